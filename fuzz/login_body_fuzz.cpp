@@ -4,6 +4,8 @@
 // DELETE, on a connection without socket or session.
 #include "core/str.h"
 #include "rest/login_resource.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "web/http_connections.h"
 #include <cstddef>
 #include <cstdint>
@@ -22,8 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const char* method;
         bool body;
     } calls[] = {{"POST", true}, {"GET", false}, {"DELETE", false}};
+    const str none;
     for (const auto& call : calls) {
-        login_resource(*c, str(call.method), call.body ? input : str(), call.body ? str() : input);
+        str method(call.method);
+        rest_call request{*c, method, none, call.body ? input : none, none, none, call.body ? none : input,
+                          {str("rest"), str("system"), str("login")}};
+        rest_reply reply(*c);
+        login_resource(request, reply);
         c->output.reset();
     }
     return 0;

@@ -12,6 +12,8 @@
 #include "fuzz_check.h"
 #include "rest/account_raw_settings.h"
 #include "rest/dial_plan_resources.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "rest/system_admins.h"
 #include "rest/tenant_config.h"
 #include "rest/tenant_settings.h"
@@ -23,8 +25,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -87,22 +91,34 @@ void setup() {
     c->set_session(key);
 }
 
+// A POST through the handler as the dispatcher hands it: a tenant's path
+// (/rest/domain/a.test/...) with the words given, or the system's with none.
+void run(rest_handler handler, int path_tenant, const str& body, const str& query,
+         std::initializer_list<const char*> words) {
+    const str post("POST"), none;
+    std::vector<str> segments = {str("rest"), str(path_tenant ? "domain" : "system")};
+    if (path_tenant) segments.push_back(str("a.test"));
+    for (const char* w : words) segments.push_back(str(w));
+    rest_call r{*c, post, none, body, none, none, query, segments, path_tenant};
+    rest_reply reply(*c);
+    handler(r, reply);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 16384) return 0;
     setup();
     str body(reinterpret_cast<const char*>(data) + 1, int(size - 1));
-    const str post("POST");
     snapshot before = take();
     c->last_reply_body.clear();
     switch (data[0] % 6) {
-        case 0: rest_domain_config(*c, tenant, post, body); break;
-        case 1: rest_domain_edit_dialplan(*c, tenant, post, body, "dialplan=" + str(plan)); break;
-        case 2: rest_domain_user_settings(*c, tenant, post, body, str("101")); break;
-        case 3: rest_domain_domain_trunks(*c, tenant, post, body, "trunk=" + str(trunk)); break;
-        case 4: rest_domain_settings(*c, tenant, post, body, str()); break;
-        default: rest_system_administrators(*c, post, body, str()); break;
+        case 0: run(rest_domain_config, tenant, body, str(), {"config"}); break;
+        case 1: run(rest_domain_edit_dialplan, tenant, body, "dialplan=" + str(plan), {"edit_dialplan"}); break;
+        case 2: run(rest_domain_user_settings, tenant, body, str(), {"user_settings", "101"}); break;
+        case 3: run(rest_domain_domain_trunks, tenant, body, "trunk=" + str(trunk), {"domain_trunks"}); break;
+        case 4: run(rest_domain_settings, tenant, body, str(), {"settings"}); break;
+        default: run(rest_system_administrators, 0, body, str(), {"administrators"}); break;
     }
     c->output.reset();
     bool changed = take() != before;

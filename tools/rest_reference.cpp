@@ -348,11 +348,22 @@ int main(int argc, char** argv) {
     }
     std::map<string, string> notes = read_notes(tools_dir / "rest_notes.txt");
 
-    // The handler a row's call reaches: the first function its body calls
-    // that another source of the area defines.
+    // The handler a row's call reaches: the row's own function when another
+    // source of the area defines it, else the first function that the table's
+    // function calls and another source defines.
     auto handler_text = [&](const string& call) {
         string text;
         std::set<string> seen;
+        if (!table_file->definitions.count(call)) {
+            static const std::regex named(R"(rest_\w+)");
+            if (!std::regex_match(call, named)) return text;
+            for (const source_file& f : files) {
+                if (&f == table_file || !f.definitions.count(call)) continue;
+                std::set<string> seen_there;
+                reach(f, call, seen_there, text);
+            }
+            return text;
+        }
         reach(*table_file, call, seen, text);
         static const std::regex called(R"(\b(rest_\w+)\()");
         string own = text;

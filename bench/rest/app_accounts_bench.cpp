@@ -11,6 +11,8 @@
 #include "config/tenant_create.h"
 #include "core/str.h"
 #include "rest/app_accounts.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "storage/table.h"
 #include "web/http_connections.h"
 #include "web/web_session.h"
@@ -52,15 +54,17 @@ int main() {
     web_sessions()[web_session_store_key(key)] = session;
     c.session_id = key;
 
-    const str method("GET"), body, query;
-    rest_user_accounts(c, tenant, viewer, method, body, query);
+    const str method("GET"), none;
+    rest_call request{c, method, none, none, none, none, none, {}, tenant, viewer};
+    rest_reply answer(c);
+    rest_user_accounts(request, answer);
     const str& reply = c.last_reply_body;
     if (reply.length() < account_total * 100 || reply.find(str("\"name\":\"desk9\"")) < 0) {
         fprintf(stderr, "unexpected list: %.200s\n", reply.data());
         return 1;
     }
     double us = bench::cpu_us_per_operation([&](long n) {
-        for (long i = 0; i < n; i++) rest_user_accounts(c, tenant, viewer, method, body, query);
+        for (long i = 0; i < n; i++) rest_user_accounts(request, answer);
     });
     // Lower is better: the ratio is budget / ours.
     printf("bench-ratio: app_account_list ours=%.1f peer=budget:5000 unit=us ratio=%.3f target=1\n", us, 5000 / us);

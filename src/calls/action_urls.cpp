@@ -6,17 +6,18 @@
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "config/call_records.h"
 
 namespace {
 
 str global_form(int tenant, const str& number) {
-    return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+    return phone_number_forms::domain_global_number(tenant, number);
 }
 
 str local_number(int tenant, const str& number) {
-    return domain_local_number.provided() ? domain_local_number(tenant, number) : number;
+    return phone_number_forms::domain_local_number(tenant, number);
 }
 
 // The notations of a number, under the prefix; the raw one only where asked.

@@ -16,13 +16,14 @@
 #include "core/log.h"
 #include "sip/address_texts.h"
 #include "sip/incoming_call.h"
+#include "sip/phone_number_forms.h"
 #include "sip/uri.h"
 #include "storage/table.h"
 
 namespace {
 
 str local_number(int tenant, const str& number) {
-    return domain_local_number.provided() ? domain_local_number(tenant, number) : number;
+    return phone_number_forms::domain_local_number(tenant, number);
 }
 
 void refuse_unavailable(const incoming_call& call) { answer_incoming_call(call, 503, str("Service Unavailable")); }

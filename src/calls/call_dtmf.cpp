@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/template_variables.h"
 #include "config/call_records.h"
@@ -73,7 +74,7 @@ void moh_text_action(int call_object, int tenant, const str& text, usec_time now
     // Without the number plans the caller's number is shown as it came, less
     // any text after ";".
     str user = from.uri.get_user();
-    str number = domain_global_number.provided() ? domain_global_number(tenant, user) : user.field(0, ';');
+    str number = phone_number_forms::domain_global_number(tenant, user);
     str body = format_text("{\"type\":\"text\",\"text\":%j,\"date\":%d}",
                            {format_arg_str(text), format_arg_long(long(now.seconds()) * 1000)});
     chat_message_to_account(tenant, cobjs.get(call_object, cobj_col::iu).to_int(), from.display_name, number,

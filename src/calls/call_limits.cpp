@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "net/blocking.h"
 #include "sip/address_texts.h"
+#include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/text.h"
 #include "config/call_records.h"
@@ -130,7 +131,7 @@ dial_plan_result check_rate_and_credit(int tenant, int account, int trunk, bool 
         result.code = 3;
         return result;
     }
-    str local = domain_local_number.provided() ? domain_local_number(tenant, number) : number;
+    str local = phone_number_forms::domain_local_number(tenant, number);
     str body = format_text("Not enough credit to place call from %s to %s.",
                            {format_arg_str(account_address(account)), format_arg_str(local)});
     admin_notification_send(tenant, setting_email_low_credit, str("Not enough credit to place the call"),

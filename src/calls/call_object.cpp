@@ -24,6 +24,7 @@
 #include "core/log.h"
 #include "sip/caller_id_rules.h"
 #include "sip/incoming_call.h"
+#include "sip/phone_number_forms.h"
 #include "sip/trunk_numbers.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
@@ -50,7 +51,7 @@ void call_log(int call, int category, int level, int tenant, const str& text) {
 str text_of(name_addr value) { return value.to_text(); }
 
 str global_form(int tenant, const str& number) {
-    return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+    return phone_number_forms::domain_global_number(tenant, number);
 }
 
 str trunk_cell(int trunk, const char* column) { return trunk > 0 ? trunks::rows.get(trunk, column_named(trunks::rows, str(column))) : str(); }

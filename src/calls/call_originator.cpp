@@ -33,6 +33,7 @@
 #include "sip/call_port_interface.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/timezone.h"
@@ -226,7 +227,7 @@ void call_originator::present_number() {
     if (presented_number.empty()) return;
     name_addr from = name_addr::from_text(cobjs.get(call, cobj_col::from));
     int tenant = domain();
-    str global = domain_global_number.provided() ? domain_global_number(tenant, presented_number) : presented_number;
+    str global = phone_number_forms::domain_global_number(tenant, presented_number);
     from.uri.set_user(global);
     cobjs.set(call, cobj_col::from, from.to_text_compact());
 }

@@ -10,6 +10,7 @@
 #include "core/str.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/random.h"
 #include "util/text.h"
@@ -100,7 +101,7 @@ int adrbook_add_caller(int call_object, int account, int tenant, int days) {
     str user = caller.uri.get_user();
     if (user.empty()) return 0;
     // Until the tenant's number forms are there the number stays as received.
-    str number = domain_global_number.provided() ? domain_global_number(tenant, user) : user;
+    str number = phone_number_forms::domain_global_number(tenant, user);
     if (account) {
         if (int row = entry_with_number(tenant, account, number)) return row;
     }

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "sip/address_texts.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -35,7 +36,7 @@ name_addr caller_with_address_book_name(int tenant, int account, const name_addr
     str user = caller.uri.get_user();
     if (user.empty()) return caller;
     name_addr copy = caller;
-    copy.uri.set_user(domain_local_number.provided() ? domain_local_number(tenant, user) : user);
+    copy.uri.set_user(phone_number_forms::domain_local_number(tenant, user));
     str name = address_book_lookup(tenant, account, user);
     if (name.empty()) name = address_book_lookup(tenant, 0, user);
     if (!name.empty()) copy.display_name = name;

@@ -20,6 +20,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "sip/call_ports.h"
+#include "sip/phone_number_forms.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/json.h"
@@ -365,7 +366,7 @@ void cdr_write_leg(int call_object, int leg) {
         // reached without an answer missed it.
         str type = v.direction == "in" ? str("d") : str_list_contains(v.missed, account, ' ') ? str("m") : str("r");
         str party = uri_user(v.direction == "in" ? v.to : v.from);
-        str key = chat_peer_key(v.domain, domain_global_number(v.domain, party));
+        str key = chat_peer_key(v.domain, phone_number_forms::domain_global_number(v.domain, party));
         extension_touch_lastcall(v.extension);
         std::vector<disk_cell> cells;
         cells.reserve(23);
@@ -386,9 +387,11 @@ void cdr_write_leg(int call_object, int leg) {
         enforce_limit(v.extension, v.domain, account);
         chat_notified_set notified;
         if (cdre::rows.exists(row)) chat_history_add_call(row, notified, 0);
-        if (!v.connect.empty())
+        if (!v.connect.empty()) {
+            str party = uri_user(v.direction == "out" ? v.from : v.to);
             activity_feed_remove(v.domain, v.extension, str("missed-call"),
-                                 domain_global_number(v.domain, uri_user(v.direction == "out" ? v.from : v.to)));
+                                 phone_number_forms::domain_global_number(v.domain, party));
+        }
     }
     cdr_deliver_leg(v);
 }

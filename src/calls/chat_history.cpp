@@ -10,6 +10,7 @@
 #include "media/media_event_handlers.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "sip/registration_contacts.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
@@ -31,7 +32,7 @@ uint64_t whole_seconds(const str& text) { return usec_time::from_seconds_text(te
 }  // namespace
 
 str chat_peer_key(int tenant, const str& party) {
-    str global = domain_global_number(tenant, party);
+    str global = phone_number_forms::domain_global_number(tenant, party);
     if (global.starts_with("+")) return global;
     int account = account_find_by_alias(tenant, party);
     if (account > 0 && account_is_extension(account)) return own_key(account);
@@ -115,7 +116,7 @@ int chat_history_create(int tenant, int owner, int assignee, const str& m, const
         for (int message : messages::rows.find_all(messages::user, str(owner))) {
             str user = name_addr::from_text(messages::rows.get(message, messages::from)).uri.get_user();
             bool belongs = n.starts_with("@") ? str(account_find_by_alias(tenant, user)) == target_id
-                                              : domain_global_number(tenant, user) == n;
+                                              : phone_number_forms::domain_global_number(tenant, user) == n;
             if (belongs)
                 entries[whole_seconds(messages::rows.get(message, messages::start))] =
                     format_text("v%d", {format_arg_int(message)});

@@ -30,6 +30,7 @@
 #include "sip/caller_id_rules.h"
 #include "sip/call_ports.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/text.h"
 #include "config/call_records.h"
@@ -54,19 +55,14 @@ bool account_of_type(int account, const char* type) { return account && users::r
 
 // The number as the tenant's devices show it: the local form of its global form.
 str local_display_uri(int tenant, const str& number) {
-    str global = domain_global_number.provided() ? domain_global_number(tenant, number) : number;
-    str local = domain_local_number.provided() ? domain_local_number(tenant, global) : global;
+    str global = phone_number_forms::domain_global_number(tenant, number);
+    str local = phone_number_forms::domain_local_number(tenant, global);
     name_addr na = name_addr::from_uri(sip_uri::from_text(str("sip:") + local + "@" + domain_name(tenant)));
     return na.to_text_compact();
 }
 
-// Without the extension call handling nobody could take the call, so it is
-// refused rather than left without an outcome.
 void call_extension(int call, int extension, bool check_cell_caller, int alias) {
-    if (call_handler_call_extension.provided())
-        call_handler_call_extension(call, extension, check_cell_caller, alias);
-    else
-        hangup(call, 480, "Temporarily Unavailable");
+    call_handler_call_extension(call, extension, check_cell_caller, alias);
 }
 
 bool handle_star_code(int call, int leg, int account, int tenant, const str& code) {

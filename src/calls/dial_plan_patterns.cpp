@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "sip/caller_id_rules.h"
+#include "sip/phone_number_forms.h"
 #include "util/regex_match.h"
 #include "config/call_records.h"
 #include <vector>
@@ -211,7 +212,7 @@ void dial_plan_pattern_match(int tenant, int call_object, const str& pattern, co
             continue;
         }
         if (a == "[teams]") {
-            str global = domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+            str global = phone_number_forms::domain_global_number(tenant, number);
             int account = teams_account_by_number(tenant, global);
             if (account && teams_calling(account)) {
                 pattern_log(tenant, "Dialplan: Match teams number %s", number);

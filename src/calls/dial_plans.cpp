@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
+#include "sip/phone_number_forms.h"
 #include "sip/trunks.h"
 #include "sip/uri.h"
 #include "storage/table.h"
@@ -80,7 +81,7 @@ bool trunk_of_tenant(int trunk, int tenant) {
 }
 
 str global_form(int tenant, const str& number) {
-    return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+    return phone_number_forms::domain_global_number(tenant, number);
 }
 
 // The loopback's local target of a request URI: the account whose alias is
@@ -346,7 +347,7 @@ dial_plan_result dial_plan_route(int plan, int call, int tenant, int account, co
 }
 
 str dial_plan_rule_cmc(int call, int tenant, const str& number, int coline_account) {
-    str local = domain_local_number.provided() ? domain_local_number(tenant, number) : number;
+    str local = phone_number_forms::domain_local_number(tenant, number);
     int plan = cobjs.get(call, cobj_col::dialplan).to_int();
     if (!dial_plan_of_tenant(plan, tenant)) return str();
     int coline_trunk = 0;

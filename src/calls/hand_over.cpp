@@ -20,6 +20,7 @@
 #include "core/log.h"
 #include "sip/call_ports.h"
 #include "sip/incoming_call.h"
+#include "sip/phone_number_forms.h"
 #include "sip/trunk_numbers.h"
 #include "storage/table.h"
 #include "config/call_records.h"
@@ -143,7 +144,7 @@ str alias_after(int tenant, const str& number, const str& prefix) {
 void teams_user(const incoming_call& call, const routing_state& r, int call_object) {
     str cc = trunks::rows.get(r.trunk, trunks::country_code);
     str user = call.uri.get_user();
-    str global = global_number.provided() ? global_number(cc, str(), user) : user;
+    str global = phone_number_forms::global_number(cc, str(), user);
     str local = alias_after(r.tenant, global, str("+"));
     if (local.empty() && !cc.empty()) local = alias_after(r.tenant, global, str("+") + cc);
     if (!local.empty()) {

@@ -15,6 +15,7 @@
 #include "sip/caller_id_rules.h"
 #include "sip/incoming_call.h"
 #include "sip/packet_log.h"
+#include "sip/phone_number_forms.h"
 #include "sip/registrar.h"
 #include "sip/stream_connections.h"
 #include "sip/trunk_numbers.h"
@@ -83,11 +84,11 @@ std::vector<str> rule_fields(const str& rule) {
 }
 
 str local_number(int tenant, const str& number) {
-    return domain_local_number.provided() ? domain_local_number(tenant, number) : number;
+    return phone_number_forms::domain_local_number(tenant, number);
 }
 
 str global_of(int tenant, const str& number) {
-    return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+    return phone_number_forms::domain_global_number(tenant, number);
 }
 
 // A found account in the destination.
@@ -414,7 +415,7 @@ inbound_association associate_inbound_call(const incoming_call& info) {
 bool socket_is_websocket(const str& socket) {
     if (!socket.starts_with("tcp:") && !socket.starts_with("tls:")) return false;
     str rest = socket.substr(4);
-    if (!rest.is_integer() || !stream_connection_websocket.provided()) return false;
+    if (!rest.is_integer()) return false;
     return stream_connection_websocket(rest.to_int());
 }
 

@@ -1,5 +1,6 @@
 #include "calls/number_formats.h"
 #include "config/catalogue.h"
+#include "sip/phone_number_forms.h"
 #include "sip/trunk_numbers.h"
 #include "storage/table.h"
 
@@ -69,7 +70,7 @@ str trunk_number_format(int trunk, const str& plan, const str& number) {
     if (number.empty()) return str();
     int tenant = trunks::rows.get(trunk, trunks::domain).to_int();
     str n = number;
-    if (!n.starts_with("+") && domain_trunk_global_number.provided()) n = domain_trunk_global_number(tenant, trunk, n);
+    if (!n.starts_with("+")) n = phone_number_forms::domain_trunk_global_number(tenant, trunk, n);
     if (!n.starts_with("+")) return n;
     str cc, ac;
     trunk_country_area_code(tenant, trunk, cc, ac);

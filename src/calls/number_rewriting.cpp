@@ -1,4 +1,5 @@
 #include "calls/number_rewriting.h"
+#include "sip/phone_number_forms.h"
 #include "sip/trunk_numbers.h"
 #include "calls/call_phases.h"
 #include "calls/cdr_records.h"
@@ -133,14 +134,14 @@ str trunk_number_context(int trunk, const str& number) {
     str country = trunk_country_code.of(trunk);
     // The country's own plan: "0" and "00" do not mean national and
     // international everywhere (a North American "1 212 ..." is no local number).
-    if (country.empty() || !global_number.provided()) return number;
-    return global_number(country, trunk_area_code.of(trunk), number);
+    if (country.empty()) return number;
+    return phone_number_forms::global_number(country, trunk_area_code.of(trunk), number);
 }
 
 namespace {
 
 str global_form(int tenant, const str& number) {
-    return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+    return phone_number_forms::domain_global_number(tenant, number);
 }
 
 // The six steps: the account's own entries by each number column, then the
@@ -249,8 +250,7 @@ number_form tenant_number_form(int tenant, int trunk, const str& user) {
         if (rule_log_wanted(log_trunk, 9, tenant))
             rule_log(log_trunk, 9, tenant, format_text("Put number %s into trunk context", {format_arg_str(number)}));
     } else {
-        if (domain_global_number.provided()) number = domain_global_number(tenant, number);
-        else if (number.find(';') >= 0) number = number.left(number.find(';'));
+        number = phone_number_forms::domain_global_number(tenant, number);
         if (rule_log_wanted(log_general, 9, tenant))
             rule_log(log_general, 9, tenant, format_text("Put number %s into tenant context", {format_arg_str(number)}));
     }

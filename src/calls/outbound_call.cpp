@@ -26,6 +26,7 @@
 #include "sip/call_ports.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/encoding.h"
 #include "config/call_records.h"
@@ -90,7 +91,7 @@ void join(str& list, const str& items) {
 }
 
 str global_form(int tenant, const str& number) {
-    return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+    return phone_number_forms::domain_global_number(tenant, number);
 }
 
 str calling_card_cell(int account, const char* column) {

@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "config/call_records.h"
 
@@ -29,7 +30,7 @@ const str col_ext("ext");
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 str global_form(int tenant, const str& number) {
-    return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+    return phone_number_forms::domain_global_number(tenant, number);
 }
 
 str caller_user(int call) { return name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user(); }

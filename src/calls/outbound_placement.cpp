@@ -31,6 +31,7 @@
 #include "sip/call_ports.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "config/call_records.h"
@@ -45,11 +46,11 @@ void placement_log(int call, int category, int level, int tenant, const str& tex
 }
 
 str global_form(int tenant, const str& number) {
-    return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+    return phone_number_forms::domain_global_number(tenant, number);
 }
 
 str local_form(int tenant, const str& number) {
-    return domain_local_number.provided() ? domain_local_number(tenant, number) : number;
+    return phone_number_forms::domain_local_number(tenant, number);
 }
 
 dial_plan_result result_of(int code, const str& text = str()) {

@@ -15,6 +15,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "sip/trunk_numbers.h"
 #include "storage/table.h"
 #include "util/text.h"
@@ -44,7 +45,7 @@ bool paging_closed(int account) { return account_is_hoot(account) && account_set
 
 str teams_global(int trunk, const str& number) {
     str cc = trunks::rows.get(trunk, trunks::country_code);
-    return global_number.provided() ? global_number(cc, str(), number) : number;
+    return phone_number_forms::global_number(cc, str(), number);
 }
 
 // Replaces names the referrer's own leg in another call of the same tenant:

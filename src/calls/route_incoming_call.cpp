@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "sip/address_texts.h"
 #include "sip/incoming_call.h"
+#include "sip/phone_number_forms.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/text.h"
@@ -27,7 +28,7 @@ namespace {
 str port_line(const char* format, const incoming_call& call) { return format_text(format, {format_arg_str(call.call_id)}); }
 
 str local_number(int tenant, const str& number) {
-    return domain_local_number.provided() ? domain_local_number(tenant, number) : number;
+    return phone_number_forms::domain_local_number(tenant, number);
 }
 
 constinit const table_column tenant_default_dialplan(domains::rows, domains::default_dialplan), tenant_code_cfr(domains::rows, domains::code_cfr),

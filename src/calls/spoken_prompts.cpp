@@ -4,6 +4,7 @@
 #include "core/format.h"
 #include "core/str.h"
 #include "sip/caller_id_rules.h"
+#include "sip/phone_number_forms.h"
 #include "util/encoding.h"
 #include "util/date_format.h"
 #include "util/text.h"
@@ -112,7 +113,7 @@ str number_group_prompts(const str& language, const str& display_number) {
 
 str phone_number_prompts(int call_object, int tenant, const str& number) {
     str language = cobj_audio_language(call_object);
-    str global = domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+    str global = phone_number_forms::domain_global_number(tenant, number);
     return number_group_prompts(language, domain_display_number(tenant, global));
 }
 

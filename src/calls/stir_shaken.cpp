@@ -9,6 +9,7 @@
 #include "crypto/hash.h"
 #include "crypto/p256.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "sip/trunk_numbers.h"
 #include "storage/table.h"
 #include "util/encoding.h"
@@ -23,7 +24,7 @@ void trunk_log(int level, int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_
 // Global form in the trunk tenant's context without its "+".
 str signed_number(int trunk, const str& user) {
     int tenant = trunks::rows.get(trunk, trunks::domain).to_int();
-    str global = domain_trunk_global_number.provided() ? domain_trunk_global_number(tenant, trunk, user) : user;
+    str global = phone_number_forms::domain_trunk_global_number(tenant, trunk, user);
     return global.starts_with("+") ? global.substr(1) : global;
 }
 

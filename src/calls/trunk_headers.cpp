@@ -11,6 +11,7 @@
 #include "core/version.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "sip/trunk_numbers.h"
 #include "storage/table.h"
 #include "util/timezone.h"
@@ -26,7 +27,7 @@ const str col_leg("leg"), col_from("from"), col_to("to"), col_trunk("trunk"), co
 str trunk_cell(int trunk, const char* column) { return trunks::rows.get(trunk, column_named(trunks::rows, str(column))); }
 
 str global_number(int tenant, const str& number) {
-    return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+    return phone_number_forms::domain_global_number(tenant, number);
 }
 
 // What every variable set of one call reads: its flags and its first leg.
@@ -285,7 +286,7 @@ str rfc_trunk_diversion(int call, int trunk, int tenant, const call_facts& f) {
 void script_way(int trunk, int tenant, int account, int call, const str& destination, bool withheld,
                 const call_facts& f, trunk_header_values& out) {
     str user = sip_uri::from_text(destination).get_user();
-    str number = domain_trunk_global_number.provided() ? domain_trunk_global_number(tenant, trunk, user) : user;
+    str number = phone_number_forms::domain_trunk_global_number(tenant, trunk, user);
     outbound_ani_request request{tenant, account, trunk, call, f.emergency, withheld};
     str ani, cnam;
     validate_outbound_ani(request, number, ani, cnam);

@@ -36,4 +36,4 @@ void js_send_mms(int tenant, const str& from, const str& name, const str& to, co
     sms_send_mms_hook(tenant, from, name, to, text, content_type, content, url, filename);
 }
 
-str sms_sender_number(int tenant) { return sms_automatic_sender.provided() ? sms_automatic_sender(tenant) : str(); }
+str sms_sender_number(int tenant) { return sms_automatic_sender(tenant); }

@@ -21,12 +21,8 @@ const char* const preset_mobile = "opus 0 8";
 int call_object_tenant(int call_object) { return cobjs.get(call_object, cobj_col::domain).to_int(); }
 
 void choice_log(int call_object, int level, int tenant, const char* format, const str& list, const str& name) {
-    if (!cobj_log.provided() && !log_enabled(log_media, level) &&
-        !(tenant > 0 && log_enabled_for_domain(log_media, level, tenant)))
-        return;
-    str text = format_text(format, {format_arg_str(list), format_arg_str(name)});
-    if (cobj_log.provided()) cobj_log(call_object, log_media, level, tenant, text, empty_str);
-    else LOG_AT_WITH_DOMAIN(log_media, level, tenant, text);
+    cobj_log(call_object, log_media, level, tenant, format_text(format, {format_arg_str(list), format_arg_str(name)}),
+             empty_str);
 }
 
 str extension_cell(int account, const char* column) {

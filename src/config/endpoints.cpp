@@ -71,10 +71,9 @@ void registration_delete(int registration) {
     if (binding) {
         str adr = registrations::rows.get(registration, registrations::adr);
         str agent = registrations::rows.get(registration, registrations::user_agent);
-        if (registration_event_report.provided())
-            registration_event_report(
-                account, format_text("Delete registration for account %s contact %s for user-agent %s",
-                                     {format_arg_str(account_name(account)), format_arg_str(adr), format_arg_str(agent)}));
+        registration_event_report(
+            account, format_text("Delete registration for account %s contact %s for user-agent %s",
+                                 {format_arg_str(account_name(account)), format_arg_str(adr), format_arg_str(agent)}));
         extension_touch_lastcall(account);
         int remaining = 0;
         for (int r : registrations::rows.find_all(registrations::tuser, str(account), registrations::event, str()))

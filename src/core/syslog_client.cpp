@@ -34,7 +34,7 @@ void syslog_client::configure(const str& destination) {
     } else {
         client_host = "unknown-pbx";
     }
-    if (!syslog_transport_open.provided() || !syslog_transport_open(destination)) {
+    if (!syslog_transport_open(destination)) {
         // A name or an unreadable address: nothing would reach the intended server.
         is_enabled = false;
         LOG_AT(log_app, 1, 0,

@@ -4,6 +4,7 @@
 #include "features/voicemail/mailbox_call.h"
 #include "features/voicemail/mailbox_greetings.h"
 #include "net/interfaces.h"
+#include "sip/phone_number_forms.h"
 #include "util/json.h"
 #include "util/text.h"
 #include <cstdio>
@@ -251,7 +252,7 @@ str attendant_cell(int attendant, const char* column) { return attendants::rows.
 str call_caller_user(int call) { return name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user(); }
 
 str caller_global_number(int tenant, const str& user) {
-    return domain_global_number.provided() ? domain_global_number(tenant, user) : user;
+    return phone_number_forms::domain_global_number(tenant, user);
 }
 
 // ---- the view ----

@@ -32,6 +32,7 @@
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/text.h"
@@ -233,7 +234,7 @@ void call_handler::ring(int depth) {
     str to_user, to_display = account_display_name(target);
     if (alias) {
         str name = user_alias::rows.get(alias, user_alias::name);
-        to_user = domain_local_number.provided() ? domain_local_number(domain, name) : name;
+        to_user = phone_number_forms::domain_local_number(domain, name);
         str text = user_alias::rows.get(alias, user_alias::text);
         if (!text.empty()) to_display = text;
     } else {

@@ -32,6 +32,7 @@
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "sip/registration_contacts.h"
 #include "sip/registration_report.h"
 #include "storage/table.h"
@@ -52,7 +53,7 @@ using variable_map = std::map<str, str>;
 const str blanks_and_line_ends(" \t\r\n");
 
 str global_number(int tenant, const str& number) {
-    return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+    return phone_number_forms::domain_global_number(tenant, number);
 }
 
 str uri_user(const str& address) { return name_addr::from_text(address).uri.get_user(); }

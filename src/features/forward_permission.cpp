@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
+#include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/text.h"
 
@@ -31,9 +32,9 @@ str account_or_tenant(int tenant, int account, const char* name) {
 // 0 a trunk or the loopback, 5 an account of the system; else no route.
 int dial_plan_outcome(int tenant, int account, const str& number) {
     int plan = account_dial_plan_id(account);
-    str global = domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+    str global = phone_number_forms::domain_global_number(tenant, number);
     str glob = dial_plan::rows.get(plan, dial_plan::glob);
-    str plan_number = glob.empty() ? (domain_local_number.provided() ? domain_local_number(tenant, global) : global)
+    str plan_number = glob.empty() ? phone_number_forms::domain_local_number(tenant, global)
                                    : format_number_for_plan(global, glob, domains::rows.get(tenant, domains::country_code),
                                                             domains::rows.get(tenant, domains::area_code));
     int trunk = 0, preference = 0;

@@ -22,6 +22,7 @@
 #include "sip/call_ports.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "sip/uri.h"
 #include "storage/table.h"
 #include "util/regex_match.h"
@@ -273,7 +274,7 @@ bool ivr_node_click_to_node(const str& call_id, int node_account, const str& num
     if (presented.empty()) {
         from = account_name_addr(node_account, str());
     } else {
-        str global = domain_global_number.provided() ? domain_global_number(tenant, presented) : presented;
+        str global = phone_number_forms::domain_global_number(tenant, presented);
         name_addr shown = name_addr::from_uri(
             sip_uri::from_parts(str("sip"), global, domain_name(tenant), str()));
         shown.set_display_name(account_display_name(node_account));

@@ -6,13 +6,13 @@
 #include "core/str.h"
 #include "provisioning/buttons.h"
 #include "rest/chat_index.h"
-#include "rest/tenant_settings.h"
+#include "script/js_hooks.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 
 void tenant_start(int tenant) {
     str hotel = domains::rows.get(tenant, domains::uhll_type);
-    if (!hotel.empty() && hotel != "uhll" && hotel != "gcpabx") pms_script_init(tenant);
+    if (!hotel.empty() && hotel != "uhll" && hotel != "gcpabx") js_pms_init(tenant);
     load_buttons_for_domain(tenant);
     group_cache_rebuild(tenant);
     integrations_init_domain(tenant);

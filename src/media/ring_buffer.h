@@ -2,6 +2,7 @@
 // ring drops the oldest first. Used with 8-, 4- and 1-byte elements, each
 // width with its own pair of names, which the compiler holds a caller to.
 #pragma once
+#include <cstddef>
 #include <vector>
 
 template <typename T>

@@ -31,10 +31,8 @@ void media_settings_sync() {
     for (int i = 0; i < setting_count; i++) media_setting_record_send(setting_name(i), setting_value(i), true);
     media_setting_record_send(str("finished"), true_str, false);
     codec_preference_set(setting_value(setting_codec_preference));
-    if (domain_log_settings_store.provided()) {
-        int_set tenants = domains::rows.all_ids();
-        for (int tenant : tenants) domain_log_settings_store(tenant, domains::rows.get(tenant, domains::log_level));
-    }
+    int_set tenants = domains::rows.all_ids();
+    for (int tenant : tenants) domain_log_settings_store(tenant, domains::rows.get(tenant, domains::log_level));
 }
 
 str str_vector_get(const std::vector<str>& v, int index) {

@@ -1,6 +1,7 @@
 #include "provisioning/provisioning_start.h"
 #include "provisioning/provisioning_urls.h"
 #include "calls/ring_devices.h"
+#include "sip/phone_number_forms.h"
 #include "sip/sip_text.h"
 #include "net/ip_port.h"
 #include "calls/call_statistics.h"
@@ -94,16 +95,11 @@ void provisioning_start() {
     vendor_parameter_definitions.provide([]() -> const std::map<str, vendor_parameter>* {
         return &pnp_parameter_definitions();
     });
-    global_number.provide(phone_number_forms::global_number);
-    domain_trunk_global_number.provide(phone_number_forms::domain_trunk_global_number);
-    domain_global_number.provide(phone_number_forms::domain_global_number);
     web_host_for_address.provide(provisioning_host_name);
     provisioning_host.provide([](int tenant, const str& address) {
         return provisioning_host_name(tenant, ip_adr_from_text(address));
     });
-    domain_local_number.provide(phone_number_forms::domain_local_number);
     display_number_format.provide(phone_number_forms::domain_display_number);
-    script_local_number.provide(phone_number_forms::local_number);
     script_display_number.provide(phone_number_forms::display_number);
     pnp_match_http_request.provide(match_http_request);
     pnp_prefix_user_agents.provide(pnp_prefix_user_agents_sorted);

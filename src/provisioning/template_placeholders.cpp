@@ -20,6 +20,7 @@
 #include "provisioning/template_conditions.h"
 #include "provisioning/template_expansion.h"
 #include "provisioning/phone_numbers.h"
+#include "sip/phone_number_forms.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "core/escape.h"

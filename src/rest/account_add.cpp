@@ -1,4 +1,6 @@
 #include "rest/account_add.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/account_change.h"
 #include "config/account_create.h"
 #include "config/account_delete.h"
@@ -77,7 +79,7 @@ bool below_root(const str& name) {
     return t.compare(0, r.size(), r) == 0;
 }
 
-void unsupported_clone(http_request& c) { rest_unsupported_text(c, str("REST: Unsupported clone request")); }
+void unsupported_clone(rest_reply& reply) { reply.unsupported_text(str("REST: Unsupported clone request")); }
 
 }  // namespace
 
@@ -111,15 +113,20 @@ void clone_recording_file(const str& column, std::map<str, str>& row, const str&
     it->second = new_name;
 }
 
-void rest_domain_addacc(http_request& c, int tenant, const str& method, const str& body, const str& name) {
+void rest_domain_addacc(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& name = request.segment(4);
     bool system_admin = false;
-    if (!may_add(c, tenant, system_admin)) return rest_permission_denied(c);
-    if (method == "GET") return c.send_json_ok(str("{}"));
+    if (!may_add(c, tenant, system_admin)) return reply.permission_denied();
+    if (method == "GET") return reply.json_ok(str("{}"));
     if (method == "POST" || method == "PUT") {
         c.domain_id = tenant;
         json_value json;
         rest_body_error error;
-        if (!rest_body_read(body, rest_body_shape::object, {}, json, error)) return rest_body_refuse(c, error);
+        if (!rest_body_read(body, rest_body_shape::object, {}, json, error)) return reply.body_refused(error);
         account_form f;
         struct member {
             const char* name;
@@ -140,14 +147,14 @@ void rest_domain_addacc(http_request& c, int tenant, const str& method, const st
                                 : name == "csv" || name == "csv1"          ? field_limit::uploaded_file
                                                                            : field_limit_of_column(name);
             if (!rest_value_check(found->second, rest_field_type::string, limit, name, error))
-                return rest_body_refuse(c, error);
+                return reply.body_refused(error);
             m.value = found->second.text_value();
         }
         // Nothing to make is no success: the refusal names what is missing.
         if ((f.type.empty() && f.csv.empty()) ||
             (!f.type.empty() && f.type != "modify" && !account_type_is_valid(f.type))) {
             rest_body_fail(error, "invalid_user_type", str("type"));
-            return rest_body_refuse(c, error);
+            return reply.body_refused(error);
         }
         // The names of the account to make: without one nothing would be
         // made, and the empty answer would read as a success.
@@ -156,57 +163,61 @@ void rest_domain_addacc(http_request& c, int tenant, const str& method, const st
         str names_member(extension ? "account_ext" : f.type.empty() ? "csv" : f.type == "modify" ? "csv1" : "account");
         if (!f.type.empty() && f.type != "modify" && (extension ? f.account_ext : f.account).trim(str(" ")).empty()) {
             rest_body_fail(error, "no_username", names_member);
-            return rest_body_refuse(c, error);
+            return reply.body_refused(error);
         }
         if (f.password.empty()) f.password = random_alnum_string16();
         if (f.web_pass.empty()) f.web_pass = random_alnum_string16();
-        if (!account_type_quota_ok(tenant, f.type)) return rest_permission_denied(c);
+        if (!account_type_quota_ok(tenant, f.type)) return reply.permission_denied();
         str refused_field;
         int accounts_before = users::rows.row_count();
         str refused = account_add_from_form(c, f, &refused_field);
-        if (refused.empty()) return c.send_json_ok(str("{}"));
+        if (refused.empty()) return reply.json_ok(str("{}"));
         if (refused_field.empty()) refused_field = refused == "invalid_user_type" ? str("type") : names_member;
         // Lines of a CSV text, or pieces of a list of accounts, that were made
         // before one was refused stay made: the answer reports the refused one.
         if (csv || users::rows.row_count() != accounts_before)
-            return c.send_json_ok(
+            return reply.json_ok(
                 format_text("{\"error\":%j,\"field\":%j}", {format_arg_str(refused), format_arg_str(refused_field)}));
         // Nothing was made: a refusal, naming the member it concerns.
         error.status = 400;
         error.code = refused;
         error.field = refused_field;
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     }
     if (method == "DELETE") {
         int row = user_alias::rows.find(user_alias::domain, str(tenant), user_alias::name, name.to_lower());
         int account = row > 0 ? user_alias::rows.get(row, user_alias::user).to_int() : 0;
         if (account > 0) {
             account_delete(account);
-            return c.send_json_ok(str("true"));
+            return reply.json_ok(str("true"));
         }
-        return c.send_json_ok(str("false"));
+        return reply.json_ok(str("false"));
     }
-    rest_not_found(c);
+    reply.not_found();
 }
 
-void rest_domain_cloneaccount(http_request& c, int tenant, const str& method, const str& body, const str&) {
+void rest_domain_cloneaccount(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
     bool system_admin = false;
-    if (!may_add(c, tenant, system_admin)) return rest_permission_denied(c);
-    if (method != "POST") return unsupported_clone(c);
+    if (!may_add(c, tenant, system_admin)) return reply.permission_denied();
+    if (method != "POST") return unsupported_clone(reply);
     json_value json = json_value::from_text(body);
     if (!json.has_string(str("from")) || !json.has_string(str("type")) || !json.has_array(str("to")))
-        return unsupported_clone(c);
+        return unsupported_clone(reply);
     str type = json.get_string(str("type"));
     int source = account_find_by_alias(tenant, json.get_string(str("from")));
     if (source == 0 || users::rows.get(source, users::type) != type || !table_name_is_memory_table(type))
-        return unsupported_clone(c);
-    if (!account_type_quota_ok(tenant, type)) return rest_permission_denied(c);
+        return unsupported_clone(reply);
+    if (!account_type_quota_ok(tenant, type)) return reply.permission_denied();
     std::vector<str> names;
     for (const json_value& item : json.get_array(str("to")).array_items())
         names.push_back(item.type() == json_type_string ? item.text_value() : str());
     str created = account_create(tenant, 0, names, type, system_admin, false);
     int account = created.to_int();
-    if (account <= 0 || created != str(account)) return rest_not_found(c);
+    if (account <= 0 || created != str(account)) return reply.not_found();
 
     std::map<str, str> row;
     users::rows.get_row(source, row);
@@ -252,5 +263,5 @@ void rest_domain_cloneaccount(http_request& c, int tenant, const str& method, co
     }
     group_cache_rebuild(tenant);
     mailbox_group_cache_clear(tenant);
-    c.send_json_ok(str("true"));
+    reply.json_ok(str("true"));
 }

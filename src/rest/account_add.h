@@ -3,17 +3,17 @@
 #pragma once
 #include <map>
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // /rest/domain/{tenant}/addacc[/{name}]: GET "{}"; POST or PUT add (the
 // reply "{}", or {"error":word} when the account code refused the account);
 // DELETE the account of that name. System administrators, and tenant
 // administrators unless ac_dom_admin is "false".
-void rest_domain_addacc(http_request& connection, int tenant, const str& method, const str& body, const str& name);
+void rest_domain_addacc(const rest_call& request, rest_reply& reply);
 // POST /rest/domain/{tenant}/cloneaccount {"from","type","to":[names]}.
-void rest_domain_cloneaccount(http_request& connection, int tenant, const str& method, const str& body,
-                              const str& query);
+void rest_domain_cloneaccount(const rest_call& request, rest_reply& reply);
 // Whether the tenant may have one more account of the type: its max_ column
 // for the type, empty for no limit; types without a quota column always may.
 bool account_type_quota_ok(int tenant, const str& type);

@@ -1,4 +1,6 @@
 #include "rest/account_form_lists.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/account_delete.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -16,7 +18,6 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "features/group/conference_call.h"
-#include "integrations/contacts/activesync_account.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "script/script_kept_settings.h"
@@ -35,6 +36,8 @@
 #include "web/web_log.h"
 #include "web/web_session.h"
 #include <vector>
+
+provider<void(const activesync_form&)> activesync_form_entry("activesync_form_entry", provider_need::required);
 
 namespace {
 
@@ -265,7 +268,7 @@ str user_conferences(int tenant, int account) {
 }
 
 // Only the moderator deletes its conference; any answer is "{}".
-void delete_conference(http_request& c, int tenant, int account, const str& body) {
+void delete_conference(rest_reply& reply, int tenant, int account, const str& body) {
     json_value object = json_value::from_text(body);
     if (object.type() == json_type_object && object.has_string(str("confid"))) {
         int row = object.get_string(str("confid")).to_int();
@@ -274,7 +277,7 @@ void delete_conference(http_request& c, int tenant, int account, const str& body
         else
             LOG_WEB(log_webserver, 2, tenant, str("Cannot delete conference because ID does not match moderator ID"));
     }
-    c.send_reply(200, str("Ok"), str("application/json"), str("{}"));
+    reply.send(200, str("Ok"), str("application/json"), str("{}"));
 }
 
 str list_answer(http_request& c, int tenant, int account, const str& spec) {
@@ -298,11 +301,11 @@ str list_answer(http_request& c, int tenant, int account, const str& spec) {
     return str("{}");
 }
 
-void save_form(http_request& c, int tenant, int account, const str& body) {
+void save_form(http_request& c, rest_reply& reply, int tenant, int account, const str& body) {
     json_value object;
     rest_body_error error;
     if (!rest_body_read(body, rest_body_shape::object, {{"list", rest_field_type::array}}, object, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     std::map<str, str> form;
     for (const json_value& item : object.get_array(str("list")).array_items()) {
         if (item.type() != json_type_object || !item.has_string(str("name")) || !item.has_string(str("value"))) continue;
@@ -312,7 +315,7 @@ void save_form(http_request& c, int tenant, int account, const str& body) {
         else form[name] = value;
     }
     if (!form.empty()) save_form_data(c, form, str(tenant), str(account));
-    c.send_reply(200, str("Ok"), str("application/json"), str("{}"));
+    reply.send(200, str("Ok"), str("application/json"), str("{}"));
 }
 
 str field(const std::map<str, str>& form, const char* name) {
@@ -355,24 +358,34 @@ void save_form_data(http_request& c, const std::map<str, str>& form, const str& 
     if (form_has_field(form, str("activesync"))) {
         str user = field(form, "actsync_username"), password = field(form, "actsync_password");
         if (user.empty() || password.empty()) return;
-        activesync_account stored =
-            get_cmd_object(format_text("%s:%s", {format_arg_str(tenant), format_arg_str(account)}));
-        activesync_configure(stored.valid() ? stored : activesync_account(), tenant, account, user, password,
-                             field(form, "actsync_address"), field(form, "actsync_cert") != "false",
-                             field(form, "actsync_calendar") == "true", field(form, "actsync_room"),
-                             field(form, "actsync_timer"));
+        activesync_form f;
+        f.tenant = tenant;
+        f.account = account;
+        f.user = user;
+        f.password = password;
+        f.address = field(form, "actsync_address");
+        f.check_certificate = field(form, "actsync_cert") != "false";
+        f.calendar = field(form, "actsync_calendar") == "true";
+        f.room = field(form, "actsync_room");
+        f.timer_minutes = field(form, "actsync_timer");
+        activesync_form_entry(f);
     }
 }
 
-void rest_account_lists(http_request& c, int tenant, int account, const str& method, const str& body,
-                        const str& spec) {
-    if (!rest_check_user(c, account)) return c.send_reply(403, str("Permission Denied"), str(), str());
-    if (method == "GET") return c.send_reply(200, str("Ok"), str("application/json"), list_answer(c, tenant, account, spec));
+void rest_account_lists(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& spec = request.segment(6);
+    if (!rest_check_user(c, account)) return reply.send(403, str("Permission Denied"), str(), str());
+    if (method == "GET") return reply.send(200, str("Ok"), str("application/json"), list_answer(c, tenant, account, spec));
     if (method == "POST" || method == "PUT") {
-        if (spec.word(0, comma) == "saveform") return save_form(c, tenant, account, body);
-        if (spec.word(0, comma) == "delete_conf") return delete_conference(c, tenant, account, body);
-        return c.send_reply(200, str("Ok"), str("application/json"), str("{}"));
+        if (spec.word(0, comma) == "saveform") return save_form(c, reply, tenant, account, body);
+        if (spec.word(0, comma) == "delete_conf") return delete_conference(reply, tenant, account, body);
+        return reply.send(200, str("Ok"), str("application/json"), str("{}"));
     }
     LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for domain admins"));
-    c.send_reply(404, str("Not Found"), str(), str());
+    reply.send(404, str("Not Found"), str(), str());
 }

@@ -3,14 +3,26 @@
 // book, synchronised contacts, identity, greetings), and the saving of a
 // posted settings form.
 #pragma once
+#include "core/registry.h"
+#include "core/str.h"
 #include <map>
 
 class http_request;
-class str;
+struct rest_call;
+class rest_reply;
+
+// An extension's Exchange synchronisation as its settings form names it.
+struct activesync_form {
+    str tenant, account, user, password, address, room, timer_minutes;
+    bool check_certificate = true;
+    bool calendar = false;
+};
+// Configures the extension's ActiveSync mailbox from the form, keeping what
+// its record has learnt already. Filled by the contact synchronisation.
+extern provider<void(const activesync_form& form)> activesync_form_entry;
 
 // /rest/domain/{tenant}/account/{account}/list/{spec}.
-void rest_account_lists(http_request& connection, int tenant, int account, const str& method, const str& body,
-                        const str& spec);
+void rest_account_lists(const rest_call& request, rest_reply& reply);
 
 // Whether the form holds the field with a non-empty value, or the field
 // followed by ".x" (an image button).

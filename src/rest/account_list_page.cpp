@@ -1,4 +1,6 @@
 #include "rest/account_list_page.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/account_list.h"
 #include "config/settings.h"
 #include "core/format.h"
@@ -12,28 +14,40 @@
 #include "web/web_log.h"
 #include <map>
 
-void rest_domain_userlist(http_request& c, int tenant, const str& method, const str&, const str& type) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-    if (method == "GET") return c.send_json_ok(domain_account_list_json(tenant, type));
-    if (method == "POST" || method == "PUT") return c.send_json_ok(str("{}"));
-    rest_unsupported(c, str("domain userlist"));
+void rest_domain_userlist(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& type = request.segment(4);
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (method == "GET") return reply.json_ok(domain_account_list_json(tenant, type));
+    if (method == "POST" || method == "PUT") return reply.json_ok(str("{}"));
+    reply.unsupported(str("domain userlist"));
 }
 
-void rest_domain_system_setting(http_request& c, int tenant, const str& method, const str&, const str& name) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+void rest_domain_system_setting(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& name = request.segment(4);
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
     if (method == "GET") {
-        if (name != "password_policy" && name != "allow_empty_passwords") return c.send_json_ok(str("{}"));
-        return c.send_json_ok(
+        if (name != "password_policy" && name != "allow_empty_passwords") return reply.json_ok(str("{}"));
+        return reply.json_ok(
             format_text("{\"%s\":%j}", {format_arg_str(name), format_arg_str(setting_value_by_name(name))}));
     }
-    if (method == "POST" || method == "PUT") return c.send_json_ok(str("{}"));
-    rest_unsupported(c, str("domain userlist"));
+    if (method == "POST" || method == "PUT") return reply.json_ok(str("{}"));
+    reply.unsupported(str("domain userlist"));
 }
 
-void rest_domain_domain_action(http_request& c, int tenant, const str& method, const str& body) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-    if (method == "GET") return c.send_json_ok(str("{}"));
-    if (method != "POST" && method != "PUT") return rest_unsupported(c, str("domain action"));
+void rest_domain_domain_action(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (method == "GET") return reply.json_ok(str("{}"));
+    if (method != "POST" && method != "PUT") return reply.unsupported(str("domain action"));
     // A cut body would still name its action, with the selection cut short.
     json_value json;
     rest_body_error error;
@@ -41,12 +55,12 @@ void rest_domain_domain_action(http_request& c, int tenant, const str& method, c
                         {{"type", rest_field_type::string}, {"action", rest_field_type::string},
                          {"selected", rest_field_type::string}},
                         json, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     str type = json.get_string(str("type")), action = json.get_string(str("action")),
         selected = json.get_string(str("selected"));
     if (action.empty()) {
         LOG_WEB(log_webserver, 4, c.domain_id, str("REST: domain action. No action found."));
-        return c.send_json_ok(str("{}"));
+        return reply.json_ok(str("{}"));
     }
     std::map<str, str> selection;
     if (type == "accounts") selection[str("accounts")] = selected;
@@ -59,5 +73,5 @@ void rest_domain_domain_action(http_request& c, int tenant, const str& method, c
         domain_selection_action(tenant, type, action, selection);
     else if (type == "accounts")
         accounts_bulk_action(c, tenant, action, selected);
-    c.send_json_ok(str("{}"));
+    reply.json_ok(str("{}"));
 }

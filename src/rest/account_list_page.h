@@ -3,10 +3,10 @@
 // the selected accounts, trunks, address-book entries or dial plans.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_domain_userlist(http_request& connection, int tenant, const str& method, const str& body, const str& type);
-void rest_domain_system_setting(http_request& connection, int tenant, const str& method, const str& body,
-                                const str& name);
-void rest_domain_domain_action(http_request& connection, int tenant, const str& method, const str& body);
+void rest_domain_userlist(const rest_call& request, rest_reply& reply);
+void rest_domain_system_setting(const rest_call& request, rest_reply& reply);
+void rest_domain_domain_action(const rest_call& request, rest_reply& reply);

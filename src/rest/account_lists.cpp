@@ -1,4 +1,6 @@
 #include "rest/account_lists.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/account_list.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -14,7 +16,6 @@
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "storage/table.h"
-#include "web/http_connections.h"
 #include <algorithm>
 #include <cstdint>
 
@@ -271,9 +272,13 @@ str extension_list_json(int tenant, int account, int default_dialplan) {
     return out;
 }
 
-void rest_domain_extensions(http_request& c, int tenant, const str& method, const str& query) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported(c, str("domain admins"));
+void rest_domain_extensions(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported(str("domain admins"));
     int_set set = users::rows.find_all(users::domain, str(tenant), users::type, extensions_table_name);
     str filter;
     query_args1(query, "filter", filter);
@@ -286,7 +291,7 @@ void rest_domain_extensions(http_request& c, int tenant, const str& method, cons
     }
     account_page_map page_map;
     int page_index = 0, page_size = 0;
-    if (account_list_page(query, set, page_map, page_index, page_size)) return c.send_json_ok(str(page_size));
+    if (account_list_page(query, set, page_map, page_index, page_size)) return reply.json_ok(str(page_size));
     int default_dialplan = domains::rows.get(tenant, domains::default_dialplan).to_int();
     std::vector<int> page = account_list_slice(page_map, page_index, page_size);
     str tenant_id(tenant);
@@ -300,5 +305,5 @@ void rest_domain_extensions(http_request& c, int tenant, const str& method, cons
         extension_list_append(body, tenant_id, account, default_dialplan);
     }
     body += ']';
-    c.send_json_ok(body);
+    reply.json_ok(body);
 }

@@ -5,8 +5,9 @@
 #include "core/str.h"
 #include <vector>
 
-class http_request;
 class int_set;
+struct rest_call;
+class rest_reply;
 
 // The accounts to consider, ordered by name (unsigned bytes, a prefix first),
 // each name once: of two accounts of one name the larger id.
@@ -28,6 +29,6 @@ std::vector<int> account_list_slice(const account_page_map& page_map, int page_i
 
 // GET /rest/domain/{tenant}/extensions: tenant administrators; "filter",
 // "page", "size" and "account".
-void rest_domain_extensions(http_request& connection, int tenant, const str& method, const str& query);
+void rest_domain_extensions(const rest_call& request, rest_reply& reply);
 // The JSON object of one extension of the list.
 str extension_list_json(int tenant, int account, int default_dialplan);

@@ -1,4 +1,6 @@
 #include "rest/account_numbers.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "calls/call_control.h"
 #include "config/account_change.h"
 #include "config/account_hooks.h"
@@ -44,7 +46,7 @@ void caches_refresh(int tenant) {
     mailbox_group_cache_clear(tenant);
 }
 
-void send_list(http_request& c, int account) {
+void send_list(rest_reply& reply, int account) {
     int primary = users::rows.get(account, users::alias).to_int();
     str out("{");
     bool first = true;
@@ -61,16 +63,16 @@ void send_list(http_request& c, int account) {
                             format_arg_str(user_alias::rows.get(row, user_alias::comment))});
     }
     out += '}';
-    c.send_reply(200, str("Ok"), str("application/json"), out);
+    reply.send(200, str("Ok"), str("application/json"), out);
 }
 
-void send_recording(http_request& c, int account, int n) {
+void send_recording(http_request& c, rest_reply& reply, int account, int n) {
     str file = number_of(account, n) ? user_alias::rows.get(n, user_alias::wav) : str();
-    if (file.empty() || !media_path_allowed(file)) return c.send_reply(404, str("Not Found"), str(), str());
+    if (file.empty() || !media_path_allowed(file)) return reply.send(404, str("Not Found"), str(), str());
     if (send_audio_range_reply(c, file)) return;
     wav_file& reader = c.wav_reader();
     reader.open(file);
-    if (!reader.is_open()) return c.send_reply(404, str("Not Found"), str(), str());
+    if (!reader.is_open()) return reply.send(404, str("Not Found"), str(), str());
     c.send_wav_header();
 }
 
@@ -102,23 +104,23 @@ bool primary_asked(const json_value& object) {
 
 // An upload that is no acceptable recording answers 0 and leaves the number's
 // working recording as it was.
-void upload_recording(http_request& c, int tenant, int n, const str& body) {
-    if (!wav_data_acceptable(body)) return c.send_reply(200, str("Ok"), str("application/json"), str("0"));
+void upload_recording(rest_reply& reply, int tenant, int n, const str& body) {
+    if (!wav_data_acceptable(body)) return reply.send(200, str("Ok"), str("application/json"), str("0"));
     str path = recording_path(n);
     if (!write_file(body, path)) {
         LOG_AT(log_general, 2, tenant, format_text("Cannot write %s", {format_arg_str(path)}));
-        return c.send_reply(200, str("Ok"), str("application/json"), str("0"));
+        return reply.send(200, str("Ok"), str("application/json"), str("0"));
     }
     user_alias::rows.set(n, user_alias::wav, path, true, true);
     media_file_invalidate_quiet(tenant, path);
     caches_refresh(tenant);
-    c.send_reply(200, str("Ok"), str("application/json"), str(n));
+    reply.send(200, str("Ok"), str("application/json"), str(n));
 }
 
-void change_number(http_request& c, int tenant, int account, int n, const str& body) {
+void change_number(rest_reply& reply, int tenant, int account, int n, const str& body) {
     json_value object;
     rest_body_error error;
-    if (!read_number_body(body, object, error)) return rest_body_refuse(c, error);
+    if (!read_number_body(body, object, error)) return reply.body_refused(error);
     if (primary_asked(object)) users::rows.set(account, users::alias, str(n), true, true);
     if (object.has_string(str("display"))) {
         str display = object.get_string(str("display"));
@@ -131,13 +133,13 @@ void change_number(http_request& c, int tenant, int account, int n, const str& b
     apply_cells(n, object);
     user_alias::rows.save_row(n, true);
     caches_refresh(tenant);
-    c.send_reply(200, str("Ok"), str("application/json"), str(n));
+    reply.send(200, str("Ok"), str("application/json"), str(n));
 }
 
-void add_number(http_request& c, int tenant, int account, const str& body) {
+void add_number(http_request& c, rest_reply& reply, int tenant, int account, const str& body) {
     json_value object;
     rest_body_error error;
-    if (!read_number_body(body, object, error)) return rest_body_refuse(c, error);
+    if (!read_number_body(body, object, error)) return reply.body_refused(error);
     str display = object.get_string(str("display"));
     str name = account_normalize_phone_number(tenant, display);
     if (name.empty() || user_alias::rows.find(user_alias::user, str(account), user_alias::name, name) > 0)
@@ -149,37 +151,43 @@ void add_number(http_request& c, int tenant, int account, const str& body) {
         user_alias::rows.save_row(id, true);
     }
     caches_refresh(tenant);
-    c.send_reply(200, str("Ok"), str("application/json"), str(id > 0 ? id : 0));
+    reply.send(200, str("Ok"), str("application/json"), str(id > 0 ? id : 0));
 }
 
-void delete_number(http_request& c, int tenant, int account, int n) {
+void delete_number(http_request& c, rest_reply& reply, int tenant, int account, int n) {
     if (!number_of(account, n) || user_alias::rows.find_all(user_alias::user, str(account)).size() < 2)
         return unsupported(c);
     str name = user_alias::rows.get(n, user_alias::name);
     user_alias_delete(n);
     extlog_add_for_domain(tenant, rest_event_origin(c),
                           format_text("Delete account number %j", {format_arg_str(name)}));
-    c.send_reply(200, str("Ok"), str("application/json"), str("true"));
+    reply.send(200, str("Ok"), str("application/json"), str("true"));
 }
 
 }  // namespace
 
-void rest_account_alias(http_request& c, int account, const str& method, const str& body, const str& content_type,
-                        int n, const str& query) {
+void rest_account_alias(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& content_type = request.content_type;
+    int n = request.segment(4).to_int();
+    const str& query = request.query;
     int tenant = account_domain_id(account);
-    if (!rest_check_tenant_admin(c, tenant)) return c.send_reply(403, str("Permission Denied"), str(), str());
+    if (!rest_check_tenant_admin(c, tenant)) return reply.send(403, str("Permission Denied"), str(), str());
     if (method == "GET") {
         str format;
         query_args1(query, "format", format);
-        if (format == "wav") return send_recording(c, account, n);
-        return send_list(c, account);
+        if (format == "wav") return send_recording(c, reply, account, n);
+        return send_list(reply, account);
     }
-    if (method == "DELETE") return delete_number(c, tenant, account, n);
+    if (method == "DELETE") return delete_number(c, reply, tenant, account, n);
     if (method == "PUT" || method == "POST") {
-        if (!number_of(account, n)) return add_number(c, tenant, account, body);
+        if (!number_of(account, n)) return add_number(c, reply, tenant, account, body);
         if (content_type.field(0, ';').trim(str(" \t\r\n")).to_lower() == "audio/wav")
-            return upload_recording(c, tenant, n, body);
-        return change_number(c, tenant, account, n, body);
+            return upload_recording(reply, tenant, n, body);
+        return change_number(reply, tenant, account, n, body);
     }
     unsupported(c);
 }

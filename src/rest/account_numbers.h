@@ -3,9 +3,9 @@
 // primary), add one and delete one.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // /rest/account/{address}/alias[/{n}]; n is 0 when the path has none.
-void rest_account_alias(http_request& connection, int account, const str& method, const str& body,
-                        const str& content_type, int n, const str& query);
+void rest_account_alias(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/account_raw_settings.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "calls/call_control.h"
 #include "config/account_change.h"
 #include "config/account_hooks.h"
@@ -28,6 +30,7 @@
 #include "rest/rest_replies.h"
 #include "rest/tenant_settings.h"
 #include "rest/user_settings.h"
+#include "script/js_hooks.h"
 #include "storage/table.h"
 #include "util/date_format.h"
 #include "util/json.h"
@@ -65,7 +68,7 @@ void add_entry(str& out, const str& name, const str& value) {
     out += format_text("\"%s\":%j", {format_arg_str(name), format_arg_str(value)});
 }
 
-void send_settings(http_request& c, int account) {
+void send_settings(http_request& c, rest_reply& reply, int account) {
     str type = users::rows.get(account, users::type);
     table& rows = table_by_name(type);
     int type_row = users::rows.get(account, users::id).to_int();
@@ -103,7 +106,7 @@ void send_settings(http_request& c, int account) {
         add_entry(out, str("time"), format_time_numeric_weekday(int64_t(usec_time::now().seconds()), timezone_of_user_account(account)));
     }
     out += '}';
-    rest_json_ok(c, out);
+    reply.json_ok(out);
 }
 
 struct write_context {
@@ -222,7 +225,7 @@ void write_member(write_context& w, const str& name, const json_value& member, s
             if (current != value) log_change(w, rows, name, current, value);
             account_set_setting(w.account, name, value);
             account_sync_epid(w.origin, w.tenant, w.account);
-            if (name == "counterpath" || name == "zoiper") js_emit_event(name, w.account, w.tenant, value);
+            if (name == "counterpath" || name == "zoiper") js_emit_softphone_setting(name, w.account, w.tenant, value);
         } else {
             str current = rows.get(w.type_row, column_named(rows, name));
             if (current != value) {
@@ -250,7 +253,7 @@ void write_member(write_context& w, const str& name, const json_value& member, s
                             {format_arg_str(name), format_arg_str(account_name(w.account))}));
 }
 
-void write_settings(http_request& c, int tenant, int account, bool tenant_admin, const str& body) {
+void write_settings(http_request& c, rest_reply& reply, int tenant, int account, bool tenant_admin, const str& body) {
     write_context w{c,     tenant, account, users::rows.get(account, users::type), users::rows.get(account, users::id).to_int(),
                     tenant_admin, rest_event_origin(c)};
     std::map<str, str> dnd;
@@ -258,12 +261,12 @@ void write_settings(http_request& c, int tenant, int account, bool tenant_admin,
     rest_body_error error;
     // A broken text or a value of another type is no request: read as empty
     // it would clear the setting.
-    if (!rest_body_read(body, rest_body_shape::object, {}, object, error)) return rest_body_refuse(c, error);
+    if (!rest_body_read(body, rest_body_shape::object, {}, object, error)) return reply.body_refused(error);
     for (const auto& [name, member] : object.object_members()) {
         bool names = name == "alias";
         if (!rest_value_check(member, names ? rest_field_type::string_array : rest_field_type::string,
                               names ? field_limit::account_name : field_limit_of_column(name), name, error))
-            return rest_body_refuse(c, error);
+            return reply.body_refused(error);
     }
     for (const auto& [name, member] : object.object_members()) write_member(w, name, member, dnd);
     users::rows.save_row(account, true);
@@ -274,13 +277,17 @@ void write_settings(http_request& c, int tenant, int account, bool tenant_admin,
         str initiator = c.account_id == account ? str() : str("admin");
         account_set_dnd_simple(account, initiator, dnd[str("dnd")]);
     }
-    rest_json_ok(c, str("{}"));
+    reply.json_ok(str("{}"));
 }
 
 }  // namespace
 
-void rest_domain_user_settings(http_request& c, int tenant, const str& method, const str& body,
-                               const str& name) {
+void rest_domain_user_settings(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& name = request.segment(4);
     int account = user_alias::rows.find(user_alias::domain, str(tenant), user_alias::name, name.to_lower());
     account = account > 0 ? user_alias::rows.get(account, user_alias::user).to_int() : 0;
     bool tenant_admin = rest_check_tenant_admin(c, tenant);
@@ -288,10 +295,10 @@ void rest_domain_user_settings(http_request& c, int tenant, const str& method, c
         bool manager = account > 0 && (account_is_acd(account) || account_is_hunt_group(account)) &&
                        c.account_id > 0 && group_permission_for(tenant, c.account_id, account, str("acd")) &&
                        account_domain_id(c.account_id) == account_domain_id(account);
-        if (!manager) return rest_permission_denied(c);
+        if (!manager) return reply.permission_denied();
     }
     if (account == 0 || (method != "GET" && method != "POST" && method != "PUT"))
-        return rest_unsupported_text(c, str("REST: Unsupported call for domain settings"));
-    if (method == "GET") return send_settings(c, account);
-    write_settings(c, tenant, account, tenant_admin, body);
+        return reply.unsupported_text(str("REST: Unsupported call for domain settings"));
+    if (method == "GET") return send_settings(c, reply, account);
+    write_settings(c, reply, tenant, account, tenant_admin, body);
 }

@@ -4,10 +4,10 @@
 // changed value.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // /rest/domain/{tenant}/user_settings/{account}: GET the columns, "alias",
 // "mac" (extensions) and "time" (service flags); POST or PUT changes them.
-void rest_domain_user_settings(http_request& connection, int tenant, const str& method, const str& body,
-                               const str& account_name);
+void rest_domain_user_settings(const rest_call& request, rest_reply& reply);

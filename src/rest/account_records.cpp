@@ -1,4 +1,6 @@
 #include "rest/account_records.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/account_delete.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
@@ -74,10 +76,14 @@ str account_json(int tenant, int account, bool admin, const str& disabled) {
 
 str account_change_json(int tenant, int account) { return account_json(tenant, account, false, str()); }
 
-void rest_domain_users(http_request& c, int tenant, const str& method, const str& query) {
+void rest_domain_users(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
     bool admin = rest_check_tenant_admin(c, tenant);
     if (!admin && !(rest_check_user(c, c.account_id) && account_domain_id(c.account_id) == tenant))
-        return rest_permission_denied(c);
+        return reply.permission_denied();
     if (method == "GET") {
         list_paging paging;
         list_paging::parse(paging, query.empty() ? str("page=1&size=100000") : query);
@@ -98,17 +104,17 @@ void rest_domain_users(http_request& c, int tenant, const str& method, const str
             body += account_json(tenant, account, admin, disabled);
         }
         body += ']';
-        return c.send_json_ok(body);
+        return reply.json_ok(body);
     }
     if (method == "DELETE") {
-        if (!admin) return rest_permission_denied(c);
+        if (!admin) return reply.permission_denied();
         str id;
         query_args1(query, "id", id);
         int account = id.to_int();
         if (!id.empty() && account > 0 && users::rows.get(account, users::domain).to_int() == tenant) {
             account_delete(account);
-            return c.send_json_ok(str("true"));
+            return reply.json_ok(str("true"));
         }
     }
-    rest_unsupported(c, str("domain settings"));
+    reply.unsupported(str("domain settings"));
 }

@@ -3,7 +3,8 @@
 // paged by id, and the deletion of one.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // {"id":"42","usertype":...,"euse" (extensions only),"name","alias":[...],
@@ -15,4 +16,4 @@ str account_change_json(int tenant, int account);
 // /rest/domain/{tenant}/users: GET the list (tenant administrators, or users
 // of the tenant, who do not see disabled accounts); DELETE ?id= one account
 // of the tenant (administrators).
-void rest_domain_users(http_request& connection, int tenant, const str& method, const str& query);
+void rest_domain_users(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/activity_logs.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
@@ -8,7 +10,6 @@
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "storage/disk_table.h"
-#include "web/http_connections.h"
 #include <unordered_map>
 
 namespace {
@@ -47,7 +48,7 @@ str change_time(int row, const str& w, const str& m) {
 }
 
 // tenant 0: the system's own notes, searched without an account.
-void list_changes(http_request& c, int tenant, const str& query) {
+void list_changes(rest_reply& reply, int tenant, const str& query) {
     str page_text, size_text, search;
     query_args3(query, "page", page_text, "size", size_text, "search", search);
     int index = page_text.to_int() - 1;
@@ -78,15 +79,18 @@ void list_changes(http_request& c, int tenant, const str& query) {
                             format_arg_str(extlog::rows.get(row, extlog::a)),
                             format_arg_str(u.empty() ? str() : account_name(u.to_int())), format_arg_str(m)});
     }
-    c.send_json_ok(format_text("{\"page\":%d,\"size\":%d,\"total\":%d,\"content\":[%s]}",
+    reply.json_ok(format_text("{\"page\":%d,\"size\":%d,\"total\":%d,\"content\":[%s]}",
                                {format_arg_int(index), format_arg_int(size), format_arg_int(int(rows.size())),
                                 format_arg_str(out)}));
 }
 
 }  // namespace
 
-void rest_user_log(http_request& c, int account, const str& method) {
-    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+void rest_user_log(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    if (!rest_check_user(c, account)) return reply.permission_denied();
     if (method == "GET") {
         str out;
         for (int row = extlog::rows.first_where(extlog::u, str(account)); row > 0; row = extlog::rows.next_where(row)) {
@@ -96,31 +100,38 @@ void rest_user_log(http_request& c, int account, const str& method) {
                                 format_arg_str(extlog::rows.get(row, extlog::w)), format_arg_str(extlog::rows.get(row, extlog::a)),
                                 format_arg_str(extlog::rows.get(row, extlog::m))});
         }
-        return c.send_json_ok("[" + out + "]");
+        return reply.json_ok("[" + out + "]");
     }
     if (method == "DELETE" && rest_check_tenant_admin(c, account_domain_id(account))) {
         extlog::rows.delete_rows(extlog::u, str(account));
-        return c.send_json_ok(str("true"));
+        return reply.json_ok(str("true"));
     }
-    rest_unsupported(c, str("user log"));
+    reply.unsupported(str("user log"));
 }
 
-void rest_domain_changes(http_request& c, int tenant, const str& method, const str& query) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-    if (method == "GET") return list_changes(c, tenant, query);
+void rest_domain_changes(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (method == "GET") return list_changes(reply, tenant, query);
     if (method == "DELETE" && rest_check_system_admin(c, str())) {
         extlog::rows.delete_rows(extlog::d, str(tenant));
-        return c.send_json_ok(str("true"));
+        return reply.json_ok(str("true"));
     }
-    rest_unsupported(c, str("domain log"));
+    reply.unsupported(str("domain log"));
 }
 
-void rest_system_changes(http_request& c, const str& method, const str& query) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
-    if (method == "GET") return list_changes(c, 0, query);
+void rest_system_changes(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& query = request.query;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (method == "GET") return list_changes(reply, 0, query);
     if (method == "DELETE" && rest_check_root(c, false)) {
         extlog::rows.delete_rows(extlog::d, str());
-        return c.send_json_ok(str("true"));
+        return reply.json_ok(str("true"));
     }
-    rest_unsupported(c, str("system changes"));
+    reply.unsupported(str("system changes"));
 }

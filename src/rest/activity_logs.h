@@ -3,9 +3,10 @@
 // first; each cleared only by the level above the one it concerns.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_user_log(http_request& connection, int account, const str& method);
-void rest_domain_changes(http_request& connection, int tenant, const str& method, const str& query);
-void rest_system_changes(http_request& connection, const str& method, const str& query);
+void rest_user_log(const rest_call& request, rest_reply& reply);
+void rest_domain_changes(const rest_call& request, rest_reply& reply);
+void rest_system_changes(const rest_call& request, rest_reply& reply);

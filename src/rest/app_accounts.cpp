@@ -1,4 +1,6 @@
 #include "rest/app_accounts.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -147,7 +149,7 @@ void append_entry(str& out, int tenant, int account, const int_set& icons) {
     out += '}';
 }
 
-void list_accounts(http_request& c, int tenant, int user, const str& query) {
+void list_accounts(http_request& c, rest_reply& reply, int tenant, int user, const str& query) {
     str type, size_text, page_text, group_text;
     query_args4(query, "type", type, "size", size_text, "page", page_text, "group", group_text);
     int_set icons;
@@ -194,16 +196,21 @@ void list_accounts(http_request& c, int tenant, int user, const str& query) {
     if (page_text.empty()) held = listed;
     else
         for (int account : listed) held.insert(account);
-    c.send_reply(200, str("Ok"), str("application/json"), out);
+    reply.send(200, str("Ok"), str("application/json"), out);
 }
 
 }  // namespace
 
-void rest_user_accounts(http_request& c, int tenant, int user, const str& method, const str&, const str& query) {
-    if (!rest_check_user(c, user)) return c.send_error_reply(403);
-    if (method == "GET") return list_accounts(c, tenant, user, query);
+void rest_user_accounts(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    int user = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
+    if (!rest_check_user(c, user)) return reply.error(403);
+    if (method == "GET") return list_accounts(c, reply, tenant, user, query);
     LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for user"));
-    c.send_reply(404, str("Not Found"), str(), str());
+    reply.send(404, str("Not Found"), str(), str());
 }
 
 void app_user_cache_drop_connection_run(int connection) {

@@ -3,12 +3,12 @@
 // remembers per user and connection which accounts the client has listed.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // /rest/user/{account}/accounts (the account's tenant and id).
-void rest_user_accounts(http_request& connection, int tenant, int user, const str& method, const str& body,
-                        const str& query);
+void rest_user_accounts(const rest_call& request, rest_reply& reply);
 
 // Removes the connection's sets under every user; the users' entries stay.
 // Registered as the web server's connection clean-up.

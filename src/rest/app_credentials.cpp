@@ -1,4 +1,6 @@
 #include "rest/app_credentials.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "calls/call_control.h"
 #include "calls/web_links.h"
 #include "config/account_change.h"
@@ -66,8 +68,12 @@ void store_greeting(http_request& c, int account, const str& path, const str& bo
 
 }  // namespace
 
-void rest_account_login_cred(http_request& c, int account, const str& method, const str& query) {
-    if (!rest_check_user(c, account)) return c.send_reply(403, str("Permission Denied"), str(), str());
+void rest_account_login_cred(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
+    if (!rest_check_user(c, account)) return reply.send(403, str("Permission Denied"), str(), str());
     if (method != "GET") return unsupported(c, "REST: Unsupported call for user");
     str token;
     query_args1(query, "token", token);
@@ -75,7 +81,7 @@ void rest_account_login_cred(http_request& c, int account, const str& method, co
     str url = web_base_url(c.domain_id);
     if (token == "true" && lifetime > 0) {
         str issued = app_token_new(account_domain_id(account), account, lifetime);
-        return c.send_json_ok(format_text("{\"token\":%j,\"url\":%j,\"duration\":%d}",
+        return reply.json_ok(format_text("{\"token\":%j,\"url\":%j,\"duration\":%d}",
                                           {format_arg_str(issued), format_arg_str(url), format_arg_int(lifetime)}));
     }
     str password = account_setting(account, str("app_pass"));
@@ -86,8 +92,12 @@ void rest_account_login_cred(http_request& c, int account, const str& method, co
     json_ok(c, format_text("{\"loginhash\":%j,\"url\":%j}", {format_arg_str(password), format_arg_str(url)}));
 }
 
-void rest_account_msgtempl(http_request& c, int tenant, int account, const str& method) {
-    if (!rest_check_user(c, account)) return c.send_reply(403, str("Permission Denied"), str(), str());
+void rest_account_msgtempl(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    int account = request.account;
+    const str& method = request.method;
+    if (!rest_check_user(c, account)) return reply.send(403, str("Permission Denied"), str(), str());
     if (method != "GET") return unsupported(c, "REST: Unsupported call");
     json_ok(c, format_text("{\"groups\":%s,\"messages\":%s}",
                            {format_arg_str(json_array_or_empty(domains::rows.get(tenant, domains::msggrp))),
@@ -102,9 +112,14 @@ str greeting_file_path(const str& greeting, int account) {
     return str();
 }
 
-void rest_user_greetings(http_request& c, int account, const str& method, const str& query, const str& body,
-                         const str& content_type) {
-    if (!rest_check_user(c, account)) return c.send_reply(403, str("Permission Denied"), str(), str());
+void rest_user_greetings(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
+    const str& body = request.body;
+    const str& content_type = request.content_type;
+    if (!rest_check_user(c, account)) return reply.send(403, str("Permission Denied"), str(), str());
     str greeting;
     query_args1(query, "greeting", greeting);
     str path = greeting_file_path(greeting, account);
@@ -130,7 +145,7 @@ void rest_user_greetings(http_request& c, int account, const str& method, const 
                                  {"personal4", rest_field_type::string_or_boolean},
                                  {"personal5", rest_field_type::string_or_boolean}},
                                 object, error))
-                return rest_body_refuse(c, error);
+                return reply.body_refused(error);
             account_set_setting(account, str("prompts"), body);
             return json_ok(c, str("true"));
         }

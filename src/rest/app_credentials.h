@@ -4,17 +4,17 @@
 // (recordings downloaded and uploaded, and which one plays when).
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // /rest/domain/{tenant}/account/{account}/login_cred.
-void rest_account_login_cred(http_request& connection, int account, const str& method, const str& query);
+void rest_account_login_cred(const rest_call& request, rest_reply& reply);
 // /rest/domain/{tenant}/account/{account}/msgtempl.
-void rest_account_msgtempl(http_request& connection, int tenant, int account, const str& method);
+void rest_account_msgtempl(const rest_call& request, rest_reply& reply);
 
 // The file of a greeting word ("name", "personal1" to "personal5",
 // "ringback"); empty for any other word.
 str greeting_file_path(const str& greeting, int account);
 // /rest/user/{account}/greetings.
-void rest_user_greetings(http_request& connection, int account, const str& method, const str& query, const str& body,
-                         const str& content_type);
+void rest_user_greetings(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/audio_file_records.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
 #include "config/event_log.h"
@@ -9,7 +11,6 @@
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include <set>
 
 namespace {
@@ -31,7 +32,7 @@ str audio_list(const std::set<int>& ids) {
 
 // The body as the resources read it: string members only. A body that is
 // not that object changes nothing and is refused.
-bool read_audio_body(http_request& c, const str& body, bool with_domain, json_value& json) {
+bool read_audio_body(rest_reply& reply, const str& body, bool with_domain, json_value& json) {
     rest_body_error error;
     bool read = with_domain ? rest_body_read(body, rest_body_shape::object,
                                              {{"type", rest_field_type::string},
@@ -44,7 +45,7 @@ bool read_audio_body(http_request& c, const str& body, bool with_domain, json_va
     // Any other member must fit the column of its name, as in every body.
     if (read) read = with_domain ? rest_members_check(json, {{"domain", rest_field_type::string}}, error)
                                  : rest_members_check(json, {}, error);
-    if (!read) rest_body_refuse(c, error);
+    if (!read) reply.body_refused(error);
     return read;
 }
 
@@ -54,12 +55,16 @@ void set_from(int row, const json_value& json, const char* member, column c) {
 
 }  // namespace
 
-void rest_system_audio(http_request& c, const str& method, const str& body, const str& x) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+void rest_system_audio(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& x = request.segment(3);
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
     if (method == "GET") {
         std::set<int> ids;
         for (int id : audiofiles::rows.all_ids()) ids.insert(id);
-        return rest_json_ok(c, audio_list(ids));
+        return reply.json_ok(audio_list(ids));
     }
     if (method == "DELETE") {
         int id = x.to_int();
@@ -72,11 +77,11 @@ void rest_system_audio(http_request& c, const str& method, const str& body, cons
         } else {
             id = 0;
         }
-        return rest_json_ok(c, str(id));
+        return reply.json_ok(str(id));
     }
     if (method == "POST" || method == "PUT") {
         json_value json;
-        if (!read_audio_body(c, body, true, json)) return;
+        if (!read_audio_body(reply, body, true, json)) return;
         int id = method == "PUT" ? x.to_int() : audiofiles::rows.new_row(false);
         if (id > 0 && audiofiles::rows.exists(id)) {
             str text = format_text(method == "PUT" ? "Update audio file %s" : "Create audio file %s",
@@ -87,20 +92,25 @@ void rest_system_audio(http_request& c, const str& method, const str& body, cons
             set_from(id, json, "domain", audiofiles::domain);
             audiofiles::rows.save_row(id, true);
         }
-        return rest_json_ok(c, str(id));
+        return reply.json_ok(str(id));
     }
-    rest_unsupported(c, str("system admins"));
+    reply.unsupported(str("system admins"));
 }
 
-void rest_domain_audio(http_request& c, int tenant, const str& method, const str& body, const str& x) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+void rest_domain_audio(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& x = request.segment(4);
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
     str own = str(tenant);
     auto owned = [&](int id) { return id > 0 && audiofiles::rows.exists(id) && audiofiles::rows.get(id, audiofiles::domain) == own; };
     if (method == "GET") {
         std::set<int> ids;
         for (int id : audiofiles::rows.find_all(audiofiles::domain, own)) ids.insert(id);
         for (int id : audiofiles::rows.find_all(audiofiles::domain, str())) ids.insert(id);
-        return rest_json_ok(c, audio_list(ids));
+        return reply.json_ok(audio_list(ids));
     }
     if (method == "DELETE") {
         int id = x.to_int();
@@ -114,11 +124,11 @@ void rest_domain_audio(http_request& c, int tenant, const str& method, const str
         } else {
             id = 0;
         }
-        return rest_json_ok(c, str(id));
+        return reply.json_ok(str(id));
     }
     if (method == "POST" || method == "PUT") {
         json_value json;
-        if (!read_audio_body(c, body, false, json)) return;
+        if (!read_audio_body(reply, body, false, json)) return;
         int id = x.to_int();
         if (owned(id)) {
             extlog_add_for_domain(tenant, rest_event_origin(c),
@@ -133,7 +143,7 @@ void rest_domain_audio(http_request& c, int tenant, const str& method, const str
         set_from(id, json, "string", audiofiles::desc);
         audiofiles::rows.set(id, audiofiles::domain, own, false, false);
         audiofiles::rows.save_row(id, true);
-        return rest_json_ok(c, str(id));
+        return reply.json_ok(str(id));
     }
-    rest_unsupported(c, str("domain admins"));
+    reply.unsupported(str("domain admins"));
 }

@@ -1,4 +1,5 @@
 #include "rest/billing_plans.h"
+#include "rest/rest_routes.h"
 #include "calls/billing.h"
 #include "calls/rate_tables.h"
 #include "config/catalogue.h"
@@ -77,7 +78,11 @@ void plan_delete(http_request& c, const str& id) {
 
 }  // namespace
 
-void rest_system_billing(http_request& c, const str& method, const str& body, const str& query) {
+void rest_system_billing(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
     str id, test, domain;
     query_args3(query, "id", id, "test", test, "domain", domain);

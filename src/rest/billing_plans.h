@@ -3,7 +3,8 @@
 // invoice run of one tenant.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_system_billing(http_request& connection, const str& method, const str& body, const str& query);
+void rest_system_billing(const rest_call& request, rest_reply& reply);

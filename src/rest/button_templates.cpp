@@ -1,4 +1,6 @@
 #include "rest/button_templates.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -94,10 +96,15 @@ void store(int tenant, int id, const json_value& v, bool created) {
 
 }  // namespace
 
-void rest_button_templates(http_request& c, int tenant, int account, const str& method, const str& body,
-                           const str& query) {
+void rest_button_templates(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     bool admin = rest_check_tenant_admin(c, tenant);
-    if (!admin && !(account > 0 && rest_check_user(c, account))) return c.send_error_reply(403);
+    if (!admin && !(account > 0 && rest_check_user(c, account))) return reply.error(403);
     if (method == "GET") return get(c, tenant, admin, query);
     if (method != "POST" || !admin) return unsupported(c);
     json_value v;
@@ -108,7 +115,7 @@ void rest_button_templates(http_request& c, int tenant, int account, const str& 
                          {"buttons", rest_field_type::string, field_limit::button_profile},
                          {"defaults", rest_field_type::string, field_limit::button_profile}},
                         v, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     str id_text;
     query_args1(query, "id", id_text);
     int id = id_text.to_int();
@@ -125,5 +132,5 @@ void rest_button_templates(http_request& c, int tenant, int account, const str& 
         id = btmpl::rows.new_row(false);
         store(tenant, id, v, true);
     }
-    c.send_json_ok(str(id));
+    reply.json_ok(str(id));
 }

@@ -3,9 +3,9 @@
 // and factory keys of the phone-model script.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // account 0: the tenant path; else the user path of that extension.
-void rest_button_templates(http_request& connection, int tenant, int account, const str& method, const str& body,
-                           const str& query);
+void rest_button_templates(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/call_history_resource.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "calls/call_statistics.h"
 #include "calls/cdr_document.h"
 #include "calls/chat_history.h"
@@ -75,7 +77,7 @@ bool has_inbound_leg(const str& call_id) {
     return false;
 }
 
-void tenant_list(http_request& c, int tenant, const str& start, const str& end, const str& filter, paging p) {
+void tenant_list(rest_reply& reply, int tenant, const str& start, const str& end, const str& filter, paging p) {
     int_set rows = cdr::rows.find_all(cdr::d, str(tenant), cdr::n, str());
     history_date_window(rows, cdr::rows, col_y, start, end, tenant);
     int64_t k = 0;
@@ -88,11 +90,11 @@ void tenant_list(http_request& c, int tenant, const str& start, const str& end, 
         }
         k++;
     }
-    c.send_json_ok(format_text("{\"total\":%d,\"data\":[%s],\"categories\":%s}",
+    reply.json_ok(format_text("{\"total\":%d,\"data\":[%s],\"categories\":%s}",
                                {format_arg_int64(k), format_arg_str(join(items)), format_arg_str(categories_of(tenant))}));
 }
 
-void own_list(http_request& c, int tenant, int account, const str& type, const str& start, const str& end,
+void own_list(rest_reply& reply, int tenant, int account, const str& type, const str& start, const str& end,
               const str& filter, paging p) {
     str kind = type == "missed" ? str("m") : type == "outbound" ? str("d") : type == "inbound" ? str("r") : str();
     int_set all = kind.empty() ? cdre::rows.find_all(cdre::u, str(account)) : cdre::rows.find_all(cdre::u, str(account), cdre::ct, kind);
@@ -119,12 +121,12 @@ void own_list(http_request& c, int tenant, int account, const str& type, const s
         }
         k++;
     }
-    c.send_json_ok(format_text("{\"total\":%d,\"missed\":%d,\"data\":[%s],\"missedspan\":%d,\"categories\":%s}",
+    reply.json_ok(format_text("{\"total\":%d,\"missed\":%d,\"data\":[%s],\"missedspan\":%d,\"categories\":%s}",
                                {format_arg_int64(k), format_arg_int64(missed), format_arg_str(join(items)),
                                 format_arg_int64(span), format_arg_str(categories_of(tenant))}));
 }
 
-void group_list(http_request& c, int tenant, int account, const str& accounts, str start, str end, const str& filter,
+void group_list(rest_reply& reply, int tenant, int account, const str& accounts, str start, str end, const str& filter,
                 paging p) {
     bool tenant_wide =
         group_permission(tenant, account, str("viewcdr")) || group_permission(tenant, account, str("mancdr"));
@@ -159,11 +161,11 @@ void group_list(http_request& c, int tenant, int account, const str& accounts, s
         if (k >= p.first && int64_t(items.size()) < p.size) items.push_back(queue_call_json(tenant, *it));
         k++;
     }
-    c.send_json_ok(format_text("{\"total\":%d,\"data\":[%s],\"categories\":%s}",
+    reply.json_ok(format_text("{\"total\":%d,\"data\":[%s],\"categories\":%s}",
                                {format_arg_int64(k), format_arg_str(join(items)), format_arg_str(categories_of(tenant))}));
 }
 
-void one_call(http_request& c, int tenant, int account, const str& id) {
+void one_call(rest_reply& reply, int tenant, int account, const str& id) {
     int row = cdr::rows.find(cdr::d, str(tenant), cdr::i, id);
     bool shown = false;
     if (row > 0 && cdr::rows.get(row, cdr::n).empty()) {
@@ -171,8 +173,8 @@ void one_call(http_request& c, int tenant, int account, const str& id) {
             if (cdre::rows.get(e, cdre::dl).empty()) shown = true;
         shown = shown || group_permission(tenant, account, str("viewcdr"));
     }
-    if (!shown) return c.send_error_reply(404);
-    c.send_json_ok(cdr_document(tenant, row));
+    if (!shown) return reply.error(404);
+    reply.json_ok(cdr_document(tenant, row));
 }
 
 bool may_see_queue_call(int tenant, int account, const str& id) {
@@ -188,7 +190,7 @@ void unsupported(http_request& c, int tenant) {
     c.send_reply(404, str("Not Found"), str(), str());
 }
 
-void post(http_request& c, int tenant, int account, const str& id, const str& body) {
+void post(http_request& c, rest_reply& reply, int tenant, int account, const str& id, const str& body) {
     // The tenant's own call only: a Call-ID of another tenant names nothing here.
     int row = id.empty() ? 0 : cdr::rows.find(cdr::d, str(tenant), cdr::i, id);
     if (row <= 0) return unsupported(c, tenant);
@@ -218,7 +220,7 @@ void post(http_request& c, int tenant, int account, const str& id, const str& bo
         if (v.has_string(str("comment"))) cdr::rows.set(row, cdr::co, v.get_string(str("comment")), true);
         if (v.has_string(str("category"))) call_category_set(tenant, row, id, v.get_string(str("category")));
     }
-    c.send_json_ok(str("true"));
+    reply.json_ok(str("true"));
 }
 
 }  // namespace
@@ -253,22 +255,27 @@ void history_date_window(int_set& rows, disk_table& table, const str& column, st
     rows = kept;
 }
 
-void rest_user_history(http_request& c, int account, const str& method, const str& body, const str& query) {
-    if (!rest_check_user(c, account)) return c.send_error_reply(403);
+void rest_user_history(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_user(c, account)) return reply.error(403);
     int tenant = account_domain_id(account);
     str id, type, filter, page, size, start, end, accounts;
     query_args(query, {{"id", &id}, {"type", &type}, {"filter", &filter}, {"page", &page}, {"size", &size},
                        {"start", &start}, {"end", &end}, {"accounts", &accounts}});
     if (method == "GET") {
-        if (!id.empty()) return one_call(c, tenant, account, id);
+        if (!id.empty()) return one_call(reply, tenant, account, id);
         paging p = paging_of(page, size);
         str lowered = filter.to_lower();
         if (type == "domain" &&
             (group_permission(tenant, account, str("viewcdr")) || group_permission(tenant, account, str("mancdr"))))
-            return tenant_list(c, tenant, start, end, lowered, p);
-        if (type == "groups") return group_list(c, tenant, account, accounts, start, end, lowered, p);
-        return own_list(c, tenant, account, type, start, end, lowered, p);
+            return tenant_list(reply, tenant, start, end, lowered, p);
+        if (type == "groups") return group_list(reply, tenant, account, accounts, start, end, lowered, p);
+        return own_list(reply, tenant, account, type, start, end, lowered, p);
     }
-    if (method == "POST") return post(c, tenant, account, id, body);
+    if (method == "POST") return post(c, reply, tenant, account, id, body);
     unsupported(c, tenant);
 }

@@ -7,8 +7,9 @@
 #include "core/str.h"
 #include <cstdint>
 
-class http_request;
 class disk_table;
+struct rest_call;
+class rest_reply;
 
 // Most entries one page holds.
 constexpr int64_t history_size_limit = 500;
@@ -21,4 +22,4 @@ bool extension_record_is_recent(int cdre_row, int64_t span, int64_t now);
 // "end" outside the rows' dates are narrowed to them.
 void history_date_window(int_set& rows, disk_table& table, const str& column, str start, str end, int tenant);
 
-void rest_user_history(http_request& connection, int account, const str& method, const str& body, const str& query);
+void rest_user_history(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/call_record_flags.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "core/int_set.h"
 #include "core/log.h"
@@ -35,12 +37,17 @@ void flag_records(int tenant, int account, bool administrator, const json_value&
 
 }  // namespace
 
-void rest_account_update_cdrs(http_request& c, int tenant, int account, const str& method, const str& body) {
-    if (!rest_check_user(c, account)) return c.send_reply(403, str("Permission Denied"), str(), str());
-    if (method == "GET") return c.send_reply(200, str("Ok"), str("application/json"), str("{}"));
+void rest_account_update_cdrs(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    if (!rest_check_user(c, account)) return reply.send(403, str("Permission Denied"), str(), str());
+    if (method == "GET") return reply.send(200, str("Ok"), str("application/json"), str("{}"));
     if (method != "POST") {
         LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call"));
-        return c.send_reply(404, str("Not Found"), str(), str());
+        return reply.send(404, str("Not Found"), str(), str());
     }
     json_value object;
     rest_body_error error;
@@ -52,7 +59,7 @@ void rest_account_update_cdrs(http_request& c, int tenant, int account, const st
                              {"calledback", rest_field_type::string, field_limit::free_text},
                              {"viewedcdrs", rest_field_type::array}},
                             error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     flag_records(tenant, account, rest_check_tenant_admin(c, tenant), object);
-    c.send_reply(200, str("Ok"), str("application/json"), str("true"));
+    reply.send(200, str("Ok"), str("application/json"), str("true"));
 }

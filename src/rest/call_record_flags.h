@@ -2,8 +2,9 @@
 // the records a user has looked at as seen.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // /rest/domain/{tenant}/account/{account}/update_cdrs.
-void rest_account_update_cdrs(http_request& connection, int tenant, int account, const str& method, const str& body);
+void rest_account_update_cdrs(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/call_record_queries.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "calls/call_statistics.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -44,7 +46,7 @@ str json_list(const std::vector<str>& items) {
     return out;
 }
 
-void reply_json(http_request& c, const str& body) { c.send_reply(200, str("Ok"), str("application/json"), body); }
+void reply_json(rest_reply& reply, const str& body) { reply.send(200, str("Ok"), str("application/json"), body); }
 
 int_set listable(int tenant) {
     if (tenant != 0) return cdr::rows.find_all(cdr::d, str(tenant), cdr::n, str());
@@ -141,7 +143,7 @@ void run_script_call(duk_context* ctx, void* udata) {
 }
 
 // A request the script cannot take gets 503 rather than waiting for ever.
-void database_call(http_request& c, int tenant, const cdr_query& q, int kind) {
+void database_call(http_request& c, rest_reply& reply, int tenant, const cdr_query& q, int kind) {
     script_call s{script_functions[kind], c.id, tenant, &q, kind};
     bool ok = false;
     pending_script_replies.insert(c.id);
@@ -151,12 +153,12 @@ void database_call(http_request& c, int tenant, const cdr_query& q, int kind) {
     }
     if (!ok) LOG_AT(log_script, 1, 0, format_text("JavaScript threw error for %s", {format_arg_str(str(s.function))}));
     if ((!ok || !s.called) && pending_script_replies.erase(c.id))
-        c.send_reply(503, str("Service Unavailable"), str(), str());
+        reply.send(503, str("Service Unavailable"), str(), str());
 }
 
 // ---- local tables ----
 
-void local_get(http_request& c, int tenant, bool system_level, const cdr_query& q) {
+void local_get(rest_reply& reply, int tenant, bool system_level, const cdr_query& q) {
     if (!q.ids.empty()) {
         std::vector<str> items;
         for (const str& id : q.ids) {
@@ -164,7 +166,7 @@ void local_get(http_request& c, int tenant, bool system_level, const cdr_query& 
             if (!system_level && (!cdr::rows.exists(row) || cdr::rows.get(row, cdr::d).to_int() != tenant)) continue;
             items.push_back(cdr_summary_json(row, system_level));
         }
-        return reply_json(c, json_list(items));
+        return reply_json(reply, json_list(items));
     }
     int_set candidates;
     cdr_ids_in_range(candidates, tenant, q.start, q.end);
@@ -175,7 +177,7 @@ void local_get(http_request& c, int tenant, bool system_level, const cdr_query& 
         else
             for (int id : candidates)
                 if (cdr_matches_filter(id, q.user, q.callid)) n++;
-        return reply_json(c, format_text("%d", {format_arg_int64(n)}));
+        return reply_json(reply, format_text("%d", {format_arg_int64(n)}));
     }
     int64_t first = q.page * q.size, stop = first + q.size, k = 0;
     std::vector<str> items;
@@ -184,10 +186,10 @@ void local_get(http_request& c, int tenant, bool system_level, const cdr_query& 
         if (k >= first) items.push_back(cdr_summary_json(*it, system_level));
         k++;
     }
-    reply_json(c, json_list(items));
+    reply_json(reply, json_list(items));
 }
 
-void local_delete(http_request& c, int tenant, bool system_level, const cdr_query& q) {
+void local_delete(rest_reply& reply, int tenant, bool system_level, const cdr_query& q) {
     std::vector<str> ids = q.ids;
     if (!q.callid.empty()) {
         int found = cdr::rows.find(cdr::d, str(tenant), cdr::i, q.callid);
@@ -204,7 +206,7 @@ void local_delete(http_request& c, int tenant, bool system_level, const cdr_quer
         cdr::rows.delete_row(row);
         deleted++;
     }
-    reply_json(c, format_text("%d", {format_arg_int64(deleted)}));
+    reply_json(reply, format_text("%d", {format_arg_int64(deleted)}));
 }
 
 }  // namespace
@@ -320,28 +322,33 @@ void cdr_ids_in_range(int_set& out, int tenant, const str& start_day, const str&
 
 int cdr_script_replies_pending() { return int(pending_script_replies.size()); }
 
-void rest_cdrs(http_request& c, int tenant, int account, const str& method, const str&, const str& query) {
+void rest_cdrs(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
     bool admin = rest_check_system_admin(c, str()) || (tenant != 0 && rest_check_tenant_admin(c, tenant));
     bool allowed = admin || (tenant != 0 && account != 0 && rest_check_user(c, account));
-    if (!allowed) return c.send_reply(403, str("Permission Denied"), str(), str());
+    if (!allowed) return reply.send(403, str("Permission Denied"), str(), str());
     bool system_level = tenant == 0;
     cdr_query q = cdr_query_parse(tenant, query);
     bool database = !setting_value(setting_rootdb_url).empty();
     if (method == "GET") {
         if (!admin && !group_permission(tenant, account, str("mancdr")) &&
             !group_permission(tenant, account, str("viewcdr")))
-            return c.send_error_reply(403);
+            return reply.error(403);
         if (database) {
             // No script function reads records by id.
-            if (!q.ids.empty()) return c.send_reply(501, str("Not Implemented"), str(), str());
-            return database_call(c, tenant, q, q.listing ? 1 : 0);
+            if (!q.ids.empty()) return reply.send(501, str("Not Implemented"), str(), str());
+            return database_call(c, reply, tenant, q, q.listing ? 1 : 0);
         }
-        return local_get(c, tenant, system_level, q);
+        return local_get(reply, tenant, system_level, q);
     }
     if (method == "DELETE") {
-        if (!admin && !group_permission(tenant, account, str("mancdr"))) return c.send_error_reply(403);
-        if (database) return database_call(c, tenant, q, 2);
-        return local_delete(c, tenant, system_level, q);
+        if (!admin && !group_permission(tenant, account, str("mancdr"))) return reply.error(403);
+        if (database) return database_call(c, reply, tenant, q, 2);
+        return local_delete(reply, tenant, system_level, q);
     }
-    c.send_reply(404, str("Not Found"), str(), str());
+    reply.send(404, str("Not Found"), str(), str());
 }

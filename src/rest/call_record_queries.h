@@ -6,7 +6,8 @@
 #include "core/str.h"
 #include <vector>
 
-class http_request;
+struct rest_call;
+class rest_reply;
 
 // Most ids one request names, and most records on one page.
 constexpr int cdr_request_limit = 500;
@@ -26,8 +27,7 @@ str cdr_summary_json(int row, bool with_domain);
 bool cdr_matches_filter(int row, int user, const str& text);
 void cdr_ids_in_range(int_set& out, int tenant, const str& start, const str& end);
 
-void rest_cdrs(http_request& connection, int tenant, int account, const str& method, const str& body,
-               const str& query);
+void rest_cdrs(const rest_call& request, rest_reply& reply);
 
 // Requests handed to the database script and not answered yet (tests).
 int cdr_script_replies_pending();

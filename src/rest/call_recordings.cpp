@@ -1,4 +1,6 @@
 #include "rest/call_recordings.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "clients/recording_locations.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -171,12 +173,12 @@ bool send_recording_range(http_request& c, int row, const str& file) {
     return true;
 }
 
-void download(http_request& c, int tenant, int account, bool tenant_admin, const recs_query& q) {
+void download(http_request& c, rest_reply& reply, int tenant, int account, bool tenant_admin, const recs_query& q) {
     int row = row_id(q.ids.front());
-    if (!recs::rows.exists(row) || (tenant != 0 && recs::rows.get(row, recs::d).to_int() != tenant)) return rest_not_found(c);
-    if (!tenant_admin && !recording_may_play(tenant, account, row)) return rest_not_found(c);
+    if (!recs::rows.exists(row) || (tenant != 0 && recs::rows.get(row, recs::d).to_int() != tenant)) return reply.not_found();
+    if (!tenant_admin && !recording_may_play(tenant, account, row)) return reply.not_found();
     if (q.preview) {
-        c.send_reply(200, str("Ok"), str("application/octet-stream"), base64_decode(recs::rows.get(row, recs::p)));
+        reply.send(200, str("Ok"), str("application/octet-stream"), base64_decode(recs::rows.get(row, recs::p)));
         return;
     }
     str file = recs::rows.get(row, recs::f);
@@ -187,13 +189,13 @@ void download(http_request& c, int tenant, int account, bool tenant_admin, const
     wav_file& reader = c.wav_reader();
     if (allowed) reader.open(file);
     else reader.close();
-    if (!reader.is_open()) return rest_not_found(c);
+    if (!reader.is_open()) return reply.not_found();
     str name = recording_download_name(file);
     if (name.empty()) c.send_wav_header();
     else c.send_wav_attachment_header(name);
 }
 
-void list_or_count(http_request& c, int tenant, int account, const recs_query& q) {
+void list_or_count(rest_reply& reply, int tenant, int account, const recs_query& q) {
     int_set found = recording_search(tenant, account, q.filter_account, q.start, q.end);
     if (q.count_mode) {
         int64_t n = 0;
@@ -201,7 +203,7 @@ void list_or_count(http_request& c, int tenant, int account, const recs_query& q
         else
             for (int row : found)
                 if (recording_matches_text(row, q.filter)) n++;
-        c.send_reply(200, str("Ok"), str("application/json"), str(format_text("%d", {format_arg_int64(n)})));
+        reply.send(200, str("Ok"), str("application/json"), str(format_text("%d", {format_arg_int64(n)})));
         return;
     }
     int64_t first = q.page * q.size, last = first + q.size;
@@ -216,7 +218,7 @@ void list_or_count(http_request& c, int tenant, int account, const recs_query& q
         }
         i++;
     }
-    c.send_reply(200, str("Ok"), str("application/json"), "[" + items + "]");
+    reply.send(200, str("Ok"), str("application/json"), "[" + items + "]");
 }
 
 bool row_in_path_tenant(int row, int tenant) { return recs::rows.exists(row) && recs::rows.get(row, recs::d).to_int() == tenant; }
@@ -317,19 +319,25 @@ str recording_json(int tenant, int row) {
                         format_arg_str(time), format_arg_int(duration)});
 }
 
-void rest_recs(http_request& c, int tenant, int account, const str& method, const str& body, const str& query) {
+void rest_recs(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     bool system_admin = rest_check_system_admin(c, str());
     bool tenant_admin = system_admin || (tenant != 0 && tenant == c.domain_id && rest_check_tenant_admin(c, tenant));
     bool allowed = tenant_admin || (tenant != 0 && account != 0 && tenant == c.domain_id && account == c.account_id &&
                                     rest_check_user(c, account));
     if (!allowed) {
-        c.send_reply(403, str("Permission Denied"), str(), str());
+        reply.send(403, str("Permission Denied"), str(), str());
         return;
     }
     recs_query q = parse_query(tenant, query);
     if (method == "GET") {
-        if (!q.ids.empty()) return download(c, tenant, account, tenant_admin, q);
-        return list_or_count(c, tenant, account, q);
+        if (!q.ids.empty()) return download(c, reply, tenant, account, tenant_admin, q);
+        return list_or_count(reply, tenant, account, q);
     }
     if (method == "POST") {
         // The notes are one JSON string; anything else would read as empty
@@ -338,14 +346,14 @@ void rest_recs(http_request& c, int tenant, int account, const str& method, cons
         rest_body_error error;
         if (value.type() != json_type_string) rest_body_fail(error, "malformed_body", str());
         else rest_value_check(value, rest_field_type::string, field_limit::free_text, str("notes"), error);
-        if (error.status) return rest_body_refuse(c, error);
+        if (error.status) return reply.body_refused(error);
         str notes = value.text_value();
         for (const str& id : q.ids) {
             int row = row_id(id);
             if (!row_in_path_tenant(row, tenant) || !may_annotate(tenant, account, tenant_admin, row)) continue;
             recs::rows.set(row, recs::n, notes, true);
         }
-        c.send_reply(200, str("Ok"), str("application/json"), str("true"));
+        reply.send(200, str("Ok"), str("application/json"), str("true"));
         return;
     }
     if (method == "DELETE") {
@@ -362,9 +370,9 @@ void rest_recs(http_request& c, int tenant, int account, const str& method, cons
             recs::rows.delete_row(row);
             deleted++;
         }
-        c.send_reply(200, str("Ok"), str("application/json"), str(format_text("%d", {format_arg_int64(deleted)})));
+        reply.send(200, str("Ok"), str("application/json"), str(format_text("%d", {format_arg_int64(deleted)})));
         return;
     }
     LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for recs"));
-    rest_not_found(c);
+    reply.not_found();
 }

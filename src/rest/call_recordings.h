@@ -6,7 +6,8 @@
 #include "core/int_set.h"
 #include "core/str.h"
 
-class http_request;
+struct rest_call;
+class rest_reply;
 
 // Rows of the tenant (0: all) in the viewer's (0: everyone's) reach, for the
 // filter account and the days (both empty: no day filter).
@@ -17,5 +18,4 @@ bool recording_may_play(int tenant, int account, int recording);
 // The longest end of the name made of bytes 32 to 126 other than "\", "/" and '"'.
 str recording_download_name(const str& file);
 
-void rest_recs(http_request& connection, int tenant, int account, const str& method, const str& body,
-               const str& query);
+void rest_recs(const rest_call& request, rest_reply& reply);

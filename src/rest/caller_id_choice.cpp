@@ -1,4 +1,6 @@
 #include "rest/caller_id_choice.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/account_numbers.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -10,6 +12,7 @@
 #include "features/codes/code_operations.h"
 #include "rest/rest_auth.h"
 #include "sip/caller_id_rules.h"
+#include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -29,7 +32,7 @@ str entry_number(const str& entry, bool& tagged) {
 }
 
 str global_form(int tenant, const str& number) {
-    return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+    return phone_number_forms::domain_global_number(tenant, number);
 }
 
 str tenant_text(int tenant) { return str(tenant); }
@@ -57,7 +60,7 @@ str joined(const std::set<str>& items) {
     return out;
 }
 
-void send_choice(http_request& c, int tenant, int account) {
+void send_choice(rest_reply& reply, int tenant, int account) {
     str current = account_default_ani(tenant, account);
     str policy = domains::rows.get(tenant, domains::anipolicy);
     str shown = current.empty() ? str() : domain_display_number(tenant, current);
@@ -73,7 +76,7 @@ void send_choice(http_request& c, int tenant, int account) {
                    ? format_text("{\"policy\":%j,\"ani\":%j,\"list\":%s}",
                                  {format_arg_str(policy), format_arg_str(shown), format_arg_str(joined(offered))})
                    : format_text("{\"policy\":%j,\"ani\":%j}", {format_arg_str(policy), format_arg_str(shown)});
-    c.send_reply(200, str("Ok"), str("application/json"), body);
+    reply.send(200, str("Ok"), str("application/json"), body);
 }
 
 bool choose(int tenant, int account, const str& body) {
@@ -117,12 +120,16 @@ void ani_list_entries(std::set<str>& out, int tenant, const str& list, const str
     }
 }
 
-void rest_user_ani(http_request& c, int account, const str& method, const str& body) {
-    if (!rest_check_user(c, account)) return c.send_error_reply(403);
+void rest_user_ani(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    if (!rest_check_user(c, account)) return reply.error(403);
     int tenant = account_domain_id(account);
-    if (method == "GET") return send_choice(c, tenant, account);
+    if (method == "GET") return send_choice(reply, tenant, account);
     if (method == "POST")
-        return c.send_reply(200, str("Ok"), str("application/json"), str(choose(tenant, account, body) ? "true" : "false"));
+        return reply.send(200, str("Ok"), str("application/json"), str(choose(tenant, account, body) ? "true" : "false"));
     LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for domain admins"));
-    c.send_reply(404, str("Not Found"), str(), str());
+    reply.send(404, str("Not Found"), str(), str());
 }

@@ -4,7 +4,8 @@
 #pragma once
 #include <set>
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // The account's caller-ID in global form: its first untagged entry, else the
@@ -14,4 +15,4 @@ str account_default_ani(int tenant, int account);
 void ani_list_entries(std::set<str>& out, int tenant, const str& list, const str& current);
 
 // /rest/user/{account}/ani.
-void rest_user_ani(http_request& connection, int account, const str& method, const str& body);
+void rest_user_ani(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/cdr_windows.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "calls/cdr_document.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -11,7 +13,6 @@
 #include "sip/address_texts.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
-#include "web/http_connections.h"
 #include <vector>
 
 namespace {
@@ -100,26 +101,34 @@ str cdr_window_json(int tenant, const str& x, int mask) {
                   [&](int row) { return logged(cdr::rows.prev_where(row)); });
 }
 
-void rest_system_cdr(http_request& c, const str& method, const str&, const str& x) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported(c, str("domain admins"));
-    if (x == "count") return rest_json_ok(c, str(cdr::rows.row_count()));
-    rest_json_ok(c, cdr_window_json(0, x, 0));
+void rest_system_cdr(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& x = request.segment(3);
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported(str("domain admins"));
+    if (x == "count") return reply.json_ok(str(cdr::rows.row_count()));
+    reply.json_ok(cdr_window_json(0, x, 0));
 }
 
-void rest_domain_cdr(http_request& c, int tenant, const str& method, const str&, const str& x, const str& query) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported(c, str("domain admins"));
+void rest_domain_cdr(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& x = request.segment(4);
+    const str& query = request.query;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported(str("domain admins"));
     str own = str(tenant);
     str id_text;
     query_args1(query, "id", id_text);
     if (!id_text.empty()) {
         int id = id_text.to_int();
         if (!cdr::rows.exists(id) || cdr::rows.get(id, cdr::d) != own || !cdr::rows.get(id, cdr::n).empty())
-            return rest_not_found(c);
-        return rest_json_ok(c, cdr_document(tenant, id));
+            return reply.not_found();
+        return reply.json_ok(cdr_document(tenant, id));
     }
-    if (x == "count") return rest_json_ok(c, str(cdr::rows.count(cdr::d, own, cdr::n, str())));
+    if (x == "count") return reply.json_ok(str(cdr::rows.count(cdr::d, own, cdr::n, str())));
     int mask = domains::rows.get(tenant, domains::lastdigits) == "true" ? setting_value(setting_last_digits).to_int() : 0;
-    rest_json_ok(c, cdr_window_json(tenant, x, mask));
+    reply.json_ok(cdr_window_json(tenant, x, mask));
 }

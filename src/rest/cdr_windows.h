@@ -2,15 +2,15 @@
 // their counts, and one record's whole document for its tenant.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // /rest/system/cdr[/<from>-<to> | /count]: every tenant's records.
-void rest_system_cdr(http_request& connection, const str& method, const str& body, const str& x);
+void rest_system_cdr(const rest_call& request, rest_reply& reply);
 // /rest/domain/<d>/cdr[/<from>-<to> | /count][?id=]: the tenant's logged
 // records, numbers masked as the tenant asks.
-void rest_domain_cdr(http_request& connection, int tenant, const str& method, const str& body, const str& x,
-                     const str& query);
+void rest_domain_cdr(const rest_call& request, rest_reply& reply);
 // The window <from>-<to> as its JSON array: every tenant's records for tenant
 // 0, else the tenant's logged ones with mask trailing digits hidden.
 str cdr_window_json(int tenant, const str& x, int mask);

@@ -1,4 +1,6 @@
 #include "rest/chat_history_resource.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/account_delete.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -74,13 +76,17 @@ void chat_last_text(int history, str& text, str& dir) {
     }
 }
 
-void rest_user_chat_history(http_request& c, int account, const str& method, const str& query) {
+void rest_user_chat_history(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
     int tenant = account_domain_id(account);
     if (!rest_check_user(c, account) && !(c.account_id > 0 && group_permission(tenant, c.account_id, str("manchat"))))
-        return c.send_error_reply(403);
+        return reply.error(403);
     if (method != "GET") {
         LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for user chat-history"));
-        return c.send_error_reply(404);
+        return reply.error(404);
     }
     str page_text, size_text, unread, number, filter, api;
     query_args6(query, "page", page_text, "size", size_text, "new", unread, "number", number, "filter", filter, "api", api);
@@ -122,9 +128,9 @@ void rest_user_chat_history(http_request& c, int account, const str& method, con
     }
     if (api.to_int() < 2) {
         LOG_WEB(log_webserver, 4, tenant, str("REST: Consider using format=object"));
-        return c.send_json_ok("[" + data + "]");
+        return reply.json_ok("[" + data + "]");
     }
-    c.send_json_ok(format_text("{\"total\":%d,\"page\":%d,\"size\":%d,\"sms\":%s,\"data\":[%s]}",
+    reply.json_ok(format_text("{\"total\":%d,\"page\":%d,\"size\":%d,\"sms\":%s,\"data\":[%s]}",
                                {format_arg_int64(int64_t(selected.size())), format_arg_int(page), format_arg_int(size),
                                 format_arg_str(str(sms_user_allowed(tenant, account) ? "true" : "false")),
                                 format_arg_str(data)}));

@@ -25,6 +25,7 @@
 #include "sip/caller_id_rules.h"
 #include "sip/message.h"
 #include "sip/pending_packets.h"
+#include "sip/phone_number_forms.h"
 #include "sip/uri.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
@@ -406,7 +407,7 @@ void chat_send_sms(int tenant, int row, const str& from, const str& partner, con
                    const str& content_type, const str& token, const str& content) {
     json_value message = json_value::from_text(json);
     str text = message.get_string(str("text"));
-    str to = domain_global_number(tenant, partner);
+    str to = phone_number_forms::domain_global_number(tenant, partner);
     if (!content_type.empty()) {
         js_send_mms(tenant, from, name, to, text, content_type, content,
                     chat_attachment_url(tenant, row, content_type, token), message.get_string(str("filename")));

@@ -1,4 +1,6 @@
 #include "rest/click_to_call.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "calls/call_legs.h"
 #include "config/accounts.h"
 #include "core/log.h"
@@ -17,23 +19,32 @@ void unsupported(http_request& c) {
     c.send_reply(404, str("Not Found"), str(), str());
 }
 
-void answered(http_request& c) { c.send_reply(200, str("Ok"), str("application/json"), str("true")); }
+void answered(rest_reply& reply) { reply.send(200, str("Ok"), str("application/json"), str("true")); }
 
 }  // namespace
 
-void rest_hunt_dial(http_request& c, int group, const str& method, const str& number) {
-    if (!rest_check_tenant_admin(c, account_domain_id(group))) return c.send_reply(403, str("Permission Denied"), str(), str());
+void rest_hunt_dial(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int group = request.account;
+    const str& method = request.method;
+    const str& number = request.segment(4);
+    if (!rest_check_tenant_admin(c, account_domain_id(group))) return reply.send(403, str("Permission Denied"), str(), str());
     if (method != "GET") return unsupported(c);
     hunt_click_to_ring(group, number);
-    answered(c);
+    answered(reply);
 }
 
-void rest_ivrnode_dial(http_request& c, int node, const str& method, const str& number, const str& query) {
-    if (!rest_check_tenant_admin(c, account_domain_id(node))) return c.send_reply(403, str("Permission Denied"), str(), str());
+void rest_ivrnode_dial(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int node = request.account;
+    const str& method = request.method;
+    const str& number = request.segment(4);
+    const str& query = request.query;
+    if (!rest_check_tenant_admin(c, account_domain_id(node))) return reply.send(403, str("Permission Denied"), str(), str());
     if (method != "GET") return unsupported(c);
     str ani, timeout;
     query_args2(query, "ani", ani, "timeout", timeout);
     // The outcome shows in the log and the call records, not in the answer.
     ivr_node_click_to_node(new_call_id(), node, number, ani, timeout.empty() ? 60 : timeout.to_int());
-    answered(c);
+    answered(reply);
 }

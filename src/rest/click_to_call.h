@@ -3,10 +3,11 @@
 // and puts it through to the node.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // /rest/hunt/{address}/dial/{number}.
-void rest_hunt_dial(http_request& connection, int group, const str& method, const str& number);
+void rest_hunt_dial(const rest_call& request, rest_reply& reply);
 // /rest/ivrnode/{address}/dial/{number}.
-void rest_ivrnode_dial(http_request& connection, int node, const str& method, const str& number, const str& query);
+void rest_ivrnode_dial(const rest_call& request, rest_reply& reply);

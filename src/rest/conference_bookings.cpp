@@ -1,4 +1,6 @@
 #include "rest/conference_bookings.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -16,7 +18,6 @@
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include <algorithm>
 #include <vector>
 
@@ -219,9 +220,12 @@ str participants_json(int participation, int account) {
 
 }  // namespace
 
-void rest_conference_list(http_request& c, int conference, const str& method) {
-    if (!rest_check_tenant_admin(c, account_domain_id(conference))) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported(c, str("conference"));
+void rest_conference_list(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int conference = request.account;
+    const str& method = request.method;
+    if (!rest_check_tenant_admin(c, account_domain_id(conference))) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported(str("conference"));
     str out = "[";
     int n = 0;
     for (int row : schedules::rows.find_all(schedules::id, str(conference))) {
@@ -233,23 +237,28 @@ void rest_conference_list(http_request& c, int conference, const str& method) {
                             format_arg_str(str(static_cast<unsigned long>(schedules::rows.get(row, schedules::end).to_long()))),
                             format_arg_str(schedules::rows.get(row, schedules::status)), format_arg_str(cell(row, str("record")))});
     }
-    rest_json_ok(c, out + "]");
+    reply.json_ok(out + "]");
 }
 
-void rest_user_confstat(http_request& c, int account, const str& method, const str& body, const str& query) {
-    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+void rest_user_confstat(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_user(c, account)) return reply.permission_denied();
     int tenant = account_domain_id(account);
     str conf;
     query_args1(query, "conf", conf);
     bool ad_hoc = conf == domains::rows.get(tenant, domains::code_conf);
     int conference = ad_hoc ? account : account_find_by_alias(tenant, conf);
     int participation = conference > 0 ? participation_of(conference, account) : 0;
-    if (participation <= 0) return rest_not_found(c);
+    if (participation <= 0) return reply.not_found();
     bool may_mute = ad_hoc || !conference_requires_pin(conference) || conference_call_is_moderator(participation);
     if (method == "GET") {
         str kind = ad_hoc ? str("open") : account_setting(conference, str("type"));
-        if (kind == "scheduled") return rest_json_ok(c, format_text("{\"type\":%j}", {format_arg_str(kind)}));
-        return rest_json_ok(c, format_text("{\"type\":%j,\"canmute\":%s,\"participants\":%s}",
+        if (kind == "scheduled") return reply.json_ok(format_text("{\"type\":%j}", {format_arg_str(kind)}));
+        return reply.json_ok(format_text("{\"type\":%j,\"canmute\":%s,\"participants\":%s}",
                                            {format_arg_str(kind), format_arg_str(str(flag(may_mute))),
                                             format_arg_str(participants_json(participation, account))}));
     }
@@ -260,42 +269,47 @@ void rest_user_confstat(http_request& c, int account, const str& method, const s
                             {{"mute", rest_field_type::boolean, field_limit::free_text, rest_field_need::required},
                              {"id", rest_field_type::number}},
                             v, error))
-            return rest_unsupported(c, str("conference"));
+            return reply.unsupported(str("conference"));
         int call = v.get_int(str("id"));
         if (may_mute && call > 0 && same_room(call, participation)) {
             conference_call_set_muted(call, v.get_bool(str("mute"), false));
-            return rest_json_ok(c, str("true"));
+            return reply.json_ok(str("true"));
         }
     }
-    rest_unsupported(c, str("conference"));
+    reply.unsupported(str("conference"));
 }
 
-void rest_user_conference(http_request& c, int account, const str& method, const str& body, const str& query) {
-    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+void rest_user_conference(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_user(c, account)) return reply.permission_denied();
     int tenant = account_domain_id(account);
     if (method == "GET") {
         str type, search, page, size, id;
         query_args5(query, "type", type, "search", search, "page", page, "size", size, "id", id);
         search = search.to_lower();
-        if (type == "rooms") return rest_json_ok(c, rooms_json(tenant, search, page, size));
+        if (type == "rooms") return reply.json_ok(rooms_json(tenant, search, page, size));
         if (type == "moderator" || type == "participant") {
             int schedule = id.to_int();
             if (schedule <= 0 || !schedules::rows.exists(schedule) || !owns(schedule, account))
-                return rest_not_found(c);
+                return reply.not_found();
             str out;
             rest_json_append(out, conference_invitation_ics(schedule, type == "moderator"));
-            return rest_json_ok(c, out);
+            return reply.json_ok(out);
         }
-        return rest_json_ok(c, bookings_json(account, search, page, size));
+        return reply.json_ok(bookings_json(account, search, page, size));
     }
     if (method == "DELETE") {
         str id;
         query_args1(query, "id", id);
         int schedule = id.to_int();
         if (schedule <= 0 || !schedules::rows.exists(schedule) || !owns(schedule, account))
-            return rest_unsupported(c, str("conference"));
+            return reply.unsupported(str("conference"));
         scheduled_conference_delete_run(schedule);
-        return rest_json_ok(c, str("true"));
+        return reply.json_ok(str("true"));
     }
     if (method == "POST") {
         str id;
@@ -303,5 +317,5 @@ void rest_user_conference(http_request& c, int account, const str& method, const
         if (id.empty()) return create(c, tenant, account, body);
         return update(c, account, id.to_int(), body);
     }
-    rest_unsupported(c, str("conference"));
+    reply.unsupported(str("conference"));
 }

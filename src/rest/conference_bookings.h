@@ -5,8 +5,9 @@
 #pragma once
 #include "core/str.h"
 
-class http_request;
+struct rest_call;
+class rest_reply;
 
-void rest_user_conference(http_request& connection, int account, const str& method, const str& body, const str& query);
-void rest_conference_list(http_request& connection, int conference, const str& method);
-void rest_user_confstat(http_request& connection, int account, const str& method, const str& body, const str& query);
+void rest_user_conference(const rest_call& request, rest_reply& reply);
+void rest_conference_list(const rest_call& request, rest_reply& reply);
+void rest_user_confstat(const rest_call& request, rest_reply& reply);

@@ -1,5 +1,6 @@
 #include "rest/csta_request_post.h"
 #include "core/str.h"
 
-provider<void(http_request&, const str&, const str&, const str&)> rest_system_csta("rest_system_csta",
-                                                                                   provider_need::required);
+provider<void(const rest_call&, rest_reply&)> rest_system_csta("rest_system_csta", provider_need::required);
+
+void rest_system_csta_request(const rest_call& request, rest_reply& reply) { rest_system_csta(request, reply); }

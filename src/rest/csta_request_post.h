@@ -4,8 +4,9 @@
 #pragma once
 #include "core/registry.h"
 
-class http_request;
-class str;
+class rest_reply;
+struct rest_call;
 
-extern provider<void(http_request& connection, const str& method, const str& body, const str& query)>
-    rest_system_csta;
+extern provider<void(const rest_call& request, rest_reply& reply)> rest_system_csta;
+// The row's handler: the registered one.
+void rest_system_csta_request(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/dect_handsets.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -10,7 +12,6 @@
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 
 namespace {
 
@@ -46,27 +47,32 @@ str ipei_entry_json(int row) {
                         format_arg_str(str(ipeis::rows.get(row, ipeis::buttons).empty() ? "false" : "true"))});
 }
 
-void rest_domain_ipeis(http_request& c, int tenant, const str& method, const str& body, const str& query) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+void rest_domain_ipeis(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
     str id_text;
     query_args1(query, "id", id_text);
     int id = id_text.to_int();
     if (method == "GET") {
-        if (!id_text.empty()) return of_tenant(id, tenant) ? rest_json_ok(c, ipei_entry_json(id)) : rest_not_found(c);
+        if (!id_text.empty()) return of_tenant(id, tenant) ? reply.json_ok(ipei_entry_json(id)) : reply.not_found();
         str out = "[";
         int n = 0;
         for (int row : ipeis::rows.find_all(ipeis::domain, str(tenant))) {
             if (n++) out += ',';
             out += ipei_entry_json(row);
         }
-        return rest_json_ok(c, out + "]");
+        return reply.json_ok(out + "]");
     }
     if (method == "DELETE" && of_tenant(id, tenant)) {
         ipeis::rows.delete_row(id);
-        return rest_json_ok(c, str("true"));
+        return reply.json_ok(str("true"));
     }
-    if (method != "POST") return rest_unsupported(c, str("domain admins"));
-    if (!id_text.empty() && !of_tenant(id, tenant)) return rest_json_ok(c, str("false"));
+    if (method != "POST") return reply.unsupported(str("domain admins"));
+    if (!id_text.empty() && !of_tenant(id, tenant)) return reply.json_ok(str("false"));
     json_value v;
     rest_body_error error;
     if (!rest_body_read(body, rest_body_shape::object,
@@ -78,9 +84,9 @@ void rest_domain_ipeis(http_request& c, int tenant, const str& method, const str
                          {"name", rest_field_type::string},
                          {"user", rest_field_type::string, field_limit::account_name}},
                         v, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     if (v.has_string(str("ipei")) && ipei_taken(v.get_string(str("ipei")), id_text.empty() ? 0 : id))
-        return rest_json_ok(c, str("false"));
+        return reply.json_ok(str("false"));
     int row = id;
     if (id_text.empty()) {
         row = ipeis::rows.new_row(false);
@@ -96,5 +102,5 @@ void rest_domain_ipeis(http_request& c, int tenant, const str& method, const str
         if (user > 0 && account_is_extension(user)) ipeis::rows.set(row, ipeis::user, str(user), false, false);
     }
     ipeis::rows.save_row(row, true);
-    rest_json_ok(c, str("true"));
+    reply.json_ok(str("true"));
 }

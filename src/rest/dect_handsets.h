@@ -4,9 +4,10 @@
 #pragma once
 #include "core/str.h"
 
-class http_request;
+struct rest_call;
+class rest_reply;
 
 // The entry as the lists show it: the assigned user and the button template
 // by name.
 str ipei_entry_json(int row);
-void rest_domain_ipeis(http_request& connection, int tenant, const str& method, const str& body, const str& query);
+void rest_domain_ipeis(const rest_call& request, rest_reply& reply);

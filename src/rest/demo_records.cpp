@@ -1,4 +1,6 @@
 #include "rest/demo_records.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/time_policy.h"
 #include "core/clock.h"
@@ -8,7 +10,6 @@
 #include "storage/disk_table.h"
 #include "util/date_format.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include <initializer_list>
 
 namespace {
@@ -40,9 +41,14 @@ void add_linked(const json_value& body, const char* name, disk_table& table, col
 
 }  // namespace
 
-void rest_domain_demo(http_request& c, int tenant, const str& method, const str& body, const str& word) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
-    if (method != "POST" || word != "cdr") return rest_unsupported_text(c, str("REST: Unsupported call"));
+void rest_domain_demo(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& word = request.segment(4);
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (method != "POST" || word != "cdr") return reply.unsupported_text(str("REST: Unsupported call"));
     json_value json;
     rest_body_error error;
     if (!rest_body_read(body, rest_body_shape::object,
@@ -52,7 +58,7 @@ void rest_domain_demo(http_request& c, int tenant, const str& method, const str&
                          {"trunk", rest_field_type::array, field_limit::json_document},
                          {"recs", rest_field_type::array, field_limit::json_document}},
                         json, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     str call_id = json.get_string(str("i"));
     int row = cdr::rows.new_row(false);
     cdr::rows.set(row, cdr::d, str(tenant), false);
@@ -81,5 +87,5 @@ void rest_domain_demo(http_request& c, int tenant, const str& method, const str&
                 {"x", cdrt::x},   {"tc", cdrt::tc},     {"mos", cdrt::mos}});
     add_linked(json, "recs", recs::rows, recs::d, recs::c, tenant, call_id,
                {{"t", recs::t}, {"f", recs::f}, {"a", recs::a}, {"e", recs::e}, {"s", recs::s}});
-    c.send_reply(200, str("Ok"), str("application/json"), str("true"));
+    reply.send(200, str("Ok"), str("application/json"), str("true"));
 }

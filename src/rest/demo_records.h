@@ -3,7 +3,8 @@
 // recording records, all tied to the main record's call id.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_domain_demo(http_request& connection, int tenant, const str& method, const str& body, const str& word);
+void rest_domain_demo(const rest_call& request, rest_reply& reply);

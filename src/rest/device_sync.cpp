@@ -1,38 +1,47 @@
 #include "rest/device_sync.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/event_log.h"
 #include "config/tenant_create.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_replies.h"
 #include "script/device_notifications.h"
-#include "web/http_connections.h"
 
 namespace {
 
 void unsupported(http_request& c) { rest_unsupported_text(c, str("REST: Unsupported call")); }
-void done(http_request& c) { c.send_reply(200, str("Ok"), str("application/json"), str("true")); }
+void done(rest_reply& reply) { reply.send(200, str("Ok"), str("application/json"), str("true")); }
 
 }  // namespace
 
-void rest_system_syncrpc(http_request& c, const str& method, const str&) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+void rest_system_syncrpc(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
     if (method != "POST") return unsupported(c);
     extlog_add_system(rest_event_origin(c), str("Synchronize RPS"));
     rps_sync_all();
-    done(c);
+    done(reply);
 }
 
-void rest_domain_syncrpc(http_request& c, int tenant, const str& method, const str&) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+void rest_domain_syncrpc(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
     if (method != "POST") return unsupported(c);
     rps_sync_domain(tenant);
     domain_acme(tenant);
-    done(c);
+    done(reply);
 }
 
-void rest_user_syncrpc(http_request& c, int account, const str& method, const str&) {
-    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+void rest_user_syncrpc(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    if (!rest_check_user(c, account)) return reply.permission_denied();
     if (method != "POST") return unsupported(c);
     rps_sync_account(account_domain_id(account), account);
-    done(c);
+    done(reply);
 }

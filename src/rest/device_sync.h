@@ -4,9 +4,10 @@
 // extension's (/rest/user/<u>/syncrpc).
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_system_syncrpc(http_request& connection, const str& method, const str& body);
-void rest_domain_syncrpc(http_request& connection, int tenant, const str& method, const str& body);
-void rest_user_syncrpc(http_request& connection, int account, const str& method, const str& body);
+void rest_system_syncrpc(const rest_call& request, rest_reply& reply);
+void rest_domain_syncrpc(const rest_call& request, rest_reply& reply);
+void rest_user_syncrpc(const rest_call& request, rest_reply& reply);

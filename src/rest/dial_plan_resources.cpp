@@ -1,4 +1,6 @@
 #include "rest/dial_plan_resources.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "calls/area_codes.h"
 #include "calls/call_control.h"
 #include "config/catalogue.h"
@@ -15,7 +17,6 @@
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include <set>
 
 namespace {
@@ -54,46 +55,46 @@ str plan_list(int tenant) {
     return out + "]";
 }
 
-void unsupported_settings(http_request& c) { rest_unsupported(c, str("domain settings")); }
+void unsupported_settings(rest_reply& reply) { reply.unsupported(str("domain settings")); }
 
-void create_plan(http_request& c, int tenant, const str& body) {
+void create_plan(http_request& c, rest_reply& reply, int tenant, const str& body) {
     // A cut text would still yield the name it began: only a whole object
     // counts, and what it lacks keeps the refusal clients know.
     json_value json;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object, {}, json, error)) return unsupported_settings(c);
+    if (!rest_body_read(body, rest_body_shape::object, {}, json, error)) return unsupported_settings(reply);
     str name = json.get_string(col_name);
-    if (name.empty() || dial_plan::rows.find(dial_plan::domain, str(tenant), dial_plan::name, name) != 0) return unsupported_settings(c);
+    if (name.empty() || dial_plan::rows.find(dial_plan::domain, str(tenant), dial_plan::name, name) != 0) return unsupported_settings(reply);
     if (!rest_value_check(json.object_members().find(col_name)->second, rest_field_type::string,
                           field_limit::person_name, col_name, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     int plan = dial_plan::rows.new_row(false);
     dial_plan::rows.set(plan, dial_plan::domain, str(tenant), false, false);
     dial_plan::rows.set(plan, dial_plan::name, name, false, false);
     dial_plan::rows.save_row(plan, true);
     extlog_add_for_domain(tenant, rest_event_origin(c), format_text("Add dialplan %j", {format_arg_str(name)}));
-    rest_json_ok(c, str(plan));
+    reply.json_ok(str(plan));
 }
 
-void delete_plan(http_request& c, int tenant, const str& query) {
+void delete_plan(http_request& c, rest_reply& reply, int tenant, const str& query) {
     str id;
     query_args1(query, "id", id);
     int plan = id.to_int();
     bool own = plan > 0 && dial_plan::rows.exists(plan) && dial_plan::rows.get(plan, dial_plan::domain) == str(tenant);
     if (!own && !(rest_check_system_admin(c, str()) && dial_plan::rows.exists(plan) &&
                   dial_plan::rows.get(plan, dial_plan::global) == "true"))
-        return unsupported_settings(c);
+        return unsupported_settings(reply);
     str used_by = dialplan_in_use_by(plan);
     if (!used_by.empty()) {
         LOG_AT_WITH_DOMAIN(log_webserver, 1, tenant,
                            format_text("REST: Cannot delete dial plan because it is still in use: %s",
                                        {format_arg_str(used_by)}));
-        return rest_json_ok(c, str("false"));
+        return reply.json_ok(str("false"));
     }
     extlog_add_for_domain(tenant, rest_event_origin(c),
                           format_text("Delete dialplan %j", {format_arg_str(dial_plan::rows.get(plan, dial_plan::name))}));
     dial_plan_delete(plan);
-    rest_json_ok(c, str("true"));
+    reply.json_ok(str("true"));
 }
 
 // ---- editing ----
@@ -237,34 +238,44 @@ bool read_plan_body(const str& body, json_value& json, rest_body_error& error) {
 
 }  // namespace
 
-void rest_domain_dialplans(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+void rest_domain_dialplans(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (method == "GET") {
-        if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+        if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
         str area;
         query_args1(query, "area", area);
-        return rest_json_ok(c, area == "true" ? area_list() : plan_list(tenant));
+        return reply.json_ok(area == "true" ? area_list() : plan_list(tenant));
     }
     if (method != "POST" && method != "PUT" && method != "DELETE") {
-        if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-        return unsupported_settings(c);
+        if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+        return unsupported_settings(reply);
     }
-    if (!may_change_plans(c, tenant)) return rest_permission_denied(c);
-    if (method == "DELETE") return delete_plan(c, tenant, query);
-    create_plan(c, tenant, body);
+    if (!may_change_plans(c, tenant)) return reply.permission_denied();
+    if (method == "DELETE") return delete_plan(c, reply, tenant, query);
+    create_plan(c, reply, tenant, body);
 }
 
-void rest_domain_edit_dialplan(http_request& c, int tenant, const str& method, const str& body, const str& query) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+void rest_domain_edit_dialplan(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
     str plan_text;
     query_args1(query, "dialplan", plan_text);
     int plan = plan_text.to_int();
     bool own = plan > 0 && dial_plan::rows.exists(plan) && dial_plan::rows.get(plan, dial_plan::domain) == str(tenant);
-    if (!own && !rest_check_system_admin(c, str())) return rest_unsupported(c, str("domain userlist"));
-    if (method == "GET") return rest_json_ok(c, plan_json(plan, plan_text));
-    if (method != "POST" && method != "PUT") return rest_unsupported(c, str("domain userlist"));
+    if (!own && !rest_check_system_admin(c, str())) return reply.unsupported(str("domain userlist"));
+    if (method == "GET") return reply.json_ok(plan_json(plan, plan_text));
+    if (method != "POST" && method != "PUT") return reply.unsupported(str("domain userlist"));
     json_value json;
     rest_body_error error;
-    if (!read_plan_body(body, json, error)) return rest_body_refuse(c, error);
+    if (!read_plan_body(body, json, error)) return reply.body_refused(error);
     write_plan(c, tenant, plan, plan_text, json);
-    rest_json_ok(c, str("true"));
+    reply.json_ok(str("true"));
 }

@@ -3,12 +3,11 @@
 // plan's settings and its complete list of rules.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // /rest/domain/{tenant}/dialplans.
-void rest_domain_dialplans(http_request& connection, int tenant, const str& method, const str& body,
-                           const str& query);
+void rest_domain_dialplans(const rest_call& request, rest_reply& reply);
 // /rest/domain/{tenant}/edit_dialplan?dialplan=ID.
-void rest_domain_edit_dialplan(http_request& connection, int tenant, const str& method, const str& body,
-                               const str& query);
+void rest_domain_edit_dialplan(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/dictionary_resources.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/event_log.h"
 #include "core/format.h"
 #include "rest/rest_auth.h"
@@ -58,21 +60,28 @@ str dict_item_key(const str& file, const str& item, bool editing) {
     return item.to_upper();
 }
 
-void rest_system_dict(http_request& c, const str& method, const str& body, const str& language, const str& file,
-                      const str& item) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+void rest_system_dict(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    str language, file, item;
+    rest_dict_words(request, language, file, item);
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
     if (method == "GET") {
         if (item.empty()) return reply_json(c, c.get_session().attribute(str("itemlist")));
         str text = dict_lookup(dict_parent_section(file), dict_item_key(file, item, false), language);
         return reply_json(c, format_text("%j", {format_arg_str(text)}));
     }
     if (method == "POST" || method == "PUT") return edit(c, body, language, file, item);
-    rest_unsupported(c, str("domain admins"));
+    reply.unsupported(str("domain admins"));
 }
 
-void rest_system_help(http_request& c, const str& method, const str&, const str& language,
-                      const std::vector<str>& topics) {
-    if (method != "GET") return rest_unsupported(c, str("domain admins"));
+void rest_system_help(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& language = request.segment(3);
+    const std::vector<str>& topics = rest_segment_pieces(request, 4);
+    if (method != "GET") return reply.unsupported(str("domain admins"));
     str out = format_text("{\"#\":%j", {format_arg_str(help_base_url(language))});
     for (const str& topic : topics)
         out += format_text(",%j:%j", {format_arg_str(topic), format_arg_str(help_link(topic, language, true))});

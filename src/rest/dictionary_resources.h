@@ -4,15 +4,14 @@
 #pragma once
 #include <vector>
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // /rest/system/dict[/<lang>[/<file>]/<item>] (see rest_dict_words).
-void rest_system_dict(http_request& connection, const str& method, const str& body, const str& language,
-                      const str& file, const str& item);
+void rest_system_dict(const rest_call& request, rest_reply& reply);
 // /rest/system/help/<lang>/<topic>,<topic>...: no sign-in needed.
-void rest_system_help(http_request& connection, const str& method, const str& body, const str& language,
-                      const std::vector<str>& topics);
+void rest_system_help(const rest_call& request, rest_reply& reply);
 // The dictionary key of an item of the file: time-zone items of
 // "timezones.xml" (and, when editing, "timezones") read as upper case, with
 // "gmt?" becoming "GMT+".

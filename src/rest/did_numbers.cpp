@@ -1,4 +1,6 @@
 #include "rest/did_numbers.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/account_numbers.h"
 #include "config/account_change.h"
 #include "config/account_delete.h"
@@ -37,7 +39,7 @@ void caches_renew(int tenant) {
 
 void reply_bool(http_request& c, bool ok) { c.send_json_ok(str(ok ? "true" : "false")); }
 
-void system_list(http_request& c) {
+void system_list(rest_reply& reply) {
     str out;
     for (int row = user_alias::rows.first(); row > 0; row = user_alias::rows.next(row)) {
         if (user_alias::rows.get(row, user_alias::type) != type_did) continue;
@@ -51,10 +53,10 @@ void system_list(http_request& c) {
              format_arg_str(user_alias::rows.get(row, user_alias::trunk)), format_arg_str(user_alias::rows.get(row, user_alias::areas)),
              format_arg_str(user_alias::rows.get(row, user_alias::text)), format_arg_str(user_alias::rows.get(row, user_alias::comment))});
     }
-    c.send_json_ok("[" + out + "]");
+    reply.json_ok("[" + out + "]");
 }
 
-void system_not_found(http_request& c) { rest_unsupported_text(c, str("REST: Unsupported cmd or DID not found.")); }
+void system_not_found(rest_reply& reply) { reply.unsupported_text(str("REST: Unsupported cmd or DID not found.")); }
 
 void system_add(http_request& c, const json_value& json) {
     str dom = json.get_string(str("dom")), user = json.get_string(str("user")), did = json.get_string(str("did"));
@@ -80,10 +82,10 @@ void system_add(http_request& c, const json_value& json) {
     reply_bool(c, true);
 }
 
-void system_delete(http_request& c, const json_value& json) {
+void system_delete(http_request& c, rest_reply& reply, const json_value& json) {
     str did = json.get_string(str("did"));
     int row = did.empty() ? 0 : user_alias::rows.find(user_alias::name, did);
-    if (row <= 0) return system_not_found(c);
+    if (row <= 0) return system_not_found(reply);
     extlog_add_system(rest_event_origin(c), format_text("Delete DID %s", {format_arg_str(did)}));
     clear_ani_if(row, did);
     user_alias_delete(row);
@@ -95,7 +97,7 @@ str policy_of(int tenant) {
     return policy.empty() ? setting_value(setting_didr) : policy;
 }
 
-void tenant_list(http_request& c, int tenant) {
+void tenant_list(rest_reply& reply, int tenant) {
     str policy = policy_of(tenant);
     int_set rows;
     if (policy == "system") {
@@ -116,7 +118,7 @@ void tenant_list(http_request& c, int tenant) {
                             format_arg_str(ani_of(user)), format_arg_str(user_alias::rows.get(row, user_alias::trunk)),
                             format_arg_str(user_alias::rows.get(row, user_alias::areas))});
     }
-    c.send_json_ok(format_text("{\"policy\":%j,\"numbers\":[%s]}", {format_arg_str(policy), format_arg_str(out)}));
+    reply.json_ok(format_text("{\"policy\":%j,\"numbers\":[%s]}", {format_arg_str(policy), format_arg_str(out)}));
 }
 
 void tenant_assign(http_request& c, int tenant, const json_value& json) {
@@ -141,18 +143,18 @@ bool tenant_may_change(http_request& c) {
     return setting_value(setting_ani_dom_admin) != "false" || rest_check_system_admin(c, str());
 }
 
-void tenant_add(http_request& c, int tenant, const json_value& json) {
-    if (!tenant_may_change(c)) return rest_permission_denied(c);
+void tenant_add(http_request& c, rest_reply& reply, int tenant, const json_value& json) {
+    if (!tenant_may_change(c)) return reply.permission_denied();
     str did = json.get_string(str("did")), user = json.get_string(str("user")), trunk = json.get_string(str("trunk"));
     str number = account_normalize_phone_number(tenant, did);
     if (user_alias::rows.find(user_alias::name, number) > 0) return reply_bool(c, false);
     int account = user.empty() ? 0 : account_find_by_alias(tenant, user);
-    if (!user.empty() && (account <= 0 || account_domain_id(account) != tenant)) return rest_permission_denied(c);
+    if (!user.empty() && (account <= 0 || account_domain_id(account) != tenant)) return reply.permission_denied();
     if (!trunk.empty()) {
         int t = trunk.to_int();
         bool own = trunks::rows.exists(t) && trunks::rows.get(t, trunks::domain).to_int() == tenant;
         bool global = trunks::rows.exists(t) && trunks::rows.get(t, trunks::global) == "true";
-        if (!own && !(global && rest_check_system_admin(c, str()))) return rest_permission_denied(c);
+        if (!own && !(global && rest_check_system_admin(c, str()))) return reply.permission_denied();
     }
     int row = user_alias::rows.new_row(false);
     user_alias::rows.set(row, user_alias::domain, str(tenant), false, false);
@@ -185,28 +187,35 @@ void tenant_delete(http_request& c, int tenant, const json_value& json) {
 
 }  // namespace
 
-void rest_system_did(http_request& c, const str& method, const str& body) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
-    if (method == "GET") return system_list(c);
+void rest_system_did(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (method == "GET") return system_list(reply);
     if (method == "POST" || method == "PUT") {
         json_value json = json_value::from_text(body);
         str cmd = json.get_string(str("cmd"));
         if (cmd == "add") return system_add(c, json);
-        if (cmd == "delete") return system_delete(c, json);
+        if (cmd == "delete") return system_delete(c, reply, json);
     }
-    system_not_found(c);
+    system_not_found(reply);
 }
 
-void rest_domain_did(http_request& c, int tenant, const str& method, const str& body) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-    if (method == "GET") return tenant_list(c, tenant);
+void rest_domain_did(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (method == "GET") return tenant_list(reply, tenant);
     if (method == "POST") {
         json_value json = json_value::from_text(body);
         str cmd = json.get_string(str("cmd"));
         if (cmd == "assign") return tenant_assign(c, tenant, json);
-        if (cmd == "add") return tenant_add(c, tenant, json);
+        if (cmd == "add") return tenant_add(c, reply, tenant, json);
         if (cmd == "delete") return tenant_delete(c, tenant, json);
         return reply_bool(c, false);
     }
-    rest_unsupported_text(c, str("REST: Unsupported call for domain DID"));
+    reply.unsupported_text(str("REST: Unsupported call for domain DID"));
 }

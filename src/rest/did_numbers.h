@@ -3,9 +3,10 @@
 // and those a tenant's DID policy shows it, with add, assign and delete.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_system_did(http_request& connection, const str& method, const str& body);
-void rest_domain_did(http_request& connection, int tenant, const str& method, const str& body);
+void rest_system_did(const rest_call& request, rest_reply& reply);
+void rest_domain_did(const rest_call& request, rest_reply& reply);
 

@@ -1,4 +1,6 @@
 #include "rest/dnd_resource.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -61,10 +63,14 @@ str dnd_state_json(int account, int64_t now) {
                         format_arg_str(account_setting(account, str("dnd_forward"))), format_arg_str(hint)});
 }
 
-void rest_user_dnd(http_request& c, int account, const str& method, const str& body, const str&) {
-    if (!rest_check_user(c, account)) return c.send_error_reply(403);
+void rest_user_dnd(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    if (!rest_check_user(c, account)) return reply.error(403);
     int tenant = account_domain_id(account);
-    if (method == "GET") return c.send_json_ok(dnd_state_json(account, int64_t(usec_time::now().seconds())));
+    if (method == "GET") return reply.json_ok(dnd_state_json(account, int64_t(usec_time::now().seconds())));
     if (method != "POST") return unsupported(c, tenant);
     // A body without its state would read as "off".
     json_value v;
@@ -76,7 +82,7 @@ void rest_user_dnd(http_request& c, int account, const str& method, const str& b
                          {"expires", rest_field_type::string},
                          {"forward", rest_field_type::string}},
                         v, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     bool on = v.get_bool(str("state"), false);
     int target = account;
     if (v.has_string(str("user"))) {
@@ -86,5 +92,5 @@ void rest_user_dnd(http_request& c, int account, const str& method, const str& b
     }
     account_set_dnd(target, change_origin(c, tenant, target), str(on ? "true" : "false"), v.get_string(str("reason")),
                     v.get_string(str("expires")), v.get_string(str("forward")));
-    c.send_json_ok(str("true"));
+    reply.json_ok(str("true"));
 }

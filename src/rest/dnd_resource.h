@@ -4,8 +4,9 @@
 #include "core/str.h"
 #include <cstdint>
 
-class http_request;
+struct rest_call;
+class rest_reply;
 
 // The GET object of the account at the wall-clock second now.
 str dnd_state_json(int account, int64_t now);
-void rest_user_dnd(http_request& connection, int account, const str& method, const str& body, const str& query);
+void rest_user_dnd(const rest_call& request, rest_reply& reply);

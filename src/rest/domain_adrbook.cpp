@@ -1,4 +1,6 @@
 #include "rest/domain_adrbook.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/account_hooks.h"
 #include "config/adrbook_list.h"
 #include "config/catalogue.h"
@@ -31,9 +33,9 @@ str entry_name(int row) {
     return name.trim(white);
 }
 
-void send_true(http_request& c) { rest_json_ok(c, str("true")); }
+void send_true(rest_reply& reply) { reply.json_ok(str("true")); }
 
-void list_entries(http_request& c, int tenant, const str& query) {
+void list_entries(rest_reply& reply, int tenant, const str& query) {
     str categories, page, length, search;
     query_args4(query, "categories", categories, "page", page, "length", length, "search", search);
     if (!categories.empty()) {
@@ -47,18 +49,18 @@ void list_entries(http_request& c, int tenant, const str& query) {
             rest_json_append(out, value);
         }
         out += ']';
-        return rest_json_ok(c, out);
+        return reply.json_ok(out);
     }
     int p = page.to_int();
-    rest_json_ok(c, adrbook_list_json(tenant, 0, search, length.to_int(), p > 0 ? p - 1 : 0, true));
+    reply.json_ok(adrbook_list_json(tenant, 0, search, length.to_int(), p > 0 ? p - 1 : 0, true));
 }
 
-void save_entry(http_request& c, int tenant, bool tenant_admin, const json_value& body) {
+void save_entry(http_request& c, rest_reply& reply, int tenant, bool tenant_admin, const json_value& body) {
     str id = body.get_string(str("adrbook"));
     int row = id.to_int();
     // An "adrbook" holder keeps to the shared book: a colleague's personal
     // entry, black-list ones included, is as foreign as another tenant's.
-    if (row != 0 && !tenant_admin && !adrbook::rows.get(row, adrbook::user).empty()) return send_true(c);
+    if (row != 0 && !tenant_admin && !adrbook::rows.get(row, adrbook::user).empty()) return send_true(reply);
     // A member left out keeps the stored field; an empty text clears it.
     adrbook_entry_values v;
     v.given = 0;
@@ -86,7 +88,7 @@ void save_entry(http_request& c, int tenant, bool tenant_admin, const json_value
         v.given |= adrbook_field_dnc;
     }
     adrbook_entry_save(c, tenant, true, id, v);
-    send_true(c);
+    send_true(reply);
 }
 
 bool may_use_shared_book(http_request& c, int tenant, bool& tenant_admin) {
@@ -124,10 +126,15 @@ void edit_columns(http_request& c, int tenant, int row, const json_value& body) 
 
 }  // namespace
 
-void rest_domain_adrbook(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+void rest_domain_adrbook(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     bool tenant_admin = false;
-    if (!may_use_shared_book(c, tenant, tenant_admin)) return rest_permission_denied(c);
-    if (method == "GET") return list_entries(c, tenant, query);
+    if (!may_use_shared_book(c, tenant, tenant_admin)) return reply.permission_denied();
+    if (method == "GET") return list_entries(reply, tenant, query);
     if (method == "POST" || method == "PUT") {
         // A body that is no complete object, or a member that is no text,
         // would write an empty entry or field: refused.
@@ -135,24 +142,29 @@ void rest_domain_adrbook(http_request& c, int tenant, const str& method, const s
         rest_body_error error;
         if (!rest_body_read(body, rest_body_shape::object, {}, json, error) ||
             !rest_members_check(json, {{"dnc", rest_field_type::boolean}, {"adrbook", rest_field_type::string_or_number}}, error))
-            return rest_body_refuse(c, error);
-        return save_entry(c, tenant, tenant_admin, json);
+            return reply.body_refused(error);
+        return save_entry(c, reply, tenant, tenant_admin, json);
     }
     if (method == "DELETE") {
         extlog_add_for_domain(tenant, rest_event_origin(c), str("Delete address book"));
         adrbook::rows.delete_rows(adrbook::domain, str(tenant), adrbook::user, str());
         adrbook_cache_invalidate_domain(tenant);
-        return send_true(c);
+        return send_true(reply);
     }
-    rest_unsupported_text(c, str("REST: Unsupported call for domain address book"));
+    reply.unsupported_text(str("REST: Unsupported call for domain address book"));
 }
 
-void rest_domain_edit_adrbook(http_request& c, int tenant, const str& method, const str& body, const str& id) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+void rest_domain_edit_adrbook(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& id = request.segment(4);
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
     int row = id.to_int();
     bool known = row > 0 && adrbook::rows.exists(row) && adrbook::rows.get(row, adrbook::domain) == str(tenant);
     if (!known || (method != "GET" && method != "POST" && method != "PUT" && method != "DELETE"))
-        return rest_unsupported_text(c, str("REST: Unsupported call for domain edit adrbook"));
+        return reply.unsupported_text(str("REST: Unsupported call for domain edit adrbook"));
     if (method == "GET") {
         std::map<str, str> cells;
         adrbook::rows.get_row(row, cells);
@@ -162,22 +174,22 @@ void rest_domain_edit_adrbook(http_request& c, int tenant, const str& method, co
             out += format_text("%j:%j", {format_arg_str(name), format_arg_str(value)});
         }
         out += '}';
-        return rest_json_ok(c, out);
+        return reply.json_ok(out);
     }
     if (method == "DELETE") {
         extlog_add_for_domain(tenant, rest_event_origin(c),
                               format_text("Delete address book entry %j", {format_arg_str(entry_name(row))}));
         adrbook::rows.delete_row(row);
         adrbook_cache_invalidate_domain(tenant);
-        return send_true(c);
+        return send_true(reply);
     }
     json_value json;
     rest_body_error error;
     if (!rest_body_read(body, rest_body_shape::object, {}, json, error) ||
         !rest_members_check(json, {{"dnc", rest_field_type::boolean}}, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     edit_columns(c, tenant, row, json);
     adrbook::rows.save_row(row, true);
     adrbook_cache_invalidate_domain(tenant);
-    send_true(c);
+    send_true(reply);
 }

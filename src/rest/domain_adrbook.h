@@ -3,12 +3,11 @@
 // the tenant shown, changed column by column and deleted by administrators.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // /rest/domain/{tenant}/adrbook
-void rest_domain_adrbook(http_request& connection, int tenant, const str& method, const str& body,
-                         const str& query);
+void rest_domain_adrbook(const rest_call& request, rest_reply& reply);
 // /rest/domain/{tenant}/edit_adrbook/{id}
-void rest_domain_edit_adrbook(http_request& connection, int tenant, const str& method, const str& body,
-                              const str& id);
+void rest_domain_edit_adrbook(const rest_call& request, rest_reply& reply);

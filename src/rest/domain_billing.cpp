@@ -1,4 +1,6 @@
 #include "rest/domain_billing.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "calls/billing.h"
 #include "calls/money_amount.h"
 #include "config/accounts.h"
@@ -18,7 +20,7 @@
 
 namespace {
 
-void answer_json(http_request& c, const str& body) { c.send_reply(200, str("Ok"), str("application/json"), body); }
+void answer_json(rest_reply& reply, const str& body) { reply.send(200, str("Ok"), str("application/json"), body); }
 
 str quoted(const str& text) {
     str out;
@@ -45,10 +47,10 @@ bool credit_sum(const str& stored, const str& value, str& out) {
     return true;
 }
 
-void refuse_value(http_request& c) {
+void refuse_value(rest_reply& reply) {
     rest_body_error error;
     rest_body_fail(error, "invalid_value", str("value"));
-    rest_body_refuse(c, error);
+    reply.body_refused(error);
 }
 
 }  // namespace
@@ -67,8 +69,13 @@ bool credit_value_valid(const str& text) {
     return p == end && p > fraction;
 }
 
-void rest_domain_billing(http_request& c, int tenant, const str& method, const str& body, const str& query) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+void rest_domain_billing(const rest_call& record, rest_reply& reply) {
+    http_request& c = record.connection;
+    int tenant = record.tenant;
+    const str& method = record.method;
+    const str& body = record.body;
+    const str& query = record.query;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
     str action, json;
     if (method == "GET") {
         action = str("retrieve");
@@ -79,58 +86,63 @@ void rest_domain_billing(http_request& c, int tenant, const str& method, const s
         if (!body.empty()) {
             json_value parsed;
             rest_body_error error;
-            if (!rest_body_read(body, rest_body_shape::object, {}, parsed, error)) return rest_body_refuse(c, error);
+            if (!rest_body_read(body, rest_body_shape::object, {}, parsed, error)) return reply.body_refused(error);
             json = body;
         }
     } else {
-        return rest_unsupported(c, str("domain billinfo"));
+        return reply.unsupported(str("domain billinfo"));
     }
     // A request the script does not take would otherwise wait for the idle close.
-    if (!js_bill_account(c.id, tenant, action, json)) c.send_reply(503, str("Service Unavailable"), str(), str());
+    if (!js_bill_account(c.id, tenant, action, json)) reply.send(503, str("Service Unavailable"), str(), str());
 }
 
-void rest_domain_credit(http_request& c, int tenant, const str& method, const str& body, const str& query) {
-    if (!rest_check_system_admin(c, str())) return c.send_reply(403, str("Permission Denied"), str(), str());
+void rest_domain_credit(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_system_admin(c, str())) return reply.send(403, str("Permission Denied"), str(), str());
     str year, month, account_text;
     query_args3(query, "year", year, "month", month, "account", account_text);
     const str unsupported("REST: Unsupported call for domain admins");
     if (method == "GET") {
         if (!year.empty() && !month.empty())
-            return answer_json(c, billing_readouts_json(tenant, year.to_int(), month.to_int()));
-        if (account_text.empty()) return answer_json(c, quoted(domains::rows.get(tenant, domains::credit)));
+            return answer_json(reply, billing_readouts_json(tenant, year.to_int(), month.to_int()));
+        if (account_text.empty()) return answer_json(reply, quoted(domains::rows.get(tenant, domains::credit)));
         int account = credit_account(tenant, account_text);
-        if (!account) return rest_unsupported_text(c, unsupported);
-        return answer_json(c, quoted(users::rows.get(account, users::credit)));
+        if (!account) return reply.unsupported_text(unsupported);
+        return answer_json(reply, quoted(users::rows.get(account, users::credit)));
     }
-    if (method != "POST") return rest_unsupported_text(c, unsupported);
+    if (method != "POST") return reply.unsupported_text(unsupported);
     json_value json;
     rest_body_error error;
     if (!rest_body_read(body, rest_body_shape::object,
                         {{"value", rest_field_type::string, field_limit::free_text, rest_field_need::required},
                          {"add", rest_field_type::string_or_boolean}},
                         json, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     str value = json.get_string(str("value"));
     // An explicit empty text clears the credit; anything else must be an amount.
-    if (!value.empty() && !credit_value_valid(value)) return refuse_value(c);
+    if (!value.empty() && !credit_value_valid(value)) return refuse_value(reply);
     bool add = json.has_string(str("add")) && json.get_string(str("add")) == "true";
     int account = 0;
     if (!account_text.empty()) {
         account = credit_account(tenant, account_text);
-        if (!account) return rest_unsupported_text(c, unsupported);
+        if (!account) return reply.unsupported_text(unsupported);
     }
     const str& stored = account ? users::rows.get(account, users::credit) : domains::rows.get(tenant, domains::credit);
     str credit = value;
-    if (add && !credit_sum(stored, value, credit)) return refuse_value(c);
+    if (add && !credit_sum(stored, value, credit)) return refuse_value(reply);
     if (!account) {
         domains::rows.set(tenant, domains::credit, credit, true, false);
         extlog_add_for_domain(tenant, rest_event_origin(c), format_text("Set credit to %s", {format_arg_str(credit)}));
-        return answer_json(c, str("true"));
+        return answer_json(reply, str("true"));
     }
     // The entry names the requested value, written before the change.
     extlog_add_for_domain(tenant, rest_event_origin(c),
                           format_text(add ? "Add credit of %s to %s" : "Set credit of %s to %s",
                                       {format_arg_str(value), format_arg_str(account_name(account))}));
     users::rows.set(account, users::credit, credit, true, false);
-    c.send_json_ok(str("true"));
+    reply.json_ok(str("true"));
 }

@@ -1,4 +1,6 @@
 #include "rest/domain_info.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -186,11 +188,14 @@ void domaininfo_download_done(int connection) {
     if (http_request_exists(connection)) http_request_json_ok_by_id(connection, str("true"));
 }
 
-void rest_system_domaininfo(http_request& c, const str& method, const str&, const str& query) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+void rest_system_domaininfo(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& query = request.query;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
     if (!(method == "GET")) {
         LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for domain admins"));
-        return rest_not_found(c);
+        return reply.not_found();
     }
     bool privileged = rest_may_handle_hidden_tenants(c);
     str page, size, id, download;
@@ -198,21 +203,21 @@ void rest_system_domaininfo(http_request& c, const str& method, const str&, cons
     bool root = storage_rootdb_configured();
     if (!page.empty() && !size.empty()) {
         if (root && rootdb_domain_page_json.provided())
-            return rest_json_ok(c, rootdb_domain_page_json(page.to_int(), size.to_int()));
-        return rest_json_ok(c, local_page(page.to_int(), size.to_int(), privileged));
+            return reply.json_ok(rootdb_domain_page_json(page.to_int(), size.to_int()));
+        return reply.json_ok(local_page(page.to_int(), size.to_int(), privileged));
     }
     if (size == "all") {
-        if (root && rootdb_domain_count.provided()) return rest_json_ok(c, str(rootdb_domain_count()));
-        return rest_json_ok(c, str(int(domains::rows.all_ids().size())));
+        if (root && rootdb_domain_count.provided()) return reply.json_ok(str(rootdb_domain_count()));
+        return reply.json_ok(str(int(domains::rows.all_ids().size())));
     }
     if (root && !download.empty() && tenant_load.provided()) {
         // A tenant held here already needs no load.
-        if (domain_find_by_name_exact(download) > 0) return rest_json_ok(c, str("true"));
+        if (domain_find_by_name_exact(download) > 0) return reply.json_ok(str("true"));
         tenant_load(download, callback_argument(&domaininfo_download_done, c.id));
         return;
     }
     int tenant = id.to_int();
     if (!id.empty() && tenant > 0 && domains::rows.exists(tenant) && (privileged || !tenant_is_hidden(tenant)))
-        return rest_json_ok(c, single_tenant(tenant, privileged));
-    rest_json_ok(c, domain_info_list_json(rest_check_root(c, false), privileged));
+        return reply.json_ok(single_tenant(tenant, privileged));
+    reply.json_ok(domain_info_list_json(rest_check_root(c, false), privileged));
 }

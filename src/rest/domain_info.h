@@ -5,8 +5,9 @@
 #pragma once
 #include "core/registry.h"
 
+struct rest_call;
+class rest_reply;
 class str;
-class http_request;
 
 // The root database's tenant directory: one page (counted from 1) as a JSON
 // array, and the number of its tenants.
@@ -15,7 +16,7 @@ extern provider<str(int page, int size)> rootdb_domain_page_json;
 // Filled by the root database replication.
 extern provider<int()> rootdb_domain_count;
 
-void rest_system_domaininfo(http_request& connection, const str& method, const str& body, const str& query);
+void rest_system_domaininfo(const rest_call& request, rest_reply& reply);
 // The list: every tenant shown visible for all_visible; hidden tenants only
 // with with_hidden.
 str domain_info_list_json(bool all_visible, bool with_hidden);

@@ -1,4 +1,6 @@
 #include "rest/domain_macs.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
@@ -16,7 +18,6 @@
 #include "util/json.h"
 #include "util/random.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -40,12 +41,12 @@ str template_name(int row) {
     return templ > 0 ? btmpl::rows.get(templ, btmpl::name) : str();
 }
 
-void one_phone(http_request& c, const str& adr) {
+void one_phone(rest_reply& reply, const str& adr) {
     int row = macs::rows.find_first(macs::adr, mac_lookup_key(adr));
     if (row <= 0) row = macs::rows.find_first(macs::adr, adr);
-    if (row <= 0) return rest_not_found(c);
+    if (row <= 0) return reply.not_found();
     str password = setting_value(setting_rest_show_passwords) == "true" ? macs::rows.get(row, macs::pass) : str();
-    c.send_json_ok(format_text(
+    reply.json_ok(format_text(
         "{\"password\":%j,\"address\":%j,\"extensions\":[%s],\"template\":%j,\"vendor\":%j,\"model\":%j,"
         "\"version\":%j,\"rps\":%j,\"siptrans\":%j,\"provadr\":%j,\"pin\":%j,\"name\":%j,\"refresh\":%j,"
         "\"pnp\":%j,\"buttons\":%j}",
@@ -58,10 +59,10 @@ void one_phone(http_request& c, const str& adr) {
          format_arg_bool(device_pairing_open(row)), format_arg_bool(!macs::rows.get(row, macs::buttons).empty())}));
 }
 
-void list_phones(http_request& c, int tenant, const str& page, const str& size) {
+void list_phones(rest_reply& reply, int tenant, const str& page, const str& size) {
     int per_page = size.empty() ? 10 : size.to_int();
     int_set rows = macs::rows.find_all(macs::domain, str(tenant));
-    if (per_page == 0) return c.send_json_ok(str(int(rows.size())));
+    if (per_page == 0) return reply.json_ok(str(int(rows.size())));
     // The list is sorted at every request: the first sixteen bytes of each
     // address as two numbers decide the comparisons of MAC texts without
     // reading them again.
@@ -113,10 +114,10 @@ void list_phones(http_request& c, int tenant, const str& page, const str& size) 
              format_arg_bool(device_pairing_open(row)), format_arg_bool(!macs::rows.get(row, macs::buttons).empty())});
         emitted++;
     }
-    c.send_json_ok("[" + out + "]");
+    reply.json_ok("[" + out + "]");
 }
 
-void change_phone(http_request& c, int tenant, const str& body) {
+void change_phone(http_request& c, rest_reply& reply, int tenant, const str& body) {
     // A cut body could still ask to delete the phone: the whole body is read first.
     json_value json;
     rest_body_error error;
@@ -126,14 +127,14 @@ void change_phone(http_request& c, int tenant, const str& body) {
                              {"pin", rest_field_type::string_or_boolean},
                              {"mac", rest_field_type::string, field_limit::free_text}},
                             error))
-        return rest_body_refuse(c, error);
-    if (!json.has_string(str("mac"))) return c.send_json_ok(str("false"));
+        return reply.body_refused(error);
+    if (!json.has_string(str("mac"))) return reply.json_ok(str("false"));
     str given = json.get_string(str("mac"));
     // The stored form first; a row written before the start-up migration ran
     // may still hold the text as it was typed.
     int row = macs::rows.find_first(macs::adr, mac_lookup_key(given), macs::domain, str(tenant));
     if (row <= 0) row = macs::rows.find_first(macs::adr, given, macs::domain, str(tenant));
-    if (row <= 0) return c.send_json_ok(str("false"));
+    if (row <= 0) return reply.json_ok(str("false"));
     str mac = macs::rows.get(row, macs::adr);
     if (json.has_bool(str("password")) && !json.get_bool(str("password"), true)) {
         user2mac_replace(row, macs::rows.get(row, macs::user), str());
@@ -141,7 +142,7 @@ void change_phone(http_request& c, int tenant, const str& body) {
         macs::rows.delete_row(row);
         phone_forgotten.emit(tenant, mac);
         rps_notify_macs(tenant, mac, false);
-        return c.send_json_ok(str("true"));
+        return reply.json_ok(str("true"));
     }
     bool changed = false;
     auto set = [&](const str& column, const str& value) {
@@ -167,7 +168,7 @@ void change_phone(http_request& c, int tenant, const str& body) {
         extlog_add_for_domain(tenant, rest_event_origin(c), format_text("Update MAC %s", {format_arg_str(mac)}));
         macs::rows.save_row(row, true);
     }
-    c.send_json_ok(str(changed ? "true" : "false"));
+    reply.json_ok(str(changed ? "true" : "false"));
 }
 
 }  // namespace
@@ -185,14 +186,19 @@ void mac_set_extensions(int tenant, int mac_row, const str& names) {
     user2mac_replace(mac_row, old, list);
 }
 
-void rest_domain_macs(http_request& c, int tenant, const str& method, const str& body, const str& query) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+void rest_domain_macs(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
     if (method == "GET") {
         str adr, page, size;
         query_args3(query, "adr", adr, "page", page, "size", size);
-        if (!adr.empty() && rest_check_system_admin(c, str())) return one_phone(c, adr);
-        return list_phones(c, tenant, page, size);
+        if (!adr.empty() && rest_check_system_admin(c, str())) return one_phone(reply, adr);
+        return list_phones(reply, tenant, page, size);
     }
-    if (method == "POST") return change_phone(c, tenant, body);
-    rest_unsupported(c, str("domain admins"));
+    if (method == "POST") return change_phone(c, reply, tenant, body);
+    reply.unsupported(str("domain admins"));
 }

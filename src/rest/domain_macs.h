@@ -3,10 +3,11 @@
 // re-assigned and removed; and the one way the accounts of a phone are set.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_domain_macs(http_request& connection, int tenant, const str& method, const str& body, const str& query);
+void rest_domain_macs(const rest_call& request, rest_reply& reply);
 
 // The phone's accounts become the extensions and doors of the tenant named in
 // the blank-separated list (in that order, repeats kept). Writes the user cell

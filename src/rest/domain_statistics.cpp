@@ -1,4 +1,6 @@
 #include "rest/domain_statistics.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "calls/mos_histograms.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -151,7 +153,7 @@ void send_series(http_request& c, const str& body, const char* type) {
     c.send_static_reply(body, str(type), str(), true);
 }
 
-void send_exposition(http_request& c, const str& text) { c.send_reply(200, str("Ok"), str("text/plain"), text); }
+void send_exposition(rest_reply& reply, const str& text) { reply.send(200, str("Ok"), str("text/plain"), text); }
 
 void unsupported(http_request& c, int tenant) {
     LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for stats"));
@@ -177,7 +179,7 @@ str member_exposition(usage_owner owner, int id, const str& prefix, const str& h
 
 // The replies every member shares: a counter, "mos", "exposition-format";
 // false when the type is none of them.
-bool member_reply(http_request& c, usage_owner owner, int id, const str& type, const str& format, const str& prefix,
+bool member_reply(http_request& c, rest_reply& reply, usage_owner owner, int id, const str& type, const str& format, const str& prefix,
                   const str& header, mos_text mos, mos_picture image) {
     if (const member_counter* m = member_counter_of(owner, type)) {
         send_series(c, usage_series_json(owner, id, str(m->counter), format), "application/json");
@@ -188,7 +190,7 @@ bool member_reply(http_request& c, usage_owner owner, int id, const str& type, c
         return true;
     }
     if (type == "exposition-format") {
-        send_exposition(c, member_exposition(owner, id, prefix, header, mos));
+        send_exposition(reply, member_exposition(owner, id, prefix, header, mos));
         return true;
     }
     return false;
@@ -239,8 +241,11 @@ str metric_name_part(const str& text) {
     return out;
 }
 
-void rest_system_stats(http_request& c, const str& method, const str& query) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+void rest_system_stats(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& query = request.query;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
     str type, format;
     query_args2(query, "type", type, "format", format);
     if (method != "GET") return unsupported(c, 0);
@@ -260,29 +265,33 @@ void rest_system_stats(http_request& c, const str& method, const str& query) {
         if (!report.empty()) resource_scope_set_memory_threshold(int64_t(report.to_int()) * 1024);
         return send_series(c, str("{}"), "application/json");
     }
-    if (type == "exposition-format") return send_exposition(c, system_exposition());
+    if (type == "exposition-format") return send_exposition(reply, system_exposition());
     unsupported(c, 0);
 }
 
-void rest_domain_statistics(http_request& c, int tenant, const str& method, const str& query) {
+void rest_domain_statistics(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
     // Only an existing tenant has statistics; root credentials pass the
     // check for any id.
     if (tenant <= 0) {
-        rest_not_found(c);
+        reply.not_found();
         return;
     }
     if (!rest_check_tenant_admin(c, tenant)) {
-        rest_permission_denied(c);
+        reply.permission_denied();
         return;
     }
     str type, format;
     query_args2(query, "type", type, "format", format);
     if (method == "GET") {
-        if (type == "offline") return rest_json_ok(c, registration_offline_history(tenant, offline_window_seconds));
+        if (type == "offline") return reply.json_ok(registration_offline_history(tenant, offline_window_seconds));
         str prefix = str("tenant_") + tenant_label(tenant);
         str header = format_text("# Tenant %s (%s)\n",
                                  {format_arg_str(domain_name(tenant)), format_arg_str(domain_display_name(tenant))});
-        if (member_reply(c, usage_owner::tenant, tenant, type, format, prefix, header, mos_prometheus_domain,
+        if (member_reply(c, reply, usage_owner::tenant, tenant, type, format, prefix, header, mos_prometheus_domain,
                          mos_image_domain))
             return;
     }
@@ -290,8 +299,12 @@ void rest_domain_statistics(http_request& c, int tenant, const str& method, cons
     unsupported(c, tenant);
 }
 
-void rest_user_stats(http_request& c, int account, const str& method, const str& query) {
-    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+void rest_user_stats(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
+    if (!rest_check_user(c, account)) return reply.permission_denied();
     int tenant = account_domain_id(account);
     str type, format;
     query_args2(query, "type", type, "format", format);
@@ -299,14 +312,18 @@ void rest_user_stats(http_request& c, int account, const str& method, const str&
         str prefix = str("ext_") + tenant_label(tenant) + str("_") + metric_name_part(account_name(account));
         str header = format_text("# User %s (%s)\n", {format_arg_str(account_address(account)),
                                                       format_arg_str(account_display_name(account))});
-        if (member_reply(c, usage_owner::account, account, type, format, prefix, header, mos_prometheus_extension,
+        if (member_reply(c, reply, usage_owner::account, account, type, format, prefix, header, mos_prometheus_extension,
                          mos_image_extension))
             return;
     }
     unsupported(c, tenant);
 }
 
-void rest_domain_trunk_stats(http_request& c, int tenant, const str& method, const str& query) {
+void rest_domain_trunk_stats(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
     // The check answers a refusal itself.
     if (!rest_check_trunk_admin(c, tenant)) return;
     str type, trunk_text, format;
@@ -316,7 +333,7 @@ void rest_domain_trunk_stats(http_request& c, int tenant, const str& method, con
     if (method == "GET" && ours) {
         str prefix = format_text("trunk_%d", {format_arg_int(trunk)});
         str header = format_text("# Trunk %s\n", {format_arg_str(trunks::rows.get(trunk, trunks::name))});
-        if (member_reply(c, usage_owner::trunk, trunk, type, format, prefix, header, mos_prometheus_trunk,
+        if (member_reply(c, reply, usage_owner::trunk, trunk, type, format, prefix, header, mos_prometheus_trunk,
                          mos_image_trunk))
             return;
     }

@@ -6,7 +6,8 @@
 #include "core/registry.h"
 #include <cstdint>
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // Whose counters a lookup names.
@@ -28,7 +29,7 @@ extern provider<str()> memory_statistics_text;
 // than A-Z, a-z, 0-9 and "_" becomes "_".
 str metric_name_part(const str& text);
 
-void rest_system_stats(http_request& connection, const str& method, const str& query);
-void rest_domain_statistics(http_request& connection, int tenant, const str& method, const str& query);
-void rest_user_stats(http_request& connection, int account, const str& method, const str& query);
-void rest_domain_trunk_stats(http_request& connection, int tenant, const str& method, const str& query);
+void rest_system_stats(const rest_call& request, rest_reply& reply);
+void rest_domain_statistics(const rest_call& request, rest_reply& reply);
+void rest_user_stats(const rest_call& request, rest_reply& reply);
+void rest_domain_trunk_stats(const rest_call& request, rest_reply& reply);

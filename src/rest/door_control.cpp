@@ -1,4 +1,6 @@
 #include "rest/door_control.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/groups.h"
@@ -9,7 +11,6 @@
 #include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
-#include "web/http_connections.h"
 
 namespace {
 
@@ -19,9 +20,13 @@ void door_log(int tenant, const char* text, const str& first, const str& second)
 
 }  // namespace
 
-void rest_user_door(http_request& c, int account, const str& method, const str& query) {
-    if (!rest_check_user(c, account)) return rest_permission_denied(c);
-    if (method != "POST") return rest_unsupported(c, str("door"));
+void rest_user_door(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
+    if (!rest_check_user(c, account)) return reply.permission_denied();
+    if (method != "POST") return reply.unsupported(str("door"));
     int tenant = account_domain_id(account);
     str door_text, action;
     query_args2(query, "door", door_text, "action", action);
@@ -31,10 +36,10 @@ void rest_user_door(http_request& c, int account, const str& method, const str& 
         str reason = format_text("Extension %s is not allowed to control door %s",
                                  {format_arg_str(user), format_arg_str(door_text)});
         LOG_AT_WITH_DOMAIN(log_general, 4, tenant, reason);
-        return c.send_reply(403, str("Permission Denied"), str("application/json"),
+        return reply.send(403, str("Permission Denied"), str("application/json"),
                             format_text("{\"reason\":%j}", {format_arg_str(reason)}));
     }
-    if (door <= 0 || !account_is_door(door)) return rest_not_found(c);
+    if (door <= 0 || !account_is_door(door)) return reply.not_found();
     LOG_AT_WITH_DOMAIN(log_general, 4, account_domain_id(door),
                        format_text("Opening door %s", {format_arg_str(door_text)}));
     if (action == "open") {
@@ -49,7 +54,7 @@ void rest_user_door(http_request& c, int account, const str& method, const str& 
         door_log(tenant, "Extension %s clicked the door %s", user, door_text);
     } else {
         door_log(tenant, "Unknwo action %s for door %s", action, door_text);
-        return rest_not_found(c);
+        return reply.not_found();
     }
-    rest_json_ok(c, format_text("{\"door\":%j,\"action\":%j}", {format_arg_str(door_text), format_arg_str(action)}));
+    reply.json_ok(format_text("{\"door\":%j,\"action\":%j}", {format_arg_str(door_text), format_arg_str(action)}));
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include "core/str.h"
 
-class http_request;
+struct rest_call;
+class rest_reply;
 
-void rest_user_door(http_request& connection, int account, const str& method, const str& query);
+void rest_user_door(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/emergency_calls.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "calls/call_legs.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -14,7 +16,6 @@
 #include "sip/name_addr.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 
 namespace {
 
@@ -90,22 +91,26 @@ str emergency_call_json(int call) {
     return out + "}";
 }
 
-void rest_user_emergency(http_request& c, int account, const str& method, const str&, const str& query) {
-    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+void rest_user_emergency(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
+    if (!rest_check_user(c, account)) return reply.permission_denied();
     int tenant = account_domain_id(account);
-    if (!group_permission(tenant, account, str("emergency"))) return rest_permission_denied(c);
-    if (method != "GET") return rest_not_found(c);
+    if (!group_permission(tenant, account, str("emergency"))) return reply.permission_denied();
+    if (method != "GET") return reply.not_found();
     str id;
     query_args1(query, "id", id);
     if (!id.empty()) {
         int call = cobjs.find(cobj_col::domain, str(tenant), cobj_col::id, id);
-        if (call <= 0) return rest_not_found(c);
-        return c.send_json_ok(emergency_call_json(call));
+        if (call <= 0) return reply.not_found();
+        return reply.json_ok(emergency_call_json(call));
     }
     str out;
     for (int call : cobjs.find_all(cobj_col::domain, str(tenant), cobj_col::priority, str("911"))) {
         if (!out.empty()) out += ',';
         out += emergency_call_json(call);
     }
-    c.send_json_ok("[" + out + "]");
+    reply.json_ok("[" + out + "]");
 }

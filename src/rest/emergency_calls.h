@@ -3,10 +3,10 @@
 // calling user, caller and callee, times, live legs and location.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_user_emergency(http_request& connection, int account, const str& method, const str& body,
-                         const str& query);
+void rest_user_emergency(const rest_call& request, rest_reply& reply);
 // The report of one call object (a JSON object).
 str emergency_call_json(int call_object);

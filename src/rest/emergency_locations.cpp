@@ -1,4 +1,6 @@
 #include "rest/emergency_locations.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
@@ -48,7 +50,7 @@ const location_column location_columns[] = {
     {"file", locations::file, in_list::full},
 };
 
-void domain_unsupported(http_request& c) { rest_unsupported(c, str("domain admins")); }
+void domain_unsupported(rest_reply& reply) { reply.unsupported(str("domain admins")); }
 
 bool location_of_tenant(int location, int tenant) {
     return location > 0 && locations::rows.exists(location) &&
@@ -79,8 +81,8 @@ void hook_wait_over(int connection) {
 
 // The location script answers a request it was handed; one that it was not
 // (no script, no system.location) is answered at once for the change made.
-void answer_or_wait(http_request& c, bool handed, uint32_t replies_before) {
-    if (!handed) return c.send_json_ok(str("true"));
+void answer_or_wait(http_request& c, rest_reply& reply, bool handed, uint32_t replies_before) {
+    if (!handed) return reply.json_ok(str("true"));
     if (c.replies != replies_before) return;
     hook_wait& wait = hook_waits()[c.id];
     wait.replies = replies_before;
@@ -104,17 +106,17 @@ str location_entry(int tenant, int location, int default_location) {
     return out;
 }
 
-void locations_list(http_request& c, int tenant) {
+void locations_list(rest_reply& reply, int tenant) {
     int default_location = domains::rows.get(tenant, domains::default_location).to_int();
     str out;
     for (int location : locations::rows.find_all(locations::domain, str(tenant))) {
         if (!out.empty()) out += ',';
         out += location_entry(tenant, location, default_location);
     }
-    c.send_json_ok("[" + out + "]");
+    reply.json_ok("[" + out + "]");
 }
 
-void locations_post(http_request& c, int tenant, const str& body, const str& query) {
+void locations_post(http_request& c, rest_reply& reply, int tenant, const str& body, const str& query) {
     json_value json;
     rest_body_error error;
     if (!rest_body_read(body, rest_body_shape::object,
@@ -129,12 +131,12 @@ void locations_post(http_request& c, int tenant, const str& body, const str& que
                          {"user", rest_field_type::string, field_limit::account_name},
                          {"active", rest_field_type::string_or_boolean, field_limit::account_name}},
                         json, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     str id;
     query_args1(query, "id", id);
     bool adding = id.empty();
     int location = id.to_int();
-    if (!adding && !location_of_tenant(location, tenant)) return domain_unsupported(c);
+    if (!adding && !location_of_tenant(location, tenant)) return domain_unsupported(reply);
     if (adding) {
         location = locations::rows.new_row(false);
         locations::rows.set(location, locations::domain, str(tenant), false, false);
@@ -160,14 +162,14 @@ void locations_post(http_request& c, int tenant, const str& body, const str& que
     }
     uint32_t before = c.replies;
     bool handed = js_location_change(tenant, str(adding ? "add" : "change"), location, 0, c.id);
-    answer_or_wait(c, handed, before);
+    answer_or_wait(c, reply, handed, before);
 }
 
-void locations_delete(http_request& c, int tenant, const str& query) {
+void locations_delete(http_request& c, rest_reply& reply, int tenant, const str& query) {
     str id;
     query_args1(query, "id", id);
     int location = id.to_int();
-    if (!location_of_tenant(location, tenant)) return domain_unsupported(c);
+    if (!location_of_tenant(location, tenant)) return domain_unsupported(reply);
     str name = locations::rows.get(location, locations::name);
     uint32_t before = c.replies;
     bool handed = js_location_change(tenant, str("delete"), location, 0, c.id);
@@ -179,7 +181,7 @@ void locations_delete(http_request& c, int tenant, const str& query) {
     if (domains::rows.get(tenant, domains::default_location).to_int() == location)
         domains::rows.set(tenant, domains::default_location, str(), true, true);
     extlog_add_for_domain(tenant, rest_event_origin(c), format_text("Delete location %j", {format_arg_str(name)}));
-    answer_or_wait(c, handed, before);
+    answer_or_wait(c, reply, handed, before);
 }
 
 str extension_entry(int account, int default_location) {
@@ -197,7 +199,7 @@ str extension_entry(int account, int default_location) {
     return out;
 }
 
-void location_list(http_request& c, int tenant) {
+void location_list(rest_reply& reply, int tenant) {
     int default_location = domains::rows.get(tenant, domains::default_location).to_int();
     str extensions, list;
     for (int account : users::rows.find_all(users::domain, str(tenant), users::type, str("extensions"))) {
@@ -209,52 +211,64 @@ void location_list(http_request& c, int tenant) {
         list += format_text("{\"id\":\"%d\",\"name\":%j}",
                             {format_arg_int(location), format_arg_str(locations::rows.get(location, locations::name))});
     }
-    c.send_json_ok("{\"extensions\":[" + extensions + "],\"locations\":[" + list + "]}");
+    reply.json_ok("{\"extensions\":[" + extensions + "],\"locations\":[" + list + "]}");
 }
 
-void location_assign(http_request& c, int tenant, const str& body) {
+void location_assign(http_request& c, rest_reply& reply, int tenant, const str& body) {
     json_value json;
     rest_body_error error;
     if (!rest_body_read(body, rest_body_shape::object,
                         {{"user", rest_field_type::string, field_limit::account_name},
                          {"loc", rest_field_type::string_or_number, field_limit::account_name}},
                         json, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     int account = account_find_by_alias(tenant, json.get_string(str("user")));
-    if (account <= 0 || !account_is_extension(account)) return domain_unsupported(c);
+    if (account <= 0 || !account_is_extension(account)) return domain_unsupported(reply);
     int location = json.get_string(str("loc")).to_int();
     if (location > 0 && locations::rows.exists(location) && !location_of_tenant(location, tenant))
-        return domain_unsupported(c);
+        return domain_unsupported(reply);
     users::rows.set(account, users::location, location_of_tenant(location, tenant) ? str(location) : str(), true, true);
     account_sync_epid(rest_event_origin(c), tenant, account);
-    c.send_json_ok(str("true"));
+    reply.json_ok(str("true"));
 }
 
 }  // namespace
 
-void rest_domain_locations(http_request& c, int tenant, const str& method, const str& body, const str& query) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-    if (method == "GET") return locations_list(c, tenant);
-    if (method == "POST") return locations_post(c, tenant, body, query);
-    if (method == "DELETE") return locations_delete(c, tenant, query);
-    domain_unsupported(c);
+void rest_domain_locations(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (method == "GET") return locations_list(reply, tenant);
+    if (method == "POST") return locations_post(c, reply, tenant, body, query);
+    if (method == "DELETE") return locations_delete(c, reply, tenant, query);
+    domain_unsupported(reply);
 }
 
-void rest_domain_location(http_request& c, int tenant, const str& method, const str& body) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-    if (method == "GET") return location_list(c, tenant);
-    if (method == "POST" || method == "PUT") return location_assign(c, tenant, body);
-    domain_unsupported(c);
+void rest_domain_location(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (method == "GET") return location_list(reply, tenant);
+    if (method == "POST" || method == "PUT") return location_assign(c, reply, tenant, body);
+    domain_unsupported(reply);
 }
 
-void rest_system_location(http_request& c, const str& method, const str&, const str& query) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+void rest_system_location(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& query = request.query;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
     str sync;
     query_args1(query, "sync", sync);
     if (method != "GET" || sync.empty()) {
         LOG_AT(log_webserver, 4, 0, str("REST: Unsupported call for system admins"));
-        return rest_not_found(c);
+        return reply.not_found();
     }
     js_eani_sync();
-    c.send_json_ok(str("true"));
+    reply.json_ok(str("true"));
 }

@@ -4,13 +4,13 @@
 // to the location script (/rest/system/location).
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_domain_locations(http_request& connection, int tenant, const str& method, const str& body,
-                           const str& query);
-void rest_domain_location(http_request& connection, int tenant, const str& method, const str& body);
-void rest_system_location(http_request& connection, const str& method, const str& body, const str& query);
+void rest_domain_locations(const rest_call& request, rest_reply& reply);
+void rest_domain_location(const rest_call& request, rest_reply& reply);
+void rest_system_location(const rest_call& request, rest_reply& reply);
 // How long a request handed to the location script waits for its resolve or
 // reject before it is answered 504.
 constexpr int location_hook_wait_seconds = 30;

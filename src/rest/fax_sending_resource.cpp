@@ -1,4 +1,6 @@
 #include "rest/fax_sending_resource.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "calls/call_hangup.h"
 #include "calls/call_legs.h"
 #include "calls/call_originator.h"
@@ -60,13 +62,13 @@ void start(http_request& c, int tenant, int account, const str& body) {
     c.send_reply(200, str("Ok"), str("application/json"), format_text("{\"callid\":%j}", {format_arg_str(call_id)}));
 }
 
-void progress(http_request& c, int tenant, int account, const str& call_id) {
+void progress(rest_reply& reply, int tenant, int account, const str& call_id) {
     int call = own_fax_call(tenant, account, call_id);
     if (call <= 0)
-        return c.send_reply(200, str("Ok"), str("application/json"),
+        return reply.send(200, str("Ok"), str("application/json"),
                             format_text("{\"callid\":%j}", {format_arg_str(call_id)}));
     json_value p = json_value::from_text(cobjs.get(call, cobj_col::i8));
-    c.send_reply(200, str("Ok"), str("application/json"),
+    reply.send(200, str("Ok"), str("application/json"),
                  format_text("{\"callid\":%j,\"state\":%j,\"page\":%j,\"pages\":%j,\"percent\":%j,\"fax\":%j}",
                              {format_arg_str(call_id), format_arg_str(cobjs.get(call, cobj_col::state)),
                               format_arg_str(p.get_string(str("page"))), format_arg_str(p.get_string(str("pages"))),
@@ -78,18 +80,23 @@ void progress(http_request& c, int tenant, int account, const str& call_id) {
 
 int fax_time_allowance(int64_t bytes, int pages) { return int(bytes * 8 / 9600) + 20 * pages + 30; }
 
-void rest_user_fax(http_request& c, int account, const str& method, const str& body, const str& query) {
-    if (!rest_check_user(c, account)) return c.send_reply(403, str("Permission Denied"), str(), str());
+void rest_user_fax(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_user(c, account)) return reply.send(403, str("Permission Denied"), str(), str());
     int tenant = account_domain_id(account);
     str call_id;
     query_args1(query, "callid", call_id);
     if (method == "POST") return start(c, tenant, account, body);
-    if (method == "GET") return progress(c, tenant, account, call_id);
+    if (method == "GET") return progress(reply, tenant, account, call_id);
     if (method == "DELETE") {
         int call = own_fax_call(tenant, account, call_id);
         if (call <= 0) return unsupported(c, tenant);
         call_object_hangup(call, 486, str("Busy Here"), true);
-        return c.send_reply(200, str("Ok"), str("application/json"), str("true"));
+        return reply.send(200, str("Ok"), str("application/json"), str("true"));
     }
     unsupported(c, tenant);
 }

@@ -3,8 +3,9 @@
 #pragma once
 #include "core/str.h"
 
-class http_request;
+struct rest_call;
+class rest_reply;
 
 // Seconds a fax of these decoded bytes and pages may take.
 int fax_time_allowance(int64_t bytes, int pages);
-void rest_user_fax(http_request& connection, int account, const str& method, const str& body, const str& query);
+void rest_user_fax(const rest_call& request, rest_reply& reply);

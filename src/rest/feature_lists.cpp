@@ -1,4 +1,6 @@
 #include "rest/feature_lists.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
@@ -9,7 +11,6 @@
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 #include "config/call_records.h"
 #include <set>
 #include <vector>
@@ -151,9 +152,9 @@ void coline_entry(str& out, int, int account) {
     out += '}';
 }
 
-void admin_list(http_request& c, int tenant, const str& method, const str& query, const str& type, const char* text,
+void admin_list(http_request& c, rest_reply& reply, int tenant, const str& method, const str& query, const str& type, const char* text,
                 tenant_list_entry entry) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
     rest_tenant_account_list(c, tenant, method, query, type, text, entry);
 }
 
@@ -177,36 +178,76 @@ void rest_tenant_account_list(http_request& c, int tenant, const str& method, co
     rest_json_ok(c, body);
 }
 
-void rest_domain_paging(http_request& c, int tenant, const str& method, const str& query) {
-    admin_list(c, tenant, method, query, hoots_table_name, "REST: Unsupported call for paging", paging_entry);
+void rest_domain_paging(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
+    admin_list(c, reply, tenant, method, query, hoots_table_name, "REST: Unsupported call for paging", paging_entry);
 }
-void rest_domain_callingcards(http_request& c, int tenant, const str& method, const str& query) {
-    admin_list(c, tenant, method, query, callingcards_table_name, "REST: Unsupported call for calling cards",
+void rest_domain_callingcards(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
+    admin_list(c, reply, tenant, method, query, callingcards_table_name, "REST: Unsupported call for calling cards",
                plain_entry);
 }
-void rest_domain_orbits(http_request& c, int tenant, const str& method, const str& query) {
-    admin_list(c, tenant, method, query, orbits_table_name, "REST: Unsupported call for park orbits", orbit_entry);
+void rest_domain_orbits(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
+    admin_list(c, reply, tenant, method, query, orbits_table_name, "REST: Unsupported call for park orbits", orbit_entry);
 }
-void rest_domain_acds(http_request& c, int tenant, const str& method, const str& query) {
-    admin_list(c, tenant, method, query, acds_table_name, "REST: Unsupported call for park orbits", acd_entry);
+void rest_domain_acds(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
+    admin_list(c, reply, tenant, method, query, acds_table_name, "REST: Unsupported call for park orbits", acd_entry);
 }
-void rest_domain_hunts(http_request& c, int tenant, const str& method, const str& query) {
-    admin_list(c, tenant, method, query, hunts_table_name, "REST: Unsupported call for hunt groups", hunt_entry);
+void rest_domain_hunts(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
+    admin_list(c, reply, tenant, method, query, hunts_table_name, "REST: Unsupported call for hunt groups", hunt_entry);
 }
-void rest_domain_conferences(http_request& c, int tenant, const str& method, const str& query) {
-    admin_list(c, tenant, method, query, conferences_table_name, "REST: Unsupported call for conferences",
+void rest_domain_conferences(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
+    admin_list(c, reply, tenant, method, query, conferences_table_name, "REST: Unsupported call for conferences",
                conference_entry);
 }
-void rest_domain_attendants(http_request& c, int tenant, const str& method, const str& query) {
-    admin_list(c, tenant, method, query, attendants_table_name, "REST: Unsupported call for attendants",
+void rest_domain_attendants(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
+    admin_list(c, reply, tenant, method, query, attendants_table_name, "REST: Unsupported call for attendants",
                attendant_entry);
 }
-void rest_domain_ivrnodes(http_request& c, int tenant, const str& method, const str& query) {
-    admin_list(c, tenant, method, query, ivrnodes_table_name, "REST: Unsupported call for service flags", plain_entry);
+void rest_domain_ivrnodes(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
+    admin_list(c, reply, tenant, method, query, ivrnodes_table_name, "REST: Unsupported call for service flags", plain_entry);
 }
-void rest_domain_doors(http_request& c, int tenant, const str& method, const str& query) {
-    admin_list(c, tenant, method, query, doors_table_name, "REST: Unsupported call for doors", plain_entry);
+void rest_domain_doors(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
+    admin_list(c, reply, tenant, method, query, doors_table_name, "REST: Unsupported call for doors", plain_entry);
 }
-void rest_domain_colines(http_request& c, int tenant, const str& method, const str& query) {
-    admin_list(c, tenant, method, query, colines_table_name, "REST: Unsupported call for colines", coline_entry);
+void rest_domain_colines(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
+    admin_list(c, reply, tenant, method, query, colines_table_name, "REST: Unsupported call for colines", coline_entry);
 }

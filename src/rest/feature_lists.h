@@ -3,6 +3,8 @@
 // each entry with the values of its type (members, agents, calls in progress).
 #pragma once
 class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // Appends the JSON object of one account of the list.
@@ -15,13 +17,13 @@ void rest_tenant_account_list(http_request& connection, int tenant, const str& m
                               const str& type, const char* unsupported_text, tenant_list_entry entry);
 
 // GET /rest/domain/{tenant}/{word}, one handler per word.
-void rest_domain_paging(http_request& connection, int tenant, const str& method, const str& query);
-void rest_domain_callingcards(http_request& connection, int tenant, const str& method, const str& query);
-void rest_domain_orbits(http_request& connection, int tenant, const str& method, const str& query);
-void rest_domain_acds(http_request& connection, int tenant, const str& method, const str& query);
-void rest_domain_hunts(http_request& connection, int tenant, const str& method, const str& query);
-void rest_domain_conferences(http_request& connection, int tenant, const str& method, const str& query);
-void rest_domain_attendants(http_request& connection, int tenant, const str& method, const str& query);
-void rest_domain_ivrnodes(http_request& connection, int tenant, const str& method, const str& query);
-void rest_domain_doors(http_request& connection, int tenant, const str& method, const str& query);
-void rest_domain_colines(http_request& connection, int tenant, const str& method, const str& query);
+void rest_domain_paging(const rest_call& request, rest_reply& reply);
+void rest_domain_callingcards(const rest_call& request, rest_reply& reply);
+void rest_domain_orbits(const rest_call& request, rest_reply& reply);
+void rest_domain_acds(const rest_call& request, rest_reply& reply);
+void rest_domain_hunts(const rest_call& request, rest_reply& reply);
+void rest_domain_conferences(const rest_call& request, rest_reply& reply);
+void rest_domain_attendants(const rest_call& request, rest_reply& reply);
+void rest_domain_ivrnodes(const rest_call& request, rest_reply& reply);
+void rest_domain_doors(const rest_call& request, rest_reply& reply);
+void rest_domain_colines(const rest_call& request, rest_reply& reply);

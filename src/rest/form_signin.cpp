@@ -256,9 +256,8 @@ void login_form_sign_in(http_request& c, const request_view& v) {
                      !blocked;
         if (right && client_adr_allowed(c, setting_value(setting_pw_adr)) && setting_value(setting_pw_api) == "true") {
             page = c.admin_login_session(s, lang, 0);
-            if (system_log_notice.provided())
-                system_log_notice(format_text("Administrator logged in from %s (session=%s)",
-                                              {format_arg_str(address), format_arg_str(web_session_key_hint(began))}));
+            system_log_notice(format_text("Administrator logged in from %s (session=%s)",
+                                          {format_arg_str(address), format_arg_str(web_session_key_hint(began))}));
             LOG_WEB(log_webserver, 0, 0,
                     format_text("Administrator logged in from IP address %s, session %s",
                                 {format_arg_str(address), format_arg_str(web_session_key_hint(began))}));
@@ -273,7 +272,7 @@ void login_form_sign_in(http_request& c, const request_view& v) {
             page = c.admin_login_session(s, lang, admin_row);
             str line = format_text("Administrator %s logged in from %s (session=%s)",
                                    {format_arg_str(name), format_arg_str(address), format_arg_str(web_session_key_hint(began))});
-            if (system_log_notice.provided()) system_log_notice(line);
+            system_log_notice(line);
             LOG_WEB(log_webserver, 0, 0, line);
             s.attributes[str("ip")] = address;
         } else if (!right) {

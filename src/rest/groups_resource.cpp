@@ -1,4 +1,6 @@
 #include "rest/groups_resource.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
@@ -15,7 +17,6 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/json_check.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 
 namespace {
@@ -231,9 +232,15 @@ void send_delete(const caller& w, const str& query) {
 
 }  // namespace
 
-void rest_groups(http_request& c, int tenant, int user, const str& method, const str& body, const str& query) {
+void rest_groups(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    int user = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     bool admin = rest_check_tenant_admin(c, tenant);
-    if (!admin && !(user != 0 && rest_check_user(c, user))) return rest_permission_denied(c);
+    if (!admin && !(user != 0 && rest_check_user(c, user))) return reply.permission_denied();
     caller w{c, tenant, user, admin, user != 0 && group_permission(tenant, user, str("group"))};
     if (method == "GET") return send_get(w, query);
     if (method == "POST") return send_post(w, body);

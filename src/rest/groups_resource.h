@@ -4,9 +4,9 @@
 // from the group cache.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // /rest/domain/{tenant}/groups (user 0) and /rest/user/{account}/groups.
-void rest_groups(http_request& connection, int tenant, int user, const str& method, const str& body,
-                 const str& query);
+void rest_groups(const rest_call& request, rest_reply& reply);

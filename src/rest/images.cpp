@@ -1,4 +1,6 @@
 #include "rest/images.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
 #include "config/field_limits.h"
@@ -125,17 +127,17 @@ void send_image(http_request& c, int row) {
     c.log_reply(200, str("Ok"), head, content);
 }
 
-void get_image(http_request& c, int tenant, int account, const image_query& q) {
+void get_image(http_request& c, rest_reply& reply, int tenant, int account, const image_query& q) {
     if (tenant == 0 && account == 0) tenant = domain_find_by_name(c.host);
     int row = find_image(tenant, account, q);
     if (row != 0) return send_image(c, row);
     if (q.category == "logo") return c.send_web_file(str("img/logo.svg"), c.header("If-Modified-Since"), tenant, account);
-    rest_not_found(c);
+    reply.not_found();
 }
 
 // Only a picture of a known kind within the upload bound is stored; its type
 // is the one its bytes show, whatever the client called it.
-bool refuse_body(http_request& c, const str& body, str& mime) {
+bool refuse_body(http_request& c, rest_reply& reply, const str& body, str& mime) {
     const char* why = nullptr;
     int status = 415;
     mime = image_content_type(body);
@@ -149,14 +151,14 @@ bool refuse_body(http_request& c, const str& body, str& mime) {
     LOG_WEB(log_webserver, 4, c.domain_id,
             format_text("REST: Image of %d bytes from %s refused: %s",
                         {format_arg_int(body.length()), format_arg_str(rest_client_address(c)), format_arg_cstr(why)}));
-    if (status == 413) c.send_reply(413, str("Request Entity Too Large"), str(), str());
-    else c.send_reply(415, str("Unsupported Media Type"), str(), str());
+    if (status == 413) reply.send(413, str("Request Entity Too Large"), str(), str());
+    else reply.send(415, str("Unsupported Media Type"), str(), str());
     return true;
 }
 
-void store_image(http_request& c, int tenant, int account, const str& body, const image_query& q) {
+void store_image(http_request& c, rest_reply& reply, int tenant, int account, const str& body, const image_query& q) {
     str mime;
-    if (refuse_body(c, body, mime)) return;
+    if (refuse_body(c, reply, body, mime)) return;
     str d = id_text(tenant), u = id_text(account);
     int row = images::rows.find(images::user, u, images::domain, d, images::category, q.category, images::resolution,
                                 q.resolution);
@@ -175,11 +177,11 @@ void store_image(http_request& c, int tenant, int account, const str& body, cons
     images::rows.set(row, images::content, body, false, false);
     images::rows.set(row, images::version, str(images::rows.get(row, images::version).to_int() + 1), false, false);
     images::rows.save_row(row, true);
-    rest_json_ok(c, str("true"));
+    reply.json_ok(str("true"));
     update_token(tenant, account, q);
 }
 
-void delete_images(http_request& c, int tenant, int account, const image_query& q) {
+void delete_images(http_request& c, rest_reply& reply, int tenant, int account, const image_query& q) {
     if (account != 0) {
         log_activity(c, tenant, account, "Remove image with category %j and resolution %j", q);
         images::rows.delete_rows(images::domain, str(tenant), images::user, str(account), images::category, q.category,
@@ -193,7 +195,7 @@ void delete_images(http_request& c, int tenant, int account, const image_query& 
                                  images::resolution, q.resolution);
     }
     update_token(tenant, account, q);
-    rest_json_ok(c, str("true"));
+    reply.json_ok(str("true"));
 }
 
 }  // namespace
@@ -205,7 +207,13 @@ str image_content_type(const str& bytes) {
     return str();
 }
 
-void rest_image(http_request& c, int tenant, int account, const str& method, const str& body, const str& query) {
+void rest_image(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     image_query q;
     // "type", the client's name for an upload's kind, is not read: the bytes tell.
     query_args3(query, "category", q.category, "resolution", q.resolution, "ext", q.ext);
@@ -218,10 +226,10 @@ void rest_image(http_request& c, int tenant, int account, const str& method, con
         }
     } else if (!rest_check_system_admin(c, str()) && !(tenant != 0 && rest_check_tenant_admin(c, tenant)) &&
                !(account != 0 && rest_check_user(c, account))) {
-        return rest_permission_denied(c);
+        return reply.permission_denied();
     }
-    if (method == "GET") return get_image(c, tenant, account, q);
-    if (method == "POST" || method == "PUT") return store_image(c, tenant, account, body, q);
-    if (method == "DELETE") return delete_images(c, tenant, account, q);
-    rest_unsupported(c, str("image"));
+    if (method == "GET") return get_image(c, reply, tenant, account, q);
+    if (method == "POST" || method == "PUT") return store_image(c, reply, tenant, account, body, q);
+    if (method == "DELETE") return delete_images(c, reply, tenant, account, q);
+    reply.unsupported(str("image"));
 }

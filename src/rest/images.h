@@ -4,7 +4,8 @@
 // every change also moves the web-content version token of its scope.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // /rest/system/image (0, 0), /rest/domain/<d>/image (d, 0),
@@ -13,8 +14,7 @@ class str;
 // account's image, GET only). GET answers the image, 304, the built-in logo
 // or 404; POST and PUT store the body, DELETE removes the scope's images of
 // that category and resolution; both answer "true".
-void rest_image(http_request& connection, int tenant, int account, const str& method, const str& body,
-                const str& query);
+void rest_image(const rest_call& request, rest_reply& reply);
 
 // The content type of an image by its first bytes: "image/png",
 // "image/jpeg" or "image/svg+xml"; empty for anything else.

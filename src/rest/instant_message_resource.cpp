@@ -1,4 +1,6 @@
 #include "rest/instant_message_resource.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -12,7 +14,6 @@
 #include "util/dial_pattern.h"
 #include "util/json.h"
 #include "util/random.h"
-#include "web/http_connections.h"
 #include <vector>
 
 namespace {
@@ -31,24 +32,29 @@ bool chosen(const str& name, const std::vector<str>& destinations) {
 
 }  // namespace
 
-void rest_user_im(http_request& c, int account, const str& method, const str& query, const str& body) {
-    if (!rest_check_user(c, account)) return c.send_error_reply(403);
+void rest_user_im(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
+    const str& body = request.body;
+    if (!rest_check_user(c, account)) return reply.error(403);
     int tenant = account_domain_id(account);
     if (method == "GET") {
         str type;
         query_args1(query, "type", type);
-        if (type == "groups") return c.send_json_ok(json_array_or_empty(domains::rows.get(tenant, domains::msggrp)));
-        if (type == "messages") return c.send_json_ok(json_array_or_empty(domains::rows.get(tenant, domains::msgpre)));
-        return c.send_error_reply(404);
+        if (type == "groups") return reply.json_ok(json_array_or_empty(domains::rows.get(tenant, domains::msggrp)));
+        if (type == "messages") return reply.json_ok(json_array_or_empty(domains::rows.get(tenant, domains::msgpre)));
+        return reply.error(404);
     }
-    if (method != "POST") return c.send_error_reply(404);
+    if (method != "POST") return reply.error(404);
     json_value v;
     rest_body_error error;
     if (!rest_body_read(body, rest_body_shape::object,
                         {{"destination", rest_field_type::string_array, field_limit::account_name, rest_field_need::required},
                          {"message", rest_field_type::string, field_limit::free_text, rest_field_need::required}},
                         v, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     std::vector<str> destinations;
     for (const json_value& item : v.get_array(str("destination")).array_items()) destinations.push_back(item.text_value());
     str text = v.get_string(str("message"));
@@ -58,5 +64,5 @@ void rest_user_im(http_request& c, int account, const str& method, const str& qu
         total += send_message_to_destinations(account, candidate, 0, text, str("text/plain"),
                                               str("IM") + random_base36_string(8), 0);
     }
-    c.send_json_ok(str(total));
+    reply.json_ok(str(total));
 }

@@ -3,7 +3,8 @@
 // chosen by names or dial patterns.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_user_im(http_request& connection, int account, const str& method, const str& query, const str& body);
+void rest_user_im(const rest_call& request, rest_reply& reply);

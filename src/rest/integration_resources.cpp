@@ -1,4 +1,6 @@
 #include "rest/integration_resources.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
 #include "config/groups.h"
@@ -108,14 +110,14 @@ bool send_page(http_request& c, int row, const str& identifier, const str& type,
 // An action to the package's script, which answers through its reply
 // callback; nothing that can call it answers 503 now rather than at the idle
 // close.
-void send_action(http_request& c, int tenant, int account, const str& identifier, const str& body) {
+void send_action(http_request& c, rest_reply& reply, int tenant, int account, const str& identifier, const str& body) {
     if (!js_hook_onfrontend(tenant, account, identifier, c.id, body) && http_request_exists(c.id))
-        c.send_reply(503, str("Service Unavailable"), str(), str());
+        reply.send(503, str("Service Unavailable"), str(), str());
 }
 
 // ---- system resource ----
 
-void system_get(http_request& c, const str& identifier) {
+void system_get(http_request& c, rest_reply& reply, const str& identifier) {
     if (identifier.empty()) {
         std::vector<str> items;
         for (int row : first_rows())
@@ -124,7 +126,7 @@ void system_get(http_request& c, const str& identifier) {
                                     integrations::rows.get(row, integrations::name),
                                     integrations::rows.get(row, integrations::version)) +
                             "}");
-        return c.send_json_ok(joined_array(items));
+        return reply.json_ok(joined_array(items));
     }
     int row = integrations::rows.find(integrations::identifier, identifier);
     if (row <= 0) return unsupported(c, 0);
@@ -139,10 +141,10 @@ void system_get(http_request& c, const str& identifier) {
         out += format_text(",%j:%j", {format_arg_str(column_text(written_columns[i])),
                                       format_arg_str(integrations::rows.get(row, written_columns[i]))});
     out += '}';
-    c.send_json_ok(out);
+    reply.json_ok(out);
 }
 
-void system_post(http_request& c, const str& body) {
+void system_post(http_request& c, rest_reply& reply, const str& body) {
     json_value object;
     rest_body_error error;
     if (!rest_body_read(body, rest_body_shape::object,
@@ -157,7 +159,7 @@ void system_post(http_request& c, const str& body) {
                          {"usr_js", rest_field_type::string, field_limit::json_document},
                          {"code", rest_field_type::string, field_limit::json_document}},
                         object, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     str identifier = object.get_string(str("identifier"));
     if (identifier.empty() || integration_is_builtin(identifier)) return unsupported(c, 0);
     int row = integrations::rows.find(integrations::identifier, identifier);
@@ -173,17 +175,17 @@ void system_post(http_request& c, const str& body) {
     int version = integrations::rows.get(row, integrations::version).to_int() + 1;
     integrations::rows.set(row, integrations::version, str(version), false, false);
     integrations::rows.save_row(row, true);
-    c.send_json_ok(str(row));
+    reply.json_ok(str(row));
 }
 
-void system_delete(http_request& c, const str& identifier) {
+void system_delete(http_request& c, rest_reply& reply, const str& identifier) {
     int row = identifier.empty() || integration_is_builtin(identifier)
                   ? 0
                   : integrations::rows.find(integrations::identifier, identifier);
     if (row <= 0) return unsupported(c, 0);
     extlog_add_system(rest_event_origin(c), format_text("Delete integration %s", {format_arg_str(identifier)}));
     integrations::rows.delete_row(row);
-    c.send_json_ok(str("true"));
+    reply.json_ok(str("true"));
 }
 
 // ---- user resource ----
@@ -241,18 +243,27 @@ void integration_page_reply(http_request& c, const str& body, const str& type) {
     c.log_reply(200, str("Ok"), header, body);
 }
 
-void rest_system_integrations(http_request& c, const str& method, const str& body, const str& query) {
-    if (!rest_check_system_admin(c, str())) return c.send_error_reply(403);
+void rest_system_integrations(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_system_admin(c, str())) return reply.error(403);
     str identifier;
     query_args1(query, "identifier", identifier);
-    if (method == "GET") return system_get(c, identifier);
-    if (method == "POST") return system_post(c, body);
-    if (method == "DELETE") return system_delete(c, identifier);
+    if (method == "GET") return system_get(c, reply, identifier);
+    if (method == "POST") return system_post(c, reply, body);
+    if (method == "DELETE") return system_delete(c, reply, identifier);
     unsupported(c, 0);
 }
 
-void rest_domain_integrations(http_request& c, int tenant, const str& method, const str& body, const str& query) {
-    if (!rest_check_tenant_admin(c, tenant)) return c.send_error_reply(403);
+void rest_domain_integrations(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.error(403);
     str identifier, type;
     query_args2(query, "identifier", identifier, "type", type);
     if (method == "GET" && !identifier.empty()) {
@@ -282,16 +293,21 @@ void rest_domain_integrations(http_request& c, int tenant, const str& method, co
                                     integrations::rows.get(row, integrations::version)) +
                             ",\"edit\":true}");
         }
-        return c.send_json_ok(joined_array(items));
+        return reply.json_ok(joined_array(items));
     }
     if (method == "POST" && !identifier.empty() && known_package(identifier))
-        return send_action(c, tenant, 0, identifier, body);
+        return send_action(c, reply, tenant, 0, identifier, body);
     unsupported(c, tenant);
 }
 
-void rest_user_integrations(http_request& c, int tenant, int account, const str& method, const str& body,
-                            const str& query) {
-    if (!rest_check_user(c, account)) return c.send_error_reply(403);
+void rest_user_integrations(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_user(c, account)) return reply.error(403);
     str identifier, type;
     query_args2(query, "identifier", identifier, "type", type);
     if (method == "GET" && !identifier.empty()) {
@@ -300,11 +316,11 @@ void rest_user_integrations(http_request& c, int tenant, int account, const str&
             send_page(c, row, identifier, type, "usr_html", "usr_css", "usr_js"))
             return;
     } else if (method == "GET") {
-        return c.send_json_ok(offer_list(tenant, account));
+        return reply.json_ok(offer_list(tenant, account));
     } else if (method == "POST" && !identifier.empty()) {
-        if (!known_package(identifier)) return c.send_json_ok(str("false"));
-        return send_action(c, tenant, account, identifier, body);
+        if (!known_package(identifier)) return reply.json_ok(str("false"));
+        return send_action(c, reply, tenant, account, identifier, body);
     }
     LOG_WEB(log_webserver, 4, tenant, str(unsupported_line));
-    c.send_reply(404, str("Not Found"), str(), str());
+    reply.send(404, str("Not Found"), str(), str());
 }

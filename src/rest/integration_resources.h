@@ -5,6 +5,8 @@
 #pragma once
 
 class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // The tenant's own row of the package, else its system-wide row, else 0.
@@ -12,8 +14,6 @@ int integration_find_for_tenant(const str& identifier, int tenant);
 // A page of a package, answered 200 with the MIME type and no Cache-Control.
 void integration_page_reply(http_request& connection, const str& body, const str& type);
 
-void rest_system_integrations(http_request& connection, const str& method, const str& body, const str& query);
-void rest_domain_integrations(http_request& connection, int tenant, const str& method, const str& body,
-                              const str& query);
-void rest_user_integrations(http_request& connection, int tenant, int account, const str& method, const str& body,
-                            const str& query);
+void rest_system_integrations(const rest_call& request, rest_reply& reply);
+void rest_domain_integrations(const rest_call& request, rest_reply& reply);
+void rest_user_integrations(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/language_activity.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -51,7 +53,7 @@ str entry_page(int account, const str& page_text, const str& size_text) {
     return out;
 }
 
-void dismiss(http_request& c, int account, const str& body) {
+void dismiss(http_request& c, rest_reply& reply, int account, const str& body) {
     json_value object;
     rest_body_error error;
     if (!rest_body_read(body, rest_body_shape::object,
@@ -63,7 +65,7 @@ void dismiss(http_request& c, int account, const str& body) {
     if (!object.get_bool(str("read"), false) || !owned_by(row, account)) return not_found(c);
     activity::rows.delete_row(row);
     account_websocket_send(account, format_text("{\"action\":\"activity\",\"remove\":%d}", {format_arg_int(row)}));
-    c.send_json_ok(str("true"));
+    reply.json_ok(str("true"));
 }
 
 }  // namespace
@@ -87,13 +89,16 @@ str activity_entry_json(int row) {
                         format_arg_str(activity::rows.get(row, activity::j))});
 }
 
-void rest_user_language(http_request& c, int account, const str& method) {
+void rest_user_language(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
     int tenant = account_domain_id(account);
     bool extension = account_is_extension(account);
-    if ((extension && !rest_check_user(c, account)) || !rest_check_tenant_admin(c, tenant)) return c.send_error_reply(403);
+    if ((extension && !rest_check_user(c, account)) || !rest_check_tenant_admin(c, tenant)) return reply.error(403);
     if (method != "GET") {
         LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for user languages"));
-        return c.send_error_reply(404);
+        return reply.error(404);
     }
     str audio = extension ? account_domain_system_setting(tenant, account, str("lang_audio"), str("lang_audio"),
                                                           setting_language_audio)
@@ -102,23 +107,28 @@ void rest_user_language(http_request& c, int account, const str& method) {
                                                         setting_language_web)
                         : domain_or_system_setting(tenant, str("lang_web"), setting_language_web);
     str tones = domain_or_system_setting(tenant, str("lang_tones"), setting_language_tones);
-    c.send_json_ok(format_text("{\"audio\":%j,\"web\":%j,\"tones\":%j}",
+    reply.json_ok(format_text("{\"audio\":%j,\"web\":%j,\"tones\":%j}",
                                {format_arg_str(audio), format_arg_str(web), format_arg_str(tones)}));
 }
 
-void rest_user_activity(http_request& c, int account, const str& method, const str& body, const str& query) {
-    if (!rest_check_user(c, account)) return c.send_error_reply(403);
+void rest_user_activity(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_user(c, account)) return reply.error(403);
     if (method == "GET") {
         str id, page, size;
         query_args3(query, "id", id, "page", page, "size", size);
         if (!id.empty()) {
             int row = id.to_int();
-            return owned_by(row, account) ? c.send_json_ok(activity_entry_json(row)) : not_found(c);
+            return owned_by(row, account) ? reply.json_ok(activity_entry_json(row)) : not_found(c);
         }
         if (page.empty() || size.empty())
-            return c.send_json_ok(str(int(activity::rows.find_all(activity::u, str(account)).size())));
-        return c.send_json_ok(entry_page(account, page, size));
+            return reply.json_ok(str(int(activity::rows.find_all(activity::u, str(account)).size())));
+        return reply.json_ok(entry_page(account, page, size));
     }
-    if (method == "POST") return dismiss(c, account, body);
+    if (method == "POST") return dismiss(c, reply, account, body);
     not_found(c);
 }

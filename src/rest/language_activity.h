@@ -4,7 +4,8 @@
 #pragma once
 #include <cstdint>
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // "seconds.fraction" in milliseconds, rounded half up: a fraction of more
@@ -14,6 +15,6 @@ int64_t activity_time_ms(const str& text);
 str activity_entry_json(int row);
 
 // /rest/user/{account}/language.
-void rest_user_language(http_request& connection, int account, const str& method);
+void rest_user_language(const rest_call& request, rest_reply& reply);
 // /rest/user/{account}/activity.
-void rest_user_activity(http_request& connection, int account, const str& method, const str& body, const str& query);
+void rest_user_activity(const rest_call& request, rest_reply& reply);

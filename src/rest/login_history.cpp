@@ -1,4 +1,6 @@
 #include "rest/login_history.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/account_change.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -13,7 +15,6 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/secret_text.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 #include "web/web_session.h"
 
@@ -49,12 +50,12 @@ str tenant_entry(int row) {
                         format_arg_str(success)});
 }
 
-void weblogin_list(http_request& c, const str& tenant, const str& method, const str& query, str (*entry)(int)) {
-    if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call for domain admins"));
+void weblogin_list(rest_reply& reply, const str& tenant, const str& method, const str& query, str (*entry)(int)) {
+    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for domain admins"));
     int_set rows = weblogin::rows.find_all(weblogin::domain, tenant);
     str page_text, size_text;
     query_args2(query, "page", page_text, "size", size_text);
-    if (page_text.empty() && size_text.empty()) return rest_json_ok(c, str(int(rows.size())));
+    if (page_text.empty() && size_text.empty()) return reply.json_ok(str(int(rows.size())));
     int64_t first = page_text.to_long() - 1, size = size_text.to_long();
     if (first < 0) first = 0;
     if (size < 1) size = default_page_size;
@@ -65,55 +66,64 @@ void weblogin_list(http_request& c, const str& tenant, const str& method, const 
         if (!out.empty()) out += ",";
         out += entry(*it);
     }
-    rest_json_ok(c, "[" + out + "]");
+    reply.json_ok("[" + out + "]");
 }
 
 // The account's sign-in for a new app; an account without an app password
 // is given one now.
-void credentials_reply(http_request& c, int account) {
+void credentials_reply(rest_reply& reply, int account) {
     str password = account_setting(account, str("app_pass"));
     if (password.empty()) {
         password = secret_base36(16);
         account_set_setting(account, str("app_pass"), password);
     }
-    rest_json_ok(c, format_text("{\"domain\":%j,\"username\":%j,\"password\":%j}",
+    reply.json_ok(format_text("{\"domain\":%j,\"username\":%j,\"password\":%j}",
                                 {format_arg_str(domain_name(account_domain_id(account))),
                                  format_arg_str(account_name(account)), format_arg_str(password)}));
 }
 
-void token_expired(http_request& c, const str& token) {
+void token_expired(rest_reply& reply, const str& token) {
     LOG_AT(log_webserver, 4, 0, format_text("REST: Token %s expired", {format_arg_str(token)}));
-    rest_json_ok(c, str("{\"error\":\"expired\"}"));
+    reply.json_ok(str("{\"error\":\"expired\"}"));
 }
 
 }  // namespace
 
-void weblogin_list_system(http_request& c, const str& method, const str& query) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
-    weblogin_list(c, str(), method, query, system_entry);
+void weblogin_list_system(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& query = request.query;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    weblogin_list(reply, str(), method, query, system_entry);
 }
 
-void weblogin_list_tenant(http_request& c, int tenant, const str& method, const str& query) {
-    if (tenant <= 0 || !rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-    weblogin_list(c, str(tenant), method, query, tenant_entry);
+void weblogin_list_tenant(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
+    if (tenant <= 0 || !rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    weblogin_list(reply, str(tenant), method, query, tenant_entry);
 }
 
-void rest_token(http_request& c, const str& method, const str&, const str& query) {
-    if (method != "GET") return rest_unsupported(c, str("token"));
+void rest_token(const rest_call& request, rest_reply& reply) {
+    const str& method = request.method;
+    const str& query = request.query;
+    if (method != "GET") return reply.unsupported(str("token"));
     str token, session;
     query_args2(query, "token", token, "session", session);
     if (!token.empty()) {
         int row = apptokens::rows.find(apptokens::token, token, apptokens::factor, str("app"));
-        if (row <= 0) return rest_json_ok(c, str("{\"error\":\"notfound\"}"));
+        if (row <= 0) return reply.json_ok(str("{\"error\":\"notfound\"}"));
         int account = apptokens::rows.get(row, apptokens::user).to_int();
         str expires = apptokens::rows.get(row, apptokens::expires);
         // Used up by its first presentation, whether still valid or not.
         apptokens::rows.delete_row(row);
-        if (expires.empty() || !(rest_now() < rest_time_of(expires)) || account <= 0) return token_expired(c, token);
-        return credentials_reply(c, account);
+        if (expires.empty() || !(rest_now() < rest_time_of(expires)) || account <= 0) return token_expired(reply, token);
+        return credentials_reply(reply, account);
     }
     web_session* s = session.empty() ? nullptr : web_session_find(session);
     int account = s ? s->attribute(str("login_id")).to_int() : 0;
-    if (account <= 0) return token_expired(c, str());
-    credentials_reply(c, account);
+    if (account <= 0) return token_expired(reply, str());
+    credentials_reply(reply, account);
 }

@@ -3,10 +3,11 @@
 // the account credentials /rest/system/token hands a new app.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void weblogin_list_system(http_request& connection, const str& method, const str& query);
-void weblogin_list_tenant(http_request& connection, int tenant, const str& method, const str& query);
+void weblogin_list_system(const rest_call& request, rest_reply& reply);
+void weblogin_list_tenant(const rest_call& request, rest_reply& reply);
 // No sign-in is asked: the one-time token or the session key is the credential.
-void rest_token(http_request& connection, const str& method, const str& body, const str& query);
+void rest_token(const rest_call& request, rest_reply& reply);

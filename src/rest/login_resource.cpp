@@ -1,4 +1,6 @@
 #include "rest/login_resource.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/account_create.h"
 #include "clients/webclient.h"
 #include "config/account_change.h"
@@ -163,7 +165,7 @@ void get_password(http_request& c, const json_value& j) {
     rest_json_ok(c, reply);
 }
 
-void login_password(http_request& c, const json_value& j) {
+void login_password(http_request& c, rest_reply& reply, const json_value& j) {
     str id = j.get_string(str("id"));
     str name = j.get_string(str("username"));
     str address = rest_client_address(c);
@@ -250,31 +252,31 @@ void login_password(http_request& c, const json_value& j) {
     }
     login_session_create(c, level, owner, tenant);
     note_authorised(c);
-    rest_json_ok(c, str(change_password ? "{\"success\":true,\"changepw\":true}" : "{\"success\":true}"));
+    reply.json_ok(str(change_password ? "{\"success\":true,\"changepw\":true}" : "{\"success\":true}"));
 }
 
 bool has_passkey(const char* type, int user) {
     return apptokens::rows.find(apptokens::type, str(type), apptokens::user, str(user), apptokens::factor, str("passkey")) > 0;
 }
 
-void need_password(http_request& c) {
+void need_password(http_request& c, rest_reply& reply) {
     web_session& s = c.get_session();
     if (rest_check_root(c, false)) {
         bool has = !setting_value(setting_pw_pass).empty() ||
                    apptokens::rows.find(apptokens::type, str("root"), apptokens::factor, str("passkey")) > 0;
-        return rest_json_ok(c, str(has ? "true" : "false"));
+        return reply.json_ok(str(has ? "true" : "false"));
     }
     if (rest_check_system_admin(c, str())) {
         bool has = !admins::rows.get(s.id, admins::password).empty() || has_passkey("admin", s.id);
-        return rest_json_ok(c, str(has ? "true" : "false"));
+        return reply.json_ok(str(has ? "true" : "false"));
     }
     if (c.domain_id > 0 && rest_check_tenant_admin(c, c.domain_id)) {
         bool has = !admins::rows.get(s.id, admins::password).empty() || has_passkey("domain", s.id);
-        return rest_json_ok(c, str(has ? "true" : "false"));
+        return reply.json_ok(str(has ? "true" : "false"));
     }
     if (c.account_id > 0 && rest_check_user(c, c.account_id)) {
         bool has = !account_setting(c.account_id, str("web_pass")).empty() || has_passkey("user", c.account_id);
-        return rest_json_ok(c, str(has ? "true" : "false"));
+        return reply.json_ok(str(has ? "true" : "false"));
     }
     failed(c, 403);
 }
@@ -295,8 +297,8 @@ str rows_json(const int_set& rows) {
     return "[" + out + "]";
 }
 
-void token_list(http_request& c, const str& query) {
-    if (!rest_check_root(c, false)) return rest_not_found(c);
+void token_list(http_request& c, rest_reply& reply, const str& query) {
+    if (!rest_check_root(c, false)) return reply.not_found();
     str page_text, size_text, search;
     query_args3(query, "page", page_text, "size", size_text, "search", search);
     int64_t page = page_text.to_long(), size = size_text.to_long();
@@ -336,10 +338,10 @@ void token_list(http_request& c, const str& query) {
                             format_arg_str(apptokens::rows.get(row, apptokens::expires)), format_arg_str(factor)});
         listed++;
     }
-    rest_json_ok(c, "[" + out + "]");
+    reply.json_ok("[" + out + "]");
 }
 
-void own_tokens(http_request& c, const str& factor, const str& scope) {
+void own_tokens(http_request& c, rest_reply& reply, const str& factor, const str& scope) {
     web_session& s = c.get_session();
     if (!scope.empty()) {
         int account = account_find_by_address(scope);
@@ -347,8 +349,8 @@ void own_tokens(http_request& c, const str& factor, const str& scope) {
         bool may = account > 0 && (is_system_admin_level(s.level) ||
                                    (s.level == session_level_tenant && c.domain_id == tenant) ||
                                    (s.level == session_level_user && c.account_id == account));
-        if (!may) return rest_permission_denied(c);
-        return rest_json_ok(c, rows_json(apptokens::rows.find_all(apptokens::type, str("user"), apptokens::user, str(account), apptokens::factor, factor)));
+        if (!may) return reply.permission_denied();
+        return reply.json_ok(rows_json(apptokens::rows.find_all(apptokens::type, str("user"), apptokens::user, str(account), apptokens::factor, factor)));
     }
     int_set rows;
     switch (s.level) {
@@ -362,14 +364,14 @@ void own_tokens(http_request& c, const str& factor, const str& scope) {
         break;
     default: break;
     }
-    rest_json_ok(c, rows_json(rows));
+    reply.json_ok(rows_json(rows));
 }
 
-void delete_token(http_request& c, const str& query) {
+void delete_token(http_request& c, rest_reply& reply, const str& query) {
     str id_text;
     query_args1(query, "id", id_text);
     int row = id_text.to_int();
-    if (row <= 0 || !apptokens::rows.exists(row)) return rest_json_ok(c, str("false"));
+    if (row <= 0 || !apptokens::rows.exists(row)) return reply.json_ok(str("false"));
     web_session& s = c.get_session();
     str type = apptokens::rows.get(row, apptokens::type);
     int user = apptokens::rows.get(row, apptokens::user).to_int();
@@ -377,9 +379,9 @@ void delete_token(http_request& c, const str& query) {
                 (type == "admin" && s.level == session_level_admin && user == s.id) ||
                 (type == "domain" && s.level == session_level_tenant && user == s.id) ||
                 (type == "user" && s.level == session_level_user && user == s.id);
-    if (!mine) return rest_json_ok(c, str("false"));
+    if (!mine) return reply.json_ok(str("false"));
     apptokens::rows.delete_row(row);
-    rest_json_ok(c, str("true"));
+    reply.json_ok(str("true"));
 }
 
 }  // namespace
@@ -395,31 +397,35 @@ str root_password_first_start() {
     return root_password_replace();
 }
 
-void login_resource(http_request& c, const str& method, const str& body, const str& query) {
+void login_resource(const rest_call& record, rest_reply& reply) {
+    http_request& c = record.connection;
+    const str& method = record.method;
+    const str& body = record.body;
+    const str& query = record.query;
     if (method == "GET") {
         str factor, scope;
         query_args2(query, "factor", factor, "scope", scope);
-        if (factor.empty()) return token_list(c, query);
-        return own_tokens(c, factor, scope);
+        if (factor.empty()) return token_list(c, reply, query);
+        return own_tokens(c, reply, factor, scope);
     }
-    if (method == "DELETE") return delete_token(c, query);
-    if (method != "POST") return rest_not_found(c);
+    if (method == "DELETE") return delete_token(c, reply, query);
+    if (method != "POST") return reply.not_found();
     // A body that is no whole object, or lacks a member its method reads, is
     // no request: a missing name or answer must not be taken for an empty one.
     bool whole = false;
     json_value j = json_value::from_text(body, whole);
-    if (!whole || j.type() != json_type_object) return rest_not_found(c);
+    if (!whole || j.type() != json_type_object) return reply.not_found();
     str m = j.get_string(str("method"));
     if (m == "get-password") {
-        if (!j.has_string(str("username"))) return rest_not_found(c);
+        if (!j.has_string(str("username"))) return reply.not_found();
         return get_password(c, j);
     }
     if (m == "login-password") {
         if (!j.has_string(str("id")) || !j.has_string(str("username")) || !j.has_string(str("hash")))
-            return rest_not_found(c);
-        return login_password(c, j);
+            return reply.not_found();
+        return login_password(c, reply, j);
     }
-    if (m == "need-password") return need_password(c);
+    if (m == "need-password") return need_password(c, reply);
     if (login_method_run(c, m, j)) return;
-    rest_not_found(c);
+    reply.not_found();
 }

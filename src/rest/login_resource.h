@@ -3,10 +3,11 @@
 #pragma once
 #include <cstddef>
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void login_resource(http_request& connection, const str& method, const str& body, const str& query);
+void login_resource(const rest_call& request, rest_reply& reply);
 
 // The system administrator's password on a start that finds none: when
 // pw_pass is empty and no "root" passkey exists, 16 characters of 0-9 and a-z

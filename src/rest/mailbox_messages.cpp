@@ -1,4 +1,6 @@
 #include "rest/mailbox_messages.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/account_delete.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -23,6 +25,7 @@
 #include "rest/rest_query.h"
 #include "sip/address_texts.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/encoding.h"
@@ -58,9 +61,9 @@ void delete_with_owner_update(int row) {
     mwi_update_state(owner);
 }
 
-void unsupported_message(http_request& c, int tenant) {
+void unsupported_message(rest_reply& reply, int tenant) {
     LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for mailbox message retrieval"));
-    c.send_reply(404, str("Not Found"), str(), str());
+    reply.send(404, str("Not Found"), str(), str());
 }
 
 // A file named by a cell is read only when the name stays below the root.
@@ -69,24 +72,24 @@ str allowed_file(int message) {
     return media_path_allowed(file) ? file : str();
 }
 
-void send_message_file(http_request& c, int tenant, int message) {
+void send_message_file(http_request& c, rest_reply& reply, int tenant, int message) {
     str file = allowed_file(message);
     if (messages::rows.get(message, messages::type) == "fax") {
-        c.send_reply(200, str("Ok"), str("application/pdf"), file.empty() ? str() : load_file(file, true));
+        reply.send(200, str("Ok"), str("application/pdf"), file.empty() ? str() : load_file(file, true));
         return;
     }
     if (!file.empty() && send_audio_range_reply(c, file)) return;
     wav_file& reader = c.wav_reader();
     if (!file.empty()) reader.open(file);
     else reader.close();
-    if (!reader.is_open()) return unsupported_message(c, tenant);
+    if (!reader.is_open()) return unsupported_message(reply, tenant);
     c.send_wav_header();
 }
 
 str uri_user_local(int tenant, const str& address) {
     str user = name_addr::from_text(address).uri.get_user();
-    if (user.empty() || !domain_local_number.provided()) return user;
-    return domain_local_number(tenant, user);
+    if (user.empty()) return user;
+    return phone_number_forms::domain_local_number(tenant, user);
 }
 
 str display_of(const str& address) { return name_addr::from_text(address).get_display_name(); }
@@ -132,10 +135,16 @@ bool message_link_valid(int account, const str& id, const str& expiry, const str
     return until != 0 && until >= usec_time::now().value();
 }
 
-void rest_user_message(http_request& c, int account, const str& method, const str& id, const str& expiry,
-                       const str& signature, const str&, const str& query) {
+void rest_user_message(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& id = request.segment(4);
+    const str& expiry = request.segment(5);
+    const str& signature = request.segment(6);
+    const str& query = request.query;
     if (!rest_check_user(c, account) && !message_link_valid(account, id, expiry, signature)) {
-        c.send_error_reply(403);
+        reply.error(403);
         return;
     }
     int tenant = account_domain_id(account);
@@ -143,9 +152,9 @@ void rest_user_message(http_request& c, int account, const str& method, const st
     if (method == "GET") {
         str mark, on, off, preview;
         query_args4(query, "mark", mark, "on", on, "off", off, "preview", preview);
-        if (!owned_by(message, account)) return unsupported_message(c, tenant);
+        if (!owned_by(message, account)) return unsupported_message(reply, tenant);
         if (!preview.empty()) {
-            c.send_reply(200, str("Ok"), str("application/octet-stream"),
+            reply.send(200, str("Ok"), str("application/octet-stream"),
                          base64_decode(messages::rows.get(message, messages::preview)));
             return;
         }
@@ -154,7 +163,7 @@ void rest_user_message(http_request& c, int account, const str& method, const st
             if (!on.empty()) message_flag_add(message, on);
             else message_flag_remove(message, off);
             mwi_notify(account, 0);
-            c.send_json_ok(str("true"));
+            reply.json_ok(str("true"));
             return;
         }
         if (!mark.empty() && mark != "false" && messages::rows.get(message, messages::new_) != "false") {
@@ -170,19 +179,19 @@ void rest_user_message(http_request& c, int account, const str& method, const st
                 messages::rows.set(message, messages::new_, str("true"), true, true);
                 mwi_update_state(account);
             }
-            c.send_json_ok(str("true"));
+            reply.json_ok(str("true"));
             return;
         }
-        return send_message_file(c, tenant, message);
+        return send_message_file(c, reply, tenant, message);
     }
     if (method == "DELETE") {
         LOG_WEB(log_app, 5, tenant, format_text("DELETE user message for %s", {format_arg_str(account_name(account))}));
-        if (!owned_by(message, account)) return unsupported_message(c, tenant);
+        if (!owned_by(message, account)) return unsupported_message(reply, tenant);
         for (int row : message_and_copies(message)) delete_with_owner_update(row);
-        c.send_reply(200, str("Ok"), str("application/json"), str("true"));
+        reply.send(200, str("Ok"), str("application/json"), str("true"));
         return;
     }
-    unsupported_message(c, tenant);
+    unsupported_message(reply, tenant);
 }
 
 str message_record_json(int tenant, int message) {
@@ -212,9 +221,9 @@ bool message_matches_filter(int message, const str& filter) {
 
 namespace {
 
-void unsupported_list(http_request& c, int tenant) {
+void unsupported_list(rest_reply& reply, int tenant) {
     LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for domain admins"));
-    c.send_reply(404, str("Not Found"), str(), str());
+    reply.send(404, str("Not Found"), str(), str());
 }
 
 std::vector<int> mailbox_rows_newest_first(int account) {
@@ -224,14 +233,14 @@ std::vector<int> mailbox_rows_newest_first(int account) {
     return rows;
 }
 
-void list_messages(http_request& c, int tenant, int account, const str& query) {
+void list_messages(rest_reply& reply, int tenant, int account, const str& query) {
     str page_text, size_text, api_text, filter;
     query_args4(query, "page", page_text, "size", size_text, "api", api_text, "filter", filter);
     mailbox_apply_policy(account, 0);
     int api = api_text.to_int();
     if (page_text.empty() && size_text.empty()) {
         if (api < 2) {
-            c.send_json_ok(str(int(messages::rows.find_all(messages::user, str(account)).size())));
+            reply.json_ok(str(int(messages::rows.find_all(messages::user, str(account)).size())));
             return;
         }
         int64_t total = 0, fresh = 0;
@@ -249,7 +258,7 @@ void list_messages(http_request& c, int tenant, int account, const str& query) {
             if (!names.empty()) names.append_char(',');
             names += format_text("%j", {format_arg_str(account_name(other))});
         }
-        c.send_json_ok(format_text("{\"total\":%d,\"new\":%d,\"shared\":[%s]}",
+        reply.json_ok(format_text("{\"total\":%d,\"new\":%d,\"shared\":[%s]}",
                                    {format_arg_int64(total), format_arg_int64(fresh), format_arg_str(names)}));
         return;
     }
@@ -270,40 +279,45 @@ void list_messages(http_request& c, int tenant, int account, const str& query) {
         i++;
     }
     if (api < 2) {
-        c.send_json_ok("{" + items + "}");
+        reply.json_ok("{" + items + "}");
         return;
     }
-    c.send_json_ok(format_text("{\"total\":%d,\"page\":%d,\"size\":%d,\"data\":[%s]}",
+    reply.json_ok(format_text("{\"total\":%d,\"page\":%d,\"size\":%d,\"data\":[%s]}",
                                {format_arg_int64(int64_t(rows.size())), format_arg_int64(page),
                                 format_arg_int64(size), format_arg_str(items)}));
 }
 
 }  // namespace
 
-void rest_user_messages(http_request& c, int account, const str& method, const str& body, const str& query) {
+void rest_user_messages(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     int tenant = account_domain_id(account);
     if (!rest_check_user(c, account) && !(c.account_id > 0 && mailbox_group_member(tenant, account, c.account_id))) {
-        c.send_error_reply(403);
+        reply.error(403);
         return;
     }
     if (method == "GET") {
         str id;
         query_args1(query, "id", id);
-        if (id.empty()) return list_messages(c, tenant, account, query);
+        if (id.empty()) return list_messages(reply, tenant, account, query);
         int message = id.to_int();
         if (!owned_by(message, account)) {
-            c.send_error_reply(403);
+            reply.error(403);
             return;
         }
         str type = messages::rows.get(message, messages::type);
         if (type == "vmail" || type == "fax") activity_feed_remove(tenant, account, type == "vmail" ? str("voicemail") : type, str(message));
-        c.send_json_ok(message_record_json(tenant, message));
+        reply.json_ok(message_record_json(tenant, message));
         return;
     }
     if (method == "POST") {
         json_value value = json_value::from_text(body);
         int message = value.get_string(str("id")).to_int();
-        if (!owned_by(message, account)) return unsupported_list(c, tenant);
+        if (!owned_by(message, account)) return unsupported_list(reply, tenant);
         if (value.has_bool(str("email")) && value.get_bool(str("email"), false)) voicemail_message_email(message);
         str note = value.get_string(str("note"));
         if (value.has_string(str("move")) || value.has_string(str("copy"))) {
@@ -323,8 +337,8 @@ void rest_user_messages(http_request& c, int account, const str& method, const s
         } else if (value.has_string(str("note"))) {
             messages::rows.set(message, messages::note, note, true, true);
         }
-        c.send_json_ok(str("true"));
+        reply.json_ok(str("true"));
         return;
     }
-    unsupported_list(c, tenant);
+    unsupported_list(reply, tenant);
 }

@@ -5,7 +5,8 @@
 #include "core/str.h"
 #include <cstdint>
 
-class http_request;
+struct rest_call;
+class rest_reply;
 
 // The signature a link carries: lower-case hex SHA-256 of "address:app_pass:id:expiry".
 str message_link_signature(const str& address, const str& app_pass, const str& id, const str& expiry);
@@ -17,10 +18,8 @@ uint64_t message_link_expiry_us(const str& expiry);
 // first ".") matching, and not expired.
 bool message_link_valid(int account, const str& id, const str& expiry, const str& signature);
 
-void rest_user_message(http_request& connection, int account, const str& method, const str& id,
-                       const str& expiry, const str& signature, const str& body, const str& query);
+void rest_user_message(const rest_call& request, rest_reply& reply);
 
 str message_record_json(int tenant, int message);
 bool message_matches_filter(int message, const str& filter);
-void rest_user_messages(http_request& connection, int account, const str& method, const str& body,
-                        const str& query);
+void rest_user_messages(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/moh_sources.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "calls/call_control.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -13,7 +15,6 @@
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include <set>
 
 namespace {
@@ -138,12 +139,21 @@ void rest_moh_sources(http_request& c, int tenant, const str& method, const str&
     rest_unsupported(c, str("domain admins"));
 }
 
-void rest_domain_moh(http_request& c, int tenant, const str& method, const str& body, const str& query) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+void rest_domain_moh(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
     rest_moh_sources(c, tenant, method, body, query);
 }
 
-void rest_system_moh(http_request& c, const str& method, const str& body, const str& query) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+void rest_system_moh(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
     rest_moh_sources(c, 0, method, body, query);
 }

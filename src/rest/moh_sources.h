@@ -4,12 +4,14 @@
 #pragma once
 
 class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // /rest/domain/<d>/moh: rest_moh_sources for the tenant after its level test.
-void rest_domain_moh(http_request& connection, int tenant, const str& method, const str& body, const str& query);
+void rest_domain_moh(const rest_call& request, rest_reply& reply);
 // /rest/system/moh: rest_moh_sources for the system (tenant 0).
-void rest_system_moh(http_request& connection, const str& method, const str& body, const str& query);
+void rest_system_moh(const rest_call& request, rest_reply& reply);
 // GET, DELETE ?id= and POST [?id=] of the sources of the tenant (0: the system).
 void rest_moh_sources(http_request& connection, int tenant, const str& method, const str& body, const str& query);
 // The file a tenant's "file" source may name: a bare name of the shared music

@@ -1,4 +1,6 @@
 #include "rest/mongodb_control.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "clients/mongodb_client.h"
 #include "core/str.h"
 #include "rest/rest_auth.h"
@@ -7,10 +9,13 @@
 #include "storage/replication.h"
 #include "util/encoding.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 
-void rest_system_mongodb(http_request& c, const str& method, const str& body, const str& query) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+void rest_system_mongodb(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
     if (method == "GET") {
         str out("[");
         bool first = true;
@@ -20,12 +25,12 @@ void rest_system_mongodb(http_request& c, const str& method, const str& body, co
             out += client.status_json(name);
         }
         out.append_char(']');
-        return rest_json_ok(c, out);
+        return reply.json_ok(out);
     }
     if (method == "POST") {
         json_value json = json_value::from_text(body);
         auto it = mongodb_clients().find(json.get_string(str("id")));
-        if (it == mongodb_clients().end()) return rest_unsupported(c, str("mongodb"));
+        if (it == mongodb_clients().end()) return reply.unsupported(str("mongodb"));
         str action = json.get_string(str("action"));
         if (action == "connect") {
             it->second.connect(json.get_string(str("url")), it->second.connected_callback);
@@ -35,9 +40,9 @@ void rest_system_mongodb(http_request& c, const str& method, const str& body, co
             it->second.run_command(json.get_string(str("collection")),
                                    base64_decode(json.get_string(str("document"))));
         } else {
-            return rest_unsupported(c, str("mongodb"));
+            return reply.unsupported(str("mongodb"));
         }
-        return rest_json_ok(c, str("true"));
+        return reply.json_ok(str("true"));
     }
     if (method == "DELETE") {
         str id;
@@ -45,8 +50,8 @@ void rest_system_mongodb(http_request& c, const str& method, const str& body, co
         // A new "@" would stay in state init: the replication would stop
         // without a word.
         if (id == "@" && root_database_client_registered() && mongodb_clients().count(id))
-            return c.send_reply(409, str("Conflict"), str("text/plain"), str());
-        if (mongodb_client_remove(id)) return rest_json_ok(c, str("true"));
+            return reply.send(409, str("Conflict"), str("text/plain"), str());
+        if (mongodb_client_remove(id)) return reply.json_ok(str("true"));
     }
-    rest_unsupported(c, str("mongodb"));
+    reply.unsupported(str("mongodb"));
 }

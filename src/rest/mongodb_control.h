@@ -2,7 +2,8 @@
 // administrator's connect, close, insert and removal of one.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_system_mongodb(http_request& connection, const str& method, const str& body, const str& query);
+void rest_system_mongodb(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/page_playback.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "calls/call_control.h"
 #include "calls/emergency_calls.h"
 #include "config/account_settings.h"
@@ -16,7 +18,6 @@
 #include "util/encoding.h"
 #include "util/json.h"
 #include "util/random.h"
-#include "web/http_connections.h"
 #include <set>
 
 namespace {
@@ -25,7 +26,7 @@ void play(int account, int tenant, const str& file, page_urgency urgency) {
     hoot_play_request(account, tenant, account_name(account), file, urgency, page_requester::system);
 }
 
-void answer_true(http_request& c) { c.send_reply(200, str("Ok"), str("application/json"), str("true")); }
+void answer_true(rest_reply& reply) { reply.send(200, str("Ok"), str("application/json"), str("true")); }
 
 str message_list(int account) {
     std::set<int> ids;
@@ -68,25 +69,30 @@ str page_spoken_item(const str& language, const str& text) {
     return format_text("$s/%s/%s", {format_arg_str(language), format_arg_str(base64_encode(text, 32768))});
 }
 
-void rest_page_playback(http_request& c, int account, const str& method, const str& body, const str& content_type,
-                        const str& query) {
+void rest_page_playback(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& content_type = request.content_type;
+    const str& query = request.query;
     int tenant = account_domain_id(account);
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
     str which;
     query_args1(query, "play", which);
     if (method == "GET" || (method == "POST" && which == "trigger")) {
-        if (which != "trigger") return c.send_json_ok(message_list(account));
+        if (which != "trigger") return reply.json_ok(message_list(account));
         str file = account_setting(account, str("wavfile"));
-        if (account_setting(account, str("record")) != "trigger" || file.empty()) return c.send_json_ok(str("false"));
+        if (account_setting(account, str("record")) != "trigger" || file.empty()) return reply.json_ok(str("false"));
         play(account, tenant, file, page_urgency::urgent);
-        return c.send_json_ok(str("true"));
+        return reply.json_ok(str("true"));
     }
     if (method == "POST") {
         if (content_type.trim(str(" \t")) == "application/json") {
             str prompt = spoken_prompt(body);
             if (!prompt.empty()) {
                 play(account, tenant, prompt, page_urgency::normal);
-                return answer_true(c);
+                return answer_true(reply);
             }
         }
         // The format is checked before anything is stored.
@@ -95,18 +101,18 @@ void rest_page_playback(http_request& c, int account, const str& method, const s
             str callid = random_base36_string(8) + "@pbx";
             int message = message_record_create(account, str("page"), str(".wav"), party, party, callid);
             str file = message ? messages::rows.get(message, messages::filename) : str();
-            if (file.empty()) return rest_unsupported_text(c, str("REST: Unsupported call for page"));
+            if (file.empty()) return reply.unsupported_text(str("REST: Unsupported call for page"));
             messages::rows.set(message, messages::new_, str("to_be_played"), true, false);
             make_parent_directories(file);
             if (!write_file(body, file)) {
                 // A page of a file that never came would play silence.
                 messages::rows.delete_row(message);
-                return c.send_reply(500, str("Internal Server Error"), str(), str());
+                return reply.send(500, str("Internal Server Error"), str(), str());
             }
             media_file_invalidate_quiet(tenant, file);
             play(account, tenant, file, page_urgency::normal);
-            return answer_true(c);
+            return answer_true(reply);
         }
     }
-    rest_unsupported_text(c, str("REST: Unsupported call for page"));
+    reply.unsupported_text(str("REST: Unsupported call for page"));
 }

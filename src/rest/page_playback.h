@@ -3,10 +3,10 @@
 // each page started by the paging group's own queue.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_page_playback(http_request& connection, int account, const str& method, const str& body,
-                        const str& content_type, const str& query);
+void rest_page_playback(const rest_call& request, rest_reply& reply);
 // The prompt item that speaks the text in the language: "$s/<lang>/<base64>".
 str page_spoken_item(const str& language, const str& text);

@@ -1,4 +1,5 @@
 #include "rest/password_history.h"
+#include "rest/rest_routes.h"
 #include "config/account_settings.h"
 #include "config/password_policy.h"
 #include "core/log.h"
@@ -9,7 +10,11 @@
 #include "web/http_connections.h"
 #include "web/web_log.h"
 
-void rest_user_pwhist(http_request& c, int account, const str& method, const str& query) {
+void rest_user_pwhist(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
     if (!rest_check_user(c, account)) return c.send_error_reply(403);
     if (method != "GET") {
         LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for password history"));

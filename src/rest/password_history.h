@@ -3,7 +3,8 @@
 // candidate and the pool ("sip" or "http").
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_user_pwhist(http_request& connection, int account, const str& method, const str& query);
+void rest_user_pwhist(const rest_call& request, rest_reply& reply);

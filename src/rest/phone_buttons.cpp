@@ -1,4 +1,6 @@
 #include "rest/phone_buttons.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/account_delete.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -111,13 +113,17 @@ bool change(int tenant, int account, const json_value& v) {
 
 }  // namespace
 
-void rest_user_buttons(http_request& c, int account, const str& method, const str& body) {
-    if (!rest_check_user(c, account)) return c.send_error_reply(403);
+void rest_user_buttons(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    if (!rest_check_user(c, account)) return reply.error(403);
     int tenant = account_domain_id(account);
     if (method == "GET") return list(c, tenant, account);
     if (method != "POST") {
         LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for domain admins"));
-        return c.send_error_reply(404);
+        return reply.error(404);
     }
     json_value v;
     rest_body_error error;
@@ -126,6 +132,6 @@ void rest_user_buttons(http_request& c, int account, const str& method, const st
                          {"mac", rest_field_type::string, field_limit::free_text},
                          {"template", rest_field_type::string_or_number}},
                         v, error))
-        return rest_body_refuse(c, error);
-    c.send_json_ok(str(change(tenant, account, v) ? "true" : "false"));
+        return reply.body_refused(error);
+    reply.json_ok(str(change(tenant, account, v) ? "true" : "false"));
 }

@@ -3,7 +3,8 @@
 // the template's models.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_user_buttons(http_request& connection, int account, const str& method, const str& body);
+void rest_user_buttons(const rest_call& request, rest_reply& reply);

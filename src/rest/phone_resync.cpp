@@ -1,4 +1,6 @@
 #include "rest/phone_resync.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
@@ -59,18 +61,26 @@ void unsupported(http_request& c, int tenant) {
 
 }  // namespace
 
-void rest_domain_check_sync(http_request& c, int tenant, const str& method, const str& query) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+void rest_domain_check_sync(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
     if (method != "GET") return unsupported(c, c.domain_id);
     str reboot;
     query_args1(query, "reboot", reboot);
     for (int account : accounts_find_active(users_domain, str(tenant), users_type, str("extensions")).to_ordered_set())
         tell_phones(account, reboot == "true");
-    rest_json_ok(c, str("true"));
+    reply.json_ok(str("true"));
 }
 
-void rest_user_check_sync(http_request& c, int account, const str& method, const str& query) {
-    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+void rest_user_check_sync(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
+    if (!rest_check_user(c, account)) return reply.permission_denied();
     int tenant = account_domain_id(account);
     if (method != "GET") return unsupported(c, tenant);
     str id, reboot;
@@ -86,22 +96,26 @@ void rest_user_check_sync(http_request& c, int account, const str& method, const
         str event = js_check_sync(registrations::rows.get(registration, registrations::user_agent), reboot == "true");
         if (subscription_send_notify.provided()) subscription_send_notify(tenant, registration, event, str(), str());
     }
-    rest_json_ok(c, str("true"));
+    reply.json_ok(str("true"));
 }
 
-void rest_user_hid(http_request& c, int account, const str& method, const str& query) {
-    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+void rest_user_hid(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
+    if (!rest_check_user(c, account)) return reply.permission_denied();
     if (method != "GET") return unsupported(c, c.domain_id);
     if (key_maps().empty()) load_key_maps();
     str device;
     query_args1(query, "device", device);
     for (const key_map& k : key_maps()) {
         if (k.device.empty() || !device_matches(k.device, device)) continue;
-        return c.send_json_ok(format_text("{\"vendor\":%j,\"device\":%j,\"map\":%j,\"notes\":%j}",
+        return reply.json_ok(format_text("{\"vendor\":%j,\"device\":%j,\"map\":%j,\"notes\":%j}",
                                           {format_arg_str(k.vendor), format_arg_str(k.device), format_arg_str(k.map),
                                            format_arg_str(k.notes)}));
     }
-    rest_not_found(c);
+    reply.not_found();
 }
 
 void key_maps_clear() { key_maps().clear(); }

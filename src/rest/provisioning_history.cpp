@@ -1,4 +1,6 @@
 #include "rest/provisioning_history.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
 #include "config/event_log.h"
@@ -23,34 +25,38 @@ void unsupported(http_request& c) {
     c.send_error_reply(404);
 }
 
-void pairing(http_request& c, int tenant, const str& mac, const str& pair) {
+void pairing(http_request& c, rest_reply& reply, int tenant, const str& mac, const str& pair) {
     int row = macs::rows.find(macs::domain, str(tenant), macs::adr, mac);
     if (row <= 0) return unsupported(c);
     if (pair == "true") mac_set_pairing_window(mac, setting_value(setting_pnp_duration).to_int(), rest_event_origin(c));
     else if (pair == "false") macs::rows.set(row, macs::pairing, str(), true, true);
     str end = macs::rows.get(row, macs::pairing);
-    if (end.empty()) return c.send_json_ok(str("false"));
+    if (end.empty()) return reply.json_ok(str("false"));
     int64_t left = usec_time::diff_seconds(usec_time::from_hex(end), scheduler_now());
-    if (left >= 0) return c.send_json_ok(format_text("%d", {format_arg_int64(left)}));
+    if (left >= 0) return reply.json_ok(format_text("%d", {format_arg_int64(left)}));
     macs::rows.set(row, macs::pairing, str(), true, true);
-    c.send_json_ok(str("false"));
+    reply.json_ok(str("false"));
 }
 
 }  // namespace
 
-void rest_domain_generated(http_request& c, int tenant, const str& method, const str& query) {
-    if (!rest_check_tenant_admin(c, tenant)) return c.send_error_reply(403);
+void rest_domain_generated(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.error(403);
     if (method != "GET") return unsupported(c);
     str id, mac, reset, pair;
     query_args4(query, "id", id, "mac", mac, "reset", reset, "pair", pair);
     if (mac.empty()) return unsupported(c);
     if (!reset.empty()) {
         phone_history_forget(tenant, mac);
-        return c.send_json_ok(str("true"));
+        return reply.json_ok(str("true"));
     }
-    if (!pair.empty()) return pairing(c, tenant, mac, pair);
-    if (id.empty()) return c.send_json_ok(phone_history_json(tenant, mac));
+    if (!pair.empty()) return pairing(c, reply, tenant, mac, pair);
+    if (id.empty()) return reply.json_ok(phone_history_json(tenant, mac));
     // The entry is looked up in this MAC's history of this tenant only: entry
     // ids count over the whole process, and the files carry SIP passwords.
-    c.send_reply(200, str("Ok"), phone_history_type(tenant, mac, id.to_int()), phone_history_body(tenant, mac, id.to_int()));
+    reply.send(200, str("Ok"), phone_history_type(tenant, mac, id.to_int()), phone_history_body(tenant, mac, id.to_int()));
 }

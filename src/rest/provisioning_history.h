@@ -3,7 +3,8 @@
 // its plug-and-play pairing window.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_domain_generated(http_request& connection, int tenant, const str& method, const str& query);
+void rest_domain_generated(const rest_call& request, rest_reply& reply);

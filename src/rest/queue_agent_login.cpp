@@ -1,4 +1,6 @@
 #include "rest/queue_agent_login.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -108,7 +110,13 @@ bool change_login(http_request& c, int tenant, int account, int queue, int reque
 
 }  // namespace
 
-void rest_acd_login(http_request& c, int tenant, int account, const str& method, const str& body, const str& query) {
+void rest_acd_login(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     str group, info, day;
     query_args3(query, "group", group, "info", info, "day", day);
     int queue = group.empty() ? 0 : account_find_by_alias(tenant, group);
@@ -116,18 +124,18 @@ void rest_acd_login(http_request& c, int tenant, int account, const str& method,
     int requester = signed_in_extension(c);
     bool privileged = false;
     if (requester > 0) {
-        if (!rest_check_user(c, requester)) return rest_permission_denied(c);
+        if (!rest_check_user(c, requester)) return reply.permission_denied();
         privileged = queue > 0 && account_domain_id(requester) == tenant &&
                      group_permission_for(tenant, requester, queue, str("acd"));
-        if (requester != account && !privileged) return rest_permission_denied(c);
+        if (requester != account && !privileged) return reply.permission_denied();
     } else {
-        if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+        if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
         privileged = true;
     }
-    if (method == "GET") return rest_json_ok(c, state_json(account, queue, info, day, privileged));
+    if (method == "GET") return reply.json_ok(state_json(account, queue, info, day, privileged));
     if (method == "POST" || method == "PUT") {
         bool handed = change_login(c, tenant, account, queue, requester, privileged, body);
-        return rest_json_ok(c, str(handed ? "true" : "false"));
+        return reply.json_ok(str(handed ? "true" : "false"));
     }
-    rest_unsupported_text(c, str("REST: Unsupported call for login/logout"));
+    reply.unsupported_text(str("REST: Unsupported call for login/logout"));
 }

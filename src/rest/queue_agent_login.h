@@ -3,9 +3,9 @@
 // logins, logouts and do-not-disturb changes.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // /rest/domain/{tenant}/account/{account}/acd_login: GET, POST and PUT.
-void rest_acd_login(http_request& connection, int tenant, int account, const str& method, const str& body,
-                    const str& query);
+void rest_acd_login(const rest_call& request, rest_reply& reply);

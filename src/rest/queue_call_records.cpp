@@ -1,4 +1,6 @@
 #include "rest/queue_call_records.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -15,7 +17,6 @@
 #include "storage/table.h"
 #include "util/text.h"
 #include "util/timezone.h"
-#include "web/http_connections.h"
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -115,15 +116,19 @@ bool day_number(const str& key, int64_t& number) {
 
 }  // namespace
 
-void rest_user_acdcdr(http_request& c, int account, const str& method, const str& query) {
+void rest_user_acdcdr(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
     str name, day, page_text, size_text;
     bool paged = false;
     query_args(query, {{"acd", &name}, {"day", &day}, {"page", &page_text, &paged}, {"size", &size_text}});
     int tenant = account_domain_id(account);
     int queue = name.empty() ? 0 : account_find_by_alias(tenant, name);
     if (queue <= 0 || !account_is_acd(queue) || !rest_check_group_member(c, account, queue, group_pools::included))
-        return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call for ACD info"));
+        return reply.permission_denied();
+    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for ACD info"));
     int_set visits = day.empty() ? cdri::rows.find_all(cdri::u, str(queue))
                                  : cdri::rows.find_all(cdri::u, str(queue), cdri::ds, day);
     // Without a hidden record in the tenant no visit needs its record looked up.
@@ -133,7 +138,7 @@ void rest_user_acdcdr(http_request& c, int account, const str& method, const str
         if (any_hidden)
             for (int visit : visits)
                 if (not_logged(call_record_row(visit))) count--;
-        return rest_json_ok(c, str(long(count)));
+        return reply.json_ok(str(long(count)));
     }
     int64_t page = std::max<int64_t>(int64_t(page_text.to_int()) - 1, 0);
     int64_t size = size_text.to_int();
@@ -151,12 +156,16 @@ void rest_user_acdcdr(http_request& c, int account, const str& method, const str
         out += user_record_json(visit);
     }
     out += ']';
-    rest_json_ok(c, out);
+    reply.json_ok(out);
 }
 
-void rest_acd_cdr(http_request& c, int queue, const str& method, const str& query) {
-    if (!rest_check_user(c, queue)) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call for ACD"));
+void rest_acd_cdr(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int queue = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
+    if (!rest_check_user(c, queue)) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for ACD"));
     str size_text("30"), page_text("1");
     query_args2(query, "size", size_text, "page", page_text);
     int64_t size = std::min<int64_t>(size_text.to_int(), queue_records_page_most);
@@ -173,12 +182,16 @@ void rest_acd_cdr(http_request& c, int queue, const str& method, const str& quer
         index++;
     }
     out += ']';
-    rest_json_ok(c, out);
+    reply.json_ok(out);
 }
 
-void rest_acd_stat(http_request& c, int queue, const str& method, const str& query) {
-    if (!rest_check_user(c, queue)) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call for ACD"));
+void rest_acd_stat(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int queue = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
+    if (!rest_check_user(c, queue)) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for ACD"));
     str date, days_text("1"), idle_text("28800");
     query_args3(query, "date", date, "days", days_text, "idle", idle_text);
     int tenant = account_domain_id(queue);
@@ -244,5 +257,5 @@ void rest_acd_stat(http_request& c, int queue, const str& method, const str& que
     for (int i = 0; i < reason_slots; i++)
         out += format_text(",\"%s\":%d", {format_arg_str(str(keys[i])), format_arg_int64(reasons[i])});
     out += '}';
-    rest_json_ok(c, out);
+    reply.json_ok(out);
 }

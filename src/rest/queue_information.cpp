@@ -1,4 +1,6 @@
 #include "rest/queue_information.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/account_list.h"
 #include "config/account_numbers.h"
@@ -27,6 +29,7 @@
 #include "script/js_hooks.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "sip/registration_contacts.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
@@ -65,7 +68,7 @@ str names_json_list(const int_set& accounts) {
 
 str global_caller_number(int tenant, const name_addr& caller) {
     str user = caller.uri.get_user();
-    return domain_global_number.provided() ? domain_global_number(tenant, user) : user;
+    return phone_number_forms::domain_global_number(tenant, user);
 }
 
 str groups_json(int tenant, int user) {
@@ -189,7 +192,7 @@ str calls_json(int tenant, int user, int queue, const str& number_text) {
             if (legs.get(leg, leg_col::state) == "connected") talking = true;
         if (!talking) idle.insert(agent);
         logged_out.erase(agent);
-        if (account_in_dnd.provided() && account_in_dnd(agent, 0)) dnd.insert(agent);
+        if (account_in_dnd(agent, 0)) dnd.insert(agent);
     }
     str out = format_text("{\"queue-length\":%d,\"queue-content\":%s,\"time-reference\":%s",
                           {format_arg_int(length), format_arg_str(content), format_arg_str(acd_now().to_text())});
@@ -209,7 +212,7 @@ str calls_json(int tenant, int user, int queue, const str& number_text) {
 str agent_stats_json(int tenant, int user, int queue, const str& agent_name, const str& day) {
     int agent = account_find_by_alias(tenant, agent_name);
     if (agent <= 0 || queue <= 0 || !is_manager(tenant, user, queue)) return str("{\"stat\":{},\"dnd\":false}");
-    bool in_dnd = account_in_dnd.provided() && account_in_dnd(agent, 0);
+    bool in_dnd = account_in_dnd(agent, 0);
     int row = astatd::rows.find(astatd::day, day, astatd::group, str(queue), astatd::agent, str(agent));
     str stat = row > 0 ? astatd::rows.get(row, astatd::content) : str();
     if (stat.empty()) stat = str("{}");
@@ -251,29 +254,33 @@ str acd_stats_day_key(int tenant, const str& date) {
     return format_text("%02d%02d%04d", {format_arg_int(t.day), format_arg_int(t.month), format_arg_int(t.year)});
 }
 
-void rest_acd_info(http_request& c, int account, const str& method, const str& query) {
-    if (!rest_check_user(c, account)) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call for ACD info"));
+void rest_acd_info(const rest_call& record, rest_reply& reply) {
+    http_request& c = record.connection;
+    int account = record.account;
+    const str& method = record.method;
+    const str& query = record.query;
+    if (!rest_check_user(c, account)) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for ACD info"));
     int tenant = account_domain_id(account);
     str info, group, number, agent, date, format;
     query_args6(query, "info", info, "group", group, "number", number, "agent", agent, "date", date, "format",
                 format);
     int queue = group.empty() ? 0 : account_find_by_alias(tenant, group);
     if (queue > 0 && !account_is_acd(queue)) queue = 0;
-    if (info == "groups") return rest_json_ok(c, groups_json(tenant, account));
-    if (info == "wallboard") return rest_json_ok(c, domains::rows.get(tenant, domains::wallboard));
-    if (info == "wuc") return rest_json_ok(c, wuc_json(tenant, queue));
+    if (info == "groups") return reply.json_ok(groups_json(tenant, account));
+    if (info == "wallboard") return reply.json_ok(domains::rows.get(tenant, domains::wallboard));
+    if (info == "wuc") return reply.json_ok(wuc_json(tenant, queue));
     if (!group.empty()) {
-        if (info == "agents") return rest_json_ok(c, agents_json(tenant, queue));
-        if (info == "wait") return rest_json_ok(c, wait_json(queue));
-        if (info == "calls") return rest_json_ok(c, calls_json(tenant, account, queue, number));
+        if (info == "agents") return reply.json_ok(agents_json(tenant, queue));
+        if (info == "wait") return reply.json_ok(wait_json(queue));
+        if (info == "calls") return reply.json_ok(calls_json(tenant, account, queue, number));
         if (info == "stats") {
             str day = acd_stats_day_key(tenant, date);
-            if (!agent.empty()) return rest_json_ok(c, agent_stats_json(tenant, account, queue, agent, day));
-            return rest_json_ok(c, queue_stats_json(tenant, account, queue, day, format));
+            if (!agent.empty()) return reply.json_ok(agent_stats_json(tenant, account, queue, agent, day));
+            return reply.json_ok(queue_stats_json(tenant, account, queue, day, format));
         }
     }
     // A script that cannot take the request answers nothing, so the client
     // would wait until the idle timer: it is told at once.
-    if (!js_acd_info(c.id, account, tenant, query)) c.send_reply(503, str("Service Unavailable"), str(), str());
+    if (!js_acd_info(c.id, account, tenant, query)) reply.send(503, str("Service Unavailable"), str(), str());
 }

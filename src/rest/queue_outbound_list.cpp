@@ -1,4 +1,6 @@
 #include "rest/queue_outbound_list.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/account_hooks.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -76,12 +78,12 @@ str entry_json(int row) {
     return out;
 }
 
-void list(http_request& c, int queue, const str& query) {
+void list(rest_reply& reply, int queue, const str& query) {
     str id, filter, number, page_text, size_text;
     query_args5(query, "id", id, "filter", filter, "number", number, "page", page_text, "size", size_text);
     if (!id.empty()) page_text = size_text = str("1");
     int_set rows = selection(queue, id, filter, number);
-    if (page_text.empty()) return rest_json_ok(c, str(long(rows.size())));
+    if (page_text.empty()) return reply.json_ok(str(long(rows.size())));
     // A negative size lists nothing; the window's bounds never wrap.
     int64_t size = std::min<int64_t>(size_text.to_int(), queue_records_page_most);
     int64_t from = (int64_t(page_text.to_int()) - 1) * size, index = 0, listed = 0;
@@ -93,7 +95,7 @@ void list(http_request& c, int queue, const str& query) {
         out += entry_json(row);
     }
     out += ']';
-    rest_json_ok(c, out);
+    reply.json_ok(out);
 }
 
 // The members a POST writes, with the column each goes to.
@@ -103,7 +105,7 @@ struct written_member {
     bool phone_number;
 };
 
-void post(http_request& c, int queue, const str& body, const str& query) {
+void post(rest_reply& reply, int queue, const str& body, const str& query) {
     json_value request;
     rest_body_error error;
     // Members of other types are passed over, as they always were; only
@@ -119,15 +121,15 @@ void post(http_request& c, int queue, const str& body, const str& query) {
                          {"status", rest_field_type::string_or_number},
                          {"ani", rest_field_type::string_or_number}},
                         request, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     str id;
     query_args1(query, "id", id);
     int row = 0;
     if (id.empty()) {
-        if (request.get_string(str("number")).empty()) return rest_not_found(c);
+        if (request.get_string(str("number")).empty()) return reply.not_found();
     } else {
         row = id.to_int();
-        if (!entry_of(row, queue)) return rest_not_found(c);
+        if (!entry_of(row, queue)) return reply.not_found();
     }
     int tenant = account_domain_id(queue);
     if (row == 0) {
@@ -150,28 +152,33 @@ void post(http_request& c, int queue, const str& body, const str& query) {
     }
     outbounds::rows.save_row(row);
     acd_callback_notification_update(tenant, queue);
-    rest_json_ok(c, str(row));
+    reply.json_ok(str(row));
 }
 
-void delete_entry(http_request& c, int queue, const str& query) {
+void delete_entry(rest_reply& reply, int queue, const str& query) {
     str id;
     query_args1(query, "id", id);
     int row = id.to_int();
-    if (id.empty() || !entry_of(row, queue)) return rest_not_found(c);
+    if (id.empty() || !entry_of(row, queue)) return reply.not_found();
     outbounds::rows.delete_row(row);
     acd_callback_notification_update(account_domain_id(queue), queue);
-    rest_json_ok(c, str("true"));
+    reply.json_ok(str("true"));
 }
 
 }  // namespace
 
-void rest_acd_outbound(http_request& c, int queue, const str& method, const str& body, const str& query) {
+void rest_acd_outbound(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int queue = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     bool administrator = rest_check_user(c, queue);
     bool agent = !administrator && c.get_session().level == session_level_user && c.account_id > 0 &&
                  acd_lists_agent(c.account_id, queue);
-    if (!administrator && !agent) return rest_permission_denied(c);
-    if (method == "GET") return list(c, queue, query);
-    if (administrator && method == "POST") return post(c, queue, body, query);
-    if (administrator && method == "DELETE") return delete_entry(c, queue, query);
-    rest_not_found(c);
+    if (!administrator && !agent) return reply.permission_denied();
+    if (method == "GET") return list(reply, queue, query);
+    if (administrator && method == "POST") return post(reply, queue, body, query);
+    if (administrator && method == "DELETE") return delete_entry(reply, queue, query);
+    reply.not_found();
 }

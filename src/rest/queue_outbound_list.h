@@ -3,8 +3,9 @@
 // and remove entries, which the queue's dialer then calls.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // /rest/acd/{queue}/outbound: GET, POST and DELETE.
-void rest_acd_outbound(http_request& connection, int queue, const str& method, const str& body, const str& query);
+void rest_acd_outbound(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/queue_wallboards.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -18,7 +20,6 @@
 #include "storage/table.h"
 #include "util/text.h"
 #include "util/timezone.h"
-#include "web/http_connections.h"
 
 namespace {
 
@@ -58,34 +59,45 @@ wallboard_day wallboard_day_in(const str& zone, usec_time now) {
     return day;
 }
 
-void rest_user_wallboard(http_request& c, int account, const str& method, const str& queues) {
-    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+void rest_user_wallboard(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& queues = request.segment(4);
+    if (!rest_check_user(c, account)) return reply.permission_denied();
     int tenant = account_domain_id(account);
-    if (method == "GET" && queues.empty()) return rest_json_ok(c, queue_list(tenant, account));
+    if (method == "GET" && queues.empty()) return reply.json_ok(queue_list(tenant, account));
     int_set chosen;
     if (method == "GET")
         for (const str& piece : str_split_list(queues, ',')) {
             int queue = account_find_by_alias(tenant, piece);
             if (queue > 0 && account_is_acd(queue) && acd_user_may_watch(tenant, account, queue)) chosen.insert(queue);
         }
-    if (chosen.empty()) return rest_unsupported_text(c, str("REST: Unsupported call for domain admins"));
-    rest_json_ok(c, feed(tenant, chosen, timezone_of_account(account)));
+    if (chosen.empty()) return reply.unsupported_text(str("REST: Unsupported call for domain admins"));
+    reply.json_ok(feed(tenant, chosen, timezone_of_account(account)));
 }
 
-void rest_acd_wallboard(http_request& c, int queue, const str& method) {
+void rest_acd_wallboard(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int queue = request.account;
+    const str& method = request.method;
     int tenant = account_domain_id(queue);
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call"));
-    rest_json_ok(c, feed(tenant, int_set(queue), timezone_of_domain(tenant)));
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call"));
+    reply.json_ok(feed(tenant, int_set(queue), timezone_of_domain(tenant)));
 }
 
-void rest_acd_calls(http_request& c, int account, const str& method, const str& query) {
+void rest_acd_calls(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
     str name;
     query_args1(query, "acd", name);
     int tenant = account_domain_id(account);
     int queue = name.empty() ? 0 : account_find_by_alias(tenant, name);
     if (queue <= 0 || !account_is_acd(queue) || !rest_check_group_member(c, account, queue, group_pools::included))
-        return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call for ACD status"));
-    rest_json_ok(c, acd_status_json(queue));
+        return reply.permission_denied();
+    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for ACD status"));
+    reply.json_ok(acd_status_json(queue));
 }

@@ -6,7 +6,8 @@
 #include "core/clock.h"
 #include "core/str.h"
 
-class http_request;
+struct rest_call;
+class rest_reply;
 
 // The local day in the zone: its key "%04d%02d%02d", local midnight and the
 // midnight 86400 seconds later.
@@ -17,8 +18,8 @@ struct wallboard_day {
 wallboard_day wallboard_day_in(const str& zone, usec_time now);
 
 // /rest/user/{account}/wallboard and /rest/user/{account}/wallboard/{queues}.
-void rest_user_wallboard(http_request& connection, int account, const str& method, const str& queues);
+void rest_user_wallboard(const rest_call& request, rest_reply& reply);
 // /rest/acd/{queue}/wallboard.
-void rest_acd_wallboard(http_request& connection, int queue, const str& method);
+void rest_acd_wallboard(const rest_call& request, rest_reply& reply);
 // /rest/user/{account}/acdcalls?acd=...
-void rest_acd_calls(http_request& connection, int account, const str& method, const str& query);
+void rest_acd_calls(const rest_call& request, rest_reply& reply);

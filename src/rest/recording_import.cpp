@@ -1,4 +1,6 @@
 #include "rest/recording_import.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "calls/recording_names.h"
 #include "clients/recording_locations.h"
 #include "config/accounts.h"
@@ -18,27 +20,27 @@
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "sip/uri.h"
 #include "storage/disk_table.h"
 #include "storage/replication.h"
 #include "util/json.h"
 #include "util/random.h"
 #include "util/timezone.h"
-#include "web/http_connections.h"
 
 namespace {
 
-void not_acceptable(http_request& c, const char* text) {
-    c.send_reply(406, str("Not Acceptable"), str("plain/text"), str(text));
+void not_acceptable(rest_reply& reply, const char* text) {
+    reply.send(406, str("Not Acceptable"), str("plain/text"), str(text));
 }
 
 str global_number(int tenant, const str& number) {
     str n = number.field(0, ';');
-    return domain_global_number.provided() ? domain_global_number(tenant, n) : n;
+    return phone_number_forms::domain_global_number(tenant, n);
 }
 
 str party(int tenant, const str& global) {
-    str local = domain_local_number.provided() ? domain_local_number(tenant, global) : global;
+    str local = phone_number_forms::domain_local_number(tenant, global);
     name_addr a = name_addr::from_uri(sip_uri::from_parts(str("sip"), local, domain_name(tenant), str()));
     return a.to_text();
 }
@@ -48,12 +50,12 @@ int part(const str& date, int from, int length) {
     return digits.is_digits() ? digits.to_int() : 0;
 }
 
-void import_metadata(http_request& c, int tenant, const str& body) {
+void import_metadata(rest_reply& reply, int tenant, const str& body) {
     json_value json = json_value::from_text(body);
-    if (json.get_string(str("type")) != "recording") return not_acceptable(c, "Expected valid type");
-    if (!json.has_string(str("date"))) return not_acceptable(c, "Expected date");
-    if (!json.has_string(str("from"))) return not_acceptable(c, "Expected from");
-    if (!json.has_string(str("to"))) return not_acceptable(c, "Expected to");
+    if (json.get_string(str("type")) != "recording") return not_acceptable(reply, "Expected valid type");
+    if (!json.has_string(str("date"))) return not_acceptable(reply, "Expected date");
+    if (!json.has_string(str("from"))) return not_acceptable(reply, "Expected from");
+    if (!json.has_string(str("to"))) return not_acceptable(reply, "Expected to");
     str date = json.get_string(str("date"));
     str from = global_number(tenant, json.get_string(str("from")));
     str to = global_number(tenant, json.get_string(str("to")));
@@ -89,17 +91,17 @@ void import_metadata(http_request& c, int tenant, const str& body) {
     recs::rows.set(row, recs::F, party(tenant, from), false);
     recs::rows.set(row, recs::T, party(tenant, to), false);
     recs::rows.set(row, recs::n, json.get_string(str("notes")), true);
-    rest_json_ok(c, str(row));
+    reply.json_ok(str(row));
 }
 
-void import_file(http_request& c, int tenant, const str& body, const str& query) {
+void import_file(rest_reply& reply, int tenant, const str& body, const str& query) {
     str id_text;
     query_args1(query, "id", id_text);
-    if (id_text.empty()) return not_acceptable(c, "Expected id");
+    if (id_text.empty()) return not_acceptable(reply, "Expected id");
     int row = id_text.to_int();
     int owner = recs::rows.exists(row) ? recs::rows.get(row, recs::d).to_int() : 0;
-    if (owner != tenant) return not_acceptable(c, "Row does not match");
-    if (!wav_is_linear_mono(body) || !wave_upload_playable(body)) return not_acceptable(c, "Unsupported WAV file");
+    if (owner != tenant) return not_acceptable(reply, "Row does not match");
+    if (!wav_is_linear_mono(body) || !wave_upload_playable(body)) return not_acceptable(reply, "Unsupported WAV file");
     str file = recs::rows.get(row, recs::f);
     bool written = wave_name_allowed(file);
     if (written) {
@@ -110,22 +112,27 @@ void import_file(http_request& c, int tenant, const str& body, const str& query)
     if (!written) {
         LOG_AT_WITH_DOMAIN(log_webserver, 2, tenant,
                            format_text("REST: Could not store imported recording %s", {format_arg_str(file)}));
-        return c.send_reply(500, str("Internal Server Error"), str(), str());
+        return reply.send(500, str("Internal Server Error"), str(), str());
     }
     recs::rows.set(row, recs::D, str(wav_duration_seconds(body)), true);
     recs::rows.set(row, recs::C, str("linear"), true);
     if (replicate_audio_file.provided()) replicate_audio_file(tenant, file);
-    c.send_reply(200, str("Ok"), str("application/json"), str("true"));
+    reply.send(200, str("Ok"), str("application/json"), str("true"));
 }
 
 }  // namespace
 
-void rest_import(http_request& c, int tenant, const str& method, const str& body, const str& content_type,
-                 const str& query) {
-    if (!rest_check_system_admin(c, str())) return c.send_error_reply(403);
+void rest_import(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& content_type = request.content_type;
+    const str& query = request.query;
+    if (!rest_check_system_admin(c, str())) return reply.error(403);
     if (method == "POST") {
-        if (content_type.trim(str(" \t\r\n")) == "application/json") return import_metadata(c, tenant, body);
-        return import_file(c, tenant, body, query);
+        if (content_type.trim(str(" \t\r\n")) == "application/json") return import_metadata(reply, tenant, body);
+        return import_file(reply, tenant, body, query);
     }
-    rest_unsupported_text(c, str("REST: Unsupported call for importing recording"));
+    reply.unsupported_text(str("REST: Unsupported call for importing recording"));
 }

@@ -2,10 +2,10 @@
 // recs row and chooses the file name, the WAV file follows for that row.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // /rest/domain/<d>/import: POST of JSON metadata (Content-Type exactly
 // application/json) answers the new row id; POST ?id=<row> of the file.
-void rest_import(http_request& connection, int tenant, const str& method, const str& body, const str& content_type,
-                 const str& query);
+void rest_import(const rest_call& request, rest_reply& reply);

@@ -12,6 +12,7 @@
 #include "core/str.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_replies.h"
+#include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "rest/rest_statistics.h"
 #include "storage/save_log.h"
@@ -387,7 +388,7 @@ void rest_cors_preflight(http_request& c) {
     c.log_reply(403, str("Forbidden"), head, str());
 }
 
-void rest_queue_report_email(const rest_call& r) {
+void rest_queue_report_email(const rest_call& r, rest_reply& reply) {
     http_request& c = r.connection;
     int group = r.account;
     int tenant = account_domain_id(group);
@@ -400,7 +401,7 @@ void rest_queue_report_email(const rest_call& r) {
         // A hunt group is reported like a queue.
         email_queue_report(tenant, int_set(group), r.segments[4], days, str(period), form);
     }
-    c.send_json_ok(str("true"));
+    reply.json_ok(str("true"));
 }
 
 namespace {

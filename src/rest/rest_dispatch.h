@@ -8,6 +8,7 @@
 class http_request;
 class str;
 struct rest_call;
+class rest_reply;
 struct rest_route;
 enum class rest_root;
 
@@ -19,7 +20,7 @@ void rest_cors_preflight(http_request& connection);
 // /rest/acd/{queue}/email/{address}[/{days}] and the same below /rest/hunt:
 // the group's call report goes to the address when a tenant administrator
 // asks; "true" in every case.
-void rest_queue_report_email(const rest_call& call);
+void rest_queue_report_email(const rest_call& call, rest_reply& reply);
 // POST /rest/domain/{tenant}/email {"email_cdr":recipients,"cdr_as_att":format}:
 // the tenant's call report of today to the recipients, for its administrator.
 

@@ -3,6 +3,7 @@
 // different. Every row has its call; one left without would be logged as
 // unsupported and answered 404.
 #include "rest/rest_routes.h"
+#include "rest/rest_reply.h"
 #include "config/accounts.h"
 #include "config/lookup.h"
 #include "rest/account_add.h"
@@ -122,601 +123,252 @@
 
 namespace {
 
-// ---- the handlers that are built, given the values of their rows ----
-void call_recs(const rest_call& r) { rest_recs(r.connection, r.tenant, r.account, r.method, r.body, r.query); }
-void call_cdrs(const rest_call& r) { rest_cdrs(r.connection, r.tenant, r.account, r.method, r.body, r.query); }
-void call_system_cdrs(const rest_call& r) { rest_cdrs(r.connection, 0, 0, r.method, r.body, r.query); }
-void call_domain_cdrs(const rest_call& r) { rest_cdrs(r.connection, r.tenant, 0, r.method, r.body, r.query); }
-void call_user_history(const rest_call& r) { rest_user_history(r.connection, r.account, r.method, r.body, r.query); }
-void call_user_sip(const rest_call& r) { rest_user_sip(r.connection, r.account, r.method, r.body, r.query); }
-void call_user_fax(const rest_call& r) { rest_user_fax(r.connection, r.account, r.method, r.body, r.query); }
-void call_user_dnd(const rest_call& r) { rest_user_dnd(r.connection, r.account, r.method, r.body, r.query); }
-void call_system_recs(const rest_call& r) { rest_recs(r.connection, 0, 0, r.method, r.body, r.query); }
-void call_domain_recs(const rest_call& r) { rest_recs(r.connection, r.tenant, 0, r.method, r.body, r.query); }
-void call_user_messages(const rest_call& r) { rest_user_messages(r.connection, r.account, r.method, r.body, r.query); }
-void call_user_chat(const rest_call& r) {
-    rest_user_chat(r.connection, r.account, r.method, r.body, r.content_type, r.query);
-}
-void call_user_message(const rest_call& r) {
-    rest_user_message(r.connection, r.account, r.method, r.segment(4), r.segment(5), r.segment(6), r.body, r.query);
-}
-void call_system_login(const rest_call& r) { login_resource(r.connection, r.method, r.body, r.query); }
-void call_system_session(const rest_call& r) {
-    session_resource(r.connection, r.method, r.body, r.host.trim(str(" \t")).to_lower());
-}
-void call_system_samllogin(const rest_call& r) { saml_login_resource(r.connection, r.method, r.body, r.host); }
-void call_system_token(const rest_call& r) { rest_token(r.connection, r.method, r.body, r.query); }
-void call_system_weblogin(const rest_call& r) { weblogin_list_system(r.connection, r.method, r.query); }
-void call_domain_weblogin(const rest_call& r) { weblogin_list_tenant(r.connection, r.tenant, r.method, r.query); }
-void call_system_2nd(const rest_call& r) { rest_second_factor_system(r.connection, r.method, r.body, r.query); }
-void call_system_domains(const rest_call& r) {
-    rest_system_domains(r.connection, r.method, r.body, r.segment(3), r.query);
-}
-void call_system_testemail(const rest_call& r) { rest_system_testemail(r.connection, r.method, r.body); }
-void call_domain_email(const rest_call& r) { rest_domain_email(r.connection, r.tenant, r.method, r.body); }
-void call_domain_sms(const rest_call& r) { rest_domain_sms(r.connection, r.tenant, r.method, r.body, r.query); }
-void call_system_sms(const rest_call& r) { rest_system_sms(r.connection, r.method); }
-void call_user_chat_history(const rest_call& r) { rest_user_chat_history(r.connection, r.account, r.method, r.query); }
-void call_user_im(const rest_call& r) { rest_user_im(r.connection, r.account, r.method, r.query, r.body); }
-void call_domain_chat(const rest_call& r) { rest_domain_chat(r.connection, r.tenant, r.method, r.body, r.query); }
-void call_domain_status(const rest_call& r) { rest_domain_status(r.connection, r.tenant, r.method, r.segment(4)); }
-void call_domain_button_templates(const rest_call& r) {
-    rest_button_templates(r.connection, r.tenant, 0, r.method, r.body, r.query);
-}
-void call_user_button_templates(const rest_call& r) {
-    if (!account_is_extension(r.account)) return rest_not_found(r.connection);
-    rest_button_templates(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
-}
-void call_user_buttons(const rest_call& r) { rest_user_buttons(r.connection, r.account, r.method, r.body); }
-void call_domain_generated(const rest_call& r) { rest_domain_generated(r.connection, r.tenant, r.method, r.query); }
-void call_system_status(const rest_call& r) { rest_system_status(r.connection, r.method, r.query); }
-void call_system_usage(const rest_call& r) { rest_system_usage(r.connection, r.method); }
-void call_system_visibility(const rest_call& r) { rest_system_visibility(r.connection, r.method, r.query); }
-void call_system_css(const rest_call& r) { rest_system_css(r.connection, r.method); }
-void call_system_dns(const rest_call& r) { rest_system_dns(r.connection, r.method, r.body, r.query); }
-void call_system_log(const rest_call& r) { rest_system_log(r.connection, r.method); }
-void call_system_audiocache(const rest_call& r) { rest_system_audiocache(r.connection, r.method); }
-void call_system_textedit(const rest_call& r) { rest_system_textedit(r.connection, r.method, r.body, r.query); }
-void call_system_swupdate(const rest_call& r) { rest_system_swupdate(r.connection, r.method, r.body); }
-void call_system_script(const rest_call& r) { rest_system_script(r.connection, r.method, r.body); }
-void call_system_http(const rest_call& r) { rest_system_http(r.connection, r.method, r.body); }
-void call_system_users(const rest_call& r) { rest_system_users(r.connection, r.method); }
-void call_system_getip(const rest_call& r) { rest_system_getip(r.connection, r.method, r.segment(3), r.segment(4)); }
-void call_system_langedit(const rest_call& r) { rest_system_langedit(r.connection, r.method, r.body); }
-void call_domain_config(const rest_call& r) { rest_domain_config(r.connection, r.tenant, r.method, r.body); }
-void call_domain_2nd(const rest_call& r) {
-    rest_second_factor_domain(r.connection, r.tenant, r.method, r.body, r.query);
-}
-void call_domain_admin(const rest_call& r) { rest_domain_admin(r.connection, r.tenant, r.method, r.body); }
-void call_domain_extensions(const rest_call& r) {
-    rest_domain_extensions(r.connection, r.tenant, r.method, r.query);
-}
-void call_domain_addacc(const rest_call& r) {
-    rest_domain_addacc(r.connection, r.tenant, r.method, r.body, r.segment(4));
-}
-void call_domain_cloneaccount(const rest_call& r) {
-    rest_domain_cloneaccount(r.connection, r.tenant, r.method, r.body, r.query);
-}
-void call_domain_users(const rest_call& r) { rest_domain_users(r.connection, r.tenant, r.method, r.query); }
-void call_domain_stats(const rest_call& r) { rest_domain_statistics(r.connection, r.tenant, r.method, r.query); }
-void call_domain_billing(const rest_call& r) { rest_domain_billing(r.connection, r.tenant, r.method, r.body, r.query); }
-void call_domain_credit(const rest_call& r) { rest_domain_credit(r.connection, r.tenant, r.method, r.body, r.query); }
-void call_user_availability(const rest_call& r) { rest_user_availability(r.connection, r.account, r.method, r.query); }
-void call_system_stats(const rest_call& r) { rest_system_stats(r.connection, r.method, r.query); }
-void call_user_stats(const rest_call& r) { rest_user_stats(r.connection, r.account, r.method, r.query); }
-void call_domain_trunk_stats(const rest_call& r) { rest_domain_trunk_stats(r.connection, r.tenant, r.method, r.query); }
-void call_domain_macs(const rest_call& r) { rest_domain_macs(r.connection, r.tenant, r.method, r.body, r.query); }
-void call_system_prov_phones(const rest_call& r) { rest_system_prov_phones(r.connection, r.method, r.body); }
-void call_system_did(const rest_call& r) { rest_system_did(r.connection, r.method, r.body); }
-void call_domain_did(const rest_call& r) { rest_domain_did(r.connection, r.tenant, r.method, r.body); }
-void call_domain_userlist(const rest_call& r) {
-    rest_domain_userlist(r.connection, r.tenant, r.method, r.body, r.segment(4));
-}
-void call_domain_system_setting(const rest_call& r) {
-    rest_domain_system_setting(r.connection, r.tenant, r.method, r.body, r.segment(4));
-}
-void call_domain_domain_action(const rest_call& r) {
-    rest_domain_domain_action(r.connection, r.tenant, r.method, r.body);
-}
-void call_user_registration(const rest_call& r) {
-    rest_user_registration(r.connection, r.account, r.method, r.body, r.query);
-}
-void call_user_conference(const rest_call& r) {
-    rest_user_conference(r.connection, r.account, r.method, r.body, r.query);
-}
-void call_user_confstat(const rest_call& r) {
-    rest_user_confstat(r.connection, r.account, r.method, r.body, r.query);
-}
-void call_conference_list(const rest_call& r) { rest_conference_list(r.connection, r.account, r.method); }
-void call_domain_ipeis(const rest_call& r) { rest_domain_ipeis(r.connection, r.tenant, r.method, r.body, r.query); }
-void call_user_door(const rest_call& r) { rest_user_door(r.connection, r.account, r.method, r.query); }
-void call_user_acd(const rest_call& r) { rest_user_acd(r.connection, r.account, r.method); }
-void call_user_syslog(const rest_call& r) { rest_user_syslog(r.connection, r.account, r.method); }
-void call_attendant_settings(const rest_call& r) { rest_attendant_settings(r.connection, r.account, r.method, r.body); }
-void call_ivrnode_settings(const rest_call& r) { rest_ivrnode_settings(r.connection, r.account, r.method, r.body); }
-void call_domain_registrations(const rest_call& r) { rest_domain_registrations(r.connection, r.tenant, r.method); }
-void call_domain_log(const rest_call& r) { rest_domain_log(r.connection, r.tenant, r.method); }
-void call_system_audiofiles(const rest_call& r) { rest_system_audiofiles(r.connection, r.method); }
-void call_domain_audiofiles(const rest_call& r) { rest_domain_audiofiles(r.connection, r.tenant, r.method); }
-void call_domain_pnp_dialplans(const rest_call& r) {
-    rest_domain_pnp_dialplans(r.connection, r.tenant, r.method, r.segment(4));
-}
-void call_user_reghist(const rest_call& r) { rest_user_reghist(r.connection, r.account, r.method, r.query); }
-void call_domain_reghist(const rest_call& r) { rest_domain_reghist(r.connection, r.tenant, r.method, r.query); }
-void call_system_access(const rest_call& r) { rest_system_access(r.connection, r.method, r.body, r.query); }
-void call_user_log(const rest_call& r) { rest_user_log(r.connection, r.account, r.method); }
-void call_domain_changes(const rest_call& r) { rest_domain_changes(r.connection, r.tenant, r.method, r.query); }
-void call_system_changes(const rest_call& r) { rest_system_changes(r.connection, r.method, r.query); }
-void call_user_2nd(const rest_call& r) { rest_second_factor_user(r.connection, r.account, r.method, r.body, r.query); }
-
-void call_system_config(const rest_call& r) { rest_system_config(r.connection, r.method, r.body, r.query); }
-void call_system_failover(const rest_call& r) { rest_system_failover(r.connection, r.method, r.body); }
-void call_system_mongodb(const rest_call& r) { rest_system_mongodb(r.connection, r.method, r.body, r.query); }
-void call_system_domaininfo(const rest_call& r) { rest_system_domaininfo(r.connection, r.method, r.body, r.query); }
-void call_system_administrators(const rest_call& r) {
-    rest_system_administrators(r.connection, r.method, r.body, r.query);
-}
-void call_system_certs(const rest_call& r) { rest_system_certs(r.connection, r.method, r.body, rest_certs_query(r)); }
-void call_system_translation(const rest_call& r) {
-    rest_system_translation(r.connection, r.method, r.body, r.segment(3), rest_segment_pieces(r, 4));
-}
-void call_system_pagetemplate(const rest_call& r) {
-    rest_system_pagetemplate(r.connection, r.method, r.body, r.segment(3));
-}
-void call_system_pagedefault(const rest_call& r) { rest_system_pagedefault(r.connection, r.method, r.body, r.segment(3)); }
-void call_system_webtempl(const rest_call& r) { rest_system_webtempl(r.connection, r.method, r.body, r.query); }
-void call_domain_webtempl(const rest_call& r) {
-    rest_domain_webtempl(r.connection, r.tenant, r.method, r.body, r.query);
-}
-void call_user_webtempl(const rest_call& r) { rest_user_webtempl(r.connection, r.account, r.method, r.body, r.query); }
-void call_system_parameters(const rest_call& r) { rest_system_parameters(r.connection, r.method, r.body); }
-void call_domain_parameters(const rest_call& r) {
-    rest_domain_parameters(r.connection, r.tenant, r.method, r.body, r.query);
-}
-void call_user_parameters(const rest_call& r) {
-    rest_user_parameters(r.connection, r.account, r.method, r.body, r.query);
-}
-
-void call_acd_login(const rest_call& r) {
-    rest_acd_login(r.connection, r.tenant, r.account, r.method, r.body, r.query);
-}
-void call_user_wallboard(const rest_call& r) { rest_user_wallboard(r.connection, r.account, r.method, r.segment(4)); }
-void call_user_acdcalls(const rest_call& r) { rest_acd_calls(r.connection, r.account, r.method, r.query); }
-void call_user_acdcdr(const rest_call& r) { rest_user_acdcdr(r.connection, r.account, r.method, r.query); }
-void call_user_acdinfo(const rest_call& r) { rest_acd_info(r.connection, r.account, r.method, r.query); }
-void call_acd_wallboard(const rest_call& r) { rest_acd_wallboard(r.connection, r.account, r.method); }
-void call_acd_cdr(const rest_call& r) { rest_acd_cdr(r.connection, r.account, r.method, r.query); }
-void call_acd_stat(const rest_call& r) { rest_acd_stat(r.connection, r.account, r.method, r.query); }
-void call_acd_outbound(const rest_call& r) { rest_acd_outbound(r.connection, r.account, r.method, r.body, r.query); }
-void call_user_settings(const rest_call& r) {
-    rest_user_settings(r.connection, r.tenant, r.account, r.method, r.body, r.query);
-}
-
-void call_domain_trunks(const rest_call& r) {
-    rest_domain_domain_trunks(r.connection, r.tenant, r.method, r.body, r.query);
-}
-
-void call_domain_dialplans(const rest_call& r) {
-    rest_domain_dialplans(r.connection, r.tenant, r.method, r.body, r.query);
-}
-void call_domain_edit_dialplan(const rest_call& r) {
-    rest_domain_edit_dialplan(r.connection, r.tenant, r.method, r.body, r.query);
-}
-
-void call_user_calls(const rest_call& r) { rest_user_calls(r.connection, r.account, r.method, r.body, r.query); }
-
-void call_domain_edit_trunk(const rest_call& r) {
-    rest_domain_edit_trunk(r.connection, r.tenant, r.method, r.body, r.segment(4));
-}
-
-void queue_report_email(const rest_call& r) { rest_queue_report_email(r); }
-void call_domain_user_settings(const rest_call& r) {
-    rest_domain_user_settings(r.connection, r.tenant, r.method, r.body, r.segment(4));
-}
-void call_domain_adrbook(const rest_call& r) {
-    rest_domain_adrbook(r.connection, r.tenant, r.method, r.body, r.query);
-}
-void call_domain_edit_adrbook(const rest_call& r) {
-    rest_domain_edit_adrbook(r.connection, r.tenant, r.method, r.body, r.segment(4));
-}
-void call_user_adrbook(const rest_call& r) {
-    rest_user_adrbook(r.connection, r.account, r.method, r.body, r.query);
-}
-void call_domain_groups(const rest_call& r) {
-    rest_groups(r.connection, r.tenant, 0, r.method, r.body, r.query);
-}
-// Only extensions have groups of their own.
-void call_user_groups(const rest_call& r) {
-    if (!account_is_extension(r.account)) return rest_not_found(r.connection);
-    rest_groups(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
-}
-void call_system_integrations(const rest_call& r) {
-    rest_system_integrations(r.connection, r.method, r.body, r.query);
-}
-void call_domain_integrations(const rest_call& r) {
-    rest_domain_integrations(r.connection, r.tenant, r.method, r.body, r.query);
-}
-void call_user_integrations(const rest_call& r) {
-    if (!account_is_extension(r.account)) return rest_not_found(r.connection);
-    rest_user_integrations(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
-}
-void call_user_accounts(const rest_call& r) {
-    if (!account_is_extension(r.account)) return rest_not_found(r.connection);
-    rest_user_accounts(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
-}
-void call_user_ani(const rest_call& r) {
-    if (!account_is_extension(r.account)) return rest_not_found(r.connection);
-    rest_user_ani(r.connection, r.account, r.method, r.body);
-}
-void call_account_alias(const rest_call& r) {
-    rest_account_alias(r.connection, r.account, r.method, r.body, r.content_type, r.segment(4).to_int(), r.query);
-}
-void call_account_list(const rest_call& r) {
-    rest_account_lists(r.connection, r.tenant, r.account, r.method, r.body, r.segment(6));
-}
-void call_account_login_cred(const rest_call& r) {
-    rest_account_login_cred(r.connection, r.account, r.method, r.query);
-}
-void call_account_msgtempl(const rest_call& r) { rest_account_msgtempl(r.connection, r.tenant, r.account, r.method); }
-void call_user_greetings(const rest_call& r) {
-    if (!account_is_extension(r.account)) return rest_not_found(r.connection);
-    rest_user_greetings(r.connection, r.account, r.method, r.query, r.body, r.content_type);
-}
-void call_account_update_cdrs(const rest_call& r) {
-    rest_account_update_cdrs(r.connection, r.tenant, r.account, r.method, r.body);
-}
-void call_hunt_dial(const rest_call& r) { rest_hunt_dial(r.connection, r.account, r.method, r.segment(4)); }
-void call_ivrnode_dial(const rest_call& r) {
-    rest_ivrnode_dial(r.connection, r.account, r.method, r.segment(4), r.query);
-}
-void call_user_language(const rest_call& r) { rest_user_language(r.connection, r.account, r.method); }
-void call_user_activity(const rest_call& r) {
-    rest_user_activity(r.connection, r.account, r.method, r.body, r.query);
-}
-void call_domain_settings(const rest_call& r) {
-    rest_domain_settings(r.connection, r.tenant, r.method, r.body, r.query);
-}
-
-void call_domain_srvflags(const rest_call& r) {
-    rest_domain_srvflags(r.connection, r.tenant, r.method, r.query, r.body);
-}
-void call_user_srvflags(const rest_call& r) { rest_user_srvflags(r.connection, r.account, r.method, r.query, r.body); }
-void call_user_orbits(const rest_call& r) { rest_user_orbits(r.connection, r.account, r.method); }
-void call_user_starcodes(const rest_call& r) { rest_user_starcodes(r.connection, r.account, r.method); }
-void call_domain_paging(const rest_call& r) { rest_domain_paging(r.connection, r.tenant, r.method, r.query); }
-void call_domain_callingcards(const rest_call& r) {
-    rest_domain_callingcards(r.connection, r.tenant, r.method, r.query);
-}
-void call_domain_orbits(const rest_call& r) { rest_domain_orbits(r.connection, r.tenant, r.method, r.query); }
-void call_domain_acds(const rest_call& r) { rest_domain_acds(r.connection, r.tenant, r.method, r.query); }
-void call_domain_hunts(const rest_call& r) { rest_domain_hunts(r.connection, r.tenant, r.method, r.query); }
-void call_domain_conferences(const rest_call& r) { rest_domain_conferences(r.connection, r.tenant, r.method, r.query); }
-void call_domain_attendants(const rest_call& r) { rest_domain_attendants(r.connection, r.tenant, r.method, r.query); }
-void call_domain_ivrnodes(const rest_call& r) { rest_domain_ivrnodes(r.connection, r.tenant, r.method, r.query); }
-void call_domain_doors(const rest_call& r) { rest_domain_doors(r.connection, r.tenant, r.method, r.query); }
-void call_domain_colines(const rest_call& r) { rest_domain_colines(r.connection, r.tenant, r.method, r.query); }
-void call_domain_locations(const rest_call& r) {
-    rest_domain_locations(r.connection, r.tenant, r.method, r.body, r.query);
-}
-void call_domain_location(const rest_call& r) { rest_domain_location(r.connection, r.tenant, r.method, r.body); }
-void call_system_location(const rest_call& r) { rest_system_location(r.connection, r.method, r.body, r.query); }
-void call_domain_actionurl_settings(const rest_call& r) {
-    rest_domain_actionurl_settings(r.connection, r.tenant, r.method, r.body);
-}
-void call_domain_room(const rest_call& r) {
-    rest_domain_room(r.connection, r.tenant, r.method, r.body, r.segment(4), r.segment(5));
-}
-void call_system_numbers(const rest_call& r) { rest_system_numbers(r.connection, r.method, r.body); }
-void call_system_localization(const rest_call& r) {
-    rest_system_localization(r.connection, r.method, r.body, r.segment(3));
-}
-void call_domain_demo(const rest_call& r) { rest_domain_demo(r.connection, r.tenant, r.method, r.body, r.segment(4)); }
-void call_system_syncrpc(const rest_call& r) { rest_system_syncrpc(r.connection, r.method, r.body); }
-void call_domain_syncrpc(const rest_call& r) { rest_domain_syncrpc(r.connection, r.tenant, r.method, r.body); }
-void call_user_syncrpc(const rest_call& r) { rest_user_syncrpc(r.connection, r.account, r.method, r.body); }
-void call_system_ringtones(const rest_call& r) { rest_system_ringtones(r.connection, r.method, r.segment(3)); }
-void call_domain_ringtones(const rest_call& r) {
-    rest_domain_ringtones(r.connection, r.tenant, r.method, r.segment(4));
-}
-void call_user_ringtones(const rest_call& r) { rest_user_ringtones(r.connection, r.account, r.method, r.segment(4)); }
-void call_system_trunks(const rest_call& r) { rest_system_trunks(r.connection, r.method, r.body); }
-void call_system_billing(const rest_call& r) { rest_system_billing(r.connection, r.method, r.body, r.query); }
-void call_user_pwhist(const rest_call& r) { rest_user_pwhist(r.connection, r.account, r.method, r.query); }
-void call_user_emergency(const rest_call& r) { rest_user_emergency(r.connection, r.account, r.method, r.body, r.query); }
-void call_system_moh(const rest_call& r) { rest_system_moh(r.connection, r.method, r.body, r.query); }
-void call_domain_moh(const rest_call& r) { rest_domain_moh(r.connection, r.tenant, r.method, r.body, r.query); }
-void call_attendant_wave(const rest_call& r) {
-    rest_attendant_wave(r.connection, r.account, r.segment(4), r.method, r.body);
-}
-void call_acd_wave(const rest_call& r) { rest_acd_wave(r.connection, r.account, r.segment(4), r.method, r.body); }
-void call_hunt_wave(const rest_call& r) { rest_hunt_wave(r.connection, r.account, r.method, r.body); }
-void call_ivrnode_wave(const rest_call& r) { rest_ivrnode_wave(r.connection, r.account, r.method, r.body); }
-void call_page_wave(const rest_call& r) { rest_page_wave(r.connection, r.account, r.method, r.body); }
-void call_system_wave(const rest_call& r) {
-    rest_system_wave(r.connection, r.method, r.segment(3), r.segment(4), r.body);
-}
-void call_domain_wave(const rest_call& r) {
-    rest_domain_wave(r.connection, r.tenant, r.method, r.segment(4), r.segment(5), r.body);
-}
-void call_page_playback(const rest_call& r) {
-    rest_page_playback(r.connection, r.account, r.method, r.body, r.content_type, r.query);
-}
-void call_system_cdr(const rest_call& r) { rest_system_cdr(r.connection, r.method, r.body, r.segment(3)); }
-void call_domain_cdr(const rest_call& r) {
-    rest_domain_cdr(r.connection, r.tenant, r.method, r.body, r.segment(4), r.query);
-}
-void call_domain_import(const rest_call& r) {
-    rest_import(r.connection, r.tenant, r.method, r.body, r.content_type, r.query);
-}
-void call_domain_calls(const rest_call& r) { rest_domain_calls(r.connection, r.tenant, r.method, r.body, r.query); }
-void call_system_pcap(const rest_call& r) { rest_system_pcap(r.connection, r.method, r.body, r.query); }
-void call_domain_pcap(const rest_call& r) { rest_domain_pcap(r.connection, r.tenant, r.method, r.body, r.query); }
-void call_system_dict(const rest_call& r) {
-    str language, file, item;
-    rest_dict_words(r, language, file, item);
-    rest_system_dict(r.connection, r.method, r.body, language, file, item);
-}
-void call_system_help(const rest_call& r) {
-    rest_system_help(r.connection, r.method, r.body, r.segment(3), rest_segment_pieces(r, 4));
-}
-void call_system_csta(const rest_call& r) {
-    if (!rest_system_csta.provided()) return rest_not_built(r.connection, str("system admins"));
-    rest_system_csta(r.connection, r.method, r.body, r.query);
-}
-void call_system_audio(const rest_call& r) { rest_system_audio(r.connection, r.method, r.body, r.segment(3)); }
-void call_domain_audio(const rest_call& r) {
-    rest_domain_audio(r.connection, r.tenant, r.method, r.body, r.segment(4));
-}
-void call_image(const rest_call& r) { rest_image(r.connection, r.tenant, r.account, r.method, r.body, r.query); }
-void call_domain_check_sync(const rest_call& r) { rest_domain_check_sync(r.connection, r.tenant, r.method, r.query); }
-void call_user_check_sync(const rest_call& r) { rest_user_check_sync(r.connection, r.account, r.method, r.query); }
-void call_user_hid(const rest_call& r) { rest_user_hid(r.connection, r.account, r.method, r.query); }
-// The script answers later, through system.guestLoginCallback; nothing is
+// /rest/system/guestlogin: the script answers later, through system.guestLoginCallback; nothing is
 // sent here. Without the script context nothing could answer: 503 now rather
 // than silence until the idle close.
-void call_system_guestlogin(const rest_call& r) {
-    if (!js_global_context) return r.connection.send_reply(503, str("Service Unavailable"), str(), str());
+void system_guestlogin(const rest_call& r, rest_reply& reply) {
+    if (!js_global_context) return reply.send(503, str("Service Unavailable"), str(), str());
     js_emit_guest_login(str("guest-login"), r.connection.id, r.body);
 }
 
 const rest_route tenant_account_routes[] = {
-    {"user_settings", 6, "rest_user_settings", call_user_settings, field_limit::json_document},
-    {"login_cred", 6, "rest_account_login_cred", call_account_login_cred, field_limit::json_document},
-    {"list", 7, "rest_account_list", call_account_list, field_limit::json_document},
-    {"image", 6, "rest_image", call_image},
-    {"update_cdrs", 6, "rest_account_update_cdrs", call_account_update_cdrs, field_limit::json_document},
-    {"msgtempl", 6, "rest_account_msgtempl", call_account_msgtempl, field_limit::json_document},
-    {"acd_login", 6, "rest_account_acd_login", call_acd_login, field_limit::json_document},
+    {"user_settings", 6, "rest_user_settings", rest_user_settings, field_limit::json_document},
+    {"login_cred", 6, "rest_account_login_cred", rest_account_login_cred, field_limit::json_document},
+    {"list", 7, "rest_account_list", rest_account_lists, field_limit::json_document},
+    {"image", 6, "rest_image", rest_image},
+    {"update_cdrs", 6, "rest_account_update_cdrs", rest_account_update_cdrs, field_limit::json_document},
+    {"msgtempl", 6, "rest_account_msgtempl", rest_account_msgtempl, field_limit::json_document},
+    {"acd_login", 6, "rest_account_acd_login", rest_acd_login, field_limit::json_document},
 };
 const rest_route tenant_routes[] = {
-    {"config", 4, "rest_domain_config", call_domain_config, field_limit::json_document},
-    {"2nd", 4, "rest_domain_2nd", call_domain_2nd},
-    {"billing", 4, "rest_domain_billing", call_domain_billing, field_limit::json_document},
-    {"parameters", 4, "rest_domain_parameters", call_domain_parameters, field_limit::json_document},
-    {"admin", 4, "rest_domain_admin", call_domain_admin, field_limit::json_document},
-    {"changes", 4, "rest_domain_changes", call_domain_changes},
-    {"settings", 4, "rest_domain_settings", call_domain_settings, field_limit::json_document},
-    {"pcap", 4, "rest_domain_pcap", call_domain_pcap, field_limit::json_document},
-    {"webtempl", 4, "rest_domain_webtempl", call_domain_webtempl},
-    {"cdrs", 4, "rest_domain_cdrs", call_domain_cdrs},
-    {"did", 4, "rest_domain_did", call_domain_did},
-    {"user_settings", 4, "rest_domain_user_settings", call_domain_user_settings, field_limit::json_document},
-    {"domain_trunks", 4, "rest_domain_domain_trunks", call_domain_trunks, field_limit::json_document},
-    {"chat", 4, "rest_domain_chat", call_domain_chat, field_limit::json_document},
-    {"edit_trunk", 4, "rest_domain_edit_trunk", call_domain_edit_trunk, field_limit::json_document},
-    {"log", 4, "rest_domain_log", call_domain_log},
-    {"cdr", 4, "rest_domain_cdr", call_domain_cdr, field_limit::json_document},
-    {"ringtones", 4, "rest_domain_ringtones", call_domain_ringtones, field_limit::json_document},
-    {"calls", 4, "rest_domain_calls", call_domain_calls, field_limit::json_document},
-    {"sms", 4, "rest_domain_sms", call_domain_sms, field_limit::json_document},
-    {"credit", 4, "rest_domain_credit", call_domain_credit, field_limit::json_document},
-    {"audiofiles", 4, "rest_domain_audiofiles", call_domain_audiofiles},
-    {"audio", 4, "rest_domain_audio", call_domain_audio, field_limit::json_document},
-    {"wave", 6, "rest_domain_wave", call_domain_wave},
-    {"pnp_dialplans", 4, "rest_domain_pnp_dialplans", call_domain_pnp_dialplans},
-    {"weblogin", 4, "rest_domain_weblogin", call_domain_weblogin},
-    {"syncrpc", 4, "rest_domain_syncrpc", call_domain_syncrpc, field_limit::json_document},
-    {"registrations", 4, "rest_domain_registrations", call_domain_registrations},
-    {"macs", 4, "rest_domain_macs", call_domain_macs, field_limit::json_document},
-    {"ipeis", 4, "rest_domain_ipeis", call_domain_ipeis, field_limit::json_document},
-    {"check-sync", 4, "rest_domain_check_sync", call_domain_check_sync},
-    {"extensions", 4, "rest_domain_extensions", call_domain_extensions},
-    {"dialplans", 4, "rest_domain_dialplans", call_domain_dialplans, field_limit::json_document},
-    {"button_templates", 4, "rest_domain_button_templates", call_domain_button_templates, field_limit::json_document},
-    {"edit_dialplan", 4, "rest_domain_edit_dialplan", call_domain_edit_dialplan, field_limit::json_document},
-    {"adrbook", 4, "rest_domain_adrbook", call_domain_adrbook, field_limit::json_document},
-    {"edit_adrbook", 4, "rest_domain_edit_adrbook", call_domain_edit_adrbook, field_limit::json_document},
-    {"status", 4, "rest_domain_status", call_domain_status, field_limit::json_document},
-    {"userlist", 4, "rest_domain_userlist", call_domain_userlist},
-    {"system_setting", 4, "rest_domain_system_setting", call_domain_system_setting},
-    {"domain_action", 4, "rest_domain_domain_action", call_domain_domain_action, field_limit::json_document},
-    {"addacc", 4, "rest_domain_addacc", call_domain_addacc},
-    {"cloneaccount", 4, "rest_domain_cloneaccount", call_domain_cloneaccount},
-    {"users", 4, "rest_domain_users", call_domain_users},
-    {"srvflags", 4, "rest_domain_srvflags", call_domain_srvflags, field_limit::json_document},
-    {"paging", 4, "rest_domain_paging", call_domain_paging},
-    {"callingcards", 4, "rest_domain_callingcards", call_domain_callingcards},
-    {"orbits", 4, "rest_domain_orbits", call_domain_orbits},
-    {"acds", 4, "rest_domain_acds", call_domain_acds},
-    {"hunts", 4, "rest_domain_hunts", call_domain_hunts},
-    {"conferences", 4, "rest_domain_conferences", call_domain_conferences},
-    {"attendants", 4, "rest_domain_attendants", call_domain_attendants},
-    {"ivrnodes", 4, "rest_domain_ivrnodes", call_domain_ivrnodes},
-    {"doors", 4, "rest_domain_doors", call_domain_doors},
-    {"colines", 4, "rest_domain_colines", call_domain_colines},
-    {"location", 4, "rest_domain_location", call_domain_location, field_limit::json_document},
-    {"generated", 4, "rest_domain_generated", call_domain_generated, field_limit::json_document},
-    {"reghist", 4, "rest_domain_reghist", call_domain_reghist},
-    {"stats", 4, "rest_domain_stats", call_domain_stats},
-    {"trunk-stats", 4, "rest_domain_trunk_stats", call_domain_trunk_stats},
-    {"locations", 4, "rest_domain_locations", call_domain_locations, field_limit::json_document},
-    {"moh", 4, "rest_domain_moh", call_domain_moh, field_limit::json_document},
-    {"demo", 4, "rest_domain_demo", call_domain_demo, field_limit::json_document},
-    {"recs", 4, "rest_domain_recs", call_domain_recs},
-    {"image", 4, "rest_image", call_image},
-    {"actionurl_settings", 4, "rest_domain_actionurl_settings", call_domain_actionurl_settings,
+    {"config", 4, "rest_domain_config", rest_domain_config, field_limit::json_document},
+    {"2nd", 4, "rest_domain_2nd", rest_second_factor_domain},
+    {"billing", 4, "rest_domain_billing", rest_domain_billing, field_limit::json_document},
+    {"parameters", 4, "rest_domain_parameters", rest_domain_parameters, field_limit::json_document},
+    {"admin", 4, "rest_domain_admin", rest_domain_admin, field_limit::json_document},
+    {"changes", 4, "rest_domain_changes", rest_domain_changes},
+    {"settings", 4, "rest_domain_settings", rest_domain_settings, field_limit::json_document},
+    {"pcap", 4, "rest_domain_pcap", rest_domain_pcap, field_limit::json_document},
+    {"webtempl", 4, "rest_domain_webtempl", rest_domain_webtempl},
+    {"cdrs", 4, "rest_domain_cdrs", rest_cdrs},
+    {"did", 4, "rest_domain_did", rest_domain_did},
+    {"user_settings", 4, "rest_domain_user_settings", rest_domain_user_settings, field_limit::json_document},
+    {"domain_trunks", 4, "rest_domain_domain_trunks", rest_domain_domain_trunks, field_limit::json_document},
+    {"chat", 4, "rest_domain_chat", rest_domain_chat, field_limit::json_document},
+    {"edit_trunk", 4, "rest_domain_edit_trunk", rest_domain_edit_trunk, field_limit::json_document},
+    {"log", 4, "rest_domain_log", rest_domain_log},
+    {"cdr", 4, "rest_domain_cdr", rest_domain_cdr, field_limit::json_document},
+    {"ringtones", 4, "rest_domain_ringtones", rest_domain_ringtones, field_limit::json_document},
+    {"calls", 4, "rest_domain_calls", rest_domain_calls, field_limit::json_document},
+    {"sms", 4, "rest_domain_sms", rest_domain_sms, field_limit::json_document},
+    {"credit", 4, "rest_domain_credit", rest_domain_credit, field_limit::json_document},
+    {"audiofiles", 4, "rest_domain_audiofiles", rest_domain_audiofiles},
+    {"audio", 4, "rest_domain_audio", rest_domain_audio, field_limit::json_document},
+    {"wave", 6, "rest_domain_wave", rest_domain_wave},
+    {"pnp_dialplans", 4, "rest_domain_pnp_dialplans", rest_domain_pnp_dialplans},
+    {"weblogin", 4, "rest_domain_weblogin", weblogin_list_tenant},
+    {"syncrpc", 4, "rest_domain_syncrpc", rest_domain_syncrpc, field_limit::json_document},
+    {"registrations", 4, "rest_domain_registrations", rest_domain_registrations},
+    {"macs", 4, "rest_domain_macs", rest_domain_macs, field_limit::json_document},
+    {"ipeis", 4, "rest_domain_ipeis", rest_domain_ipeis, field_limit::json_document},
+    {"check-sync", 4, "rest_domain_check_sync", rest_domain_check_sync},
+    {"extensions", 4, "rest_domain_extensions", rest_domain_extensions},
+    {"dialplans", 4, "rest_domain_dialplans", rest_domain_dialplans, field_limit::json_document},
+    {"button_templates", 4, "rest_domain_button_templates", rest_button_templates, field_limit::json_document},
+    {"edit_dialplan", 4, "rest_domain_edit_dialplan", rest_domain_edit_dialplan, field_limit::json_document},
+    {"adrbook", 4, "rest_domain_adrbook", rest_domain_adrbook, field_limit::json_document},
+    {"edit_adrbook", 4, "rest_domain_edit_adrbook", rest_domain_edit_adrbook, field_limit::json_document},
+    {"status", 4, "rest_domain_status", rest_domain_status, field_limit::json_document},
+    {"userlist", 4, "rest_domain_userlist", rest_domain_userlist},
+    {"system_setting", 4, "rest_domain_system_setting", rest_domain_system_setting},
+    {"domain_action", 4, "rest_domain_domain_action", rest_domain_domain_action, field_limit::json_document},
+    {"addacc", 4, "rest_domain_addacc", rest_domain_addacc},
+    {"cloneaccount", 4, "rest_domain_cloneaccount", rest_domain_cloneaccount},
+    {"users", 4, "rest_domain_users", rest_domain_users},
+    {"srvflags", 4, "rest_domain_srvflags", rest_domain_srvflags, field_limit::json_document},
+    {"paging", 4, "rest_domain_paging", rest_domain_paging},
+    {"callingcards", 4, "rest_domain_callingcards", rest_domain_callingcards},
+    {"orbits", 4, "rest_domain_orbits", rest_domain_orbits},
+    {"acds", 4, "rest_domain_acds", rest_domain_acds},
+    {"hunts", 4, "rest_domain_hunts", rest_domain_hunts},
+    {"conferences", 4, "rest_domain_conferences", rest_domain_conferences},
+    {"attendants", 4, "rest_domain_attendants", rest_domain_attendants},
+    {"ivrnodes", 4, "rest_domain_ivrnodes", rest_domain_ivrnodes},
+    {"doors", 4, "rest_domain_doors", rest_domain_doors},
+    {"colines", 4, "rest_domain_colines", rest_domain_colines},
+    {"location", 4, "rest_domain_location", rest_domain_location, field_limit::json_document},
+    {"generated", 4, "rest_domain_generated", rest_domain_generated, field_limit::json_document},
+    {"reghist", 4, "rest_domain_reghist", rest_domain_reghist},
+    {"stats", 4, "rest_domain_stats", rest_domain_statistics},
+    {"trunk-stats", 4, "rest_domain_trunk_stats", rest_domain_trunk_stats},
+    {"locations", 4, "rest_domain_locations", rest_domain_locations, field_limit::json_document},
+    {"moh", 4, "rest_domain_moh", rest_domain_moh, field_limit::json_document},
+    {"demo", 4, "rest_domain_demo", rest_domain_demo, field_limit::json_document},
+    {"recs", 4, "rest_domain_recs", rest_recs},
+    {"image", 4, "rest_image", rest_image},
+    {"actionurl_settings", 4, "rest_domain_actionurl_settings", rest_domain_actionurl_settings,
      field_limit::json_document},
-    {"email", 4, "rest_domain_email", call_domain_email, field_limit::json_document},
-    {"groups", 4, "rest_domain_groups", call_domain_groups, field_limit::json_document},
-    {"integrations", 4, "rest_domain_integrations", call_domain_integrations},
-    {"room", 6, "rest_domain_room", call_domain_room, field_limit::json_document},
-    {"import", 4, "rest_domain_import", call_domain_import},
+    {"email", 4, "rest_domain_email", rest_domain_email, field_limit::json_document},
+    {"groups", 4, "rest_domain_groups", rest_groups, field_limit::json_document},
+    {"integrations", 4, "rest_domain_integrations", rest_domain_integrations},
+    {"room", 6, "rest_domain_room", rest_domain_room, field_limit::json_document},
+    {"import", 4, "rest_domain_import", rest_import},
 };
 const rest_route tenant_not_found_routes[] = {
-    {"image", 6, "rest_image", call_image},
+    {"image", 6, "rest_image", rest_image},
 };
 const rest_route system_routes[] = {
-    {"config", 3, "rest_system_config", call_system_config, field_limit::json_document},
-    {"token", 3, "rest_system_token", call_system_token},
-    {"failover", 3, "rest_system_failover", call_system_failover, field_limit::json_document},
-    {"administrators", 3, "rest_system_administrators", call_system_administrators, field_limit::json_document},
-    {"certs", 3, "rest_system_certs", call_system_certs},
-    {"billing", 3, "rest_system_billing", call_system_billing, field_limit::json_document},
-    {"mongodb", 3, "rest_system_mongodb", call_system_mongodb},
-    {"translation", 5, "rest_system_translation", call_system_translation},
-    {"audiofiles", 3, "rest_system_audiofiles", call_system_audiofiles},
-    {"2nd", 3, "rest_system_2nd", call_system_2nd},
-    {"log", 3, "rest_system_log", call_system_log, field_limit::json_document},
-    {"textedit", 3, "rest_system_textedit", call_system_textedit},
-    {"script", 3, "rest_system_script", call_system_script},
-    {"integrations", 3, "rest_system_integrations", call_system_integrations},
-    {"sms", 3, "rest_system_sms", call_system_sms},
-    {"dns", 3, "rest_system_dns", call_system_dns, field_limit::json_document},
-    {"audiocache", 3, "rest_system_audiocache", call_system_audiocache, field_limit::json_document},
-    {"location", 3, "rest_system_location", call_system_location},
-    {"stats", 3, "rest_system_stats", call_system_stats},
-    {"pagetemplate", 4, "rest_system_pagetemplate", call_system_pagetemplate},
-    {"pagedefault", 4, "rest_system_pagedefault", call_system_pagedefault},
-    {"changes", 3, "rest_system_changes", call_system_changes},
-    {"usage", 3, "rest_system_usage", call_system_usage, field_limit::json_document},
-    {"visibility", 3, "rest_system_visibility", call_system_visibility, field_limit::json_document},
-    {"css", 3, "rest_system_css", call_system_css, field_limit::json_document},
-    {"domains", 3, "rest_system_domains", call_system_domains, field_limit::json_document},
-    {"parameters", 3, "rest_system_parameters", call_system_parameters, field_limit::json_document},
-    {"ringtones", 3, "rest_system_ringtones", call_system_ringtones, field_limit::json_document},
-    {"webtempl", 3, "rest_system_webtempl", call_system_webtempl},
-    {"swupdate", 3, "rest_system_swupdate", call_system_swupdate, field_limit::json_document},
-    {"trunks", 3, "rest_system_trunks", call_system_trunks, field_limit::json_document},
-    {"cdr", 3, "rest_system_cdr", call_system_cdr, field_limit::json_document},
-    {"csta", 3, "rest_system_csta", call_system_csta},
-    {"cdrs", 3, "rest_domain_cdrs", call_system_cdrs},
-    {"pcap", 3, "rest_system_pcap", call_system_pcap, field_limit::json_document},
-    {"domaininfo", 3, "rest_system_domaininfo", call_system_domaininfo},
-    {"getip", 3, "rest_system_getip", call_system_getip, field_limit::json_document},
-    {"prov_phones", 3, "rest_system_prov_phones", call_system_prov_phones, field_limit::json_document},
-    {"http", 3, "rest_system_http", call_system_http, field_limit::json_document},
-    {"did", 3, "rest_system_did", call_system_did},
-    {"users", 3, "rest_system_users", call_system_users, field_limit::json_document},
-    {"localization", 3, "rest_system_localization", call_system_localization, field_limit::json_document},
-    {"numbers", 3, "rest_system_numbers", call_system_numbers, field_limit::json_document},
-    {"session", 3, "rest_system_session", call_system_session},
-    {"login", 3, "rest_system_login", call_system_login},
-    {"samllogin", 3, "rest_system_samllogin", call_system_samllogin},
-    {"weblogin", 3, "rest_system_weblogin", call_system_weblogin},
-    {"guestlogin", 3, "js_guest_login", call_system_guestlogin, field_limit::json_document},
-    {"image", 3, "rest_image", call_image},
-    {"moh", 3, "rest_system_moh", call_system_moh, field_limit::json_document},
-    {"recs", 3, "rest_domain_recs", call_system_recs},
-    {"audio", 3, "rest_system_audio", call_system_audio, field_limit::json_document},
-    {"status", 3, "rest_system_status", call_system_status, field_limit::json_document},
-    {"langedit", 3, "rest_system_langedit", call_system_langedit, field_limit::json_document},
-    {"syncrpc", 3, "rest_system_syncrpc", call_system_syncrpc, field_limit::json_document},
-    {"testemail", 3, "rest_system_testemail", call_system_testemail, field_limit::json_document},
-    {"access", 3, "rest_system_access", call_system_access, field_limit::json_document},
-    {"wave", 5, "rest_system_wave", call_system_wave},
-    {"dict", 3, "rest_system_dict", call_system_dict, field_limit::json_document},
-    {"help", 5, "rest_system_help", call_system_help, field_limit::json_document},
+    {"config", 3, "rest_system_config", rest_system_config, field_limit::json_document},
+    {"token", 3, "rest_system_token", rest_token},
+    {"failover", 3, "rest_system_failover", rest_system_failover, field_limit::json_document},
+    {"administrators", 3, "rest_system_administrators", rest_system_administrators, field_limit::json_document},
+    {"certs", 3, "rest_system_certs", rest_system_certs},
+    {"billing", 3, "rest_system_billing", rest_system_billing, field_limit::json_document},
+    {"mongodb", 3, "rest_system_mongodb", rest_system_mongodb},
+    {"translation", 5, "rest_system_translation", rest_system_translation},
+    {"audiofiles", 3, "rest_system_audiofiles", rest_system_audiofiles},
+    {"2nd", 3, "rest_system_2nd", rest_second_factor_system},
+    {"log", 3, "rest_system_log", rest_system_log, field_limit::json_document},
+    {"textedit", 3, "rest_system_textedit", rest_system_textedit},
+    {"script", 3, "rest_system_script", rest_system_script},
+    {"integrations", 3, "rest_system_integrations", rest_system_integrations},
+    {"sms", 3, "rest_system_sms", rest_system_sms},
+    {"dns", 3, "rest_system_dns", rest_system_dns, field_limit::json_document},
+    {"audiocache", 3, "rest_system_audiocache", rest_system_audiocache, field_limit::json_document},
+    {"location", 3, "rest_system_location", rest_system_location},
+    {"stats", 3, "rest_system_stats", rest_system_stats},
+    {"pagetemplate", 4, "rest_system_pagetemplate", rest_system_pagetemplate},
+    {"pagedefault", 4, "rest_system_pagedefault", rest_system_pagedefault},
+    {"changes", 3, "rest_system_changes", rest_system_changes},
+    {"usage", 3, "rest_system_usage", rest_system_usage, field_limit::json_document},
+    {"visibility", 3, "rest_system_visibility", rest_system_visibility, field_limit::json_document},
+    {"css", 3, "rest_system_css", rest_system_css, field_limit::json_document},
+    {"domains", 3, "rest_system_domains", rest_system_domains, field_limit::json_document},
+    {"parameters", 3, "rest_system_parameters", rest_system_parameters, field_limit::json_document},
+    {"ringtones", 3, "rest_system_ringtones", rest_system_ringtones, field_limit::json_document},
+    {"webtempl", 3, "rest_system_webtempl", rest_system_webtempl},
+    {"swupdate", 3, "rest_system_swupdate", rest_system_swupdate, field_limit::json_document},
+    {"trunks", 3, "rest_system_trunks", rest_system_trunks, field_limit::json_document},
+    {"cdr", 3, "rest_system_cdr", rest_system_cdr, field_limit::json_document},
+    {"csta", 3, "rest_system_csta", rest_system_csta_request},
+    {"cdrs", 3, "rest_domain_cdrs", rest_cdrs},
+    {"pcap", 3, "rest_system_pcap", rest_system_pcap, field_limit::json_document},
+    {"domaininfo", 3, "rest_system_domaininfo", rest_system_domaininfo},
+    {"getip", 3, "rest_system_getip", rest_system_getip, field_limit::json_document},
+    {"prov_phones", 3, "rest_system_prov_phones", rest_system_prov_phones, field_limit::json_document},
+    {"http", 3, "rest_system_http", rest_system_http, field_limit::json_document},
+    {"did", 3, "rest_system_did", rest_system_did},
+    {"users", 3, "rest_system_users", rest_system_users, field_limit::json_document},
+    {"localization", 3, "rest_system_localization", rest_system_localization, field_limit::json_document},
+    {"numbers", 3, "rest_system_numbers", rest_system_numbers, field_limit::json_document},
+    {"session", 3, "rest_system_session", session_resource},
+    {"login", 3, "rest_system_login", login_resource},
+    {"samllogin", 3, "rest_system_samllogin", saml_login_resource},
+    {"weblogin", 3, "rest_system_weblogin", weblogin_list_system},
+    {"guestlogin", 3, "js_guest_login", system_guestlogin, field_limit::json_document},
+    {"image", 3, "rest_image", rest_image},
+    {"moh", 3, "rest_system_moh", rest_system_moh, field_limit::json_document},
+    {"recs", 3, "rest_domain_recs", rest_recs},
+    {"audio", 3, "rest_system_audio", rest_system_audio, field_limit::json_document},
+    {"status", 3, "rest_system_status", rest_system_status, field_limit::json_document},
+    {"langedit", 3, "rest_system_langedit", rest_system_langedit, field_limit::json_document},
+    {"syncrpc", 3, "rest_system_syncrpc", rest_system_syncrpc, field_limit::json_document},
+    {"testemail", 3, "rest_system_testemail", rest_system_testemail, field_limit::json_document},
+    {"access", 3, "rest_system_access", rest_system_access, field_limit::json_document},
+    {"wave", 5, "rest_system_wave", rest_system_wave},
+    {"dict", 3, "rest_system_dict", rest_system_dict, field_limit::json_document},
+    {"help", 5, "rest_system_help", rest_system_help, field_limit::json_document},
 };
 const rest_route account_routes[] = {
-    {"alias", 4, "rest_account_alias", call_account_alias},
+    {"alias", 4, "rest_account_alias", rest_account_alias},
 };
 const rest_route user_routes[] = {
-    {"recs", 4, "rest_domain_recs", call_recs},
-    {"language", 4, "rest_user_language", call_user_language},
-    {"messages", 4, "rest_user_messages", call_user_messages},
-    {"greetings", 4, "rest_user_greetings", call_user_greetings},
-    {"wallboard", 4, "rest_user_wallboard", call_user_wallboard},
-    {"parameters", 4, "rest_user_parameters", call_user_parameters, field_limit::json_document},
-    {"acdcalls", 4, "rest_user_acdcalls", call_user_acdcalls},
-    {"acdcdr", 4, "rest_user_acdcdr", call_user_acdcdr},
-    {"acdinfo", 4, "rest_user_acdinfo", call_user_acdinfo},
-    {"2nd", 4, "rest_user_2nd", call_user_2nd},
-    {"hid", 4, "rest_user_hid", call_user_hid},
-    {"door", 4, "rest_user_door", call_user_door},
-    {"log", 4, "rest_user_log", call_user_log},
-    {"calls", 4, "rest_user_calls", call_user_calls},
-    {"groups", 4, "rest_domain_groups", call_user_groups, field_limit::json_document},
-    {"cdrs", 4, "rest_domain_cdrs", call_cdrs},
-    {"integrations", 4, "rest_user_integrations", call_user_integrations},
-    {"stats", 4, "rest_user_stats", call_user_stats},
-    {"starcodes", 4, "rest_user_starcodes", call_user_starcodes},
-    {"orbits", 4, "rest_user_orbits", call_user_orbits},
-    {"srvflags", 4, "rest_user_srvflags", call_user_srvflags, field_limit::json_document},
-    {"availability", 4, "rest_user_availability", call_user_availability},
-    {"history", 4, "rest_user_history", call_user_history},
-    {"activity", 4, "rest_user_activity", call_user_activity, field_limit::json_document},
-    {"chat", 4, "rest_user_chat", call_user_chat},
-    {"chat-history", 4, "rest_user_chat_history", call_user_chat_history},
-    {"im", 4, "rest_user_im", call_user_im, field_limit::json_document},
-    {"sip", 4, "rest_user_sip", call_user_sip},
-    {"adrbook", 4, "rest_user_adrbook", call_user_adrbook, field_limit::json_document},
-    {"buttons", 4, "rest_user_buttons", call_user_buttons, field_limit::json_document},
-    {"button_templates", 4, "rest_domain_button_templates", call_user_button_templates, field_limit::json_document},
-    {"pwhist", 4, "rest_user_pwhist", call_user_pwhist, field_limit::json_document},
-    {"check-sync", 4, "rest_user_check_sync", call_user_check_sync},
-    {"ani", 4, "rest_user_ani", call_user_ani, field_limit::json_document},
-    {"syncrpc", 4, "rest_user_syncrpc", call_user_syncrpc, field_limit::json_document},
-    {"emergency", 4, "rest_user_emergency", call_user_emergency},
-    {"registration", 4, "rest_user_registration", call_user_registration},
-    {"reghist", 4, "rest_user_reghist", call_user_reghist},
-    {"syslog", 4, "rest_user_syslog", call_user_syslog},
-    {"webtempl", 4, "rest_user_webtempl", call_user_webtempl},
-    {"fax", 4, "rest_user_fax", call_user_fax},
-    {"ringtones", 4, "rest_user_ringtones", call_user_ringtones, field_limit::json_document},
-    {"dnd", 4, "rest_user_dnd", call_user_dnd, field_limit::json_document},
-    {"message", 5, "rest_user_message", call_user_message},
-    {"confstat", 4, "rest_user_confstat", call_user_confstat, field_limit::json_document},
-    {"accounts", 4, "rest_user_accounts", call_user_accounts},
-    {"acd", 4, "rest_user_acd", call_user_acd},
-    {"conference", 4, "rest_user_conference", call_user_conference, field_limit::json_document},
+    {"recs", 4, "rest_domain_recs", rest_recs},
+    {"language", 4, "rest_user_language", rest_user_language},
+    {"messages", 4, "rest_user_messages", rest_user_messages},
+    {"greetings", 4, "rest_user_greetings", rest_user_greetings},
+    {"wallboard", 4, "rest_user_wallboard", rest_user_wallboard},
+    {"parameters", 4, "rest_user_parameters", rest_user_parameters, field_limit::json_document},
+    {"acdcalls", 4, "rest_user_acdcalls", rest_acd_calls},
+    {"acdcdr", 4, "rest_user_acdcdr", rest_user_acdcdr},
+    {"acdinfo", 4, "rest_user_acdinfo", rest_acd_info},
+    {"2nd", 4, "rest_user_2nd", rest_second_factor_user},
+    {"hid", 4, "rest_user_hid", rest_user_hid},
+    {"door", 4, "rest_user_door", rest_user_door},
+    {"log", 4, "rest_user_log", rest_user_log},
+    {"calls", 4, "rest_user_calls", rest_user_calls},
+    {"groups", 4, "rest_domain_groups", rest_groups, field_limit::json_document},
+    {"cdrs", 4, "rest_domain_cdrs", rest_cdrs},
+    {"integrations", 4, "rest_user_integrations", rest_user_integrations},
+    {"stats", 4, "rest_user_stats", rest_user_stats},
+    {"starcodes", 4, "rest_user_starcodes", rest_user_starcodes},
+    {"orbits", 4, "rest_user_orbits", rest_user_orbits},
+    {"srvflags", 4, "rest_user_srvflags", rest_user_srvflags, field_limit::json_document},
+    {"availability", 4, "rest_user_availability", rest_user_availability},
+    {"history", 4, "rest_user_history", rest_user_history},
+    {"activity", 4, "rest_user_activity", rest_user_activity, field_limit::json_document},
+    {"chat", 4, "rest_user_chat", rest_user_chat},
+    {"chat-history", 4, "rest_user_chat_history", rest_user_chat_history},
+    {"im", 4, "rest_user_im", rest_user_im, field_limit::json_document},
+    {"sip", 4, "rest_user_sip", rest_user_sip},
+    {"adrbook", 4, "rest_user_adrbook", rest_user_adrbook, field_limit::json_document},
+    {"buttons", 4, "rest_user_buttons", rest_user_buttons, field_limit::json_document},
+    {"button_templates", 4, "rest_domain_button_templates", rest_button_templates, field_limit::json_document},
+    {"pwhist", 4, "rest_user_pwhist", rest_user_pwhist, field_limit::json_document},
+    {"check-sync", 4, "rest_user_check_sync", rest_user_check_sync},
+    {"ani", 4, "rest_user_ani", rest_user_ani, field_limit::json_document},
+    {"syncrpc", 4, "rest_user_syncrpc", rest_user_syncrpc, field_limit::json_document},
+    {"emergency", 4, "rest_user_emergency", rest_user_emergency},
+    {"registration", 4, "rest_user_registration", rest_user_registration},
+    {"reghist", 4, "rest_user_reghist", rest_user_reghist},
+    {"syslog", 4, "rest_user_syslog", rest_user_syslog},
+    {"webtempl", 4, "rest_user_webtempl", rest_user_webtempl},
+    {"fax", 4, "rest_user_fax", rest_user_fax},
+    {"ringtones", 4, "rest_user_ringtones", rest_user_ringtones, field_limit::json_document},
+    {"dnd", 4, "rest_user_dnd", rest_user_dnd, field_limit::json_document},
+    {"message", 5, "rest_user_message", rest_user_message},
+    {"confstat", 4, "rest_user_confstat", rest_user_confstat, field_limit::json_document},
+    {"accounts", 4, "rest_user_accounts", rest_user_accounts},
+    {"acd", 4, "rest_user_acd", rest_user_acd},
+    {"conference", 4, "rest_user_conference", rest_user_conference, field_limit::json_document},
 };
 const rest_route user_paging_routes[] = {
-    {"message", 5, "rest_user_message", call_user_message},
+    {"message", 5, "rest_user_message", rest_user_message},
 };
 const rest_route user_door_routes[] = {
-    {"stats", 4, "rest_user_stats", call_user_stats},
-    {"check-sync", 4, "rest_user_check_sync", call_user_check_sync},
+    {"stats", 4, "rest_user_stats", rest_user_stats},
+    {"check-sync", 4, "rest_user_check_sync", rest_user_check_sync},
 };
 const rest_route attendant_routes[] = {
-    {"settings", 4, "rest_attendant_settings", call_attendant_settings, field_limit::json_document},
-    {"wave", 5, "rest_attendant_wave", call_attendant_wave},
+    {"settings", 4, "rest_attendant_settings", rest_attendant_settings, field_limit::json_document},
+    {"wave", 5, "rest_attendant_wave", rest_attendant_wave},
 };
 const rest_route ivrnode_routes[] = {
-    {"settings", 4, "rest_ivrnode_settings", call_ivrnode_settings, field_limit::json_document},
-    {"dial", 5, "rest_ivrnode_dial", call_ivrnode_dial},
-    {"wave", 4, "rest_ivrnode_wave", call_ivrnode_wave},
-    {"webtempl", 4, "rest_user_webtempl", call_user_webtempl},
+    {"settings", 4, "rest_ivrnode_settings", rest_ivrnode_settings, field_limit::json_document},
+    {"dial", 5, "rest_ivrnode_dial", rest_ivrnode_dial},
+    {"wave", 4, "rest_ivrnode_wave", rest_ivrnode_wave},
+    {"webtempl", 4, "rest_user_webtempl", rest_user_webtempl},
 };
 const rest_route page_routes[] = {
-    {"playback", 4, "rest_page_playback", call_page_playback},
-    {"wave", 4, "rest_page_wave", call_page_wave},
+    {"playback", 4, "rest_page_playback", rest_page_playback},
+    {"wave", 4, "rest_page_wave", rest_page_wave},
 };
 const rest_route conference_routes[] = {
-    {"list", 4, "rest_conference_list", call_conference_list},
+    {"list", 4, "rest_conference_list", rest_conference_list},
 };
 const rest_route acd_routes[] = {
-    {"wallboard", 4, "rest_acd_wallboard", call_acd_wallboard},
-    {"email", 4, "queue report e-mail", queue_report_email},
-    {"recs", 4, "rest_domain_recs", call_recs},
-    {"cdr", 4, "rest_acd_cdr", call_acd_cdr},
-    {"stat", 4, "rest_acd_stat", call_acd_stat},
-    {"outbound", 4, "rest_acd_outbound", call_acd_outbound, field_limit::json_document},
-    {"wave", 5, "rest_acd_wave", call_acd_wave},
+    {"wallboard", 4, "rest_acd_wallboard", rest_acd_wallboard},
+    {"email", 4, "queue report e-mail", rest_queue_report_email},
+    {"recs", 4, "rest_domain_recs", rest_recs},
+    {"cdr", 4, "rest_acd_cdr", rest_acd_cdr},
+    {"stat", 4, "rest_acd_stat", rest_acd_stat},
+    {"outbound", 4, "rest_acd_outbound", rest_acd_outbound, field_limit::json_document},
+    {"wave", 5, "rest_acd_wave", rest_acd_wave},
 };
 const rest_route hunt_routes[] = {
-    {"dial", 5, "rest_hunt_dial", call_hunt_dial},
-    {"wave", 4, "rest_hunt_wave", call_hunt_wave},
-    {"email", 4, "queue report e-mail", queue_report_email},
+    {"dial", 5, "rest_hunt_dial", rest_hunt_dial},
+    {"wave", 4, "rest_hunt_wave", rest_hunt_wave},
+    {"email", 4, "queue report e-mail", rest_queue_report_email},
 };
 
 struct root_table {
@@ -769,7 +421,8 @@ std::vector<const rest_route*> rest_routes_of(rest_root root) {
 }
 
 void rest_route_run(const rest_route& route, const rest_call& call) {
-    if (route.call) route.call(call);
+    rest_reply reply(call.connection);
+    if (route.call) route.call(call, reply);
     else rest_not_built(call.connection, str(route.word));
 }
 

@@ -1,7 +1,7 @@
 // The route table of the REST interface: for each resource root every path
 // word it serves, the least number of path segments the word needs and the
 // handler it reaches, in the dispatcher's order. A handler takes the request
-// as the dispatcher resolved it and answers it itself.
+// as the dispatcher resolved it and answers it through the reply it is handed.
 #pragma once
 #include "config/field_limits.h"
 #include "core/str.h"
@@ -9,6 +9,7 @@
 #include <vector>
 
 class http_request;
+class rest_reply;
 
 // One request as the dispatcher hands it to a handler: the decoded path
 // segments (segment 0 is "rest") and the tenant and account or group the
@@ -30,7 +31,9 @@ struct rest_call {
     str segment(int k) const { return k >= 0 && k < count() ? segments[size_t(k)] : str(); }
 };
 
-using rest_handler = void (*)(const rest_call& call);
+// A handler answers through the reply; it reaches the connection itself only
+// for what is not an answer (sessions, credentials, streamed files).
+using rest_handler = void (*)(const rest_call& call, rest_reply& reply);
 
 struct rest_route {
     const char* word;

@@ -1,4 +1,6 @@
 #include "rest/rest_sip_transport.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "rest/rest_auth.h"
@@ -29,9 +31,14 @@ const char* kind_of(const http_request& c) { return c.tls_flag ? "tls" : "tcp"; 
 
 }  // namespace
 
-void rest_user_sip(http_request& c, int account, const str& method, const str& body, const str& query) {
-    if (!rest_check_user(c, account)) return c.send_reply(403, str("Permission Denied"), str(), str());
-    if (method != "POST") return c.send_reply(404, str("Not Found"), str(), str());
+void rest_user_sip(const rest_call& record, rest_reply& reply) {
+    http_request& c = record.connection;
+    int account = record.account;
+    const str& method = record.method;
+    const str& body = record.body;
+    const str& query = record.query;
+    if (!rest_check_user(c, account)) return reply.send(403, str("Permission Denied"), str(), str());
+    if (method != "POST") return reply.send(404, str("Not Found"), str(), str());
     str async;
     query_args1(query, "async", async);
     // The body is the SIP message as one JSON string: anything else has
@@ -40,7 +47,7 @@ void rest_user_sip(http_request& c, int account, const str& method, const str& b
     rest_body_error error;
     if (value.type() != json_type_string || value.text_value().empty()) rest_body_fail(error, "malformed_body", str());
     else rest_value_check(value, rest_field_type::string, field_limit::free_text, str("message"), error);
-    if (error.status) return rest_body_refuse(c, error);
+    if (error.status) return reply.body_refused(error);
     str text = value.text_value();
     // Entered before the message goes in: the SIP layer may answer at once.
     if (!async.empty()) rest_sip_async_connections[c.id] = async;

@@ -4,10 +4,11 @@
 #pragma once
 #include "core/str.h"
 
-class http_request;
+struct rest_call;
+class rest_reply;
 struct sip_packet_lines;
 
-void rest_user_sip(http_request& connection, int account, const str& method, const str& body, const str& query);
+void rest_user_sip(const rest_call& request, rest_reply& reply);
 // The SIP sender's message to a "rest" transport.
 void rest_sip_reply_run(int domain, int call_port_index, int connection_id, const sip_packet_lines& lines);
 // Closed connections leave both registries.

@@ -1,4 +1,6 @@
 #include "rest/ringtone_lists.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "core/format.h"
@@ -6,46 +8,57 @@
 #include "rest/rest_auth.h"
 #include "rest/rest_replies.h"
 #include "storage/table.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 
 provider<str(int tenant, const str& language)> ringtone_list_json("ringtone_list_json", provider_need::required);
 
 namespace {
 
-void reply_list(http_request& c, int tenant, const str& language) {
-    c.send_reply(200, str("Ok"), str("application/json"), ringtone_list_json(tenant, language));
+void reply_list(rest_reply& reply, int tenant, const str& language) {
+    reply.send(200, str("Ok"), str("application/json"), ringtone_list_json(tenant, language));
 }
 
 bool is_true(const str& cell) { return cell.to_lower() == "true"; }
 
 }  // namespace
 
-void rest_system_ringtones(http_request& c, const str& method, const str& language) {
+void rest_system_ringtones(const rest_call& request, rest_reply& reply) {
+    const str& method = request.method;
+    const str& language = request.segment(3);
     // The sign-in and portal pages list the tones before anyone has logged in.
-    if (method != "GET") return rest_unsupported(c, str("system admins"));
-    reply_list(c, 0, language);
+    if (method != "GET") return reply.unsupported(str("system admins"));
+    reply_list(reply, 0, language);
 }
 
-void rest_domain_ringtones(http_request& c, int tenant, const str& method, const str& language) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported(c, str("system admins"));
-    reply_list(c, tenant, language);
+void rest_domain_ringtones(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& language = request.segment(4);
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported(str("system admins"));
+    reply_list(reply, tenant, language);
 }
 
-void rest_user_ringtones(http_request& c, int account, const str& method, const str& language) {
-    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+void rest_user_ringtones(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& language = request.segment(4);
+    if (!rest_check_user(c, account)) return reply.permission_denied();
     int tenant = account_domain_id(account);
     if (method != "GET") {
         LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for user"));
-        return rest_not_found(c);
+        return reply.not_found();
     }
-    reply_list(c, tenant, language);
+    reply_list(reply, tenant, language);
 }
 
-void rest_system_trunks(http_request& c, const str& method, const str&) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported(c, str("system admins"));
+void rest_system_trunks(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported(str("system admins"));
     str out;
     for (int row = trunks::rows.first(); row > 0; row = trunks::rows.next(row)) {
         if (!out.empty()) out += ',';
@@ -56,5 +69,5 @@ void rest_system_trunks(http_request& c, const str& method, const str&) {
                             format_arg_cstr(is_true(trunks::rows.get(row, trunks::dis)) ? "true" : "false"),
                             format_arg_cstr(is_true(trunks::rows.get(row, trunks::global)) ? "true" : "false")});
     }
-    c.send_reply(200, str("Ok"), str("application/json"), "{" + out + "}");
+    reply.send(200, str("Ok"), str("application/json"), "{" + out + "}");
 }

@@ -4,14 +4,15 @@
 #pragma once
 #include "core/registry.h"
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // The JSON array of the ring tones of a tenant (0: the system) with texts in
 // the language. Filled by the provisioning's ring tones.
 extern provider<str(int tenant, const str& language)> ringtone_list_json;
 
-void rest_system_ringtones(http_request& connection, const str& method, const str& language);
-void rest_domain_ringtones(http_request& connection, int tenant, const str& method, const str& language);
-void rest_user_ringtones(http_request& connection, int account, const str& method, const str& language);
-void rest_system_trunks(http_request& connection, const str& method, const str& body);
+void rest_system_ringtones(const rest_call& request, rest_reply& reply);
+void rest_domain_ringtones(const rest_call& request, rest_reply& reply);
+void rest_user_ringtones(const rest_call& request, rest_reply& reply);
+void rest_system_trunks(const rest_call& request, rest_reply& reply);

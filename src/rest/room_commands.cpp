@@ -1,4 +1,6 @@
 #include "rest/room_commands.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "calls/call_control.h"
 #include "calls/money_amount.h"
 #include "clients/action_url.h"
@@ -56,7 +58,7 @@ bool items_check(const json_value& list, const char* field, rest_body_error& err
     return true;
 }
 
-void actionurl_list(http_request& c, int tenant) {
+void actionurl_list(rest_reply& reply, int tenant) {
     str out;
     for (const column& col : actionurl_setting_columns) {
         str cell = domains::rows.get(tenant, col);
@@ -64,10 +66,10 @@ void actionurl_list(http_request& c, int tenant) {
         out += format_text("{\"name\":\"%s\",\"value\":%j}",
                            {format_arg_cstr(col.text), format_arg_str(is_plain(col) ? cell : action_url_mask_password(cell))});
     }
-    c.send_json_ok("{\"table\":\"domains\",\"settings\":[" + out + "]}");
+    reply.json_ok("{\"table\":\"domains\",\"settings\":[" + out + "]}");
 }
 
-void actionurl_write(http_request& c, int tenant, const str& body) {
+void actionurl_write(http_request& c, rest_reply& reply, int tenant, const str& body) {
     json_value json;
     rest_body_error error;
     if (!rest_body_read(body, rest_body_shape::object,
@@ -77,9 +79,9 @@ void actionurl_write(http_request& c, int tenant, const str& body) {
         !rest_members_check(json, {{"table", rest_field_type::string, field_limit::account_name},
                                    {"settings", rest_field_type::array, field_limit::json_document}},
                             error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     bool applies = json.get_string(str("table")) == "domains" && json.has_array(str("settings"));
-    if (applies && !items_check(json.get_array(str("settings")), "settings", error)) return rest_body_refuse(c, error);
+    if (applies && !items_check(json.get_array(str("settings")), "settings", error)) return reply.body_refused(error);
     if (applies) {
         for (const json_value& item : json.get_array(str("settings")).array_items()) {
             str name = item.get_string(str("name")), value = item.get_string(str("value"));
@@ -93,12 +95,12 @@ void actionurl_write(http_request& c, int tenant, const str& body) {
             }
         }
     }
-    c.send_json_ok(str("true"));
+    reply.json_ok(str("true"));
 }
 
-void room_reply(http_request& c, const str& json) { c.send_reply(200, str("Ok"), str("application/json"), json); }
-void room_failed(http_request& c, const char* reason) {
-    room_reply(c, format_text("{\"status\":\"failed\",\"errors\":[{\"reason\":%j}]}", {format_arg_cstr(reason)}));
+void room_reply(rest_reply& reply, const str& json) { reply.send(200, str("Ok"), str("application/json"), json); }
+void room_failed(rest_reply& reply, const char* reason) {
+    room_reply(reply, format_text("{\"status\":\"failed\",\"errors\":[{\"reason\":%j}]}", {format_arg_cstr(reason)}));
 }
 
 void append_error(str& errors, const char* reason) {
@@ -124,7 +126,7 @@ bool is_money_text(const str& text) {
     return i == n;
 }
 
-void room_command(http_request& c, int tenant, const str& body, const str& room, const str& command) {
+void room_command(http_request& c, rest_reply& reply, int tenant, const str& body, const str& room, const str& command) {
     json_value json;
     rest_body_error error;
     if (!rest_body_read(body, rest_body_shape::object,
@@ -134,12 +136,12 @@ void room_command(http_request& c, int tenant, const str& body, const str& room,
         !rest_members_check(json, {{"parameters", rest_field_type::array, field_limit::json_document},
                                    {"wakeuptime", rest_field_type::string, field_limit::account_name}},
                             error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     if (json.has_array(str("parameters")) && !items_check(json.get_array(str("parameters")), "parameters", error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     int account = account_find_by_alias(tenant, room);
-    if (account <= 0) return room_failed(c, "User not found.");
-    if (!account_is_extension(account)) return room_failed(c, "User is not extension.");
+    if (account <= 0) return room_failed(reply, "User not found.");
+    if (!account_is_extension(account)) return room_failed(reply, "User is not extension.");
     event_origin origin = rest_event_origin(c);
     str errors;
     if (command == "checkin") {
@@ -155,7 +157,7 @@ void room_command(http_request& c, int tenant, const str& body, const str& room,
         extlog_add_for_account(account, origin, str(on ? "Set DND to true" : "Set DND to false"));
         account_set_dnd_simple(account, originator, str(on ? "true" : "false"));
     } else if (command == "setwakeup") {
-        if (!json.has_string(str("wakeuptime"))) return room_failed(c, "Could not find wakeuptime.");
+        if (!json.has_string(str("wakeuptime"))) return room_failed(reply, "Could not find wakeuptime.");
         str wakeup = json.get_string(str("wakeuptime"));
         extlog_add_for_account(account, origin, format_text("Set wakeup time to %s", {format_arg_str(wakeup)}));
         account_set_setting(account, str("wakeup"), wakeup);
@@ -163,10 +165,10 @@ void room_command(http_request& c, int tenant, const str& body, const str& room,
         extlog_add_for_account(account, origin, str("Clear wakeup time"));
         account_set_setting(account, str("wakeup"), str());
     } else {
-        return room_failed(c, "Command not found.");
+        return room_failed(reply, "Command not found.");
     }
-    if (errors.empty()) return room_reply(c, str("{\"status\":\"ok\"}"));
-    room_reply(c, "{\"status\":\"failed\",\"errors\":[" + errors + "]}");
+    if (errors.empty()) return room_reply(reply, str("{\"status\":\"ok\"}"));
+    room_reply(reply, "{\"status\":\"failed\",\"errors\":[" + errors + "]}");
 }
 
 }  // namespace
@@ -210,18 +212,27 @@ void room_apply_parameters(int account, const event_origin& origin, const json_v
     }
 }
 
-void rest_domain_actionurl_settings(http_request& c, int tenant, const str& method, const str& body) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-    if (method == "GET") return actionurl_list(c, tenant);
-    if (method == "POST" || method == "PUT") return actionurl_write(c, tenant, body);
+void rest_domain_actionurl_settings(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (method == "GET") return actionurl_list(reply, tenant);
+    if (method == "POST" || method == "PUT") return actionurl_write(c, reply, tenant, body);
     LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for domain actionurl"));
-    c.send_error_reply(404);
+    reply.error(404);
 }
 
-void rest_domain_room(http_request& c, int tenant, const str& method, const str& body, const str& room,
-                      const str& command) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-    if (method == "GET") return room_reply(c, str("{}"));
-    if (method == "POST" || method == "PUT") return room_command(c, tenant, body, room, command);
-    rest_unsupported(c, str("domain admins"));
+void rest_domain_room(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& room = request.segment(4);
+    const str& command = request.segment(5);
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (method == "GET") return room_reply(reply, str("{}"));
+    if (method == "POST" || method == "PUT") return room_command(c, reply, tenant, body, room, command);
+    reply.unsupported(str("domain admins"));
 }

@@ -5,14 +5,14 @@
 // do-not-disturb and wake-up time.
 #pragma once
 
-class http_request;
-class json_value;
-class str;
 struct event_origin;
+class json_value;
+struct rest_call;
+class rest_reply;
+class str;
 
-void rest_domain_actionurl_settings(http_request& connection, int tenant, const str& method, const str& body);
-void rest_domain_room(http_request& connection, int tenant, const str& method, const str& body, const str& room,
-                      const str& command);
+void rest_domain_actionurl_settings(const rest_call& request, rest_reply& reply);
+void rest_domain_room(const rest_call& request, rest_reply& reply);
 // Applies the body's "parameters" (guest name, e-mail, dial plan, credit) to
 // the room's account; a failing one appends its error object to errors.
 void room_apply_parameters(int account, const event_origin& origin, const json_value& body, str& errors);

@@ -1,4 +1,6 @@
 #include "rest/saml_login.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/lookup.h"
 #include "config/catalogue.h"
 #include "core/escape.h"
@@ -20,9 +22,13 @@ void refuse(http_request& c) { c.send_reply(403, str("Forbidden"), str(), str())
 
 }  // namespace
 
-void saml_login_resource(http_request& c, const str& method, const str& body, const str& host) {
+void saml_login_resource(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& host = request.host;
     if (method != "POST") {
-        c.send_reply(404, str("Not Found"), str(), str());
+        reply.send(404, str("Not Found"), str(), str());
         return;
     }
     str marker("SAMLResponse=");
@@ -46,5 +52,5 @@ void saml_login_resource(http_request& c, const str& method, const str& body, co
     // The certificate is the tenant's own: it vouches for that tenant's people only.
     str session = email_sign_in(c, name_id.trim(str(" \t\r\n")).to_lower(), tenant);
     if (session.empty() || session == "false") return refuse(c);
-    c.send_reply(200, str("Ok"), str("text/html; charset=UTF-8"), str(success_page));
+    reply.send(200, str("Ok"), str("text/html; charset=UTF-8"), str(success_page));
 }

@@ -4,8 +4,9 @@
 // tenant has the assertion's e-mail address is signed in.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // host: the request's Host header value, trimmed.
-void saml_login_resource(http_request& connection, const str& method, const str& body, const str& host);
+void saml_login_resource(const rest_call& request, rest_reply& reply);

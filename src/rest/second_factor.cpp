@@ -1,4 +1,6 @@
 #include "rest/second_factor.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "clients/email_compose.h"
 #include "features/email_notifications.h"
 #include "clients/email_template.h"
@@ -244,20 +246,34 @@ void rest_second_factor(http_request& c, const str& user, const str& tenant, con
     unsupported(c);
 }
 
-void rest_second_factor_system(http_request& c, const str& method, const str& body, const str& query) {
+void rest_second_factor_system(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (rest_check_root(c, false))
         return rest_second_factor(c, setting_value(setting_pw_user), str(), str("root"), method, body, query);
     if (rest_check_system_admin(c, str()))
         return rest_second_factor(c, str(c.get_session().id), str(), str("admin"), method, body, query);
-    rest_permission_denied(c);
+    reply.permission_denied();
 }
 
-void rest_second_factor_domain(http_request& c, int tenant, const str& method, const str& body, const str& query) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+void rest_second_factor_domain(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
     rest_second_factor(c, str(c.get_session().id), str(tenant), str("domain"), method, body, query);
 }
 
-void rest_second_factor_user(http_request& c, int account, const str& method, const str& body, const str& query) {
-    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+void rest_second_factor_user(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_user(c, account)) return reply.permission_denied();
     rest_second_factor(c, str(account), str(account_domain_id(account)), str("user"), method, body, query);
 }

@@ -6,13 +6,13 @@
 #include <map>
 
 class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_second_factor_system(http_request& connection, const str& method, const str& body, const str& query);
-void rest_second_factor_domain(http_request& connection, int tenant, const str& method, const str& body,
-                               const str& query);
-void rest_second_factor_user(http_request& connection, int account, const str& method, const str& body,
-                             const str& query);
+void rest_second_factor_system(const rest_call& request, rest_reply& reply);
+void rest_second_factor_domain(const rest_call& request, rest_reply& reply);
+void rest_second_factor_user(const rest_call& request, rest_reply& reply);
 void rest_second_factor(http_request& connection, const str& user, const str& tenant, const str& type,
                         const str& method, const str& body, const str& query);
 

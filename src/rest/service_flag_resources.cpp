@@ -1,4 +1,6 @@
 #include "rest/service_flag_resources.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
@@ -13,7 +15,6 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/json_check.h"
-#include "web/http_connections.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ bool set_state(int tenant, int flag, const str& body) {
     return true;
 }
 
-void send_flag(http_request& c, int tenant, int flag) {
+void send_flag(rest_reply& reply, int tenant, int flag) {
     str out("{");
     flag_members(out, flag);
     out += ",\"references\":[";
@@ -80,14 +81,14 @@ void send_flag(http_request& c, int tenant, int flag) {
         rest_json_append(out, account_name(account));
     }
     out += "]}";
-    rest_json_ok(c, out);
+    reply.json_ok(out);
 }
 
-void send_user_list(http_request& c, int tenant, int account, const str& query) {
+void send_user_list(rest_reply& reply, int tenant, int account, const str& query) {
     int_set ids = accounts_find_active(users_domain, str(tenant), users_type, srvflags_table_name);
     account_page_map page_map;
     int page_index = 0, page_size = 0;
-    if (account_list_page(query, ids, page_map, page_index, page_size)) return rest_json_ok(c, str(page_size));
+    if (account_list_page(query, ids, page_map, page_index, page_size)) return reply.json_ok(str(page_size));
     str body("[");
     bool first = true;
     for (int flag : account_list_slice(page_map, page_index, page_size)) {
@@ -102,35 +103,45 @@ void send_user_list(http_request& c, int tenant, int account, const str& query) 
         body += '}';
     }
     body += ']';
-    rest_json_ok(c, body);
+    reply.json_ok(body);
 }
 
 }  // namespace
 
-void rest_domain_srvflags(http_request& c, int tenant, const str& method, const str& query, const str& body) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+void rest_domain_srvflags(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
+    const str& body = request.body;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
     str name;
     query_args1(query, "name", name);
     if (method == "GET" && name.empty())
         return rest_tenant_account_list(c, tenant, method, query, srvflags_table_name, unsupported_text, tenant_entry);
     if (method == "GET") {
         int flag = flag_named(tenant, query);
-        if (flag == 0) return rest_not_found(c);
-        return send_flag(c, tenant, flag);
+        if (flag == 0) return reply.not_found();
+        return send_flag(reply, tenant, flag);
     }
     if (method == "POST")
-        return rest_json_ok(c, str(set_state(tenant, flag_named(tenant, query), body) ? "true" : "false"));
-    rest_unsupported_text(c, str(unsupported_text));
+        return reply.json_ok(str(set_state(tenant, flag_named(tenant, query), body) ? "true" : "false"));
+    reply.unsupported_text(str(unsupported_text));
 }
 
-void rest_user_srvflags(http_request& c, int account, const str& method, const str& query, const str& body) {
-    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+void rest_user_srvflags(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
+    const str& body = request.body;
+    if (!rest_check_user(c, account)) return reply.permission_denied();
     int tenant = account_domain_id(account);
-    if (method == "GET") return send_user_list(c, tenant, account, query);
+    if (method == "GET") return send_user_list(reply, tenant, account, query);
     if (method == "POST") {
         int flag = flag_named(tenant, query);
         bool done = flag != 0 && service_flag_change_permitted(flag, account) && set_state(tenant, flag, body);
-        return rest_json_ok(c, str(done ? "true" : "false"));
+        return reply.json_ok(str(done ? "true" : "false"));
     }
-    rest_unsupported_text(c, str(unsupported_text));
+    reply.unsupported_text(str(unsupported_text));
 }

@@ -3,11 +3,12 @@
 // enabled flags of its tenant and sets those its groups let it switch.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // /rest/domain/{tenant}/srvflags: GET the list (or "name" one flag with its
 // references), POST "name" with {"state":...}.
-void rest_domain_srvflags(http_request& connection, int tenant, const str& method, const str& query, const str& body);
+void rest_domain_srvflags(const rest_call& request, rest_reply& reply);
 // /rest/user/{account}/srvflags: GET the enabled flags with "change", POST as above.
-void rest_user_srvflags(http_request& connection, int account, const str& method, const str& query, const str& body);
+void rest_user_srvflags(const rest_call& request, rest_reply& reply);

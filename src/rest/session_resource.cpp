@@ -1,4 +1,6 @@
 #include "rest/session_resource.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -110,19 +112,19 @@ bool tenant_ms_signin_enabled(int tenant) {
     return setting_value(setting_mssignin) != "false";
 }
 
-void reply_json(http_request& c, const str& body) { rest_json_ok(c, body); }
+void reply_json(rest_reply& reply, const str& body) { reply.json_ok(body); }
 
-void get_without_session(http_request& c, const str& host) {
+void get_without_session(rest_reply& reply, const str& host) {
     int tenant = domain_find_by_name(host);
     bool reset = reset_possible(tenant);
-    reply_json(c, format_text("{\"lang\":%j,\"app_store_link\":%j,\"app_store_link2\":%j,\"pwreset\":%j,\"mssignin\":%j}",
+    reply_json(reply, format_text("{\"lang\":%j,\"app_store_link\":%j,\"app_store_link2\":%j,\"pwreset\":%j,\"mssignin\":%j}",
                               {format_arg_str(domain_web_language(tenant)),
                                format_arg_str(setting_value(setting_app_store_link)),
                                format_arg_str(setting_value(setting_app_store_link2)), format_arg_bool(reset),
                                format_arg_bool(email_reset_available(tenant) && tenant_ms_signin_enabled(tenant))}));
 }
 
-void get_with_session(http_request& c, const str& host) {
+void get_with_session(http_request& c, rest_reply& reply, const str& host) {
     web_session& s = c.get_session();
     if (s.attribute(str("lang")).empty()) s.attributes[str("lang")] = domain_web_language(domain_find_by_name(host));
     int tenant = c.domain_id, account = c.account_id;
@@ -169,79 +171,79 @@ void get_with_session(http_request& c, const str& host) {
                         format_arg_str(emergency), format_arg_bool(reset_possible(domain_find_by_name(host)))});
     if (account > 0) out += format_text(",\"sms\":%j", {format_arg_bool(!sms_interactive_ani(tenant, account).empty())});
     out += "}";
-    reply_json(c, out);
+    reply_json(reply, out);
 }
 
-void sign_out(http_request& c) {
+void sign_out(http_request& c, rest_reply& reply) {
     if (!c.session_id.empty()) web_session_remove(c.session_id);
     c.session_id.clear();
-    reply_json(c, str("{}"));
+    reply_json(reply, str("{}"));
 }
 
-void set_id(http_request& c, const str& value) {
-    if (!c.has_session() || !c.get_session().may_access_tenant(c.domain_id)) return reply_json(c, str("false"));
+void set_id(http_request& c, rest_reply& reply, const str& value) {
+    if (!c.has_session() || !c.get_session().may_access_tenant(c.domain_id)) return reply_json(reply, str("false"));
     web_session& s = c.get_session();
     if (value.empty()) {
         s.attributes.erase(str("id"));
         c.account_id = 0;
-        return reply_json(c, str("true"));
+        return reply_json(reply, str("true"));
     }
     int account = account_find_by_alias(c.domain_id, value);
-    if (account <= 0) return reply_json(c, str("false"));
+    if (account <= 0) return reply_json(reply, str("false"));
     s.attributes[str("id")] = str(account);
     c.account_id = account;
-    reply_json(c, str("true"));
+    reply_json(reply, str("true"));
 }
 
-void set_domain(http_request& c, const str& value) {
-    if (!c.has_session()) return reply_json(c, str("false"));
+void set_domain(http_request& c, rest_reply& reply, const str& value) {
+    if (!c.has_session()) return reply_json(reply, str("false"));
     web_session& s = c.get_session();
-    if (s.level != session_level_root && s.level != session_level_admin) return reply_json(c, str("false"));
+    if (s.level != session_level_root && s.level != session_level_admin) return reply_json(reply, str("false"));
     if (value.empty()) {
         s.attributes.erase(str("domain"));
         s.attributes.erase(str("id"));
         c.domain_id = 0;
         c.account_id = 0;
-        return reply_json(c, str("true"));
+        return reply_json(reply, str("true"));
     }
     int tenant = domain_find_by_name_exact(value);
-    if (tenant <= 0 || str(tenant) == s.attribute(str("domain"))) return reply_json(c, str("false"));
+    if (tenant <= 0 || str(tenant) == s.attribute(str("domain"))) return reply_json(reply, str("false"));
     if (domains::rows.get(tenant, domains::visible) == "false" && !rest_check_root(c, false))
-        return reply_json(c, str("false"));
+        return reply_json(reply, str("false"));
     s.attributes[str("domain")] = str(tenant);
     s.attributes.erase(str("id"));
     c.domain_id = tenant;
     c.account_id = 0;
-    reply_json(c, str("true"));
+    reply_json(reply, str("true"));
 }
 
-void set_language(http_request& c, const str& value) {
-    if (!c.has_session()) return reply_json(c, str("false"));
+void set_language(http_request& c, rest_reply& reply, const str& value) {
+    if (!c.has_session()) return reply_json(reply, str("false"));
     for (const str& known : web_dictionary_languages())
         if (known == value) c.get_session().attributes[str("lang")] = value;
-    reply_json(c, str("true"));
+    reply_json(reply, str("true"));
 }
 
-void password_auth(http_request& c, const json_value& j, const str& value, const str& host) {
+void password_auth(http_request& c, rest_reply& reply, const json_value& j, const str& value, const str& host) {
     std::vector<str> words = split_at(value, ' ');
-    if (words.size() < 2) return reply_json(c, str("false"));
-    if (j.has_string(str("session"))) return reply_json(c, app_login(c, j.get_string(str("session")), words[0], words[1]));
-    if (words[0].empty()) return reply_json(c, str("\"\""));
+    if (words.size() < 2) return reply_json(reply, str("false"));
+    if (j.has_string(str("session"))) return reply_json(reply, app_login(c, j.get_string(str("session")), words[0], words[1]));
+    if (words[0].empty()) return reply_json(reply, str("\"\""));
     str result = password_sign_in(c, words[0], words[1], j.get_string(str("factor")), j.get_string(str("secret")), host);
-    if (result == "true") return reply_json(c, json_text(c.session_id));
-    if (result == "false") return reply_json(c, str("\"\""));
-    reply_json(c, format_text("{\"2fac\":%j}", {format_arg_str(result)}));
+    if (result == "true") return reply_json(reply, json_text(c.session_id));
+    if (result == "false") return reply_json(reply, str("\"\""));
+    reply_json(reply, format_text("{\"2fac\":%j}", {format_arg_str(result)}));
 }
 
-void second_factor_send(http_request& c, const json_value& j, const str& value) {
+void second_factor_send(http_request& c, rest_reply& reply, const json_value& j, const str& value) {
     str id, tenant, level;
     password_check(c, value, j.get_string(str("hash")), id, tenant, level);
-    if (level.empty()) return reply_json(c, str("false"));
+    if (level.empty()) return reply_json(reply, str("false"));
     send_second_factor_code(c, id, tenant, level, j.get_string(str("method")));
 }
 
-void handover_create(http_request& c, const json_value& j) {
-    if (!rest_check_system_admin(c, str())) return reply_json(c, str("false"));
+void handover_create(http_request& c, rest_reply& reply, const json_value& j) {
+    if (!rest_check_system_admin(c, str())) return reply_json(reply, str("false"));
     int tenant = domain_find_by_name(j.get_string(str("domain")));
     int account = tenant > 0 ? account_find_by_alias(tenant, j.get_string(str("username"))) : 0;
     auto t = std::make_unique<handover_token>();
@@ -261,21 +263,21 @@ void handover_create(http_request& c, const json_value& j) {
         t->level = "domain";
         t->domain = t->login_domain = str(tenant);
     } else {
-        return rest_not_found(c);
+        return reply.not_found();
     }
     str token = web_session_new_key();
-    if (token.empty()) return rest_not_found(c);
+    if (token.empty()) return reply.not_found();
     t->expiry.start(control_timer_queue, usec_from_seconds(handover_lifetime_seconds),
                     callback_argument(handover_token_expired, token));
     handover_tokens()[token] = std::move(t);
-    reply_json(c, json_text(token));
+    reply_json(reply, json_text(token));
 }
 
-void handover_use(http_request& c, const str& value) {
+void handover_use(http_request& c, rest_reply& reply, const str& value) {
     auto it = handover_tokens().find(value);
     if (value.empty() || it == handover_tokens().end()) {
         rest_count_failed_attempt(c);
-        return reply_json(c, str("false"));
+        return reply_json(reply, str("false"));
     }
     std::unique_ptr<handover_token> t = std::move(it->second);
     handover_tokens().erase(it);
@@ -305,7 +307,7 @@ void handover_use(http_request& c, const str& value) {
     s.attributes[str("lang")] = lang;
     s.attributes[str("ip")] = c.socket.remote_adr().to_text();
     c.start_session(s, web_session_new_key());
-    reply_json(c, str("true"));
+    reply_json(reply, str("true"));
 }
 
 
@@ -397,22 +399,26 @@ str app_login(http_request& c, const str& key, const str& account_text, const st
          format_arg_str(branding)});
 }
 
-void session_resource(http_request& c, const str& method, const str& body, const str& host) {
-    if (method == "GET") return c.has_session() && c.get_session().level != session_level_none ? get_with_session(c, host)
-                                                                                                : get_without_session(c, host);
-    if (method == "DELETE") return sign_out(c);
-    if (method != "POST" && method != "PUT") return rest_unsupported_text(c, str("REST: Unsupported call for domain admins"));
+void session_resource(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& host = request.host.trim(str(" \t")).to_lower();
+    if (method == "GET") return c.has_session() && c.get_session().level != session_level_none ? get_with_session(c, reply, host)
+                                                                                                : get_without_session(reply, host);
+    if (method == "DELETE") return sign_out(c, reply);
+    if (method != "POST" && method != "PUT") return reply.unsupported_text(str("REST: Unsupported call for domain admins"));
     json_value j = json_value::from_text(body);
     str name = j.get_string(str("name")), value = j.get_string(str("value"));
-    if (name == "id") return set_id(c, value);
-    if (name == "domain") return set_domain(c, value);
-    if (name == "lang") return set_language(c, value);
-    if (name == "auth") return password_auth(c, j, value, host);
-    if (name == "2fac") return second_factor_send(c, j, value);
-    if (name == "3rd") return handover_create(c, j);
-    if (name == "session") return handover_use(c, value);
-    if (name == "delete") return sign_out(c);
+    if (name == "id") return set_id(c, reply, value);
+    if (name == "domain") return set_domain(c, reply, value);
+    if (name == "lang") return set_language(c, reply, value);
+    if (name == "auth") return password_auth(c, reply, j, value, host);
+    if (name == "2fac") return second_factor_send(c, reply, j, value);
+    if (name == "3rd") return handover_create(c, reply, j);
+    if (name == "session") return handover_use(c, reply, value);
+    if (name == "delete") return sign_out(c, reply);
     // The provider's last answer replies.
     if (external_sign_in_start(c, name, value)) return;
-    reply_json(c, str("false"));
+    reply_json(reply, str("false"));
 }

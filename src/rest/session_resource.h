@@ -6,10 +6,12 @@
 #include "core/registry.h"
 
 class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // host: the request's Host header value, trimmed and lower-cased.
-void session_resource(http_request& connection, const str& method, const str& body, const str& host);
+void session_resource(const rest_call& request, rest_reply& reply);
 
 // The apps' sign-in: the reply object of counters and settings, or "false".
 str app_login(http_request& connection, const str& session_key, const str& account_text, const str& password);

@@ -6,14 +6,12 @@
 #include "net/framing.h"
 #include "net/ip_port.h"
 #include "rest/rest_auth.h"
+#include "script/js_hooks.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/text.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
-
-provider<void(int, int, int, const str&, const str&, const str&, sms_script_answer&)> sms_receive_script(
-    "sms_receive_script", provider_need::optional);
 
 bool receive_sms_for_prefix(http_request& c, int tenant, int provider, int policy, const str& method,
                             const str& local_path, const str& prefix, const str& request, const str& addresses) {
@@ -35,8 +33,7 @@ bool receive_sms_for_prefix(http_request& c, int tenant, int provider, int polic
         answer.explanation = str("Ok");
         answer.type = str("application/json");
         answer.content = str("true");
-        if (sms_receive_script.provided())
-            sms_receive_script(tenant, provider, policy, method, local_path, body, answer);
+        js_sms_receive(tenant, provider, policy, method, local_path, body, answer);
         c.send_bare_reply(answer.code, answer.explanation, answer.type, answer.content);
         return true;
     }

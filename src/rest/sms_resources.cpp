@@ -1,4 +1,6 @@
 #include "rest/sms_resources.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -90,10 +92,10 @@ void set_present(table& t, int id, const json_value& body, std::initializer_list
 
 // Every member a text within its column's limit: a member of another type
 // refuses the whole body before anything is written.
-bool read_text_body(http_request& c, const str& body, json_value& out) {
+bool read_text_body(rest_reply& reply, const str& body, json_value& out) {
     rest_body_error error;
     if (!rest_body_read(body, rest_body_shape::object, {}, out, error) || !rest_members_check(out, {}, error)) {
-        rest_body_refuse(c, error);
+        reply.body_refused(error);
         return false;
     }
     return true;
@@ -116,7 +118,7 @@ void provider_get(http_request& c, int tenant, const str& query) {
     list.reply(c, [](int row) { return item_json(smsprovider::rows, row, provider_members); });
 }
 
-void provider_post(http_request& c, int tenant, const str& id, const json_value& body) {
+void provider_post(http_request& c, rest_reply& reply, int tenant, const str& id, const json_value& body) {
     int row = id.to_int();
     if (id.empty()) {
         row = smsprovider::rows.new_row(false);
@@ -131,7 +133,7 @@ void provider_post(http_request& c, int tenant, const str& id, const json_value&
                 {{"name", smsprovider::name}, {"provider", smsprovider::provider}, {"username", smsprovider::username},
                  {"password", smsprovider::password}, {"aadr", smsprovider::aadr}});
     smsprovider::rows.save_row(row, true);
-    c.send_json_ok(str("true"));
+    reply.json_ok(str("true"));
 }
 
 // ---- numbers ----
@@ -225,7 +227,7 @@ void number_fields_set(http_request& c, int tenant, int row, const json_value& b
     smsnumber::rows.save_row(row, true);
 }
 
-void number_post(http_request& c, int tenant, const str& id, const json_value& body) {
+void number_post(http_request& c, rest_reply& reply, int tenant, const str& id, const json_value& body) {
     int row = id.to_int();
     if (id.empty()) {
         if (!sms_number_check_new(tenant, body)) return unsupported(c, tenant);
@@ -238,7 +240,7 @@ void number_post(http_request& c, int tenant, const str& id, const json_value& b
         log_activity(c, tenant, "Edit SMS number %s", smsnumber::rows.get(row, smsnumber::number));
     }
     number_fields_set(c, tenant, row, body);
-    c.send_json_ok(str("true"));
+    reply.json_ok(str("true"));
 }
 
 // ---- policies ----
@@ -274,7 +276,7 @@ void policy_get(http_request& c, int tenant, const str& query) {
     list.reply(c, [](int row) { return item_json(smspolicy::rows, row, {{"name", smspolicy::name}}); });
 }
 
-void policy_post(http_request& c, int tenant, const str& id, const json_value& body) {
+void policy_post(http_request& c, rest_reply& reply, int tenant, const str& id, const json_value& body) {
     int row = id.to_int();
     if (id.empty()) {
         row = smspolicy::rows.new_row(false);
@@ -288,7 +290,7 @@ void policy_post(http_request& c, int tenant, const str& id, const json_value& b
     for (const column& col : policy_fields)
         if (body.has_string(str(col.text))) smspolicy::rows.set(row, col, body.get_string(str(col.text)), false, false);
     smspolicy::rows.save_row(row, true);
-    c.send_json_ok(str("true"));
+    reply.json_ok(str("true"));
 }
 
 // ---- subscriptions ----
@@ -320,7 +322,7 @@ void opting_get(http_request& c, int tenant, const str& query) {
     });
 }
 
-void opting_post(http_request& c, int tenant, const str& id, const json_value& body) {
+void opting_post(http_request& c, rest_reply& reply, int tenant, const str& id, const json_value& body) {
     str policy = body.get_string(str("policy"));
     int row = id.to_int();
     if (id.empty() && owned(smspolicy::rows, smspolicy::domain, policy.to_int(), tenant)) {
@@ -346,7 +348,7 @@ void opting_post(http_request& c, int tenant, const str& id, const json_value& b
     for (const auto& [name, col] : fields)
         if (body.has_string(str(name))) smsopting::rows.set(row, col, body.get_string(str(name)), false);
     smsopting::rows.set(row, smsopting::e, usec_time::current().to_text(), true);
-    c.send_json_ok(str("true"));
+    reply.json_ok(str("true"));
 }
 
 enum class sms_context { provider, number, policy, opting, none };
@@ -359,20 +361,20 @@ sms_context context_of(const str& word) {
     return sms_context::none;
 }
 
-void delete_request(http_request& c, int tenant, sms_context context, int id) {
+void delete_request(http_request& c, rest_reply& reply, int tenant, sms_context context, int id) {
     switch (context) {
     case sms_context::provider:
         if (!owned(smsprovider::rows, smsprovider::domain, id, tenant)) break;
-        return sms_provider_delete(c, tenant, id, true), c.send_json_ok(str("true"));
+        return sms_provider_delete(c, tenant, id, true), reply.json_ok(str("true"));
     case sms_context::number:
         if (!owned(smsnumber::rows, smsnumber::domain, id, tenant)) break;
-        return sms_number_delete(c, tenant, id, true), c.send_json_ok(str("true"));
+        return sms_number_delete(c, tenant, id, true), reply.json_ok(str("true"));
     case sms_context::policy:
         if (!owned(smspolicy::rows, smspolicy::domain, id, tenant)) break;
-        return sms_policy_delete(c, tenant, id, true), c.send_json_ok(str("true"));
+        return sms_policy_delete(c, tenant, id, true), reply.json_ok(str("true"));
     case sms_context::opting:
         if (!owned_opting(id, tenant)) break;
-        return sms_opting_delete(c, tenant, id, true), c.send_json_ok(str("true"));
+        return sms_opting_delete(c, tenant, id, true), reply.json_ok(str("true"));
     case sms_context::none: break;
     }
     unsupported(c, tenant);
@@ -380,8 +382,13 @@ void delete_request(http_request& c, int tenant, sms_context context, int id) {
 
 }  // namespace
 
-void rest_domain_sms(http_request& c, int tenant, const str& method, const str& body, const str& query) {
-    if (!rest_check_tenant_admin(c, tenant)) return c.send_error_reply(403);
+void rest_domain_sms(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.error(403);
     str word, id;
     if (method == "GET") {
         query_args1(query, "context", word);
@@ -397,14 +404,14 @@ void rest_domain_sms(http_request& c, int tenant, const str& method, const str& 
     query_args2(query, "context", word, "id", id);
     sms_context context = context_of(word);
     if (context == sms_context::none) return unsupported(c, tenant);
-    if (method == "DELETE") return delete_request(c, tenant, context, id.to_int());
+    if (method == "DELETE") return delete_request(c, reply, tenant, context, id.to_int());
     json_value v;
-    if (!read_text_body(c, body, v)) return;
+    if (!read_text_body(reply, body, v)) return;
     switch (context) {
-    case sms_context::provider: return provider_post(c, tenant, id, v);
-    case sms_context::number: return number_post(c, tenant, id, v);
-    case sms_context::policy: return policy_post(c, tenant, id, v);
-    case sms_context::opting: return opting_post(c, tenant, id, v);
+    case sms_context::provider: return provider_post(c, reply, tenant, id, v);
+    case sms_context::number: return number_post(c, reply, tenant, id, v);
+    case sms_context::policy: return policy_post(c, reply, tenant, id, v);
+    case sms_context::opting: return opting_post(c, reply, tenant, id, v);
     case sms_context::none: break;
     }
 }
@@ -435,11 +442,13 @@ void sms_opting_delete(http_request& c, int tenant, int opting, bool log) {
     smsopting::rows.delete_row(opting);
 }
 
-void rest_system_sms(http_request& c, const str& method) {
-    if (!rest_check_system_admin(c, str())) return c.send_error_reply(403);
+void rest_system_sms(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    if (!rest_check_system_admin(c, str())) return reply.error(403);
     if (method != "GET") {
         LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for system SMS"));
-        return c.send_error_reply(404);
+        return reply.error(404);
     }
     str out;
     for (int row : smsnumber::rows.all_ids()) {
@@ -453,5 +462,5 @@ void rest_system_sms(http_request& c, const str& method) {
                             format_arg_str(smsnumber::rows.get(row, smsnumber::destination)),
                             format_arg_str(str(unread ? "true" : "false"))});
     }
-    c.send_json_ok("[" + out + "]");
+    reply.json_ok("[" + out + "]");
 }

@@ -4,10 +4,12 @@
 #pragma once
 
 class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_domain_sms(http_request& connection, int tenant, const str& method, const str& body, const str& query);
-void rest_system_sms(http_request& connection, const str& method);
+void rest_domain_sms(const rest_call& request, rest_reply& reply);
+void rest_system_sms(const rest_call& request, rest_reply& reply);
 
 // Deletions with their dependants; the flag says whether the activity log
 // names the deleted row (dependants never are).

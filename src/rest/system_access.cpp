@@ -1,4 +1,6 @@
 #include "rest/system_access.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
 #include "core/format.h"
@@ -12,7 +14,6 @@
 #include "util/address.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 #include <algorithm>
 #include <vector>
 
@@ -48,7 +49,7 @@ void append(str& out, const str& item) {
     out += item;
 }
 
-void block_history(http_request& c, const str& query) {
+void block_history(rest_reply& reply, const str& query) {
     paging p = paging_of(query);
     bool searching = !p.search.empty();
     int total = searching ? 0 : blocklist::rows.size();
@@ -71,10 +72,10 @@ void block_history(http_request& c, const str& query) {
         n++;
         if (!searching && n >= p.end()) break;
     }
-    c.send_json_ok(envelope(p, total, out));
+    reply.json_ok(envelope(p, total, out));
 }
 
-void connection_log(http_request& c, const str& query) {
+void connection_log(rest_reply& reply, const str& query) {
     paging p = paging_of(query);
     std::vector<int> rows;
     bool filter = false;
@@ -105,10 +106,10 @@ void connection_log(http_request& c, const str& query) {
         n++;
         if (!filter && n >= p.end()) break;
     }
-    c.send_json_ok(envelope(p, total, out));
+    reply.json_ok(envelope(p, total, out));
 }
 
-void remove_entry(http_request& c, const str& query) {
+void remove_entry(http_request& c, rest_reply& reply, const str& query) {
     str id, adr, port, mask, type;
     query_args5(query, "id", id, "adr", adr, "port", port, "mask", mask, "type", type);
     if (!id.empty()) {
@@ -124,10 +125,10 @@ void remove_entry(http_request& c, const str& query) {
         int list = type == "udp" ? 1 : type == "tcp" ? 2 : type == "http" ? 3 : 0;
         if (list > 0) access_list_remove(ip_port(ip_adr_from_text(adr), port.to_int()), mask.to_int(), list);
     }
-    c.send_json_ok(str("true"));
+    reply.json_ok(str("true"));
 }
 
-void write_entries(http_request& c, const str& body) {
+void write_entries(http_request& c, rest_reply& reply, const str& body) {
     json_value json;
     rest_body_error error;
     if (!rest_body_read(body, rest_body_shape::object,
@@ -136,7 +137,7 @@ void write_entries(http_request& c, const str& body) {
                          {"type", rest_field_type::string},
                          {"comment", rest_field_type::string}},
                         json, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     // A forgotten prefix length must not block every address (the
     // administrators' too) nor white-list the whole Internet: without one the
     // entry covers the one address; an explicit "0" still means every address.
@@ -166,22 +167,26 @@ void write_entries(http_request& c, const str& body) {
         accesslist::rows.set(row, accesslist::comment, comment, false, false);
         accesslist::rows.set(row, accesslist::type, str(allow ? "true" : "false"), true, true);
     }
-    c.send_json_ok(str("true"));
+    reply.json_ok(str("true"));
 }
 
 }  // namespace
 
-void rest_system_access(http_request& c, const str& method, const str& body, const str& query) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+void rest_system_access(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
     if (method == "GET") {
         str type;
         query_args1(query, "type", type);
-        if (type == "ipadr") return c.send_json_ok(access_list_counts_json());
-        if (type == "blocklist") return block_history(c, query);
-        if (type == "connections") return connection_log(c, query);
-        return c.send_json_ok(access_list_entries_json());
+        if (type == "ipadr") return reply.json_ok(access_list_counts_json());
+        if (type == "blocklist") return block_history(reply, query);
+        if (type == "connections") return connection_log(reply, query);
+        return reply.json_ok(access_list_entries_json());
     }
-    if (method == "DELETE") return remove_entry(c, query);
-    if (method == "POST" || method == "PUT") return write_entries(c, body);
-    rest_unsupported_text(c, str("REST: Unsupported call"));
+    if (method == "DELETE") return remove_entry(c, reply, query);
+    if (method == "POST" || method == "PUT") return write_entries(c, reply, body);
+    reply.unsupported_text(str("REST: Unsupported call"));
 }

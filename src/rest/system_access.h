@@ -3,7 +3,8 @@
 // entries (rows of accesslist) created, updated and removed.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_system_access(http_request& connection, const str& method, const str& body, const str& query);
+void rest_system_access(const rest_call& request, rest_reply& reply);

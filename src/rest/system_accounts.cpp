@@ -1,4 +1,6 @@
 #include "rest/system_accounts.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
@@ -10,7 +12,6 @@
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 
 int first_port_of(const str& list) {
     for (const str& word : str_split(list, ' ', -1)) {
@@ -25,9 +26,11 @@ int first_port_of(const str& list) {
     return 0;
 }
 
-void rest_system_users(http_request& c, const str& method) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported method for /rest/system/users."));
+void rest_system_users(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported method for /rest/system/users."));
     str out;
     for (int row = users::rows.first(); row > 0; row = users::rows.next(row)) {
         if (!out.empty()) out += ',';
@@ -36,19 +39,23 @@ void rest_system_users(http_request& c, const str& method) {
                             format_arg_str(account_display_name(row)), format_arg_str(users::rows.get(row, users::type)),
                             format_arg_str(users::rows.get(row, users::domain))});
     }
-    rest_json_ok(c, "[" + out + "]");
+    reply.json_ok("[" + out + "]");
 }
 
-void rest_system_getip(http_request& c, const str& method, const str& address, const str& protocol) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
-    if (method == "POST" || method == "PUT") return rest_json_ok(c, str("{}"));
-    if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call for domain admins"));
+void rest_system_getip(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& address = request.segment(3);
+    const str& protocol = request.segment(4);
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (method == "POST" || method == "PUT") return reply.json_ok(str("{}"));
+    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for domain admins"));
     // Provisioning addresses are IPv4: an IPv6, missing or unreadable
     // destination asks the way to the public IPv4 net.
     str destination = ip_adr_from_text(is_ipv4_text(address) ? address : str("8.8.8.8"));
     str local = get_ip_adr(destination);
     int setting = protocol == "tftp" ? setting_ip_tftp_port : protocol == "https" ? setting_ip_https_port : setting_ip_http_port;
-    rest_json_ok(c, format_text("{\"ip\":%j,\"port\":%j}",
+    reply.json_ok(format_text("{\"ip\":%j,\"port\":%j}",
                                 {format_arg_str(local.empty() ? str() : ip_adr_to_text(local, true)),
                                  format_arg_int(first_port_of(setting_value(setting)))}));
 }

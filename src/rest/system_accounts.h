@@ -3,10 +3,11 @@
 // address reaches the system by TFTP, HTTP or HTTPS.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_system_users(http_request& connection, const str& method);
-void rest_system_getip(http_request& connection, const str& method, const str& address, const str& protocol);
+void rest_system_users(const rest_call& request, rest_reply& reply);
+void rest_system_getip(const rest_call& request, rest_reply& reply);
 // The first word of a port list that is an integer; 0 when none is.
 int first_port_of(const str& list);

@@ -1,4 +1,6 @@
 #include "rest/system_admins.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
 #include "core/format.h"
@@ -10,7 +12,6 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 #include "web/web_session.h"
 #include <set>
 
@@ -138,8 +139,12 @@ void change_admin_parameter(http_request& c, int admin, const str& column, const
     admins::rows.set(admin, column_named(admins::rows, column), value, false, false);
 }
 
-void rest_system_administrators(http_request& c, const str& method, const str& body, const str& query) {
-    if (!rest_check_root(c, false) && !rest_check_system_admin(c, str("manager"))) return rest_permission_denied(c);
+void rest_system_administrators(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_root(c, false) && !rest_check_system_admin(c, str("manager"))) return reply.permission_denied();
     if (method == "GET") return list(c);
     if (method == "DELETE") {
         str name;
@@ -149,14 +154,14 @@ void rest_system_administrators(http_request& c, const str& method, const str& b
         note(c, "Delete administrator %s", name);
         admins::rows.delete_row(row);
         web_sessions_end_unbacked();
-        return c.send_json_ok(str("true"));
+        return reply.json_ok(str("true"));
     }
     if (method != "POST" && method != "PUT") return unsupported(c);
     json_value json;
     rest_body_error error;
-    if (!read_admins_body(body, json, error)) return rest_body_refuse(c, error);
+    if (!read_admins_body(body, json, error)) return reply.body_refused(error);
     if (json.type() == json_type_array) replace_all(c, json);
     else update_one(c, json);
     web_sessions_end_unbacked();
-    c.send_json_ok(str("true"));
+    reply.json_ok(str("true"));
 }

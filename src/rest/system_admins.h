@@ -5,9 +5,11 @@
 #pragma once
 
 class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_system_administrators(http_request& connection, const str& method, const str& body, const str& query);
+void rest_system_administrators(const rest_call& request, rest_reply& reply);
 // Sets one column of the admins row (the caller saves it) and notes the change,
 // masked for a column stored encrypted; a value equal to the stored one
 // changes and notes nothing.

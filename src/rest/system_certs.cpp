@@ -1,4 +1,6 @@
 #include "rest/system_certs.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "calls/web_links.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
@@ -102,7 +104,7 @@ std::vector<str> host_names(const json_value& json) {
     return names;
 }
 
-void upload(http_request& c, const json_value& json, const str& type) {
+void upload(http_request& c, rest_reply& reply, const json_value& json, const str& type) {
     str pub = json.get_string(col_public), url = json.get_string(col_url), key = json.get_string(col_private);
     certificate cert;
     certificate_load_pem(cert, str("default"), pub, str());
@@ -133,20 +135,20 @@ void upload(http_request& c, const json_value& json, const str& type) {
     certificate_cache_add_pem(type, name, pub, row_key).wipe_private_key();
     secure_wipe(row_key);
     secure_wipe(key);
-    c.send_json_ok(str("true"));
+    reply.json_ok(str("true"));
 }
 
-void post(http_request& c, const str& body) {
+void post(http_request& c, rest_reply& reply, const str& body) {
     json_value json = json_value::from_text(body);
     str type = json.get_string(col_type);
     if (type == "reload") {
         certificates_load(true);
-        return rest_json_ok(c, str("{}"));
+        return reply.json_ok(str("{}"));
     }
     if (type == "create") {
         std::vector<str> names = host_names(json);
         if (!names.empty()) js_hook_acme_create(names);
-        return c.send_json_ok(str("true"));
+        return reply.json_ok(str("true"));
     }
     if (type == "renew") {
         std::vector<str> names;
@@ -157,14 +159,18 @@ void post(http_request& c, const str& body) {
         }
         for (const str& name : host_names(json)) names.push_back(name);
         if (!names.empty()) js_hook_acme_renew(names);
-        return c.send_json_ok(str("true"));
+        return reply.json_ok(str("true"));
     }
-    upload(c, json, type);
+    upload(c, reply, json, type);
 }
 
 }  // namespace
 
-void rest_system_certs(http_request& c, const str& method, const str& body, const str& query) {
+void rest_system_certs(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = rest_certs_query(request);
     str id, type, adr;
     bool has_id = false, has_type = false, has_adr = false;
     query_args_found3(query, "id", id, has_id, "type", type, has_type, "adr", adr, has_adr);
@@ -174,11 +180,11 @@ void rest_system_certs(http_request& c, const str& method, const str& body, cons
         int row = id.to_int();
         bool download = method == "GET" && has_id && !has_type && !has_adr && row > 0 && certificates::rows.exists(row) &&
                         signing_certificate(row);
-        if (!download) return rest_permission_denied(c);
+        if (!download) return reply.permission_denied();
         return c.send_static_reply(chain_of(row).leaf_der(), str("application/x-x509-ca-cert"), str(), true);
     }
     if (method == "GET") return get(c, id, type, adr);
     if (method == "DELETE") return remove(c, id);
-    if (method == "POST") return post(c, body);
+    if (method == "POST") return post(c, reply, body);
     unsupported(c);
 }

@@ -4,7 +4,8 @@
 // the public download of the STIR/SHAKEN signing certificates that verifiers
 // of outbound calls fetch.
 #pragma once
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_system_certs(http_request& connection, const str& method, const str& body, const str& query);
+void rest_system_certs(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/system_config.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
 #include "config/password_policy.h"
@@ -50,7 +52,7 @@ bool hidden(int index) { return index == setting_pw_pass || setting_is_encrypted
 
 void unsupported(http_request& c) { rest_unsupported(c, str("domain admins")); }
 
-void public_get(http_request& c) {
+void public_get(http_request& c, rest_reply& reply) {
     str out;
     auto add = [&out](int index) {
         if (!out.empty()) out += ',';
@@ -59,7 +61,7 @@ void public_get(http_request& c) {
     for (int index : public_settings) add(index);
     if (c.get_session().level != session_level_none)
         for (int index : session_settings) add(index);
-    rest_json_ok(c, "{" + out + "}");
+    reply.json_ok("{" + out + "}");
 }
 
 bool passkey_exists(const str& type, const str& user) {
@@ -109,15 +111,15 @@ str all_settings_json(const web_session& s) {
     return out;
 }
 
-void authorised_get(http_request& c, const str& query) {
+void authorised_get(http_request& c, rest_reply& reply, const str& query) {
     web_session& s = c.get_session();
     str name;
     query_args1(query, "name", name);
-    if (name.empty()) return rest_json_ok(c, all_settings_json(s));
-    if (name == "pw_pass") return c.send_json_ok(str(password_acceptable(s) ? "true" : "false"));
+    if (name.empty()) return reply.json_ok(all_settings_json(s));
+    if (name == "pw_pass") return reply.json_ok(str(password_acceptable(s) ? "true" : "false"));
     int index = setting_index_by_name(name);
-    if (index == setting_random || (index < setting_count && hidden(index))) return c.send_json_ok(str("false"));
-    rest_json_ok(c, format_text("%j", {format_arg_str(system_config_value(s.level, s.id, index))}));
+    if (index == setting_random || (index < setting_count && hidden(index))) return reply.json_ok(str("false"));
+    reply.json_ok(format_text("%j", {format_arg_str(system_config_value(s.level, s.id, index))}));
 }
 
 // The keys that are no settings: the diagnostics of the running process,
@@ -222,28 +224,35 @@ str system_config_value(int level, int admin, int index) {
     return setting_value(index);
 }
 
-void rest_system_config(http_request& c, const str& method, const str& body, const str& query) {
+void rest_system_config(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_system_admin(c, str())) {
-        if (method != "GET") return rest_permission_denied(c);
-        return public_get(c);
+        if (method != "GET") return reply.permission_denied();
+        return public_get(c, reply);
     }
-    if (method == "GET") return authorised_get(c, query);
+    if (method == "GET") return authorised_get(c, reply, query);
     if (method != "POST" && method != "PUT") return unsupported(c);
     // Every setting is text: a member of another type would read as empty
     // and clear the setting.
     json_value json;
     rest_body_error error;
     if (!rest_body_read(body, rest_body_shape::object, {}, json, error) || !rest_members_check(json, {}, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     writer w{c, c.get_session(), rest_event_origin(c)};
     for (const auto& [name, value] : json.object_members()) w.member(name, value.text_value());
     settings_save();
-    rest_json_ok(c, str("{}"));
+    reply.json_ok(str("{}"));
 }
 
-void rest_system_failover(http_request& c, const str& method, const str& body) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
-    if (method == "GET") return rest_json_ok(c, failover_values_json());
+void rest_system_failover(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (method == "GET") return reply.json_ok(failover_values_json());
     if (method != "POST" && method != "PUT") return unsupported(c);
     json_value json;
     rest_body_error error;
@@ -252,16 +261,16 @@ void rest_system_failover(http_request& c, const str& method, const str& body) {
                          {"primary", rest_field_type::string}, {"validate", rest_field_type::string},
                          {"actionurl", rest_field_type::object}},
                         json, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     // A body naming none of the values would only rewrite the file as it is.
     bool any = false;
     for (const char* name : {"interval", "failures", "primary", "validate", "actionurl"})
         any = any || json.object_members().contains(str(name));
     if (!any) {
         rest_body_fail(error, "missing_field", str("interval"));
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     }
     extlog_add_system(rest_event_origin(c), str("Set failover values"));
     failover_values_set(body);
-    rest_json_ok(c, str("true"));
+    reply.json_ok(str("true"));
 }

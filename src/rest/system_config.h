@@ -6,7 +6,8 @@
 #pragma once
 #include "core/registry.h"
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // What the process itself offers these resources, registered by the start-up:
@@ -18,8 +19,8 @@ extern provider<void(const str& json)> failover_values_set;
 extern provider<bool()> core_dumps_enable;
 extern provider<void(const str& text)> system_log_notice;
 
-void rest_system_config(http_request& connection, const str& method, const str& body, const str& query);
-void rest_system_failover(http_request& connection, const str& method, const str& body);
+void rest_system_config(const rest_call& request, rest_reply& reply);
+void rest_system_failover(const rest_call& request, rest_reply& reply);
 // The setting of the index as the caller sees it: for an administrator of the
 // table admins (level 1) pw_user, email_list_performance, pw_adr and pw_api are
 // his row's name, email, adr and api; everything else the setting's value.

@@ -1,4 +1,6 @@
 #include "rest/system_dns.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
 #include "core/format.h"
@@ -9,7 +11,6 @@
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 
 namespace {
 
@@ -34,9 +35,13 @@ void note(http_request& c, const char* what, const str& type, const str& name) {
 
 }  // namespace
 
-void rest_system_dns(http_request& c, const str& method, const str& body, const str& query) {
-    if (!rest_check_system_admin(c, str())) return c.send_error_reply(403);
-    if (method == "GET") return c.send_json_ok(dns_resolver_instance().to_json());
+void rest_system_dns(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_system_admin(c, str())) return reply.error(403);
+    if (method == "GET") return reply.json_ok(dns_resolver_instance().to_json());
     if (method == "DELETE") {
         str type, raw_name;
         query_args2(query, "type", type, "name", raw_name);
@@ -45,7 +50,7 @@ void rest_system_dns(http_request& c, const str& method, const str& body, const 
         note(c, "Delete DNS %s entry %s", type, name);
         forget_cached(type, name);
         dnsentries::rows.delete_rows(dnsentries::type, type, dnsentries::adr, name);
-        return c.send_json_ok(str("true"));
+        return reply.json_ok(str("true"));
     }
     if (method == "POST") {
         json_value json;
@@ -55,12 +60,12 @@ void rest_system_dns(http_request& c, const str& method, const str& body, const 
                              {"name", rest_field_type::string, field_limit::tenant_name},
                              {"value", rest_field_type::string, field_limit::free_text}},
                             json, error))
-            return rest_body_refuse(c, error);
+            return reply.body_refused(error);
         str type = json.get_string(str("type")).to_upper();
         str raw_name = json.get_string(str("name"));
         if (!type.empty() && !asked_type(type)) {
             rest_body_fail(error, "unknown_type", str("type"));
-            return rest_body_refuse(c, error);
+            return reply.body_refused(error);
         }
         str name = raw_name.empty() ? str() : dns_normalize_name(raw_name);
         str value = json.get_string(str("value"));
@@ -76,7 +81,7 @@ void rest_system_dns(http_request& c, const str& method, const str& body, const 
             dnsentries::rows.set(row, dnsentries::adr, name, false, false);
             dnsentries::rows.set(row, dnsentries::value, value, true, false);
         }
-        return c.send_json_ok(str("true"));
+        return reply.json_ok(str("true"));
     }
-    rest_unsupported_text(c, str("REST: Unsupported call for domain admins"));
+    reply.unsupported_text(str("REST: Unsupported call for domain admins"));
 }

@@ -1,4 +1,6 @@
 #include "rest/system_email.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "clients/admin_notifications.h"
 #include "clients/email_client.h"
 #include "config/settings.h"
@@ -9,13 +11,15 @@
 #include "rest/rest_replies.h"
 #include "script/script_hooks.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 
-void rest_system_testemail(http_request& c, const str& method, const str& body) {
+void rest_system_testemail(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
     // The clients' state names pending recipients: system administrators only.
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
-    if (method == "GET") return rest_json_ok(c, email_client_status_json());
-    if (method != "POST") return rest_unsupported_text(c, str("REST: Unsupported call"));
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (method == "GET") return reply.json_ok(email_client_status_json());
+    if (method != "POST") return reply.unsupported_text(str("REST: Unsupported call"));
     json_value json;
     rest_body_error error;
     if (!rest_body_read(body, rest_body_shape::object,
@@ -23,26 +27,30 @@ void rest_system_testemail(http_request& c, const str& method, const str& body) 
                          {"subject", rest_field_type::string, field_limit::free_text},
                          {"body", rest_field_type::string, field_limit::json_document}},
                         json, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     if (json.get_string(str("type")) == "performance")
         script_performance_email();
     else
         email_send_text(setting_value(setting_email_list_performance), json.get_string(str("subject")),
                         json.get_string(str("body")), str());
-    rest_json_ok(c, str("true"));
+    reply.json_ok(str("true"));
 }
 
-void rest_domain_email(http_request& c, int tenant, const str& method, const str& body) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-    if (method != "POST") return rest_unsupported_text(c, str("REST: Unsupported call"));
+void rest_domain_email(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (method != "POST") return reply.unsupported_text(str("REST: Unsupported call"));
     json_value json;
     rest_body_error error;
     if (!rest_body_read(body, rest_body_shape::object,
                         {{"email_cdr", rest_field_type::string, field_limit::free_text},
                          {"cdr_as_att", rest_field_type::string, field_limit::account_name}},
                         json, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     str recipients = json.get_string(str("email_cdr"));
     if (!recipients.empty()) email_domain_cdr_report(tenant, recipients, 1, json.get_string(str("cdr_as_att")), 0);
-    rest_json_ok(c, str("true"));
+    reply.json_ok(str("true"));
 }

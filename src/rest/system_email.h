@@ -3,8 +3,9 @@
 // tenant's call-record report of the day sent at once.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_system_testemail(http_request& connection, const str& method, const str& body);
-void rest_domain_email(http_request& connection, int tenant, const str& method, const str& body);
+void rest_system_testemail(const rest_call& request, rest_reply& reply);
+void rest_domain_email(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/system_http.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "clients/webclient.h"
 #include "core/format.h"
 #include "rest/rest_auth.h"
@@ -51,9 +53,12 @@ void rest_system_http_reply(const str& context, const str&, const str&, int code
                                 {format_arg_int(code), format_arg_str(body), format_arg_str(list)}));
 }
 
-void rest_system_http(http_request& c, const str& method, const str& body) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
-    if (method != "POST") return rest_unsupported_text(c, str("REST: Unsupported request."));
+void rest_system_http(const rest_call& record, rest_reply& reply) {
+    http_request& c = record.connection;
+    const str& method = record.method;
+    const str& body = record.body;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (method != "POST") return reply.unsupported_text(str("REST: Unsupported request."));
     json_value json;
     rest_body_error error;
     if (!rest_body_read(body, rest_body_shape::object,
@@ -62,18 +67,18 @@ void rest_system_http(http_request& c, const str& method, const str& body) {
                          {"body", rest_field_type::string, field_limit::json_document},
                          {"header", rest_field_type::string, field_limit::json_document}},
                         json, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     str header = json.get_string(str("header"));
     if (!relay_header_text_valid(header)) {
         rest_body_fail(error, "invalid_header", str("header"));
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     }
     str http_method = json.get_string(str("method"));
     if (http_method.empty()) http_method = str("GET");
     for (int i = 0; i < http_method.length(); i++)
         if (!token_char(http_method.at(i))) {
             rest_body_fail(error, "invalid_text", str("method"));
-            return rest_body_refuse(c, error);
+            return reply.body_refused(error);
         }
     str scheme, host, path;
     split_http_url(json.get_string(str("url")), scheme, host, path);

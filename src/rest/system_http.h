@@ -3,11 +3,12 @@
 // body and header fields.
 #pragma once
 
-class http_request;
 class http_headers;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_system_http(http_request& connection, const str& method, const str& body);
+void rest_system_http(const rest_call& request, rest_reply& reply);
 // The HTTP client's callback: the context is the waiting connection's id.
 void rest_system_http_reply(const str& context, const str& host, const str& path, int code, const str& body,
                             const http_headers& headers);

@@ -1,4 +1,6 @@
 #include "rest/system_lists.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "core/format.h"
@@ -9,7 +11,6 @@
 #include "storage/table.h"
 #include "util/text.h"
 #include "util/timezone.h"
-#include "web/http_connections.h"
 #include "web/web_session.h"
 #include <vector>
 
@@ -26,9 +27,11 @@ str language_list(const str& words, const str& language) {
 
 }  // namespace
 
-void rest_system_numbers(http_request& c, const str& method, const str&) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported(c, str("domain admins"));
+void rest_system_numbers(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported(str("domain admins"));
     str out;
     for (int row = user_alias::rows.first(); row > 0; row = user_alias::rows.next(row)) {
         str name = user_alias::rows.get(row, user_alias::name);
@@ -39,12 +42,14 @@ void rest_system_numbers(http_request& c, const str& method, const str&) {
                             format_arg_str(name), format_arg_str(user_alias::rows.get(row, user_alias::display)),
                             format_arg_str(user_alias::rows.get(row, user_alias::text))});
     }
-    c.send_json_ok("[" + out + "]");
+    reply.json_ok("[" + out + "]");
 }
 
-void rest_system_localization(http_request& c, const str& method, const str&, const str& word) {
+void rest_system_localization(const rest_call& request, rest_reply& reply) {
+    const str& method = request.method;
+    const str& word = request.segment(3);
     // Served without a login: the sign-in page lists the languages.
-    if (method != "GET") return rest_unsupported(c, str("domain admins"));
+    if (method != "GET") return reply.unsupported(str("domain admins"));
     str language = word.length() == 2 ? word : str();
     str web;
     for (const str& code : web_dictionary_languages()) web += code + " ";
@@ -52,5 +57,5 @@ void rest_system_localization(http_request& c, const str& method, const str&, co
     out += ",\"tone\":" + language_list(tone_languages(), language);
     out += ",\"web\":" + language_list(web, language);
     out += ",\"zones\":" + timezone_list_json(language) + "}";
-    c.send_json_ok(out);
+    reply.json_ok(out);
 }

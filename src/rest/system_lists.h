@@ -3,8 +3,9 @@
 // the web interface with the time zones (/rest/system/localization[/<lang>]).
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_system_numbers(http_request& connection, const str& method, const str& body);
-void rest_system_localization(http_request& connection, const str& method, const str& body, const str& language);
+void rest_system_numbers(const rest_call& request, rest_reply& reply);
+void rest_system_localization(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/system_log.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -6,7 +8,6 @@
 #include "rest/rest_auth.h"
 #include "rest/rest_replies.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 
 str log_record_json(const log_record& r) {
     int64_t seconds = int64_t(r.time.v / 1000000);
@@ -28,25 +29,29 @@ str log_record_json(const log_record& r) {
                         format_arg_str(r.attachment)});
 }
 
-void rest_system_log(http_request& c, const str& method) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+void rest_system_log(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
     if (method == "GET") {
         str out;
         for (const log_record& r : log_buffer_global().records) {
             if (!out.empty()) out += ',';
             out += log_record_json(r);
         }
-        return rest_json_ok(c, "[" + out + "]");
+        return reply.json_ok("[" + out + "]");
     }
     if (method == "DELETE") {
         log_clear();
-        return rest_json_ok(c, str("{}"));
+        return reply.json_ok(str("{}"));
     }
-    rest_unsupported_text(c, str("REST: Unsupported call for domain admins"));
+    reply.unsupported_text(str("REST: Unsupported call for domain admins"));
 }
 
-void rest_system_audiocache(http_request& c, const str& method) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call for domain admins"));
-    rest_json_ok(c, get_cache_filenames());
+void rest_system_audiocache(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for domain admins"));
+    reply.json_ok(get_cache_filenames());
 }

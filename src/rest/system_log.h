@@ -3,12 +3,13 @@
 // system administrator.
 #pragma once
 
-class http_request;
-class str;
 struct log_record;
+struct rest_call;
+class rest_reply;
+class str;
 
-void rest_system_log(http_request& connection, const str& method);
-void rest_system_audiocache(http_request& connection, const str& method);
+void rest_system_log(const rest_call& request, rest_reply& reply);
+void rest_system_audiocache(const rest_call& request, rest_reply& reply);
 // One log record as the web interface reads it: level, tenant name, time in
 // seconds with three decimals, category, text, and the extra text ("att", or
 // "hex" when it is not UTF-8).

@@ -1,4 +1,6 @@
 #include "rest/system_maintenance.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/event_log.h"
 #include "core/format.h"
 #include "rest/rest_auth.h"
@@ -7,7 +9,6 @@
 #include "rest/system_config.h"
 #include "script/script_run.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include "web/software_update.h"
 
 namespace {
@@ -18,13 +19,13 @@ bool update_running() {
     return s.initiated && !s.finished;
 }
 
-void request_update(http_request& c, const str& body) {
+void request_update(http_request& c, rest_reply& reply, const str& body) {
     json_value json;
     rest_body_error error;
     if (!rest_body_read(body, rest_body_shape::object, {{"url", rest_field_type::string, field_limit::free_text, rest_field_need::required}},
                         json, error))
-        return rest_body_refuse(c, error);
-    if (update_running()) return c.send_reply(409, str("Conflict"), str(), str());
+        return reply.body_refused(error);
+    if (update_running()) return reply.send(409, str("Conflict"), str(), str());
     system_log_notice(str("Request software update"));
     software_update_status& s = software_update_state();
     s.initiated = true;
@@ -32,30 +33,36 @@ void request_update(http_request& c, const str& body) {
     str url = json.get_string(str("url"));
     extlog_add_system(rest_event_origin(c), format_text("Software update to %s", {format_arg_str(url)}));
     software_update_start(url);
-    rest_json_ok(c, str("true"));
+    reply.json_ok(str("true"));
 }
 
 }  // namespace
 
-void rest_system_swupdate(http_request& c, const str& method, const str& body) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+void rest_system_swupdate(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
     if (method == "GET") {
         const software_update_status& s = software_update_state();
-        return rest_json_ok(c, format_text("{\"total\":%j,\"done\":%j,\"initiated\":%j,\"finished\":%j,\"success\":%j}",
+        return reply.json_ok(format_text("{\"total\":%j,\"done\":%j,\"initiated\":%j,\"finished\":%j,\"success\":%j}",
                                            {format_arg_int(s.total), format_arg_int(s.done),
                                             format_arg_bool(s.initiated), format_arg_bool(s.finished),
                                             format_arg_bool(s.success)}));
     }
-    if (method == "PUT" || method == "POST") return request_update(c, body);
-    rest_unsupported_text(c, str("REST: Unsupported call for software update"));
+    if (method == "PUT" || method == "POST") return request_update(c, reply, body);
+    reply.unsupported_text(str("REST: Unsupported call for software update"));
 }
 
-void rest_system_script(http_request& c, const str& method, const str& body) {
-    if (!rest_check_root(c, true) && !rest_check_system_admin(c, str("manager"))) return c.send_error_reply(403);
-    if (method != "POST") return rest_unsupported_text(c, str("REST: Unsupported call for script"));
+void rest_system_script(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    if (!rest_check_root(c, true) && !rest_check_system_admin(c, str("manager"))) return reply.error(403);
+    if (method != "POST") return reply.unsupported_text(str("REST: Unsupported call for script"));
     // An empty text has nothing to run: answered as a script that failed.
-    if (body.trim(str(" \t\r\n")).empty()) return c.send_reply(200, str("Ok"), str("text/plain"), str("false"));
+    if (body.trim(str(" \t\r\n")).empty()) return reply.send(200, str("Ok"), str("text/plain"), str("false"));
     extlog_add_system(rest_event_origin(c), str("Run script"));
     bool ok = js_run_script_text(body);
-    c.send_reply(200, str("Ok"), str("text/plain"), str(ok ? "true" : "false"));
+    reply.send(200, str("Ok"), str("text/plain"), str(ok ? "true" : "false"));
 }

@@ -3,8 +3,9 @@
 // system's script context.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_system_swupdate(http_request& connection, const str& method, const str& body);
-void rest_system_script(http_request& connection, const str& method, const str& body);
+void rest_system_swupdate(const rest_call& request, rest_reply& reply);
+void rest_system_script(const rest_call& request, rest_reply& reply);

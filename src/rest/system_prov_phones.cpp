@@ -1,4 +1,6 @@
 #include "rest/system_prov_phones.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
@@ -48,12 +50,12 @@ void list_entry(const str& mac, const mac_lease_view& view, void* context) {
                         format_arg_bool(device_registration_exists(text))});
 }
 
-void list_phones(http_request& c) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+void list_phones(http_request& c, rest_reply& reply) {
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
     if (setting_value(setting_list_new_macs) == "false") mac_leases_clear();
     str out;
     mac_lease_walk(list_entry, &out);
-    c.send_json_ok("[" + out + "]");
+    reply.json_ok("[" + out + "]");
 }
 
 bool is_mac_text(const str& mac) {
@@ -77,15 +79,15 @@ void write_members(int row, int tenant, const json_value& json) {
     if (json.has_string(str("extension"))) mac_set_extensions(tenant, row, json.get_string(str("extension")));
 }
 
-void assign_phone(http_request& c, const str& body) {
+void assign_phone(http_request& c, rest_reply& reply, const str& body) {
     json_value json = json_value::from_text(body);
     str mac = mac_address_normalise(json.get_string(str("mac")));
     int tenant = domain_find_by_name(json.get_string(str("domain")));
     bool system = rest_check_system_admin(c, str());
-    if (!system && !rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    if (!system && !rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
     // The text becomes the row's key, a provisioning file name and a script
     // argument: only a MAC passes, in the one form the lookups use.
-    if (!is_mac_text(mac)) return c.send_json_ok(str("false"));
+    if (!is_mac_text(mac)) return reply.json_ok(str("false"));
     int_set rows = macs::rows.find_all(macs::adr, mac);
     for (int row : rows) {
         int owner = macs::rows.get(row, macs::domain).to_int();
@@ -97,7 +99,7 @@ void assign_phone(http_request& c, const str& body) {
         else
             LOG_AT(log_webserver, 4, c.domain_id,
                    format_text("MAC %s is already used in another tenant", {format_arg_str(mac)}));
-        return c.send_json_ok(str("false"));
+        return reply.json_ok(str("false"));
     }
     event_origin origin = rest_event_origin(c);
     if (rows.size() == 1) {
@@ -124,13 +126,16 @@ void assign_phone(http_request& c, const str& body) {
     mac_set_pairing_window(mac, setting_value(setting_pnp_duration).to_int(), origin);
     rps_notify_macs(tenant, mac, true);
     device_check_sync_by_mac(mac);
-    c.send_json_ok(str("true"));
+    reply.json_ok(str("true"));
 }
 
 }  // namespace
 
-void rest_system_prov_phones(http_request& c, const str& method, const str& body) {
-    if (method == "GET") return list_phones(c);
-    if (method == "POST" || method == "PUT") return assign_phone(c, body);
-    rest_unsupported(c, str("domain admins"));
+void rest_system_prov_phones(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    if (method == "GET") return list_phones(c, reply);
+    if (method == "POST" || method == "PUT") return assign_phone(c, reply, body);
+    reply.unsupported(str("domain admins"));
 }

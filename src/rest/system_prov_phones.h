@@ -3,7 +3,8 @@
 // them made a provisioned phone of a tenant with its pairing window opened.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_system_prov_phones(http_request& connection, const str& method, const str& body);
+void rest_system_prov_phones(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/system_status.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "calls/call_hangup.h"
 #include "clients/admin_notifications.h"
 #include "clients/webclient.h"
@@ -91,15 +93,18 @@ str system_status_json() {
          format_arg_int(users::rows.row_count())});
 }
 
-void rest_system_status(http_request& c, const str& method, const str& query) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call"));
+void rest_system_status(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& query = request.query;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call"));
     str detail, reset;
     query_args2(query, "detail", detail, "reset", reset);
-    if (detail == "webclient") return c.send_json_ok(webclient_status_json());
+    if (detail == "webclient") return reply.json_ok(webclient_status_json());
     if (reset == "webclient") {
         webclient_reset_all();
-        return c.send_json_ok(str("true"));
+        return reply.json_ok(str("true"));
     }
-    c.send_reply(200, str("Ok"), str("application/json"), system_status_json());
+    reply.send(200, str("Ok"), str("application/json"), system_status_json());
 }

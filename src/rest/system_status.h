@@ -3,9 +3,10 @@
 // uptime), and the outbound HTTP client's queues shown or cleared.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_system_status(http_request& connection, const str& method, const str& query);
+void rest_system_status(const rest_call& request, rest_reply& reply);
 // The snapshot's JSON object; every figure is a count kept elsewhere, none is walked.
 str system_status_json();

@@ -1,4 +1,6 @@
 #include "rest/system_textedit.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/event_log.h"
 #include "core/file.h"
 #include "core/format.h"
@@ -30,7 +32,7 @@ bool confined_path_refused(const str& path) {
     return path.find(str("..")) >= 0 || path.starts_with("/") || !path_stays_in_root(path);
 }
 
-void text_ok(http_request& c, const str& text) { c.send_reply(200, str("Ok"), str("text/plain"), text); }
+void text_ok(rest_reply& reply, const str& text) { reply.send(200, str("Ok"), str("text/plain"), text); }
 
 str listing_json(const std::vector<dir_entry>& entries) {
     str out;
@@ -42,12 +44,12 @@ str listing_json(const std::vector<dir_entry>& entries) {
     return "[" + out + "]";
 }
 
-void read_file(http_request& c, const str& path) {
+void read_file(rest_reply& reply, const str& path) {
     int64_t total = 0, mtime = 0;
     str text;
-    if (!load_file_range(path, 0, textedit_read_limit, total, mtime, text)) return text_ok(c, str());
-    if (total > textedit_read_limit) return c.send_reply(413, str("Payload Too Large"), str(), str());
-    text_ok(c, text);
+    if (!load_file_range(path, 0, textedit_read_limit, total, mtime, text)) return text_ok(reply, str());
+    if (total > textedit_read_limit) return reply.send(413, str("Payload Too Large"), str(), str());
+    text_ok(reply, text);
 }
 
 }  // namespace
@@ -95,31 +97,35 @@ str textedit_listing_text(const str& path) {
     return out;
 }
 
-void rest_system_textedit(http_request& c, const str& method, const str& body, const str& query) {
+void rest_system_textedit(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     str path, format, move;
     query_args3(query, "path", path, "format", format, "move", move);
-    if (!downloads_allowed()) return c.send_error_reply(403);
+    if (!downloads_allowed()) return reply.error(403);
     if (!rest_check_root(c, true)) {
-        if (!rest_check_system_admin(c, str())) return c.send_error_reply(403);
+        if (!rest_check_system_admin(c, str())) return reply.error(403);
         if (confined_path_refused(path) || (!move.empty() && confined_path_refused(move)))
-            return c.send_error_reply(403);
+            return reply.error(403);
     }
     if (method == "GET") {
         if (!move.empty()) {
             rename_file(path, move);
-            return rest_json_ok(c, str("true"));
+            return reply.json_ok(str("true"));
         }
-        if (!is_directory(path)) return read_file(c, path);
+        if (!is_directory(path)) return read_file(reply, path);
         if (format == "json") {
             std::vector<dir_entry> entries;
             list_directory(entries, path);
-            return rest_json_ok(c, listing_json(entries));
+            return reply.json_ok(listing_json(entries));
         }
-        return text_ok(c, textedit_listing_text(path));
+        return text_ok(reply, textedit_listing_text(path));
     }
     if (method == "POST") {
         // Without a path there is no file to write or delete.
-        if (path.empty()) return c.send_error_reply(400);
+        if (path.empty()) return reply.error(400);
         if (body.empty()) {
             remove_file(path);
         } else {
@@ -127,22 +133,25 @@ void rest_system_textedit(http_request& c, const str& method, const str& body, c
             if (!write_file(body, path)) remove_file(path, true);
         }
         extlog_add_system(rest_event_origin(c), format_text("Write file %s", {format_arg_str(path)}));
-        return rest_json_ok(c, str("true"));
+        return reply.json_ok(str("true"));
     }
-    rest_unsupported_text(c, str("REST: Unsupported call"));
+    reply.unsupported_text(str("REST: Unsupported call"));
 }
 
-void rest_system_langedit(http_request& c, const str& method, const str& body) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+void rest_system_langedit(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
     web_session& session = c.get_session();
-    if (method == "GET") return rest_json_ok(c, str(session.attribute(str("editmode")) == "true" ? "true" : "false"));
-    if (method != "POST" && method != "PUT") return rest_unsupported_text(c, str("REST: Unsupported call"));
+    if (method == "GET") return reply.json_ok(str(session.attribute(str("editmode")) == "true" ? "true" : "false"));
+    if (method != "POST" && method != "PUT") return reply.unsupported_text(str("REST: Unsupported call"));
     json_value json;
     rest_body_error error;
     if (!rest_body_read(body, rest_body_shape::object,
                         {{"editmode", rest_field_type::string, field_limit::account_name, rest_field_need::required}},
                         json, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     bool on = json.get_string(str("editmode")) == "true";
     session.attributes[str("editmode")] = str(on ? "true" : "false");
     if (on) {
@@ -151,5 +160,5 @@ void rest_system_langedit(http_request& c, const str& method, const str& body) {
         str language = session.attribute(str("lang"));
         if (language != "en") dictionary_write_missing(language);
     }
-    rest_json_ok(c, str("true"));
+    reply.json_ok(str("true"));
 }

@@ -4,14 +4,15 @@
 #pragma once
 #include <cstdint>
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // The most bytes the editor reads of one file: a bigger one answers 413.
 constexpr int64_t textedit_read_limit = 16 * 1024 * 1024;
 
-void rest_system_textedit(http_request& connection, const str& method, const str& body, const str& query);
-void rest_system_langedit(http_request& connection, const str& method, const str& body);
+void rest_system_textedit(const rest_call& request, rest_reply& reply);
+void rest_system_langedit(const rest_call& request, rest_reply& reply);
 // The text listing of a directory: one line per entry ("D" or a blank, the
 // name padded to the longest, the size in seven places), sorted by name.
 str textedit_listing_text(const str& path);

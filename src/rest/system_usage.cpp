@@ -1,4 +1,6 @@
 #include "rest/system_usage.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "core/format.h"
@@ -6,7 +8,6 @@
 #include "rest/rest_auth.h"
 #include "rest/rest_replies.h"
 #include "storage/table.h"
-#include "web/http_connections.h"
 #include <map>
 
 namespace {
@@ -19,9 +20,11 @@ struct usage_counts {
 
 }  // namespace
 
-void rest_system_usage(http_request& c, const str& method) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call for domain admins"));
+void rest_system_usage(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for domain admins"));
     std::map<int, usage_counts> counts;
     for (int row = domains::rows.first(); row > 0; row = domains::rows.next(row)) counts[row];
     for (int row = users::rows.first(); row > 0; row = users::rows.next(row)) {
@@ -43,5 +46,5 @@ void rest_system_usage(http_request& c, const str& method) {
                             format_arg_str(exists ? domains::rows.get(tenant, domains::parm2) : str()),
                             format_arg_str(exists ? domains::rows.get(tenant, domains::parm3) : str())});
     }
-    rest_json_ok(c, "[" + out + "]");
+    reply.json_ok("[" + out + "]");
 }

@@ -3,7 +3,8 @@
 // administrator.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_system_usage(http_request& connection, const str& method);
+void rest_system_usage(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/system_visibility.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -68,7 +70,10 @@ bool localhost_alias_exists() { return domain_alias::rows.find(domain_alias::nam
 
 }  // namespace
 
-void rest_system_visibility(http_request& c, const str& method, const str& query) {
+void rest_system_visibility(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& query = request.query;
     if (method != "GET") return unsupported(c);
     str domain, user;
     query_args2(query, "domain", domain, "user", user);
@@ -81,10 +86,12 @@ void rest_system_visibility(http_request& c, const str& method, const str& query
         add(out, format_text("\"lang\":%j", {format_arg_str(system_web_language())}));
         for (const char* name : admin_flag_names) add(out, format_text("\"%s\":true", {format_arg_cstr(name)}));
     }
-    rest_json_ok(c, "{" + out + "}");
+    reply.json_ok("{" + out + "}");
 }
 
-void rest_system_css(http_request& c, const str& method) {
+void rest_system_css(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
     if (method != "GET") return unsupported(c);
     str out;
     auto hide = [&out](const char* group) {
@@ -113,5 +120,5 @@ void rest_system_css(http_request& c, const str& method) {
     str sms = domain_sms_mode(c.domain_id);
     if (sms == "false") hide("pbx-sms");
     if (sms != "domain") hide("pbx-sms-local");
-    c.send_reply(200, str("Ok"), str("text/css; charset=utf-8"), out);
+    reply.send(200, str("Ok"), str("text/css; charset=utf-8"), out);
 }

@@ -3,8 +3,9 @@
 // depends on the rights the request carries.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_system_visibility(http_request& connection, const str& method, const str& query);
-void rest_system_css(http_request& connection, const str& method);
+void rest_system_visibility(const rest_call& request, rest_reply& reply);
+void rest_system_css(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/tenant_admin.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
 #include "config/lookup.h"
@@ -12,6 +14,7 @@
 #include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
+#include "script/js_hooks.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -22,8 +25,6 @@
 
 provider<void(int, int, const std::map<str, str>&, const str&)> backup_start("backup_start", provider_need::optional);
 provider<int(int, int, const str&, const str&)> tenant_restore("tenant_restore", provider_need::optional);
-provider<bool(int, const str&, const str&, const str&, bool)> js_hook_create_dns("js_hook_create_dns",
-                                                                                 provider_need::optional);
 
 namespace {
 
@@ -51,15 +52,15 @@ str tenant_list(bool privileged) {
     return out;
 }
 
-void backup_download(http_request& c, const str& name, const str& query, bool privileged) {
+void backup_download(http_request& c, rest_reply& reply, const str& name, const str& query, bool privileged) {
     int tenant = domain_find_by_name(name);
     if (tenant <= 0 || !domains::rows.exists(tenant) || (tenant_is_hidden(tenant) && !privileged)) return unsupported(c);
-    if (!downloads_allowed()) return c.send_error_reply(403);
+    if (!downloads_allowed()) return reply.error(403);
     std::map<str, str> options{{str("cdr"), str()}, {str("recs"), str()}, {str("size"), str()}};
     str password;
     query_args4(query, "cdr", options[str("cdr")], "recs", options[str("recs")], "size", options[str("size")],
                 "password", password);
-    if (!backup_start.provided()) return rest_not_found(c);
+    if (!backup_start.provided()) return reply.not_found();
     backup_start(tenant, c.id, options, password);
 }
 
@@ -77,7 +78,7 @@ void restore(http_request& c, const str& name, const str& body, const str& query
     if (status != 0) c.send_error_reply(status);
 }
 
-void delete_tenants(http_request& c, const str& names, bool privileged) {
+void delete_tenants(http_request& c, rest_reply& reply, const str& names, bool privileged) {
     for (const str& name : str_split(names, ',', -1)) {
         int tenant = domain_find_by_name_exact(name);
         if (tenant <= 0 || !domains::rows.exists(tenant)) continue;
@@ -85,14 +86,14 @@ void delete_tenants(http_request& c, const str& names, bool privileged) {
         extlog_add_system(rest_event_origin(c), format_text("Delete tenant %s", {format_arg_str(name)}));
         domain_delete(tenant);
     }
-    c.send_json_ok(str("true"));
+    reply.json_ok(str("true"));
 }
 
-void create_tenant(http_request& c, const json_value& json) {
+void create_tenant(http_request& c, rest_reply& reply, const json_value& json) {
     std::vector<str> names;
     for (const json_value& item : json.array_items())
         if (item.type() == json_type_string) names.push_back(item.text_value());
-    if (names.empty()) return c.send_error_reply(400);
+    if (names.empty()) return reply.error(400);
     str result = domain_create(names);
     int tenant = domain_find_by_name(names[0]);
     str joined;
@@ -104,7 +105,7 @@ void create_tenant(http_request& c, const json_value& json) {
     event_origin origin = rest_event_origin(c);
     extlog_add_system(origin, note);
     if (tenant > 0) extlog_add_for_domain(tenant, origin, note);
-    c.send_json_ok(format_text("%j", {format_arg_str(result)}));
+    reply.json_ok(format_text("%j", {format_arg_str(result)}));
 }
 
 }  // namespace
@@ -115,26 +116,30 @@ bool rest_may_handle_hidden_tenants(http_request& c) {
     return rest_check_root(c, false) || rest_check_system_admin(c, str("manager"));
 }
 
-void rest_system_domains(http_request& c, const str& method, const str& body, const str& segment, const str& query) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+void rest_system_domains(const rest_call& record, rest_reply& reply) {
+    http_request& c = record.connection;
+    const str& method = record.method;
+    const str& body = record.body;
+    const str& segment = record.segment(3);
+    const str& query = record.query;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
     bool privileged = rest_may_handle_hidden_tenants(c);
     if (method == "GET") {
-        if (segment.empty()) return c.send_reply(200, str("Ok"), str("application/json"), tenant_list(privileged));
-        return backup_download(c, segment, query, privileged);
+        if (segment.empty()) return reply.send(200, str("Ok"), str("application/json"), tenant_list(privileged));
+        return backup_download(c, reply, segment, query, privileged);
     }
     if (method == "PUT" && !segment.empty()) return restore(c, segment, body, query, privileged);
-    if (method == "DELETE") return delete_tenants(c, segment, privileged);
+    if (method == "DELETE") return delete_tenants(c, reply, segment, privileged);
     if (method == "POST") {
         json_value json = json_value::from_text(body);
-        if (json.type() == json_type_array) return create_tenant(c, json);
+        if (json.type() == json_type_array) return create_tenant(c, reply, json);
         if (json.type() == json_type_object) {
             // Without a script that took the request (no "autodns.js", no
             // createDNS in it, or one that failed before answering) the
             // caller would wait for an answer that never comes.
-            if (!js_hook_create_dns.provided() ||
-                !js_hook_create_dns(c.id, setting_value(setting_sys_wildcard), setting_value(setting_sys_ip4),
-                                    setting_value(setting_sys_ip6), false))
-                return rest_not_found(c);
+            if (!js_create_dns(c.id, setting_value(setting_sys_wildcard), setting_value(setting_sys_ip4),
+                               setting_value(setting_sys_ip6), false))
+                return reply.not_found();
             return;
         }
     }

@@ -6,10 +6,12 @@
 #include <map>
 
 class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-// What the resource reaches of the backups and the scripts. Absent, the
-// download answers 404 and a restore 400.
+// What the resource reaches of the backups. Absent, the download answers 404
+// and a restore 400.
 // The job answers the connection (by its id) with the size summary or the
 // archive; the options are "cdr", "recs" and "size".
 // Filled by tenant backups.
@@ -20,15 +22,8 @@ extern provider<void(int tenant, int connection, const std::map<str, str>& optio
 // was taken (400 unreadable, 409 busy).
 // Filled by tenant backups.
 extern provider<int(int tenant, int connection, const str& archive, const str& password)> tenant_restore;
-// The script that creates DNS names answers the connection by its id; false
-// when no script took the request, so that nothing will answer it.
-// Absent, or false: the request is answered 404.
-// Filled by the script hooks.
-extern provider<bool(int connection, const str& wildcard, const str& ip4, const str& ip6, bool system)>
-    js_hook_create_dns;
 
-void rest_system_domains(http_request& connection, const str& method, const str& body, const str& segment,
-                         const str& query);
+void rest_system_domains(const rest_call& request, rest_reply& reply);
 // Whether the caller may see and handle tenants whose visible is "false": the
 // root administrator and system administrators of the type "manager".
 bool rest_may_handle_hidden_tenants(http_request& connection);

@@ -1,4 +1,6 @@
 #include "rest/tenant_calls.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/call_records.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -44,9 +46,12 @@ bool pcap_path_allowed(const str& path) {
     return path.starts_with("pcap/") && media_path_allowed(path) && !path.contains(':') && path.find(str("..")) < 0;
 }
 
-void rest_domain_calls(http_request& c, int tenant, const str& method, const str&, const str&) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported(c, str("domain admins"));
+void rest_domain_calls(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported(str("domain admins"));
     std::set<int> ids;
     for (int id : cobjs.find_all(cobj_col::domain, str(tenant), cobj_col::nolog, str())) ids.insert(id);
     str out = "[";
@@ -58,20 +63,27 @@ void rest_domain_calls(http_request& c, int tenant, const str& method, const str
                             format_arg_str(cobjs.get(id, cobj_col::t1)), format_arg_str(cobjs.get(id, cobj_col::cmc)),
                             format_arg_str(cobjs.get(id, cobj_col::state))});
     }
-    rest_json_ok(c, out + "]");
+    reply.json_ok(out + "]");
 }
 
-void rest_system_pcap(http_request& c, const str& method, const str&, const str& query) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+void rest_system_pcap(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& query = request.query;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
     str path = method == "GET" ? capture_of(0, query) : str();
     if (!path.empty()) return send_capture(c, path);
-    rest_unsupported(c, str("admins"));
+    reply.unsupported(str("admins"));
 }
 
-void rest_domain_pcap(http_request& c, int tenant, const str& method, const str&, const str& query) {
-    if (!rest_check_tenant_admin(c, tenant)) return c.send_error_reply(403);
+void rest_domain_pcap(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.error(403);
     str path = method == "GET" ? capture_of(tenant, query) : str();
     if (!path.empty()) return send_capture(c, path);
     LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for admins"));
-    c.send_error_reply(404);
+    reply.error(404);
 }

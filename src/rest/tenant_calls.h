@@ -2,15 +2,16 @@
 // packet capture of a finished call downloaded by its call record.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // /rest/domain/<d>/calls: the tenant's logged calls in ascending object id.
-void rest_domain_calls(http_request& connection, int tenant, const str& method, const str& body, const str& query);
+void rest_domain_calls(const rest_call& request, rest_reply& reply);
 // /rest/system/pcap?id=<record>: any tenant's capture.
-void rest_system_pcap(http_request& connection, const str& method, const str& body, const str& query);
+void rest_system_pcap(const rest_call& request, rest_reply& reply);
 // /rest/domain/<d>/pcap?id=<record>: a capture of the tenant's own records.
-void rest_domain_pcap(http_request& connection, int tenant, const str& method, const str& body, const str& query);
+void rest_domain_pcap(const rest_call& request, rest_reply& reply);
 // A record's capture path that may be served: relative, below "pcap/", no
 // ".." (records also come from imports and restores).
 bool pcap_path_allowed(const str& path);

@@ -1,4 +1,6 @@
 #include "rest/tenant_chat.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -42,7 +44,7 @@ str entry_json(int h) {
                         format_arg_str(str(chist::rows.get(h, chist::r) == "true" ? "true" : "false"))});
 }
 
-void list(http_request& c, int tenant, const str& query) {
+void list(rest_reply& reply, int tenant, const str& query) {
     str page_text, size_text;
     query_args2(query, "page", page_text, "size", size_text);
     int page = page_text.to_int() < 1 ? 1 : page_text.to_int();
@@ -52,7 +54,7 @@ void list(http_request& c, int tenant, const str& query) {
         if (!data.empty()) data += ',';
         data += entry_json(h);
     }
-    c.send_json_ok(format_text("{\"total\":%d,\"data\":[%s]}", {format_arg_int(chat_index_size(tenant)), format_arg_str(data)}));
+    reply.json_ok(format_text("{\"total\":%d,\"data\":[%s]}", {format_arg_int(chat_index_size(tenant)), format_arg_str(data)}));
 }
 
 bool assign(http_request& c, int h, int account, const char* line) {
@@ -63,11 +65,16 @@ bool assign(http_request& c, int h, int account, const char* line) {
 
 }  // namespace
 
-void rest_domain_chat(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+void rest_domain_chat(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (!rest_check_tenant_admin(c, tenant) && !(c.account_id > 0 && account_domain_id(c.account_id) == tenant &&
                                                  group_permission(tenant, c.account_id, str("manchat"))))
-        return c.send_error_reply(403);
-    if (method == "GET") return list(c, tenant, query);
+        return reply.error(403);
+    if (method == "GET") return list(reply, tenant, query);
     if (method != "POST") return unsupported(c);
     str id;
     query_args1(query, "id", id);
@@ -79,7 +86,7 @@ void rest_domain_chat(http_request& c, int tenant, const str& method, const str&
                         {{"last", rest_field_type::string, field_limit::account_name},
                          {"user", rest_field_type::string, field_limit::account_name}},
                         v, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     bool done = false;
     if (v.has_string(str("last"))) {
         int account = account_find_by_alias(tenant, v.get_string(str("last")));
@@ -89,5 +96,5 @@ void rest_domain_chat(http_request& c, int tenant, const str& method, const str&
         int account = account_find_by_alias(tenant, v.get_string(str("user")));
         if (account > 0) done = assign(c, h, account, "Assign chat owner to %s");
     }
-    c.send_json_ok(str(done ? "true" : "false"));
+    reply.json_ok(str(done ? "true" : "false"));
 }

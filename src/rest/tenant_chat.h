@@ -2,7 +2,8 @@
 // REST: newest first from the chat index, and handed to an account.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_domain_chat(http_request& connection, int tenant, const str& method, const str& body, const str& query);
+void rest_domain_chat(const rest_call& request, rest_reply& reply);

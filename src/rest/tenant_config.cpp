@@ -1,4 +1,6 @@
 #include "rest/tenant_config.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "clients/recording_locations.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -189,13 +191,17 @@ bool read_config_body(const str& body, json_value& json, rest_body_error& error)
 
 }  // namespace
 
-void rest_domain_config(http_request& c, int tenant, const str& method, const str& body) {
-    if (!may_configure(c, tenant)) return c.send_error_reply(403);
-    if (method == "GET") return c.send_reply(200, str("Ok"), str("application/json"), config_json(tenant));
+void rest_domain_config(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    if (!may_configure(c, tenant)) return reply.error(403);
+    if (method == "GET") return reply.send(200, str("Ok"), str("application/json"), config_json(tenant));
     if (method != "POST" && method != "PUT") return unsupported(c);
     json_value json;
     rest_body_error error;
-    if (!read_config_body(body, json, error)) return rest_body_refuse(c, error);
+    if (!read_config_body(body, json, error)) return reply.body_refused(error);
     str result("ok");
     if (json.has_array(str("alias"))) {
         std::vector<str> names;
@@ -208,15 +214,19 @@ void rest_domain_config(http_request& c, int tenant, const str& method, const st
         if (json.has_array(str("admins"))) write_admins(c, tenant, json.get_array(str("admins")));
         domains::rows.save_row(tenant, true);
     }
-    c.send_reply(200, str("Ok"), str("application/json"), format_text("%j", {format_arg_str(result)}));
+    reply.send(200, str("Ok"), str("application/json"), format_text("%j", {format_arg_str(result)}));
 }
 
-void rest_domain_admin(http_request& c, int tenant, const str& method, const str& body) {
-    if (!rest_check_tenant_admin(c, tenant)) return c.send_error_reply(403);
+void rest_domain_admin(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.error(403);
     web_session& s = c.get_session();
     bool admin_session = s.level == session_level_admin || s.level == session_level_tenant;
     int row = admin_session && s.id > 0 ? s.id : 0;
-    if (method == "GET") return c.send_json_ok(admin_record(row));
+    if (method == "GET") return reply.json_ok(admin_record(row));
     if (method != "POST") return unsupported(c);
     json_value json = json_value::from_text(body);
     str name = json.get_string(col_name);
@@ -225,10 +235,10 @@ void rest_domain_admin(http_request& c, int tenant, const str& method, const str
     for (const rest_field& f : admin_fields) {
         auto found = json.object_members().find(str(f.name));
         if (found != json.object_members().end() && !rest_value_check(found->second, f.type, f.limit, str(f.name), error))
-            return rest_body_refuse(c, error);
+            return reply.body_refused(error);
     }
     if (admins::rows.find(admins::name, name) == 0) admins::rows.set(row, admins::name, name, false, false);
     if (json.has_string(col_password)) admins::rows.set(row, admins::password, json.get_string(col_password), false, false);
     write_admin_fields(row, json);
-    c.send_json_ok(str("true"));
+    reply.json_ok(str("true"));
 }

@@ -3,7 +3,8 @@
 // features and retention), and a tenant administrator's own record.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // The columns of domains that /config reads and writes, in reply order.
@@ -14,6 +15,6 @@ extern const int tenant_config_column_count;
 // passwords) and the columns; POST or PUT "alias", columns and "admins" (the
 // complete set of the tenant's administrators), answered "ok", "empty" or
 // "invalid".
-void rest_domain_config(http_request& connection, int tenant, const str& method, const str& body);
+void rest_domain_config(const rest_call& request, rest_reply& reply);
 // /rest/domain/{tenant}/admin: GET or POST the caller's own admins row.
-void rest_domain_admin(http_request& connection, int tenant, const str& method, const str& body);
+void rest_domain_admin(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/tenant_settings.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "clients/recording_locations.h"
 #include "config/account_hooks.h"
 #include "config/accounts.h"
@@ -16,6 +18,7 @@
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
+#include "script/js_hooks.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "web/http_connections.h"
@@ -27,7 +30,6 @@ provider<void(int, const str&, const str&, int, const str&, const str&)> acd_rep
     "acd_report_email_send", provider_need::optional);
 provider<void(int, const str&, const str&, const str&)> pms_connect("pms_connect", provider_need::optional);
 provider<void(int)> pms_disconnect("pms_disconnect", provider_need::optional);
-provider<void(int)> pms_script_init("pms_script_init", provider_need::optional);
 provider<void(int)> domain_pickup_lists_refresh("domain_pickup_lists_refresh", provider_need::optional);
 
 namespace {
@@ -55,7 +57,7 @@ void add_entry(str& out, const str& name, const str& value) {
     out += format_text("%j:%j", {format_arg_str(name), format_arg_str(value)});
 }
 
-void send_settings(http_request& c, int tenant) {
+void send_settings(http_request& c, rest_reply& reply, int tenant) {
     std::map<str, str> row;
     domains::rows.get_row(tenant, row);
     bool system_admin = rest_check_system_admin(c, str());
@@ -80,17 +82,17 @@ void send_settings(http_request& c, int tenant) {
     add_entry(out, str("email_global"), setting_value(setting_email_global));
     add_entry(out, str("spam_provider"), setting_value(setting_spam_provider));
     out += '}';
-    rest_json_ok(c, out);
+    reply.json_ok(out);
 }
 
-void send_test_report(http_request& c, int tenant, const str& query) {
+void send_test_report(rest_reply& reply, int tenant, const str& query) {
     str accounts, email, days_text, period, format;
     query_args5(query, "accounts", accounts, "email", email, "days", days_text, "period", period, "format", format);
     int days = days_text.to_int();
     if (days < 1) days = 1;
     if (format.empty()) format = domains::rows.get(tenant, domains::cdr_as_att);
     acd_report_email_send(tenant, accounts, email, days, period, format);
-    c.send_json_ok(str("true"));
+    reply.json_ok(str("true"));
 }
 
 // intpri and intpub change by merging: null removes a key, anything else sets it.
@@ -139,10 +141,10 @@ bool read_settings_body(const str& body, json_value& object, rest_body_error& er
     return true;
 }
 
-void write_settings(http_request& c, int tenant, const str& body) {
+void write_settings(http_request& c, rest_reply& reply, int tenant, const str& body) {
     json_value object;
     rest_body_error error;
-    if (!read_settings_body(body, object, error)) return rest_body_refuse(c, error);
+    if (!read_settings_body(body, object, error)) return reply.body_refused(error);
     bool system_admin = rest_check_system_admin(c, str());
     event_origin origin = rest_event_origin(c);
     unsigned deferred = 0;
@@ -189,24 +191,29 @@ void write_settings(http_request& c, int tenant, const str& body) {
     domains::rows.save_row(tenant, true);
     if (deferred & follow_renumber) domain_renormalize_numbers(tenant, true);
     if (deferred & follow_pickups) domain_pickup_lists_refresh(tenant);
-    if (deferred & follow_pms_script) pms_script_init(tenant);
+    if (deferred & follow_pms_script) js_pms_init(tenant);
     if (deferred & follow_integrations) integrations_init_domain(tenant);
     if (deferred & follow_cloud)
         cloud_providers_load(tenant, domains::rows.get(tenant, domains::cloud_provider_public),
                              domains::rows.get(tenant, domains::cloud_provider_private));
-    rest_json_ok(c, str("{}"));
+    reply.json_ok(str("{}"));
 }
 
 }  // namespace
 
-void rest_domain_settings(http_request& c, int tenant, const str& method, const str& body, const str& query) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+void rest_domain_settings(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
     if (method == "GET") {
         str test;
         query_args1(query, "test", test);
-        if (test == "acdstat") return send_test_report(c, tenant, query);
-        return send_settings(c, tenant);
+        if (test == "acdstat") return send_test_report(reply, tenant, query);
+        return send_settings(c, reply, tenant);
     }
-    if (method == "POST" || method == "PUT") return write_settings(c, tenant, body);
-    rest_unsupported_text(c, str("REST: Unsupported call for domain settings"));
+    if (method == "POST" || method == "PUT") return write_settings(c, reply, tenant, body);
+    reply.unsupported_text(str("REST: Unsupported call for domain settings"));
 }

@@ -4,7 +4,8 @@
 #pragma once
 #include "core/registry.h"
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // ---- follow-ups that live in other areas ----
@@ -18,14 +19,10 @@ extern provider<void(int tenant, const str& queues, const str& email, int days, 
 extern provider<void(int tenant, const str& address, const str& dmm, const str& type)> pms_connect;
 // Filled by the hotel link.
 extern provider<void(int tenant)> pms_disconnect;
-// Reloads the tenant's hotel script.
-// Filled by the script integration.
-extern provider<void(int tenant)> pms_script_init;
 // Rebuilds the tenant's pickup watch lists.
 // Filled by the dialog subscriptions.
 extern provider<void(int tenant)> domain_pickup_lists_refresh;
 
 // /rest/domain/{tenant}/settings: GET the row (or "test=acdstat": the queue
 // report e-mail at once), POST or PUT cells.
-void rest_domain_settings(http_request& connection, int tenant, const str& method, const str& body,
-                          const str& query);
+void rest_domain_settings(const rest_call& request, rest_reply& reply);

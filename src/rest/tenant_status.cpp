@@ -1,4 +1,6 @@
 #include "rest/tenant_status.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
 #include "config/lookup.h"
@@ -7,7 +9,6 @@
 #include "rest/rest_auth.h"
 #include "storage/table.h"
 #include "util/timezone.h"
-#include "web/http_connections.h"
 #include <map>
 
 namespace {
@@ -47,7 +48,7 @@ void count_in(counts& c, int account) {
     if (!department.empty()) c[department]++;
 }
 
-void figure_reply(http_request& c, const str& word, const counts& totals, const str& limit) {
+void figure_reply(rest_reply& reply, const str& word, const counts& totals, const str& limit) {
     str departments;
     for (const auto& [name, n] : totals) {
         if (name.empty()) continue;
@@ -55,12 +56,12 @@ void figure_reply(http_request& c, const str& word, const counts& totals, const 
         departments += format_text("%j:%d", {format_arg_str(name), format_arg_int(n)});
     }
     auto total = totals.find(str());
-    c.send_json_ok(format_text("{%j:%d,\"limit\":%s,\"department\":{%s}}",
+    reply.json_ok(format_text("{%j:%d,\"limit\":%s,\"department\":{%s}}",
                                {format_arg_str(word), format_arg_int(total == totals.end() ? 0 : total->second),
                                 format_arg_str(limit.empty() ? str("false") : limit), format_arg_str(departments)}));
 }
 
-void usage_reply(http_request& c, const std::map<str, counts>& lists) {
+void usage_reply(rest_reply& reply, const std::map<str, counts>& lists) {
     str out;
     for (const auto& [department, keys] : lists) {
         str members;
@@ -68,7 +69,7 @@ void usage_reply(http_request& c, const std::map<str, counts>& lists) {
         if (!out.empty()) out += ',';
         out += format_text("{\"name\":%j%s}", {format_arg_str(department), format_arg_str(members)});
     }
-    c.send_json_ok("[" + out + "]");
+    reply.json_ok("[" + out + "]");
 }
 
 str report_label(int account) {
@@ -84,7 +85,7 @@ str report_label(int account) {
     return str();
 }
 
-void kind_figure(http_request& c, int tenant, const str& word) {
+void kind_figure(rest_reply& reply, int tenant, const str& word) {
     int dash = word.find('-');
     str kind = dash < 0 ? word : word.substr(0, dash), use = dash < 0 ? str() : word.substr(dash + 1);
     str limit;
@@ -98,24 +99,28 @@ void kind_figure(http_request& c, int tenant, const str& word) {
     counts totals;
     for (int account : accounts_find_active(users_domain, str(tenant), users_type, kind))
         if (dash < 0 || extension_use(account) == use) count_in(totals, account);
-    figure_reply(c, word, totals, limit);
+    figure_reply(reply, word, totals, limit);
 }
 
 }  // namespace
 
-void rest_domain_status(http_request& c, int tenant, const str& method, const str& word) {
-    if (!rest_check_tenant_admin(c, tenant)) return c.send_error_reply(403);
-    if (method == "POST" || method == "PUT") return c.send_json_ok(str("{}"));
-    if (method != "GET") return c.send_error_reply(404);
+void rest_domain_status(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& word = request.segment(4);
+    if (!rest_check_tenant_admin(c, tenant)) return reply.error(403);
+    if (method == "POST" || method == "PUT") return reply.json_ok(str("{}"));
+    if (method != "GET") return reply.error(404);
     if (word == "total") {
         counts totals;
         for (int account : active_accounts(tenant)) count_in(totals, account);
-        return figure_reply(c, word, totals, str());
+        return figure_reply(reply, word, totals, str());
     }
     if (word == "registrations") {
         // WebRTC clients subscribe no event and are not counted.
         int n = registrations::rows.count(registrations::domain, str(tenant), registrations::event, str());
-        return c.send_json_ok(format_text("{\"registrations\":%d,\"limit\":false}", {format_arg_int(n)}));
+        return reply.json_ok(format_text("{\"registrations\":%d,\"limit\":false}", {format_arg_int(n)}));
     }
     bool usage = word == "usage", report = word == "report";
     if ((usage || report) && rest_check_system_admin(c, str())) {
@@ -130,7 +135,7 @@ void rest_domain_status(http_request& c, int tenant, const str& method, const st
             }
             if (!key.empty()) lists[users::rows.get(account, users::department)][key]++;
         }
-        return usage_reply(c, lists);
+        return usage_reply(reply, lists);
     }
-    kind_figure(c, tenant, word);
+    kind_figure(reply, tenant, word);
 }

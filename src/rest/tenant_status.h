@@ -3,7 +3,8 @@
 // and by label per department.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_domain_status(http_request& connection, int tenant, const str& method, const str& word);
+void rest_domain_status(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/tenant_status_lists.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -9,7 +11,6 @@
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 
 provider<void(std::vector<str>& out, const str& language)> device_dial_plan_list("device_dial_plan_list",
                                                                                  provider_need::required);
@@ -57,9 +58,12 @@ str tenant_log_record_json(const log_record& r) {
     return head + format_text("\"%x\"}", {format_arg_str(r.attachment)});
 }
 
-void rest_domain_registrations(http_request& c, int tenant, const str& method) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported(c, str("domain admins"));
+void rest_domain_registrations(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported(str("domain admins"));
     int64_t now = int64_t(scheduler_now().v);
     std::vector<str> items;
     for (int row : registrations::rows.find_all(registrations::domain, str(tenant))) {
@@ -85,44 +89,56 @@ void rest_domain_registrations(http_request& c, int tenant, const str& method) {
                                      format_arg_str(token), format_arg_str(fcmregs::rows.get(row, fcmregs::ua)),
                                      format_arg_str(token)}));
     }
-    rest_json_ok(c, joined(items));
+    reply.json_ok(joined(items));
 }
 
-void rest_domain_log(http_request& c, int tenant, const str& method) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+void rest_domain_log(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
     if (method == "GET") {
         std::vector<str> items;
         for (const log_record& r : log_buffer_for_domain(tenant).records) items.push_back(tenant_log_record_json(r));
-        return rest_json_ok(c, joined(items));
+        return reply.json_ok(joined(items));
     }
     if (method == "DELETE") {
         log_clear_for_domain(tenant);
-        return rest_json_ok(c, str("{}"));
+        return reply.json_ok(str("{}"));
     }
-    rest_unsupported(c, str("domain admins"));
+    reply.unsupported(str("domain admins"));
 }
 
-void rest_system_audiofiles(http_request& c, const str& method) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported(c, str("domain admins"));
+void rest_system_audiofiles(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported(str("domain admins"));
     std::vector<str> items;
     for (int row : audiofiles::rows.all_ids()) items.push_back(audio_entry(row, true));
-    rest_json_ok(c, joined(items));
+    reply.json_ok(joined(items));
 }
 
-void rest_domain_audiofiles(http_request& c, int tenant, const str& method) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported(c, str("domain admins"));
+void rest_domain_audiofiles(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported(str("domain admins"));
     std::vector<str> items;
     for (int row : audiofiles::rows.find_all(audiofiles::domain, str(tenant))) items.push_back(audio_entry(row, false));
     for (int row : audiofiles::rows.find_all(audiofiles::domain, str())) items.push_back(audio_entry(row, false));
-    rest_json_ok(c, joined(items));
+    reply.json_ok(joined(items));
 }
 
-void rest_domain_pnp_dialplans(http_request& c, int tenant, const str& method, const str& language) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported(c, str("domain admins"));
+void rest_domain_pnp_dialplans(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& language = request.segment(4);
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported(str("domain admins"));
     std::vector<str> items;
-    if (device_dial_plan_list.provided()) device_dial_plan_list(items, language);
-    rest_json_ok(c, joined(items));
+    device_dial_plan_list(items, language);
+    reply.json_ok(joined(items));
 }

@@ -6,8 +6,9 @@
 #include "core/str.h"
 #include <vector>
 
-class http_request;
 struct log_record;
+struct rest_call;
+class rest_reply;
 
 // One record of the tenant's log view (no tenant field): an extra text that
 // is no valid UTF-8 goes as hexadecimal under "att".
@@ -15,11 +16,11 @@ str tenant_log_record_json(const log_record& record);
 // Seconds from b to a, rounded half up (also below zero).
 int64_t seconds_between_rounded(int64_t a_usec, int64_t b_usec);
 
-void rest_domain_registrations(http_request& connection, int tenant, const str& method);
-void rest_domain_log(http_request& connection, int tenant, const str& method);
-void rest_system_audiofiles(http_request& connection, const str& method);
-void rest_domain_audiofiles(http_request& connection, int tenant, const str& method);
-void rest_domain_pnp_dialplans(http_request& connection, int tenant, const str& method, const str& language);
+void rest_domain_registrations(const rest_call& request, rest_reply& reply);
+void rest_domain_log(const rest_call& request, rest_reply& reply);
+void rest_system_audiofiles(const rest_call& request, rest_reply& reply);
+void rest_domain_audiofiles(const rest_call& request, rest_reply& reply);
+void rest_domain_pnp_dialplans(const rest_call& request, rest_reply& reply);
 
 // The device dial plans as {"id","name"} objects in key order, their names in
 // the language (provided by the provisioning's device dial plans).

@@ -1,4 +1,6 @@
 #include "rest/trunk_resources.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
 #include "config/pcap_mark.h"
@@ -14,11 +16,11 @@
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "sip/caller_id_rules.h"
+#include "sip/phone_number_forms.h"
 #include "sip/sip_services.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/random.h"
-#include "web/http_connections.h"
 #include <map>
 #include <set>
 #include <vector>
@@ -130,7 +132,7 @@ int save_trunk(http_request& c, int tenant, const json_value& json, const str& q
     for (const str& number : dids) {
         int row = user_alias::rows.find(user_alias::name, number, user_alias::domain, str(tenant));
         if (row == 0) row = user_alias::rows.new_row(false);
-        str global = domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+        str global = phone_number_forms::domain_global_number(tenant, number);
         user_alias::rows.set(row, user_alias::domain, str(tenant), false, false);
         user_alias::rows.set(row, user_alias::name, number, false, false);
         user_alias::rows.set(row, user_alias::display, global, false, false);
@@ -213,22 +215,27 @@ void write_trunk_settings(http_request& c, int tenant, int trunk, const json_val
 
 }  // namespace
 
-void rest_domain_edit_trunk(http_request& c, int tenant, const str& method, const str& body, const str& segment) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+void rest_domain_edit_trunk(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& segment = request.segment(4);
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
     int trunk = segment.to_int();
     bool own = trunk_of(trunk, tenant);
-    if (method == "GET") return rest_json_ok(c, own ? trunk_settings_json(trunk) : str("{}"));
+    if (method == "GET") return reply.json_ok(own ? trunk_settings_json(trunk) : str("{}"));
     if (method == "POST" || method == "PUT") {
         // The switches that reach beyond the tenant (global, trusted, the
         // outbound proxy) follow the same policy as the trunk list's writes.
         if (!rest_check_trunk_admin(c, tenant)) return;
         json_value json;
         rest_body_error error;
-        if (!read_trunk_body(body, false, json, error)) return rest_body_refuse(c, error);
+        if (!read_trunk_body(body, false, json, error)) return reply.body_refused(error);
         if (own) write_trunk_settings(c, tenant, trunk, json);
-        return rest_json_ok(c, str("{}"));
+        return reply.json_ok(str("{}"));
     }
-    rest_unsupported(c, str("domain userlist"));
+    reply.unsupported(str("domain userlist"));
 }
 
 str trunk_line_code(int trunk) { return md5_hex(trunks::rows.get(trunk, trunks::uuid)).to_lower().left(8); }
@@ -240,17 +247,22 @@ bool rest_check_trunk_admin(http_request& c, int tenant) {
     return allowed;
 }
 
-void rest_domain_domain_trunks(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+void rest_domain_domain_trunks(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
     if (method == "GET") {
         str trunk, action;
         query_args2(query, "trunk", trunk, "do", action);
         if (action == "register" && !trunk.empty()) {
             if (!rest_check_trunk_admin(c, tenant)) return;
             if (trunk_of(trunk.to_int(), tenant)) trunk_reregister(trunk);
-            return rest_json_ok(c, str("true"));
+            return reply.json_ok(str("true"));
         }
-        if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-        return rest_json_ok(c, trunk_list(tenant));
+        if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+        return reply.json_ok(trunk_list(tenant));
     }
     if (!rest_check_trunk_admin(c, tenant)) return;
     if (method == "POST" || method == "PUT") {
@@ -258,12 +270,12 @@ void rest_domain_domain_trunks(http_request& c, int tenant, const str& method, c
         query_args1(query, "trunk", trunk_arg);
         json_value json;
         rest_body_error error;
-        if (!read_trunk_body(body, trunk_arg.empty(), json, error)) return rest_body_refuse(c, error);
-        return rest_json_ok(c, str(save_trunk(c, tenant, json, query)));
+        if (!read_trunk_body(body, trunk_arg.empty(), json, error)) return reply.body_refused(error);
+        return reply.json_ok(str(save_trunk(c, tenant, json, query)));
     }
     if (method == "DELETE") {
         delete_trunk(c, tenant, query);
-        return rest_json_ok(c, str("true"));
+        return reply.json_ok(str("true"));
     }
-    rest_unsupported(c, str("domain userlist"));
+    reply.unsupported(str("domain userlist"));
 }

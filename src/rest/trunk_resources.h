@@ -4,6 +4,8 @@
 #pragma once
 
 class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // Whether the connection may change the tenant's trunks: with trunk_dom_admin
@@ -11,11 +13,9 @@ class str;
 // A refusal is answered here (403) and false returned.
 bool rest_check_trunk_admin(http_request& connection, int tenant);
 // /rest/domain/{tenant}/domain_trunks.
-void rest_domain_domain_trunks(http_request& connection, int tenant, const str& method, const str& body,
-                               const str& query);
+void rest_domain_domain_trunks(const rest_call& request, rest_reply& reply);
 // /rest/domain/{tenant}/edit_trunk/{id}: GET every column but the password
 // (empty switches as the page shows them), POST or PUT columns.
-void rest_domain_edit_trunk(http_request& connection, int tenant, const str& method, const str& body,
-                            const str& segment);
+void rest_domain_edit_trunk(const rest_call& request, rest_reply& reply);
 // The WebRTC line code of a trunk: the first 8 hex digits of MD5 of its uuid.
 str trunk_line_code(int trunk);

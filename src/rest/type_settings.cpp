@@ -1,4 +1,5 @@
 #include "rest/type_settings.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
@@ -10,7 +11,6 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 #include <algorithm>
 #include <vector>
 
@@ -75,13 +75,21 @@ bool prompt_path_allowed(const str& value) {
     return true;
 }
 
-void rest_attendant_settings(http_request& c, int account, const str& method, const str& body) {
+void rest_attendant_settings(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
     static const type_resource r{account_is_attendant, attendants::rows, "REST: Unsupported call for attendant settings",
                                  {str("wavfile"), str("wf1"), str("wf2"), str("wf3"), str("wf4"), str("wf5")}};
     settings(r, c, account, method, body);
 }
 
-void rest_ivrnode_settings(http_request& c, int account, const str& method, const str& body) {
+void rest_ivrnode_settings(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
     static const type_resource r{account_is_ivr_node, ivrnodes::rows, "REST: Unsupported call for IVR node settings",
                                  {str("wavfile")}};
     settings(r, c, account, method, body);

@@ -4,10 +4,11 @@
 #pragma once
 #include "core/str.h"
 
-class http_request;
+struct rest_call;
+class rest_reply;
 
-void rest_attendant_settings(http_request& connection, int account, const str& method, const str& body);
-void rest_ivrnode_settings(http_request& connection, int account, const str& method, const str& body);
+void rest_attendant_settings(const rest_call& request, rest_reply& reply);
+void rest_ivrnode_settings(const rest_call& request, rest_reply& reply);
 // A prompt value stays inside the tenant's audio folders: not absolute and
 // without a ".." component.
 bool prompt_path_allowed(const str& value);

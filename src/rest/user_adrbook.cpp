@@ -1,4 +1,6 @@
 #include "rest/user_adrbook.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "calls/number_rewriting.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
@@ -13,9 +15,9 @@
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "sip/caller_id_rules.h"
+#include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include <algorithm>
 #include <vector>
 
@@ -41,7 +43,7 @@ std::vector<str> sorted_categories(const str& c2, const str& v2, const str& c3, 
     return values;
 }
 
-void send_categories(http_request& c, const book_owner& o) {
+void send_categories(rest_reply& reply, const book_owner& o) {
     std::vector<str> own = sorted_categories(col_user, str(o.account), str(), str());
     std::vector<str> list = own;
     if (o.sees_shared)
@@ -53,33 +55,33 @@ void send_categories(http_request& c, const book_owner& o) {
         rest_json_append(out, value);
     }
     out += ']';
-    rest_json_ok(c, out);
+    reply.json_ok(out);
 }
 
-void send_entry(http_request& c, const book_owner& o, int entry) {
+void send_entry(http_request& c, rest_reply& reply, const book_owner& o, int entry) {
     adrbook_access access = adrbook_entry_access(entry, o.account, o.tenant, o.may_edit_shared, o.sees_shared);
     if (!access.visible) return unsupported(c);
-    rest_json_ok(c, adrbook_entry_json(entry, access.writable));
+    reply.json_ok(adrbook_entry_json(entry, access.writable));
 }
 
-void send_get(http_request& c, const book_owner& o, const str& query) {
+void send_get(http_request& c, rest_reply& reply, const book_owner& o, const str& query) {
     str categories, id, number;
     query_args3(query, "categories", categories, "id", id, "number", number);
-    if (!categories.empty()) return send_categories(c, o);
-    if (!id.empty()) return send_entry(c, o, id.to_int());
+    if (!categories.empty()) return send_categories(reply, o);
+    if (!id.empty()) return send_entry(c, reply, o, id.to_int());
     if (!number.empty()) {
-        str global = domain_global_number.provided() ? domain_global_number(o.tenant, number) : number;
+        str global = phone_number_forms::domain_global_number(o.tenant, number);
         // The own book before the shared one.
         int entry = address_book_find_entry(o.tenant, o.account, global);
         if (entry <= 0) entry = address_book_find_entry(o.tenant, 0, global);
         if (entry <= 0) return unsupported(c);
-        return send_entry(c, o, entry);
+        return send_entry(c, reply, o, entry);
     }
     str filter, size, page;
     query_args3(query, "filter", filter, "size", size, "page", page);
     int p = page.to_int() - 1;
     int n = size.to_int();
-    rest_json_ok(c, adrbook_page_for_account(o.account, p < 0 ? 0 : p, n < 1 ? 25 : n, filter));
+    reply.json_ok(adrbook_page_for_account(o.account, p < 0 ? 0 : p, n < 1 ? 25 : n, filter));
 }
 
 // The lowest entry of the book (own or shared) whose column holds the number.
@@ -117,14 +119,14 @@ void apply_members(int row, int tenant, const json_value& body) {
         text(column, column, false);
 }
 
-void send_post(http_request& c, const book_owner& o, const str& body, const str& query) {
+void send_post(rest_reply& reply, const book_owner& o, const str& body, const str& query) {
     // A body that is no complete object, or a member that is no text, would
     // create or touch an entry: refused.
     json_value request;
     rest_body_error error;
     if (!rest_body_read(body, rest_body_shape::object, {}, request, error) ||
         !rest_members_check(request, {{"dnc", rest_field_type::boolean}, {"group", rest_field_type::boolean}}, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     bool shared = o.may_edit_shared && request.has_bool(str("group")) && request.get_bool(str("group"), false);
     str id;
     query_args1(query, "id", id);
@@ -143,7 +145,7 @@ void send_post(http_request& c, const book_owner& o, const str& body, const str&
     } else {
         row = id.to_int();
         if (!adrbook_entry_access(row, o.account, o.tenant, o.may_edit_shared, o.sees_shared).writable)
-            return rest_permission_denied(c);
+            return reply.permission_denied();
         bool is_shared = adrbook::rows.get(row, adrbook::user).empty();
         if (!shared && is_shared) {
             adrbook_cache_invalidate_domain(o.tenant);
@@ -157,10 +159,10 @@ void send_post(http_request& c, const book_owner& o, const str& body, const str&
     adrbook::rows.save_row(row, true);
     if (adrbook::rows.get(row, adrbook::user) == str(o.account)) adrbook_cache_invalidate(o.account);
     else adrbook_cache_invalidate_domain(o.tenant);
-    rest_json_ok(c, str(row));
+    reply.json_ok(str(row));
 }
 
-void send_delete(http_request& c, const book_owner& o, const str& query) {
+void send_delete(http_request& c, rest_reply& reply, const book_owner& o, const str& query) {
     str id;
     query_args1(query, "id", id);
     int row = id.to_int();
@@ -169,13 +171,18 @@ void send_delete(http_request& c, const book_owner& o, const str& query) {
     if (adrbook::rows.get(row, adrbook::user) == str(o.account)) adrbook_cache_invalidate(o.account);
     else adrbook_cache_invalidate_domain(o.tenant);
     adrbook::rows.delete_row(row);
-    rest_json_ok(c, str("true"));
+    reply.json_ok(str("true"));
 }
 
 }  // namespace
 
-void rest_user_adrbook(http_request& c, int account, const str& method, const str& body, const str& query) {
-    if (!rest_check_user(c, account)) return c.send_reply(403, str("Permission denied"), str(), str());
+void rest_user_adrbook(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_user(c, account)) return reply.send(403, str("Permission denied"), str(), str());
     book_owner o{account, account_domain_id(account), false, false};
     o.may_edit_shared = group_permission(o.tenant, account, str("adrbook"));
     str pref = account_setting(account, str("adrbook_pref"));
@@ -183,8 +190,8 @@ void rest_user_adrbook(http_request& c, int account, const str& method, const st
     o.sees_shared = pref.empty() || pref == "both" || pref == "domain";
     str use = account_setting(account, str("euse"));
     bool may_change = use != euse_class && use != euse_hotel && use != euse_hotdesk;
-    if (method == "GET") return send_get(c, o, query);
-    if (method == "POST" && may_change) return send_post(c, o, body, query);
-    if (method == "DELETE" && may_change) return send_delete(c, o, query);
+    if (method == "GET") return send_get(c, reply, o, query);
+    if (method == "POST" && may_change) return send_post(reply, o, body, query);
+    if (method == "DELETE" && may_change) return send_delete(c, reply, o, query);
     unsupported(c);
 }

@@ -4,8 +4,9 @@
 // delete.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // /rest/user/{account}/adrbook
-void rest_user_adrbook(http_request& connection, int account, const str& method, const str& body, const str& query);
+void rest_user_adrbook(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/user_availability.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/lookup.h"
 #include "config/time_policy.h"
@@ -8,24 +10,27 @@
 #include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "util/timezone.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 
-void rest_user_availability(http_request& c, int account, const str& method, const str& query) {
+void rest_user_availability(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
     int tenant = account_domain_id(account);
-    if (!rest_check_user(c, account)) return c.send_error_reply(403);
+    if (!rest_check_user(c, account)) return reply.error(403);
     if (method != "GET") {
         LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for user availability"));
-        return c.send_error_reply(404);
+        return reply.error(404);
     }
     str activity, group_name, days_text;
     query_args3(query, "activity", activity, "group", group_name, "days", days_text);
     int days = days_text.to_int();
-    if (days <= 0) return c.send_json_ok(str("[]"));
+    if (days <= 0) return reply.json_ok(str("[]"));
     int group = group_name.empty() ? 0 : account_find_by_alias(tenant, group_name);
     if (group < 0) group = 0;
     local_time_fields now =
         time_to_local_fields(int64_t(usec_time::now().seconds()), timezone_of_user_account(account));
     // Bounded inside: each day is a lookup on the control thread.
-    c.send_json_ok(availability_days(tenant, account, group, activity, days, now));
+    reply.json_ok(availability_days(tenant, account, group, activity, days, now));
 }

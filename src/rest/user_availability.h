@@ -2,7 +2,8 @@
 // to today (/rest/user/{account}/availability).
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_user_availability(http_request& connection, int account, const str& method, const str& query);
+void rest_user_availability(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/user_calls.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "calls/attended_transfer.h"
 #include "calls/blind_transfer.h"
 #include "calls/call_hangup.h"
@@ -28,7 +30,6 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include "config/call_records.h"
 
 namespace {
@@ -105,7 +106,7 @@ str call_array(int tenant, int user, const int_set& calls) {
     return out + "]";
 }
 
-void list_calls(http_request& c, int tenant, int user, const str& query) {
+void list_calls(rest_reply& reply, int tenant, int user, const str& query) {
     str type, id;
     query_args2(query, "type", type, "id", id);
     if (type == "domain") {
@@ -115,30 +116,30 @@ void list_calls(http_request& c, int tenant, int user, const str& query) {
             if (!cobjs.get(call, cobj_col::nolog).empty()) continue;
             if (user_call_visible(call, user, appcalls)) shown.insert(call);
         }
-        return rest_json_ok(c, call_array(tenant, user, shown));
+        return reply.json_ok(call_array(tenant, user, shown));
     }
     if (!id.empty()) {
         int call = find_call_by_id_text(tenant, user, id);
-        if (call == 0) return rest_json_ok(c, str("[]"));
+        if (call == 0) return reply.json_ok(str("[]"));
         user_call_visible(call, user, str());
-        return rest_json_ok(c, user_call_json(tenant, user, call, true));
+        return reply.json_ok(user_call_json(tenant, user, call, true));
     }
     int_set own;
     for (int leg : account_active_legs(user)) {
         int call = legs.get(leg, leg_col::ref).to_int();
         if (call > 0) own.insert(call);
     }
-    rest_json_ok(c, call_array(tenant, user, own));
+    reply.json_ok(call_array(tenant, user, own));
 }
 
-void end_call(http_request& c, int tenant, int user, const str& query) {
+void end_call(rest_reply& reply, int tenant, int user, const str& query) {
     str id;
     query_args1(query, "id", id);
     int call = id.to_int();
     if (call <= 0 || !cobjs.exists(call) || !user_may_control_call(tenant, user, call))
-        return rest_json_ok(c, str("false"));
+        return reply.json_ok(str("false"));
     cobj_hangup(call, 486, str("Busy Here"), false);
-    rest_json_ok(c, str("true"));
+    reply.json_ok(str("true"));
 }
 
 // ---- the actions of a POST ----
@@ -263,7 +264,7 @@ action_result hang_up_own_legs(http_request& c, int tenant, int user, const str&
     return answer(c, true);
 }
 
-void control_call(http_request& c, int tenant, int user, const str& body) {
+void control_call(http_request& c, rest_reply& reply, int tenant, int user, const str& body) {
     json_value json = json_value::from_text(body);
     if (json.type() == json_type_object) {
         auto has = [&](const char* key) { return json.has_string(str(key)); };
@@ -291,7 +292,7 @@ void control_call(http_request& c, int tenant, int user, const str& body) {
         if (has("reject") && hang_up_own_legs(c, tenant, user, text("reject"), true) == action_result::answered)
             return;
     }
-    rest_unsupported(c, str("user"));
+    reply.unsupported(str("user"));
 }
 
 }  // namespace
@@ -378,11 +379,16 @@ str user_call_json(int tenant, int user, int call, bool permissions) {
     return out + "}";
 }
 
-void rest_user_calls(http_request& c, int user, const str& method, const str& body, const str& query) {
-    if (!rest_check_user(c, user)) return rest_permission_denied(c);
+void rest_user_calls(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int user = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_user(c, user)) return reply.permission_denied();
     int tenant = account_domain_id(user);
-    if (method == "GET") return list_calls(c, tenant, user, query);
-    if (method == "DELETE") return end_call(c, tenant, user, query);
-    if (method == "POST") return control_call(c, tenant, user, body);
-    rest_unsupported(c, str("user"));
+    if (method == "GET") return list_calls(reply, tenant, user, query);
+    if (method == "DELETE") return end_call(reply, tenant, user, query);
+    if (method == "POST") return control_call(c, reply, tenant, user, body);
+    reply.unsupported(str("user"));
 }

@@ -5,7 +5,8 @@
 #include "core/int_set.h"
 #include <map>
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // Account id -> call objects the user may see in the tenant-wide list beside
@@ -22,4 +23,4 @@ int leg_state_rank(const str& state);
 str user_call_json(int tenant, int user, int call_object, bool permissions);
 
 // /rest/user/{account}/calls.
-void rest_user_calls(http_request& connection, int user, const str& method, const str& body, const str& query);
+void rest_user_calls(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/user_chat.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "calls/chat_history.h"
 #include "config/account_delete.h"
 #include "config/accounts.h"
@@ -13,6 +15,7 @@
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "sip/caller_id_rules.h"
+#include "sip/phone_number_forms.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/json.h"
@@ -31,7 +34,7 @@ bool is_internal_address(const str& number) {
 
 str partner_address(int tenant, const str& number) {
     if (number.empty()) return str();
-    str global = domain_global_number(tenant, number);
+    str global = phone_number_forms::domain_global_number(tenant, number);
     if (global.starts_with("+")) return global;
     int account = account_find_by_alias(tenant, number);
     if (account) return format_text("@%d", {format_arg_int(account)});
@@ -96,7 +99,7 @@ std::vector<int> select_rows(const std::vector<int>& rows, const str& last) {
     return rows;
 }
 
-void list_reply(http_request& connection, int tenant, int account, const std::vector<int>& rows,
+void list_reply(rest_reply& reply, int tenant, int account, const std::vector<int>& rows,
                 const std::vector<int>& items) {
     str content("[");
     for (size_t i = 0; i < items.size(); i++) {
@@ -105,7 +108,7 @@ void list_reply(http_request& connection, int tenant, int account, const std::ve
     }
     content += "]";
     int first = rows.empty() ? -1 : rows.front(), last = rows.empty() ? -1 : rows.back();
-    connection.send_json_ok(format_text("{\"first\":%d,\"last\":%d,\"total\":%d,\"content\":%s}",
+    reply.json_ok(format_text("{\"first\":%d,\"last\":%d,\"total\":%d,\"content\":%s}",
                                         {format_arg_int(first), format_arg_int(last), format_arg_int(int(rows.size())),
                                          format_arg_str(content)}));
 }
@@ -152,14 +155,19 @@ str chat_message_json(int row, int tenant, int account) {
                         format_arg_str(chat::rows.get(row, chat::i)), format_arg_str(url), format_arg_str(c)});
 }
 
-void rest_user_chat(http_request& connection, int account, const str& method, const str& body,
-                    const str& content_type, const str& query) {
-    if (!rest_check_user(connection, account)) return connection.send_error_reply(403);
+void rest_user_chat(const rest_call& request, rest_reply& reply) {
+    http_request& connection = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& content_type = request.content_type;
+    const str& query = request.query;
+    if (!rest_check_user(connection, account)) return reply.error(403);
     int tenant = account_domain_id(account);
     str number, name, id, read, last;
     query_args5(query, "number", number, "name", name, "id", id, "read", read, "last", last);
     // A partner of another tenant could only be named by its internal form.
-    if (is_internal_address(number)) return connection.send_error_reply(404);
+    if (is_internal_address(number)) return reply.error(404);
     str partner = partner_address(tenant, number);
 
     if (method == "GET" && id.empty()) {
@@ -175,20 +183,20 @@ void rest_user_chat(http_request& connection, int account, const str& method, co
         std::vector<int> rows;
         for (int r : chat::rows.find_all(chat::r, str(history))) rows.push_back(r);
         std::vector<int> items = select_rows(rows, last);
-        if (rows.empty() && !last.starts_with("+")) return connection.send_json_ok(str("{\"total\":0,\"content\":[]}"));
-        return list_reply(connection, tenant, account, rows, items);
+        if (rows.empty() && !last.starts_with("+")) return reply.json_ok(str("{\"total\":0,\"content\":[]}"));
+        return list_reply(reply, tenant, account, rows, items);
     }
     if (method == "GET") {
         if (!own_row_history(account, id)) return unsupported(connection);
         int row = id.to_int();
-        if (chat::rows.get(row, chat::c).empty()) return connection.send_error_reply(404);
+        if (chat::rows.get(row, chat::c).empty()) return reply.error(404);
         return send_attachment(connection, row);
     }
     if (method == "POST") {
         if (partner.empty()) return unsupported(connection);
         int row = chat_send_message(tenant, account, name, partner, content_type, body);
         activity_feed_remove(tenant, account, str("chat"), partner);
-        return connection.send_json_ok(row ? str(row) : str("false"));
+        return reply.json_ok(row ? str(row) : str("false"));
     }
     if (method == "DELETE" && id.empty()) {
         int history = conversation(account, partner);
@@ -200,12 +208,12 @@ void rest_user_chat(http_request& connection, int account, const str& method, co
         }
         activity_feed_remove(tenant, account, str("chat"), partner);
         notify_chat_count(tenant, account);
-        return connection.send_json_ok(str("true"));
+        return reply.json_ok(str("true"));
     }
     if (method == "DELETE") {
         if (!own_row_history(account, id)) return unsupported(connection);
         chat::rows.delete_row(id.to_int());
-        connection.send_json_ok(str("true"));
+        reply.json_ok(str("true"));
         activity_feed_remove(tenant, account, str("chat"), partner);
         notify_chat_count(tenant, account);
         return;

@@ -3,11 +3,11 @@
 // deletion of the conversation or of one message.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_user_chat(http_request& connection, int account, const str& method, const str& body,
-                    const str& content_type, const str& query);
+void rest_user_chat(const rest_call& request, rest_reply& reply);
 str chat_message_json(int row, int tenant, int account);
 // Shown in the browser itself only for these types; every other attachment is
 // a download, so that stored script never runs in the recipient's session.

@@ -1,4 +1,6 @@
 #include "rest/user_orbits.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "calls/call_legs.h"
 #include "calls/call_phases.h"
 #include "config/accounts.h"
@@ -12,7 +14,6 @@
 #include "rest/rest_replies.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 #include "config/call_records.h"
 
@@ -67,7 +68,10 @@ void parked_calls(str& out, int orbit, usec_time now) {
 
 }  // namespace
 
-void rest_user_orbits(http_request& c, int account, const str& method) {
+void rest_user_orbits(const rest_call& request, rest_reply&) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
     if (!rest_check_user(c, account)) return rest_permission_denied(c);
     int tenant = account_domain_id(account);
     if (method != "GET") {
@@ -92,9 +96,12 @@ void rest_user_orbits(http_request& c, int account, const str& method) {
     rest_json_ok(c, out);
 }
 
-void rest_user_starcodes(http_request& c, int account, const str& method) {
-    if (!rest_check_user(c, account)) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call for star codes"));
+void rest_user_starcodes(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    if (!rest_check_user(c, account)) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for star codes"));
     int tenant = account_domain_id(account);
     str out("{");
     bool first = true;
@@ -106,5 +113,5 @@ void rest_user_starcodes(http_request& c, int account, const str& method) {
         rest_json_append(out, domains::rows.get(tenant, column_named(domains::rows, str(column))));
     }
     out += '}';
-    rest_json_ok(c, out);
+    reply.json_ok(out);
 }

@@ -3,10 +3,11 @@
 // and the tenant's star codes.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // GET /rest/user/{account}/orbits: the visible enabled orbits in ascending id.
-void rest_user_orbits(http_request& connection, int account, const str& method);
+void rest_user_orbits(const rest_call& request, rest_reply& reply);
 // GET /rest/user/{account}/starcodes: the tenant's feature-code columns as one object.
-void rest_user_starcodes(http_request& connection, int account, const str& method);
+void rest_user_starcodes(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/user_queues.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
@@ -10,7 +12,6 @@
 #include "rest/rest_replies.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
-#include "web/http_connections.h"
 
 namespace {
 
@@ -18,9 +19,12 @@ const char* flag(bool on) { return on ? "true" : "false"; }
 
 }  // namespace
 
-void rest_user_acd(http_request& c, int account, const str& method) {
-    if (!rest_check_user(c, account)) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported(c, str("acd"));
+void rest_user_acd(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    if (!rest_check_user(c, account)) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported(str("acd"));
     int tenant = account_domain_id(account);
     int outbound = users::rows.get(account, users::acdani).to_int();
     str out = "[";
@@ -36,11 +40,14 @@ void rest_user_acd(http_request& c, int account, const str& method) {
                             format_arg_str(str(flag(queue == outbound))), format_arg_str(str(flag(agent))),
                             format_arg_str(str(flag(rest_check_group_permission(c, account, queue))))});
     }
-    rest_json_ok(c, out + "]");
+    reply.json_ok(out + "]");
 }
 
-void rest_user_syslog(http_request& c, int account, const str& method) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported(c, str("syslog"));
-    rest_json_ok(c, syslog_collector_list(account));
+void rest_user_syslog(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported(str("syslog"));
+    reply.json_ok(syslog_collector_list(account));
 }

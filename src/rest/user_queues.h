@@ -4,7 +4,8 @@
 #pragma once
 #include "core/str.h"
 
-class http_request;
+struct rest_call;
+class rest_reply;
 
-void rest_user_acd(http_request& connection, int account, const str& method);
-void rest_user_syslog(http_request& connection, int account, const str& method);
+void rest_user_acd(const rest_call& request, rest_reply& reply);
+void rest_user_syslog(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/user_registrations.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "features/queues/activity_records.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -27,7 +29,7 @@ provider<void(int, std::vector<str>&)> csta_registration_entries("csta_registrat
 namespace {
 
 
-void list_registrations(http_request& c, int account) {
+void list_registrations(rest_reply& reply, int account) {
     usec_time now = scheduler_now();
     str out;
     auto add = [&out](const str& item) {
@@ -67,7 +69,7 @@ void list_registrations(http_request& c, int account) {
     std::vector<str> monitors;
     csta_registration_entries(account, monitors);
     for (const str& entry : monitors) add(entry);
-    c.send_json_ok("[" + out + "]");
+    reply.json_ok("[" + out + "]");
 }
 
 void counters_refresh(int tenant, int account) {
@@ -104,7 +106,7 @@ void add_contact(http_request& c, int account, const str& body) {
     c.send_json_ok(str("true"));
 }
 
-void delete_entry(http_request& c, int account, const str& query) {
+void delete_entry(rest_reply& reply, int account, const str& query) {
     str id, event;
     query_args2(query, "id", id, "event", event);
     int row = id.to_int();
@@ -118,7 +120,7 @@ void delete_entry(http_request& c, int account, const str& query) {
                 registrations::rows.get(row, registrations::tuser).to_int() == account)) {
         registration_delete(row);
     }
-    c.send_json_ok(str("true"));
+    reply.json_ok(str("true"));
 }
 
 // A setting stored encrypted cannot select extensions: matching its value
@@ -129,25 +131,38 @@ bool is_secret_setting(const str& name) {
 
 }  // namespace
 
-void rest_user_registration(http_request& c, int account, const str& method, const str& body, const str& query) {
-    if (!rest_check_user(c, account)) return rest_permission_denied(c);
-    if (method == "GET") return list_registrations(c, account);
+void rest_user_registration(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_user(c, account)) return reply.permission_denied();
+    if (method == "GET") return list_registrations(reply, account);
     if (method == "POST") return add_contact(c, account, body);
-    if (method == "DELETE") return delete_entry(c, account, query);
-    rest_unsupported_text(c, str("REST: Unsupported call"));
+    if (method == "DELETE") return delete_entry(reply, account, query);
+    reply.unsupported_text(str("REST: Unsupported call"));
 }
 
-void rest_user_reghist(http_request& c, int account, const str& method, const str& query) {
-    if (!rest_check_user(c, account)) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call"));
+void rest_user_reghist(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& query = request.query;
+    if (!rest_check_user(c, account)) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call"));
     str duration, gap, format;
     query_args3(query, "duration", duration, "gap", gap, "format", format);
-    c.send_json_ok(registration_history_json(account, duration.to_long(), gap.to_long(), format));
+    reply.json_ok(registration_history_json(account, duration.to_long(), gap.to_long(), format));
 }
 
-void rest_domain_reghist(http_request& c, int tenant, const str& method, const str& query) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-    if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call"));
+void rest_domain_reghist(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& query = request.query;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call"));
     str duration, gap, ext, parm, val;
     query_args5(query, "duration", duration, "gap", gap, "ext", ext, "parm", parm, "val", val);
     int_set accounts;
@@ -162,5 +177,5 @@ void rest_domain_reghist(http_request& c, int tenant, const str& method, const s
     } else {
         LOG_WEB(log_webserver, 5, tenant, str("Need either ext or parm parameter to filter extensions"));
     }
-    c.send_json_ok(registration_history_summary_json(accounts, duration.to_long(), gap.to_long()));
+    reply.json_ok(registration_history_summary_json(accounts, duration.to_long(), gap.to_long()));
 }

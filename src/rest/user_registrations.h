@@ -6,7 +6,8 @@
 #include "core/registry.h"
 #include <vector>
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // The resource statistics' registration counters (rows in all, rows without
@@ -19,7 +20,6 @@ extern provider<void(int account, int all, int without_event)> registration_usag
 // list. Filled by CSTA.
 extern provider<void(int account, std::vector<str>& entries)> csta_registration_entries;
 
-void rest_user_registration(http_request& connection, int account, const str& method, const str& body,
-                            const str& query);
-void rest_user_reghist(http_request& connection, int account, const str& method, const str& query);
-void rest_domain_reghist(http_request& connection, int tenant, const str& method, const str& query);
+void rest_user_registration(const rest_call& request, rest_reply& reply);
+void rest_user_reghist(const rest_call& request, rest_reply& reply);
+void rest_domain_reghist(const rest_call& request, rest_reply& reply);

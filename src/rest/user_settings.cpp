@@ -1,4 +1,6 @@
 #include "rest/user_settings.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "calls/call_control.h"
 #include "clients/admin_notifications.h"
 #include "config/account_hooks.h"
@@ -21,14 +23,13 @@
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "rest/setting_permission.h"
+#include "script/js_hooks.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
 #include "web/http_connections.h"
 #include <cstring>
 
-provider<void(const str&, int, int, const str&)> js_emit_oauth_code("js_emit_oauth_code", provider_need::optional);
-provider<void(const str&, int, int, const str&)> js_emit_event("js_emit_event", provider_need::optional);
 provider<void(int, int, const str&)> carddav_authcode_entry("carddav_authcode_entry", provider_need::required);
 provider<void(int, const str&)> carddav_logout_entry("carddav_logout_entry", provider_need::required);
 provider<void(int, int)> activesync_settings_entry("activesync_settings_entry", provider_need::required);
@@ -192,7 +193,7 @@ void follow_up(int tenant, int target, const str& name, const str& value, write_
         const char* event = name == "zoho_oauth_code"     ? "zoho-oauth-code"
                             : name == "google_oauth_code" ? "google-oauth-code"
                                                           : "google-calendar-code";
-        if (js_emit_oauth_code.provided()) js_emit_oauth_code(str(event), target, tenant, value);
+        js_hook_oauth_code(str(event), target, tenant, value);
     } else if (listed(actsync_settings, name)) {
         state.actsync_due = true;
     }
@@ -226,7 +227,7 @@ bool read_settings_body(const str& body, json_value& json, rest_body_error& erro
     return true;
 }
 
-void write_settings(http_request& c, int tenant, int account, const str& body, const str& query) {
+void write_settings(http_request& c, rest_reply& reply, int tenant, int account, const str& body, const str& query) {
     str user;
     query_args1(query, "user", user);
     int target = user.empty() ? account : account_find_by_alias(tenant, user);
@@ -235,14 +236,14 @@ void write_settings(http_request& c, int tenant, int account, const str& body, c
     write_state state;
     json_value json;
     rest_body_error error;
-    if (!read_settings_body(body, json, error)) return rest_body_refuse(c, error);
+    if (!read_settings_body(body, json, error)) return reply.body_refused(error);
     if (json.has_string(str("table")) && json.has_array(str("settings"))) {
         str table_name = json.get_string(str("table"));
         for (const json_value& item : json.get_array(str("settings")).array_items()) {
             str name = item.get_string(str("name"));
             if (target != account && !(name == "wakeup" && account_setting(account, str("euse")) == "agent" &&
                                        target > 0 && account_setting(target, str("euse")) == "hotel")) {
-                rest_permission_denied(c);
+                reply.permission_denied();
                 return;
             }
             str value = item.get_string(str("value")).trim(str(" \t\r\n"));
@@ -286,7 +287,7 @@ void write_settings(http_request& c, int tenant, int account, const str& body, c
         }
         account_set_location(tenant, account, fields);
     }
-    rest_json_ok(c, str("{}"));
+    reply.json_ok(str("{}"));
 }
 
 }  // namespace
@@ -335,14 +336,19 @@ str user_settings_catalogue(int tenant, int account, const str& name) {
     return "{\"table\":\"users\",\"settings\":{" + w.out + "}}";
 }
 
-void rest_user_settings(http_request& c, int tenant, int account, const str& method, const str& body,
-                        const str& query) {
-    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+void rest_user_settings(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_user(c, account)) return reply.permission_denied();
     if (method == "GET") {
         str name;
         query_args1(query, "name", name);
-        return rest_json_ok(c, user_settings_catalogue(tenant, account, name));
+        return reply.json_ok(user_settings_catalogue(tenant, account, name));
     }
-    if (method == "POST" || method == "PUT") return write_settings(c, tenant, account, body, query);
-    rest_unsupported(c, str("domain admins"));
+    if (method == "POST" || method == "PUT") return write_settings(c, reply, tenant, account, body, query);
+    reply.unsupported(str("domain admins"));
 }

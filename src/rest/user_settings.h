@@ -7,24 +7,16 @@
 #include "core/str.h"
 #include <map>
 
-class http_request;
+struct rest_call;
+class rest_reply;
 
-// What the settings writes hand to the scripts. Absent: nothing happens.
-// An OAuth code an account brought back ("zoho-oauth-code", ...).
-// Filled by the script hooks.
-extern provider<void(const str& event, int account, int tenant, const str& code)> js_emit_oauth_code;
-// A softphone setting ("counterpath", "zoiper") an administrator wrote, as
-// the script event of that name with its text.
-// Filled by the script hooks.
-extern provider<void(const str& event, int account, int tenant, const str& text)> js_emit_event;
 // The account's emergency location from the eleven location fields by name.
 // Filled by the script hooks.
 extern provider<void(int tenant, int account, const location_record& fields)> account_set_location;
 
 // /rest/domain/{tenant}/account/{account}/user_settings: GET the catalogue,
 // POST or PUT {"table":"users","settings":[{"name":...,"value":...}]}.
-void rest_user_settings(http_request& connection, int tenant, int account, const str& method, const str& body,
-                        const str& query);
+void rest_user_settings(const rest_call& request, rest_reply& reply);
 // The catalogue body {"table":"users","settings":{...}}; an empty name gives
 // every entry, another only the entries of that setting name.
 str user_settings_catalogue(int tenant, int account, const str& name);

@@ -1,4 +1,6 @@
 #include "rest/vendor_parameters.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
@@ -79,7 +81,7 @@ bool is_secret_name(const str& name) {
     return false;
 }
 
-void list(http_request& c, const scope& s) {
+void list(http_request& c, rest_reply& reply, const scope& s) {
     bool hide_higher = s.at != level::system && !rest_check_system_admin(c, str());
     str out;
     for (const auto& [name, p] : definitions()) {
@@ -96,7 +98,7 @@ void list(http_request& c, const scope& s) {
             {format_arg_str(name), format_arg_bool(override_set), format_arg_str(value), format_arg_bool(p.textarea),
              format_arg_str(p.display), format_arg_str(p.vendor), format_arg_str(fallback)});
     }
-    rest_json_ok(c, "[" + out + "]");
+    reply.json_ok("[" + out + "]");
 }
 
 void write(http_request& c, const scope& s, const str& body) {
@@ -135,8 +137,8 @@ void write(http_request& c, const scope& s, const str& body) {
 
 void unsupported(http_request& c) { rest_unsupported(c, str("admins")); }
 
-void serve(http_request& c, const scope& s, const str& method, const str& body, const str& query) {
-    if (method == "GET") return list(c, s);
+void serve(http_request& c, rest_reply& reply, const scope& s, const str& method, const str& body, const str& query) {
+    if (method == "GET") return list(c, reply, s);
     if (method == "POST") return write(c, s, body);
     if (method == "DELETE" && s.at != level::system) {
         str name;
@@ -144,24 +146,37 @@ void serve(http_request& c, const scope& s, const str& method, const str& body, 
         int row = row_of(s, name);
         if (!row) return unsupported(c);
         pnp_parms::rows.delete_row(row);
-        return c.send_json_ok(str("true"));
+        return reply.json_ok(str("true"));
     }
     unsupported(c);
 }
 
 }  // namespace
 
-void rest_system_parameters(http_request& c, const str& method, const str& body) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
-    serve(c, scope{level::system}, method, body, str());
+void rest_system_parameters(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    serve(c, reply, scope{level::system}, method, body, str());
 }
 
-void rest_domain_parameters(http_request& c, int tenant, const str& method, const str& body, const str& query) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-    serve(c, scope{level::tenant, tenant, 0}, method, body, query);
+void rest_domain_parameters(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    serve(c, reply, scope{level::tenant, tenant, 0}, method, body, query);
 }
 
-void rest_user_parameters(http_request& c, int account, const str& method, const str& body, const str& query) {
-    if (!rest_check_user(c, account)) return rest_permission_denied(c);
-    serve(c, scope{level::account, account_domain_id(account), account}, method, body, query);
+void rest_user_parameters(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_user(c, account)) return reply.permission_denied();
+    serve(c, reply, scope{level::account, account_domain_id(account), account}, method, body, query);
 }

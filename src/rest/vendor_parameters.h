@@ -7,7 +7,8 @@
 #include "core/str.h"
 #include <map>
 
-class http_request;
+struct rest_call;
+class rest_reply;
 
 // One parameter as the plug-and-play definitions define it.
 struct vendor_parameter {
@@ -21,8 +22,6 @@ struct vendor_parameter {
 // no parameter is defined.
 extern provider<const std::map<str, vendor_parameter>*()> vendor_parameter_definitions;
 
-void rest_system_parameters(http_request& connection, const str& method, const str& body);
-void rest_domain_parameters(http_request& connection, int tenant, const str& method, const str& body,
-                            const str& query);
-void rest_user_parameters(http_request& connection, int account, const str& method, const str& body,
-                          const str& query);
+void rest_system_parameters(const rest_call& request, rest_reply& reply);
+void rest_domain_parameters(const rest_call& request, rest_reply& reply);
+void rest_user_parameters(const rest_call& request, rest_reply& reply);

@@ -1,4 +1,6 @@
 #include "rest/wave_resources.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "calls/call_control.h"
 #include "config/account_change.h"
 #include "config/accounts.h"
@@ -47,8 +49,8 @@ upload_result store_upload(int tenant, const str& file, const str& body) {
     return upload_result::stored;
 }
 
-void answer_upload(http_request& c, upload_result result) {
-    c.send_reply(200, str("Ok"), str("application/json"), str(result == upload_result::refused ? "false" : "true"));
+void answer_upload(rest_reply& reply, upload_result result) {
+    reply.send(200, str("Ok"), str("application/json"), str(result == upload_result::refused ? "false" : "true"));
 }
 
 // Range reply, else the whole file converted as it streams; false when
@@ -68,9 +70,9 @@ int type_row(int account) { return users::rows.get(account, users::id).to_int();
 
 // The common flow of the account resources: file to download or write, the
 // cell that names it (none: -1 column number), the log text of a failure.
-void account_wave(http_request& c, int account, const str& method, const str& body, const str& read_file,
+void account_wave(http_request& c, rest_reply& reply, int account, const str& method, const str& body, const str& read_file,
                   const str& write_name, table* cells, const column* cell, const char* failure) {
-    if (!admin_of(c, account)) return rest_permission_denied(c);
+    if (!admin_of(c, account)) return reply.permission_denied();
     int tenant = account_domain_id(account);
     if (method == "GET") {
         if (send_wave(c, read_file)) return;
@@ -78,9 +80,9 @@ void account_wave(http_request& c, int account, const str& method, const str& bo
         upload_result result = store_upload(tenant, write_name, body);
         if (result != upload_result::refused && cells && cell)
             cells->set(type_row(account), *cell, result == upload_result::cleared ? str() : write_name, true, true);
-        return answer_upload(c, result);
+        return answer_upload(reply, result);
     }
-    rest_unsupported_text(c, str(failure));
+    reply.unsupported_text(str(failure));
 }
 
 str cell_file(table& t, int row, column c) {
@@ -139,15 +141,15 @@ row_file find_row_file(int tenant, bool system, const str& kind, const str& id_t
     return f;
 }
 
-void row_wave(http_request& c, int tenant, bool system, const str& method, const str& kind, const str& id,
+void row_wave(http_request& c, rest_reply& reply, int tenant, bool system, const str& method, const str& kind, const str& id,
               const str& body) {
     row_file f = find_row_file(tenant, system, kind, id);
-    if (f.name.empty()) return rest_not_found(c);
+    if (f.name.empty()) return reply.not_found();
     if (method == "GET") {
         if (send_wave(c, f.name)) return;
     } else if (method == "POST" || method == "PUT") {
         // A tenant writes only its row's own file, never a shared one.
-        if (!system && !f.own_name) return rest_not_found(c);
+        if (!system && !f.own_name) return reply.not_found();
         bool takes = !body.empty() && wave_upload_playable(body);
         if (system)
             extlog_add_system(rest_event_origin(c), format_text(takes ? "Write WAV %s" : "Delete WAV %s",
@@ -155,9 +157,9 @@ void row_wave(http_request& c, int tenant, bool system, const str& method, const
         int media_tenant = system ? f.tenant : tenant;
         upload_result result = store_upload(media_tenant, f.name, body);
         if (result == upload_result::stored && f.generated) f.rows->set(f.id, f.cell, f.name, true, true);
-        return answer_upload(c, result);
+        return answer_upload(reply, result);
     }
-    rest_unsupported_text(c, str("REST: Unsupported call"));
+    reply.unsupported_text(str("REST: Unsupported call"));
 }
 
 }  // namespace
@@ -176,61 +178,93 @@ bool wave_upload_playable(const str& body) {
 
 bool wave_name_allowed(const str& name) { return media_path_allowed(name) && !name.contains(':'); }
 
-void rest_attendant_wave(http_request& c, int account, const str& n, const str& method, const str& body) {
+void rest_attendant_wave(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& n = request.segment(4);
+    const str& method = request.method;
+    const str& body = request.body;
     int number = n.to_int();
     str file = number > 0 ? attendant_recording_path(account, str(number)) : attendant_greeting_path(account);
     const column* cell = number <= 0 ? &attendant_cells[0] : number <= 5 ? &attendant_cells[number] : nullptr;
-    account_wave(c, account, method, body, file, file, &attendants::rows, cell,
+    account_wave(c, reply, account, method, body, file, file, &attendants::rows, cell,
                  "REST: Unsupported call for attendant wave");
 }
 
-void rest_acd_wave(http_request& c, int account, const str& n, const str& method, const str& body) {
+void rest_acd_wave(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& n = request.segment(4);
+    const str& method = request.method;
+    const str& body = request.body;
     int number = n.to_int();
     str file = acd_recording_path(account, str(number));
     const column* cell = number >= 0 && number <= 9 ? &acd_cells[number] : nullptr;
-    account_wave(c, account, method, body, file, file, &acds::rows, cell, "REST: Unsupported call for ACD wave");
+    account_wave(c, reply, account, method, body, file, file, &acds::rows, cell, "REST: Unsupported call for ACD wave");
 }
 
-void rest_ivrnode_wave(http_request& c, int account, const str& method, const str& body) {
+void rest_ivrnode_wave(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
     str stored = cell_file(ivrnodes::rows, type_row(account), ivrnodes::wavfile);
-    account_wave(c, account, method, body, stored, ivr_node_recording_file(account), &ivrnodes::rows,
+    account_wave(c, reply, account, method, body, stored, ivr_node_recording_file(account), &ivrnodes::rows,
                  &ivrnodes::wavfile, "REST: Unsupported call for IVR node wave");
 }
 
-void rest_page_wave(http_request& c, int account, const str& method, const str& body) {
+void rest_page_wave(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
     str stored = cell_file(hoots::rows, type_row(account), hoots::wavfile);
-    account_wave(c, account, method, body, stored, paging_recording_path(account), &hoots::rows, &hoots::wavfile,
+    account_wave(c, reply, account, method, body, stored, paging_recording_path(account), &hoots::rows, &hoots::wavfile,
                  "REST: Unsupported call for page node wave");
 }
 
-void rest_hunt_wave(http_request& c, int account, const str& method, const str& body) {
+void rest_hunt_wave(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
     int tenant = account_domain_id(account);
-    if (!admin_of(c, account)) return c.send_error_reply(403);
+    if (!admin_of(c, account)) return reply.error(403);
     str file = format_text("recordings/hunt%d.wav", {format_arg_int(account)});
     if (method == "GET") {
         if (send_wave(c, file)) return;
     } else if (method == "POST") {
         // An empty body changes nothing here: DELETE is the way to clear.
-        if (body.empty()) return c.send_json_ok(str("true"));
+        if (body.empty()) return reply.json_ok(str("true"));
         upload_result result = store_upload(tenant, file, body);
         if (result == upload_result::stored) account_set_setting(account, str("rat"), file);
-        return c.send_json_ok(str(result == upload_result::refused ? "false" : "true"));
+        return reply.json_ok(str(result == upload_result::refused ? "false" : "true"));
     } else if (method == "DELETE") {
         media_file_invalidate(tenant, file, false);
         account_set_setting(account, str("rat"), str());
-        return c.send_json_ok(str("true"));
+        return reply.json_ok(str("true"));
     }
     LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for ring group wave"));
-    c.send_error_reply(404);
+    reply.error(404);
 }
 
-void rest_system_wave(http_request& c, const str& method, const str& kind, const str& id, const str& body) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
-    row_wave(c, 0, true, method, kind, id, body);
+void rest_system_wave(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& kind = request.segment(3);
+    const str& id = request.segment(4);
+    const str& body = request.body;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    row_wave(c, reply, 0, true, method, kind, id, body);
 }
 
-void rest_domain_wave(http_request& c, int tenant, const str& method, const str& kind, const str& id,
-                      const str& body) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
-    row_wave(c, tenant, false, method, kind, id, body);
+void rest_domain_wave(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& kind = request.segment(4);
+    const str& id = request.segment(5);
+    const str& body = request.body;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    row_wave(c, reply, tenant, false, method, kind, id, body);
 }

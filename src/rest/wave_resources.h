@@ -4,18 +4,18 @@
 // WAV files of the formats the media engine plays.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_attendant_wave(http_request& connection, int account, const str& n, const str& method, const str& body);
-void rest_acd_wave(http_request& connection, int account, const str& n, const str& method, const str& body);
-void rest_hunt_wave(http_request& connection, int account, const str& method, const str& body);
-void rest_ivrnode_wave(http_request& connection, int account, const str& method, const str& body);
-void rest_page_wave(http_request& connection, int account, const str& method, const str& body);
+void rest_attendant_wave(const rest_call& request, rest_reply& reply);
+void rest_acd_wave(const rest_call& request, rest_reply& reply);
+void rest_hunt_wave(const rest_call& request, rest_reply& reply);
+void rest_ivrnode_wave(const rest_call& request, rest_reply& reply);
+void rest_page_wave(const rest_call& request, rest_reply& reply);
 // kind "moh" or "audio", id the row.
-void rest_system_wave(http_request& connection, const str& method, const str& kind, const str& id, const str& body);
-void rest_domain_wave(http_request& connection, int tenant, const str& method, const str& kind, const str& id,
-                      const str& body);
+void rest_system_wave(const rest_call& request, rest_reply& reply);
+void rest_domain_wave(const rest_call& request, rest_reply& reply);
 // The generated name of an audio file row without a name.
 str audio_upload_name(int row);
 // An upload the media engine plays: an acceptable WAV file (8 kHz mono PCM,

@@ -1,4 +1,6 @@
 #include "rest/web_templates.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
@@ -210,18 +212,32 @@ void serve(http_request& c, const scope& s, const str& method, const str& body, 
 
 }  // namespace
 
-void rest_system_webtempl(http_request& c, const str& method, const str& body, const str& query) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+void rest_system_webtempl(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
     serve(c, scope{level::system}, method, body, query);
 }
 
-void rest_domain_webtempl(http_request& c, int tenant, const str& method, const str& body, const str& query) {
-    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+void rest_domain_webtempl(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int tenant = request.tenant;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
     serve(c, scope{level::tenant, tenant, 0}, method, body, query);
 }
 
-void rest_user_webtempl(http_request& c, int account, const str& method, const str& body, const str& query) {
-    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+void rest_user_webtempl(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    int account = request.account;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& query = request.query;
+    if (!rest_check_user(c, account)) return reply.permission_denied();
     int tenant = account_domain_id(account);
     // An IVR node runs its own copy of its script with its tenant's rights: a
     // user who may only watch the node holds no such rights, and scripts know
@@ -231,7 +247,7 @@ void rest_user_webtempl(http_request& c, int account, const str& method, const s
         str name;
         bool has_name = false;
         query_args_found1(query, "name", name, has_name);
-        if (name == ivr_node_script_name && !rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+        if (name == ivr_node_script_name && !rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
     }
     serve(c, scope{level::account, tenant, account}, method, body, query);
 }

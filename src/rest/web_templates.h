@@ -4,12 +4,11 @@
 // and the copies they fall back to, written and deleted.
 #pragma once
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
-void rest_system_webtempl(http_request& connection, const str& method, const str& body, const str& query);
-void rest_domain_webtempl(http_request& connection, int tenant, const str& method, const str& body,
-                          const str& query);
+void rest_system_webtempl(const rest_call& request, rest_reply& reply);
+void rest_domain_webtempl(const rest_call& request, rest_reply& reply);
 // Also /rest/ivrnode/{account}/webtempl.
-void rest_user_webtempl(http_request& connection, int account, const str& method, const str& body,
-                        const str& query);
+void rest_user_webtempl(const rest_call& request, rest_reply& reply);

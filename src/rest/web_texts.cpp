@@ -1,4 +1,6 @@
 #include "rest/web_texts.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
 #include "core/clock.h"
@@ -13,7 +15,6 @@
 #include "util/json_check.h"
 #include "util/text.h"
 #include "web/dictionary.h"
-#include "web/http_connections.h"
 #include "web/web_files.h"
 #include "web/web_log.h"
 #include "web/web_services.h"
@@ -30,8 +31,11 @@ void unsupported(http_request& c) {
 
 }  // namespace
 
-void rest_system_translation(http_request& c, const str& method, const str&, const str& language,
-                             const std::vector<str>& items) {
+void rest_system_translation(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& language = request.segment(3);
+    const std::vector<str>& items = rest_segment_pieces(request, 4);
     if (method != "GET") return unsupported(c);
     str out;
     for (const str& item : items) {
@@ -46,16 +50,20 @@ void rest_system_translation(http_request& c, const str& method, const str&, con
                                          format_arg_str(own == wanted.end() ? text : own->second)});
         }
     }
-    rest_json_ok(c, "{" + out + "}");
+    reply.json_ok("{" + out + "}");
 }
 
-void rest_system_pagetemplate(http_request& c, const str& method, const str& body, const str& name) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+void rest_system_pagetemplate(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& body = request.body;
+    const str& name = request.segment(3);
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
     // The default is read from the override directories on disk.
     if (!path_is_safe(name)) return unsupported(c);
     if (method == "GET") {
         str date;
-        return rest_json_ok(c, format_text("%j", {format_arg_str(get_file_without_bom(name, date, 0, 0))}));
+        return reply.json_ok(format_text("%j", {format_arg_str(get_file_without_bom(name, date, 0, 0))}));
     }
     if (method != "POST" && method != "PUT") return unsupported(c);
     // The body is the page as one JSON string: anything else would store an
@@ -64,7 +72,7 @@ void rest_system_pagetemplate(http_request& c, const str& method, const str& bod
     rest_body_error error;
     if (json.type() != json_type_string) rest_body_fail(error, "malformed_body", str());
     else rest_value_check(json, rest_field_type::string, field_limit::uploaded_file, str("page"), error);
-    if (error.status) return rest_body_refuse(c, error);
+    if (error.status) return reply.body_refused(error);
     str content = json.text_value();
     int row = webpages::rows.find(webpages::name, name, webpages::domain, str(), webpages::user, str());
     extlog_add_system(rest_event_origin(c), format_text(row ? "Update page %s" : "Create page %s", {format_arg_str(name)}));
@@ -77,11 +85,14 @@ void rest_system_pagetemplate(http_request& c, const str& method, const str& bod
     webpages::rows.set(row, webpages::content, content, false, false);
     webpages::rows.save_row(row, true);
     reload_after_file_change(0, name);
-    rest_json_ok(c, str("{}"));
+    reply.json_ok(str("{}"));
 }
 
-void rest_system_pagedefault(http_request& c, const str& method, const str&, const str& name) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+void rest_system_pagedefault(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& method = request.method;
+    const str& name = request.segment(3);
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
     if (method != "GET" || !path_is_safe(name)) return unsupported(c);
-    rest_json_ok(c, format_text("%j", {format_arg_str(get_file_for_domain(name, 0))}));
+    reply.json_ok(format_text("%j", {format_arg_str(get_file_for_domain(name, 0))}));
 }

@@ -4,11 +4,11 @@
 #pragma once
 #include <vector>
 
-class http_request;
+struct rest_call;
+class rest_reply;
 class str;
 
 // GET /rest/system/translation/{language}/{item},...: open to everybody.
-void rest_system_translation(http_request& connection, const str& method, const str& body, const str& language,
-                             const std::vector<str>& items);
-void rest_system_pagetemplate(http_request& connection, const str& method, const str& body, const str& name);
-void rest_system_pagedefault(http_request& connection, const str& method, const str& body, const str& name);
+void rest_system_translation(const rest_call& request, rest_reply& reply);
+void rest_system_pagetemplate(const rest_call& request, rest_reply& reply);
+void rest_system_pagedefault(const rest_call& request, rest_reply& reply);

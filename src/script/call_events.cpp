@@ -12,6 +12,7 @@
 #include "script/js_hooks.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/random.h"
@@ -65,7 +66,7 @@ party party_of(int tenant, const str& text) {
     name_addr a = name_addr::from_text(text);
     party p;
     p.name = a.display_name;
-    p.number = domain_global_number.provided() ? domain_global_number(tenant, a.uri.user) : a.uri.user;
+    p.number = phone_number_forms::domain_global_number(tenant, a.uri.user);
     return p;
 }
 

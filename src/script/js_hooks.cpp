@@ -1,7 +1,5 @@
 #include "script/js_hooks.h"
 #include "core/int_set.h"
-#include "rest/sms_reception.h"
-#include "web/app_requests.h"
 #include "calls/pms_charge.h"
 #include "calls/rate_tables.h"
 #include "calls/trunk_headers.h"

@@ -10,9 +10,6 @@
 
 struct duk_hthread;
 class int_set;
-struct sms_script_answer;
-struct xml_app_answer;
-struct xml_app_request;
 typedef struct duk_hthread duk_context;
 class str;
 
@@ -246,10 +243,24 @@ void js_pms_web(int tenant, const str& method, const str& scheme, const str& url
 void js_email_acd_statistics(int tenant, const int_set& queues, const str& recipients, int days, const str& period);
 // system.emails.performance of "emails.js".
 void js_email_performance();
-// The js_xml_app provider: system.app of "app.js" with the request object;
-// the answer is 500 with empty texts unless the script answered an object.
+// A phone XML application's request below "app/" and what the script answers.
+struct xml_app_request {
+    int tenant = 0, account = 0, device = 0;
+    str method, base, path, body, content_type;
+};
+struct xml_app_answer {
+    int code = 500;
+    str explanation, content_type, body;
+};
+// system.app of "app.js" with the request object; the answer is 500 with
+// empty texts unless the script answered an object.
 void js_xml_app_run(const xml_app_request& request, xml_app_answer& answer);
 
+// What an SMS gateway's request is answered.
+struct sms_script_answer {
+    int code = 200;
+    str explanation, type, content;
+};
 // A gateway's request to its SMS prefix: system.sms.recv of "sms.js" (method,
 // path, tenant, provider, policy, body, js_sms_received). The answer is 200
 // "Ok" "application/json" "true" unless the script's object says otherwise;

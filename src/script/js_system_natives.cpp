@@ -17,6 +17,7 @@
 #include "script/script_tenant_scope.h"
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
+#include "sip/phone_number_forms.h"
 #include "sip/trunk_numbers.h"
 #include <duktape.h>
 #include <map>
@@ -99,7 +100,6 @@ duk_ret_t js_end_call(duk_context* ctx) {
     return 0;
 }
 
-provider<str(const str&, const str&, const str&)> script_local_number("script_local_number", provider_need::optional);
 provider<str(const str&, const str&, const str&)> script_display_number("script_display_number",
                                                                           provider_need::optional);
 
@@ -121,15 +121,31 @@ duk_ret_t by_tenant(duk_context* ctx, P& form, const char* native) {
     return 1;
 }
 
+// The same for the forms of SIP's phone number forms, which are always there.
+duk_ret_t by_codes_form(duk_context* ctx, str (*form)(const str&, const str&, const str&)) {
+    js_push_str(ctx, form(js_get_str(ctx, 0), js_get_str(ctx, 1), js_get_str(ctx, 2)));
+    return 1;
+}
+
+duk_ret_t by_tenant_form(duk_context* ctx, str (*form)(int, const str&), const char* native) {
+    str number = js_get_str(ctx, 1);
+    int tenant = duk_is_number(ctx, 0) ? int(duk_get_int(ctx, 0)) : 0;
+    script_require_tenant(ctx, native, tenant);
+    js_push_str(ctx, tenant > 0 ? form(tenant, number) : number);
+    return 1;
+}
+
 }  // namespace
 
-duk_ret_t js_global_number(duk_context* ctx) { return by_codes(ctx, global_number); }
-duk_ret_t js_local_number(duk_context* ctx) { return by_codes(ctx, script_local_number); }
+duk_ret_t js_global_number(duk_context* ctx) { return by_codes_form(ctx, phone_number_forms::global_number); }
+duk_ret_t js_local_number(duk_context* ctx) { return by_codes_form(ctx, phone_number_forms::local_number); }
 duk_ret_t js_display_number(duk_context* ctx) { return by_codes(ctx, script_display_number); }
 duk_ret_t js_domain_global_number(duk_context* ctx) {
-    return by_tenant(ctx, domain_global_number, "domainGlobalNumber");
+    return by_tenant_form(ctx, phone_number_forms::domain_global_number, "domainGlobalNumber");
 }
-duk_ret_t js_domain_local_number(duk_context* ctx) { return by_tenant(ctx, domain_local_number, "domainLocalNumber"); }
+duk_ret_t js_domain_local_number(duk_context* ctx) {
+    return by_tenant_form(ctx, phone_number_forms::domain_local_number, "domainLocalNumber");
+}
 duk_ret_t js_domain_display_number(duk_context* ctx) {
     return by_tenant(ctx, display_number_format, "domainDisplayNumber");
 }

@@ -26,8 +26,7 @@ duk_ret_t js_display_number(duk_context* ctx);
 duk_ret_t js_domain_global_number(duk_context* ctx);
 duk_ret_t js_domain_local_number(duk_context* ctx);
 duk_ret_t js_domain_display_number(duk_context* ctx);
-// The local and display forms by codes; registered by the phone number forms.
-extern provider<str(const str& country_code, const str& area_code, const str& number)> script_local_number;
+// The display form by codes; registered by the phone number forms.
 extern provider<str(const str& country_code, const str& area_code, const str& number)> script_display_number;
 
 // softwareUpdate(url): the software update from the list at that https

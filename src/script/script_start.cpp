@@ -5,8 +5,6 @@
 #include "config/endpoints.h"
 #include "features/voicemail/voicemail_delivery.h"
 #include "media/media_streaming.h"
-#include "rest/tenant_admin.h"
-#include "rest/tenant_settings.h"
 #include "calls/dial_number.h"
 #include "calls/incoming_call_screening.h"
 #include "calls/rate_tables.h"
@@ -21,9 +19,6 @@
 #include "calls/call_dtmf.h"
 #include "calls/cdr_records.h"
 #include "config/tenant_delete.h"
-#include "web/path_routes.h"
-#include "rest/user_settings.h"
-#include "provisioning/dialog/dialog_updates.h"
 #include "script/integrations.h"
 #include "calls/leg_events.h"
 #include "config/accounts.h"
@@ -37,9 +32,6 @@
 #include "config/phone_control.h"
 #include "config/settings_hooks.h"
 #include "script/js_acme_hooks.h"
-#include "web/pms_reception.h"
-#include "rest/sms_reception.h"
-#include "web/app_requests.h"
 #include "script/js_hooks.h"
 #include "crypto/saml_check.h"
 #include "script/js_http_natives.h"
@@ -84,7 +76,6 @@ void script_start() {
     });
     script_bill_invoice.provide(js_bill_invoice);
     // Hotel tenants whose PMS is reached through "pms.js".
-    pms_script_init.provide(js_pms_init);
     js_pms_charge.provide(js_pms_charge_run);
     pms_script_wakeup.provide(js_pms_wakeup);
     pms_script_dnd.provide(js_pms_dnd);
@@ -104,12 +95,8 @@ void script_start() {
     location_event.provide([](int account, const str& operation) {
         js_location_change(account_domain_id(account), operation, 0, account, 0);
     });
-    // New tenants and the system's address from "autodns.js" and "pbxinit.js".
-    js_hook_create_dns.provide(js_create_dns);
+    // The system's address from "pbxinit.js".
     js_hook_create_default_address.provide(js_create_default_address);
-    js_xml_app.provide(js_xml_app_run);
-    sms_receive_script.provide(js_sms_receive);
-    pms_web_hook.provide(js_pms_web);
     script_qrcode_png.provide(js_qrcode);
     // The conference's language menu offers what scripts said has prompts.
     script_audio_languages.provide(audio_languages);
@@ -134,8 +121,6 @@ void script_start() {
     domain_deleted.subscribe(integration_contexts_drop_domain);
     domain_deleted.subscribe(script_share_forget);
     domain_deleted.subscribe(script_tenant_files_forget);
-    integration_for_path.provide(integration_by_prefix);
-    integration_http_request.provide(js_hook_onhttp);
     // Integrations follow each extension, queue and hunt group of a call.
     call_event_ringing.provide([](int call, int ext, bool inbound, const str& caller, const str& callee, int group) {
         agent_event_ringing(call, ext, inbound, caller, callee, group, false);
@@ -148,9 +133,6 @@ void script_start() {
     ongroup_record_ringing.provide(group_event_ringing);
     ongroup_record_connected.provide(group_event_connected);
     ongroup_record_end.provide(group_event_terminated);
-    js_emit_oauth_code.provide(js_hook_oauth_code);
-    js_emit_event.provide(js_emit_softphone_setting);
-    script_emit_dialog_event.provide(js_emit_dialog_state);
     caller_lookup_script.provide(js_caller_id_lookup);
     trunk_header_script.provide(js_trunk_headers);
     trunk_number_script.provide([](int trunk, const std::vector<str>& users, str& did, str& ani) {

@@ -7,9 +7,9 @@
 #include "core/format.h"
 #include "core/str.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "util/timezone.h"
 
-provider<str(int, const str&)> domain_local_number("domain_local_number", provider_need::optional);
 
 namespace {
 
@@ -51,8 +51,8 @@ str address_party_text(const str& address, int tenant) {
     name_addr na = name_addr::from_text(address);
     str user = na.uri.get_user();
     if (user_is_phone(na.uri) || host_tenant(na.uri) == tenant) {
-        if (!user.starts_with("+") || !domain_local_number.provided()) return user;
-        return domain_local_number(tenant, user);
+        if (!user.starts_with("+")) return user;
+        return phone_number_forms::domain_local_number(tenant, user);
     }
     return format_text("%s@%s", {format_arg_str(user), format_arg_str(domain_name(tenant))});
 }

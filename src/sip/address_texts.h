@@ -3,14 +3,8 @@
 // party of a recording, and addresses with the last digits of their number
 // hidden in the call lists shown to users.
 #pragma once
-#include "core/registry.h"
 
 class str;
-
-// Provisioning: a "+" number in the tenant's local dialling form. Without it
-// the number is shown as it is.
-// Filled by the number forms of the dial plans.
-extern provider<str(int tenant, const str& number)> domain_local_number;
 
 // "Name (number)", or the name alone when it is the number; numbers of other
 // tenants carry "@host". Without a display name the number with the note, or

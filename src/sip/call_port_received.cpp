@@ -190,19 +190,12 @@ void start_admission(call_port& port, sip_message& request) {
         if (still->authenticated) still->receive_request(request, true);
         else still->admission.edit().held_requests.push_back(request);
     };
-    if (set_inbound_call_authentication.provided()) {
-        admission_facts outer = admitting;
-        admitting = {&info, index, generation, false};
-        set_inbound_call_authentication(info);
-        admitting.done = true;
-        go_on();
-        admitting = outer;
-    } else {
-        // No admission yet: an empty policy, against which no request can
-        // authenticate.
-        call_port_admit(0, str(), str(index), str(), {}, false, false, false, false, 0);
-        go_on();
-    }
+    admission_facts outer = admitting;
+    admitting = {&info, index, generation, false};
+    set_inbound_call_authentication(info);
+    admitting.done = true;
+    go_on();
+    admitting = outer;
 }
 
 int dtmf_code(const str& signal) {

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/dial_pattern.h"
 #include "util/text.h"
@@ -20,7 +21,6 @@
 
 provider<name_addr(int, int, int, const str&, const str&)> caller_presentation_for_mode(
     "caller_presentation_for_mode", provider_need::optional);
-provider<str(int, const str&)> domain_global_number("domain_global_number", provider_need::optional);
 
 namespace {
 
@@ -29,11 +29,7 @@ const str default_regular_trunk(
 const str default_emergency("ext-eani dom-eani ext-epid");
 const str default_regular_no_trunk("fax:ext-fani fax:dom-fani acd-ani ext-ani dom-trunk-area trunk-prefix dom-ani trunk-ani");
 
-str global(int tenant, const str& text) {
-    if (domain_global_number.provided()) return domain_global_number(tenant, text);
-    int semicolon = text.find(';');
-    return semicolon < 0 ? text : text.left(semicolon);
-}
+str global(int tenant, const str& text) { return phone_number_forms::domain_global_number(tenant, text); }
 
 str norm(int tenant, const str& text) { return account_normalize_phone_number(tenant, text); }
 

@@ -13,11 +13,6 @@ class name_addr;
 // it a group call presents the call's first From.
 extern provider<name_addr(int tenant, int call, int account, const str& name, const str& mode)>
     caller_presentation_for_mode;
-// The number in global form ("+" and country code) in the tenant's context,
-// text after ";" dropped; registered with the number plans. Without it the
-// number stays as it is (without the text after ";").
-// Filled by the number forms of the dial plans.
-extern provider<str(int tenant, const str& number)> domain_global_number;
 
 struct outbound_ani_request {
     int tenant = 0;

@@ -2,10 +2,9 @@
 #include "config/catalogue.h"
 #include "config/table_column.h"
 #include "sip/caller_id_rules.h"
+#include "sip/phone_number_forms.h"
 #include "storage/table.h"
 
-provider<str(const str&, const str&, const str&)> global_number("global_number", provider_need::optional);
-provider<str(int, int, const str&)> domain_trunk_global_number("domain_trunk_global_number", provider_need::optional);
 
 namespace {
 
@@ -29,15 +28,11 @@ bool digits_of(const str& number, str& digits) {
     return true;
 }
 
-str national(const str& cc, const str& ac, const str& digits, const str& number) {
-    if (!global_number.provided()) return number;
-    return global_number(cc, ac, digits);
+str national(const str& cc, const str& ac, const str& digits) {
+    return phone_number_forms::global_number(cc, ac, digits);
 }
 
-str tenant_national(int tenant, const str& digits, const str& number) {
-    if (!domain_global_number.provided()) return number;
-    return domain_global_number(tenant, digits);
-}
+str tenant_national(int tenant, const str& digits) { return phone_number_forms::domain_global_number(tenant, digits); }
 
 }  // namespace
 
@@ -79,15 +74,15 @@ str number_to_global_by_plan(int tenant, const str& n, const str& plan, const st
     }
     if (plan == "plus") {
         if (!d.starts_with("0")) return str("+") + d;
-        if (!cc.empty()) return national(cc, ac, d, n);
-        return tenant_national(tenant, d, n);
+        if (!cc.empty()) return national(cc, ac, d);
+        return tenant_national(tenant, d);
     }
     if (plan == "no0") {
         if (d.starts_with("00")) return str("+") + d.substr(2);
         return str("+") + cc + d;
     }
-    if (!cc.empty()) return national(cc, ac, d, n);
-    return tenant_national(tenant, d, n);
+    if (!cc.empty()) return national(cc, ac, d);
+    return tenant_national(tenant, d);
 }
 
 namespace {

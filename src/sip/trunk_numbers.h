@@ -3,17 +3,7 @@
 // into "+" form with the trunk's number plan (column glob) and its country and
 // area codes (the tenant's when the trunk has neither).
 #pragma once
-#include "core/registry.h"
 #include "core/str.h"
-
-// The national rules of a country code: (country code, area code, digits) ->
-// global number. Provided by phone provisioning; without it the digits stay.
-// Filled by the number forms of the dial plans.
-extern provider<str(const str& country_code, const str& area_code, const str& digits)> global_number;
-// The global form of a number for a trunk of the tenant (trunk 0: the
-// tenant's codes alone). Provided by phone provisioning; without it the number
-// stays as it is.
-extern provider<str(int tenant, int trunk, const str& number)> domain_trunk_global_number;
 
 str number_to_global_by_plan(int tenant, const str& number, const str& plan, const str& country_code,
                              const str& area_code);

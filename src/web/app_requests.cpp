@@ -6,12 +6,11 @@
 #include "crypto/hmac.h"
 #include "net/blocking.h"
 #include "net/ip_port.h"
+#include "script/js_hooks.h"
 #include "storage/table.h"
 #include "util/encoding.h"
 #include "web/http_connections.h"
 #include "web/web_auth.h"
-
-provider<void(const xml_app_request&, xml_app_answer&)> js_xml_app("js_xml_app", provider_need::optional);
 
 namespace {
 
@@ -91,7 +90,7 @@ void phone_app_request(http_request& c, const str& method, const str& path, cons
     request.body = body;
     request.content_type = content_type;
     xml_app_answer answer;
-    if (js_xml_app.provided()) js_xml_app(request, answer);
+    js_xml_app_run(request, answer);
     str head = format_text("%s %d %s\r\nCache-Control: no-cache\r\nContent-Type: %s\r\nContent-Length: %d\r\n%s\r\n",
                            {format_arg_str(c.version), format_arg_int(answer.code), format_arg_str(answer.explanation),
                             format_arg_str(answer.content_type), format_arg_int(answer.body.length()),

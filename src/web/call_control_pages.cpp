@@ -121,7 +121,7 @@ void act(http_request& c, const str& page, const call_request& r) {
         }
     } else if (page == "hangup_call.htm") {
         int call = own_call(c, r.account, own_leg);
-        if (call && cobj_hangup.provided()) {
+        if (call) {
             cobj_hangup(call, 486, str("Busy Here"), false);
         } else if (!variable(c, "callrefid").empty()) {
             LOG_WEB(log_webserver, 5, account_domain_id(r.account),

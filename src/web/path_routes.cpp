@@ -5,6 +5,8 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "net/ip_port.h"
+#include "script/integrations.h"
+#include "script/js_hooks.h"
 #include "storage/table.h"
 #include "web/http_connections.h"
 #include "web/phone_provisioning.h"
@@ -29,9 +31,6 @@ provider<bool(http_request&, int, const str&, const str&, const str&, const str&
     "receive_sms_request", provider_need::optional);
 provider<bool(http_request&, int, const str&, const str&, const str&, const str&, const str&)> receive_pms_request(
     "receive_pms_request", provider_need::optional);
-provider<str(int, const str&)> integration_for_path("integration_for_path", provider_need::optional);
-provider<void(int, const str&, int, const str&, const str&, const str&, const str&, const http_headers&)>
-    integration_http_request("integration_http_request", provider_need::optional);
 provider<void(web_session&, const str&, int&, str&, str&)> soap_dispatch("soap_dispatch", provider_need::optional);
 provider<void(http_request&, const str&, int&, str&, str&)> web_json_request("web_json_request",
                                                                              provider_need::optional);
@@ -136,14 +135,14 @@ bool route_receivers(http_request& c, const request_view& v) {
     }
     // 22
     str segment = v.page.field(0, '/');
-    if (tenant > 0 && !segment.empty() && integration_for_path.provided()) {
-        str integration = integration_for_path(tenant, segment);
+    if (tenant > 0 && !segment.empty()) {
+        str integration = integration_by_prefix(tenant, segment);
         if (!integration.empty()) {
             int line_end = v.head.find('\n');
             http_headers headers = http_headers::from_text(line_end < 0 ? str() : v.head.substr(line_end + 1));
             LOG_AT(log_webserver, 8, 0, str("Receive from CRM"), v.body);
-            integration_http_request(tenant, integration, c.id, v.method, str(c.tls_flag ? "https" : "http"),
-                                     v.local_path, v.body, headers);
+            js_hook_onhttp(tenant, integration, c.id, v.method, str(c.tls_flag ? "https" : "http"), v.local_path,
+                           v.body, headers);
             return true;
         }
     }

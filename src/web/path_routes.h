@@ -11,7 +11,6 @@
 
 class http_request;
 class web_session;
-class http_headers;
 struct request_view;
 
 // ---- what the stages reach above the web server ----
@@ -45,14 +44,6 @@ extern provider<bool(http_request& connection, int tenant, const str& method, co
 extern provider<bool(http_request& connection, int tenant, const str& prefix, const str& method,
                      const str& local_path, const str& head, const str& body)>
     receive_pms_request;
-// Scripts: the integration of the tenant that serves a first path segment
-// (empty when none), and its HTTP callback, which answers by connection id.
-// Filled by the script integrations.
-extern provider<str(int tenant, const str& segment)> integration_for_path;
-// Filled by the script integrations.
-extern provider<void(int tenant, const str& integration, int connection, const str& method, const str& scheme,
-                     const str& local_path, const str& body, const http_headers& headers)>
-    integration_http_request;
 // SOAP management (session, body, status, reason and reply to fill).
 // Filled by the SOAP management interface.
 extern provider<void(web_session& session, const str& body, int& status, str& reason, str& reply)> soap_dispatch;

@@ -1,11 +1,9 @@
 #include "web/pms_reception.h"
 #include "clients/webclient.h"
 #include "net/loop_pass.h"
+#include "script/js_hooks.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
-
-provider<void(int, const str&, const str&, const str&, const str&, const http_headers&, int)> pms_web_hook(
-    "pms_web_hook", provider_need::optional);
 
 bool receive_pms(http_request& c, int tenant, const str& prefix, const str& method, const str& local_path,
                  const str& head, const str& body) {
@@ -15,8 +13,7 @@ bool receive_pms(http_request& c, int tenant, const str& prefix, const str& meth
     http_headers headers;
     headers.parse(head, true);
     LOG_WEB(log_webserver, 8, tenant, str("Receive PMS"), body);
-    if (pms_web_hook.provided())
-        pms_web_hook(tenant, method, str(c.tls_flag ? "https" : "http"), local_path, body, headers, c.id);
+    js_pms_web(tenant, method, str(c.tls_flag ? "https" : "http"), local_path, body, headers, c.id);
     resource_event_count("pms");
     return true;
 }

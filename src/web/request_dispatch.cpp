@@ -147,7 +147,7 @@ void late_stages(http_request& c, const request_view& v) {
     // 37
     if (c.has_session()) {
         c.get_session().page = page;
-        if (session_download_stage.provided() && session_download_stage(c, v, page)) return;
+        if (session_download_stage(c, v, page)) return;
     }
     // 38, 39
     if (c.has_session() && route_session_pages(c, v, page)) return;

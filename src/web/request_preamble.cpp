@@ -266,12 +266,7 @@ bool route_rest(http_request& c, const request_view& v) {
     if (!is_trimmed_lower_ascii(host)) host = host.trim(blanks).to_lower();
     str method = v.method;
     try {
-        if (!rest_dispatch.provided()) {
-            LOG_WEB(log_webserver, 4, c.domain_id, format_text("REST: Unsupported call for %s", {format_arg_str(path)}));
-            c.send_reply(404, str("Not Found"), str(), str());
-        } else {
-            rest_dispatch(c, method, path, v.body, v.content_type, host, query);
-        }
+        rest_dispatch(c, method, path, v.body, v.content_type, host, query);
     } catch (...) {
         LOG_AT(log_script, 1, 0, str("REST API threw exception"), v.url);
     }
@@ -309,8 +304,8 @@ bool route_session_pages(http_request& c, const request_view& v, const str& page
                     first == "img" || first == "css" || first == "js";
         // 38: any other page is the login form's, which answers the start page
         // again until the session signs in.
-        if (!open && login_form_stage.provided()) return login_form_stage(c, v), true;
-        c.send_web_file(open ? page : str("welcome.htm"), if_modified_since_value(v.head), 0, 0);
+        if (!open) return login_form_stage(c, v), true;
+        c.send_web_file(page, if_modified_since_value(v.head), 0, 0);
         c.session_id.clear();
         return true;
     }

@@ -60,7 +60,7 @@ TEST_F(statistics_resources_test, system_series_forms) {
     sign_in(session_level_admin, 0);
     int64_t before = int64_t(usec_time::now().seconds());
     ticked();
-    rest_reply plain = get("/rest/system/stats?type=calls");
+    rest_response plain = get("/rest/system/stats?type=calls");
     ASSERT_EQ(plain.status, 200);
     EXPECT_NE(plain.head.find("Cache-Control: no-cache"), std::string::npos) << plain.head;
     const json_items items = parsed(plain.body).array_items();
@@ -97,7 +97,7 @@ TEST_F(statistics_resources_test, system_types) {
         {"", 404, nullptr, ""},
     };
     for (const type_case& t : cases) {
-        rest_reply r = get(std::string("/rest/system/stats?") + t.query);
+        rest_response r = get(std::string("/rest/system/stats?") + t.query);
         EXPECT_EQ(r.status, t.status) << t.query;
         if (t.content_type) {
             EXPECT_NE(r.head.find(std::string("Content-Type: ") + t.content_type), std::string::npos) << t.query << r.head;
@@ -127,7 +127,7 @@ TEST_F(statistics_resources_test, system_types) {
 TEST_F(statistics_resources_test, system_exposition_text) {
     sign_in(session_level_admin, 0);
     ticked();
-    rest_reply r = get("/rest/system/stats?type=exposition-format");
+    rest_response r = get("/rest/system/stats?type=exposition-format");
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.reason, "Ok");
     EXPECT_NE(r.head.find("Content-Type: text/plain"), std::string::npos);
@@ -164,7 +164,7 @@ TEST_F(statistics_resources_test, only_system_administrators_read_the_system) {
     for (int level : {session_level_tenant, session_level_user}) {
         sign_in(level, level == session_level_user ? account(t, "10") : 0, t);
         for (const char* type : {"calls", "exposition-format", "mos", "script-memory&report=1"}) {
-            rest_reply r = get(std::string("/rest/system/stats?type=") + type);
+            rest_response r = get(std::string("/rest/system/stats?type=") + type);
             EXPECT_EQ(r.status, 403) << level << type;
             EXPECT_EQ(r.body, "");
         }
@@ -196,7 +196,7 @@ TEST_F(statistics_resources_test, metric_names_of_tenants_and_users) {
         EXPECT_EQ(names[1], std::string(n.tenant_prefix) + "legs_global");
         EXPECT_EQ(text.back(), '\n');
         (void)a;
-        rest_reply user_reply = get(std::string("/rest/user/") + n.account + "@" + n.tenant + "/stats?type=exposition-format");
+        rest_response user_reply = get(std::string("/rest/user/") + n.account + "@" + n.tenant + "/stats?type=exposition-format");
         EXPECT_EQ(user_reply.status, 200) << n.account << "@" << n.tenant;
         std::string user = user_reply.body;
         EXPECT_NE(user.find("\n# User "), std::string::npos) << user;
@@ -266,7 +266,7 @@ TEST_F(statistics_resources_test, trunk_statistics_follow_the_trunk_policy) {
     int t = tenant("p.test");
     ctrl_write_setting(setting_trunk_dom_admin, str("false"));
     sign_in(session_level_tenant, 0, t);
-    rest_reply r = get("/rest/domain/p.test/trunk-stats?type=calls&trunk=1");
+    rest_response r = get("/rest/domain/p.test/trunk-stats?type=calls&trunk=1");
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.body, "");
     EXPECT_EQ(get("/rest/domain/p.test/stats?type=calls").status, 200);

@@ -4,8 +4,10 @@
 #include "calls/action_urls.h"
 #include "clients/action_url.h"
 #include "core/str.h"
-#include "sip/address_texts.h"
-#include "sip/caller_id_rules.h"
+#include "config/catalogue.h"
+#include "storage/table.h"
+#include "tests/common/account_rows.h"
+#include "tests/common/loaded_dir.h"
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -14,25 +16,16 @@ namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
 
-// The tenant's global form: ten digits are a North American number, "49..."
-// a German one, anything else stays.
-str global_of(int, const str& n) {
-    if (n.length() == 10) return str("+1") + n;
-    if (n.starts_with("49")) return str("+") + n;
-    return n;
-}
-str local_of(int, const str& n) { return n.starts_with("+1") ? n.substr(2) : n; }
-
-class action_url_test : public ::testing::Test {
+// A North American tenant: ten digits are a number of its country, "011" the
+// international prefix.
+class action_url_test : public loaded_dir_test {
 protected:
     void SetUp() override {
-        domain_global_number.provide(global_of);
-        domain_local_number.provide(local_of);
+        loaded_dir_test::SetUp();
+        tenant = account_rows::add_tenant("a.net");
+        domains::rows.set(tenant, domains::country_code, str("1"), true, false);
     }
-    void TearDown() override {
-        domain_global_number.provide(nullptr);
-        domain_local_number.provide(nullptr);
-    }
+    int tenant = 0;
 };
 
 TEST_F(action_url_test, number_notations) {
@@ -46,12 +39,12 @@ TEST_F(action_url_test, number_notations) {
     };
     const row rows[] = {
         {"\"Ann\" <sip:2125551234@a.net>", "+12125551234", "12125551234", "2125551234", "0012125551234", "2125551234"},
-        {"<sip:4930123@a.net>", "+4930123", "4930123", "0114930123", "004930123", "+4930123"},
+        {"<sip:0114930123@a.net>", "+4930123", "4930123", "0114930123", "004930123", "0114930123"},
         {"<sip:201@a.net>", "201", "201", "01101", "0001", "201"},
     };
     for (const row& r : rows) {
         std::map<str, str> v;
-        add_address_variables(v, 1, str("from"), str(r.address));
+        add_address_variables(v, tenant, str("from"), str(r.address));
         EXPECT_EQ(s(v[str("from")]), r.address);
         EXPECT_EQ(s(v[str("from-ani-plus")]), r.plus);
         EXPECT_EQ(s(v[str("from-ani-e164")]), r.e164);
@@ -60,14 +53,14 @@ TEST_F(action_url_test, number_notations) {
         EXPECT_EQ(s(v[str("from-ani")]), r.local);
     }
     std::map<str, str> v;
-    add_address_variables(v, 1, str("to"), str("\"Ann\" <sip:2125551234@a.net>"));
+    add_address_variables(v, tenant, str("to"), str("\"Ann\" <sip:2125551234@a.net>"));
     EXPECT_EQ(s(v[str("to-ani-raw")]), "2125551234");
     EXPECT_EQ(s(v[str("to-display")]), "Ann");
 }
 
 TEST_F(action_url_test, caller_texts_are_percent_encoded_in_the_url) {
     std::map<str, str> v;
-    add_address_variables(v, 1, str("from"), str("\"A&b=1/../x#y\" <sip:+49301?x=1@a.net>"));
+    add_address_variables(v, tenant, str("from"), str("\"A&b=1/../x#y\" <sip:+49301?x=1@a.net>"));
     str url = action_url_target(str("{\"url\":\"http://crm.example/new?name={from-display}&n={from-ani-raw}\"}"), v);
     std::string u = s(url);
     EXPECT_EQ(u.find("http://crm.example/new?name="), 0u);

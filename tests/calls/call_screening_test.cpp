@@ -108,13 +108,11 @@ TEST_F(call_screening_test, address_gets_tenant_host_and_display_name) {
     int trunk = trunks::rows.new_row(false);
     trunks::rows.set(trunk, trunks::country_code, str("49"), false, false);
     tenant_set("outbound_chars", "9*");
-    global_number.provide(phone_number_forms::global_number);
     // From a trunk the rules never apply; the trunk's number plan does.
     EXPECT_EQ(user_of(trunk, "<sip:9030123@gw>"), "9030123");
     EXPECT_EQ(user_of(trunk, "<sip:0301234@gw>"), "+49301234");
     EXPECT_EQ(user_of(trunk, "<sip:+1555@gw>"), "+1555");
     EXPECT_TRUE(test_log::logged("Put number +1555 into trunk context"));
-    global_number.provide(nullptr);
 
     int ext = add_extension({"100"});
     type_set(ext, "first_name", "Ann");

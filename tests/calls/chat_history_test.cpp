@@ -22,17 +22,12 @@ namespace {
 using cdr_test::add_row;
 using cdr_test::text;
 
-str global_form(int, const str& number) {
-    if (number.starts_with("+")) return number;
-    if (number.length() >= 10 && number.is_digits()) return str("+") + number;
-    return number;
-}
-
 class chat_history_test : public calls_test {
 protected:
     void SetUp() override {
         calls_test::SetUp();
-        domain_global_number.provide(global_form);
+        // A North American tenant: an 11-digit "1..." number's global form is "+" and the number.
+        tenant_set("country_code", "1");
         a = add_extension({"201"});
         b = add_extension({"202"});
         queue = add_account(acds::rows, "acds", {"800"});
@@ -40,7 +35,6 @@ protected:
         acd_is_agent.provide([](int account, int q) { return agent_of_queue != 0 && account == agent_of_queue && q > 0; });
     }
     void TearDown() override {
-        domain_global_number.provide(nullptr);
         acd_is_agent.provide(nullptr);
         voicemail_to_chat_history.provide(nullptr);
         calls_test::TearDown();

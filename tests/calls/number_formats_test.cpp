@@ -3,9 +3,7 @@
 // tenant's codes; the escape for quoted header values.
 #include "calls/number_formats.h"
 #include "calls_fixture.h"
-#include "sip/trunk_numbers.h"
 #include "calls/number_rewriting.h"
-#include "provisioning/phone_numbers.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -58,15 +56,7 @@ TEST(number_formats, escape_for_quotes) {
     EXPECT_EQ(test_log::text(escape_for_quotes(str("plain"))), "plain");
 }
 
-str global_for_trunk(int, int, const str& number) { return str("+49") + number.substr(1); }
-
-class trunk_number_format_test : public calls_test {
-protected:
-    void TearDown() override {
-        domain_trunk_global_number.provide(nullptr);
-        calls_test::TearDown();
-    }
-};
+using trunk_number_format_test = calls_test;
 
 TEST_F(trunk_number_format_test, own_or_tenant_codes) {
     tenant_set("country_code", "49");
@@ -88,14 +78,11 @@ TEST_F(trunk_number_format_test, own_or_tenant_codes) {
     EXPECT_EQ(test_log::text(trunk_number_format(trunk, str("row"), str("+4930123"))), "004930123");
     // A national number is put into global form for the trunk first.
     trunks::rows.set(trunk, trunks::country_code, str("49"), false, false);
-    EXPECT_EQ(test_log::text(trunk_number_format(trunk, str("row"), str("030123"))), "030123");   // no global form yet
-    domain_trunk_global_number.provide(global_for_trunk);
     EXPECT_EQ(test_log::text(trunk_number_format(trunk, str("row"), str("030123"))), "123");
     EXPECT_EQ(test_log::text(trunk_number_format(trunk, str("noplus"), str("030123"))), "4930123");
 }
 
 TEST_F(trunk_number_format_test, number_context_by_the_trunk_country_plan) {
-    global_number.provide(phone_number_forms::global_number);
     int trunk = trunks::rows.new_row(false);
     trunks::rows.set(trunk, trunks::domain, str(tenant), false, false);
     struct row {
@@ -119,7 +106,6 @@ TEST_F(trunk_number_format_test, number_context_by_the_trunk_country_plan) {
         trunks::rows.set(trunk, trunks::area_code, str(r.ac), false, false);
         EXPECT_EQ(test_log::text(trunk_number_context(trunk, str(r.number))), r.expected) << r.cc << " " << r.number;
     }
-    global_number.provide(nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "calls/call_control.h"
 #include "calls/call_hangup.h"
 #include "calls/call_legs.h"
+#include "calls/call_log.h"
 #include "calls/call_prompts.h"
 #include "calls/leg_events.h"
 #include "calls/leg_responses.h"
@@ -233,6 +234,7 @@ TEST_F(outbound_legs_test, ring_account_devices_gives_each_leg_its_codecs_captur
     call_port_start_capture.provide(record_capture);
     web_host_for_address.provide(web_host);
     provisioning_http_port.provide(web_port);
+    cobj_log.provide(call_object_log);
     int tenant = domains::rows.new_row(false);
     domains::rows.set(tenant, domains::name, str("quilm.test"), false, false);
     int ext_row = extensions::rows.new_row(false);
@@ -265,12 +267,14 @@ TEST_F(outbound_legs_test, ring_account_devices_gives_each_leg_its_codecs_captur
     // The first capture of a call takes its other legs along.
     std::string new_leg_capture = test_log::text(key) + " " + std::to_string(call);
     EXPECT_NE(std::find(captured_ports.begin(), captured_ports.end(), new_leg_capture), captured_ports.end());
-    EXPECT_TRUE(test_log::logged_prefix("Use regular extension codecs \"8\"")) << dump_log();
+    EXPECT_TRUE(test_log::logged_prefix("Call " + std::to_string(call) + ": Use regular extension codecs \"8\""))
+        << dump_log();
     ASSERT_TRUE(pump([&] { return device.ended(); })) << device.said() << dump_log();
     EXPECT_TRUE(device.succeeded()) << "sipp refused the offer:\n" << device.said() << "\n" << dump_log();
     call_port_start_capture.provide(nullptr);
     web_host_for_address.provide(nullptr);
     provisioning_http_port.provide(nullptr);
+    cobj_log.provide(nullptr);
 }
 
 // The call control the devices' answers go through, as the daemon wires it.

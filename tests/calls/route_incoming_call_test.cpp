@@ -6,6 +6,7 @@
 #include "../config/account_fixture.h"
 #include "calls/call_admission.h"
 #include "calls/call_prompts.h"
+#include "calls/extension_calls.h"
 #include "calls/incoming_call_screening.h"
 #include "config/call_objects.h"
 #include "config/settings.h"
@@ -60,6 +61,8 @@ std::vector<answer>& answers() {
     static std::vector<answer> v;
     return v;
 }
+// What became of a new call object: its hang-up ("CALL CODE REASON") or its
+// hand-over to the extension call handling ("CALL to extension ACCOUNT").
 std::vector<std::string>& hangups() {
     static std::vector<std::string> v;
     return v;
@@ -68,6 +71,9 @@ std::vector<std::string>& hangups() {
 void record_answer(const call_port_answer& a) { answers().push_back({a.code, s(a.reason)}); }
 void record_hangup(int call, int code, const str& reason, bool) {
     hangups().push_back(std::to_string(call) + " " + std::to_string(code) + " " + s(reason));
+}
+void record_extension_call(int call, int extension, bool, int) {
+    hangups().push_back(std::to_string(call) + " to extension " + std::to_string(extension));
 }
 
 class route_test : public account_test::account_dir_test {
@@ -82,10 +88,12 @@ protected:
         hangups().clear();
         call_port_respond.provide(record_answer);
         cobj_hangup.provide(record_hangup);
+        call_handler_call_extension.provide(record_extension_call);
     }
     void TearDown() override {
         call_port_respond.provide(nullptr);
         cobj_hangup.provide(nullptr);
+        call_handler_call_extension.provide(nullptr);
         cobjs.clear();
         legs.clear();
         account_test::account_dir_test::TearDown();
@@ -127,7 +135,7 @@ struct route_case {
     int code;                 // the port's final answer; 0: none (a call object)
     const char* reason;
     const char* log_line;     // a part of one line of the system log
-    const char* hangup;       // the new call object's hang-up (least hand-over); "" none
+    const char* hangup;       // what became of the new call object (hangups()); "" none
 };
 
 TEST_F(route_test, invite_table) {
@@ -139,7 +147,7 @@ TEST_F(route_test, invite_table) {
         {"trunk to unmapped number", [] {}, "5", "+4930555", "555", 404, "Not Found",
          "Port 7: No destination found for the call", ""},
         {"extension to extension", [] {}, "", "100", "101", 0, "", "New call created with Call-ID 7",
-         "480 Temporarily Unavailable"},
+         "to extension 11"},
         {"extension to no account", [] {}, "", "100", "333", 0, "", "New call created with Call-ID 7",
          "404 Not Found"},
         {"tenant max_calls", [] { tenant_set("max_calls", "1"); existing_call(); }, "", "100", "101", 503,

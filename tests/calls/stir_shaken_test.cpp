@@ -8,7 +8,6 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "crypto/certificate.h"
-#include "provisioning/phone_numbers.h"
 #include "sip/trunk_numbers.h"
 #include "tests/common/shell.h"
 #include "util/encoding.h"
@@ -69,7 +68,6 @@ protected:
             << "openssl is missing: install the Debian package openssl (scripts/setup.sh installs it)";
         make_certificate("ss", 60);
         ASSERT_TRUE(certificate_load_pem(cert, str("ss-default"), S(chain), S(key)));
-        domain_trunk_global_number.provide(phone_number_forms::domain_trunk_global_number);
         tenant_set("country_code", "1");
         tenant_set("area_code", "212");
         trunk = trunks::rows.new_row(false);
@@ -78,7 +76,6 @@ protected:
         ctrl_write_setting(setting_http_tls_web, str("true"));
     }
     void TearDown() override {
-        domain_trunk_global_number.provide(nullptr);
         calls_test::TearDown();
     }
     void make_certificate(const char* name, int days) {

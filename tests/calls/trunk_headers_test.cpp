@@ -5,7 +5,6 @@
 // log without the trunk password, and a caller's name holding CR LF.
 #include "calls/trunk_headers.h"
 #include "calls_fixture.h"
-#include "provisioning/phone_numbers.h"
 #include "sip/caller_id_rules.h"
 #include "sip/address_texts.h"
 #include "sip/trunk_numbers.h"
@@ -33,9 +32,6 @@ protected:
 
     void SetUp() override {
         calls_test::SetUp();
-        domain_global_number.provide(phone_number_forms::domain_global_number);
-        domain_local_number.provide(phone_number_forms::domain_local_number);
-        domain_trunk_global_number.provide(phone_number_forms::domain_trunk_global_number);
         tenant_set("country_code", "1");
         tenant_set("area_code", "212");
         tenant_set("ani", "+12125550000");
@@ -61,9 +57,6 @@ protected:
         cobjs.set(call, cobj_col::to, str("<sip:2125550123@example.com>"));
     }
     void TearDown() override {
-        domain_global_number.provide(nullptr);
-        domain_local_number.provide(nullptr);
-        domain_trunk_global_number.provide(nullptr);
         trunk_header_script.provide(nullptr);
         calls_test::TearDown();
     }

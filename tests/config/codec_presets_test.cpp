@@ -1,4 +1,5 @@
 #include "account_fixture.h"
+#include "calls/call_log.h"
 #include "config/call_objects.h"
 #include "config/catalogue.h"
 #include "config/codec_presets.h"
@@ -110,12 +111,13 @@ TEST_F(codec_presets_test, comfort_noise) {
     for (const auto& c : cases) EXPECT_EQ(s(codecs_add_comfort_noise(str(c.list), c.add)), c.result) << c.list;
 }
 
-TEST_F(codec_presets_test, without_call_log_the_system_log_tells) {
-    cobj_log.provide(nullptr);
+// The call's log, as the daemon registers it, tells the system log too.
+TEST_F(codec_presets_test, the_call_log_tells_the_system_log) {
+    cobj_log.provide(call_object_log);
     log_set_level(log_media, str("9"));
     EXPECT_EQ(s(trunk_codec_preference(call, 1)), "0 8 113 13");
     log_set_level(log_media, str("0"));
-    EXPECT_TRUE(logged("Use trunk codecs \"0 8 113\" for T1"));
+    EXPECT_TRUE(logged("Call " + std::to_string(call) + ": Use trunk codecs \"0 8 113\" for T1"));
 }
 
 }  // namespace

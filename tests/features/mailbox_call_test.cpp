@@ -545,7 +545,6 @@ TEST_F(mailbox_call_test, message_counts) {
 }
 
 TEST_F(mailbox_call_test, envelopes_marks_content_and_choices) {
-    domain_global_number.provide([](int, const str& number) { return number; });
     int m = message("true", "vmail", "urgent", "callback urgent");
     messages::rows.set(m, messages::note, str("hi"), true, true);
     messages::rows.set(m, messages::filename, str("recordings/msg9.wav"), true, true);
@@ -587,7 +586,6 @@ TEST_F(mailbox_call_test, envelopes_marks_content_and_choices) {
     EXPECT_EQ(prompt_of("read_content"), "$s/en/aGk=");
     set_cell(call, "i1", "");
     for (const char* s : {"read_short", "read_env", "read_content"}) EXPECT_EQ(prompt_of(s), "") << s;
-    domain_global_number.provide(nullptr);
 }
 
 // ---- call-back requests ----

@@ -122,7 +122,8 @@ TEST_F(voicemail_delivery_test, completion_delivers_once_with_text) {
 TEST_F(voicemail_delivery_test, a_silent_transcription_times_out) {
     // Without transcoding the delivery is seen as the chat entry.
     settings_store_value(setting_transcode_url, str());
-    domain_global_number.provide([](int, const str& n) { return n.length() >= 10 ? str("+") + n : n; });
+    // The chat history takes the tenant's own global form: North American.
+    tenant_set("country_code", "1");
     int h = chist::rows.new_row(false);
     chist::rows.set(h, chist::n, str("+12125550100"), false);
     chist::rows.set(h, chist::u, str(long(owner)), true);
@@ -136,7 +137,6 @@ TEST_F(voicemail_delivery_test, a_silent_transcription_times_out) {
     transcription_done(m, str("late"));
     EXPECT_EQ(entries(), 1u);
     EXPECT_TRUE(messages::rows.get(m, messages::text).empty());
-    domain_global_number.provide(nullptr);
 }
 
 TEST_F(voicemail_delivery_test, the_post_names_the_tenant_and_carries_the_file) {
@@ -165,7 +165,7 @@ TEST_F(voicemail_delivery_test, transcode_answers) {
 }
 
 TEST_F(voicemail_delivery_test, the_push_names_the_caller_once) {
-    domain_global_number.provide([](int, const str& n) { return n.length() >= 10 ? str("+1") + n : n; });
+    tenant_set("country_code", "1");
     normalize_phone_number.provide([](int, const str& t) {
         str digits;
         for (int i = 0; i < t.length(); i++)
@@ -190,7 +190,6 @@ TEST_F(voicemail_delivery_test, the_push_names_the_caller_once) {
         EXPECT_LT(text.substr(first + 3).find(str("555")), 0);
     }
     normalize_phone_number.provide(nullptr);
-    domain_global_number.provide(nullptr);
 }
 
 }  // namespace

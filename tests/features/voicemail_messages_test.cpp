@@ -29,10 +29,10 @@ protected:
         cdr_test::zones_load();
         owner = add_extension({"201"});
         voicemail_messages_start();
-        domain_global_number.provide([](int, const str& n) { return n.length() >= 10 ? str("+") + n : n; });
+        // The chat history takes the tenant's own global form: North American.
+        tenant_set("country_code", "1");
     }
     void TearDown() override {
-        domain_global_number.provide(nullptr);
         timezones_reset();
         calls_test::TearDown();
     }

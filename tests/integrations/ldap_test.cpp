@@ -10,7 +10,7 @@
 #include "net/ip_port.h"
 #include "net/tcp_listener.h"
 #include "net/tcp_socket.h"
-#include "provisioning/phone_numbers.h"
+#include "sip/phone_number_forms.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "tests/common/account_rows.h"

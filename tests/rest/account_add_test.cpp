@@ -113,7 +113,7 @@ TEST_F(account_add_test, add_one_extension) {
     int location = locations::rows.new_row(false);
     locations::rows.set(location, locations::domain, str(t), false, false);
     locations::rows.set(location, locations::name, str("HQ"), true, false);
-    rest_reply r = post("/rest/domain/a.test/addacc",
+    rest_response r = post("/rest/domain/a.test/addacc",
                         "{\"type\":\"extensions\",\"account_ext\":\"100/+4930100\",\"first_name\":\"Ann\","
                         "\"last_name\":\"Lee\",\"password\":\"sip-Secret-1\",\"mb_pin\":\"4829\",\"email\":\"ann@x.test\","
                         "\"department\":\"R&D\",\"location\":\"HQ\",\"mac\":\"0004f2aabbcc\",\"vendor\":\"Acme\","
@@ -187,7 +187,7 @@ TEST_F(account_add_test, csv_import_and_update) {
                       "extensions;110 4711;\"Mc \"\"Q\"\"\";pw110-Secret;" + std::to_string(other) + ";" +
                       std::to_string(type_row(foreign)) + ";Ops\r\n"
                       "hunts;610;;;;;\n";
-    rest_reply r = post("/rest/domain/a.test/addacc", "{\"type\":\"\",\"csv\":" + std::string("\"") +
+    rest_response r = post("/rest/domain/a.test/addacc", "{\"type\":\"\",\"csv\":" + std::string("\"") +
                                                           s(json_escape_utf8(str(csv.c_str()))) + "\"}");
     EXPECT_EQ(r.body, "{}");
     int e = id_of("110");
@@ -232,7 +232,7 @@ TEST_F(account_add_test, clone) {
     pnp_parms::rows.set(parm, pnp_parms::user, str(source), false, false);
     pnp_parms::rows.set(parm, pnp_parms::name, str("p1"), true, false);
 
-    rest_reply r = post("/rest/domain/a.test/cloneaccount", "{\"from\":\"101\",\"type\":\"extensions\",\"to\":[\"102\"]}");
+    rest_response r = post("/rest/domain/a.test/cloneaccount", "{\"from\":\"101\",\"type\":\"extensions\",\"to\":[\"102\"]}");
     EXPECT_EQ(r.body, "true");
     int copy = id_of("102");
     ASSERT_GT(copy, 0);

@@ -45,7 +45,7 @@ protected:
     }
     web_session& session() { return web_sessions()[web_session_store_key(str(cookie.data(), int(cookie.size())))]; }
     std::string list(const std::string& spec) {
-        rest_reply r = get("/rest/domain/a.test/account/41/list/" + spec);
+        rest_response r = get("/rest/domain/a.test/account/41/list/" + spec);
         EXPECT_EQ(r.status, 200) << spec;
         return r.body;
     }
@@ -115,6 +115,36 @@ TEST_F(account_form_lists_test, forms_join_repeated_fields) {
     EXPECT_EQ(post("/rest/domain/a.test/account/41/list/saveform", "{}").body, "{}");
     EXPECT_EQ(post("/rest/domain/a.test/account/41/list/saveform", "{\"list\":3}").status, 400);
     EXPECT_EQ(post("/rest/domain/a.test/account/41/list/other", "{}").body, "{}");
+}
+
+// The ActiveSync form hands its fields to the contact synchronisation, once
+// it names both a user and a password.
+TEST_F(account_form_lists_test, activesync_form_reaches_the_synchronisation) {
+    static std::vector<std::string> handed;
+    handed.clear();
+    activesync_form_entry.provide([](const activesync_form& f) {
+        handed.push_back(s(f.tenant) + " " + s(f.account) + " " + s(f.user) + " " + s(f.password) + " " +
+                         s(f.address) + " " + (f.check_certificate ? "check" : "trust") + " " +
+                         (f.calendar ? "calendar" : "contacts") + " " + s(f.room) + " " + s(f.timer_minutes));
+    });
+    auto item = [](const char* name, const char* value) {
+        return std::string("{\"name\":\"") + name + "\",\"value\":\"" + value + "\"}";
+    };
+    auto form = [&](const char* user, const char* password, const char* cert, const char* calendar) {
+        return "{\"list\":[" + item("activesync", "Save") + "," + item("actsync_username", user) + "," +
+               item("actsync_password", password) + "," + item("actsync_address", "https://mail.a.test") + "," +
+               item("actsync_cert", cert) + "," + item("actsync_calendar", calendar) + "," + item("actsync_room", "R1") +
+               "," + item("actsync_timer", "15") + "]}";
+    };
+    const std::string saveform = "/rest/domain/a.test/account/41/list/saveform";
+    std::string who = std::to_string(t) + " " + std::to_string(me);
+    EXPECT_EQ(post(saveform, form("bob", "pw-1", "false", "true")).body, "{}");
+    EXPECT_EQ(post(saveform, form("bob", "pw-1", "", "")).body, "{}");
+    EXPECT_EQ(post(saveform, form("", "pw-1", "", "")).body, "{}");
+    EXPECT_EQ(post(saveform, form("bob", "", "", "")).body, "{}");
+    activesync_form_entry.provide(nullptr);
+    EXPECT_EQ(handed, (std::vector<std::string>{who + " bob pw-1 https://mail.a.test trust calendar R1 15",
+                                                who + " bob pw-1 https://mail.a.test check contacts R1 15"}));
 }
 
 // The address-book form: "addadrbook" (pressed, or an image button's

@@ -37,11 +37,11 @@ TEST_F(account_list_page_test, userlist_and_settings) {
     sign_in(session_level_user, 1);
     EXPECT_EQ(get("/rest/domain/a.test/userlist").status, 403);
     sign_in(session_level_tenant, 0, a);
-    rest_reply all = get("/rest/domain/a.test/userlist");
+    rest_response all = get("/rest/domain/a.test/userlist");
     EXPECT_EQ(all.body, s(domain_account_list_json(a, str())));
     EXPECT_NE(all.body.find("},\r\n{"), std::string::npos);
     EXPECT_NE(all.body.find("\"190\""), std::string::npos);
-    rest_reply exts = get("/rest/domain/a.test/userlist/extensions");
+    rest_response exts = get("/rest/domain/a.test/userlist/extensions");
     EXPECT_EQ(exts.body, s(domain_account_list_json(a, str("extensions"))));
     EXPECT_EQ(exts.body.find("\"190\""), std::string::npos);
     EXPECT_EQ(post("/rest/domain/a.test/userlist", "{}").body, "{}");

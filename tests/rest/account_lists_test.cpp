@@ -122,7 +122,7 @@ TEST_F(account_lists_test, extension_list_over_rest) {
     EXPECT_EQ(get("/rest/domain/a.test/extensions").status, 403);
     sign_in(session_level_tenant, 0, t);
     log_clear();
-    rest_reply r = call("PUT", "/rest/domain/a.test/extensions");
+    rest_response r = call("PUT", "/rest/domain/a.test/extensions");
     EXPECT_EQ(r.status, 404);
     EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain admins"));
 
@@ -135,7 +135,7 @@ TEST_F(account_lists_test, extension_list_over_rest) {
         {"filter=2", "101 102"}, {"page=2&size=2", "102"},
     };
     for (const case_row& q : rows) {
-        rest_reply reply = get(std::string("/rest/domain/a.test/extensions?") + q.query);
+        rest_response reply = get(std::string("/rest/domain/a.test/extensions?") + q.query);
         EXPECT_EQ(reply.status, 200) << q.query;
         std::string names;
         size_t at = 0;

@@ -49,7 +49,7 @@ protected:
     }
     int primary(int account_id) { return users::rows.get(account_id, users::alias).to_int(); }
     std::string cell(int n, column c) { return s(user_alias::rows.get(n, c)); }
-    rest_reply upload(int n, const std::string& bytes, const char* type = "audio/wav") {
+    rest_response upload(int n, const std::string& bytes, const char* type = "audio/wav") {
         std::string request = "PUT /rest/account/41@a.test/alias/" + std::to_string(n) + " HTTP/1.1\r\nHost: " + host +
                               "\r\nCookie: session=" + cookie + "\r\nContent-Type: " + type +
                               "\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n" + bytes;
@@ -63,7 +63,7 @@ protected:
 
 TEST_F(account_numbers_test, list_change_add_and_delete) {
     int first = primary(a);
-    rest_reply r = post("/rest/account/41@a.test/alias", "{\"display\":\"43\",\"text\":\"Sales\",\"primary\":false}");
+    rest_response r = post("/rest/account/41@a.test/alias", "{\"display\":\"43\",\"text\":\"Sales\",\"primary\":false}");
     ASSERT_EQ(r.status, 200) << r.body;
     int added = std::stoi(r.body);
     EXPECT_GT(added, first);
@@ -91,7 +91,7 @@ TEST_F(account_numbers_test, list_change_add_and_delete) {
         {"PATCH", n, "{}", 404, ""},
     };
     for (const auto& c : cases) {
-        rest_reply got = call(c.method, c.target, c.body);
+        rest_response got = call(c.method, c.target, c.body);
         EXPECT_EQ(got.status, c.status) << c.method << " " << c.target << " " << c.body;
         if (c.status != 200 || *c.reply) {
             EXPECT_EQ(got.body, c.reply) << c.body;
@@ -129,7 +129,7 @@ TEST_F(account_numbers_test, recordings_upload_and_download) {
     }
     EXPECT_EQ(upload(n, ulaw).body, std::to_string(n));
     // The whole file streams through the server loop: the end-to-end test fetches it.
-    rest_reply r = call("GET", "/rest/account/41@a.test/alias/" + std::to_string(n) + "?format=wav", "", "Range: bytes=0-9\r\n");
+    rest_response r = call("GET", "/rest/account/41@a.test/alias/" + std::to_string(n) + "?format=wav", "", "Range: bytes=0-9\r\n");
     EXPECT_EQ(r.status, 206);
     EXPECT_EQ(r.body, ulaw.substr(0, 10));
     // No recording, or another account's number: 404.

@@ -8,6 +8,7 @@
 #include "rest/account_raw_settings.h"
 #include "rest/user_settings.h"
 #include "storage/disk_table.h"
+#include "tests/common/global_script.h"
 #include "tests/rest/rest_test_util.h"
 #include "util/json.h"
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ TEST_F(account_raw_settings_test, get_masks_and_names) {
     extensions::rows.set(type_row(a), extensions::password, str("Sip#Secret-9"), true, false);
     EXPECT_EQ(get("/rest/domain/a.test/user_settings/100").status, 403);
     as_tenant_admin();
-    rest_reply r = get("/rest/domain/a.test/user_settings/100");
+    rest_response r = get("/rest/domain/a.test/user_settings/100");
     ASSERT_EQ(r.status, 200) << r.body;
     json_value v = parse(r.body);
     EXPECT_FALSE(v.has_string(str("password")));
@@ -109,7 +110,7 @@ TEST_F(account_raw_settings_test, names_columns_and_locations) {
     post("/rest/domain/a.test/user_settings/200", "{\"location\":\"" + std::to_string(theirs) + "\"}");
     EXPECT_EQ(s(users::rows.get(a, users::location)), "");
     // A body that is no object changes nothing.
-    rest_reply refused = post("/rest/domain/a.test/user_settings/200", "[\"x\"");
+    rest_response refused = post("/rest/domain/a.test/user_settings/200", "[\"x\"");
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(refused.body, "{\"error\":\"malformed_body\",\"field\":\"\"}");
 }
@@ -142,13 +143,6 @@ TEST_F(account_raw_settings_test, queue_managers_and_agent_lists) {
     EXPECT_EQ(s(users::rows.get(q, users::credit)), "50");
 }
 
-namespace emitted {
-std::vector<std::string> events;
-void record(const str& event, int account, int, const str& text) {
-    events.push_back(s(event) + " " + std::to_string(account) + " " + s(text));
-}
-}  // namespace emitted
-
 std::vector<std::string>& dnd_calls() {
     static std::vector<std::string> calls;
     return calls;
@@ -159,15 +153,21 @@ void record_dnd(int account, const str& source, const str& value, const str&, co
 
 TEST_F(account_raw_settings_test, softphone_events_and_dnd_initiator) {
     int a = account(t, "100");
-    js_emit_event.provide(emitted::record);
-    emitted::events.clear();
-    as_tenant_admin();
-    post("/rest/domain/a.test/user_settings/100", "{\"counterpath\":\"on\",\"zoiper\":\"\",\"fax\":\"x\"}");
-    post("/rest/domain/a.test/user_settings/100", "{\"counterpath\":\"on\"}");
-    js_emit_event.provide(nullptr);
+    {
+        // The softphone settings reach the scripts' system.emit.
+        global_script script;
+        script.eval("system.emitted = [];"
+                    "system.emit = function (n, e) {"
+                    "  system.emitted.push(n + ' ' + e.user + ' ' + e.domain + ' ' + e.data);"
+                    "};");
+        as_tenant_admin();
+        post("/rest/domain/a.test/user_settings/100", "{\"counterpath\":\"on\",\"zoiper\":\"\",\"fax\":\"x\"}");
+        post("/rest/domain/a.test/user_settings/100", "{\"counterpath\":\"on\"}");
+        std::string who = std::to_string(a) + " " + std::to_string(t);
+        EXPECT_EQ(script.eval("system.emitted.join('|')"),
+                  "counterpath " + who + " on|zoiper " + who + " |counterpath " + who + " on");
+    }
     std::string id = std::to_string(a);
-    EXPECT_EQ(emitted::events, (std::vector<std::string>{"counterpath " + id + " on", "zoiper " + id + " ",
-                                                         "counterpath " + id + " on"}));
     // A tenant administrator's do-not-disturb comes from "admin".
     dnd_calls().clear();
     dnd_switch.provide(record_dnd);

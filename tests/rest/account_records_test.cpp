@@ -70,7 +70,7 @@ TEST_F(account_records_test, users_list_and_delete) {
     // A user of the tenant: no disabled account, no "disabled" member; the
     // skip counts the hidden account too.
     sign_in(session_level_user, ids[0], t);
-    rest_reply r = get("/rest/domain/a.test/users");
+    rest_response r = get("/rest/domain/a.test/users");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body.find("\"disabled\""), std::string::npos);
     EXPECT_EQ(r.body.find("\"name\":\"101\""), std::string::npos);
@@ -103,7 +103,7 @@ TEST_F(account_records_test, users_list_and_delete) {
     };
     for (const row& q : rows) {
         log_clear();
-        rest_reply d = call("DELETE", "/rest/domain/a.test/users?" + q.query);
+        rest_response d = call("DELETE", "/rest/domain/a.test/users?" + q.query);
         EXPECT_EQ(d.status, q.status) << q.query;
         EXPECT_EQ(d.body, q.body) << q.query;
         if (q.status == 404) { EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain settings")) << q.query; }

@@ -33,7 +33,7 @@ TEST_F(activity_logs_test, tenant_changes_paged_and_searched) {
     sign_in(session_level_tenant, 0, b);
     EXPECT_EQ(get("/rest/domain/a.test/changes").status, 403);
     sign_in(session_level_tenant, 0, a);
-    rest_reply r = get("/rest/domain/a.test/changes");
+    rest_response r = get("/rest/domain/a.test/changes");
     EXPECT_EQ(r.body.rfind("{\"page\":0,\"size\":10,\"total\":" + std::to_string(total) + ",\"content\":[{\"time\":", 0),
               0u)
         << r.body;

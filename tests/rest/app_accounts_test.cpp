@@ -24,7 +24,7 @@ protected:
     void policy(const char* text) { domains::rows.set(t, domains::appexts, str(text), false, false); }
     // The "name" members of the reply, in order.
     std::vector<std::string> names(const std::string& query) {
-        rest_reply r = get("/rest/user/self/accounts" + query);
+        rest_response r = get("/rest/user/self/accounts" + query);
         EXPECT_EQ(r.status, 200) << query;
         std::vector<std::string> out;
         json_value list = json_value::from_text(str(r.body.data(), int(r.body.size())));
@@ -113,7 +113,7 @@ TEST_F(app_accounts_test, entries_carry_names_numbers_and_icon) {
     (void)q;
     policy("list:41 42");
     sign_in(session_level_user, me, t);
-    rest_reply r = get("/rest/user/self/accounts");
+    rest_response r = get("/rest/user/self/accounts");
     json_value list = json_value::from_text(str(r.body.data(), int(r.body.size())));
     ASSERT_EQ(list.array_items().size(), 2u) << r.body;
     const json_value& ext = list.array_items()[0];

@@ -47,7 +47,7 @@ protected:
         other = account(t, "42");
         sign_in(session_level_user, me, t);
     }
-    rest_reply send(const std::string& target, const std::string& type, const std::string& bytes) {
+    rest_response send(const std::string& target, const std::string& type, const std::string& bytes) {
         std::string request = "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\nCookie: session=" + cookie +
                               "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(bytes.size()) +
                               "\r\n\r\n" + bytes;
@@ -63,7 +63,7 @@ protected:
 
 TEST_F(app_credentials_test, tokens_and_app_passwords) {
     ctrl_write_setting(setting_email_qrcode, str("false"));
-    rest_reply r = get("/rest/domain/a.test/account/self/login_cred?token=true");
+    rest_response r = get("/rest/domain/a.test/account/self/login_cred?token=true");
     ASSERT_EQ(r.status, 200);
     std::string first = r.body;
     EXPECT_EQ(first.rfind("{\"loginhash\":\"", 0), 0u) << first;
@@ -119,7 +119,7 @@ TEST_F(app_credentials_test, greetings_and_their_settings) {
         EXPECT_EQ(send("/rest/user/self/greetings?greeting=ringback", "audio/wav", bad).body, "false");
         EXPECT_EQ(s(load_file(str(path.data(), int(path.size())))), good);
     }
-    rest_reply r = call("GET", "/rest/user/self/greetings?greeting=ringback", "", "Range: bytes=0-\r\n");
+    rest_response r = call("GET", "/rest/user/self/greetings?greeting=ringback", "", "Range: bytes=0-\r\n");
     EXPECT_EQ(r.status, 206);
     EXPECT_EQ(get("/rest/user/self/greetings?greeting=personal2").status, 404);   // none recorded
     EXPECT_EQ(get("/rest/user/self/greetings?greeting=other").status, 404);

@@ -43,7 +43,7 @@ protected:
 TEST_F(audio_file_records_test, system_rows_created_listed_updated_deleted) {
     sign_in(session_level_admin);
     EXPECT_EQ(get("/rest/system/audio").body, "{}");
-    rest_reply made = post("/rest/system/audio", R"({"type":"wav","string":"Welcome"})");
+    rest_response made = post("/rest/system/audio", R"({"type":"wav","string":"Welcome"})");
     ASSERT_EQ(made.status, 200);
     int id = std::stoi(made.body);
     EXPECT_EQ(cell(id, audiofiles::name), "");

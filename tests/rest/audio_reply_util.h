@@ -9,7 +9,7 @@
 class audio_reply_test : public rest_test {
 protected:
     // The request, then the pump until the reply is complete.
-    rest_reply fetch(const std::string& method, const std::string& target, const std::string& extra = "") {
+    rest_response fetch(const std::string& method, const std::string& target, const std::string& extra = "") {
         std::string request = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
         if (!cookie.empty()) request += "Cookie: session=" + cookie + "\r\n";
         request += extra + "Content-Length: 0\r\n\r\n";
@@ -38,7 +38,7 @@ protected:
             if (need != std::string::npos && raw.size() >= need) break;
             if (round > 400 && raw.empty()) break;
         }
-        rest_reply r;
+        rest_response r;
         size_t end = raw.find("\r\n\r\n");
         if (end == std::string::npos) return r;
         r.head = raw.substr(0, end + 4);
@@ -48,7 +48,7 @@ protected:
         r.reason = raw.substr(sp2 + 1, eol - sp2 - 1);
         return r;
     }
-    static std::string header_of(const rest_reply& r, const std::string& name) {
+    static std::string header_of(const rest_response& r, const std::string& name) {
         size_t at = r.head.find("\r\n" + name + ": ");
         if (at == std::string::npos) return std::string();
         size_t start = at + 4 + name.size();

@@ -60,7 +60,7 @@ TEST_F(billing_plans_test, plans_and_rate_tables) {
     EXPECT_EQ(billcfg::rows.row_count(), 2);
     // A plan in use stays.
     domains::rows.set(t, domains::bill_plan, str(basic), true, false);
-    rest_reply r = call("DELETE", "/rest/system/billing?id=" + first);
+    rest_response r = call("DELETE", "/rest/system/billing?id=" + first);
     EXPECT_EQ(r.status, 409);
     EXPECT_EQ(r.reason, "Conflict");
     EXPECT_TRUE(billcfg::rows.exists(basic));

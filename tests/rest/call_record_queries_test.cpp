@@ -72,7 +72,7 @@ protected:
     }
     void as_tenant_admin() { sign_in(session_level_tenant, admin("ann", a, "Tq7#mZ2!vR9@kL4$"), a); }
     void as_system_admin() { sign_in(session_level_admin, admin("root2", 0, "Tq7#mZ2!vR9@kL4$")); }
-    rest_reply del(const std::string& target) { return call("DELETE", target); }
+    rest_response del(const std::string& target) { return call("DELETE", target); }
     static size_t objects(const std::string& body) {
         size_t n = 0;
         for (size_t at = body.find("{\"id\":"); at != std::string::npos; at = body.find("{\"id\":", at + 1)) n++;
@@ -267,7 +267,7 @@ TEST_F(call_record_queries_test, database_script_gets_values_and_answers_once) {
     EXPECT_TRUE(test_log::logged_prefix("Dropped a CDR reply for connection"));
     EXPECT_EQ(get("/rest/domain/a.test/cdrs?page=3&size=900").body, "[2,500,\"number\"]");
     EXPECT_EQ(cdr_script_replies_pending(), 0);
-    rest_reply missing = del("/rest/domain/a.test/cdrs?id=1");
+    rest_response missing = del("/rest/domain/a.test/cdrs?id=1");
     EXPECT_EQ(missing.status, 503);
 }
 

@@ -93,7 +93,7 @@ TEST_F(call_recordings_test, deletion_report) {
     EXPECT_NE(text.find("Account:   300\nExtension: 100\n"), std::string::npos);
     EXPECT_NE(text.find("Codec:     ulaw\n"), std::string::npos);
     as_tenant_admin();
-    rest_reply del = fetch("DELETE", "/rest/domain/a.test/recs?id=" + std::to_string(r));
+    rest_response del = fetch("DELETE", "/rest/domain/a.test/recs?id=" + std::to_string(r));
     EXPECT_EQ(del.body, "1");
     EXPECT_TRUE(test_log::logged("Call recording deletion"));
     EXPECT_FALSE(recs::rows.exists(r));
@@ -109,10 +109,10 @@ TEST_F(call_recordings_test, count_list_and_ids) {
     std::string base = "/rest/domain/a.test/recs";
     EXPECT_EQ(fetch("GET", base).body, "12");
     EXPECT_EQ(fetch("GET", base + "?callid=IMPORTANT").body, "1");
-    rest_reply ten = fetch("GET", base + "?size=10");
+    rest_response ten = fetch("GET", base + "?size=10");
     EXPECT_EQ(ten.body.rfind("[{\"id\":" + std::to_string(rows[11]) + ",", 0), 0u) << ten.body;
     EXPECT_EQ(ten.body.find("\"id\":" + std::to_string(rows[1]) + ","), std::string::npos);
-    rest_reply two = fetch("GET", base + "?page=2&size=10");
+    rest_response two = fetch("GET", base + "?page=2&size=10");
     EXPECT_EQ(two.body.rfind("[{\"id\":" + std::to_string(rows[1]) + ",", 0), 0u) << two.body;
     EXPECT_EQ(fetch("GET", base + "?page=0&size=10").body, "[]");
     EXPECT_EQ(fetch("GET", base + "?id=").body, "[]");
@@ -129,7 +129,7 @@ TEST_F(call_recordings_test, count_list_and_ids) {
 TEST_F(call_recordings_test, size_capped_at_500) {
     for (int i = 0; i < 503; i++) rec(a, u100, 0, "20231114");
     as_tenant_admin();
-    rest_reply r = fetch("GET", "/rest/domain/a.test/recs?size=1000");
+    rest_response r = fetch("GET", "/rest/domain/a.test/recs?size=1000");
     size_t n = 0;
     for (size_t at = r.body.find("{\"id\":"); at != std::string::npos; at = r.body.find("{\"id\":", at + 1)) n++;
     EXPECT_EQ(n, 500u);
@@ -142,21 +142,21 @@ TEST_F(call_recordings_test, downloads_ranges_and_log) {
     int outside = rec(a, u100, 0, "20231114", "../r1.wav");
     as_user(u100);
     std::string id = "id=" + std::to_string(r);
-    rest_reply probe = fetch("GET", user_recs(id), "Range: bytes=0-1\r\n");
+    rest_response probe = fetch("GET", user_recs(id), "Range: bytes=0-1\r\n");
     EXPECT_EQ(probe.status, 206);
     EXPECT_EQ(probe.body, pcm.substr(0, 2));
     EXPECT_TRUE(s(recs::rows.get(r, recs::l)).empty());
-    rest_reply window = fetch("GET", user_recs(id), "Range: bytes=0-99\r\n");
+    rest_response window = fetch("GET", user_recs(id), "Range: bytes=0-99\r\n");
     EXPECT_EQ(header_of(window, "Content-Range"), "bytes 0-99/" + std::to_string(pcm.size()));
     EXPECT_EQ(window.body, pcm.substr(0, 100));
     EXPECT_NE(s(recs::rows.get(r, recs::l)).find("\"user\":\"tester\""), std::string::npos);
     EXPECT_EQ(fetch("GET", user_recs(id), "Range: bytes=-500\r\n").body, pcm.substr(0, 501));
     EXPECT_EQ(fetch("GET", user_recs(id), "Range: bytes=99999-\r\n").status, 416);
-    rest_reply backwards = fetch("GET", user_recs(id), "Range: bytes=500-100\r\n");
+    rest_response backwards = fetch("GET", user_recs(id), "Range: bytes=500-100\r\n");
     EXPECT_EQ(backwards.status, 200);
     EXPECT_EQ(header_of(backwards, "Content-Disposition"), "attachment; filename=\"r1.wav\"");
     EXPECT_EQ(backwards.body.size(), 44u + 32000u);
-    rest_reply whole = fetch("GET", user_recs("id=" + std::to_string(gsm)), "Range: bytes=0-\r\n");
+    rest_response whole = fetch("GET", user_recs("id=" + std::to_string(gsm)), "Range: bytes=0-\r\n");
     EXPECT_EQ(whole.status, 200);
     EXPECT_EQ(whole.body.size(), 44u + 64000u);
     int entries_before = int(s(recs::rows.get(gone, recs::l)).size());

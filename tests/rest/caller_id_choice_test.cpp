@@ -56,7 +56,7 @@ TEST_F(caller_id_choice_test, each_policy_accepts_its_numbers) {
 
 TEST_F(caller_id_choice_test, the_offer_and_the_current_number) {
     set("domain", "+4930100 x:y:z", "w:+4930999", "+4930100 +4930555");
-    rest_reply r = get("/rest/user/self/ani");
+    rest_response r = get("/rest/user/self/ani");
     EXPECT_EQ(r.status, 200);
     // Only tagged entries: the last one is in use; a number in two lists is offered once.
     EXPECT_EQ(r.body,

@@ -199,7 +199,7 @@ TEST_F(chat_history_im_test, instant_messages_to_names_and_patterns) {
     for (const auto& k : cases) {
         sent_to().clear();
         instant_messages_clear();
-        rest_reply r = post("/rest/user/499@a.test/im", k.body);
+        rest_response r = post("/rest/user/499@a.test/im", k.body);
         EXPECT_EQ(r.status, k.status) << k.body;
         if (k.status == 200) {
             EXPECT_EQ(r.body, k.reply) << k.body;

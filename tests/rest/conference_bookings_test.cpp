@@ -76,11 +76,11 @@ protected:
         return json_value::from_text(str(text.data(), int(text.size())));
     }
     int book(const std::string& body) {
-        rest_reply r = post("/rest/user/self/conference", body);
+        rest_response r = post("/rest/user/self/conference", body);
         EXPECT_EQ(r.status, 200) << body << " " << r.body;
         return std::atoi(r.body.c_str());
     }
-    rest_reply del(const std::string& target) { return call("DELETE", target); }
+    rest_response del(const std::string& target) { return call("DELETE", target); }
 };
 
 }  // namespace
@@ -256,7 +256,7 @@ protected:
         return call;
     }
     std::string mute(const std::string& conf, const std::string& body) {
-        rest_reply r = post("/rest/user/self/confstat?conf=" + conf, body);
+        rest_response r = post("/rest/user/self/confstat?conf=" + conf, body);
         return std::to_string(r.status) + " " + r.body;
     }
 };

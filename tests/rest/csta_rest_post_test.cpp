@@ -49,7 +49,7 @@ TEST_F(csta_rest_post_test, frames_read_back) {
 
 TEST_F(csta_rest_post_test, requests_run_for_the_tenant_and_answer_their_xml) {
     size_t sessions = web_sessions().size();
-    rest_reply r = post("/rest/system/csta?domain=a.test", device_request("100"));
+    rest_response r = post("/rest/system/csta?domain=a.test", device_request("100"));
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.head.find("Content-Type: application/xml"), std::string::npos) << r.head;
     EXPECT_EQ(r.body.rfind("<?xml", 0), 0u) << r.body;

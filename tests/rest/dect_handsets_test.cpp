@@ -20,7 +20,7 @@ protected:
         queue = account(a, "500", "acds");
         u200 = account(b, "200");
     }
-    rest_reply del(const std::string& target) { return call("DELETE", target); }
+    rest_response del(const std::string& target) { return call("DELETE", target); }
     int last_row() {
         int last = 0;
         for (int row : ipeis::rows.all_ids()) last = std::max(last, row);

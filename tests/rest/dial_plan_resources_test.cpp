@@ -61,7 +61,7 @@ TEST_F(dial_plan_resources_test, list_create_and_delete) {
     sign_in(session_level_tenant, 0, t);
     EXPECT_EQ(get("/rest/domain/a.test/dialplans").body, "[]");
     int foreign_global = plan(other, "World", true);
-    rest_reply r = post("/rest/domain/a.test/dialplans", "{\"name\":\"Local\"}");
+    rest_response r = post("/rest/domain/a.test/dialplans", "{\"name\":\"Local\"}");
     ASSERT_EQ(r.status, 200);
     int local = std::stoi(r.body);
     EXPECT_EQ(s(dial_plan::rows.get(local, dial_plan::domain)), std::to_string(t));
@@ -111,7 +111,7 @@ TEST_F(dial_plan_resources_test, edit_settings_and_rules) {
     std::string q = "/rest/domain/a.test/edit_dialplan?dialplan=" + std::to_string(p);
     EXPECT_EQ(get(q).status, 403);
     sign_in(session_level_tenant, 0, t);
-    rest_reply r = get(q);
+    rest_response r = get(q);
     std::string s2 = std::to_string(second), s1 = std::to_string(first);
     EXPECT_EQ(r.body, "{\"name\":\"Local\",\"global\":false,\"glob\":\"\",\"dnc\":true,\"starcodes\":\"\","
                       "\"internal\":true,\"dps\":[{\"id\":\"" + s2 + "\",\"preference\":\"200\",\"trunk\":\"-\","

@@ -69,7 +69,7 @@ TEST_F(dictionary_resources_test, read_and_edit) {
 
 TEST_F(dictionary_resources_test, help_links_in_the_order_asked) {
     sign_out();
-    rest_reply r = get("/rest/system/help/en/b,a,b");
+    rest_response r = get("/rest/system/help/en/b,a,b");
     EXPECT_EQ(r.status, 200);
     size_t hash = r.body.find("\"#\":"), b1 = r.body.find("\"b\":"), a1 = r.body.find("\"a\":");
     EXPECT_EQ(hash, 1u) << r.body;

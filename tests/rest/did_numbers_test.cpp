@@ -143,7 +143,7 @@ TEST_F(did_numbers_test, tenant_assign_add_delete) {
         {"{\"cmd\":\"other\"}", 200, "false"},
     };
     for (const auto& c : adds) {
-        rest_reply r = post("/rest/domain/a.test/did", c.body);
+        rest_response r = post("/rest/domain/a.test/did", c.body);
         EXPECT_EQ(r.status, c.status) << c.body;
         if (c.status == 200) {
             EXPECT_EQ(r.body, c.answer) << c.body;

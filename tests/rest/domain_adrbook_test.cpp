@@ -99,7 +99,7 @@ TEST_F(domain_adrbook_test, writes_and_broken_bodies) {
     int personal = entry("Own", "Entry", a);
     adrbook::rows.set(personal, adrbook::speed, str("5"), true, false);
     as_admin();
-    rest_reply r = post("/rest/domain/a.test/adrbook",
+    rest_response r = post("/rest/domain/a.test/adrbook",
                         "{\"number\":\"+1 (555) 010-0001\",\"first\":\"Pat\",\"last\":\"Lee\",\"speed\":\"5\","
                         "\"dnc\":true,\"adrbook\":7}");
     EXPECT_EQ(r.body, "true");
@@ -157,7 +157,7 @@ TEST_F(domain_adrbook_test, writes_and_broken_bodies) {
     EXPECT_EQ(s(adrbook::rows.get(row, adrbook::number)), "03012");
     EXPECT_EQ(s(adrbook::rows.get(row, adrbook::dnc)), "false");
     EXPECT_EQ(s(adrbook::rows.get(row, adrbook::user)), "");
-    rest_reply shown = get("/rest/domain/a.test/edit_adrbook/" + std::to_string(personal));
+    rest_response shown = get("/rest/domain/a.test/edit_adrbook/" + std::to_string(personal));
     EXPECT_NE(shown.body.find("\"user\":\"" + std::to_string(a) + "\""), std::string::npos);
     EXPECT_EQ(get("/rest/domain/a.test/edit_adrbook/99999").status, 404);
 

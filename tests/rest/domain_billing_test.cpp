@@ -38,7 +38,7 @@ TEST_F(domain_billing_test, billing_without_a_script_is_unavailable_at_once) {
         {"PUT", "/rest/domain/bill.test/billing", "{}", 404},
     };
     for (const method_case& m : cases) {
-        rest_reply r = call(m.method, m.target, m.body);
+        rest_response r = call(m.method, m.target, m.body);
         EXPECT_EQ(r.status, m.status) << m.method << " " << m.body;
     }
     EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain billinfo"));
@@ -82,7 +82,7 @@ TEST_F(domain_billing_test, tenant_credit_sums_and_refusals) {
     };
     for (const credit_case& c : cases) {
         domains::rows.set(t, domains::credit, str(c.stored), false, false);
-        rest_reply r = post("/rest/domain/credit.test/credit", c.body);
+        rest_response r = post("/rest/domain/credit.test/credit", c.body);
         EXPECT_EQ(r.status, c.status) << c.body;
         if (c.status == 200) {
             EXPECT_EQ(r.body, "true");
@@ -113,7 +113,7 @@ TEST_F(domain_billing_test, account_credit) {
     users::rows.set(a, users::disabled, str("true"), false, false);
     EXPECT_EQ(get("/rest/domain/acc.test/credit?account=50").status, 404);
     sign_in(session_level_tenant, 0, t);
-    rest_reply r = post("/rest/domain/acc.test/credit", R"({"value":"1000"})");
+    rest_response r = post("/rest/domain/acc.test/credit", R"({"value":"1000"})");
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.body, "");
     EXPECT_EQ(credit_of(t), "");

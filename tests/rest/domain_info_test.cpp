@@ -26,7 +26,7 @@ TEST_F(domain_info_test, pages_and_the_count_walk_the_tenants) {
         if (i == 0) first = t;
     }
     int all = int(domains::rows.all_ids().size());
-    rest_reply page = get("/rest/system/domaininfo?page=2&size=10");
+    rest_response page = get("/rest/system/domaininfo?page=2&size=10");
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(count_of(page.body, "\"id\":"), all - 10);
     EXPECT_EQ(page.body.find("\"id\":" + std::to_string(first) + ","), std::string::npos);

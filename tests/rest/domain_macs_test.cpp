@@ -58,7 +58,7 @@ TEST_F(domain_macs_test, pages_sorted_by_address_with_duplicates_and_count) {
     sign_in(session_level_tenant, 0, b);
     EXPECT_EQ(get("/rest/domain/a.test/macs").status, 403);
     sign_in(session_level_tenant, 0, a);
-    rest_reply r = get("/rest/domain/a.test/macs");
+    rest_response r = get("/rest/domain/a.test/macs");
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.body.find("000000000000"), std::string::npos);
     EXPECT_EQ(r.body.rfind("[{\"address\":\"0004f2aa0000\"", 0), 0u) << r.body;
@@ -85,7 +85,7 @@ TEST_F(domain_macs_test, one_phone_for_a_system_administrator) {
     macs::rows.set(row, macs::pairing, usec_time(scheduler_now().value() - 1000000).to_hex(), true, false);
     registrations::rows.set(registrations::rows.new_row(false), registrations::un, str("0004f2aabbcc"), true, false);
     sign_in(session_level_root);
-    rest_reply r = get("/rest/domain/a.test/macs?adr=0004f2aabbcc");
+    rest_response r = get("/rest/domain/a.test/macs?adr=0004f2aabbcc");
     EXPECT_EQ(r.body,
               "{\"password\":\"\",\"address\":\"0004f2aabbcc\",\"extensions\":[\"100\"],\"template\":\"\","
               "\"vendor\":\"Ac\\\"me\",\"model\":\"\",\"version\":\"\",\"rps\":\"\",\"siptrans\":\"\","

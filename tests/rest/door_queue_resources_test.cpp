@@ -57,7 +57,7 @@ protected:
     static void after_seconds(int s) {
         control_timer_queue.run_due(usec_time(scheduler_now().v + uint64_t(s) * 1000000));
     }
-    rest_reply door_post(const std::string& query) { return post("/rest/user/self/door?" + query, ""); }
+    rest_response door_post(const std::string& query) { return post("/rest/user/self/door?" + query, ""); }
 };
 
 }  // namespace
@@ -105,7 +105,7 @@ TEST_F(door_queue_resources_test, doors_of_a_permitted_user) {
 TEST_F(door_queue_resources_test, doors_refused_without_permission) {
     grant("100", "door", "900");
     sign_in(session_level_user, u101, a);
-    rest_reply r = door_post("door=900&action=open");
+    rest_response r = door_post("door=900&action=open");
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.body, "{\"reason\":\"Extension 101 is not allowed to control door 900\"}");
     EXPECT_NE(r.head.find("application/json"), std::string::npos);

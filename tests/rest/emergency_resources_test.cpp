@@ -63,7 +63,7 @@ TEST_F(emergency_locations_test, list_shows_holder_default_and_timestamp) {
                                                      "\"locname\":\"\",\"comment\":\"\",\"street\":\"\",\"apartment\":\"\","
                                                      "\"city\":\"\",\"state\":\"\",\"country\":\"\",\"callback\":\"\","
                                                      "\"latitude\":\"\",\"longitude\":\"\",\"timestamp\":0}],\"locations\":[]}");
-    rest_reply r = post("/rest/domain/e.test/locations", R"({"name":"HQ","street":"Main 1","user":"100","active":"true"})");
+    rest_response r = post("/rest/domain/e.test/locations", R"({"name":"HQ","street":"Main 1","user":"100","active":"true"})");
     EXPECT_EQ(r.body, "true");
     int hq = last_location();
     std::string stamp = s(locations::rows.get(hq, locations::timestamp));
@@ -176,7 +176,7 @@ TEST_F(emergency_locations_test, the_script_answers_or_the_wait_ends_in_504) {
         if (js_global_context) js_context_unref(js_global_context, "Global");
         eani_script = str(c.script);
         js_init_global();
-        rest_reply r = post("/rest/domain/e.test/locations", R"({"name":"L"})");
+        rest_response r = post("/rest/domain/e.test/locations", R"({"name":"L"})");
         if (c.status == 504) {
             EXPECT_EQ(r.status, 0) << c.script;
             run_timers(location_hook_wait_seconds - 1);

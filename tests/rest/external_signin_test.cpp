@@ -31,7 +31,7 @@ protected:
         host = "pbx.test";
     }
     // The provider's final answer on the test's connection, then the reply.
-    rest_reply finish(void (*callback)(const str&, const str&, const str&, int, const str&, const http_headers&),
+    rest_response finish(void (*callback)(const str&, const str&, const str&, int, const str&, const http_headers&),
                       const std::string& body) {
         // The request that waits: the Host the callbacks read.
         connection().head = str(("GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n").c_str());
@@ -66,7 +66,7 @@ TEST_F(external_signin_test, provider_answers) {
     };
     for (const row& r : rows) {
         connection().session_id.clear();
-        rest_reply reply = finish(r.callback, r.body);
+        rest_response reply = finish(r.callback, r.body);
         EXPECT_EQ(reply.status, 200) << r.body;
         if (r.level < 0) {
             EXPECT_EQ(reply.body, "false") << r.body;
@@ -78,7 +78,7 @@ TEST_F(external_signin_test, provider_answers) {
 }
 
 TEST_F(external_signin_test, keycloak_without_settings_answers_false) {
-    rest_reply r = call("POST", "/rest/system/session", "{\"name\":\"keycloak\",\"value\":\"code\"}");
+    rest_response r = call("POST", "/rest/system/session", "{\"name\":\"keycloak\",\"value\":\"code\"}");
     for (int i = 0; i < 5 && r.status == 0; i++) {
         pass(50);
         run_timers(0.1);

@@ -41,7 +41,7 @@ protected:
     void set_ext(int account_id, const char* column, const char* value) {
         extensions::rows.set(type_row(account_id), column_named(extensions::rows, str(column)), str(value), true, false);
     }
-    rest_reply del(const std::string& target) { return call("DELETE", target); }
+    rest_response del(const std::string& target) { return call("DELETE", target); }
 };
 
 }  // namespace
@@ -57,7 +57,7 @@ TEST_F(fax_dnd_resources_test, fax_post_get_and_delete) {
     EXPECT_TRUE(test_log::logged("REST: Unsupported call for user fax"));
     EXPECT_EQ(post("/rest/user/self/fax", "not json").status, 404);
     std::string page(216 * 100, '\0');
-    rest_reply started = post("/rest/user/self/fax", "{\"to\":\"x@evil.test\",\"pages\":[\"AAAA\",3]}");
+    rest_response started = post("/rest/user/self/fax", "{\"to\":\"x@evil.test\",\"pages\":[\"AAAA\",3]}");
     EXPECT_EQ(started.status, 200);
     EXPECT_EQ(started.body.rfind("{\"callid\":\"", 0), 0u) << started.body;
     EXPECT_EQ(get("/rest/user/self/fax?callid=unknown").body, "{\"callid\":\"unknown\"}");

@@ -95,7 +95,7 @@ TEST_F(feature_resources_test, list_paging_and_order) {
     EXPECT_EQ(get("/rest/domain/a.test/hunts").status, 403);
     as_tenant_admin();
     auto names = [&](const std::string& query) {
-        rest_reply r = get("/rest/domain/a.test/hunts" + query);
+        rest_response r = get("/rest/domain/a.test/hunts" + query);
         EXPECT_EQ(r.status, 200) << query;
         json_value v = json_value::from_text(t_(r.body));
         if (v.type() != json_type_array) return "#" + r.body;
@@ -242,7 +242,7 @@ TEST_F(feature_resources_test, tenant_service_flags) {
     EXPECT_EQ(get("/rest/domain/a.test/srvflags?name=").body.substr(0, 2), "[{");
     EXPECT_EQ(get("/rest/domain/a.test/srvflags?size=0").body, "2");
     for (const char* name : {"100", "off", "none"}) {
-        rest_reply r = get(std::string("/rest/domain/a.test/srvflags?name=") + name);
+        rest_response r = get(std::string("/rest/domain/a.test/srvflags?name=") + name);
         EXPECT_EQ(r.status, 404) << name;
         EXPECT_EQ(r.body, "") << name;
     }
@@ -351,7 +351,7 @@ TEST_F(feature_resources_test, star_codes) {
     domains::rows.set(t, domains::code_echo, str("*5\"6\\"), true, false);
     domains::rows.set(t, domains::code_cfr, str(), true, false);
     as_user(e100);
-    rest_reply r = get("/rest/user/self/starcodes");
+    rest_response r = get("/rest/user/self/starcodes");
     ASSERT_EQ(r.status, 200);
     EXPECT_TRUE(json_value::from_text(t_(r.body)).type() == json_type_object) << r.body;
     const char* const order[] = {

@@ -54,7 +54,7 @@ protected:
     }
     // A form request of the session not signed in; the session key it holds
     // afterwards ("" when it was not signed in).
-    rest_reply form(const std::string& query) {
+    rest_response form(const std::string& query) {
         // A connection of its own: a refused password slows its connection down.
         fresh_connection();
         sign_in(session_level_none);
@@ -66,14 +66,14 @@ protected:
         connect_client();
     }
     // A redirect is held back a second.
-    rest_reply held(rest_reply r) {
+    rest_response held(rest_response r) {
         for (int i = 0; i < 3 && r.status == 0; i++) {
             run_timers(6);
             r = read_reply();
         }
         return r;
     }
-    std::string new_key(const rest_reply& r) {
+    std::string new_key(const rest_response& r) {
         size_t at = r.head.find("Set-Cookie: session=");
         return at == std::string::npos ? "" : r.head.substr(at + 20, 20);
     }
@@ -82,7 +82,7 @@ protected:
             if (s(extlog::rows.get(row, extlog::m)) == text) return true;
         return false;
     }
-    static std::string header_line(const rest_reply& r, const std::string& name) {
+    static std::string header_line(const rest_response& r, const std::string& name) {
         size_t at = r.head.find("\r\n" + name + ": ");
         if (at == std::string::npos) return "";
         at += name.size() + 4;
@@ -111,7 +111,7 @@ TEST_F(form_signin_test, login_form) {
         {"login_account=", -1},
     };
     for (const row& r : rows) {
-        rest_reply reply = form(r.query);
+        rest_response reply = form(r.query);
         std::string old = cookie, key = new_key(reply);
         if (r.level < 0) {
             EXPECT_EQ(reply.status, 200) << r.query;
@@ -148,7 +148,7 @@ TEST_F(form_signin_test, form_edges) {
     user_alias::rows.set(alias, user_alias::user, str(a41), false, false);
     user_alias::rows.set(alias, user_alias::domain, str(t), true, false);
     host = "other.host";
-    rest_reply r = form(std::string("login_account=(212)%20555-0199&login_extension=41&login_password=") + strong +
+    rest_response r = form(std::string("login_account=(212)%20555-0199&login_extension=41&login_password=") + strong +
                         "&login_cookie=true");
     std::string key = new_key(r);
     ASSERT_EQ(key.size(), 20u);
@@ -178,7 +178,7 @@ TEST_F(form_signin_test, post_htm_credentials) {
     };
     for (const row& r : rows) {
         sign_out();
-        rest_reply reply = get("/post.htm?" + r.query);
+        rest_response reply = get("/post.htm?" + r.query);
         EXPECT_EQ(reply.status, r.status) << r.query;
         EXPECT_NE(reply.body.find("Please use parameters"), std::string::npos) << r.query;
     }
@@ -189,7 +189,7 @@ TEST_F(form_signin_test, post_htm_credentials) {
         c.send_reply(200, str("Ok"), str("text/plain"), str("done"));
     });
     sign_out();
-    rest_reply ok = get("/post.htm?user=admin&pass=rootpw&file=x");
+    rest_response ok = get("/post.htm?user=admin&pass=rootpw&file=x");
     post_file.provide(nullptr);
     EXPECT_EQ(ok.body, "done");
     EXPECT_EQ(handled_level, session_level_root);
@@ -201,7 +201,7 @@ TEST_F(form_signin_test, url_basic_credentials) {
     sign_out();
     // A page that is no stored file of that name: stored files are served before.
     EXPECT_EQ(call("GET", "/usr_basic.htm?auth=basic").status, 401);
-    rest_reply reply = call("GET", "/usr_basic.htm?auth=basic&name=display_name&value=Ann", "", basic);
+    rest_response reply = call("GET", "/usr_basic.htm?auth=basic&name=display_name&value=Ann", "", basic);
     EXPECT_NE(reply.status, 401) << basic << reply.head;
     EXPECT_EQ(s(account_setting(a41, str("display_name"))), "Ann");
     EXPECT_TRUE(logged_prefix_in_extlog("Set parameter display_name to Ann"));
@@ -213,7 +213,7 @@ TEST_F(form_signin_test, url_basic_credentials) {
 TEST_F(form_signin_test, administrator_by_url) {
     admin("sys", 0, "SysPass-1");
     builtin_files()[str("reg_status.htm")] = str("<html>status</html>");
-    rest_reply r = get("/x.htm?page=reg_status.htm&username=sys&password=SysPass-1");
+    rest_response r = get("/x.htm?page=reg_status.htm&username=sys&password=SysPass-1");
     EXPECT_EQ(r.body, "<html>status</html>");
     EXPECT_EQ(level_of(new_key(r)), session_level_admin);
     log_clear();

@@ -80,7 +80,7 @@ TEST_F(groups_resource_test, lists_reads_and_questions) {
 
     EXPECT_EQ(get("/rest/domain/a.test/groups").status, 403);
     as_admin();
-    rest_reply r = get("/rest/domain/a.test/groups");
+    rest_response r = get("/rest/domain/a.test/groups");
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(ids(r.body), (std::vector<int>{shared, others}));   // no personal groups
     EXPECT_NE(r.body.find("\"owner\":false,\"edit\":true"), std::string::npos);
@@ -108,7 +108,7 @@ TEST_F(groups_resource_test, create_edit_and_holders) {
     permit(holders, "group", "\"public\"");
     as_admin();
     // An administrator's create on the tenant path: shared, with permissions.
-    rest_reply r = post("/rest/domain/a.test/groups",
+    rest_response r = post("/rest/domain/a.test/groups",
                         "{\"name\":\"team\",\"members\":\"{\\\"specific\\\":[\\\"100\\\"]}\","
                         "\"permissions\":{\"adrbook\":\"{\\\"specific\\\":[\\\"100\\\"]}\"}}");
     ASSERT_EQ(r.status, 200);

@@ -18,7 +18,7 @@ const std::string png = std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16) + "png-
 const std::string jpeg = "\xFF\xD8\xFF\xE0" + std::string("\0\x10JFIF", 6) + "jpeg-bytes";
 const std::string svg = "<?xml version=\"1.0\"?>\n<!-- logo -->\n<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>";
 
-std::string header_of(const rest_reply& r, const std::string& name) {
+std::string header_of(const rest_response& r, const std::string& name) {
     size_t at = r.head.find("\r\n" + name + ": ");
     if (at == std::string::npos) return "";
     at += name.size() + 4;
@@ -46,7 +46,7 @@ protected:
         rest_test::TearDown();
     }
     // A request whose body is the image bytes, under their own content type.
-    rest_reply send(const std::string& method, const std::string& target, const std::string& body,
+    rest_response send(const std::string& method, const std::string& target, const std::string& body,
                     const std::string& extra = "") {
         std::string request = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
         if (!cookie.empty()) request += "Cookie: session=" + cookie + "\r\n";
@@ -114,15 +114,15 @@ TEST_F(images_test, who_may_write_and_read_each_scope) {
     for (const row& r : rows) {
         as(r.who);
         images::rows.delete_all_rows();
-        rest_reply put = send("PUT", r.path, png);
+        rest_response put = send("PUT", r.path, png);
         EXPECT_EQ(put.status, r.status) << r.who << " PUT " << r.path;
         EXPECT_EQ(images::rows.size(), r.status == 200 ? 1 : 0) << r.who << " " << r.path;
         if (r.status != 200) stored(0, 0, "x", "", png);   // something to refuse the reading of
-        rest_reply got = get(r.path);
+        rest_response got = get(r.path);
         EXPECT_EQ(got.status, r.status == 200 ? 200 : 403) << r.who << " GET " << r.path;
         if (r.status == 200) { EXPECT_EQ(got.body, png) << r.who; }
         int before = images::rows.size();
-        rest_reply gone = call("DELETE", r.path);
+        rest_response gone = call("DELETE", r.path);
         EXPECT_EQ(gone.status, r.status) << r.who << " DELETE " << r.path;
         EXPECT_EQ(images::rows.size(), r.status == 200 ? 0 : before) << r.who << " " << r.path;
     }
@@ -142,7 +142,7 @@ TEST_F(images_test, who_may_write_and_read_each_scope) {
     row = images::rows.last();
     EXPECT_EQ(cell(row, images::domain), "");
     EXPECT_EQ(cell(row, images::user), "");
-    rest_reply odd = call("PATCH", "/rest/system/image?category=logo");
+    rest_response odd = call("PATCH", "/rest/system/image?category=logo");
     EXPECT_EQ(odd.status, 404);
     EXPECT_TRUE(logged("REST: Unsupported call for image"));
 }
@@ -170,7 +170,7 @@ TEST_F(images_test, fallbacks_account_tenant_system) {
         {"?category=nothing", 404, ""},
     };
     for (const row& r : rows) {
-        rest_reply got = get(base + r.query);
+        rest_response got = get(base + r.query);
         EXPECT_EQ(got.status, r.status) << r.query;
         EXPECT_EQ(got.body, r.body) << r.query;
     }
@@ -209,7 +209,7 @@ TEST_F(images_test, logo_fallbacks) {
     images::rows.delete_row(tenant_logo);
     EXPECT_EQ(get("/rest/domain/a.test/image?category=logo").body, "system-logo");
     images::rows.delete_row(system_logo);
-    rest_reply built_in = get("/rest/domain/a.test/image?category=logo");
+    rest_response built_in = get("/rest/domain/a.test/image?category=logo");
     EXPECT_EQ(built_in.status, 200);
     EXPECT_EQ(built_in.body, "<svg>built-in</svg>");
 }
@@ -218,7 +218,7 @@ TEST_F(images_test, unchanged_image_is_not_sent_again) {
     int image = stored(t, 0, "banner", "s", png);
     as("tenant admin");
     const std::string path = "/rest/domain/a.test/image?category=banner&resolution=s";
-    rest_reply first = get(path);
+    rest_response first = get(path);
     EXPECT_EQ(first.status, 200);
     EXPECT_EQ(header_of(first, "Last-Modified"), "Mon, 01 Jan 2024 00:00:00 GMT");
     EXPECT_EQ(header_of(first, "Content-Type"), "image/png");
@@ -234,7 +234,7 @@ TEST_F(images_test, unchanged_image_is_not_sent_again) {
         {"", 200},
     };
     for (const row& r : rows) {
-        rest_reply got = call("GET", path, "", std::string("If-Modified-Since: ") + r.since + "\r\n");
+        rest_response got = call("GET", path, "", std::string("If-Modified-Since: ") + r.since + "\r\n");
         EXPECT_EQ(got.status, r.status) << r.since;
         if (r.status == 304) {
             EXPECT_EQ(header_of(got, "Cache-Control"), "public");
@@ -251,7 +251,7 @@ TEST_F(images_test, unchanged_image_is_not_sent_again) {
 TEST_F(images_test, uploads_keep_their_row_and_count_versions) {
     as("user 100");
     const std::string path = "/rest/domain/a.test/account/self/image?category=picture&resolution=150&type=text/html";
-    rest_reply first = send("POST", path, png);
+    rest_response first = send("POST", path, png);
     EXPECT_EQ(first.status, 200);
     EXPECT_EQ(first.body, "true");
     int row = images::rows.last();
@@ -259,14 +259,14 @@ TEST_F(images_test, uploads_keep_their_row_and_count_versions) {
     EXPECT_EQ(cell(row, images::mime), "image/png");   // what the bytes are, not what the client said
     EXPECT_FALSE(cell(row, images::modified).empty());
     EXPECT_TRUE(noted(e100, t, "Add image with category \"picture\" and resolution \"150\""));
-    rest_reply again = send("PUT", path, jpeg);
+    rest_response again = send("PUT", path, jpeg);
     EXPECT_EQ(again.status, 200);
     EXPECT_EQ(images::rows.size(), 1);
     EXPECT_EQ(cell(row, images::version), "2");
     EXPECT_EQ(cell(row, images::mime), "image/jpeg");
     EXPECT_EQ(cell(row, images::content), jpeg);
     EXPECT_TRUE(noted(e100, t, "Change image with category \"picture\" and resolution \"150\""));
-    rest_reply got = get(path);
+    rest_response got = get(path);
     EXPECT_EQ(got.body, jpeg);
     EXPECT_EQ(header_of(got, "Content-Type"), "image/jpeg");
     // A delete names its category and resolution; it answers true also when
@@ -286,7 +286,7 @@ TEST_F(images_test, svg_is_served_without_scripts) {
     as("tenant admin");
     const std::string path = "/rest/domain/a.test/image?category=logo";
     EXPECT_EQ(send("POST", path, svg).status, 200);
-    rest_reply got = get(path);
+    rest_response got = get(path);
     EXPECT_EQ(got.body, svg);
     EXPECT_EQ(header_of(got, "Content-Type"), "image/svg+xml");
     EXPECT_EQ(header_of(got, "Content-Security-Policy"), "script-src 'none'");
@@ -321,7 +321,7 @@ TEST_F(images_test, refused_bodies_change_nothing) {
     };
     for (const row_case& r : rows) {
         log_clear();
-        rest_reply got = send("PUT", path, r.body);
+        rest_response got = send("PUT", path, r.body);
         EXPECT_EQ(got.status, r.status) << r.what;
         EXPECT_EQ(images::rows.size(), 1) << r.what;
         EXPECT_EQ(cell(image, images::content), png) << r.what;

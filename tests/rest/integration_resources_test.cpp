@@ -45,7 +45,7 @@ protected:
 TEST_F(integration_resources_test, system_uploads_raise_the_version_and_keep_other_cells) {
     EXPECT_EQ(get("/rest/system/integrations").status, 403);
     sign_in_root();
-    rest_reply r = post("/rest/system/integrations", "{\"identifier\":\"crm\",\"name\":\"CRM\",\"version\":\"9\"}");
+    rest_response r = post("/rest/system/integrations", "{\"identifier\":\"crm\",\"name\":\"CRM\",\"version\":\"9\"}");
     ASSERT_EQ(r.status, 200) << r.body;
     int id = std::stoi(r.body);
     EXPECT_EQ(s(integrations::rows.get(id, integrations::version)), "1");   // its own version is ignored
@@ -78,7 +78,7 @@ TEST_F(integration_resources_test, system_uploads_raise_the_version_and_keep_oth
         {"PUT", "/rest/system/integrations", "{}", 404, ""},
     };
     for (const auto& c : cases) {
-        rest_reply got = call(c.method, c.target, c.body);
+        rest_response got = call(c.method, c.target, c.body);
         EXPECT_EQ(got.status, c.status) << c.method << " " << c.target << " " << c.body;
         EXPECT_EQ(got.body, c.reply) << c.method << " " << c.target << " " << c.body;
     }
@@ -114,7 +114,7 @@ TEST_F(integration_resources_test, tenant_list_pages_and_actions) {
         {"identifier=nope&type=html", 404, "", ""},
     };
     for (const auto& p : pages) {
-        rest_reply r = get(std::string("/rest/domain/a.test/integrations?") + p.query);
+        rest_response r = get(std::string("/rest/domain/a.test/integrations?") + p.query);
         EXPECT_EQ(r.status, p.status) << p.query;
         EXPECT_EQ(r.body, p.body) << p.query;
         if (p.status == 200) {
@@ -126,7 +126,7 @@ TEST_F(integration_resources_test, tenant_list_pages_and_actions) {
     // An unknown package is no action; a package with no script to call is
     // answered at once.
     EXPECT_EQ(post("/rest/domain/a.test/integrations?identifier=nope", "{}").status, 404);
-    rest_reply r = post("/rest/domain/a.test/integrations?identifier=crm", "{\"a\":1}");
+    rest_response r = post("/rest/domain/a.test/integrations?identifier=crm", "{\"a\":1}");
     EXPECT_EQ(r.status, 503);
     EXPECT_EQ(r.reason, "Service Unavailable");
 }
@@ -178,7 +178,7 @@ TEST_F(integration_resources_test, long_pages_are_deflated_but_not_style_sheets)
         bool deflated;
     } cases[] = {{"html", true}, {"javascript", false}, {"css", false}};
     for (const auto& c : cases) {
-        rest_reply got = call("GET", std::string("/rest/domain/a.test/integrations?identifier=pages&type=") + c.type, "",
+        rest_response got = call("GET", std::string("/rest/domain/a.test/integrations?identifier=pages&type=") + c.type, "",
                               "Accept-Encoding: deflate\r\n");
         EXPECT_EQ(got.status, 200) << c.type;
         EXPECT_EQ(got.head.find("Content-Encoding: deflate") != std::string::npos, c.deflated) << c.type << got.head;

@@ -41,15 +41,15 @@ protected:
         rest_set_wall_clock(nullptr);
         rest_test::TearDown();
     }
-    rest_reply login(const std::string& body, const std::string& extra = "") {
+    rest_response login(const std::string& body, const std::string& extra = "") {
         return call("POST", "/rest/system/login", body, origin + extra);
     }
-    static json_value json(const rest_reply& r) { return json_value::from_text(str(r.body.data(), int(r.body.size()))); }
+    static json_value json(const rest_response& r) { return json_value::from_text(str(r.body.data(), int(r.body.size()))); }
     static std::string member(const json_value& j, const char* name) { return s(j.get_string(str(name))); }
 
     std::string public_key_hex() { return hex(p256_public_point(private_key)); }
     // register-passkey after create-passkey, with the body's members.
-    rest_reply register_key(const std::string& credential, int algorithm = -7, int curve = 1, std::string key = "") {
+    rest_response register_key(const std::string& credential, int algorithm = -7, int curve = 1, std::string key = "") {
         json_value options = json(login("{\"method\":\"create-passkey\"}"));
         if (key.empty()) key = public_key_hex();
         return login("{\"method\":\"register-passkey\",\"id\":\"" + member(options, "id") + "\",\"type\":2,\"algorithm\":" +
@@ -64,7 +64,7 @@ protected:
         std::string challenge_id;   // non-empty: this challenge id in place of a fresh one
     };
     // get-passkey, then login-passkey with an assertion signed by the key.
-    rest_reply assert_key(const std::string& credential, const assertion_bend& b, std::string* used_id = nullptr) {
+    rest_response assert_key(const std::string& credential, const assertion_bend& b, std::string* used_id = nullptr) {
         json_value challenge = json(login("{\"method\":\"get-passkey\"}"));
         std::string id = b.challenge_id.empty() ? member(challenge, "id") : b.challenge_id;
         if (used_id) *used_id = id;
@@ -108,7 +108,7 @@ TEST_F(login_methods_test, passkey_registration_refusals) {
     };
     for (const row& r : rows) {
         log_clear();
-        rest_reply reply = register_key(r.credential, r.algorithm, r.curve, r.key);
+        rest_response reply = register_key(r.credential, r.algorithm, r.curve, r.key);
         EXPECT_EQ(reply.status, r.status) << r.algorithm << " " << r.curve << " " << r.key;
         if (r.log) {
             EXPECT_TRUE(logged(r.log)) << r.log;
@@ -155,7 +155,7 @@ TEST_F(login_methods_test, passkey_sign_in_and_its_refusals) {
     };
     for (const row& r : rows) {
         int sessions = session_count();
-        rest_reply reply = assert_key(r.credential, r.bend);
+        rest_response reply = assert_key(r.credential, r.bend);
         EXPECT_EQ(reply.status, r.status) << r.what;
         EXPECT_EQ(reply.body, "") << r.what;
         EXPECT_EQ(session_count(), sessions) << r.what;
@@ -303,7 +303,7 @@ TEST_F(login_methods_test, rest_token) {
     int a = account(t, "41");
     str token = app_token_new(t, a, 60);
     std::string target = "/rest/system/token?token=" + s(token);
-    rest_reply first = get(target + "&session=nothing");
+    rest_response first = get(target + "&session=nothing");
     json_value j = json(first);
     EXPECT_EQ(member(j, "domain"), "pbx.test");
     EXPECT_EQ(member(j, "username"), "41");
@@ -355,7 +355,7 @@ TEST_F(login_methods_test, login_history) {
          2},
     };
     for (const row& r : rows) {
-        rest_reply reply = get(r.target);
+        rest_response reply = get(r.target);
         EXPECT_EQ(reply.status, 200) << r.target;
         EXPECT_EQ(reply.body.substr(0, r.body_start.size()), r.body_start) << r.target << " " << reply.body;
         if (r.entries >= 0) {

@@ -69,7 +69,7 @@ TEST_F(mailbox_messages_test, range_replies) {
     };
     for (const range_case& c : cases) {
         SCOPED_TRACE(c.header);
-        rest_reply r = fetch("GET", url(m), c.header);
+        rest_response r = fetch("GET", url(m), c.header);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(header_of(r, "Content-Range"), c.content_range);
         if (c.status == 206) {
@@ -107,7 +107,7 @@ TEST_F(mailbox_messages_test, unlogged_windows_leave_from_the_file) {
     };
     for (const window_case& c : cases) {
         SCOPED_TRACE(c.header);
-        rest_reply r = fetch("GET", url(m), c.header);
+        rest_response r = fetch("GET", url(m), c.header);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(header_of(r, "Content-Range"), c.content_range);
         EXPECT_EQ(header_of(r, "Content-Length"), std::to_string(c.length));
@@ -118,7 +118,7 @@ TEST_F(mailbox_messages_test, unlogged_windows_leave_from_the_file) {
 TEST_F(mailbox_messages_test, range_head_order) {
     int m = message(u100, "recordings/m1.wav");
     as_user(u100, a);
-    rest_reply r = fetch("GET", url(m), "Range: bytes=0-\r\n");
+    rest_response r = fetch("GET", url(m), "Range: bytes=0-\r\n");
     std::vector<std::string> order = {"HTTP/1.1 206 Partial Content", "Date:", "Last-Modified:", "Server:",
                                       "Content-Range:", "Accept-Ranges: bytes", "Content-Type: audio/wav",
                                       "X-Content-Type-Options: nosniff",
@@ -139,10 +139,10 @@ TEST_F(mailbox_messages_test, gsm_first_window_is_sent_whole) {
     write_wav("recordings/g.wav", gsm);
     int m = message(u100, "recordings/g.wav");
     as_user(u100, a);
-    rest_reply whole = fetch("GET", url(m), "Range: bytes=0-\r\n");
+    rest_response whole = fetch("GET", url(m), "Range: bytes=0-\r\n");
     EXPECT_EQ(whole.status, 200);
     EXPECT_EQ(whole.body.size(), 44u + 64000u);
-    rest_reply later = fetch("GET", url(m), "Range: bytes=4000-\r\n");
+    rest_response later = fetch("GET", url(m), "Range: bytes=4000-\r\n");
     EXPECT_EQ(later.status, 206);
     EXPECT_EQ(header_of(later, "Content-Range"), "bytes 4000-6543/6544");
 }
@@ -159,7 +159,7 @@ TEST_F(mailbox_messages_test, marks_words_preview_and_copies) {
     EXPECT_EQ(cell(m, "new"), "true");
     EXPECT_EQ(fetch("GET", url(m, "off=urgent")).body, "true");
     EXPECT_EQ(cell(m, "urgent"), "callback");
-    rest_reply preview = fetch("GET", url(m, "preview=1"));
+    rest_response preview = fetch("GET", url(m, "preview=1"));
     EXPECT_EQ(preview.status, 200);
     EXPECT_TRUE(preview.body.empty());
     messages::rows.set(m, messages::delcopy, str("true"), true, true);
@@ -183,7 +183,7 @@ TEST_F(mailbox_messages_test, delete_takes_copies_and_refusals_change_nothing) {
     EXPECT_TRUE(test_log::logged("REST: Unsupported call for mailbox message retrieval"));
     as_user(u100, a);
     EXPECT_EQ(fetch("PUT", url(m)).status, 404);
-    rest_reply r = fetch("DELETE", url(m));
+    rest_response r = fetch("DELETE", url(m));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "true");
     EXPECT_FALSE(messages::rows.exists(m));
@@ -202,7 +202,7 @@ TEST_F(mailbox_messages_test, fax_and_unreadable_files) {
     int bad = message(u100, "recordings/plain.wav");
     int outside = message(u100, "../m1.wav");
     as_user(u100, a);
-    rest_reply r = fetch("GET", url(fax));
+    rest_response r = fetch("GET", url(fax));
     EXPECT_EQ(header_of(r, "Content-Type"), "application/pdf");
     EXPECT_EQ(r.body, "%PDF-1.4 fax");
     r = fetch("GET", url(missing_fax));
@@ -261,11 +261,11 @@ TEST_F(mailbox_messages_test, list_counts_and_pages) {
     EXPECT_EQ(fetch("GET", base).body, "3");
     EXPECT_EQ(fetch("GET", base + "?api=2").body, "{\"total\":3,\"new\":1,\"shared\":[]}");
     EXPECT_EQ(fetch("GET", base + "?api=2&filter=PLUMBER").body, "{\"total\":1,\"new\":0,\"shared\":[]}");
-    rest_reply page = fetch("GET", base + "?api=2&page=1&size=2");
+    rest_response page = fetch("GET", base + "?api=2&page=1&size=2");
     EXPECT_EQ(page.body.rfind("{\"total\":3,\"page\":1,\"size\":2,\"data\":[{\"id\":" + std::to_string(m3), 0), 0u) << page.body;
     EXPECT_NE(page.body.find("\"id\":" + std::to_string(m2)), std::string::npos);
     EXPECT_EQ(page.body.find("\"id\":" + std::to_string(m1) + ","), std::string::npos);
-    rest_reply filtered = fetch("GET", base + "?api=2&page=1&size=10&filter=plumber");
+    rest_response filtered = fetch("GET", base + "?api=2&page=1&size=10&filter=plumber");
     EXPECT_EQ(filtered.body.rfind("{\"total\":3,", 0), 0u);
     EXPECT_NE(filtered.body.find("\"note\":\"call the plumber\",\"mailbox\":\"100\"}]}"), std::string::npos);
     EXPECT_EQ(fetch("GET", base + "?page=1").body, "{}");
@@ -273,9 +273,9 @@ TEST_F(mailbox_messages_test, list_counts_and_pages) {
     EXPECT_EQ(fetch("GET", base + "?api=2&page=1&size=-5").body, "{\"total\":3,\"page\":1,\"size\":-5,\"data\":[]}");
     EXPECT_EQ(fetch("GET", base + "?api=2&page=2147483647&size=2147483647").body,
               "{\"total\":3,\"page\":2147483647,\"size\":2147483647,\"data\":[]}");
-    rest_reply brief = fetch("GET", base + "?page=1&size=1&filter=nothing");
+    rest_response brief = fetch("GET", base + "?page=1&size=1&filter=nothing");
     EXPECT_EQ(brief.body.rfind("{\"" + std::to_string(m3) + "\":{\"start\":", 0), 0u) << brief.body;
-    rest_reply one = fetch("GET", base + "?id=" + std::to_string(m1));
+    rest_response one = fetch("GET", base + "?id=" + std::to_string(m1));
     EXPECT_NE(one.body.find("\"cnam\":\"Bob Smith\",\"ani\":\"bob\""), std::string::npos) << "[" << one.body << "]";
     EXPECT_EQ(cell(m1, "new"), "true");
     EXPECT_EQ(fetch("GET", base + "?id=999").status, 403);

@@ -40,7 +40,7 @@ protected:
         hoot_play_request.provide(nullptr);
         audio_reply_test::TearDown();
     }
-    rest_reply post_typed(const std::string& target, const std::string& body, const std::string& type) {
+    rest_response post_typed(const std::string& target, const std::string& body, const std::string& type) {
         cookie_header();
         std::string request = "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\nCookie: session=" + cookie +
                               "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +

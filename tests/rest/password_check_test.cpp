@@ -20,6 +20,8 @@
 #include "crypto/hash.h"
 #include "rest/login_resource.h"
 #include "rest/password_check.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "rest/rest_auth.h"
 #include "rest/second_factor.h"
 #include "rest/setting_permission.h"
@@ -42,6 +44,14 @@
 #include <vector>
 
 namespace {
+
+// A request to /rest/system/login as the route table hands it.
+void post_login(http_request& c, const str& method, const str& body, const str& query) {
+    const str none;
+    rest_call request{c, method, none, body, none, none, query, {str("rest"), str("system"), str("login")}};
+    rest_reply reply(c);
+    login_resource(request, reply);
+}
 
 // Whether a message to the address was handed to the mail queue (the queue
 // logs it as scheduled, or as added behind the mail in progress).
@@ -305,7 +315,7 @@ TEST_F(password_check_test, recovery_password_fetch) {
     recovery_credentials_set({str("rescue")}, {str("https://vault.example/pw")});
     // The entry is emptied and fetched; the challenge waits for the fetch
     // (its answer is the callback below).
-    login_resource(*c, str("POST"), str("{\"method\":\"get-password\",\"username\":\"rescue\"}"), str());
+    post_login(*c, str("POST"), str("{\"method\":\"get-password\",\"username\":\"rescue\"}"), str());
     EXPECT_EQ(webclient_pending_count(), 1);
     EXPECT_EQ(last_reply().find("\"algorithm\""), std::string::npos) << last_reply();
     EXPECT_TRUE(test_log::logged("Loading recovery password from https://vault.example/pw"));
@@ -348,11 +358,11 @@ struct login_outcome {
 login_outcome sign_in(http_request& c, const char* name, const str& stored) {
     c.session_id.clear();
     c.last_reply_body.clear();
-    login_resource(c, str("POST"), str("{\"method\":\"get-password\",\"username\":\"") + name + "\"}", str());
+    post_login(c, str("POST"), str("{\"method\":\"get-password\",\"username\":\"") + name + "\"}", str());
     json_value ch = json_value::from_text(c.last_reply_body);
     str hash = hex_encode(sha256_digest(str(name) + ":" + stored + ":" + ch.get_string(str("challenge"))), false);
     c.last_reply_body.clear();
-    login_resource(c, str("POST"),
+    post_login(c, str("POST"),
                    str("{\"method\":\"login-password\",\"id\":\"") + ch.get_string(str("id")) +
                        "\",\"username\":\"" + name + "\",\"hash\":\"" + hash + "\"}",
                    str());
@@ -568,7 +578,7 @@ TEST_F(password_check_test, challenge_reply_text) {
     for (const row& r : rows) {
         if (r.add_totp) apptokens_find_or_add(str(), str(), str("root"), str("totp"), true);
         c->last_reply_body.clear();
-        login_resource(*c, str("POST"), str("{\"method\":\"get-password\",\"username\":\"") + r.name + "\"}", str());
+        post_login(*c, str("POST"), str("{\"method\":\"get-password\",\"username\":\"") + r.name + "\"}", str());
         json_value j = json_value::from_text(c->last_reply_body);
         std::string id = t(j.get_string(str("id"))), challenge = t(j.get_string(str("challenge")));
         EXPECT_EQ(id.size(), 16u) << r.name;
@@ -584,7 +594,7 @@ TEST_F(password_check_test, live_challenges_of_an_address_are_bounded) {
         std::string id, text;
     };
     auto get = [&](const char* name) {
-        login_resource(*c, str("POST"), str("{\"method\":\"get-password\",\"username\":\"") + name + "\"}", str());
+        post_login(*c, str("POST"), str("{\"method\":\"get-password\",\"username\":\"") + name + "\"}", str());
         json_value j = json_value::from_text(c->last_reply_body);
         return challenge{t(j.get_string(str("id"))), t(j.get_string(str("challenge")))};
     };
@@ -593,7 +603,7 @@ TEST_F(password_check_test, live_challenges_of_an_address_are_bounded) {
         c->session_id.clear();
         log_clear();
         str hash = hex_encode(sha256_digest(str(name) + ":" + md5_hex(str("rootpw")) + ":" + str(ch.text.c_str())), false);
-        login_resource(*c, str("POST"),
+        post_login(*c, str("POST"),
                        str(("{\"method\":\"login-password\",\"id\":\"" + ch.id + "\",\"username\":\"" + name +
                             "\",\"hash\":\"").c_str()) +
                            hash + "\"}",
@@ -633,7 +643,7 @@ TEST_F(password_check_test, only_a_known_name_gets_a_challenge_row) {
     for (const row& r : rows) {
         uint64_t before = apptokens::rows.all_ids().size();
         c->last_reply_body.clear();
-        login_resource(*c, str("POST"), str("{\"method\":\"get-password\",\"username\":\"") + r.name + "\"}", str());
+        post_login(*c, str("POST"), str("{\"method\":\"get-password\",\"username\":\"") + r.name + "\"}", str());
         json_value j = json_value::from_text(c->last_reply_body);
         str id = j.get_string(str("id"));
         ASSERT_EQ(id.length(), 16) << r.name;
@@ -643,7 +653,7 @@ TEST_F(password_check_test, only_a_known_name_gets_a_challenge_row) {
         // The decoy is still live: its answer fails as a wrong password, not
         // as an unknown challenge.
         log_clear();
-        login_resource(*c, str("POST"),
+        post_login(*c, str("POST"),
                        str("{\"method\":\"login-password\",\"id\":\"") + id + "\",\"username\":\"" + r.name +
                            "\",\"hash\":\"00\"}",
                        str());

@@ -188,7 +188,7 @@ TEST_F(phone_resources_test, history_and_pairing) {
     EXPECT_EQ(get(base).status, 404);
     EXPECT_TRUE(logged("REST: Unsupported call for domain generated"));
     EXPECT_NE(get(base + "?mac=000413000001").body.find("\"filename\":\"snom.xml\""), std::string::npos);
-    rest_reply file = get(base + "?mac=000413000001&id=" + id(e.id));
+    rest_response file = get(base + "?mac=000413000001&id=" + id(e.id));
     EXPECT_EQ(file.body, "<settings>pw</settings>");
     // Another tenant's entry, by its id under the own MAC or under its MAC.
     EXPECT_EQ(get(base + "?mac=000413000001&id=" + id(theirs.id)).body, "");
@@ -203,7 +203,7 @@ TEST_F(phone_resources_test, history_and_pairing) {
         {"&pair=true&reset=1", "true", 200},
     };
     for (const auto& k : cases) {
-        rest_reply r = get(base + "?mac=000413000001" + k.query);
+        rest_response r = get(base + "?mac=000413000001" + k.query);
         EXPECT_EQ(r.status, k.status) << k.query;
         EXPECT_EQ(r.body, k.reply) << k.query;
     }

@@ -99,14 +99,14 @@ TEST_F(phone_resync_test, tenant_check_sync_reaches_the_active_extensions_of_the
     for (const row& r : rows) {
         if (r.level == 4) sign_out();
         else sign_in(r.level, r.id, r.tenant);
-        rest_reply got = get(std::string("/rest/domain/a.test/check-sync") + r.query);
+        rest_response got = get(std::string("/rest/domain/a.test/check-sync") + r.query);
         EXPECT_EQ(got.status, r.status) << r.who;
         EXPECT_EQ(got.body, r.status == 200 ? "true" : "") << r.who;
         EXPECT_EQ(told(), r.notices) << r.who;
     }
     sign_in(session_level_tenant, ann, t);
     log_clear();
-    rest_reply refused = post("/rest/domain/a.test/check-sync", "{}");
+    rest_response refused = post("/rest/domain/a.test/check-sync", "{}");
     EXPECT_EQ(refused.status, 404);
     EXPECT_TRUE(logged("REST: Unsupported call"));
     EXPECT_EQ(told(), "");
@@ -134,7 +134,7 @@ TEST_F(phone_resync_test, user_check_sync_reaches_only_the_account_s_own_registr
     int next_one = 0;
     for (const row& r : rows) {
         std::string query = r.query ? std::string(r.query) : one[next_one++];
-        rest_reply got = get("/rest/user/100@a.test/check-sync" + query);
+        rest_response got = get("/rest/user/100@a.test/check-sync" + query);
         EXPECT_EQ(got.status, 200) << query;
         EXPECT_EQ(got.body, "true") << query;
         EXPECT_EQ(told(), r.notices) << query;
@@ -191,7 +191,7 @@ TEST_F(phone_resync_test, key_maps_by_device_pattern) {
         {"", any},
     };
     for (const row& r : rows) {
-        rest_reply got = get(std::string("/rest/user/100@a.test/hid") + r.query);
+        rest_response got = get(std::string("/rest/user/100@a.test/hid") + r.query);
         EXPECT_EQ(got.status, 200) << r.query;
         EXPECT_EQ(got.body, r.answer) << r.query;
     }

@@ -121,7 +121,7 @@ TEST_F(queue_resources_test, agent_login_rights) {
     for (const login_case& c : cases) {
         if (c.level == session_level_none) sign_out();
         else sign_in(c.level, c.who == 0 ? 0 : (c.who == 100 ? agent : c.who == 101 ? manager : other), a);
-        rest_reply r = post(path + c.query, c.body);
+        rest_response r = post(path + c.query, c.body);
         EXPECT_EQ(r.status, c.status) << c.who << c.query << c.body;
         EXPECT_EQ(r.body, c.answer) << c.who << c.query << c.body;
     }
@@ -209,7 +209,7 @@ TEST_F(queue_resources_test, acdinfo_modes) {
     };
     for (const info_case& c : cases) {
         sign_in(session_level_user, c.who == 100 ? agent : c.who == 101 ? manager : other, a);
-        rest_reply r = get("/rest/user/self/acdinfo?" + std::string(c.query));
+        rest_response r = get("/rest/user/self/acdinfo?" + std::string(c.query));
         EXPECT_EQ(r.status, 200) << c.query;
         if (c.answer[0] == '*') {
             EXPECT_EQ(r.body.rfind(c.answer + 1, 0), 0u) << c.query << r.body;
@@ -270,7 +270,7 @@ TEST_F(queue_resources_test, acdinfo_live_picture) {
 TEST_F(queue_resources_test, acdinfo_without_script_is_unavailable) {
     sign_in(session_level_user, agent, a);
     for (const char* query : {"info=other", "info=agents", "info=calls", "info=stats", ""}) {
-        rest_reply r = get("/rest/user/self/acdinfo?" + std::string(query));
+        rest_response r = get("/rest/user/self/acdinfo?" + std::string(query));
         EXPECT_EQ(r.status, 503) << query;
         EXPECT_EQ(r.reason, "Service Unavailable") << query;
     }
@@ -307,7 +307,7 @@ TEST_F(queue_resources_test, wallboard_lists_and_status) {
     for (const wallboard_case& c : cases) {
         if (c.who == 0) sign_in(session_level_tenant, 0, a);
         else sign_in(session_level_user, c.who == 100 ? agent : c.who == 101 ? manager : other, a);
-        rest_reply r = get(c.path);
+        rest_response r = get(c.path);
         EXPECT_EQ(r.status, c.status) << c.who << c.path;
         EXPECT_EQ(r.body.rfind(c.prefix, 0), 0u) << c.who << c.path << " " << r.body;
     }
@@ -346,7 +346,7 @@ TEST_F(queue_resources_test, user_acdcdr_paging) {
     };
     sign_in(session_level_user, agent, a);
     for (const page_case& c : cases) {
-        rest_reply r = get("/rest/user/self/acdcdr?" + std::string(c.query));
+        rest_response r = get("/rest/user/self/acdcdr?" + std::string(c.query));
         ASSERT_EQ(r.status, 200) << c.query;
         std::string answer = c.answer;
         if (answer == "-") {
@@ -391,7 +391,7 @@ TEST_F(queue_resources_test, queue_cdr_pages) {
         {"?page=2147483647&size=2147483647", 0},
     };
     for (const cdr_case& c : cases) {
-        rest_reply r = get("/rest/acd/500@a.test/cdr" + std::string(c.query));
+        rest_response r = get("/rest/acd/500@a.test/cdr" + std::string(c.query));
         EXPECT_EQ(r.status, 200) << c.query;
         EXPECT_EQ(count_of(r.body, "{\"start\":"), c.listed) << c.query;
     }
@@ -502,7 +502,7 @@ TEST_F(queue_resources_test, outbound_filters_and_posts) {
         {"?id=" + n(callback), n(callback)},
     };
     for (const filter_case& c : cases) {
-        rest_reply r = get("/rest/acd/500@a.test/outbound" + c.query);
+        rest_response r = get("/rest/acd/500@a.test/outbound" + c.query);
         EXPECT_EQ(r.status, 200) << c.query;
         if (r.body[0] == '[') {
             EXPECT_EQ(ids(r.body), c.answer) << c.query << " " << r.body;
@@ -513,7 +513,7 @@ TEST_F(queue_resources_test, outbound_filters_and_posts) {
     EXPECT_EQ(get("/rest/acd/500@a.test/outbound?id=" + n(ok)).body,
               "[{\"id\":" + n(ok) + ",\"number\":\"333\",\"name\":\"\",\"status\":\"Ok\"}]");
     // Posts: a new entry, a change, refusals.
-    rest_reply made = post("/rest/acd/500@a.test/outbound", "{\"number\":\"(030) 123-45\",\"name\":\"Bo\",\"attempts\":3}");
+    rest_response made = post("/rest/acd/500@a.test/outbound", "{\"number\":\"(030) 123-45\",\"name\":\"Bo\",\"attempts\":3}");
     ASSERT_EQ(made.status, 200);
     int row = std::stoi(made.body);
     EXPECT_EQ(s(outbounds::rows.get(row, outbounds::number)), "03012345");

@@ -25,14 +25,14 @@ protected:
         ctrl_write_setting(setting_record_location, str("recordings/$d-$i.wav"));
         sign_in(session_level_admin);
     }
-    rest_reply send(const std::string& target, const std::string& body, const std::string& type) {
+    rest_response send(const std::string& target, const std::string& body, const std::string& type) {
         std::string request = "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\nCookie: session=" + cookie +
                               "\r\n" + (type.empty() ? "" : "Content-Type: " + type + "\r\n") +
                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         connection().dispatch(str(request.data(), int(request.size())));
         return read_reply();
     }
-    rest_reply meta(const std::string& body) { return send("/rest/domain/a.test/import", body, "application/json"); }
+    rest_response meta(const std::string& body) { return send("/rest/domain/a.test/import", body, "application/json"); }
 };
 
 }  // namespace
@@ -50,7 +50,7 @@ TEST_F(recording_import_test, metadata_is_checked_in_order) {
     };
     int before = recs::rows.row_count();
     for (const auto& k : cases) {
-        rest_reply r = send("/rest/domain/a.test/import", k.body, k.type);
+        rest_response r = send("/rest/domain/a.test/import", k.body, k.type);
         EXPECT_EQ(r.status, 406) << k.body;
         EXPECT_EQ(r.body, k.answer) << k.body;
     }
@@ -60,7 +60,7 @@ TEST_F(recording_import_test, metadata_is_checked_in_order) {
 }
 
 TEST_F(recording_import_test, row_then_file) {
-    rest_reply r = meta(R"({"type":"recording","date":"19991231235959","from":"100","to":"5551234",)"
+    rest_response r = meta(R"({"type":"recording","date":"19991231235959","from":"100","to":"5551234",)"
                         R"("callid":"../../etc/x","notes":"imported"})");
     ASSERT_EQ(r.status, 200);
     int row = std::stoi(r.body);
@@ -96,7 +96,7 @@ TEST_F(recording_import_test, a_failed_write_sets_nothing) {
     std::string file = s(recs::rows.get(row, recs::f));
     // A folder in the file's place makes the write fail.
     make_parent_directories(str((file + "/x").c_str()));
-    rest_reply r = send("/rest/domain/a.test/import?id=" + std::to_string(row), wav_bytes(1, 1, 16000), "audio/wav");
+    rest_response r = send("/rest/domain/a.test/import?id=" + std::to_string(row), wav_bytes(1, 1, 16000), "audio/wav");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(s(recs::rows.get(row, recs::D)), "");
     EXPECT_EQ(s(recs::rows.get(row, recs::C)), "");

@@ -47,7 +47,7 @@ TEST_F(rest_auth_test, user_credentials_are_refused_without_counting) {
         blocking_reset();
         // More than the ten failures a block needs, each on its own request.
         for (int i = 0; i < 12; i++) {
-            rest_reply r = call("GET", "/rest/user/101@a.test/calls", "", basic(who.user, who.password));
+            rest_response r = call("GET", "/rest/user/101@a.test/calls", "", basic(who.user, who.password));
             EXPECT_EQ(r.status, 403) << who.user << " " << i;
             EXPECT_EQ(r.body, "") << who.user;
         }
@@ -62,8 +62,8 @@ TEST_F(rest_auth_test, a_block_refuses_right_credentials_and_serves_sessions) {
     EXPECT_EQ(call("GET", "/rest/domain/a.test/users", "", basic("boss", "Adm1n-Office-9x")).status, 200);
     for (int i = 0; i < 10; i++) call("GET", "/rest/domain/a.test/users", "", basic("boss", "guess"));
     ASSERT_TRUE(blocked());
-    rest_reply right = call("GET", "/rest/domain/a.test/users", "", basic("boss", "Adm1n-Office-9x"));
-    rest_reply wrong = call("GET", "/rest/domain/a.test/users", "", basic("boss", "guess"));
+    rest_response right = call("GET", "/rest/domain/a.test/users", "", basic("boss", "Adm1n-Office-9x"));
+    rest_response wrong = call("GET", "/rest/domain/a.test/users", "", basic("boss", "guess"));
     EXPECT_EQ(right.status, 403);
     EXPECT_EQ(right.body, wrong.body);
     EXPECT_EQ(right.status, wrong.status);

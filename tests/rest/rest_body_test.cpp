@@ -11,11 +11,15 @@
 #include "config/mac_assign.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "integrations/csta/csta_input.h"
+#include "integrations/csta/csta_rest_post.h"
+#include "rest/csta_request_post.h"
 #include "rest/rest_dispatch.h"
 #include "rest/rest_routes.h"
 #include "storage/disk_table.h"
 #include "tests/rest/rest_test_util.h"
 #include "util/json.h"
+#include "web/connection_hooks.h"
 #include "web/web_session.h"
 #include <gtest/gtest.h>
 #include <map>
@@ -117,6 +121,14 @@ protected:
         trunk = trunks::rows.new_row(false);
         trunks::rows.set(trunk, trunks::domain, str(t), false, false);
         trunks::rows.set(trunk, trunks::name, str("carrier"), true, false);
+        // The CSTA post is always registered in the daemon.
+        csta_tcp_input.provide(csta_input);
+        csta_rest_post_start();
+    }
+    void TearDown() override {
+        rest_system_csta.provide(nullptr);
+        csta_tcp_input.provide(nullptr);
+        rest_test::TearDown();
     }
 };
 
@@ -155,12 +167,16 @@ const std::set<std::string> empty_answer_refusals = {"rest_domain_domain_action"
 // The routes that hand the body, unread, to a script: without the script they
 // answer 503 before anything is done.
 const std::set<std::string> script_routes = {"rest_domain_billing", "js_guest_login"};
+// The CSTA post hands the body to the CSTA interface, which answers a body it
+// cannot read with its own error message, and an empty one with no message.
+const std::set<std::string> csta_routes = {"rest_system_csta"};
 
 // A refusal: 4xx, or a 200 with the word a route's clients read as one.
-bool refused(const std::string& handler, const rest_reply& reply) {
+bool refused(const std::string& handler, const rest_response& reply) {
     if (reply.status >= 400 && reply.status < 500) return true;
     if (reply.status == 503 && script_routes.count(handler)) return true;
     if (reply.status != 200) return false;
+    if (csta_routes.count(handler)) return reply.body.empty() || reply.body.find("<CSTAErrorCode") != std::string::npos;
     if (reply.body == "false" || reply.body == "0" || reply.body.rfind("{\"error\":", 0) == 0) return true;
     auto bodyless = bodyless_posts.find(handler);
     if (bodyless != bodyless_posts.end()) return reply.body == bodyless->second;
@@ -224,7 +240,7 @@ TEST_F(rest_body_test, every_route_refuses_what_it_cannot_apply_and_changes_noth
     for (const route_case& r : route_cases(plan, trunk)) {
         for (const refused_body& b : refused_bodies()) {
             for (const char* method : {"POST"}) {
-                rest_reply reply = call(method, r.path, b.text);
+                rest_response reply = call(method, r.path, b.text);
                 table_snapshot after = snapshot();
                 EXPECT_EQ(first_difference(before, after), "") << method << " " << r.path << " " << b.what;
                 EXPECT_EQ(first_difference(after, before), "") << method << " " << r.path << " " << b.what;
@@ -283,7 +299,7 @@ TEST_F(rest_body_test, bodies_that_used_to_wipe_data_are_refused_by_field) {
         char path[200];
         snprintf(path, sizeof path, c.path, plan);
         table_snapshot before = snapshot();
-        rest_reply reply = post(path, c.body);
+        rest_response reply = post(path, c.body);
         EXPECT_EQ(reply.status, c.status) << path << " " << c.body;
         EXPECT_EQ(reply.body, c.answer) << path << " " << c.body;
         EXPECT_EQ(first_difference(before, snapshot()), "") << path << " " << c.body;
@@ -329,7 +345,7 @@ TEST_F(rest_body_test, refused_names_and_unknown_settings) {
     };
     for (const refusal& c : cases) {
         table_snapshot before = snapshot();
-        rest_reply reply = post(c.path, c.body);
+        rest_response reply = post(c.path, c.body);
         std::string shown = c.body.substr(0, 60);
         EXPECT_EQ(reply.status, c.status) << c.path << " " << shown;
         EXPECT_EQ(reply.body, c.answer) << c.path << " " << shown;
@@ -362,7 +378,7 @@ TEST_F(rest_body_test, fields_left_out_stay_and_empty_values_clear) {
     EXPECT_EQ(post("/rest/domain/a.test/user_settings/101", "{\"first_name\":\"\"}").status, 200);
     EXPECT_EQ(s(account_setting(ext, str("first_name"))), "");
 
-    rest_reply created = post("/rest/domain/a.test/domain_trunks", "{\"name\":\"second\"}");
+    rest_response created = post("/rest/domain/a.test/domain_trunks", "{\"name\":\"second\"}");
     EXPECT_EQ(created.status, 200);
     int id = std::stoi(created.body);
     EXPECT_EQ(s(trunks::rows.get(id, trunks::name)), "second");
@@ -374,7 +390,7 @@ TEST_F(rest_body_test, limits_of_names_and_texts) {
     // account code's limit of the names, with the code's own answer.
     table_snapshot before = snapshot();
     std::string digits(100000, '5');
-    rest_reply r = post("/rest/domain/a.test/addacc", "{\"type\":\"extensions\",\"account_ext\":\"" + digits + "\"}");
+    rest_response r = post("/rest/domain/a.test/addacc", "{\"type\":\"extensions\",\"account_ext\":\"" + digits + "\"}");
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, "{\"error\":\"too_long\",\"field\":\"account_ext\"}");
     r = post("/rest/domain/a.test/addacc", "{\"type\":\"extensions\",\"account_ext\":\"" + digits.substr(0, 65) + "\"}");
@@ -477,7 +493,7 @@ TEST_F(rest_body_test, sessions_end_with_their_rights) {
     EXPECT_EQ(get("/rest/domain/a.test/extensions").status, 200);
     admins::rows.delete_row(admin_row);
     table_snapshot before = snapshot();
-    rest_reply r = post("/rest/domain/a.test/addacc", "{\"type\":\"extensions\",\"account_ext\":\"555\"}");
+    rest_response r = post("/rest/domain/a.test/addacc", "{\"type\":\"extensions\",\"account_ext\":\"555\"}");
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(account_find_by_alias(t, str("555")), 0);
     EXPECT_EQ(first_difference(snapshot(), before), "");
@@ -598,11 +614,11 @@ TEST_F(rest_body_test, sign_in_bodies_without_their_members_stay_404) {
     for (const char* body : {"{{{", "{\"method\":\"login-password\"}", "{\"method\":\"get-password\"}",
                              "{\"method\":\"get-password\",\"username\":\"boss", "[\"get-password\"]",
                              "{\"method\":\"login-password\",\"id\":\"x\",\"username\":\"boss\"}"}) {
-        rest_reply r = post("/rest/system/login", body);
+        rest_response r = post("/rest/system/login", body);
         EXPECT_EQ(r.status, 404) << body;
         EXPECT_EQ(r.body, "") << body;
     }
-    rest_reply r = post("/rest/system/login", "{\"method\":\"get-password\",\"username\":\"boss@a.test\"}");
+    rest_response r = post("/rest/system/login", "{\"method\":\"get-password\",\"username\":\"boss@a.test\"}");
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("\"challenge\""), std::string::npos) << r.body;
 }

@@ -19,7 +19,7 @@ class rest_dispatch_test : public rest_test {
 protected:
     // The status line and the body of the answer to a get-password POST to the path.
     std::string status_of(const std::string& path) {
-        rest_reply r = post(path, "{\"method\":\"get-password\",\"username\":\"nobody\"}");
+        rest_response r = post(path, "{\"method\":\"get-password\",\"username\":\"nobody\"}");
         return "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + " " + r.body;
     }
     std::string last_detail_of(const std::string& prefix) {
@@ -84,7 +84,7 @@ TEST_F(rest_dispatch_test, segments_are_split_then_decoded) {
     };
     for (const row& r : rows) {
         log_clear();
-        rest_reply got = call("DELETE", r.path);
+        rest_response got = call("DELETE", r.path);
         EXPECT_EQ(got.status, r.status) << r.path;
         if (r.status == 200) { EXPECT_EQ(got.body, "true") << r.path; }
         EXPECT_FALSE(logged_prefix("REST: Unsupported call")) << r.path;
@@ -152,7 +152,7 @@ TEST_F(rest_dispatch_test, roots_resolve_tenant_and_account) {
         if (r.level == 4) sign_out();
         else sign_in(r.level, r.session_id, r.session_tenant);
         log_clear();
-        rest_reply reply = call(r.method, r.path);
+        rest_response reply = call(r.method, r.path);
         EXPECT_EQ(reply.status, r.status) << r.path;
         EXPECT_EQ(reply.body, r.body) << r.path;
         if (*r.note)
@@ -189,7 +189,7 @@ TEST_F(rest_dispatch_test, built_handlers_receive_their_rows) {
 
 TEST_F(rest_dispatch_test, preflight) {
     // Without a session, and with a session that recorded no origin: 403.
-    rest_reply r = call("OPTIONS", "/rest/system/config");
+    rest_response r = call("OPTIONS", "/rest/system/config");
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.head, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
     sign_in(session_level_admin, 1);
@@ -369,7 +369,7 @@ TEST_F(rest_dispatch_test, queue_report_email) {
         if (r.admin) sign_in(session_level_tenant, 0, a);
         else sign_out();
         log_clear();
-        rest_reply reply = get(r.path);
+        rest_response reply = get(r.path);
         EXPECT_EQ(reply.status, 200) << r.path;
         EXPECT_EQ(reply.body, "true") << r.path;
         bool sent = logged_prefix("Sending queue email to ");

@@ -156,7 +156,7 @@ str guest_script(const str& name) {
 // The guest sign-in hands the waiting request to the script, which answers it
 // itself; without the script context it is answered 503 at once.
 TEST_F(rest_route_values_test, guest_login_goes_to_the_script) {
-    rest_reply r = post("/rest/system/guestlogin", "{\"code\":\"x\"}");
+    rest_response r = post("/rest/system/guestlogin", "{\"code\":\"x\"}");
     EXPECT_EQ(r.status, 503);
     system_file_read.provide(guest_script);
     script_http_exists.provide(http_request_exists);

@@ -51,7 +51,7 @@ TEST_F(rest_sip_transport_test, one_reply_per_request_for_the_first_final_respon
     rest_sip_reply_run(a, 0, id, response("100 Trying"));
     rest_sip_reply_run(a, 0, id, response("199 Early"));
     rest_sip_reply_run(a, 0, id, response("200 Ok"));
-    rest_reply r = read_reply();
+    rest_response r = read_reply();
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "\"SIP/2.0 200 Ok\\r\\nCSeq: 1 INVITE\\r\\nContent-Length: 0\\r\\n\\r\\n\"");
     log_clear();
@@ -64,7 +64,7 @@ TEST_F(rest_sip_transport_test, one_reply_per_request_for_the_first_final_respon
 }
 
 TEST_F(rest_sip_transport_test, async_answers_at_once_and_drops_later_messages) {
-    rest_reply r = post("/rest/user/self/sip?async=1", "\"NOT A SIP MESSAGE\"");
+    rest_response r = post("/rest/user/self/sip?async=1", "\"NOT A SIP MESSAGE\"");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "");
     EXPECT_EQ(rest_sip_async_count(), 1);
@@ -79,7 +79,7 @@ TEST_F(rest_sip_transport_test, refusals) {
     EXPECT_EQ(get("/rest/user/self/sip").status, 404);
     // A body with no SIP text to send is refused, not left waiting forever.
     for (const char* body : {"{\"not\":\"a string\"}", "\"\"", "\"cut"}) {
-        rest_reply r = post("/rest/user/self/sip", body);
+        rest_response r = post("/rest/user/self/sip", body);
         EXPECT_EQ(r.status, 400) << body;
         EXPECT_EQ(r.body, "{\"error\":\"malformed_body\",\"field\":\"\"}") << body;
     }

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-struct rest_reply {
+struct rest_response {
     int status = 0;
     std::string reason;
     std::string head;
@@ -40,7 +40,7 @@ protected:
 
     // One request through the connection's dispatch; extra holds header lines
     // ending in CR LF each.
-    rest_reply call(const std::string& method, const std::string& target, const std::string& body = "",
+    rest_response call(const std::string& method, const std::string& target, const std::string& body = "",
                     const std::string& extra = "") {
         std::string request = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
         if (!cookie.empty()) request += "Cookie: session=" + cookie + "\r\n";
@@ -50,8 +50,8 @@ protected:
         connection().dispatch(str(request.data(), int(request.size())));
         return read_reply();
     }
-    rest_reply get(const std::string& target) { return call("GET", target); }
-    rest_reply post(const std::string& target, const std::string& body) { return call("POST", target, body); }
+    rest_response get(const std::string& target) { return call("GET", target); }
+    rest_response post(const std::string& target, const std::string& body) { return call("POST", target, body); }
 
     // A session of the level in the store; its key becomes the cookie.
     void sign_in(int level, int id = 0, int tenant = 0) {
@@ -93,7 +93,7 @@ protected:
     }
 
     // The reply the client has received (status 0 when none came).
-    rest_reply read_reply() {
+    rest_response read_reply() {
         std::string raw;
         size_t need = std::string::npos;
         for (int round = 0; round < 2000; round++) {
@@ -115,7 +115,7 @@ protected:
             if (need != std::string::npos && raw.size() >= need) break;
             if (round > 20 && raw.empty()) break;
         }
-        rest_reply r;
+        rest_response r;
         size_t end = raw.find("\r\n\r\n");
         if (end == std::string::npos) return r;
         r.head = raw.substr(0, end + 4);

@@ -59,7 +59,7 @@ protected:
         group_cache_rebuild(a);
     }
     bool streamed(const std::string& target) {
-        rest_reply r = fetch("GET", target);
+        rest_response r = fetch("GET", target);
         return r.status == 200 && header_of(r, "Content-Type") == "audio/wav" && r.body.size() == 44 + 2 * (pcm.size() - 44);
     }
 };
@@ -162,7 +162,7 @@ TEST_F(session_downloads_test, messages_of_the_session_account) {
     EXPECT_FALSE(streamed("/audio.wav?type=voicemail&id=" + std::to_string(theirs)));
     EXPECT_TRUE(streamed("/audio.wav?type=voicemail&id=" + std::to_string(mine)));
     // A range request of a browser's player: the window, 206.
-    rest_reply r = fetch("GET", "/audio.wav?type=voicemail&id=" + std::to_string(mine), "Range: bytes=0-99\r\n");
+    rest_response r = fetch("GET", "/audio.wav?type=voicemail&id=" + std::to_string(mine), "Range: bytes=0-99\r\n");
     EXPECT_EQ(r.status, 206);
     EXPECT_EQ(r.body.size(), 100u);
 }
@@ -197,7 +197,7 @@ TEST_F(session_downloads_test, archive_and_certificate_for_system_administrators
     sign_in(session_level_tenant, admin("ann", a, "Tq7#mZ2!vR9@kL4$"), a);
     EXPECT_NE(fetch("GET", "/pbx.tar?x=1").status, 200);
     sign_in(session_level_admin, 0, 0);
-    rest_reply r = fetch("GET", "/pbx.tar?x=1");
+    rest_response r = fetch("GET", "/pbx.tar?x=1");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(header_of(r, "Content-Type"), "application/x-tar");
     EXPECT_EQ(r.body.size() % 512, 0u);

@@ -48,8 +48,8 @@ protected:
         rest_set_wall_clock(nullptr);
         rest_test::TearDown();
     }
-    rest_reply session_post(const std::string& body) { return call("POST", "/rest/system/session", body); }
-    static json_value json(const rest_reply& r) { return json_value::from_text(str(r.body.data(), int(r.body.size()))); }
+    rest_response session_post(const std::string& body) { return call("POST", "/rest/system/session", body); }
+    static json_value json(const rest_response& r) { return json_value::from_text(str(r.body.data(), int(r.body.size()))); }
     void grant(int tenant_id, int member, const char* permission) {
         int g = groups::rows.new_row(false);
         groups::rows.set(g, groups::domain, str(tenant_id), false, false);
@@ -69,7 +69,7 @@ protected:
 };
 
 TEST_F(session_resource_test, bootstrap_objects) {
-    rest_reply r = get("/rest/system/session");
+    rest_response r = get("/rest/system/session");
     EXPECT_EQ(r.body.substr(0, 9), "{\"lang\":\"");
     EXPECT_EQ(keys(json(r)), (std::vector<std::string>{"app_store_link", "app_store_link2", "lang", "mssignin", "pwreset"}));
     EXPECT_FALSE(json(r).get_bool(str("pwreset"), true));
@@ -136,7 +136,7 @@ TEST_F(session_resource_test, password_sign_in_and_second_factor) {
     std::string digest = s(md5_hex(str("Str0ng-Pass_word")));
     EXPECT_EQ(session_post("{\"name\":\"auth\",\"value\":\"41\"}").body, "false");
     EXPECT_EQ(session_post("{\"name\":\"auth\",\"value\":\"41 wrong\"}").body, "\"\"");
-    rest_reply r = session_post("{\"name\":\"auth\",\"value\":\"41 " + digest + "\"}");
+    rest_response r = session_post("{\"name\":\"auth\",\"value\":\"41 " + digest + "\"}");
     EXPECT_EQ(r.body.size(), 22u) << r.body;   // the new key as a JSON string
     int row = apptokens_find_or_add(str(a41), str(t), str("user"), str("totp"), false);
     apptokens::rows.set(row, apptokens::token, str("JBSWY3DPEHPK3PXPJBSWY3DP"), true, false);
@@ -164,7 +164,7 @@ TEST_F(session_resource_test, handover_tokens) {
     };
     for (const row& r : rows) {
         sign_in(session_level_admin, sys);
-        rest_reply made = session_post(r.body);
+        rest_response made = session_post(r.body);
         ASSERT_EQ(made.body.size(), 22u) << made.body;
         std::string token = made.body.substr(1, 20);
         EXPECT_EQ(handover_token_count(), 1);
@@ -219,7 +219,7 @@ TEST_F(session_resource_test, app_login) {
         std::string password = std::string(r.password) == "weak-digest" ? s(md5_hex(str("weak"))) : r.password;
         std::string body =
             std::string("{\"name\":\"auth\",\"value\":\"") + r.account + " " + password + "\",\"session\":\"\"}";
-        rest_reply reply = session_post(body);
+        rest_response reply = session_post(body);
         EXPECT_EQ(reply.body != "false", r.accepted) << r.account << " " << reply.body;
         if (r.log) {
             EXPECT_TRUE(logged(r.log)) << r.log;

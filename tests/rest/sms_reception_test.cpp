@@ -7,14 +7,24 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
+#include "tests/common/global_script.h"
 #include "tests/web/web_test_util.h"
 #include "web/path_routes.h"
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::vector<std::string> calls;
+// The SMS script keeps what each gateway request brought and answers "fine".
+const char* const sms_script =
+    "if (!system.sms) system.sms = {};"
+    "system.smsCalls = system.smsCalls || [];"
+    "system.sms.recv = function (method, path, tenant, provider, policy, body) {"
+    "  system.smsCalls.push(tenant + ' ' + provider + ' ' + policy + ' ' + method + ' ' + path + ' ' + body);"
+    "  return {content: 'fine'};"
+    "};";
 
 class sms_reception_test : public web_connection_test {
 protected:
@@ -23,19 +33,21 @@ protected:
         web_connection_test::SetUp();
         builtin_files()[str("welcome.htm")] = str("<html>welcome</html>");
         t = account_rows::add_tenant("t.test");
-        calls.clear();
         receive_sms_request.provide(receive_sms_request_run);
-        sms_receive_script.provide([](int tenant, int provider, int policy, const str& method, const str& path,
-                                      const str& body, sms_script_answer& answer) {
-            calls.push_back(std::to_string(tenant) + " " + std::to_string(provider) + " " + std::to_string(policy) +
-                            " " + s(method) + " " + s(path) + " " + s(body));
-            answer.content = str("fine");
-        });
+        script = std::make_unique<global_script>(global_script::script_files{{"sms.js", sms_script}});
     }
     void TearDown() override {
         receive_sms_request.provide(nullptr);
-        sms_receive_script.provide(nullptr);
+        script.reset();
         web_connection_test::TearDown();
+    }
+    std::unique_ptr<global_script> script;
+    // The requests the script saw, in order.
+    std::vector<std::string> calls() const {
+        std::vector<std::string> out;
+        int n = std::stoi(script->eval("system.smsCalls ? system.smsCalls.length : 0"));
+        for (int i = 0; i < n; i++) out.push_back(script->eval(("system.smsCalls[" + std::to_string(i) + "]").c_str()));
+        return out;
     }
     int number(const char* prefix, int provider, int policy) {
         int n = smsnumber::rows.new_row(false);
@@ -71,19 +83,19 @@ TEST_F(sms_reception_test, tenant_numbers_then_the_system_gateway) {
     std::string r = ask("POST", "/in/extra?x=1", "body text");
     EXPECT_EQ(status_line(r), "HTTP/1.1 200 Ok");
     EXPECT_EQ(body_of(r), "fine");
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], std::to_string(t) + " " + std::to_string(provider) + " 5 POST in/extra?x=1 body text");
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_EQ(calls()[0], std::to_string(t) + " " + std::to_string(provider) + " 5 POST in/extra?x=1 body text");
     // Another prefix, and the system gateway unused while the mode is "domain".
     ctrl_write_setting(setting_sms_provider, str("gateway"));
     ctrl_write_setting(setting_sms_recv_prefix, str("sys"));
     EXPECT_NE(status_line(ask("POST", "/sys", "x")), "HTTP/1.1 200 Ok");
-    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls().size(), 1u);
     // Mode "true": only the system-wide prefix.
     domains::rows.set(t, column_named(domains::rows, str("sms_enabled")), str("true"), true, false);
     EXPECT_EQ(status_line(ask("POST", "/sys", "x")), "HTTP/1.1 200 Ok");
     EXPECT_NE(status_line(ask("POST", "/in", "x")), "HTTP/1.1 200 Ok");
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[1], std::to_string(t) + " 0 0 POST sys x");
+    ASSERT_EQ(calls().size(), 2u);
+    EXPECT_EQ(calls()[1], std::to_string(t) + " 0 0 POST sys x");
 }
 
 TEST_F(sms_reception_test, mms_media_by_key) {
@@ -104,7 +116,7 @@ TEST_F(sms_reception_test, mms_media_by_key) {
     for (const std::string& target : std::vector<std::string>{"/sms/" + id + "/other.jpg", "/sms/x/k3y.jpg", "/sms/99999/k3y.jpg",
                                       "/sms/" + id + "/.jpg"})
         EXPECT_EQ(status_line(ask("GET", target)), "HTTP/1.1 404 Not Found") << target;
-    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(calls().empty());
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ protected:
         b = tenant("b.test");
     }
     std::string base(int t) { return "/rest/domain/" + s(domain_name(t)) + "/sms"; }
-    rest_reply del(const std::string& target) { return call("DELETE", target); }
+    rest_response del(const std::string& target) { return call("DELETE", target); }
     static int provider(int t, const char* name) {
         int row = smsprovider::rows.new_row(false);
         smsprovider::rows.set(row, smsprovider::domain, str(t), false, false);
@@ -72,7 +72,7 @@ TEST_F(sms_resources_test, access_and_refusals) {
         {"DELETE", "?context=number&id=999", "", 404},
     };
     for (const auto& k : cases) {
-        rest_reply r = call(k.method, base(a) + k.query, k.body);
+        rest_response r = call(k.method, base(a) + k.query, k.body);
         EXPECT_EQ(r.status, k.status) << k.method << k.query << k.body;
     }
     EXPECT_TRUE(logged("REST: Unsupported call for sms"));

@@ -46,7 +46,7 @@ TEST_F(system_access_test, block_history_and_connection_log_pages) {
     EXPECT_EQ(get("/rest/system/access").status, 403);
     sign_in(session_level_root);
     int last = blocklist::rows.last();
-    rest_reply r = get("/rest/system/access?type=blocklist");
+    rest_response r = get("/rest/system/access?type=blocklist");
     EXPECT_EQ(r.body, "{\"page\":1,\"size\":1,\"total\":5,\"content\":[{\"id\":" + std::to_string(last) +
                           ",\"type\":\"sip\",\"local\":\"Local\",\"remote\":\"192.168.1.1\",\"duration\":60,"
                           "\"attempts\":0,\"time\":\"\"}]}");

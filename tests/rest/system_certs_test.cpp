@@ -58,7 +58,7 @@ protected:
         rest_json_append(out, str(text.data(), int(text.size())));
         return s(out);
     }
-    rest_reply upload(const char* type, const std::string& pub, const std::string& key, const char* url = "") {
+    rest_response upload(const char* type, const std::string& pub, const std::string& key, const char* url = "") {
         std::string body = std::string("{\"type\":\"") + type + "\",\"public\":" + quoted(pub) + ",\"url\":\"" + url + "\"";
         if (!key.empty()) body += ",\"private\":" + quoted(key);
         return post("/rest/system/certs", body + "}");
@@ -82,7 +82,7 @@ TEST_F(system_certs_test, uploads_need_the_matching_key) {
     };
     for (const case_row& c : cases) {
         log_buffer_global().records.clear();
-        rest_reply r = upload("domain", file(c.cert), c.key[0] ? file(c.key) : std::string());
+        rest_response r = upload("domain", file(c.cert), c.key[0] ? file(c.key) : std::string());
         EXPECT_EQ(r.body, c.answer) << c.cert << " " << c.key;
         EXPECT_TRUE(logged(c.line)) << c.cert << " " << c.key;
         EXPECT_EQ(rows(), 0) << c.cert << " " << c.key;
@@ -110,10 +110,10 @@ TEST_F(system_certs_test, uploads_need_the_matching_key) {
 
     // No reply carries a key.
     for (const char* target : {"/rest/system/certs", "/rest/system/certs?type=domain"}) {
-        rest_reply r = get(target);
+        rest_response r = get(target);
         EXPECT_EQ(r.body.find("PRIVATE"), std::string::npos) << target;
     }
-    rest_reply list = get("/rest/system/certs?type=domain");
+    rest_response list = get("/rest/system/certs?type=domain");
     json_value v = json_value::from_text(str(list.body.data(), int(list.body.size())));
     ASSERT_EQ(v.array_items().size(), 1u) << list.body;
     const json_value& item = v.array_items()[0];
@@ -131,7 +131,7 @@ TEST_F(system_certs_test, download_delete_and_the_built_in_default) {
     ASSERT_EQ(upload("default", file("rsa.pem") + file("ec.pem"), file("rsa.key")).body, "true");
     int row = certificates::rows.find(certificates::type, str("default"));
     EXPECT_FALSE(default_certificate_is_builtin());
-    rest_reply r = get("/rest/system/certs/" + std::to_string(row));
+    rest_response r = get("/rest/system/certs/" + std::to_string(row));
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.head.find("application/x-x509-ca-cert"), std::string::npos);
     EXPECT_EQ(r.body, file("rsa.der"));   // the first of the chain only
@@ -159,7 +159,7 @@ TEST_F(system_certs_test, signing_certificates_download_without_login) {
     int other = certificates::rows.find(certificates::type, str("domain"));
     EXPECT_EQ(s(certificates::rows.get(sig, certificates::subject)), "sig.a.test#Signing");
     sign_out();
-    rest_reply r = get("/rest/system/certs/" + std::to_string(sig));
+    rest_response r = get("/rest/system/certs/" + std::to_string(sig));
     EXPECT_EQ(r.status, 200);
     certificate c = certificate_from_der(str("default"), str(r.body.data(), int(r.body.size())));
     EXPECT_EQ(s(x509_common_name(c.get_subject())), "sig.a.test");

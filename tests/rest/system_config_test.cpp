@@ -67,7 +67,7 @@ str failover_json_stub() { return str("{\"interval\":0}"); }
 
 TEST_F(system_config_test, public_settings_before_login_and_with_a_session) {
     ctrl_write_setting(setting_app_product, str("Quilm"));
-    rest_reply r = get("/rest/system/config");
+    rest_response r = get("/rest/system/config");
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.body.rfind("{\"app_link\":", 0), 0u) << r.body;
     std::vector<std::string> five = {"app_copyright", "app_doc", "app_link", "app_login_text", "app_product"};
@@ -86,7 +86,7 @@ TEST_F(system_config_test, public_settings_before_login_and_with_a_session) {
 TEST_F(system_config_test, all_settings_hide_every_secret) {
     ctrl_write_setting(setting_email_pass, str("mailsecret"));
     sign_in(session_level_root);
-    rest_reply r = get("/rest/system/config");
+    rest_response r = get("/rest/system/config");
     ASSERT_EQ(r.status, 200);
     json_value v = parse(r.body);
     EXPECT_EQ(int(v.object_members().size()), setting_count - 1);
@@ -138,7 +138,7 @@ TEST_F(system_config_test, root_writes_and_notes) {
     ctrl_write_setting(setting_pw_user, str("admin"));
     ctrl_write_setting(setting_pw_pass, md5_hex(str("rootpw")));
     sign_in(session_level_root);
-    rest_reply r = post("/rest/system/config", "{\"pw_user\":\"\",\"pw_pass\":\"\",\"sys_name\":\"Test\"}");
+    rest_response r = post("/rest/system/config", "{\"pw_user\":\"\",\"pw_pass\":\"\",\"sys_name\":\"Test\"}");
     EXPECT_EQ(r.body, "{}");
     EXPECT_TRUE(logged("Refuse to set empty administrator name"));
     EXPECT_TRUE(logged("Refuse to set empty password"));
@@ -155,7 +155,7 @@ TEST_F(system_config_test, root_writes_and_notes) {
     EXPECT_EQ(notice_text.rfind("Administrator password changed from", 0), 0u);
 
     // A number is no text: the whole body is refused; a secret is noted masked.
-    rest_reply refused = post("/rest/system/config", "{\"sys_name\":5,\"email_pass\":\"mailsecret\"}");
+    rest_response refused = post("/rest/system/config", "{\"sys_name\":5,\"email_pass\":\"mailsecret\"}");
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(refused.body, "{\"error\":\"wrong_type\",\"field\":\"sys_name\"}");
     EXPECT_EQ(s(setting_value(setting_sys_name)), "Test");
@@ -214,7 +214,7 @@ TEST_F(system_config_test, basic_callers_cannot_change_the_login_settings) {
     ctrl_write_setting(setting_pw_user, str("admin"));
     ctrl_write_setting(setting_pw_pass, md5_hex(str("rootpw")));
     ctrl_write_setting(setting_pw_api, str("true"));
-    rest_reply r = call("POST", "/rest/system/config", "{\"pw_user\":\"other\",\"pw_api\":\"false\",\"sys_name\":\"B\"}",
+    rest_response r = call("POST", "/rest/system/config", "{\"pw_user\":\"other\",\"pw_api\":\"false\",\"sys_name\":\"B\"}",
                         basic("admin", "rootpw"));
     EXPECT_EQ(r.body, "{}");
     EXPECT_EQ(s(setting_value(setting_pw_user)), "admin");
@@ -261,7 +261,7 @@ TEST_F(system_admins_test, only_root_and_managers) {
     EXPECT_EQ(post("/rest/system/administrators", "[]").status, 403);
     EXPECT_EQ(names().size(), 2u);
     sign_in(session_level_admin, manager);
-    rest_reply r = get("/rest/system/administrators");
+    rest_response r = get("/rest/system/administrators");
     EXPECT_EQ(r.body, "[{\"name\":\"plain\",\"display\":\"\",\"email\":\"\",\"phone\":\"\",\"api\":\"\",\"type\":\"\","
                       "\"adr\":\"\"},{\"name\":\"ops\",\"display\":\"\",\"email\":\"\",\"phone\":\"\",\"api\":\"\","
                       "\"type\":\"manager\",\"adr\":\"\"}]");

@@ -69,7 +69,7 @@ TEST_F(system_dns_test, entries_that_would_never_be_used_are_refused) {
         {R"({"type":"A","name":"","value":"x"})", 200},
     };
     for (const refused_case& c : cases) {
-        rest_reply r = post("/rest/system/dns", c.body);
+        rest_response r = post("/rest/system/dns", c.body);
         EXPECT_EQ(r.status, c.status) << c.body;
         EXPECT_EQ(entries(), 0) << c.body;
     }
@@ -140,7 +140,7 @@ TEST_F(system_log_test, records_as_json) {
     }
     record(3, 0, 1000000, "first", str());
     record(4, 0, 2000000, "second", str());
-    rest_reply r = get("/rest/system/log");
+    rest_response r = get("/rest/system/log");
     EXPECT_EQ(r.status, 200);
     EXPECT_LT(r.body.find("first"), r.body.find("second"));
     EXPECT_EQ(call("DELETE", "/rest/system/log").body, "{}");

@@ -44,7 +44,7 @@ TEST_F(system_email_test, status_only_for_system_administrators) {
     for (const who& w : cases) {
         sign_out();
         if (w.level != session_level_none) sign_in(w.level, w.level == session_level_user ? account(t, "9") : 0, w.tenant);
-        rest_reply r = get("/rest/system/testemail");
+        rest_response r = get("/rest/system/testemail");
         EXPECT_EQ(r.status, w.status) << w.level;
         if (w.status == 403) {
             EXPECT_EQ(r.body, "");

@@ -43,7 +43,7 @@ protected:
 TEST_F(system_maintenance_test, update_state_and_one_at_a_time) {
     EXPECT_EQ(get("/rest/system/swupdate").body,
               "{\"total\":0,\"done\":0,\"initiated\":false,\"finished\":false,\"success\":false}");
-    rest_reply r = call("PUT", "/rest/system/swupdate", R"({"url":"https://update.test/list"})");
+    rest_response r = call("PUT", "/rest/system/swupdate", R"({"url":"https://update.test/list"})");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "true");
     EXPECT_EQ(gets, 1);
@@ -95,13 +95,13 @@ TEST_F(system_maintenance_test, script_runs_for_root_and_managers) {
         } else {
             sign_in(c.level);
         }
-        rest_reply r = post("/rest/system/script", "var x = 1;");
+        rest_response r = post("/rest/system/script", "var x = 1;");
         EXPECT_EQ(r.status, c.status) << c.type << c.password;
         if (c.status == 200) {
             EXPECT_EQ(r.body, "true");
         }
     }
-    rest_reply r = post("/rest/system/script", "function (");
+    rest_response r = post("/rest/system/script", "function (");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "false");
     EXPECT_NE(r.head.find("text/plain"), std::string::npos);

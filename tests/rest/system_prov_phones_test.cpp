@@ -61,7 +61,7 @@ TEST_F(system_prov_phones_test, list_escapes_and_assigns) {
     sign_in(session_level_tenant, 0, a);
     EXPECT_EQ(get("/rest/system/prov_phones").status, 403);
     sign_in(session_level_root);
-    rest_reply r = get("/rest/system/prov_phones");
+    rest_response r = get("/rest/system/prov_phones");
     EXPECT_EQ(r.body,
               "[{\"vendor\":\"V\",\"model\":\"M1\",\"version\":\"1.0\",\"mac\":\"000000000002\",\"ip\":\"10.0.0.5\","
               "\"hostname\":\"\",\"vci\":\"\",\"assigned\":[],\"provisional\":false},"

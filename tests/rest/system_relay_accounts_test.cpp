@@ -64,7 +64,7 @@ TEST_F(system_relay_test, refused_requests_send_nothing) {
         {"", 400},
     };
     for (const body_case& c : cases) {
-        rest_reply r = post("/rest/system/http", c.body);
+        rest_response r = post("/rest/system/http", c.body);
         EXPECT_EQ(r.status, c.status) << c.body;
         EXPECT_EQ(queued(), before) << c.body;
     }
@@ -78,7 +78,7 @@ TEST_F(system_relay_test, refused_requests_send_nothing) {
 TEST_F(system_relay_test, other_schemes_answer_500_at_once) {
     for (const char* url : {"ftp://files.test/a", "", "relay.test/x"}) {
         std::string body = std::string("{\"url\":\"") + url + "\",\"validate\":\"false\"}";
-        rest_reply r = post("/rest/system/http", body);
+        rest_response r = post("/rest/system/http", body);
         EXPECT_EQ(r.status, 200) << url;
         EXPECT_EQ(r.body, "{\"code\":500,\"data\":\"\",\"headers\":[]}") << url;
     }
@@ -90,7 +90,7 @@ TEST_F(system_relay_test, account_list) {
     int e = account(a, "10");
     int off = account(b, "20", "acds");
     users::rows.set(off, users::disabled, str("true"), false, false);
-    rest_reply r = get("/rest/system/users");
+    rest_response r = get("/rest/system/users");
     EXPECT_EQ(r.status, 200);
     std::string first = "{\"id\":\"" + std::to_string(e) + "\",\"name\":\"10\",\"displayname\":";
     std::string second = "\"usertype\":\"acds\",\"dom\":\"" + std::to_string(b) + "\"}";
@@ -120,7 +120,7 @@ TEST_F(system_relay_test, service_address) {
         {"/rest/system/getip/not-an-address/other", public_ip, 8080},
     };
     for (const getip_case& c : cases) {
-        rest_reply r = get(c.path);
+        rest_response r = get(c.path);
         EXPECT_EQ(r.status, 200) << c.path;
         EXPECT_EQ(r.body, "{\"ip\":\"" + c.ip + "\",\"port\":" + std::to_string(c.port) + "}") << c.path;
     }

@@ -22,7 +22,7 @@ TEST_F(system_status_test, only_system_administrators) {
     for (const who& w : cases) {
         sign_out();
         if (w.level != session_level_none) sign_in(w.level, w.level == session_level_user ? account(t, "1") : 0, w.tenant);
-        rest_reply r = get("/rest/system/status");
+        rest_response r = get("/rest/system/status");
         EXPECT_EQ(r.status, w.status) << w.level;
         if (w.status == 403) {
             EXPECT_EQ(r.body, "");
@@ -33,7 +33,7 @@ TEST_F(system_status_test, only_system_administrators) {
 TEST_F(system_status_test, other_methods_are_unsupported) {
     sign_in(session_level_admin, 0);
     for (const char* method : {"POST", "PUT", "DELETE"}) {
-        rest_reply r = call(method, "/rest/system/status", "{}");
+        rest_response r = call(method, "/rest/system/status", "{}");
         EXPECT_EQ(r.status, 404) << method;
         EXPECT_EQ(r.body, "");
     }
@@ -42,7 +42,7 @@ TEST_F(system_status_test, other_methods_are_unsupported) {
 TEST_F(system_status_test, members_are_strings_or_numbers) {
     tenant("b.test");
     sign_in(session_level_admin, 0);
-    rest_reply r = get("/rest/system/status");
+    rest_response r = get("/rest/system/status");
     ASSERT_EQ(r.status, 200);
     EXPECT_NE(r.head.find("application/json"), std::string::npos);
     bool whole = false;
@@ -90,7 +90,7 @@ TEST_F(system_status_test, webclient_detail_wins_over_reset) {
                                 {"?reset=webclient", false},
                                 {"?detail=other", false}};
     for (const query_case& q : cases) {
-        rest_reply r = get(std::string("/rest/system/status") + q.query);
+        rest_response r = get(std::string("/rest/system/status") + q.query);
         ASSERT_EQ(r.status, 200) << q.query;
         if (q.array) {
             EXPECT_EQ(r.body.front(), '[') << q.query;

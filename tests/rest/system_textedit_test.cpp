@@ -49,7 +49,7 @@ TEST_F(system_textedit_test, listings) {
     file("t/a", "twelve bytes");
     std::filesystem::create_directory("t/bin");
     std::string dir_size = std::to_string(file_size(str("t/bin")));
-    rest_reply r = get("/rest/system/textedit?path=t");
+    rest_response r = get("/rest/system/textedit?path=t");
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.head.find("text/plain"), std::string::npos);
     std::string size7 = std::string(7 - dir_size.size(), ' ') + dir_size;
@@ -67,7 +67,7 @@ TEST_F(system_textedit_test, read_write_delete_rename) {
     EXPECT_TRUE(noted("Write file new/dir/f.txt"));
     EXPECT_EQ(get("/rest/system/textedit?path=new/dir/f.txt&move=new/g.txt").body, "true");
     EXPECT_EQ(get("/rest/system/textedit?path=new/g.txt").body, "hello");
-    rest_reply r = call("POST", "/rest/system/textedit?path=new/g.txt");
+    rest_response r = call("POST", "/rest/system/textedit?path=new/g.txt");
     EXPECT_EQ(r.body, "true");
     EXPECT_FALSE(std::filesystem::exists("new/g.txt"));
     EXPECT_TRUE(noted("Write file new/g.txt"));
@@ -84,7 +84,7 @@ TEST_F(system_textedit_test, big_files_are_not_read_whole) {
     std::filesystem::resize_file("big.txt", uintmax_t(textedit_read_limit) + 1);
     EXPECT_EQ(get("/rest/system/textedit?path=big.txt").status, 413);
     std::filesystem::resize_file("big.txt", uintmax_t(textedit_read_limit));
-    rest_reply r = get("/rest/system/textedit?path=big.txt");
+    rest_response r = get("/rest/system/textedit?path=big.txt");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body.size(), size_t(textedit_read_limit));
 }

@@ -19,7 +19,7 @@ protected:
         rest_test::TearDown();
     }
     json_value visibility(const std::string& query) {
-        rest_reply r = get("/rest/system/visibility" + query);
+        rest_response r = get("/rest/system/visibility" + query);
         EXPECT_EQ(r.status, 200);
         bool whole = false;
         json_value v = json_value::from_text(str(r.body.data(), int(r.body.size())), whole);
@@ -28,7 +28,7 @@ protected:
     }
     static int members(const json_value& v) { return int(v.object_members().size()); }
     bool hidden(const char* group) {
-        rest_reply r = get("/rest/system/css");
+        rest_response r = get("/rest/system/css");
         EXPECT_EQ(r.status, 200);
         EXPECT_NE(r.head.find("text/css; charset=utf-8"), std::string::npos);
         return r.body.find(std::string(".") + group + "{display:none !important}\n") != std::string::npos;
@@ -136,7 +136,7 @@ TEST_F(system_visibility_test, sms_modes) {
 
 TEST_F(system_visibility_test, other_methods) {
     for (const char* path : {"/rest/system/visibility", "/rest/system/css"}) {
-        rest_reply r = call("POST", path, "{}");
+        rest_response r = call("POST", path, "{}");
         EXPECT_EQ(r.status, 404) << path;
         EXPECT_EQ(r.body, "");
     }
@@ -157,7 +157,7 @@ TEST_F(system_visibility_test, usage_counts) {
     account(a, "40", "hunts");
     account(a, "50", "attendants");
     (void)b;
-    rest_reply r = get("/rest/system/usage");
+    rest_response r = get("/rest/system/usage");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body,
               "[{\"name\":\"a.test\",\"extensions\":1,\"acd\":1,\"conf\":2,\"parm1\":\"p\\\"1\",\"parm2\":\"\",\"parm3\":\"\"},"

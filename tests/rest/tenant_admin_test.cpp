@@ -6,6 +6,7 @@
 #include "rest/tenant_admin.h"
 #include "storage/disk_table.h"
 #include "rest/tenant_config.h"
+#include "tests/common/global_script.h"
 #include "tests/rest/rest_test_util.h"
 #include "util/encoding.h"
 #include "web/web_services.h"
@@ -21,7 +22,8 @@ protected:
     void TearDown() override {
         backup_start.provide(nullptr);
         tenant_restore.provide(nullptr);
-        js_hook_create_dns.provide(nullptr);
+        script_http_exists.provide(nullptr);
+        script_http_json_ok.provide(nullptr);
         downloads_allowed_set(true);
         rest_test::TearDown();
     }
@@ -57,7 +59,7 @@ TEST_F(tenant_admin_test, list_create_delete) {
     sign_in(session_level_tenant, 0, user_tenant);
     EXPECT_EQ(get("/rest/system/domains").status, 403);
     sign_in(session_level_root);
-    rest_reply r = post("/rest/system/domains", "[\"a.test\",\"www.a.test\",7]");
+    rest_response r = post("/rest/system/domains", "[\"a.test\",\"www.a.test\",7]");
     EXPECT_EQ(r.body, "\"ok\"");
     int a = domain_find_by_name_exact(str("www.a.test"));
     EXPECT_EQ(a, domain_find_by_name_exact(str("a.test")));
@@ -129,25 +131,38 @@ TEST_F(tenant_admin_test, backup_restore_dns) {
     restore_answer = 409;
     EXPECT_EQ(call("PUT", "/rest/system/domains/a.test", "tar-bytes").status, 409);
     restore_answer = 0;
-    rest_reply r = call("PUT", "/rest/system/domains/a.test?password=x", "tar-bytes");
+    rest_response r = call("PUT", "/rest/system/domains/a.test?password=x", "tar-bytes");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "true");
     EXPECT_EQ(restore_tenant, a);
     // "Load tenant" is the restore's note, once it has written the archive.
     EXPECT_EQ(notes("Load tenant a.test"), 0);
 
-    // An object asks for DNS names; without the script 404, and so when the
-    // script does not take the request: nothing else would ever answer.
+    // An object asks the DNS script for a name; without the script 404, and so
+    // when the script does not take the request: nothing else would ever
+    // answer. The tenant of the name it answers is made, and the connection told.
     EXPECT_EQ(post("/rest/system/domains", "{\"x\":1}").status, 404);
-    js_hook_create_dns.provide([](int connection, const str&, const str&, const str&, bool) {
-        http_request_json_ok_by_id(connection, str("\"dns\""));
-        return true;
-    });
-    EXPECT_EQ(post("/rest/system/domains", "{}").body, "\"dns\"");
+    ctrl_write_setting(setting_sys_wildcard, str("*.pbx.test"));
+    script_http_exists.provide(http_request_exists);
+    script_http_json_ok.provide(http_request_json_ok_by_id);
+    {
+        global_script script(global_script::script_files{{"autodns.js",
+                                                          "system.createDNS = function (r, answer) {"
+                                                          "  system.dnsAsked = r.wildcard + ' ' + r.system;"
+                                                          "  answer(r.id, 'dns.test');"
+                                                          "};"}});
+        EXPECT_EQ(post("/rest/system/domains", "{}").body, "{\"name\":\"dns.test\"}");
+        EXPECT_EQ(script.eval("system.dnsAsked"), "*.pbx.test false");
+        EXPECT_GT(domain_find_by_name_exact(str("dns.test")), 0);
+    }
     EXPECT_EQ(post("/rest/system/domains", "\"text\"").status, 404);
-    js_hook_create_dns.provide([](int, const str&, const str&, const str&, bool) { return false; });
-    EXPECT_EQ(post("/rest/system/domains", "{\"x\":1}").status, 404);
-    EXPECT_EQ(domains::rows.size(), 1);
+    {
+        global_script script(
+            global_script::script_files{{"autodns.js", "system.createDNS = function () { throw new Error('down'); };"}});
+        int tenants = domains::rows.size();
+        EXPECT_EQ(post("/rest/system/domains", "{\"x\":1}").status, 404);
+        EXPECT_EQ(domains::rows.size(), tenants);
+    }
 }
 
 TEST_F(tenant_admin_test, config_read_and_columns) {
@@ -159,7 +174,7 @@ TEST_F(tenant_admin_test, config_read_and_columns) {
     sign_in(session_level_tenant, adm, a);
     EXPECT_EQ(get("/rest/domain/a.test/config").status, 403);   // tenant administrators never
     sign_in(session_level_root);
-    rest_reply r = get("/rest/domain/a.test/config");
+    rest_response r = get("/rest/domain/a.test/config");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body.find("{\"primary\":\"a.test\",\"alias\":[\"a.test\"],\"admins\":[{\"display\":\"\","
                           "\"name\":\"boss\",\"email\":\"boss@a.test\",\"phone\":\"\",\"api\":\"\",\"adr\":\"\"}],"

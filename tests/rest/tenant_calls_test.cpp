@@ -46,7 +46,7 @@ protected:
         return id;
     }
     // The reply of a chunked download, its chunks joined.
-    rest_reply chunked(const std::string& target) {
+    rest_response chunked(const std::string& target) {
         std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nCookie: session=" + cookie +
                               "\r\nContent-Length: 0\r\n\r\n";
         connection().dispatch(str(request.data(), int(request.size())));
@@ -69,7 +69,7 @@ protected:
             if (raw.size() >= 5 && raw.compare(raw.size() - 5, 5, "0\r\n\r\n") == 0) break;
             if (round > 400 && raw.empty()) break;
         }
-        rest_reply r;
+        rest_response r;
         size_t end = raw.find("\r\n\r\n");
         if (end == std::string::npos) return r;
         r.head = raw.substr(0, end + 4);
@@ -117,7 +117,7 @@ TEST_F(tenant_calls_test, captures_of_own_records_below_the_capture_folder) {
     int gone = record(a, "pcap/20240101/gone.pcap");
     int none = record(a, "");
     sign_in(session_level_tenant, 0, a);
-    rest_reply r = chunked("/rest/domain/a.test/pcap?id=" + std::to_string(mine));
+    rest_response r = chunked("/rest/domain/a.test/pcap?id=" + std::to_string(mine));
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.head.find("Content-Type: application/vnd.tcpdump.pcap"), std::string::npos) << r.head;
     EXPECT_EQ(r.body, bytes);

@@ -95,7 +95,7 @@ TEST_F(tenant_chat_test, assignment_and_manchat) {
         {"{\"last\":100}", 400, "", ext},
     };
     for (const auto& k : cases) {
-        rest_reply r = post(at, k.body);
+        rest_response r = post(at, k.body);
         EXPECT_EQ(r.status, k.status) << k.body;
         if (k.status == 200) {
             EXPECT_EQ(r.body, k.reply) << k.body;

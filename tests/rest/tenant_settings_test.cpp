@@ -83,7 +83,7 @@ TEST_F(tenant_settings_test, callers_and_hidden_columns) {
     EXPECT_EQ(get("/rest/domain/a.test/settings").status, 403);
 
     sign_in_admin(t, "ann");
-    rest_reply r = get("/rest/domain/a.test/settings");
+    rest_response r = get("/rest/domain/a.test/settings");
     ASSERT_EQ(r.status, 200);
     json_value v = parse(r.body);
     EXPECT_EQ(s(v.get_string(str("prov_pass"))), "gen123");
@@ -154,7 +154,7 @@ TEST_F(tenant_settings_test, writes_logs_and_follow_ups) {
                                                      "disconnect"}));
 
     // A body that is no object changes nothing and is refused.
-    rest_reply r = post("/rest/domain/a.test/settings", "[1,2");
+    rest_response r = post("/rest/domain/a.test/settings", "[1,2");
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, "{\"error\":\"malformed_body\",\"field\":\"\"}");
     // Nor does a truncated object, although the reader could half-read it.
@@ -172,7 +172,7 @@ TEST_F(tenant_settings_test, basic_credentials_have_no_admin_entries) {
     admins::rows.set(admin("ann", t, "Tq7#mZ2!vR9@kL4$"), admins::api, str("true"), true, false);   // Basic needs it
     std::string pair = "ann:Tq7#mZ2!vR9@kL4$";
     std::string auth = "Authorization: Basic " + s(base64_encode(str(pair.data(), int(pair.size())), -1)) + "\r\n";
-    rest_reply r = call("GET", "/rest/domain/a.test/settings", "", auth);
+    rest_response r = call("GET", "/rest/domain/a.test/settings", "", auth);
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_FALSE(has(r.body, "email"));
     EXPECT_TRUE(has(r.body, "email_global")) << r.body.substr(0, 300);
@@ -206,7 +206,7 @@ TEST_F(tenant_settings_test, test_report_covers_at_least_one_day) {
     };
     for (const auto& row : cases) {
         reports.clear();
-        rest_reply r = get(std::string("/rest/domain/a.test/settings?") + row.query);
+        rest_response r = get(std::string("/rest/domain/a.test/settings?") + row.query);
         EXPECT_EQ(r.body, "true") << row.query;
         EXPECT_EQ(reports, (std::vector<std::string>{row.sent})) << row.query;
     }

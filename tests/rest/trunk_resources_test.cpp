@@ -58,7 +58,7 @@ TEST_F(trunk_resources_test, list_order_members_and_webrtc_link) {
 
     EXPECT_EQ(get("/rest/domain/a.test/domain_trunks").status, 403);
     sign_in(session_level_tenant, 0, t);
-    rest_reply r = get("/rest/domain/a.test/domain_trunks");
+    rest_response r = get("/rest/domain/a.test/domain_trunks");
     ASSERT_EQ(r.status, 200);
     std::string code = s(md5_hex(str("8c5a2b4e-0f1d-4e3a-9b7c-112233445566")).to_lower().left(8));
     std::string g = std::to_string(global), o = std::to_string(own);
@@ -79,7 +79,7 @@ TEST_F(trunk_resources_test, list_order_members_and_webrtc_link) {
 TEST_F(trunk_resources_test, create_change_and_dids) {
     sign_in(session_level_tenant, 0, t);
     int before = extlog_size();
-    rest_reply r = post("/rest/domain/a.test/domain_trunks", "{\"name\":\"A\",\"dis\":\"true\",\"domain\":\"99\"}");
+    rest_response r = post("/rest/domain/a.test/domain_trunks", "{\"name\":\"A\",\"dis\":\"true\",\"domain\":\"99\"}");
     ASSERT_EQ(r.status, 200);
     int id = std::stoi(r.body);
     ASSERT_GT(id, 0);
@@ -164,7 +164,7 @@ TEST_F(trunk_resources_test, delete_with_colines_entries_and_numbers) {
     user_alias::rows.set(only_number, user_alias::trunk, str(id), true, false);
 
     sign_in(session_level_tenant, 0, t);
-    rest_reply r = call("DELETE", "/rest/domain/a.test/domain_trunks?trunk=" + std::to_string(id));
+    rest_response r = call("DELETE", "/rest/domain/a.test/domain_trunks?trunk=" + std::to_string(id));
     EXPECT_EQ(r.body, "true");
     EXPECT_FALSE(trunks::rows.exists(id));
     EXPECT_FALSE(users::rows.exists(coline_account));
@@ -184,7 +184,7 @@ TEST_F(trunk_resources_test, edit_trunk_reads_and_writes) {
     std::string path = "/rest/domain/a.test/edit_trunk/" + std::to_string(id);
     EXPECT_EQ(get(path).status, 403);
     sign_in(session_level_tenant, 0, t);
-    rest_reply r = get(path);
+    rest_response r = get(path);
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.body.find("reg_pass"), std::string::npos);
     EXPECT_EQ(r.body.find("secret-pw"), std::string::npos);

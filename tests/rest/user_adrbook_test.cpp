@@ -63,7 +63,7 @@ TEST_F(user_adrbook_test, reads) {
     EXPECT_EQ(get("/rest/user/100@a.test/adrbook").reason, "Permission denied");
     sign_in(session_level_user, a, t);
     EXPECT_EQ(get("/rest/user/self/adrbook?categories=1&id=1").body, "[\"alpha\",\"\",\"zeta\"]");
-    rest_reply r = get("/rest/user/self/adrbook?id=" + std::to_string(own) + "&number=x");
+    rest_response r = get("/rest/user/self/adrbook?id=" + std::to_string(own) + "&number=x");
     EXPECT_NE(r.body.find("\"first\":\"Own\""), std::string::npos);
     EXPECT_NE(r.body.find("\"write\":true"), std::string::npos);
     EXPECT_EQ(get("/rest/user/self/adrbook?id=" + std::to_string(theirs)).status, 404);
@@ -84,7 +84,7 @@ TEST_F(user_adrbook_test, writes_moves_and_deletes) {
     EXPECT_EQ(post("/rest/user/self/adrbook", "{\"number\":\"030 555\",\"dnc\":\"true\"}").body,
               "{\"error\":\"wrong_type\",\"field\":\"dnc\"}");
     EXPECT_EQ(int(adrbook::rows.size()), rows_before);
-    rest_reply r = post("/rest/user/self/adrbook",
+    rest_response r = post("/rest/user/self/adrbook",
                         "{\"number\":\"030 555\",\"first\":\"Pat\",\"name\":\"N\",\"last\":\"L\","
                         "\"display_number\":\"(030) 555\",\"group\":true}");
     ASSERT_EQ(r.status, 200);

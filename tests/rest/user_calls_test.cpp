@@ -85,7 +85,7 @@ TEST_F(user_calls_test, ranks_and_direction) {
     EXPECT_EQ(s(user_call_json(t, e100, c3, false)).find("\"inbound\""), std::string::npos);
 
     sign_in(session_level_user, e100, t);
-    rest_reply r = get("/rest/user/self/calls");
+    rest_response r = get("/rest/user/self/calls");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body.rfind("[{\"id\":\"call-1\"", 0), 0u) << r.body;
     EXPECT_NE(r.body.find("{\"id\":\"call-3\""), std::string::npos);
@@ -102,7 +102,7 @@ TEST_F(user_calls_test, tenant_list_visibility_and_grants) {
     cobjs.set(private_call, cobj_col::nolog, str("true"));
     leg(private_call, e100, "connected");
     sign_in(session_level_user, e100, t);
-    rest_reply r = get("/rest/user/self/calls?type=domain");
+    rest_response r = get("/rest/user/self/calls?type=domain");
     EXPECT_NE(r.body.find("\"id\":\"open\""), std::string::npos) << r.body;
     EXPECT_EQ(r.body.find("\"id\":\"private\""), std::string::npos) << r.body;
     // The user's own list still shows its private call.
@@ -167,7 +167,7 @@ TEST_F(user_calls_test, one_call_with_permissions_and_delete) {
     leg(c, e101, "connected");
     leg(c, e102, "alerting");
     sign_in(session_level_user, e100, t);
-    rest_reply r = get("/rest/user/self/calls?id=call-9");
+    rest_response r = get("/rest/user/self/calls?id=call-9");
     EXPECT_NE(r.body.find("\"permissions\":{\"barge\":\"*81101\",\"listen\":\"\",\"teach\":\"\",\"pickup\":\"*87102\","
                           "\"connect\":\"\",\"hangup\":false}}"),
               std::string::npos)
@@ -212,7 +212,7 @@ TEST_F(user_calls_test, control_actions_order_and_rights) {
         std::string body = r.body;
         size_t at = body.find("CALL");
         if (at != std::string::npos) body.replace(at, 4, std::to_string(c));
-        rest_reply reply = post(path, body);
+        rest_response reply = post(path, body);
         EXPECT_EQ(reply.status, r.status) << body;
         EXPECT_EQ(reply.body, r.answer) << body;
     }

@@ -39,7 +39,6 @@ protected:
         chat_index_clear();
         chat_index_add.provide(chat_index_add_run);
         chat_index_remove.provide(chat_index_remove_run);
-        domain_global_number.provide([](int, const str& number) { return number; });
         chat_websocket_broadcast.provide([](int account, const str& text, int_set* rows) {
             events.push_back(std::to_string(account) + " " + s(text));
             if (connected_token.empty() || !rows) return false;
@@ -60,7 +59,6 @@ protected:
     }
     void TearDown() override {
         chat_index_clear();
-        domain_global_number.provide(nullptr);
         chat_websocket_broadcast.provide(nullptr);
         push_chat_notification.provide(nullptr);
         ctrl_write_setting(setting_chat_history_length, str("100"));
@@ -98,7 +96,7 @@ protected:
     }
     static str t_(const std::string& text) { return str(text.c_str()); }
     void as_user(int account_id, int tenant_id) { sign_in(session_level_user, account_id, tenant_id); }
-    rest_reply chat_call(const std::string& method, const std::string& query, const std::string& body = "") {
+    rest_response chat_call(const std::string& method, const std::string& query, const std::string& body = "") {
         return call(method, "/rest/user/self/chat?" + query, body);
     }
 };
@@ -230,7 +228,7 @@ TEST_F(user_chat_test, last_windows) {
         ids.push_back(send_json(a, u100, at(u101), "{\"type\":\"note\",\"text\":\"n\",\"date\":" + std::to_string(i + 1) + "}"));
     auto listed = [&](const std::string& last) {
         as_user(u100, a);
-        rest_reply r = chat_call("GET", "number=101&last=" + last);
+        rest_response r = chat_call("GET", "number=101&last=" + last);
         EXPECT_EQ(r.status, 200) << last;
         json_value v = json_value::from_text(t_(r.body));
         std::vector<int> out;
@@ -250,7 +248,7 @@ TEST_F(user_chat_test, last_windows) {
 
 TEST_F(user_chat_test, resource_post_read_delete_and_refusals) {
     as_user(u100, a);
-    rest_reply r = chat_call("POST", "number=101", "{\"type\":\"text\",\"text\":\"hello\",\"date\":7}");
+    rest_response r = chat_call("POST", "number=101", "{\"type\":\"text\",\"text\":\"hello\",\"date\":7}");
     ASSERT_EQ(r.status, 200);
     int id = std::stoi(r.body);
     EXPECT_EQ(chat::rows.get(id, chat::r).to_int(), history_of(u100, at(u101)));
@@ -301,7 +299,7 @@ TEST_F(user_chat_test, attachment_replies) {
         ASSERT_GT(id, 0);
         h = history_of(u100, at(u101));
         as_user(u100, a);
-        rest_reply r = chat_call("GET", "number=101&id=" + std::to_string(id));
+        rest_response r = chat_call("GET", "number=101&id=" + std::to_string(id));
         EXPECT_EQ(r.status, 200) << c.type;
         EXPECT_EQ(r.body, "<b>data</b>");
         EXPECT_NE(r.head.find(std::string("Content-Type: ") + c.type + "\r\n"), std::string::npos) << r.head;

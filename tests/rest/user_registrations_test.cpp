@@ -53,7 +53,7 @@ TEST_F(user_registrations_test, list_with_durations_wakeup_and_expired_rows) {
     sign_in(session_level_user, e101);
     EXPECT_EQ(get("/rest/user/100@a.test/registration").status, 403);
     sign_in(session_level_user, e100);
-    rest_reply r = get("/rest/user/100@a.test/registration");
+    rest_response r = get("/rest/user/100@a.test/registration");
     EXPECT_EQ(r.body, "[{\"id\":" + std::to_string(r1) +
                           ",\"event\":\"REGISTER\",\"to\":\"101\",\"adr\":\"\",\"contact\":\"\",\"user-agent\":\"UA/1\","
                           "\"duration\":\"120\"},{\"id\":" + std::to_string(r2) +
@@ -94,7 +94,7 @@ TEST_F(user_registrations_test, static_contacts) {
     EXPECT_EQ(post("/rest/user/100@a.test/registration", "{\"adr\":\"sip:2@h\"}").body, "true");
     EXPECT_EQ(post("/rest/user/100@a.test/registration", "{\"adr\":\"sip:3@h\"}").body, "false");
     EXPECT_EQ(registrations::rows.find(registrations::contact, str("sip:3@h")), 0);
-    rest_reply r = get("/rest/user/100@a.test/registration");
+    rest_response r = get("/rest/user/100@a.test/registration");
     EXPECT_NE(r.body.find("\"event\":\"REGISTER\",\"to\":\"100\",\"adr\":\"\",\"contact\":\"sip:1@h\",\"user-agent\":\"\","
                           "\"duration\":\"\""),
               std::string::npos)

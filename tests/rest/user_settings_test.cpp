@@ -124,7 +124,7 @@ TEST_F(user_settings_test, resource_callers_and_methods) {
     sign_in(session_level_user, e101, t);
     EXPECT_EQ(get("/rest/domain/a.test/account/100/user_settings").status, 403);
     sign_in(session_level_user, e100, t);
-    rest_reply r = get("/rest/domain/a.test/account/self/user_settings?name=cw");
+    rest_response r = get("/rest/domain/a.test/account/self/user_settings?name=cw");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "{\"table\":\"users\",\"settings\":{\"cw\":{\"name\":\"cw\",\"value\":\"" +
                           s(extensions::rows.get(type_row(e100), extensions::cw)) + "\"}}}");
@@ -161,7 +161,7 @@ TEST_F(user_settings_test, writes_refused_and_made) {
     };
     for (const write_case& w : rows) {
         str before = w.users_column ? users::rows.get(e100, column_named(users::rows, str(w.name))) : extensions::rows.get(row, column_named(extensions::rows, str(w.name)));
-        rest_reply r = post("/rest/domain/a.test/account/100/user_settings", settings_body(item(w.name, w.value)));
+        rest_response r = post("/rest/domain/a.test/account/100/user_settings", settings_body(item(w.name, w.value)));
         EXPECT_EQ(r.status, 200) << w.name;
         EXPECT_EQ(r.body, "{}");
         str after = w.users_column ? users::rows.get(e100, column_named(users::rows, str(w.name))) : extensions::rows.get(row, column_named(extensions::rows, str(w.name)));
@@ -196,7 +196,7 @@ TEST_F(user_settings_test, writes_refused_and_made) {
          "{\"error\":\"missing_field\",\"field\":\"dial_plan\"}"},
     };
     for (const refused& r : refusals) {
-        rest_reply reply = post("/rest/domain/a.test/account/100/user_settings", r.body);
+        rest_response reply = post("/rest/domain/a.test/account/100/user_settings", r.body);
         EXPECT_EQ(reply.status, 400) << r.body;
         EXPECT_EQ(reply.body, r.answer) << r.body;
     }
@@ -232,7 +232,7 @@ TEST_F(user_settings_test, front_desk_wakeup_and_other_accounts) {
     extensions::rows.set(type_row(desk), extensions::euse, str("agent"), true, false);
     extensions::rows.set(type_row(room), extensions::euse, str("hotel"), true, false);
     sign_in(session_level_user, desk, t);
-    rest_reply r = post("/rest/domain/a.test/account/300/user_settings?user=400", settings_body(item("wakeup", "7:05")));
+    rest_response r = post("/rest/domain/a.test/account/300/user_settings?user=400", settings_body(item("wakeup", "7:05")));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(s(extensions::rows.get(type_row(room), extensions::wakeup)), s(account_setting(room, str("wakeup"))));
     EXPECT_FALSE(extensions::rows.get(type_row(room), extensions::wakeup).empty());

@@ -83,7 +83,7 @@ TEST_F(wave_resources_test, account_prompts_land_in_their_files_and_cells) {
         if (c.rows) {
             EXPECT_EQ(cell(*c.rows, owner, *c.cell), c.file) << c.target;
         }
-        rest_reply whole = fetch("GET", c.target);
+        rest_response whole = fetch("GET", c.target);
         EXPECT_EQ(whole.status, 200) << c.target;
         EXPECT_EQ(header_of(whole, "Content-Type"), "audio/wav");
         EXPECT_EQ(fetch("GET", c.target, "Range: bytes=0-9\r\n").status, 206) << c.target;

@@ -94,7 +94,7 @@ TEST_F(web_templates_test, translation_of_several_sections) {
         {"/rest/system/translation/fr/unknown", "{}"},
     };
     for (const case_row& c : cases) {
-        rest_reply r = get(c.target);
+        rest_response r = get(c.target);
         EXPECT_EQ(r.status, 200) << c.target;
         EXPECT_EQ(r.body, c.body) << c.target;
     }

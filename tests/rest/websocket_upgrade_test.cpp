@@ -49,7 +49,7 @@ protected:
 
 TEST_F(websocket_upgrade_test, session_cookie_gets_the_accept_value) {
     sign_in(session_level_user, ext_100, tenant_a);
-    rest_reply r = call("GET", "/?domain=a.test&user=100", "", handshake());
+    rest_response r = call("GET", "/?domain=a.test&user=100", "", handshake());
     EXPECT_EQ(r.status, 101);
     EXPECT_EQ(r.reason, "WebSocket Protocol Handshake");
     EXPECT_NE(r.head.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos) << r.head;
@@ -88,7 +88,7 @@ TEST_F(websocket_upgrade_test, who_may_open_by_table) {
         settings_store_value(setting_allow_wrtc_trunk, str(c.allow_wrtc_trunk));
         if (c.session) sign_in(session_level_user, ext_100, tenant_a);
         else sign_out();
-        rest_reply r = call("GET", c.url, "", handshake(c.version));
+        rest_response r = call("GET", c.url, "", handshake(c.version));
         EXPECT_EQ(r.status, c.status) << r.head;
         if (c.status == 403) {
             EXPECT_NE(r.body.find("Session not found"), std::string::npos) << r.body;
@@ -113,14 +113,14 @@ TEST_F(websocket_upgrade_test, sid_in_the_query_stands_for_the_cookie) {
     sign_in(session_level_user, ext_100, tenant_a);
     std::string key = cookie;
     sign_out();
-    rest_reply r = call("GET", "/?sid=" + key + "&domain=a.test&user=100", "", handshake());
+    rest_response r = call("GET", "/?sid=" + key + "&domain=a.test&user=100", "", handshake());
     EXPECT_EQ(r.status, 101) << r.head;
     EXPECT_EQ(connection().account_id, ext_100);
 }
 
 TEST_F(websocket_upgrade_test, another_tenant_named_is_not_bound) {
     sign_in(session_level_user, ext_100, tenant_a);
-    rest_reply r = call("GET", "/?domain=b.test&user=200", "", handshake());
+    rest_response r = call("GET", "/?domain=b.test&user=200", "", handshake());
     EXPECT_EQ(r.status, 101);
     EXPECT_EQ(connection().domain_id, tenant_a);
     EXPECT_EQ(connection().account_id, ext_100);
@@ -129,7 +129,7 @@ TEST_F(websocket_upgrade_test, another_tenant_named_is_not_bound) {
 
 TEST_F(websocket_upgrade_test, deflate_parameters_answered_bare_and_sip_chosen) {
     sign_in(session_level_user, ext_100, tenant_a);
-    rest_reply r = call("GET", "/?domain=a.test&user=100", "",
+    rest_response r = call("GET", "/?domain=a.test&user=100", "",
                         handshake("13", "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits, x-other\r\n"
                                         "Sec-WebSocket-Protocol: chat, sip\r\n"));
     EXPECT_EQ(r.status, 101);
@@ -193,7 +193,7 @@ protected:
     // The socket of 100, upgraded, with the handshake read off.
     void open_socket(const std::string& extra = "") {
         sign_in(session_level_user, ext_100, tenant_a);
-        rest_reply r = call("GET", "/?domain=a.test&user=100", "", handshake("13", extra));
+        rest_response r = call("GET", "/?domain=a.test&user=100", "", handshake("13", extra));
         ASSERT_EQ(r.status, 101);
     }
 };

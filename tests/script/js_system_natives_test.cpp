@@ -1,3 +1,4 @@
+#include "sip/phone_number_forms.h"
 #include "tests/script/script_test_util.h"
 #include <string>
 
@@ -36,9 +37,10 @@ std::string text_of(const str& v) { return std::string(v.data(), size_t(v.length
 
 TEST_F(script_engine_test, numbers_take_their_forms_by_codes) {
     start_global();
-    EXPECT_EQ(eval(js_global_context, "system.globalNumber('1', '617', '5551234')"), "5551234");
-    global_number.provide(phone_number_forms::global_number);
-    script_local_number.provide(phone_number_forms::local_number);
+    // The global and local forms are SIP's, always there; the display form
+    // comes from provisioning once it is registered.
+    EXPECT_EQ(eval(js_global_context, "system.globalNumber('1', '617', '5551234')"), "+16175551234");
+    EXPECT_EQ(eval(js_global_context, "system.displayNumber('1', '617', '+16175551234')"), "+16175551234");
     script_display_number.provide(phone_number_forms::display_number);
     struct row {
         const char* native;
@@ -57,8 +59,6 @@ TEST_F(script_engine_test, numbers_take_their_forms_by_codes) {
             << code;
     }
     EXPECT_EQ(eval(js_global_context, "system.domainGlobalNumber(0, '123456')"), "123456");
-    global_number.provide(nullptr);
-    script_local_number.provide(nullptr);
     script_display_number.provide(nullptr);
 }
 

@@ -12,14 +12,13 @@ using account_test::t;
 namespace {
 
 const account_test::row_file installation[] = {
-    {"domains/1.xml", "<name>alpha.net</name>"},
+    {"domains/1.xml", "<name>alpha.net</name><country_code>49</country_code><area_code>30</area_code>"},
     {"domains/2.xml", "<name>beta.org</name>"},
     {"domain_alias/1.xml", "<domain>1</domain><name>alpha.net</name>"},
     {"domain_alias/2.xml", "<domain>2</domain><name>beta.org</name>"},
 };
 
 str display_form(int tenant, const str& number) { return str("D") + str(tenant) + str(":") + number; }
-str local_form(int tenant, const str& number) { return str("L") + str(tenant) + str(":") + number; }
 bool translated = true;
 str translate(const str& section, const str& item, const str& language) {
     if (!translated) return str();
@@ -33,14 +32,12 @@ protected:
         install(installation);
         settings_apply_defaults();
         display_number_format.provide(display_form);
-        domain_local_number.provide(local_form);
         previous_translate = dict_translate.current();
         dict_translate.provide(translate);
         translated = true;
     }
     void TearDown() override {
         display_number_format.provide(nullptr);
-        domain_local_number.provide(nullptr);
         dict_translate.provide(previous_translate);
         account_test::account_dir_test::TearDown();
     }
@@ -72,7 +69,9 @@ TEST_F(address_texts_test, caller_texts) {
 
 TEST_F(address_texts_test, party_and_user) {
     EXPECT_EQ(s(address_party_text(str("sip:201@alpha.net"), 1)), "201");
-    EXPECT_EQ(s(address_party_text(str("<sip:+4930@carrier.com;user=phone>"), 1)), "L1:+4930");
+    // A phone number in the tenant's local dialling form (country 49, area 30).
+    EXPECT_EQ(s(address_party_text(str("<sip:+4930123456@carrier.com;user=phone>"), 1)), "123456");
+    EXPECT_EQ(s(address_party_text(str("<sip:+4989123456@carrier.com;user=phone>"), 1)), "089123456");
     EXPECT_EQ(s(address_party_text(str("sip:201@beta.org"), 1)), "201@alpha.net");
     EXPECT_EQ(s(address_user_part(str("tel:+4930123"), 1)), "+4930123");
     EXPECT_EQ(s(address_user_part(str("\"A\" <sip:bob@x.org>;tag=1"), 2)), "bob");

@@ -76,9 +76,10 @@ TEST(trunk_numbers, every_plan_with_its_edges) {
         {"aus", "", "", "1300123456", "+611300123456"},
         {"aus", "", "2", "92345678", "+61292345678"},
         {"aus", "", "", "92345678", "92345678"},
-        // plus, no0 and the default without a national rule
+        // plus, no0 and the default: a national number takes its country's
+        // rules, and without a country code (nor tenant) it stays
         {"plus", "", "", "4930123", "+4930123"},
-        {"plus", "49", "", "030123", "030123"},
+        {"plus", "49", "", "030123", "+4930123"},
         {"no0", "49", "", "0049301234", "+49301234"},
         {"no0", "49", "", "301234", "+49301234"},
         {"no0", "", "", "301234", "+301234"},
@@ -90,11 +91,10 @@ TEST(trunk_numbers, every_plan_with_its_edges) {
             << c.plan << " " << c.number;
 }
 
-TEST(trunk_numbers, national_rules_come_from_the_provider) {
-    global_number.provide([](const str& cc, const str& ac, const str& d) { return str("+") + cc + ac + d.substr(1); });
-    EXPECT_EQ(s(number_to_global_by_plan(0, str("0301234"), str(""), str("49"), str("30"))), "+4930301234");
+TEST(trunk_numbers, national_rules_are_the_countrys) {
+    EXPECT_EQ(s(number_to_global_by_plan(0, str("0301234"), str(""), str("49"), str("30"))), "+49301234");
+    EXPECT_EQ(s(number_to_global_by_plan(0, str("301234"), str(""), str("49"), str("30"))), "+4930301234");
     EXPECT_EQ(s(number_to_global_by_plan(0, str("0301234"), str("plus"), str("49"), str(""))), "+49301234");
-    global_number.provide(nullptr);
 }
 
 // A trunk's number plan with its own country and area codes, or the tenant's

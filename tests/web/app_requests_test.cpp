@@ -2,19 +2,28 @@
 // phone found by the MAC address in its User-Agent, its Basic credentials,
 // and the script's answer.
 #include "tests/common/account_rows.h"
+#include "tests/common/global_script.h"
 #include "tests/web/web_test_util.h"
 #include "util/encoding.h"
 #include "web/app_requests.h"
 #include "web/path_routes.h"
+#include <map>
+#include <memory>
 #include <string>
 
 namespace {
 
-std::string seen;
+// The phone apps' script answers every request and keeps the last one it saw.
+const char* const app_script =
+    "system.app = function (r) {"
+    "  system.appSeen = r.method + ' ' + r.base + ' ' + r.path + ' ' + r.user;"
+    "  return {code: 200, explanation: 'Ok', 'content-type': 'text/xml', body: '<app/>'};"
+    "};";
 
 class app_requests_test : public web_connection_test {
 protected:
     int t = 0, ext = 0, phone = 0;
+    std::unique_ptr<global_script> script;
     void SetUp() override {
         web_connection_test::SetUp();
         t = account_rows::add_tenant("t.test");
@@ -24,18 +33,11 @@ protected:
         macs::rows.set(phone, macs::user, str(ext), false, false);
         macs::rows.set(phone, macs::pass, str("pa:ss"), true, false);
         app_request.provide(phone_app_request);
-        seen.clear();
-        js_xml_app.provide([](const xml_app_request& r, xml_app_answer& a) {
-            seen = s(r.method) + " " + s(r.base) + " " + s(r.path) + " " + std::to_string(r.account);
-            a.code = 200;
-            a.explanation = str("Ok");
-            a.content_type = str("text/xml");
-            a.body = str("<app/>");
-        });
+        script = std::make_unique<global_script>(global_script::script_files{{"app.js", app_script}});
     }
     void TearDown() override {
         app_request.provide(nullptr);
-        js_xml_app.provide(nullptr);
+        script.reset();
         web_connection_test::TearDown();
     }
     std::string get(const std::string& agent, const std::string& credentials, const char* scheme = "Basic") {
@@ -73,7 +75,7 @@ TEST_F(app_requests_test, mac_forms_and_credentials) {
     };
     for (const row& r : rows)
         EXPECT_EQ(get(r.agent, r.credentials, r.scheme), r.status) << r.agent << " " << r.credentials << " " << r.scheme;
-    EXPECT_EQ(seen, "GET http://pbx.test /app/menu.xml " + std::to_string(ext));
+    EXPECT_EQ(script->eval("system.appSeen"), "GET http://pbx.test /app/menu.xml " + std::to_string(ext));
     // An empty stored password matches nothing.
     macs::rows.set(phone, macs::pass, str(), true, false);
     EXPECT_EQ(get("Phone 02005E102030", "02005E102030:"), "HTTP/1.1 403 Forbidden");

@@ -1,10 +1,12 @@
 #include "tests/web/web_test_util.h"
 #include "crypto/tls.h"
+#include "rest/form_signin.h"
 #include "util/deflate.h"
 #include "web/connection_hooks.h"
 #include "web/connection_input.h"
 #include "web/ftp_server.h"
 #include "web/request_dispatch.h"
+#include "web/request_preamble.h"
 #include "web/throttling.h"
 #include <stdexcept>
 
@@ -384,6 +386,8 @@ TEST_F(http_input_test, a_missing_page_is_redirected_after_a_second) {
 // the error page, with or without a session, and never a redirect: the start
 // page a redirect names is not there either.
 TEST_F(http_input_test, without_web_files_pages_answer_503_and_never_redirect) {
+    // A page that is not open to visitors is the login form's, as the daemon has it.
+    login_form_stage.provide(login_form_sign_in);
     str none_key = web_session_new_key(), root_key = web_session_new_key();
     struct row {
         const char* path;
@@ -412,6 +416,7 @@ TEST_F(http_input_test, without_web_files_pages_answer_503_and_never_redirect) {
         EXPECT_NE(got.find("The web pages are not available"), std::string::npos) << r.path;
         EXPECT_EQ(got.find("Location:"), std::string::npos) << r.path;
     }
+    login_form_stage.provide(nullptr);
 }
 
 // The site's root goes to the start page; a start page that is not there

@@ -2,7 +2,6 @@
 // take the tenant's global form, and anything else is a name, lower-cased; and
 // the name a new tenant's default group gets from the dictionary.
 #include "tests/config/account_fixture.h"
-#include "provisioning/phone_numbers.h"
 #include "sip/caller_id_rules.h"
 #include "web/dictionary.h"
 #include "web/phone_number_text.h"
@@ -21,10 +20,8 @@ protected:
     void SetUp() override {
         account_test::account_dir_test::SetUp();
         install(installation);
-        domain_global_number.provide(phone_number_forms::domain_global_number);
     }
     void TearDown() override {
-        domain_global_number.provide(nullptr);
         account_test::account_dir_test::TearDown();
     }
 };

@@ -25,6 +25,7 @@
 #include "features/group/conference_call.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/text.h"
 #include "config/call_records.h"
@@ -41,7 +42,7 @@ std::vector<int> parked_calls(int account) {
 }
 
 str global_form(int tenant, const str& number) {
-    return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+    return phone_number_forms::domain_global_number(tenant, number);
 }
 
 void dial_from_account(const starcode_call& view, int call, const str& number) {

@@ -17,6 +17,7 @@
 #include "features/codes/starcode_call.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/text.h"
@@ -26,7 +27,7 @@
 namespace {
 
 str global_number(int tenant, const str& number) {
-    return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+    return phone_number_forms::domain_global_number(tenant, number);
 }
 
 // The number of a list entry; empty for an entry with more than one ":".

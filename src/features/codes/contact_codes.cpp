@@ -7,6 +7,7 @@
 #include "features/codes/code_operations.h"
 #include "features/codes/starcode_call.h"
 #include "sip/caller_id_rules.h"
+#include "sip/phone_number_forms.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/json.h"
@@ -16,7 +17,7 @@ namespace {
 str list_code(starcode_call& view, const str& argument, const char* column, const char* value, const char* result,
               bool& go_on) {
     str number = argument;
-    if (!number.empty() && domain_global_number.provided()) number = domain_global_number(view.domain, number);
+    if (!number.empty()) number = phone_number_forms::domain_global_number(view.domain, number);
     if (view.call != 0 && address_book_mark_number(view, view.account, number, str(column), str(value)))
         return str(result);
     go_on = true;

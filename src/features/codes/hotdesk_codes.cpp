@@ -16,6 +16,7 @@
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/text.h"
 #include "config/call_records.h"
@@ -25,11 +26,11 @@ namespace {
 void app_log(const starcode_call& view, const str& text) { LOG_AT_WITH_DOMAIN(log_app, 5, view.domain, text); }
 
 str global_of(int tenant, const str& number) {
-    return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+    return phone_number_forms::domain_global_number(tenant, number);
 }
 
 str local_of(int tenant, const str& number) {
-    return domain_local_number.provided() ? domain_local_number(tenant, number) : number;
+    return phone_number_forms::domain_local_number(tenant, number);
 }
 
 str hot_desking(starcode_call& view, const str& dial, const str& argument, bool& go_on) {

@@ -8,6 +8,7 @@
 #include "core/str.h"
 #include "sip/address_texts.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/timezone.h"
 #include "config/call_records.h"
@@ -38,7 +39,7 @@ int calling_extension(int call) {
 }
 
 str local_number(int tenant, const str& user) {
-    return domain_local_number.provided() ? domain_local_number(tenant, user) : user;
+    return phone_number_forms::domain_local_number(tenant, user);
 }
 
 }  // namespace

@@ -289,7 +289,7 @@ void scheduled_conference_delete_run(int row) {
     int k = schedules::rows.get(row, schedules::id).to_int();
     if (schedules::rows.get(row, schedules::initiate_call) == "true")
         scheduled_call_remove(schedules::rows.get(row, schedules::moderator).to_int(), str("conf_join"), row);
-    if (!schedules::rows.get(row, schedules::mpin).empty() && invalidate_media_file.provided()) {
+    if (!schedules::rows.get(row, schedules::mpin).empty()) {
         int tenant = account_domain_id(k);
         invalidate_media_file(tenant, conference_recording_location(tenant), true);
     }

@@ -20,6 +20,7 @@
 #include "media/media_files.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/text.h"
 #include "config/call_records.h"
@@ -204,7 +205,7 @@ void call_announcement(int call_object, const str& group_name) {
     str prompt("$a/aa_incoming_anonymous.wav");
     if (mode == "from" || mode == "fromto") {
         str user = name_addr::from_text(cobjs.get(call_object, cobj_col::from)).uri.get_user();
-        str number = domain_global_number.provided() ? domain_global_number(tenant, user) : user;
+        str number = phone_number_forms::domain_global_number(tenant, user);
         if (is_number_text(number))
             prompt += str(" $a/bi_from.wav ") + phone_number_prompts(call_object, tenant, number);
     }

@@ -43,6 +43,7 @@
 #include "sip/call_ports.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/encoding.h"
@@ -765,7 +766,7 @@ int hunt_call::schedule_stage(int index, const str& members, const str& previous
             str cell_hunt = account_setting(m, str("cell_hunt"));
             if (cell_hunt == "true" || (cell_hunt == "unreg" && !device_left)) {
                 str user = name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user();
-                str global = domain_global_number.provided() ? domain_global_number(domain, user) : user;
+                str global = phone_number_forms::domain_global_number(domain, user);
                 if (extension_call_precheck(m, global)) {
                     bool placed = false;
                     for (int row : cells::rows.find_all(cells::user, str(m)).to_ordered_set()) {

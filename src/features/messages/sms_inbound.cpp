@@ -19,6 +19,7 @@
 #include "features/queues/queue_agents.h"
 #include "sip/address_texts.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/text.h"
@@ -216,7 +217,7 @@ void chat_add_inbound_entry(int account, int handler, const str& outside, const 
     int_set tokens = fcmregs::rows.find_all(fcmregs::user, str(account));
     chat_websocket_broadcast(account, event, &tokens);
     if (tokens.empty() || !group_permission(tenant, account, str("app"))) return;
-    str title = domain_local_number(tenant, outside);
+    str title = phone_number_forms::domain_local_number(tenant, outside);
     for (int t : tokens) push_chat_notification(fcmregs::rows.get(t, fcmregs::token), text, title, title);
 }
 

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "sip/caller_id_rules.h"
+#include "sip/phone_number_forms.h"
 #include "sip/trunk_numbers.h"
 #include "storage/table.h"
 #include "util/text.h"
@@ -27,7 +28,7 @@ str tenant_cell(int tenant, const char* column) {
 str system_ani(int which) {
     str n = phone_number_strip_separators(setting_value(which));
     if (n.empty()) return n;
-    return global_number.provided() ? global_number(setting_value(setting_ccdef), str(), n) : n;
+    return phone_number_forms::global_number(setting_value(setting_ccdef), str(), n);
 }
 
 // The user's sani, else the tenant's sms_ani, normalised.
@@ -183,7 +184,7 @@ void sms_send_to_numbers(int tenant, const str& numbers, const str& text) {
     if (ani.empty()) return;
     for (const str& item : str_split_list(numbers, ' ')) {
         if (item.empty()) continue;
-        str to = domain_global_number.provided() ? domain_global_number(tenant, item) : item;
+        str to = phone_number_forms::domain_global_number(tenant, item);
         if (!to.empty()) js_send_sms(tenant, ani, str(), to, text);
     }
 }

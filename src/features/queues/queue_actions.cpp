@@ -17,6 +17,7 @@
 #include "media/media_event_handlers.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/template_variables.h"
 #include "config/call_records.h"
@@ -29,7 +30,7 @@ namespace {
 name_addr call_party(acd_call& view, cobj_field column) { return name_addr::from_text(cobjs.get(view.call, column)); }
 
 str global_number(int tenant, const str& user) {
-    return domain_global_number.provided() ? domain_global_number(tenant, user) : user;
+    return phone_number_forms::domain_global_number(tenant, user);
 }
 
 void send_text(acd_call& view, const str& text) {

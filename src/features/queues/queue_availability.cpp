@@ -20,6 +20,7 @@
 #include "calls/ring_devices.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "sip/registration_contacts.h"
 #include "util/text.h"
 #include "config/call_records.h"
@@ -57,7 +58,7 @@ bool has_queued_call(int queue) {
 str caller_number(int tenant, int call) {
     if (!call) return str();
     str user = name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user();
-    return domain_global_number.provided() ? domain_global_number(tenant, user) : user;
+    return phone_number_forms::domain_global_number(tenant, user);
 }
 
 bool caller_is_internal(int call) {

@@ -26,6 +26,7 @@
 #include "sip/call_ports.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/encoding.h"
 #include "util/json.h"
@@ -43,7 +44,7 @@ bool before_agent(const str& state) {
 
 str caller_number(acd_call& view) {
     str user = name_addr::from_text(cobjs.get(view.call, cobj_col::from)).uri.get_user();
-    return domain_global_number.provided() ? domain_global_number(view.tenant, user) : user;
+    return phone_number_forms::domain_global_number(view.tenant, user);
 }
 
 str spoken(acd_call& view, const str& text) {

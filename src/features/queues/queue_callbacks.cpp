@@ -26,6 +26,7 @@
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "config/call_records.h"
@@ -39,10 +40,10 @@ str setting(acd_call& view, const char* column) { return acd_setting(view.queue,
 name_addr caller(acd_call& view) { return name_addr::from_text(cobjs.get(view.call, cobj_col::from)); }
 
 str global_form(int tenant, const str& number) {
-    return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+    return phone_number_forms::domain_global_number(tenant, number);
 }
 str local_form(int tenant, const str& number) {
-    return domain_local_number.provided() ? domain_local_number(tenant, number) : number;
+    return phone_number_forms::domain_local_number(tenant, number);
 }
 
 bool allowed_before(acd_call& view) {

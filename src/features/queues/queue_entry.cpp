@@ -35,6 +35,7 @@
 #include "features/queues/group_records.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/text.h"
@@ -76,7 +77,7 @@ str caller_user(acd_call& view) { return name_addr::from_text(cobjs.get(view.cal
 
 str caller_number(acd_call& view) {
     str user = caller_user(view);
-    return domain_global_number.provided() ? domain_global_number(view.tenant, user) : user;
+    return phone_number_forms::domain_global_number(view.tenant, user);
 }
 
 str normalized(acd_call& view, const str& destination) {

@@ -20,6 +20,7 @@
 #include "features/queues/group_records.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "config/call_records.h"
@@ -62,7 +63,7 @@ int acd_ring_agents(acd_call& view, const int_set& agents) {
     str text = user_alias::rows.get(cobjs.get(call, cobj_col::il).to_int(), user_alias::text);
     if (text.empty()) text = acd_setting(queue, str("display"));
     str user = name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user();
-    str number = domain_global_number.provided() ? domain_global_number(tenant, user) : user;
+    str number = phone_number_forms::domain_global_number(tenant, user);
     str clip = cobjs.get(call, cobj_col::clip);
 
     if (acd_setting(queue, str("stage_behavior")) == "cancel") {

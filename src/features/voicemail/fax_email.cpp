@@ -18,6 +18,7 @@
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include <map>
 
@@ -26,7 +27,7 @@ namespace {
 str cell(int message, const char* name) { return messages::rows.get(message, column_named(messages::rows, str(name))); }
 
 str global(int tenant, const str& number) {
-    return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+    return phone_number_forms::domain_global_number(tenant, number);
 }
 
 // The template's own "Subject" wins; the HTML title fills in for it.

@@ -37,6 +37,7 @@
 #include "sip/call_port_interface.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/json.h"
@@ -410,7 +411,7 @@ void mailbox_call_ended(mailbox_call& view) {
         if (callback_party(tenant, user)) {
             str json = format_text("{\"state\":\"mailbox\",\"from\":%j,\"to\":%j}",
                                    {format_arg_str(from), format_arg_str(cobjs.get(view.cobj, cobj_col::to))});
-            str number = domain_global_number.provided() ? domain_global_number(tenant, user) : user;
+            str number = phone_number_forms::domain_global_number(tenant, user);
             activity_feed_add(tenant, view.owner, str("missed-call"), number, json);
         }
     } else if (s == "after_recording") {
@@ -464,7 +465,7 @@ bool mailbox_escape_key(mailbox_call& view, char key) {
     }
     if (key == '3') {
         str caller = name_addr::from_text(cobjs.get(view.cobj, cobj_col::from)).uri.get_user();
-        str number = domain_global_number.provided() ? domain_global_number(tenant, caller) : caller;
+        str number = phone_number_forms::domain_global_number(tenant, caller);
         str callcell = domains::rows.get(tenant, domains::code_callcell);
         if (!mailbox_offer_cell_phone(tenant, view.owner, number)) {
             if (!mailbox_call_anyway_allowed(tenant, view.owner, view.cobj, view.leg)) return false;

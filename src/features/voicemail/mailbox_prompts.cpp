@@ -25,6 +25,7 @@
 #include "features/voicemail/mailbox_greetings.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/encoding.h"
@@ -163,12 +164,12 @@ bool mailbox_play_envelope(int tenant, int owner) {
 
 str mailbox_call::caller_number() {
     str user = uri_user(cobjs.get(cobj, cobj_col::from));
-    return domain_global_number.provided() ? domain_global_number(tenant(), user) : user;
+    return phone_number_forms::domain_global_number(tenant(), user);
 }
 
 bool mailbox_call::call_from_owner() {
     str number = caller_number();
-    return !number.empty() && account_by_cell_number.provided() && account_by_cell_number(tenant(), number) == owner;
+    return !number.empty() && account_by_cell_number(tenant(), number) == owner;
 }
 
 str mailbox_call::owner_name_or_number(const json_value& prompts) {

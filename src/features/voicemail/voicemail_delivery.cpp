@@ -16,6 +16,7 @@
 #include "features/voicemail/voicemail_email.h"
 #include "features/voicemail/voicemail_messages.h"
 #include "media/wav_format.h"
+#include "sip/phone_number_forms.h"
 #include "storage/replication.h"
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
@@ -77,7 +78,7 @@ bool transcription_on(int tenant, int owner) {
 str voicemail_push_caller(int tenant, const str& from) {
     name_addr caller = name_addr::from_text(from);
     str user = caller.uri.get_user();
-    str global = domain_global_number.provided() ? domain_global_number(tenant, user) : user;
+    str global = phone_number_forms::domain_global_number(tenant, user);
     str shown = domain_display_number(tenant, global);
     str display = caller.get_display_name();
     if (display.empty()) return shown;

@@ -19,6 +19,7 @@
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/address.h"
@@ -34,7 +35,7 @@ bool flag(const str& words, const char* word) {
 }
 
 str global(int tenant, const str& number) {
-    return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+    return phone_number_forms::domain_global_number(tenant, number);
 }
 
 }  // namespace
@@ -94,7 +95,7 @@ void voicemail_message_email(int message) {
     str cell_list;
     for (const str& number : account_cell_numbers(owner)) {
         if (!cell_list.empty()) cell_list += " ";
-        cell_list += domain_local_number.provided() ? domain_local_number(tenant, number) : number;
+        cell_list += phone_number_forms::domain_local_number(tenant, number);
     }
     v[str("cell")] = cell_list;
     v[str("to")] = account_display_name(owner);

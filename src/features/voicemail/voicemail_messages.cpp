@@ -19,6 +19,7 @@
 #include "media/media_event_handlers.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
+#include "sip/phone_number_forms.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/text.h"
@@ -172,8 +173,8 @@ int voicemail_message_copy(int account, int message, bool keep_call_id, const st
              format_arg_str(messages::rows.get(copy, messages::text)), format_arg_cstr(mark("urgent") ? "true" : "false"),
              format_arg_cstr(mark("private") ? "true" : "false"),
              format_arg_cstr(mark("callback") ? "true" : "false")});
-        activity_feed_add(tenant, account, str("voicemail"),
-                          domain_global_number(tenant, uri_user(messages::rows.get(copy, messages::from))), json);
+        str from = uri_user(messages::rows.get(copy, messages::from));
+        activity_feed_add(tenant, account, str("voicemail"), phone_number_forms::domain_global_number(tenant, from), json);
     }
     str call_id = messages::rows.get(message, messages::callid);
     if (!keep_call_id) call_id = format_text("%s#%d", {format_arg_str(call_id), format_arg_int(account)});
@@ -262,8 +263,8 @@ void voicemail_chat_entry(int message, chat_notified_set& announced, int history
     if (histories.empty()) return;
     std::set<str> flags = flags_of(message);
     auto mark = [&](const char* w) { return flags.count(str(w)) > 0 ? "true" : "false"; };
-    str from_number = domain_global_number(tenant, from.uri.get_user());
-    str to_number = domain_global_number(tenant, to.uri.get_user());
+    str from_number = phone_number_forms::domain_global_number(tenant, from.uri.get_user());
+    str to_number = phone_number_forms::domain_global_number(tenant, to.uri.get_user());
     str entry = format_text(
         "{\"type\":\"voicemail\",\"id\":%d,\"date\":%s000,\"duration\":%d,\"from-number\":%j,\"from-name\":%j,"
         "\"to-number\":%j,\"to-name\":%j,\"text\":%j,\"private\":%s,\"urgent\":%s,\"callback\":%s}",

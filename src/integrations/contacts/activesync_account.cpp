@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/resource_scope.h"
 #include "integrations/contacts/activesync_sync.h"
+#include "rest/account_form_lists.h"
 #include "rest/user_settings.h"
 #include "storage/table.h"
 #include "util/encoding.h"
@@ -74,6 +75,13 @@ void activesync_settings_saved(int tenant, int account) {
                          account_setting(account, str("actsync_cert")) != "false",
                          account_setting(account, str("actsync_calendar")) == "true",
                          account_setting(account, str("actsync_room")), account_setting(account, str("actsync_timer")));
+}
+
+void activesync_form_saved(const activesync_form& f) {
+    activesync_account stored =
+        get_cmd_object(format_text("%s:%s", {format_arg_str(f.tenant), format_arg_str(f.account)}));
+    activesync_configure(stored.valid() ? stored : activesync_account(), f.tenant, f.account, f.user, f.password,
+                         f.address, f.check_certificate, f.calendar, f.room, f.timer_minutes);
 }
 
 void activesync_configure(activesync_account record, const str& tenant, const str& account, const str& user,
@@ -241,4 +249,7 @@ void activesync_discover_response(const str& key, const str&, const str&, int co
     }
 }
 
-void activesync_start() { activesync_settings_entry.provide(activesync_settings_saved); }
+void activesync_start() {
+    activesync_settings_entry.provide(activesync_settings_saved);
+    activesync_form_entry.provide(activesync_form_saved);
+}

@@ -8,6 +8,7 @@
 #include <map>
 
 class http_headers;
+struct activesync_form;
 
 extern const str contacts_folder_type;   // "9": FolderSync Type of the default contacts folder
 extern const str calendar_folder_type;   // "8": the default calendar folder
@@ -43,6 +44,8 @@ activesync_account get_cmd_object(const str& key);
 // Reads the extension's seven settings and configures its record: what the
 // settings writes call when "actsync_username" and "actsync_password" are set.
 void activesync_settings_saved(int tenant, int account);
+// The same from the values of a saved settings form (activesync_form_entry).
+void activesync_form_saved(const activesync_form& form);
 void activesync_configure(activesync_account record, const str& tenant, const str& account, const str& user,
                           const str& password, const str& address, bool check_certificate, bool calendar,
                           const str& room, const str& timer_minutes);

@@ -9,7 +9,7 @@
 #include "core/log.h"
 #include "integrations/csta/csta_frame.h"
 #include "integrations/csta/csta_monitors.h"
-#include "provisioning/phone_numbers.h"
+#include "sip/phone_number_forms.h"
 #include "sip/uri.h"
 #include "storage/object_store.h"
 #include "web/http_connections.h"

@@ -6,7 +6,8 @@
 #include "rest/csta_request_post.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
+#include "rest/rest_reply.h"
+#include "rest/rest_routes.h"
 #include "util/random.h"
 #include "web/connection_input.h"
 #include "web/http_connections.h"
@@ -24,13 +25,15 @@ str csta_frame_bodies(const str& frames) {
     return out;
 }
 
-void csta_request_post(http_request& c, const str& method, const str& body, const str& query) {
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
-    if (method != "POST") return rest_unsupported(c, str("domain admins"));
+void csta_request_post(const rest_call& request, rest_reply& reply) {
+    http_request& c = request.connection;
+    const str& body = request.body;
+    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (request.method != "POST") return reply.unsupported(str("domain admins"));
     // The frame's 16-bit length would wrap: the request is not cut short.
-    if (body.length() > csta_post_body_limit) return c.send_reply(413, str("Payload Too Large"), str(), str());
+    if (body.length() > csta_post_body_limit) return reply.send(413, str("Payload Too Large"), str(), str());
     str name;
-    query_args1(query, "domain", name);
+    query_args1(request.query, "domain", name);
     int tenant = domain_find_by_name(name.empty() ? str("localhost") : name);
     // The request runs in a connection of its own, so that the caller's
     // session and cookie stay as they are.
@@ -49,7 +52,7 @@ void csta_request_post(http_request& c, const str& method, const str& body, cons
     // The session stays until its expiry timer, as one of a CSTA connection would.
     relay.kind = connection_kind_unknown;
     http_request::remove_http(relay.id);
-    c.send_reply(200, str("Ok"), str("application/xml"), answer);
+    reply.send(200, str("Ok"), str("application/xml"), answer);
 }
 
 void csta_rest_post_start() { rest_system_csta.provide(csta_request_post); }

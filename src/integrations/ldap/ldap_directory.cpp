@@ -8,7 +8,7 @@
 #include "core/format.h"
 #include "core/str.h"
 #include "integrations/ldap/ldap_server.h"
-#include "provisioning/phone_numbers.h"
+#include "sip/phone_number_forms.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/address.h"

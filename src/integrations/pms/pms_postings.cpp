@@ -12,6 +12,7 @@
 #include "integrations/pms/pms_link.h"
 #include "integrations/pms/uhll_messages.h"
 #include "sip/address_texts.h"
+#include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/timezone.h"
 #include <map>
@@ -70,7 +71,7 @@ void pms_post_call_charge(pms_connection& link, const str& number, const str& ch
                           const local_time_fields& start, int duration) {
     int tenant = link.tenant;
     if (switched_off(tenant, "uhll_call_charge")) return;
-    str local = domain_local_number(tenant, number);
+    str local = phone_number_forms::domain_local_number(tenant, number);
     if (duration < 0) duration = 0;
     if (link.is_fias()) {
         str date, time;

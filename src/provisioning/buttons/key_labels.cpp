@@ -9,6 +9,7 @@
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "provisioning/phone_numbers.h"
+#include "sip/phone_number_forms.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/template_variables.h"

@@ -19,6 +19,7 @@
 #include "provisioning/dialog/dialog_subscriptions.h"
 #include "provisioning/dialog/lamp_sockets.h"
 #include "provisioning/dialog/pickup_groups.h"
+#include "script/js_hooks.h"
 #include "sip/name_addr.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
@@ -27,9 +28,6 @@
 #include <deque>
 #include <set>
 
-// The script event "dialog". Filled by the script engine's events.
-provider<void(int tenant, int account, const dialog_info& info)> script_emit_dialog_event("script_emit_dialog_event",
-                                                                                          provider_need::optional);
 // Call-state events of monitored extensions and IVR nodes. Filled by CSTA.
 provider<void(int tenant, int account, const dialog_info& info)> csta_notify_extension("csta_notify_extension",
                                                                                       provider_need::optional);
@@ -119,7 +117,7 @@ void dialog_state_recalculate(int a) {
     }
     dialog_info& state = stored->second;
     state.bump_version();
-    script_emit_dialog_event(tenant, a, state);
+    js_emit_dialog_state(tenant, a, state);
     websocket_push_blf(tenant, a, state);
     for (int row : account_subscriptions(a, str("dialog")).contacts) send_to_subscription(row, state);
     str type = users::rows.get(a, users::type);

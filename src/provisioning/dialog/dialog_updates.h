@@ -10,8 +10,6 @@ struct dialog_info;
 // The published state of a monitored extension and of an IVR node, for their
 // CTI monitors. Filled by CSTA.
 extern provider<void(int tenant, int account, const dialog_info& info)> csta_notify_extension;
-// The script event "dialog" of an account's changed state. Filled by the script hooks.
-extern provider<void(int tenant, int account, const dialog_info& info)> script_emit_dialog_event;
 extern provider<void(int tenant, int account, const dialog_info& info)> csta_notify_ivr_node;
 
 void dialog_state_schedule_update_now(int account);

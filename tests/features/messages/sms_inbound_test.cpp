@@ -58,7 +58,6 @@ protected:
         sms_send_hook.provide([](int, const str&, const str&, const str& to, const str& t) {
             rec().sms.push_back(text(to) + " " + text(t));
         });
-        domain_local_number.provide([](int, const str& n) { return n; });
         owner = add_extension({"201"});
         number("+15550001000", tenant, "201");
     }
@@ -67,7 +66,6 @@ protected:
         chat_websocket_open.provide(nullptr);
         push_chat_notification.provide(nullptr);
         sms_send_hook.provide(nullptr);
-        domain_local_number.provide(nullptr);
         calls_test::TearDown();
     }
     int number(const char* n, int t, const char* destination, const char* global = "") {

@@ -7,7 +7,7 @@
 #include "provisioning/buttons/key_labels.h"
 #include "provisioning/buttons/renderers/key_render_common.h"
 #include "provisioning/buttons/renderers/key_renderers.h"
-#include "provisioning/phone_numbers.h"
+#include "sip/phone_number_forms.h"
 #include "util/text.h"
 
 namespace {
