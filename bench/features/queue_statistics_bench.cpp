@@ -21,6 +21,7 @@
 #include "calls/call_phases.h"
 #include "util/timezone.h"
 #include "util/date_format.h"
+#include "storage/disk_row_cache.h"
 #include "storage/disk_table.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
@@ -118,6 +119,8 @@ int main() {
     }) / 1000.0;
     double fresh_ms = bench::cpu_us_per_operation([&](long n) {
         for (long i = 0; i < n; i++) {
+            // A document is a request of its own, in a turn of the daemon's loop.
+            disk_row_cache_next_turn();
             acd_statistics_cache_clear(tenant);
             benchmark::DoNotOptimize(acd_statistics_feed(tenant, queues, str("20240305"), now, begin, end));
         }
@@ -140,6 +143,7 @@ int main() {
     first_report_ms = bench::thread_cpu_ms() - first_report_ms;
     double report_ms = bench::cpu_us_per_operation([&](long n) {
         for (long i = 0; i < n; i++) {
+            disk_row_cache_next_turn();
             std::map<str, str> variables;
             acd_queue_report(report_queues, variables, 7, str("html"));
             benchmark::DoNotOptimize(variables);

@@ -3,7 +3,8 @@
 // libxml2 parsing the same envelopes, walking them by local name, reading the
 // same row and settings, and writing the same answers with xmlTextWriter. And
 // bulk provisioning: CreateAccount of an extension with ten settings, 10,000
-// in a row into a tenant of 10,000 accounts, in CPU milliseconds per request
+// in a row into a tenant of 10,000 accounts, in CPU milliseconds of the whole
+// process per request (its saves through the tables' logs, as in the daemon)
 // against a budget.
 #include "bench/core/bench_ratio.h"
 #include "bench/core/scratch_install.h"
@@ -16,6 +17,7 @@
 #include "core/str.h"
 #include "integrations/csta/csta_features.h"
 #include "integrations/soap/soap_dispatch.h"
+#include "storage/save_log.h"
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
 #include "web/web_session.h"
@@ -28,6 +30,7 @@
 #include <set>
 #include <string>
 #include <unistd.h>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -127,6 +130,13 @@ size_t peer_answer(const char* request, int tenant) {
     return n;
 }
 
+// CPU milliseconds of every thread of the process so far.
+double process_cpu_ms() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 }  // namespace
 
 int main() {
@@ -191,14 +201,25 @@ int main() {
                                "</CreateAccount></soapenv:Body></soapenv:Envelope>").c_str()));
     }
     int before = users::rows.size();
-    double t0 = bench::thread_cpu_ms();
+    // As in the daemon, the saves go through the tables' logs, whose applier
+    // writes the row files on threads of its own: the CPU time counted is the
+    // whole process's, until every file is written.
+    save_log_settle();
+    save_log_set_enabled(true);
+    double caller_t0 = bench::thread_cpu_ms();
+    double t0 = process_cpu_ms();
     for (const str& r : creates) {
         int status = 200;
         str reason, reply;
         soap_request_dispatch(root, r, status, reason, reply);
         sink += size_t(reply.length());
     }
-    double per_request = (bench::thread_cpu_ms() - t0) / double(creates.size());
+    double caller_ms = bench::thread_cpu_ms() - caller_t0;
+    save_log_settle();
+    double per_request = (process_cpu_ms() - t0) / double(creates.size());
+    save_log_set_enabled(false);
+    printf("soap_create_account: %.3f ms of the requesting thread's CPU, %.3f ms of the process's per request\n",
+           caller_ms / double(creates.size()), per_request);
     if (users::rows.size() != before + int(creates.size())) {
         fprintf(stderr, "soap_bench: %d of %zu accounts were created\n", users::rows.size() - before, creates.size());
         return 1;

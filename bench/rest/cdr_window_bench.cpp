@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "core/str.h"
 #include "rest/cdr_windows.h"
+#include "storage/disk_row_cache.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include <cstdio>
@@ -117,7 +118,12 @@ int main() {
              "CREATE INDEX cdre_cid ON cdre(cid); CREATE INDEX cdrt_cid ON cdrt(cid); ANALYZE;");
 
     const int tenant = 3;
-    auto ours = [&]() { return size_t(cdr_window_json(tenant, str("0-50"), 0).length()); };
+    // Each window is a request of its own: the daemon looks at the row files
+    // kept in memory again in every turn of its loop.
+    auto ours = [&]() {
+        disk_row_cache_next_turn();
+        return size_t(cdr_window_json(tenant, str("0-50"), 0).length());
+    };
     sqlite3_stmt *page, *legs_of, *trunks_of;
     sqlite3_prepare_v2(db, "SELECT id,i,f,t,t0,t1,t2,r,ab,av FROM cdr WHERE d=?1 AND n='' ORDER BY id DESC LIMIT 50",
                        -1, &page, nullptr);

@@ -21,6 +21,7 @@
 #include "features/queues/queue_status.h"
 #include "config/time_policy.h"
 #include "rest/queue_wallboards.h"
+#include "storage/disk_row_cache.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include <cstdio>
@@ -94,6 +95,8 @@ int main() {
     volatile size_t sink = 0;
     double poll_rate = bench::ops_per_second([&](long n) {
         for (long i = 0; i < n; i++) {
+            // A poll is a request of its own, in a turn of the daemon's loop.
+            disk_row_cache_next_turn();
             acd_statistics_cache_clear(tenant);
             sink = sink + size_t(acd_statistics_feed(tenant, queues, day.key, now, day.begin, day.end).length());
             sink = sink + size_t(acd_status_json(queue).length());

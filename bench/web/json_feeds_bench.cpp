@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/str.h"
+#include "storage/disk_row_cache.h"
 #include "storage/disk_table.h"
 #include "storage/storage_config.h"
 #include "storage/table.h"
@@ -139,7 +140,10 @@ int main() {
     c->account_id = own;
     c->domain_id = tenant;
     json_value request = json_value::from_text(str("{\"action\":\"load-cdr-summary\",\"start\":0,\"length\":50}"));
+    // Each page is a request of its own: the daemon looks at the row files
+    // kept in memory again in every turn of its loop.
     auto ours_page = [&]() {
+        disk_row_cache_next_turn();
         str reply;
         json_cdr_summary(*c, request, false, reply);
         return size_t(reply.length());

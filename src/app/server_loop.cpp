@@ -31,6 +31,7 @@
 #include "net/poll_set.h"
 #include "provisioning/tftp_server.h"
 #include "sip/sip_services.h"
+#include "storage/disk_row_cache.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -210,6 +211,8 @@ void server_loop_pass() {
     }
     int error = errno;
     mark_after = loop_clock();
+    // What waited was served after files may have changed behind the tables.
+    disk_row_cache_next_turn();
     performance_statistics(mark_previous, mark_before, mark_after);
     mark_previous = mark_after;
     if (result < 0) {

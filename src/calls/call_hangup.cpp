@@ -28,6 +28,7 @@
 #include "sip/call_ports.h"
 #include "sip/name_addr.h"
 #include "storage/disk_table.h"
+#include "storage/save_log.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "calls/call_records.h"
@@ -189,6 +190,8 @@ void leg_hangup(int call_object, int leg, int code, const str& reason) {
 
 void call_object_hangup(int call_object, int code, const str& reason, bool at_once) {
     if (!cobj_exists(call_object)) return;
+    // The call's records and statistics go to the log together.
+    save_group saves;
     int tenant = cobjs.get(call_object, cobj_col::domain);
     cobj_log(call_object, log_app, 8, tenant,
              format_text("Hangup with code %d and reason %s", {format_arg_int(code), format_arg_str(reason)}),
@@ -214,6 +217,7 @@ void call_object_hangup(int call_object, int code, const str& reason, bool at_on
 
 void leg_remove(int call_object, int leg, const str& quality) {
     if (!legs.exists(leg)) return;
+    save_group saves;
     usec_time now = usec_time::now();
     str recordings = legs.get(leg, leg_col::reci);
     if (!recordings.empty()) legs.set(leg, leg_col::reci, recordings_close(recordings, now));
@@ -260,6 +264,7 @@ void account_active_calls_hangup(int account, bool websocket_only) {
 void cobj_delete(int call_object) {
     hangup_timeouts.erase(call_object);
     if (!cobj_exists(call_object)) return;
+    save_group saves;
     cobj_set_phase(call_object, str());
     int called = cobjs.get(call_object, cobj_col::iu);
     int tenant = cobjs.get(call_object, cobj_col::domain);

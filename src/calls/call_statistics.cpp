@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "sip/registration_contacts.h"
 #include "storage/disk_table.h"
+#include "storage/save_log.h"
 #include "util/json.h"
 #include "util/timezone.h"
 
@@ -108,6 +109,8 @@ void stats_bucket_update(disk_table& bucket, int queue, int agent, const str& ke
 }
 
 void call_category_set(int tenant, int cdr_row, const str& call_id, const str& category) {
+    // The call's row and its eight statistics rows go to the log together.
+    save_group saves;
     str old_category = cdr::rows.get(cdr_row, cdr::ca);
     cdr::rows.set(cdr_row, cdr::ca, category, true);
     move_category(tenant, cdr_row, call_id, old_category, category);
@@ -115,5 +118,6 @@ void call_category_set(int tenant, int cdr_row, const str& call_id, const str& c
 
 void call_category_count_new(int tenant, int cdr_row, const str& call_id, const str& category) {
     if (category.empty()) return;
+    save_group saves;
     move_category(tenant, cdr_row, call_id, str(), category);
 }

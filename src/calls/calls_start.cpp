@@ -1,5 +1,6 @@
 #include "calls/calls_start.h"
 #include "calls/last_call.h"
+#include "storage/save_log.h"
 #include "config/endpoints.h"
 #include "calls/call_recording.h"
 #include "calls/caller_id_updates.h"
@@ -49,6 +50,7 @@
 void calls_start() {
     call_facts_register();
     extension_touch_lastcall.provide(extension_touch_lastcall_run);
+    save_log_before_settle(extension_lastcall_stamps_write);
     cobj_log.provide(call_object_log);
     trunk_call_rate.provide(trunk_call_rate_lookup);
     call_capture_register();

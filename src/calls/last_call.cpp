@@ -4,8 +4,34 @@
 #include "config/time_policy.h"
 #include "core/clock.h"
 #include "core/format.h"
+#include "core/callback.h"
+#include "core/timer.h"
+#include "storage/save_log.h"
 #include "storage/table.h"
+#include <set>
 #include "util/timezone.h"
+
+namespace {
+
+// The rows whose stamp is due on disk, written together a moment after the
+// first of them: not on the path of the request that stamped them (a
+// registration, a call), and a row stamped again meanwhile once.
+constexpr int64_t stamp_window_us = 1000000;
+std::set<int>& stamps_due() {
+    static std::set<int> rows;
+    return rows;
+}
+timer stamp_timer;
+
+void write_due_stamps() {
+    std::set<int> due;
+    due.swap(stamps_due());
+    save_group saves;
+    for (int row : due)
+        if (extensions::rows.exists(row)) extensions::rows.save_row(row, true);
+}
+
+}  // namespace
 
 void extension_touch_lastcall_run(int account) {
     if (!account_is_extension(account)) return;
@@ -15,7 +41,19 @@ void extension_touch_lastcall_run(int account) {
     str old = extensions::rows.get(row, extensions::lastcall);
     int64_t old_us = old.empty() ? 0 : int64_t(usec_time::from_seconds_text(old).v);
     int64_t gap = (int64_t(now.v) - old_us + 500000) / 1000000;
-    extensions::rows.set(row, extensions::lastcall, now.to_text(), old.empty() || gap > 3600, true);
+    extensions::rows.set(row, extensions::lastcall, now.to_text(), false, false);
+    if (!old.empty() && gap <= 3600) return;
+    stamps_due().insert(row);
+    if (!stamp_timer.is_armed()) {
+        static bool named = callback_function_register("lastcall_stamps", callback_function_id(write_due_stamps));
+        (void)named;
+        stamp_timer.start(control_timer_queue, stamp_window_us, callback_argument(write_due_stamps));
+    }
+}
+
+void extension_lastcall_stamps_write() {
+    stamp_timer.cancel();
+    if (!stamps_due().empty()) write_due_stamps();
 }
 
 str cdr_start_day(int account, const str& time) {

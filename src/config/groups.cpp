@@ -1,5 +1,6 @@
 #include "config/groups.h"
 #include <algorithm>
+#include <optional>
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -70,14 +71,26 @@ bool euse_may_use_web(const str& euse) {
            euse.equals(euse_class);
 }
 
+// The tenant's active accounts, found when a scope first needs them: most
+// tenants have no scope of all accounts but some, and finding them walks
+// every account of the tenant (a rebuild follows every new account).
+struct active_accounts {
+    int tenant;
+    std::optional<int_set> found;
+    const int_set& get() {
+        if (!found) found = accounts_find_active(users_domain, str(tenant));
+        return *found;
+    }
+};
+
 // One group_permissions row applied to the scope of its name; a later row of
 // the same name works on what the earlier one left.
-void apply_scope_row(int tenant, const str& group_label, const json_value& scope_text, const int_set& all,
+void apply_scope_row(int tenant, const str& group_label, const json_value& scope_text, active_accounts& all,
                      const int_set& members, group_permission_scope& scope) {
     if (scope_text.type() == json_type_object) {
         if (scope_text.has_array(key_except)) {
             scope.kind = group_scope_all_but_listed;
-            scope.accounts = all;
+            scope.accounts = all.get();
             for (const json_value& item : scope_text.get_array(key_except).array_items()) {
                 if (item.type() != json_type_string) continue;
                 int account = account_find_by_alias(tenant, item.text_value());
@@ -109,7 +122,7 @@ void apply_scope_row(int tenant, const str& group_label, const json_value& scope
             scope.accounts = members;
         } else {
             scope.kind = group_scope_everyone;
-            scope.accounts = all;
+            scope.accounts = all.get();
         }
     }
     // Any other value leaves the scope as it was: a first row of that kind
@@ -135,7 +148,7 @@ void group_cache_rebuild(int tenant) {
     holders.clear();
 
     str tenant_text(tenant);
-    int_set all = accounts_find_active(users_domain, tenant_text);
+    active_accounts all{tenant, std::nullopt};
     for (int group : groups::rows.find_all(groups::domain, tenant_text)) {
         group_cache_entry& entry = cached[group];
         str label = group_name(group);

@@ -15,6 +15,7 @@
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "rest/rest_statistics.h"
+#include "storage/save_log.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -438,6 +439,8 @@ void rest_dispatch_request(http_request& c, const str& method, const str& path, 
     rest_call r{c, method, path, body, content_type, host, query, decoded_segments(path)};
     log_request(c, method, path, body, content_type, query);
     resource_scope scope("REST", path);
+    // The request's saves go to the log together, before its reply leaves.
+    save_group saves;
     route(r);
     if (c.has_session()) web_session_stamp(c.get_session());
 }

@@ -111,7 +111,14 @@ void walk_cursor::reset() {
 
 disk_table::disk_table() {}
 
-disk_table::~disk_table() { close_journal_file(); }
+disk_table::~disk_table() {
+    if (journal_held) {
+        save_group_forget(this);
+        write_held_journals();
+    }
+    close_journal_file();
+    free_kept();
+}
 
 void disk_table::declare_column(const str& name, bool indexed) {
     if (name.empty() || columns.count(name)) return;
@@ -119,6 +126,8 @@ void disk_table::declare_column(const str& name, bool indexed) {
     columns[name] = number;
     column_names.push_back(name);
     if (cached_id > 0) cached_cells.resize(columns.size());
+    // Kept rows hold a cell per column declared when they were read.
+    forget_all_kept();
     if (!indexed) return;
     // A "c" record holds at most 255 bytes of name; a longer one could not be
     // written to the index files and read back.
@@ -163,6 +172,12 @@ void disk_table::log(int level, const str& text) const {
 // ---- opening ----
 
 void disk_table::open(const str& name) {
+    // What a group still holds of this table goes to its files first.
+    if (journal_held) {
+        save_group_forget(this);
+        write_held_journals();
+    }
+    save_group_commit();
     close_journal_file();
     dir = name;
     files_dir = dir.empty() ? str() : table_directory_absolute(dir);
@@ -172,6 +187,7 @@ void disk_table::open(const str& name) {
     // The files may have been replaced (an import) since the table was last
     // opened: nothing read then may survive into this reading.
     drop_cache();
+    forget_all_kept();
     rows_changed(0);
     ids.clear();
     object_ids.clear();
@@ -188,6 +204,7 @@ void disk_table::open(const str& name) {
     if (!dir.empty()) save_log_recover(files_dir);
     // Temporary files of writes that a dying process left unfinished.
     remove_atomic_write_leftovers(dir);
+    watch_files();
     int stored = load_file(dir + str("/index.txt"), true).to_int();
     if (stored > 0) next_row_id = stored;
     bool have_index = is_directory(index_directory(dir));
@@ -237,14 +254,22 @@ void disk_table::read_row_file(int id, std::vector<str>& cells, str& object_id) 
     row_file_read(text, take_cell, &r);
 }
 
-void disk_table::load_row(int id) {
-    // Changes of the cached row are written before the cache is refilled, so
-    // that a caller touching another row first does not lose them.
+// Changes of the row being changed are written before another row is read or
+// changed, so that a caller touching another row first does not lose them.
+void disk_table::save_changed_row() {
     if (cached_dirty && cached_id > 0 && ids.contains(cached_id)) save_row(cached_id);
+}
+
+void disk_table::load_row(int id) {
+    save_changed_row();
+    disk_cached_row* e = row_for_reading(id);
     cached_dirty = false;
     cached_new = false;
     cached_id = id;
-    read_row_file(id, cached_cells, cached_object_id);
+    int n = int(columns.size());
+    cached_cells.resize(size_t(n));
+    for (int c = 0; c < n; c++) cached_cells[size_t(c)] = kept_cell(e, c);
+    cached_object_id = kept_object_id(e);
 }
 
 void disk_table::save_row(int id) {
@@ -253,7 +278,7 @@ void disk_table::save_row(int id) {
     if (id <= 0 || dir.empty() || storage_is_standby() || !storage_save_mongodb_url().empty() || storage_rootdb_configured())
         return;
     if (!ids.contains(id)) return;
-    if (cached_id != id) load_row(id);
+    if (!working_row(id)) load_row(id);
     row_file_writer writer(true);
     if (!cached_object_id.empty()) writer.add_object_id(cached_object_id);
     for (const auto& [name, number] : columns)
@@ -269,7 +294,8 @@ void disk_table::save_row(int id) {
         index_put_row(b->second.journal, id);
         b->second.journal_row = id;
     }
-    flush_journal(block);
+    bool held = hold_journal_for_group();
+    if (!held) flush_journal(block);
     // A row's first file needs no look for an old one: it is made whole
     // without a name and then linked, sparing a temporary name and a rename.
     if (cached_new && cached_id == id && next_id_with_row && next_id_due()) {
@@ -280,7 +306,31 @@ void disk_table::save_row(int id) {
     else table_file_write(files_dir, row_file_name(id), writer.finish());
     cached_new = false;
     cached_dirty = false;
-    compact_if_due(block);
+    keep_saved_row(id, !save_log_active());
+    if (!held) compact_if_due(block);
+}
+
+bool disk_table::hold_journal_for_group() {
+    if (!save_group_open_now() || !save_log_active() || dir.empty()) return false;
+    if (!journal_held) {
+        journal_held = true;
+        save_group_before_commit(write_held_journals_of, this);
+    }
+    return true;
+}
+
+void disk_table::write_held_journals_of(void* table) { static_cast<disk_table*>(table)->write_held_journals(); }
+
+void disk_table::write_held_journals() {
+    if (!journal_held) return;
+    journal_held = false;
+    std::vector<int> numbers;
+    for (const auto& [b, block] : blocks)
+        if (!block.journal.empty() || block.compaction_due) numbers.push_back(b);
+    for (int b : numbers) {
+        flush_journal(b);
+        compact_if_due(b);
+    }
 }
 
 // A compaction rewrites the block without journal, so it runs only once the
@@ -984,6 +1034,7 @@ void disk_table::rebuild_index() {
     }
     cursor.reset();
     log(2, format_text("Rebuilding index for table %s", {format_arg_str(dir)}));
+    forget_all_kept();
     rebuild_from_rows();
     rows_changed(0);
     save_next_id();

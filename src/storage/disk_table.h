@@ -14,6 +14,7 @@
 
 
 class usec_time;
+struct disk_cached_row;   // storage/disk_row_cache.cpp
 
 // The rows holding one value of an indexed column. Call ids and start times
 // are held by one row each, and a set of its own for each of them cost four
@@ -216,6 +217,17 @@ public:
     // that what it parsed from the rows can be kept until they change.
     using row_watcher = void (*)(int id);
     void watch_rows(row_watcher watcher);
+    // Drops the parsed row kept of the id (storage/disk_row_cache.h), as the
+    // bound on their memory does; the next read parses it again.
+    void forget_kept(int id);
+    // Every parsed row kept of this table dropped, as at a start; and their number.
+    void forget_kept_rows() { forget_all_kept(); }
+    int kept_row_count() const;
+    // Told by the watch of the table's directory (storage/disk_row_cache.cpp):
+    // the row's file changed; changes went untold; the watch ended.
+    void kept_file_changed(int id);
+    void kept_changes_untold();
+    void kept_unwatched();
 
     // ---- the same by named column (storage/column.h) ----
     // The column's number when it matches this table's declarations, else
@@ -223,6 +235,14 @@ public:
     int column_number(column c) const;
     const column_index* index_of(column c) const;
     str get(int id, column c);
+    // Several cells of one row at once, out[i] that of cols[i]: the row's
+    // parsed cells are looked up once for all of them.
+    void get_cells(int id, const column* cols, int n, str* out);
+    // A number that changes whenever the row's cells may have (a save, a
+    // change of its file, the row read anew): what a reader derived from the
+    // cells stays right while it is the same. 0 for no row, and for a row
+    // with changes not yet saved, which must be read anew each time.
+    uint64_t row_version(int id);
     void set(int id, column c, const str& value, bool save);
     int find(column c1, const str& v1) const;
     int find(column c1, const str& v1, column c2, const str& v2) const;
@@ -282,6 +302,47 @@ private:
     void delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3,
                      const str& c4, const str& v4);
     void journal_append(int block, const str& column, int id, const str& value);
+    // A cell by column number (-1: not declared), as get by name.
+    str get_at(int id, int c);
+
+    // ---- parsed rows kept in memory (storage/disk_row_cache.cpp) ----
+    // Every read of a cell that the index does not answer goes to the row's
+    // kept cells; the row being changed (cached_id) is the one exception, and
+    // its save hands its cells to the kept row.
+    struct kept_rows;
+    kept_rows* kept = nullptr;
+    int watch = -1;   // the watch of the directory's files; -1 for none
+    uint64_t watch_tried = 0;
+    void watch_files();
+    void unwatch_files();
+    // A row read while nothing may be kept lives here until the next read.
+    struct uncached_row {
+        disk_cached_row* row = nullptr;
+        void reset(disk_cached_row* e);
+        ~uncached_row();
+    };
+    uncached_row uncached;
+    disk_cached_row* row_for_reading(int id);
+    bool kept_current(disk_cached_row* e);
+    void parse_row_text(const str& text, disk_cached_row* e) const;
+    void keep_saved_row(int id, bool in_file);
+    void forget_all_kept();
+    void free_kept();
+    static str kept_cell(const disk_cached_row* e, int column);
+    // Valid until the next read of the table.
+    static const str& kept_object_id(const disk_cached_row* e);
+    mutable std::vector<str> parsed_cells;   // room for parse_row_text
+    void save_changed_row();
+    // While a group of saves is open (storage/save_log.h) the index journal
+    // waits for it; true when it does.
+    bool hold_journal_for_group();
+    void write_held_journals();
+    static void write_held_journals_of(void* table);
+    bool journal_held = false;
+    // The row being changed answers for itself while it holds what its file
+    // does not: unsaved changes, or a new row's empty cells over a stale file.
+    bool working_row(int id) const { return cached_id == id && (cached_dirty || cached_new); }
+
     str dir;
     // The directory as an absolute path, resolved once at opening, for the save
     // log's hand-overs: a relative one would have the log ask the system for the

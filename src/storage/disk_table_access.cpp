@@ -67,30 +67,60 @@ const int_set* disk_table::value_set(const str& column, const str& value, std::o
     return rows ? &rows->as_set(room) : nullptr;
 }
 
-str disk_table::get(int id, const str& column) {
-    int c = column_number(column);
+str disk_table::get(int id, const str& column) { return get_at(id, column_number(column)); }
+
+str disk_table::get_at(int id, int c) {
     if (c < 0 || !exists(id)) return str();
     auto ix = indexes.find(c);
     if (ix != indexes.end()) {
         const str* v = ix->second.value_by_row.find(id);
         return v ? *v : str();
     }
-    if (cached_id != id) load_row(id);
-    return c < int(cached_cells.size()) ? cached_cells[c] : str();
+    if (working_row(id)) return c < int(cached_cells.size()) ? cached_cells[c] : str();
+    save_changed_row();
+    return kept_cell(row_for_reading(id), c);
+}
+
+void disk_table::get_cells(int id, const column* cols, int n, str* out) {
+    for (int i = 0; i < n; i++) out[i].clear();
+    if (!exists(id)) return;
+    const disk_cached_row* e = nullptr;
+    for (int i = 0; i < n; i++) {
+        int c = column_number(cols[i]);
+        if (c < 0) continue;
+        auto ix = indexes.find(c);
+        if (ix != indexes.end()) {
+            const str* v = ix->second.value_by_row.find(id);
+            if (v) out[i] = *v;
+        } else if (working_row(id)) {
+            if (c < int(cached_cells.size())) out[i] = cached_cells[size_t(c)];
+        } else {
+            if (!e) {
+                save_changed_row();
+                e = row_for_reading(id);
+            }
+            out[i] = kept_cell(e, c);
+        }
+    }
 }
 
 void disk_table::get_row(int id, std::map<str, str>& row) {
     row.clear();
     if (!exists(id)) return;
-    if (cached_id != id) load_row(id);
-    for (const auto& [name, number] : columns)
-        row[name] = number < int(cached_cells.size()) ? cached_cells[number] : str();
+    if (working_row(id)) {
+        for (const auto& [name, number] : columns)
+            row[name] = number < int(cached_cells.size()) ? cached_cells[number] : str();
+        return;
+    }
+    save_changed_row();
+    const disk_cached_row* e = row_for_reading(id);
+    for (const auto& [name, number] : columns) row[name] = kept_cell(e, number);
 }
 
 void disk_table::set(int id, const str& column, const str& value, bool save) {
     int c = column_number(column);
     if (id <= 0 || c < 0 || !exists(id)) return;
-    if (cached_id != id) load_row(id);
+    if (!working_row(id)) load_row(id);
     if (c >= int(cached_cells.size())) cached_cells.resize(columns.size());
     cached_cells[c] = value;
     cached_dirty = true;
@@ -150,6 +180,7 @@ int disk_table::start_row(bool next_id_with_row_save) {
     // changes of the row cached before are written first.
     if (cached_dirty && cached_id > 0 && ids.contains(cached_id)) save_row(cached_id);
     next_id_with_row = next_id_with_row_save;
+    forget_kept(id);
     cached_id = id;
     cached_cells.assign(columns.size(), str());
     cached_object_id.clear();
@@ -163,13 +194,14 @@ int disk_table::start_row(bool next_id_with_row_save) {
 
 str disk_table::object_id(int id) {
     if (!exists(id)) return str();
-    if (cached_id != id) load_row(id);
-    return cached_object_id;
+    if (working_row(id)) return cached_object_id;
+    save_changed_row();
+    return kept_object_id(row_for_reading(id));
 }
 
 void disk_table::set_object_id(int id, const str& object_id) {
     if (!exists(id)) return;
-    if (cached_id != id) load_row(id);
+    if (!working_row(id)) load_row(id);
     cached_object_id = object_id;
     cached_dirty = true;
     object_ids[object_id_key(object_id)] = id;
@@ -457,11 +489,13 @@ void disk_table::delete_row(int id) {
     // the two leaves the file of a deleted row, which the next opening finds
     // at the end of the block's index file and removes.
     journal_delete(id);
-    flush_journal(block);
+    bool held = hold_journal_for_group();
+    if (!held) flush_journal(block);
     if (!dir.empty()) table_file_remove(files_dir, row_file_name(id));
     for (auto& [number, index] : indexes) index_remove(index, id);
     ids.erase(id);
     row_object_ids.erase(id);
+    forget_kept(id);
     rows_changed(id);
     if (cached_id == id) {
         cached_id = 0;
@@ -473,7 +507,7 @@ void disk_table::delete_row(int id) {
     if (b == blocks.end()) return;
     if (b->second.row_count > 0) b->second.row_count--;
     if (b->second.row_count == 0) write_index_block(block);
-    else compact_if_due(block);
+    else if (!held) compact_if_due(block);
 }
 
 void disk_table::delete_ids(const int_set& set) {

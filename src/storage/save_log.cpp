@@ -303,6 +303,37 @@ pthread_t applier_thread;
 
 void settle(bool whole, const timespec* deadline = nullptr);
 
+// The saves of an open group, per directory, held on the thread that opened
+// it until it closes; a newer save of a name takes the place of the older.
+struct group_item {
+    char kind;
+    bool fresh;
+    char* name;   // malloc'd, terminated
+    char* text;   // malloc'd; null when empty
+    size_t text_length;
+};
+
+struct group_directory {
+    char* absolute;   // malloc'd
+    str directory;    // as the saves named it
+    mvector<group_item> items;
+};
+
+struct group_hook {
+    void (*write)(void* context);
+    void* context;
+};
+
+struct save_group_state {
+    int depth = 0;
+    mvector<group_directory>* held = nullptr;
+    size_t items = 0;
+    size_t bytes = 0;
+    mvector<group_hook>* hooks = nullptr;
+};
+
+thread_local save_group_state group;
+
 constexpr long retry_nanoseconds = 200L * 1000 * 1000;   // after a pass with failures
 constexpr long gather_nanoseconds = 200L * 1000 * 1000;   // a pass waits this long for more records
 // However the device behaves, a stop must end: it waits for the applier no
@@ -1028,6 +1059,12 @@ void unlock_in_parent() { pthread_mutex_unlock(&lock); }
 
 // The child has no applier; what the parent queued is the parent's to write.
 void reset_in_child() {
+    // What the parent's open group holds is the parent's to append.
+    group.held = nullptr;
+    group.items = 0;
+    group.bytes = 0;
+    group.depth = 0;
+    group.hooks = nullptr;
     pthread_mutex_init(&lock, nullptr);
     pthread_cond_init(&work_cond, nullptr);
     pthread_cond_init(&idle_cond, nullptr);
@@ -1324,6 +1361,7 @@ bool sync_log(directory_log* d, int file, int fd, uint64_t seq) {
         if (ok && upto > d->synced_seq[file]) d->synced_seq[file] = upto;
     }
     pthread_mutex_unlock(&sync_lock);
+    if (!ok) note_failure("Could not sync", log_names[file]);
     return ok;
 }
 
@@ -1336,45 +1374,72 @@ struct save_item {
     bool fresh;
 };
 
-constexpr int items_most = 2;
-
-// The records' bytes at the log's end, in one call when the kernel takes them
-// whole (it does for a regular file unless the disk is full).
+// The records' bytes at the log's end, in as few calls as the kernel takes
+// them whole (for a regular file, all of them unless the disk is full).
 bool pwrite_records(int fd, char* const* bytes, const size_t* lengths, int n, off_t at) {
     if (n == 1) return pwrite_all(fd, bytes[0], lengths[0], at);
-    iovec parts[items_most];
-    size_t total = 0;
-    for (int i = 0; i < n; i++) {
-        parts[i].iov_base = bytes[i];
-        parts[i].iov_len = lengths[i];
-        total += lengths[i];
-    }
-    ssize_t done;
-    do done = pwritev(fd, parts, n, at);
-    while (done < 0 && errno == EINTR);
-    if (done < 0) return false;
-    if (size_t(done) == total) return true;
-    // The rest after a short write, from where it stopped.
-    size_t skip = size_t(done);
-    off_t to = at + done;
-    for (int i = 0; i < n; i++) {
-        if (skip >= lengths[i]) {
-            skip -= lengths[i];
-            continue;
+    constexpr int parts_most = 64;
+    for (int first = 0; first < n;) {
+        int count = std::min(parts_most, n - first);
+        iovec parts[parts_most];
+        size_t total = 0;
+        for (int i = 0; i < count; i++) {
+            parts[i].iov_base = bytes[first + i];
+            parts[i].iov_len = lengths[first + i];
+            total += lengths[first + i];
         }
-        if (!pwrite_all(fd, bytes[i] + skip, lengths[i] - skip, to)) return false;
-        to += off_t(lengths[i] - skip);
-        skip = 0;
+        ssize_t done;
+        do done = pwritev(fd, parts, count, at);
+        while (done < 0 && errno == EINTR);
+        if (done < 0) return false;
+        if (size_t(done) < total) {
+            // The rest after a short write, from where it stopped.
+            size_t skip = size_t(done);
+            off_t to = at + done;
+            for (int i = 0; i < count; i++) {
+                size_t length = lengths[first + i];
+                if (skip >= length) {
+                    skip -= length;
+                    continue;
+                }
+                if (!pwrite_all(fd, bytes[first + i] + skip, length - skip, to)) return false;
+                to += off_t(length - skip);
+                skip = 0;
+            }
+        }
+        at += off_t(total);
+        first += count;
     }
     return true;
 }
 
 // Saves of one directory appended as consecutive records with one write: a
-// table's new row and its next id cost the caller a single call.
+// table's new row and its next id, or a whole group, cost a single call.
 bool hand_over_items(const str& directory, const save_item* items, int n) {
     log_failures();
-    if (n < 1 || n > items_most) return false;
-    size_t name_lengths[items_most];
+    if (n < 1) return false;
+    // Room on the stack for the usual one or two; a group's on the heap.
+    constexpr int on_stack = 4;
+    size_t name_lengths_room[on_stack], totals_room[on_stack];
+    char* bytes_room[on_stack];
+    uint64_t seqs_room[on_stack];
+    mvector<size_t> name_lengths_heap, totals_heap;
+    mvector<char*> bytes_heap;
+    mvector<uint64_t> seqs_heap;
+    size_t* name_lengths = name_lengths_room;
+    size_t* totals = totals_room;
+    char** bytes = bytes_room;
+    uint64_t* seqs = seqs_room;
+    if (n > on_stack) {
+        name_lengths_heap.resize(size_t(n));
+        totals_heap.resize(size_t(n));
+        bytes_heap.resize(size_t(n));
+        seqs_heap.resize(size_t(n));
+        name_lengths = name_lengths_heap.data();
+        totals = totals_heap.data();
+        bytes = bytes_heap.data();
+        seqs = seqs_heap.data();
+    }
     for (int i = 0; i < n; i++) {
         name_lengths[i] = strlen(items[i].name);
         if (name_lengths[i] == 0 || name_lengths[i] > name_most ||
@@ -1395,9 +1460,6 @@ bool hand_over_items(const str& directory, const save_item* items, int n) {
         pthread_mutex_unlock(&lock);
         return false;
     }
-    char* bytes[items_most];
-    size_t totals[items_most];
-    uint64_t seqs[items_most];
     size_t all = 0;
     for (int i = 0; i < n; i++) {
         const save_item& it = items[i];
@@ -1474,14 +1536,166 @@ bool hand_over_items(const str& directory, const save_item* items, int n) {
     return true;
 }
 
+// ---- groups ----
+
+// A group this large is appended in parts: what it holds is memory the
+// applier's backlog does not see.
+constexpr size_t group_items_most = 1024;
+constexpr size_t group_bytes_most = 4u << 20;
+
+void free_item(group_item& it) {
+    free(it.name);
+    free(it.text);
+    it.name = it.text = nullptr;
+}
+
+group_directory* group_directory_of(const char* absolute, bool make, const str* directory) {
+    if (!group.held) {
+        if (!make) return nullptr;
+        void* room = malloc(sizeof(mvector<group_directory>));
+        if (!room) abort();
+        group.held = new (room) mvector<group_directory>;
+    }
+    for (group_directory& d : *group.held)
+        if (strcmp(d.absolute, absolute) == 0) return &d;
+    if (!make) return nullptr;
+    group.held->push_back(group_directory{copy_bytes(absolute, int64_t(strlen(absolute)) + 1), *directory, {}});
+    return &group.held->back();
+}
+
+// The newest save of the name the open group holds; null when none.
+const group_item* group_item_of(const char* absolute, const char* name) {
+    if (group.items == 0) return nullptr;
+    group_directory* d = group_directory_of(absolute, false, nullptr);
+    if (!d) return nullptr;
+    for (const group_item& it : d->items)
+        if (strcmp(it.name, name) == 0) return &it;
+    return nullptr;
+}
+
+void commit_group();
+
+// Takes the saves into the open group; false when no group is open on this
+// thread or the log is not in use (the caller hands them over itself then).
+bool group_take(const str& directory, const save_item* items, int n) {
+    if (group.depth == 0 || !enabled) return false;
+    char absolute[4096];
+    if (!absolute_path(directory, absolute, sizeof absolute)) return false;
+    for (int i = 0; i < n; i++) {
+        size_t name_length = strlen(items[i].name);
+        if (name_length == 0 || name_length > name_most || items[i].text_length > 0x7fffff00u - name_length)
+            return false;
+    }
+    group_directory* d = group_directory_of(absolute, true, &directory);
+    for (int i = 0; i < n; i++) {
+        const save_item& x = items[i];
+        group_item* same = nullptr;
+        for (group_item& it : d->items)
+            if (strcmp(it.name, x.name) == 0) same = &it;
+        bool fresh = x.fresh;
+        if (same) {
+            // A file first made in this group has nothing on disk yet: its
+            // removal drops it, its rewrite still makes it.
+            bool made_here = same->kind == kind_write && same->fresh;
+            group.bytes -= same->text_length;
+            free(same->text);
+            same->text = nullptr;
+            if (x.kind == kind_remove && made_here) {
+                free(same->name);
+                d->items.erase(d->items.begin() + (same - d->items.data()));
+                group.items--;
+                continue;
+            }
+            fresh = fresh || made_here;
+        } else {
+            d->items.push_back(group_item{x.kind, false, copy_bytes(x.name, int64_t(strlen(x.name)) + 1), nullptr, 0});
+            same = &d->items.back();
+            group.items++;
+        }
+        same->kind = x.kind;
+        same->fresh = fresh && x.kind == kind_write;
+        same->text_length = x.kind == kind_write ? x.text_length : 0;
+        same->text = same->text_length ? copy_bytes(x.text, int64_t(x.text_length)) : nullptr;
+        group.bytes += same->text_length;
+    }
+    if (group.items >= group_items_most || group.bytes >= group_bytes_most) commit_group();
+    return true;
+}
+
+// What the open group holds, appended to each directory's log in one write
+// (and, in the synchronous mode, synced once per log). Saves the log cannot
+// take are written to their files here, as a save without a log is.
+void commit_group() {
+    if (group.hooks && !group.hooks->empty()) {
+        mvector<group_hook> hooks;
+        hooks.swap(*group.hooks);
+        for (const group_hook& h : hooks) h.write(h.context);
+    }
+    if (!group.held || group.items == 0) return;
+    mvector<group_directory> taken;
+    taken.swap(*group.held);
+    group.items = 0;
+    group.bytes = 0;
+    mvector<save_item> items;
+    for (group_directory& d : taken) {
+        items.clear();
+        for (const group_item& it : d.items)
+            items.push_back(save_item{it.kind, it.name, it.text, it.text_length, it.fresh});
+        if (!items.empty() && !hand_over_items(d.directory, items.data(), int(items.size()))) {
+            settle(true);
+            for (const group_item& it : d.items) {
+                str path = d.directory;
+                path += "/";
+                path += it.name;
+                if (it.kind == kind_remove) remove_file(path, true);
+                else write_file(str(it.text, int(it.text_length)), path);
+            }
+        }
+        for (group_item& it : d.items) free_item(it);
+        free(d.absolute);
+    }
+}
+
+bool hand_over_grouped(const str& directory, const save_item* items, int n) {
+    return group_take(directory, items, n) || hand_over_items(directory, items, n);
+}
+
 bool hand_over(const str& directory, char kind, const char* name, const char* text, size_t text_length, bool fresh) {
     save_item item{kind, name, text, text_length, fresh};
-    return hand_over_items(directory, &item, 1);
+    return hand_over_grouped(directory, &item, 1);
 }
 
 }  // namespace
 
+void save_group_open() { group.depth++; }
+
+void save_group_close() {
+    if (group.depth > 0 && --group.depth == 0) commit_group();
+}
+
+void save_group_commit() { commit_group(); }
+
+void save_group_before_commit(void (*write)(void* context), void* context) {
+    if (!group.hooks) {
+        void* room = malloc(sizeof(mvector<group_hook>));
+        if (!room) abort();
+        group.hooks = new (room) mvector<group_hook>;
+    }
+    for (const group_hook& h : *group.hooks)
+        if (h.write == write && h.context == context) return;
+    group.hooks->push_back(group_hook{write, context});
+}
+
+void save_group_forget(void* context) {
+    if (!group.hooks) return;
+    for (size_t i = group.hooks->size(); i-- > 0;)
+        if ((*group.hooks)[i].context == context) group.hooks->erase(group.hooks->begin() + long(i));
+}
+
+bool save_group_open_now() { return group.depth > 0; }
+
 void save_log_set_enabled(bool on) {
+    if (!on) commit_group();
     if (!on) settle(true);
     pthread_mutex_lock(&lock);
     enabled = on;
@@ -1558,11 +1772,36 @@ struct left_log {
 
 // In the synchronous mode a settled save's log is emptied too, so that what is
 // on disk then holds the save in its row file alone.
-void save_log_settle() { settle(file_flusher_synchronous()); }
+namespace {
+constexpr int settle_hooks_most = 8;
+void (*settle_hooks[settle_hooks_most])() = {};
+}  // namespace
+
+void save_log_before_settle(void (*hand_over_now)()) {
+    for (auto& hook : settle_hooks) {
+        if (hook == hand_over_now) return;
+        if (!hook) {
+            hook = hand_over_now;
+            return;
+        }
+    }
+}
+
+void save_log_settle() {
+    for (auto hook : settle_hooks)
+        if (hook) hook();
+    commit_group();
+    settle(file_flusher_synchronous());
+}
 
 void save_log_refuse_unnamed_files(bool refuse) { unnamed_files_refused.store(refuse); }
 
 void save_log_finish() {
+    // What a writer holds back and the open group are handed over first: the
+    // wait below covers them.
+    for (auto hook : settle_hooks)
+        if (hook) hook();
+    commit_group();
     timespec deadline = monotonic_after_seconds(finish_wait_seconds);
     mvector<left_log> left;
     uint64_t records = 0;
@@ -1651,6 +1890,8 @@ str table_directory_absolute(const str& directory) {
 }
 
 void save_log_recover(const str& directory) {
+    // An opening reads the files as every save so far left them.
+    commit_group();
     char absolute[4096];
     if (!absolute_path(directory, absolute, sizeof absolute)) return;
     pthread_mutex_lock(&lock);
@@ -1683,11 +1924,22 @@ void save_log_recover(const str& directory) {
     log_failures();
 }
 
-save_log_pending save_log_pending_text(const str& directory, const char* name, str& text) {
-    text.clear();
+namespace {
+
+// The newest record of the name that the log holds and has not surely put
+// into its file; with text, its text is copied there.
+save_log_pending pending_of(const str& directory, const char* name, str* text) {
+    char absolute[4096];
+    if (group.items > 0 && absolute_path(directory, absolute, sizeof absolute)) {
+        // The open group's saves are the newest of this thread.
+        if (const group_item* it = group_item_of(absolute, name)) {
+            if (it->kind == kind_remove) return save_log_pending_removal;
+            if (text && it->text_length) *text = str(it->text, int(it->text_length));
+            return save_log_pending_write;
+        }
+    }
     // Nothing handed over is left: what this thread saved is in its files.
     if (queued_bytes.load() == 0) return save_log_nothing_pending;
-    char absolute[4096];
     if (!absolute_path(directory, absolute, sizeof absolute)) return save_log_nothing_pending;
     size_t name_length = strlen(name);
     save_log_pending result = save_log_nothing_pending;
@@ -1701,11 +1953,22 @@ save_log_pending save_log_pending_text(const str& directory, const char* name, s
         if (r && r->kind == kind_remove) result = save_log_pending_removal;
         if (r && r->kind == kind_write) {
             result = save_log_pending_write;
-            if (r->text_length) text = str(r->text, int(r->text_length));
+            if (text && r->text_length) *text = str(r->text, int(r->text_length));
         }
     }
     pthread_mutex_unlock(&lock);
     return result;
+}
+
+}  // namespace
+
+save_log_pending save_log_pending_text(const str& directory, const char* name, str& text) {
+    text.clear();
+    return pending_of(directory, name, &text);
+}
+
+save_log_pending save_log_pending_kind(const str& directory, const char* name) {
+    return pending_of(directory, name, nullptr);
 }
 
 str table_file_read(const str& directory, const char* name, bool quiet) {
@@ -1741,7 +2004,7 @@ bool table_file_write_then_create(const str& directory, const char* name, const 
                                   const str& new_text) {
     save_item items[2] = {{kind_write, name, text.data(), size_t(text.length()), false},
                           {kind_write, new_name, new_text.data(), size_t(new_text.length()), true}};
-    if (save_log_active() && hand_over_items(directory, items, 2)) return true;
+    if (save_log_active() && hand_over_grouped(directory, items, 2)) return true;
     settle(true);
     str path = directory;
     path += "/";

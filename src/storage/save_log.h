@@ -34,6 +34,11 @@ bool save_log_enabled();
 // Blocks until every record handed over so far is in its file; runs at a normal
 // exit too. Cheap when nothing waits.
 void save_log_settle();
+// A writer that holds saves back for a moment (the last-call stamps) hands
+// them over when asked: each save_log_settle or save_log_finish on the
+// control thread asks first, so that a stop, or a reader that settles, finds
+// them in the log.
+void save_log_before_settle(void (*hand_over_now)());
 // The stop's settling, before the process ends: waits until the passes that
 // took the records handed over so far have ended (files written and synced,
 // the log emptied), the pass under way included, but a minute at most however
@@ -63,6 +68,37 @@ void save_log_hold_applier(bool hold);
 // that new files too go through a temporary name.
 void save_log_refuse_unnamed_files(bool refuse);
 
+// ---- groups ----
+// The saves of one request, one call's records or one pass of a writer go to
+// the log together: while a group is open on a thread, the saves made there
+// are held in memory (a newer save of a name taking the older one's place)
+// and read back as saves the log holds; when the group closes they are
+// appended to each directory's log in one write and, in the synchronous mode,
+// that log is synced once for all of them. The saves of a group are durable
+// together: they are in the kernel once the group closes (or commits), and a
+// process killed before that loses all of them (killed inside that one
+// append, all but its first ones in order). Groups nest; the outermost close
+// appends. Without the log they change nothing.
+void save_group_open();
+void save_group_close();
+// Appends what the open group holds now, which stays open: whatever leaves
+// the process next (a reply) may tell of those saves.
+void save_group_commit();
+bool save_group_open_now();
+// Called, once per group, before the saves an open group holds are appended:
+// a disk table writes the index journal it held back for the group then, so
+// that its index still learns of its rows just before their files do.
+void save_group_before_commit(void (*write)(void* context), void* context);
+// The context goes away: nothing is to be called for it.
+void save_group_forget(void* context);
+class save_group {
+public:
+    save_group() { save_group_open(); }
+    ~save_group() { save_group_close(); }
+    save_group(const save_group&) = delete;
+    save_group& operator=(const save_group&) = delete;
+};
+
 // ---- used by the memory table ----
 // The directory as an absolute path, resolved against the working directory
 // now (the form the log keys a directory by), so that a table resolves its
@@ -89,6 +125,8 @@ enum save_log_pending {
     save_log_pending_removal = 2
 };
 save_log_pending save_log_pending_text(const str& directory, const char* name, str& text);
+// The same without the text: whether the log holds a save of the file.
+save_log_pending save_log_pending_kind(const str& directory, const char* name);
 // A table's file as its newest save left it: the pending text, else the file
 // (empty when missing or removed; quiet as for load_file).
 str table_file_read(const str& directory, const char* name, bool quiet);

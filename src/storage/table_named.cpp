@@ -78,7 +78,7 @@ int disk_table::column_number(column c) const {
     return column_number(name_of(c));
 }
 
-str disk_table::get(int id, column c) { return get(id, name_of(c)); }
+str disk_table::get(int id, column c) { return get_at(id, column_number(c)); }
 
 void disk_table::set(int id, column c, const str& value, bool save) { set(id, name_of(c), value, save); }
 

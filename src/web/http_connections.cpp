@@ -11,6 +11,7 @@
 #include "net/ip_port.h"
 #include "net/loop_pass.h"
 #include "web/connection_hooks.h"
+#include "storage/save_log.h"
 #include "web/connection_input.h"
 #include "web/web_log.h"
 #include "web/web_session.h"
@@ -358,6 +359,8 @@ void http_request::remove_after_seconds(int32_t seconds) {
 }
 
 bool http_request::send(const str& bytes) {
+    // A reply tells of the saves made before it: they are in the log first.
+    save_group_commit();
     if (bytes.empty()) return flush();
     if (!held.empty()) {
         held.push_back(held_reply{bytes, 0, true});

@@ -1,5 +1,6 @@
-// An extension's last-call stamp reaches the disk at most hourly, and the
-// start day of a CDR is the day in the account's zone.
+// An extension's last-call stamp reaches the disk at most hourly, a moment
+// after the stamp and not on its caller's path, and the start day of a CDR is
+// the day in the account's zone.
 #include "calls/last_call.h"
 #include "config/catalogue.h"
 #include "core/clock.h"
@@ -31,7 +32,12 @@ TEST_F(last_call_test, the_stamp_is_written_at_most_hourly) {
         EXPECT_FALSE(extensions::rows.is_dirty(row));
         extension_touch_lastcall_run(account);
         EXPECT_FALSE(extensions::rows.get(row, extensions::lastcall) == before);
+        // Not written on the caller's path...
+        EXPECT_TRUE(extensions::rows.is_dirty(row)) << s.stored;
+        // ...but when the stamps due are written.
+        extension_lastcall_stamps_write();
         EXPECT_EQ(!extensions::rows.is_dirty(row), s.written) << s.stored;
+        extensions::rows.save_row(row, false);
     }
     int queue = add_account(acds::rows, "acds", {"800"});
     extension_touch_lastcall_run(queue);

@@ -13,6 +13,10 @@
 #include "features/queues/queue_login.h"
 #include "sip/registration_contacts.h"
 #include "util/text.h"
+#include "config/catalogue.h"
+#include "storage/table.h"
+#include <map>
+#include <unordered_map>
 
 namespace {
 
@@ -111,16 +115,86 @@ str acd_agent_name_list(const int_set& agents) {
     return out;
 }
 
+namespace {
+
+struct pool_accounts_entry {
+    uint64_t users_changes = 0, alias_changes = 0;
+    std::vector<int> accounts;
+};
+
+// Keyed by the tenant and the names, one blank between them.
+std::map<str, pool_accounts_entry>& pool_accounts_kept() {
+    static std::map<str, pool_accounts_entry> kept;
+    return kept;
+}
+// Past this many pools kept, all are found again.
+constexpr size_t pool_accounts_most = 4096;
+
+struct moment_state {
+    int depth = 0;
+    std::unordered_map<int, bool> registered;
+};
+moment_state& moment() {
+    static moment_state m;
+    return m;
+}
+
+}  // namespace
+
+const std::vector<int>& acd_pool_accounts(int tenant, const std::vector<str>& names) {
+    str key(tenant);
+    for (const str& name : names) {
+        key += ' ';
+        key += name;
+    }
+    uint64_t users_changes = users::rows.change_count(), alias_changes = user_alias::rows.change_count();
+    auto& kept = pool_accounts_kept();
+    auto it = kept.find(key);
+    if (it != kept.end() && it->second.users_changes == users_changes && it->second.alias_changes == alias_changes)
+        return it->second.accounts;
+    if (it == kept.end()) {
+        if (kept.size() >= pool_accounts_most) kept.clear();
+        it = kept.emplace(key, pool_accounts_entry()).first;
+    }
+    pool_accounts_entry& e = it->second;
+    e.accounts.clear();
+    for (const str& name : names) e.accounts.push_back(name.empty() ? 0 : account_find_by_alias(tenant, name));
+    // The look-ups read the tables only: they change no count.
+    e.users_changes = users::rows.change_count();
+    e.alias_changes = user_alias::rows.change_count();
+    return e.accounts;
+}
+
+acd_agent_moment::acd_agent_moment() { moment().depth++; }
+
+acd_agent_moment::~acd_agent_moment() {
+    if (--moment().depth == 0) moment().registered.clear();
+}
+
+void acd_agent_note_registrations(int agent, bool any) {
+    if (moment().depth > 0) moment().registered[agent] = any;
+}
+
+bool acd_agent_has_registrations(int agent) {
+    if (moment().depth > 0) {
+        auto it = moment().registered.find(agent);
+        if (it != moment().registered.end()) return it->second;
+    }
+    bool any = !account_call_registrations(agent).empty();
+    acd_agent_note_registrations(agent, any);
+    return any;
+}
+
 int acd_pool_registered_count(int tenant, const std::vector<str>& names) {
     int_set seen;
     int count = 0;
-    for (const str& name : names) {
-        if (name.empty()) continue;
-        int account = account_find_by_alias(tenant, name);
+    const std::vector<int>& accounts = acd_pool_accounts(tenant, names);
+    for (size_t i = 0; i < names.size(); i++) {
+        int account = accounts[i];
         if (!account || seen.contains(account) || !account_is_extension(account)) continue;
         seen.insert(account);
         // A desk phone settles it without the app and Teams look-ups.
-        if (account_call_contact_count(account) > 0 || !account_call_registrations(account).empty()) count++;
+        if (account_call_contact_count(account) > 0 || acd_agent_has_registrations(account)) count++;
     }
     return count;
 }

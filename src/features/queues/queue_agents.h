@@ -27,6 +27,26 @@ bool acd_lists_agent(int agent, int queue);
 str acd_agent_name_list(const int_set& agents);
 // The distinct extensions of the names that have a device to ring.
 int acd_pool_registered_count(int tenant, const std::vector<str>& names);
+// The account each name of a pool finds (account_find_by_alias; 0 for none),
+// kept until an account or an alias changes: a queue asks for its pools'
+// agents at every step of every waiting call.
+const std::vector<int>& acd_pool_accounts(int tenant, const std::vector<str>& names);
+
+// What one question about the agents found of each agent, for the others it
+// asks in the same moment (the pools' registered agents after their
+// available ones): open while the scope lives, on the control thread.
+class acd_agent_moment {
+public:
+    acd_agent_moment();
+    ~acd_agent_moment();
+    acd_agent_moment(const acd_agent_moment&) = delete;
+    acd_agent_moment& operator=(const acd_agent_moment&) = delete;
+};
+// Whether the extension has a registration to ring, as account_call_registrations
+// says; taken from the moment open when it knows.
+bool acd_agent_has_registrations(int agent);
+// The same noted by a caller that asked account_call_registrations itself.
+void acd_agent_note_registrations(int agent, bool any);
 
 // ---- the agent group (logged in: acd_agent_logged_in; do-not-disturb: for
 // any caller) ----

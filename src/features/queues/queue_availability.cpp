@@ -86,7 +86,7 @@ bool acd_agent_available(int tenant, int call, int queue, const str& name, int a
         decision(call, tenant, "Extension %s is on DND", name);
         return refused(tenant, queue, agent, condition_logout, "dnd");
     }
-    str avail = account_setting(agent, str("avail"));
+    str avail = wrapup_seconds > 0 ? account_setting(agent, str("avail")) : str();
     if (wrapup_seconds > 0 && !avail.empty() &&
         usec_time::diff_seconds(scheduler_now(), usec_time::from_hex(avail)) < wrapup_seconds) {
         decision(call, tenant, "Extension %s is in wrap-up time", name);
@@ -122,6 +122,7 @@ bool acd_agent_available(int tenant, int call, int queue, const str& name, int a
         return false;
     }
     registration_sets devices = account_call_registrations(agent);
+    acd_agent_note_registrations(agent, !devices.empty());
     bool cell_off = false;
     if (!extension_cell_phone_enabled(agent, false)) {
         decision(call, tenant, "Extension %s is outside of working hours", name);
@@ -178,9 +179,11 @@ void acd_pool_available_agents(int tenant, int queue, const str& label, int call
                                const std::vector<str>& names, bool login_ignored, int wrapup_seconds) {
     // Without fra the forward target is the account itself.
     bool follow = acd_setting(queue, str("fra")) == "true";
-    for (const str& name : names) {
+    const std::vector<int> found = acd_pool_accounts(tenant, names);
+    for (size_t i = 0; i < names.size(); i++) {
+        const str& name = names[i];
         if (name.empty()) continue;
-        int agent = account_find_by_alias(tenant, name);
+        int agent = found[i];
         if (follow) agent = acd_agent_forward_target(tenant, queue, agent);
         if (!agent) {
             acd_call_log(call, tenant, queue, 5,
@@ -206,6 +209,7 @@ void acd_pool_available_agents(int tenant, int queue, const str& label, int call
 }
 
 int_set acd_available_agents(int tenant, int call, int queue) {
+    acd_agent_moment now;
     int wrapup = acd_setting(queue, str("recover_time")).to_int();
     str ignore = acd_setting(queue, str("ignore_login"));
     int_set result;

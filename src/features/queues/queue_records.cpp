@@ -4,25 +4,38 @@
 #include "util/text.h"
 #include <unordered_map>
 
+// The rows' cells come from the tables' parsed rows (storage/disk_row_cache.h),
+// and what is derived from them (times and durations as numbers) is kept
+// beside them, with the version of the row it was derived from: a row
+// changed through the store or behind it has a new version and is derived
+// anew, a row read again costs one look-up of its version.
+
 namespace {
 
-std::unordered_map<int, acd_record>& records() {
-    static std::unordered_map<int, acd_record> r;
+template <class T>
+struct derived {
+    uint64_t version = 0;
+    T value;
+};
+
+std::unordered_map<int, derived<acd_record>>& records() {
+    static std::unordered_map<int, derived<acd_record>> r;
     return r;
 }
 
-std::unordered_map<int, acd_main_cells>& mains() {
-    static std::unordered_map<int, acd_main_cells> m;
+std::unordered_map<int, derived<acd_main_cells>>& mains() {
+    static std::unordered_map<int, derived<acd_main_cells>> m;
     return m;
 }
 
-template <class T, std::unordered_map<int, T>& (*kept)()>
+template <class T, std::unordered_map<int, derived<T>>& (*kept)()>
 void row_changed(int id) {
     if (id == 0) kept().clear();
     else kept().erase(id);
 }
 
-// The watchers are set when the first record is kept: a table that changes
+// A row deleted (or all read anew) takes what was derived of it along. The
+// watchers are set when the first record is kept: a table that changes
 // before then has nothing kept to drop.
 void watch() {
     static bool watching = false;
@@ -32,58 +45,74 @@ void watch() {
     cdr::rows.watch_rows(row_changed<acd_main_cells, mains>);
 }
 
-// The kept value of the table's row, else the one read(): a row that is gone
-// reads as empty cells, as it did before, and nothing is kept of it, since no
-// change of it will ever be heard.
+// The kept value of the row while its version is the same, else the one
+// read(); a row that is gone (version 0) reads as empty cells and is not kept.
 template <class T, class Read>
-const T& kept_or_read(std::unordered_map<int, T>& kept, const disk_table& table, int row, Read read) {
-    auto found = kept.find(row);
-    if (found != kept.end()) return found->second;
+const T& derived_or_read(std::unordered_map<int, derived<T>>& kept, disk_table& table, int row, Read read) {
     watch();
-    if (int(kept.size()) >= acd_records_most) kept.clear();
-    T value = read();
-    if (!table.exists(row)) {
-        static T none;
-        none = std::move(value);
-        return none;
+    uint64_t version = table.row_version(row);
+    if (version == 0) {
+        static T once;
+        once = read();
+        return once;
     }
-    return kept.emplace(row, std::move(value)).first->second;
+    auto found = kept.find(row);
+    if (found != kept.end() && found->second.version == version) return found->second.value;
+    if (found == kept.end()) {
+        if (int(kept.size()) >= acd_records_most) kept.clear();
+        found = kept.emplace(row, derived<T>()).first;
+    }
+    found->second.value = read();
+    found->second.version = version;
+    return found->second.value;
+}
+
+acd_record read_record(int row) {
+    static const column columns[] = {cdri::cid, cdri::s,  cdri::f,  cdri::t,  cdri::im, cdri::r,  cdri::dt,
+                                     cdri::dl,  cdri::di, cdri::dr, cdri::dh, cdri::e,  cdri::u};
+    constexpr int n = int(sizeof columns / sizeof columns[0]);
+    str cells[n];
+    cdri::rows.get_cells(row, columns, n, cells);
+    acd_record r;
+    r.call_id = cells[0];
+    r.start_text = cells[1];
+    r.start = usec_time::from_seconds_text(r.start_text);
+    r.from = cells[2];
+    r.to = cells[3];
+    r.missed = cells[4];
+    r.reason = cells[5];
+    r.talk_text = cells[6];
+    r.idle_text = cells[7];
+    r.ivr = ms_text_to_seconds(cells[8]);
+    r.ring = ms_text_to_seconds(cells[9]);
+    r.talk = ms_text_to_seconds(r.talk_text);
+    r.hold = ms_text_to_seconds(cells[10]);
+    r.idle = ms_text_to_seconds(r.idle_text);
+    r.agent = cells[11].to_int();
+    r.queue = cells[12].to_int();
+    return r;
 }
 
 }  // namespace
 
 const acd_record& acd_record_of(int row) {
-    return kept_or_read(records(), cdri::rows, row, [row] {
-        acd_record r;
-        r.call_id = cdri::rows.get(row, cdri::cid);
-        r.start_text = cdri::rows.get(row, cdri::s);
-        r.start = usec_time::from_seconds_text(r.start_text);
-        r.from = cdri::rows.get(row, cdri::f);
-        r.to = cdri::rows.get(row, cdri::t);
-        r.missed = cdri::rows.get(row, cdri::im);
-        r.reason = cdri::rows.get(row, cdri::r);
-        r.talk_text = cdri::rows.get(row, cdri::dt);
-        r.idle_text = cdri::rows.get(row, cdri::dl);
-        r.ivr = ms_text_to_seconds(cdri::rows.get(row, cdri::di));
-        r.ring = ms_text_to_seconds(cdri::rows.get(row, cdri::dr));
-        r.talk = ms_text_to_seconds(r.talk_text);
-        r.hold = ms_text_to_seconds(cdri::rows.get(row, cdri::dh));
-        r.idle = ms_text_to_seconds(r.idle_text);
-        r.agent = cdri::rows.get(row, cdri::e).to_int();
-        r.queue = cdri::rows.get(row, cdri::u).to_int();
-        return r;
-    });
+    return derived_or_read(records(), cdri::rows, row, [row] { return read_record(row); });
 }
 
 const acd_main_cells& acd_main_cells_of(int row) {
-    return kept_or_read(mains(), cdr::rows, row, [row] {
-        return acd_main_cells{cdr::rows.get(row, cdr::ca), cdr::rows.get(row, cdr::ab), cdr::rows.get(row, cdr::av)};
+    return derived_or_read(mains(), cdr::rows, row, [row] {
+        static const column columns[] = {cdr::ca, cdr::ab, cdr::av};
+        str cells[3];
+        cdr::rows.get_cells(row, columns, 3, cells);
+        return acd_main_cells{cells[0], cells[1], cells[2]};
     });
 }
 
 void acd_records_forget() {
     records().clear();
     mains().clear();
+    cdri::rows.forget_kept_rows();
+    cdr::rows.forget_kept_rows();
 }
 
 int acd_records_held() { return int(records().size() + mains().size()); }

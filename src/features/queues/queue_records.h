@@ -1,6 +1,7 @@
-// The queue call records as the statistics and the reports read them: each
-// row's cells parsed once and kept in memory until the row changes, so that a
-// wallboard poll or a report reads no row file of a record it read before.
+// The queue call records as the statistics and the reports read them, from
+// the parsed rows the disk tables keep in memory, with what is derived from
+// them kept until the row changes: a wallboard poll or a report reads no row
+// file of a record read before, and derives nothing again.
 #pragma once
 #include "core/clock.h"
 #include "core/str.h"
@@ -13,8 +14,7 @@ struct acd_record {
     int ivr = 0, ring = 0, talk = 0, hold = 0, idle = 0;   // seconds
     int agent = 0, queue = 0;
 };
-// The record of the row, read from its file the first time; valid until the
-// next call.
+// The record of the row; valid until the next call.
 const acd_record& acd_record_of(int row);
 
 // The cells of a call's main record (a cdr row) that the reports show.
@@ -23,7 +23,7 @@ struct acd_main_cells {
 };
 const acd_main_cells& acd_main_cells_of(int row);
 
-// Drops what is kept, as when the process starts.
+// Drops what is kept, and the parsed rows of both tables, as when the process starts.
 void acd_records_forget();
 // The records and main records kept.
 int acd_records_held();

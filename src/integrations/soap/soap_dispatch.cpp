@@ -12,6 +12,7 @@
 #include "integrations/soap/soap_requests.h"
 #include "integrations/soap/soap_routing.h"
 #include "integrations/soap/soap_tenants.h"
+#include "storage/save_log.h"
 #include "storage/table.h"
 #include "util/xml.h"
 #include "web/path_routes.h"
@@ -282,6 +283,9 @@ void soap_request_dispatch(web_session& session, const str& body, int& status, s
         if (log_enabled(log_soap, 5)) log_message(log_soap, 5, tenant, line, masked);
         if (own) log_message_for_domain(log_soap, 5, tenant, line, masked);
     }
+    // The request's saves (its rows, its activity-log entries) go to the log
+    // together, before its answer leaves.
+    save_group saves;
     xml_element root(body, 1);
     if (!lower_local(root.tag_name()).equals("envelope")) {
         status = 500;

@@ -166,6 +166,34 @@ TEST_F(queue_availability_test, pools_join_by_their_conditions) {
     EXPECT_EQ(names(acd_available_agents(tenant, call, queue)), "");
 }
 
+// The accounts a pool's names find are kept between questions: a name that
+// finds another account, an account disabled or enabled, an alias added or
+// removed between two questions answer as if found anew.
+TEST_F(queue_availability_test, pools_follow_changed_names_and_accounts) {
+    queue_set("all_agents", "201 202 204");
+    EXPECT_EQ(names(acd_available_agents(tenant, call, queue)), "201 202");
+    EXPECT_TRUE(logged("[ACD 300] Account 204 in pool 0 is not an valid account"));
+    users::rows.set(a202, users::disabled, str("true"), false, false);
+    EXPECT_EQ(names(acd_available_agents(tenant, call, queue)), "201");
+    users::rows.set(a202, users::disabled, str(), false, false);
+    EXPECT_EQ(names(acd_available_agents(tenant, call, queue)), "201 202");
+    // "204" names 203 from now on.
+    int alias = user_alias::rows.new_row(false);
+    user_alias::rows.set(alias, user_alias::domain, str(tenant), false, false);
+    user_alias::rows.set(alias, user_alias::name, str("204"), false, false);
+    user_alias::rows.set(alias, user_alias::type, str("acc"), false, false);
+    user_alias::rows.set(alias, user_alias::user, str(a203), false, false);
+    EXPECT_EQ(names(acd_available_agents(tenant, call, queue)), "201 202 203");
+    EXPECT_TRUE(logged("[ACD 300] Agent 204 from pool 0 is available"));
+    user_alias::rows.delete_row(alias);
+    log_clear();
+    EXPECT_EQ(names(acd_available_agents(tenant, call, queue)), "201 202");
+    EXPECT_TRUE(logged("[ACD 300] Account 204 in pool 0 is not an valid account"));
+    // The registered agents count as they are at each question.
+    registrations::rows.delete_all_rows();
+    EXPECT_EQ(names(acd_available_agents(tenant, call, queue)), "");
+}
+
 TEST_F(queue_availability_test, primary_agents_alone) {
     acd_agent_logout(a202, queue, str("admin"));
     EXPECT_EQ(names(acd_available_primary_agents(tenant, queue, false)), "201");
