@@ -197,15 +197,26 @@ __attribute__((always_inline)) inline void chacha_lanes(const uint32_t key[8], u
         CHACHA_QUARTER(3, 4, 9, 14)          \
     }
     if constexpr (lanes == 8) {
+        // gcc and clang spell a constant byte shuffle each their own way.
+#if defined(__clang__)
+#define CHACHA_BYTES(v, ...) \
+    reinterpret_cast<words>(__builtin_shufflevector(reinterpret_cast<bytes_32>(v), reinterpret_cast<bytes_32>(v), __VA_ARGS__))
+#define CHACHA_ROTL_16(v) \
+    CHACHA_BYTES(v, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 18, 19, 16, 17, 22, 23, 20, 21, 26, 27, 24, 25, 30, 31, 28, 29)
+#define CHACHA_ROTL_8(v) \
+    CHACHA_BYTES(v, 3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 19, 16, 17, 18, 23, 20, 21, 22, 27, 24, 25, 26, 31, 28, 29, 30)
+#else
         const bytes_32 by_16 = {2,  3,  0,  1,  6,  7,  4,  5,  10, 11, 8,  9,  14, 15, 12, 13,
                                 18, 19, 16, 17, 22, 23, 20, 21, 26, 27, 24, 25, 30, 31, 28, 29};
         const bytes_32 by_8 = {3,  0,  1,  2,  7,  4,  5,  6,  11, 8,  9,  10, 15, 12, 13, 14,
                                19, 16, 17, 18, 23, 20, 21, 22, 27, 24, 25, 26, 31, 28, 29, 30};
 #define CHACHA_ROTL_16(v) reinterpret_cast<words>(__builtin_shuffle(reinterpret_cast<bytes_32>(v), by_16))
 #define CHACHA_ROTL_8(v) reinterpret_cast<words>(__builtin_shuffle(reinterpret_cast<bytes_32>(v), by_8))
+#endif
         CHACHA_ROUNDS
 #undef CHACHA_ROTL_16
 #undef CHACHA_ROTL_8
+#undef CHACHA_BYTES
     } else {
 #define CHACHA_ROTL_16(v) CHACHA_ROTL(v, 16)
 #define CHACHA_ROTL_8(v) CHACHA_ROTL(v, 8)

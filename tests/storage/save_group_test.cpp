@@ -349,15 +349,22 @@ namespace {
 constexpr int group_rows = 12;
 
 // Writes every row of the table with one version per group, group after
-// group, and tells the parent the version of each group once it closed (first
-// a version 0: the table is open and holds version 0).
+// group, and tells the parent the version of each group once it closed. First
+// it tells the newest version every row of the table holds as it opened it
+// (the last trial's last closed group): the numbering goes on from there, so
+// that a kill before this trial's first group closed finds the table as the
+// last trial left it, and that version counts as closed.
 [[noreturn]] void grouped_child(int report, durability d) {
     save_log_set_enabled(true);
     file_flusher_set_synchronous(d == durability::at_once);
     auto* tb = new table(true);
     declare(*tb);
     tb->load(str("t"));
-    int32_t version = 0;
+    int32_t version = INT32_MAX;
+    for (int id = 1; id <= group_rows; id++) {
+        str note = tb->get(id, column_named(*tb, str("note")));
+        version = std::min(version, note.starts_with("version ") ? int32_t(note.substr(8).to_int()) : 0);
+    }
     if (write(report, &version, sizeof version) != sizeof version) _exit(1);
     for (;;) {
         version++;
@@ -403,6 +410,7 @@ TEST_P(save_group_test, groups_survive_a_kill_at_any_moment) {
         close(fds[1]);
         int32_t version = 0, closed = 0;
         ASSERT_EQ(read(fds[0], &version, sizeof version), ssize_t(sizeof version));
+        closed = version;
         usleep(useconds_t(rng() % 20000));
         kill(pid, SIGKILL);
         int status = 0;
@@ -431,7 +439,7 @@ TEST_P(save_group_test, groups_survive_a_kill_at_any_moment) {
         }
         int oldest = *std::min_element(versions.begin(), versions.end());
         ASSERT_GE(oldest, closed) << "a group that closed lost a row";
-        ASSERT_LE(newest, closed + 1);
+        ASSERT_LE(newest, closed + 1) << "versions " << ::testing::PrintToString(versions);
         // The next trial starts from what this one left.
         (void)version;
     }
