@@ -148,6 +148,24 @@ PY
 )
 }
 
+# junit_failed REPORT: the failed cases of a JUnit report, one a line: ctest's
+# by test name (its class is the name again), a test program's as
+# "suite.test"; nothing without a readable report.
+junit_failed() {
+    /usr/bin/python3 - "$1" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+try:
+    root = ET.parse(sys.argv[1]).getroot()
+except (OSError, ET.ParseError):
+    sys.exit(0)
+for case in root.iter("testcase"):
+    if case.get("status") == "fail" or case.find("failure") is not None:
+        name, suite = case.get("name"), case.get("classname")
+        print(name if not suite or suite == name else suite + "." + name)
+PY
+}
+
 # ctest_failures LABEL DIR STATUS: the failed tests of the JUnit report (a
 # time-out is one); when ctest failed without a report that names one, the
 # run itself.
@@ -157,18 +175,7 @@ ctest_failures() {
         [ -n "$line" ] || continue
         failed+=("$label: $line")
         n=$((n + 1))
-    done < <(/usr/bin/python3 - "$dir/ctest-junit.xml" <<'PY'
-import sys
-import xml.etree.ElementTree as ET
-try:
-    root = ET.parse(sys.argv[1]).getroot()
-except (OSError, ET.ParseError):
-    sys.exit(0)
-for case in root.iter("testcase"):
-    if case.get("status") == "fail" or case.find("failure") is not None:
-        print(case.get("name"))
-PY
-)
+    done < <(junit_failed "$dir/ctest-junit.xml")
     if [ "$status" != 0 ] && [ "$n" = 0 ]; then failed+=("$label: ctest in $dir ended with status $status"); fi
     return 0
 }
@@ -253,18 +260,7 @@ program_failures() {
             [ -n "$line" ] || continue
             failed+=("$label: $line")
             n=$((n + 1))
-        done < <(/usr/bin/python3 - "$out.xml" <<'PY'
-import sys
-import xml.etree.ElementTree as ET
-try:
-    root = ET.parse(sys.argv[1]).getroot()
-except (OSError, ET.ParseError):
-    sys.exit(0)
-for case in root.iter("testcase"):
-    if case.find("failure") is not None:
-        print(case.get("classname") + "." + case.get("name"))
-PY
-)
+        done < <(junit_failed "$out.xml")
         if [ "$n" = 0 ]; then
             if [ "$f" = "*" ]; then failed+=("$label: $(basename "$p") (no failed case in its report)")
             else failed+=("$label: $(basename "$p") $f (no failed case in its report)"); fi

@@ -6,6 +6,7 @@
 #include "bench/core/bench_ratio.h"
 #include "core/str.h"
 #include "util/deflate.h"
+#include "bench/util/zlib_peer.h"
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 #include <algorithm>
@@ -56,34 +57,15 @@ int main() {
         for (long i = 0; i < n; i++) benchmark::DoNotOptimize(zlib_compress(sdoc));
     }) * mb;
     const double our_bytes = zlib_compress(sdoc).length();
-    struct strategy_name {
-        int strategy;
-        const char* name;
-    } strategies[] = {{Z_DEFAULT_STRATEGY, "default"}, {Z_FILTERED, "filtered"}, {Z_FIXED, "fixed"},
-                      {Z_RLE, "rle"}, {Z_HUFFMAN_ONLY, "huffman"}};
-    double peer = 0, peer_bytes = 0;
-    std::string peer_name;
-    for (int level = 1; level <= 9; level++) {
-        for (const strategy_name& st : strategies) {
-            double bytes = double(zlib_compress_level(doc, level, st.strategy).size());
-            if (std::fabs(bytes - our_bytes) > 0.02 * our_bytes) continue;
-            double rate = bench::ops_per_cpu_second([&](long n) {
-                for (long i = 0; i < n; i++) benchmark::DoNotOptimize(zlib_compress_level(doc, level, st.strategy));
-            }) * mb;
-            if (rate > peer) {
-                peer = rate;
-                peer_bytes = bytes;
-                peer_name = "zlib-level" + std::to_string(level) + "-" + st.name;
-            }
-        }
-    }
-    if (peer == 0) {
+    bench::zlib_peer best = bench::fastest_zlib_of_size(
+        our_bytes, "zlib", mb, [&](int level, int strategy) { return zlib_compress_level(doc, level, strategy); });
+    if (best.rate == 0) {
         fprintf(stderr, "deflate_bench: no zlib level and strategy writes %.0f bytes within 2 %%\n", our_bytes);
         return 1;
     }
-    bench::print_ratio("deflate_1MB_json", ours, peer_name.c_str(), peer, "MB/cpu-s", 1.0);
+    bench::print_ratio("deflate_1MB_json", ours, best.name.c_str(), best.rate, "MB/cpu-s", 1.0);
     printf("deflate_1MB_json: output ours %.0f bytes, %s %.0f bytes, size ratio peer/ours %.3f\n", our_bytes,
-           peer_name.c_str(), peer_bytes, peer_bytes / our_bytes);
+           best.name.c_str(), best.bytes, best.bytes / our_bytes);
 
     double our_size = zlib_compress(sdoc).length();
     double fixed_size = double(zlib_compress_level(doc, 6, Z_FIXED).size());
@@ -97,7 +79,7 @@ int main() {
             benchmark::DoNotOptimize(inf.inflate(sz));
         }
     }) * mb;
-    peer = bench::ops_per_cpu_second([&](long n) {
+    double peer = bench::ops_per_cpu_second([&](long n) {
         std::string out(doc.size(), '\0');
         for (long i = 0; i < n; i++) {
             uLongf len = uLongf(out.size());

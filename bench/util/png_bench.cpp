@@ -8,6 +8,7 @@
 #include "core/str.h"
 #include "util/chart.h"
 #include "util/png.h"
+#include "bench/util/zlib_peer.h"
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <zlib.h>
@@ -97,33 +98,14 @@ int main() {
         for (long i = 0; i < n; i++) benchmark::DoNotOptimize(libpng_write(img, rows, 1, Z_FIXED));
     });
     const double our_bytes = ours_file.length();
-    struct strategy_name {
-        int strategy;
-        const char* name;
-    } strategies[] = {{Z_DEFAULT_STRATEGY, "default"}, {Z_FILTERED, "filtered"}, {Z_FIXED, "fixed"},
-                      {Z_RLE, "rle"}, {Z_HUFFMAN_ONLY, "huffman"}};
-    double peer = 0, peer_bytes = 0;
-    std::string peer_name;
-    for (int level = 1; level <= 9; level++) {
-        for (const strategy_name& st : strategies) {
-            double bytes = double(libpng_write(img, rows, level, st.strategy).size());
-            if (std::fabs(bytes - our_bytes) > 0.02 * our_bytes) continue;
-            double rate = bench::ops_per_cpu_second([&](long n) {
-                for (long i = 0; i < n; i++) benchmark::DoNotOptimize(libpng_write(img, rows, level, st.strategy));
-            });
-            if (rate > peer) {
-                peer = rate;
-                peer_bytes = bytes;
-                peer_name = "libpng-level" + std::to_string(level) + "-" + st.name;
-            }
-        }
-    }
-    if (peer == 0) {
+    bench::zlib_peer peer = bench::fastest_zlib_of_size(
+        our_bytes, "libpng", 1.0, [&](int level, int strategy) { return libpng_write(img, rows, level, strategy); });
+    if (peer.rate == 0) {
         fprintf(stderr, "png_write: no libpng level and strategy writes %.0f bytes within 2 %%\n", our_bytes);
         return 1;
     }
     printf("png_write: file bytes ours=%d %s=%.0f libpng-level1-fixed=%zu (%.4g images/cpu-s, ours %.2fx)\n",
-           ours_file.length(), peer_name.c_str(), peer_bytes, peer_file.size(), level1, ours / level1);
-    bench::print_ratio("png_write", ours, peer_name.c_str(), peer, "images/cpu-s", 1.0);
+           ours_file.length(), peer.name.c_str(), peer.bytes, peer_file.size(), level1, ours / level1);
+    bench::print_ratio("png_write", ours, peer.name.c_str(), peer.rate, "images/cpu-s", 1.0);
     return 0;
 }
