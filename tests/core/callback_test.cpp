@@ -11,6 +11,8 @@
 #include <vector>
 #include <unistd.h>
 
+namespace callback_test {
+
 namespace {
 
 std::string text_of(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -300,3 +302,5 @@ TEST(callback, counts_from_two_threads_at_once_lose_nothing) {
 }
 
 }  // namespace
+
+}  // namespace callback_test

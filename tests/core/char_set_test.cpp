@@ -1,6 +1,8 @@
 #include "core/char_set.h"
 #include <gtest/gtest.h>
 
+namespace char_set_test {
+
 namespace {
 
 TEST(char_set, bit_layout_counts_from_the_top_of_each_word) {
@@ -39,3 +41,5 @@ TEST(char_set, every_byte_maps_to_its_own_bit) {
 }
 
 }  // namespace
+
+}  // namespace char_set_test

@@ -5,6 +5,8 @@
 #include <string>
 #include <time.h>
 
+namespace clock_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -180,3 +182,5 @@ TEST(clock, precision_is_the_resolution_of_the_scheduler_clock) {
 }
 
 }  // namespace
+
+}  // namespace clock_test

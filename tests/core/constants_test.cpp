@@ -5,6 +5,8 @@
 #include <vector>
 #include <gtest/gtest.h>
 
+namespace constants_test {
+
 namespace {
 
 struct constant_case {
@@ -372,3 +374,5 @@ TEST(constants, copies_share_the_constant) {
 }
 
 }  // namespace
+
+}  // namespace constants_test

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace dialog_state_test {
+
 namespace {
 
 TEST(dialog_state, defaults) {
@@ -171,3 +173,5 @@ TEST(dialog_state, clear_and_bump_keep_versions_growing) {
 }
 
 }  // namespace
+
+}  // namespace dialog_state_test

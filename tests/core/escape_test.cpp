@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace escape_test {
+
 namespace {
 
 std::string text(const str& s) { return std::string(s.data(), size_t(s.length())); }
@@ -272,3 +274,5 @@ TEST(escape, url_decode_form_cases) {
 }
 
 }  // namespace
+
+}  // namespace escape_test

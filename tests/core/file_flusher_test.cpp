@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace file_flusher_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -307,3 +309,5 @@ TEST(file_leftovers, only_leftovers_are_removed) {
 }
 
 }  // namespace
+
+}  // namespace file_flusher_test

@@ -11,6 +11,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+namespace file_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -349,3 +351,5 @@ TEST_F(file_test, read_in_pieces) {
 }
 
 }  // namespace
+
+}  // namespace file_test

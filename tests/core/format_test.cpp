@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+namespace format_test {
+
 namespace {
 
 std::string text(const str& s) { return std::string(s.data(), size_t(s.length())); }
@@ -246,3 +248,5 @@ TEST(format, long_output_and_bounded_width) {
 }
 
 }  // namespace
+
+}  // namespace format_test

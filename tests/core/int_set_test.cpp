@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace int_set_test {
+
 namespace {
 
 std::string text_of(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -391,3 +393,5 @@ TEST(int_set, loop_erasing_through_the_walked_set_ends) {
 }
 
 }  // namespace
+
+}  // namespace int_set_test

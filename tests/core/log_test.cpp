@@ -10,6 +10,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace log_test {
+
 namespace {
 
 usec_time pinned_time;
@@ -533,3 +535,5 @@ TEST_F(log_test, file_access_failure_logged_while_writing_does_not_loop) {
 }
 
 }  // namespace
+
+}  // namespace log_test

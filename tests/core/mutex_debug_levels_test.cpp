@@ -3,6 +3,8 @@
 #include "core/str.h"
 #include <gtest/gtest.h>
 
+namespace mutex_debug_levels_test {
+
 namespace {
 constinit named_mutex address_mutex;
 }
@@ -34,3 +36,5 @@ TEST(mutex_debug_levels, words_set_the_four_levels) {
     EXPECT_EQ(ctrl_run_mutex.get_debug_level(), 1u);
     mutex_debug_levels_set(str());
 }
+
+}  // namespace mutex_debug_levels_test

@@ -8,6 +8,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace named_mutex_test {
+
 namespace {
 // Reports go to "mutex.txt" in the working directory: run each test in a fresh one.
 struct in_temp_dir : scoped_work_dir {
@@ -134,3 +136,5 @@ TEST(named_mutex, guards_between_threads) {
     t2.join();
     EXPECT_EQ(counter, 40000);
 }
+
+}  // namespace named_mutex_test

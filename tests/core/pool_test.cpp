@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+namespace pool_test {
+
 TEST(pool, size_classes) {
     struct { int64_t n; int cls; } cases[] = {
         {1, 0}, {32, 0}, {33, 1}, {64, 1}, {65, 2}, {4096, 7}, {67108864, 21}, {67108865, 22},
@@ -78,3 +80,5 @@ TEST(pool, new_and_delete) {
     str_pool_free(nullptr);
     EXPECT_EQ(str_pool_block_size(nullptr), 0u);
 }
+
+}  // namespace pool_test

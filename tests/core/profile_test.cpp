@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace profile_test {
+
 namespace {
 
 std::string text_of(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -293,3 +295,5 @@ TEST(profile, blocking_calls_survive_ticks) {
 }
 
 }  // namespace
+
+}  // namespace profile_test

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace registry_test {
+
 namespace {
 
 provider<int(int, int)> test_required_sum("test_required_sum", provider_need::required);
@@ -112,3 +114,5 @@ TEST(registry, too_many_subscribers_end_the_process_naming_the_event) {
         },
         "crowded_event");
 }
+
+}  // namespace registry_test

@@ -8,6 +8,8 @@
 #include <vector>
 #include <unistd.h>
 
+namespace resource_scope_test {
+
 namespace {
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
 }
@@ -111,3 +113,5 @@ TEST(resource_scope, a_scope_running_past_the_time_threshold_is_logged) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Resource usage: Keep alive timer ran for ", 0), 0u) << lines[0];
 }
+
+}  // namespace resource_scope_test

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+namespace str_test {
+
 namespace {
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
 str make(int n, char base = 'a') {
@@ -250,3 +252,5 @@ TEST(str_value, own_text_copies_a_text_held_in_a_larger_block_than_it_needs) {
         EXPECT_EQ(!shares(in_place), c.copied) << c.what;
     }
 }
+
+}  // namespace str_test

@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <unistd.h>
 
+namespace str_text_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -337,3 +339,5 @@ TEST(str_text, bytes_in_place_and_combined) {
 }
 
 }  // namespace
+
+}  // namespace str_text_test

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+namespace str_threads_test {
+
 // Copies of one long text handed between two threads: reference counts and the
 // pool's free lists must stay consistent under the string mutex.
 TEST(str_threads, shared_nodes_across_threads) {
@@ -181,3 +183,5 @@ TEST(str_threads, pool_statistics_read_while_another_thread_allocates) {
     named_mutex_disabled = was;
 }
 #endif
+
+}  // namespace str_threads_test

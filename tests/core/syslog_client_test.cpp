@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace syslog_client_test {
+
 namespace {
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
 
@@ -89,3 +91,5 @@ TEST(syslog_client, configure_and_send_through_the_transport) {
     syslog_transport_send.provide(nullptr);
     syslog_set_prefix_setting(str());
 }
+
+}  // namespace syslog_client_test

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace syslog_collector_test {
+
 namespace {
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
 const str phone1("\x0a\x00\x00\x05", 4);
@@ -77,3 +79,5 @@ TEST(syslog_collector, subscriptions_and_limits) {
     EXPECT_EQ(s(syslog_collector_counts()), "{\"messages\":101,\"users\":1}");
     syslog_collector_clear();
 }
+
+}  // namespace syslog_collector_test

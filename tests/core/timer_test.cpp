@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace timer_test {
+
 namespace {
 
 std::string text_of(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -406,3 +408,5 @@ TEST(timer, random_operations_match_a_model) {
 }
 
 }  // namespace
+
+}  // namespace timer_test

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace tlv_test {
+
 namespace {
 
 std::string bytes(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -178,3 +180,5 @@ TEST(tlv, messages_survive_arbitrary_stream_splits) {
 }
 
 }  // namespace
+
+}  // namespace tlv_test

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace utf8_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -117,3 +119,5 @@ TEST(utf8, case_matches_python_unicode_tables) {
 }
 
 }  // namespace
+
+}  // namespace utf8_test
