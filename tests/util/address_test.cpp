@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace address_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -146,3 +148,5 @@ TEST(descriptor, set_nonblocking) {
 }
 
 }  // namespace
+
+}  // namespace address_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace chart_test {
+
 namespace {
 
 constexpr uint32_t red = rgba_colour(220, 0, 0, 255);
@@ -184,3 +186,5 @@ TEST(chart, text_is_drawn_glyph_by_glyph) {
             EXPECT_EQ(img.get_pixel(x, y), want) << x << "," << y;
         }
 }
+
+}  // namespace chart_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace coverage_mask_test {
+
 namespace {
 
 constexpr int must_clear = 0, must_set = 1, either = -1;
@@ -336,3 +338,5 @@ TEST(coverage_mask, masks_above_the_limit_are_refused_with_a_log_line) {
     log_clear();
     log_buffer_global().last_text.clear();
 }
+
+}  // namespace coverage_mask_test

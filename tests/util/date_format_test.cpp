@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+namespace date_format_test {
+
 namespace {
 
 std::string text_of(const str& s) { return std::string(s.data(), size_t(s.length())); }
@@ -259,3 +261,5 @@ TEST_F(date_format_test, date_orders) {
 }
 
 }  // namespace
+
+}  // namespace date_format_test

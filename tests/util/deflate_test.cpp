@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace deflate_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -384,3 +386,5 @@ TEST(inflate, a_message_cut_inside_a_dynamic_block_leaves_a_clean_start) {
 }
 
 }  // namespace
+
+}  // namespace deflate_test

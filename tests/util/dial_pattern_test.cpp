@@ -7,6 +7,8 @@
 #include <random>
 #include <string>
 
+namespace dial_pattern_test {
+
 namespace {
 
 str t(const std::string& v) { return str(v.data(), int(v.size())); }
@@ -199,3 +201,5 @@ TEST(dial_pattern_match, many_runs_against_long_texts_finish) {
 }
 
 }  // namespace
+
+}  // namespace dial_pattern_test

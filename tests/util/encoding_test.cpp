@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace encoding_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -287,3 +289,5 @@ TEST(base64, matches_python_on_random_data) {
 }
 
 }  // namespace
+
+}  // namespace encoding_test

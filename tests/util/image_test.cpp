@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace image_test {
+
 namespace {
 
 constexpr uint32_t red = rgba_colour(255, 0, 0, 255);
@@ -258,3 +260,5 @@ TEST(image, sizes_above_the_limit_are_refused_with_a_log_line) {
     EXPECT_EQ(lines[1], "Image of 65536 by 65536 refused: larger than 64 MB");
     EXPECT_EQ(lines[3], "Grey image of 65536 by 65536 refused: larger than 64 MB");
 }
+
+}  // namespace image_test

@@ -4,6 +4,8 @@
 #include "util/json_check.h"
 #include <gtest/gtest.h>
 
+namespace json_check_test {
+
 TEST(json_check, complete_texts_and_objects) {
     struct {
         const char* text;
@@ -57,3 +59,5 @@ TEST(json_check, deep_nesting_and_the_value_type) {
                  {"2", json_type_number}, {"false", json_type_bool}, {"null", json_type_null}, {"[", -1}};
     for (const auto& c : cases) EXPECT_EQ(json_text_complete_type(str(c.text)), c.type) << c.text;
 }
+
+}  // namespace json_check_test

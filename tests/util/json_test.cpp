@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace json_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -844,3 +846,5 @@ TEST(json_value, bounds_of_a_document) {
 }
 
 }  // namespace
+
+}  // namespace json_test

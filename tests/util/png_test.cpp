@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace png_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -122,7 +124,7 @@ TEST(png, checksums_match_zlib_over_pieces) {
     std::vector<str> pieces = {str("abc"), str(), t(std::string(70000, 'x')), str("\x01\xff")};
     std::string all;
     for (const str& p : pieces) all += s(p);
-    EXPECT_EQ(adler32_of_texts(pieces), uint32_t(adler32(adler32(0, nullptr, 0), (const Bytef*)all.data(), uInt(all.size()))));
+    EXPECT_EQ(adler32_of_texts(pieces), uint32_t(adler32(adler32(0UL, Z_NULL, 0U), (const Bytef*)all.data(), uInt(all.size()))));
     EXPECT_EQ(adler32_of_texts({}), 1u);
     EXPECT_EQ(crc32(t(all)), uint32_t(crc32(crc32(0, nullptr, 0), (const Bytef*)all.data(), uInt(all.size()))));
 }
@@ -436,3 +438,5 @@ TEST(png, wide_blank_rows_read_back_as_written) {
             if (again.get_pixel(x, y) != image.get_pixel(x, y)) wrong++;
     EXPECT_EQ(wrong, 0);
 }
+
+}  // namespace png_test

@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+namespace random_pool_test {
+
 namespace {
 
 std::string draw(int n) {
@@ -51,3 +53,5 @@ TEST(random_pool, forked_child_does_not_repeat_the_parent) {
 }
 
 }  // namespace
+
+}  // namespace random_pool_test

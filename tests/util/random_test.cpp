@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+namespace random_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -246,3 +248,5 @@ TEST(uuid, hex_group_consumes_two_bytes) {
 }
 
 }  // namespace
+
+}  // namespace random_test

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace regex_match_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -552,3 +554,5 @@ TEST(regex_find_match, agrees_with_python_re_on_the_common_grammar) {
 }
 
 }  // namespace
+
+}  // namespace regex_match_test

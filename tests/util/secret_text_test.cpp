@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+namespace secret_text_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -62,3 +64,5 @@ TEST(secret_text, forked_child_issues_other_secrets) {
 }
 
 }  // namespace
+
+}  // namespace secret_text_test

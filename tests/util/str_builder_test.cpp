@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace str_builder_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -240,3 +242,5 @@ TEST(param_list, field) {
 }
 
 }  // namespace
+
+}  // namespace str_builder_test

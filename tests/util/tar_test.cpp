@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+namespace tar_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -220,3 +222,5 @@ TEST_F(tar_gnu_test, reads_gnu_tar_archives_of_a_file_list) {
 }
 
 }  // namespace
+
+}  // namespace tar_test

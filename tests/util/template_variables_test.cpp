@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+namespace template_variables_test {
+
 namespace {
 
 std::string text(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -21,3 +23,5 @@ TEST(template_variables_test, values_defaults_and_unknown_names) {
 }
 
 }  // namespace
+
+}  // namespace template_variables_test

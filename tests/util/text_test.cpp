@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace text_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -279,3 +281,5 @@ TEST(text, utf16le_matches_python_for_bmp_text) {
 }
 
 }  // namespace
+
+}  // namespace text_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace timezone_test {
+
 namespace {
 
 std::string text_of(const str& s) { return std::string(s.data(), size_t(s.length())); }
@@ -513,3 +515,5 @@ TEST_F(timezone_test, zone_list_without_a_dictionary_takes_the_descriptions) {
 }
 
 }  // namespace
+
+}  // namespace timezone_test

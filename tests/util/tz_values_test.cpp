@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+namespace tz_values_test {
+
 namespace {
 
 std::string text_of(const str& s) { return std::string(s.data(), size_t(s.length())); }
@@ -223,3 +225,5 @@ TEST_F(tz_values_test, export_hands_over_extra_values_and_rule_fields) {
 }
 
 }  // namespace
+
+}  // namespace tz_values_test

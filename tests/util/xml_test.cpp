@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace xml_test {
+
 namespace {
 
 std::string text(const str& s) { return std::string(s.data(), size_t(s.length())); }
@@ -276,3 +278,5 @@ print('bad', bad)
 }
 
 }  // namespace
+
+}  // namespace xml_test
