@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+namespace aes_test {
+
 namespace {
 using crypto_test::to_hex;
 using crypto_test::from_hex;
@@ -425,3 +427,5 @@ TEST(aes, portable_and_native_agree_on_long_texts) {
 }
 
 }  // namespace
+
+}  // namespace aes_test

@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+namespace bigint_test {
+
 namespace {
 
 str bytes(std::initializer_list<int> b) {
@@ -281,3 +283,5 @@ TEST(bignum, modular_inverse_against_openssl) {
     EXPECT_GT(found, 50);
     BN_CTX_free(ctx);
 }
+
+}  // namespace bigint_test

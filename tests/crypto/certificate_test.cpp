@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+namespace certificate_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -225,3 +227,5 @@ TEST_F(certificate_files, cache_lookup_by_kind_and_host) {
 }
 
 }  // namespace
+
+}  // namespace certificate_test

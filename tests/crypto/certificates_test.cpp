@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+namespace certificates_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -91,3 +93,5 @@ TEST(certs_folder, good_ones_are_trusted_and_bad_ones_logged_and_skipped) {
     log_set_level(log_webserver, str("0"));
     log_end();
 }
+
+}  // namespace certificates_test

@@ -11,6 +11,8 @@
 #include <random>
 #include <string>
 
+namespace ecdsa_test {
+
 namespace {
 
 str unhex(const char* h) {
@@ -258,3 +260,5 @@ TEST(ecdsa, reading_der) {
         EXPECT_EQ(s, t.s) << t.der.length();
     }
 }
+
+}  // namespace ecdsa_test

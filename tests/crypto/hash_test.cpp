@@ -7,6 +7,8 @@
 #include <random>
 #include <string>
 
+namespace hash_test {
+
 namespace {
 using crypto_test::to_hex;
 using crypto_test::random_bytes;
@@ -266,3 +268,5 @@ TEST(hash, digest_response) {
 }
 
 }  // namespace
+
+}  // namespace hash_test

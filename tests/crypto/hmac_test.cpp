@@ -11,6 +11,8 @@
 #include <random>
 #include <string>
 
+namespace hmac_test {
+
 namespace {
 using crypto_test::to_hex;
 using crypto_test::random_bytes;
@@ -187,3 +189,5 @@ TEST(hmac, constant_time_equal) {
 }
 
 }  // namespace
+
+}  // namespace hmac_test

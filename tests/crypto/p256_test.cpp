@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+namespace p256_test {
+
 namespace {
 
 str unhex(const char* h) {
@@ -295,3 +297,5 @@ TEST(p256, secret_keeps_leading_zero_bytes) {
     str s = key.shared_secret(str(char(4)) + unhex(gx) + unhex(gy));
     EXPECT_EQ(s, unhex("005543894AF3D00ED7D740ABDBD75C96B06877B787DB5F70EEA78B90A8D7C00A"));
 }
+
+}  // namespace p256_test

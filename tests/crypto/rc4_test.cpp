@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+namespace rc4_test {
+
 namespace {
 using crypto_test::to_hex;
 using crypto_test::from_hex;
@@ -120,3 +122,5 @@ TEST(rc4, arbitrary_state_words_stay_in_bounds) {
 }
 
 }  // namespace
+
+}  // namespace rc4_test

@@ -12,6 +12,8 @@
 #include <random>
 #include <string>
 
+namespace rsa_test {
+
 namespace {
 
 // DigestInfo prefix of SHA-256 (RFC 8017 9.2, note 1).
@@ -313,3 +315,5 @@ TEST(rsa, mgf1_sha256) {
     EXPECT_EQ(rsa_mgf1_sha256(seed, 0).length(), 0);
     EXPECT_TRUE(rsa_mgf1_sha256(seed, -1).empty());
 }
+
+}  // namespace rsa_test

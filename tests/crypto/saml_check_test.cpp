@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+namespace saml_check_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -402,3 +404,5 @@ TEST(saml_terms, an_id_is_accepted_once_until_it_expires) {
     // Past its time (and the skew) the id is forgotten; the window check refuses it anyway.
     EXPECT_TRUE(saml_assertion_id_fresh(str("_once"), 9000, 2061));
 }
+
+}  // namespace saml_check_test

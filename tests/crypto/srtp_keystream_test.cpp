@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+namespace srtp_keystream_test {
+
 namespace {
 using crypto_test::to_hex;
 using crypto_test::random_bytes;
@@ -203,3 +205,5 @@ TEST(srtp, next_block_and_block_cipher) {
 }
 
 }  // namespace
+
+}  // namespace srtp_keystream_test

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tls_chain_test {
+
 using namespace tls_test;
 
 namespace {
@@ -203,3 +205,5 @@ TEST_F(tls_chain, validation_results_and_reasons) {
 }
 
 }  // namespace
+
+}  // namespace tls_chain_test

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tls_interop_test {
+
 using namespace tls_test;
 
 namespace {
@@ -462,3 +464,5 @@ TEST_F(tls_interop, dtls_client_keys_equal_openssl_server) {
 }
 
 }  // namespace
+
+}  // namespace tls_interop_test

@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace tls_key_log_test {
+
 using namespace tls_test;
 
 namespace {
@@ -185,3 +187,5 @@ TEST_F(tls_key_log, the_datagram_names_the_suite_and_the_client_random) {
 }
 
 }  // namespace
+
+}  // namespace tls_key_log_test

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+namespace tls_test {
+
 using namespace tls_test;
 using crypto_test::from_hex;
 using crypto_test::to_hex;
@@ -768,3 +770,5 @@ TEST_F(tls_memory, padding_and_mac_failures_do_the_same_hashing) {
 }
 
 }  // namespace
+
+}  // namespace tls_test
