@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+namespace cell_crypt_test {
+
 using namespace storage_test;
 
 class cell_crypt : public storage_dir_test {};
@@ -141,3 +143,5 @@ TEST_F(cell_crypt, kept_stored_form_only_for_the_same_text_and_key) {
     here = cell_encrypt_keeping(str("stale"), stale, old_serial);
     EXPECT_EQ(s(cell_decrypt(here)), "stale");
 }
+
+}  // namespace cell_crypt_test

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace crash_test {
+
 using namespace storage_test;
 
 namespace {
@@ -222,3 +224,5 @@ TEST_F(crash_safety, returned_saves_survive_a_kill_at_any_moment) { kill_paced_w
 // The same with the saves going through the log: a save returns once its record
 // is appended, and opening the table applies what the applier had not written.
 TEST_F(crash_safety, logged_saves_survive_a_kill_at_any_moment) { kill_paced_writers(true, 300); }
+
+}  // namespace crash_test

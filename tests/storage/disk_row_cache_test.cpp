@@ -11,6 +11,8 @@
 #include <map>
 #include <sys/stat.h>
 
+namespace disk_row_cache_test {
+
 using namespace disk_table_test;
 
 namespace {
@@ -287,3 +289,5 @@ TEST_F(disk_row_cache_transient, rows_read_while_their_saves_are_in_the_log_are_
         EXPECT_EQ(tb->kept_row_count(), 300);
     }
 }
+
+}  // namespace disk_row_cache_test

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace disk_table_access_test {
+
 using namespace disk_table_test;
 using namespace storage_test;
 
@@ -590,3 +592,5 @@ TEST_F(disk_table_access, a_relative_directory_is_bound_where_the_table_was_open
     EXPECT_EQ(again->find(column_named(*again, S("name")), S("moved")), id);
     EXPECT_FALSE(again->exists(kept));
 }
+
+}  // namespace disk_table_access_test

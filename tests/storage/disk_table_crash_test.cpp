@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace disk_table_crash_test {
+
 using namespace disk_table_test;
 using namespace storage_test;
 
@@ -214,3 +216,5 @@ TEST_F(disk_table_crash, no_mixed_row_survives_an_opening) {
     }
     EXPECT_GT(rows_checked, 1000);
 }
+
+}  // namespace disk_table_crash_test

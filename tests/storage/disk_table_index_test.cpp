@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace disk_table_index_test {
+
 using namespace disk_table_test;
 using namespace storage_test;
 
@@ -939,3 +941,5 @@ TEST_F(disk_table_index, indexed_pieces_of_a_large_text_do_not_keep_it) {
     EXPECT_LE(found->first.buffer_size(), 2 * found->first.length() + 64);
     EXPECT_EQ(s(tb->find_all(column_named(*tb, S("name")), piece).to_text()), std::to_string(id));
 }
+
+}  // namespace disk_table_index_test

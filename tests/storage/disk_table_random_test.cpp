@@ -5,6 +5,8 @@
 #include <random>
 #include <set>
 
+namespace disk_table_random_test {
+
 using namespace disk_table_test;
 using namespace storage_test;
 
@@ -151,3 +153,5 @@ TEST_F(disk_table_random, index_agrees_with_a_linear_scan) {
     EXPECT_TRUE(logged("Rebuilding"));
     expect_agrees(*tb, rows, true);
 }
+
+}  // namespace disk_table_random_test

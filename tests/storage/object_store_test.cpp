@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace object_store_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -420,3 +422,5 @@ TEST(object_store, names_of_every_length_and_form) {
 }
 
 }  // namespace
+
+}  // namespace object_store_test

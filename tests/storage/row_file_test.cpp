@@ -9,6 +9,8 @@
 #include <random>
 #include <sys/wait.h>
 
+namespace row_file_test {
+
 using namespace storage_test;
 
 namespace {
@@ -349,3 +351,5 @@ TEST_F(row_file_dir, reader_gives_texts_in_list_order) {
     row_file_reader nowhere(str("missing"), ids);
     EXPECT_EQ(nowhere.next().length(), 0);
 }
+
+}  // namespace row_file_test

@@ -25,6 +25,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace save_group_test {
+
 using namespace storage_test;
 
 namespace {
@@ -450,3 +452,5 @@ INSTANTIATE_TEST_SUITE_P(durability, save_group_test, ::testing::Values(durabili
                          [](const ::testing::TestParamInfo<durability>& p) {
                              return p.param == durability::window ? "within_the_window" : "at_once";
                          });
+
+}  // namespace save_group_test

@@ -17,6 +17,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace save_log_test {
+
 using namespace storage_test;
 
 namespace {
@@ -1424,3 +1426,5 @@ TEST_F(save_log_test, a_read_finds_the_newest_pending_save_of_its_file) {
     save_log_set_enabled(false);
     EXPECT_EQ(save_log_pending_text(dir, "stuck.xml", text), save_log_nothing_pending);
 }
+
+}  // namespace save_log_test

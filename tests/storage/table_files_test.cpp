@@ -5,6 +5,8 @@
 #include "storage_fixture.h"
 #include "util/encoding.h"
 
+namespace table_files_test {
+
 using namespace storage_test;
 
 namespace {
@@ -583,3 +585,5 @@ TEST_F(table_rows_on_disk, row_files_list_the_cells_as_a_walk_of_every_column) {
         }
     }
 }
+
+}  // namespace table_files_test

@@ -1,6 +1,8 @@
 #include "storage/table.h"
 #include "storage_fixture.h"
 
+namespace table_rows_test {
+
 using namespace storage_test;
 
 namespace {
@@ -217,3 +219,5 @@ TEST_F(table_rows, a_row_made_with_its_cells_equals_one_written_cell_by_cell) {
         EXPECT_EQ(file("t1" + row_file), file("t0" + row_file));
     }
 }
+
+}  // namespace table_rows_test

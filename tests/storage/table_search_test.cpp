@@ -3,6 +3,8 @@
 #include "storage_fixture.h"
 #include <random>
 
+namespace table_search_test {
+
 using namespace storage_test;
 
 namespace {
@@ -213,3 +215,5 @@ TEST(table_search, index_matches_scan_after_random_changes) {
         }
     }
 }
+
+}  // namespace table_search_test

@@ -4,6 +4,8 @@
 #include <random>
 #include <set>
 
+namespace table_test {
+
 using namespace storage_test;
 
 namespace {
@@ -312,3 +314,5 @@ TEST(table_row_cells, read_by_column_number) {
     for (const auto& c : cases)
         EXPECT_TRUE(tb.cell_at(c.id, c.column).equals(str(c.expected))) << c.id << " " << c.column;
 }
+
+}  // namespace table_test

@@ -3,6 +3,8 @@
 #include <random>
 #include <set>
 
+namespace table_walk_test {
+
 using namespace storage_test;
 
 namespace {
@@ -184,3 +186,5 @@ TEST(table_walk, distinct_values_and_names) {
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(text(tb.column_names()), (std::vector<std::string>{"kind", "state", "zone"}));
 }
+
+}  // namespace table_walk_test
