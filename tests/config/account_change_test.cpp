@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace account_change_test {
+
 using account_test::s;
 
 namespace {
@@ -201,3 +203,5 @@ TEST_F(account_change_test, other_types) {
 }
 
 }  // namespace
+
+}  // namespace account_change_test

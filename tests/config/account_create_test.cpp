@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace account_create_test {
+
 using account_test::s;
 
 namespace {
@@ -165,3 +167,5 @@ TEST_F(account_create_test, type_defaults) {
 }
 
 }  // namespace
+
+}  // namespace account_create_test

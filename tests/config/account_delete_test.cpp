@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace account_delete_test {
+
 using deletion_test::calls;
 using deletion_test::s;
 using deletion_test::t;
@@ -327,3 +329,5 @@ TEST_F(account_delete_test, mailbox_clear) {
 }
 
 }  // namespace
+
+}  // namespace account_delete_test

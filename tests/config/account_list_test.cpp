@@ -8,6 +8,8 @@
 #include "util/timezone.h"
 #include <string>
 
+namespace account_list_test {
+
 using account_test::s;
 using account_test::t;
 
@@ -169,3 +171,5 @@ TEST_F(account_list_test, call_record_times) {
 }
 
 }  // namespace
+
+}  // namespace account_list_test

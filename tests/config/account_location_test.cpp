@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+namespace account_location_test {
+
 using account_test::s;
 
 namespace {
@@ -100,3 +102,5 @@ TEST_F(account_location_test, a_tenant_default_stays_and_other_tenants_rows_are_
     EXPECT_EQ(location_of(1), location_of(2));
     EXPECT_TRUE(locations::rows.exists(foreign));
 }
+
+}  // namespace account_location_test

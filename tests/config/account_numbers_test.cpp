@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace account_numbers_test {
+
 using account_test::s;
 using account_test::t;
 
@@ -206,3 +208,5 @@ TEST_F(account_numbers_test, replacing_the_whole_list) {
 }
 
 }  // namespace
+
+}  // namespace account_numbers_test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace account_refs_test {
+
 using account_test::s;
 
 namespace {
@@ -138,3 +140,5 @@ TEST_F(account_refs_test, untouched_lists_are_not_written) {
 }
 
 }  // namespace
+
+}  // namespace account_refs_test

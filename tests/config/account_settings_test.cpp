@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace account_settings_test {
+
 using account_test::s;
 using account_test::t;
 
@@ -281,3 +283,5 @@ TEST_F(account_settings_test, languages) {
 }
 
 }  // namespace
+
+}  // namespace account_settings_test

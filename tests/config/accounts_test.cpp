@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace accounts_test {
+
 using account_test::s;
 using account_test::t;
 
@@ -259,3 +261,5 @@ TEST_F(accounts_test, prompt_language_of_the_tenant) {
 }
 
 }  // namespace
+
+}  // namespace accounts_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace adrbook_list_test {
+
 using account_test::s;
 using account_test::t;
 
@@ -102,3 +104,5 @@ TEST_F(adrbook_list_test, contact_sync) {
 }
 
 }  // namespace
+
+}  // namespace adrbook_list_test

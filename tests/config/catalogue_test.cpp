@@ -7,6 +7,8 @@
 #include "calls/call_records.h"
 #include <string>
 
+namespace catalogue_test {
+
 using storage_test::s;
 using storage_test::t;
 
@@ -568,3 +570,5 @@ TEST_F(catalogue_test, a_named_column_reaches_a_table_declared_in_another_order)
     EXPECT_EQ(other.column_index(users::domain), 0);
     EXPECT_EQ(other.column_index(users::id), -1);
 }
+
+}  // namespace catalogue_test

@@ -5,6 +5,8 @@
 #include "core/str.h"
 #include <string>
 
+namespace cdr_file_test {
+
 using account_test::s;
 using account_test::t;
 
@@ -47,3 +49,5 @@ TEST_F(cdr_file_test, refused_names) {
 }
 
 }  // namespace
+
+}  // namespace cdr_file_test

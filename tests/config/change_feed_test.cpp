@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace change_feed_test {
+
 using account_test::s;
 
 namespace {
@@ -162,3 +164,5 @@ TEST_F(change_feed_test, a_closed_connection_leaves_every_tenant) {
     account_feed_send_next();
     EXPECT_EQ(frames.size(), 2u);
 }
+
+}  // namespace change_feed_test

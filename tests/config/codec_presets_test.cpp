@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace codec_presets_test {
+
 using account_test::s;
 
 namespace {
@@ -124,3 +126,5 @@ TEST_F(codec_presets_test, the_call_log_tells_the_system_log) {
 }
 
 }  // namespace
+
+}  // namespace codec_presets_test

@@ -10,6 +10,8 @@
 #include "storage/storage_config.h"
 #include <gtest/gtest.h>
 
+namespace config_start_test {
+
 namespace {
 
 class config_start_environment : public ::testing::Environment {
@@ -31,3 +33,5 @@ TEST(config_start, registers_what_the_configuration_provides) {
     // The RTP thread's mirror is the media area's subscriber, not the configuration's.
     EXPECT_EQ(setting_written.subscriber_count(), 0);
 }
+
+}  // namespace config_start_test

@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+namespace dial_plan_form_test {
+
 using account_test::s;
 using account_test::t;
 
@@ -68,3 +70,5 @@ TEST_F(dial_plan_form_test, rows_in_key_order) {
 }
 
 }  // namespace
+
+}  // namespace dial_plan_form_test

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace email_index_test {
+
 namespace {
 
 std::string accounts(int tenant, const char* address) {
@@ -40,3 +42,5 @@ TEST(email_index_test, lists_case_and_removal) {
     EXPECT_FALSE(email_index_has_tenant(8));
     EXPECT_EQ(accounts(0, "b@y.com"), "");
 }
+
+}  // namespace email_index_test

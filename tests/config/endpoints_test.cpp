@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace endpoints_test {
+
 using account_test::s;
 
 namespace {
@@ -154,3 +156,5 @@ TEST_F(endpoints_test, mailbox_prompts) {
 }
 
 }  // namespace
+
+}  // namespace endpoints_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace event_log_test {
+
 using account_test::s;
 using account_test::t;
 
@@ -282,3 +284,5 @@ TEST_F(event_log_test, tenant_log_settings) {
 }
 
 }  // namespace
+
+}  // namespace event_log_test

@@ -4,6 +4,8 @@
 #include <set>
 #include <string>
 
+namespace feature_codes_test {
+
 TEST(feature_codes, defaults_by_column) {
     struct {
         const char* column;
@@ -29,3 +31,5 @@ TEST(feature_codes, columns_and_codes_are_distinct) {
         }
     }
 }
+
+}  // namespace feature_codes_test

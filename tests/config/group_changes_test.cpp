@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace group_changes_test {
+
 using account_test::s;
 using account_test::t;
 
@@ -89,3 +91,5 @@ TEST_F(group_changes_test, permissions_replaced_from_the_body) {
 }
 
 }  // namespace
+
+}  // namespace group_changes_test

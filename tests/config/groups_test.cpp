@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+namespace groups_test {
+
 using account_test::s;
 using account_test::t;
 
@@ -436,3 +438,5 @@ TEST_F(groups_test, names_without_target) {
 }
 
 }  // namespace
+
+}  // namespace groups_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace lookup_test {
+
 using storage_test::s;
 using storage_test::t;
 
@@ -287,3 +289,5 @@ TEST(name_rules, account_names) {
 }
 
 }  // namespace
+
+}  // namespace lookup_test

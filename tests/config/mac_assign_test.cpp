@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace mac_assign_test {
+
 using account_test::s;
 
 namespace {
@@ -130,3 +132,5 @@ TEST_F(mac_assign_test, handset_bases_serve_but_stay) {
 }
 
 }  // namespace
+
+}  // namespace mac_assign_test

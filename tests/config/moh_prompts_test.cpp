@@ -7,6 +7,8 @@
 #include "storage/table.h"
 #include <string>
 
+namespace moh_prompts_test {
+
 using account_test::s;
 using account_test::t;
 
@@ -118,3 +120,5 @@ TEST_F(moh_prompts_test, own_recordings) {
 }
 
 }  // namespace
+
+}  // namespace moh_prompts_test

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+namespace password_policy_test {
+
 using account_test::s;
 using account_test::t;
 
@@ -179,3 +181,5 @@ TEST_F(history_test, stamped_entries_match_by_digest) {
 }
 
 }  // namespace
+
+}  // namespace password_policy_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace phone_control_test {
+
 using account_test::s;
 
 namespace {
@@ -108,3 +110,5 @@ TEST_F(phone_control_test, disable_and_enable) {
 }
 
 }  // namespace
+
+}  // namespace phone_control_test

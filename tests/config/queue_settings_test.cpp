@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+namespace queue_settings_test {
+
 using account_test::s;
 using account_test::t;
 
@@ -163,3 +165,5 @@ TEST(acturl_merge, python_reads_the_result) {
 }
 
 }  // namespace
+
+}  // namespace queue_settings_test

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 
+namespace settings_duration_test {
+
 TEST(settings_duration, texts_to_seconds) {
     struct {
         const char* text;
@@ -31,3 +33,5 @@ TEST(settings_duration, keep_periods_are_positive) {
     };
     for (const auto& c : cases) EXPECT_EQ(keep_period_valid(str(c.text)), c.valid) << "[" << c.text << "]";
 }
+
+}  // namespace settings_duration_test

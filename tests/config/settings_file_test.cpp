@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <sys/resource.h>
 
+namespace settings_file_test {
+
 using namespace settings_test;
 
 namespace {
@@ -396,3 +398,5 @@ TEST_F(settings_file_death, unwritable_file_system_refuses_to_start) {
     EXPECT_EXIT(settings_load(), ::testing::ExitedWithCode(1), "FATAL: File system access failed");
     EXPECT_FALSE(file_not_empty(str("pbx.xml")));
 }
+
+}  // namespace settings_file_test

@@ -6,6 +6,8 @@
 #include "storage/table.h"
 #include <set>
 
+namespace settings_test {
+
 using namespace settings_test;
 
 class settings_registry : public settings_dir_test {};
@@ -460,3 +462,5 @@ TEST_F(settings_registry, an_old_version_bound_is_warned_about_once_per_value) {
     }
     EXPECT_EQ(warnings(), 3);   // back to an old version after a safe one
 }
+
+}  // namespace settings_test

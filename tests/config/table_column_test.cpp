@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace table_column_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -50,3 +52,5 @@ TEST(table_column, reads_as_the_read_by_name) {
 }
 
 }  // namespace
+
+}  // namespace table_column_test

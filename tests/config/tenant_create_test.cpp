@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace tenant_create_test {
+
 using account_test::s;
 
 namespace {
@@ -170,3 +172,5 @@ TEST_F(tenant_create_test, alias_is_free) {
 }
 
 }  // namespace
+
+}  // namespace tenant_create_test

@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace tenant_delete_test {
+
 using deletion_test::calls;
 using deletion_test::s;
 using deletion_test::t;
@@ -211,3 +213,5 @@ TEST_F(alias_delete_test, tenant_with_rows_everywhere) {
 }
 
 }  // namespace
+
+}  // namespace tenant_delete_test

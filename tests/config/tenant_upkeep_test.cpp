@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace tenant_upkeep_test {
+
 using account_test::s;
 using account_test::t;
 
@@ -170,3 +172,5 @@ TEST_F(tenant_upkeep_test, list_writers) {
 }
 
 }  // namespace
+
+}  // namespace tenant_upkeep_test

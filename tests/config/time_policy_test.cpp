@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace time_policy_test {
+
 using account_test::s;
 using account_test::t;
 
@@ -215,3 +217,5 @@ TEST_F(time_policy_test, zone_labels_come_from_the_dictionary_section) {
         EXPECT_NE(options.find("\"name\":\"Tokio - "), std::string::npos) << c.section << ": " << options;
     }
 }
+
+}  // namespace time_policy_test

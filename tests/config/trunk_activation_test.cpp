@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace trunk_activation_test {
+
 using account_test::s;
 using account_test::t;
 
@@ -144,3 +146,5 @@ TEST_F(trunk_activation_test, cells_from_submitted_values) {
 }
 
 }  // namespace
+
+}  // namespace trunk_activation_test

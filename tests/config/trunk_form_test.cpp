@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace trunk_form_test {
+
 using account_test::s;
 using account_test::t;
 
@@ -285,3 +287,5 @@ TEST_F(trunk_form_test, loaders) {
 }
 
 }  // namespace
+
+}  // namespace trunk_form_test

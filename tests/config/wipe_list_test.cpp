@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace wipe_list_test {
+
 using account_test::s;
 
 namespace {
@@ -98,3 +100,5 @@ TEST_F(wipe_list_test, start_drops_leftovers_except_recordings_and_empties_the_l
 }
 
 }  // namespace
+
+}  // namespace wipe_list_test
