@@ -2,6 +2,8 @@
 // verdicts, expiry, white-port counts, listings and the reload of manual rows.
 #include "access_list_test_util.h"
 
+namespace access_list_test {
+
 using access_test::ep;
 using dns_test::advance;
 using dns_test::text;
@@ -182,3 +184,5 @@ TEST_F(access_list_test, keys_round_trip_and_bad_timer_arguments_are_refused) {
 }
 
 }  // namespace
+
+}  // namespace access_list_test

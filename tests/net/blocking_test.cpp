@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdio>
 
+namespace blocking_test {
+
 using access_test::ep;
 using dns_test::advance;
 using dns_test::text;
@@ -541,3 +543,5 @@ TEST_F(blocking_test, failed_credentials_are_blocked_under_their_way_in) {
 }
 
 }  // namespace
+
+}  // namespace blocking_test

@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace descriptor_table_test {
+
 namespace {
 
 std::vector<std::string> served;
@@ -234,3 +236,5 @@ TEST_P(descriptor_table_test, a_regular_file_is_served_every_pass) {
     EXPECT_EQ(pass(), 0);
     fclose(f);
 }
+
+}  // namespace descriptor_table_test

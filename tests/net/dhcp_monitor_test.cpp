@@ -19,6 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace dhcp_monitor_test {
+
 using net_test::raw;
 using net_test::text;
 
@@ -194,3 +196,5 @@ TEST_F(dhcp_monitor_test, full_table_and_malformed_requests) {
     str full = packet(mac("00156500000b"), 6, request_options("192.168.2.3") + str("\x7d\x09\x00\x00\x0d\xe9\x7f\x03\x05Pro", 11));
     for (int n = 0; n <= full.length(); n++) dhcp_receive(full.left(n));
 }
+
+}  // namespace dhcp_monitor_test

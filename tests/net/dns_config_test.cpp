@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace dns_config_test {
+
 using net_test::raw;
 using net_test::text;
 
@@ -134,3 +136,5 @@ TEST_F(dns_config_test, link_local_fallback_servers_when_nothing_is_configured) 
 }
 
 }  // namespace
+
+}  // namespace dns_config_test

@@ -2,6 +2,8 @@
 // responses: what is stored, what is refused, negative answers.
 #include "dns_test_util.h"
 
+namespace dns_message_test {
+
 using dns_test::advance;
 using dns_test::ipv4_rdata;
 using dns_test::message_builder;
@@ -327,3 +329,5 @@ TEST_F(dns_message_test, damaged_responses_stay_within_the_message) {
 }
 
 }  // namespace
+
+}  // namespace dns_message_test

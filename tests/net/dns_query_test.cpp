@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <set>
 
+namespace dns_query_test {
+
 using dns_test::advance;
 using dns_test::calls;
 using dns_test::ipv4_rdata;
@@ -330,3 +332,5 @@ TEST_F(dns_hostile_test, compression_loop_ends_the_message) {
 }
 
 }  // namespace
+
+}  // namespace dns_query_test

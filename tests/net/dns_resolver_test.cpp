@@ -2,6 +2,8 @@
 // hosts file, stored records with expiry, CNAME chains and the status listing.
 #include "dns_test_util.h"
 
+namespace dns_resolver_test {
+
 using dns_test::advance;
 using dns_test::text;
 
@@ -179,3 +181,5 @@ TEST_F(dns_cache_test, unregister_entry_drops_a_key) {
 }
 
 }  // namespace
+
+}  // namespace dns_resolver_test

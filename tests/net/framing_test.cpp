@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace framing_test {
+
 using net_test::text;
 
 namespace {
@@ -200,3 +202,5 @@ TEST(framing, two_messages_in_one_buffer) {
 }
 
 }  // namespace
+
+}  // namespace framing_test

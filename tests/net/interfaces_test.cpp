@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace interfaces_test {
+
 using net_test::raw;
 using net_test::text;
 
@@ -274,3 +276,5 @@ TEST_F(interfaces_test, ice_candidates) {
 }
 
 }  // namespace
+
+}  // namespace interfaces_test

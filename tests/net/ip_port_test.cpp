@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace ip_port_test {
+
 using net_test::raw;
 using net_test::text;
 
@@ -255,3 +257,5 @@ TEST(ip_port, socket_addresses) {
 }
 
 }  // namespace
+
+}  // namespace ip_port_test

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace net_start_test {
+
 namespace {
 
 class net_start_environment : public ::testing::Environment {
@@ -45,3 +47,5 @@ TEST(net_start, network_settings_reach_the_network_layer) {
     settings_clear();
     network_config_clear();
 }
+
+}  // namespace net_start_test

@@ -15,6 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace network_services_test {
+
 namespace {
 
 void send_datagram(int port, const std::string& data) {
@@ -148,3 +150,5 @@ TEST_F(network_services_test, snmp_ports_follow_their_setting_text) {
 }
 
 }  // namespace
+
+}  // namespace network_services_test

@@ -15,6 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace ntp_server_test {
+
 using net_test::raw;
 using net_test::text;
 
@@ -138,3 +140,5 @@ TEST(ntp_server, sockets_follow_the_setting) {
     net_set_families_in_use(true, true);
     settings_clear();
 }
+
+}  // namespace ntp_server_test

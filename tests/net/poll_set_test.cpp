@@ -5,6 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
+namespace poll_set_test {
+
 namespace {
 
 struct socket_pair {
@@ -161,3 +163,5 @@ TEST(poll_set, tracking_reports_unasked_descriptors) {
 }
 
 }  // namespace
+
+}  // namespace poll_set_test

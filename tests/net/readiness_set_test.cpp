@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace readiness_set_test {
+
 namespace {
 
 struct pipe_pair {
@@ -207,3 +209,5 @@ TEST(readiness_set, many_sockets_report_exactly_the_ready_ones) {
     close(sender);
     EXPECT_TRUE(ready_tokens(set).empty());
 }
+
+}  // namespace readiness_set_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace snmp_agent_test {
+
 using net_test::raw;
 using net_test::text;
 
@@ -366,3 +368,5 @@ TEST_F(snmp_agent_test, dump_of_a_refused_request_masks_the_community) {
     log_set_level(log_snmp, str("0"));
     log_end();
 }
+
+}  // namespace snmp_agent_test

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace stun_message_test {
+
 namespace {
 
 str hex(const char* text) {
@@ -138,3 +140,5 @@ TEST(stun_message, cut_and_lying_datagrams) {
 }
 
 }  // namespace
+
+}  // namespace stun_message_test

@@ -8,6 +8,8 @@
 #include <string>
 #include <unistd.h>
 
+namespace syslog_transport_test {
+
 namespace {
 std::string receive_one(udp_socket& rx) {
     str got;
@@ -55,3 +57,5 @@ TEST(syslog_transport, names_are_not_resolved) {
     syslog_transport_open.provide(nullptr);
     syslog_transport_send.provide(nullptr);
 }
+
+}  // namespace syslog_transport_test

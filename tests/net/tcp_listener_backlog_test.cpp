@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <vector>
 
+namespace tcp_listener_backlog_test {
+
 using net_test::raw;
 using net_test::wait_for;
 
@@ -88,3 +90,5 @@ TEST_F(tcp_listener_backlog_test, a_burst_of_connects_waits_in_the_queue) {
 }
 
 }  // namespace
+
+}  // namespace tcp_listener_backlog_test

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace tcp_listener_test {
+
 using net_test::raw;
 using net_test::text;
 using net_test::wait_for;
@@ -241,3 +243,5 @@ TEST_F(tcp_listener_test, descriptor_exhaustion_does_not_leave_the_listener_read
 }
 
 }  // namespace
+
+}  // namespace tcp_listener_test

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace tcp_socket_test {
+
 using net_test::raw;
 using net_test::text;
 using net_test::wait_for;
@@ -305,3 +307,5 @@ TEST_F(tcp_socket_test, keepalive_options) {
 }
 
 }  // namespace
+
+}  // namespace tcp_socket_test

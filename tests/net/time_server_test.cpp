@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace time_server_test {
+
 namespace {
 std::string text(const str& v) { return std::string(v.data(), size_t(v.length())); }
 }  // namespace
@@ -37,3 +39,5 @@ TEST(time_server, by_the_ntp_settings_and_the_address_facing_the_phone) {
     settings_clear();
     network_config_clear();
 }
+
+}  // namespace time_server_test

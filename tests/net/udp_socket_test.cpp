@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace udp_socket_test {
+
 using net_test::raw;
 using net_test::text;
 using net_test::wait_for;
@@ -600,3 +602,5 @@ TEST_F(udp_socket_test, local_address_for_each_remote) {
     EXPECT_EQ(s.local_address_for(first), s.local_address());
     EXPECT_TRUE(s.sources().empty());
 }
+
+}  // namespace udp_socket_test
