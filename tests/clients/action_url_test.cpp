@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace action_url_test {
+
 namespace {
 
 using test_log::text;
@@ -248,3 +250,5 @@ TEST_F(action_url_test, a_login_the_queue_refuses_answers_500_at_once) {
     EXPECT_EQ(answers[0].code, 500);
     EXPECT_EQ(text(identity_logins_json()), "{\"rackspace_requests\":1}");
 }
+
+}  // namespace action_url_test

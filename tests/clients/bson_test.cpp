@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace bson_test {
+
 namespace {
 
 using test_log::text;
@@ -149,3 +151,5 @@ TEST(bson_test, object_ids_count_and_carry) {
         ASSERT_EQ(c, (start + uint32_t(i)) & 0xffffff);
     }
 }
+
+}  // namespace bson_test

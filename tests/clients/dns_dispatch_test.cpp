@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace dns_dispatch_test {
+
 namespace {
 
 TEST(dns_dispatch, deferred_lookups_continue_under_their_statistics_name) {
@@ -18,3 +20,5 @@ TEST(dns_dispatch, deferred_lookups_continue_under_their_statistics_name) {
 }
 
 }  // namespace
+
+}  // namespace dns_dispatch_test

@@ -23,6 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace email_client_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -542,3 +544,5 @@ TEST_F(email_client_test, admin_notification_rate_limit_and_routes) {
 }
 
 }  // namespace
+
+}  // namespace email_client_test

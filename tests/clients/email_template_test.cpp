@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace email_template_test {
+
 namespace {
 
 using test_log::text;
@@ -261,3 +263,5 @@ TEST_F(email_template_test, system_templates_keep_user_values_as_text) {
 }
 
 }  // namespace
+
+}  // namespace email_template_test

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace mongodb_client_test {
+
 namespace {
 
 using test_log::text;
@@ -219,3 +221,5 @@ TEST_F(mongodb_client_test, a_wrong_password_or_signature_fails_the_login) {
         }
     }
 }
+
+}  // namespace mongodb_client_test

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace ntlm_test {
+
 namespace {
 
 using test_log::text;
@@ -199,3 +201,5 @@ TEST_F(ntlm_test, signatures_and_crc32) {
     EXPECT_EQ(e.substr(0, 8), "01000000");
     EXPECT_EQ(e.substr(24), "64000000");
 }
+
+}  // namespace ntlm_test

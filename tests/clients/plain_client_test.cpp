@@ -26,6 +26,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace plain_client_test {
+
 namespace {
 
 std::string text(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -298,3 +300,5 @@ TEST(tunnel_connections, a_closed_connection_forgets_only_its_own_entry) {
     }
     plain_clients_clear();
 }
+
+}  // namespace plain_client_test

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace push_notifications_test {
+
 namespace {
 
 using test_log::text;
@@ -191,3 +193,5 @@ TEST_F(push_notifications_test, malformed_context_is_dropped) {
 }
 
 }  // namespace
+
+}  // namespace push_notifications_test

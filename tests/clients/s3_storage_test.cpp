@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace s3_storage_test {
+
 namespace {
 
 using test_log::text;
@@ -226,3 +228,5 @@ TEST_F(s3_storage_test, file_events_of_cloud_recordings) {
     media_file_delete(str("local/file.wav"), 5);
     EXPECT_NE(access("local/file.wav", F_OK), 0);
 }
+
+}  // namespace s3_storage_test

@@ -4,6 +4,8 @@
 #include "tests/common/loaded_dir.h"
 #include <set>
 
+namespace trunk_status_test {
+
 namespace {
 
 inline std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -52,3 +54,5 @@ TEST_F(trunk_status_test, row_cells_and_change_line) {
 }
 
 }  // namespace
+
+}  // namespace trunk_status_test

@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace webclient_peers_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -262,3 +264,5 @@ TEST_F(webclient_peers_test, a_kept_connection_dropped_before_the_answer_sends_t
         if (line.find("]: Redo the request") != std::string::npos) redone = true;
     EXPECT_TRUE(redone);
 }
+
+}  // namespace webclient_peers_test

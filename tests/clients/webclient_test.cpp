@@ -19,6 +19,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace webclient_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -481,3 +483,5 @@ TEST(webclient_names, certificate_name_against_the_host) {
     for (const row& r : rows)
         EXPECT_EQ(webclient_certificate_name_accepted(str(r.name), str(r.host)), r.accepted) << r.name << " " << r.host;
 }
+
+}  // namespace webclient_test
