@@ -6,6 +6,8 @@
 #include "util/timezone.h"
 #include <string>
 
+namespace address_texts_test {
+
 using account_test::s;
 using account_test::t;
 
@@ -98,3 +100,5 @@ TEST_F(address_texts_test, masking) {
 }
 
 }  // namespace
+
+}  // namespace address_texts_test

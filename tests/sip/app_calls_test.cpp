@@ -19,6 +19,8 @@
 #include "tests/common/loaded_dir.h"
 #include <gtest/gtest.h>
 
+namespace app_calls_test {
+
 namespace {
 
 using test_log::text;
@@ -219,3 +221,5 @@ TEST_F(app_calls_test, udp_ways_admit_exactly_the_destination) {
 }
 
 }  // namespace
+
+}  // namespace app_calls_test

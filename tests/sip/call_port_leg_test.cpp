@@ -36,6 +36,8 @@
 #include <string>
 #include <vector>
 
+namespace call_port_leg_test {
+
 namespace {
 
 using sip_test::s;
@@ -1749,3 +1751,5 @@ TEST(port_timer, is_made_by_arming_and_copies_like_a_timer) {
     }
     EXPECT_EQ(queue.count(), 0u) << "a timer that goes is disarmed";
 }
+
+}  // namespace call_port_leg_test

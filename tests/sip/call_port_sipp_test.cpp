@@ -42,6 +42,8 @@
 #include <string>
 #include <vector>
 
+namespace call_port_sipp_test {
+
 namespace {
 
 
@@ -379,3 +381,5 @@ TEST_F(media_sipp_test, hold_and_resume_by_the_called_party_are_answered) {
 }
 
 }  // namespace
+
+}  // namespace call_port_sipp_test

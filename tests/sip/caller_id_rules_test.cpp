@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace caller_id_rules_test {
+
 using account_test::s;
 
 namespace {
@@ -278,3 +280,5 @@ TEST_F(caller_id_test, number_policies) {
 }
 
 }  // namespace
+
+}  // namespace caller_id_rules_test

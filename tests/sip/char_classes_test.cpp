@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace char_classes_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -102,3 +104,5 @@ TEST(char_classes, address_parts) {
 }
 
 }  // namespace
+
+}  // namespace char_classes_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace corpus_test {
+
 namespace {
 
 using sip_test::describe;
@@ -211,3 +213,5 @@ TEST(sip_corpus, torture_details) {
 }
 
 }  // namespace
+
+}  // namespace corpus_test

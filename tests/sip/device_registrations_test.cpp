@@ -9,6 +9,8 @@
 #include "sip/device_registrations.h"
 #include "util/encoding.h"
 
+namespace device_registrations_test {
+
 namespace {
 
 using namespace registrar_fixture;
@@ -193,3 +195,5 @@ TEST_F(device_registrations_test, a_device_call_id_cannot_register_an_account) {
 }
 
 }  // namespace
+
+}  // namespace device_registrations_test

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+namespace digest_auth_test {
+
 namespace {
 
 using sip_test::s;
@@ -91,3 +93,5 @@ TEST(digest_auth, nonces_are_fresh_hex) {
 }
 
 }  // namespace
+
+}  // namespace digest_auth_test

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+namespace feature_events_test {
+
 namespace {
 
 using sip_test::s;
@@ -331,3 +333,5 @@ TEST_F(feature_events_test, subscribe_and_refresh_carry_requests) {
 }
 
 }  // namespace
+
+}  // namespace feature_events_test

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace invite_headers_test {
+
 namespace {
 
 using sip_test::s;
@@ -87,3 +89,5 @@ TEST_F(invite_headers_test, recording_metadata_document) {
 }
 
 }  // namespace
+
+}  // namespace invite_headers_test

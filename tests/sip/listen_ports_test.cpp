@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <string>
 
+namespace listen_ports_test {
+
 namespace {
 
 // The port of the kind's listener that the text opens on a port of 127.0.0.1,
@@ -122,3 +124,5 @@ TEST_F(listen_ports_test, http_identity_names_own_address_and_web_port) {
 }
 
 }  // namespace
+
+}  // namespace listen_ports_test

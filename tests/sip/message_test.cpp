@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace message_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -453,3 +455,5 @@ TEST(publish_state, stays_empty) {
 }
 
 }  // namespace
+
+}  // namespace message_test

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace name_addr_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -121,3 +123,5 @@ TEST(name_addr, display_name_never_carries_a_line_break) {
 }
 
 }  // namespace
+
+}  // namespace name_addr_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace packet_log_test {
+
 namespace {
 
 using sip_test::s;
@@ -197,3 +199,5 @@ TEST_F(packet_log_test, receive_side_filters_are_set_and_removed) {
 }
 
 }  // namespace
+
+}  // namespace packet_log_test

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace parser_test {
+
 namespace {
 
 using sip_test::crlf;
@@ -254,3 +256,5 @@ TEST(sip_parser, received_text_is_shared_not_copied) {
 }
 
 }  // namespace
+
+}  // namespace parser_test

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+namespace pending_packets_test {
+
 namespace {
 
 using sip_test::s;
@@ -788,3 +790,5 @@ TEST_F(retransmission_test, a_replaced_kept_answer_is_named_as_its_pending_packe
 }
 
 }  // namespace
+
+}  // namespace pending_packets_test

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace phone_number_forms_test {
+
 namespace {
 
 using namespace phone_number_forms;
@@ -99,3 +101,5 @@ TEST_F(phone_number_forms_test, tenant_and_trunk_forms) {
 }
 
 }  // namespace
+
+}  // namespace phone_number_forms_test

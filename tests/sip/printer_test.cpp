@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace printer_test {
+
 namespace {
 
 using sip_test::crlf;
@@ -259,3 +261,5 @@ TEST_F(printer_fixture, history_info_and_a_multipart_body_print_as_they_came) {
 }
 
 }  // namespace
+
+}  // namespace printer_test

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace registrar_star_codes_test {
+
 namespace {
 
 int agent_of_queue = 0;
@@ -75,3 +77,5 @@ TEST_F(registrar_star_codes_test, the_queue_list_key) {
 }
 
 }  // namespace
+
+}  // namespace registrar_star_codes_test

@@ -32,6 +32,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace registrar_test {
+
 namespace {
 
 using sip_test::s;
@@ -802,3 +804,5 @@ TEST_F(registrar_test, connection_index_lists_call_ids_in_byte_order) {
     for (const char* id : ids) registration_forget(str(id));
     EXPECT_FALSE(registration_index_has(key));
 }
+
+}  // namespace registrar_test

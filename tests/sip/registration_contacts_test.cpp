@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace registration_contacts_test {
+
 namespace {
 
 using sip_test::s;
@@ -384,3 +386,5 @@ TEST_F(registration_contacts_test, browser_contacts_by_their_parameter) {
 }
 
 }  // namespace
+
+}  // namespace registration_contacts_test

@@ -8,6 +8,8 @@
 #include <tuple>
 #include <utility>
 
+namespace registration_expiry_test {
+
 namespace {
 
 using namespace registrar_fixture;
@@ -186,3 +188,5 @@ TEST_F(registration_expiry_test, clearing_an_account_removes_the_rows_that_watch
 }
 
 }  // namespace
+
+}  // namespace registration_expiry_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace registration_report_test {
+
 using account_test::s;
 using account_test::t;
 
@@ -117,3 +119,5 @@ TEST_F(registration_report_test, a_removed_binding_is_reported) {
     registration_event_report.provide(previous);
     registrations::rows.delete_all_rows();
 }
+
+}  // namespace registration_report_test

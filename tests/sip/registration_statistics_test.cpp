@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+namespace registration_statistics_test {
+
 namespace {
 
 using sip_test::s;
@@ -275,3 +277,5 @@ TEST_F(registration_statistics_test, statistics_fragment_without_history_is_empt
 }
 
 }  // namespace
+
+}  // namespace registration_statistics_test

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+namespace request_routing_test {
+
 namespace {
 
 using sip_test::s;
@@ -776,3 +778,5 @@ TEST_F(request_routing_test, answers_to_challenges) {
 }
 
 }  // namespace
+
+}  // namespace request_routing_test

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+namespace sdp_test {
+
 namespace {
 
 using sip_test::crlf;
@@ -216,3 +218,5 @@ TEST(mime_parts, splitting) {
 }
 
 }  // namespace
+
+}  // namespace sdp_test

@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+namespace sip_clients_test {
+
 namespace {
 
 constexpr auto loopback = test_loopback::address;
@@ -353,3 +355,5 @@ TEST_F(sip_clients_test, restarting_a_trunk_closes_every_client_it_used) {
 }
 
 }  // namespace
+
+}  // namespace sip_clients_test

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace sip_text_test {
+
 namespace {
 
 using sip_test::crlf;
@@ -334,3 +336,5 @@ TEST_F(sip_text_test, datagram_with_placeholder_values_is_the_text_of_the_lines)
 }
 
 }  // namespace
+
+}  // namespace sip_text_test

@@ -40,6 +40,8 @@
 #include <string>
 #include <vector>
 
+namespace sip_tls_clients_test {
+
 namespace {
 
 constexpr auto loopback = test_loopback::address;
@@ -452,3 +454,5 @@ TEST_F(sip_tls_clients_test, the_port_a_tls_client_announces) {
 }
 
 }  // namespace
+
+}  // namespace sip_tls_clients_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace sip_udp_test {
+
 namespace {
 
 using sip_test::s;
@@ -124,3 +126,5 @@ TEST_F(sip_udp_log_test, illegal_pdus) {
 }
 
 }  // namespace
+
+}  // namespace sip_udp_test

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace sipp_peer_test {
+
 extern char** environ;
 
 namespace {
@@ -155,3 +157,5 @@ TEST(sipp_peer, uac_call_is_answered) {
 }
 
 }  // namespace
+
+}  // namespace sipp_peer_test

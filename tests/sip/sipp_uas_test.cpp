@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+namespace sipp_uas_test {
+
 namespace {
 
 
@@ -233,3 +235,5 @@ INSTANTIATE_TEST_SUITE_P(sipp_uas, sipp_challenge_test,
                          [](const ::testing::TestParamInfo<challenge_case>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace sipp_uas_test

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace target_dns_test {
+
 namespace {
 
 // A UDP socket on a loopback address standing in for a far end: it records.
@@ -135,3 +137,5 @@ TEST_F(target_dns_test, a_name_without_records_gets_the_local_answer) {
 }
 
 }  // namespace
+
+}  // namespace target_dns_test

@@ -6,6 +6,8 @@
 #include "storage/storage_config.h"
 #include <utility>
 
+namespace tenant_loading_test {
+
 namespace {
 
 using namespace registrar_fixture;
@@ -154,3 +156,5 @@ TEST_F(tenant_loading_test, pending_request_json_round_trip) {
 }
 
 }  // namespace
+
+}  // namespace tenant_loading_test

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace torture_answers_test {
+
 namespace {
 
 using sip_test::s;
@@ -238,3 +240,5 @@ TEST_F(torture_answers_test, framing_and_version_answers) {
 }
 
 }  // namespace
+
+}  // namespace torture_answers_test

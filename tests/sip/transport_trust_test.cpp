@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace transport_trust_test {
+
 namespace {
 
 using sip_test::s;
@@ -263,3 +265,5 @@ TEST_F(transport_trust_test, trunk_leg_exempt_only_when_identified) {
 }
 
 }  // namespace
+
+}  // namespace transport_trust_test

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace trunk_keepalive_test {
+
 namespace {
 
 using sip_test::s;
@@ -139,3 +141,5 @@ TEST_F(trunk_keepalive_test, stun_when_the_outbound_proxy_asks_for_it) {
 }
 
 }  // namespace
+
+}  // namespace trunk_keepalive_test

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace trunk_registration_test {
+
 namespace {
 
 using sip_test::s;
@@ -138,3 +140,5 @@ TEST_F(trunk_registration_test, local_timeout_clears_the_learned_flow) {
 }
 
 }  // namespace
+
+}  // namespace trunk_registration_test

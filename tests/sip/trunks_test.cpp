@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace trunks_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -619,3 +621,5 @@ TEST(trunk_registration_line, index_range_and_both_lookups) {
     line_lookup.clear();
     call_id_lookup.clear();
 }
+
+}  // namespace trunks_test

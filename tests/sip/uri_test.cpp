@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace uri_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -228,3 +230,5 @@ TEST(sip_uri, copies_are_independent) {
 }
 
 }  // namespace
+
+}  // namespace uri_test

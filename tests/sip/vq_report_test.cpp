@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace vq_report_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -70,3 +72,5 @@ TEST(vq_report, histogram_forms) {
     for (const row& r : rows)
         EXPECT_EQ(s(histogram_text(str(r.bytes.data(), int(r.bytes.size())))), r.text) << r.text;
 }
+
+}  // namespace vq_report_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace websocket_send_test {
+
 namespace {
 
 using sip_test::s;
@@ -162,3 +164,5 @@ TEST_F(websocket_send_test, sip_subprotocol_gets_the_whole_text) {
 }
 
 }  // namespace
+
+}  // namespace websocket_send_test
