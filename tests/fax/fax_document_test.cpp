@@ -10,6 +10,8 @@
 #include <map>
 #include <string>
 
+namespace fax_document_test {
+
 namespace {
 
 using namespace fax_test;
@@ -146,3 +148,5 @@ TEST(fax_pdf, an_empty_page_after_reset_has_zero_sizes) {
 }
 
 }  // namespace
+
+}  // namespace fax_document_test

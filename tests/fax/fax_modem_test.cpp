@@ -18,6 +18,8 @@
 #include <tiffio.h>
 #endif
 
+namespace fax_modem_test {
+
 namespace {
 
 using namespace fax_test;
@@ -355,3 +357,5 @@ TEST(fax_modem, spandsp_is_there) {
 #endif
 
 }  // namespace
+
+}  // namespace fax_modem_test

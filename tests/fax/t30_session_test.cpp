@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace t30_session_test {
+
 namespace {
 
 using namespace fax_test;
@@ -456,3 +458,5 @@ TEST(t30_session, an_ecm_receiver_asks_again_for_a_missing_last_frame) {
     EXPECT_EQ(c.pages, "1");
     EXPECT_NE(c.file.find("/Height 3\n"), std::string::npos);
 }
+
+}  // namespace t30_session_test

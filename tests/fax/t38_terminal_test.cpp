@@ -21,6 +21,8 @@
 #include <tiffio.h>
 #endif
 
+namespace t38_terminal_test {
+
 namespace {
 
 using namespace fax_test;
@@ -298,3 +300,5 @@ TEST(t38_terminal, spandsp_is_there) {
 #endif
 
 }  // namespace
+
+}  // namespace t38_terminal_test
