@@ -24,6 +24,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace audio_analysis_test {
+
 using namespace media_harness;
 
 using media_test::bound_socket;
@@ -421,3 +423,5 @@ TEST_F(audio_analysis_test, remote_comfort_noise_that_a_peer_cannot_take) {
 }
 
 }  // namespace
+
+}  // namespace audio_analysis_test

@@ -7,6 +7,8 @@
 #include "media_test_util.h"
 #include <gtest/gtest.h>
 
+namespace audio_cache_test {
+
 using namespace media_harness;
 using test_log::logged;
 
@@ -231,3 +233,5 @@ TEST_F(audio_cache_test, request_paths_confined_to_root) {
 }
 
 }  // namespace
+
+}  // namespace audio_cache_test

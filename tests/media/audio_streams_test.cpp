@@ -5,6 +5,8 @@
 #include "media_test_util.h"
 #include <gtest/gtest.h>
 
+namespace audio_streams_test {
+
 using namespace media_harness;
 
 namespace {
@@ -104,3 +106,5 @@ TEST_F(audio_streams_test, gated_stream_reports_end_of_speech_once) {
 }
 
 }  // namespace
+
+}  // namespace audio_streams_test

@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <fstream>
 
+namespace call_leg_dialog_test {
+
 using media_test::s;
 
 namespace {
@@ -1314,3 +1316,5 @@ TEST_F(call_leg_dialog_test, a_fax_file_name_that_exists_is_passed_over) {
     EXPECT_EQ(names, (std::vector<std::string>{"fax-2.pdf"}));
     std::remove("fax-1.pdf");
 }
+
+}  // namespace call_leg_dialog_test

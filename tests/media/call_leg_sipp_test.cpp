@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace call_leg_sipp_test {
+
 namespace {
 
 int bound_udp(const char* address, int& port) {
@@ -207,3 +209,5 @@ TEST_F(call_leg_sipp_test, a_silent_peer_is_hung_up_with_the_no_media_reason) {
 }
 
 }  // namespace
+
+}  // namespace call_leg_sipp_test

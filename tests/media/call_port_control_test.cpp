@@ -9,6 +9,8 @@
 #include "media_loop_harness.h"
 #include "media_test_util.h"
 
+namespace call_port_control_test {
+
 using test_log::logged;
 
 namespace {
@@ -237,3 +239,5 @@ TEST_F(call_port_control_test, inbound_burst_goes_to_the_legs_it_names) {
 }
 
 }  // namespace
+
+}  // namespace call_port_control_test

@@ -15,6 +15,8 @@
 #include "media_loop_harness.h"
 #include "media_test_util.h"
 
+namespace call_port_table_test {
+
 using media_test::asked;
 using test_log::logged;
 
@@ -499,3 +501,5 @@ TEST_F(call_port_table_test, held_settings_reach_an_opening_media_port_where_the
 }
 
 }  // namespace
+
+}  // namespace call_port_table_test

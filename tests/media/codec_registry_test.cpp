@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace codec_registry_test {
+
 namespace {
 
 class codec_registry_test : public ::testing::Test {
@@ -193,3 +195,5 @@ TEST_F(codec_registry_test, names_a_peer_makes_up_are_kept_only_up_to_a_bound) {
 }
 
 }  // namespace
+
+}  // namespace codec_registry_test

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+namespace codecs_test {
+
 namespace {
 
 str samples_of(const std::vector<short>& v) {
@@ -295,3 +297,5 @@ TEST(codecs, opus_coder_made_on_first_use) {
 }
 
 }  // namespace
+
+}  // namespace codecs_test

@@ -8,6 +8,8 @@
 #include "media_test_util.h"
 #include <gtest/gtest.h>
 
+namespace conference_mixer_test {
+
 using namespace media_harness;
 using media_test::s;
 
@@ -215,3 +217,5 @@ TEST_F(conference_mixer_test, two_rooms_do_not_hear_each_other) {
     EXPECT_EQ(sample(heard(a), 0), 700);
     EXPECT_EQ(sample(heard(c), 0), 900);
 }
+
+}  // namespace conference_mixer_test

@@ -15,6 +15,8 @@
 #include "util/encoding.h"
 #include <gtest/gtest.h>
 
+namespace dtls_media_test {
+
 namespace {
 
 std::string text_of(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -276,3 +278,5 @@ TEST_F(dtls_media_test, a_re_offer_keeps_the_dtls_keys) {
 }
 
 }  // namespace
+
+}  // namespace dtls_media_test

@@ -14,8 +14,21 @@
 #include <string>
 #include <vector>
 #if QUILM_HAVE_SPANDSP
-#include <spandsp.h>
+// Only the DTMF part of spandsp: its whole header brings its G.711 routines,
+// which have the names of ours (media/codecs.h) in the test program's units.
+#include <stddef.h>
+#include <stdint.h>
+#include <spandsp/telephony.h>
+#include <spandsp/logging.h>
+#include <spandsp/complex.h>
+#include <spandsp/queue.h>
+#include <spandsp/tone_detect.h>
+#include <spandsp/tone_generate.h>
+#include <spandsp/super_tone_rx.h>
+#include <spandsp/dtmf.h>
 #endif
+
+namespace dtmf_tones_test {
 
 namespace {
 
@@ -328,3 +341,5 @@ TEST_F(dtmf_test, spandsp_decodes_our_tones_and_we_decode_spandsp) {
 }
 
 }  // namespace
+
+}  // namespace dtmf_tones_test

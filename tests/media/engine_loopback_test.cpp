@@ -30,6 +30,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace engine_loopback_test {
+
 using namespace media_harness;
 using media_test::s;
 
@@ -275,3 +277,5 @@ TEST_F(engine_loopback_test, conference_of_three_mixes_minus_each_member_and_rec
 }
 
 }  // namespace
+
+}  // namespace engine_loopback_test

@@ -19,6 +19,8 @@ extern "C" {
 }
 #endif
 
+namespace g729a_test {
+
 namespace {
 
 using samples = std::vector<short>;
@@ -371,3 +373,5 @@ TEST(g729a, matches_bcg729) {
 TEST(g729a, matches_bcg729) { FAIL() << "bcg729 is missing: install libbcg729-dev"; }
 
 #endif
+
+}  // namespace g729a_test

@@ -24,6 +24,8 @@
 #include <spandsp/g726.h>
 #endif
 
+namespace g7xx_codecs_test {
+
 namespace {
 
 using samples = std::vector<int16_t>;
@@ -355,3 +357,5 @@ TEST(g7xx_codecs, g726_nibbles_and_sample_range) {
 }
 
 }  // namespace
+
+}  // namespace g7xx_codecs_test

@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 
+namespace ice_checks_test {
+
 namespace {
 
 str hex_to_bytes(const std::string& h) {
@@ -140,3 +142,5 @@ TEST_F(ice_checks_test, ice_check_from_a_python_agent) {
 }
 
 }  // namespace
+
+}  // namespace ice_checks_test

@@ -7,6 +7,8 @@
 #include "media_test_util.h"
 #include <gtest/gtest.h>
 
+namespace jitter_buffer_test {
+
 using namespace media_harness;
 
 namespace {
@@ -122,3 +124,5 @@ TEST_F(jitter_buffer_test, received_audio_reaches_recorders_and_conference) {
 }
 
 }  // namespace
+
+}  // namespace jitter_buffer_test

@@ -8,6 +8,8 @@
 #include "util/encoding.h"
 #include "calls/call_records.h"
 
+namespace media_events_test {
+
 using media_test::asked;
 using media_test::call_log;
 using media_test::call_logged;
@@ -462,3 +464,5 @@ TEST_F(media_events_test, forwarded_events_reach_the_call_logic) {
 }
 
 }  // namespace
+
+}  // namespace media_events_test

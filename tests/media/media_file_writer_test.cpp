@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace media_file_writer_test {
+
 using namespace media_harness;
 using media_test::s;
 using test_log::logged;
@@ -250,3 +252,5 @@ TEST_F(media_file_writer_test, file_events_write_locally_with_a_root_database) {
 }
 
 }  // namespace
+
+}  // namespace media_file_writer_test

@@ -19,6 +19,8 @@
 #include "tests/sip/sip_test_util.h"
 #include <gtest/gtest.h>
 
+namespace media_hangup_timers_test {
+
 using media_test::s;
 
 namespace {
@@ -229,3 +231,5 @@ TEST_F(media_hangup_timers_test, a_timer_of_a_port_that_is_gone_only_logs) {
 }
 
 }  // namespace
+
+}  // namespace media_hangup_timers_test

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <fstream>
 
+namespace media_loop_test {
+
 using namespace media_harness;
 
 namespace {
@@ -539,3 +541,5 @@ TEST_F(media_loop_test, bytes_dropped_after_a_write_error_are_counted) {
 }
 
 }  // namespace
+
+}  // namespace media_loop_test

@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace media_port_numbers_test {
+
 namespace {
 
 class media_port_numbers_test : public media_test::media_dir_test {
@@ -155,3 +157,5 @@ TEST_F(media_port_numbers_test, a_busy_one_port_range_fails) {
 }
 
 }  // namespace
+
+}  // namespace media_port_numbers_test

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace media_protocol_test {
+
 namespace {
 
 std::string bytes(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -50,3 +52,5 @@ TEST(media_protocol, fields_of_a_value) {
 }
 
 }  // namespace
+
+}  // namespace media_protocol_test

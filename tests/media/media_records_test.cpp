@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <cstdint>
 
+namespace media_records_test {
+
 namespace {
 
 struct fill_case {
@@ -89,3 +91,5 @@ TEST(media_records, rings_keep_their_newest_elements) {
 }
 
 }  // namespace
+
+}  // namespace media_records_test

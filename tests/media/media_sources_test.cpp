@@ -8,6 +8,8 @@
 #include "media_test_util.h"
 #include <gtest/gtest.h>
 
+namespace media_sources_test {
+
 using namespace media_harness;
 using media_test::s;
 
@@ -231,3 +233,5 @@ TEST(media_signals, toolkit) {
 }
 
 }  // namespace
+
+}  // namespace media_sources_test

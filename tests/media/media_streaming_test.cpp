@@ -6,6 +6,8 @@
 #include "calls/call_records.h"
 #include <string>
 
+namespace media_streaming_test {
+
 using media_test::call_logged;
 using media_test::s;
 
@@ -140,3 +142,5 @@ TEST_F(media_streaming_test, datagrams_leave_through_command_6) {
 }
 
 }  // namespace
+
+}  // namespace media_streaming_test

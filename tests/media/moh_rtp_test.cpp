@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace moh_rtp_test {
+
 using namespace media_harness;
 
 namespace {
@@ -183,3 +185,5 @@ TEST_F(moh_rtp_test, live_stream_from_a_python_sender) {
 }
 
 }  // namespace
+
+}  // namespace moh_rtp_test

@@ -11,6 +11,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+namespace multicast_ports_test {
+
 using namespace media_test;
 
 namespace {
@@ -137,3 +139,5 @@ TEST_F(multicast_ports_test, a_packet_leaves_once_from_each_socket_of_its_family
 }
 
 }  // namespace
+
+}  // namespace multicast_ports_test

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace packet_capture_test {
+
 using media_test::call_log;
 using media_test::call_logged;
 using media_test::s;
@@ -280,3 +282,5 @@ TEST_F(packet_capture_test, the_rtp_thread_posts_batches_of_199_records) {
 }
 
 }  // namespace
+
+}  // namespace packet_capture_test

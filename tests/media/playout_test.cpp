@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <cstdio>
 
+namespace playout_test {
+
 using namespace media_harness;
 using media_test::s;
 
@@ -349,3 +351,5 @@ TEST_F(playout_test, stereo_recorder_has_sent_left_and_received_right) {
 }
 
 }  // namespace
+
+}  // namespace playout_test

@@ -26,6 +26,8 @@
 #include <functional>
 #include <unistd.h>
 
+namespace port_state_test {
+
 using namespace media_harness;
 using media_test::s;
 
@@ -434,3 +436,5 @@ TEST_F(port_state_test, a_t38_source_is_replaced_only_after_100_ms_of_quiet) {
     p.receive_t38(rtp_like, first, local, usec_time(uint64_t(2000000)));
     EXPECT_EQ(p.t38().learned, second);
 }
+
+}  // namespace port_state_test

@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace rtcp_test {
+
 namespace {
 
 using media_test::bound_socket;
@@ -453,3 +455,5 @@ TEST_F(rtcp_port_test, the_own_report_waits_for_relayed_reports_and_the_switch) 
 }
 
 }  // namespace
+
+}  // namespace rtcp_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace rtcp_xr_test {
+
 namespace {
 
 std::vector<int> chunks_of(const str& block) {
@@ -286,3 +288,5 @@ TEST_F(rtcp_xr_test, late_and_repeated_packets_keep_the_receipts_in_order) {
 }
 
 }  // namespace
+
+}  // namespace rtcp_xr_test

@@ -30,6 +30,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace rtp_relay_test {
+
 using namespace media_harness;
 
 using media_test::bound_socket;
@@ -1203,3 +1205,5 @@ TEST_F(rtp_loopback_test, pcmu_to_pcma_is_transcoded) {
 }
 
 }  // namespace
+
+}  // namespace rtp_relay_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace rtp_send_batch_test {
+
 namespace {
 
 struct call_record {
@@ -216,3 +218,5 @@ TEST_F(rtp_send_batch_test, each_datagram_leaves_from_the_address_its_target_rea
 }
 
 }  // namespace
+
+}  // namespace rtp_send_batch_test

@@ -17,6 +17,8 @@
 #include <set>
 #include <string>
 
+namespace sdp_offer_answer_test {
+
 namespace {
 
 std::string text(const str& s) { return std::string(s.data(), size_t(s.length())); }
@@ -646,3 +648,5 @@ TEST_F(sdp_offer_answer_test, an_offer_matches_only_codecs_the_engine_codes) {
         EXPECT_EQ(got, c.codecs);
     }
 }
+
+}  // namespace sdp_offer_answer_test

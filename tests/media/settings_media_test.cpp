@@ -8,6 +8,8 @@
 #include "storage/table.h"
 #include "tests/config/settings_fixture.h"
 
+namespace settings_media_test {
+
 using namespace settings_test;
 
 namespace {
@@ -183,3 +185,5 @@ TEST(media_start, registering_again_adds_nothing) {
     EXPECT_EQ(rtp_pipe_send.current(), &write_command_pipe);
     setting_written.unsubscribe(media_mirror_setting_written);
 }
+
+}  // namespace settings_media_test

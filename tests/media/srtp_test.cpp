@@ -20,6 +20,8 @@
 #include <srtp2/srtp.h>
 #endif
 
+namespace srtp_test {
+
 using namespace media_harness;
 
 namespace {
@@ -643,3 +645,5 @@ TEST(srtp_interop, libsrtp2_is_installed) { FAIL() << "libsrtp2 is missing: inst
 #endif
 
 }  // namespace
+
+}  // namespace srtp_test

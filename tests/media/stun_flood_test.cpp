@@ -7,6 +7,8 @@
 #include "media_test_util.h"
 #include "net/ip_port.h"
 
+namespace stun_flood_test {
+
 using namespace media_harness;
 
 namespace {
@@ -61,3 +63,5 @@ TEST_F(stun_flood_test, fifty_a_second_per_port_and_the_rest_counted) {
 }
 
 }  // namespace
+
+}  // namespace stun_flood_test

@@ -23,6 +23,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace telephone_event_send_test {
+
 using namespace media_harness;
 using media_test::make_port;
 
@@ -218,3 +220,5 @@ TEST_F(telephone_event_send_test, pass_through_peer_without_telephone_event_swit
 }
 
 }  // namespace
+
+}  // namespace telephone_event_send_test

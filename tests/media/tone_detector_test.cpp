@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+namespace tone_detector_test {
+
 namespace {
 
 // Samples of the sum of the tones (Hz) at the amplitude each, from sample n on.
@@ -109,3 +111,5 @@ TEST(tone_detector, a_long_run_resets_the_cadence) {
     tone_detector again;
     EXPECT_GT(detected_at(again, samples), 0);
 }
+
+}  // namespace tone_detector_test

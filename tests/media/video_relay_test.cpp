@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace video_relay_test {
+
 using namespace media_harness;
 
 using media_test::bound_socket;
@@ -168,3 +170,5 @@ TEST_F(video_relay_test, video_on_the_audio_port_takes_the_video_path) {
 }
 
 }  // namespace
+
+}  // namespace video_relay_test

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace vq_session_report_test {
+
 namespace {
 
 class vq_session_report_test : public media_test::media_dir_test {};
@@ -29,3 +31,5 @@ TEST_F(vq_session_report_test, signalling_lines_by_direction) {
     EXPECT_EQ(r.find("x-SIPmetrics"), std::string::npos) << r;
     EXPECT_NE(r.find("\r\nx-SIPterm:SDC=OK SDR=AN\r\n"), std::string::npos) << r;
 }
+
+}  // namespace vq_session_report_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace wav_file_test {
+
 namespace {
 
 std::string text(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -168,3 +170,5 @@ TEST_F(wav_stream_test, linear_file_around_samples) {
 }
 
 }  // namespace
+
+}  // namespace wav_file_test

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace wav_format_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -247,3 +249,5 @@ TEST_F(wav_file_test, append_files_by_format) {
 }
 
 }  // namespace
+
+}  // namespace wav_format_test
