@@ -12,6 +12,8 @@
 #include <map>
 #include <string>
 
+namespace action_urls_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -72,3 +74,5 @@ TEST_F(action_url_test, caller_texts_are_percent_encoded_in_the_url) {
 }
 
 }  // namespace
+
+}  // namespace action_urls_test

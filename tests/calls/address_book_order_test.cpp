@@ -6,6 +6,8 @@
 #include "tests/calls/calls_fixture.h"
 #include <gtest/gtest.h>
 
+namespace address_book_order_test {
+
 namespace {
 
 class address_book_order_test : public calls_test {
@@ -48,3 +50,5 @@ TEST_F(address_book_order_test, names_cmc_and_type) {
 }
 
 }  // namespace
+
+}  // namespace address_book_order_test

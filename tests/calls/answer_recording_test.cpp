@@ -6,6 +6,8 @@
 #include "tests/calls/calls_fixture.h"
 #include <gtest/gtest.h>
 
+namespace answer_recording_test {
+
 namespace {
 
 class answer_recording_test : public calls_test {
@@ -63,3 +65,5 @@ TEST_F(answer_recording_test, extensions_use_their_columns_and_may_be_barred) {
 }
 
 }  // namespace
+
+}  // namespace answer_recording_test

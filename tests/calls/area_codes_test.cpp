@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+namespace area_codes_test {
+
 namespace {
 
 class area_codes_test : public loaded_dir_test {
@@ -68,3 +70,5 @@ TEST_F(area_codes_test, a_second_load_only_adds) {
 }
 
 }  // namespace
+
+}  // namespace area_codes_test

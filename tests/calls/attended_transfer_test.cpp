@@ -5,6 +5,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace attended_transfer_test {
+
 namespace {
 
 class attended_transfer_test : public transfer_test {
@@ -158,3 +160,5 @@ TEST_F(attended_transfer_test, replaces_of_a_call_without_party_changes_nothing)
 }
 
 }  // namespace
+
+}  // namespace attended_transfer_test

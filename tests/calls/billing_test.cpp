@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+namespace billing_test {
+
 namespace {
 
 using cdr_test::text;
@@ -159,3 +161,5 @@ TEST_F(billing_test, local_time_texts) {
 }
 
 }  // namespace
+
+}  // namespace billing_test

@@ -11,6 +11,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace call_callbacks_test {
+
 namespace {
 
 usec_time pinned;
@@ -240,3 +242,5 @@ TEST_F(call_callbacks_test, co_lines_follow_their_legs) {
 }
 
 }  // namespace
+
+}  // namespace call_callbacks_test

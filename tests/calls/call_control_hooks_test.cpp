@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace call_control_hooks_test {
+
 namespace {
 
 using test_log::text;
@@ -136,3 +138,5 @@ TEST_F(media_notice_test, replaced_file_is_asked_for_again_and_a_deletion_remove
 }
 
 }  // namespace
+
+}  // namespace call_control_hooks_test

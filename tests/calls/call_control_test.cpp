@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace call_control_test {
+
 namespace {
 
 std::vector<std::string> cleaned;
@@ -60,3 +62,5 @@ TEST_F(call_control_test, dtlsclean_takes_the_browser_legs_whose_keys_are_in) {
 }
 
 }  // namespace
+
+}  // namespace call_control_test

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace call_dispatch_test {
+
 namespace {
 
 std::vector<std::string>& answers() {
@@ -429,3 +431,5 @@ TEST_F(call_dispatch_test, connected_states) {
 }
 
 }  // namespace
+
+}  // namespace call_dispatch_test

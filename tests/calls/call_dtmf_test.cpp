@@ -13,6 +13,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace call_dtmf_test {
+
 namespace {
 
 using test_log::text;
@@ -190,3 +192,5 @@ TEST_F(call_dtmf_test, one_shot_prompt_end_flag) {
 }
 
 }  // namespace
+
+}  // namespace call_dtmf_test

@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+namespace call_hangup_test {
+
 namespace {
 
 class call_hangup_test : public loaded_dir_test {
@@ -501,3 +503,5 @@ TEST_F(call_hangup_test, availability_follows_the_last_leg_after_an_answered_cal
 }
 
 }  // namespace
+
+}  // namespace call_hangup_test

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+namespace call_joins_test {
+
 namespace {
 
 using test_log::text;
@@ -146,3 +148,5 @@ TEST_F(call_joins_test, connect_code_needs_pickup_toward_the_target_legs_own_acc
 }
 
 }  // namespace
+
+}  // namespace call_joins_test

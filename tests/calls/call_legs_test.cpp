@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace call_legs_test {
+
 namespace {
 
 std::vector<std::string> events;
@@ -230,3 +232,5 @@ TEST_F(call_legs_test, new_call_id_form_and_uniqueness) {
 }
 
 }  // namespace
+
+}  // namespace call_legs_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace call_limits_test {
+
 namespace {
 
 std::vector<std::string>& notices() {
@@ -194,3 +196,5 @@ TEST_F(call_limits_test, rate_and_credit) {
 }
 
 }  // namespace
+
+}  // namespace call_limits_test

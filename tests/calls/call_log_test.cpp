@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace call_log_test {
+
 namespace {
 
 class call_log_test : public calls_test {
@@ -196,3 +198,5 @@ TEST_F(call_log_test, dial_plan_of_rooms_agents_and_others) {
 }
 
 }  // namespace
+
+}  // namespace call_log_test

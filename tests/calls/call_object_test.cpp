@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace call_object_test {
+
 namespace {
 
 using test_log::text;
@@ -107,3 +109,5 @@ TEST_F(call_object_test, history_info_indexes_and_received_entries) {
 }
 
 }  // namespace
+
+}  // namespace call_object_test

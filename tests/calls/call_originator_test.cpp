@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace call_originator_test {
+
 namespace {
 
 std::vector<std::string>& placed() {
@@ -397,3 +399,5 @@ TEST_F(call_originator_test, the_pdf_of_a_sent_fax_holds_the_confirmed_pages) {
 }
 
 }  // namespace
+
+}  // namespace call_originator_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace call_port_glue_test {
+
 namespace {
 
 using test_log::text;
@@ -167,3 +169,5 @@ TEST_F(call_port_glue_test, multicast_ports_send_to_the_target_and_outbound_ones
 }
 
 }  // namespace
+
+}  // namespace call_port_glue_test

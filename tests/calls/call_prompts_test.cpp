@@ -10,6 +10,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace call_prompts_test {
+
 namespace {
 
 std::vector<call_port_answer> answers;
@@ -207,3 +209,5 @@ TEST_F(call_prompts_test, music_goes_to_the_port_as_its_background_sound) {
 }
 
 }  // namespace
+
+}  // namespace call_prompts_test

@@ -13,6 +13,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace call_recording_test {
+
 namespace {
 
 using test_log::text;
@@ -156,3 +158,5 @@ TEST_F(call_recording_test, decisions_and_formats) {
 }
 
 }  // namespace
+
+}  // namespace call_recording_test

@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+namespace call_records_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -292,3 +294,5 @@ TEST(call_records, a_query_for_zero_finds_only_a_written_zero) {
 }
 
 }  // namespace
+
+}  // namespace call_records_test

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace call_screening_test {
+
 namespace {
 
 std::map<int, bool> flags_set;
@@ -357,3 +359,5 @@ TEST_F(call_screening_test, room_restrictions) {
 }
 
 }  // namespace
+
+}  // namespace call_screening_test

@@ -9,6 +9,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace call_shared_test {
+
 namespace {
 
 class call_shared_test : public loaded_dir_test {
@@ -129,3 +131,5 @@ TEST_F(call_shared_test, agent_login_writes_a_cdr_row) {
 }
 
 }  // namespace
+
+}  // namespace call_shared_test

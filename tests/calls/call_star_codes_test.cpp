@@ -10,6 +10,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace call_star_codes_test {
+
 namespace {
 
 using test_log::text;
@@ -153,3 +155,5 @@ TEST_F(call_star_codes_test, feature_codes_match_only_at_the_start_of_the_text) 
 }
 
 }  // namespace
+
+}  // namespace call_star_codes_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace call_statistics_test {
+
 using cdr_test::add_row;
 using cdr_test::text;
 
@@ -160,3 +162,5 @@ TEST_F(call_statistics_test, bad_content_and_other_members) {
     int id = gstatd::rows.find(gstatd::group, str("300"));
     EXPECT_EQ(text(gstatd::rows.get(id, gstatd::content)), R"({"categories":{"sales":4}})");
 }
+
+}  // namespace call_statistics_test

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace caller_address_book_test {
+
 namespace {
 
 using test_log::text;
@@ -243,3 +245,5 @@ TEST_F(caller_book_test, client_code_rules) {
 }
 
 }  // namespace
+
+}  // namespace caller_address_book_test

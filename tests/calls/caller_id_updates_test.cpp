@@ -11,6 +11,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace caller_id_updates_test {
+
 namespace {
 
 using test_log::text;
@@ -147,3 +149,5 @@ TEST_F(caller_id_updates_test, account_calls_hang_up) {
 
 
 }  // namespace
+
+}  // namespace caller_id_updates_test

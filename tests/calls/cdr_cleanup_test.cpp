@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+namespace cdr_cleanup_test {
+
 using cdr_test::add_row;
 
 namespace {
@@ -147,3 +149,5 @@ TEST_F(cdr_cleanup_test, recordings_go_with_their_files) {
     EXPECT_TRUE(test_log::logged("Removed 0 CDR and 1 recordings"));
     ctrl_write_setting(setting_max_rec_num, str("25000"));
 }
+
+}  // namespace cdr_cleanup_test

@@ -30,6 +30,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace cdr_delivery_test {
+
 using cdr_test::add_row;
 using cdr_test::text;
 
@@ -294,3 +296,5 @@ TEST_F(cdr_delivery_test, https_receiver_gets_a_request_over_tls) {
     EXPECT_FALSE(test_log::logged_prefix("HTTP client: No TLS client"));
     EXPECT_TRUE(test_log::logged_prefix("SOAP: Store CDR in https://127.0.0.1:8443/cdr"));
 }
+
+}  // namespace cdr_delivery_test

@@ -10,6 +10,8 @@
 #include "tests/common/loaded_dir.h"
 #include <gtest/gtest.h>
 
+namespace cdr_document_test {
+
 using cdr_test::add_row;
 using cdr_test::python;
 using cdr_test::text;
@@ -145,3 +147,5 @@ print('ok')
 )");
     EXPECT_NE(out.find("ok"), std::string::npos) << out;
 }
+
+}  // namespace cdr_document_test

@@ -18,6 +18,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace cdr_variables_test {
+
 namespace {
 
 using cdr_test::text;
@@ -204,3 +206,5 @@ TEST_F(cdr_variables_test, milliseconds_round_half_up) {
 }
 
 }  // namespace
+
+}  // namespace cdr_variables_test

@@ -26,6 +26,8 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+namespace cdr_writer_test {
+
 namespace {
 
 using cdr_test::text;
@@ -388,3 +390,5 @@ TEST_F(cdr_writer_test, tcp_line_and_extension_mail) {
 }
 
 }  // namespace
+
+}  // namespace cdr_writer_test

@@ -17,6 +17,8 @@
 #include "util/json.h"
 #include <gtest/gtest.h>
 
+namespace chat_history_test {
+
 namespace {
 
 using cdr_test::add_row;
@@ -157,3 +159,5 @@ TEST(recording_list, round_trip_and_parsing_rules) {
 }
 
 }  // namespace
+
+}  // namespace chat_history_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace co_lines_test {
+
 namespace {
 
 uint64_t now_us = 0;
@@ -179,3 +181,5 @@ TEST_F(co_lines_test, the_trunk_list_sets_the_lines) {
 }
 
 }  // namespace
+
+}  // namespace co_lines_test

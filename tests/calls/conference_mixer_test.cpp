@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+namespace conference_mixer_test {
+
 namespace {
 
 using test_log::text;
@@ -100,3 +102,5 @@ TEST_F(conference_mixer_test, announcements_expand_the_prompt_for_the_mix) {
 }
 
 }  // namespace
+
+}  // namespace conference_mixer_test

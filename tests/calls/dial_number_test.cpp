@@ -11,6 +11,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace dial_number_test {
+
 namespace {
 
 // What the extension call handling was handed: call, extension, cell-phone test, alias.
@@ -355,3 +357,5 @@ TEST_F(dial_number_test, call_context_records_the_account_and_tells_what_changed
 }
 
 }  // namespace
+
+}  // namespace dial_number_test

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace dial_plan_patterns_test {
+
 namespace {
 
 class dial_plan_patterns_test : public calls_test {
@@ -163,3 +165,5 @@ TEST_F(dial_plan_patterns_test, uri_templates) {
 }
 
 }  // namespace
+
+}  // namespace dial_plan_patterns_test

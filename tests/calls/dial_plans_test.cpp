@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace dial_plans_test {
+
 namespace {
 
 int active_flag = 0;
@@ -313,3 +315,5 @@ TEST_F(dial_plans_test, agent_dial_plan) {
 }
 
 }  // namespace
+
+}  // namespace dial_plans_test

@@ -15,6 +15,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace emergency_calls_test {
+
 namespace {
 
 using test_log::text;
@@ -136,3 +138,5 @@ TEST_F(emergency_calls_test, email_addresses) {
 }
 
 }  // namespace
+
+}  // namespace emergency_calls_test

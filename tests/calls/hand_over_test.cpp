@@ -8,6 +8,8 @@
 #include "tests/calls/transfer_fixture.h"
 #include <gtest/gtest.h>
 
+namespace hand_over_test {
+
 namespace {
 
 std::vector<std::string> scheduled;
@@ -342,3 +344,5 @@ TEST_F(hand_over_test, replaces_naming_the_new_call_itself_is_refused) {
 }
 
 }  // namespace
+
+}  // namespace hand_over_test

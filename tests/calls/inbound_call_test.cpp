@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace inbound_call_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -380,3 +382,5 @@ TEST(socket_is_websocket, needs_a_websocket_connection) {
 }
 
 }  // namespace
+
+}  // namespace inbound_call_test

@@ -10,6 +10,8 @@
 #include "tests/calls/cdr_test_util.h"
 #include <gtest/gtest.h>
 
+namespace last_call_test {
+
 namespace {
 
 using cdr_test::text;
@@ -56,3 +58,5 @@ TEST_F(last_call_test, start_day_in_the_account_zone) {
 }
 
 }  // namespace
+
+}  // namespace last_call_test

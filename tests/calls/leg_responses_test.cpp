@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+namespace leg_responses_test {
+
 namespace {
 
 std::vector<std::string>& answers() {
@@ -424,3 +426,5 @@ TEST_F(leg_responses_test, counters_json) {
 }
 
 }  // namespace
+
+}  // namespace leg_responses_test

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace money_amount_test {
+
 namespace {
 
 using money_test = loaded_dir_test;
@@ -98,3 +100,5 @@ TEST_F(money_test, overflow_is_refused_not_wrapped) {
 }
 
 }  // namespace
+
+}  // namespace money_amount_test

@@ -6,6 +6,8 @@
 #include "util/json.h"
 #include <gtest/gtest.h>
 
+namespace mos_histograms_test {
+
 namespace {
 
 using cdr_test::text;
@@ -137,3 +139,5 @@ TEST(mos_histograms, json_round_trip) {
 }
 
 }  // namespace
+
+}  // namespace mos_histograms_test

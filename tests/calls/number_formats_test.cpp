@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace number_formats_test {
+
 namespace {
 
 TEST(number_formats, every_plan_and_the_fallback) {
@@ -109,3 +111,5 @@ TEST_F(trunk_number_format_test, number_context_by_the_trunk_country_plan) {
 }
 
 }  // namespace
+
+}  // namespace number_formats_test

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace outbound_call_app_test {
+
 namespace {
 
 std::vector<std::string> answers;   // "port code files"
@@ -769,3 +771,5 @@ TEST_F(outbound_call_app_test, spoken_numbers) {
 }
 
 }  // namespace
+
+}  // namespace outbound_call_app_test

@@ -7,6 +7,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace outbound_call_test {
+
 namespace {
 
 class outbound_call_test : public calls_test {
@@ -99,3 +101,5 @@ TEST_F(outbound_call_test, a_deleted_call_object_is_not_written) {
 }
 
 }  // namespace
+
+}  // namespace outbound_call_test

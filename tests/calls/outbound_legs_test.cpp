@@ -54,6 +54,8 @@
 #include <string>
 #include <vector>
 
+namespace outbound_legs_test {
+
 namespace {
 
 
@@ -380,3 +382,5 @@ TEST_F(outbound_legs_test, an_answer_crossing_our_cancel_gets_ack_then_bye_and_l
 }
 
 }  // namespace
+
+}  // namespace outbound_legs_test

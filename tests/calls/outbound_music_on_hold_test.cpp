@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace outbound_music_on_hold_test {
+
 namespace {
 
 using test_log::text;
@@ -61,3 +63,5 @@ TEST_F(outbound_music_on_hold_test, three_sources) {
 }
 
 }  // namespace
+
+}  // namespace outbound_music_on_hold_test

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace outbound_placement_test {
+
 namespace {
 
 std::vector<std::string> history_targets;
@@ -296,3 +298,5 @@ TEST_F(outbound_placement_test, loopback_and_local_extensions) {
 }
 
 }  // namespace
+
+}  // namespace outbound_placement_test

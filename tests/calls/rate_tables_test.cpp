@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace rate_tables_test {
+
 namespace {
 
 std::vector<std::string>& refills() {
@@ -138,3 +140,5 @@ TEST_F(rate_tables_test, aoc_d_body) {
 }
 
 }  // namespace
+
+}  // namespace rate_tables_test

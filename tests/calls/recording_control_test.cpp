@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace recording_control_test {
+
 namespace {
 
 using test_log::text;
@@ -113,3 +115,5 @@ TEST_F(recording_control_test, mute_twice_keeps_one_word) {
 }
 
 }  // namespace
+
+}  // namespace recording_control_test

@@ -8,6 +8,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace recording_names_test {
+
 namespace {
 
 using test_log::text;
@@ -125,3 +127,5 @@ TEST_F(recording_names_test, client_code_renames_waiting_recordings) {
 }
 
 }  // namespace
+
+}  // namespace recording_names_test

@@ -8,6 +8,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace refer_handling_test {
+
 namespace {
 
 int park_result = 0;
@@ -382,3 +384,5 @@ TEST_F(refer_test, make_call_for_user_finds_the_account_by_its_tenant) {
 }
 
 }  // namespace
+
+}  // namespace refer_handling_test

@@ -14,6 +14,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace ring_devices_test {
+
 namespace {
 
 bool external_call_now = false;
@@ -284,3 +286,5 @@ TEST_F(ring_devices_test, teams_leg_through_the_dial_plan) {
 }
 
 }  // namespace
+
+}  // namespace ring_devices_test

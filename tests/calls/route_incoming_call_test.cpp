@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace route_incoming_call_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -579,3 +581,5 @@ TEST(incoming_call_screening, withheld_identity_rule) {
 }
 
 }  // namespace
+
+}  // namespace route_incoming_call_test

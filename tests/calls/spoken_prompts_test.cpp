@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace spoken_prompts_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -105,3 +107,5 @@ TEST(spoken_prompts_test, message_dates_against_now) {
 }
 
 }  // namespace
+
+}  // namespace spoken_prompts_test

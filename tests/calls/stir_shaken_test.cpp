@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace stir_shaken_test {
+
 namespace {
 
 std::string file_text(const std::string& path) {
@@ -219,3 +221,5 @@ TEST_F(stir_shaken_test, failures_leave_the_call_unsigned) {
 }
 
 }  // namespace
+
+}  // namespace stir_shaken_test

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace timed_switch_test {
+
 namespace {
 
 str at(int64_t seconds_from_now) {
@@ -76,3 +78,5 @@ TEST_F(trunk_capture_test, switch_table) {
 }
 
 }  // namespace
+
+}  // namespace timed_switch_test

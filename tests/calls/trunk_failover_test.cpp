@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace trunk_failover_test {
+
 namespace {
 
 struct notice {
@@ -137,3 +139,5 @@ TEST_F(trunk_failover_test, do_not_call_marks) {
 }
 
 }  // namespace
+
+}  // namespace trunk_failover_test

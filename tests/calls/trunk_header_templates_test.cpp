@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace trunk_header_templates_test {
+
 namespace {
 
 struct expand_case {
@@ -82,3 +84,5 @@ TEST_F(trunk_header_templates_test, trunk_header_from_template_reads_the_column_
 }
 
 }  // namespace
+
+}  // namespace trunk_header_templates_test

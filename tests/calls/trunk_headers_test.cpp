@@ -14,6 +14,8 @@
 #include <map>
 #include <string>
 
+namespace trunk_headers_test {
+
 namespace {
 
 std::map<str, str> script_answer;
@@ -248,3 +250,5 @@ TEST_F(trunk_headers_test, uris_from_destinations_and_locations) {
 }
 
 }  // namespace
+
+}  // namespace trunk_headers_test

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace web_links_test {
+
 namespace {
 
 class web_links_test : public calls_test {
@@ -140,3 +142,5 @@ TEST_F(web_links_test, click_to_dial_starters_fail_without_a_device_to_ring) {
 }
 
 }  // namespace
+
+}  // namespace web_links_test
