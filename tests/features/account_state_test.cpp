@@ -5,6 +5,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace account_state_test {
+
 namespace {
 
 bool dnd_on(int, int) { return true; }
@@ -120,3 +122,5 @@ TEST_F(account_state_test, orbit_parked_calls_and_other_types) {
 }
 
 }  // namespace
+
+}  // namespace account_state_test

@@ -3,6 +3,8 @@
 #include "tests/common/loaded_dir.h"
 #include <gtest/gtest.h>
 
+namespace attendant_recordings_test {
+
 TEST(attendant_recordings_test, file_for_each_key) {
     struct row {
         const char* key;
@@ -17,3 +19,5 @@ TEST(attendant_recordings_test, file_for_each_key) {
     EXPECT_EQ(test_log::text(attendant_greeting_path(7)), "recordings/att7.wav");
     EXPECT_EQ(test_log::text(attendant_recording_path(7, str("12"))), "recordings/att12_7.wav");
 }
+
+}  // namespace attendant_recordings_test

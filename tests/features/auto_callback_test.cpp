@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace auto_callback_test {
+
 namespace {
 
 std::vector<std::string>& placed() {
@@ -128,3 +130,5 @@ TEST_F(auto_callback_test, internal_requests_wait_for_both_sides) {
 }
 
 }  // namespace
+
+}  // namespace auto_callback_test

@@ -8,6 +8,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace call_busy_test {
+
 namespace {
 
 class call_busy_test : public calls_test {
@@ -97,3 +99,5 @@ TEST_F(call_busy_test, account_by_cell_number_run_by_number_and_last_digits) {
 }
 
 }  // namespace
+
+}  // namespace call_busy_test

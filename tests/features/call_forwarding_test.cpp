@@ -8,6 +8,8 @@
 #include "tests/calls/calls_fixture.h"
 #include <gtest/gtest.h>
 
+namespace call_forwarding_test {
+
 namespace {
 
 struct schedule_call {
@@ -159,3 +161,5 @@ TEST_F(call_forwarding_test, timeouts_take_the_first_integer_text) {
 }
 
 }  // namespace
+
+}  // namespace call_forwarding_test

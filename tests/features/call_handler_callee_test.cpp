@@ -16,6 +16,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace call_handler_callee_test {
+
 namespace {
 
 std::vector<std::string>& played() {
@@ -194,3 +196,5 @@ TEST_F(call_handler_callee_test, pound_pound_provider_is_registered_by_the_featu
 }
 
 }  // namespace
+
+}  // namespace call_handler_callee_test

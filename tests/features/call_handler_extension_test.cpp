@@ -17,6 +17,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace call_handler_extension_test {
+
 namespace {
 
 std::vector<int>& answer_codes() {
@@ -354,3 +356,5 @@ TEST_F(call_handler_extension_test, presentation_modes_show_the_caller_or_the_or
 }
 
 }  // namespace
+
+}  // namespace call_handler_extension_test

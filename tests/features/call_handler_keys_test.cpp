@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+namespace call_handler_keys_test {
+
 namespace {
 
 std::string t(const str& v) { return test_log::text(v); }
@@ -323,3 +325,5 @@ TEST_F(call_handler_keys_test, eleven_names_are_offered_nine_at_a_time) {
 }
 
 }  // namespace
+
+}  // namespace call_handler_keys_test

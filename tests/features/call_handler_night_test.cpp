@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <set>
 
+namespace call_handler_night_test {
+
 namespace {
 
 std::set<int>& flags_on() {
@@ -129,3 +131,5 @@ TEST_F(call_handler_night_test, cell_caller_without_pin_is_an_ordinary_caller) {
 }
 
 }  // namespace
+
+}  // namespace call_handler_night_test

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <set>
 
+namespace call_handler_prompts_test {
+
 namespace {
 
 std::set<int>& flags_on() {
@@ -160,3 +162,5 @@ TEST_F(call_handler_prompts_test, own_address_is_spoken_by_bytes) {
 }
 
 }  // namespace
+
+}  // namespace call_handler_prompts_test

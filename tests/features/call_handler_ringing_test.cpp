@@ -22,6 +22,8 @@
 #include <sstream>
 #include <sys/stat.h>
 
+namespace call_handler_ringing_test {
+
 namespace {
 
 std::vector<std::string>& parked() {
@@ -724,3 +726,5 @@ TEST_F(extension_hold_music_test, the_extension_music_of_its_tenant_else_the_ten
 }
 
 }  // namespace
+
+}  // namespace call_handler_ringing_test

@@ -14,6 +14,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace call_handler_view_test {
+
 namespace {
 
 struct answered {
@@ -262,3 +264,5 @@ TEST_F(call_handler_view_test, state_tests_and_voice_mailbox) {
 }
 
 }  // namespace
+
+}  // namespace call_handler_view_test

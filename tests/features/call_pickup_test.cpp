@@ -9,6 +9,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace call_pickup_test {
+
 namespace {
 
 class call_pickup_test : public calls_test {
@@ -159,3 +161,5 @@ TEST_F(call_pickup_test, undirected_tests_the_ringing_extension_not_the_caller) 
 }
 
 }  // namespace
+
+}  // namespace call_pickup_test

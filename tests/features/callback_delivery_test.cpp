@@ -12,6 +12,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace callback_delivery_test {
+
 namespace {
 
 class callback_delivery_test : public calls_test {
@@ -194,3 +196,5 @@ TEST_F(callback_delivery_test, cell_number_uri_forms) {
 }
 
 }  // namespace
+
+}  // namespace callback_delivery_test

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace callback_offer_test {
+
 namespace {
 
 class callback_offer_test : public calls_test {
@@ -179,3 +181,5 @@ TEST_F(callback_offer_test, an_unanswered_offer_ends_after_three_rounds) {
         cobj_clear_callbacks(offered, true);
     }
 }
+
+}  // namespace callback_offer_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace do_not_disturb_test {
+
 namespace {
 
 std::vector<std::string>& told() {
@@ -194,3 +196,5 @@ TEST_F(do_not_disturb_test, statistics_count_pending_ends) {
 }
 
 }  // namespace
+
+}  // namespace do_not_disturb_test

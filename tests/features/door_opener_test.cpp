@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 
+namespace door_opener_test {
+
 namespace {
 
 str flag_on(int) { return str("true"); }
@@ -154,3 +156,5 @@ TEST_F(door_opener_test, door_call_by_open_setting_and_permission) {
 }
 
 }  // namespace
+
+}  // namespace door_opener_test

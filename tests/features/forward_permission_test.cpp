@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace forward_permission_test {
+
 namespace {
 
 class forward_permission_test : public calls_test {
@@ -116,3 +118,5 @@ TEST_F(forward_permission_test, emergency_permission_falls_back_to_the_system_se
 }
 
 }  // namespace
+
+}  // namespace forward_permission_test

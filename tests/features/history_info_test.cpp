@@ -5,6 +5,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace history_info_test {
+
 namespace {
 
 std::string T(const str& s) { return test_log::text(s); }
@@ -36,3 +38,5 @@ TEST_F(history_info_test, outbound_legs_count_below_the_inbound_entry) {
     EXPECT_NE(T(only[0]).find("index=1"), std::string::npos);
     EXPECT_EQ(T(only[0]).find("index=1."), std::string::npos);
 }
+
+}  // namespace history_info_test

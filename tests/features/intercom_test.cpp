@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace intercom_test {
+
 namespace {
 
 std::vector<std::string>& placed() {
@@ -113,3 +115,5 @@ TEST_F(intercom_test, cell_phone_code_rings_the_usable_rows) {
 }
 
 }  // namespace
+
+}  // namespace intercom_test

@@ -20,6 +20,8 @@
 #include "calls/ring_devices.h"
 #include "calls/call_records.h"
 
+namespace ivr_node_test {
+
 namespace {
 
 std::string T(const str& s) { return test_log::text(s); }
@@ -417,3 +419,5 @@ TEST_F(ivr_node_test, click_to_node_places_a_leg_and_limits_its_ringing) {
 }
 
 }  // namespace
+
+}  // namespace ivr_node_test

@@ -32,6 +32,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+namespace mailbox_call_test {
+
 namespace {
 
 using cdr_test::text;
@@ -701,3 +703,5 @@ TEST_F(mailbox_call_test, entering_answers_and_plays_the_first_prompt) {
 }
 
 }  // namespace
+
+}  // namespace mailbox_call_test

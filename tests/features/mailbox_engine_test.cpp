@@ -24,6 +24,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace mailbox_engine_test {
+
 namespace {
 
 using cdr_test::text;
@@ -649,3 +651,5 @@ TEST_F(mailbox_engine_test, straight_to_one_message_by_the_pin_rule) {
 }
 
 }  // namespace
+
+}  // namespace mailbox_engine_test

@@ -24,6 +24,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace mailbox_owner_keys_test {
+
 namespace {
 
 using cdr_test::text;
@@ -547,3 +549,5 @@ TEST_F(mailbox_owner_keys_test, star_during_a_comment_leaves_none) {
 }
 
 }  // namespace
+
+}  // namespace mailbox_owner_keys_test

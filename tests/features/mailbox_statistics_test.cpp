@@ -10,6 +10,8 @@
 #include "tests/common/loaded_dir.h"
 #include <gtest/gtest.h>
 
+namespace mailbox_statistics_test {
+
 class mailbox_statistics_test : public loaded_dir_test {
 protected:
     int tenant = 0, other = 0, a = 0, b = 0;
@@ -64,3 +66,5 @@ TEST_F(mailbox_statistics_test, a_reset_needs_somebody_with_an_address) {
     admins::rows.set(system_admin, admins::email, str("root@x.com"), false, false);
     EXPECT_TRUE(email_reset_available(0));
 }
+
+}  // namespace mailbox_statistics_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace midnight_events_test {
+
 
 namespace {
 
@@ -295,3 +297,5 @@ TEST_F(midnight_events_test, midnight_logout_takes_each_agent_out_of_its_queue) 
 }
 
 }  // namespace
+
+}  // namespace midnight_events_test

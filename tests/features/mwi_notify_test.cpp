@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace mwi_notify_test {
+
 namespace {
 
 using namespace registrar_fixture;
@@ -208,3 +210,5 @@ TEST_F(mwi_notify_test, a_web_contact_gets_a_post) {
 }
 
 }  // namespace
+
+}  // namespace mwi_notify_test

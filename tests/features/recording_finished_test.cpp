@@ -25,6 +25,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace recording_finished_test {
+
 namespace {
 
 std::string s(const str& t) { return std::string(t.data(), size_t(t.length())); }
@@ -353,3 +355,5 @@ TEST_F(recording_finished_test, call_history_cells) {
 }
 
 }  // namespace
+
+}  // namespace recording_finished_test

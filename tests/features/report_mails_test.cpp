@@ -22,6 +22,8 @@
 #include <sstream>
 #include <string>
 
+namespace report_mails_test {
+
 namespace {
 
 using test_log::text;
@@ -211,3 +213,5 @@ TEST_F(report_mails_test, domain_status_subject_and_line_ends) {
 }
 
 }  // namespace
+
+}  // namespace report_mails_test

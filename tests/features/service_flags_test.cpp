@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace service_flags_test {
+
 namespace {
 
 std::string T(const str& s) { return test_log::text(s); }
@@ -258,3 +260,5 @@ TEST_F(service_flags_test, availability_follows_the_cell_phone_rules) {
     bool want[] = {false, false, true, true, false};
     for (size_t i = 0; i < accounts.size(); i++) EXPECT_EQ(refreshed(accounts[i]), want[i]) << rows[i].name;
 }
+
+}  // namespace service_flags_test

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace subscription_notify_test {
+
 namespace {
 
 using namespace registrar_fixture;
@@ -64,3 +66,5 @@ TEST_F(subscription_notify_test, rows_that_take_no_notify) {
 }
 
 }  // namespace
+
+}  // namespace subscription_notify_test

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+namespace voicemail_delivery_test {
+
 namespace {
 
 std::vector<int> transcribed;
@@ -193,3 +195,5 @@ TEST_F(voicemail_delivery_test, the_push_names_the_caller_once) {
 }
 
 }  // namespace
+
+}  // namespace voicemail_delivery_test

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace voicemail_email_test {
+
 namespace {
 
 std::string s(const str& t) { return std::string(t.data(), size_t(t.length())); }
@@ -129,3 +131,5 @@ TEST_F(voicemail_email_test, style_none_and_after_mail_options) {
 }
 
 }  // namespace
+
+}  // namespace voicemail_email_test

@@ -18,6 +18,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+namespace voicemail_messages_test {
+
 namespace {
 
 using cdr_test::text;
@@ -232,3 +234,5 @@ TEST_F(message_store_test, send_to_an_account_copies_once_per_extension) {
 }
 
 }  // namespace
+
+}  // namespace voicemail_messages_test

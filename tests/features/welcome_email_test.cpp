@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace welcome_email_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -174,3 +176,5 @@ TEST_F(welcome_email_test, qr_code_forms_follow_email_qrcode) {
 }
 
 }  // namespace
+
+}  // namespace welcome_email_test

@@ -27,6 +27,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace account_codes_test {
+
 namespace {
 
 usec_time pinned;
@@ -526,3 +528,5 @@ TEST_F(account_codes_test, agent_toggle_rewrites) {
 }
 
 }  // namespace
+
+}  // namespace account_codes_test

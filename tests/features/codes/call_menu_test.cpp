@@ -12,6 +12,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace call_menu_test {
+
 namespace {
 
 std::vector<std::string> scheduled;
@@ -184,3 +186,5 @@ TEST_F(call_menu_test, resume_takes_the_first_parked_call) {
 }
 
 }  // namespace
+
+}  // namespace call_menu_test

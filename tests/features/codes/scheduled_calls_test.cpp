@@ -7,6 +7,8 @@
 #include "tests/calls/calls_fixture.h"
 #include <gtest/gtest.h>
 
+namespace scheduled_calls_test {
+
 namespace {
 
 usec_time pinned;
@@ -137,3 +139,5 @@ TEST_F(scheduled_calls_test, wakeups_load_from_the_extensions) {
 }
 
 }  // namespace
+
+}  // namespace scheduled_calls_test

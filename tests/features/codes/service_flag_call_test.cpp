@@ -11,6 +11,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace service_flag_call_test {
+
 namespace {
 
 std::string T(const str& s) { return test_log::text(s); }
@@ -169,3 +171,5 @@ TEST(service_flag_schedule_edits, start_and_end_of_day) {
         EXPECT_EQ(test_log::text(schedule_set_end_of_day(str(r.schedule), str(r.time))), r.end) << r.schedule;
     }
 }
+
+}  // namespace service_flag_call_test

@@ -4,6 +4,8 @@
 #include "tests/calls/calls_fixture.h"
 #include <gtest/gtest.h>
 
+namespace service_flag_schedule_test {
+
 namespace {
 
 class service_flag_schedule_test : public calls_test {
@@ -122,3 +124,5 @@ TEST_F(service_flag_schedule_test, hours_match_on_explicit_schedules) {
 }
 
 }  // namespace
+
+}  // namespace service_flag_schedule_test

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <map>
 
+namespace starcode_call_test {
+
 namespace {
 
 std::vector<call_port_answer> answers;
@@ -291,3 +293,5 @@ TEST_F(starcode_call_test, cm_and_credit_prompts) {
 }
 
 }  // namespace
+
+}  // namespace starcode_call_test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace starcode_hangup_test {
+
 namespace {
 
 class starcode_hangup_test : public calls_test {
@@ -58,3 +60,5 @@ TEST_F(starcode_hangup_test, parked_calls_end_with_a_trunk_caller) {
 }
 
 }  // namespace
+
+}  // namespace starcode_hangup_test

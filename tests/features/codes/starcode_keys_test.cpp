@@ -17,6 +17,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace starcode_keys_test {
+
 namespace {
 
 std::vector<call_port_answer> answers;
@@ -615,3 +617,5 @@ TEST_F(starcode_keys_test, queue_outbound_code_needs_an_account) {
 }
 
 }  // namespace
+
+}  // namespace starcode_keys_test

@@ -2,6 +2,8 @@
 #include "core/str.h"
 #include <gtest/gtest.h>
 
+namespace wakeup_time_test {
+
 namespace {
 
 struct wakeup_case {
@@ -33,3 +35,5 @@ TEST(wakeup_time_complete, digits_form_a_time_of_day) {
 }
 
 }  // namespace
+
+}  // namespace wakeup_time_test

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <map>
 
+namespace call_park_test {
+
 namespace {
 
 std::string T(const str& s) { return test_log::text(s); }
@@ -232,3 +234,5 @@ TEST_F(call_park_test, parked_cells_answer_by_name_from_the_state_and_go_to_the_
 }
 
 }  // namespace
+
+}  // namespace call_park_test

@@ -6,6 +6,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace caller_presentation_test {
+
 namespace {
 
 std::string T(const str& s) { return test_log::text(s); }
@@ -104,3 +106,5 @@ TEST_F(caller_presentation_test, template_expansion) {
 }
 
 }  // namespace
+
+}  // namespace caller_presentation_test

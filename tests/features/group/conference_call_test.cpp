@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace conference_call_test {
+
 namespace {
 
 struct answer {
@@ -633,3 +635,5 @@ TEST_F(conference_call_test, ad_hoc_room_of_an_account) {
 }
 
 }  // namespace
+
+}  // namespace conference_call_test

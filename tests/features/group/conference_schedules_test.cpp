@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace conference_schedules_test {
+
 namespace {
 
 struct mail {
@@ -280,3 +282,5 @@ TEST_F(conference_schedules_test, create_pins_times_and_start_calls) {
 }
 
 }  // namespace
+
+}  // namespace conference_schedules_test

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <fstream>
 
+namespace hoot_queue_test {
+
 namespace {
 
 // The paging call's working cells as a script or a REST client reads and
@@ -317,3 +319,5 @@ TEST_F(hoot_queue_test, call_announcement_only_for_the_first_call_unless_all) {
     call_announcement(free_call, str());
     EXPECT_EQ(page_messages().size(), 3u);
 }
+
+}  // namespace hoot_queue_test

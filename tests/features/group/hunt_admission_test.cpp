@@ -9,6 +9,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace hunt_admission_test {
+
 namespace {
 
 std::string T(const str& s) { return test_log::text(s); }
@@ -138,3 +140,5 @@ TEST_F(hunt_admission_test, membership_queries) {
     EXPECT_FALSE(v.all_members_unregistered());
     EXPECT_TRUE(hunt_group_extension_members(tenant, group).empty());
 }
+
+}  // namespace hunt_admission_test

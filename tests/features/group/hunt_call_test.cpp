@@ -13,6 +13,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace hunt_call_test {
+
 namespace {
 
 std::string T(const str& s) { return test_log::text(s); }
@@ -278,3 +280,5 @@ TEST_F(hunt_call_test, pickup_takes_the_oldest_call_not_connected) {
 }
 
 }  // namespace
+
+}  // namespace hunt_call_test

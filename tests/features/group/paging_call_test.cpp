@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 #include <fstream>
 
+namespace paging_call_test {
+
 namespace {
 
 // The paging call's working cells as a script or a REST client reads and
@@ -404,3 +406,5 @@ TEST_F(paging_call_test, static_page_rings_its_members) {
     ASSERT_EQ(calls_fixture::hangups().size(), 1u);
     EXPECT_EQ(calls_fixture::hangups()[0], std::to_string(call) + " 404 Not Found");
 }
+
+}  // namespace paging_call_test

@@ -7,6 +7,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace park_reminder_test {
+
 namespace {
 
 class park_reminder_test : public calls_test {
@@ -71,3 +73,5 @@ TEST_F(park_reminder_test, destination_in_dnd_or_unknown_keeps_retrying) {
         EXPECT_TRUE(cobj_has_callback(call, str("park_reminder"))) << destination;
     }
 }
+
+}  // namespace park_reminder_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace instant_messages_test {
+
 namespace {
 
 using test_log::text;
@@ -164,3 +166,5 @@ TEST_F(instant_messages_test, a_phones_message_between_accounts) {
 }
 
 }  // namespace
+
+}  // namespace instant_messages_test

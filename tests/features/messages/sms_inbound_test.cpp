@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace sms_inbound_test {
+
 namespace {
 
 using test_log::text;
@@ -219,3 +221,5 @@ TEST_F(sms_inbound_test, a_number_of_another_tenant_is_refused) {
 }
 
 }  // namespace
+
+}  // namespace sms_inbound_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace sms_numbers_test {
+
 namespace {
 
 using test_log::text;
@@ -154,3 +156,5 @@ TEST_F(sms_numbers_test, text_to_a_list_of_numbers) {
 }
 
 }  // namespace
+
+}  // namespace sms_numbers_test

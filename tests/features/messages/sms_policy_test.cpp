@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace sms_policy_test {
+
 namespace {
 
 using test_log::text;
@@ -128,3 +130,5 @@ TEST_F(sms_policy_test, no_policy_and_empty_answers) {
 }
 
 }  // namespace
+
+}  // namespace sms_policy_test

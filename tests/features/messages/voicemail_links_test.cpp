@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace voicemail_links_test {
+
 namespace {
 
 using test_log::text;
@@ -132,3 +134,5 @@ TEST_F(voicemail_links_test, action_variables) {
 }
 
 }  // namespace
+
+}  // namespace voicemail_links_test

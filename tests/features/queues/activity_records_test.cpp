@@ -5,6 +5,8 @@
 #include "tests/features/queues/queue_fixture.h"
 #include <gtest/gtest.h>
 
+namespace activity_records_test {
+
 namespace {
 
 local_time_fields at(int year, int month, int day, int hour, int minute, int second = 0) {
@@ -121,3 +123,5 @@ TEST_F(activity_records_test, reachable_while_a_device_is_registered) {
     EXPECT_TRUE(availbegin::rows.get(running, availbegin::begin).empty());
     EXPECT_EQ(day_values("05032024")[40], 900);
 }
+
+}  // namespace activity_records_test

@@ -7,6 +7,8 @@
 #include "tests/features/queues/queue_fixture.h"
 #include <gtest/gtest.h>
 
+namespace queue_agents_test {
+
 namespace {
 
 class queue_agents_test : public queue_test {
@@ -150,3 +152,5 @@ TEST_F(queue_agents_test, group_predicates) {
 }
 
 }  // namespace
+
+}  // namespace queue_agents_test

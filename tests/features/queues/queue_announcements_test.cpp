@@ -8,6 +8,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace queue_announcements_test {
+
 namespace {
 
 const char* flag_state = "false";
@@ -161,3 +163,5 @@ TEST_F(queue_announcements_test, callback_offer_conditions) {
 }
 
 }  // namespace
+
+}  // namespace queue_announcements_test

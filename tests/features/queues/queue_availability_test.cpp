@@ -9,6 +9,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace queue_availability_test {
+
 namespace {
 
 class queue_availability_test : public queue_test {
@@ -206,3 +208,5 @@ TEST_F(queue_availability_test, primary_agents_alone) {
 }
 
 }  // namespace
+
+}  // namespace queue_availability_test

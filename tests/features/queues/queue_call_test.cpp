@@ -17,6 +17,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace queue_call_test {
+
 namespace {
 
 class queue_call_test : public queue_test {};
@@ -275,3 +277,5 @@ TEST_F(queue_call_test, callers_enter_the_queue_book_with_their_client_code) {
 }
 
 }  // namespace
+
+}  // namespace queue_call_test

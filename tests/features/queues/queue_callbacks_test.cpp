@@ -11,6 +11,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace queue_callbacks_test {
+
 namespace {
 str flag_state(int) { return str("false"); }
 }  // namespace
@@ -280,3 +282,5 @@ TEST_F(queue_callbacks_test, closing_redirects_the_waiting_callers_oldest_first)
     EXPECT_EQ(cell(ringing, "tr"), "");
     EXPECT_EQ(cell(ringing, "is"), "ringing");
 }
+
+}  // namespace queue_callbacks_test

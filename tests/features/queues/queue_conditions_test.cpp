@@ -8,6 +8,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace queue_conditions_test {
+
 namespace {
 
 const char* flag_state = "false";
@@ -164,3 +166,5 @@ TEST_F(queue_conditions_test, timed_colours_fire_in_their_state) {
 }
 
 }  // namespace
+
+}  // namespace queue_conditions_test

@@ -23,6 +23,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace queue_distribution_test {
+
 namespace {
 
 int lines_with(const std::string& text) {
@@ -696,3 +698,5 @@ TEST_F(queue_distribution_test, timeouts_of_waiting_and_ringing) {
 }
 
 }  // namespace
+
+}  // namespace queue_distribution_test

@@ -10,6 +10,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace queue_entry_test {
+
 namespace {
 
 std::string flag_state;
@@ -258,3 +260,5 @@ TEST_F(queue_entry_test, a_matching_rule_sends_the_call_on) {
 }
 
 }  // namespace
+
+}  // namespace queue_entry_test

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+namespace queue_keys_test {
+
 namespace {
 
 std::vector<std::string>& sent() {
@@ -213,3 +215,5 @@ TEST_F(queue_keys_test, agents_on_do_not_disturb_see_the_call) {
     ASSERT_EQ(sent().size(), 3u);
     EXPECT_NE(sent()[0].find("\"pickup\":\"\""), std::string::npos);
 }
+
+}  // namespace queue_keys_test

@@ -8,6 +8,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace queue_lists_test {
+
 class queue_lists_test : public queue_test {
 protected:
     int a201 = 0, a202 = 0;
@@ -114,3 +116,5 @@ TEST_F(queue_lists_test, memory_counters) {
                                                          std::to_string(acd_login_map_size()) + ",\"acd_cache\":" +
                                                          std::to_string(acd_statistics_cache_size()) + "}");
 }
+
+}  // namespace queue_lists_test

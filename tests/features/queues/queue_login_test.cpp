@@ -10,6 +10,8 @@
 #include "tests/features/queues/queue_fixture.h"
 #include <gtest/gtest.h>
 
+namespace queue_login_test {
+
 namespace {
 
 class queue_login_test : public queue_test {
@@ -200,3 +202,5 @@ TEST_F(queue_login_test, jump_in_and_out) {
 }
 
 }  // namespace
+
+}  // namespace queue_login_test

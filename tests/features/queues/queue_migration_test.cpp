@@ -7,6 +7,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+namespace queue_migration_test {
+
 class queue_migration_test : public queue_test {
 protected:
     int row = 0;
@@ -83,3 +85,5 @@ TEST_F(queue_migration_test, a_queue_without_legacy_values_is_left_alone) {
     EXPECT_EQ(q("all_agents"), "201");
     EXPECT_TRUE(test_log::texts().empty());
 }
+
+}  // namespace queue_migration_test

@@ -13,6 +13,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace queue_notices_test {
+
 namespace {
 
 std::vector<std::string>& frames() {
@@ -234,3 +236,5 @@ TEST_F(queue_notices_test, a_closed_connection_gets_no_notice) {
 }
 
 }  // namespace
+
+}  // namespace queue_notices_test

@@ -9,6 +9,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace queue_ordering_test {
+
 namespace {
 
 class queue_ordering_test : public queue_test {
@@ -121,3 +123,5 @@ TEST_F(queue_ordering_test, usage_list_moves_the_agent_to_its_end) {
 }
 
 }  // namespace
+
+}  // namespace queue_ordering_test

@@ -10,6 +10,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace queue_outbound_test {
+
 class queue_outbound_test : public queue_test {
 protected:
     int agent = 0;
@@ -93,3 +95,5 @@ TEST_F(queue_outbound_test, the_agents_keys_close_the_number) {
         EXPECT_EQ(outbounds::rows.exists(row), c.kept) << c.state << " " << c.key;
     }
 }
+
+}  // namespace queue_outbound_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace queue_records_test {
+
 namespace {
 
 // One change of the rows: a new record (of a day, of our queue or of the
@@ -159,3 +161,5 @@ TEST_F(queue_records_test, deleted_rows_drop_what_was_kept) {
     cdr::rows.delete_all_rows();
     EXPECT_EQ(acd_records_held(), 0);
 }
+
+}  // namespace queue_records_test

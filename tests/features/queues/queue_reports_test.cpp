@@ -7,6 +7,8 @@
 #include "tests/features/queues/queue_fixture.h"
 #include <gtest/gtest.h>
 
+namespace queue_reports_test {
+
 class queue_reports_test : public queue_test {
 protected:
     int agent = 0;
@@ -97,3 +99,5 @@ TEST_F(queue_reports_test, value_texts) {
     EXPECT_EQ(test_log::text(csv_field(str("plain"))), "plain");
     EXPECT_EQ(test_log::text(csv_field(str("a\"b"))), "\"a\"\"b\"");
 }
+
+}  // namespace queue_reports_test

@@ -7,6 +7,8 @@
 #include "tests/features/queues/queue_fixture.h"
 #include <gtest/gtest.h>
 
+namespace queue_statistics_test {
+
 class queue_statistics_test : public queue_test {
 protected:
     int a201 = 0, a202 = 0;
@@ -154,3 +156,5 @@ TEST_F(queue_statistics_test, the_work_timeline_follows_login_and_dnd) {
     str none = acd_agent_work_timeline(a202, queue_fixture::wall(), begin, end);
     EXPECT_NE(test_log::text(none).find("\"segments\":[]}"), std::string::npos);
 }
+
+}  // namespace queue_statistics_test

@@ -7,6 +7,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace queue_status_test {
+
 class queue_status_test : public queue_test {};
 
 TEST_F(queue_status_test, the_document_lists_the_calls) {
@@ -64,3 +66,5 @@ TEST_F(queue_status_test, recording_references) {
     EXPECT_NE(odd.find("file=wavfile%204\""), std::string::npos) << odd;
     EXPECT_NE(odd.find("file=wavfile%204\" onclick"), std::string::npos) << odd;
 }
+
+}  // namespace queue_status_test

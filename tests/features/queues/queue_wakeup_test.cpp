@@ -10,6 +10,8 @@
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
+namespace queue_wakeup_test {
+
 namespace {
 usec_time wakeup_clock() { return usec_time::from_seconds(queue_fixture::wall0); }
 std::vector<std::string> placed_directly;
@@ -87,3 +89,5 @@ TEST_F(queue_wakeup_test, a_due_wakeup_goes_through_the_named_queue) {
     scheduled_calls_set_clock(nullptr);
     scheduled_calls_load_wakeups();
 }
+
+}  // namespace queue_wakeup_test
