@@ -8,6 +8,8 @@
 #include "tests/common/account_rows.h"
 #include "tests/script/script_test_util.h"
 
+namespace button_hooks_test {
+
 using script_test::files;
 using script_test::eval;
 using test_log::logged;
@@ -82,3 +84,5 @@ TEST_F(script_engine_test, get_buttons_old_model_name_and_upgrade_buttons) {
 }
 
 }  // namespace
+
+}  // namespace button_hooks_test

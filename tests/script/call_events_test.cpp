@@ -6,6 +6,8 @@
 #include "tests/script/script_test_util.h"
 #include "calls/call_records.h"
 
+namespace call_events_test {
+
 using script_test::eval;
 
 namespace {
@@ -102,3 +104,5 @@ TEST_F(call_events_test, group_sequences) {
 }
 
 }  // namespace
+
+}  // namespace call_events_test

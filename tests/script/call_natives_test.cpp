@@ -7,6 +7,8 @@
 #include "tests/script/script_test_util.h"
 #include "calls/call_records.h"
 
+namespace call_natives_test {
+
 using script_test::count_lines;
 using script_test::eval;
 
@@ -170,3 +172,5 @@ TEST_F(call_natives_test, transfer_orders_a_dial_and_ends_the_script_calls) {
 }
 
 }  // namespace
+
+}  // namespace call_natives_test

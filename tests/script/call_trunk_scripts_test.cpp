@@ -5,6 +5,8 @@
 #include "tests/script/script_test_util.h"
 #include "calls/call_records.h"
 
+namespace call_trunk_scripts_test {
+
 using script_test::count_lines;
 using script_test::eval;
 using script_test::files;
@@ -211,3 +213,5 @@ TEST_F(trunk_script_test, statistics_count_the_live_tables_in_order) {
 }
 
 }  // namespace
+
+}  // namespace call_trunk_scripts_test

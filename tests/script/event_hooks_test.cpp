@@ -2,6 +2,8 @@
 #include "script/js_hooks.h"
 #include "tests/script/script_test_util.h"
 
+namespace event_hooks_test {
+
 using script_test::count_lines;
 using script_test::eval;
 
@@ -76,3 +78,5 @@ TEST_F(script_engine_test, only_a_boolean_true_takes_the_call_to_the_lookup) {
 }
 
 }  // namespace
+
+}  // namespace event_hooks_test

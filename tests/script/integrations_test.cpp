@@ -8,6 +8,8 @@
 #include "storage/table.h"
 #include "tests/script/script_test_util.h"
 
+namespace integrations_test {
+
 using script_test::count_lines;
 using script_test::eval;
 using script_test::files;
@@ -178,3 +180,5 @@ TEST_F(integrations_test, onfrontend_gets_the_action_and_says_whether_an_answer_
 }
 
 }  // namespace
+
+}  // namespace integrations_test

@@ -2,6 +2,8 @@
 #include "tests/script/script_test_util.h"
 #include <string>
 
+namespace js_acme_hooks_test {
+
 using script_test::eval;
 
 namespace {
@@ -36,3 +38,5 @@ TEST_F(script_engine_test, acme_without_its_function_answers_empty) {
 }
 
 }  // namespace
+
+}  // namespace js_acme_hooks_test

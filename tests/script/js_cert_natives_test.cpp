@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+namespace js_cert_natives_test {
+
 using script_test::eval;
 
 namespace {
@@ -142,3 +144,5 @@ TEST(der_encode, lengths_take_their_forms) {
 }
 
 }  // namespace
+
+}  // namespace js_cert_natives_test

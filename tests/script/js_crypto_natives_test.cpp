@@ -8,6 +8,8 @@
 #include <openssl/pem.h>
 #include <string>
 
+namespace js_crypto_natives_test {
+
 using script_test::eval;
 
 namespace {
@@ -254,3 +256,5 @@ TEST_F(js_crypto_test, a_hash_handle_is_reached_only_from_its_own_context) {
 }
 
 }  // namespace
+
+}  // namespace js_crypto_natives_test

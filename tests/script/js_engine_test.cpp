@@ -6,6 +6,8 @@
 #include "storage/table.h"
 #include "tests/script/script_test_util.h"
 
+namespace js_engine_test {
+
 using script_test::count_lines;
 using script_test::eval;
 using script_test::files;
@@ -540,3 +542,5 @@ TEST_F(script_engine_test, billing_script_is_asked_with_one_object) {
     script_http_reply.provide(nullptr);
     script_http_error_reply.provide(nullptr);
 }
+
+}  // namespace js_engine_test

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace js_file_natives_test {
+
 using script_test::count_lines;
 using script_test::eval;
 
@@ -222,3 +224,5 @@ TEST_F(file_natives_test, a_deleted_tenants_files_go) {
 }
 
 }  // namespace
+
+}  // namespace js_file_natives_test

@@ -16,6 +16,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace js_http_natives_test {
+
 using script_test::eval;
 
 namespace {
@@ -173,3 +175,5 @@ TEST_F(js_http_test, a_coroutines_timeouts_requests_and_queries_are_its_heaps) {
 }
 
 }  // namespace
+
+}  // namespace js_http_natives_test

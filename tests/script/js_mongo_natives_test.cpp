@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace js_mongo_natives_test {
+
 namespace {
 
 class mongo_script_test : public script_engine_test {
@@ -61,3 +63,5 @@ TEST_F(mongo_script_test, a_script_gets_the_database_name_of_a_tenant) {
     script_database_name.provide(nullptr);
     EXPECT_TRUE(test_log::logged("db shared_test_a"));
 }
+
+}  // namespace js_mongo_natives_test

@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace js_mysql_natives_test {
+
 extern char** environ;
 
 namespace {
@@ -135,3 +137,5 @@ TEST(mariadb_client_test, the_native_password_token) {
     EXPECT_EQ(back, sha1_digest(str("pw")));
     EXPECT_TRUE(mariadb_native_password(str(), scramble).empty());
 }
+
+}  // namespace js_mysql_natives_test

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+namespace js_png_natives_test {
+
 using script_test::eval;
 using test_log::logged;
 
@@ -210,3 +212,5 @@ TEST_F(js_png_test, an_image_is_reached_only_from_its_own_context) {
 }
 
 }  // namespace
+
+}  // namespace js_png_natives_test

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace js_saml_parse_test {
+
 namespace {
 
 const std::string ds = "http://www.w3.org/2000/09/xmldsig#";
@@ -101,3 +103,5 @@ TEST_F(js_saml_parse_test, both_readings_give_the_same_forms_and_refusals) {
 }
 
 }  // namespace
+
+}  // namespace js_saml_parse_test

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+namespace js_sax_natives_test {
+
 using script_test::eval;
 
 namespace {
@@ -195,3 +197,5 @@ TEST_F(js_sax_test, expat_reads_the_same_events) {
 }
 
 }  // namespace
+
+}  // namespace js_sax_natives_test

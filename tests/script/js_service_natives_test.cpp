@@ -9,6 +9,15 @@
 #include "tests/script/script_test_util.h"
 #include "web/web_session.h"
 #include <string>
+#include "clients/email_client.h"
+#include "core/format.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "script/js_service_natives.h"
+#include "storage/disk_table.h"
+#include "util/json.h"
+
+namespace js_service_natives_test {
 
 using script_test::eval;
 
@@ -90,14 +99,6 @@ TEST_F(service_natives_test, locations_are_set_in_the_accounts_own_tenant) {
 }
 
 }  // namespace
-
-#include "clients/email_client.h"
-#include "core/format.h"
-#include "config/settings.h"
-#include "config/settings_catalogue.h"
-#include "script/js_service_natives.h"
-#include "storage/disk_table.h"
-#include "util/json.h"
 
 namespace {
 
@@ -198,3 +199,5 @@ TEST_F(service_natives_scope_test, services_act_for_the_scripts_tenant) {
 }
 
 }  // namespace
+
+}  // namespace js_service_natives_test

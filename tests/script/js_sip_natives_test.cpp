@@ -1,6 +1,8 @@
 #include "tests/script/script_test_util.h"
 #include <string>
 
+namespace js_sip_natives_test {
+
 using script_test::eval;
 
 namespace {
@@ -74,3 +76,5 @@ TEST_F(js_sip_test, routes_are_appended_after_the_entries_there) {
 }
 
 }  // namespace
+
+}  // namespace js_sip_natives_test

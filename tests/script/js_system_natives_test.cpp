@@ -1,6 +1,12 @@
 #include "sip/phone_number_forms.h"
 #include "tests/script/script_test_util.h"
 #include <string>
+#include "config/account_numbers.h"
+#include "provisioning/phone_numbers.h"
+#include "script/js_system_natives.h"
+#include "sip/trunk_numbers.h"
+
+namespace js_system_natives_test {
 
 using script_test::eval;
 
@@ -25,11 +31,6 @@ TEST_F(script_engine_test, settings_reach_scripts_but_their_secrets_do_not) {
 }
 
 }  // namespace
-
-#include "config/account_numbers.h"
-#include "provisioning/phone_numbers.h"
-#include "script/js_system_natives.h"
-#include "sip/trunk_numbers.h"
 
 namespace {
 
@@ -83,3 +84,5 @@ TEST_F(script_engine_test, a_software_update_starts_from_the_given_list) {
 }
 
 }  // namespace
+
+}  // namespace js_system_natives_test

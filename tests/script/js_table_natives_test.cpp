@@ -8,6 +8,8 @@
 #include "util/encoding.h"
 #include <string>
 
+namespace js_table_natives_test {
+
 using script_test::count_lines;
 using script_test::eval;
 
@@ -186,3 +188,5 @@ TEST_F(table_natives_test, without_row_owners_a_tenant_sees_nothing) {
 }
 
 }  // namespace
+
+}  // namespace js_table_natives_test

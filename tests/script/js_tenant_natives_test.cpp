@@ -10,6 +10,8 @@
 #include "tests/script/script_test_util.h"
 #include <string>
 
+namespace js_tenant_natives_test {
+
 using script_test::eval;
 
 namespace {
@@ -148,3 +150,5 @@ TEST_F(tenant_natives_test, settings_accounts_and_groups_of_the_scripts_tenant) 
 }
 
 }  // namespace
+
+}  // namespace js_tenant_natives_test

@@ -7,6 +7,8 @@
 #include "util/timezone.h"
 #include <string>
 
+namespace js_text_natives_test {
+
 using script_test::eval;
 
 namespace {
@@ -160,3 +162,5 @@ TEST_F(text_natives_test, dates_take_the_zone_of_the_script_or_the_one_named) {
 }
 
 }  // namespace
+
+}  // namespace js_text_natives_test

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace js_websocket_natives_test {
+
 namespace {
 
 using test_log::text;
@@ -230,3 +232,5 @@ TEST(websocket_client_test, frames_in_pieces_and_over_the_limit) {
     websocket_client_erase(id);
     EXPECT_EQ(text(websocket_mask(str("abcd" "e", 5), str("\1\2\3\4", 4))), "````d");
 }
+
+}  // namespace js_websocket_natives_test

@@ -5,6 +5,8 @@
 #include "storage/disk_table.h"
 #include "tests/script/script_test_util.h"
 
+namespace script_cdr_test {
+
 using script_test::count_lines;
 using script_test::eval;
 
@@ -107,3 +109,5 @@ TEST_F(script_cdr_test, without_a_global_context_the_hook_logs_and_returns) {
 }
 
 }  // namespace
+
+}  // namespace script_cdr_test

@@ -7,6 +7,8 @@
 #include "tests/script/script_test_util.h"
 #include <string>
 
+namespace script_kept_settings_test {
+
 using script_test::eval;
 
 namespace {
@@ -58,3 +60,5 @@ TEST_F(script_engine_test, a_tenants_script_reads_the_kept_values_but_never_sets
 }
 
 }  // namespace
+
+}  // namespace script_kept_settings_test

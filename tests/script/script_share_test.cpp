@@ -7,6 +7,8 @@
 #include <ctime>
 #include <string>
 
+namespace script_share_test {
+
 using script_test::count_lines;
 using script_test::eval;
 
@@ -130,3 +132,5 @@ TEST_F(script_share_test, a_looping_call_script_ends_its_call_and_its_tenant_res
 }
 
 }  // namespace
+
+}  // namespace script_share_test

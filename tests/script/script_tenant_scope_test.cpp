@@ -12,6 +12,8 @@
 #include "tests/script/script_test_util.h"
 #include <string>
 
+namespace script_tenant_scope_test {
+
 using script_test::count_lines;
 using script_test::eval;
 
@@ -206,3 +208,5 @@ TEST_F(tenant_scope_test, a_context_is_handed_over_only_to_narrower_rights) {
 }
 
 }  // namespace
+
+}  // namespace script_tenant_scope_test

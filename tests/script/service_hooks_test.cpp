@@ -25,6 +25,8 @@
 #include <duktape.h>
 #include <poll.h>
 
+namespace service_hooks_test {
+
 using script_test::count_lines;
 using script_test::eval;
 using script_test::files;
@@ -558,3 +560,5 @@ TEST_F(pms_hooks_test, a_web_request_nobody_answers_gets_404_at_once) {
 }
 
 }  // namespace
+
+}  // namespace service_hooks_test
