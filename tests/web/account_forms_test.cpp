@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace account_forms_test {
+
 namespace {
 
 std::string t(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -207,3 +209,5 @@ TEST_F(account_forms_test, pairing_window) {
 }
 
 }  // namespace
+
+}  // namespace account_forms_test

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+namespace app_requests_test {
+
 namespace {
 
 // The phone apps' script answers every request and keeps the last one it saw.
@@ -83,3 +85,5 @@ TEST_F(app_requests_test, mac_forms_and_credentials) {
 }
 
 }  // namespace
+
+}  // namespace app_requests_test

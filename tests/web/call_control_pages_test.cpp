@@ -13,6 +13,8 @@
 #include <ctime>
 #include <string>
 
+namespace call_control_pages_test {
+
 namespace {
 
 const char* strong = "Tq7mZ2vR9kL4xW8p";
@@ -135,3 +137,5 @@ TEST_F(call_control_pages_test, hang_up_only_the_callers_own_call) {
 }
 
 }  // namespace
+
+}  // namespace call_control_pages_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <unistd.h>
 
+namespace chunk_buffer_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -147,3 +149,5 @@ TEST_F(chunk_buffer_test, write_all_streams_to_a_descriptor) {
 }
 
 }  // namespace
+
+}  // namespace chunk_buffer_test

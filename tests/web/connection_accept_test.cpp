@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace connection_accept_test {
+
 using test_log::logged;
 
 namespace {
@@ -348,3 +350,5 @@ TEST_F(connection_accept_test, tls_from_a_trunk_presents_the_registrar_certifica
 }
 
 }  // namespace
+
+}  // namespace connection_accept_test

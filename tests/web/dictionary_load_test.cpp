@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace dictionary_load_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -98,3 +100,5 @@ TEST_F(dictionary_load_test, the_shipped_dictionary_labels_the_call_history) {
 }
 
 }  // namespace
+
+}  // namespace dictionary_load_test

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <cstdio>
 
+namespace digest_auth_test {
+
 namespace {
 
 void device_route(http_request& c, const str&, const str&, const str&, const str&, const str&, const str&) {
@@ -181,3 +183,5 @@ TEST(web_auth, soap_trust_and_dos_score) {
 }
 
 }  // namespace
+
+}  // namespace digest_auth_test

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace dtls_sessions_test {
+
 namespace {
 
 std::string text(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -291,3 +293,5 @@ TEST_F(dtls_sessions_test, cleanup_keeps_the_fingerprint_and_takes_no_more_datag
 }
 
 }  // namespace
+
+}  // namespace dtls_sessions_test

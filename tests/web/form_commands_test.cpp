@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+namespace form_commands_test {
+
 namespace {
 
 class form_commands_test : public web_connection_test {};
@@ -50,3 +52,5 @@ TEST_F(form_commands_test, multipart_parts_become_variables) {
 }
 
 }  // namespace
+
+}  // namespace form_commands_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace ftp_server_test {
+
 namespace {
 
 std::vector<std::string> generated;
@@ -139,3 +141,5 @@ TEST_F(ftp_server_test, passive_ports_and_transfers) {
 }
 
 }  // namespace
+
+}  // namespace ftp_server_test

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace header_index_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -89,3 +91,5 @@ TEST(header_index, follows_the_head) {
 }
 
 }  // namespace
+
+}  // namespace header_index_test

@@ -6,6 +6,8 @@
 #include "storage/table.h"
 #include "tests/web/web_test_util.h"
 
+namespace host_redirect_test {
+
 namespace {
 
 class host_redirect_test : public web_connection_test {
@@ -78,3 +80,5 @@ TEST_F(host_redirect_test, https_moves) {
 }
 
 }  // namespace
+
+}  // namespace host_redirect_test

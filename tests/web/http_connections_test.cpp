@@ -2,6 +2,8 @@
 #include "core/int_set.h"
 #include "web/connection_input.h"
 
+namespace http_connections_test {
+
 using test_log::logged;
 
 namespace {
@@ -263,3 +265,5 @@ TEST_F(http_connections_test, a_connection_removed_in_its_turn_sends_its_answer_
 }
 
 }  // namespace
+
+}  // namespace http_connections_test

@@ -10,6 +10,8 @@
 #include "web/throttling.h"
 #include <stdexcept>
 
+namespace http_input_test {
+
 using test_log::logged;
 
 namespace {
@@ -561,3 +563,5 @@ TEST_F(http_input_test, plain_text_on_a_tls_port_is_never_served) {
 }
 
 }  // namespace
+
+}  // namespace http_input_test

@@ -4,6 +4,8 @@
 #include "util/deflate.h"
 #include <functional>
 
+namespace http_replies_test {
+
 namespace {
 
 class http_replies_test : public web_connection_test {
@@ -121,3 +123,5 @@ TEST_F(http_error_reply_test, bare_status_with_its_phrase) {
 }
 
 }  // namespace
+
+}  // namespace http_replies_test

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <fstream>
 
+namespace json_reply_test {
+
 namespace {
 
 class json_reply_test : public web_connection_test {
@@ -172,3 +174,5 @@ TEST_F(json_reply_test, the_head_is_written_line_for_line) {
 }
 
 }  // namespace
+
+}  // namespace json_reply_test

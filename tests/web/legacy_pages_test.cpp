@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace legacy_pages_test {
+
 namespace {
 
 const char* strong = "Tq7mZ2vR9kL4xW8p";   // 16 characters, more than 8 different
@@ -278,3 +280,5 @@ TEST_F(legacy_pages_test, ajax_checks_suggestions_and_texts) {
 }
 
 }  // namespace
+
+}  // namespace legacy_pages_test

@@ -10,6 +10,8 @@
 #include <string>
 #include <sys/stat.h>
 
+namespace path_routes_test {
+
 namespace {
 
 class path_routes_test : public web_connection_test {
@@ -200,3 +202,5 @@ TEST(multipart_boundary, parameters) {
 }
 
 }  // namespace
+
+}  // namespace path_routes_test

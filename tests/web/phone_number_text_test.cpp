@@ -7,6 +7,8 @@
 #include "web/phone_number_text.h"
 #include <gtest/gtest.h>
 
+namespace phone_number_text_test {
+
 using account_test::s;
 
 namespace {
@@ -61,3 +63,5 @@ TEST_F(phone_number_text_test, a_new_tenant_names_its_default_group_in_its_langu
     }
     dict_clear();
 }
+
+}  // namespace phone_number_text_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace sip_stream_test {
+
 namespace {
 
 class sip_stream_test : public web_connection_test {
@@ -195,3 +197,5 @@ TEST_F(sip_stream_test, a_message_that_never_ends_ends_the_connection) {
 }
 
 }  // namespace
+
+}  // namespace sip_stream_test

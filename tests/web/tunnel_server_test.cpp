@@ -13,6 +13,8 @@
 #include "web/web_services.h"
 #include <string>
 
+namespace tunnel_server_test {
+
 namespace {
 
 str v4(int a, int b, int c, int d) {
@@ -264,3 +266,5 @@ TEST_F(tunnel_server_test, keys_and_addresses) {
 }
 
 }  // namespace
+
+}  // namespace tunnel_server_test

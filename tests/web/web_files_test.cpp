@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+namespace web_files_test {
+
 namespace {
 
 class web_files_test : public loaded_dir_test {
@@ -207,3 +209,5 @@ TEST_F(web_files_test, help_links) {
 }
 
 }  // namespace
+
+}  // namespace web_files_test

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace web_json_feeds_test {
+
 namespace {
 
 std::string text(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -242,3 +244,5 @@ TEST_F(web_json_feeds_test, trunks_tenants_music_and_unknown_actions) {
 }
 
 }  // namespace
+
+}  // namespace web_json_feeds_test

@@ -9,6 +9,8 @@
 #include "web/web_session.h"
 #include <gtest/gtest.h>
 
+namespace web_session_test {
+
 namespace {
 
 class web_session_test : public loaded_dir_test {};
@@ -105,3 +107,5 @@ TEST_F(web_session_test, session_cells_name_table_column_and_row) {
 }
 
 }  // namespace
+
+}  // namespace web_session_test

@@ -10,6 +10,7 @@
 #include "net/descriptor_table.h"
 #include "net/poll_set.h"
 #include "tests/common/loaded_dir.h"
+#include "tests/common/str_text.h"
 #include "web/connection_accept.h"
 #include "web/http_connections.h"
 #include "web/http_replies.h"
@@ -22,8 +23,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <string>
-
-inline std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
 
 class web_connection_test : public loaded_dir_test {
 protected:

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+namespace web_text_test {
+
 namespace {
 
 std::string t(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -246,3 +248,5 @@ TEST_F(data_file_test, entries_beyond_the_limits_are_refused) {
 }
 
 }  // namespace
+
+}  // namespace web_text_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace websocket_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -174,3 +176,5 @@ TEST(websocket_writer, length_forms) {
 }
 
 }  // namespace
+
+}  // namespace websocket_test

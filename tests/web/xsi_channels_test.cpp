@@ -4,6 +4,8 @@
 #include "web/connection_hooks.h"
 #include "web/xsi_channels.h"
 
+namespace xsi_channels_test {
+
 namespace {
 
 class xsi_channels_test : public web_connection_test {};
@@ -23,3 +25,5 @@ TEST_F(xsi_channels_test, closed_with_its_connection) {
 }
 
 }  // namespace
+
+}  // namespace xsi_channels_test
