@@ -10,6 +10,8 @@
 #include <string>
 #include <sys/stat.h>
 
+namespace account_add_test {
+
 namespace {
 
 using test_log::logged;
@@ -297,3 +299,5 @@ TEST_F(account_add_test, clone_an_attendant_with_recordings) {
 }
 
 }  // namespace
+
+}  // namespace account_add_test

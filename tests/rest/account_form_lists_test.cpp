@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace account_form_lists_test {
+
 namespace {
 
 std::vector<str> melodies() { return {str("Bells"), str("Classic")}; }
@@ -252,3 +254,5 @@ TEST_F(conference_lists_test, rooms_conferences_and_their_expiry) {
 }
 
 }  // namespace
+
+}  // namespace account_form_lists_test

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 
+namespace account_list_page_test {
+
 namespace {
 
 using test_log::logged;
@@ -227,3 +229,5 @@ TEST_F(account_list_page_test, bulk_actions_reach_apps_mailbox_history_and_hands
 }
 
 }  // namespace
+
+}  // namespace account_list_page_test

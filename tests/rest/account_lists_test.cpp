@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace account_lists_test {
+
 namespace {
 
 class account_lists_test : public rest_test {
@@ -209,3 +211,5 @@ TEST_F(account_lists_test, empty_tenant) {
 }
 
 }  // namespace
+
+}  // namespace account_lists_test

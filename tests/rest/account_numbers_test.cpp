@@ -8,6 +8,8 @@
 #include <string>
 #include <sys/stat.h>
 
+namespace account_numbers_test {
+
 namespace {
 
 void put16(std::string& out, uint16_t v) {
@@ -138,3 +140,5 @@ TEST_F(account_numbers_test, recordings_upload_and_download) {
 }
 
 }  // namespace
+
+}  // namespace account_numbers_test

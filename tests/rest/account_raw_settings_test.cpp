@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace account_raw_settings_test {
+
 namespace {
 
 class account_raw_settings_test : public rest_test {
@@ -177,3 +179,5 @@ TEST_F(account_raw_settings_test, softphone_events_and_dnd_initiator) {
 }
 
 }  // namespace
+
+}  // namespace account_raw_settings_test

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace account_records_test {
+
 namespace {
 
 class account_records_test : public rest_test {
@@ -113,3 +115,5 @@ TEST_F(account_records_test, users_list_and_delete) {
 }
 
 }  // namespace
+
+}  // namespace account_records_test

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace activity_logs_test {
+
 namespace {
 
 using test_log::logged;
@@ -108,3 +110,5 @@ TEST_F(activity_logs_test, a_later_row_under_a_shown_id_shows_its_own_time) {
 }
 
 }  // namespace
+
+}  // namespace activity_logs_test

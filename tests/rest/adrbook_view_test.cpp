@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace adrbook_view_test {
+
 namespace {
 
 class adrbook_view_test : public rest_test {
@@ -257,3 +259,5 @@ TEST_F(adrbook_view_test, entry_writer) {
 }
 
 }  // namespace
+
+}  // namespace adrbook_view_test

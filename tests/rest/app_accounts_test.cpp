@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace app_accounts_test {
+
 namespace {
 
 class app_accounts_test : public rest_test {
@@ -172,3 +174,5 @@ TEST_F(app_accounts_test, group_order_and_the_cache) {
 }
 
 }  // namespace
+
+}  // namespace app_accounts_test

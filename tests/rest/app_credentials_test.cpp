@@ -10,6 +10,8 @@
 #include <string>
 #include <sys/stat.h>
 
+namespace app_credentials_test {
+
 namespace {
 
 void put16(std::string& out, uint16_t v) {
@@ -128,3 +130,5 @@ TEST_F(app_credentials_test, greetings_and_their_settings) {
 }
 
 }  // namespace
+
+}  // namespace app_credentials_test

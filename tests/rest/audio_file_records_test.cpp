@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+namespace audio_file_records_test {
+
 namespace {
 
 class audio_file_records_test : public rest_test {
@@ -124,3 +126,5 @@ TEST_F(audio_file_records_test, refusals_change_nothing) {
     EXPECT_EQ(audiofiles::rows.size(), before);
     EXPECT_EQ(cell(mine, audiofiles::desc), "Mine");
 }
+
+}  // namespace audio_file_records_test

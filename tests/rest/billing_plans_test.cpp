@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace billing_plans_test {
+
 namespace {
 
 std::string invoices;
@@ -92,3 +94,5 @@ TEST_F(billing_plans_test, invoices_for_the_named_tenant_only) {
 }
 
 }  // namespace
+
+}  // namespace billing_plans_test

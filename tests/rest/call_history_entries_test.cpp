@@ -6,6 +6,8 @@
 #include "tests/rest/rest_test_util.h"
 #include <gtest/gtest.h>
 
+namespace call_history_entries_test {
+
 using cdr_test::add_row;
 using cdr_test::text;
 
@@ -54,3 +56,5 @@ TEST_F(call_history_entries_test, queue_visits_answered_and_not) {
     int orphan = add_row(cdri::rows, {{"cid", "gone"}, {"u", q.c_str()}});
     EXPECT_EQ(text(queue_call_json(a, orphan)).rfind("{\"id\":\"\",", 0), 0u);
 }
+
+}  // namespace call_history_entries_test

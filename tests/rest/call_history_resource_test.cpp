@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace call_history_resource_test {
+
 using cdr_test::add_row;
 using cdr_test::text;
 
@@ -146,3 +148,5 @@ TEST_F(call_history_resource_test, category_on_a_queue_call_moves_the_buckets) {
     EXPECT_NE(groups_body.find("\"queue\":\"300\""), std::string::npos);
     EXPECT_EQ(total(get("/rest/user/self/history?type=domain").body), "1");
 }
+
+}  // namespace call_history_resource_test

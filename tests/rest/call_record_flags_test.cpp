@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace call_record_flags_test {
+
 namespace {
 
 class call_record_flags_test : public rest_test {
@@ -83,3 +85,5 @@ TEST_F(call_record_flags_test, click_to_call_refuses_strangers_and_other_methods
 }
 
 }  // namespace
+
+}  // namespace call_record_flags_test

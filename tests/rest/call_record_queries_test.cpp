@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace call_record_queries_test {
+
 namespace {
 
 std::map<std::string, std::string> script_files;
@@ -295,3 +297,5 @@ TEST_F(call_record_queries_test, reply_for_a_gone_connection_is_dropped_silently
     EXPECT_FALSE(test_log::logged_prefix("Dropped a CDR reply"));
     EXPECT_EQ(cdr_script_replies_pending(), 0);
 }
+
+}  // namespace call_record_queries_test

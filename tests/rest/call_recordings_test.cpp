@@ -9,6 +9,8 @@
 #include "util/timezone.h"
 #include <gtest/gtest.h>
 
+namespace call_recordings_test {
+
 namespace {
 
 class call_recordings_test : public audio_reply_test {
@@ -209,3 +211,5 @@ TEST_F(call_recordings_test, day_ranges) {
 }
 
 }  // namespace
+
+}  // namespace call_recordings_test

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace caller_id_choice_test {
+
 namespace {
 
 class caller_id_choice_test : public rest_test {
@@ -76,3 +78,5 @@ TEST_F(caller_id_choice_test, the_offer_and_the_current_number) {
 }
 
 }  // namespace
+
+}  // namespace caller_id_choice_test

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace cdr_windows_test {
+
 namespace {
 
 class cdr_windows_test : public rest_test {
@@ -93,3 +95,5 @@ TEST_F(cdr_windows_test, tenant_windows_counts_documents_and_masks) {
     EXPECT_EQ(get("/rest/domain/a.test/cdr?id=" + std::to_string(theirs)).status, 404);
     EXPECT_EQ(get("/rest/domain/b.test/cdr/0-10").status, 403);
 }
+
+}  // namespace cdr_windows_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace chat_history_im_test {
+
 namespace {
 
 using test_log::logged;
@@ -222,3 +224,5 @@ TEST_F(chat_history_im_test, instant_messages_to_names_and_patterns) {
 }
 
 }  // namespace
+
+}  // namespace chat_history_im_test

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+namespace chat_index_test {
+
 namespace {
 
 class chat_index_test : public loaded_dir_test {
@@ -88,3 +90,5 @@ TEST_F(chat_index_test, rebuild_and_drop) {
 }
 
 }  // namespace
+
+}  // namespace chat_index_test

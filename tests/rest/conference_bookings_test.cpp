@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace conference_bookings_test {
+
 namespace {
 
 std::vector<std::string>& mailed() {
@@ -348,3 +350,5 @@ TEST_F(confstat_test, room_bookings_for_the_tenant_administrator) {
     sign_in(session_level_tenant, 0, b);
     EXPECT_EQ(get("/rest/conference/800@a.test/list").status, 403);
 }
+
+}  // namespace conference_bookings_test

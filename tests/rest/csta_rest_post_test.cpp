@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace csta_rest_post_test {
+
 namespace {
 
 class csta_rest_post_test : public rest_test {
@@ -73,3 +75,5 @@ TEST_F(csta_rest_post_test, refusals) {
     EXPECT_EQ(post("/rest/system/csta?domain=a.test", device_request("100")).status, 403);
     EXPECT_EQ(web_sessions().size(), sessions);
 }
+
+}  // namespace csta_rest_post_test

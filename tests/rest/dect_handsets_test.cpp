@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace dect_handsets_test {
+
 namespace {
 
 class dect_handsets_test : public rest_test {
@@ -96,3 +98,5 @@ TEST_F(dect_handsets_test, one_handset_one_entry) {
     sign_in(session_level_tenant, 0, a);
     EXPECT_EQ(post("/rest/domain/a.test/ipeis?id=" + std::to_string(first), "{\"ipei\":\"0328D3C9A1\"}").body, "true");
 }
+
+}  // namespace dect_handsets_test

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace demo_sync_test {
+
 namespace {
 
 std::string announced;
@@ -139,3 +141,5 @@ TEST_F(demo_sync_test, tenant_and_user_sync) {
 }
 
 }  // namespace
+
+}  // namespace demo_sync_test

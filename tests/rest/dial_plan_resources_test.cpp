@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace dial_plan_resources_test {
+
 namespace {
 
 int extlog_size() {
@@ -169,3 +171,5 @@ TEST_F(dial_plan_resources_test, edit_settings_and_rules) {
 }
 
 }  // namespace
+
+}  // namespace dial_plan_resources_test

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace dictionary_resources_test {
+
 namespace {
 
 class dictionary_resources_test : public rest_test {
@@ -77,3 +79,5 @@ TEST_F(dictionary_resources_test, help_links_in_the_order_asked) {
     EXPECT_NE(r.body.find("\"b\":", a1), std::string::npos) << r.body;
     EXPECT_EQ(post("/rest/system/help/en/a", "{}").status, 404);
 }
+
+}  // namespace dictionary_resources_test

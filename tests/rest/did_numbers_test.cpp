@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace did_numbers_test {
+
 namespace {
 
 using test_log::logged;
@@ -182,3 +184,5 @@ TEST_F(did_numbers_test, tenant_assign_add_delete) {
 }
 
 }  // namespace
+
+}  // namespace did_numbers_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace domain_adrbook_test {
+
 namespace {
 
 int tenant_drops = 0;
@@ -187,3 +189,5 @@ TEST_F(domain_adrbook_test, holders_leave_personal_entries_alone) {
 }
 
 }  // namespace
+
+}  // namespace domain_adrbook_test

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace domain_billing_test {
+
 namespace {
 
 class domain_billing_test : public rest_test {
@@ -120,3 +122,5 @@ TEST_F(domain_billing_test, account_credit) {
 }
 
 }  // namespace
+
+}  // namespace domain_billing_test

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace domain_info_test {
+
 namespace {
 
 using test_log::logged;
@@ -90,3 +92,5 @@ TEST_F(domain_info_test, hidden_tenants_stay_out_for_other_administrators) {
 }
 
 }  // namespace
+
+}  // namespace domain_info_test

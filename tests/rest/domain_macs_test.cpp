@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace domain_macs_test {
+
 namespace {
 
 class domain_macs_test : public rest_test {
@@ -193,3 +195,5 @@ TEST_F(domain_macs_test, extensions_keep_extensions_and_doors_in_order) {
 }
 
 }  // namespace
+
+}  // namespace domain_macs_test

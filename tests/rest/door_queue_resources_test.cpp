@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace door_queue_resources_test {
+
 namespace {
 
 class door_queue_resources_test : public rest_test {
@@ -160,3 +162,5 @@ TEST_F(door_queue_resources_test, syslog_for_system_administrators_only) {
     EXPECT_NE(body.find("\"level\":6,\"facility\":1,"), std::string::npos) << body;
     EXPECT_NE(body.find("boot done"), std::string::npos) << body;
 }
+
+}  // namespace door_queue_resources_test

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace emergency_resources_test {
+
 namespace {
 
 str eani_script;
@@ -301,3 +303,5 @@ TEST_F(emergency_report_test, single_call_outside_caller_and_refusals) {
 }
 
 }  // namespace
+
+}  // namespace emergency_resources_test

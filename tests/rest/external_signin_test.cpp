@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace external_signin_test {
+
 namespace {
 
 class external_signin_test : public rest_test {
@@ -94,3 +96,5 @@ TEST_F(external_signin_test, a_closed_connection_gets_nothing) {
 }
 
 }  // namespace
+
+}  // namespace external_signin_test

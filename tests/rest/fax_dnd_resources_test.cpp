@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace fax_dnd_resources_test {
+
 namespace {
 
 class fax_dnd_resources_test : public rest_test {
@@ -115,3 +117,5 @@ TEST_F(fax_dnd_resources_test, dnd_post_for_oneself_and_colleagues) {
     EXPECT_EQ(post("/rest/user/self/dnd", "{\"state\":false}").body, "true");
     EXPECT_NE(get("/rest/user/self/dnd").body.find("\"state\":false"), std::string::npos);
 }
+
+}  // namespace fax_dnd_resources_test

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace feature_resources_test {
+
 namespace {
 
 std::vector<int> lamp_updates;
@@ -397,3 +399,5 @@ TEST_F(feature_resources_test, star_codes) {
 }
 
 }  // namespace
+
+}  // namespace feature_resources_test

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace form_signin_test {
+
 namespace {
 
 using test_log::logged;
@@ -233,3 +235,5 @@ TEST_F(form_signin_test, request_log_masks_secrets) {
 }
 
 }  // namespace
+
+}  // namespace form_signin_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace groups_resource_test {
+
 namespace {
 
 std::vector<int> dropped_views;
@@ -161,3 +163,5 @@ TEST_F(groups_resource_test, deletes) {
 }
 
 }  // namespace
+
+}  // namespace groups_resource_test

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace images_test {
+
 namespace {
 
 using test_log::logged;
@@ -375,3 +377,5 @@ TEST_F(images_test, changes_move_the_version_tokens) {
 }
 
 }  // namespace
+
+}  // namespace images_test

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace integration_resources_test {
+
 namespace {
 
 class integration_resources_test : public rest_test {
@@ -186,3 +188,5 @@ TEST_F(integration_resources_test, long_pages_are_deflated_but_not_style_sheets)
 }
 
 }  // namespace
+
+}  // namespace integration_resources_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace language_activity_test {
+
 namespace {
 
 std::vector<std::string>& pushed() {
@@ -109,3 +111,5 @@ TEST_F(language_activity_test, feed_pages_and_dismissal) {
 }
 
 }  // namespace
+
+}  // namespace language_activity_test

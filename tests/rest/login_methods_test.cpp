@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace login_methods_test {
+
 namespace {
 
 using test_log::logged;
@@ -374,3 +376,5 @@ TEST_F(login_methods_test, login_history) {
 }
 
 }  // namespace
+
+}  // namespace login_methods_test

@@ -7,6 +7,8 @@
 #include "tests/rest/audio_reply_util.h"
 #include <gtest/gtest.h>
 
+namespace mailbox_messages_test {
+
 namespace {
 
 class mailbox_messages_test : public audio_reply_test {
@@ -305,3 +307,5 @@ TEST_F(mailbox_messages_test, post_note_move_and_refusals) {
 }
 
 }  // namespace
+
+}  // namespace mailbox_messages_test

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace moh_sources_test {
+
 namespace {
 
 class moh_sources_test : public rest_test {
@@ -124,3 +126,5 @@ TEST_F(moh_sources_test, delete_keeps_the_file_and_logs) {
     sign_in(session_level_tenant, 0, b);
     EXPECT_EQ(get("/rest/domain/a.test/moh").status, 403);
 }
+
+}  // namespace moh_sources_test

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace mongodb_control_test {
+
 namespace {
 
 using test_log::logged;
@@ -69,3 +71,5 @@ TEST_F(mongodb_control_test, the_root_client_stays_while_the_replication_uses_it
 }
 
 }  // namespace
+
+}  // namespace mongodb_control_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace page_playback_test {
+
 namespace {
 
 struct play {
@@ -112,3 +114,5 @@ TEST_F(page_playback_test, spoken_texts_and_uploads) {
     EXPECT_EQ(call("PUT", "/rest/page/303@a.test/playback").status, 404);
     EXPECT_TRUE(test_log::logged("REST: Unsupported call for page"));
 }
+
+}  // namespace page_playback_test

@@ -43,6 +43,8 @@
 #include <string>
 #include <vector>
 
+namespace password_check_test {
+
 namespace {
 
 // A request to /rest/system/login as the route table hands it.
@@ -949,3 +951,5 @@ TEST_F(password_check_test, user_settings_by_policy) {
 }
 
 }  // namespace
+
+}  // namespace password_check_test

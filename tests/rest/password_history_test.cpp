@@ -10,6 +10,8 @@
 #include <cctype>
 #include <string>
 
+namespace password_history_test {
+
 namespace {
 
 // What a client sends: the lower-case hex SHA-256 of the candidate password.
@@ -58,3 +60,5 @@ TEST_F(password_history_test, digest_in_the_pool) {
 }
 
 }  // namespace
+
+}  // namespace password_history_test

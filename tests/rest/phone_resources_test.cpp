@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace phone_resources_test {
+
 namespace {
 
 using test_log::logged;
@@ -215,3 +217,5 @@ TEST_F(phone_resources_test, history_and_pairing) {
 }
 
 }  // namespace
+
+}  // namespace phone_resources_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace phone_resync_test {
+
 namespace {
 
 using test_log::logged;
@@ -212,3 +214,5 @@ TEST_F(phone_resync_test, key_map_without_a_catch_all_entry) {
 }
 
 }  // namespace
+
+}  // namespace phone_resync_test

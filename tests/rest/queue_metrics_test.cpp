@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace queue_metrics_test {
+
 namespace {
 
 std::string text(const str& s) { return std::string(s.data(), size_t(s.length())); }
@@ -132,3 +134,5 @@ TEST(queue_metrics, read_by_prometheus_tools) {
 }
 
 }  // namespace
+
+}  // namespace queue_metrics_test

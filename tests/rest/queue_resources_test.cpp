@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace queue_resources_test {
+
 namespace {
 
 class queue_resources_test : public rest_test {
@@ -541,3 +543,5 @@ TEST_F(queue_resources_test, outbound_filters_and_posts) {
 }
 
 }  // namespace
+
+}  // namespace queue_resources_test

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace recording_import_test {
+
 namespace {
 
 class recording_import_test : public audio_reply_test {
@@ -103,3 +105,5 @@ TEST_F(recording_import_test, a_failed_write_sets_nothing) {
     EXPECT_EQ(s(recs::rows.get(row, recs::e)), std::to_string(e100));   // the called extension, inbound
     EXPECT_EQ(call("DELETE", "/rest/domain/a.test/import").status, 404);
 }
+
+}  // namespace recording_import_test

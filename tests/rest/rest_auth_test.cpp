@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace rest_auth_test {
+
 namespace {
 
 class rest_auth_test : public rest_test {
@@ -72,3 +74,5 @@ TEST_F(rest_auth_test, a_block_refuses_right_credentials_and_serves_sessions) {
 }
 
 }  // namespace
+
+}  // namespace rest_auth_test

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace rest_body_test {
+
 namespace {
 
 // Every cell of every table the configuration keeps, but for the activity
@@ -624,3 +626,5 @@ TEST_F(rest_body_test, sign_in_bodies_without_their_members_stay_404) {
 }
 
 }  // namespace
+
+}  // namespace rest_body_test

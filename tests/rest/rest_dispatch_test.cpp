@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace rest_dispatch_test {
+
 namespace {
 
 using test_log::logged;
@@ -395,3 +397,5 @@ TEST_F(rest_dispatch_test, internal_requests) {
 }
 
 }  // namespace
+
+}  // namespace rest_dispatch_test

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace rest_query_test {
+
 namespace {
 
 std::string t(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -61,3 +63,5 @@ TEST(query_args, found_forms) {
 }
 
 }  // namespace
+
+}  // namespace rest_query_test

@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+namespace rest_routes_test {
+
 namespace {
 
 using test_log::logged;
@@ -172,3 +174,5 @@ TEST_F(rest_route_values_test, guest_login_goes_to_the_script) {
 }
 
 }  // namespace
+
+}  // namespace rest_routes_test

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace rest_sip_transport_test {
+
 namespace {
 
 class rest_sip_transport_test : public rest_test {
@@ -87,3 +89,5 @@ TEST_F(rest_sip_transport_test, refusals) {
     sign_out();
     EXPECT_EQ(post("/rest/user/100@a.test/sip", "\"x\"").status, 403);
 }
+
+}  // namespace rest_sip_transport_test

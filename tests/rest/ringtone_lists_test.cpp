@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace ringtone_lists_test {
+
 namespace {
 
 class ringtone_lists_test : public rest_test {
@@ -64,3 +66,5 @@ TEST_F(ringtone_lists_test, trunk_overview) {
 }
 
 }  // namespace
+
+}  // namespace ringtone_lists_test

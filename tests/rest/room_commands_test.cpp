@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace room_commands_test {
+
 namespace {
 
 TEST(action_url_passwords, mask_and_keep) {
@@ -165,3 +167,5 @@ TEST_F(room_commands_test, dnd_wakeup_and_failures) {
 }
 
 }  // namespace
+
+}  // namespace room_commands_test

@@ -12,6 +12,8 @@
 #include "web/legacy_pages.h"
 #include <gtest/gtest.h>
 
+namespace session_downloads_test {
+
 namespace {
 
 class session_downloads_test : public audio_reply_test {
@@ -205,3 +207,5 @@ TEST_F(session_downloads_test, archive_and_certificate_for_system_administrators
 }
 
 }  // namespace
+
+}  // namespace session_downloads_test

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace session_resource_test {
+
 namespace {
 
 using test_log::logged;
@@ -263,3 +265,5 @@ TEST_F(session_resource_test, missed_calls) {
 }
 
 }  // namespace
+
+}  // namespace session_resource_test

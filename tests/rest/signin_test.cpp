@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace signin_test {
+
 namespace {
 
 std::string t(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -774,3 +776,5 @@ TEST(address_filters, match_the_client_address) {
     };
     for (const case_row& r : rows) EXPECT_EQ(address_list_allows(str(r.list), r.adr), r.allowed) << r.list;
 }
+
+}  // namespace signin_test

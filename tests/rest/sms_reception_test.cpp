@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace sms_reception_test {
+
 namespace {
 
 // The SMS script keeps what each gateway request brought and answers "fine".
@@ -120,3 +122,5 @@ TEST_F(sms_reception_test, mms_media_by_key) {
 }
 
 }  // namespace
+
+}  // namespace sms_reception_test

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace sms_resources_test {
+
 namespace {
 
 using test_log::logged;
@@ -298,3 +300,5 @@ TEST_F(sms_resources_test, system_overview) {
 }
 
 }  // namespace
+
+}  // namespace sms_resources_test

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace system_access_test {
+
 namespace {
 
 using test_log::logged;
@@ -145,3 +147,5 @@ TEST_F(system_access_test, manual_entries_created_updated_removed) {
 }
 
 }  // namespace
+
+}  // namespace system_access_test

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace system_certs_test {
+
 namespace {
 
 using test_log::logged;
@@ -210,3 +212,5 @@ TEST_F(system_certs_test, link_scheme_of_an_address) {
 }
 
 }  // namespace
+
+}  // namespace system_certs_test

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace system_config_test {
+
 namespace {
 
 using test_log::logged;
@@ -353,3 +355,5 @@ TEST_F(system_admins_test, delete_by_name) {
 }
 
 }  // namespace
+
+}  // namespace system_config_test

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace system_dns_log_test {
+
 namespace {
 
 class system_dns_test : public rest_test {
@@ -163,3 +165,5 @@ TEST_F(system_log_test, empty_and_rights) {
 }
 
 }  // namespace
+
+}  // namespace system_dns_log_test

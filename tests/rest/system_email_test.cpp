@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace system_email_test {
+
 namespace {
 
 class system_email_test : public rest_test {
@@ -79,3 +81,5 @@ TEST_F(system_email_test, call_record_mail) {
 }
 
 }  // namespace
+
+}  // namespace system_email_test

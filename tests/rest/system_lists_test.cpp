@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace system_lists_test {
+
 namespace {
 
 str translate(const str& section, const str& item, const str& language) {
@@ -76,3 +78,5 @@ TEST_F(system_lists_test, localization_without_login) {
 }
 
 }  // namespace
+
+}  // namespace system_lists_test

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace system_maintenance_test {
+
 namespace {
 
 int gets = 0;
@@ -109,3 +111,5 @@ TEST_F(system_maintenance_test, script_runs_for_root_and_managers) {
 }
 
 }  // namespace
+
+}  // namespace system_maintenance_test

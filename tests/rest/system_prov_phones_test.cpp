@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace system_prov_phones_test {
+
 namespace {
 
 using test_log::logged;
@@ -140,3 +142,5 @@ TEST_F(system_prov_phones_test, duplicates_become_one_new_row) {
 }
 
 }  // namespace
+
+}  // namespace system_prov_phones_test

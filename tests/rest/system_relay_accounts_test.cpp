@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace system_relay_accounts_test {
+
 namespace {
 
 class system_relay_test : public rest_test {
@@ -135,3 +137,5 @@ TEST_F(system_relay_test, service_address) {
 }
 
 }  // namespace
+
+}  // namespace system_relay_accounts_test

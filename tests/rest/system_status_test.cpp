@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace system_status_test {
+
 namespace {
 
 class system_status_test : public rest_test {};
@@ -103,3 +105,5 @@ TEST_F(system_status_test, webclient_detail_wins_over_reset) {
 }
 
 }  // namespace
+
+}  // namespace system_status_test

@@ -18,6 +18,8 @@
 #include <string>
 #include <unistd.h>
 
+namespace system_textedit_test {
+
 namespace {
 
 using test_log::logged;
@@ -209,3 +211,5 @@ TEST_F(system_langedit_test, a_fetched_dictionary_replaces_the_loaded_one) {
 }
 
 }  // namespace
+
+}  // namespace system_textedit_test

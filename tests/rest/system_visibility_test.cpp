@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace system_visibility_test {
+
 namespace {
 
 class system_visibility_test : public rest_test {
@@ -168,3 +170,5 @@ TEST_F(system_visibility_test, usage_counts) {
 }
 
 }  // namespace
+
+}  // namespace system_visibility_test

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace tenant_admin_test {
+
 namespace {
 
 using test_log::logged;
@@ -302,3 +304,5 @@ TEST_F(tenant_admin_test, own_administrator_record) {
 }
 
 }  // namespace
+
+}  // namespace tenant_admin_test

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace tenant_calls_test {
+
 namespace {
 
 class tenant_calls_test : public rest_test {
@@ -131,3 +133,5 @@ TEST_F(tenant_calls_test, captures_of_own_records_below_the_capture_folder) {
     EXPECT_EQ(get("/rest/system/pcap?id=" + std::to_string(outside)).status, 404);
     EXPECT_EQ(post("/rest/system/pcap?id=" + std::to_string(theirs), "{}").status, 404);
 }
+
+}  // namespace tenant_calls_test

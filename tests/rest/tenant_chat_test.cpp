@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace tenant_chat_test {
+
 namespace {
 
 using test_log::logged;
@@ -113,3 +115,5 @@ TEST_F(tenant_chat_test, assignment_and_manchat) {
 }
 
 }  // namespace
+
+}  // namespace tenant_chat_test

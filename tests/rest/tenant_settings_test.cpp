@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace tenant_settings_test {
+
 namespace {
 
 std::vector<std::string> hotel_calls;
@@ -229,3 +231,5 @@ TEST_F(tenant_settings_test, log_level_is_applied_even_unchanged) {
 }
 
 }  // namespace
+
+}  // namespace tenant_settings_test

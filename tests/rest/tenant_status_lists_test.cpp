@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace tenant_status_lists_test {
+
 namespace {
 
 log_record record(int64_t usec, const std::string& attachment) {
@@ -156,3 +158,5 @@ TEST_F(tenant_status_lists_test, device_dial_plans_in_the_language_of_the_path) 
     sign_in(session_level_tenant, 0, b);
     EXPECT_EQ(get("/rest/domain/a.test/pnp_dialplans").status, 403);
 }
+
+}  // namespace tenant_status_lists_test

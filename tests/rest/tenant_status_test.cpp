@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace tenant_status_test {
+
 namespace {
 
 class tenant_status_test : public rest_test {
@@ -64,3 +66,5 @@ TEST_F(tenant_status_test, counts_limits_and_lists) {
 }
 
 }  // namespace
+
+}  // namespace tenant_status_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace trunk_resources_test {
+
 namespace {
 
 int extlog_size() {
@@ -235,3 +237,5 @@ TEST_F(trunk_resources_test, edit_trunk_reads_and_writes) {
 }
 
 }  // namespace
+
+}  // namespace trunk_resources_test

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace type_settings_test {
+
 namespace {
 
 class type_settings_test : public rest_test {
@@ -91,3 +93,5 @@ TEST(prompt_path_allowed, cases) {
                 {"..", false}, {"a/../b", false}, {"a\\..\\b", false}, {"\\x", false}};
     for (const row& r : rows) EXPECT_EQ(prompt_path_allowed(str(r.value)), r.allowed) << r.value;
 }
+
+}  // namespace type_settings_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace user_adrbook_test {
+
 namespace {
 
 class user_adrbook_test : public rest_test {
@@ -123,3 +125,5 @@ TEST_F(user_adrbook_test, writes_moves_and_deletes) {
 }
 
 }  // namespace
+
+}  // namespace user_adrbook_test

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace user_availability_test {
+
 namespace {
 
 class user_availability_test : public rest_test {
@@ -47,3 +49,5 @@ TEST_F(user_availability_test, days_up_to_today) {
 }
 
 }  // namespace
+
+}  // namespace user_availability_test

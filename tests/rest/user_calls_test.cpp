@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace user_calls_test {
+
 namespace {
 
 int hung_up_call = 0;
@@ -245,3 +247,5 @@ TEST_F(user_calls_test, control_actions_order_and_rights) {
 }
 
 }  // namespace
+
+}  // namespace user_calls_test

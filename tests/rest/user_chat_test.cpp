@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace user_chat_test {
+
 namespace {
 
 std::vector<std::string> events;
@@ -347,3 +349,5 @@ TEST_F(user_chat_test, recording_copy_escapes_outside_sides) {
 }
 
 }  // namespace
+
+}  // namespace user_chat_test

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace user_registrations_test {
+
 namespace {
 
 using test_log::logged;
@@ -144,3 +146,5 @@ TEST_F(user_registrations_test, history_of_one_and_of_a_tenant) {
 }
 
 }  // namespace
+
+}  // namespace user_registrations_test

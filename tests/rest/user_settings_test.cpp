@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace user_settings_test {
+
 namespace {
 
 int extlog_size() {
@@ -287,3 +289,5 @@ TEST_F(user_settings_test, activesync_and_location_follow_ups) {
 }
 
 }  // namespace
+
+}  // namespace user_settings_test

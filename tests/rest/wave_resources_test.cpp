@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace wave_resources_test {
+
 namespace {
 
 class wave_resources_test : public audio_reply_test {
@@ -156,3 +158,5 @@ TEST_F(wave_resources_test, rows_of_the_system_and_of_tenants) {
     mohs::rows.set(sys, mohs::file, str("../pbx.xml"), true, false);
     EXPECT_EQ(get("/rest/system/wave/moh/" + std::to_string(sys)).status, 404);
 }
+
+}  // namespace wave_resources_test

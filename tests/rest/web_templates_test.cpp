@@ -21,6 +21,8 @@
 #include <string>
 #include <utility>
 
+namespace web_templates_test {
+
 namespace {
 
 using test_log::logged;
@@ -425,3 +427,5 @@ TEST_F(web_templates_test, vendor_parameters_per_level) {
 }
 
 }  // namespace
+
+}  // namespace web_templates_test

@@ -14,6 +14,8 @@
 #include "web/websocket.h"
 #include <gtest/gtest.h>
 
+namespace websocket_upgrade_test {
+
 namespace {
 
 bool system_admin(http_request& c) { return rest_check_system_admin(c, str()); }
@@ -277,3 +279,5 @@ TEST_F(websocket_connection_test, registration_goes_with_its_socket) {
 }
 
 }  // namespace
+
+}  // namespace websocket_upgrade_test
