@@ -5,6 +5,8 @@
 #include "util/text.h"
 #include <gtest/gtest.h>
 
+namespace buttons_test {
+
 namespace {
 
 class buttons_test : public loaded_dir_test {};
@@ -31,3 +33,5 @@ TEST_F(buttons_test, passwords_that_are_not_utf8_are_replaced) {
     load_buttons_for_domain(3);
     EXPECT_EQ(macs::rows.get(broken, macs::pass).length(), 16);
 }
+
+}  // namespace buttons_test

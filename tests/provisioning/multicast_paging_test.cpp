@@ -8,6 +8,8 @@
 #include "tests/common/loaded_dir.h"
 #include <gtest/gtest.h>
 
+namespace multicast_paging_test {
+
 namespace {
 
 class multicast_paging_test : public loaded_dir_test {
@@ -60,3 +62,5 @@ TEST_F(multicast_paging_test, members_and_the_two_walks) {
 }
 
 }  // namespace
+
+}  // namespace multicast_paging_test

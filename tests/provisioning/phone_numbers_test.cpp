@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace phone_numbers_test {
+
 namespace {
 
 using namespace phone_number_forms;
@@ -150,3 +152,5 @@ TEST_F(phone_numbers_test, area_code_lists_hold_their_telling_entries) {
 }
 
 }  // namespace
+
+}  // namespace phone_numbers_test

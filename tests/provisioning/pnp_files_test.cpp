@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+namespace pnp_files_test {
+
 namespace {
 
 using pnp_files_test = loaded_dir_test;
@@ -340,3 +342,5 @@ TEST_F(pnp_trust_test, generated_file_copies_and_history) {
 }
 
 }  // namespace
+
+}  // namespace pnp_files_test

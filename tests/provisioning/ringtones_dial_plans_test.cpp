@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace ringtones_dial_plans_test {
+
 namespace {
 
 std::string text(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -192,3 +194,5 @@ TEST_F(ringtones_test, web_language_of_accounts_tenants_and_the_system) {
 }
 
 }  // namespace
+
+}  // namespace ringtones_dial_plans_test

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace template_expansion_test {
+
 namespace {
 
 class template_expansion_test : public loaded_dir_test {
@@ -340,3 +342,5 @@ TEST_F(template_expansion_test, certificate_of_the_host) {
     EXPECT_EQ(expand("{certificate}"), joined(root_body, ""));
     EXPECT_TRUE(test_log::logged("Provision trusted certificate for chain pbx.test"));
 }
+
+}  // namespace template_expansion_test

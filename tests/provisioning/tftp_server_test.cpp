@@ -19,6 +19,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace tftp_server_test {
+
 namespace {
 
 std::string text(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -294,3 +296,5 @@ TEST(tftp_text, str_until_nul) {
 }
 
 }  // namespace
+
+}  // namespace tftp_server_test

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace button_layouts_test {
+
 namespace {
 
 const char mac[] = "000413AABBCC";
@@ -149,3 +151,5 @@ TEST_F(button_layouts_test, labels_and_legacy_conversion) {
     EXPECT_EQ(layout_of(ext40), "");
     EXPECT_TRUE(test_log::logged("Migrating buttons for 000413AABBCC Snom/D785"));
 }
+
+}  // namespace button_layouts_test

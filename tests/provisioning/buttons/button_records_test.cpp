@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace button_records_test {
+
 namespace {
 
 class button_records_test : public loaded_dir_test {
@@ -124,3 +126,5 @@ TEST_F(button_records_test, legacy_lists_are_read_once) {
     buttons_load_legacy();
     EXPECT_EQ(old_profiles().count(8), 0u);
 }
+
+}  // namespace button_records_test

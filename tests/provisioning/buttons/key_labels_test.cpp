@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace key_labels_test {
+
 namespace {
 
 class key_labels_test : public loaded_dir_test {
@@ -96,3 +98,5 @@ TEST_F(key_labels_test, formats_and_forwarded_lines) {
     EXPECT_EQ(label("private", ""), " (@501)");
     EXPECT_EQ(test_log::text(line_key_label(tenant, 9999, str("dflt"), str("{user}"))), "dflt");
 }
+
+}  // namespace key_labels_test

@@ -18,6 +18,8 @@
 #include <fstream>
 #include <string>
 
+namespace key_renderers_test {
+
 namespace {
 
 const char mac[] = "000413AABBCC";
@@ -682,3 +684,5 @@ TEST_F(key_renderers_test, hostile_keys_keep_every_family_well_formed) {
         EXPECT_EQ(lines, argument == std::string("UT1X") ? 4 * (written - 1) : 6 * (written - 1)) << out;
     }
 }
+
+}  // namespace key_renderers_test

@@ -10,6 +10,8 @@
 #include "tests/common/loaded_dir.h"
 #include <gtest/gtest.h>
 
+namespace blf_statistics_test {
+
 namespace {
 
 class blf_statistics_test : public loaded_dir_test {
@@ -50,3 +52,5 @@ TEST_F(blf_statistics_test, members_in_the_fixed_order) {
               "{\"userCallSubscription\":1,\"systemCallSubscription\":1,\"blf_sockets\":2,\"button_template_map\":1,"
               "\"model_defaults\":1}");
 }
+
+}  // namespace blf_statistics_test

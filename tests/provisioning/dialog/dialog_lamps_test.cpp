@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace dialog_lamps_test {
+
 using account_test::s;
 
 namespace {
@@ -449,3 +451,5 @@ TEST_F(dialog_lamps_test, pickup_watchers_get_the_merged_state_when_it_changes) 
 }
 
 }  // namespace
+
+}  // namespace dialog_lamps_test

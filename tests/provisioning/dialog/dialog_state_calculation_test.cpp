@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace dialog_state_calculation_test {
+
 using account_test::s;
 
 namespace {
@@ -464,3 +466,5 @@ TEST_F(dialog_calculation_test, external_call_marker_holds_until_its_time) {
 }
 
 }  // namespace
+
+}  // namespace dialog_state_calculation_test
