@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace activesync_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -363,3 +365,5 @@ TEST_F(activesync_calendar_test, meetings_become_schedules) {
 }
 
 }  // namespace
+
+}  // namespace activesync_test

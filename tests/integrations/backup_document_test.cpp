@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace backup_document_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -226,3 +228,5 @@ TEST_F(backup_document_test, a_second_request_on_the_connection_changes_nothing)
 }
 
 }  // namespace
+
+}  // namespace backup_document_test

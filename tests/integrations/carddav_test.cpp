@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace carddav_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -350,3 +352,5 @@ TEST_F(carddav_test, new_record_is_empty_with_the_installations_principals) {
     EXPECT_FALSE(r.refresh_timer.is_armed());
     EXPECT_TRUE(r.cards.empty());
 }
+
+}  // namespace carddav_test

@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace config_documents_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -139,3 +141,5 @@ TEST_F(config_documents_test, applied_from_a_webclient_answer) {
 }
 
 }  // namespace
+
+}  // namespace config_documents_test

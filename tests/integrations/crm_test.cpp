@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace crm_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -303,3 +305,5 @@ TEST(crm_request_log, rest_data_stays_out_of_the_logged_request) {
 }
 
 }  // namespace
+
+}  // namespace crm_test

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+namespace csta_calls_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -525,3 +527,5 @@ TEST_F(csta_calls_test, generic_table_requests) {
 }
 
 }  // namespace
+
+}  // namespace csta_calls_test

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+namespace csta_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -568,3 +570,5 @@ TEST_F(csta_test, capability_documents) {
 }
 
 }  // namespace
+
+}  // namespace csta_test

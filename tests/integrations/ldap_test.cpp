@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace ldap_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -717,3 +719,5 @@ TEST_F(ldap_test, search_returns_the_picture) {
 }
 
 }  // namespace
+
+}  // namespace ldap_test

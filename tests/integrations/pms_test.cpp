@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace pms_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -380,3 +382,5 @@ TEST_F(pms_test, uhll_room_move_keeps_messages_and_level) {
 }
 
 }  // namespace
+
+}  // namespace pms_test

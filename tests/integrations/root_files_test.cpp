@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace root_files_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -304,3 +306,5 @@ TEST_F(root_files_test, the_full_copy_goes_system_first_then_tenant_by_tenant) {
 }
 
 }  // namespace
+
+}  // namespace root_files_test

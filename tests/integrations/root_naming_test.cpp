@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+namespace root_naming_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -115,3 +117,5 @@ TEST_F(root_naming_test, account_row_tenant_needs_a_users_row_of_that_type) {
 }
 
 }  // namespace
+
+}  // namespace root_naming_test

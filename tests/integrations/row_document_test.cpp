@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace row_document_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -179,3 +181,5 @@ TEST_F(row_document_test, byte_fields_and_trunk_and_chat_forms) {
 }
 
 }  // namespace
+
+}  // namespace row_document_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace row_replication_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -152,3 +154,5 @@ TEST_F(row_replication_test, imports_update_the_row_of_the_object_id_or_make_one
 }
 
 }  // namespace
+
+}  // namespace row_replication_test

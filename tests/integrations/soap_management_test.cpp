@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace soap_management_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -715,3 +717,5 @@ TEST_F(soap_management_test, refer_call_reads_names_as_written_and_exact_tenants
 }
 
 }  // namespace
+
+}  // namespace soap_management_test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace soap_messages_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -107,3 +109,5 @@ TEST(soap_messages, a_finished_recording_reaches_its_handler) {
 }
 
 }  // namespace
+
+}  // namespace soap_messages_test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace tenant_directory_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -131,3 +133,5 @@ TEST_F(tenant_directory_test, the_start_up_reads_the_directory_through_the_curso
 }
 
 }  // namespace
+
+}  // namespace tenant_directory_test

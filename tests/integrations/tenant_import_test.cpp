@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace tenant_import_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -241,3 +243,5 @@ TEST_F(tenant_import_test, an_unknown_name_or_a_refused_find_still_ends_the_impo
 }
 
 }  // namespace
+
+}  // namespace tenant_import_test

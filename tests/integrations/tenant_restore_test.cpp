@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace tenant_restore_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -287,3 +289,5 @@ TEST_F(tenant_restore_test, large_record_sections_go_in_passes) {
 }
 
 }  // namespace
+
+}  // namespace tenant_restore_test

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace vcard_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -70,3 +72,5 @@ TEST(vcard, changes_and_parameters) {
 }
 
 }  // namespace
+
+}  // namespace vcard_test

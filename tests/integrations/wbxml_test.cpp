@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+namespace wbxml_test {
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
@@ -112,3 +114,5 @@ TEST(wbxml, round_trip_through_libwbxml2) {
 }
 
 }  // namespace
+
+}  // namespace wbxml_test
