@@ -17,6 +17,7 @@
 #include "media/media_event_handlers.h"
 #include "sip/call_ports.h"
 #include "tests/common/loaded_dir.h"
+#include "tests/common/str_text.h"
 #include "web/http_connections.h"
 #include "sip/listen_ports.h"
 #include "calls/call_records.h"
@@ -27,7 +28,7 @@
 
 namespace app_test {
 
-inline std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
+using ::s;
 
 // What the replaced platform operations were asked to do.
 struct platform_record {

@@ -19,6 +19,8 @@
 #include "web/http_connections.h"
 #include "calls/call_records.h"
 
+namespace call_providers_test {
+
 namespace {
 
 using app_test::s;
@@ -183,3 +185,5 @@ TEST_F(call_providers_test, a_listener_that_hangs_up_leaves_the_listened_port) {
     }
     EXPECT_TRUE(removed);
 }
+
+}  // namespace call_providers_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <unistd.h>
 
+namespace config_archive_test {
+
 using app_test::logged;
 using app_test::s;
 
@@ -299,3 +301,5 @@ TEST_F(config_archive_test, remove_tree_never_follows_a_link_nor_empties_the_roo
 }
 
 }  // namespace
+
+}  // namespace config_archive_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace daemon_test {
+
 using app_test::s;
 
 namespace {
@@ -119,3 +121,5 @@ TEST(daemon, pid_file_in_a_missing_directory_is_skipped) {
 }
 
 }  // namespace
+
+}  // namespace daemon_test

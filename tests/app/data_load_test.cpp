@@ -4,6 +4,8 @@
 #include "storage/table.h"
 #include "calls/call_records.h"
 
+namespace data_load_test {
+
 using app_test::record;
 using app_test::s;
 
@@ -92,3 +94,5 @@ TEST_F(data_load_test, restart_in_process_drops_calls_and_reports) {
 }
 
 }  // namespace
+
+}  // namespace data_load_test

@@ -15,6 +15,8 @@
 #include <set>
 #include <string>
 
+namespace data_migrations_test {
+
 using app_test::logged;
 using app_test::s;
 
@@ -258,3 +260,5 @@ TEST_F(data_migrations_test, group_scopes_of_older_versions_are_json_texts) {
 }
 
 }  // namespace
+
+}  // namespace data_migrations_test

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace device_notifications_test {
+
 namespace {
 
 std::vector<std::string> sent;
@@ -70,3 +72,5 @@ TEST_F(device_notifications_test, empty_table_sends_only_the_reset) {
     rps_sync_all();
     EXPECT_EQ(sent, (std::vector<std::string>{"reset,,,0,0,"}));
 }
+
+}  // namespace device_notifications_test

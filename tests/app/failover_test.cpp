@@ -4,6 +4,8 @@
 #include "core/file.h"
 #include <gtest/gtest.h>
 
+namespace failover_test {
+
 using app_test::logged;
 using app_test::s;
 
@@ -120,3 +122,5 @@ TEST_F(failover_test, file_and_json_forms) {
     EXPECT_EQ(failover_failure_count(), 0);
     EXPECT_NE(s(failover_to_json()).find("\"failures\":0,"), std::string::npos);
 }
+
+}  // namespace failover_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace housekeeping_test {
+
 using app_test::logged;
 using app_test::s;
 
@@ -215,3 +217,5 @@ TEST_F(housekeeping_test, every_120th_probe_starts_a_registration_snapshot_pass)
 }
 
 }  // namespace
+
+}  // namespace housekeeping_test

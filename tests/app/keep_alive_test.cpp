@@ -3,6 +3,8 @@
 #include "storage/table.h"
 #include "calls/call_records.h"
 
+namespace keep_alive_test {
+
 using app_test::logged_prefix;
 
 namespace {
@@ -32,3 +34,5 @@ TEST_F(keep_alive_test, keep_alive_run_and_the_forced_stop) {
 }
 
 }  // namespace
+
+}  // namespace keep_alive_test

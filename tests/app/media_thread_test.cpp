@@ -4,6 +4,8 @@
 #include "core/str.h"
 #include <gtest/gtest.h>
 
+namespace media_thread_test {
+
 namespace {
 
 TEST(media_thread, thread_level_items) {
@@ -16,3 +18,5 @@ TEST(media_thread, thread_level_items) {
 }
 
 }  // namespace
+
+}  // namespace media_thread_test

@@ -7,6 +7,8 @@
 #include "storage/table.h"
 #include "util/json.h"
 
+namespace memory_statistics_test {
+
 using app_test::s;
 
 namespace {
@@ -94,3 +96,5 @@ TEST_F(memory_statistics_test, the_rtp_queue_shows_the_media_tick) {
 }
 
 }  // namespace
+
+}  // namespace memory_statistics_test

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace options_test {
+
 using app_test::s;
 
 namespace {
@@ -230,3 +232,5 @@ TEST_F(options_test, usage_lines_end_with_crlf) {
 }
 
 }  // namespace
+
+}  // namespace options_test

@@ -5,6 +5,8 @@
 #include "storage/table.h"
 #include "calls/call_records.h"
 
+namespace planned_stop_test {
+
 using app_test::logged;
 using app_test::record;
 using app_test::s;
@@ -98,3 +100,5 @@ TEST_F(planned_stop_test, wait_and_unknown_words_do_nothing) {
 }
 
 }  // namespace
+
+}  // namespace planned_stop_test

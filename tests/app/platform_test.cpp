@@ -5,6 +5,8 @@
 #include "app_test_util.h"
 #include <gtest/gtest.h>
 
+namespace platform_test {
+
 namespace {
 
 class recorders_everywhere : public ::testing::Environment {
@@ -32,3 +34,5 @@ TEST(platform, null_members_keep_the_real_operation) {
 }
 
 }  // namespace
+
+}  // namespace platform_test

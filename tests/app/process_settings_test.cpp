@@ -4,6 +4,8 @@
 #include "media/media_event_handlers.h"
 #include <sys/resource.h>
 
+namespace process_settings_test {
+
 using app_test::record;
 using app_test::s;
 
@@ -78,3 +80,5 @@ TEST_F(process_settings_test, limits_and_core_dumps) {
 }
 
 }  // namespace
+
+}  // namespace process_settings_test

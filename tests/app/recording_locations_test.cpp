@@ -4,6 +4,8 @@
 #include "util/json.h"
 #include <gtest/gtest.h>
 
+namespace recording_locations_test {
+
 using app_test::logged;
 using app_test::log_texts;
 using app_test::s;
@@ -108,3 +110,5 @@ TEST_F(recording_locations_test, providers_and_locations) {
     cloud_providers_load(0, str("[1,2]"), str());
     EXPECT_EQ(cloud_provider_find(0, str("P")), nullptr);
 }
+
+}  // namespace recording_locations_test

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <string>
 
+namespace resource_usage_test {
+
 using app_test::s;
 
 namespace {
@@ -257,3 +259,5 @@ TEST_F(resource_usage_test, registration_figures_feed_the_offline_snapshots) {
 }
 
 }  // namespace
+
+}  // namespace resource_usage_test

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace server_loop_test {
+
 using app_test::logged;
 using app_test::logged_prefix;
 using app_test::s;
@@ -280,3 +282,5 @@ TEST_F(server_loop_test, nothing_pending_returns_at_once) {
 }
 
 }  // namespace
+
+}  // namespace server_loop_test

@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace software_update_test {
+
 using app_test::logged;
 using app_test::s;
 
@@ -323,3 +325,5 @@ TEST_F(software_update_test, the_program_itself_is_the_target_when_started_by_it
 }
 
 }  // namespace
+
+}  // namespace software_update_test

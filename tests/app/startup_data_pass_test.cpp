@@ -6,6 +6,8 @@
 #include "storage/table.h"
 #include <string>
 
+namespace startup_data_pass_test {
+
 using app_test::logged;
 using app_test::logged_prefix;
 using app_test::s;
@@ -322,3 +324,5 @@ TEST_F(startup_data_pass_test, music_on_hold_defaults) {
 }
 
 }  // namespace
+
+}  // namespace startup_data_pass_test

@@ -26,6 +26,8 @@
 #include "core/registry.h"
 #include "storage/table.h"
 
+namespace startup_test {
+
 namespace {
 
 using app_test::record;
@@ -196,3 +198,5 @@ TEST_F(startup_test, call_peaks_reach_the_resource_statistics) {
     EXPECT_EQ(newest(resource_usage_by_domain(4, str("calls"))), 2);
     EXPECT_EQ(newest(resource_usage_by_domain(4, str("legs"))), 3);
 }
+
+}  // namespace startup_test

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace statistics_resources_test {
+
 namespace {
 
 class statistics_resources_test : public rest_test {
@@ -278,3 +280,5 @@ TEST_F(statistics_resources_test, trunk_statistics_follow_the_trunk_policy) {
 }
 
 }  // namespace
+
+}  // namespace statistics_resources_test

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace trusted_certificates_test {
+
 using app_test::logged_prefix;
 using app_test::s;
 
@@ -164,3 +166,5 @@ TEST_F(trusted_certificates_test, key_log_file) {
     EXPECT_TRUE(logged_prefix("The TLS key log file ../outside.log is not a relative path"));
     EXPECT_NE(access((dir + "/../outside.log").c_str(), F_OK), 0);
 }
+
+}  // namespace trusted_certificates_test
