@@ -18,9 +18,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace js_mysql_natives_test {
-
 extern char** environ;
+
+namespace js_mysql_natives_test {
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-namespace sipp_peer_test {
-
 extern char** environ;
+
+namespace sipp_peer_test {
 
 namespace {
 
