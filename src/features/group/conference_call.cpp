@@ -818,6 +818,8 @@ bool conference_call_is_moderator(int call_object) {
 
 bool conference_call_is_muted(int call_object) { return cobjs.get(call_object, cobj_col::is) == "muted"; }
 
+str conference_call_room_key(int call_object) { return cobjs.get(call_object, cobj_col::i4); }
+
 double conference_call_join_time(int call_object) {
     str t = cobjs.get(call_object, cobj_col::i5);
     int dot = t.find('.');

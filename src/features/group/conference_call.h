@@ -122,6 +122,9 @@ str conference_recording_location(int tenant);
 bool conference_requires_pin(int account);
 bool conference_call_is_moderator(int call_object);
 bool conference_call_is_muted(int call_object);
+// The key of the room the call is in, of its conference account; empty
+// before the call entered one.
+str conference_call_room_key(int call_object);
 // Seconds since 1970 with the fraction; 0 for a call that never entered a room.
 double conference_call_join_time(int call_object);
 void conference_call_set_muted(int call_object, bool mute);

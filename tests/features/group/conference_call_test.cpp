@@ -382,6 +382,7 @@ TEST_F(conference_call_test, same_moderator_pin_in_two_tenants_are_two_rooms) {
         keys(c, {"1", "2", "3", "4", "#"});
         EXPECT_EQ(cell(c, "is"), "conference");
         EXPECT_EQ(cell(c, "i4"), "1234");
+        EXPECT_EQ(test_log::text(conference_call_room_key(c)), "1234");
     }
     EXPECT_NE(conference_room_number(conference, str("1234")), conference_room_number(other, str("1234")));
     EXPECT_NE(conference_room_number(conference, str("0123")), conference_room_number(conference, str("123")));
