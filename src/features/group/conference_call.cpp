@@ -42,7 +42,7 @@ provider<str()> script_audio_languages("script_audio_languages", provider_need::
 
 namespace {
 
-const str col_leg("leg"), col_id("id"), col_iu("iu"), col_ia("ia"), col_is("is"), col_if("if"), col_ext("ext"), col_domain("domain"), col_lang("lang"), col_from("from"), col_to("to"), col_sc("sc"), col_upin("upin"), col_mpin("mpin"), col_trunk("trunk"), col_inbound("inbound");
+const str col_leg("leg"), col_id("id"), col_iu("iu"), col_ia("ia"), col_is("is"), col_if("if"), col_ext("ext"), col_domain("domain"), col_lang("lang"), col_from("from"), col_to("to"), col_sc("sc"), col_trunk("trunk"), col_inbound("inbound");
 const str blanks(" \t\r\n");
 
 std::vector<str> words(const str& text) {
@@ -442,16 +442,16 @@ void conference_call::pin_entry(const str& keys) {
         bool complete = t ? hash : pin_digits.length() == conference_cell("length").to_int();
         if (!complete) return;
         // An expired booking admits nobody.
-        auto find_row = [&](const str& column) {
+        auto find_row = [&](column pin) {
             for (int row : schedules::rows.find_all(schedules::id, str(account)))
-                if (schedules::rows.get(row, column_named(schedules::rows, column)) == pin_digits && schedules::rows.get(row, schedules::status) != "expired")
+                if (schedules::rows.get(row, pin) == pin_digits && schedules::rows.get(row, schedules::status) != "expired")
                     return row;
             return 0;
         };
-        int row = find_row(col_upin);
+        int row = find_row(schedules::upin);
         str found_role("participant");
         if (!row) {
-            row = find_row(col_mpin);
+            row = find_row(schedules::mpin);
             found_role = str("chair");
         }
         if (!row) {
