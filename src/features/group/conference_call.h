@@ -28,8 +28,10 @@ struct conference_state {
     conference_state() = default;
     explicit conference_state(const call_object& record);
     static const call_app_state_kind kind;
-    enum cell { pin, keys, role, name, count };   // i1, i2, i3, i6
-    str cells[count];
+    str pin_digits;    // the PIN keys entered so far (by name "i1")
+    str key_sequence;  // the keypad command begun with "*" in the room ("i2")
+    str role;          // "chair" or "participant", then the booking's row when booked ("i3")
+    str name_file;     // the caller's recorded name, announced at entry and exit; "false": a tone only ("i6")
 };
 
 // The role ("i3": "chair" or "participant", then the schedule) of the call:
