@@ -3,9 +3,9 @@
 // hands out the lowest free index; call_port_index finds the ports of a Call-ID;
 // erase_call_port only queues an index, and the control loop's pre-poll pass
 // (erase_pending_call_ports, in the media engine) tears the queued ports down.
-// Also the payload-type map of a leg, which travels to its media port.
 #pragma once
 #include "sip/incoming_call.h"
+#include "sip/payload_type_map.h"
 #include "core/clock.h"
 #include "core/made_on_use.h"
 #include "config/call_objects.h"
@@ -24,34 +24,6 @@
 #include <memory>
 #include <set>
 #include <vector>
-
-// The items of a payload-type map's type-length-value form; the map is the
-// whole value of the media command that settles a leg's codecs.
-enum class payload_map_item : uint8_t {
-    payload_type = 0,
-    codec = 1,
-    send_codec = 10,
-    preferred_codec = 28,
-};
-
-// A leg's table of payload type to codec id and back, its allowed codecs in
-// preference order and the codec chosen for sending (-1: none). The two maps
-// are filled together but need not be inverse: the codec map keeps the payload
-// type added last for a codec.
-struct payload_type_map {
-    std::map<int, int> receive_map;   // payload type -> codec id
-    std::map<int, int> send_map;      // codec id -> payload type
-    std::vector<int> preference;
-    int send_codec = -1;
-
-    void add(int payload_type, int codec);
-    int codec_of(int payload_type) const;      // -1 when not in the map
-    int payload_type_of(int codec) const;      // -1 when not in the map
-    // Pairs payload type then codec for the first map, codec then payload type
-    // for the second, each preferred codec, and last the send codec.
-    str to_tlv() const;
-    bool operator==(const payload_type_map& o) const;
-};
 
 class sip_message;
 struct sip_registration;
