@@ -4,6 +4,7 @@
 #include "calls/call_legs.h"
 #include "calls/call_log.h"
 #include "calls/call_queries.h"
+#include "config/call_object_callbacks.h"
 #include "config/call_objects.h"
 #include "config/catalogue.h"
 #include "core/callback.h"

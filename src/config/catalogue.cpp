@@ -1,4 +1,5 @@
 #include "config/catalogue.h"
+#include "config/call_object_callbacks.h"
 #include "config/catalogue_columns.h"
 #include "core/format.h"
 #include "core/log.h"

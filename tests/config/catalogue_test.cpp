@@ -1,4 +1,5 @@
 #include "../storage/storage_fixture.h"
+#include "config/call_object_callbacks.h"
 #include "config/catalogue.h"
 #include "core/file.h"
 #include "storage/disk_table.h"
