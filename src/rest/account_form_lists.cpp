@@ -22,7 +22,7 @@
 #include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "script/script_kept_settings.h"
-#include "sip/call_ports.h"
+#include "sip/ring_tones.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/date_format.h"
