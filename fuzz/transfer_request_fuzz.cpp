@@ -9,12 +9,12 @@
 #include "calls/attended_transfer.h"
 #include "calls/call_prompts.h"
 #include "calls/refer_handling.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "fuzz_check.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -82,17 +82,17 @@ void setup() {
 int leg(int call, int port, int ext, const char* call_id, int in_tenant) {
     int l = legs.new_row();
     legs.set(l, leg_col::id, str(port));
-    legs.set(l, leg_col::ref, str(call));
-    legs.set(l, leg_col::domain, str(in_tenant));
+    legs.set(l, leg_col::ref, call);
+    legs.set(l, leg_col::domain, in_tenant);
     legs.set(l, leg_col::state, str("connected"));
     legs.set(l, leg_col::cid, str(call_id));
-    if (ext) legs.set(l, leg_col::ext, str(ext));
+    if (ext) legs.set(l, leg_col::ext, ext);
     return l;
 }
 
 int call(int in_tenant) {
     int c = cobjs.new_row();
-    cobjs.set(c, cobj_col::domain, str(in_tenant));
+    cobjs.set(c, cobj_col::domain, in_tenant);
     cobjs.set(c, cobj_col::type, str("attendant"));
     return c;
 }
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int caller = leg(main_call, 11, 0, "caller@pbx", tenant);
     leg(main_call, 12, user, "user@pbx", tenant);
     leg(main_call, 13, 0, "trunk@pbx", tenant);
-    cobjs.set(main_call, cobj_col::leg, str(caller));
+    cobjs.set(main_call, cobj_col::leg, caller);
     int consult = call(tenant);
     leg(consult, 21, user, "consult@pbx", tenant);
     leg(consult, 22, 0, "colleague@pbx", tenant);
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_require(finals <= 1, "at most one final answer");
     fuzz_require(notified_before_hangup, "the final NOTIFY comes before the referrer's leg goes");
     fuzz_require(!accepted || notifies >= 1, "an accepted REFER gets its NOTIFY");
-    fuzz_require(legs.get(foreign_leg, leg_col::ref) == str(foreign), "another tenant's leg stays in its call");
+    fuzz_require(legs.get(foreign_leg, leg_col::ref) == foreign, "another tenant's leg stays in its call");
     fuzz_require(legs.get(foreign_leg, leg_col::state) == "connected", "another tenant's leg stays connected");
     return 0;
 }

@@ -6,7 +6,7 @@
 #
 # On few cores the run is laid out so that no core waits: the end-to-end tests
 # spend most of their time waiting on peers and timers, so they start as soon
-# as a daemon is built, two per core, while the rest of the builds go on
+# as a daemon is built, three per core, while the rest of the builds go on
 # beside them at the lowest priority (the tests get the cores when they need
 # them). The order: the daemon; its end-to-end tests beside the sanitized
 # daemon's build; the buffer pool's own tests; the sanitized daemon's
@@ -33,10 +33,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${QUILM_JOBS:-$(nproc)}
-# End-to-end tests at once: two per core (they mostly wait), at most 16. More
-# would not end a run on few cores sooner: the builds beside them take the
-# cores they leave.
-e2e_jobs=${QUILM_E2E_JOBS:-$((jobs * 2 > 16 ? (jobs > 16 ? jobs : 16) : jobs * 2))}
+# End-to-end tests at once: three per core (they mostly wait: on 2 cores the
+# normal pass's 187 tests spend some 2,900 s of wall time for 660 CPU
+# seconds), at most 16. At two per core their waiting, not the CPU, set the
+# length of both end-to-end stages, so less compile work beside them could
+# not make a run shorter.
+e2e_jobs=${QUILM_E2E_JOBS:-$((jobs * 3 > 16 ? (jobs > 16 ? jobs : 16) : jobs * 3))}
 
 stage_names=()
 stage_seconds=()

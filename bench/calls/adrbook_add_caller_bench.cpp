@@ -15,7 +15,7 @@
 #include "storage/disk_table.h"
 #include "storage/storage_config.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 // script or template reaches the same cells by text. The figure is events
 // per CPU-second, the by-name form in the same run as the peer.
 #include "bench/core/bench_ratio.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "core/format.h"
 #include <cstdio>
 #include <vector>
@@ -19,9 +19,9 @@ std::vector<int> make_calls() {
     for (int i = 0; i < live_calls; i++) {
         int call = cobjs.new_row();
         cobjs.set(call, cobj_col::type, str("hunt"));
-        cobjs.set(call, cobj_col::domain, str("1"));
-        cobjs.set(call, cobj_col::iu, str(100 + i % 20));
-        cobjs.set(call, cobj_col::leg, str(2 * call));
+        cobjs.set(call, cobj_col::domain, 1);
+        cobjs.set(call, cobj_col::iu, 100 + i % 20);
+        cobjs.set(call, cobj_col::leg, 2 * call);
         cobjs.set(call, cobj_col::is, str("ringing"));
         cobjs.set(call, cobj_col::i1, str("1"));
         cobjs.set(call, cobj_col::from, str("\"Caller\" <sip:100@alpha.net>"));
@@ -40,12 +40,12 @@ long typed_events(const std::vector<int>& ids, long n) {
     for (long i = 0; i < n; i++) {
         call_object* r = cobjs.record(ids[size_t(i % live_calls)]);
         if (!r || !r->type.equals("hunt")) continue;
-        int account = r->iu.to_int();
+        int account = r->iu;
         bool ring = r->is.equals(ringing);
         int stage = stage_after(r->i1.to_int());
         cobjs.set(*r, cobj_col::is, ring ? next_stage : ringing);
         cobjs.set(*r, cobj_col::i1, str(stage));
-        cobjs.set(*r, cobj_col::ss, str(long(i)));
+        cobjs.set(*r, cobj_col::ss, usec_time::from_seconds(uint64_t(i)));
         seen += account;
     }
     return seen;

@@ -19,7 +19,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -87,17 +87,17 @@ double cdr_write_leg_us() {
     for (int i = 0; i < measured_legs; i++) {
         std::string id = "leg" + std::to_string(i) + "@bench";
         int call = cobjs.new_row();
-        cobjs.set(call, cobj_col::domain, str(tenant));
+        cobjs.set(call, cobj_col::domain, tenant);
         cobjs.set(call, cobj_col::id, str(id.c_str()));
         cobjs.set(call, cobj_col::type, str("attendant"));
         cobjs.set(call, cobj_col::from, str("\"Smith, John\" <sip:+12125550100@bench.test>"));
         cobjs.set(call, cobj_col::to, str("<sip:201@bench.test>"));
         int leg = legs.new_row();
-        legs.set(leg, leg_col::ref, str(call));
-        legs.set(leg, leg_col::ext, account);
+        legs.set(leg, leg_col::ref, call);
+        legs.set(leg, leg_col::ext, ext);
         legs.set(leg, leg_col::cid, str(id.c_str()));
-        legs.set(leg, leg_col::start, usec_time(usec_time::now().v - 65000000u).to_text());
-        legs.set(leg, leg_col::connect, usec_time(usec_time::now().v - 60000000u).to_text());
+        legs.set(leg, leg_col::start, usec_time(usec_time::now().v - 65000000u));
+        legs.set(leg, leg_col::connect, usec_time(usec_time::now().v - 60000000u));
         legs.set(leg, leg_col::stat, str("LocalMetrics:\r\nQualityEst:MOSCQ=4.1\r\n"));
         legs.set(leg, leg_col::cdrinfo, cdr_call_snapshot(call));
         double start = bench::thread_cpu_seconds();

@@ -9,7 +9,7 @@
 #include "core/str.h"
 #include "features/account_state.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -31,10 +31,10 @@ double state_fields_us() {
     registrations::rows.set(reg, registrations::tuser, str(account), false, false);
     for (int c = 0; c < 210; c++) {
         int call = cobjs.new_row();
-        cobjs.set(call, cobj_col::domain, str(tenant));
+        cobjs.set(call, cobj_col::domain, tenant);
         int leg = legs.new_row();
-        legs.set(leg, leg_col::ref, str(call));
-        legs.set(leg, leg_col::ext, str(c < 10 ? account : other));
+        legs.set(leg, leg_col::ref, call);
+        legs.set(leg, leg_col::ext, c < 10 ? account : other);
         legs.set(leg, leg_col::state, str(states[c % 5]));
     }
     size_t length = 0;

@@ -11,7 +11,7 @@
 #include "features/voicemail/voicemail_messages.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <cstdlib>
 #include <unistd.h>
 
@@ -52,11 +52,11 @@ inline void setup_tables() {
     call = cobjs.new_row();
     leg = legs.new_row();
     legs.set(leg, leg_col::id, str("40"));
-    legs.set(leg, leg_col::ref, str(call));
-    legs.set(leg, leg_col::ext, str(caller));
-    cobjs.set(call, cobj_col::domain, str(tenant));
-    cobjs.set(call, cobj_col::leg, str(leg));
-    cobjs.set(call, cobj_col::iu, str(owner));
+    legs.set(leg, leg_col::ref, call);
+    legs.set(leg, leg_col::ext, caller);
+    cobjs.set(call, cobj_col::domain, tenant);
+    cobjs.set(call, cobj_col::leg, leg);
+    cobjs.set(call, cobj_col::iu, owner);
     cobjs.set(call, cobj_col::id, str("bench@pbx"));
     cobjs.set(call, cobj_col::from, str("<sip:100@example.com>"));
     disk_cell party[] = {{"cid", str("bench@pbx")}, {"u", str(previous)}, {"c", str("1700000000")}};

@@ -7,7 +7,7 @@
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
 #include "calls/call_log.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
@@ -18,7 +18,7 @@
 #include "features/queues/queue_availability.h"
 #include "features/queues/queue_login.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -85,9 +85,9 @@ double available_agents_us() {
     }
     auto new_call = [&] {
         int call = cobjs.new_row();
-        cobjs.set(call, cobj_col::domain, str(tenant));
+        cobjs.set(call, cobj_col::domain, tenant);
         cobjs.set(call, cobj_col::type, str("acd"));
-        cobjs.set(call, cobj_col::iu, str(queue));
+        cobjs.set(call, cobj_col::iu, queue);
         cobjs.set(call, cobj_col::is, str("waiting"));
         cobjs.set(call, cobj_col::from, str("<sip:+4930123@pbx.test>"));
         return call;

@@ -9,7 +9,7 @@
 #include "core/str.h"
 #include "features/codes/starcode_call.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,7 +25,7 @@ int main() {
     domains::rows.set(tenant, domains::name, str("bench.example"), false, false);
     domain_set_default_codes(tenant);
     int call = cobjs.new_row();
-    cobjs.set(call, cobj_col::domain, str(tenant));
+    cobjs.set(call, cobj_col::domain, tenant);
     cobjs.set(call, cobj_col::type, str("starcode"));
     long calls = 0, unmatched = 0;
     str dial("#12345");

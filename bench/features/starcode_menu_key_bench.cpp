@@ -15,7 +15,7 @@
 #include "core/str.h"
 #include "features/codes/starcode_call.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -52,13 +52,13 @@ int main() {
     int target = add_extension(tenant, "101");
     account_set_setting(target, str("mb_pin"), str("4321"));
     int call = cobjs.new_row();
-    cobjs.set(call, cobj_col::domain, str(tenant));
+    cobjs.set(call, cobj_col::domain, tenant);
     cobjs.set(call, cobj_col::type, str("starcode"));
-    cobjs.set(call, cobj_col::iu, str(user));
+    cobjs.set(call, cobj_col::iu, user);
     int leg = legs.new_row();
-    legs.set(leg, leg_col::ref, str(call));
+    legs.set(leg, leg_col::ref, call);
     legs.set(leg, leg_col::id, str("7"));
-    cobjs.set(call, cobj_col::leg, str(leg));
+    cobjs.set(call, cobj_col::leg, leg);
 
     const str keys[] = {str("4"), str("3"), str("2"), str("1"), str("3")};
     auto run = [&](const char* state, int first, int count, long n) {

@@ -9,7 +9,7 @@
 #include "bench/core/bench_ratio.h"
 #include "bench/core/scratch_install.h"
 #include "config/account_create.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/tenant_create.h"
@@ -60,8 +60,8 @@ int main() {
     wallboard_day day = wallboard_day_in(timezone_of_domain(tenant), now);
     for (int i = 0; i < waiting_total; i++) {
         int call = cobjs.new_row();
-        cobjs.set(call, cobj_col::domain, str(tenant));
-        cobjs.set(call, cobj_col::iu, str(queue));
+        cobjs.set(call, cobj_col::domain, tenant);
+        cobjs.set(call, cobj_col::iu, queue);
         cobjs.set(call, cobj_col::is, str("waiting"));
         cobjs.set(call, cobj_col::i7, usec_time(now.v - uint64_t(i) * 1000000).to_text());
         cobjs.set(call, cobj_col::from, str(("\"Caller " + std::to_string(i) + "\" <sip:+4930555" +

@@ -11,7 +11,7 @@
 #include "script/js_engine.h"
 #include "script/trunk_scripts.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <duktape.h>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +56,7 @@ void direct_body(duk_context* ctx, void* udata) {
     duk_put_prop_string(ctx, -2, "cobj");
     duk_push_array(ctx);
     duk_uarridx_t i = 0;
-    for (int leg : legs.find_all(leg_col::ref, str(a.call))) {
+    for (int leg : legs.find_all(leg_col::ref, a.call)) {
         if (legs.get(leg, leg_col::state) == "terminated") continue;
         push_row(ctx, legs, leg);
         duk_put_prop_index(ctx, -2, i++);
@@ -99,7 +99,7 @@ int main() {
     cobjs.set(call, cobj_col::from, str("sip:100@example.com"));
     for (int i = 0; i < 3; i++) {
         int leg = legs.new_row();
-        legs.set(leg, leg_col::ref, str(call));
+        legs.set(leg, leg_col::ref, call);
         legs.set(leg, leg_col::state, str("connected"));
     }
     std::map<str, str> out;

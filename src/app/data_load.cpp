@@ -24,7 +24,7 @@
 #include "util/text.h"
 #include "sip/listen_ports.h"
 #include "web/web_services.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <cstdio>
 
 namespace {

@@ -17,7 +17,7 @@
 #include "features/queues/queue_outbound.h"
 #include "sip/sip_services.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <sys/resource.h>
 
 namespace {
@@ -36,10 +36,8 @@ void arm(int seconds) {
 
 void count_calls() {
     resource_usage_set_calls(cobjs.size(), legs.size());
-    for (int tenant : domains::rows.all_ids()) {
-        str id(tenant);
-        resource_usage_set_domain_calls(tenant, cobjs.count(cobj_col::domain, id), legs.count(leg_col::domain, id));
-    }
+    for (int tenant : domains::rows.all_ids())
+        resource_usage_set_domain_calls(tenant, cobjs.count(cobj_col::domain, tenant), legs.count(leg_col::domain, tenant));
 }
 
 void count_page_faults() {

@@ -5,7 +5,7 @@
 #include "clients/webclient.h"
 #include "crypto/tls.h"
 #include "net/access_list.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "config/catalogue.h"
 #include "core/callback.h"
 #include "core/format.h"

@@ -1,6 +1,6 @@
 #include "app/planned_stop.h"
 #include "features/queues/activity_records.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "core/file_flusher.h"
 #include "app/platform.h"
 #include "web/software_update.h"
@@ -15,7 +15,7 @@
 #include "media/media_event_handlers.h"
 #include "storage/table.h"
 #include "storage/save_log.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

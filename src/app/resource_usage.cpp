@@ -1,4 +1,5 @@
 #include "app/resource_usage.h"
+#include "calls/call_queries.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "config/table_column.h"
@@ -20,7 +21,7 @@
 #include "storage/table.h"
 #include "util/exposition.h"
 #include "util/json.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
@@ -432,10 +433,10 @@ void account_update_call_count(int account) {
     }
     int count = 0;
     bool talking = false;
-    for (int leg : legs.find_all(leg_col::ext, str(account))) {
+    for (int leg : legs.find_all(leg_col::ext, account)) {
         if (!(legs.get(leg, leg_col::state) == state_terminated)) count++;
         // The count ends at the first connected leg, which still counts.
-        if (!legs.get(leg, leg_col::connect).empty()) {
+        if (legs.has_value(leg, leg_col::connect)) {
             talking = true;
             break;
         }

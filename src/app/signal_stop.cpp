@@ -1,6 +1,6 @@
 #include "app/signal_stop.h"
 #include "app/platform.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "core/callback.h"
 #include "core/clock.h"
@@ -15,7 +15,7 @@
 #include "sip/message.h"
 #include "sip/pending_packets.h"
 #include "storage/save_log.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <atomic>
 #include <cerrno>
 #include <csignal>

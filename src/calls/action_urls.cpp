@@ -8,7 +8,7 @@
 #include "sip/name_addr.h"
 #include "sip/phone_number_forms.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "calls/caller_id_updates.h"
 #include "calls/call_phases.h"
 #include "config/account_settings.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
@@ -15,7 +15,7 @@
 #include "media/call_port_control.h"
 #include "sip/leg_control.h"
 #include "sip/registration_contacts.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<void(const str&, const str&)> leg_copy_media_state("leg_copy_media_state", provider_need::required);
 provider<void(int)> mailbox_call_restart_greeting("mailbox_call_restart_greeting", provider_need::optional);
@@ -57,8 +57,8 @@ void attended_transfer_into_call(int source, int source_user, int party, int tar
     cobjs.set(source, cobj_col::tr, str("at"));
     cobjs.set(target, cobj_col::tr, str("at"));
     cobj_set_phase(target, str());
-    legs.set(party, leg_col::ref, str(target));
-    cobjs.set(target, cobj_col::leg, str(party));
+    legs.set(party, leg_col::ref, target);
+    cobjs.set(target, cobj_col::leg, party);
     cobjs.set(target, cobj_col::cdrid, cdr_id(source));
     leg_copy_media_state(key_of(target_user), key_of(party));
     cobjs.set(target, cobj_col::from, cobjs.get(source, cobj_col::from));
@@ -73,10 +73,10 @@ void attended_transfer_into_call(int source, int source_user, int party, int tar
 void attended_transfer_to_ringing(int ringing, int moving, int other) {
     str from = cobjs.get(other, cobj_col::from);
     cobjs.set(ringing, cobj_col::from, from);
-    int primary = cell_int(cobjs, ringing, cobj_col::leg);
+    int primary = cobjs.get(ringing, cobj_col::leg);
     leg_copy_media_state(key_of(primary), key_of(moving));
-    cobjs.set(ringing, cobj_col::leg, str(moving));
-    legs.set(moving, leg_col::ref, str(ringing));
+    cobjs.set(ringing, cobj_col::leg, moving);
+    legs.set(moving, leg_col::ref, ringing);
     cobjs.set(other, cobj_col::cdrid, cdr_id(ringing));
     leg_hangup(ringing, primary, 487, str("Request Terminated"));
     cobj_hangup(other, 486, busy_here, false);
@@ -108,9 +108,9 @@ void merge(int tenant, int call_a, int leg_a, int party_a, int call_b, int leg_b
                type == "starcode") {
         cobjs.set(survivor, cobj_col::ia, cobjs.get(dropped, cobj_col::ia));
     }
-    int primary = cell_int(cobjs, survivor, cobj_col::leg);
-    if (primary != party_a && primary != party_b) cobjs.set(survivor, cobj_col::leg, str(kept));
-    legs.set(moving, leg_col::ref, str(survivor));
+    int primary = cobjs.get(survivor, cobj_col::leg);
+    if (primary != party_a && primary != party_b) cobjs.set(survivor, cobj_col::leg, kept);
+    legs.set(moving, leg_col::ref, survivor);
     leg_hangup(survivor, released, 486, busy_here);
     cobj_hangup(dropped, 486, busy_here, false);
     cobj_set_phase(survivor, str("dt"));
@@ -170,11 +170,11 @@ void attended_transfer(int tenant, int call_a, int leg_a, int call_b, int leg_b,
 
 bool replace_call_leg_allowed(int tenant, int new_call, int new_leg, int replaced_leg) {
     if (!legs.exists(replaced_leg) || replaced_leg == new_leg) return false;
-    int replaced_call = cell_int(legs, replaced_leg, leg_col::ref);
+    int replaced_call = legs.get(replaced_leg, leg_col::ref);
     if (replaced_call == new_call || !cobjs.exists(replaced_call)) return false;
-    if (cell_int(cobjs, replaced_call, cobj_col::domain) != tenant || cell_int(legs, replaced_leg, leg_col::domain) != tenant)
+    if (cobjs.get(replaced_call, cobj_col::domain) != tenant || legs.get(replaced_leg, leg_col::domain) != tenant)
         return false;
-    int caller = cell_int(legs, new_leg, leg_col::ext);
+    int caller = legs.get(new_leg, leg_col::ext);
     if (!caller) {
         // A trunk caller (a Teams transfer) is a party of the call when the
         // same trunk carries one of its legs.
@@ -185,14 +185,14 @@ bool replace_call_leg_allowed(int tenant, int new_call, int new_leg, int replace
         return false;
     }
     for (int leg : cobj_active_legs(replaced_call))
-        if (cell_int(legs, leg, leg_col::ext) == caller) return true;
-    int owner = cell_int(cobjs, replaced_call, cobj_col::iu);
-    if (!owner) owner = cell_int(legs, replaced_leg, leg_col::ext);
+        if (legs.get(leg, leg_col::ext) == caller) return true;
+    int owner = cobjs.get(replaced_call, cobj_col::iu);
+    if (!owner) owner = legs.get(replaced_leg, leg_col::ext);
     return owner && pickup_permitted(tenant, owner, caller);
 }
 
 bool replace_call_leg(int tenant, int new_call, int new_leg, int replaced_call, int replaced_leg) {
-    if (cell_int(legs, replaced_leg, leg_col::ref) != replaced_call ||
+    if (legs.get(replaced_leg, leg_col::ref) != replaced_call ||
         !replace_call_leg_allowed(tenant, new_call, new_leg, replaced_leg))
         return false;
     int party = cobj_other_leg(replaced_call, replaced_leg);
@@ -202,8 +202,8 @@ bool replace_call_leg(int tenant, int new_call, int new_leg, int replaced_call, 
     }
     leg_copy_media_state(key_of(new_leg), key_of(party));
     cobjs.set(new_call, cobj_col::cdrid, cdr_id(replaced_call));
-    legs.set(party, leg_col::ref, str(new_call));
-    if (cell_int(cobjs, new_call, cobj_col::leg) == new_leg) cobjs.set(new_call, cobj_col::leg, str(party));
+    legs.set(party, leg_col::ref, new_call);
+    if (cobjs.get(new_call, cobj_col::leg) == new_leg) cobjs.set(new_call, cobj_col::leg, party);
     cobjs.set(new_call, cobj_col::from, cobjs.get(replaced_call, cobj_col::from));
     cobjs.set(replaced_call, cobj_col::nolog, str("true"));
     cobj_hangup(replaced_call, 486, busy_here, false);

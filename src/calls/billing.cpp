@@ -165,7 +165,8 @@ str billing_invoice_object(int tenant, int row, int year, int month, bool test, 
     double extf = values[0];
     for (int i = 1; i <= 8; i++) extf -= values[i];
     double parameters[3];
-    for (int i = 0; i < 3; i++) parameters[i] = domains::rows.get(tenant, column_named(domains::rows, format_text("parm%d", {format_arg_int(i + 1)}))).to_double();
+    const column parameter_columns[3] = {domains::parm1, domains::parm2, domains::parm3};
+    for (int i = 0; i < 3; i++) parameters[i] = domains::rows.get(tenant, parameter_columns[i]).to_double();
     int start_day = prorate_start_day(tenant, year, month);
     if (start_day > 0) {
         double n = month_length(year, month);

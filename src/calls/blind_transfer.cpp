@@ -6,7 +6,7 @@
 #include "calls/call_expiry.h"
 #include "config/account_hooks.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/format.h"
@@ -14,7 +14,7 @@
 #include "core/str.h"
 #include "sip/leg_control.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<int(int, int, int, int, int, int, int)> orbit_park_call("orbit_park_call", provider_need::optional);
 provider<void(int, int, const str&)> call_handler_arm_transfer_back("call_handler_arm_transfer_back",
@@ -35,13 +35,13 @@ int own_leg(int account, const str& call_id) {
 }  // namespace
 
 int cobj_leg_for_account(int account, int leg, bool other) {
-    int call = cell_int(legs, leg, leg_col::ref);
+    int call = legs.get(leg, leg_col::ref);
     if (!call) return 0;
     int_set active = cobj_active_legs(call);
-    int primary = cell_int(cobjs, call, cobj_col::leg);
+    int primary = cobjs.get(call, cobj_col::leg);
     int result = 0;
     for (int e : active) {
-        bool mine = cell_int(legs, e, leg_col::ext) == account;
+        bool mine = legs.get(e, leg_col::ext) == account;
         bool counts;
         if (other && active.size() > 2 && legs.get(e, leg_col::state) != "connected") counts = !mine && e == primary;
         else counts = other ? !mine : mine;
@@ -59,7 +59,7 @@ void blind_transfer(int account, const str& call_id, const str& destination) {
     int b = legs.find(leg_col::cid, call_id);
     // Acting for a user means acting on that user's own calls only: a Call-ID
     // of someone else's call, or of another tenant, reads as no leg at all.
-    if (!b || cobj_leg_for_account(account, b, false) == 0 || cobj_domain(cell_int(legs, b, leg_col::ref)) != tenant) {
+    if (!b || cobj_leg_for_account(account, b, false) == 0 || cobj_domain(legs.get(b, leg_col::ref)) != tenant) {
         transfer_log(tenant, "Leg unavailable for blind transfer");
         return;
     }
@@ -72,8 +72,8 @@ void blind_transfer(int account, const str& call_id, const str& destination) {
         transfer_log(tenant, "Other leg for blind transfer not found");
         return;
     }
-    int call = cell_int(legs, b, leg_col::ref);
-    cobjs.set(call, cobj_col::leg, str(d));
+    int call = legs.get(b, leg_col::ref);
+    cobjs.set(call, cobj_col::leg, d);
     cobj_hangup_other_legs(call, d, 486, str("Busy Here"));
     str number = account_normalize_phone_number(tenant, destination);
     int target = account_find_by_alias(tenant, destination);

@@ -4,15 +4,15 @@
 #include "calls/call_legs.h"
 #include "calls/call_log.h"
 #include "calls/call_queries.h"
-#include "config/call_object_callbacks.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
+#include "config/call_hooks.h"
 #include "config/catalogue.h"
 #include "core/callback.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/timer.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -166,7 +166,7 @@ void cobj_dispatch_timeout(int call, int leg, const str& name, const str& argume
 void cobj_arm_max_call_duration(int call) {
     int limit = 0;
     for (int leg : cobj_active_legs(call)) {
-        int account = legs.get(leg, leg_col::ext).to_int();
+        int account = legs.get(leg, leg_col::ext);
         if (account <= 0 || !users::rows.exists(account)) continue;
         int value = users::rows.get(account, users::max_call_duration).to_int();
         // A negative value would be the smallest and lift every limit: treated as none.

@@ -12,7 +12,7 @@
 #include "sip/call_ports.h"
 #include "storage/table.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<void(const str&, int, const str&)> call_port_start_capture("call_port_start_capture", provider_need::optional);
 
@@ -36,7 +36,7 @@ str capture_base_path() {
 }
 
 bool leg_capture_wanted(int leg) {
-    int ext = legs.get(leg, leg_col::ext).to_int();
+    int ext = legs.get(leg, leg_col::ext);
     int trunk = legs.get(leg, leg_col::trunk).to_int();
     if (account_is_extension(ext) && account_setting(ext, col_pcap) == "true") return true;
     if (trunk > 0 && trunks::rows.exists(trunk)) return trunk_capture_is_on(trunk);

@@ -6,13 +6,13 @@
 #include "calls/call_queries.h"
 #include "calls/rate_tables.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<void(const str&, const str&, const str&)> callid_send_aoc_info("callid_send_aoc_info", provider_need::optional);
 
@@ -33,7 +33,7 @@ void charge_tick(int call, int leg, const str& port_key, const money_amount& con
     int tenant = cobj_domain(call);
     bill_log(call, tenant, str("Charge tick"));
     int charged = leg;
-    if (legs.get(leg, leg_col::cd).empty()) {
+    if (!legs.has_value(leg, leg_col::cd)) {
         charged = 0;
         for (int other : cobj_active_legs(call))
             if (other != leg) { charged = other; break; }
@@ -42,14 +42,14 @@ void charge_tick(int call, int leg, const str& port_key, const money_amount& con
         bill_log(call, tenant, str("No trunk for charge"));
         return;
     }
-    int period = legs.get(charged, leg_col::cd).to_int();
+    int period = legs.get(charged, leg_col::cd);
     // A period of 0 or less would re-arm the tick at once, on every pass of the
     // loop: charging ends instead.
     if (period <= 0) {
         bill_log(call, tenant, str("No duration for charge"));
         return;
     }
-    int account = legs.get(charged, leg_col::cu).to_int();
+    int account = legs.get(charged, leg_col::cu);
     money_amount price = money_amount::parse(legs.get(charged, leg_col::cp));
     str rate = legs.get(charged, leg_col::rate);
     bool emergency = cobjs.get(call, cobj_col::priority) == cobj_priority_emergency;

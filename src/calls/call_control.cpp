@@ -17,7 +17,7 @@
 #include "media/media_protocol.h"
 #include "sip/call_ports.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 // The port of a leg has ended: the leg goes with its CDR rows, and the last
 // leg takes the call object with it.
@@ -91,9 +91,9 @@ void port_call_terminate(int port_index) {
         LOG_AT(log_sip, 5, 0, format_text("Leg %d already terminated", {format_arg_int(leg)}));
         return;
     }
-    int call_object = legs.get(leg, leg_col::ref).to_int();
+    int call_object = legs.get(leg, leg_col::ref);
     if (!call_object) return;
-    int tenant = cobjs.get(call_object, cobj_col::domain).to_int();
+    int tenant = cobjs.get(call_object, cobj_col::domain);
     // Named by the port: the port's own log lines carry its index.
     LOG_AT(log_sip, 5, tenant, format_text("Terminating call %d", {format_arg_int(port_index)}));
     call_object_hangup(call_object, 486, str("Busy Here"), false);

@@ -4,14 +4,14 @@
 #include "calls/call_phases.h"
 #include "calls/call_prompts.h"
 #include "calls/call_queries.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/moh_prompts.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "sip/call_ports.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<int(int)> leg_ringing_code("leg_ringing_code", provider_need::required);
 provider<void(const str&)> port_unlink("port_unlink", provider_need::optional);
@@ -169,8 +169,9 @@ void call_dispatch_dtmf(int call, int leg, const str& digit) {
         if (h->on_dtmf) h->on_dtmf(record_of(call), leg, digit);
         return;
     }
-    if (!h->on_leg_dtmf) return;
-    if (is_type(call, "attendant") || is_type(call, "hunt") || is_type(call, "acd")) h->on_leg_dtmf(record_of(call), leg, digit);
+    // Only the applications that take another leg's digits (the call
+    // handler, hunt groups, queues) register on_leg_dtmf.
+    if (h->on_leg_dtmf) h->on_leg_dtmf(record_of(call), leg, digit);
 }
 
 bool call_dispatch_timeout(int call, int leg, const str& name, const str& argument) {
@@ -188,7 +189,7 @@ void handle_leg_hold(const leg_direction_request& request) {
         LOG_AT(log_sip, 1, 0, format_text("Hold: Call %s not found", {format_arg_str(port_index)}));
         return;
     }
-    int call = legs.get(leg, leg_col::ref).to_int();
+    int call = legs.get(leg, leg_col::ref);
     bool hold = direction == "recvonly" || direction == "sendonly" || direction == "inactive";
     str trunk_key = legs.get(leg, leg_col::trunk);
     if (!trunk_key.empty()) {
@@ -207,13 +208,12 @@ void handle_leg_hold(const leg_direction_request& request) {
     }
     if (hold) {
         leg_set_state(leg, str("holding"));
-        cobjs.set(call, cobj_col::hs, call_time_text(call_phases_now()));
+        cobjs.set(call, cobj_col::hs, call_phases_now());
     } else {
         leg_set_state(leg, str("connected"));
-        str since = cobjs.get(call, cobj_col::hs);
-        if (!since.empty()) {
-            cobj_add_ms(call, str("dh"), since, call_phases_now());
-            cobjs.set(call, cobj_col::hs, str());
+        if (!cobjs.text(call, cobj_col::hs).empty()) {
+            cobj_add_ms(call, cobj_col::dh, cobjs.get(call, cobj_col::hs), call_phases_now());
+            cobjs.set_empty(call, cobj_col::hs);
         }
     }
     if (!cobj_exists(call)) return;
@@ -232,7 +232,7 @@ void handle_leg_hold(const leg_direction_request& request) {
             if (h->hold_music) h->hold_music(record_of(call), leg, tenant, source, seek, volume, row);
             else domain_music_on_hold(tenant, source, seek, volume, row);
             port_play_music(other_key, source, seek, int(int64_t(volume) * 65536 / 100), 4);
-            legs.set(other, leg_col::moh, str(row));
+            legs.set(other, leg_col::moh, row);
             port_unlink(legs.get(leg, leg_col::id));
             port_unlink(other_key);
         } else {
@@ -243,11 +243,11 @@ void handle_leg_hold(const leg_direction_request& request) {
             connect_call_ports(other_key, held_key);
             leg_set_code_and_play(other, other_key, str(), false, false, false, str(), 200, str("Ok"), false);
             leg_set_code_and_play(leg, held_key, str(), false, false, false, str(), 200, str("Ok"), false);
-            legs.set(other, leg_col::moh, str());
+            legs.set_empty(other, leg_col::moh);
         }
     }
     for (int l : {leg, other}) {
-        int account = l ? legs.get(l, leg_col::ext).to_int() : 0;
+        int account = l ? legs.get(l, leg_col::ext) : 0;
         if (account > 0) dialog_state_schedule_update(account);
     }
 }

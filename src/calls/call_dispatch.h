@@ -6,7 +6,7 @@
 #pragma once
 #include "core/registry.h"
 #include "core/str.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 struct leg_response;
 

@@ -9,7 +9,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/clock.h"
@@ -20,7 +20,7 @@
 #include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/template_variables.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <map>
 
 provider<void(int, int, const str&)> script_call_ondtmf("script_call_ondtmf", provider_need::optional);
@@ -77,7 +77,7 @@ void moh_text_action(int call_object, int tenant, const str& text, usec_time now
     str number = phone_number_forms::domain_global_number(tenant, user);
     str body = format_text("{\"type\":\"text\",\"text\":%j,\"date\":%d}",
                            {format_arg_str(text), format_arg_long(long(now.seconds()) * 1000)});
-    chat_message_to_account(tenant, cobjs.get(call_object, cobj_col::iu).to_int(), from.display_name, number,
+    chat_message_to_account(tenant, cobjs.get(call_object, cobj_col::iu), from.display_name, number,
                             str("application/json"), body);
 }
 
@@ -92,7 +92,7 @@ void moh_http_action(int call_object, int leg, int tenant, const str& url_templa
     vars[str("remote")] = inbound ? vars[str("from")] : vars[str("to")];
     vars[str("local")] = inbound ? vars[str("to")] : vars[str("from")];
     vars[str("inbound")] = str(inbound ? "true" : "false");
-    vars[str("account")] = account_name(cobjs.get(call_object, cobj_col::iu).to_int());
+    vars[str("account")] = account_name(cobjs.get(call_object, cobj_col::iu));
     vars[str("domain")] = domain_name(tenant);
     str url = expand_template_variables(url_template, vars);
     if (log_enabled(log_webclient, 8) || log_enabled_for_domain(log_webclient, 8, tenant)) {
@@ -106,7 +106,7 @@ void moh_http_action(int call_object, int leg, int tenant, const str& url_templa
 
 // The key's action of the leg's music on hold; false when the key has none.
 bool run_moh_key(int call_object, int leg, int tenant, const str& digit, usec_time now) {
-    int moh = legs.get(leg, leg_col::moh).to_int();
+    int moh = legs.get(leg, leg_col::moh);
     str suffix = moh_key_suffix(digit);
     if (!moh || suffix.empty()) return false;
     str action = mohs::rows.get(moh, column_named(mohs::rows, str("act") + suffix));
@@ -121,7 +121,7 @@ bool run_moh_key(int call_object, int leg, int tenant, const str& digit, usec_ti
         if (number.empty()) number = argument;
         cobjs.set(call_object, cobj_col::tr, str("user"));
         if (cobjs.get(call_object, cobj_col::type) == "acd") acd_apply_change_callerid(call_object);
-        int account = cobjs.get(call_object, cobj_col::iu).to_int();
+        int account = cobjs.get(call_object, cobj_col::iu);
         dtmf_dial_number(account, account_dial_plan_id(account), call_object, number);
     }
     return true;
@@ -129,7 +129,7 @@ bool run_moh_key(int call_object, int leg, int tenant, const str& digit, usec_ti
 
 // "##" from an extension allowed to park its partner; true when it parked.
 bool pound_pound(int call_object, int leg, int tenant) {
-    int extension = legs.get(leg, leg_col::ext).to_int();
+    int extension = legs.get(leg, leg_col::ext);
     if (!account_is_extension(extension)) return false;
     if (legs.get(leg, leg_col::cell_leg).empty() && account_setting(extension, str("pound2")) != "true") return false;
     int other = cobj_other_leg(call_object, leg);
@@ -150,9 +150,8 @@ bool mailbox_pin_entry(int call_object) {
 }
 
 bool leg_dtmf_pause_elapsed(int leg, int ms, usec_time now) {
-    str stamp = legs.get(leg, leg_col::stamp);
-    if (stamp.empty()) return true;
-    return usec_time::diff_ms(now, usec_time::from_seconds_text(stamp)) >= ms;
+    if (!legs.has_value(leg, leg_col::stamp)) return true;
+    return usec_time::diff_ms(now, legs.get(leg, leg_col::stamp)) >= ms;
 }
 
 void port_dtmf_received(const str& port_index, const str& digit) {
@@ -165,12 +164,12 @@ void port_dtmf_received_at(const str& port_index, const str& digit, usec_time no
         LOG_AT(log_app, 1, 0, format_text("DTMF: Call %s not found", {format_arg_str(port_index)}));
         return;
     }
-    int call_object = legs.get(leg, leg_col::ref).to_int();
+    int call_object = legs.get(leg, leg_col::ref);
     if (cobjs.get(call_object, cobj_col::ondtmf) == "true") {
         script_call_ondtmf(call_object, leg, digit);
         return;
     }
-    int tenant = cobjs.get(call_object, cobj_col::domain).to_int();
+    int tenant = cobjs.get(call_object, cobj_col::domain);
     bool secret = mailbox_pin_entry(call_object);
     cobj_log(call_object, log_app, 6, tenant,
              format_text("Received DTMF %s, call type %s",
@@ -178,12 +177,12 @@ void port_dtmf_received_at(const str& port_index, const str& digit, usec_time no
              str());
     if (!secret) append_history(leg, digit, now);
     if (leg_dtmf_pause_elapsed(leg, 2000, now)) {
-        legs.set(leg, leg_col::stamp, now.to_text());
+        legs.set(leg, leg_col::stamp, now);
         legs.set(leg, leg_col::last, digit);
     } else {
         str sequence = legs.get(leg, leg_col::last);
         if (sequence.length() + digit.length() <= dtmf_sequence_chars) sequence += digit;
-        legs.set(leg, leg_col::stamp, now.to_text());
+        legs.set(leg, leg_col::stamp, now);
         legs.set(leg, leg_col::last, sequence);
         cobj_log(call_object, log_app, 9, tenant,
                  format_text("DTMF sequence %s", {format_arg_str(secret ? str('*', sequence.length()) : sequence)}),

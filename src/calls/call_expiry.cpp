@@ -5,13 +5,13 @@
 #include "calls/call_log.h"
 #include "calls/call_phases.h"
 #include "calls/call_queries.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "core/clock.h"
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -64,13 +64,12 @@ bool legs_remove_expired() {
     usec_time now = call_phases_now();
     for (int leg : all) {
         if (!legs.exists(leg)) continue;
-        str start = legs.get(leg, leg_col::start);
-        if (start.empty()) continue;
-        int call = legs.get(leg, leg_col::ref).to_int();
+        if (!legs.has_value(leg, leg_col::start)) continue;
+        int call = legs.get(leg, leg_col::ref);
         int tenant = cobj_domain(call);
         int max = domain_max_call_duration(tenant);
         int64_t limit = max < 1 ? 28800 : int64_t(max) + 600;
-        int64_t born = int64_t(usec_time::from_seconds_text(start).v / 1000000);
+        int64_t born = int64_t(legs.get(leg, leg_col::start).v / 1000000);
         if (int64_t(now.v / 1000000) - limit <= born) continue;
         str status = leg_status_text(leg);
         LOG_AT(log_general, 0, tenant > 0 ? tenant : 0, str("Removing expired call"), status);

@@ -1,4 +1,7 @@
 #include "calls/call_hangup.h"
+#include "calls/caller_id_updates.h"
+#include "config/account_delete.h"
+#include "calls/call_queries.h"
 #include "calls/call_statistics.h"
 #include "calls/call_prompts.h"
 #include "calls/co_lines.h"
@@ -14,7 +17,7 @@
 #include "calls/cdr_records.h"
 #include "config/account_change.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "core/callback.h"
@@ -27,7 +30,7 @@
 #include "storage/save_log.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <cmath>
 #include <map>
 #include <set>
@@ -60,8 +63,8 @@ std::set<int> availability_due;
 str account_type(int account) { return account > 0 ? users::rows.get(account, users::type) : str(); }
 
 void record_peaks(int tenant) {
-    str t(tenant);
-    call_stats_max(tenant, cobjs.size(), legs.size(), cobjs.count(cobj_col::domain, t), legs.count(leg_col::domain, t));
+    call_stats_max(tenant, cobjs.size(), legs.size(), cobjs.count(cobj_col::domain, tenant),
+                   legs.count(leg_col::domain, tenant));
 }
 
 // Seconds from the text time to now, halves up.
@@ -75,7 +78,7 @@ str seconds_since(const str& start, usec_time now) {
 // Leg rows never leave the store without their CDR rows: the hang-up at once,
 // the deletion timer and the deletion of the call all come through here.
 void delete_leg_rows(int call_object) {
-    for (int leg : legs.find_all(leg_col::ref, str(call_object))) {
+    for (int leg : legs.find_all(leg_col::ref, call_object)) {
         cdr_write_leg(call_object, leg);
         legs.delete_row(leg);
     }
@@ -94,7 +97,8 @@ void write_cdr_row(int call_object, const str& key, int tenant, usec_time now, i
             return;
         }
     }
-    str t0 = cobjs.get(call_object, cobj_col::t0);
+    // The row keeps the stamps as the call wrote them.
+    str t0 = cobjs.text(call_object, cobj_col::t0);
     if (int earlier = cdr::rows.find(cdr::i, key)) {
         int64_t ago = usec_time::diff_seconds(usec_time::from_seconds_text(t0), usec_time::from_seconds_text(cdr::rows.get(earlier, cdr::t0)));
         LOG_AT(log_general, 1, 0,
@@ -130,7 +134,7 @@ void write_cdr_row(int call_object, const str& key, int tenant, usec_time now, i
     if (!pcap.empty()) put("p", format_text("%s-%04x.pcap", {format_arg_str(pcap), format_arg_int(call_object)}));
     put("t0", t0);
     put("y", cdr_day_text(tenant, int64_t(usec_time::from_seconds_text(t0).seconds())));
-    copy("t1", cobj_col::t1);
+    put("t1", cobjs.text(call_object, cobj_col::t1));
     put("t2", now.to_text());
     str category = cobjs.get(call_object, cobj_col::category);
     // The row has always ended with its category, or else its end time again.
@@ -145,9 +149,8 @@ void write_cdr_row(int call_object, const str& key, int tenant, usec_time now, i
         for (int e : cdre::rows.find_all(cdre::cid, key)) cdre::rows.set(e, cdre::dl, str("true"), true);
     }
     script_analyze_call(tenant, key, row);
-    str t1 = cobjs.get(call_object, cobj_col::t1);
-    if (!t1.empty()) {
-        int64_t ms = (int64_t(now.v) - int64_t(usec_time::from_seconds_text(t1).v) + 500) / 1000;
+    if (cobjs.has_value(call_object, cobj_col::t1)) {
+        int64_t ms = (int64_t(now.v) - int64_t(cobjs.get(call_object, cobj_col::t1).v) + 500) / 1000;
         talk_seconds = int((ms + 500) / 1000);
     }
 }
@@ -171,7 +174,7 @@ int hangup_timeouts_size() { return int(hangup_timeouts.size()); }
 
 void leg_hangup(int call_object, int leg, int code, const str& reason) {
     if (!legs.exists(leg) || !cobj_exists(call_object)) return;
-    int tenant = cell_int(cobjs, call_object, cobj_col::domain);
+    int tenant = cobjs.get(call_object, cobj_col::domain);
     cobj_log(call_object, log_app, 8, tenant, format_text("Hangup leg %d", {format_arg_int(leg)}), empty_str);
     str previous = legs.get(leg, leg_col::state);
     if (previous == state_terminated) return;
@@ -188,7 +191,7 @@ void call_object_hangup(int call_object, int code, const str& reason, bool at_on
     if (!cobj_exists(call_object)) return;
     // The call's records and statistics go to the log together.
     save_group saves;
-    int tenant = cell_int(cobjs, call_object, cobj_col::domain);
+    int tenant = cobjs.get(call_object, cobj_col::domain);
     cobj_log(call_object, log_app, 8, tenant,
              format_text("Hangup with code %d and reason %s", {format_arg_int(code), format_arg_str(reason)}),
              empty_str);
@@ -219,10 +222,10 @@ void leg_remove(int call_object, int leg, const str& quality) {
     if (!recordings.empty()) legs.set(leg, leg_col::reci, recordings_close(recordings, now));
     legs.set(leg, leg_col::stat, quality);
     cdr_write_leg(call_object, leg);
-    int ext = cell_int(legs, leg, leg_col::ext);
+    int ext = legs.get(leg, leg_col::ext);
     str trunk = legs.get(leg, leg_col::trunk);
-    bool answered = !legs.get(leg, leg_col::connect).empty();
-    int tenant = cell_int(cobjs, call_object, cobj_col::domain);
+    bool answered = legs.has_value(leg, leg_col::connect);
+    int tenant = cobjs.get(call_object, cobj_col::domain);
     LOG_AT(log_general, 8, tenant,
            format_text("Remove leg %d: Call port %s, SIP call id %s",
                        {format_arg_int(leg), format_arg_str(legs.get(leg, leg_col::id)), format_arg_str(legs.get(leg, leg_col::cid))}));
@@ -241,8 +244,20 @@ void leg_remove(int call_object, int leg, const str& quality) {
         dialog_state_schedule_update(ext);
     }
     coline_release_leg(leg);
-    if (legs.count(leg_col::ref, str(call_object)) > 0) record_peaks(tenant);
+    if (legs.count(leg_col::ref, call_object) > 0) record_peaks(tenant);
     else cobj_delete(call_object);
+}
+
+void account_active_calls_hangup(int account, bool websocket_only) {
+    int_set done;
+    for (int leg : account_active_legs(account)) {
+        if (websocket_only && !leg_device_on_websocket(leg)) continue;
+        int call_object = legs.get(leg, leg_col::ref);
+        // Two legs of the account in one call hang that call up once.
+        if (call_object <= 0 || done.contains(call_object)) continue;
+        done.insert(call_object);
+        cobj_hangup(call_object, 486, str("Busy Here"), false);
+    }
 }
 
 void cobj_delete(int call_object) {
@@ -250,8 +265,8 @@ void cobj_delete(int call_object) {
     if (!cobj_exists(call_object)) return;
     save_group saves;
     cobj_set_phase(call_object, str());
-    int called = cell_int(cobjs, call_object, cobj_col::iu);
-    int tenant = cell_int(cobjs, call_object, cobj_col::domain);
+    int called = cobjs.get(call_object, cobj_col::iu);
+    int tenant = cobjs.get(call_object, cobj_col::domain);
     str state = cobjs.get(call_object, cobj_col::state);
     cobj_log(call_object, log_app, 8, tenant, str("Last leg disconnected"), empty_str);
     usec_time now = usec_time::now();

@@ -14,6 +14,10 @@ void leg_hangup(int call_object, int leg, int code, const str& reason);
 // object goes now, else 10 seconds after the last hang-up unless its last leg
 // goes first.
 void call_object_hangup(int call_object, int code, const str& reason, bool at_once);
+// The provider account_calls_hangup: the calls of the account's active legs
+// (only those carried by a WebSocket when websocket_only) hear 486 "Busy Here",
+// each call once.
+void account_active_calls_hangup(int account, bool websocket_only);
 // The leg's port has ended: its CDR rows are written and its row goes; the
 // last leg takes the call object with it.
 void leg_remove(int call_object, int leg, const str& quality);

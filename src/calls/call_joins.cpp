@@ -9,7 +9,7 @@
 #include "calls/caller_id_updates.h"
 #include "calls/dial_number.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/groups.h"
 #include "config/lookup.h"
@@ -19,7 +19,7 @@
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ const str col_id("id"), col_ref("ref"), col_ext("ext"), col_iu("iu"), col_type("
 
 // The account a leg acts for: its extension, else the account of its call.
 int leg_account(int leg) {
-    int account = legs.get(leg, leg_col::ext).to_int();
-    if (!account) account = cobjs.get(legs.get(leg, leg_col::ref).to_int(), cobj_col::iu).to_int();
+    int account = legs.get(leg, leg_col::ext);
+    if (!account) account = cobjs.get(legs.get(leg, leg_col::ref), cobj_col::iu);
     return account;
 }
 
@@ -48,7 +48,7 @@ void cobj_take_over_for_call_handler(int call, int primary) {
     // The state the call's cells were kept in goes with them.
     if (call_object* record = cobjs.record(call)) call_app_state_release(*record);
     for (cobj_field cell : call_handler_working_cells) cobjs.set(call, cell, str());
-    cobjs.set(call, cobj_col::leg, str(primary));
+    cobjs.set(call, cobj_col::leg, primary);
     fade_out_background(legs.get(primary, leg_col::id));
 }
 
@@ -88,10 +88,10 @@ void cobj_after_connect(int call_object, int leg, int other_leg) {
     if (!legs.exists(leg) || !legs.exists(other_leg) || !cobj_exists(call_object)) return;
     str key = legs.get(leg, leg_col::id);
     str other_key = legs.get(other_leg, leg_col::id);
-    int former = legs.get(leg, leg_col::ref).to_int();
-    int account = legs.get(other_leg, leg_col::ext).to_int();
+    int former = legs.get(leg, leg_col::ref);
+    int account = legs.get(other_leg, leg_col::ext);
     if (cobj_capture_wanted(call_object, account)) port_start_capture(key, call_object);
-    legs.set(leg, leg_col::ref, str(call_object));
+    legs.set(leg, leg_col::ref, call_object);
     cobjs.set(call_object, cobj_col::missed, str());
     bool link = application_takes(call_object, leg, other_leg, key);
     leg_update_caller_id(key, leg_remote_party(other_leg));
@@ -103,7 +103,7 @@ void cobj_after_connect(int call_object, int leg, int other_leg) {
         cobj_set_state(call_object, str("connected"));
     }
     if (former && former != call_object && cobj_exists(former)) {
-        int tenant = cobjs.get(former, cobj_col::domain).to_int();
+        int tenant = cobjs.get(former, cobj_col::domain);
         cobj_log(former, log_general, 7, tenant, str("Drop call after successful connect"), str());
         cobj_hangup(former, 486, str("Busy Here"), false);
     }
@@ -112,14 +112,14 @@ void cobj_after_connect(int call_object, int leg, int other_leg) {
 
 bool connect_code_allowed(int leg, int target_leg) {
     if (!legs.exists(leg) || !legs.exists(target_leg) || leg == target_leg) return false;
-    int own_call = legs.get(leg, leg_col::ref).to_int();
-    int target_call = legs.get(target_leg, leg_col::ref).to_int();
+    int own_call = legs.get(leg, leg_col::ref);
+    int target_call = legs.get(target_leg, leg_col::ref);
     if (own_call == target_call) return false;
-    int tenant = cobjs.get(target_call, cobj_col::domain).to_int();
-    if (!tenant || cobjs.get(own_call, cobj_col::domain).to_int() != tenant) return false;
+    int tenant = cobjs.get(target_call, cobj_col::domain);
+    if (!tenant || cobjs.get(own_call, cobj_col::domain) != tenant) return false;
     int account = leg_account(leg);
     if (!account) return false;
-    int owner = cobjs.get(target_call, cobj_col::iu).to_int();
+    int owner = cobjs.get(target_call, cobj_col::iu);
     bool queue = owner && account_is_acd(owner);
     if (cobjs.get(target_call, cobj_col::type) == "acd" || queue) {
         if (!queue) return false;

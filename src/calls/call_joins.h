@@ -5,7 +5,7 @@
 // over only the calls the dialling user may reach.
 #pragma once
 
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 class str;
 

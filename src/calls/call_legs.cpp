@@ -1,7 +1,8 @@
 #include "calls/call_legs.h"
+#include "calls/call_queries.h"
 #include "calls/cdr_records.h"
 #include "config/account_settings.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "core/clock.h"
@@ -11,7 +12,7 @@
 #include "sip/call_ports.h"
 #include "storage/table.h"
 #include "util/random.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<void(int)> dialog_state_schedule_update("dialog_state_schedule_update", provider_need::optional);
 provider<void(int)> schedule_websocket_calls_notify("schedule_websocket_calls_notify", provider_need::optional);
@@ -31,7 +32,6 @@ namespace {
 const str col_state("state"), col_ext("ext"), col_ref("ref"), col_domain("domain"), col_leg("leg");
 const str state_terminated("terminated"), state_connected("connected");
 
-str now_text() { return usec_time::now().to_text(); }
 
 int_set active_of(const int_set& rows) {
     int_set out;
@@ -55,12 +55,12 @@ bool is_group_account(int account) {
 
 void cobj_signal_state(int call_object) {
     str state = cobjs.get(call_object, cobj_col::state);
-    int tenant = cell_int(cobjs, call_object, cobj_col::domain);
+    int tenant = cobjs.get(call_object, cobj_col::domain);
     cobj_log(call_object, log_app, 8, tenant, format_text("Notify state %s", {format_arg_str(state)}), empty_str);
-    int called = cell_int(cobjs, call_object, cobj_col::iu);
+    int called = cobjs.get(call_object, cobj_col::iu);
     if (called) dialog_state_schedule_update(called);
     for (int leg : cobj_active_legs(call_object)) {
-        int ext = cell_int(legs, leg, leg_col::ext);
+        int ext = legs.get(leg, leg_col::ext);
         if (ext) dialog_state_schedule_update(ext);
     }
 }
@@ -68,10 +68,10 @@ void cobj_signal_state(int call_object) {
 namespace {
 
 void leg_state_notify(int leg) {
-    int ext = cell_int(legs, leg, leg_col::ext);
+    int ext = legs.get(leg, leg_col::ext);
     if (ext) {
         dialog_state_schedule_update(ext);
-        schedule_websocket_calls_notify(cell_int(legs, leg, leg_col::domain));
+        schedule_websocket_calls_notify(legs.get(leg, leg_col::domain));
         notify_user_change(ext);
     }
     int coline = colines::rows.find(colines::leg, str(leg));
@@ -92,22 +92,23 @@ bool cobj_exists(int call_object) { return call_object > 0 && cobjs.exists(call_
 
 int leg_create(bool inbound, const str& port_key, const str& call_id, const str& from, const str& to,
                const str& user_agent, int call_object) {
-    str now = now_text();
-    str tenant = cobjs.get(call_object, cobj_col::domain);
-    if (legs.count(leg_col::ref, str(call_object)) == 0) cobj_claim_cdr_key(call_object);
+    usec_time now = usec_time::now();
+    int tenant = cobjs.get(call_object, cobj_col::domain);
+    if (legs.count(leg_col::ref, call_object) == 0) cobj_claim_cdr_key(call_object);
     // A leg's port carries the call's media and its quality report.
     open_media_port_of(port_key);
     int leg = legs.new_row();
     legs.set(leg, leg_col::id, port_key);
-    legs.set(leg, leg_col::domain, tenant);
+    // A call without a tenant leaves the leg's empty too.
+    if (cobjs.has_value(call_object, cobj_col::domain)) legs.set(leg, leg_col::domain, tenant);
     legs.set(leg, leg_col::cid, call_id);
-    legs.set(leg, leg_col::ref, str(call_object));
+    legs.set(leg, leg_col::ref, call_object);
     legs.set(leg, leg_col::inbound, str(inbound ? "true" : "false"));
     legs.set(leg, leg_col::from, from);
     legs.set(leg, leg_col::to, to);
     legs.set(leg, leg_col::ua, user_agent);
     legs.set(leg, leg_col::start, now);
-    call_stats_max(tenant.to_int(), cobjs.size(), legs.size(), cobjs.count(cobj_col::domain, tenant),
+    call_stats_max(tenant, cobjs.size(), legs.size(), cobjs.count(cobj_col::domain, tenant),
                    legs.count(leg_col::domain, tenant));
     return leg;
 }
@@ -118,11 +119,11 @@ void cobj_set_state(int call_object, const str& state) {
         cobjs.set(call_object, cobj_col::state, state);
         cobj_signal_state(call_object);
     }
-    if (cobjs.get(call_object, cobj_col::t0).empty()) cobjs.set(call_object, cobj_col::t0, now_text());
-    if (state == state_connected && cobjs.get(call_object, cobj_col::t1).empty()) {
-        cobjs.set(call_object, cobj_col::t1, now_text());
+    if (!cobjs.has_value(call_object, cobj_col::t0)) cobjs.set(call_object, cobj_col::t0, usec_time::now());
+    if (state == state_connected && !cobjs.has_value(call_object, cobj_col::t1)) {
+        cobjs.set(call_object, cobj_col::t1, usec_time::now());
         if (cobjs.get(call_object, cobj_col::priority) == "911")
-            emergency_call_notify(cell_int(cobjs, call_object, cobj_col::domain), call_object);
+            emergency_call_notify(cobjs.get(call_object, cobj_col::domain), call_object);
     }
 }
 
@@ -135,22 +136,22 @@ void leg_set_state(int leg, const str& state) {
         legs.set(leg, leg_col::state, state);
         leg_state_notify(leg);
     }
-    int ext = cell_int(legs, leg, leg_col::ext);
+    int ext = legs.get(leg, leg_col::ext);
     if (!is_extension(ext)) return;
-    int call_object = cell_int(legs, leg, leg_col::ref);
+    int call_object = legs.get(leg, leg_col::ref);
     bool inbound = legs.get(leg, leg_col::inbound) != "false";
     if (state != state_terminated && !call_event_has(call_object, ext)) {
         str local = legs.get(leg, (inbound ? leg_col::to : leg_col::from));
         str remote = legs.get(leg, (inbound ? leg_col::from : leg_col::to));
-        int called = cell_int(cobjs, call_object, cobj_col::iu);
+        int called = cobjs.get(call_object, cobj_col::iu);
         call_event_ringing(call_object, ext, inbound, local, remote, is_group_account(called) ? called : 0);
     }
     if (state == state_connected) {
         call_event_connected(call_object, ext);
-        int outbound = cell_int(cobjs, call_object, cobj_col::outbound);
+        int outbound = cobjs.get(call_object, cobj_col::outbound);
         if (outbound) outbound_call_answered(outbound, ext, call_object);
     }
-    if (state == state_terminated && cobj_active_legs_where(call_object, leg_col::ext, str(ext)).empty())
+    if (state == state_terminated && cobj_active_legs_where(call_object, leg_col::ext, ext).empty())
         call_event_terminated(call_object, ext, 400, str("Unknown Reason"));
 }
 
@@ -166,21 +167,31 @@ str new_call_id() {
     }
 }
 
-int_set account_active_legs_where(int account, leg_field column, const str& value) {
-    return active_of(legs.find_all(leg_col::ext, str(account), column, value));
+template <class T>
+int_set account_active_legs_where(int account, record_field<call_leg, T> column, const record_value_t<T>& value) {
+    return active_of(legs.find_all(leg_col::ext, account, column, value));
 }
 
-bool account_has_active_leg_where(int account, leg_field column, const str& value) {
-    for (int leg : legs.find_all(leg_col::ext, str(account), column, value))
+template <class T>
+bool account_has_active_leg_where(int account, record_field<call_leg, T> column, const record_value_t<T>& value) {
+    for (int leg : legs.find_all(leg_col::ext, account, column, value))
         if (legs.get(leg, leg_col::state) != state_terminated) return true;
     return false;
 }
 
-int_set cobj_active_legs(int call_object) { return active_of(legs.find_all(leg_col::ref, str(call_object))); }
+int_set cobj_active_legs(int call_object) { return active_of(legs.find_all(leg_col::ref, call_object)); }
 
-int_set cobj_active_legs_where(int call_object, leg_field column, const str& value) {
-    return active_of(legs.find_all(leg_col::ref, str(call_object), column, value));
+template <class T>
+int_set cobj_active_legs_where(int call_object, record_field<call_leg, T> column, const record_value_t<T>& value) {
+    return active_of(legs.find_all(leg_col::ref, call_object, column, value));
 }
+
+template int_set account_active_legs_where(int, leg_field, const str&);
+template int_set account_active_legs_where(int, record_field<call_leg, int>, const int&);
+template bool account_has_active_leg_where(int, leg_field, const str&);
+template bool account_has_active_leg_where(int, record_field<call_leg, int>, const int&);
+template int_set cobj_active_legs_where(int, leg_field, const str&);
+template int_set cobj_active_legs_where(int, record_field<call_leg, int>, const int&);
 
 int cobj_other_leg(int call_object, int leg) {
     if (leg == 0) leg = cobj_primary_leg(call_object);
@@ -189,7 +200,7 @@ int cobj_other_leg(int call_object, int leg) {
     return 0;
 }
 
-int cobj_primary_leg(int call_object) { return cobj_exists(call_object) ? cell_int(cobjs, call_object, cobj_col::leg) : 0; }
+int cobj_primary_leg(int call_object) { return cobj_exists(call_object) ? cobjs.get(call_object, cobj_col::leg) : 0; }
 
 str cobj_cdr_call_id(int call_object) {
     str merged = cobjs.get(call_object, cobj_col::cdrid);
@@ -205,5 +216,5 @@ str cobj_audio_language(int call_object) {
         str lang = cobjs.get(call_object, cobj_col::lang);
         if (!lang.empty()) return lang;
     }
-    return domain_audio_language(call_object ? cell_int(cobjs, call_object, cobj_col::domain) : 0);
+    return domain_audio_language(call_object ? cobjs.get(call_object, cobj_col::domain) : 0);
 }

@@ -3,7 +3,8 @@
 // fields, WebSocket clients and scripts, the active-leg sets, Call-IDs of new
 // legs, and the small readers the call applications share.
 #pragma once
-#include "config/call_records.h"
+#include "calls/call_records.h"
+#include "calls/call_queries.h"
 #include "core/int_set.h"
 #include "core/registry.h"
 #include "core/str.h"
@@ -21,13 +22,17 @@ void leg_set_state(int leg, const str& state);
 // the Call-ID of a call port or leg still in use.
 str new_call_id();
 
-// account_active_legs itself is the account layer's (config/endpoints.h).
-int_set account_active_legs_where(int account, leg_field column, const str& value);
+// account_active_legs itself is in calls/call_queries.h. A column of text or
+// an int column.
+template <class T>
+int_set account_active_legs_where(int account, record_field<call_leg, T> column, const record_value_t<T>& value);
 // Whether that set has a member: stops at the first, as an extension with
 // thousands of calls up is asked this for every new call it gets.
-bool account_has_active_leg_where(int account, leg_field column, const str& value);
+template <class T>
+bool account_has_active_leg_where(int account, record_field<call_leg, T> column, const record_value_t<T>& value);
 int_set cobj_active_legs(int call_object);
-int_set cobj_active_legs_where(int call_object, leg_field column, const str& value);
+template <class T>
+int_set cobj_active_legs_where(int call_object, record_field<call_leg, T> column, const record_value_t<T>& value);
 // The first active leg other than the given one (0: the primary leg); 0 when none.
 int cobj_other_leg(int call_object, int leg);
 int cobj_primary_leg(int call_object);

@@ -12,7 +12,7 @@
 #include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ str tenant_cell(int tenant, const char* column) { return domains::rows.get(tenan
 
 void count_domain_trunk_calls(int tenant, int& total, int& inbound, int& outbound) {
     total = inbound = outbound = 0;
-    for (int call : cobjs.find_all(cobj_col::domain, str(tenant))) {
+    for (int call : cobjs.find_all(cobj_col::domain, tenant)) {
         for (int leg : cobj_active_legs(call)) {
             if (legs.get(leg, leg_col::trunk).empty()) continue;
             total++;
@@ -78,7 +78,7 @@ bool call_limit_allows(int tenant, int additional, bool trunk_call) {
     }
     str tenant_limit = tenant_cell(tenant, "max_calls");
     if (!tenant_limit.empty()) {
-        long calls = long(cobjs.count(cobj_col::domain, str(tenant)));
+        long calls = long(cobjs.count(cobj_col::domain, tenant));
         long limit = leading_digits(tenant_limit);
         if (calls + additional > limit) {
             limit_log(tenant, format_text("Domain %s has already %d calls, rejecting additional %d calls because of maximum %d",

@@ -5,7 +5,7 @@
 #include "core/escape.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <cstdint>
 
 namespace {
@@ -89,12 +89,12 @@ void make_room(str& logs, int more) {
 
 void store_entry(int call_object, int category, int level, const str& text, const str& extra) {
     // A full log empties logcount, so only an empty count needs the full mark read.
-    int count = cobjs.get(call_object, cobj_col::logcount).to_int();
+    int count = cobjs.get(call_object, cobj_col::logcount);
     if (count == 0 && !cobjs.get(call_object, cobj_col::logfull).empty()) return;
     const str& name = log_category_names(category);
     str key = entry_key(name, level, text, extra);
     if (count > 0 && key.equals(cobjs.get(call_object, cobj_col::lastlog))) {
-        cobjs.set(call_object, cobj_col::logcount, str(count + 1));
+        cobjs.set(call_object, cobj_col::logcount, count + 1);
         return;
     }
     time_text when;
@@ -126,7 +126,7 @@ void store_entry(int call_object, int category, int level, const str& text, cons
         put(logs, note);
         cobjs.set(call_object, cobj_col::logs, logs);
         cobjs.set(call_object, cobj_col::lastlog, str());
-        cobjs.set(call_object, cobj_col::logcount, str());
+        cobjs.set_empty(call_object, cobj_col::logcount);
         return;
     }
     make_room(logs, entry);
@@ -137,7 +137,7 @@ void store_entry(int call_object, int category, int level, const str& text, cons
     cobjs.set(call_object, cobj_col::logs, logs);
     cobjs.set(call_object, cobj_col::lastlog, key);
     // Most entries follow a different one, whose count is 1 already.
-    if (count != 1) cobjs.set(call_object, cobj_col::logcount, str("1"));
+    if (count != 1) cobjs.set(call_object, cobj_col::logcount, 1);
 }
 
 }  // namespace

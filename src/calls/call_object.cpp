@@ -12,7 +12,7 @@
 #include "calls/route_incoming_call.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/codec_presets.h"
 #include "config/lookup.h"
@@ -29,7 +29,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <set>
 
 provider<void(int)> account_call_count_update("account_call_count_update", provider_need::optional);
@@ -67,7 +67,7 @@ bool associate_outbound_list(int call, routing_state& r) {
         int queue = outbounds::rows.get(row, outbounds::user).to_int();
         if (!account_is_acd(queue) || account_domain_id(queue) != r.tenant) continue;
         str status = outbounds::rows.get(row, outbounds::status);
-        bool taken = cobjs.find(cobj_col::outbound, str(row)) != 0;
+        bool taken = cobjs.find(cobj_col::outbound, row) != 0;
         if (!taken) {
             long ago = long(usec_time::now().seconds()) - long(outbounds::rows.get(row, outbounds::time).to_int());
             if (status == "Ok" && outbounds::rows.get(row, outbounds::agent).to_int() != r.account && ago <= 9) {
@@ -80,7 +80,7 @@ bool associate_outbound_list(int call, routing_state& r) {
             call_log(call, log_app, 6, r.tenant,
                      format_text("Associating call with outbound call for %s", {format_arg_str(number)}));
             outbounds::rows.set(row, outbounds::status, str("Trying"), true);
-            cobjs.set(call, cobj_col::outbound, str(row));
+            cobjs.set(call, cobj_col::outbound, row);
             outbound_list_notify(r.tenant, queue, row, str("Trying"));
             acd_update_callback_notification(r.tenant, queue);
             return true;
@@ -183,7 +183,7 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
     cobjs.set(c, cobj_col::ofrom, from);
     cobjs.set(c, cobj_col::oto, to);
     cobjs.set(c, cobj_col::id, call.sip_id);
-    cobjs.set(c, cobj_col::domain, str(tenant));
+    cobjs.set(c, cobj_col::domain, tenant);
     cobjs.set(c, cobj_col::lang, call_language(tenant, r.account, r.rewritten_caller.uri.get_user()));
     cobjs.set(c, cobj_col::score, r.score);
     cobjs.set(c, cobj_col::melodya, r.melody);
@@ -205,11 +205,12 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
         trunk_usage_update(r.trunk);
     }
     if (r.account) {
-        legs.set(leg, leg_col::ext, str(r.account));
+        legs.set(leg, leg_col::ext, r.account);
         account_call_count_update(r.account);
         cobj_mark_private(c, r.account);
     }
-    legs.set(leg, leg_col::cu, r.account ? str(r.account) : str());
+    if (r.account) legs.set(leg, leg_col::cu, r.account);
+    else legs.set_empty(leg, leg_col::cu);
     legs.set(leg, leg_col::reg, call.registration);
     legs.set(leg, leg_col::source, call.transport);
     legs.set(leg, leg_col::ppi, call.p_preferred_identity);
@@ -233,16 +234,16 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
             call_log(c, log_bill, 5, tenant,
                      format_text("Charge inbound call on leg %d with price %s (%ds)",
                                  {format_arg_int(leg), format_arg_str(price), format_arg_int(period)}));
-            legs.set(leg, leg_col::cu, str(r.destination_account));
+            legs.set(leg, leg_col::cu, r.destination_account);
             legs.set(leg, leg_col::cp, price);
-            legs.set(leg, leg_col::cd, str(period));
+            legs.set(leg, leg_col::cd, period);
             legs.set(leg, leg_col::rate, rate);
             legs.set(leg, leg_col::cn, connect);
             charge_tick(c, leg, call.call_id, money_amount::parse(connect), true, false);
         }
     }
 
-    cobjs.set(c, cobj_col::leg, str(leg));
+    cobjs.set(c, cobj_col::leg, leg);
     leg_set_state(leg, str("idle"));
     cobj_set_state(c, str("idle"));
 
@@ -290,7 +291,7 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
         coline_bind_leg(r.co_line, leg);
     } else if (r.account) {
         for (int line : colines::rows.find_all(colines::user, str(r.account)).to_ordered_set())
-            if (colines::rows.get(line, colines::leg).empty() && !coline_expire_seizure(line)) cobjs.set(c, cobj_col::tp, str(line));
+            if (colines::rows.get(line, colines::leg).empty() && !coline_expire_seizure(line)) cobjs.set(c, cobj_col::tp, line);
     }
 
     if (r.account && !associate_outbound_list(c, r)) return 0;

@@ -21,7 +21,7 @@
 #include "config/account_settings.h"
 #include "calls/pms_postings_hooks.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/time_policy.h"
@@ -37,7 +37,7 @@
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <climits>
 #include <map>
 
@@ -100,7 +100,7 @@ bool originator_set_cell(void* state, int n, const str& value) {
 
 }  // namespace
 
-const call_app_state_kind originator_state::kind{originator_cell, originator_set_cell};
+const call_app_state_kind originator_state::kind{originator_cell, originator_set_cell, call_app_destroy<originator_state>};
 
 originator_state::originator_state(const call_object& record) {
     for (int i = 0; i < count; i++) cells[i] = record.*state_columns[i].member;
@@ -110,7 +110,7 @@ call_originator::call_originator(call_object& record) : call_originator(record.r
 
 call_originator::call_originator(int call_object, int leg_id)
     : call(call_object), leg(leg_id), kept(call_app_state_of<originator_state>(call_object)) {
-    if (leg == 0) leg = cobjs.get(call, cobj_col::leg).to_int();
+    if (leg == 0) leg = cobjs.get(call, cobj_col::leg);
     if (leg) port = legs.get(leg, leg_col::id);
     loaded_is = cobjs.get(call, cobj_col::is);
     loaded_i1 = cobjs.get(call, cobj_col::i1);
@@ -136,7 +136,7 @@ call_originator::~call_originator() {
     write.cell(cobj_col::i1, number_text(account), loaded_i1);
     // Another application took the call during the event: the record gets
     // the cells; only a placed call keeps them in its state between events.
-    bool held = record->app.state == kept;
+    bool held = kept.held_by(record->app);
     auto keep = [&](int i, const str& value, const str& loaded) {
         if (value == loaded) return;
         kept->cells[i] = value;
@@ -156,7 +156,7 @@ call_originator call_originator::create(int account_id, const str& from, const s
     int c = cobjs.new_row();
     cobjs.set(c, cobj_col::id, call_id);
     cobjs.set(c, cobj_col::i1, str(account_id));
-    cobjs.set(c, cobj_col::domain, str(tenant));
+    cobjs.set(c, cobj_col::domain, tenant);
     str language = account_is_extension(account_id) ? account_setting(account_id, str("lang_audio")) : str();
     cobjs.set(c, cobj_col::lang, language.empty() ? domain_audio_language(tenant) : language);
     cobjs.set(c, cobj_col::ofrom, from);
@@ -170,12 +170,12 @@ call_originator call_originator::create(int account_id, const str& from, const s
 
 void call_originator::sip_devices_only() { devices_only = true; }
 
-int call_originator::domain() const { return cobjs.get(call, cobj_col::domain).to_int(); }
+int call_originator::domain() const { return cobjs.get(call, cobj_col::domain); }
 
 bool call_originator::start(bool intercom_melody, int dial_plan) {
     int tenant = account_domain_id(account);
     int first = account_find_by_alias(tenant, first_party);
-    cobjs.set(call, cobj_col::dialplan, str(dial_plan ? dial_plan : account_dial_plan_id(account)));
+    cobjs.set(call, cobj_col::dialplan, dial_plan ? dial_plan : account_dial_plan_id(account));
     if (!account_is_extension(first)) {
         int new_leg = 0;
         if (place_outbound_call(call, leg, account, first_party, INT_MIN, false, new_leg) != 0) return false;
@@ -210,7 +210,7 @@ bool call_originator::start(bool intercom_melody, int dial_plan) {
             int new_leg = 0;
             if (place_outbound_call(call, leg, account, cells::rows.get(row, cells::number), INT_MIN, true, new_leg) != 0)
                 return false;
-            legs.set(new_leg, leg_col::ext, str(account));
+            legs.set(new_leg, leg_col::ext, account);
             int_set users_set(cobjs.get(call, cobj_col::users));
             users_set.insert(account);
             cobjs.set(call, cobj_col::users, users_set.to_text());
@@ -268,8 +268,8 @@ void call_originator::on_answer(const str& port_key) {
     if (!answered || !legs.exists(answered)) return;
     leg = answered;
     port = legs.get(leg, leg_col::id);
-    call = legs.get(leg, leg_col::ref).to_int();
-    cobjs.set(call, cobj_col::leg, str(leg));
+    call = legs.get(leg, leg_col::ref);
+    cobjs.set(call, cobj_col::leg, leg);
     for (int other : cobj_active_legs(call)) {
         if (other == leg) continue;
         leg_set_code_and_play(other, legs.get(other, leg_col::id), str(), false, false, false, str(), 1487,
@@ -285,7 +285,7 @@ void call_originator::on_answer(const str& port_key) {
     }
     if (kind == "acd") {
         call_set_context(call, account, str("acd"), 0);
-        cobjs.set(call, cobj_col::outbound, str(reference));
+        cobjs.set(call, cobj_col::outbound, reference);
         int target = call;
         call = 0;
         originated_queue_call(target, account, reference);
@@ -385,12 +385,12 @@ void call_originator::on_failure(int code, const str& port_key, const str& reaso
     str number = legs.get(failed, leg_col::number);
     if (trunk && trunk_failover_allowed_run(trunk, code, number, reason)) {
         int new_leg = 0;
-        if (place_outbound_call(call, failed, account, number, legs.get(failed, leg_col::prio).to_int(),
+        if (place_outbound_call(call, failed, account, number, legs.get(failed, leg_col::prio),
                                 !legs.get(failed, leg_col::cell_leg).empty(), new_leg) == 0)
             return;
     }
     if (cobj_active_legs(call).size() != 1) return;
-    cobjs.set(call, cobj_col::leg, str(failed));
+    cobjs.set(call, cobj_col::leg, failed);
     app_log(domain(), 6, str("Caller: Called party rejected or did not press any DTMF after connecting"));
     if (cobjs.get(call, cobj_col::is) == "wakeup") wakeup_failure_notice(call, failed, str("error"));
     if (kind == "acd") call_set_context(call, account, str("acd"), 0);
@@ -480,10 +480,10 @@ str wakeup_snooze_time(int hour, int minute) {
 }
 
 void wakeup_failure_notice(int call, int leg, const str& reason) {
-    int extension = legs.get(leg, leg_col::ext).to_int();
+    int extension = legs.get(leg, leg_col::ext);
     if (!account_is_extension(extension)) return;
     int tenant = account_domain_id(extension);
-    if (!tenant) tenant = cobjs.get(call, cobj_col::domain).to_int();
+    if (!tenant) tenant = cobjs.get(call, cobj_col::domain);
     pms_wakeup_result_post(tenant, account_name(extension), str("NR"));
     std::map<str, str> variables;
     variables[str("domain")] = domain_name(tenant);

@@ -3,13 +3,13 @@
 // conference invitations, wake-up calls, queue callbacks and fax sending. A
 // short-lived view of the call object per event, like every call application.
 #pragma once
+#include "calls/call_app_state.h"
 #include "core/registry.h"
 #include "core/str.h"
 #include <memory>
 #include <vector>
 
 struct call_object;
-struct call_app_state_kind;
 struct leg_response;
 
 // The working cells of a placed call as the events left them, in their text
@@ -93,7 +93,7 @@ public:
     int on_hold_change(int, bool, bool hold) { return on_hold(hold) ? 1 : 0; }
 
 private:
-    std::shared_ptr<originator_state> kept;
+    call_app_ref<originator_state> kept;
     void dial_second_party(const str& number);
     void hang_up();
     // Sets the kind's cells and starts it; a start that fails ends the call.

@@ -11,7 +11,7 @@
 #include "sip/name_addr.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <map>
 #include <set>
 #include <vector>
@@ -21,21 +21,26 @@ namespace {
 usec_time (*clock_source)() = nullptr;
 
 // Milliseconds between two stamps, halves up; never below 0.
-int64_t ms_between(const str& since, usec_time now) {
-    int64_t us = int64_t(now.v) - int64_t(usec_time::from_seconds_text(since).v);
+int64_t ms_between(usec_time since, usec_time now) {
+    int64_t us = int64_t(now.v) - int64_t(since.v);
     if (us < 0) us = 0;
     return (us + 500) / 1000;
 }
 
 str cell(int call, cobj_field column) { return cobjs.get(call, column); }
 
+// The duration field of a phase ("dw", "dr", "dt").
+record_field<call_object, int> phase_field(const str& phase) {
+    return phase == "dw" ? cobj_col::dw : phase == "dr" ? cobj_col::dr : cobj_col::dt;
+}
+
 // The agent's idle time before this call reached it, or empty.
 str idle_before_call(int call, usec_time now) {
-    str agent = cell(call, cobj_col::ia);
+    str agent = cobjs.text(call, cobj_col::ia);
     if (agent.empty()) return str();
-    if (legs.find(leg_col::ext, agent)) return str("0");
-    if (cell(call, cobj_col::dt).empty()) return str();
-    int64_t limit = domains::rows.get(cell(call, cobj_col::domain).to_int(), domains::max_idle).to_int();
+    if (legs.find(leg_col::ext, cobjs.get(call, cobj_col::ia))) return str("0");
+    if (cobjs.text(call, cobj_col::dt).empty()) return str();
+    int64_t limit = domains::rows.get(cobjs.get(call, cobj_col::domain), domains::max_idle).to_int();
     if (limit <= 0) limit = 43200;
     str key = cell(call, cobj_col::id);
     int_set rows = cdre::rows.find_all(cdre::u, agent);
@@ -48,8 +53,8 @@ str idle_before_call(int call, usec_time now) {
         usec_time end = usec_time::from_seconds_text(end_text);
         if (int64_t(now.v / 1000000) - int64_t(end.v / 1000000) > limit) return str();
         if (connected.empty()) continue;
-        int64_t reached = int64_t(usec_time::from_seconds_text(cell(call, cobj_col::ss)).v / 1000) + cell(call, cobj_col::dw).to_long() +
-                          cell(call, cobj_col::dr).to_long();
+        int64_t reached = int64_t(cobjs.get(call, cobj_col::ss).v / 1000) + cobjs.get(call, cobj_col::dw) +
+                          cobjs.get(call, cobj_col::dr);
         int64_t idle = reached - int64_t(end.v / 1000);
         if (idle < 0) idle = 0;
         if (idle > limit * 1000) return str();
@@ -77,12 +82,13 @@ str missed_set(int call) {
         }
     }
     str type = cell(call, cobj_col::type);
-    if (cell(call, cobj_col::dt).to_long() > 0 && (type == "acd" || type == "hunt" || type == "attendant")) add(cell(call, cobj_col::ia));
+    if (cobjs.get(call, cobj_col::dt) > 0 && (type == "acd" || type == "hunt" || type == "attendant"))
+        add(cobjs.text(call, cobj_col::ia));
     return out;
 }
 
 void send_call_action_urls(int call) {
-    int tenant = cell(call, cobj_col::domain).to_int();
+    int tenant = cobjs.get(call, cobj_col::domain);
     name_addr from = name_addr::from_text(cell(call, cobj_col::from));
     int account = account_find_by_alias(tenant, from.uri.user);
     if (account <= 0) return;
@@ -90,7 +96,7 @@ void send_call_action_urls(int call) {
     variables[str("domain")] = domains::rows.get(tenant, domains::name);
     variables[str("from")] = cell(call, cobj_col::from);
     variables[str("to")] = cell(call, cobj_col::to);
-    variables[str("duration")] = str(long(cell(call, cobj_col::dt).to_long() / 60000));
+    variables[str("duration")] = str(long(cobjs.get(call, cobj_col::dt) / 60000));
     str own = users::rows.get(account, users::acturl_call);
     if (!own.empty()) send_action_url(tenant, own, variables);
     str of_tenant = domains::rows.get(tenant, domains::acturl_call);
@@ -109,36 +115,38 @@ usec_time call_phases_now() { return clock_source ? clock_source() : usec_time::
 
 void call_phases_set_clock(usec_time (*now)()) { clock_source = now; }
 
-void cobj_add_ms(int call, const str& column, const str& since, usec_time now) {
-    cobjs.set_named(call, column, str(long(cobjs.get_named(call, column).to_long() + ms_between(since, now))));
+void cobj_add_ms(int call, record_field<call_object, int> column, usec_time since, usec_time now) {
+    cobjs.set(call, column, int(cobjs.get(call, column) + ms_between(since, now)));
 }
 
 void cobj_set_phase(int call, const str& phase) {
     if (!cobj_exists(call)) return;
     str current = cell(call, cobj_col::st);
-    if (phase.empty() && cell(call, cobj_col::ss).empty()) return;
+    if (phase.empty() && cobjs.text(call, cobj_col::ss).empty()) return;
     if (phase == current) return;
     usec_time now = call_phases_now();
-    if (current == "dw" || current == "dr" || current == "dt") cobj_add_ms(call, current, cell(call, cobj_col::ds), now);
+    if (current == "dw" || current == "dr" || current == "dt")
+        cobj_add_ms(call, phase_field(current), cobjs.get(call, cobj_col::ds), now);
     if (phase.empty()) {
-        str hold = cell(call, cobj_col::hs);
-        if (!hold.empty()) {
-            cobj_add_ms(call, str("dh"), hold, now);
-            cobjs.set(call, cobj_col::hs, str());
+        if (!cobjs.text(call, cobj_col::hs).empty()) {
+            cobj_add_ms(call, cobj_col::dh, cobjs.get(call, cobj_col::hs), now);
+            cobjs.set_empty(call, cobj_col::hs);
         }
-        if (cell(call, cobj_col::type) == "acd" && cell(call, cobj_col::leg).to_int() > 0 && acd_phase_ended.provided())
-            acd_phase_ended(call, cell(call, cobj_col::leg).to_int());
+        if (cell(call, cobj_col::type) == "acd" && cobjs.get(call, cobj_col::leg) > 0 && acd_phase_ended.provided())
+            acd_phase_ended(call, cobjs.get(call, cobj_col::leg));
         cobj_write_cdri(call);
-        for (cobj_field c : {cobj_col::st, cobj_col::ss, cobj_col::rejected}) cobjs.set(call, c, str());
+        cobjs.set(call, cobj_col::st, str());
+        cobjs.set_empty(call, cobj_col::ss);
+        cobjs.set(call, cobj_col::rejected, str());
         return;
     }
     cobjs.set(call, cobj_col::st, phase);
-    cobjs.set(call, cobj_col::ds, call_time_text(now));
-    if (cell(call, cobj_col::ss).empty()) cobjs.set(call, cobj_col::ss, call_time_text(now));
+    cobjs.set(call, cobj_col::ds, now);
+    if (cobjs.text(call, cobj_col::ss).empty()) cobjs.set(call, cobj_col::ss, now);
 }
 
 void cobj_write_cdri(int call) {
-    str start = cell(call, cobj_col::ss);
+    str start = cobjs.text(call, cobj_col::ss);
     if (start.empty()) return;
     usec_time now = call_phases_now();
     str idle = idle_before_call(call, now);
@@ -148,26 +156,28 @@ void cobj_write_cdri(int call) {
     auto put = [&](const char* column, const str& value) { cells.push_back({column, value}); };
     put("cid", cell(call, cobj_col::id));
     put("y", cell(call, cobj_col::type));
-    put("u", cell(call, cobj_col::iu));
-    put("e", cell(call, cobj_col::ia));
+    put("u", cobjs.text(call, cobj_col::iu));
+    put("e", cobjs.text(call, cobj_col::ia));
     put("f", cell(call, cobj_col::from));
     put("t", cell(call, cobj_col::to));
-    put("d", cell(call, cobj_col::domain));
+    put("d", cobjs.text(call, cobj_col::domain));
     put("l", cell(call, cobj_col::lang));
-    put("c", cell(call, cobj_col::sc));
+    put("c", cobjs.text(call, cobj_col::sc));
     put("s", start);
-    local_time_fields day = time_to_local_fields(int64_t(usec_time::from_seconds_text(start).v / 1000000),
-                                                 timezone_of_account(cell(call, cobj_col::iu).to_int()));
+    local_time_fields day = time_to_local_fields(int64_t(cobjs.get(call, cobj_col::ss).v / 1000000),
+                                                 timezone_of_account(cobjs.get(call, cobj_col::iu)));
     put("ds", format_text("%04d%02d%02d", {format_arg_int(day.year), format_arg_int(day.month), format_arg_int(day.day)}));
-    put("di", cell(call, cobj_col::dw));
-    put("dr", cell(call, cobj_col::dr));
-    put("dt", cell(call, cobj_col::dt));
-    put("dh", cell(call, cobj_col::dh));
+    put("di", cobjs.text(call, cobj_col::dw));
+    put("dr", cobjs.text(call, cobj_col::dr));
+    put("dt", cobjs.text(call, cobj_col::dt));
+    put("dh", cobjs.text(call, cobj_col::dh));
     put("dl", idle);
     put("r", cell(call, cobj_col::tr));
     put("im", missed_set(call));
     cdri::rows.add_row(cells.data(), int(cells.size()));
-    for (cobj_field c : {cobj_col::ss, cobj_col::st, cobj_col::ds, cobj_col::dw, cobj_col::dr, cobj_col::dt,
-                         cobj_col::dh, cobj_col::tr})
-        cobjs.set(call, c, str());
+    cobjs.set_empty(call, cobj_col::ss);
+    cobjs.set(call, cobj_col::st, str());
+    cobjs.set_empty(call, cobj_col::ds);
+    for (auto c : {cobj_col::dw, cobj_col::dr, cobj_col::dt, cobj_col::dh}) cobjs.set_empty(call, c);
+    cobjs.set(call, cobj_col::tr, str());
 }

@@ -7,6 +7,9 @@
 #include "core/registry.h"
 
 class str;
+struct call_object;
+template <class R, class T>
+struct record_field;
 
 // Time stamps of the call objects: "%d.%06d", seconds since 1970 and micro-
 // seconds.
@@ -17,7 +20,7 @@ usec_time call_phases_now();
 void call_phases_set_clock(usec_time (*now)());
 // Adds the milliseconds from the stamp to now (halves up) to the call's
 // integer cell.
-void cobj_add_ms(int call, const str& column, const str& since, usec_time now);
+void cobj_add_ms(int call, record_field<call_object, int> column, usec_time since, usec_time now);
 
 // "dw", "dr", "dt", or empty to end the phases (and write the record).
 void cobj_set_phase(int call, const str& phase);

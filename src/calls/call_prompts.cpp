@@ -13,7 +13,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<void(const play_request&, const std::vector<str>&)> call_port_play_files("call_port_play_files",
                                                                                   provider_need::optional);
@@ -25,7 +25,7 @@ namespace {
 
 int call_of_port_key(const str& port_key) {
     int leg = port_key.empty() ? 0 : legs.find(leg_col::id, port_key);
-    return leg ? legs.get(leg, leg_col::ref).to_int() : 0;
+    return leg ? legs.get(leg, leg_col::ref) : 0;
 }
 
 }  // namespace
@@ -158,20 +158,18 @@ void leg_set_code_and_play(int leg, const str& port_key, const str& prompt, bool
                            const str& conference, int code, const str& reason, bool moderator) {
     bool written = false, same = false;
     if (leg && legs.exists(leg)) {
-        int old = legs.get(leg, leg_col::code).to_int();
+        int old = legs.get(leg, leg_col::code);
         if (old <= 199) {
-            legs.set(leg, leg_col::code, str(code));
+            legs.set(leg, leg_col::code, code);
             written = true;
             same = old == code;
         }
-        if (code >= 200 && code <= 299 && legs.get(leg, leg_col::connect).empty()) {
-            usec_time now = usec_time::now();
-            legs.set(leg, leg_col::connect, format_text("%d.%06d", {format_arg_long(long(now.seconds())),
-                                                                  format_arg_int(int(now.v % 1000000u))}));
+        if (code >= 200 && code <= 299 && !legs.has_value(leg, leg_col::connect)) {
+            legs.set(leg, leg_col::connect, usec_time::now());
             leg_update_transcription(leg);
         }
     }
-    int call = legs.get(leg, leg_col::ref).to_int();
+    int call = legs.get(leg, leg_col::ref);
     int tenant = cobj_domain(call);
     if (!(written && same))
         call_object_log(call, log_app, 9, tenant, format_text("Set code to %d", {format_arg_int(code)}), str());

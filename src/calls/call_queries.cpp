@@ -1,12 +1,14 @@
 #include "calls/call_queries.h"
+#include "core/int_set.h"
 #include "calls/dial_plans.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/event_log.h"
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ int tenant_default_plan(int tenant) { return domains::rows.get(tenant, domains::
 
 }  // namespace
 
-int cobj_domain(int call_object) { return cobjs.get(call_object, cobj_col::domain).to_int(); }
+int cobj_domain(int call_object) { return cobjs.get(call_object, cobj_col::domain); }
 
 bool has_code_prefix(const str& number, const str& code) { return !code.empty() && number.starts_with(code); }
 
@@ -46,4 +48,40 @@ int domain_max_call_duration(int tenant) {
         if (own > 0) return own;
     }
     return setting_value(setting_max_call_duration).to_int();
+}
+
+int account_leg_count(int account) { return legs.count(leg_col::ext, account); }
+
+int account_active_leg_count(int account) {
+    int n = 0;
+    for (int leg : legs.find_all(leg_col::ext, account)) {
+        const str& state = legs.cell(leg, leg_col::state);
+        if (state == "terminated") continue;
+        if (legs.cell(leg, leg_col::inbound) == "true" || state == "connected" || state == "onhold" || state == "holding")
+            n++;
+    }
+    return n;
+}
+
+int_set account_active_legs(int account) {
+    int_set out;
+    for (int leg : legs.find_all(leg_col::ext, account))
+        if (legs.cell(leg, leg_col::state) != "terminated") out.insert(leg);
+    return out;
+}
+
+bool account_has_active_leg(int account) {
+    for (int leg : legs.find_all(leg_col::ext, account))
+        if (legs.cell(leg, leg_col::state) != "terminated") return true;
+    return false;
+}
+
+event_origin leg_source_address_session(int leg) {
+    event_origin origin;
+    if (leg > 0) origin.address = legs.get(leg, leg_col::source);
+    return origin;
+}
+
+bool leg_has_ext_and_trunk(int leg) {
+    return legs.has_value(leg, leg_col::ext) && !legs.get(leg, leg_col::trunk).empty();
 }

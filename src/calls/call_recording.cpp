@@ -7,7 +7,7 @@
 #include "clients/recording_locations.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/groups.h"
 #include "config/lookup.h"
@@ -23,7 +23,7 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <set>
 #include <vector>
 
@@ -118,7 +118,7 @@ bool port_start_recording(const str& port_key, const str& tag, const str& destin
 
 bool leg_start_recording(int call_object, int leg, int account, const str& direction, int extension, bool announce) {
     int tenant = users::rows.get(account, users::domain).to_int();
-    if (!tenant) tenant = cobjs.get(call_object, cobj_col::domain).to_int();
+    if (!tenant) tenant = cobjs.get(call_object, cobj_col::domain);
     if (!account_recording_allowed(tenant, account) || !domain_recording_allowed(tenant)) return false;
     str location = recording_location_for_domain(tenant, setting_record_location);
     // Nothing is recorded on the system without a location: no entry and no
@@ -160,9 +160,9 @@ bool port_record_command(const str& port_index, const str& command) {
         LOG_AT(log_sip, 1, 0, format_text("Record: Call %s not found", {format_arg_str(port_index)}));
         return false;
     }
-    int call_object = legs.get(leg, leg_col::ref).to_int();
-    int tenant = cobjs.get(call_object, cobj_col::domain).to_int();
-    int extension = legs.get(leg, leg_col::ext).to_int();
+    int call_object = legs.get(leg, leg_col::ref);
+    int tenant = cobjs.get(call_object, cobj_col::domain);
+    int extension = legs.get(leg, leg_col::ext);
     if (!account_is_extension(extension)) return false;
     std::set<str> flags;
     for (const str& word : str_split(legs.get(leg, leg_col::rm), ' ', -1))
@@ -194,7 +194,7 @@ bool port_record_command(const str& port_index, const str& command) {
         } else {
             if (!permitted()) return false;
             if (call_mode) {
-                int handler = cobjs.get(call_object, cobj_col::iu).to_int();
+                int handler = cobjs.get(call_object, cobj_col::iu);
                 str direction = handler == extension && account_is_extension(handler) ? str("o") : str("i");
                 call_log(call_object, log_app, 8, tenant, format_text("Leg %d starts recording", {format_arg_int(leg)}));
                 done = leg_start_recording(call_object, leg, handler ? handler : extension, direction, extension, true);
@@ -259,6 +259,6 @@ bool answer_account_recording_enabled(int account, const str& setting) {
 
 void answer_leg_start_recording(int leg, const str& direction, int owner, int second_account) {
     if (owner <= 0 || !legs.exists(leg)) return;
-    int call_object = legs.get(leg, leg_col::ref).to_int();
+    int call_object = legs.get(leg, leg_col::ref);
     leg_start_recording(call_object, leg, owner, direction, second_account ? second_account : owner, true);
 }

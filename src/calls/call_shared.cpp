@@ -13,7 +13,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<str(bool)> default_ring_melody("default_ring_melody", provider_need::optional);
 provider<str(const str&)> ringtone_name_by_type("ringtone_name_by_type", provider_need::optional);
@@ -22,13 +22,11 @@ namespace {
 
 bool is_type(int account, const char* type) { return account > 0 && users::rows.get(account, users::type) == type; }
 
-str tenant_cell(int call_object, cobj_field column) { return cobjs.get(call_object, column); }
-
 }  // namespace
 
 void cobj_mark_private(int call_object, int account) {
     if (!is_type(account, "extensions")) return;
-    int tenant = tenant_cell(call_object, cobj_col::domain).to_int();
+    int tenant = cobjs.get(call_object, cobj_col::domain);
     if (!group_permission(tenant, account, str("privacy"))) return;
     if (cobjs.get(call_object, cobj_col::nolog) == "true") return;
     LOG_AT(log_app, 5, tenant,

@@ -9,13 +9,13 @@
 #include "calls/co_lines.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<void(int, int, int, const str&)> starcode_process_code("starcode_process_code", provider_need::required);
 provider<int(int, int, const str&)> park_retrieve_call("park_retrieve_call", provider_need::optional);
@@ -61,7 +61,7 @@ bool retrieve(int call_object, int leg, int account, int tenant, const str& code
     }
     bool joined = false;
     if (rest == "*") {
-        int message = cobjs.find(cobj_col::iu, str(account), cobj_col::type, str("mailbox"));
+        int message = cobjs.find(cobj_col::iu, account, cobj_col::type, str("mailbox"));
         if (message) {
             call_set_context(call_object, account, str("starcode"), 0);
             int target = cobj_primary_leg(message);
@@ -75,7 +75,7 @@ bool retrieve(int call_object, int leg, int account, int tenant, const str& code
         int parked = park_retrieve_call(account, leg, rest);
         int first = 0;
         if (parked)
-            for (int l : legs.find_all(leg_col::ref, str(parked))) {
+            for (int l : legs.find_all(leg_col::ref, parked)) {
                 first = l;
                 break;
             }
@@ -102,7 +102,7 @@ bool pickup(int call_object, int leg, int account, int tenant, const str& code, 
         star_code_hand_over(call_object, leg, account, code);
         return true;
     }
-    int ringing_call = legs.get(caller, leg_col::ref).to_int();
+    int ringing_call = legs.get(caller, leg_col::ref);
     hangup_other_legs(ringing_call, caller, 1487, str("Request Terminated"));
     leg_set_code_and_play(leg, legs.get(leg, leg_col::id), str(), false, false, false, str(), 200, str("Ok"), false);
     cobj_after_connect(ringing_call, leg, caller);
@@ -113,7 +113,7 @@ bool pickup_cell(int call_object, int leg, int account, int tenant, const str& c
     progress(call_object, tenant, 8, "Code pickup cell %s", code);
     for (int trunk_leg : account_active_legs(account)) {
         if (legs.get(trunk_leg, leg_col::trunk).empty()) continue;
-        int call = legs.get(trunk_leg, leg_col::ref).to_int();
+        int call = legs.get(trunk_leg, leg_col::ref);
         leg_hangup(call, trunk_leg, 486, str("Busy Here"));
         int partner = first_other_active(call, trunk_leg);
         if (!partner) continue;
@@ -129,7 +129,7 @@ bool connect(int call_object, int leg, int account, int tenant, const str& code,
     progress(call_object, tenant, 8, "Code connect %s", code);
     int target = rest.is_integer() ? rest.to_int() : 0;
     if (target > 0 && legs.exists(target) && connect_code_allowed(leg, target)) {
-        int call = legs.get(target, leg_col::ref).to_int();
+        int call = legs.get(target, leg_col::ref);
         hangup_other_legs(call, target, 1487, str("Request Terminated"));
         cobj_after_connect(call, leg, target);
         return true;

@@ -7,7 +7,7 @@
 #include "media/media_streaming.h"
 #include "sip/call_ports.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<void(const str&, const str&, int, bool, const str&)> port_stream_media("port_stream_media",
                                                                                provider_need::optional);
@@ -39,17 +39,17 @@ bool is_transcription_mode(const str& value, const str& fallback) {
 }
 
 bool leg_transcription_enabled(int leg) {
-    int tenant = legs.get(leg, leg_col::domain).to_int();
+    int tenant = legs.get(leg, leg_col::domain);
     if (!domain_recording_allowed(tenant)) return false;
-    int call = legs.get(leg, leg_col::ref).to_int();
+    int call = legs.get(leg, leg_col::ref);
     str type = cobjs.get(call, cobj_col::type);
-    int iu = cobjs.get(call, cobj_col::iu).to_int();
+    int iu = cobjs.get(call, cobj_col::iu);
     if (type == "acd" && account_is_acd(iu) && account_mode(iu, tenant, "rec", "rec_acd")) return true;
     if (type == "hunt" && account_is_hunt_group(iu) && account_mode(iu, tenant, "rec", "rec_hunt")) return true;
     if (type == "ivrnode" && account_is_ivr_node(iu) && account_mode(iu, tenant, "rec", nullptr)) return true;
     bool emergency = cobjs.get(call, cobj_col::priority) == cobj_priority_emergency;
     for (int l : cobj_active_legs(call)) {
-        int ext = legs.get(l, leg_col::ext).to_int();
+        int ext = legs.get(l, leg_col::ext);
         if (!account_is_extension(ext)) continue;
         if (emergency && account_mode(ext, tenant, "rec_911", "rec_911")) return true;
         if (legs.get(l, leg_col::inbound) == "true") {
@@ -63,7 +63,7 @@ bool leg_transcription_enabled(int leg) {
 }
 
 void leg_update_transcription(int leg) {
-    int call = legs.get(leg, leg_col::ref).to_int();
+    int call = legs.get(leg, leg_col::ref);
     bool on = false;
     if (leg_transcription_enabled(leg) && legs.get(leg, leg_col::transcription).empty()) {
         legs.set(leg, leg_col::transcription, str("active"));
@@ -71,7 +71,7 @@ void leg_update_transcription(int leg) {
     } else if (!legs.get(leg, leg_col::transcription).empty()) {
         legs.clear_cell(leg, leg_col::transcription);
     }
-    int_set all = legs.find_all(leg_col::ref, str(call));
+    int_set all = legs.find_all(leg_col::ref, call);
     if (!on)
         for (int l : all)
             if (legs.get(l, leg_col::transcription) == "active") on = true;

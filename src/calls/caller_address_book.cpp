@@ -15,7 +15,7 @@
 #include "util/random.h"
 #include "util/text.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <map>
 #include <vector>
 

@@ -10,7 +10,7 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<void(const str&, const str&)> call_port_send_identity("call_port_send_identity", provider_need::required);
 
@@ -95,7 +95,7 @@ void leg_set_caller_info(const str& port_key, const std::map<str, str>& fields) 
     str text = json_value::to_text(info);
     legs.set(leg, leg_col::cidinfo, text);
     LOG_AT(log_sip, 8, 0, format_text("Set caller ID for call leg %d", {format_arg_int(leg)}), text);
-    int extension = legs.get(leg, leg_col::ext).to_int();
+    int extension = legs.get(leg, leg_col::ext);
     if (account_is_extension(extension)) account_websocket_send(extension, caller_id_message(legs.get(leg, leg_col::cid), text));
     if (info.has_string(str("assertedid"))) call_port_send_identity(port_key, info.get_string(str("assertedid")));
 }

@@ -12,7 +12,7 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "calls/refer_handling.h"
 #include "config/account_delete.h"
 #include "config/account_list.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "calls/call_queries.h"
 #include "calls/call_control.h"
 #include "calls/fax_sending.h"
@@ -33,6 +33,7 @@
 #include "calls/leg_events.h"
 #include "calls/call_prompts.h"
 #include "calls/call_hangup.h"
+#include "calls/call_facts.h"
 #include "calls/call_capture.h"
 #include "calls/call_transcription.h"
 #include "calls/inbound_call.h"
@@ -47,6 +48,7 @@
 #include "sip/feature_events.h"
 
 void calls_start() {
+    call_facts_register();
     extension_touch_lastcall.provide(extension_touch_lastcall_run);
     save_log_before_settle(extension_lastcall_stamps_write);
     cobj_log.provide(call_object_log);
@@ -57,7 +59,7 @@ void calls_start() {
     call_port_respond.provide(call_port_answer_send);
     call_port_play_files.provide(call_ports_play);
     dial_plan_of_account.provide(account_dial_plan_id);
-    leg_on_websocket.provide(leg_device_on_websocket);
+    account_calls_hangup.provide(account_active_calls_hangup);
     port_set_listeners.provide(call_port_set_listeners);
     call_callbacks_start();
     cobj_hangup.provide(call_object_hangup);

@@ -12,7 +12,7 @@
 #include "core/log.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <map>
 #include <optional>
 #include <set>

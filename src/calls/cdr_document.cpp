@@ -68,9 +68,9 @@ void account_bson(str& e, const char* key, const char* name_key, const str& id) 
 
 // The rows of a table whose indexed column holds the call-ID, by row id. An
 // empty call-ID (agent login records) selects nothing.
-int_set rows_of(disk_table& t, const char* column, const str& call_id) {
+int_set rows_of(disk_table& t, column call_id_column, const str& call_id) {
     if (call_id.empty()) return int_set();
-    return t.find_all(column_named(t, str(column)), call_id);
+    return t.find_all(call_id_column, call_id);
 }
 
 str trunk_name(const str& id) {
@@ -139,210 +139,210 @@ str bson_join_values(const bson_time_list& values) {
 str cdr_document(int domain, int cdr_id) {
     str call_id = cdr::rows.get(cdr_id, cdr::i);
     std::vector<str> extension_legs, trunk_legs, states, recordings;
-    for (int id : rows_of(cdre::rows, "cid", call_id)) {
-        auto c = [&](const char* column) { return cdre::rows.get(id, column_named(cdre::rows, str(column))); };
+    for (int id : rows_of(cdre::rows, cdre::cid, call_id)) {
+        auto c = [&](column field) { return cdre::rows.get(id, field); };
         json_object o;
-        o.text("callid", c("i"));
-        o.text("from", c("f"));
-        o.text("to", c("t"));
-        o.text("direction", c("o"));
-        account_json(o, "extension", "extension-name", c("u"));
-        o.text("redirect", c("r"));
-        o.text("idle", c("idle"));
-        o.text("start", c("s"));
-        o.text("connect", c("c"));
-        o.text("end", c("e"));
-        o.text("ipadr", c("p"));
-        o.text("quality", c("vq"));
-        o.text("type", c("ct"));
-        o.text("deleted", c("dl"));
-        o.text("ua", c("ua"));
-        o.raw("dtmf", str("[") + cdr_dtmf_json(c("dtmf")) + str("]"));
-        o.text("codec", c("xc"));
-        o.text("packets", c("trace"));
+        o.text("callid", c(cdre::i));
+        o.text("from", c(cdre::f));
+        o.text("to", c(cdre::t));
+        o.text("direction", c(cdre::o));
+        account_json(o, "extension", "extension-name", c(cdre::u));
+        o.text("redirect", c(cdre::r));
+        o.text("idle", c(cdre::idle));
+        o.text("start", c(cdre::s));
+        o.text("connect", c(cdre::c));
+        o.text("end", c(cdre::e));
+        o.text("ipadr", c(cdre::p));
+        o.text("quality", c(cdre::vq));
+        o.text("type", c(cdre::ct));
+        o.text("deleted", c(cdre::dl));
+        o.text("ua", c(cdre::ua));
+        o.raw("dtmf", str("[") + cdr_dtmf_json(c(cdre::dtmf)) + str("]"));
+        o.text("codec", c(cdre::xc));
+        o.text("packets", c(cdre::trace));
         extension_legs.push_back(o.done());
     }
-    for (int id : rows_of(cdrt::rows, "cid", call_id)) {
-        auto c = [&](const char* column) { return cdrt::rows.get(id, column_named(cdrt::rows, str(column))); };
+    for (int id : rows_of(cdrt::rows, cdrt::cid, call_id)) {
+        auto c = [&](column field) { return cdrt::rows.get(id, field); };
         json_object o;
-        o.text("callid", c("id"));
-        o.text("direction", c("o"));
-        o.text("from", c("f"));
-        o.text("to", c("t"));
-        o.text("final_to_dialed", c("final_t"));
-        o.text("remoteparty", c("r"));
-        o.text("localparty", c("l"));
-        o.text("trunk", c("i"));
-        o.text("trunk-name", trunk_name(c("i")));
-        o.text("cost", c("u"));
-        o.text("start", c("s"));
-        o.text("connect", c("c"));
-        o.text("end", c("e"));
-        o.raw("code", str(c("k").to_int()));
-        o.text("ipadr", c("p"));
-        o.text("quality", c("vq"));
-        o.raw("dtmf", str("[") + cdr_dtmf_json(c("dtmf")) + str("]"));
-        account_json(o, "extension", "extension-name", c("x"));
-        o.text("codec", c("tc"));
-        o.text("mos", c("mos"));
-        o.text("packets", c("trace"));
+        o.text("callid", c(cdrt::id));
+        o.text("direction", c(cdrt::o));
+        o.text("from", c(cdrt::f));
+        o.text("to", c(cdrt::t));
+        o.text("final_to_dialed", c(cdrt::final_t));
+        o.text("remoteparty", c(cdrt::r));
+        o.text("localparty", c(cdrt::l));
+        o.text("trunk", c(cdrt::i));
+        o.text("trunk-name", trunk_name(c(cdrt::i)));
+        o.text("cost", c(cdrt::u));
+        o.text("start", c(cdrt::s));
+        o.text("connect", c(cdrt::c));
+        o.text("end", c(cdrt::e));
+        o.raw("code", str(c(cdrt::k).to_int()));
+        o.text("ipadr", c(cdrt::p));
+        o.text("quality", c(cdrt::vq));
+        o.raw("dtmf", str("[") + cdr_dtmf_json(c(cdrt::dtmf)) + str("]"));
+        account_json(o, "extension", "extension-name", c(cdrt::x));
+        o.text("codec", c(cdrt::tc));
+        o.text("mos", c(cdrt::mos));
+        o.text("packets", c(cdrt::trace));
         trunk_legs.push_back(o.done());
     }
-    for (int id : rows_of(cdri::rows, "cid", call_id)) {
-        auto c = [&](const char* column) { return cdri::rows.get(id, column_named(cdri::rows, str(column))); };
+    for (int id : rows_of(cdri::rows, cdri::cid, call_id)) {
+        auto c = [&](column field) { return cdri::rows.get(id, field); };
         json_object o;
-        o.text("type", c("y"));
-        o.text("from", c("f"));
-        o.text("to", c("t"));
-        o.text("language", c("l"));
-        o.text("start", c("s"));
-        o.text("durationivr", c("di"));
-        o.text("durationring", c("dr"));
-        o.text("durationtalk", c("dt"));
-        o.text("durationhold", c("dh"));
-        o.text("durationidle", c("dl"));
-        o.text("reason", c("r"));
-        account_json(o, "account", "account-name", c("u"));
-        account_json(o, "extension", "extension-name", c("e"));
+        o.text("type", c(cdri::y));
+        o.text("from", c(cdri::f));
+        o.text("to", c(cdri::t));
+        o.text("language", c(cdri::l));
+        o.text("start", c(cdri::s));
+        o.text("durationivr", c(cdri::di));
+        o.text("durationring", c(cdri::dr));
+        o.text("durationtalk", c(cdri::dt));
+        o.text("durationhold", c(cdri::dh));
+        o.text("durationidle", c(cdri::dl));
+        o.text("reason", c(cdri::r));
+        account_json(o, "account", "account-name", c(cdri::u));
+        account_json(o, "extension", "extension-name", c(cdri::e));
         states.push_back(o.done());
     }
-    for (int id : rows_of(recs::rows, "c", call_id)) {
-        auto c = [&](const char* column) { return recs::rows.get(id, column_named(recs::rows, str(column))); };
+    for (int id : rows_of(recs::rows, recs::c, call_id)) {
+        auto c = [&](column field) { return recs::rows.get(id, field); };
         json_object o;
         o.raw("id", str(id));
-        o.text("time", c("t"));
-        o.text("file", c("f"));
-        str url = cloud_recording_url(domain, c("f"));
+        o.text("time", c(recs::t));
+        o.text("file", c(recs::f));
+        str url = cloud_recording_url(domain, c(recs::f));
         if (!url.empty()) o.text("url", url);
-        o.text("log", c("l"));
-        account_json(o, "account", "account-name", c("a"));
-        account_json(o, "extension", "extension-name", c("e"));
+        o.text("log", c(recs::l));
+        account_json(o, "account", "account-name", c(recs::a));
+        account_json(o, "extension", "extension-name", c(recs::e));
         recordings.push_back(o.done());
     }
-    auto c = [&](const char* column) { return cdr::rows.get(cdr_id, column_named(cdr::rows, str(column))); };
+    auto c = [&](column field) { return cdr::rows.get(cdr_id, field); };
     json_object o;
     o.text("version", version_string());
     o.text("system", cdr_system_id());
     o.text("domain", domain_name(domain));
     o.text("callid", call_id);
-    o.text("from", c("f"));
-    o.text("to", c("t"));
-    o.text("cmc", c("cm"));
-    o.text("comment", c("co"));
-    o.text("category", c("ca"));
-    o.text("rating", c("r"));
-    o.text("abandoned", c("ab"));
-    o.text("available", c("av"));
-    o.text("start", c("t0"));
-    o.text("connect", c("t1"));
-    o.text("end", c("t2"));
+    o.text("from", c(cdr::f));
+    o.text("to", c(cdr::t));
+    o.text("cmc", c(cdr::cm));
+    o.text("comment", c(cdr::co));
+    o.text("category", c(cdr::ca));
+    o.text("rating", c(cdr::r));
+    o.text("abandoned", c(cdr::ab));
+    o.text("available", c(cdr::av));
+    o.text("start", c(cdr::t0));
+    o.text("connect", c(cdr::t1));
+    o.text("end", c(cdr::t2));
     // The cell holds the entries joined by commas: always an array, so that
     // any number of them gives valid JSON.
-    str transcription = c("a");
+    str transcription = c(cdr::a);
     if (!transcription.empty()) o.raw("transcription", str("[") + transcription + str("]"));
     o.raw("recordings", json_array(recordings));
     o.raw("trunklegs", json_array(trunk_legs));
     o.raw("extensionlegs", json_array(extension_legs));
     o.raw("states", json_array(states));
-    o.raw("logs", str("[") + c("l") + str("]"));
+    o.raw("logs", str("[") + c(cdr::l) + str("]"));
     return o.done();
 }
 
 str cdr_bson_document(int domain, int cdr_id, const str& ip) {
     str call_id = cdr::rows.get(cdr_id, cdr::i);
     bson_time_list extension_legs, trunk_legs, states, recordings;
-    for (int id : rows_of(cdre::rows, "cid", call_id)) {
-        auto c = [&](const char* column) { return cdre::rows.get(id, column_named(cdre::rows, str(column))); };
+    for (int id : rows_of(cdre::rows, cdre::cid, call_id)) {
+        auto c = [&](column field) { return cdre::rows.get(id, field); };
         str e;
-        e += bson_string(str("callid"), c("i"));
-        e += bson_string(str("from"), c("f"));
-        e += bson_string(str("to"), c("t"));
-        e += bson_string(str("direction"), c("o"));
-        account_bson(e, "extension", "extension-name", c("u"));
-        e += bson_string(str("redirect"), c("r"));
-        e += bson_int32(str("idle"), c("idle").to_int());
-        e += bson_datetime(str("start"), time_of(c("s")));
-        e += bson_datetime(str("connect"), time_of(c("c")));
-        e += bson_datetime(str("end"), time_of(c("e")));
-        e += bson_string(str("ipadr"), c("p"));
-        e += bson_string(str("quality"), c("vq"));
-        e += bson_string(str("type"), c("ct"));
-        e += bson_string(str("deleted"), c("dl"));
-        e += bson_string(str("ua"), c("ua"));
-        e += bson_subdocument(str("dtmf"), cdr_dtmf_bson(c("dtmf")), true);
-        e += bson_string(str("codec"), c("xc"));
-        extension_legs.emplace(ms_of(c("s")), e);
+        e += bson_string(str("callid"), c(cdre::i));
+        e += bson_string(str("from"), c(cdre::f));
+        e += bson_string(str("to"), c(cdre::t));
+        e += bson_string(str("direction"), c(cdre::o));
+        account_bson(e, "extension", "extension-name", c(cdre::u));
+        e += bson_string(str("redirect"), c(cdre::r));
+        e += bson_int32(str("idle"), c(cdre::idle).to_int());
+        e += bson_datetime(str("start"), time_of(c(cdre::s)));
+        e += bson_datetime(str("connect"), time_of(c(cdre::c)));
+        e += bson_datetime(str("end"), time_of(c(cdre::e)));
+        e += bson_string(str("ipadr"), c(cdre::p));
+        e += bson_string(str("quality"), c(cdre::vq));
+        e += bson_string(str("type"), c(cdre::ct));
+        e += bson_string(str("deleted"), c(cdre::dl));
+        e += bson_string(str("ua"), c(cdre::ua));
+        e += bson_subdocument(str("dtmf"), cdr_dtmf_bson(c(cdre::dtmf)), true);
+        e += bson_string(str("codec"), c(cdre::xc));
+        extension_legs.emplace(ms_of(c(cdre::s)), e);
     }
-    for (int id : rows_of(cdrt::rows, "cid", call_id)) {
-        auto c = [&](const char* column) { return cdrt::rows.get(id, column_named(cdrt::rows, str(column))); };
+    for (int id : rows_of(cdrt::rows, cdrt::cid, call_id)) {
+        auto c = [&](column field) { return cdrt::rows.get(id, field); };
         str e;
-        e += bson_string(str("callid"), c("id"));
-        e += bson_string(str("direction"), c("o"));
-        e += bson_string(str("from"), c("f"));
-        e += bson_string(str("to"), c("t"));
-        e += bson_string(str("remoteparty"), c("r"));
-        e += bson_string(str("localparty"), c("l"));
-        e += bson_string(str("trunk"), c("i"));
-        e += bson_string(str("trunk-name"), trunk_name(c("i")));
-        e += bson_string(str("cost"), c("u"));
-        e += bson_datetime(str("start"), time_of(c("s")));
-        e += bson_datetime(str("connect"), time_of(c("c")));
-        e += bson_datetime(str("end"), time_of(c("e")));
-        e += bson_int32(str("code"), c("k").to_int());
-        e += bson_string(str("ipadr"), c("p"));
-        e += bson_string(str("quality"), c("vq"));
-        e += bson_subdocument(str("dtmf"), cdr_dtmf_bson(c("dtmf")), true);
-        account_bson(e, "extension", "extension-name", c("x"));
-        e += bson_string(str("codec"), c("tc"));
-        e += bson_string(str("mos"), c("mos"));
-        trunk_legs.emplace(ms_of(c("s")), e);
+        e += bson_string(str("callid"), c(cdrt::id));
+        e += bson_string(str("direction"), c(cdrt::o));
+        e += bson_string(str("from"), c(cdrt::f));
+        e += bson_string(str("to"), c(cdrt::t));
+        e += bson_string(str("remoteparty"), c(cdrt::r));
+        e += bson_string(str("localparty"), c(cdrt::l));
+        e += bson_string(str("trunk"), c(cdrt::i));
+        e += bson_string(str("trunk-name"), trunk_name(c(cdrt::i)));
+        e += bson_string(str("cost"), c(cdrt::u));
+        e += bson_datetime(str("start"), time_of(c(cdrt::s)));
+        e += bson_datetime(str("connect"), time_of(c(cdrt::c)));
+        e += bson_datetime(str("end"), time_of(c(cdrt::e)));
+        e += bson_int32(str("code"), c(cdrt::k).to_int());
+        e += bson_string(str("ipadr"), c(cdrt::p));
+        e += bson_string(str("quality"), c(cdrt::vq));
+        e += bson_subdocument(str("dtmf"), cdr_dtmf_bson(c(cdrt::dtmf)), true);
+        account_bson(e, "extension", "extension-name", c(cdrt::x));
+        e += bson_string(str("codec"), c(cdrt::tc));
+        e += bson_string(str("mos"), c(cdrt::mos));
+        trunk_legs.emplace(ms_of(c(cdrt::s)), e);
     }
-    for (int id : rows_of(cdri::rows, "cid", call_id)) {
-        auto c = [&](const char* column) { return cdri::rows.get(id, column_named(cdri::rows, str(column))); };
+    for (int id : rows_of(cdri::rows, cdri::cid, call_id)) {
+        auto c = [&](column field) { return cdri::rows.get(id, field); };
         str e;
-        e += bson_string(str("type"), c("y"));
-        e += bson_string(str("from"), c("f"));
-        e += bson_string(str("to"), c("t"));
-        e += bson_string(str("language"), c("l"));
-        e += bson_datetime(str("start"), time_of(c("s")));
-        e += bson_int32(str("durationivr"), c("di").to_int());
-        e += bson_int32(str("durationring"), c("dr").to_int());
-        e += bson_int32(str("durationtalk"), c("dt").to_int());
-        e += bson_int32(str("durationhold"), c("dh").to_int());
-        e += bson_int32(str("durationidle"), c("dl").to_int());
-        e += bson_string(str("reason"), c("r"));
-        account_bson(e, "account", "account-name", c("u"));
-        account_bson(e, "extension", "extension-name", c("e"));
-        states.emplace(ms_of(c("s")), e);
+        e += bson_string(str("type"), c(cdri::y));
+        e += bson_string(str("from"), c(cdri::f));
+        e += bson_string(str("to"), c(cdri::t));
+        e += bson_string(str("language"), c(cdri::l));
+        e += bson_datetime(str("start"), time_of(c(cdri::s)));
+        e += bson_int32(str("durationivr"), c(cdri::di).to_int());
+        e += bson_int32(str("durationring"), c(cdri::dr).to_int());
+        e += bson_int32(str("durationtalk"), c(cdri::dt).to_int());
+        e += bson_int32(str("durationhold"), c(cdri::dh).to_int());
+        e += bson_int32(str("durationidle"), c(cdri::dl).to_int());
+        e += bson_string(str("reason"), c(cdri::r));
+        account_bson(e, "account", "account-name", c(cdri::u));
+        account_bson(e, "extension", "extension-name", c(cdri::e));
+        states.emplace(ms_of(c(cdri::s)), e);
     }
-    for (int id : rows_of(recs::rows, "c", call_id)) {
-        auto c = [&](const char* column) { return recs::rows.get(id, column_named(recs::rows, str(column))); };
+    for (int id : rows_of(recs::rows, recs::c, call_id)) {
+        auto c = [&](column field) { return recs::rows.get(id, field); };
         str e;
         e += bson_int32(str("id"), id);
-        e += bson_datetime(str("time"), time_of(c("t")));
-        e += bson_string(str("file"), c("f"));
-        e += bson_string(str("log"), c("l"));
-        account_bson(e, "account", "account-name", c("a"));
-        account_bson(e, "extension", "extension-name", c("e"));
-        recordings.emplace(ms_of(c("t")), e);
+        e += bson_datetime(str("time"), time_of(c(recs::t)));
+        e += bson_string(str("file"), c(recs::f));
+        e += bson_string(str("log"), c(recs::l));
+        account_bson(e, "account", "account-name", c(recs::a));
+        account_bson(e, "extension", "extension-name", c(recs::e));
+        recordings.emplace(ms_of(c(recs::t)), e);
     }
-    auto c = [&](const char* column) { return cdr::rows.get(cdr_id, column_named(cdr::rows, str(column))); };
+    auto c = [&](column field) { return cdr::rows.get(cdr_id, field); };
     str e;
     e += bson_string(str("version"), version_string());
     e += bson_string(str("system"), cdr_system_id());
     e += bson_string(str("domain"), domain_name(domain));
     e += bson_string(str("callid"), call_id);
-    e += bson_string(str("from"), c("f"));
-    e += bson_string(str("to"), c("t"));
-    e += bson_string(str("cmc"), c("cm"));
-    e += bson_string(str("comment"), c("co"));
-    e += bson_string(str("category"), c("ca"));
-    e += bson_string(str("rating"), c("r"));
-    e += bson_string(str("abandoned"), c("ab"));
-    e += bson_string(str("available"), c("av"));
-    e += bson_datetime(str("start"), time_of(c("t0")));
-    e += bson_datetime(str("connect"), time_of(c("t1")));
-    e += bson_datetime(str("end"), time_of(c("t2")));
+    e += bson_string(str("from"), c(cdr::f));
+    e += bson_string(str("to"), c(cdr::t));
+    e += bson_string(str("cmc"), c(cdr::cm));
+    e += bson_string(str("comment"), c(cdr::co));
+    e += bson_string(str("category"), c(cdr::ca));
+    e += bson_string(str("rating"), c(cdr::r));
+    e += bson_string(str("abandoned"), c(cdr::ab));
+    e += bson_string(str("available"), c(cdr::av));
+    e += bson_datetime(str("start"), time_of(c(cdr::t0)));
+    e += bson_datetime(str("connect"), time_of(c(cdr::t1)));
+    e += bson_datetime(str("end"), time_of(c(cdr::t2)));
     e += bson_string(str("ip"), ip);
     e += bson_subdocument(str("recordings"), bson_join_values(recordings), true);
     e += bson_subdocument(str("trunklegs"), bson_join_values(trunk_legs), true);

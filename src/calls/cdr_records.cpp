@@ -8,7 +8,7 @@
 #include "calls/pms_postings_hooks.h"
 #include "calls/recording_list.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/endpoints.h"
 #include "config/event_log.h"
 #include "sip/caller_id_rules.h"
@@ -26,7 +26,7 @@
 #include "util/random.h"
 #include "util/text.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <iterator>
 #include <map>
 #include <vector>
@@ -190,11 +190,13 @@ cdr_leg gather(int call_object, int leg) {
     cdr_leg v;
     call_values call{parsed_snapshot(legs.get(leg, leg_col::cdrinfo)), call_object};
     auto cell = [&](leg_field c) { return legs.get(leg, c); };
+    // The row keeps the numbers and stamps as the leg wrote them.
+    auto text = [&](auto c) { return legs.text(leg, c); };
     v.call_object = call_object;
     v.leg = leg;
     v.trunk = cell(leg_col::trunk);
     v.trunk_name = cdr_trunk_name(v.trunk);
-    v.extension = cell(leg_col::ext).to_int();
+    v.extension = legs.get(leg, leg_col::ext);
     v.primary_call_id = call.get("cdrid");
     if (v.primary_call_id.empty()) v.primary_call_id = call.get("id");
     v.call_id = cell(leg_col::cid);
@@ -203,10 +205,10 @@ cdr_leg gather(int call_object, int leg) {
     bool inbound = cell(leg_col::inbound) == "true";
     v.direction = str(inbound ? "in" : "out");
     v.direction_letter = str(inbound ? "I" : "O");
-    v.start = cell(leg_col::start);
-    v.connect = cell(leg_col::connect);
+    v.start = text(leg_col::start);
+    v.connect = text(leg_col::connect);
     v.end = usec_time::now().to_text();
-    v.code = cell(leg_col::code);
+    v.code = text(leg_col::code);
     v.from = call.get("from");
     v.to = call.get("to");
     v.final_to = call.get("final_to");
@@ -223,12 +225,12 @@ cdr_leg gather(int call_object, int leg) {
     v.hold = call.get("dh");
     v.dtmf = cell(leg_col::dtmfhist);
     v.leg_to = cell(leg_col::to);
-    v.cu = cell(leg_col::cu);
+    v.cu = text(leg_col::cu);
     v.cr = cell(leg_col::cr);
     v.cl = cell(leg_col::cl);
     v.cc = cell(leg_col::cc);
     v.cp = cell(leg_col::cp);
-    v.cd = cell(leg_col::cd);
+    v.cd = text(leg_col::cd);
     v.cn = cell(leg_col::cn);
     v.rate = cell(leg_col::rate);
     v.source = cell(leg_col::source);
@@ -409,7 +411,7 @@ void cobj_claim_cdr_key(int call_object) {
             fresh += char(digit < 10 ? '0' + digit : 'a' + digit - 10);
         }
     } while (key_in_use(call_object, fresh));
-    int tenant = cobjs.get(call_object, cobj_col::domain).to_int();
+    int tenant = cobjs.get(call_object, cobj_col::domain);
     cobj_log(call_object, log_general, 4, tenant,
              format_text("Call-ID %s already in use, CDR key %s", {format_arg_str(key), format_arg_str(fresh)}),
              empty_str);

@@ -6,7 +6,7 @@
 #include "util/json.h"
 #include "util/random.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<void(const str&, const str&, const str&)> call_port_rename_recording("call_port_rename_recording",
                                                                                provider_need::required);
@@ -36,6 +36,6 @@ void cobj_set_client_code(int call_object, const str& code) {
 void port_client_code(int port_index, const str& code) {
     int leg = legs.find(leg_col::id, str(port_index));
     if (!leg) return;
-    int call_object = legs.get(leg, leg_col::ref).to_int();
+    int call_object = legs.get(leg, leg_col::ref);
     if (call_object) cobj_set_client_code(call_object, code);
 }

@@ -2,7 +2,7 @@
 #include "calls/area_codes.h"
 #include "calls/inbound_call.h"
 #include "config/account_settings.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/format.h"
@@ -10,7 +10,7 @@
 #include "sip/caller_id_rules.h"
 #include "sip/phone_number_forms.h"
 #include "util/regex_match.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <vector>
 
 namespace {

@@ -9,7 +9,7 @@
 #include "config/account_change.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/groups.h"
 #include "config/lookup.h"
@@ -24,7 +24,7 @@
 #include "storage/table.h"
 #include "util/text.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <vector>
 
 provider<void(int, int, const std::map<str, str>&)> script_pms_emergency("script_pms_emergency",
@@ -163,7 +163,7 @@ void cobj_emergency_call(int call_object, int leg, int tenant, int account, int 
     if (!location) location = domains::rows.get(tenant, domains::default_location).to_int();
     bool has_location = location && locations::rows.exists(location);
     std::map<str, str> variables = emergency_variables(call_object, tenant, account, dialled, now, location);
-    if (location) cobjs.set(call_object, cobj_col::location, str(location));
+    if (location) cobjs.set(call_object, cobj_col::location, location);
 
     // The call's own course first: whatever a notice below does, the call
     // goes to its destination.

@@ -3,17 +3,18 @@
 #include "calls/fax_sending.h"
 #include "calls/call_originator.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "util/json.h"
 #include "calls/call_legs.h"
 #include "fax/fax_document.h"
 #include "fax/t30_session.h"
 #include "fax/t4_encoder.h"
 #include "sip/call_port_interface.h"
 #include "media/media_event_handlers.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <map>
 
 provider<void(int, const str&, int, int, const str&, const str&)> fax_sent_receipt("fax_sent_receipt",
@@ -125,4 +126,23 @@ void fax_job_state(int call, const str& state, const str& page, const str& pages
         fax_sent_receipt(job.account, job.destination, int(job.confirmed.size()), int(job.pages.size()), pdf, report);
     }
     fax_jobs().erase(call);
+}
+
+void fax_sending_progress(int call_object, const str& progress, const str& detail) {
+    cobjs.set(call_object, cobj_col::i8, progress);
+    json_value v = json_value::from_text(progress);
+    str state = v.get_string(str("state"));
+    str page = v.get_string(str("page"));
+    str pages = v.get_string(str("pages"));
+    str percent = v.get_string(str("percent"));
+    account_websocket_send(
+        cobjs.get(call_object, cobj_col::i1).to_int(),
+        format_text("{\"action\":\"fax-update\",\"id\":%j,\"state\":%j,\"page\":%j,\"pages\":%j,\"percent\":%j}",
+                    {format_arg_str(cobjs.get(call_object, cobj_col::id)), format_arg_str(state), format_arg_str(page),
+                     format_arg_str(pages), format_arg_str(percent)}));
+    if (state == "send_dcn")
+        cobjs.set(call_object, cobj_col::cmc, format_text("FAX: %s/%s", {format_arg_str(page), format_arg_str(pages)}));
+    else if (state == "finished")
+        cobj_hangup(call_object, 486, str("Busy Here"), false);
+    fax_job_progress(call_object, state, page, pages, detail);
 }

@@ -27,6 +27,11 @@ str fax_job_pdf(int call, const fax_job& job);
 // pages; "finished" ends the job (with the failure notice when no page came
 // through).
 void fax_job_state(int call, const str& state, const str& page, const str& pages, const str& detail);
+// The provider fax_call_progress: the report is kept for the fax resource,
+// goes to the sending account's browser as "fax-update", marks the call's
+// comment "FAX: page/pages" at "send_dcn", hangs up at "finished", and moves
+// the job on.
+void fax_sending_progress(int call, const str& progress, const str& detail);
 
 // The receipt mail of a sent fax with its document, sent when a job ends with
 // pages through. Filled by the voicemail's fax e-mail.

@@ -13,7 +13,7 @@
 #include "calls/route_incoming_call.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/format.h"
@@ -23,7 +23,7 @@
 #include "sip/phone_number_forms.h"
 #include "sip/trunk_numbers.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 // The scheduled calls come with the feature codes' timers.
 provider<void(usec_time, int, const str&, const str&, const str&)> scheduled_call_add("scheduled_call_add",
@@ -49,7 +49,7 @@ void dial(const routing_state& r, int call_object, const str& number) {
 
 // The Replaces value names the new call itself: nothing to join.
 bool names_own_call(int call_object, int new_leg, int target) {
-    return target == new_leg || cell_int(legs, target, leg_col::ref) == call_object;
+    return target == new_leg || legs.get(target, leg_col::ref) == call_object;
 }
 
 // An INVITE with Replaces from a Teams trunk: the transfer target takes over
@@ -67,8 +67,8 @@ bool teams_replaces(const incoming_call& call, const str& replaces, const routin
         return true;
     }
     if (!replace_call_leg_allowed(r.tenant, call_object, new_leg, target)) return false;
-    int replaced = cell_int(legs, target, leg_col::ref);
-    if (paging_closed(cell_int(cobjs, call_object, cobj_col::iu)) || paging_closed(cell_int(cobjs, replaced, cobj_col::iu))) {
+    int replaced = legs.get(target, leg_col::ref);
+    if (paging_closed(cobjs.get(call_object, cobj_col::iu)) || paging_closed(cobjs.get(replaced, cobj_col::iu))) {
         cobj_log(call_object, log_sip, 5, r.tenant,
                  format_text("Replaces: Tranfer into %s not permitted", {format_arg_str(replaces)}),
                  str());
@@ -100,12 +100,12 @@ void pickup_by_replaces(const str& replaces, const routing_state& r, int call_ob
         cobj_hangup(call_object, 404, not_available, false);
         return;
     }
-    int target_call = cell_int(legs, target, leg_col::ref);
+    int target_call = legs.get(target, leg_col::ref);
     str type = cobjs.get(target_call, cobj_col::type);
-    int owner = cell_int(cobjs, target_call, cobj_col::iu);
+    int owner = cobjs.get(target_call, cobj_col::iu);
     if (type == "orbit" || type == "mailbox" || type == "ivrnode" || (type == "attendant" && owner)) {
         int caller = pickup_directed(r.account, new_leg, account_name(owner), 1);
-        if (!caller || cell_int(legs, caller, leg_col::ref) != target_call) {
+        if (!caller || legs.get(caller, leg_col::ref) != target_call) {
             cobj_hangup(call_object, 404, not_available, false);
             return;
         }
@@ -211,7 +211,7 @@ int find_leg_by_call_id(int tenant, const str& call_id) {
     if (call_id.empty()) return 0;
     if (int leg = legs.find(leg_col::cid, call_id)) return leg;
     for (int call : cobjs.find_all(cobj_col::id, call_id).to_ordered_set()) {
-        if (cell_int(cobjs, call, cobj_col::domain) != tenant) continue;
+        if (cobjs.get(call, cobj_col::domain) != tenant) continue;
         std::set<int> active = cobj_active_legs(call).to_ordered_set();
         for (int leg : active)
             if (legs.get(leg, leg_col::inbound) != "true") return leg;

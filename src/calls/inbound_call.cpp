@@ -21,7 +21,7 @@
 #include "storage/table.h"
 #include "util/regex_match.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

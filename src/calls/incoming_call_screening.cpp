@@ -18,7 +18,7 @@
 #include "sip/trunk_numbers.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<void(int, const std::vector<str>&, str&, str&)> trunk_number_script("trunk_number_script",
                                                                             provider_need::optional);

@@ -4,12 +4,12 @@
 #include "calls/call_legs.h"
 #include "calls/call_log.h"
 #include "calls/call_queries.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "sip/call_ports.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <map>
 #include <utility>
 
@@ -54,13 +54,13 @@ void port_hung_up(const str& port_index, const str&, const str& quality_report) 
         LOG_AT(log_sip, 8, 0, format_text("Hangup: Call %s not found", {format_arg_str(port_index)}));
         return;
     }
-    int listened = legs.get(leg, leg_col::listener).to_int();
+    int listened = legs.get(leg, leg_col::listener);
     if (listened > 0 && legs.get(leg, leg_col::tap) == "listen" && legs.exists(listened))
         port_change_listeners(legs.get(listened, leg_col::id), str(), port_index);
-    int call = legs.get(leg, leg_col::ref).to_int();
+    int call = legs.get(leg, leg_col::ref);
     int primary = cobj_primary_leg(call);
-    for (int listener : legs.find_all(leg_col::listener, str(leg))) {
-        int other_call = legs.get(listener, leg_col::ref).to_int();
+    for (int listener : legs.find_all(leg_col::listener, leg)) {
+        int other_call = legs.get(listener, leg_col::ref);
         cobj_log(other_call, log_general, 5, cobj_domain(other_call), str("Drop listener"), empty_str);
         cobj_hangup(other_call, 486, str("Busy Here"), false);
     }
@@ -85,7 +85,7 @@ void port_playback_ended(int port_index, const str& file_list) {
         LOG_AT(log_sip, 8, 0, format_text("EOF: Call %s not found", {format_arg_str(key)}));
         return;
     }
-    int call = legs.get(leg, leg_col::ref).to_int();
+    int call = legs.get(leg, leg_col::ref);
     if (cobjs.get(call, cobj_col::playalert) == "true") {
         script_call_playalert(call, leg);
         return;

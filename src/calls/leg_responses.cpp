@@ -13,7 +13,7 @@
 #include "calls/call_transcription.h"
 #include "config/account_change.h"
 #include "config/account_settings.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/file.h"
@@ -22,7 +22,7 @@
 #include "sip/call_ports.h"
 #include "sip/name_addr.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<void(int, const str&)> answer_scheduled_calls_remove("answer_scheduled_calls_remove",
                                                               provider_need::optional);
@@ -31,7 +31,7 @@ namespace {
 
 const str col_id("id"), col_ref("ref"), col_state("state"), col_code("code"), col_ext("ext");
 
-int leg_account(int leg) { return leg ? legs.get(leg, leg_col::ext).to_int() : 0; }
+int leg_account(int leg) { return leg ? legs.get(leg, leg_col::ext) : 0; }
 
 // The digits of a port index; -1 for any other text.
 int index_of_key(const str& key) {
@@ -63,14 +63,14 @@ void stop_primary_music(const str& primary_key) {
 }
 
 void join_by_default(int call, int primary, const str& primary_key, int leg, const leg_response& r) {
-    call_set_context(call, cobjs.get(call, cobj_col::iu).to_int(), cobjs.get(call, cobj_col::type), 0);
+    call_set_context(call, cobjs.get(call, cobj_col::iu), cobjs.get(call, cobj_col::type), 0);
     cobj_connect_answered_leg(call, primary, primary_key, leg, r);
 }
 
 void on_answer(int call, int leg, int primary, const str& primary_key, const str& type, const leg_response& r) {
     usec_time now = call_phases_now();
-    if (legs.get(leg, leg_col::connect).empty()) {
-        legs.set(leg, leg_col::connect, call_time_text(now));
+    if (!legs.has_value(leg, leg_col::connect)) {
+        legs.set(leg, leg_col::connect, now);
         leg_update_transcription(leg);
     }
     if (!r.contact.empty()) {
@@ -82,7 +82,7 @@ void on_answer(int call, int leg, int primary, const str& primary_key, const str
                                                                format_arg_str(contact.uri.get_port())}));
     }
     if (type != "acd") stop_primary_music(primary_key);
-    cobjs.set(call, cobj_col::sc, str("200"));
+    cobjs.set(call, cobj_col::sc, 200);
     int result = call_dispatch_answer(call, leg, r);
     int caller_account = leg_account(primary), answer_account = leg_account(leg);
     if (result < 0) {
@@ -108,8 +108,8 @@ void on_answer(int call, int leg, int primary, const str& primary_key, const str
         if (result == 1) {
             cobjs.set(call, cobj_col::missed, str());
             cobj_connect_answered_leg(call, primary, primary_key, leg, r);
-            int group = cobjs.get(call, cobj_col::iu).to_int();
-            int member = cobjs.get(call, cobj_col::ia).to_int();
+            int group = cobjs.get(call, cobj_col::iu);
+            int member = cobjs.get(call, cobj_col::ia);
             // "rec" and "rec_hunt" are one decision for a hunt group.
             if (group > 0 && answer_account_recording_enabled(group, str("rec_hunt")))
                 answer_leg_start_recording(primary, str("i"), group, member);
@@ -158,7 +158,7 @@ void handle_leg_response(const leg_response& r) {
         return;
     }
     if ((state == "onhold" || state == "connected") && !r.internal) return;
-    int call = legs.get(leg, leg_col::ref).to_int();
+    int call = legs.get(leg, leg_col::ref);
     if (!call || !cobj_exists(call)) {
         release_unwanted_answer(r);
         return;
@@ -177,21 +177,21 @@ void handle_leg_response(const leg_response& r) {
         return;
     }
     str primary_key = primary ? legs.get(primary, leg_col::id) : str();
-    if (legs.get(leg, leg_col::code).to_int() <= 199) legs.set(leg, leg_col::code, str(r.code));
+    if (legs.get(leg, leg_col::code) <= 199) legs.set(leg, leg_col::code, r.code);
     if (cobj_has_callback(call, str("request-timeout"))) {
         LOG_AT(log_trunk, 5, tenant,
                format_text("Clear request timeout because of %d response", {format_arg_int(r.code)}));
         cobj_clear_callback(call, "request-timeout");
     }
     if (r.code >= 180 && r.code <= 199) {
-        if (legs.get(leg, leg_col::ring).empty()) legs.set(leg, leg_col::ring, call_time_text(call_phases_now()));
+        if (!legs.has_value(leg, leg_col::ring)) legs.set(leg, leg_col::ring, call_phases_now());
         leg_set_state(leg, str("alerting"));
         if (type != "acd" && type != "caller" && type != "hoot") stop_primary_music(primary_key);
         call_dispatch_ringing(call, leg, r);
     } else if (r.code >= 200 && r.code <= 299) {
         on_answer(call, leg, primary, primary_key, type, r);
     } else if (r.code >= 300) {
-        cobjs.set(call, cobj_col::sc, str(r.code));
+        cobjs.set(call, cobj_col::sc, r.code);
         call_dispatch_failure(call, leg, r);
         if (legs.exists(leg)) leg_hangup(call, leg, 486, str("Busy Here"));
     }
@@ -200,7 +200,7 @@ void handle_leg_response(const leg_response& r) {
 void port_clear_request_timeout(const str& port_index, int code) {
     int leg = leg_of_port(port_index);
     if (!leg) return;
-    int call = legs.get(leg, leg_col::ref).to_int();
+    int call = legs.get(leg, leg_col::ref);
     if (!call || !cobj_has_callback(call, str("request-timeout"))) return;
     LOG_AT(log_trunk, 5, cobj_domain(call),
            format_text("Clear request timeout because of %d response", {format_arg_int(code)}));

@@ -2,7 +2,7 @@
 #include "calls/call_dispatch.h"
 #include "core/str.h"
 #include "config/catalogue.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 void leg_media_direction_event(int port_index, const str& direction) { handle_leg_hold({str(port_index), direction}); }
 

@@ -3,7 +3,7 @@
 #include "sip/trunk_numbers.h"
 #include "calls/call_phases.h"
 #include "calls/cdr_records.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "storage/object_store.h"
 #include "config/account_numbers.h"
 #include "config/accounts.h"

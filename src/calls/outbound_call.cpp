@@ -17,7 +17,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/moh_prompts.h"
@@ -29,7 +29,7 @@
 #include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/encoding.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -124,7 +124,7 @@ bool outbound_set_cell(void* state, int n, const str& value) {
 
 }  // namespace
 
-const call_app_state_kind outbound_state::kind{outbound_cell, outbound_set_cell};
+const call_app_state_kind outbound_state::kind{outbound_cell, outbound_set_cell, call_app_destroy<outbound_state>};
 
 outbound_state::outbound_state(const call_object& record) {
     for (int i = 0; i < count; i++) cells[i] = record.*state_columns[i].member;
@@ -134,9 +134,9 @@ outbound_call::outbound_call(call_object& record) : outbound_call(record.row, 0)
 
 outbound_call::outbound_call(int call_object, int leg)
     : cobj_id(call_object), leg_id(leg), kept(call_app_state_of<outbound_state>(call_object)) {
-    if (leg_id == 0) leg_id = cobjs.get(cobj_id, cobj_col::leg).to_int();
+    if (leg_id == 0) leg_id = cobjs.get(cobj_id, cobj_col::leg);
     port = legs.get(leg_id, leg_col::id);
-    account_id = cobjs.get(cobj_id, cobj_col::iu).to_int();
+    account_id = cobjs.get(cobj_id, cobj_col::iu);
     loaded_is = cobjs.get(cobj_id, cobj_col::is);
     loaded_if = cobjs.get(cobj_id, cobj_col::if_);
     loaded_i1 = kept->cells[outbound_state::extension];
@@ -145,7 +145,7 @@ outbound_call::outbound_call(int call_object, int leg)
     loaded_i5 = kept->cells[outbound_state::max_duration];
     loaded_i6 = kept->cells[outbound_state::digits];
     loaded_i7 = kept->cells[outbound_state::wrong_entries];
-    domain_id = cobjs.get(cobj_id, cobj_col::domain).to_int();
+    domain_id = cobjs.get(cobj_id, cobj_col::domain);
     state = loaded_is;
     prompts = loaded_if;
     extension = loaded_i1;
@@ -165,7 +165,7 @@ outbound_call::~outbound_call() {
     write.cell(cobj_col::if_, prompts, loaded_if);
     // Another application took the call during the event: the record gets
     // the cells; only an outbound call keeps them in its state between events.
-    bool held = record->app.state == kept;
+    bool held = kept.held_by(record->app);
     auto keep = [&](int i, const str& value, const str& loaded) {
         if (value == loaded) return;
         kept->cells[i] = value;
@@ -311,7 +311,7 @@ bool outbound_call::place_call(const str& dialled, int start_preference, bool ce
     int named = account_find_by_alias(domain_id, extension);
     if (named) {
         caller = named;
-        if (account_is_extension(named)) cobjs.set(cobj_id, cobj_col::ia, str(named));
+        if (account_is_extension(named)) cobjs.set(cobj_id, cobj_col::ia, named);
     }
     int new_leg = 0;
     dial_plan_result r =
@@ -357,10 +357,10 @@ void outbound_call::dial(const str& dialled, const str& max_duration_text) {
     }
     int own_plan = account_dial_plan_id(account_id);
     if (cobjs.get(cobj_id, cobj_col::priority).empty() && own_plan != 0) {
-        cobjs.set(cobj_id, cobj_col::dialplan, str(own_plan));
-    } else if (cobjs.get(cobj_id, cobj_col::dialplan).to_int() == 0) {
+        cobjs.set(cobj_id, cobj_col::dialplan, own_plan);
+    } else if (cobjs.get(cobj_id, cobj_col::dialplan) == 0) {
         int fallback = domains::rows.get(domain_id, domains::default_dialplan).to_int();
-        if (fallback != 0) cobjs.set(cobj_id, cobj_col::dialplan, str(fallback));
+        if (fallback != 0) cobjs.set(cobj_id, cobj_col::dialplan, fallback);
     }
     number = dialled;
     max_duration = max_duration_text;
@@ -395,14 +395,14 @@ void outbound_call_try_dial_plan(outbound_call& v, const str& dialled) {
     v.extension.clear();
     v.pin.clear();
     v.max_duration.clear();
-    bool caller_is_extension = !legs.get(v.leg_id, leg_col::ext).empty();
+    bool caller_is_extension = legs.has_value(v.leg_id, leg_col::ext);
     if (!dialled.empty()) {
         if (cobjs.get(call, cobj_col::cmc).empty())
             cobjs.set(call, cobj_col::cmc,
                       adrbook_client_code(v.domain_id, v.account_id, global_form(v.domain_id, dialled)));
         v.extension = account_name(v.account_id);
         if (caller_is_extension) {
-            str needs = dial_plan_rule_cmc(call, v.domain_id, dialled, cobjs.get(call, cobj_col::tp).to_int());
+            str needs = dial_plan_rule_cmc(call, v.domain_id, dialled, cobjs.get(call, cobj_col::tp));
             if (needs == "c" && cobjs.get(call, cobj_col::cmc).empty()) {
                 v.digits.clear();
                 v.enter_with_prompt(str("ac"));
@@ -459,10 +459,10 @@ void event_hold_music(call_object&, int held_leg, int tenant, str& source, str& 
 }  // namespace
 
 void leg_music_on_hold(int leg, int tenant, str& source, str& seek, int& volume, int& row) {
-    int call = leg ? legs.get(leg, leg_col::ref).to_int() : 0;
-    if (call && cobj_exists(call) && extension_music(cobjs.get(call, cobj_col::iu).to_int(), tenant, source, seek, volume, row))
+    int call = leg ? legs.get(leg, leg_col::ref) : 0;
+    if (call && cobj_exists(call) && extension_music(cobjs.get(call, cobj_col::iu), tenant, source, seek, volume, row))
         return;
-    if (leg && extension_music(legs.get(leg, leg_col::ext).to_int(), tenant, source, seek, volume, row)) return;
+    if (leg && extension_music(legs.get(leg, leg_col::ext), tenant, source, seek, volume, row)) return;
     domain_music_on_hold(tenant, source, seek, volume, row);
 }
 

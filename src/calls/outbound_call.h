@@ -5,11 +5,11 @@
 // (remote access, PINs, client codes, numbers, speed dials, callbacks,
 // break-out), and the far end's responses, hang-ups and the timers.
 #pragma once
+#include "calls/call_app_state.h"
 #include "core/str.h"
 #include <memory>
 
 struct call_object;
-struct call_app_state_kind;
 struct leg_response;
 
 // The working cells of an outbound call as the events left them, in their
@@ -101,7 +101,7 @@ private:
     void break_out_test();
 
 private:
-    std::shared_ptr<outbound_state> kept;
+    call_app_ref<outbound_state> kept;
 };
 
 // Starts the application for a number, or with an empty number for the

@@ -12,14 +12,14 @@
 #include "calls/leg_responses.h"
 #include "calls/outbound_call.h"
 #include "calls/trunk_failover.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "core/format.h"
 #include "core/int_set.h"
 #include "core/log.h"
 #include "sip/leg_control.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ void outbound_call::on_answer(const leg_response& response) {
     int answering = leg_of_port(response.id);
     if (answering && answering != leg_id) cobj_connect_answered_leg(cobj_id, leg_id, port, answering, response);
     cobj_set_state(cobj_id, str("connected"));
-    cobjs.set(cobj_id, cobj_col::sc, str("200"));
+    cobjs.set(cobj_id, cobj_col::sc, 200);
     if (max_duration.is_integer())
         cobj_set_leg_callback(cobj_id, leg_id, max_duration.to_int() * 1000, str("hang-up"), str(), false);
     if (state != "connected") {
@@ -84,7 +84,7 @@ void outbound_call::on_failure_response(int status, const str& reason, const leg
                                         const str& text) {
     int answering = leg_of_port(response.id);
     if (!answering || !legs.exists(answering)) return;
-    cobjs.set(cobj_id, cobj_col::sc, str(status));
+    cobjs.set(cobj_id, cobj_col::sc, status);
     int route_leg = answering;
     int trunk = legs.get(answering, leg_col::trunk).to_int();
     if (trunk == 0) {
@@ -94,7 +94,7 @@ void outbound_call::on_failure_response(int status, const str& reason, const leg
     if (trunk > 0) {
         bool cell_phone = !legs.get(answering, leg_col::cell_leg).empty();
         if (trunk_failover_allowed_run(trunk, status, legs.get(route_leg, leg_col::number), text) &&
-            place_call(number, legs.get(route_leg, leg_col::prio).to_int(), cell_phone))
+            place_call(number, legs.get(route_leg, leg_col::prio), cell_phone))
             return;
         if (!cobj_id) return;
         str next = more_numbers.field(0, ' ');
@@ -111,28 +111,28 @@ void outbound_call::on_failure_response(int status, const str& reason, const leg
 
 void outbound_call::leg_hung_up(int ended_leg, int primary_leg) {
     if (ended_leg == primary_leg) {
-        cobjs.set(cobj_id, cobj_col::sc, str("487"));
+        cobjs.set(cobj_id, cobj_col::sc, 487);
         cobj_hangup(cobj_id, 487, str("Busy Here"), false);
         return;
     }
     if (state != "connected") return;
-    if (legs.get(leg_id, leg_col::trunk).empty() || legs.get(leg_id, leg_col::ext).empty()) {
+    if (legs.get(leg_id, leg_col::trunk).empty() || !legs.has_value(leg_id, leg_col::ext)) {
         cobj_hangup(cobj_id, 486, str("Busy Here"), false);
         return;
     }
     str code = domains::rows.get(domain_id, domains::code_cm);
     if (legs.get(leg_id, leg_col::cell_leg) == "confirmed" && !code.empty()) {
         call_object_log(cobj_id, log_app, 7, domain_id, str("Go back to cell phone menu"), str());
-        str owner = legs.get(leg_id, leg_col::ext);
+        int owner = legs.get(leg_id, leg_col::ext);
         cobjs.set(cobj_id, cobj_col::iu, owner);
         int_set users_set(cobjs.get(cobj_id, cobj_col::users));
-        users_set.insert(owner.to_int());
+        users_set.insert(owner);
         cobjs.set(cobj_id, cobj_col::users, users_set.to_text());
         cobjs.set(cobj_id, cobj_col::type, str("starcode"));
         int call = cobj_id;
         // The star codes own the call now.
         cobj_id = 0;
-        starcode_process_code(call, leg_id, owner.to_int(), code);
+        starcode_process_code(call, leg_id, owner, code);
         return;
     }
     set_state(str("busy"));
@@ -141,7 +141,7 @@ void outbound_call::leg_hung_up(int ended_leg, int primary_leg) {
 void outbound_call::on_callback(const str& name, const str& argument, int leg) {
     if (name == "hang-up") {
         trunk_log(5, domain_id, str("Trunk: Disconnect timeout"));
-        leg_hung_up(leg, cobjs.get(cobj_id, cobj_col::leg).to_int());
+        leg_hung_up(leg, cobjs.get(cobj_id, cobj_col::leg));
         cobj_hangup_other_legs(cobj_id, leg_id, 486, str("Busy Here"));
         set_state(str("disconnected"));
     } else if (name == "send-input") {

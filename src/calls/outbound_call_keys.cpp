@@ -21,7 +21,7 @@
 #include "sip/name_addr.h"
 #include "sip/phone_number_forms.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -123,7 +123,7 @@ void outbound_call::pin_test() {
         set_state(str(callback == "true" ? "cb1" : "numw"));
         return;
     }
-    legs.set(leg_id, leg_col::ext, str(account_id));
+    legs.set(leg_id, leg_col::ext, account_id);
     int_set users_set(cobjs.get(cobj_id, cobj_col::users));
     users_set.insert(account_id);
     cobjs.set(cobj_id, cobj_col::users, users_set.to_text());
@@ -166,7 +166,7 @@ void outbound_call::break_out_test() {
     bool ringing = state == "ringing1" || state == "ringing2";
     cobj_hangup_other_legs(cobj_id, leg_id, 486, str("Busy Here"));
     cobj_clear_callbacks(cobj_id, false);
-    for (cobj_field phase : {cobj_col::dw, cobj_col::dr, cobj_col::dt, cobj_col::dh}) cobjs.set(cobj_id, phase, str());
+    for (auto phase : {cobj_col::dw, cobj_col::dr, cobj_col::dt, cobj_col::dh}) cobjs.set_empty(cobj_id, phase);
     legs.set(leg_id, leg_col::cc, str());
     cobj_set_phase(cobj_id, str("dw"));
     digits.clear();
@@ -279,7 +279,7 @@ void outbound_call::on_dtmf(const str& key) {
             set_state(str("num"));
         }
     } else if (state == "busy" || state == "error") {
-        if (!legs.get(leg_id, leg_col::trunk).empty() && !legs.get(leg_id, leg_col::ext).empty()) {
+        if (!legs.get(leg_id, leg_col::trunk).empty() && legs.has_value(leg_id, leg_col::ext)) {
             digits = key;
             set_state(str("num"));
         }

@@ -20,7 +20,7 @@
 #include "calls/trunk_headers.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/codec_presets.h"
 #include "config/lookup.h"
@@ -34,7 +34,7 @@
 #include "sip/phone_number_forms.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -174,12 +174,12 @@ struct placement {
         legs.set(id, leg_col::trunk, str(trunk));
         add_to_set_cell(call, cobj_col::trunks, trunk);
         trunk_usage_update(trunk);
-        legs.set(id, leg_col::cu, str(account));
+        legs.set(id, leg_col::cu, account);
         legs.set(id, leg_col::cr, global);
         legs.set(id, leg_col::cl, account_name(account));
         if (route.rated) {
             legs.set(id, leg_col::cp, route.price.to_text());
-            legs.set(id, leg_col::cd, str(route.increment));
+            legs.set(id, leg_col::cd, route.increment);
             legs.set(id, leg_col::cc, route.connect_charge.to_text());
             legs.set(id, leg_col::rate, route.rate_name);
             legs.set(id, leg_col::cn, route.connect_charge.to_text());
@@ -187,7 +187,7 @@ struct placement {
         legs.set(id, leg_col::to, leg.to);
         legs.set(id, leg_col::from, leg.from);
         legs.set(id, leg_col::inbound, str("false"));
-        legs.set(id, leg_col::prio, str(route.preference));
+        legs.set(id, leg_col::prio, route.preference);
         legs.set(id, leg_col::number, number);
         if (leg.follow_redirect)
             placement_log(call, log_trunk, 5, tenant,
@@ -220,7 +220,7 @@ struct placement {
         leg.outbound_proxy = str("sip:loopback");
         leg.asserted_identity = account_name_addr(account, str());
         leg.diversion = cobjs.get(call, cobj_col::diversion);
-        int group = cobjs.get(call, cobj_col::iu).to_int();
+        int group = cobjs.get(call, cobj_col::iu);
         if (account_is_acd(group) || account_is_hunt_group(group)) leg.x_group = account_name(group);
         leg.spam_score = cobjs.get(call, cobj_col::score);
         cobj_history_info(call, 0, target.to_text(), str(), leg.history_info);
@@ -228,7 +228,7 @@ struct placement {
         int id = leg_create(false, str(index), call_id, leg.from, leg.to, str(), call);
         new_leg = id;
         legs.set(id, leg_col::trunk, str("lo"));
-        legs.set(id, leg_col::cu, str(account));
+        legs.set(id, leg_col::cu, account);
         legs.set(id, leg_col::cl, account_name(account));
         legs.set(id, leg_col::cr, global);
         legs.set(id, leg_col::inbound, str("false"));
@@ -249,7 +249,7 @@ struct placement {
             return result_of(5);
         }
         registration_sets devices = account_call_registrations(target);
-        bool internal = !legs.get(calling_leg, leg_col::ext).empty();
+        bool internal = legs.has_value(calling_leg, leg_col::ext);
         if (devices.empty()) {
             placement_log(call, log_app, 5, tenant,
                           format_text("Could not start call to extension %s because there is no registration",
@@ -266,7 +266,7 @@ struct placement {
         cobj_mark_private(call, target);
         name_addr from = caller_with_address_book_name(tenant, target, name_addr::from_text(cobjs.get(call, cobj_col::from)));
         name_addr to = caller_with_address_book_name(tenant, target, name_addr::from_text(cobjs.get(call, cobj_col::to)));
-        int caller = legs.get(calling_leg, leg_col::ext).to_int();
+        int caller = legs.get(calling_leg, leg_col::ext);
         cobj_choose_ring_melody(tenant, caller != 0, target, call);
         int_set started = ring_account_devices(devices, call, calling_leg, from, to, str(), account, target, 0, 0);
         if (!started.empty()) new_leg = started.front();
@@ -278,21 +278,21 @@ struct placement {
 
 dial_plan_result place_outbound_call_run(int& new_leg, int call, int calling_leg, int account, const str& number,
                                          int start_preference, bool cell_phone) {
-    int tenant = cobjs.get(call, cobj_col::domain).to_int();
+    int tenant = cobjs.get(call, cobj_col::domain);
     if (account_is_extension(account) && account_setting(account, str("euse")) == "mailbox") {
         placement_log(call, log_trunk, 5, tenant,
                       format_text("Extension %s has no permission for outbound calls",
                                   {format_arg_str(account_name(account))}));
         return result_of(6);
     }
-    int plan = cobjs.get(call, cobj_col::dialplan).to_int();
+    int plan = cobjs.get(call, cobj_col::dialplan);
     str glob = dial_plan::rows.get(plan, dial_plan::glob);
     str global = global_form(tenant, number);
     str plan_number = glob.empty() ? local_form(tenant, number)
                                    : format_number_for_plan(global, glob, domains::rows.get(tenant, domains::country_code),
                                                             domains::rows.get(tenant, domains::area_code));
     bool emergency = cobj_is_emergency(call);
-    int coline = cobjs.get(call, cobj_col::tp).to_int();
+    int coline = cobjs.get(call, cobj_col::tp);
     trunk_route route;
     bool loopback = false;
     str plan_name = dial_plan::rows.get(plan, dial_plan::name);

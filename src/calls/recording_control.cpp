@@ -1,10 +1,11 @@
 #include "calls/recording_control.h"
+#include "calls/call_queries.h"
 #include "calls/call_control.h"
 #include "calls/call_legs.h"
 #include "calls/call_recording.h"
 #include "calls/recording_list.h"
 #include "config/accounts.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "config/endpoints.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -36,7 +37,7 @@ void account_recording_control(int account, const str& action) {
         return;
     }
     if (action != "abort" && action != "mute" && action != "unmute") return;
-    for (int other : cobj_active_legs(legs.get(leg, leg_col::ref).to_int())) {
+    for (int other : cobj_active_legs(legs.get(leg, leg_col::ref))) {
         if (action == "abort") {
             std::vector<recording_entry> made;
             recording_list_parse(legs.get(other, leg_col::reci), made);

@@ -19,7 +19,7 @@
 #include "sip/trunk_numbers.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<int(int, int, int, const str&)> orbit_park_user_call("orbit_park_user_call", provider_need::optional);
 
@@ -53,11 +53,11 @@ str teams_global(int trunk, const str& number) {
 // else is answered as if the Call-ID were unknown, so that a REFER cannot
 // probe or take over calls it is no party to.
 bool replaces_allowed(int tenant, int m, int f) {
-    int c = cell_int(legs, m, leg_col::ref), g = cell_int(legs, f, leg_col::ref);
+    int c = legs.get(m, leg_col::ref), g = legs.get(f, leg_col::ref);
     if (f == m || g == c || !cobjs.exists(g)) return false;
-    if (cobj_domain(g) != tenant || cell_int(legs, f, leg_col::domain) != tenant) return false;
-    int u = cell_int(legs, m, leg_col::ext);
-    if (u) return cell_int(legs, f, leg_col::ext) == u;
+    if (cobj_domain(g) != tenant || legs.get(f, leg_col::domain) != tenant) return false;
+    int u = legs.get(m, leg_col::ext);
+    if (u) return legs.get(f, leg_col::ext) == u;
     str trunk = legs.get(m, leg_col::trunk);
     return !trunk.empty() && legs.get(f, leg_col::trunk) == trunk;
 }
@@ -70,8 +70,8 @@ bool handle_replaces(const csta_transfer_request& r, int tenant, int m, const st
         LOG_AT(log_sip, 5, tenant, format_text("Replaces: Call-ID %s not found", {format_arg_str(call_id)}));
         return true;
     }
-    int c = cell_int(legs, m, leg_col::ref), g = cell_int(legs, f, leg_col::ref);
-    if (paging_closed(cell_int(cobjs, c, cobj_col::iu)) || paging_closed(cell_int(cobjs, g, cobj_col::iu))) {
+    int c = legs.get(m, leg_col::ref), g = legs.get(f, leg_col::ref);
+    if (paging_closed(cobjs.get(c, cobj_col::iu)) || paging_closed(cobjs.get(g, cobj_col::iu))) {
         answer(r, 403, "Forbidden");
         LOG_AT(log_sip, 5, tenant, format_text("Replaces: Tranfer into %s not permitted", {format_arg_str(call_id)}));
         return true;
@@ -81,18 +81,18 @@ bool handle_replaces(const csta_transfer_request& r, int tenant, int m, const st
 }
 
 bool teams_consultation(const csta_transfer_request& r, int tenant, int m, const str& user) {
-    int trunk = cell_int(legs, m, leg_col::trunk);
+    int trunk = legs.get(m, leg_col::trunk).to_int();
     if (!trunk_is_teams(trunk)) return false;
     str target = teams_global(trunk, user);
     int k = 0;
-    for (int leg : legs.find_all(leg_col::domain, str(tenant))) {
+    for (int leg : legs.find_all(leg_col::domain, tenant)) {
         if (leg == m || legs.get(leg, leg_col::state) == "terminated") continue;
         if (legs.get(leg, leg_col::trunk) != legs.get(m, leg_col::trunk) || legs.get(leg, leg_col::ext) != legs.get(m, leg_col::ext)) continue;
         if (teams_global(trunk, name_addr::from_text(legs.get(leg, leg_col::to)).uri.get_user()) == target) k = leg;
     }
     if (!k) return false;
     legs.set(m, leg_col::state, str("holding"));
-    attended_transfer(tenant, cell_int(legs, m, leg_col::ref), m, cell_int(legs, k, leg_col::ref), k, r.leg, r.transaction);
+    attended_transfer(tenant, legs.get(m, leg_col::ref), m, legs.get(k, leg_col::ref), k, r.leg, r.transaction);
     return true;
 }
 
@@ -110,7 +110,7 @@ void dial_as(int account, int call, const str& number) {
 
 void blind_by_user(const csta_transfer_request& r, int tenant, int m, int c, int u, str number) {
     answer(r, 202, "Accepted");
-    int trunk = cell_int(legs, m, leg_col::trunk);
+    int trunk = legs.get(m, leg_col::trunk).to_int();
     bool teams = teams_referral(r.referred_by, trunk);
     notify_done(r);
     leg_hangup(c, m, 486, str("Busy Here"));
@@ -141,14 +141,14 @@ void blind_by_user(const csta_transfer_request& r, int tenant, int m, int c, int
 }
 
 void transfer_by_trunk(const csta_transfer_request& r, int m, int c, int o, const str& number) {
-    int trunk = cell_int(legs, m, leg_col::trunk);
+    int trunk = legs.get(m, leg_col::trunk).to_int();
     if (!trunk) {
         answer(r, 404, "Not Found");
         return;
     }
     str redirect = trunks::rows.get(trunk, trunks::redirect);
     bool accepts = redirect == "true" || redirect == "refer";
-    int w = cell_int(legs, o, leg_col::cu);
+    int w = legs.get(o, leg_col::cu);
     int plan = trunks::rows.get(trunk, trunks::dialplan).to_int();
     if (accepts && (w || (plan && dial_plan::rows.exists(plan)))) {
         answer(r, 202, "Accepted");
@@ -172,8 +172,8 @@ void handle_transfer_request(const csta_transfer_request& r) {
         LOG_AT(log_sip, 1, 0, format_text("Refer: Call %s not found", {format_arg_str(r.leg)}));
         return;
     }
-    int c = cell_int(legs, m, leg_col::ref);
-    int u = cell_int(legs, m, leg_col::ext);
+    int c = legs.get(m, leg_col::ref);
+    int u = legs.get(m, leg_col::ext);
     int tenant = cobj_domain(c);
     sip_uri uri = r.target.trim(str(" \t\r\n")).ends_with(">") ? name_addr::from_text(r.target).uri
                                                                    : sip_uri::from_text(r.target);
@@ -236,9 +236,9 @@ void handle_transfer_request(const csta_transfer_request& r) {
         answer(r, 403, "Forbidden");
         return;
     }
-    int primary = cell_int(cobjs, c, cobj_col::leg);
+    int primary = cobjs.get(c, cobj_col::leg);
     if (primary != o) {
-        cobjs.set(c, cobj_col::leg, str(o));
+        cobjs.set(c, cobj_col::leg, o);
         if (legs.get(o, leg_col::inbound) != legs.get(primary, leg_col::inbound)) {
             str from = cobjs.get(c, cobj_col::from);
             cobjs.set(c, cobj_col::from, cobjs.get(c, cobj_col::to));
@@ -246,7 +246,7 @@ void handle_transfer_request(const csta_transfer_request& r) {
         }
     }
     LOG_AT(log_app, 5, tenant, format_text("Redirecting call to %s", {format_arg_str(number)}));
-    int trunk = cell_int(legs, m, leg_col::trunk);
+    int trunk = legs.get(m, leg_col::trunk).to_int();
     // A trunk leg that carries an account (a cell phone known by its caller ID)
     // is still a trunk: only a Teams trunk transfers as its user, any other
     // needs the trunk's own permission to redirect.

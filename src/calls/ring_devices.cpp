@@ -6,7 +6,7 @@
 #include "calls/inbound_call.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/codec_presets.h"
 #include "config/groups.h"
@@ -25,7 +25,7 @@
 #include "storage/table.h"
 #include "util/str_builder.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <climits>
 #include <set>
 #include <vector>
@@ -93,8 +93,8 @@ bool is_type(int account, const char* type) { return account > 0 && users::rows.
 
 // The distinct calls of the account's active legs, counted up to the limit.
 int active_calls_up_to(int account, int limit) {
-    std::set<str> calls;
-    for (int leg : legs.find_all(leg_col::ext, str(account))) {
+    std::set<int> calls;
+    for (int leg : legs.find_all(leg_col::ext, account)) {
         if (legs.get(leg, leg_col::state) == "terminated") continue;
         calls.insert(legs.get(leg, leg_col::ref));
         if (int(calls.size()) >= limit) break;
@@ -103,7 +103,7 @@ int active_calls_up_to(int account, int limit) {
 }
 
 bool has_active_leg(int account) {
-    for (int leg : legs.find_all(leg_col::ext, str(account)))
+    for (int leg : legs.find_all(leg_col::ext, account))
         if (legs.get(leg, leg_col::state) != "terminated") return true;
     return false;
 }
@@ -160,7 +160,7 @@ int ring_teams(int call_object, int calling_leg, int account) {
     if (place_outbound_call(call_object, calling_leg, account, number, INT_MIN, true, leg) != 0 || leg <= 0) return 0;
     if (cobjs.get(call_object, cobj_col::pcap).empty() && account_setting(account, str("pcap")) == "true")
         port_start_capture(legs.get(leg, leg_col::id), call_object);
-    legs.set(leg, leg_col::ext, str(account));
+    legs.set(leg, leg_col::ext, account);
     add_account_to_call(call_object, account);
     int trunk = legs.get(leg, leg_col::trunk).to_int();
     if (trunk > 0) add_to_set_cell(call_object, cobj_col::trunks, trunk);
@@ -171,7 +171,7 @@ int ring_teams(int call_object, int calling_leg, int account) {
 }  // namespace
 
 bool account_can_take_call(int account, bool check_call_waiting, bool strict, int internal_caller) {
-    if (is_type(account, "doors")) return legs.count(leg_col::ext, str(account)) == 0;
+    if (is_type(account, "doors")) return legs.count(leg_col::ext, account) == 0;
     if (account == 0) return true;
     if (check_call_waiting) {
         str cw = account_setting(account, str("cw"));
@@ -179,7 +179,7 @@ bool account_can_take_call(int account, bool check_call_waiting, bool strict, in
                        (cw == "internal" && internal_caller != 1);
         if (refused) {
             if (account_external_call(account)) return false;
-            return legs.count(leg_col::ext, str(account)) == 0;
+            return legs.count(leg_col::ext, account) == 0;
         }
     }
     str lines = account_setting(account, str("lines"));
@@ -226,7 +226,7 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
     // The legs' first state change takes no flag yet: every leg starts "idle".
     (void)state_flag;
     int_set result;
-    int tenant = cobjs.get(call_object, cobj_col::domain).to_int();
+    int tenant = cobjs.get(call_object, cobj_col::domain);
     int account = called_account;
     if (!devices.teams.empty()) {
         int teams_leg = ring_teams(call_object, calling_leg, account);
@@ -243,7 +243,7 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
     outbound_leg common;
     common.tenant = tenant;
     common.diversion = cobjs.get(call_object, cobj_col::diversion);
-    int group = cobjs.get(call_object, cobj_col::iu).to_int();
+    int group = cobjs.get(call_object, cobj_col::iu);
     if (is_type(group, "acds") || is_type(group, "hunts")) common.x_group = account_name(group);
     common.from = text_of(from);
     str to_text = text_of(to);
@@ -253,7 +253,7 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
     }
     cobjs.set(call_object, cobj_col::from_style, common.from);
     if (domains::rows.get(tenant, domains::extn_pai) == "true") {
-        int caller = legs.get(calling_leg, leg_col::ext).to_int();
+        int caller = legs.get(calling_leg, leg_col::ext);
         if (caller) common.asserted_identity = account_name_addr(caller, str());
         common.ppi = preferred_identity;
     }
@@ -311,7 +311,7 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
         int index = port_create_outbound(leg, user_credentials(registrations::rows.get(row, registrations::fuser).to_int()));
         int id = leg_create(false, str(index), leg.call_id, leg.from, leg.to, user_agent, call_object);
         if (captured) port_start_capture(str(index), call_object);
-        legs.set(id, leg_col::ext, str(account));
+        legs.set(id, leg_col::ext, account);
         add_account_to_call(call_object, account);
         account_call_count_update(account);
         legs.set(id, leg_col::reg, leg.registration);
@@ -330,7 +330,7 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
             int index = port_create_outbound(leg, user_credentials(fcmregs::rows.get(row, fcmregs::user).to_int()));
             int id = leg_create(false, str(index), leg.call_id, leg.from, leg.to, fcmregs::rows.get(row, fcmregs::ua),
                                 call_object);
-            legs.set(id, leg_col::ext, str(account));
+            legs.set(id, leg_col::ext, account);
             add_account_to_call(call_object, account);
             cobj_log(call_object, log_sip, 5, tenant,
                      format_text("Create app leg %d for user %s",
@@ -347,12 +347,12 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
 }
 
 void ensure_teams_dial_plan_entry(int call_object) {
-    int tenant = cobjs.get(call_object, cobj_col::domain).to_int();
+    int tenant = cobjs.get(call_object, cobj_col::domain);
     std::set<int> teams;
     for (int trunk : trunks::rows.find_all(trunks::domain, str(tenant), trunks::teams, str("true")))
         if (trunks::rows.get(trunk, trunks::dis) != "true") teams.insert(trunk);
     if (teams.empty()) return;
-    str plan = cobjs.get(call_object, cobj_col::dialplan);
+    str plan = cobjs.text(call_object, cobj_col::dialplan);
     bool any = false;
     int lowest = 0;
     for (int entry : dial_plan_entry::rows.find_all(dial_plan_entry::id, plan).to_ordered_set()) {

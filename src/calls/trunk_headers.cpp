@@ -15,7 +15,7 @@
 #include "sip/trunk_numbers.h"
 #include "storage/table.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<bool(int, int, int, bool, const str&, const str&, const str&, const str&, std::map<str, str>&)>
     trunk_header_script("trunk_header_script", provider_need::optional);
@@ -44,7 +44,7 @@ struct call_facts {
         str flag = cobjs.get(call, cobj_col::flag);
         fax = flag == "fax";
         disa = flag == "disa";
-        first_leg = cobjs.get(call, cobj_col::leg).to_int();
+        first_leg = cobjs.get(call, cobj_col::leg);
         if (first_leg > 0) {
             first_trunk = legs.get(first_leg, leg_col::trunk);
             first_from = legs.get(first_leg, leg_col::from);
@@ -173,7 +173,7 @@ void trunk_variables(header_variables& v, const call_facts& f) {
 
 void call_variables(header_variables& v, const call_facts& f, bool withheld) {
     v[str("from-trunk")] = str(flag(!f.first_trunk.empty()));
-    v[str("from-extension")] = str(flag(!f.leg_cell(leg_col::ext).empty()));
+    v[str("from-extension")] = str(flag(f.first_leg > 0 && legs.has_value(f.first_leg, leg_col::ext)));
     v[str("disa")] = str(flag(f.disa && !f.emergency));
     v[str("fax")] = str(flag(f.fax && !f.emergency));
     v[str("clip")] = str(flag(withheld && !f.emergency));

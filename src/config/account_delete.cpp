@@ -1,6 +1,5 @@
 #include "config/account_delete.h"
 #include "core/dialog_state.h"
-#include "config/call_objects.h"
 #include "config/account_change.h"
 #include "config/account_numbers.h"
 #include "config/account_refs.h"
@@ -19,14 +18,13 @@
 #include "core/str.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
-#include "config/call_records.h"
 #include <iterator>
 #include <set>
 #include <vector>
 
 provider<void(int, int, int64_t)> chat_index_remove("chat_index_remove", provider_need::optional);
 provider<void(int)> scheduled_conference_delete("scheduled_conference_delete", provider_need::optional);
-provider<bool(int)> leg_on_websocket("leg_on_websocket", provider_need::optional);
+provider<void(int, bool)> account_calls_hangup("account_calls_hangup", provider_need::optional);
 provider<void(int)> voicemail_message_delete("voicemail_message_delete", provider_need::optional);
 provider<bool(int)> mwi_update_state("mwi_update_state", provider_need::optional);
 provider<void(int, const str&)> buttons_load_mac_profile("buttons_load_mac_profile", provider_need::optional);
@@ -167,18 +165,6 @@ void account_delete(int account) {
 
 void account_messages_purge(int tenant, int account) {
     for (int message : messages::rows.find_all(messages::user, str(account))) message_purge(tenant, message);
-}
-
-void account_calls_hangup(int account, bool websocket_only) {
-    int_set done;
-    for (int leg : account_active_legs(account)) {
-        if (websocket_only && !leg_on_websocket(leg)) continue;
-        int call_object = legs.get(leg, leg_col::ref).to_int();
-        // Two legs of the account in one call hang that call up once.
-        if (call_object <= 0 || done.contains(call_object)) continue;
-        done.insert(call_object);
-        cobj_hangup(call_object, 486, str("Busy Here"), false);
-    }
 }
 
 void account_apps_remove(int account) {

@@ -17,9 +17,10 @@ extern provider<void(int tenant, int conversation, int64_t time)> chat_index_rem
 // Conferences: a schedules row with its tenant file and scheduled calls.
 // Without it only the row is deleted.
 extern provider<void(int schedule)> scheduled_conference_delete;
-// Web server: whether the leg's registration is carried by a WebSocket.
-// Without it no leg counts as one.
-extern provider<bool(int leg)> leg_on_websocket;
+// Calls: hangs up the calls of the account's active legs (only those carried
+// by a WebSocket when websocket_only) with 486 "Busy Here". Without it no call
+// is hung up.
+extern provider<void(int account, bool websocket_only)> account_calls_hangup;
 // Voicemail: one messages row with its files and the mailbox counters. Without
 // it the files and the row are deleted and no counter is kept.
 // Filled by the voicemail.
@@ -44,9 +45,6 @@ extern named_event<int, int> account_deleted;
 void account_delete(int account);
 // Every voicemail message row of the account with its files; no counters.
 void account_messages_purge(int tenant, int account);
-// Hangs up the calls of the account's active legs (only those carried by a
-// WebSocket when websocket_only) with 486 "Busy Here".
-void account_calls_hangup(int account, bool websocket_only);
 // Push registrations and app tokens go, then account_apps_removed.
 void account_apps_remove(int account);
 // "Reset extension": calls, mailbox, call history (hidden), address book and,

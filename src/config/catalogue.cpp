@@ -1,10 +1,9 @@
 #include "config/catalogue.h"
-#include "config/call_object_callbacks.h"
 #include "config/catalogue_columns.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "storage/disk_table.h"
-#include "config/call_records.h"
+#include "config/call_hooks.h"
 #include "storage/table.h"
 
 // Texts of up to 15 bytes are built at compile time; longer ones by the first
@@ -279,8 +278,8 @@ constinit const catalogue_entry entries[catalogue_table_count] = {
     memory_entry(fcmregs_table_name, fcmregs::rows, xml_rows, by_name),
     memory_entry(dial_plan_table_name, dial_plan::rows, xml_rows, by_name),
     memory_entry(dial_plan_entry_table_name, dial_plan_entry::rows, xml_rows, by_name),
-    store_entry(cobjs_table_name, [] { cobjs.clear(); }),
-    store_entry(legs_table_name, [] { legs.clear(); }),
+    store_entry(cobjs_table_name, [] { call_objects_clear(); }),
+    store_entry(legs_table_name, [] { call_legs_clear(); }),
     disk_entry(syncedcontacts_table_name, syncedcontacts::rows, by_name),
     memory_entry(adrbook_table_name, adrbook::rows, binary_rows, by_name),
     disk_entry(chat_table_name, chat::rows, hidden),
@@ -407,7 +406,7 @@ void load_tables() { schema_load_tables(); }
 
 void clear_tables() {
     for (const str* name : cleared_first) delete_all_rows_of(*name);
-    cobjs.clear();
+    call_objects_clear();
     call_object_callbacks_clear();
     for (const str* name : cleared_after_calls) delete_all_rows_of(*name);
 }

@@ -7,21 +7,15 @@
 #include "config/columns.h"
 class table;
 class disk_table;
-struct call_object;
-struct call_leg;
-template <class R>
-class record_store;
 
-// ---- the tables (include storage/table.h, storage/disk_table.h or
-// config/call_records.h to use them) ----
+// ---- the tables (include storage/table.h or storage/disk_table.h to use them) ----
 // Each table is the object `rows` in the table's namespace, beside its named
 // columns (config/columns.h): users::rows, users::domain. Memory tables;
 // cells, autocallback and regidx live in memory only and start empty at every
 // start, the others keep one row file per row. Disk tables keep rows only in
-// their row files, indexes in index files.
-// The call objects and the call legs.
-extern record_store<call_object> cobjs;
-extern record_store<call_leg> legs;
+// their row files, indexes in index files. The call objects and the call
+// legs ("cobjs", "legs") are the call handling's records
+// (calls/call_records.h); the catalogue only empties them (config/call_hooks.h).
 
 // ---- table names (also each table's directory below the root) ----
 extern const str domains_table_name, domain_alias_table_name, users_table_name, user_alias_table_name,
@@ -66,7 +60,7 @@ void schema_load_tables();
 void load_tables();   // the same, under the name the start-up code uses
 // Empties the tables that a configuration archive replaces (with their row
 // files), the call-object store, and the call-object callback registrations
-// (config/call_object_callbacks.h).
+// (config/call_hooks.h).
 void clear_tables();
 // Every row of every table goes with its row file; the object stores and the
 // call-object callbacks are emptied: what a configuration import replaces.

@@ -1,5 +1,5 @@
 #include "config/codec_presets.h"
-#include "config/call_objects.h"
+#include "config/call_hooks.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
@@ -9,7 +9,6 @@
 #include "core/str.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
 #include <vector>
 
 
@@ -18,7 +17,7 @@ namespace {
 const char* const preset_regular = "0 8 opus 9 18";
 const char* const preset_mobile = "opus 0 8";
 
-int call_object_tenant(int call_object) { return cobjs.get(call_object, cobj_col::domain).to_int(); }
+int call_object_tenant(int call_object) { return cobj_tenant(call_object); }
 
 void choice_log(int call_object, int level, int tenant, const char* format, const str& list, const str& name) {
     cobj_log(call_object, log_media, level, tenant, format_text(format, {format_arg_str(list), format_arg_str(name)}),

@@ -1,7 +1,7 @@
 // The catalogue tables by name in code: each table's namespace holds its
 // object, `rows`, and one named column per declared column (users::rows,
 // users::domain), all made from the one column list. The call objects and legs
-// are typed records (config/call_records.h, cobj_col::, leg_col::) whose fields
+// are typed records (calls/call_records.h, cobj_col::, leg_col::) whose fields
 // follow the store_columns:: declared here.
 #pragma once
 #include "storage/column.h"

@@ -12,7 +12,6 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/random.h"
-#include "config/call_records.h"
 
 provider<str(int, int, bool&)> epid_from_script("epid_from_script", provider_need::optional);
 provider<void(int, const str&)> location_event("location_event", provider_need::optional);
@@ -89,32 +88,6 @@ void registration_delete(int registration) {
 void registrations_delete_where(const str& column, const str& value) {
     int_set rows = registrations::rows.find_all(column_named(registrations::rows, column), value);
     for (int r : rows) registration_delete(r);
-}
-
-int account_leg_count(int account) { return legs.count(leg_col::ext, str(account)); }
-
-int account_active_leg_count(int account) {
-    int n = 0;
-    for (int leg : legs.find_all(leg_col::ext, str(account))) {
-        const str& state = legs.cell(leg, leg_col::state);
-        if (state == "terminated") continue;
-        if (legs.cell(leg, leg_col::inbound) == "true" || state == "connected" || state == "onhold" || state == "holding")
-            n++;
-    }
-    return n;
-}
-
-int_set account_active_legs(int account) {
-    int_set out;
-    for (int leg : legs.find_all(leg_col::ext, str(account)))
-        if (legs.cell(leg, leg_col::state) != "terminated") out.insert(leg);
-    return out;
-}
-
-bool account_has_active_leg(int account) {
-    for (int leg : legs.find_all(leg_col::ext, str(account)))
-        if (legs.cell(leg, leg_col::state) != "terminated") return true;
-    return false;
 }
 
 void mailbox_prompts_invalidate(int tenant, int account) {

@@ -44,14 +44,5 @@ void registration_delete(int registration);
 // registration_delete for every row whose cell equals the value, ascending.
 void registrations_delete_where(const str& column, const str& value);
 
-// Legs of the account's extension, and those that count as active calls.
-int account_leg_count(int account);
-int account_active_leg_count(int account);
-// The account's legs that have not terminated, ascending.
-int_set account_active_legs(int account);
-// Whether that set has a member, without building it: a leg that ends asks
-// this of its account, which may have thousands of calls up.
-bool account_has_active_leg(int account);
-
 // Deletes the mailbox prompts the account's prompts setting marks as recorded.
 void mailbox_prompts_invalidate(int tenant, int account);

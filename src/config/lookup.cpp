@@ -6,7 +6,6 @@
 #include "config/table_column.h"
 #include "core/constants.h"
 #include "storage/table.h"
-#include "config/call_records.h"
 #include <algorithm>
 #include <atomic>
 
@@ -239,10 +238,6 @@ bool account_is_door(int account) { return account_type_is(account, doors_table_
 bool account_is_service_flag(int account) { return account_type_is(account, srvflags_table_name); }
 bool account_is_attendant(int account) { return account_type_is(account, attendants_table_name); }
 bool account_is_conference(int account) { return account_type_is(account, conferences_table_name); }
-
-bool leg_has_ext_and_trunk(int leg) {
-    return !legs.get(leg, leg_col::ext).empty() && !legs.get(leg, leg_col::trunk).empty();
-}
 
 int_set accounts_find_active(const str& column, const str& value) {
     return without_disabled(users::rows.find_all(column_named(users::rows, column), value));

@@ -64,8 +64,6 @@ bool account_is_door(int account);
 bool account_is_service_flag(int account);
 bool account_is_attendant(int account);
 bool account_is_conference(int account);
-// The leg belongs to an extension and runs over a trunk.
-bool leg_has_ext_and_trunk(int leg);
 // The enabled accounts whose users cells equal the values, ascending.
 int_set accounts_find_active(const str& column, const str& value);
 int_set accounts_find_active(const str& column1, const str& value1, const str& column2, const str& value2);

@@ -5,7 +5,7 @@
 #include "core/format.h"
 #include "features/group/call_park.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ int state_rank(const str& state) {
 str extension_fields(int account) {
     str out;
     int best = leg_state_count;
-    for (int leg : legs.find_all(leg_col::ext, str(account))) {
+    for (int leg : legs.find_all(leg_col::ext, account)) {
         int rank = state_rank(legs.get(leg, leg_col::state));
         if (rank < best) best = rank;
     }
@@ -41,14 +41,14 @@ str extension_fields(int account) {
 }
 
 str code_connect_of(int call) {
-    int tenant = cobjs.get(call, cobj_col::domain).to_int();
+    int tenant = cobjs.get(call, cobj_col::domain);
     return tenant > 0 ? domains::rows.get(tenant, domains::code_connect) : str();
 }
 
 }  // namespace
 
 str account_calls_state(int account, const str& type) {
-    int_set calls = cobjs.find_all(cobj_col::iu, str(account), cobj_col::nolog, str());
+    int_set calls = cobjs.find_all(cobj_col::iu, account, cobj_col::nolog, str());
     if (calls.empty()) return str();
     bool queue = type == "acds", hunt = type == "hunts";
     str out(",\"calls\":[");
@@ -70,7 +70,7 @@ str account_calls_state(int account, const str& type) {
             // it cannot end the member early.
             if (!code.empty())
                 out += format_text(",\"pickup\":%j",
-                                   {format_arg_str(code + str(cobjs.get(call, cobj_col::leg).to_int()))});
+                                   {format_arg_str(code + str(cobjs.get(call, cobj_col::leg)))});
         }
         out += "}";
     }
@@ -79,7 +79,7 @@ str account_calls_state(int account, const str& type) {
 }
 
 str orbit_calls_state(int account) {
-    int_set calls = cobjs.find_all(cobj_col::iu, str(account), cobj_col::nolog, str());
+    int_set calls = cobjs.find_all(cobj_col::iu, account, cobj_col::nolog, str());
     if (calls.empty()) return str();
     str out(",\"calls\":[");
     bool first = true;

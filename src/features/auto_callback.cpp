@@ -1,4 +1,5 @@
 #include "features/auto_callback.h"
+#include "calls/call_queries.h"
 #include "calls/call_legs.h"
 #include "calls/call_originator.h"
 #include "calls/spoken_numbers.h"

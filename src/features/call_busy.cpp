@@ -2,7 +2,7 @@
 #include "calls/number_rewriting.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
@@ -13,7 +13,7 @@
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -80,5 +80,5 @@ bool camp_on_allowed(int call, int leg, int tenant, int account) {
                  format_text("Caller %s is known cell phone, allowing camp on", {format_arg_str(number)}), str());
         return true;
     }
-    return leg && legs.get(leg, leg_col::ext).to_int() != 0;
+    return leg && legs.get(leg, leg_col::ext) != 0;
 }

@@ -2,7 +2,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/time_policy.h"
@@ -14,7 +14,7 @@
 #include "storage/table.h"
 #include "util/date_format.h"
 #include "util/json.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<bool(int, const str&, const str&, const str&, const str&, const str&, const str&, const str&, const str&,
               const str&, const str&, bool)>
@@ -33,7 +33,7 @@ void schedule_log(int call, int tenant, const char* text) {
 }  // namespace
 
 bool forwarding_condition_met(int call, int tenant, int account, const str& times, int leg, const str& filter) {
-    bool internal = leg && !legs.get(leg, leg_col::ext).empty();
+    bool internal = leg && legs.has_value(leg, leg_col::ext);
     if (filter == "internal" && !internal) {
         condition_log(call, tenant, "Not forwarding external call");
         return false;

@@ -23,7 +23,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/media_file_removal.h"
@@ -39,7 +39,7 @@
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -219,7 +219,7 @@ str account_name_recording_prompt(int account, const json_value& prompts) { retu
 str attendant_select_prompt(int call, const str& selection) {
     str list;
     str language = cobjs.get(call, cobj_col::lang);
-    int tenant = cobjs.get(call, cobj_col::domain).to_int();
+    int tenant = cobjs.get(call, cobj_col::domain);
     std::vector<str> ids = str_split(selection, ' ', -1);
     int spoken = 0;
     for (size_t i = 0; i < ids.size() && spoken < 9; i++) {
@@ -275,7 +275,7 @@ bool handler_set_cell(void* state, int n, const str& value) {
 
 }  // namespace
 
-const call_app_state_kind call_handler_state::kind{handler_cell, handler_set_cell};
+const call_app_state_kind call_handler_state::kind{handler_cell, handler_set_cell, call_app_destroy<call_handler_state>};
 
 call_handler_state::call_handler_state(const call_object& record) {
     for (int i = 0; i < count; i++) cells[i] = record.*call_handler_working_cells[i + 2].member;
@@ -284,16 +284,16 @@ call_handler_state::call_handler_state(const call_object& record) {
 call_handler::call_handler(call_object& record) : call_handler(record.row, 0) {}
 
 call_handler::call_handler(int c, int l) : call(c), leg(l), kept(call_app_state_of<call_handler_state>(c)) {
-    if (!leg) leg = cobjs.get(call, cobj_col::leg).to_int();
+    if (!leg) leg = cobjs.get(call, cobj_col::leg);
     port = legs.get(leg, leg_col::id);
-    account = cobjs.get(call, cobj_col::iu).to_int();
+    account = cobjs.get(call, cobj_col::iu);
     for (int i = 0; i < 2; i++) loaded[i] = cobjs.get(call, call_handler_working_cells[i]);
     for (int i = 2; i < 9; i++) loaded[i] = kept->cells[i - 2];
     if (account) {
         attendant = users::rows.get(account, users::id).to_int();
         domain = users::rows.get(account, users::domain).to_int();
     } else {
-        domain = cobjs.get(call, cobj_col::domain).to_int();
+        domain = cobjs.get(call, cobj_col::domain);
     }
     state = cell_word(loaded[0], 0);
     split_target_cell(loaded[2], target, entered, alias);
@@ -323,7 +323,7 @@ call_handler::~call_handler() {
     // Another application took the call during the event: the record gets
     // the cells; only a call handler's call keeps them in its state between
     // events.
-    bool held = record->app.state == kept;
+    bool held = kept.held_by(record->app);
     for (int i = 0; i < 9; i++) {
         if (now[i] == loaded[i]) continue;
         if (i >= 2) kept->cells[i - 2] = now[i];
@@ -608,7 +608,7 @@ bool account_has_voice_mailbox(int account) {
 int leg_early_media_code(int leg) {
     int trunk = legs.get(leg, leg_col::trunk).to_int();
     if (trunk) return trunks::rows.get(trunk, trunks::ring180).equals_nocase("true") ? 180 : 183;
-    if (!legs.get(leg, leg_col::ext).to_int()) return 183;
+    if (!legs.get(leg, leg_col::ext)) return 183;
     return setting_value(setting_ring180).equals_nocase("true") ? 180 : 183;
 }
 

@@ -6,6 +6,7 @@
 // cells that changed. The handler's progress is a state name kept in the call
 // object's "is" cell.
 #pragma once
+#include "calls/call_app_state.h"
 #include "core/str.h"
 #include <memory>
 #include <vector>
@@ -13,7 +14,6 @@
 struct leg_response;
 struct call_app_handlers;
 struct call_object;
-struct call_app_state_kind;
 
 // The working cells "i1" to "i7" of a call handler's call as the events left
 // them, in their text: a view made during another's event sees them as they
@@ -189,7 +189,7 @@ public:
     void count_new_leg(int new_leg);
 
 private:
-    std::shared_ptr<call_handler_state> kept;
+    call_app_ref<call_handler_state> kept;
 };
 
 // The extension of the tenant owning a cell phone with the number (the last

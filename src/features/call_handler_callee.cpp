@@ -14,7 +14,7 @@
 #include "config/account_change.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -25,7 +25,7 @@
 #include "sip/leg_control.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <map>
 
 namespace {
@@ -33,7 +33,7 @@ namespace {
 int leg_by_reference(int call, const str& reference) {
     if (reference.empty()) return 0;
     int found = legs.find(leg_col::id, reference);
-    return found && legs.get(found, leg_col::ref).to_int() == call ? found : 0;
+    return found && legs.get(found, leg_col::ref) == call ? found : 0;
 }
 
 // A new call object holding every cell of the old one, the leg moved to it.
@@ -42,8 +42,8 @@ int move_leg_to_copy(int call, int moved_leg) {
     cobjs.get_row(call, row);
     int copy = cobjs.new_row();
     cobjs.set_row(copy, row);
-    legs.set(moved_leg, leg_col::ref, str(copy));
-    cobjs.set(copy, cobj_col::leg, str(moved_leg));
+    legs.set(moved_leg, leg_col::ref, copy);
+    cobjs.set(copy, cobj_col::leg, moved_leg);
     return copy;
 }
 
@@ -51,7 +51,7 @@ int move_leg_to_copy(int call, int moved_leg) {
 // login: the code runs without the PIN having been given, so a code that
 // needs the owner's PIN asks for it.
 void run_cell_code(int copy, int moved_leg, const str& code) {
-    call_set_context(copy, legs.get(moved_leg, leg_col::ext).to_int(), str("starcode"), 0);
+    call_set_context(copy, legs.get(moved_leg, leg_col::ext), str("starcode"), 0);
     starcode_call view(copy);
     view.process_code(code, false);
 }
@@ -96,7 +96,7 @@ void call_handler::on_callee_dtmf(const str& leg_ref, const str& key) {
             set_state(str("ring_redirect"));
         } else if (c == '5') {
             discard_recorded_name();
-            int parker = legs.get(other, leg_col::ext).to_int();
+            int parker = legs.get(other, leg_col::ext);
             orbit_park_call(domain, parker, call, leg, other, parker, 1);
             split_cell_leg(other);
         } else if (c == '6') {
@@ -153,7 +153,7 @@ void call_handler::confirm_leg(int other_leg, int status) {
 }
 
 void call_handler::add_callback_number() {
-    int owner = cobjs.get(call, cobj_col::ia).to_int();
+    int owner = cobjs.get(call, cobj_col::ia);
     str number = call_caller_user(call);
     if (owner && !number.empty()) {
         str list = account_setting(owner, str("callback"));
@@ -175,7 +175,7 @@ void call_handler::split_cell_leg(int other_leg) {
 }
 
 void process_pound_pound_run(int pound_leg, int extension) {
-    int call = legs.get(pound_leg, leg_col::ref).to_int();
+    int call = legs.get(pound_leg, leg_col::ref);
     if (!cobjs.exists(call)) return;
     int tenant = account_domain_id(extension);
     cobj_log(call, log_app, 8, tenant, str("Process ##"), str());

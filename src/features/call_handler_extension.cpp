@@ -13,7 +13,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "config/groups.h"
@@ -32,7 +32,7 @@
 #include "storage/table.h"
 #include "util/date_format.h"
 #include "util/dial_pattern.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <ctime>
 
 namespace {
@@ -100,7 +100,7 @@ void call_handler::intercom_call(int extension) {
 
 void call_handler::call_extension(int extension, bool check_cell_caller, int alias_row) {
     start_over(*this);
-    int caller_extension = legs.get(leg, leg_col::ext).to_int();
+    int caller_extension = legs.get(leg, leg_col::ext);
     if (!caller_extension && call_is_spam(call, extension ? extension : account, domain)) {
         str destination;
         if (account_is_attendant(account))
@@ -230,7 +230,7 @@ void call_handler::call_number(const str& dialled, int depth) {
 }
 
 bool call_handler::hunt_condition_met() {
-    int caller = legs.get(leg, leg_col::ext).to_int();
+    int caller = legs.get(leg, leg_col::ext);
     str list = account_setting(target, str("hunt"));
     if (account_is_extension(caller)) {
         for (int i = 0;; i++) {
@@ -240,7 +240,7 @@ bool call_handler::hunt_condition_met() {
         }
     }
     str condition = account_setting(target, str("hunt_condition"));
-    if (condition == "busy") return legs.find(leg_col::ext, str(target)) == 0;
+    if (condition == "busy") return legs.find(leg_col::ext, target) == 0;
     int flag = condition.is_integer() ? condition.to_int() : 0;
     if (flag && account_is_service_flag(flag) && account_domain_id(flag) == domain)
         return account_service_flag_state_text(flag) == "true";

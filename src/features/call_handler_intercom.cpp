@@ -12,7 +12,7 @@
 #include "calls/ring_devices.h"
 #include "config/account_list.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/settings.h"
@@ -25,7 +25,7 @@
 #include "sip/registration_contacts.h"
 #include "sip/uri.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ void call_handler::intercom(const str& text) {
         set_state(str("not_existing"));
         return;
     }
-    int caller = legs.get(leg, leg_col::ext).to_int();
+    int caller = legs.get(leg, leg_col::ext);
     if (!account_can_take_call(target, true, true, 1)) {
         log(5, format_text("Extension %s has already maximum number of calls", {format_arg_str(entered)}));
         destination_busy();
@@ -115,7 +115,7 @@ void call_handler::intercom(const str& text) {
         return;
     }
     cobj_mark_private(call, target);
-    str line_name = user_alias::rows.get(cobjs.get(call, cobj_col::il).to_int(), user_alias::text);
+    str line_name = user_alias::rows.get(cobjs.get(call, cobj_col::il), user_alias::text);
     if (line_name.empty() && attendant) line_name = attendants::rows.get(attendant, attendants::display);
     str mode = from_header_mode(caller, target);
     str clip = cobjs.get(call, cobj_col::clip);
@@ -148,7 +148,7 @@ void call_handler::call_cell_phones(const str& text) {
         cobjs.set(call, cobj_col::to, to);
         leg_update_caller_id(legs.get(leg, leg_col::id), to);
     }
-    int caller = legs.get(leg, leg_col::ext).to_int();
+    int caller = legs.get(leg, leg_col::ext);
     if (!account_can_take_call(target, true, false, caller ? 1 : 0)) {
         log(5, format_text("Extension %s has already maximum number of calls", {format_arg_str(entered)}));
         destination_busy();

@@ -19,7 +19,7 @@
 #include "config/account_list.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "core/clock.h"
@@ -34,7 +34,7 @@
 #include "features/call_handler_internal.h"
 #include "features/voicemail/mailbox_call.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -203,7 +203,7 @@ void call_handler::transfer_to_entered() {
     cobj_clear_callbacks(call, false);
     // The caller's own account, else the attendant's, with its dial plan: what
     // that plan refuses stays refused however the number was built.
-    int from = legs.get(leg, leg_col::ext).to_int();
+    int from = legs.get(leg, leg_col::ext);
     if (!from) from = account;
     int c = call;
     call = 0;
@@ -251,7 +251,7 @@ void call_handler::perform_action() {
     if (action == "callreview" || action == "wakeup") {
         // The wake-up code is dialled as the chosen extension without a
         // further permission test.
-        str code = domains::rows.get(domain, column_named(domains::rows, str(action == "callreview" ? "code_play_recs" : "code_wakeup")));
+        str code = domains::rows.get(domain, action == "callreview" ? domains::code_play_recs : domains::code_wakeup);
         if (code.empty()) {
             set_state(str("action_failed"));
             return;
@@ -301,8 +301,8 @@ void call_handler::menu_result(const str& result, bool digit_entry) {
 
 void call_handler::wrong_pin() {
     selection = str();
-    int fails = cobjs.get(call, cobj_col::aa_pin_fails).to_int() + 1;
-    cobjs.set(call, cobj_col::aa_pin_fails, str(fails));
+    int fails = cobjs.get(call, cobj_col::aa_pin_fails) + 1;
+    cobjs.set(call, cobj_col::aa_pin_fails, fails);
     if (fails >= call_handler_max_pin_tries) {
         log(4, format_text("Too many wrong PINs for %s", {format_arg_str(account_name(target) + " from " +
                                                                          call_caller_user(call))}));
@@ -313,7 +313,7 @@ void call_handler::wrong_pin() {
 }
 
 bool call_handler::callback_offer_key(const str& key) {
-    int caller = legs.get(leg, leg_col::ext).to_int();
+    int caller = legs.get(leg, leg_col::ext);
     if (key == "1") {
         str number = caller ? account_name(caller) : caller_global_number(domain, call_caller_user(call));
         // The callback dials this text: only a phone number of an outside
@@ -374,7 +374,7 @@ void call_handler::on_dtmf(const str& key) {
         attendant_music(source, seek, volume);
         port_play_music(port, source, seek, int(int64_t(muting.to_int()) * 65536 * volume / 10000), -128);
     }
-    cobjs.set(call, cobj_col::loop, str("0"));
+    cobjs.set(call, cobj_col::loop, 0);
     int c = key.at(0);
     if (c != 'F' && !call_handler_state_is_ringing(state)) {
         cobj_clear_callbacks(call, false);
@@ -465,7 +465,7 @@ void call_handler::on_dtmf(const str& key) {
     } else if (s == "connected") {
         // Only the extension's own caller opens the door: a cell-phone leg or an
         // outside caller gets the ignoring line.
-        int caller_ext = legs.get(leg, leg_col::ext).to_int();
+        int caller_ext = legs.get(leg, leg_col::ext);
         str url = account_setting(target, str("door_url"));
         if (c == '#' && caller_ext && legs.get(leg, leg_col::cell_leg).empty() && !url.empty()) {
             webclient_get_url(domain, account_name(caller_ext), url, door_answer);

@@ -13,7 +13,7 @@
 #include "config/account_list.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/clock.h"
@@ -27,12 +27,12 @@
 #include "features/codes/starcode_call.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 int cell_phone_owner(int tenant, const str& number) { return account_by_cell_number_run(tenant, number); }
 
 bool call_handler::call_from_cell_phone() {
-    if (!legs.get(leg, leg_col::ext).empty()) return false;
+    if (legs.has_value(leg, leg_col::ext)) return false;
     str number = caller_global_number(domain, call_caller_user(call));
     if (number.empty()) return false;
     int owner = cell_phone_owner(domain, number);
@@ -46,7 +46,7 @@ bool call_handler::call_from_cell_phone() {
     if (cobjs.get(call, cobj_col::lang).empty()) cobjs.set(call, cobj_col::lang, account_web_language(owner));
     if (account_setting(owner, str("cell_callback")) == "true") {
         scheduled_call_add(usec_time(usec_time::now().value() + 10000000u), owner, str("cell_callback"), number, str());
-        int primary = cobjs.get(call, cobj_col::leg).to_int();
+        int primary = cobjs.get(call, cobj_col::leg);
         str ref = primary ? legs.get(primary, leg_col::id) : str();
         int code = leg_early_media_code(primary);
         cobj_set_state(call, str("alerting"));
@@ -59,7 +59,7 @@ bool call_handler::call_from_cell_phone() {
                            {format_arg_str(number), format_arg_str(account_address(owner))}));
         return false;
     }
-    legs.set(leg, leg_col::ext, str(owner));
+    legs.set(leg, leg_col::ext, owner);
     int_set users_set(cobjs.get(call, cobj_col::users));
     users_set.insert(owner);
     cobjs.set(call, cobj_col::users, users_set.to_text());

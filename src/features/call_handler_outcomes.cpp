@@ -13,7 +13,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "config/event_log.h"
@@ -30,7 +30,7 @@
 #include "sip/name_addr.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <climits>
 #include <set>
 
@@ -69,7 +69,7 @@ str call_handler::applicable_forward(const char* setting) {
 }
 
 void call_handler::count_new_leg(int new_leg) {
-    if (new_leg) legs.set(new_leg, leg_col::ext, str(target));
+    if (new_leg) legs.set(new_leg, leg_col::ext, target);
     int_set users_set(cobjs.get(call, cobj_col::users));
     users_set.insert(target);
     cobjs.set(call, cobj_col::users, users_set.to_text());
@@ -273,15 +273,15 @@ void call_handler::on_hangup(int hung_up_leg, int primary) {
         cobj_clear_callbacks(call, false);
         discard_recorded_name();
         if (call_handler_value_in(state, {"noise", "findapp", "ringing", "redirecting", "no_answer"})) {
-            cobjs.set(call, cobj_col::sc, str("487"));
+            cobjs.set(call, cobj_col::sc, 487);
             note_missed_call();
         }
-        int caller = primary ? legs.get(primary, leg_col::ext).to_int() : 0;
-        int cell_owner = legs.get(hung_up_leg, leg_col::cell_leg).empty() ? 0 : legs.get(hung_up_leg, leg_col::ext).to_int();
+        int caller = primary ? legs.get(primary, leg_col::ext) : 0;
+        int cell_owner = legs.get(hung_up_leg, leg_col::cell_leg).empty() ? 0 : legs.get(hung_up_leg, leg_col::ext);
         int other = cobj_other_leg(call, hung_up_leg);
         if (!caller && cell_owner) {
             // The calls this cell-phone user parked go with him.
-            for (int parked : cobjs.find_all(cobj_col::type, str("orbit"), cobj_col::ia, str(cell_owner)))
+            for (int parked : cobjs.find_all(cobj_col::type, str("orbit"), cobj_col::ia, cell_owner))
                 if (parked != call) cobj_hangup(parked, 486, str("Busy Here"), false);
         } else if (!caller && other && legs.get(other, leg_col::cell_leg) == "confirmed" && state == "connected") {
             // The cell-phone user stays on the system with feature codes.

@@ -5,7 +5,7 @@
 #include "calls/call_queries.h"
 #include "calls/dial_number.h"
 #include "config/account_hooks.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/moh_prompts.h"
@@ -15,7 +15,7 @@
 #include "features/call_handler.h"
 #include "sip/name_addr.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 void call_handler::redirect(const str& destination, const str& reason) {
     // Every redirect counts, so forward chains and redirect ping-pong end.
@@ -50,7 +50,7 @@ void call_handler::redirect(const str& destination, const str& reason) {
 }
 
 bool call_handler::forward_leads_to_caller(const str& destination) {
-    int caller = leg ? legs.get(leg, leg_col::ext).to_int() : 0;
+    int caller = leg ? legs.get(leg, leg_col::ext) : 0;
     if (!caller) return false;
     int destination_account = account_find_by_alias(domain, destination);
     if (destination_account == caller) return true;
@@ -61,7 +61,7 @@ bool call_handler::forward_leads_to_caller(const str& destination) {
 }
 
 void extension_music_on_hold(int holding_leg, int tenant, str& source, str& seek, int& volume, int& music) {
-    int extension = holding_leg ? legs.get(holding_leg, leg_col::ext).to_int() : 0;
+    int extension = holding_leg ? legs.get(holding_leg, leg_col::ext) : 0;
     if (account_is_extension(extension)) {
         int row = extensions::rows.get(users::rows.get(extension, users::id).to_int(), extensions::moh).to_int();
         if (moh_row_source(row, tenant, source, seek, volume)) {

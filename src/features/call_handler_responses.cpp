@@ -10,7 +10,7 @@
 #include "calls/call_object.h"
 #include "calls/call_prompts.h"
 #include "config/account_settings.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/int_set.h"
@@ -24,14 +24,14 @@
 #include "sip/name_addr.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
 // The leg of the call that the response's reference names; 0 when none.
 int response_leg(int call, const str& reference) {
     int l = leg_of_port(reference);
-    return l && legs.get(l, leg_col::ref).to_int() == call ? l : 0;
+    return l && legs.get(l, leg_col::ref) == call ? l : 0;
 }
 
 // The status ends the whole attempt at once: a word of the tenant's urc, or
@@ -53,12 +53,12 @@ void final_decision(call_handler& v, int status, const str& contact, int failed_
             return;
         }
         if (account && account_is_orbit(account)) {
-            int parked = cobjs.find(cobj_col::iu, str(account));
+            int parked = cobjs.find(cobj_col::iu, account);
             if (parked && parked != v.call) {
                 v.unavailable();
                 return;
             }
-            int parker = v.leg ? legs.get(v.leg, leg_col::ext).to_int() : 0;
+            int parker = v.leg ? legs.get(v.leg, leg_col::ext) : 0;
             int call = v.call;
             v.call = 0;
             orbit_park_call(v.domain, parker, call, v.leg, 0, account, 0);
@@ -98,13 +98,13 @@ void call_handler::on_provisional(const leg_response&) {
 void call_handler::on_failure(int status, const leg_response& response) {
     int failed = response_leg(call, response.id);
     if (!failed) return;
-    cobjs.set(call, cobj_col::sc, str(status));
+    cobjs.set(call, cobj_col::sc, status);
     int trunk = legs.get(failed, leg_col::trunk).to_int();
     if (trunk && place_outbound_call.provided() &&
         trunk_failover_allowed(trunk, status, legs.get(failed, leg_col::number), response.text)) {
         int new_leg = 0;
         int result = place_outbound_call(call, leg, target, legs.get(failed, leg_col::number),
-                                         legs.get(failed, leg_col::prio).to_int(),
+                                         legs.get(failed, leg_col::prio),
                                          !legs.get(failed, leg_col::cell_leg).empty(), new_leg);
         if (result == 0) {
             count_new_leg(new_leg);
@@ -112,7 +112,7 @@ void call_handler::on_failure(int status, const leg_response& response) {
             return;
         }
     }
-    int failed_account = legs.get(failed, leg_col::ext).to_int();
+    int failed_account = legs.get(failed, leg_col::ext);
     int_set active = cobj_active_legs(call);
     if (active.size() == 2) {
         cobj_clear_callbacks(call, false);
@@ -132,7 +132,7 @@ bool call_handler::on_answer(const str& leg_ref, bool internal) {
     int answered = response_leg(call, leg_ref);
     if (!answered) return true;
     if (!internal) {
-        int owner = legs.get(answered, leg_col::ext).to_int();
+        int owner = legs.get(answered, leg_col::ext);
         if (legs.get(answered, leg_col::trunk).to_int() && owner && !account_setting(owner, str("cell_conn")).empty()) {
             play_to_leg(answered, callee_menu_prompt());
             return false;
@@ -146,7 +146,7 @@ bool call_handler::on_answer(const str& leg_ref, bool internal) {
         }
     }
     cobj_clear_callbacks(call, false);
-    cobjs.set(call, cobj_col::sc, str("200"));
+    cobjs.set(call, cobj_col::sc, 200);
     set_state(str("connected"));
     return true;
 }

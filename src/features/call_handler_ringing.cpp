@@ -17,7 +17,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "config/lookup.h"
@@ -36,7 +36,7 @@
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -95,8 +95,8 @@ void call_handler::ring(int depth) {
         ring(depth + 1);
         return;
     }
-    cobjs.set(call, cobj_col::dialplan, str(account_dial_plan_id(target)));
-    int caller = leg ? legs.get(leg, leg_col::ext).to_int() : 0;
+    cobjs.set(call, cobj_col::dialplan, account_dial_plan_id(target));
+    int caller = leg ? legs.get(leg, leg_col::ext) : 0;
     if (account_setting(target, str("euse")) == "mailbox" || account_setting(target, str("mb_enable")) == "fax" ||
         (domains::rows.get(domain, domains::mailbox_call) != "false" && target == caller)) {
         call_set_context(call, target, str("mailbox"), 0);
@@ -104,7 +104,7 @@ void call_handler::ring(int depth) {
         return;
     }
     cobj_send_agent_connect(call, target);
-    cobjs.set(call, cobj_col::ia, str(target));
+    cobjs.set(call, cobj_col::ia, target);
 
     str no_answer_destination;
     if (forwarding_condition_met(call, domain, target, account_setting(target, str("cfn_times")), leg,
@@ -226,7 +226,7 @@ void call_handler::ring(int depth) {
 
     if (!uri_user_not_account_or_number(domain, caller_user))
         account_set_setting(target, str("call_return"), from_header.to_text());
-    str line_name = user_alias::rows.get(cobjs.get(call, cobj_col::il).to_int(), user_alias::text);
+    str line_name = user_alias::rows.get(cobjs.get(call, cobj_col::il), user_alias::text);
     if (line_name.empty() && attendant) line_name = attendants::rows.get(attendant, attendants::display);
     str mode = from_header_mode(caller, target);
     str clip = cobjs.get(call, cobj_col::clip);

@@ -8,7 +8,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/format.h"
@@ -20,7 +20,7 @@
 #include "sip/uri.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ bool call_handler::ring_screened_caller() {
             if (account_is_extension(member)) add_sets(parallel, account_call_registrations(member));
         }
     }
-    int caller = legs.get(leg, leg_col::ext).to_int();
+    int caller = legs.get(leg, leg_col::ext);
     if (!account_can_take_call(target, true, false, caller ? 1 : 0)) {
         log(5, str("Extension has too many calls to complete anonymous intercept"));
         unavailable();
@@ -83,7 +83,7 @@ bool call_handler::ring_screened_caller() {
         arm_timer(cell_time.to_int(), str("cell"));
     cobj_set_state(call, str("alerting"));
 
-    str line_name = user_alias::rows.get(cobjs.get(call, cobj_col::il).to_int(), user_alias::text);
+    str line_name = user_alias::rows.get(cobjs.get(call, cobj_col::il), user_alias::text);
     if (line_name.empty() && attendant) line_name = attendants::rows.get(attendant, attendants::display);
     str mode = from_header_mode(caller, target);
     str clip = cobjs.get(call, cobj_col::clip);

@@ -7,7 +7,7 @@
 #include "core/str.h"
 #include "storage/disk_table.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <vector>
 
 namespace {
@@ -116,7 +116,7 @@ str duration_text(long long seconds) {
 
 str email_call_history(int call, const str& language, bool live) {
     if (call == 0) return str();
-    str start = live ? cobjs.get(call, cobj_col::t0) : cdr::rows.get(call, cdr::t0);
+    str start = live ? cobjs.text(call, cobj_col::t0) : cdr::rows.get(call, cdr::t0);
     str call_id = live ? cobjs.get(call, cobj_col::id) : cdr::rows.get(call, cdr::i);
     if (call_id.empty()) return str();
     usec_time t0 = usec_time::from_seconds_text(start);

@@ -1,8 +1,9 @@
 #include "features/call_pickup.h"
+#include "calls/call_queries.h"
 #include "calls/call_legs.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/lookup.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
@@ -14,7 +15,7 @@
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <algorithm>
 #include <vector>
 
@@ -24,7 +25,7 @@ const str col_ref("ref"), col_inbound("inbound"), col_ext("ext"), col_type("type
     col_leg("leg"), col_ss("ss"), col_domain("domain"), col_state("state");
 
 void pickup_log(int leg, int tenant, int level, const str& text) {
-    cobj_log(legs.get(leg, leg_col::ref).to_int(), log_app, level, tenant, text, str());
+    cobj_log(legs.get(leg, leg_col::ref), log_app, level, tenant, text, str());
 }
 
 str group_cell(int group, const char* column) {
@@ -39,9 +40,9 @@ bool alerting_state(const str& is) {
     return is == "noise" || is == "findapp" || is == "ringing" || is == "redirecting";
 }
 
-uint64_t start_seconds(int call) { return usec_time::from_seconds_text(cobjs.get(call, cobj_col::ss)).seconds(); }
+uint64_t start_seconds(int call) { return cobjs.get(call, cobj_col::ss).seconds(); }
 
-std::vector<int> calls_where(cobj_field column, const str& value) {
+std::vector<int> calls_where(record_field<call_object, int> column, int value) {
     std::vector<int> out;
     for (int c : cobjs.find_all(column, value)) out.push_back(c);
     return out;
@@ -50,7 +51,7 @@ std::vector<int> calls_where(cobj_field column, const str& value) {
 // The queue's call to take: ringing, else "next", else the longest waiting
 // (then the longest in "init"); on equal seconds the one visited last.
 int queue_call(int queue) {
-    std::vector<int> calls = calls_where(cobj_col::iu, str(queue));
+    std::vector<int> calls = calls_where(cobj_col::iu, queue);
     for (const char* is : {"ringing", "next"})
         for (int c : calls)
             if (cobjs.get(c, cobj_col::is) == is) return c;
@@ -72,10 +73,10 @@ int extension_pickup(int account, int leg, int tenant, int target) {
     for (int l : account_active_legs(target)) {
         if (l == leg) continue;
         if (legs.get(l, leg_col::inbound) == "true" && account != target) continue;
-        int c = legs.get(l, leg_col::ref).to_int();
+        int c = legs.get(l, leg_col::ref);
         str type = cobjs.get(c, cobj_col::type), is = cobjs.get(c, cobj_col::is);
         if (account != target) {
-            int group = cobjs.get(c, cobj_col::iu).to_int();
+            int group = cobjs.get(c, cobj_col::iu);
             if (type == "hunt") {
                 if (!(group_cell(group, "ext_blink") == "true") || is == "connected") continue;
             } else if (type == "acd") {
@@ -86,15 +87,15 @@ int extension_pickup(int account, int leg, int tenant, int target) {
                 continue;
             }
         }
-        str ss = cobjs.get(c, cobj_col::ss);
-        int64_t diff_us = usec_time::diff_us(usec_time::now(), usec_time::from_seconds_text(ss));
+        str ss = cobjs.text(c, cobj_col::ss);
+        int64_t diff_us = usec_time::diff_us(usec_time::now(), cobjs.get(c, cobj_col::ss));
         int64_t d = (diff_us + 500) / 1000;
         pickup_log(leg, tenant, 8,
                    format_text("Call pickup candidate %d start time value %s, diff from now %d ms",
                                {format_arg_int(c), format_arg_str(ss), format_arg_int64(d)}));
         if (d > 999) {
             if (type == "extcall" && account == target) return cobj_other_leg(c, 0);
-            return cobjs.get(c, cobj_col::leg).to_int();
+            return cobjs.get(c, cobj_col::leg);
         }
         pickup_log(leg, tenant, 4,
                    format_text("Ignoring directed pickup request for call leg because the difference of %d is too short",
@@ -107,7 +108,7 @@ int extension_pickup(int account, int leg, int tenant, int target) {
 bool ringing_extension_permitted(int tenant, int call, int account) {
     for (int l : cobj_active_legs(call)) {
         if (!(legs.get(l, leg_col::state) == "alerting")) continue;
-        int ext = legs.get(l, leg_col::ext).to_int();
+        int ext = legs.get(l, leg_col::ext);
         if (ext && pickup_permitted(tenant, ext, account)) return true;
     }
     return false;
@@ -127,19 +128,19 @@ int call_pickup_directed(int account, int leg, const str& target_name, int repor
     str type = target ? users::rows.get(target, users::type) : str();
     if (type == "extensions") return extension_pickup(account, leg, tenant, target);
     if (type == "hunts") {
-        for (int c : calls_where(cobj_col::iu, str(target)))
-            if (!(cobjs.get(c, cobj_col::is) == "connected")) return cobjs.get(c, cobj_col::leg).to_int();
+        for (int c : calls_where(cobj_col::iu, target))
+            if (!(cobjs.get(c, cobj_col::is) == "connected")) return cobjs.get(c, cobj_col::leg);
         pickup_log(leg, tenant, 4,
                    format_text("No directed pickup found for hunt group %s", {format_arg_str(account_name(target))}));
         return 0;
     }
     if (type == "acds") {
         int c = queue_call(target);
-        return c ? cobjs.get(c, cobj_col::leg).to_int() : 0;
+        return c ? cobjs.get(c, cobj_col::leg) : 0;
     }
     if (type == "ivrnodes" || type == "doors" || type == "attendants" || type == "orbits") {
-        std::vector<int> calls = calls_where(cobj_col::iu, str(target));
-        return calls.empty() ? 0 : cobjs.get(calls.front(), cobj_col::leg).to_int();
+        std::vector<int> calls = calls_where(cobj_col::iu, target);
+        return calls.empty() ? 0 : cobjs.get(calls.front(), cobj_col::leg);
     }
     if (report)
         pickup_log(leg, tenant, 7,
@@ -161,20 +162,20 @@ int call_pickup_undirected(int account, int leg) {
         pickup_log(leg, tenant, 7, format_text("Undirected call pickup from %s failed", {format_arg_str(list)}));
         return 0;
     }
-    std::vector<int> calls = calls_where(cobj_col::domain, str(tenant));
+    std::vector<int> calls = calls_where(cobj_col::domain, tenant);
     for (int c : calls)
         if (cobjs.get(c, cobj_col::type) == "hunt" && !(cobjs.get(c, cobj_col::is) == "connected") &&
-            pickup_permitted(tenant, cobjs.get(c, cobj_col::iu).to_int(), account))
-            return cobjs.get(c, cobj_col::leg).to_int();
+            pickup_permitted(tenant, cobjs.get(c, cobj_col::iu), account))
+            return cobjs.get(c, cobj_col::leg);
     for (int c : calls)
         if (cobjs.get(c, cobj_col::type) == "attendant" && alerting_state(cobjs.get(c, cobj_col::is)) &&
             ringing_extension_permitted(tenant, c, account))
-            return cobjs.get(c, cobj_col::leg).to_int();
-    auto acd_permitted = [&](int c) { return pickup_permitted(tenant, cobjs.get(c, cobj_col::iu).to_int(), account); };
+            return cobjs.get(c, cobj_col::leg);
+    auto acd_permitted = [&](int c) { return pickup_permitted(tenant, cobjs.get(c, cobj_col::iu), account); };
     for (const char* is : {"ringing", "next"})
         for (int c : calls)
             if (cobjs.get(c, cobj_col::type) == "acd" && cobjs.get(c, cobj_col::is) == is && acd_permitted(c))
-                return cobjs.get(c, cobj_col::leg).to_int();
+                return cobjs.get(c, cobj_col::leg);
     // Waiting calls longest first; of two with the same second only the later id counts.
     std::vector<std::pair<uint64_t, int>> waiting;
     for (int c : calls)
@@ -190,7 +191,7 @@ int call_pickup_undirected(int account, int leg) {
         }
     std::sort(waiting.begin(), waiting.end());
     for (const auto& w : waiting)
-        if (acd_permitted(w.second)) return cobjs.get(w.second, cobj_col::leg).to_int();
+        if (acd_permitted(w.second)) return cobjs.get(w.second, cobj_col::leg);
     pickup_log(leg, tenant, 7, str("Undirected call pickup failed"));
     return 0;
 }

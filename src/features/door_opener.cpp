@@ -9,7 +9,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/groups.h"
 #include "config/lookup.h"
@@ -23,7 +23,7 @@
 #include "sip/registration_contacts.h"
 #include "sip/registrations.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <map>
 #include <vector>
 
@@ -62,9 +62,9 @@ void state_on_register(int account) {
 door_session::door_session(call_object& record) : door_session(record.row, 0) {}
 
 door_session::door_session(int call_object, int leg_id) : call(call_object), leg(leg_id) {
-    if (!leg) leg = cobjs.get(call, cobj_col::leg).to_int();
+    if (!leg) leg = cobjs.get(call, cobj_col::leg);
     port = legs.get(leg, leg_col::id);
-    account = cobjs.get(call, cobj_col::iu).to_int();
+    account = cobjs.get(call, cobj_col::iu);
     domain = account > 0 ? account_domain_id(account) : 0;
     loaded_is = state = cobjs.get(call, cobj_col::is);
     loaded_if = if_cell = cobjs.get(call, cobj_col::if_);
@@ -94,7 +94,7 @@ door_session::~door_session() {
 }
 
 bool door_session::caller_permitted() const {
-    int caller = legs.get(leg, leg_col::ext).to_int();
+    int caller = legs.get(leg, leg_col::ext);
     return is_type(caller, "extensions") && group_permission_for(domain, caller, account, str("door"));
 }
 
@@ -104,7 +104,7 @@ void door_session::open_by_call() {
         set_state(str("permission_denied"));
         return;
     }
-    int caller = legs.get(leg, leg_col::ext).to_int();
+    int caller = legs.get(leg, leg_col::ext);
     LOG_AT(log_general, 5, domain,
            format_text("Manually opening door %s from extension %s",
                        {format_arg_str(account_name(account)), format_arg_str(account_name(caller))}));

@@ -39,7 +39,7 @@
 #include "util/html_text.h"
 #include "util/random.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<str(const str&, int)> script_qrcode_png("script_qrcode_png", provider_need::optional);
 provider<str(int, int, int)> app_token_create("app_token_create", provider_need::optional);
@@ -115,7 +115,7 @@ void notify_missed_call(int tenant, int account, int call) {
     v[str("dest")] = uri_user(from);
     v[str("caller")] = global_number(tenant, uri_user(from));
     v[str("callee")] = global_number(tenant, uri_user(to));
-    str started = cobjs.get(call, cobj_col::ss);
+    str started = cobjs.text(call, cobj_col::ss);
     if (!started.empty()) v[str("start")] = format_time_of_day(tenant, started, zone, true, false);
     v[str("user")] = str(account);
     v[str("ext")] = account_name(account);
@@ -145,7 +145,7 @@ void notify_callback_added(int tenant, int queue, int call) {
     v[str("callee-number")] = global_number(tenant, uri_user(to));
     v[str("group-name")] = account_display_name(queue);
     v[str("group-number")] = account_name(queue);
-    v[str("start")] = format_time_of_day(tenant, cobjs.get(call, cobj_col::ss), timezone_of_domain(tenant), true, false);
+    v[str("start")] = format_time_of_day(tenant, cobjs.text(call, cobj_col::ss), timezone_of_domain(tenant), true, false);
     v[str("user")] = str(queue);
     common_variables(tenant, domain_web_language(tenant), v);
     email_header_list headers;

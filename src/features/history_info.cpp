@@ -4,13 +4,13 @@
 #include "core/str.h"
 #include "sip/name_addr.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 void history_info_for_outbound(int call, const str& uri, std::vector<str>& entries) {
-    int primary = cobjs.get(call, cobj_col::leg).to_int();
+    int primary = cobjs.get(call, cobj_col::leg);
     history_info_split(primary > 0 ? legs.get(primary, leg_col::history) : str(), entries);
-    int n = cobjs.get(call, cobj_col::history).to_int() + 1;
-    cobjs.set(call, cobj_col::history, str(n));
+    int n = cobjs.get(call, cobj_col::history) + 1;
+    cobjs.set(call, cobj_col::history, n);
     table_row_changed(&cobjs, call);
     history_info_append(entries, uri, n);
 }

@@ -14,7 +14,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/lookup.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -27,7 +27,7 @@
 #include "storage/table.h"
 #include "util/regex_match.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <climits>
 
 provider<str(int, int&)> ivr_node_script("ivr_node_script", provider_need::optional);
@@ -53,7 +53,7 @@ bool is_key_digit(const str& key) {
 }  // namespace
 
 using ivr_node_cells = call_app_one_text<ivr_node_state, &ivr_node_state::digits, &call_object::i1, 1>;
-const call_app_state_kind ivr_node_state::kind{ivr_node_cells::cell, ivr_node_cells::set_cell};
+const call_app_state_kind ivr_node_state::kind{ivr_node_cells::cell, ivr_node_cells::set_cell, call_app_destroy<ivr_node_state>};
 
 ivr_node_state::ivr_node_state(const call_object& record) : digits(record.i1) {}
 
@@ -66,9 +66,9 @@ ivr_node_session::ivr_node_session(int call_object, int leg_id)
 }
 
 void ivr_node_session::load() {
-    if (!leg) leg = cobjs.get(call, cobj_col::leg).to_int();
+    if (!leg) leg = cobjs.get(call, cobj_col::leg);
     port = legs.get(leg, leg_col::id);
-    account = cobjs.get(call, cobj_col::iu).to_int();
+    account = cobjs.get(call, cobj_col::iu);
     node = account > 0 ? users::rows.get(account, users::id).to_int() : 0;
     loaded_is = state = cobjs.get(call, cobj_col::is);
     loaded_if = prompts = cobjs.get(call, cobj_col::if_);
@@ -187,7 +187,7 @@ void ivr_node_session::on_dtmf(const str& key) {
         return;
     }
     app_log(call, 6, tenant, format_text("IVR Node: Received DTMF %s", {format_arg_str(key)}));
-    cobjs.set(call, cobj_col::loop, str("0"));
+    cobjs.set(call, cobj_col::loop, 0);
     if (digits.empty() && !(setting("mute") == "false"))
         leg_set_code_and_play(leg, port, str(), false, false, false, str(), 200, str("Ok"), false);
     digits += key;
@@ -241,19 +241,19 @@ void ivr_node_session::answer_by_csta() { start_announcement(); }
 
 void ivr_node_session::on_failure(int code, const str& port_key, const str& reason) {
     int failed = leg_of_port(port_key);
-    if (!failed || legs.get(failed, leg_col::ref).to_int() != call) return;
+    if (!failed || legs.get(failed, leg_col::ref) != call) return;
     int trunk = legs.get(failed, leg_col::trunk).to_int();
     str number = legs.get(failed, leg_col::number);
     if (!trunk || !place_outbound_call.provided() || !trunk_failover_allowed(trunk, code, number, reason)) return;
     int new_leg = 0;
-    if (place_outbound_call(call, leg, account, number, legs.get(failed, leg_col::prio).to_int(),
+    if (place_outbound_call(call, leg, account, number, legs.get(failed, leg_col::prio),
                             !legs.get(failed, leg_col::cell_leg).empty(), new_leg) != 0 ||
         !new_leg)
         return;
-    int ext = legs.get(failed, leg_col::ext).to_int();
+    int ext = legs.get(failed, leg_col::ext);
     bool extension = ext > 0 && users::rows.get(ext, users::type) == "extensions";
     if (extension) {
-        legs.set(new_leg, leg_col::ext, str(ext));
+        legs.set(new_leg, leg_col::ext, ext);
         int_set users_set(cobjs.get(call, cobj_col::users));
         users_set.insert(ext);
         cobjs.set(call, cobj_col::users, users_set.to_text());
@@ -282,21 +282,21 @@ bool ivr_node_click_to_node(const str& call_id, int node_account, const str& num
     }
     int call = cobjs.new_row();
     cobjs.set(call, cobj_col::id, call_id);
-    cobjs.set(call, cobj_col::domain, str(tenant));
+    cobjs.set(call, cobj_col::domain, tenant);
     cobjs.set(call, cobj_col::lang, domain_audio_language(tenant));
     cobjs.set(call, cobj_col::ofrom, from);
     cobjs.set(call, cobj_col::from, from);
     cobjs.set(call, cobj_col::oto, to);
     cobjs.set(call, cobj_col::to, to);
-    cobjs.set(call, cobj_col::dialplan, str(account_dial_plan_id(node_account)));
+    cobjs.set(call, cobj_col::dialplan, account_dial_plan_id(node_account));
     call_set_context(call, node_account, str("ivrnode"), 0);
     cobj_set_state(call, str("idle"));
     int new_leg = 0;
     if (place_outbound_call.provided() &&
         place_outbound_call(call, 0, node_account, number, INT_MIN, false, new_leg) == 0 && new_leg) {
         cobj_set_phase(call, str("dr"));
-        cobjs.set(call, cobj_col::leg, str(new_leg));
-        legs.set(new_leg, leg_col::ref, str(call));
+        cobjs.set(call, cobj_col::leg, new_leg);
+        legs.set(new_leg, leg_col::ref, call);
         // The time-out limits the ringing: a number nobody answers does not
         // hold the node's call for ever.
         cobj_set_callback(call, (time_out > 0 ? time_out : 60) * 1000, str(ivr_ring_limit_callback), str(), false);

@@ -4,6 +4,7 @@
 // node's action list, which may ask a web service over SOAP or call the
 // node's action URL.
 #pragma once
+#include "calls/call_app_state.h"
 #include "core/registry.h"
 #include "core/str.h"
 #include <map>
@@ -12,7 +13,6 @@
 
 class http_headers;
 struct call_object;
-struct call_app_state_kind;
 struct leg_response;
 
 // What an IVR node's call keeps across its events; by name "i1".
@@ -72,7 +72,7 @@ public:
     str state, prompts;
 
 private:
-    std::shared_ptr<ivr_node_state> kept;
+    call_app_ref<ivr_node_state> kept;
 
 public:
     str& digits;

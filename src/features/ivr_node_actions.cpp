@@ -12,7 +12,7 @@
 #include "config/account_change.h"
 #include "config/account_hooks.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
 #include "config/lookup.h"
@@ -26,7 +26,7 @@
 #include "util/regex_match.h"
 #include "util/text.h"
 #include "util/xml.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <cstring>
 
 namespace {
@@ -382,7 +382,7 @@ void ivr_node_url_response(const str& key, const str&, const str&, int code, con
     if (fields.size() < 2) return;
     int call = fields[0].to_int(), node_account = fields[1].to_int();
     if (!at_node(call) || !(users::rows.get(node_account, users::type) == "ivrnodes") ||
-        cobjs.get(call, cobj_col::iu).to_int() != node_account)
+        cobjs.get(call, cobj_col::iu) != node_account)
         return;
     ivr_node_session view(call, 0);
     int tenant = account_domain_id(node_account);

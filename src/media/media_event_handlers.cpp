@@ -1,7 +1,6 @@
 #include "media/media_event_handlers.h"
 #include "media/media_streaming.h"
 #include "media/packet_capture.h"
-#include "config/call_objects.h"
 #include "clients/root_database.h"
 #include "storage/replication.h"
 #include "config/catalogue.h"
@@ -26,7 +25,6 @@
 #include "util/encoding.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "config/call_records.h"
 #include <ctime>
 #include <vector>
 
@@ -36,6 +34,7 @@ provider<void(int, const str&)> call_playback_ended("call_playback_ended", provi
 provider<void(int, const str&, const str&)> media_file_written("media_file_written", provider_need::optional);
 provider<void(int, const str&, const str&, const str&, const str&)> fax_job_progress("fax_job_progress",
                                                                                       provider_need::optional);
+provider<void(int, const str&, const str&)> fax_call_progress("fax_call_progress", provider_need::optional);
 provider<void(int, const str&)> script_stream("script_stream", provider_need::optional);
 provider<bool(const str&, const str&, const str&, const str&, const str&, const str&)> speech_request(
     "speech_request", provider_need::optional);
@@ -385,22 +384,5 @@ bool audio_file_obtainable(const str& name) {
 void on_media_fax_progress(const media_fields& f) {
     int index = f.number(media_field::fax_port_index, -1);
     if (!call_port_find(index)) return;
-    int call_object = call_port_call_object(index);
-    str progress = f.text(media_field::fax_progress_json);
-    cobjs.set(call_object, cobj_col::i8, progress);
-    json_value v = json_value::from_text(progress);
-    str state = v.get_string(str("state"));
-    str page = v.get_string(str("page"));
-    str pages = v.get_string(str("pages"));
-    str percent = v.get_string(str("percent"));
-    account_websocket_send(
-        cobjs.get(call_object, cobj_col::i1).to_int(),
-        format_text("{\"action\":\"fax-update\",\"id\":%j,\"state\":%j,\"page\":%j,\"pages\":%j,\"percent\":%j}",
-                    {format_arg_str(cobjs.get(call_object, cobj_col::id)), format_arg_str(state), format_arg_str(page),
-                     format_arg_str(pages), format_arg_str(percent)}));
-    if (state == "send_dcn")
-        cobjs.set(call_object, cobj_col::cmc, format_text("FAX: %s/%s", {format_arg_str(page), format_arg_str(pages)}));
-    else if (state == "finished")
-        cobj_hangup(call_object, 486, str("Busy Here"), false);
-    fax_job_progress(call_object, state, page, pages, f.text(media_field::fax_data));
+    fax_call_progress(call_port_call_object(index), f.text(media_field::fax_progress_json), f.text(media_field::fax_data));
 }

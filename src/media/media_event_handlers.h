@@ -7,7 +7,7 @@
 // and the web server above do with an event they register as providers below.
 #pragma once
 #include "core/clock.h"
-#include "config/call_objects.h"
+#include "config/call_hooks.h"
 #include "core/registry.h"
 #include <vector>
 
@@ -63,6 +63,10 @@ extern provider<void(int tenant, const str& preview, const str& file_name)> medi
 // Progress of the fax job of a call object.
 extern provider<void(int call_object, const str& state, const str& page, const str& pages, const str& data)>
     fax_job_progress;
+// A progress report (JSON: state, page, pages, percent) of the fax the call
+// object sends, with the T.30 detail; the call's fax job and the sending
+// account's browser hear it. Filled by the call handling.
+extern provider<void(int call_object, const str& progress, const str& data)> fax_call_progress;
 // Stream audio for the "onaudio" handler of the call's script.
 extern provider<void(int call_object, const str& audio)> script_stream;
 // Asks the speech script for a file (type "text" or "file"); true when the

@@ -10,7 +10,7 @@
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
 #include "util/str_builder.h"
-#include "config/call_records.h"
+#include "config/call_hooks.h"
 
 provider<void(int, const str&, const str&, const str&, uint64_t, const str&)> stream_transcription_analyze(
     "stream_transcription_analyze", provider_need::optional);
@@ -33,11 +33,8 @@ const stream_codec stream_codecs[] = {
 constexpr int no_stream = 255;
 
 str leg_call_text(const call_port& port) {
-    int leg = legs.find(leg_col::id, str(port.index));
-    if (leg <= 0) return str();
-    int call = legs.get(leg, leg_col::ref).to_int();
-    if (call <= 0 || !cobjs.exists(call)) return str();
-    return cobjs.get(call, cobj_col::id);
+    int call = call_port_call_object(port.index);
+    return call > 0 ? cobj_call_id(call) : str();
 }
 
 }  // namespace

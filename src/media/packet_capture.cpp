@@ -1,6 +1,6 @@
 #include "media/packet_capture.h"
 #include "clients/recording_locations.h"
-#include "config/call_objects.h"
+#include "config/call_hooks.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -14,10 +14,11 @@
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
 #include "sip/transport_receive.h"
-#include "config/call_records.h"
 #include <map>
 #include <memory>
 #include <set>
+
+provider<void(int, const str&)> leg_sip_log_store("leg_sip_log_store", provider_need::required);
 
 namespace {
 
@@ -91,13 +92,13 @@ int log_sip_message(call_port& port, const str& packet, const ip_port& source, c
     }
     // The leg's cell shares the log's text: it lets go of it first, so that
     // the log grows in place instead of being copied whole per message.
-    int leg = legs.find(leg_col::id, str(port.index));
-    if (leg > 0) legs.take(leg, leg_col::sip);
+    int leg = call_port_leg(port.index);
+    if (leg > 0) leg_sip_log_store(leg, str());
     c.sip_log += head;
     int at = c.sip_log.length();
     c.sip_log += packet;
     c.sip_log.append("\r\n", 2);
-    if (leg > 0) legs.set(leg, leg_col::sip, c.sip_log);
+    if (leg > 0) leg_sip_log_store(leg, c.sip_log);
     return at;
 }
 

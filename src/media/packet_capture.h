@@ -4,6 +4,7 @@
 // the SIP packet log each leg keeps in its leg row.
 #pragma once
 #include "core/clock.h"
+#include "core/registry.h"
 
 class str;
 class ip_port;
@@ -28,6 +29,9 @@ void pcap_close(call_port& port);
 int pcap_open_captures();
 // The capture providers of the layers below: call_port_capture_start and pcap_add_sip.
 void packet_capture_register();
+// The leg's SIP packet log (its "sip") becomes the text. Filled by the call
+// handling.
+extern provider<void(int leg, const str& log)> leg_sip_log_store;
 
 // Bounds of what a leg holds: SIP messages held back before it captures, and
 // its SIP packet log.

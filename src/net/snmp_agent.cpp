@@ -20,7 +20,6 @@
 #include "util/address.h"
 #include "util/encoding.h"
 #include "util/text.h"
-#include "config/call_records.h"
 #include <memory>
 #include <vector>
 
@@ -28,6 +27,9 @@ provider<void(int64_t&, int64_t&, int64_t&)> snmp_call_totals("snmp_call_totals"
 provider<int(bool)> snmp_latest_load("snmp_latest_load", provider_need::required);
 provider<int64_t(const char*)> snmp_email_counter("snmp_email_counter", provider_need::optional);
 provider<int64_t(bool)> snmp_sip_packet_count("snmp_sip_packet_count", provider_need::optional);
+provider<int64_t()> snmp_call_object_count("snmp_call_object_count", provider_need::required);
+provider<int64_t()> snmp_call_leg_count("snmp_call_leg_count", provider_need::required);
+provider<int64_t(int)> snmp_trunk_leg_count("snmp_trunk_leg_count", provider_need::required);
 
 namespace {
 
@@ -185,7 +187,7 @@ enum class item_outcome { value, no_value, not_answered };
 item_outcome enterprise_value(uint32_t n, int64_t trunk, int64_t& v) {
     int64_t attempts = 0, completed = 0, seconds = 0;
     switch (n) {
-    case 1: v = cobjs.size(); return item_outcome::value;
+    case 1: v = snmp_call_object_count(); return item_outcome::value;
     case 2: v = registrations::rows.size(); return item_outcome::value;
     case 3: v = messages::rows.size(); return item_outcome::value;
     case 4: snmp_call_totals(attempts, completed, seconds); v = attempts; return item_outcome::value;
@@ -197,7 +199,7 @@ item_outcome enterprise_value(uint32_t n, int64_t trunk, int64_t& v) {
     case 10: v = snmp_sip_packet_count(false); return item_outcome::value;
     case 11: v = snmp_sip_packet_count(true); return item_outcome::value;
     case 12: v = str_pool_bytes_allocated(); return item_outcome::value;
-    case 13: v = legs.size(); return item_outcome::value;
+    case 13: v = snmp_call_leg_count(); return item_outcome::value;
     case 14:
     case 15: {
         int id = trunk > 0 && trunk <= 0x7fffffff ? int(trunk) : 0;
@@ -207,7 +209,7 @@ item_outcome enterprise_value(uint32_t n, int64_t trunk, int64_t& v) {
             return item_outcome::not_answered;
         }
         if (n == 14) {
-            v = legs.count(leg_col::trunk, str(id));
+            v = snmp_trunk_leg_count(id);
             return item_outcome::value;
         }
         str type = trunks::rows.get(id, trunks::type);

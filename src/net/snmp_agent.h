@@ -24,6 +24,11 @@ extern provider<int(bool control_thread)> snmp_latest_load;
 extern provider<int64_t(const char* name)> snmp_email_counter;
 // SIP packets received (false) or sent (true) since start.
 extern provider<int64_t(bool transmit)> snmp_sip_packet_count;
+// The call objects, the call legs, and the legs over the trunk, now.
+// Filled by the call handling.
+extern provider<int64_t()> snmp_call_object_count;
+extern provider<int64_t()> snmp_call_leg_count;
+extern provider<int64_t(int trunk)> snmp_trunk_leg_count;
 
 // The reply to one request datagram from remote, or the empty text when it
 // gets none; every refusal is logged in category SNMP.

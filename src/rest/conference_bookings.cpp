@@ -8,7 +8,7 @@
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "features/group/conference_call.h"
 #include "features/group/conference_schedules.h"
 #include "features/codes/scheduled_calls.h"
@@ -190,8 +190,8 @@ void update(http_request& c, int account, int schedule, const str& body) {
 // account and the same room key, so that one booking's participants never
 // see or mute another booking's room in the same account.
 int participation_of(int conference, int account) {
-    for (int call : cobjs.find_all(cobj_col::iu, str(conference), cobj_col::type, str("conference")))
-        if (cobjs.get(call, cobj_col::ia).to_int() == account) return call;
+    for (int call : cobjs.find_all(cobj_col::iu, conference, cobj_col::type, str("conference")))
+        if (cobjs.get(call, cobj_col::ia) == account) return call;
     return 0;
 }
 bool same_room(int call, int participation) {
@@ -204,7 +204,7 @@ str participants_json(int participation, int account) {
     str out = "[";
     int n = 0;
     for (int call : cobjs.find_all(cobj_col::iu, cobjs.get(participation, cobj_col::iu), cobj_col::type, str("conference"))) {
-        if (!same_room(call, participation) || cobjs.get(call, cobj_col::ia).to_int() == account) continue;
+        if (!same_room(call, participation) || cobjs.get(call, cobj_col::ia) == account) continue;
         double joined = conference_call_join_time(call);
         int64_t micros = int64_t(joined * 1e6 + 0.5);
         if (n++) out += ',';

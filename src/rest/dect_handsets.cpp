@@ -40,7 +40,7 @@ str ipei_entry_json(int row) {
                         format_arg_str(ipeis::rows.get(row, ipeis::mac)),
                         format_arg_str(user > 0 ? account_name(user) : str()),
                         format_arg_str(templ > 0 && btmpl::rows.exists(templ)
-                                           ? btmpl::rows.get(templ, column_named(btmpl::rows, str("name")))
+                                           ? btmpl::rows.get(templ, btmpl::name)
                                            : str()),
                         format_arg_str(cell(row, "vendor")), format_arg_str(cell(row, "model")),
                         format_arg_str(cell(row, "version")), format_arg_str(cell(row, "name")),

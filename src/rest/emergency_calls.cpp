@@ -4,7 +4,7 @@
 #include "calls/call_legs.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "config/catalogue.h"
 #include "config/groups.h"
 #include "config/lookup.h"
@@ -28,7 +28,7 @@ str leg_json(int leg) {
     int trunk = legs.get(leg, leg_col::trunk).to_int();
     if (trunk > 0 && trunks::rows.exists(trunk))
         out += format_text(",\"trunk\":{\"name\":%j}", {format_arg_str(trunks::rows.get(trunk, trunks::name))});
-    int ext = legs.get(leg, leg_col::ext).to_int();
+    int ext = legs.get(leg, leg_col::ext);
     if (ext != 0)
         out += format_text(",\"extension\":{\"name\":%j,\"number\":%j}",
                            {format_arg_str(account_display_name(ext)), format_arg_str(account_name(ext))});
@@ -48,8 +48,8 @@ str leg_json(int leg) {
 
 str emergency_call_json(int call) {
     str out = format_text("{\"sequence\":%d", {format_arg_int(call)});
-    int primary = cobjs.get(call, cobj_col::leg).to_int();
-    int user = legs.get(primary, leg_col::ext).to_int();
+    int primary = cobjs.get(call, cobj_col::leg);
+    int user = legs.get(primary, leg_col::ext);
     if (user != 0) {
         member(out, "user-number", account_name(user));
         member(out, "user-name", account_display_name(user));
@@ -65,8 +65,8 @@ str emergency_call_json(int call) {
     member(out, "to-number", to.uri.get_user());
     member(out, "to-name", to.get_display_name());
     out += ",\"now\":" + usec_time::current().to_text();
-    out += ",\"start\":" + usec_time::from_seconds_text(cobjs.get(call, cobj_col::t0)).to_text();
-    usec_time connect = usec_time::from_seconds_text(cobjs.get(call, cobj_col::t1));
+    out += ",\"start\":" + usec_time::from_seconds_text(cobjs.text(call, cobj_col::t0)).to_text();
+    usec_time connect = usec_time::from_seconds_text(cobjs.text(call, cobj_col::t1));
     if (!connect.is_zero()) out += ",\"connect\":" + connect.to_text();
     str leg_list;
     for (int leg : cobj_active_legs(call)) {
@@ -74,7 +74,7 @@ str emergency_call_json(int call) {
         leg_list += leg_json(leg);
     }
     out += ",\"legs\":[" + leg_list + "]";
-    int location = cobjs.get(call, cobj_col::location).to_int();
+    int location = cobjs.get(call, cobj_col::location);
     if (location > 0 && locations::rows.exists(location)) {
         struct cell {
             const char* name;
@@ -103,12 +103,12 @@ void rest_user_emergency(const rest_call& request, rest_reply& reply) {
     str id;
     query_args1(query, "id", id);
     if (!id.empty()) {
-        int call = cobjs.find(cobj_col::domain, str(tenant), cobj_col::id, id);
+        int call = cobjs.find(cobj_col::domain, tenant, cobj_col::id, id);
         if (call <= 0) return reply.not_found();
         return reply.json_ok(emergency_call_json(call));
     }
     str out;
-    for (int call : cobjs.find_all(cobj_col::domain, str(tenant), cobj_col::priority, str("911"))) {
+    for (int call : cobjs.find_all(cobj_col::domain, tenant, cobj_col::priority, str("911"))) {
         if (!out.empty()) out += ',';
         out += emergency_call_json(call);
     }

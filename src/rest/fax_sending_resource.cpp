@@ -14,7 +14,7 @@
 #include "util/encoding.h"
 #include "util/json.h"
 #include "web/web_log.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <vector>
 
 namespace {
@@ -29,7 +29,7 @@ int own_fax_call(int tenant, int account, const str& call_id) {
     if (call_id.empty()) return 0;
     int call = cobjs.find(cobj_col::id, call_id);
     if (call <= 0) return 0;
-    if (cobjs.get(call, cobj_col::domain).to_int() != tenant || cobjs.get(call, cobj_col::i1).to_int() != account) return 0;
+    if (cobjs.get(call, cobj_col::domain) != tenant || cobjs.get(call, cobj_col::i1).to_int() != account) return 0;
     return call;
 }
 

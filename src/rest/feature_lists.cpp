@@ -11,7 +11,7 @@
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <set>
 #include <vector>
 
@@ -41,7 +41,7 @@ void string_array(str& out, const std::vector<str>& items) {
 }
 
 // The calls now with the account, private ones included.
-int call_count(int account) { return int(cobjs.find_all(cobj_col::iu, str(account)).size()); }
+int call_count(int account) { return int(cobjs.find_all(cobj_col::iu, account).size()); }
 
 void call_count_member(str& out, int account) {
     out += ",\"calls\":";
@@ -75,7 +75,7 @@ void orbit_entry(str& out, int, int account) {
     out += '{';
     name_and_display(out, account);
     std::vector<str> callers;
-    for (int call : cobjs.find_all(cobj_col::iu, str(account)))
+    for (int call : cobjs.find_all(cobj_col::iu, account))
         if (cobjs.get(call, cobj_col::nolog).empty()) callers.push_back(cobjs.get(call, cobj_col::from));
     out += ",\"calls\":";
     string_array(out, callers);

@@ -10,7 +10,7 @@
 #include "config/lookup.h"
 #include "config/queue_settings.h"
 #include "config/time_policy.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/int_set.h"
@@ -150,7 +150,7 @@ str calls_json(int tenant, int user, int queue, const str& number_text) {
     }
     int length = 0;
     std::vector<listed_call> collected;
-    for (int call : cobjs.find_all(cobj_col::iu, str(queue), cobj_col::nolog, str())) {
+    for (int call : cobjs.find_all(cobj_col::iu, queue, cobj_col::nolog, str())) {
         str state = cobjs.get(call, cobj_col::is);
         bool waiting = acd_state_waiting(state);
         if (waiting || !acd_call_color(call).field(0, ' ').empty()) {
@@ -166,7 +166,7 @@ str calls_json(int tenant, int user, int queue, const str& number_text) {
             while (at != collected.end() && at->entered <= entered) ++at;
             collected.insert(at, listed_call{entered, call});
         } else if (acd_state_connected(state)) {
-            int agent = cobjs.get(call, cobj_col::ia).to_int();
+            int agent = cobjs.get(call, cobj_col::ia);
             if (all.contains(agent)) active.insert(agent);
         }
     }
@@ -188,7 +188,7 @@ str calls_json(int tenant, int user, int queue, const str& number_text) {
     content += ']';
     for (int agent : logged_in) {
         bool talking = false;
-        for (int leg : legs.find_all(leg_col::ext, str(agent)))
+        for (int leg : legs.find_all(leg_col::ext, agent))
             if (legs.get(leg, leg_col::state) == "connected") talking = true;
         if (!talking) idle.insert(agent);
         logged_out.erase(agent);
@@ -217,8 +217,8 @@ str agent_stats_json(int tenant, int user, int queue, const str& agent_name, con
     str stat = row > 0 ? astatd::rows.get(row, astatd::content) : str();
     if (stat.empty()) stat = str("{}");
     int call = 0;
-    for (int candidate : cobjs.find_all(cobj_col::iu, str(queue)))
-        if (cobjs.get(candidate, cobj_col::ia).to_int() == agent) {
+    for (int candidate : cobjs.find_all(cobj_col::iu, queue))
+        if (cobjs.get(candidate, cobj_col::ia) == agent) {
             call = candidate;
             break;
         }

@@ -4,7 +4,7 @@
 #include "calls/call_hangup.h"
 #include "clients/admin_notifications.h"
 #include "clients/webclient.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "config/catalogue.h"
 #include "core/clock.h"
 #include "core/format.h"

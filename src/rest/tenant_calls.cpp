@@ -1,7 +1,7 @@
 #include "rest/tenant_calls.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
 #include "core/file.h"
@@ -53,14 +53,14 @@ void rest_domain_calls(const rest_call& request, rest_reply& reply) {
     if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
     if (method != "GET") return reply.unsupported(str("domain admins"));
     std::set<int> ids;
-    for (int id : cobjs.find_all(cobj_col::domain, str(tenant), cobj_col::nolog, str())) ids.insert(id);
+    for (int id : cobjs.find_all(cobj_col::domain, tenant, cobj_col::nolog, str())) ids.insert(id);
     str out = "[";
     for (int id : ids) {
         if (out.length() > 1) out += ',';
         out += format_text("{\"id\":%j,\"from\":%j,\"to\":%j,\"start\":%j,\"connect\":%j,\"cmc\":%j,\"state\":%j}",
                            {format_arg_str(cobjs.get(id, cobj_col::id)), format_arg_str(cobjs.get(id, cobj_col::from)),
-                            format_arg_str(cobjs.get(id, cobj_col::to)), format_arg_str(cobjs.get(id, cobj_col::t0)),
-                            format_arg_str(cobjs.get(id, cobj_col::t1)), format_arg_str(cobjs.get(id, cobj_col::cmc)),
+                            format_arg_str(cobjs.get(id, cobj_col::to)), format_arg_str(cobjs.text(id, cobj_col::t0)),
+                            format_arg_str(cobjs.text(id, cobj_col::t1)), format_arg_str(cobjs.get(id, cobj_col::cmc)),
                             format_arg_str(cobjs.get(id, cobj_col::state))});
     }
     reply.json_ok(out + "]");

@@ -35,8 +35,8 @@ int64_t seconds_to(const str& hex_time, int64_t now_usec, bool until) {
 str audio_entry(int row, bool with_domain) {
     str out = format_text("{\"id\":%d,\"name\":%j,\"type\":%j,\"description\":%j",
                           {format_arg_int(row), format_arg_str(audiofiles::rows.get(row, audiofiles::name)),
-                           format_arg_str(audiofiles::rows.get(row, column_named(audiofiles::rows, str("atype")))),
-                           format_arg_str(audiofiles::rows.get(row, column_named(audiofiles::rows, str("desc"))))});
+                           format_arg_str(audiofiles::rows.get(row, audiofiles::atype)),
+                           format_arg_str(audiofiles::rows.get(row, audiofiles::desc))});
     if (with_domain) out += format_text(",\"domain\":%j", {format_arg_str(audiofiles::rows.get(row, audiofiles::domain))});
     return out + "}";
 }

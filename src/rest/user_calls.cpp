@@ -1,4 +1,5 @@
 #include "rest/user_calls.h"
+#include "calls/call_queries.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "calls/attended_transfer.h"
@@ -11,7 +12,7 @@
 #include "calls/caller_screening.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "config/groups.h"
@@ -30,7 +31,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ str star_code_for(int tenant, const char* column, int extension) {
 str permissions_json(int tenant, int user, int call) {
     str barge, listen, teach, pickup, connect;
     for (int leg : cobj_active_legs(call)) {
-        int ext = legs.get(leg, leg_col::ext).to_int();
+        int ext = legs.get(leg, leg_col::ext);
         if (ext == 0) continue;
         if (barge.empty() && group_permission_for(tenant, user, ext, str("barge")))
             barge = star_code_for(tenant, "code_barge", ext);
@@ -76,12 +77,12 @@ str permissions_json(int tenant, int user, int call) {
     }
     str type = cobjs.get(call, cobj_col::type);
     if (is_queue_or_hunt_call(type)) {
-        int queue = cobjs.get(call, cobj_col::iu).to_int();
+        int queue = cobjs.get(call, cobj_col::iu);
         bool permitted = group_permission_for(tenant, user, queue, str("acd"));
         bool qualified = (account_is_acd(queue) && (acd_is_agent(user, queue) || permitted)) ||
                          (account_is_hunt_group(queue) && (hunt_group_is_member(user, queue, hunt_stages::all) || permitted));
         str code = domains::rows.get(tenant, domains::code_connect);
-        if (qualified && !code.empty()) connect = code + cobjs.get(call, cobj_col::leg);
+        if (qualified && !code.empty()) connect = code + cobjs.text(call, cobj_col::leg);
     }
     return format_text(
         "\"permissions\":{\"barge\":%j,\"listen\":%j,\"teach\":%j,\"pickup\":%j,\"connect\":%j,\"hangup\":%j}",
@@ -91,8 +92,8 @@ str permissions_json(int tenant, int user, int call) {
 
 int find_call_by_id_text(int tenant, int user, const str& id) {
     for (int call : cobjs.find_all(cobj_col::id, id)) {
-        if (cobjs.get(call, cobj_col::domain) == str(tenant)) return call;
-        if (!account_active_legs_where(user, leg_col::ref, str(call)).empty()) return call;
+        if (cobjs.get(call, cobj_col::domain) == tenant) return call;
+        if (!account_active_legs_where(user, leg_col::ref, call).empty()) return call;
     }
     return 0;
 }
@@ -112,7 +113,7 @@ void list_calls(rest_reply& reply, int tenant, int user, const str& query) {
     if (type == "domain") {
         str appcalls = appcalls_of(tenant, user);
         int_set shown;
-        for (int call : cobjs.find_all(cobj_col::domain, str(tenant))) {
+        for (int call : cobjs.find_all(cobj_col::domain, tenant)) {
             if (!cobjs.get(call, cobj_col::nolog).empty()) continue;
             if (user_call_visible(call, user, appcalls)) shown.insert(call);
         }
@@ -126,7 +127,7 @@ void list_calls(rest_reply& reply, int tenant, int user, const str& query) {
     }
     int_set own;
     for (int leg : account_active_legs(user)) {
-        int call = legs.get(leg, leg_col::ref).to_int();
+        int call = legs.get(leg, leg_col::ref);
         if (call > 0) own.insert(call);
     }
     reply.json_ok(call_array(tenant, user, own));
@@ -154,10 +155,10 @@ action_result answer(http_request& c, bool value) {
 bool park_other_party(int tenant, int user, const str& orbit_name, const str& call_id) {
     int orbit = account_find_by_alias(tenant, orbit_name);
     int first = legs.find(leg_col::cid, call_id);
-    int call = first > 0 ? legs.get(first, leg_col::ref).to_int() : 0;
+    int call = first > 0 ? legs.get(first, leg_col::ref) : 0;
     if (!account_is_orbit(orbit) || call <= 0 || !cobjs.exists(call)) return false;
-    if (cobjs.find(cobj_col::iu, str(orbit)) != 0) return false;
-    for (int leg : account_active_legs_where(user, leg_col::ref, str(call))) {
+    if (cobjs.find(cobj_col::iu, orbit) != 0) return false;
+    for (int leg : account_active_legs_where(user, leg_col::ref, call)) {
         int other = cobj_other_leg(call, leg);
         if (other == 0) continue;
         orbit_park_call(tenant, user, call, other, 0, orbit, 0);
@@ -184,7 +185,7 @@ action_result annotate(http_request& c, int tenant, int user, const json_value& 
         return answer(c, true);
     }
     int call = json.get_int(a_id);
-    if (call > 0 && cobjs.exists(call) && legs.find(leg_col::ref, str(call), leg_col::ext, str(user)) != 0) {
+    if (call > 0 && cobjs.exists(call) && legs.find(leg_col::ref, call, leg_col::ext, user) != 0) {
         cobjs.set_named(call, key, value);
         return answer(c, true);
     }
@@ -216,7 +217,7 @@ action_result remote_event(http_request& c, int tenant, int user, const str& id,
                            bool skip_browsers) {
     int call = controlled_call(tenant, user, id);
     if (call == 0) return action_result::passed;
-    for (int leg : account_active_legs_where(user, leg_col::ref, str(call))) {
+    for (int leg : account_active_legs_where(user, leg_col::ref, call)) {
         if (skip_browsers && legs.get(leg, leg_col::reg).starts_with("wrtc-")) continue;
         call_port_send_notify_event(legs.get(leg, leg_col::id), str(event));
     }
@@ -227,7 +228,7 @@ action_result transfer(http_request& c, int tenant, int user, const json_value& 
     int call = controlled_call(tenant, user, json.get_string(str("transfer")));
     if (call == 0) return action_result::passed;
     if (json.has_string(str("number"))) {
-        int_set own = account_active_legs_where(user, leg_col::ref, str(call));
+        int_set own = account_active_legs_where(user, leg_col::ref, call);
         if (own.empty()) return answer(c, false);
         blind_transfer(user, legs.get(*own.begin(), leg_col::cid), json.get_string(str("number")));
         return answer(c, true);
@@ -235,9 +236,9 @@ action_result transfer(http_request& c, int tenant, int user, const json_value& 
     if (!json.has_string(a_id)) return action_result::passed;
     int second = controlled_call(tenant, user, json.get_string(a_id));
     if (second == 0) return action_result::passed;
-    int_set own = account_active_legs_where(user, leg_col::ref, str(call));
+    int_set own = account_active_legs_where(user, leg_col::ref, call);
     if (own.empty()) return answer(c, false);
-    int_set own2 = account_active_legs_where(user, leg_col::ref, str(second));
+    int_set own2 = account_active_legs_where(user, leg_col::ref, second);
     if (own2.empty()) return answer(c, false);
     attended_transfer(tenant, call, *own.begin(), second, *own2.begin(), str(), 0);
     return answer(c, true);
@@ -248,12 +249,12 @@ action_result hang_up_own_legs(http_request& c, int tenant, int user, const str&
     int call = controlled_call(tenant, user, id);
     if (call == 0) return action_result::passed;
     if (!reject) {
-        for (int leg : cobj_active_legs_where(call, leg_col::ext, str(user)))
+        for (int leg : cobj_active_legs_where(call, leg_col::ext, user))
             leg_set_code_and_play(leg, legs.get(leg, leg_col::id), str(), false, false, false, str(), 487,
                                   str("Request Terminated"), false);
         return answer(c, true);
     }
-    for (int leg : account_active_legs_where(user, leg_col::ref, str(call))) {
+    for (int leg : account_active_legs_where(user, leg_col::ref, call)) {
         leg_response response;
         response.code = 486;
         response.id = legs.get(leg, leg_col::id);
@@ -330,19 +331,19 @@ bool user_call_visible(int call, int user, const str& appcalls) {
 
 bool user_may_control_call(int tenant, int user, int call) {
     if (!account_is_extension(user)) return false;
-    if (!cobj_active_legs_where(call, leg_col::ext, str(user)).empty()) return true;
+    if (!cobj_active_legs_where(call, leg_col::ext, user).empty()) return true;
     if (is_queue_or_hunt_call(cobjs.get(call, cobj_col::type)))
-        return group_permission_for(tenant, user, cobjs.get(call, cobj_col::iu).to_int(), str("acd"));
+        return group_permission_for(tenant, user, cobjs.get(call, cobj_col::iu), str("acd"));
     return false;
 }
 
 str user_call_json(int tenant, int user, int call, bool permissions) {
     str out = "{";
     out += format_text("\"id\":%j,\"type\":%j", {format_arg_str(cobjs.get(call, cobj_col::id)), format_arg_str(cobjs.get(call, cobj_col::type))});
-    int group = cobjs.get(call, cobj_col::iu).to_int();
+    int group = cobjs.get(call, cobj_col::iu);
     if (group > 0 && (account_is_acd(group) || account_is_hunt_group(group)))
         out += format_text(",\"group\":%j", {format_arg_str(account_name(group))});
-    int alias = cobjs.get(call, cobj_col::il).to_int();
+    int alias = cobjs.get(call, cobj_col::il);
     if (group > 0 && account_is_acd(group) && alias > 0 && user_alias::rows.exists(alias))
         out += format_text(",\"alias-number\":%j,\"alias-name\":%j,\"alias-comment\":%j",
                            {format_arg_str(user_alias::rows.get(alias, user_alias::name)),
@@ -352,7 +353,7 @@ str user_call_json(int tenant, int user, int call, bool permissions) {
     str from = style.empty() ? party(tenant, user, cobjs.get(call, cobj_col::from)) : style;
     out += format_text(",\"from\":%j,\"to\":%j",
                        {format_arg_str(from), format_arg_str(party(tenant, user, cobjs.get(call, cobj_col::to)))});
-    str t0 = cobjs.get(call, cobj_col::t0), t1 = cobjs.get(call, cobj_col::t1);
+    str t0 = cobjs.text(call, cobj_col::t0), t1 = cobjs.text(call, cobj_col::t1);
     if (!t0.empty())
         out += format_text(",\"start\":%s,\"now\":%s", {format_arg_str(t0), format_arg_str(usec_time::now().to_text())});
     if (!t1.empty()) out += format_text(",\"connect\":%s", {format_arg_str(t1)});
@@ -364,9 +365,9 @@ str user_call_json(int tenant, int user, int call, bool permissions) {
     bool inbound = false;
     str state;
     str registrations;
-    str primary = cobjs.get(call, cobj_col::leg);
-    for (int leg : account_active_legs_where(user, leg_col::ref, str(call))) {
-        inbound = primary == str(leg);
+    int primary = cobjs.get(call, cobj_col::leg);
+    for (int leg : account_active_legs_where(user, leg_col::ref, call)) {
+        inbound = primary == leg;
         str leg_state = legs.get(leg, leg_col::state);
         if (leg_state_rank(leg_state) > leg_state_rank(state)) state = leg_state;
         if (!registrations.empty()) registrations += ',';

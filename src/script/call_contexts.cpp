@@ -2,7 +2,7 @@
 #include "clients/websocket_client.h"
 #include "config/account_list.h"
 #include "config/account_settings.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
 #include "core/format.h"
@@ -10,7 +10,7 @@
 #include "core/str.h"
 #include "script/call_natives.h"
 #include "script/js_engine.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "calls/call_hangup.h"
 #include <duktape.h>
 #include <map>
@@ -95,7 +95,7 @@ void js_call_script_outcome(duk_context* ctx, js_run_end end, const str& label) 
     for (const auto& [call, c] : js_call_contexts) {
         if (c != ctx) continue;
         if (!js_call_alive(call)) return;
-        int tenant = cobjs.get(call, cobj_col::domain).to_int();
+        int tenant = cobjs.get(call, cobj_col::domain);
         if (end == js_run_end::refused) end_refused(call, tenant, label);
         else end_cut(call, tenant, label);
         return;
@@ -146,7 +146,7 @@ void js_call_context_run(int tenant, int account, int call, const str& text, con
 void js_call_context_remove(int call) {
     if (!js_call_contexts.count(call)) return;
     if (cobjs.exists(call)) {
-        int tenant = cobjs.get(call, cobj_col::domain).to_int();
+        int tenant = cobjs.get(call, cobj_col::domain);
         cobj_log(call, log_app, 5, tenant, str("Remove JavaScript context"), str());
     }
     js_call_removals.insert(call);

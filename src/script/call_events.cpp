@@ -16,7 +16,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/random.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <duktape.h>
 #include <map>
 #include <set>
@@ -202,7 +202,7 @@ void agent_event_ringing(int call, int account, bool inbound, const str& caller,
     call_event_state& c = call_event_states[call];
     if (c.id.text.empty()) {
         c.id.text = cobjs.get(call, cc::id);
-        c.id.number = cobjs.get(call, cc::domain).to_int();
+        c.id.number = cobjs.get(call, cc::domain);
     }
     agent_event_state& a = c.agents[account];
     a.state = str("ringing");
@@ -216,7 +216,7 @@ void agent_event_ringing(int call, int account, bool inbound, const str& caller,
     a.c2d = c2d;
     a.group = group;
     if (a.group == 0) {
-        int outbound = cobjs.get(call, cc::outbound).to_int();
+        int outbound = cobjs.get(call, cc::outbound);
         if (outbound != 0 && outbounds::rows.exists(outbound)) {
             int user = outbounds::rows.get(outbound, outbounds::user).to_int();
             if (user > 0 && users::rows.exists(user) && users::rows.get(user, users::type) == "acds") a.group = user;
@@ -251,10 +251,10 @@ void group_event_start(int call, int group, bool inbound, const str& from, const
     call_event_state& c = call_event_states[call];
     c.agents.clear();
     if (c.id.text.empty()) {
-        int leg = cobjs.get(call, cc::leg).to_int();
+        int leg = cobjs.get(call, cc::leg);
         if (leg > 0 && legs.exists(leg)) c.id.text = legs.get(leg, leg_col::cid);
         else c.id.text = format_uuid_v4(random_bytes_string(16));
-        c.id.number = cobjs.get(call, cc::domain).to_int();
+        c.id.number = cobjs.get(call, cc::domain);
     }
     group_event_state& g = c.groups[group];
     g.state = state;
@@ -288,7 +288,7 @@ void group_event_connected(int call, int group) {
     if (g.state == "connected") return;
     g.state = str("connected");
     enter(g.timestamps, g.state);
-    g.agent = cobjs.get(call, cc::ia).to_int();
+    g.agent = cobjs.get(call, cc::ia);
     str missed = cobjs.get(call, cc::missed);
     int start = 0, len = missed.length();
     for (int i = 0; i <= len; i++) {

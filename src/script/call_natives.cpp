@@ -2,7 +2,7 @@
 #include "calls/call_legs.h"
 #include "calls/leg_events.h"
 #include "config/account_hooks.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
 #include "core/escape.h"
@@ -18,7 +18,7 @@
 #include "script/js_engine.h"
 #include "sip/call_ports.h"
 #include "util/encoding.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <duktape.h>
 #include <vector>
 
@@ -425,7 +425,7 @@ void js_call_on_dtmf(int call, int, const str& digits) {
     event_args a{"ondtmf", "OnDtmf", &digits, false, false, false};
     if (!call_event(call, a)) return;
     if (!a.found) {
-        int tenant = cobjs.get(call, cc::domain).to_int();
+        int tenant = cobjs.get(call, cc::domain);
         LOG_AT_WITH_DOMAIN(log_script, 3, tenant, str("No DTMF function available"));
     }
 }

@@ -11,7 +11,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "script/js_engine.h"
 #include "script/script_kept_settings.h"
 #include "script/script_tenant_scope.h"
@@ -77,7 +77,7 @@ duk_ret_t js_set_call_info(duk_context* ctx) {
     if (port_key.empty() || !duk_is_object(ctx, 1)) return 0;
     if (script_tenant(ctx) != 0) {
         int leg = legs.find(leg_col::id, port_key);
-        script_require_call(ctx, "setCallInfo", leg > 0 ? legs.get(leg, leg_col::ref).to_int() : 0);
+        script_require_call(ctx, "setCallInfo", leg > 0 ? legs.get(leg, leg_col::ref) : 0);
     }
     std::map<str, str> fields;
     duk_enum(ctx, 1, DUK_ENUM_OWN_PROPERTIES_ONLY);

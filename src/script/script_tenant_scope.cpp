@@ -1,6 +1,6 @@
 #include "script/script_tenant_scope.h"
 #include "config/accounts.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -41,7 +41,7 @@ bool script_may_reach_account(duk_context* ctx, int account) {
 
 bool script_may_reach_call(duk_context* ctx, int call) {
     int own = script_tenant(ctx);
-    return own == 0 || (call > 0 && cobjs.exists(call) && cobjs.get(call, cobj_col::domain).to_int() == own);
+    return own == 0 || (call > 0 && cobjs.exists(call) && cobjs.get(call, cobj_col::domain) == own);
 }
 
 client_reach script_client_reach(duk_context* ctx) {

@@ -3,7 +3,6 @@
 // that names no port is not an error: the operation does nothing.
 #include "clients/recording_locations.h"
 #include "config/account_settings.h"
-#include "config/call_objects.h"
 #include "config/catalogue.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
@@ -15,10 +14,10 @@
 #include "sip/message.h"
 #include "util/date_format.h"
 #include "util/random.h"
-#include "config/call_records.h"
 
 provider<void(call_port&, const call_port&)> call_port_copy_state("call_port_copy_state", provider_need::required);
 provider<void(call_port&)> call_port_start_sending("call_port_start_sending", provider_need::required);
+provider<str(const str&)> port_leg_registration("port_leg_registration", provider_need::required);
 // Fax sessions come with the fax engine.
 provider<void(call_port&, const str&, fax_direction, bool)> fax_start("fax_start", provider_need::optional);
 // Packet capture of legs: the media engine's (media/packet_capture.cpp).
@@ -169,8 +168,7 @@ int call_port_set_code(const str& key, const str& prompt, const str& conference_
         return code;
     }
     if (port->registration.empty() && port->trunk_id.empty()) {
-        int row = legs.find(leg_col::id, key);
-        if (row) port->registration = legs.get(row, leg_col::reg);
+        port->registration = port_leg_registration(key);
     }
     if (port->route_sets.empty()) {
         if (code >= 300) port->end_port(str("bye"));

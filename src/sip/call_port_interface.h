@@ -88,3 +88,6 @@ extern provider<void(call_port& port)> call_port_start_sending;
 extern provider<void(call_port& port, const str& file, fax_direction direction, bool t38)> fax_start;
 // The packet capture of a leg: the path prefix and the capture id (the media engine registers it).
 extern provider<void(call_port& port, const str& path, int account)> call_port_capture_start;
+// The registration of the leg whose port key is given (its "reg"); empty when
+// there is no such leg. Filled by the call handling.
+extern provider<str(const str& port_key)> port_leg_registration;

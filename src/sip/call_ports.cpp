@@ -1,5 +1,4 @@
 #include "sip/call_ports.h"
-#include "config/call_objects.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "core/format.h"
@@ -10,7 +9,6 @@
 #include "sip/pending_packets.h"
 #include "sip/registrations.h"
 #include "sip/trunks.h"
-#include "config/call_records.h"
 #include <cstdint>
 #include <vector>
 
@@ -163,11 +161,8 @@ bool call_port_detail_log_allowed(call_port& port, usec_time now) {
     return false;
 }
 
-int call_port_call_object(int index) {
-    if (index < 0) return 0;
-    int leg = legs.find(leg_col::id, str(index));
-    return leg ? legs.get(leg, leg_col::ref).to_int() : 0;
-}
+provider<int(int)> call_port_call_object("call_port_call_object", provider_need::required);
+provider<int(int)> call_port_leg("call_port_leg", provider_need::required);
 
 void call_port_log(const call_port& port, int category, int level, const str& text) {
     int call_object = call_port_call_object(port.index);

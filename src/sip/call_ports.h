@@ -10,7 +10,7 @@
 #include "sip/ring_tones.h"
 #include "core/clock.h"
 #include "core/made_on_use.h"
-#include "config/call_objects.h"
+#include "config/call_hooks.h"
 #include "core/registry.h"
 #include "core/str.h"
 #include "core/timer.h"
@@ -637,8 +637,10 @@ void call_port_log(const call_port& port, int category, int level, const str& te
 // level, or a leg names a call object for the index. Lines every call makes
 // are formatted only then.
 bool call_port_log_wanted(const call_port& port, int category, int level);
-// The call object of the port's leg; 0 when none.
-int call_port_call_object(int index);
+// The call object of the port's leg; 0 when none. Filled by the call handling.
+extern provider<int(int index)> call_port_call_object;
+// The leg of the port at that index; 0 when none. Filled by the call handling.
+extern provider<int(int index)> call_port_leg;
 
 // The media overload guard's drop of one port: the usage in per cent, the
 // limit setting and the number of calls go into its log line.

@@ -2,7 +2,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "config/call_hooks.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "config/lookup.h"
@@ -16,11 +16,11 @@
 #include "storage/table.h"
 #include "util/dial_pattern.h"
 #include "util/text.h"
-#include "config/call_records.h"
 #include <vector>
 
 provider<name_addr(int, int, int, const str&, const str&)> caller_presentation_for_mode(
     "caller_presentation_for_mode", provider_need::optional);
+provider<void(int, outbound_ani_call&)> outbound_ani_call_facts("outbound_ani_call_facts", provider_need::required);
 
 namespace {
 
@@ -37,16 +37,15 @@ str norm(int tenant, const str& text) { return account_normalize_phone_number(te
 struct selection {
     const outbound_ani_request& r;
     const str& destination;
-    str leg_trunk, leg_ext;   // of the call's originating leg
+    outbound_ani_call call;   // read once
+    str leg_trunk;   // of the call's originating leg
+    int leg_ext = 0;
 
     selection(const outbound_ani_request& request, const str& dest) : r(request), destination(dest) {
-        int leg = call(str("leg")).to_int();
-        if (leg > 0) {
-            leg_trunk = legs.get(leg, leg_col::trunk);
-            leg_ext = legs.get(leg, leg_col::ext);
-        }
+        if (r.call > 0) outbound_ani_call_facts(r.call, call);
+        leg_trunk = call.leg_trunk;
+        leg_ext = call.leg_ext;
     }
-    str call(const str& attribute) const { return r.call > 0 ? cobjs.get_named(r.call, attribute) : str(); }
     str trunk(const char* column) const { return r.trunk > 0 ? trunks::rows.get(r.trunk, column_named(trunks::rows, str(column))) : str(); }
     void log(int level, const str& text) const {
         if (log_enabled(log_trunk, level) || log_enabled_for_domain(log_trunk, level, r.tenant))
@@ -107,7 +106,7 @@ int agent_queue(int account) {
 bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool& hunt_style, bool& queue_style) {
     const outbound_ani_request& r = s.r;
     int account = r.account;
-    int ext = s.leg_ext.to_int();
+    int ext = s.leg_ext;
     auto value = [&](const str& v) {
         if (!quiet) s.log_value(p, v);
     };
@@ -117,7 +116,7 @@ bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool
     n = str();
     d = str();
     if (p == "from" || p == "orig-from") {
-        from_name_addr(s, s.call(str(p == "from" ? "from" : "ofrom")), n, d);
+        from_name_addr(s, (p == "from" ? s.call.from : s.call.ofrom), n, d);
         value(n);
         return !n.empty();
     }
@@ -174,7 +173,7 @@ bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool
         return true;
     }
     if (p == "dom-ani" || p == "dom-fani" || p == "dom-eani") {
-        n = s.pick(domains::rows.get(r.tenant, column_named(domains::rows, str(p == "dom-ani" ? "ani" : p == "dom-fani" ? "fani" : "e911_ani"))));
+        n = s.pick(domains::rows.get(r.tenant, p == "dom-ani" ? domains::ani : p == "dom-fani" ? domains::fani : domains::e911_ani));
         d = domains::rows.get(r.tenant, domains::display);
         if (p == "dom-fani") {
             str fax = domains::rows.get(r.tenant, domains::faxname);
@@ -209,10 +208,10 @@ bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool
         return !n.empty();
     }
     if (p == "teams-from") {
-        str type = s.call(str("type"));
+        const str& type = s.call.type;
         if (type != "hunt" && type != "acd") return false;
-        int group = s.call(str("iu")).to_int();
-        str alias_text = user_alias::rows.get(s.call(str("il")).to_int(), user_alias::text);
+        int group = s.call.group;
+        str alias_text = user_alias::rows.get(s.call.alias, user_alias::text);
         bool hunt = account_is_hunt_group(group), queue = !hunt && account_is_acd(group);
         if ((hunt || queue) && caller_presentation_for_mode.provided()) {
             str mode = hunt ? account_domain_system_setting(r.tenant, group, str("from_header"), str("from_header"),
@@ -230,7 +229,7 @@ bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool
             queue_style = queue;
             return true;
         }
-        from_name_addr(s, s.call(str("ofrom")), n, d);
+        from_name_addr(s, s.call.ofrom, n, d);
         if (!n.empty()) value(n);
         return true;
     }
@@ -248,16 +247,16 @@ bool condition_holds(const selection& s, const str& c) {
     const outbound_ani_request& r = s.r;
     bool named = true, holds = false;
     if (c == "from-trunk") holds = !s.leg_trunk.empty();
-    else if (c == "from-cell") holds = !s.leg_trunk.empty() && !s.leg_ext.empty();
+    else if (c == "from-cell") holds = !s.leg_trunk.empty() && s.leg_ext != 0;
     else if (c == "from-teams")
-        holds = !s.leg_ext.empty() && !s.leg_trunk.empty() && trunks::rows.get(s.leg_trunk.to_int(), trunks::teams) == "true";
-    else if (c == "from-ext") holds = !s.leg_ext.empty();
+        holds = s.leg_ext != 0 && !s.leg_trunk.empty() && trunks::rows.get(s.leg_trunk.to_int(), trunks::teams) == "true";
+    else if (c == "from-ext") holds = s.leg_ext != 0;
     else if (c == "teams") holds = s.trunk("teams") == "true";
     else if (c == "clip") holds = r.clip;
-    else if (c == "fax") holds = s.call(str("flag")) == "fax";
-    else if (c == "disa") holds = s.call(str("flag")) == "disa";
-    else if (c == "hunt") holds = s.call(str("type")) == "hunt";
-    else if (c == "acd") holds = s.call(str("type")) == "acd";
+    else if (c == "fax") holds = s.call.flag == "fax";
+    else if (c == "disa") holds = s.call.flag == "disa";
+    else if (c == "hunt") holds = s.call.type == "hunt";
+    else if (c == "acd") holds = s.call.type == "acd";
     else named = false;
     if (named) {
         if (holds && s.logs(8)) s.log(8, format_text("Match condition %s", {format_arg_str(c)}));

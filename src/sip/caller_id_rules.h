@@ -4,6 +4,7 @@
 // numbers the system, the tenant or the trunk owns.
 #pragma once
 #include "core/registry.h"
+#include "core/str.h"
 
 class str;
 class name_addr;
@@ -22,6 +23,21 @@ struct outbound_ani_request {
     bool emergency = false;
     bool clip = false;     // the caller's identity is withheld
 };
+
+// What the selection reads of the request's call: its type and flag, its From
+// and original From, the group it was routed to (its account) and the alias
+// row it was dialled by, and the trunk ("lo" for a call between this
+// system's own accounts; empty when none) and extension (0 when none) of its
+// originating leg.
+struct outbound_ani_call {
+    str type, flag, from, ofrom;
+    int group = 0;
+    int alias = 0;
+    str leg_trunk;
+    int leg_ext = 0;
+};
+// Filled by the call handling; without it every call reads empty.
+extern provider<void(int call, outbound_ani_call& out)> outbound_ani_call_facts;
 
 // The rule engine: true when a rule decided ANI and display; otherwise both
 // stay as given. An emergency call without a deciding rule falls back to the

@@ -9,7 +9,6 @@
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/xml.h"
-#include "config/call_records.h"
 #include <cstdint>
 
 provider<void(int, unsigned, int)> notify_feature_event("notify_feature_event", provider_need::optional);
@@ -138,8 +137,3 @@ event_origin registration_address_session(int row) {
     return origin;
 }
 
-event_origin leg_source_address_session(int leg) {
-    event_origin origin;
-    if (leg > 0) origin.address = legs.get(leg, leg_col::source);
-    return origin;
-}

@@ -36,5 +36,3 @@ extern provider<void(int account, const str& source, const str& value)> dnd_set_
 void feature_event_from_phone(int account, int row, const str& body);
 // The origin of a change made through the registration row: its address.
 event_origin registration_address_session(int row);
-// The origin of a change made during a call: the leg's source address.
-event_origin leg_source_address_session(int leg);

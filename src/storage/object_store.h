@@ -5,7 +5,6 @@
 #include "core/int_set.h"
 #include "core/str.h"
 #include "storage/column.h"
-#include "config/call_records.h"
 #include <cstdint>
 #include <map>
 #include <memory>

@@ -6,8 +6,8 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
-#include "config/call_records.h"
+#include "calls/call_objects.h"
+#include "calls/call_records.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/strong_login.h"
@@ -70,11 +70,11 @@ int own_call(http_request& c, int account, int& own_leg) {
     str reference = variable(c, "callrefid");
     int call = reference.empty() ? 0 : cobjs.find(cobj_col::id, reference);
     if (!call) return 0;
-    int leg = cobjs.get(call, cobj_col::leg).to_int();
+    int leg = cobjs.get(call, cobj_col::leg);
     own_leg = leg ? cobj_leg_for_account(account, leg, false) : 0;
     if (!own_leg) {
         for (int e : cobj_active_legs(call))
-            if (legs.get(e, leg_col::ext).to_int() == account) own_leg = e;
+            if (legs.get(e, leg_col::ext) == account) own_leg = e;
     }
     return own_leg ? call : 0;
 }

@@ -19,7 +19,7 @@
 #include "tests/common/loaded_dir.h"
 #include "web/http_connections.h"
 #include "sip/listen_ports.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <cstdint>
 #include <string>

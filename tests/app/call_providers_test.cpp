@@ -3,11 +3,12 @@
 // the account list's dial plan, the hang-up of an account's WebSocket calls,
 // the phone-button reset, the prompts and the listeners a port is told of.
 #include "app_test_util.h"
+#include "calls/caller_id_updates.h"
 #include "calls/call_prompts.h"
 #include "calls/leg_events.h"
 #include "config/account_delete.h"
 #include "config/account_list.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "core/format.h"
 #include "media/media_fields.h"
@@ -16,7 +17,7 @@
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
 #include "web/http_connections.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -50,9 +51,9 @@ protected:
     // A leg of the account in the call, registered by the registration's Call-ID.
     int leg_of(int account, int call, const char* registration) {
         int leg = legs.new_row();
-        legs.set(leg, leg_col::ext, str(account));
+        legs.set(leg, leg_col::ext, account);
         legs.set(leg, leg_col::state, str("connected"));
-        legs.set(leg, leg_col::ref, str(call));
+        legs.set(leg, leg_col::ref, call);
         legs.set(leg, leg_col::reg, str(registration));
         return leg;
     }
@@ -100,8 +101,8 @@ TEST_F(call_providers_test, websocket_calls_are_told_apart) {
     int browser = leg_of(account, 5, "reg-ws");
     int desk_tcp = leg_of(account, 6, "reg-tcp");
     leg_of(account, 7, "reg-udp");
-    EXPECT_TRUE(leg_on_websocket(browser));
-    EXPECT_FALSE(leg_on_websocket(desk_tcp));
+    EXPECT_TRUE(leg_device_on_websocket(browser));
+    EXPECT_FALSE(leg_device_on_websocket(desk_tcp));
     auto hangup = cobj_hangup.current();
     cobj_hangup.provide(record_hangup);
     account_calls_hangup(account, true);
@@ -162,12 +163,12 @@ TEST_F(call_providers_test, a_listener_that_hangs_up_leaves_the_listened_port) {
     int talk_call = cobjs.new_row(), listen_call = cobjs.new_row();
     int talking = legs.new_row();
     legs.set(talking, leg_col::id, str(listened_port));
-    legs.set(talking, leg_col::ref, str(talk_call));
+    legs.set(talking, leg_col::ref, talk_call);
     int listening = legs.new_row();
     legs.set(listening, leg_col::id, str(listener_port));
-    legs.set(listening, leg_col::ref, str(listen_call));
+    legs.set(listening, leg_col::ref, listen_call);
     legs.set(listening, leg_col::tap, str("listen"));
-    legs.set(listening, leg_col::listener, str(talking));
+    legs.set(listening, leg_col::listener, talking);
     auto post = call_port_post_command.current();
     call_port_post_command.provide(record_command);
     port_hung_up(str(listener_port), str(), str());

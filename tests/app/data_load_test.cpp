@@ -2,7 +2,7 @@
 #include "app_test_util.h"
 #include "core/file.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 using app_test::record;
 using app_test::s;
@@ -81,7 +81,7 @@ TEST_F(data_load_test, second_load_reads_the_same_settings_file) {
 TEST_F(data_load_test, restart_in_process_drops_calls_and_reports) {
     int call = cobjs.new_row();
     int leg = legs.new_row();
-    legs.set(leg, leg_col::ref, str(call));
+    legs.set(leg, leg_col::ref, call);
     allocate_call_port(str("abc@host"));
     restart_in_process();
     EXPECT_EQ(cobjs.size(), 0);

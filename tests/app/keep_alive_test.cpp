@@ -1,7 +1,7 @@
 #include "app/keep_alive.h"
 #include "app_test_util.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 using app_test::logged_prefix;
 

@@ -3,7 +3,7 @@
 #include "app_test_util.h"
 #include "core/file.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 using app_test::logged;
 using app_test::record;
@@ -59,7 +59,7 @@ TEST_F(planned_stop_test, other_action_restarts_the_machine_through_the_platform
 TEST_F(planned_stop_test, waits_for_calls_and_forces_them_down) {
     int call = cobjs.new_row();
     int leg = legs.new_row();
-    legs.set(leg, leg_col::ref, str(call));
+    legs.set(leg, leg_col::ref, call);
     request("next", "exit");
     check_reboot();
     EXPECT_TRUE(record().exits.empty());

@@ -2,7 +2,7 @@
 // a consultation call still ringing, a call with only the user's leg, the
 // refusals, and the join of an INVITE with Replaces with its permission test.
 #include "tests/calls/transfer_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {

@@ -1,13 +1,14 @@
 // Callbacks of call objects on a pinned scheduler clock, the maximum call
 // duration, the charge ticks they drive, and CO lines held by legs.
 #include "calls/call_callbacks.h"
+#include "tests/common/call_cells.h"
 #include "calls/call_charging.h"
 #include "calls/call_prompts.h"
 #include "calls/co_lines.h"
 #include "config/settings.h"
 #include "core/timer.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -146,8 +147,8 @@ protected:
         phone_leg = add_leg(call, 4, payer, true);
         trunk_leg = add_leg(call, 5);
         legs.set(trunk_leg, leg_col::trunk, str("1"));
-        legs.set(trunk_leg, leg_col::cd, str("60"));
-        legs.set(trunk_leg, leg_col::cu, str(payer));
+        legs.set(trunk_leg, leg_col::cd, 60);
+        legs.set(trunk_leg, leg_col::cu, payer);
         legs.set(trunk_leg, leg_col::cp, str("0.05"));
     }
     str credit() { return users::rows.get(payer, users::credit); }
@@ -206,7 +207,7 @@ TEST_F(charge_test, connect_charge_is_debited_first) {
 
 TEST_F(charge_test, no_period_ends_charging) {
     for (const char* period : {"0", "-3"}) {
-        legs.set(trunk_leg, leg_col::cd, str(period));
+        set_cell_text(legs, trunk_leg, leg_col::cd, str(period));
         charge_tick(call, trunk_leg, str("4"), money_amount(), true, true);
         EXPECT_TRUE(test_log::logged("Call " + std::to_string(call) + ": No duration for charge"));
         EXPECT_FALSE(cobj_has_callback(call, str("tocrg")));

@@ -8,7 +8,7 @@
 #include "media/dtls_media.h"
 #include "sip/call_ports.h"
 #include "tests/common/loaded_dir.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

@@ -13,7 +13,7 @@
 #include "media/call_port_media.h"
 #include "sip/call_ports.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -41,6 +41,12 @@ void app_leg_playback_end(call_object& call, int leg, const str& port) {
 }
 void app_ringing(call_object& call, int leg, const leg_response& r) {
     events().push_back("ringing " + std::to_string(call.row) + " " + std::to_string(leg) + " " + std::to_string(r.code));
+}
+void app_dtmf(call_object& call, int leg, const str& digit) {
+    events().push_back("dtmf " + std::to_string(call.row) + " " + std::to_string(leg) + " " + test_log::text(digit));
+}
+void app_leg_dtmf(call_object& call, int leg, const str& digit) {
+    events().push_back("legdtmf " + std::to_string(call.row) + " " + std::to_string(leg) + " " + test_log::text(digit));
 }
 int app_hold_follow(call_object&, int, bool, bool) { return 1; }
 int app_hold_stay(call_object&, int, bool, bool) { return 0; }
@@ -77,7 +83,7 @@ protected:
         int c = add_call(type);
         primary = add_leg(c, p, 0, true);
         other = add_leg(c, q);
-        cobjs.set(c, cobj_col::leg, str(primary));
+        cobjs.set(c, cobj_col::leg, primary);
         return c;
     }
     static leg_response response(int code, const char* reason) {
@@ -180,8 +186,8 @@ TEST_F(call_dispatch_test, listeners_of_a_hung_up_leg_are_dropped) {
     two_party("attendant", 10, 11, primary, other);
     int spy1 = add_call("attendant"), spy2 = add_call("attendant");
     int l1 = add_leg(spy1, 30), l2 = add_leg(spy2, 31);
-    legs.set(l1, leg_col::listener, str(other));
-    legs.set(l2, leg_col::listener, str(other));
+    legs.set(l1, leg_col::listener, other);
+    legs.set(l2, leg_col::listener, other);
     call_app_handlers h;
     h.on_hangup = app_hangup;
     call_app_register(str("attendant"), h);
@@ -212,6 +218,31 @@ TEST_F(call_dispatch_test, playback_end_by_leg_and_type) {
     EXPECT_TRUE(test_log::logged("EOF: Call 77 not found"));
 }
 
+// Another leg's digit goes to the application that registered for such
+// digits, whatever its type; one without on_leg_dtmf takes none of them.
+TEST_F(call_dispatch_test, other_legs_digits_by_registration) {
+    struct c { const char* type; bool takes_leg_digits; } cases[] = {
+        {"attendant", true}, {"hunt", true}, {"acd", true}, {"conference", true}, {"starcode", false}, {"hoot", false},
+    };
+    int port = 40;
+    for (const c& x : cases) {
+        events().clear();
+        call_app_handlers h;
+        h.on_dtmf = app_dtmf;
+        if (x.takes_leg_digits) h.on_leg_dtmf = app_leg_dtmf;
+        call_app_register(str(x.type), h);
+        int primary = 0, other = 0;
+        int call = two_party(x.type, port, port + 1, primary, other);
+        port += 2;
+        call_dispatch_dtmf(call, primary, str("5"));
+        call_dispatch_dtmf(call, other, str("#"));
+        std::vector<std::string> expected = {"dtmf " + std::to_string(call) + " " + std::to_string(primary) + " 5"};
+        if (x.takes_leg_digits) expected.push_back("legdtmf " + std::to_string(call) + " " + std::to_string(other) + " #");
+        EXPECT_EQ(events(), expected) << x.type;
+        call_app_unregister(str(x.type));
+    }
+}
+
 // A prompt's end that is not the port's last play list is a late report of
 // an earlier playback.
 TEST_F(call_dispatch_test, stale_end_of_playback_is_dropped) {
@@ -222,7 +253,7 @@ TEST_F(call_dispatch_test, stale_end_of_playback_is_dropped) {
     int c = add_call("attendant");
     int primary = add_leg(c, index);
     legs.set(primary, leg_col::cid, str("a@pbx"));
-    cobjs.set(c, cobj_col::leg, str(primary));
+    cobjs.set(c, cobj_col::leg, primary);
     port_play_files(str(index), str("first.wav"), false, false, str());
     port_play_files(str(index), str("second.wav"), false, false, str());
     leg_playback_ended(index, str("first.wav"));
@@ -242,7 +273,7 @@ TEST_F(call_dispatch_test, erased_port_leg_never_gets_a_later_ports_events) {
     int old_call = add_call("attendant");
     int old_leg = add_leg(old_call, first);
     legs.set(old_leg, leg_col::cid, str("old@pbx"));
-    cobjs.set(old_call, cobj_col::leg, str(old_leg));
+    cobjs.set(old_call, cobj_col::leg, old_leg);
     call_port::erase_call_port(first);
     erase_pending_call_ports();
     ASSERT_EQ(call_port_find(first), nullptr);
@@ -257,11 +288,11 @@ TEST_F(call_dispatch_test, erased_port_leg_never_gets_a_later_ports_events) {
     int new_call = add_call("attendant");
     int new_leg = add_leg(new_call, again);
     legs.set(new_leg, leg_col::cid, str("new@pbx"));
-    cobjs.set(new_call, cobj_col::leg, str(new_leg));
+    cobjs.set(new_call, cobj_col::leg, new_leg);
     EXPECT_EQ(leg_of_port(again), new_leg);
     leg_playback_ended(again, str("x.wav"));
     handle_leg_hold({str(again), str("sendonly")});
-    EXPECT_EQ(cobjs.get(new_call, cobj_col::hs), call_time_text(pinned_clock()));
+    EXPECT_EQ(cobjs.text(new_call, cobj_col::hs), call_time_text(pinned_clock()));
     leg_port_closed(str(again), str(), str());
     std::vector<std::string> expected = {"eof " + std::to_string(new_call),
                                          "hangup " + std::to_string(new_call) + " " + std::to_string(new_leg) + " " +
@@ -269,7 +300,7 @@ TEST_F(call_dispatch_test, erased_port_leg_never_gets_a_later_ports_events) {
     EXPECT_EQ(events(), expected);
     EXPECT_TRUE(legs.exists(old_leg));
     EXPECT_EQ(legs.get(old_leg, leg_col::state), "terminated");
-    EXPECT_EQ(cobjs.get(old_call, cobj_col::hs), "");
+    EXPECT_EQ(cobjs.text(old_call, cobj_col::hs), "");
 }
 
 // A port erased under a live leg ends its call, logged with the port's index;
@@ -334,7 +365,7 @@ TEST_F(call_dispatch_test, hold_from_a_trunk_that_takes_no_redirects) {
     legs.set(primary, leg_col::trunk, str(trunk));
     handle_leg_hold({str("10"), str("sendonly")});
     EXPECT_EQ(legs.get(primary, leg_col::state), "connected");
-    EXPECT_EQ(cobjs.get(c, cobj_col::hs), "");
+    EXPECT_EQ(cobjs.text(c, cobj_col::hs), "");
     EXPECT_TRUE(test_log::logged(ignored(c)));
     log_clear();
     handle_leg_hold({str("10"), str("sendrecv")});
@@ -353,16 +384,16 @@ TEST_F(call_dispatch_test, hold_and_resume_add_the_hold_time) {
     int primary = 0, other = 0;
     int c = two_party("starcode", 10, 11, primary, other);
     handle_leg_hold({str("10"), str("sendrecv")});   // a resume without a hold
-    EXPECT_EQ(cobjs.get(c, cobj_col::dh), "");
+    EXPECT_EQ(cobjs.text(c, cobj_col::dh), "");
     handle_leg_hold({str("10"), str("sendonly")});
     EXPECT_EQ(legs.get(primary, leg_col::state), "holding");
     EXPECT_EQ(legs.get(other, leg_col::state), "onhold");
     pinned_us += 2500000;
     handle_leg_hold({str("10"), str("sendrecv")});
-    EXPECT_EQ(cobjs.get(c, cobj_col::dh), "2500");
-    EXPECT_EQ(cobjs.get(c, cobj_col::hs), "");
+    EXPECT_EQ(cobjs.text(c, cobj_col::dh), "2500");
+    EXPECT_EQ(cobjs.text(c, cobj_col::hs), "");
     EXPECT_EQ(legs.get(other, leg_col::state), "connected");
-    EXPECT_EQ(legs.get(other, leg_col::moh), "");
+    EXPECT_EQ(legs.text(other, leg_col::moh), "");
 }
 
 TEST_F(call_dispatch_test, declined_hold_leaves_the_other_leg) {
@@ -373,7 +404,7 @@ TEST_F(call_dispatch_test, declined_hold_leaves_the_other_leg) {
     int c = two_party("acd", 10, 11, primary, other);
     leg_media_direction_event(11, str("recvonly"));
     EXPECT_EQ(legs.get(other, leg_col::state), "holding");
-    EXPECT_FALSE(cobjs.get(c, cobj_col::hs).empty());
+    EXPECT_FALSE(!cobjs.has_value(c, cobj_col::hs));
     EXPECT_EQ(legs.get(primary, leg_col::state), "connected");
     handle_leg_hold({str("55"), str("sendonly")});
     EXPECT_TRUE(test_log::logged("Hold: Call 55 not found"));

@@ -10,7 +10,7 @@
 #include "core/clock.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -58,11 +58,11 @@ protected:
         call_port_record_start.provide(record_start);
         ext = add_extension({"201"});
         call = add_call();
-        cobjs.set(call, cobj_col::iu, str(ext));
+        cobjs.set(call, cobj_col::iu, ext);
         cobjs.set(call, cobj_col::from, str("\"Ann\" <sip:0301234@example.com>"));
         leg = add_leg(call, 5, ext);
         partner = add_leg(call, 6);
-        cobjs.set(call, cobj_col::leg, str(leg));
+        cobjs.set(call, cobj_col::leg, leg);
     }
     void TearDown() override {
         cobj_dtmf_to_application.provide(nullptr);
@@ -156,8 +156,8 @@ TEST_F(call_dtmf_test, music_on_hold_keys) {
     mohs::rows.set(moh, mohs::key3, str("call me \"back\""), false, false);
     mohs::rows.set(moh, mohs::acts, str("dial"), false, false);
     mohs::rows.set(moh, mohs::keys, str("0301234"), false, false);
-    legs.set(leg, leg_col::moh, str(moh));
-    legs.set(partner, leg_col::moh, str(moh));
+    legs.set(leg, leg_col::moh, moh);
+    legs.set(partner, leg_col::moh, moh);
     press("3", 0, 0);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], "chat " + std::to_string(ext) +

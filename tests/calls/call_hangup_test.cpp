@@ -3,6 +3,7 @@
 // deleted call (star codes, private calls, reused Call-IDs) and the CDR key;
 // a deleted call handing its CDR to the receivers and running the clean-up pass.
 #include "calls/call_hangup.h"
+#include "tests/common/call_cells.h"
 #include "calls/call_legs.h"
 #include "calls/cdr_records.h"
 #include "clients/webclient.h"
@@ -18,7 +19,7 @@
 #include "tests/calls/calls_fixture.h"
 #include "tests/common/loaded_dir.h"
 #include "util/json.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -50,18 +51,18 @@ protected:
 
     int call(const char* call_id, const char* to = "<sip:201@example.com>") {
         int c = cobjs.new_row();
-        cobjs.set(c, cobj_col::domain, str(tenant));
+        cobjs.set(c, cobj_col::domain, tenant);
         cobjs.set(c, cobj_col::id, str(call_id));
         cobjs.set(c, cobj_col::to, str(to));
         cobjs.set(c, cobj_col::from, str("<sip:100@example.com>"));
-        cobjs.set(c, cobj_col::t0, usec_time::now().to_text());
+        cobjs.set(c, cobj_col::t0, usec_time::now());
         cobjs.set(c, cobj_col::state, str("connected"));
         return c;
     }
     int leg(int c, const char* ext) {
         int l = leg_create(true, str(), str("leg@x"), str("<sip:100@example.com>"), str("<sip:201@example.com>"),
                            str(), c);
-        legs.set(l, leg_col::ext, str(ext));
+        set_cell_text(legs, l, leg_col::ext, str(ext));
         legs.set(l, leg_col::state, str("alerting"));
         return l;
     }
@@ -118,7 +119,7 @@ TEST_F(call_hangup_test, by_timer_the_legs_terminate_and_the_call_goes_later) {
     EXPECT_TRUE(cobjs.exists(c));
     EXPECT_EQ(legs.get(l1, leg_col::state), "terminated");
     EXPECT_EQ(legs.get(l1, leg_col::prevstate), "alerting");
-    EXPECT_EQ(legs.get(l2, leg_col::code), "486");
+    EXPECT_EQ(legs.text(l2, leg_col::code), "486");
     EXPECT_FALSE(legs.get(l1, leg_col::cdrinfo).empty());
     EXPECT_EQ(hangup_timeouts_size(), 1);
     // A further hang-up re-arms; a hang-up of a call without active legs deletes it.
@@ -126,7 +127,7 @@ TEST_F(call_hangup_test, by_timer_the_legs_terminate_and_the_call_goes_later) {
     EXPECT_TRUE(cobjs.exists(c));
     fire_timers(11);
     EXPECT_FALSE(cobjs.exists(c));
-    EXPECT_EQ(legs.count(leg_col::ref, str(c)), 0);
+    EXPECT_EQ(legs.count(leg_col::ref, c), 0);
     EXPECT_EQ(cdre::rows.count(cdre::cid, str("a2@host")), 2);
     EXPECT_EQ(hangup_timeouts_size(), 0);
 }
@@ -161,7 +162,7 @@ TEST_F(call_hangup_test, by_timer_the_remaining_legs_follow_the_call_s_cdr_rules
         call_object_hangup(c, 486, str("Busy Here"), false);
         fire_timers(11);
         ASSERT_FALSE(cobjs.exists(c));
-        EXPECT_EQ(legs.count(leg_col::ref, str(c)), 0);
+        EXPECT_EQ(legs.count(leg_col::ref, c), 0);
         EXPECT_EQ(cdr::rows.count(cdr::i, key), k.cdr_rows);
         EXPECT_EQ(cdre::rows.count(cdre::cid, key), k.extension_rows);
         EXPECT_EQ(cdrt::rows.count(cdrt::cid, key), k.trunk_rows);
@@ -278,7 +279,7 @@ TEST_F(call_hangup_test, a_reused_call_id_gets_its_own_cdr_key) {
 TEST_F(call_hangup_test, counters_of_answered_and_unanswered_calls) {
     uint32_t answered = calls_answered, unanswered = calls_unanswered, talk = talk_seconds_total;
     int c = call("k1@host");
-    cobjs.set(c, cobj_col::t1, usec_time(usec_time::now().v - 125400000u).to_text());
+    cobjs.set(c, cobj_col::t1, usec_time(usec_time::now().v - 125400000u));
     cobj_delete(c);
     EXPECT_EQ(calls_answered, answered + 1);
     EXPECT_EQ(talk_seconds_total, talk + 125);
@@ -321,7 +322,7 @@ protected:
         int c = add_call("extcall");
         cobjs.set(c, cobj_col::id, str(call_id));
         cobjs.set(c, cobj_col::to, str("<sip:202@example.com>"));
-        cobjs.set(c, cobj_col::t0, usec_time::now().to_text());
+        cobjs.set(c, cobj_col::t0, usec_time::now());
         if (private_call) cobjs.set(c, cobj_col::nolog, str("true"));
         return c;
     }
@@ -365,9 +366,9 @@ TEST_F(call_hangup_test, leg_rows_carry_parties_times_and_call_type) {
     int trunk_leg = leg(c, "");
     legs.set(trunk_leg, leg_col::trunk, str("3"));
     legs.set(trunk_leg, leg_col::inbound, str("true"));
-    legs.set(trunk_leg, leg_col::start, str("1700000000.250000"));
-    legs.set(trunk_leg, leg_col::connect, str("1700000002.000000"));
-    legs.set(trunk_leg, leg_col::code, str("200"));
+    set_cell_text(legs, trunk_leg, leg_col::start, str("1700000000.250000"));
+    set_cell_text(legs, trunk_leg, leg_col::connect, str("1700000002.000000"));
+    legs.set(trunk_leg, leg_col::code, 200);
     legs.set(trunk_leg, leg_col::source, str("udp:192.0.2.7:5060"));
     legs.set(trunk_leg, leg_col::codec, str("PCMU"));
     cdr_write_leg(c, trunk_leg);
@@ -409,8 +410,8 @@ TEST_F(call_hangup_test, leg_rows_carry_parties_times_and_call_type) {
     for (const auto& k : cases) {
         int l = leg(c, k.ext);
         legs.set(l, leg_col::inbound, str(k.inbound));
-        legs.set(l, leg_col::start, str("1700000000.000000"));
-        legs.set(l, leg_col::connect, str(k.connect));
+        set_cell_text(legs, l, leg_col::start, str("1700000000.000000"));
+        set_cell_text(legs, l, leg_col::connect, str(k.connect));
         legs.set(l, leg_col::ua, str("phone/1.0"));
         int before = cdre::rows.next_id();
         cdr_write_leg(c, l);
@@ -441,8 +442,8 @@ TEST_F(call_hangup_test, idle_time_counts_from_the_record_just_written) {
     int c = call("w2@host");
     auto write = [&](const char* ext, const str& connect) {
         int l = leg(c, ext);
-        legs.set(l, leg_col::start, str("1700000000.000000"));
-        legs.set(l, leg_col::connect, connect);
+        set_cell_text(legs, l, leg_col::start, str("1700000000.000000"));
+        set_cell_text(legs, l, leg_col::connect, str(connect));
         cdr_write_leg(c, l);
         legs.delete_row(l);
         return cdre::rows.next_id() - 1;
@@ -491,7 +492,7 @@ TEST_F(call_hangup_test, availability_follows_the_last_leg_after_an_answered_cal
         int c = call((std::string("av-") + id + "@host").c_str());
         if (*k.type) cobjs.set(c, cobj_col::type, str(k.type));
         int a = leg(c, id.c_str()), b = leg(c, id.c_str());
-        if (k.a_answered) legs.set(a, leg_col::connect, str("1700000002.000000"));
+        if (k.a_answered) set_cell_text(legs, a, leg_col::connect, str("1700000002.000000"));
         for (const step& s : k.order) {
             leg_remove(c, std::string(s.leg) == "a" ? a : b, str());
             EXPECT_EQ(!extensions::rows.get(row, extensions::avail).empty(), s.avail_after) << k.name << ", after leg " << s.leg;

@@ -10,7 +10,7 @@
 #include "sip/call_ports.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ protected:
         own_call = add_call("starcode");
         own_leg = add_leg(own_call, 5, a);
         target_call = add_call("extcall");
-        cobjs.set(target_call, cobj_col::iu, str(b));
+        cobjs.set(target_call, cobj_col::iu, b);
         caller_leg = add_leg(target_call, 6);
         target_leg = add_leg(target_call, 7, b);
     }
@@ -87,12 +87,12 @@ TEST_F(call_joins_test, join_moves_the_leg_links_and_answers_both_and_drops_the_
     for (const char* cell : {"is", "i1", "i7"}) cobjs.set_named(target_call, str(cell), str("x"));
     cobj_after_connect(target_call, own_leg, caller_leg);
 
-    EXPECT_EQ(legs.get(own_leg, leg_col::ref).to_int(), target_call);
+    EXPECT_EQ(legs.get(own_leg, leg_col::ref), target_call);
     EXPECT_EQ(text(cobjs.get(target_call, cobj_col::missed)), "");
     // The extension call handling took the call over with the caller as its primary leg.
     EXPECT_EQ(text(cobjs.get(target_call, cobj_col::type)), "attendant");
-    EXPECT_EQ(text(cobjs.get(target_call, cobj_col::iu)), "");
-    EXPECT_EQ(cobjs.get(target_call, cobj_col::leg).to_int(), caller_leg);
+    EXPECT_EQ(text(cobjs.text(target_call, cobj_col::iu)), "");
+    EXPECT_EQ(cobjs.get(target_call, cobj_col::leg), caller_leg);
     for (const char* cell : {"is", "i1", "i7"}) EXPECT_EQ(text(cobjs.get_named(target_call, str(cell))), "") << cell;
     EXPECT_TRUE(has("identity 5"));
     EXPECT_TRUE(has("identity 6"));
@@ -114,14 +114,14 @@ TEST_F(call_joins_test, queue_that_declines_leaves_the_legs_apart_but_the_old_ca
     h.on_answer = declining_queue;
     ASSERT_TRUE(call_app_register(str("acd"), h));
     cobjs.set(target_call, cobj_col::type, str("acd"));
-    cobjs.set(target_call, cobj_col::iu, str(queue));
+    cobjs.set(target_call, cobj_col::iu, queue);
     legs.set(caller_leg, leg_col::state, str("ringback"));
     cobj_after_connect(target_call, own_leg, caller_leg);
     EXPECT_TRUE(has("queue takes " + std::to_string(own_leg) + " 5 joined"));
     EXPECT_FALSE(has("respond 6 200 Ok"));
     EXPECT_EQ(text(legs.get(caller_leg, leg_col::state)), "ringback");
     EXPECT_EQ(text(cobjs.get(target_call, cobj_col::type)), "acd");
-    EXPECT_EQ(legs.get(own_leg, leg_col::ref).to_int(), target_call);
+    EXPECT_EQ(legs.get(own_leg, leg_col::ref), target_call);
     EXPECT_EQ(calls_fixture::hangups(), (std::vector<std::string>{std::to_string(own_call) + " 486 Busy Here"}));
 }
 
@@ -129,7 +129,7 @@ TEST_F(call_joins_test, connect_code_needs_pickup_toward_the_target_legs_own_acc
     // The call is for 202, but the leg taken over is 203's: "pickup" toward
     // 202 does not reach it.
     int c = add_extension({"203"});
-    legs.set(target_leg, leg_col::ext, str(c));
+    legs.set(target_leg, leg_col::ext, c);
     grant("pickup", "{\"specific\":[\"202\"]}");
     EXPECT_FALSE(connect_code_allowed(own_leg, target_leg));
     // A leg without its own account stands for the account the call is for.
@@ -139,7 +139,7 @@ TEST_F(call_joins_test, connect_code_needs_pickup_toward_the_target_legs_own_acc
     // Never a leg of the own call, and never another tenant's, without a log line.
     EXPECT_FALSE(connect_code_allowed(own_leg, own_leg));
     int other = domains::rows.new_row(false);
-    cobjs.set(target_call, cobj_col::domain, str(other));
+    cobjs.set(target_call, cobj_col::domain, other);
     log_clear();
     EXPECT_FALSE(connect_code_allowed(own_leg, target_leg));
     EXPECT_FALSE(test_log::logged_prefix("ACD "));

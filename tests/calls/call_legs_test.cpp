@@ -1,11 +1,13 @@
 // Call objects and legs in the object stores: state changes, active-leg sets,
 // the other and primary leg, Call-IDs and the audio language.
 #include "calls/call_legs.h"
+#include "tests/common/call_cells.h"
+#include "calls/call_queries.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -41,7 +43,7 @@ protected:
     }
     int call(const char* tenant = "1") {
         int c = cobjs.new_row();
-        cobjs.set(c, cobj_col::domain, str(tenant));
+        set_cell_text(cobjs, c, cobj_col::domain, str(tenant));
         cobjs.set(c, cobj_col::id, str("call@pbx"));
         return c;
     }
@@ -56,10 +58,10 @@ TEST_F(call_legs_test, leg_create_writes_the_row) {
     int c = call("4");
     int l = leg_create(true, str("7"), str("abc"), str("<sip:a@x>"), str("<sip:b@x>"), str("ua"), c);
     EXPECT_EQ(legs.get(l, leg_col::id), "7");
-    EXPECT_EQ(legs.get(l, leg_col::domain), "4");
-    EXPECT_EQ(legs.get(l, leg_col::ref), str(c));
+    EXPECT_EQ(legs.text(l, leg_col::domain), "4");
+    EXPECT_EQ(legs.text(l, leg_col::ref), str(c));
     EXPECT_EQ(legs.get(l, leg_col::inbound), "true");
-    EXPECT_FALSE(legs.get(l, leg_col::start).empty());
+    EXPECT_FALSE(!legs.has_value(l, leg_col::start));
     EXPECT_EQ(leg_remote_party(l), "<sip:a@x>");
     int out = leg_create(false, str("8"), str("abd"), str("<sip:a@x>"), str("<sip:b@x>"), str(), c);
     EXPECT_EQ(leg_remote_party(out), "<sip:b@x>");
@@ -69,15 +71,15 @@ TEST_F(call_legs_test, cobj_state_stamps_t0_and_t1_once) {
     int c = call();
     cobjs.set(c, cobj_col::state, str("alerting"));
     cobj_set_state(c, str("alerting"));
-    EXPECT_FALSE(cobjs.get(c, cobj_col::t0).empty());
-    EXPECT_TRUE(cobjs.get(c, cobj_col::t1).empty());
+    EXPECT_FALSE(!cobjs.has_value(c, cobj_col::t0));
+    EXPECT_TRUE(!cobjs.has_value(c, cobj_col::t1));
     cobjs.set(c, cobj_col::priority, str("911"));
     cobj_set_state(c, str("connected"));
-    str t1 = cobjs.get(c, cobj_col::t1);
+    str t1 = cobjs.text(c, cobj_col::t1);
     EXPECT_FALSE(t1.empty());
     cobj_set_state(c, str("idle"));
     cobj_set_state(c, str("connected"));
-    EXPECT_EQ(cobjs.get(c, cobj_col::t1), t1);
+    EXPECT_EQ(cobjs.text(c, cobj_col::t1), t1);
     EXPECT_EQ(events, (std::vector<std::string>{"911 1 " + std::to_string(c)}));
 }
 
@@ -85,7 +87,7 @@ TEST_F(call_legs_test, terminated_leg_keeps_its_state_but_reports) {
     int c = call();
     int ext = extension();
     int l = leg_create(true, str("1"), str("x"), str(), str(), str(), c);
-    legs.set(l, leg_col::ext, str(ext));
+    legs.set(l, leg_col::ext, ext);
     leg_set_state(l, str("ringback"));
     leg_set_state(l, str("terminated"));
     EXPECT_EQ(legs.get(l, leg_col::prevstate), "ringback");
@@ -100,8 +102,8 @@ TEST_F(call_legs_test, extension_terminated_after_its_last_leg) {
     int ext = extension();
     int a = leg_create(false, str("1"), str("x"), str(), str(), str(), c);
     int b = leg_create(false, str("2"), str("y"), str(), str(), str(), c);
-    legs.set(a, leg_col::ext, str(ext));
-    legs.set(b, leg_col::ext, str(ext));
+    legs.set(a, leg_col::ext, ext);
+    legs.set(b, leg_col::ext, ext);
     leg_set_state(a, str("terminated"));
     EXPECT_TRUE(events.empty());
     leg_set_state(b, str("terminated"));
@@ -117,7 +119,7 @@ TEST_F(call_legs_test, other_and_primary_leg) {
         else if (i == 8) second = l;
         else legs.set(l, leg_col::state, str("terminated"));
     }
-    cobjs.set(c, cobj_col::leg, str(first));
+    cobjs.set(c, cobj_col::leg, first);
     EXPECT_EQ(cobj_primary_leg(c), first);
     EXPECT_EQ(cobj_other_leg(c, 0), second);
     EXPECT_EQ(cobj_active_legs(c).size(), 2u);
@@ -153,12 +155,12 @@ TEST_F(call_legs_test, has_active_leg_agrees_with_the_active_sets) {
         int ext = extension(), other = extension();
         for (const char* state : k.states) {
             int l = leg_create(true, str("p"), str("x"), str(), str(), str(), c);
-            legs.set(l, leg_col::ext, str(ext));
+            legs.set(l, leg_col::ext, ext);
             legs.set(l, leg_col::state, str(state));
         }
         for (int i = 0; i < k.other_connected; i++) {
             int l = leg_create(true, str("q"), str("y"), str(), str(), str(), c);
-            legs.set(l, leg_col::ext, str(other));
+            legs.set(l, leg_col::ext, other);
             legs.set(l, leg_col::state, str("connected"));
         }
         EXPECT_EQ(account_has_active_leg(ext), !account_active_legs(ext).empty()) << k.name;
@@ -168,6 +170,38 @@ TEST_F(call_legs_test, has_active_leg_agrees_with_the_active_sets) {
                 << k.name << " " << state;
         }
     }
+}
+
+TEST_F(call_legs_test, leg_counts) {
+    struct {
+        const char* ext;
+        const char* state;
+        const char* inbound;
+    } rows[] = {
+        {"1", "ringing", "false"}, {"1", "ringing", "true"}, {"1", "connected", "false"},
+        {"1", "terminated", "true"}, {"1", "holding", ""},   {"2", "connected", ""},
+    };
+    legs.clear();
+    for (const auto& r : rows) {
+        int leg = legs.new_row();
+        set_cell_text(legs, leg, leg_col::ext, str(r.ext));
+        legs.set(leg, leg_col::state, str(r.state));
+        legs.set(leg, leg_col::inbound, str(r.inbound));
+    }
+    EXPECT_EQ(account_leg_count(1), 5);
+    EXPECT_EQ(account_active_leg_count(1), 3);
+    EXPECT_EQ(account_active_leg_count(3), 0);
+    legs.clear();
+}
+
+TEST_F(call_legs_test, leg_with_extension_and_trunk) {
+    int leg = legs.new_row();
+    EXPECT_FALSE(leg_has_ext_and_trunk(leg));
+    legs.set(leg, leg_col::ext, 1);
+    EXPECT_FALSE(leg_has_ext_and_trunk(leg));
+    legs.set(leg, leg_col::trunk, str("4"));
+    EXPECT_TRUE(leg_has_ext_and_trunk(leg));
+    EXPECT_FALSE(leg_has_ext_and_trunk(leg + 1));
 }
 
 TEST_F(call_legs_test, cdr_call_id_and_language) {

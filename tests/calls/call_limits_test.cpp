@@ -8,7 +8,7 @@
 #include "util/text.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // before the text), for the tests that look for them.
 #pragma once
 #include "calls/call_log.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "tests/common/loaded_dir.h"
 #include <string>
 

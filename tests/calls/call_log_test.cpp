@@ -5,7 +5,7 @@
 #include "config/settings.h"
 #include "core/format.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
@@ -42,7 +42,7 @@ TEST_F(call_log_test, entries_fold_repeats_into_one_note) {
             EXPECT_NE(text.find(std::string("{\"c\":\"GENERAL\"")), std::string::npos);
             EXPECT_NE(text.find(std::string(",\"l\":1,\"m\":\"") + r.note + "\"}"), std::string::npos);
         }
-        EXPECT_EQ(cobjs.get(c, cobj_col::logcount), "1");
+        EXPECT_EQ(cobjs.text(c, cobj_col::logcount), "1");
     }
 }
 

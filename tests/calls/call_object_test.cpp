@@ -4,7 +4,7 @@
 #include "calls_fixture.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

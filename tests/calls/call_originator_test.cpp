@@ -14,7 +14,7 @@
 #include "config/settings.h"
 #include "sip/call_ports.h"
 #include "tests/calls/call_log_lines.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <climits>
 #include <set>
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ int place_stub(int call, int, int account, const str& number, int priority, bool
                        (priority == INT_MIN ? "" : " from " + std::to_string(priority)));
     if (place_result != 0) return place_result;
     new_leg = legs.new_row();
-    legs.set(new_leg, leg_col::ref, str(call));
+    legs.set(new_leg, leg_col::ref, call);
     legs.set(new_leg, leg_col::id, str(500 + new_leg));
     legs.set(new_leg, leg_col::state, str("alerting"));
     legs.set(new_leg, leg_col::number, number);
@@ -255,7 +255,7 @@ TEST_F(call_originator_test, answer_ends_the_other_forks_and_arms_the_limit) {
         v.on_answer(legs.get(second, leg_col::id));
     }
     EXPECT_EQ(cell(call, "leg"), std::to_string(second));
-    EXPECT_EQ(test_log::text(legs.get(first, leg_col::code)), "1487");
+    EXPECT_EQ(test_log::text(legs.text(first, leg_col::code)), "1487");
     EXPECT_EQ(cell(call, "state"), "connected");
     EXPECT_TRUE(cobj_has_callback(call, str("camp")));
     // Only a key that acts clears the limit.
@@ -309,7 +309,7 @@ TEST_F(call_originator_test, wakeup_failure_notice_reaches_the_action_urls) {
     int call = new_call(user);
     int leg = 0;
     place_stub(call, 0, user, str("301"), INT_MIN, false, leg);
-    legs.set(leg, leg_col::ext, str(room));
+    legs.set(leg, leg_col::ext, room);
     cobjs.set(call, cobj_col::is, str("wakeup"));
     {
         call_originator v(call, 0);

@@ -7,7 +7,7 @@
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -110,13 +110,13 @@ TEST_F(call_prompts_test, leg_code_state_and_answer) {
     EXPECT_EQ(answers[2].early_media, "");
 
     leg_set_code_and_play(in, str("3"), str(), false, false, false, str(), 200, str("Ok"), false);
-    str connect = legs.get(in, leg_col::connect);
+    str connect = legs.text(in, leg_col::connect);
     EXPECT_FALSE(connect.empty());
     EXPECT_EQ(legs.get(in, leg_col::state), "connected");
     leg_set_code_and_play(in, str("3"), str(), false, false, false, str(), 200, str("Ok"), false);
-    EXPECT_EQ(legs.get(in, leg_col::connect), connect);
+    EXPECT_EQ(legs.text(in, leg_col::connect), connect);
     leg_set_code_and_play(in, str("3"), str(), false, false, false, str(), 486, str("Busy\r\nX-Evil: 1"), false);
-    EXPECT_EQ(legs.get(in, leg_col::code), "200");
+    EXPECT_EQ(legs.text(in, leg_col::code), "200");
     EXPECT_EQ(answers.back().code, 486);
     EXPECT_EQ(answers.back().reason, "BusyX-Evil: 1");
     struct phrase_case {
@@ -164,7 +164,7 @@ TEST_F(call_prompts_test, capture_shares_one_base_per_call) {
 TEST_F(call_prompts_test, transcription_decision) {
     int queue = add_account(acds::rows, "acds", {"500"});
     int c = add_call("acd");
-    cobjs.set(c, cobj_col::iu, str(queue));
+    cobjs.set(c, cobj_col::iu, queue);
     int l = add_leg(c, 3);
     struct row {
         const char* rec;

@@ -10,7 +10,7 @@
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
 #include "util/json.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -54,7 +54,7 @@ protected:
         group_cache_rebuild(tenant);
         settings_store_value(setting_record_location, str("$r/$a-$n.wav"));
         call = add_call();
-        cobjs.set(call, cobj_col::iu, str(ext));
+        cobjs.set(call, cobj_col::iu, ext);
         cobjs.set(call, cobj_col::from, str("<sip:201@example.com>"));
         leg = add_leg(call, 5, ext);
         legs.set(leg, leg_col::cid, str("c1@pbx"));
@@ -102,7 +102,7 @@ TEST_F(call_recording_test, nothing_started_means_no_entry_no_notice_no_confirma
 }
 
 TEST_F(call_recording_test, off_mutes_every_leg_and_on_resumes_without_new_recording) {
-    legs.set(leg, leg_col::ext, str(plain));  // no "ahrec": resuming needs none
+    legs.set(leg, leg_col::ext, plain);  // no "ahrec": resuming needs none
     EXPECT_TRUE(port_record_command(str("5"), str("off")));
     EXPECT_EQ(text(legs.get(leg, leg_col::rm)), "mute");
     EXPECT_TRUE(port_record_command(str("5"), str("on")));

@@ -12,7 +12,7 @@
 #include "core/log.h"
 #include "sip/name_addr.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <map>
 #include <string>

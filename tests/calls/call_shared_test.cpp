@@ -6,7 +6,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -40,7 +40,7 @@ protected:
     }
     int call() {
         int c = cobjs.new_row();
-        cobjs.set(c, cobj_col::domain, str(tenant));
+        cobjs.set(c, cobj_col::domain, tenant);
         cobjs.set(c, cobj_col::id, str("shared@x"));
         return c;
     }

@@ -12,7 +12,7 @@
 #include "tests/calls/calls_fixture.h"
 #include "util/random.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

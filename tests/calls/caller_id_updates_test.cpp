@@ -1,11 +1,14 @@
 // Caller-ID updates: the stored caller information, and the way it takes to
 // the device (WebSocket connection or the call port).
 #include "calls/caller_id_updates.h"
+#include "tests/common/call_cells.h"
+#include "calls/call_hangup.h"
+#include "config/call_hooks.h"
 #include "config/change_feed.h"
 #include "media/media_event_handlers.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -100,5 +103,47 @@ TEST_F(caller_id_updates_test, set_caller_info_and_messages) {
     EXPECT_EQ(text(caller_id_message(str("x"), str("{}"))), "{\"action\":\"callerid\",\"callid\":\"x\"}");
     EXPECT_EQ(text(caller_id_message(str("x"), str("{\"a\":1}"))), "{\"action\":\"callerid\",\"callid\":\"x\",\"a\":1}");
 }
+
+std::vector<std::string> hangups;
+void on_hangup(int call_object, int code, const str& reason, bool now) {
+    hangups.push_back(std::to_string(call_object) + " " + std::to_string(code) + " " + text(reason) + (now ? " now" : ""));
+}
+
+TEST_F(caller_id_updates_test, account_calls_hang_up) {
+    // Legs of the extension in calls 5 (over the live WebSocket connection 12)
+    // and 6 (no registration), a terminated leg in call 7, and a leg of
+    // another extension in call 8.
+    struct {
+        int ext;
+        const char* state;
+        const char* ref;
+        const char* socket;
+    } rows[] = {{ext, "connected", "5", "tcp:12:1"}, {ext, "ringing", "6", ""}, {ext, "terminated", "7", ""},
+                {ext + 1, "connected", "8", ""}};
+    legs.clear();
+    int n = 0;
+    for (const auto& r : rows) {
+        leg = legs.new_row();
+        legs.set(leg, leg_col::ext, r.ext);
+        legs.set(leg, leg_col::state, str(r.state));
+        set_cell_text(legs, leg, leg_col::ref, str(r.ref));
+        if (!*r.socket) continue;
+        str reg = str("reg-") + str(++n);
+        int row = registrations::rows.new_row(false);
+        registrations::rows.set(row, registrations::callid, reg, false, false);
+        registrations::rows.set(row, registrations::socket, str(r.socket), false, false);
+        legs.set(leg, leg_col::reg, reg);
+    }
+    cobj_hangup.provide(on_hangup);
+    hangups.clear();
+    account_active_calls_hangup(ext, true);
+    EXPECT_EQ(hangups, (std::vector<std::string>{"5 486 Busy Here"}));
+    hangups.clear();
+    account_active_calls_hangup(ext, false);
+    EXPECT_EQ(hangups, (std::vector<std::string>{"5 486 Busy Here", "6 486 Busy Here"}));
+    cobj_hangup.provide(nullptr);
+    legs.clear();
+}
+
 
 }  // namespace

@@ -2,13 +2,13 @@
 // stand-ins for the call-port commands that record what they were told.
 #pragma once
 #include "config/catalogue.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "core/str.h"
 #include "sip/call_ports.h"
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <string>
 #include <vector>
 
@@ -83,17 +83,17 @@ protected:
     }
     int add_call(const char* type = "attendant") {
         int c = cobjs.new_row();
-        cobjs.set(c, cobj_col::domain, str(tenant));
+        cobjs.set(c, cobj_col::domain, tenant);
         cobjs.set(c, cobj_col::type, str(type));
         return c;
     }
     int add_leg(int call, int port, int ext = 0, bool inbound = false) {
         int l = legs.new_row();
         legs.set(l, leg_col::id, str(port));
-        legs.set(l, leg_col::ref, str(call));
-        legs.set(l, leg_col::domain, str(tenant));
+        legs.set(l, leg_col::ref, call);
+        legs.set(l, leg_col::domain, tenant);
         legs.set(l, leg_col::state, str("connected"));
-        if (ext) legs.set(l, leg_col::ext, str(ext));
+        if (ext) legs.set(l, leg_col::ext, ext);
         if (inbound) legs.set(l, leg_col::inbound, str("true"));
         return l;
     }

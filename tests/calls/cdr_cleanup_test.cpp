@@ -8,7 +8,7 @@
 #include "storage/table.h"
 #include "tests/calls/cdr_test_util.h"
 #include "tests/common/loaded_dir.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -15,7 +15,7 @@
 #include "util/date_format.h"
 #include "util/json.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {

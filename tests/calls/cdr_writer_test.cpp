@@ -21,7 +21,7 @@
 #include "storage/table.h"
 #include "tests/calls/calls_fixture.h"
 #include "tests/calls/cdr_test_util.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -117,13 +117,13 @@ protected:
         cobjs.set(c, cobj_col::to, str("<sip:201@example.com>"));
         int l = add_leg(c, 1, extension, inbound);
         legs.set(l, leg_col::cid, str(call_id));
-        legs.set(l, leg_col::start, usec_time(usec_time::now().v - 30000000u).to_text());
-        if (connect_ago) legs.set(l, leg_col::connect, usec_time(usec_time::now().v - uint64_t(atoi(connect_ago)) * 1000000u).to_text());
+        legs.set(l, leg_col::start, usec_time(usec_time::now().v - 30000000u));
+        if (connect_ago) legs.set(l, leg_col::connect, usec_time(usec_time::now().v - uint64_t(atoi(connect_ago)) * 1000000u));
         if (on_trunk) legs.set(l, leg_col::trunk, str(long(trunk)));
         calls.push_back(c);
         return l;
     }
-    void end(int l) { cdr_write_leg(legs.get(l, leg_col::ref).to_int(), l); }
+    void end(int l) { cdr_write_leg(legs.get(l, leg_col::ref), l); }
     void set_list(const char* list) { tenant_set("cdr_adr", list); }
     int ext = 0, trunk = 0;
     std::vector<int> calls;

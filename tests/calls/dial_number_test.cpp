@@ -8,7 +8,7 @@
 #include "calls/extension_calls.h"
 #include "config/account_settings.h"
 #include "tests/calls/transfer_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {

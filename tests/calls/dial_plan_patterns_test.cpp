@@ -5,7 +5,7 @@
 #include "calls/area_codes.h"
 #include "calls/dial_plan_patterns.h"
 #include "calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 

@@ -3,6 +3,7 @@
 // any more; then the call phases on a pinned clock, the expired-leg sweep and
 // the hang-up of other legs.
 #include "calls/call_callbacks.h"
+#include "tests/common/call_cells.h"
 #include "calls/call_dispatch.h"
 #include "calls/call_expiry.h"
 #include "calls/call_hangup.h"
@@ -19,7 +20,7 @@
 #include "sip/call_ports.h"
 #include "storage/disk_table.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <string>
@@ -82,7 +83,7 @@ protected:
         int c = add_call(type);
         int primary = add_leg(c, 10, 0, true);
         legs.set(primary, leg_col::state, str("ringback"));
-        cobjs.set(c, cobj_col::leg, str(primary));
+        cobjs.set(c, cobj_col::leg, primary);
         for (int p : fork_ports) forks.push_back(ringing_leg(c, p));
         return c;
     }
@@ -99,16 +100,16 @@ TEST_F(leg_responses_test, final_code_is_never_overwritten) {
     std::vector<int> forks;
     call_with_forks("mailbox", {11}, forks);
     handle_leg_response(response(str("11"), 180, "Ringing"));
-    EXPECT_EQ(legs.get(forks[0], leg_col::code), "180");
-    EXPECT_EQ(legs.get(forks[0], leg_col::ring), call_time_text(pinned_clock()));
+    EXPECT_EQ(legs.text(forks[0], leg_col::code), "180");
+    EXPECT_EQ(legs.text(forks[0], leg_col::ring), call_time_text(pinned_clock()));
     handle_leg_response(response(str("11"), 183, "Session Progress"));
-    EXPECT_EQ(legs.get(forks[0], leg_col::code), "183");
+    EXPECT_EQ(legs.text(forks[0], leg_col::code), "183");
     handle_leg_response(response(str("11"), 200, "OK"));
-    EXPECT_EQ(legs.get(forks[0], leg_col::code), "200");
+    EXPECT_EQ(legs.text(forks[0], leg_col::code), "200");
     leg_response late = response(str("11"), 180, "Ringing");
     late.internal = true;
     handle_leg_response(late);
-    EXPECT_EQ(legs.get(forks[0], leg_col::code), "200");
+    EXPECT_EQ(legs.text(forks[0], leg_col::code), "200");
 }
 
 TEST_F(leg_responses_test, answer_contact_gives_the_source) {
@@ -142,7 +143,7 @@ TEST_F(leg_responses_test, answer_joins_and_cancels_the_other_forks_as_completed
     EXPECT_TRUE(answered("13 1487 Request Terminated"));
     EXPECT_TRUE(answered("10 200 Ok"));
     EXPECT_TRUE(answered("12 200 Ok"));
-    EXPECT_EQ(cobjs.get(c, cobj_col::sc), "200");
+    EXPECT_EQ(cobjs.text(c, cobj_col::sc), "200");
     EXPECT_EQ(legs.get(forks[0], leg_col::state), "terminated");
     EXPECT_EQ(legs.get(forks[1], leg_col::state), "connected");
     EXPECT_EQ(legs.get(forks[2], leg_col::state), "terminated");
@@ -206,10 +207,10 @@ TEST_F(leg_responses_test, repeated_answer_for_a_talking_leg_is_ignored) {
     int c = call_with_forks("mailbox", {11}, forks);
     handle_leg_response(response(str("11"), 200, "OK"));
     answers().clear();
-    cobjs.set(c, cobj_col::sc, str(""));
+    set_cell_text(cobjs, c, cobj_col::sc, str(""));
     handle_leg_response(response(str("11"), 200, "OK"));
     EXPECT_TRUE(answers().empty());
-    EXPECT_EQ(cobjs.get(c, cobj_col::sc), "");
+    EXPECT_EQ(cobjs.text(c, cobj_col::sc), "");
 }
 
 TEST_F(leg_responses_test, failure_goes_to_the_application_and_ends_the_leg) {
@@ -223,7 +224,7 @@ TEST_F(leg_responses_test, failure_goes_to_the_application_and_ends_the_leg) {
     EXPECT_EQ(events()[0], "failure " + std::to_string(forks[1]) + " 486");
     EXPECT_EQ(legs.get(forks[1], leg_col::state), "terminated");
     EXPECT_TRUE(calls_fixture::hangups().empty());
-    EXPECT_EQ(cobjs.get(c, cobj_col::sc), "486");
+    EXPECT_EQ(cobjs.text(c, cobj_col::sc), "486");
     // A type without a failure handler: the small call goes with the code.
     std::vector<int> more;
     int m = call_with_forks("mailbox", {21}, more);
@@ -237,7 +238,7 @@ TEST_F(leg_responses_test, response_on_the_primary_leg_is_only_logged) {
     int c = call_with_forks("attendant", {11}, forks);
     handle_leg_response(response(str("10"), 200, "OK"));
     EXPECT_TRUE(answers().empty());
-    EXPECT_EQ(cobjs.get(c, cobj_col::sc), "");
+    EXPECT_EQ(cobjs.text(c, cobj_col::sc), "");
     EXPECT_TRUE(test_log::logged("Call " + std::to_string(c) + ": Received response for primary call"));
 }
 
@@ -262,7 +263,7 @@ TEST_F(leg_responses_test, phases_accumulate_and_write_one_record) {
     pinned_us += 8 * second;
     cobj_set_phase(c, str("dt"));
     pinned_us += 5 * second;
-    cobjs.set(c, cobj_col::hs, call_time_text(pinned_clock()));
+    cobjs.set(c, cobj_col::hs, pinned_clock());
     pinned_us += 55 * second;
     cobj_set_phase(c, str());
     int row = cdri::rows.find(cdri::cid, str("phase@pbx"));
@@ -272,9 +273,9 @@ TEST_F(leg_responses_test, phases_accumulate_and_write_one_record) {
     EXPECT_EQ(cdri::rows.get(row, cdri::dt), "60000");
     EXPECT_EQ(cdri::rows.get(row, cdri::dh), "55000");
     EXPECT_EQ(cdri::rows.get(row, cdri::y), "acd");
-    EXPECT_EQ(cobjs.get(c, cobj_col::ss), "");
-    EXPECT_EQ(cobjs.get(c, cobj_col::hs), "");
-    EXPECT_EQ(cobjs.get(c, cobj_col::dt), "");
+    EXPECT_EQ(cobjs.text(c, cobj_col::ss), "");
+    EXPECT_EQ(cobjs.text(c, cobj_col::hs), "");
+    EXPECT_EQ(cobjs.text(c, cobj_col::dt), "");
     EXPECT_EQ(cdri::rows.find_all(cdri::cid, str("phase@pbx")).size(), 1u);
 }
 
@@ -300,7 +301,7 @@ TEST_F(leg_responses_test, agent_idle_time_before_the_call) {
         str key = str("idle") + str(n++) + str("@pbx");
         int c = add_call("acd");
         cobjs.set(c, cobj_col::id, key);
-        cobjs.set(c, cobj_col::ia, str(agent));
+        cobjs.set(c, cobj_col::ia, agent);
         cobj_set_phase(c, str("dw"));
         usec_time reached = pinned_clock();
         int previous = cdre::rows.new_row(false);
@@ -337,7 +338,7 @@ TEST_F(leg_responses_test, agent_idle_time_follows_a_record_under_another_call_i
         str key = str("idlecid") + str(n++) + str("@pbx");
         int c = add_call("acd");
         cobjs.set(c, cobj_col::id, key);
-        cobjs.set(c, cobj_col::ia, str(agent));
+        cobjs.set(c, cobj_col::ia, agent);
         cobj_set_phase(c, str("dw"));
         usec_time reached = pinned_clock();
         if (r.record_cid) {
@@ -373,8 +374,8 @@ TEST_F(leg_responses_test, expired_legs_by_the_tenants_limit) {
         settings_store_value(setting_max_call_duration, str(r.system_max));
         int c = add_call("attendant");
         int young = add_leg(c, 10), old = add_leg(c, 11);
-        legs.set(young, leg_col::start, call_time_text(usec_time(pinned_us - uint64_t(r.young) * second)));
-        legs.set(old, leg_col::start, call_time_text(usec_time(pinned_us - uint64_t(r.old) * second)));
+        legs.set(young, leg_col::start, usec_time(pinned_us - uint64_t(r.young) * second));
+        legs.set(old, leg_col::start, usec_time(pinned_us - uint64_t(r.old) * second));
         int keep = add_leg(c, 12);   // no start: never removed
         EXPECT_TRUE(legs_remove_expired());
         EXPECT_TRUE(legs.exists(young));
@@ -390,7 +391,7 @@ TEST_F(leg_responses_test, expired_sweep_runs_at_most_once_a_minute) {
     int c = add_call("attendant");
     EXPECT_TRUE(legs_remove_expired());
     int old = add_leg(c, 11);
-    legs.set(old, leg_col::start, str("1.000000"));
+    set_cell_text(legs, old, leg_col::start, str("1.000000"));
     EXPECT_FALSE(legs_remove_expired());
     EXPECT_TRUE(legs.exists(old));
     legs_remove_expired_rearm();

@@ -19,7 +19,7 @@
 #include "sip/call_ports.h"
 #include "sip/trunks.h"
 #include "util/encoding.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -69,11 +69,11 @@ protected:
         call = add_call("extcall");
         primary = add_leg(call, 11, 0, true);
         legs.set(primary, leg_col::state, str("alerting"));
-        cobjs.set(call, cobj_col::leg, str(primary));
+        cobjs.set(call, cobj_col::leg, primary);
         cobjs.set(call, cobj_col::from, str("<sip:+15550001@carrier.net>"));
         cobjs.set(call, cobj_col::to, str("<sip:500@example.com>"));
-        cobjs.set(call, cobj_col::dialplan, str(plan));
-        cobjs.set(call, cobj_col::iu, str(caller));
+        cobjs.set(call, cobj_col::dialplan, plan);
+        cobjs.set(call, cobj_col::iu, caller);
     }
     void TearDown() override {
         call_port_respond.provide(nullptr);
@@ -109,7 +109,7 @@ protected:
         int l = add_leg(call, port);
         legs.set(l, leg_col::state, str("alerting"));
         legs.set(l, leg_col::trunk, str(trunk));
-        legs.set(l, leg_col::prio, str(preference));
+        legs.set(l, leg_col::prio, preference);
         legs.set(l, leg_col::number, str(number));
         return l;
     }
@@ -249,7 +249,7 @@ TEST_F(outbound_call_app_test, the_end_of_playback) {
 }
 
 TEST_F(outbound_call_app_test, starting_with_a_number) {
-    legs.set(primary, leg_col::ext, str(caller));
+    legs.set(primary, leg_col::ext, caller);
     {
         outbound_call v(call, 0);
         outbound_call_try_dial_plan(v, str("0301234"));
@@ -391,7 +391,7 @@ struct key_case {
 };
 
 TEST_F(outbound_call_app_test, every_key_row) {
-    legs.set(primary, leg_col::ext, str(caller));
+    legs.set(primary, leg_col::ext, caller);
     add_extension({"12"});
     tenant_set("cmcmode", "3");
     const key_case cases[] = {
@@ -492,7 +492,7 @@ TEST_F(outbound_call_app_test, break_out_and_its_bounded_digits) {
 }
 
 TEST_F(outbound_call_app_test, number_entry_speed_dials_and_automatic_dialling) {
-    legs.set(primary, leg_col::ext, str(caller));
+    legs.set(primary, leg_col::ext, caller);
     int own = adrbook::rows.new_row(false);
     adrbook::rows.set(own, adrbook::domain, str(tenant), false, false);
     adrbook::rows.set(own, adrbook::user, str(caller), false, false);
@@ -628,7 +628,7 @@ TEST_F(outbound_call_app_test, far_end_ringing_and_answer) {
     EXPECT_EQ(get("state"), "connected");
     EXPECT_EQ(get("sc"), "200");
     EXPECT_TRUE(cobj_has_callback(call, str("hang-up")));
-    EXPECT_EQ(T(legs.get(far, leg_col::code)), "200");
+    EXPECT_EQ(T(legs.text(far, leg_col::code)), "200");
 }
 
 TEST_F(outbound_call_app_test, a_failed_trunk_falls_over_to_the_next_rule_then_number) {
@@ -643,7 +643,7 @@ TEST_F(outbound_call_app_test, a_failed_trunk_falls_over_to_the_next_rule_then_n
     for (int l : cobj_active_legs(call))
         if (T(legs.get(l, leg_col::trunk)) == std::to_string(t2)) next = l;
     ASSERT_NE(next, 0);
-    EXPECT_EQ(T(legs.get(next, leg_col::prio)), "20");
+    EXPECT_EQ(T(legs.text(next, leg_col::prio)), "20");
     // A 486 is no failover for only_5xx, and the next number is tried.
     legs.set(far, leg_col::state, str("alerting"));
     set("i3", "0301234 0305555");
@@ -653,7 +653,7 @@ TEST_F(outbound_call_app_test, a_failed_trunk_falls_over_to_the_next_rule_then_n
     // Nothing more: the unanswered caller gets the far end's code.
     calls_fixture::hangups().clear();
     legs.set(far, leg_col::number, str("999"));
-    legs.set(far, leg_col::prio, str("20"));
+    legs.set(far, leg_col::prio, 20);
     set("i3", "999");
     outbound_call(call, 0).on_failure_response(503, str("Service Unavailable"), response_of(21, 503), str());
     ASSERT_EQ(calls_fixture::hangups().size(), 1u);
@@ -686,7 +686,7 @@ TEST_F(outbound_call_app_test, hang_ups_and_timers) {
     // A cell-phone caller over a trunk hears busy.
     calls_fixture::hangups().clear();
     legs.set(primary, leg_col::trunk, str(t1));
-    legs.set(primary, leg_col::ext, str(caller));
+    legs.set(primary, leg_col::ext, caller);
     outbound_call(call, 0).leg_hung_up(far, primary);
     EXPECT_EQ(get("is"), "busy");
     outbound_call(call, 0).on_callback(str("hang-up"), str(), primary);
@@ -710,7 +710,7 @@ void record_star_code(int call, int leg, int account, const str& code) {
 TEST_F(outbound_call_app_test, a_cell_phone_caller_goes_back_to_its_menu) {
     int far = far_leg(t1, 21, 10, "0301");
     legs.set(primary, leg_col::trunk, str(t1));
-    legs.set(primary, leg_col::ext, str(caller));
+    legs.set(primary, leg_col::ext, caller);
     legs.set(primary, leg_col::cell_leg, str("confirmed"));
     tenant_set("code_cm", "*95");
     star_codes.clear();

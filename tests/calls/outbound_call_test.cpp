@@ -4,7 +4,7 @@
 // call object that went away during the event.
 #include "calls/outbound_call.h"
 #include "calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -16,8 +16,8 @@ protected:
         calls_test::SetUp();
         call = add_call("extcall");
         primary = add_leg(call, 17);
-        cobjs.set(call, cobj_col::leg, str(primary));
-        cobjs.set(call, cobj_col::iu, str("42"));
+        cobjs.set(call, cobj_col::leg, primary);
+        cobjs.set(call, cobj_col::iu, 42);
         cobjs.set(call, cobj_col::is, str("numw"));
         cobjs.set(call, cobj_col::i3, str("+4930111 +4930222 +4930333"));
         cobjs.set(call, cobj_col::i5, str("3600"));

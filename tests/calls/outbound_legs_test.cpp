@@ -11,7 +11,7 @@
 #include "calls/leg_events.h"
 #include "calls/leg_responses.h"
 #include "calls/ring_devices.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -39,7 +39,7 @@
 #include <fcntl.h>
 #include "tests/common/loopback.h"
 #include "tests/sip/sip_udp_port.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -193,7 +193,7 @@ TEST_F(outbound_legs_test, ring_account_devices_rings_every_registered_device) {
         devices.contacts.insert(r);
     }
     int call = cobjs.new_row();
-    cobjs.set(call, cobj_col::domain, str(tenant));
+    cobjs.set(call, cobj_col::domain, tenant);
     cobjs.set(call, cobj_col::id, str("caller@x"));
     int calling = leg_create(true, str(calling_port()), str("caller@x"), str("<sip:100@quilm.test>"),
                              str("<sip:201@quilm.test>"), str(), call);
@@ -202,7 +202,7 @@ TEST_F(outbound_legs_test, ring_account_devices_rings_every_registered_device) {
     int_set made = ring_account_devices(devices, call, calling, from, to, str(), 0, account, 0, 0);
     ASSERT_EQ(made.size(), 2) << dump_log();
     for (int leg : made) {
-        EXPECT_EQ(legs.get(leg, leg_col::ext), str(account));
+        EXPECT_EQ(legs.text(leg, leg_col::ext), str(account));
         EXPECT_EQ(legs.get(leg, leg_col::state), "idle");
         EXPECT_TRUE(legs.get(leg, leg_col::reg).starts_with("reg-"));
         EXPECT_TRUE(call_ports.exists(legs.get(leg, leg_col::id).to_int()));
@@ -252,7 +252,7 @@ TEST_F(outbound_legs_test, ring_account_devices_gives_each_leg_its_codecs_captur
     registration_sets devices;
     devices.contacts.insert(r);
     int call = cobjs.new_row();
-    cobjs.set(call, cobj_col::domain, str(tenant));
+    cobjs.set(call, cobj_col::domain, tenant);
     cobjs.set(call, cobj_col::melody, str("bell"));
     int calling = leg_create(true, str(calling_port()), str("caller@x"), str("<sip:100@quilm.test>"),
                              str("<sip:201@quilm.test>"), str(), call);
@@ -331,12 +331,12 @@ TEST_F(outbound_legs_test, an_answer_crossing_our_cancel_gets_ack_then_bye_and_l
             devices.contacts.insert(r);
         }
         int call = cobjs.new_row();
-        cobjs.set(call, cobj_col::domain, str(tenant));
+        cobjs.set(call, cobj_col::domain, tenant);
         cobjs.set(call, cobj_col::id, str("caller@x"));
         int caller_port = calling_port();
         int calling = leg_create(true, str(caller_port), str("caller@x"), str("<sip:100@quilm.test>"),
                                  str("<sip:201@quilm.test>"), str(), call);
-        cobjs.set(call, cobj_col::leg, str(calling));
+        cobjs.set(call, cobj_col::leg, calling);
         int_set made = ring_account_devices(devices, call, calling, name_addr::from_text(str("<sip:100@quilm.test>")),
                                             name_addr::from_text(str("<sip:201@quilm.test>")), str(), 0, account, 0, 0);
         ASSERT_EQ(made.size(), 2) << dump_log();
@@ -352,7 +352,7 @@ TEST_F(outbound_legs_test, an_answer_crossing_our_cancel_gets_ack_then_bye_and_l
         EXPECT_NE(legs.get(second_leg, leg_col::state), "connected");
         if (!c.caller_gives_up) {
             EXPECT_EQ(legs.get(first_leg, leg_col::state), "connected");
-            EXPECT_EQ(cobjs.get(call, cobj_col::sc), "200");
+            EXPECT_EQ(cobjs.text(call, cobj_col::sc), "200");
             cobj_hangup(call, 486, str("Busy Here"), false);
         }
         ASSERT_TRUE(pump([&] { return first.ended(); })) << first.said() << dump_log();

@@ -14,7 +14,7 @@
 #include "config/settings_catalogue.h"
 #include "sip/call_ports.h"
 #include "sip/trunks.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -53,10 +53,10 @@ protected:
         add_trunk("T2", "gw2.example");
         call = add_call("extcall");
         leg = add_leg(call, 11, caller);
-        cobjs.set(call, cobj_col::leg, str(leg));
+        cobjs.set(call, cobj_col::leg, leg);
         cobjs.set(call, cobj_col::from, str("\"Alice\" <sip:100@example.com>"));
         cobjs.set(call, cobj_col::to, str("<sip:0301234@example.com>"));
-        cobjs.set(call, cobj_col::iu, str(caller));
+        cobjs.set(call, cobj_col::iu, caller);
     }
     void TearDown() override {
         cobj_history_info.provide(nullptr);
@@ -86,7 +86,7 @@ protected:
             dial_plan_entry::rows.set(row, dial_plan_entry::pattern, str(r.pattern), false, false);
             dial_plan_entry::rows.set(row, dial_plan_entry::replacement, str(r.replacement), false, false);
         }
-        cobjs.set(call, cobj_col::dialplan, str(plan));
+        cobjs.set(call, cobj_col::dialplan, plan);
     }
     dial_plan_result place(const char* number, int& new_leg, bool cell = false, int start = dial_plan_all_preferences) {
         return place_outbound_call_run(new_leg, call, leg, caller, str(number), start, cell);

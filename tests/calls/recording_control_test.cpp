@@ -4,7 +4,7 @@
 // leg's port and keep one "mute" word.
 #include "calls/call_recording.h"
 #include "calls/recording_control.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "sip/call_port_interface.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"

@@ -5,7 +5,7 @@
 #include "calls/blind_transfer.h"
 #include "calls/refer_handling.h"
 #include "tests/calls/transfer_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {

@@ -11,7 +11,7 @@
 #include "sip/registrar.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -46,8 +46,8 @@ protected:
     }
     void leg_of(int account, int call_object, const char* state) {
         int l = legs.new_row();
-        legs.set(l, leg_col::ext, str(account));
-        legs.set(l, leg_col::ref, str(call_object));
+        legs.set(l, leg_col::ext, account);
+        legs.set(l, leg_col::ref, call_object);
         legs.set(l, leg_col::state, str(state));
     }
 };
@@ -188,8 +188,8 @@ TEST_F(ring_devices_test, teams_dial_plan_entry) {
             dial_plan_entry::rows.set(e, dial_plan_entry::trunk, str(teams), false, false);
         }
         int call = cobjs.new_row();
-        cobjs.set(call, cobj_col::domain, str(tenant));
-        cobjs.set(call, cobj_col::dialplan, str("3"));
+        cobjs.set(call, cobj_col::domain, tenant);
+        cobjs.set(call, cobj_col::dialplan, 3);
         int before = dial_plan_entry::rows.size();
         ensure_teams_dial_plan_entry(call);
         if (!k.added) {
@@ -247,7 +247,7 @@ TEST_F(ring_devices_test, teams_leg_through_the_dial_plan) {
         users::rows.set(account, users::domain, str(tenant), false, false);
         users::rows.set(account, users::teams_number, str("+4930999"), false, false);
         int call = cobjs.new_row();
-        cobjs.set(call, cobj_col::domain, str(tenant));
+        cobjs.set(call, cobj_col::domain, tenant);
         int calling = legs.new_row();
         int teams_leg = legs.new_row();
         legs.set(teams_leg, leg_col::id, str("77"));
@@ -270,7 +270,7 @@ TEST_F(ring_devices_test, teams_leg_through_the_dial_plan) {
             continue;
         }
         EXPECT_EQ(made.to_text(), str(teams_leg));
-        EXPECT_EQ(legs.get(teams_leg, leg_col::ext), str(account));
+        EXPECT_EQ(legs.text(teams_leg, leg_col::ext), str(account));
         EXPECT_EQ(legs.get(teams_leg, leg_col::state), "idle");
         EXPECT_EQ(cobjs.get(call, cobj_col::users), str(account));
         EXPECT_EQ(cobjs.get(call, cobj_col::trunks), "12");

@@ -8,13 +8,13 @@
 #include "calls/call_prompts.h"
 #include "calls/extension_calls.h"
 #include "calls/incoming_call_screening.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/log.h"
 #include "sip/call_ports.h"
 #include "sip/incoming_call.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -122,7 +122,7 @@ protected:
     // A call object of the tenant that already exists (a call on hold).
     static void existing_call() {
         int c = cobjs.new_row();
-        cobjs.set(c, cobj_col::domain, str("1"));
+        cobjs.set(c, cobj_col::domain, 1);
     }
 };
 
@@ -238,19 +238,19 @@ TEST_F(route_test, admitted_call_object_cells) {
     ASSERT_EQ(cobjs.size(), 1);
     int c = *cobjs.all_ids().begin();
     EXPECT_EQ(s(cobjs.get(c, cobj_col::id)), "abc@127.0.0.2");
-    EXPECT_EQ(s(cobjs.get(c, cobj_col::domain)), "1");
+    EXPECT_EQ(s(cobjs.text(c, cobj_col::domain)), "1");
     EXPECT_EQ(s(cobjs.get(c, cobj_col::score)), "0");
     EXPECT_EQ(s(cobjs.get(c, cobj_col::clip)), "false");
     EXPECT_EQ(cobjs.get(c, cobj_col::from), cobjs.get(c, cobj_col::ofrom));
     EXPECT_NE(s(cobjs.get(c, cobj_col::from)).find("sip:100@alpha.net"), std::string::npos);
     EXPECT_NE(s(cobjs.get(c, cobj_col::to)).find("sip:101@alpha.net"), std::string::npos);
-    int leg = cobjs.get(c, cobj_col::leg).to_int();
+    int leg = cobjs.get(c, cobj_col::leg);
     ASSERT_TRUE(legs.exists(leg));
     EXPECT_EQ(s(legs.get(leg, leg_col::id)), "7");
     EXPECT_EQ(s(legs.get(leg, leg_col::cid)), "abc@127.0.0.2");
     EXPECT_EQ(s(legs.get(leg, leg_col::inbound)), "true");
-    EXPECT_EQ(s(legs.get(leg, leg_col::ext)), "10");
-    EXPECT_EQ(s(legs.get(leg, leg_col::cu)), "10");
+    EXPECT_EQ(s(legs.text(leg, leg_col::ext)), "10");
+    EXPECT_EQ(s(legs.text(leg, leg_col::cu)), "10");
     EXPECT_EQ(s(legs.get(leg, leg_col::ua)), "Phone/1.0");
     EXPECT_EQ(s(legs.get(leg, leg_col::pai)), "<sip:100@alpha.net>");
     EXPECT_EQ(s(legs.get(leg, leg_col::source)), "udp:127.0.0.2:5060");
@@ -294,7 +294,7 @@ TEST_F(route_test, a_leg_shows_the_numbers_as_the_calling_extension_sees_them) {
         incoming_call_from_port(invite(r.trunk, r.caller, r.called));
         ASSERT_EQ(cobjs.size(), 1);
         int c = *cobjs.all_ids().begin();
-        int leg = cobjs.get(c, cobj_col::leg).to_int();
+        int leg = cobjs.get(c, cobj_col::leg);
         std::string from = s(legs.get(leg, leg_col::from)), to = s(legs.get(leg, leg_col::to));
         EXPECT_NE(from.find(r.from_part), std::string::npos) << from;
         EXPECT_NE(to.find(r.to_part), std::string::npos) << to;
@@ -399,7 +399,7 @@ TEST_F(route_test, route_call_after_lookup_fields) {
         EXPECT_NE(s(cobjs.get(c, cobj_col::from)).find(r.from), std::string::npos) << s(cobjs.get(c, cobj_col::from));
         // The called party as the caller's leg shows it (the destination's
         // own presentation may replace it in the call object).
-        str shown = legs.get(cobjs.get(c, cobj_col::leg).to_int(), leg_col::cl);
+        str shown = legs.get(cobjs.get(c, cobj_col::leg), leg_col::cl);
         EXPECT_NE(s(shown).find(r.to), std::string::npos) << s(shown);
         EXPECT_EQ(s(cobjs.get(c, cobj_col::score)), r.score);
         EXPECT_EQ(s(cobjs.get(c, cobj_col::melodya)), s(r.found.melody));

@@ -13,7 +13,7 @@
 #include "calls/dial_number.h"
 #include "config/groups.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <algorithm>
 #include <string>
 #include <vector>

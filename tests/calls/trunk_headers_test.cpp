@@ -9,7 +9,7 @@
 #include "sip/address_texts.h"
 #include "sip/trunk_numbers.h"
 #include "sip/uri.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -52,7 +52,7 @@ protected:
         trunk_cell("reg_pass", "trunk-secret-pw");
         call = add_call("extcall");
         first = add_leg(call, 11, caller);
-        cobjs.set(call, cobj_col::leg, str(first));
+        cobjs.set(call, cobj_col::leg, first);
         cobjs.set(call, cobj_col::from, str("\"Alice Smith\" <sip:100@example.com>"));
         cobjs.set(call, cobj_col::to, str("<sip:2125550123@example.com>"));
     }
@@ -158,7 +158,7 @@ TEST_F(trunk_headers_test, variables_of_the_call) {
 
 TEST_F(trunk_headers_test, a_call_forwarded_from_a_trunk_presents_its_first_caller) {
     legs.set(first, leg_col::trunk, str(trunk));
-    legs.set(first, leg_col::ext, str());
+    legs.set_empty(first, leg_col::ext);
     legs.set(first, leg_col::from, str("<sip:+13125559999@carrier.net>"));
     EXPECT_EQ(probe("{from-uri}|{from-trunk}"), "sip:3125559999@example.com;user=phone|true");
     cobjs.set(call, cobj_col::flag, str("disa"));

@@ -7,7 +7,7 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "sip/listen_ports.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <string>

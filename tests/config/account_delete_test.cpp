@@ -1,5 +1,4 @@
 #include "deletion_fixture.h"
-#include "config/call_objects.h"
 #include "config/account_delete.h"
 #include "config/account_settings.h"
 #include "config/catalogue.h"
@@ -9,7 +8,6 @@
 #include "core/str.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
-#include "config/call_records.h"
 #include <string>
 #include <vector>
 
@@ -308,40 +306,6 @@ TEST_F(reset_test, cleanup) {
     bool logged_cleanup = false;
     for (int id : extlog::rows.find_all(extlog::u, str("42"))) logged_cleanup |= extlog::rows.get(id, extlog::m) == "Cleanup extension";
     EXPECT_TRUE(logged_cleanup);
-}
-
-std::vector<std::string> hangups;
-bool websocket_leg(int leg) { return leg % 2 == 1; }
-void on_hangup(int call_object, int code, const str& reason, bool now) {
-    hangups.push_back(std::to_string(call_object) + " " + std::to_string(code) + " " + s(reason) + (now ? " now" : ""));
-}
-
-TEST_F(account_delete_test, calls_hang_up) {
-    // Legs 1 (WebSocket) and 2 (UDP) of extension 42 in calls 5 and 6, a
-    // terminated leg 3 in call 7, and leg 4 of extension 7 in call 8.
-    struct {
-        const char* ext;
-        const char* state;
-        const char* ref;
-    } rows[] = {{"42", "connected", "5"}, {"42", "ringing", "6"}, {"42", "terminated", "7"}, {"7", "connected", "8"}};
-    legs.clear();
-    for (const auto& r : rows) {
-        int leg = legs.new_row();
-        legs.set(leg, leg_col::ext, str(r.ext));
-        legs.set(leg, leg_col::state, str(r.state));
-        legs.set(leg, leg_col::ref, str(r.ref));
-    }
-    leg_on_websocket.provide(websocket_leg);
-    cobj_hangup.provide(on_hangup);
-    hangups.clear();
-    account_calls_hangup(42, true);
-    EXPECT_EQ(hangups, (std::vector<std::string>{"5 486 Busy Here"}));
-    hangups.clear();
-    account_calls_hangup(42, false);
-    EXPECT_EQ(hangups, (std::vector<std::string>{"5 486 Busy Here", "6 486 Busy Here"}));
-    leg_on_websocket.provide(nullptr);
-    cobj_hangup.provide(nullptr);
-    legs.clear();
 }
 
 int mwi_calls = 0;

@@ -1,10 +1,11 @@
 #include "../storage/storage_fixture.h"
-#include "config/call_object_callbacks.h"
+#include "calls/call_facts.h"
+#include "config/call_hooks.h"
 #include "config/catalogue.h"
 #include "core/file.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <string>
 
 using storage_test::s;
@@ -57,6 +58,8 @@ class catalogue_test : public storage_test::storage_dir_test {
 protected:
     void SetUp() override {
         storage_test::storage_dir_test::SetUp();
+        // The call handling answers what this area reads of calls and legs.
+        call_facts_register();
         set_server_start_time(usec_time(1));
         storage_test::settings()["random"] = "MDEyMzQ1Njc4OWFiY2RlZg==";
         load_tables();

@@ -1,13 +1,14 @@
 #include "account_fixture.h"
+#include "calls/call_facts.h"
 #include "calls/call_log.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/codec_presets.h"
 #include "config/settings.h"
 #include "core/log.h"
 #include "core/str.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <string>
 #include <vector>
 
@@ -47,11 +48,13 @@ class codec_presets_test : public account_test::account_dir_test {
 protected:
     void SetUp() override {
         account_test::account_dir_test::SetUp();
+        // The call handling answers what this area reads of calls and legs.
+        call_facts_register();
         install(installation);
         settings_apply_defaults();
         cobjs.clear();
         call = cobjs.new_row();
-        cobjs.set(call, cobj_col::domain, str("2"));
+        cobjs.set(call, cobj_col::domain, 2);
         cobj_log.provide(on_call_log);
     }
     void TearDown() override {

@@ -1,4 +1,5 @@
 #include "account_fixture.h"
+#include "calls/call_queries.h"
 #include "config/wipe_list.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
@@ -7,7 +8,6 @@
 #include "config/settings_catalogue.h"
 #include "core/str.h"
 #include "storage/table.h"
-#include "config/call_records.h"
 #include <string>
 #include <vector>
 
@@ -144,27 +144,6 @@ TEST_F(endpoints_test, registration_removal) {
     events.clear();
     registration_delete(99);
     EXPECT_TRUE(events.empty());
-}
-
-TEST_F(endpoints_test, leg_counts) {
-    struct {
-        const char* ext;
-        const char* state;
-        const char* inbound;
-    } rows[] = {
-        {"1", "ringing", "false"}, {"1", "ringing", "true"}, {"1", "connected", "false"},
-        {"1", "terminated", "true"}, {"1", "holding", ""},   {"2", "connected", ""},
-    };
-    for (const auto& r : rows) {
-        int leg = legs.new_row();
-        legs.set(leg, leg_col::ext, str(r.ext));
-        legs.set(leg, leg_col::state, str(r.state));
-        legs.set(leg, leg_col::inbound, str(r.inbound));
-    }
-    EXPECT_EQ(account_leg_count(1), 5);
-    EXPECT_EQ(account_active_leg_count(1), 3);
-    EXPECT_EQ(account_active_leg_count(3), 0);
-    legs.clear();
 }
 
 TEST_F(endpoints_test, mailbox_prompts) {

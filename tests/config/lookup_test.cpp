@@ -7,7 +7,7 @@
 #include "sip/uri.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <string>
 #include <vector>
 
@@ -261,14 +261,6 @@ TEST_F(lookup_test, account_types_and_state) {
     EXPECT_EQ(s(accounts_find_active(users_domain, str("1")).to_text()), "1 4");
     EXPECT_EQ(s(accounts_find_active(users_domain, str("1"), users_type, str("extensions")).to_text()), "1");
     EXPECT_EQ(s(accounts_find_active(users_type, str("acds")).to_text()), "3");
-
-    int leg = legs.new_row();
-    EXPECT_FALSE(leg_has_ext_and_trunk(leg));
-    legs.set(leg, leg_col::ext, str("1"));
-    EXPECT_FALSE(leg_has_ext_and_trunk(leg));
-    legs.set(leg, leg_col::trunk, str("4"));
-    EXPECT_TRUE(leg_has_ext_and_trunk(leg));
-    EXPECT_FALSE(leg_has_ext_and_trunk(leg + 1));
 }
 
 TEST(name_rules, tenant_names) {

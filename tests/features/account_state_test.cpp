@@ -2,7 +2,7 @@
 #include "config/account_list.h"
 #include "features/account_state.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -23,12 +23,12 @@ protected:
     // A call object handled by the account, with its cells.
     int group_call(int account, const char* state, const char* is, int leg = 0) {
         int c = add_call("hunt");
-        cobjs.set(c, cobj_col::iu, str(account));
+        cobjs.set(c, cobj_col::iu, account);
         cobjs.set(c, cobj_col::from, str("\"A\" <sip:200@example.com>"));
         cobjs.set(c, cobj_col::to, str("<sip:300@example.com>"));
         cobjs.set(c, cobj_col::state, str(state));
         cobjs.set(c, cobj_col::is, str(is));
-        if (leg) cobjs.set(c, cobj_col::leg, str(leg));
+        if (leg) cobjs.set(c, cobj_col::leg, leg);
         return c;
     }
 };

@@ -6,7 +6,7 @@
 #include "core/clock.h"
 #include "features/auto_callback.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <climits>
 #include <gtest/gtest.h>
 #include <string>
@@ -21,7 +21,7 @@ std::vector<std::string>& placed() {
 int place_stub(int call, int, int account, const str& number, int, bool, int& new_leg) {
     placed().push_back(std::to_string(account) + " " + test_log::text(number));
     new_leg = legs.new_row();
-    legs.set(new_leg, leg_col::ref, str(call));
+    legs.set(new_leg, leg_col::ref, call);
     legs.set(new_leg, leg_col::id, str(900 + new_leg));
     return 0;
 }

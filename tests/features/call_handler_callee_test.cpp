@@ -13,7 +13,7 @@
 #include "sip/call_port_interface.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -35,9 +35,9 @@ protected:
         ext = add_extension({"101"});
         call = add_call();
         caller_leg = add_leg(call, 7, caller, true);
-        cobjs.set(call, cobj_col::leg, str(caller_leg));
+        cobjs.set(call, cobj_col::leg, caller_leg);
         cobjs.set(call, cobj_col::from, str("<sip:100@example.com>"));
-        cobjs.set(call, cobj_col::ia, str(ext));
+        cobjs.set(call, cobj_col::ia, ext);
         cell = add_leg(call, 8, ext);
         legs.set(cell, leg_col::state, str("connected"));
         cobjs.set_named(call, str("i1"), format_text("%d  0", {format_arg_int(ext)}));
@@ -76,7 +76,7 @@ TEST_F(call_handler_callee_test, redirect_number_star_first_and_star_after_digit
     };
     for (const row& r : rows) {
         cobjs.set_named(call, str("i3"), str());
-        legs.set(cell, leg_col::ref, str(call));
+        legs.set(cell, leg_col::ref, call);
         cobjs.set(call, cobj_col::is, str("ask4"));
         for (const char* k = r.keys; *k; k++) {
             char one[2] = {*k, 0};
@@ -99,18 +99,18 @@ TEST_F(call_handler_callee_test, voicemail_key_needs_a_voice_mailbox) {
     type_set(ext, "mb_enable", "fax");
     key("ask4", "3");
     EXPECT_EQ(cell_of("is"), "ask4");
-    EXPECT_EQ(legs.get(cell, leg_col::ref).to_int(), call);
+    EXPECT_EQ(legs.get(cell, leg_col::ref), call);
 }
 
 TEST_F(call_handler_callee_test, callback_number_stands_once) {
     for (int i = 0; i < 2; i++) {
-        legs.set(cell, leg_col::ref, str(call));
+        legs.set(cell, leg_col::ref, call);
         key("ask4", "6");
         EXPECT_EQ(cell_of("is"), "callback_added");
     }
     EXPECT_EQ(test_log::text(account_setting(ext, str("callback"))), "100");
     type_set(ext, "callback", "555 100");
-    legs.set(cell, leg_col::ref, str(call));
+    legs.set(cell, leg_col::ref, call);
     key("ask4", "6");
     EXPECT_EQ(test_log::text(account_setting(ext, str("callback"))), "555 100");
 }
@@ -121,12 +121,12 @@ TEST_F(call_handler_callee_test, split_without_code_keeps_the_leg_in_a_copy) {
         call_handler v(call, 0);
         v.split_cell_leg(cell);
     }
-    int copy = legs.get(cell, leg_col::ref).to_int();
+    int copy = legs.get(cell, leg_col::ref);
     ASSERT_NE(copy, call);
     ASSERT_TRUE(cobjs.exists(copy));
     EXPECT_EQ(test_log::text(cobjs.get(copy, cobj_col::type)), "attendant");
     EXPECT_EQ(test_log::text(cobjs.get(copy, cobj_col::from)), "<sip:100@example.com>");
-    EXPECT_EQ(cobjs.get(copy, cobj_col::leg).to_int(), cell);
+    EXPECT_EQ(cobjs.get(copy, cobj_col::leg), cell);
     EXPECT_FALSE(call_log_lines::logged("[Call Handler] Split cell phone off"));
 }
 
@@ -141,7 +141,7 @@ TEST_F(call_handler_callee_test, park_key_parks_the_caller_on_the_answering_exte
     orbit_park_call.provide(nullptr);
     EXPECT_EQ(parked, (std::vector<int>{ext, call, caller_leg, cell, ext, 1}));
     // The answering leg leaves the parked caller's call.
-    EXPECT_NE(legs.get(cell, leg_col::ref).to_int(), call);
+    EXPECT_NE(legs.get(cell, leg_col::ref), call);
 }
 
 TEST_F(call_handler_callee_test, unconfirmed_trunk_leg_is_ignored) {
@@ -189,7 +189,7 @@ TEST_F(call_handler_callee_test, menu_prompt_by_state) {
 TEST_F(call_handler_callee_test, pound_pound_provider_is_registered_by_the_features) {
     cobjs.set(call, cobj_col::type, str("attendant"));
     process_pound_pound_run(cell, ext);
-    EXPECT_NE(legs.get(cell, leg_col::ref).to_int(), call);
+    EXPECT_NE(legs.get(cell, leg_col::ref), call);
     EXPECT_TRUE(call_log_lines::logged("Process ##"));
 }
 

@@ -2,6 +2,7 @@
 // refusal as the forwarding extension, the attendant's start, mailbox numbers,
 // nesting of calls by number, the From mode and the cell-phone rules.
 #include "calls/call_callbacks.h"
+#include "tests/common/call_cells.h"
 #include "features/group/caller_presentation.h"
 #include "calls/call_prompts.h"
 #include "calls/dial_number.h"
@@ -13,7 +14,7 @@
 #include "sip/name_addr.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,7 +37,7 @@ protected:
         other = add_extension({"102"});
         call = add_call();
         caller_leg = add_leg(call, 7, caller, true);
-        cobjs.set(call, cobj_col::leg, str(caller_leg));
+        cobjs.set(call, cobj_col::leg, caller_leg);
         cobjs.set(call, cobj_col::from, str("<sip:100@example.com>"));
     }
     void TearDown() override {
@@ -83,7 +84,7 @@ TEST_F(call_handler_extension_test, permissions_decide_whether_the_extension_rin
         group_permissions::rows.delete_all_rows();
         group_cache_rebuild(tenant);
         calls_fixture::hangups().clear();
-        legs.set(caller_leg, leg_col::ext, r.external ? str() : str(caller));
+        set_cell_text(legs, caller_leg, leg_col::ext, r.external ? str() : str(caller));
         if (r.grant_perm) grant(r.to == 100 ? "100" : "101", r.grant_perm, r.scope);
         cobjs.set(call, cobj_col::type, str("attendant"));
         run(r.to == 100 ? caller : ext);
@@ -108,9 +109,9 @@ TEST_F(call_handler_extension_test, busy_forwarding_on_refusal_dials_as_the_forw
     run(ext);
     // Dialled from 101 with its dial plan, never as the caller.
     EXPECT_TRUE(call_log_lines::logged("Dial number 102 from user 101 and dial plan local only"));
-    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::dialplan)), std::to_string(plan));
+    EXPECT_EQ(test_log::text(cobjs.text(call, cobj_col::dialplan)), std::to_string(plan));
     // Counted by the redirect and by the dialling.
-    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::loop)), "2");
+    EXPECT_EQ(test_log::text(cobjs.text(call, cobj_col::loop)), "2");
     // A cfb back to the caller or to the extension itself is not used.
     for (const char* cfb : {"100", "101"}) {
         calls_fixture::hangups().clear();
@@ -121,7 +122,7 @@ TEST_F(call_handler_extension_test, busy_forwarding_on_refusal_dials_as_the_forw
 }
 
 TEST_F(call_handler_extension_test, forward_chains_end_with_loop_detected) {
-    cobjs.set(call, cobj_col::loop, str("11"));  // beyond max_loop 10
+    cobjs.set(call, cobj_col::loop, 11);  // beyond max_loop 10
     call_handler v(call, 0);
     v.target = ext;
     v.redirect(str("102"), str("unconditional"));
@@ -156,7 +157,7 @@ TEST_F(call_handler_extension_test, a_mailbox_number_goes_to_the_mailbox) {
         EXPECT_EQ(v.call, 0);
     }
     EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::type)), "mailbox");
-    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::iu)), std::to_string(ext));
+    EXPECT_EQ(test_log::text(cobjs.text(call, cobj_col::iu)), std::to_string(ext));
     EXPECT_NE(test_log::text(cobjs.get(call, cobj_col::diversion)).find("reason=\"unconditional\""), std::string::npos);
 }
 
@@ -188,7 +189,7 @@ TEST_F(call_handler_extension_test, from_header_mode_by_caller_and_target) {
     tenant_set("from_header", "id");
     EXPECT_EQ(test_log::text(v.from_header_mode(caller, other)), "id");
     int aa = add_account(attendants::rows, "attendants", {"500"});
-    cobjs.set(call, cobj_col::iu, str(aa));
+    cobjs.set(call, cobj_col::iu, aa);
     call_handler a(call, 0);
     EXPECT_EQ(test_log::text(a.from_header_mode(caller, ext)), "id");
     attendants::rows.set(a.attendant, attendants::from_header, str("original"), false, false);

@@ -14,7 +14,7 @@
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
 #include "util/keypad_digits.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -33,8 +33,8 @@ protected:
         row = users::rows.get(aa, users::id).to_int();
         call = add_call();
         caller_leg = add_leg(call, 7, 0, true);
-        cobjs.set(call, cobj_col::leg, str(caller_leg));
-        cobjs.set(call, cobj_col::iu, str(aa));
+        cobjs.set(call, cobj_col::leg, caller_leg);
+        cobjs.set(call, cobj_col::iu, aa);
         cobjs.set(call, cobj_col::from, str("<sip:+4930123@example.com>"));
     }
     void TearDown() override {
@@ -137,7 +137,7 @@ TEST_F(call_handler_keys_test, key_definitions) {
 
 TEST_F(call_handler_keys_test, a_built_number_the_callers_plan_refuses_goes_nowhere) {
     int caller = add_extension({"100"});
-    legs.set(caller_leg, leg_col::ext, str(caller));
+    legs.set(caller_leg, leg_col::ext, caller);
     int plan = dial_plan::rows.new_row(false);
     dial_plan::rows.set(plan, dial_plan::name, str("no 00"), false, false);
     dial_plan::rows.set(plan, dial_plan::domain, str(tenant), false, false);
@@ -158,7 +158,7 @@ TEST_F(call_handler_keys_test, a_built_number_the_callers_plan_refuses_goes_nowh
     EXPECT_TRUE(call_log_lines::logged("Dial number 0012345678 from user 100 and dial plan no 00"));
     EXPECT_TRUE(call_log_lines::logged("Destination 0012345678 is forbidden"));
     // No leg but the caller's: nothing was sent out for the number.
-    for (int l : legs.find_all(leg_col::ref, str(call))) EXPECT_EQ(l, caller_leg);
+    for (int l : legs.find_all(leg_col::ref, call)) EXPECT_EQ(l, caller_leg);
 }
 
 TEST_F(call_handler_keys_test, room_to_room_by_policy) {

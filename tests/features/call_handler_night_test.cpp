@@ -9,7 +9,7 @@
 #include "sip/call_port_interface.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <set>
 
@@ -44,8 +44,8 @@ protected:
     void new_call() {
         call = add_call();
         caller_leg = add_leg(call, 7, 0, true);
-        cobjs.set(call, cobj_col::leg, str(caller_leg));
-        cobjs.set(call, cobj_col::iu, str(aa));
+        cobjs.set(call, cobj_col::leg, caller_leg);
+        cobjs.set(call, cobj_col::iu, aa);
         cobjs.set(call, cobj_col::from, str("<sip:5551234@example.com>"));
     }
     void aa_set(const char* column, const char* value) { attendants::rows.set(row, column_named(attendants::rows, str(column)), str(value), false, false); }
@@ -118,13 +118,13 @@ TEST_F(call_handler_night_test, cell_caller_without_pin_is_an_ordinary_caller) {
     }
     EXPECT_TRUE(call_log_lines::logged("[Attendant 800] Received call from user 102@example.com from cell phone without "
                                        "PIN code"));
-    EXPECT_EQ(legs.get(caller_leg, leg_col::ext).to_int(), 0);
+    EXPECT_EQ(legs.get(caller_leg, leg_col::ext), 0);
     type_set(ext, "mb_pin", "4711");
     {
         call_handler v(call, 0);
         EXPECT_FALSE(v.call_from_cell_phone());   // no code_cm: the leg carries the owner, the call goes on
     }
-    EXPECT_EQ(legs.get(caller_leg, leg_col::ext).to_int(), ext);
+    EXPECT_EQ(legs.get(caller_leg, leg_col::ext), ext);
     EXPECT_EQ(test_log::text(legs.get(caller_leg, leg_col::cell_leg)), "confirmed");
 }
 

@@ -7,7 +7,7 @@
 #include "features/call_handler.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <set>
 
@@ -34,8 +34,8 @@ protected:
         flags_on().insert(on);
         call = add_call();
         caller_leg = add_leg(call, 7, 0, true);
-        cobjs.set(call, cobj_col::leg, str(caller_leg));
-        cobjs.set(call, cobj_col::iu, str(aa));
+        cobjs.set(call, cobj_col::leg, caller_leg);
+        cobjs.set(call, cobj_col::iu, aa);
         cobjs.set(call, cobj_col::from, str("<sip:100@example.com>"));
     }
     void TearDown() override {

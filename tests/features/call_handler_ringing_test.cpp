@@ -14,7 +14,7 @@
 #include "sip/call_ports.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdio>
@@ -80,7 +80,7 @@ protected:
     int new_call(int from_extension) {
         int c = add_call("attendant");
         caller_leg = add_leg(c, 1, from_extension, true);
-        cobjs.set(c, cobj_col::leg, str(caller_leg));
+        cobjs.set(c, cobj_col::leg, caller_leg);
         cobjs.set(c, cobj_col::from, str(from_extension ? "<sip:100@example.com>" : "<sip:+15550009@example.com>"));
         cobjs.set(c, cobj_col::to, str("<sip:101@example.com>"));
         return c;
@@ -114,7 +114,7 @@ protected:
     // The registrations the call rings, by call-ID.
     std::string rung() {
         std::vector<std::string> out;
-        for (int l : legs.find_all(leg_col::ref, str(call)))
+        for (int l : legs.find_all(leg_col::ref, call))
             if (!legs.get(l, leg_col::reg).empty()) out.push_back(test_log::text(legs.get(l, leg_col::reg)));
         std::sort(out.begin(), out.end());
         std::string joined;
@@ -410,7 +410,7 @@ TEST_F(call_handler_ringing_test, final_decision_of_a_failed_destination) {
         type_set(callee, "mb_enable", r.mb_enable);
         call = new_call(0);   // an outside caller: no camp-on offer
         int holder = add_call("orbit");
-        cobjs.set(holder, cobj_col::iu, str(occupied));
+        cobjs.set(holder, cobj_col::iu, occupied);
         int failed = fork(5, callee);
         hangups().clear();
         parked().clear();

@@ -11,7 +11,7 @@
 #include "sip/call_port_interface.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -51,7 +51,7 @@ protected:
         call = add_call();
         caller_leg = add_leg(call, 7, caller, true);
         legs.set(caller_leg, leg_col::state, str("ringback"));
-        cobjs.set(call, cobj_col::leg, str(caller_leg));
+        cobjs.set(call, cobj_col::leg, caller_leg);
     }
     void TearDown() override {
         call_port_respond.provide(nullptr);
@@ -146,7 +146,7 @@ TEST_F(call_handler_view_test, log_prefix_names_the_attendant) {
     }
     EXPECT_TRUE(call_log_lines::logged("[Call Handler] plain"));
     int aa = add_account(attendants::rows, "attendants", {"500"});
-    cobjs.set(call, cobj_col::iu, str(aa));
+    cobjs.set(call, cobj_col::iu, aa);
     call_handler v(call, 0);
     EXPECT_EQ(v.attendant, users::rows.get(aa, users::id).to_int());
     v.log(5, str("menu"));

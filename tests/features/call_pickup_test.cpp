@@ -1,11 +1,12 @@
 // Picking up a call ringing at another account (only with "pickup" toward it)
 // and the star-code processor's answer to a code the tenant does not know.
 #include "config/groups.h"
+#include "tests/common/call_cells.h"
 #include "features/call_pickup.h"
 #include "features/codes/starcode_call.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -21,7 +22,7 @@ protected:
         call = add_call("attendant");
         cobjs.set(call, cobj_col::is, str("ringing"));
         caller_leg = add_leg(call, 5, 0, true);
-        cobjs.set(call, cobj_col::leg, str(caller_leg));
+        cobjs.set(call, cobj_col::leg, caller_leg);
         ringing_leg = add_leg(call, 6, target);
         legs.set(ringing_leg, leg_col::state, str("alerting"));
     }
@@ -30,7 +31,7 @@ protected:
         if (!picker_leg) {
             int own = add_call("attendant");
             picker_leg = add_leg(own, 30, picker, true);
-            cobjs.set(own, cobj_col::leg, str(picker_leg));
+            cobjs.set(own, cobj_col::leg, picker_leg);
         }
         return picker_leg;
     }
@@ -59,7 +60,7 @@ TEST_F(call_pickup_test, only_with_pickup_toward_the_ringing_account) {
 }
 
 TEST_F(call_pickup_test, processor_answers_an_unknown_code_as_unavailable) {
-    cobjs.set(call, cobj_col::iu, str(picker));
+    cobjs.set(call, cobj_col::iu, picker);
     starcode_process_code_run(call, caller_leg, picker, str("*44"));
     EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::is)), "unavail");
 }
@@ -80,10 +81,10 @@ std::string started_ago(int ms) {
 
 TEST_F(call_pickup_test, a_call_younger_than_a_second_is_not_taken) {
     grant_pickup();
-    cobjs.set(call, cobj_col::ss, str(started_ago(400).c_str()));
+    set_cell_text(cobjs, call, cobj_col::ss, str(started_ago(400).c_str()));
     EXPECT_EQ(call_pickup_directed(picker, picking_leg(), str("202"), 1), 0);
     EXPECT_TRUE(logged_part("Ignoring directed pickup request for call leg because the difference of 4"));
-    cobjs.set(call, cobj_col::ss, str(started_ago(1000).c_str()));
+    set_cell_text(cobjs, call, cobj_col::ss, str(started_ago(1000).c_str()));
     EXPECT_EQ(call_pickup_directed(picker, picking_leg(), str("202"), 1), caller_leg);
 }
 
@@ -91,7 +92,7 @@ TEST_F(call_pickup_test, group_calls_from_the_member_only_with_ext_blink) {
     grant_pickup();
     int group = add_account(hunts::rows, "hunts", {"300"});
     cobjs.set(call, cobj_col::type, str("hunt"));
-    cobjs.set(call, cobj_col::iu, str(group));
+    cobjs.set(call, cobj_col::iu, group);
     cobjs.set(call, cobj_col::is, str("stage1"));
     EXPECT_EQ(call_pickup_directed(picker, picking_leg(), str("202"), 1), 0);
     type_set(group, "ext_blink", "true");
@@ -121,17 +122,17 @@ TEST_F(call_pickup_test, queue_calls_ringing_then_next_then_longest_waiting) {
     for (const q& r : rows) {
         int c = add_call("acd");
         int l = add_leg(c, 40 + int(ids.size()), 0, true);
-        cobjs.set(c, cobj_col::leg, str(l));
-        cobjs.set(c, cobj_col::iu, str(queue));
+        cobjs.set(c, cobj_col::leg, l);
+        cobjs.set(c, cobj_col::iu, queue);
         cobjs.set(c, cobj_col::is, str(r.is));
-        cobjs.set(c, cobj_col::ss, str(r.ss));
+        set_cell_text(cobjs, c, cobj_col::ss, str(r.ss));
         ids.push_back(l);
     }
     EXPECT_EQ(call_pickup_directed(picker, picking_leg(), str("600"), 1), ids[1]);  // waiting the longest
     int next = add_call("acd");
     int next_leg = add_leg(next, 50, 0, true);
-    cobjs.set(next, cobj_col::leg, str(next_leg));
-    cobjs.set(next, cobj_col::iu, str(queue));
+    cobjs.set(next, cobj_col::leg, next_leg);
+    cobjs.set(next, cobj_col::iu, queue);
     cobjs.set(next, cobj_col::is, str("next"));
     EXPECT_EQ(call_pickup_directed(picker, picking_leg(), str("600"), 1), next_leg);
 }
@@ -140,13 +141,13 @@ TEST_F(call_pickup_test, undirected_tests_the_ringing_extension_not_the_caller) 
     grant_pickup();  // 201 may pick up from 202 only
     // A call that 202 makes to 203: ringing at 203, whose calls 201 may not take.
     int other = add_extension({"203"});
-    legs.set(caller_leg, leg_col::ext, str(target));
-    legs.set(ringing_leg, leg_col::ext, str(other));
+    legs.set(caller_leg, leg_col::ext, target);
+    legs.set(ringing_leg, leg_col::ext, other);
     EXPECT_EQ(call_pickup_undirected(picker, picking_leg()), 0);
     EXPECT_TRUE(call_log_lines::logged("Undirected call pickup failed"));
     // Ringing at 202: taken.
-    legs.set(caller_leg, leg_col::ext, str());
-    legs.set(ringing_leg, leg_col::ext, str(target));
+    legs.set_empty(caller_leg, leg_col::ext);
+    legs.set(ringing_leg, leg_col::ext, target);
     EXPECT_EQ(call_pickup_undirected(picker, picking_leg()), caller_leg);
     // A list naming a room and an extension with nothing ringing.
     add_account(conferences::rows, "conferences", {"800"});

@@ -3,13 +3,13 @@
 // supervisor levels escalating until the last one gives up.
 #include "features/voicemail/callback_delivery.h"
 #include "config/account_change.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "core/clock.h"
 #include "core/timer.h"
 #include "storage/table.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {

@@ -7,7 +7,7 @@
 #include "features/call_handler.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -24,7 +24,7 @@ protected:
         ext = add_extension({"101"});
         call = add_call();
         leg = add_leg(call, 7, caller, true);
-        cobjs.set(call, cobj_col::leg, str(leg));
+        cobjs.set(call, cobj_col::leg, leg);
         cobjs.set(call, cobj_col::from, str("<sip:100@example.com>"));
         autocallback::rows.delete_all_rows();
     }
@@ -68,7 +68,7 @@ TEST_F(callback_offer_test, key_one_keeps_one_request_per_caller) {
 }
 
 TEST_F(callback_offer_test, outside_callers_are_called_back_only_by_number) {
-    legs.set(leg, leg_col::ext, str());
+    legs.set_empty(leg, leg_col::ext);
     cobjs.set(call, cobj_col::from, str("<sip:evil@attacker.example>"));
     EXPECT_FALSE(press("ask_cb", "1"));
     EXPECT_EQ(autocallback::rows.row_count(), 0);
@@ -153,7 +153,7 @@ TEST_F(callback_offer_test, an_unanswered_offer_ends_after_three_rounds) {
         type_set(ext, "mb_enable", c.mailbox ? "" : "false");
         int offered = add_call();
         int caller_leg = add_leg(offered, 20, caller, true);
-        cobjs.set(offered, cobj_col::leg, str(caller_leg));
+        cobjs.set(offered, cobj_col::leg, caller_leg);
         cobjs.set(offered, cobj_col::type, str("attendant"));
         cobjs.set(offered, cobj_col::state, str("connected"));
         {

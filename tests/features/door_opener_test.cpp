@@ -7,7 +7,7 @@
 #include "features/door_opener.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 
@@ -59,9 +59,9 @@ protected:
     // A call from the caller extension (0: from outside) to the door account.
     int door_call(int caller) {
         int call = add_call("door");
-        cobjs.set(call, cobj_col::iu, str(door));
+        cobjs.set(call, cobj_col::iu, door);
         int leg = add_leg(call, 7, caller, true);
-        cobjs.set(call, cobj_col::leg, str(leg));
+        cobjs.set(call, cobj_col::leg, leg);
         return call;
     }
 };

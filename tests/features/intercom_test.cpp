@@ -7,7 +7,7 @@
 #include "features/call_handler.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <climits>
 #include <gtest/gtest.h>
 #include <string>
@@ -22,7 +22,7 @@ std::vector<std::string>& placed() {
 int place_stub(int call, int, int, const str& number, int, bool cell, int& new_leg) {
     placed().push_back(test_log::text(number) + (cell ? " cell" : ""));
     new_leg = legs.new_row();
-    legs.set(new_leg, leg_col::ref, str(call));
+    legs.set(new_leg, leg_col::ref, call);
     legs.set(new_leg, leg_col::id, str(800 + new_leg));
     return 0;
 }
@@ -86,7 +86,7 @@ TEST_F(intercom_test, cell_phone_code_rings_the_usable_rows) {
     int caller = add_extension({"100"});
     int call = add_call();
     int leg = add_leg(call, 61, caller, true);
-    cobjs.set(call, cobj_col::leg, str(leg));
+    cobjs.set(call, cobj_col::leg, leg);
     struct row { const char* number; const char* out; } rows[] = {{"0170111", "false"}, {"0170222", ""}, {"0170333", "true"}};
     for (const row& r : rows) {
         int c = cells::rows.new_row(false);

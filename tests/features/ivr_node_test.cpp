@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <climits>
 #include "calls/ring_devices.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -183,12 +183,12 @@ protected:
         caller = add_extension({"100"});
         set("wavfile", "$a/one.wav $a/two.wav");
         call = add_call("ivrnode");
-        cobjs.set(call, cobj_col::iu, str(node));
+        cobjs.set(call, cobj_col::iu, node);
         cobjs.set(call, cobj_col::from, str("\"Ann\" <sip:100@example.com>"));
         cobjs.set(call, cobj_col::to, str("<sip:700@example.com>"));
         leg = add_leg(call, 7, caller, true);
         legs.set(leg, leg_col::cid, str("abc@127.0.0.2"));
-        cobjs.set(call, cobj_col::leg, str(leg));
+        cobjs.set(call, cobj_col::leg, leg);
     }
     void TearDown() override {
         cobj_callbacks_reset();
@@ -345,8 +345,8 @@ TEST_F(ivr_node_test, soap_answers_play_dial_or_end_the_call) {
     EXPECT_TRUE(logged_part("Dial number 123 from user 700"));
 
     int second = add_call("ivrnode");
-    cobjs.set(second, cobj_col::iu, str(node));
-    cobjs.set(second, cobj_col::leg, str(add_leg(second, 8, caller, true)));
+    cobjs.set(second, cobj_col::iu, node);
+    cobjs.set(second, cobj_col::leg, add_leg(second, 8, caller, true));
     web_callback(str(second), str(), str(), 200, str("<Envelope><Body>nothing</Body></Envelope>"), http_headers());
     EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(second) + " 486 Busy Here");
     calls_fixture::hangups().clear();
@@ -370,7 +370,7 @@ TEST_F(ivr_node_test, action_url_answer_is_matched_or_ignored) {
     ivr_node_url_response(key_text, str(), str(), 200, str("dest=102"), http_headers());
     EXPECT_TRUE(logged_part("Dial number 102 from user 700"));
     int second = add_call("ivrnode");
-    cobjs.set(second, cobj_col::iu, str(node));
+    cobjs.set(second, cobj_col::iu, node);
     ivr_node_url_response(str(second) + str(" ") + str(node), str(), str(), 200, str("other"), http_headers());
     EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(second) + " 486 Busy Here");
 }
@@ -396,9 +396,9 @@ TEST_F(ivr_node_test, click_to_node_places_a_leg_and_limits_its_ringing) {
     ASSERT_NE(made, 0);
     EXPECT_EQ(placed, std::to_string(made) + " 0 " + std::to_string(node) + " 100 any");
     EXPECT_EQ(T(cobjs.get(made, cobj_col::type)), "ivrnode");
-    EXPECT_EQ(cobjs.get(made, cobj_col::iu).to_int(), node);
-    EXPECT_EQ(cobjs.get(made, cobj_col::leg).to_int(), placed_leg);
-    EXPECT_EQ(legs.get(placed_leg, leg_col::ref).to_int(), made);
+    EXPECT_EQ(cobjs.get(made, cobj_col::iu), node);
+    EXPECT_EQ(cobjs.get(made, cobj_col::leg), placed_leg);
+    EXPECT_EQ(legs.get(placed_leg, leg_col::ref), made);
     EXPECT_NE(T(cobjs.get(made, cobj_col::to)).find("sip:100@example.com"), std::string::npos);
     EXPECT_NE(T(cobjs.get(made, cobj_col::from)).find("sip:700@example.com"), std::string::npos);
     after_ms(29000);

@@ -21,7 +21,7 @@
 #include "storage/table.h"
 #include "tests/calls/cdr_test_util.h"
 #include "tests/calls/transfer_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {

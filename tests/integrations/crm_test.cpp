@@ -13,7 +13,7 @@
 #include "media/wav_file.h"
 #include "web/http_connections.h"
 #include "web/websocket.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -58,14 +58,14 @@ protected:
     }
     int call_with_leg(int account, const char* from) {
         int call = cobjs.new_row();
-        cobjs.set(call, cobj_col::domain, str(tn));
+        cobjs.set(call, cobj_col::domain, tn);
         cobjs.set(call, cobj_col::from, str(from));
-        cobjs.set(call, cobj_col::dt, str("65000"));
+        cobjs.set(call, cobj_col::dt, 65000);
         // Call ids are texts of their own, unlike the store's row numbers.
         cobjs.set(call, cobj_col::id, b("c0ffee" + std::to_string(call)));
         int leg = legs.new_row();
-        legs.set(leg, leg_col::ref, str(call));
-        legs.set(leg, leg_col::ext, str(account));
+        legs.set(leg, leg_col::ref, call);
+        legs.set(leg, leg_col::ext, account);
         return call;
     }
     void add_to_crm(int call) { add_to_crm_id("\"c0ffee" + std::to_string(call) + "\""); }
@@ -97,7 +97,7 @@ TEST_F(crm_test, a_call_goes_from_login_to_task_and_crmcontact) {
     // A call of another tenant with the same id is not this one.
     int other = call_with_leg(e, "x");
     cobjs.set(other, cobj_col::id, b("c0ffee" + std::to_string(call)));
-    cobjs.set(other, cobj_col::domain, str(tn + 1));
+    cobjs.set(other, cobj_col::domain, tn + 1);
     add_to_crm(call);
     std::vector<web_request> r = sent();
     ASSERT_EQ(r.size(), 1u);

@@ -1,4 +1,5 @@
 #include "integrations/csta/csta_call_control.h"
+#include "tests/common/call_cells.h"
 #include "integrations/csta/csta_directory.h"
 #include "integrations/csta/csta_features.h"
 #include "integrations/csta/csta_frame.h"
@@ -11,7 +12,7 @@
 #include "config/account_change.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
 #include "core/int_set.h"
@@ -20,7 +21,7 @@
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
 #include "web/web_session.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -83,15 +84,15 @@ protected:
     }
     int call(int domain, int iu = 0) {
         int c = cobjs.new_row();
-        cobjs.set(c, cobj_col::domain, str(domain));
+        cobjs.set(c, cobj_col::domain, domain);
         cobjs.set(c, cobj_col::id, str("obj") + str(c));
-        if (iu) cobjs.set(c, cobj_col::iu, str(iu));
+        if (iu) cobjs.set(c, cobj_col::iu, iu);
         return c;
     }
     int leg(int c, int ext, const char* cid, const char* state = "connected") {
         int l = legs.new_row();
-        legs.set(l, leg_col::ref, str(c));
-        legs.set(l, leg_col::ext, ext ? str(ext) : str());
+        legs.set(l, leg_col::ref, c);
+        set_cell_text(legs, l, leg_col::ext, ext ? str(ext) : str());
         legs.set(l, leg_col::cid, str(cid));
         legs.set(l, leg_col::id, str(1000 + l));
         legs.set(l, leg_col::state, str(state));
@@ -210,7 +211,7 @@ TEST_F(csta_calls_test, origination_table) {
     csta_deflect_call(tenant, int_set(), header(),
                       content(connection("callToBeDiverted", "d1@x", "100") + "<newDestination>300</newDestination>"), reply);
     EXPECT_TRUE(has(reply, "DeflectCallResponse"));
-    EXPECT_EQ(s(cobjs.get(c, cobj_col::leg)), std::to_string(l3));
+    EXPECT_EQ(s(cobjs.text(c, cobj_col::leg)), std::to_string(l3));
     EXPECT_EQ(s(legs.get(l1, leg_col::redirect)), "300");
     EXPECT_EQ(s(legs.get(l1, leg_col::reason)), "redirected");
     (void)l2;
@@ -229,7 +230,7 @@ TEST_F(csta_calls_test, origination_table) {
                            "xmlns=\"http://www.ecma.ch/standards/ecma-323/csta/ed2\">\n  <transferredCall>\n"
                            "    <callID>lone@x</callID>\n    <deviceID>20</deviceID>\n  </transferredCall>\n"
                            "</SingleStepTransferCallResponse>\n");
-    EXPECT_TRUE(cobjs.get(lone, cobj_col::leg).empty());
+    EXPECT_TRUE(!cobjs.has_value(lone, cobj_col::leg));
     (void)only;
 
     // TransferCall: no user part, the held Call-ID escaped.
@@ -301,7 +302,7 @@ TEST_F(csta_calls_test, play_message_table) {
     int watched = call(tenant);
     int w1 = leg(watched, bert, "w@x");
     legs.set(own, leg_col::tap, str("barge"));
-    legs.set(own, leg_col::listener, str(w1));
+    legs.set(own, leg_col::listener, w1);
     csta_play_message(tenant, int_set(), header(),
                       content("<overConnection><callID>e@x</callID><deviceID>100</deviceID></overConnection>"
                               "<extensions.playMessage>p1</extensions.playMessage><termination>other</termination>"),

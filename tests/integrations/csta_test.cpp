@@ -22,7 +22,7 @@
 #include "web/http_connections.h"
 #include "web/throttling.h"
 #include "web/web_session.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -535,11 +535,11 @@ TEST_F(csta_test, ivr_node_entries) {
 
 TEST_F(csta_test, connection_leg_stays_in_the_tenant) {
     int call = cobjs.new_row();
-    cobjs.set(call, cobj_col::domain, str(other_tenant));
+    cobjs.set(call, cobj_col::domain, other_tenant);
     int leg = legs.new_row();
     legs.set(leg, leg_col::cid, str("abc@x"));
-    legs.set(leg, leg_col::ref, str(call));
-    legs.set(leg, leg_col::ext, str(foreign));
+    legs.set(leg, leg_col::ref, call);
+    legs.set(leg, leg_col::ext, foreign);
     EXPECT_EQ(csta_connection_leg(tenant, str("abc@x"), str("anna")), 0);
     EXPECT_EQ(csta_connection_leg(other_tenant, str("abc@x"), str("anna@tenant2")), leg);
     EXPECT_EQ(csta_connection_leg(other_tenant, str("nope"), str("anna")), 0);

@@ -6,7 +6,7 @@
 #include "media_loop_harness.h"
 #include "media_test_util.h"
 #include "util/encoding.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 using media_test::asked;
 using media_test::call_log;
@@ -45,7 +45,7 @@ protected:
         int call = cobjs.new_row();
         int leg = legs.new_row();
         legs.set(leg, leg_col::id, str(index));
-        legs.set(leg, leg_col::ref, str(call));
+        legs.set(leg, leg_col::ref, call);
         if (call_object) *call_object = call;
         return p;
     }

@@ -3,7 +3,7 @@
 // one sender of datagrams from the media port.
 #include "media/media_streaming.h"
 #include "media_test_util.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <string>
 
 using media_test::call_logged;
@@ -45,7 +45,7 @@ protected:
         cobjs.set(call, cobj_col::id, str("call-text-1"));
         int leg = legs.new_row();
         legs.set(leg, leg_col::id, str(index));
-        legs.set(leg, leg_col::ref, str(call));
+        legs.set(leg, leg_col::ref, call);
         return p;
     }
 };

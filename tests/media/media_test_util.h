@@ -4,7 +4,8 @@
 // the handlers' clocks start afresh.
 #pragma once
 #include "config/catalogue.h"
-#include "config/call_objects.h"
+#include "calls/call_facts.h"
+#include "calls/call_objects.h"
 #include "core/str.h"
 #include "core/tlv.h"
 #include "media/call_port_media.h"
@@ -18,7 +19,7 @@
 #include "sip/call_ports.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/rtp_commands.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -208,6 +209,8 @@ protected:
         call_log().clear();
         asked().clear();
         loaded_dir_test::SetUp();
+        // The call handling answers what this area reads of calls and legs.
+        call_facts_register();
         reset_runtime();
     }
 

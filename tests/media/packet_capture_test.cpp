@@ -7,7 +7,7 @@
 #include "media/packet_capture.h"
 #include "media/pcap_writer.h"
 #include "media_test_util.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <cstdlib>
 #include <string>
 

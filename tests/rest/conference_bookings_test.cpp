@@ -1,7 +1,7 @@
 // Bookings of conference rooms over REST: the rooms offered, the user's own
 // bookings paged and searched, invitations, changes that re-plan the start
 // calls, and removal; the mail is recorded instead of sent.
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "config/catalogue.h"
 #include "calls/hand_over.h"
 #include "clients/email_template.h"
@@ -245,8 +245,8 @@ protected:
     int member(int conference_id, int who, const char* role, const char* key = "", const char* state = "conference") {
         int call = cobjs.new_row();
         cobjs.set(call, cobj_col::type, str("conference"));
-        cobjs.set(call, cobj_col::iu, str(conference_id));
-        cobjs.set(call, cobj_col::ia, str(who));
+        cobjs.set(call, cobj_col::iu, conference_id);
+        cobjs.set(call, cobj_col::ia, who);
         cobjs.set_named(call, str("i3"), str(role));
         cobjs.set(call, cobj_col::i4, str(key));
         cobjs.set(call, cobj_col::is, str(state));

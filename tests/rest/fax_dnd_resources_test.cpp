@@ -8,7 +8,7 @@
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/rest/rest_test_util.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -33,7 +33,7 @@ protected:
     int fax_call(int tenant_id, int owner, const char* call_id) {
         int call = cobjs.new_row();
         cobjs.set(call, cobj_col::id, str(call_id));
-        cobjs.set(call, cobj_col::domain, str(tenant_id));
+        cobjs.set(call, cobj_col::domain, tenant_id);
         cobjs.set(call, cobj_col::i1, str(owner));
         cobjs.set(call, cobj_col::state, str("talking"));
         return call;

@@ -3,6 +3,7 @@
 // park orbits a user may watch with the calls parked in them, and the
 // tenant's star codes.
 #include "calls/call_legs.h"
+#include "tests/common/call_cells.h"
 #include "calls/call_phases.h"
 #include "config/account_change.h"
 #include "config/account_hooks.h"
@@ -12,7 +13,7 @@
 #include "rest/account_raw_settings.h"
 #include "tests/rest/rest_test_util.h"
 #include "util/json.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
@@ -71,15 +72,15 @@ protected:
     }
     int call_object(int with, const char* from, bool hidden = false) {
         int c = cobjs.new_row();
-        cobjs.set(c, cobj_col::domain, str(t));
-        cobjs.set(c, cobj_col::iu, str(with));
+        cobjs.set(c, cobj_col::domain, t);
+        cobjs.set(c, cobj_col::iu, with);
         cobjs.set(c, cobj_col::from, str(from));
         if (hidden) cobjs.set(c, cobj_col::nolog, str("true"));
         return c;
     }
     int leg(int call, const char* state) {
         int l = legs.new_row();
-        legs.set(l, leg_col::ref, str(call));
+        legs.set(l, leg_col::ref, call);
         legs.set(l, leg_col::state, str(state));
         return l;
     }
@@ -316,13 +317,13 @@ TEST_F(feature_resources_test, user_orbits) {
     int c1 = call_object(o700, "<sip:100@a.test>");
     cobjs.set(c1, cobj_col::i3, str("\"Ann\" <sip:100@a.test>"));
     cobjs.set(c1, cobj_col::to, str("<sip:700@a.test>"));
-    cobjs.set(c1, cobj_col::ia, str(e100));
-    cobjs.set(c1, cobj_col::ss, str("1999999989.600000"));   // 10.4 s ago
+    cobjs.set(c1, cobj_col::ia, e100);
+    set_cell_text(cobjs, c1, cobj_col::ss, str("1999999989.600000"));   // 10.4 s ago
     leg(c1, "connected");
     leg(c1, "terminated");
     int c2 = call_object(o700, "<sip:9@x>");
-    cobjs.set(c2, cobj_col::ss, str("1999999989.500000"));   // 10.5 s ago
-    cobjs.set(c2, cobj_col::ia, str(parker));
+    set_cell_text(cobjs, c2, cobj_col::ss, str("1999999989.500000"));   // 10.5 s ago
+    cobjs.set(c2, cobj_col::ia, parker);
     leg(c2, "onhold");
     leg(c2, "connected");
     int hidden = call_object(o700, "<sip:hidden@x>", true);

@@ -1,7 +1,7 @@
 // The call-queue resources over REST: agent login with its history, queue
 // information, wallboards and queue status, queue call records with their
 // pages and statistics, and the outbound call list.
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "config/catalogue.h"
 #include "config/groups.h"
 #include "features/queues/queue_agents.h"
@@ -226,13 +226,13 @@ TEST_F(queue_resources_test, acdinfo_modes) {
 TEST_F(queue_resources_test, acdinfo_live_picture) {
     auto queue_call = [&](const char* state, const char* entered, const char* color, int answering) {
         int call = cobjs.new_row();
-        cobjs.set(call, cobj_col::iu, str(queue));
+        cobjs.set(call, cobj_col::iu, queue);
         cobjs.set(call, cobj_col::is, str(state));
         cobjs.set(call, cobj_col::i7, str(entered));
         cobjs.set(call, cobj_col::i8, str(color));
         cobjs.set(call, cobj_col::from, str("\"Ann\" <sip:0301234@a.test>"));
         cobjs.set(call, cobj_col::id, str("id-") + str(call));
-        if (answering) cobjs.set(call, cobj_col::ia, str(answering));
+        if (answering) cobjs.set(call, cobj_col::ia, answering);
         return call;
     };
     int late = queue_call("waiting", "1700000005.000000", "", 0);

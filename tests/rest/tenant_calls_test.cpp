@@ -1,6 +1,7 @@
 // The tenant's calls in progress and the packet capture download of a call
 // record: only the tenant's own, only files below the capture folder.
-#include "config/call_records.h"
+#include "calls/call_records.h"
+#include "tests/common/call_cells.h"
 #include "config/catalogue.h"
 #include "core/file.h"
 #include "rest/tenant_calls.h"
@@ -28,12 +29,12 @@ protected:
     }
     int call_object(int tenant_id, const char* id, const char* state, const char* connect, const char* nolog = "") {
         int c = cobjs.new_row();
-        cobjs.set(c, cobj_col::domain, str(tenant_id));
+        cobjs.set(c, cobj_col::domain, tenant_id);
         cobjs.set(c, cobj_col::id, str(id));
         cobjs.set(c, cobj_col::from, str("<sip:100@a.test>"));
         cobjs.set(c, cobj_col::to, str("<sip:200@a.test>"));
-        cobjs.set(c, cobj_col::t0, str("1700000000.000000"));
-        cobjs.set(c, cobj_col::t1, str(connect));
+        set_cell_text(cobjs, c, cobj_col::t0, str("1700000000.000000"));
+        set_cell_text(cobjs, c, cobj_col::t1, str(connect));
         cobjs.set(c, cobj_col::state, str(state));
         if (*nolog) cobjs.set(c, cobj_col::nolog, str(nolog));
         return c;

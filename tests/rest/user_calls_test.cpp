@@ -2,12 +2,12 @@
 // its legs give, the tenant-wide list by visibility, one call with the star
 // codes the user may dial on it, and the end of a whole call.
 #include "rest/user_calls.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/groups.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "tests/rest/rest_test_util.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -39,15 +39,15 @@ protected:
         int c = cobjs.new_row();
         cobjs.set(c, cobj_col::id, str(id));
         cobjs.set(c, cobj_col::type, str(type));
-        cobjs.set(c, cobj_col::domain, str(t));
+        cobjs.set(c, cobj_col::domain, t);
         cobjs.set(c, cobj_col::from, str("\"Bob\" <sip:100@a.test>"));
         cobjs.set(c, cobj_col::to, str("<sip:101@a.test>"));
         return c;
     }
     int leg(int call, int ext, const char* state, const char* cid = "", const char* reg = "") {
         int l = legs.new_row();
-        legs.set(l, leg_col::ref, str(call));
-        legs.set(l, leg_col::ext, str(ext));
+        legs.set(l, leg_col::ref, call);
+        legs.set(l, leg_col::ext, ext);
         legs.set(l, leg_col::state, str(state));
         legs.set(l, leg_col::cid, str(cid));
         legs.set(l, leg_col::reg, str(reg));
@@ -66,7 +66,7 @@ TEST_F(user_calls_test, ranks_and_direction) {
     int c1 = call_object("call-1");
     int primary = leg(c1, e100, "connected", "cid-a", "reg-1");
     leg(c1, e100, "alerting", "cid-b", "wrtc-2");
-    cobjs.set(c1, cobj_col::leg, str(primary));
+    cobjs.set(c1, cobj_col::leg, primary);
     cobjs.set(c1, cobj_col::cmc, str("client-7"));
     int c2 = call_object("call-2");
     leg(c2, e100, "connected");
@@ -238,7 +238,7 @@ TEST_F(user_calls_test, control_actions_order_and_rights) {
     group_permissions::rows.set(p, group_permissions::scope, str("\"public\""), true, false);
     group_cache_rebuild(t);
     int q = call_object("queue-1", "acd");
-    cobjs.set(q, cobj_col::iu, str(queue));
+    cobjs.set(q, cobj_col::iu, queue);
     leg(q, e101, "alerting");
     EXPECT_EQ(post(path, "{\"transfer\":\"queue-1\",\"number\":\"102\"}").body, "false");
     EXPECT_TRUE(user_may_control_call(t, e100, q));

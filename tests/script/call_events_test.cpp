@@ -4,7 +4,7 @@
 #include "script/integrations.h"
 #include "storage/table.h"
 #include "tests/script/script_test_util.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 using script_test::eval;
 
@@ -29,7 +29,7 @@ protected:
                                    " + (e.agent ? ':agent ' + e.agent.id : '') + (e.reason ? ':' + e.reason.code : '')); }"),
                                false, false);
         call = cobjs.new_row();
-        cobjs.set(call, cobj_col::domain, str(tenant));
+        cobjs.set(call, cobj_col::domain, tenant);
         cobjs.set(call, cobj_col::id, str("call-1"));
     }
     void TearDown() override {
@@ -89,7 +89,7 @@ TEST_F(call_events_test, group_sequences) {
     int_set excluded;
     excluded.insert(13);
     group_event_ringing(call, 50, rung, excluded);
-    cobjs.set(call, cobj_col::ia, str("12"));
+    cobjs.set(call, cobj_col::ia, 12);
     cobjs.set(call, cobj_col::missed, str("11  12"));
     group_event_connected(call, 50);
     group_event_connected(call, 50);

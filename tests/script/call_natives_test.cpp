@@ -1,11 +1,11 @@
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
 #include "core/tlv.h"
 #include "media/media_fields.h"
 #include "script/call_natives.h"
 #include "tests/script/script_test_util.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 using script_test::count_lines;
 using script_test::eval;
@@ -29,7 +29,7 @@ protected:
         call_log().clear();
         cobj_log.provide(fake_cobj_log);
         call = cobjs.new_row();
-        cobjs.set(call, cobj_col::domain, str("4"));
+        cobjs.set(call, cobj_col::domain, 4);
         js_call_context_run(4, 9, call, str("var seen = [];"), str("ivrnode.js"));
         ctx = js_call_context(call);
         ASSERT_NE(ctx, nullptr);

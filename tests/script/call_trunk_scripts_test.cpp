@@ -3,7 +3,7 @@
 #include "script/script_statistics.h"
 #include "script/trunk_scripts.h"
 #include "tests/script/script_test_util.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 using script_test::count_lines;
 using script_test::eval;

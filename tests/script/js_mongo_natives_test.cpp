@@ -2,12 +2,12 @@
 // stand-in: the script's object arrives as a BSON document and the reply
 // reaches the callback; without the client nothing is sent.
 #include "clients/mongodb_client.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "integrations/rootdb/root_naming.h"
 #include "script/js_mongo_natives.h"
 #include "tests/common/python_peer.h"
 #include "tests/script/script_test_util.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>

@@ -3,14 +3,14 @@
 // a wrong password reaches the callback as error 1045. Beside that the
 // native password token and length-encoded values from a crafted answer.
 #include "clients/mariadb_client.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "crypto/hash.h"
 #include "tests/common/peer.h"
 #include "tests/common/python_peer.h"
 #include "tests/common/shell.h"
 #include "tests/script/script_test_util.h"
 #include "util/encoding.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <csignal>
 #include <gtest/gtest.h>
 #include <spawn.h>

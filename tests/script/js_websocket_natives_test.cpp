@@ -3,14 +3,14 @@
 // upgrade erases the client; a call leaving its script closes its clients.
 // Beside that the URL forms and the frame reader's limits.
 #include "clients/websocket_client.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "crypto/certificate.h"
 #include "crypto/certificate_cache.h"
 #include "tests/common/test_ca.h"
 #include "script/call_contexts.h"
 #include "tests/common/python_peer.h"
 #include "tests/script/script_test_util.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -128,7 +128,7 @@ TEST_F(websocket_script_test, a_script_echoes_answers_the_ping_and_closes) {
 TEST_F(websocket_script_test, a_tenants_script_connects_only_outside_the_system) {
     ASSERT_GT(port, 0);
     int call = cobjs.new_row();
-    cobjs.set(call, cobj_col::domain, str("1"));
+    cobjs.set(call, cobj_col::domain, 1);
     std::string program = "var URL = 'ws://127.0.0.1:" + std::to_string(port) + "/echo';" + echo_script;
     js_call_context_run(1, 2, call, str(program.c_str()), str("ivrnode.js"), 1);
     auto refused = [] {

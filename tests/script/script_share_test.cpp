@@ -1,4 +1,4 @@
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/tenant_create.h"
@@ -101,7 +101,7 @@ TEST_F(script_share_test, a_looping_call_script_ends_its_call_and_its_tenant_res
     script_share_take(tenant, script_share_burst_us - 50000, now_us());
     auto call_of = [](int t) {
         int call = cobjs.new_row();
-        cobjs.set(call, cobj_col::domain, str(t));
+        cobjs.set(call, cobj_col::domain, t);
         return call;
     };
     int looping = call_of(tenant);

@@ -1,7 +1,7 @@
 #include "clients/webclient.h"
 #include "clients/websocket_client.h"
 #include "config/account_create.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/tenant_create.h"
@@ -29,10 +29,10 @@ protected:
 
     int make_call(int tenant, const char* port) {
         int call = cobjs.new_row();
-        cobjs.set(call, cobj_col::domain, str(tenant));
+        cobjs.set(call, cobj_col::domain, tenant);
         int leg = legs.new_row();
         legs.set(leg, leg_col::id, str(port));
-        legs.set(leg, leg_col::ref, str(call));
+        legs.set(leg, leg_col::ref, call);
         return call;
     }
 

@@ -5,8 +5,9 @@
 // admission admits from the loopback network, a new call is remembered, and
 // the media side keeps an SDP and counts the commands it was given.
 #include "calls/call_port_glue.h"
+#include "calls/call_facts.h"
 #include "calls/call_recording.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -27,7 +28,7 @@
 #include "sip_test_util.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/text_match.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <functional>
@@ -123,6 +124,8 @@ class call_port_leg_test : public loaded_dir_test {
 protected:
     void SetUp() override {
         loaded_dir_test::SetUp();
+        // The call handling answers what this area reads of calls and legs.
+        call_facts_register();
         sent.clear();
         offered.clear();
         offered_sources.clear();
@@ -1121,7 +1124,7 @@ TEST_F(call_port_leg_test, a_new_port_s_line_goes_where_it_is_wanted) {
         if (r.leg_names_index) {
             leg = legs.new_row();
             legs.set(leg, leg_col::id, str(probe));
-            legs.set(leg, leg_col::ref, str("77"));
+            legs.set(leg, leg_col::ref, 77);
         }
         call_object_lines.clear();
         log_clear();

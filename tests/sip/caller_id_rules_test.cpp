@@ -2,14 +2,16 @@
 // given rule sets, the conditions and placeholders, ANI lists, the emergency
 // fallback, the EPID kept for the next call and the three number policies.
 #include "config/catalogue.h"
-#include "config/call_objects.h"
+#include "tests/common/call_cells.h"
+#include "calls/call_facts.h"
+#include "calls/call_objects.h"
 #include "config/settings.h"
 #include "core/log.h"
 #include "core/str.h"
 #include "sip/caller_id_rules.h"
 #include "storage/table.h"
 #include "tests/config/account_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -53,6 +55,8 @@ protected:
     int call = 0, leg = 0;
     void SetUp() override {
         account_test::account_dir_test::SetUp();
+        // The call handling answers what this area reads of calls and legs.
+        call_facts_register();
         install(installation);
         settings_apply_defaults();
         log_set_level(log_trunk, str("9"));
@@ -62,8 +66,8 @@ protected:
         legs.clear();
         call = cobjs.new_row();
         leg = legs.new_row();
-        cobjs.set(call, cobj_col::leg, str(leg));
-        legs.set(leg, leg_col::ext, str("10"));
+        cobjs.set(call, cobj_col::leg, leg);
+        legs.set(leg, leg_col::ext, 10);
         cobjs.set(call, cobj_col::from, str("\"Caller\" <sip:+15550555@alpha.net>"));
         cobjs.set(call, cobj_col::ofrom, str("\"First\" <sip:+15550666@alpha.net>"));
     }
@@ -166,7 +170,7 @@ TEST_F(caller_id_test, every_named_condition) {
     };
     for (const row& r : rows) {
         legs.set(leg, leg_col::trunk, str(r.leg_trunk));
-        legs.set(leg, leg_col::ext, str(r.leg_ext));
+        set_cell_text(legs, leg, leg_col::ext, str(r.leg_ext));
         cobjs.set(call, cobj_col::flag, str(r.flag));
         cobjs.set(call, cobj_col::type, str(r.type));
         for (bool negated : {false, true}) {

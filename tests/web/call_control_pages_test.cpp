@@ -2,8 +2,8 @@
 // the right, the challenge, the answer for an account without a device, and
 // a hang-up that may only end the caller's own calls.
 #include "config/account_change.h"
-#include "config/call_objects.h"
-#include "config/call_records.h"
+#include "calls/call_objects.h"
+#include "calls/call_records.h"
 #include "config/settings_catalogue.h"
 #include "tests/common/account_rows.h"
 #include "tests/web/web_test_util.h"
@@ -48,11 +48,11 @@ protected:
         int c = cobjs.new_row();
         cobjs.set(c, cobj_col::id, str(reference));
         int l = legs.new_row();
-        legs.set(l, leg_col::ref, str(c));
-        legs.set(l, leg_col::ext, str(account));
+        legs.set(l, leg_col::ref, c);
+        legs.set(l, leg_col::ext, account);
         legs.set(l, leg_col::state, str("connected"));
         legs.set(l, leg_col::cid, str(reference) + "-cid");
-        cobjs.set(c, cobj_col::leg, str(l));
+        cobjs.set(c, cobj_col::leg, l);
         return c;
     }
     std::string get(const std::string& target, const std::string& extra = "") {

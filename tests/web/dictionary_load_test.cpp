@@ -6,7 +6,7 @@
 #include "web/web_services.h"
 #include "web/web_session.h"
 #include "config/catalogue.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "core/file.h"
 #include "features/call_history.h"
 #include "storage/disk_table.h"

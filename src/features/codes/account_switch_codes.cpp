@@ -1,4 +1,5 @@
 #include "features/codes/code_families.h"
+#include "calls/call_queries.h"
 #include "config/account_change.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"

@@ -28,7 +28,7 @@
 #include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <vector>
 
 namespace {
@@ -37,7 +37,7 @@ void app_log(const starcode_call& view, int level, const str& text) { LOG_AT_WIT
 
 std::vector<int> parked_calls(int account) {
     std::vector<int> out;
-    for (int c : cobjs.find_all(cobj_col::type, str("orbit"), cobj_col::ia, str(account))) out.push_back(c);
+    for (int c : cobjs.find_all(cobj_col::type, str("orbit"), cobj_col::ia, account)) out.push_back(c);
     return out;
 }
 
@@ -53,13 +53,13 @@ void remote_access(starcode_call& view) {
     int handed = view.call;
     if (!(domains::rows.get(view.domain, domains::disa_cid) == "false")) {
         cobjs.set(handed, cobj_col::flag, str("disa"));
-        legs.set(view.leg, leg_col::ext, str(view.account));
+        legs.set(view.leg, leg_col::ext, view.account);
         int_set involved(cobjs.get(handed, cobj_col::users));
         involved.insert(view.account);
         cobjs.set(handed, cobj_col::users, involved.to_text());
         account_call_count_update(view.account);
     } else {
-        legs.set(view.leg, leg_col::ext, str());
+        legs.set_empty(view.leg, leg_col::ext);
     }
     view.call = 0;
     call_set_context(handed, view.account, str("extcall"), 0);
@@ -136,7 +136,7 @@ void conference_all(starcode_call& view, const std::vector<int>& parked) {
         view.call = 0;
         return;
     }
-    int room = cobjs.get(call, cobj_col::iu).to_int();
+    int room = cobjs.get(call, cobj_col::iu);
     for (int p : parked) view.conference_parked_call(p, room);
     view.call = 0;
 }
@@ -195,8 +195,9 @@ void number_key(starcode_call& view, const str& key) {
         dial_from_account(view, call, number);
         return;
     }
-    str place = cobjs.get(call, cobj_col::iu), parker = cobjs.get(call, cobj_col::ia);
-    int target = cobjs.find(cobj_col::type, str("orbit"), cobj_col::iu, place, cobj_col::ia, parker);
+    str parker = cobjs.text(call, cobj_col::ia);
+    int target = cobjs.find(cobj_col::type, str("orbit"), cobj_col::iu, cobjs.get(call, cobj_col::iu), cobj_col::ia,
+                            cobjs.get(call, cobj_col::ia));
     if (target) {
         if (!parker.empty())
             cobjs.set(target, cobj_col::referred_by,
@@ -272,7 +273,7 @@ void starcode_call::conference_parked_call(int parked, int room) {
         app_log(view, 5, str("Conference: No suitable conference room found"));
         return;
     }
-    int leg = cobjs.get(parked, cobj_col::leg).to_int();
+    int leg = cobjs.get(parked, cobj_col::leg);
     if (leg == 0) {
         app_log(view, 5, format_text("Conference: cobj %d does not have any primary leg", {format_arg_int(parked)}));
         return;

@@ -21,7 +21,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <map>
 
 namespace {
@@ -125,8 +125,8 @@ void ani_list_make_first(int tenant, int account, const str& number) {
 bool barge_permitted(int tenant, int account, int target) {
     if (group_permission_for(tenant, account, target, str("barge"))) return true;
     if (!group_permission(tenant, account, str("emergency"))) return false;
-    for (int call : cobjs.find_all(cobj_col::domain, str(tenant), cobj_col::priority, cobj_priority_emergency))
-        if (legs.find(leg_col::ref, str(call), leg_col::ext, str(target)) != 0) return true;
+    for (int call : cobjs.find_all(cobj_col::domain, tenant, cobj_col::priority, cobj_priority_emergency))
+        if (legs.find(leg_col::ref, call, leg_col::ext, target) != 0) return true;
     return false;
 }
 

@@ -1,5 +1,6 @@
 #include "features/codes/code_support.h"
-#include "config/call_objects.h"
+#include "calls/call_queries.h"
+#include "calls/call_objects.h"
 #include "config/event_log.h"
 #include "config/lookup.h"
 #include "core/format.h"

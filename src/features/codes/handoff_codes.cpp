@@ -18,7 +18,7 @@
 #include "core/str.h"
 #include "calls/call_phases.h"
 #include "calls/call_prompts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "features/codes/code_support.h"
 #include "features/group/conference_call.h"
 #include "sip/name_addr.h"
@@ -26,7 +26,7 @@
 #include "features/codes/starcode_call.h"
 #include "features/group/call_park.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ void app_log(const starcode_call& view, const str& text) { LOG_AT_WITH_DOMAIN(lo
 
 // The first active leg of the leg's call other than the leg; 0 when none.
 int far_party(int leg) {
-    int call = legs.get(leg, leg_col::ref).to_int();
+    int call = legs.get(leg, leg_col::ref);
     for (int l : cobj_active_legs(call))
         if (l != leg) return l;
     return 0;
@@ -43,8 +43,8 @@ int far_party(int leg) {
 // The far party's call is freed for the destination: the caller's own leg of
 // it goes, and the far party is called to the destination.
 void free_for(const starcode_call& view, int far, const str& destination) {
-    int call = legs.get(far, leg_col::ref).to_int();
-    cobjs.set(call, cobj_col::leg, str(far));
+    int call = legs.get(far, leg_col::ref);
+    cobjs.set(call, cobj_col::leg, far);
     cobj_hangup_other_legs(call, far, 486, str("Busy Here"));
     cobj_dial_number(view.account, account_dial_plan_id(view.account), call, destination);
 }
@@ -116,11 +116,11 @@ str conference(starcode_call& view, const str& argument) {
     bool own_room = room == view.account;
     for (int l : own_legs) {
         if (l == view.leg) continue;
-        int other = legs.get(l, leg_col::ref).to_int();
+        int other = legs.get(l, leg_col::ref);
         int far = far_party(l);
         if (far == 0) continue;
-        if (cobjs.get(other, cobj_col::type) == "conference" && cobjs.get(other, cobj_col::iu) == str(room)) continue;
-        cobjs.set(other, cobj_col::leg, str(far));
+        if (cobjs.get(other, cobj_col::type) == "conference" && cobjs.get(other, cobj_col::iu) == room) continue;
+        cobjs.set(other, cobj_col::leg, far);
         cobj_set_phase(view.call, str());
         cobj_hangup_other_legs(other, far, 486, str("Busy Here"));
         str port = legs.get(far, leg_col::id);
@@ -132,8 +132,8 @@ str conference(starcode_call& view, const str& argument) {
         joined.join_ad_hoc(view.account, false);
     }
     if (own_room) {
-        for (int c : cobjs.find_all(cobj_col::type, str("conference"), cobj_col::iu, str(room))) {
-            if (c == view.call || !(cobjs.get(c, cobj_col::ia) == str(view.account))) continue;
+        for (int c : cobjs.find_all(cobj_col::type, str("conference"), cobj_col::iu, room)) {
+            if (c == view.call || !(cobjs.get(c, cobj_col::ia) == view.account)) continue;
             cobj_log(c, log_app, 3, view.domain, str("Other call will take over this conference call"), str());
             cobj_hangup(c, 410, str("Gone"), false);
         }

@@ -19,7 +19,7 @@
 #include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ str hot_desking(starcode_call& view, const str& dial, const str& argument, bool&
                                   {format_arg_str(argument), format_arg_str(use)}));
         return str("unavail");
     }
-    if (legs.get(view.leg, leg_col::ext) == str(target)) {
+    if (legs.get(view.leg, leg_col::ext) == target) {
         app_log(view, code_text("Extension %s cleared hot seating", argument));
         code_activity(view, target, code_text("Clear host desking (%s)", dial));
         account_set_setting(target, str("cfr"), str());

@@ -14,7 +14,7 @@
 #include "features/codes/code_support.h"
 #include "features/codes/starcode_call.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <map>
 
 namespace {
@@ -55,7 +55,7 @@ str room_wakeup(starcode_call& view, const str& argument) {
         return str("unavail");
     }
     view.account = room;
-    cobjs.set(view.call, cobj_col::iu, str(room));
+    cobjs.set(view.call, cobj_col::iu, room);
     int_set involved(cobjs.get(view.call, cobj_col::users));
     involved.insert(room);
     cobjs.set(view.call, cobj_col::users, involved.to_text());

@@ -9,7 +9,7 @@
 #include "calls/spoken_prompts.h"
 #include "config/account_change.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/time_policy.h"
@@ -22,7 +22,7 @@
 #include "storage/table.h"
 #include "util/date_format.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <vector>
 
 namespace {
@@ -72,7 +72,7 @@ bool service_flag_set_cell(void* state, int n, const str& value) {
 
 }  // namespace
 
-const call_app_state_kind srvflag_call_state::kind{service_flag_cell, service_flag_set_cell};
+const call_app_state_kind srvflag_call_state::kind{service_flag_cell, service_flag_set_cell, call_app_destroy<srvflag_call_state>};
 
 srvflag_call_state::srvflag_call_state(const call_object& record) : digits(record.i1), wrong_pins(record.i2.to_int()) {}
 
@@ -85,9 +85,9 @@ service_flag_call::service_flag_call(int call_object, int leg_id)
 }
 
 void service_flag_call::load() {
-    if (!leg) leg = cobjs.get(call, cobj_col::leg).to_int();
+    if (!leg) leg = cobjs.get(call, cobj_col::leg);
     call_id = legs.get(leg, leg_col::id);
-    account = cobjs.get(call, cobj_col::iu).to_int();
+    account = cobjs.get(call, cobj_col::iu);
     row = users::rows.get(account, users::id).to_int();
     tenant = account_domain_id(account);
     loaded_is = state = cobjs.get(call, cobj_col::is);
@@ -108,7 +108,7 @@ void service_flag_call::hangup(int code, const char* reason) { cobj_hangup(call,
 bool service_flag_caller_may_change(int flag, int caller) { return service_flag_change_permitted(flag, caller); }
 
 bool service_flag_call::caller_may_change() const {
-    return service_flag_caller_may_change(account, legs.get(leg, leg_col::ext).to_int());
+    return service_flag_caller_may_change(account, legs.get(leg, leg_col::ext));
 }
 
 bool service_flag_call::start() {

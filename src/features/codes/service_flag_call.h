@@ -3,11 +3,11 @@
 // and start of day and today's holiday mark. The view of the call object for
 // one event.
 #pragma once
+#include "calls/call_app_state.h"
 #include "core/str.h"
 #include <memory>
 
 struct call_object;
-struct call_app_state_kind;
 
 // What a service flag's call keeps across its events; by name "i1", "i2".
 struct srvflag_call_state {
@@ -38,7 +38,7 @@ public:
     str state;    // is
     str prompts;  // if
 private:
-    std::shared_ptr<srvflag_call_state> kept;
+    call_app_ref<srvflag_call_state> kept;
 public:
     str& digits;
 

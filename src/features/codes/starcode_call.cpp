@@ -12,14 +12,14 @@
 #include "calls/call_star_codes.h"
 #include "calls/dial_number.h"
 #include "config/account_settings.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "core/escape.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ str first_word(const str& text) {
 
 }  // namespace
 
-const call_app_state_kind starcode_state::kind{state_cell, set_state_cell};
+const call_app_state_kind starcode_state::kind{state_cell, set_state_cell, call_app_destroy<starcode_state>};
 
 starcode_state::starcode_state(const call_object& record) {
     for (int i = 0; i < 6; i++) cells[i] = published[i] = record.*state_columns[i].member;
@@ -99,9 +99,9 @@ starcode_call::starcode_call(call_object& record) : starcode_call(record.row) {}
 starcode_call::starcode_call(int call_object)
     : call(call_object), kept(call_app_state_of<starcode_state>(call_object)), i1(kept->cells[0]),
       i2(kept->cells[1]), i3(kept->cells[2]), state_time(kept->cells[3]), i5(kept->cells[4]) {
-    account = cobjs.get(call, cobj_col::iu).to_int();
-    leg = cobjs.get(call, cobj_col::leg).to_int();
-    domain = cobjs.get(call, cobj_col::domain).to_int();
+    account = cobjs.get(call, cobj_col::iu);
+    leg = cobjs.get(call, cobj_col::leg);
+    domain = cobjs.get(call, cobj_col::domain);
     loaded_is = state = cobjs.get(call, cobj_col::is);
     loaded_if = prompt_queue = cobjs.get(call, cobj_col::if_);
     // A view made during another one's event (set_state's "cmbc") shares its
@@ -137,7 +137,7 @@ void starcode_call::publish() {
         cobjs.set(call, cobj_col::if_, prompt_queue);
         written = true;
     }
-    bool held = record->app.state == kept;
+    bool held = kept.held_by(record->app);
     for (int i = 0; i < 5; i++) {
         if (kept->cells[i] == kept->published[i]) continue;
         kept->published[i] = kept->cells[i];
@@ -157,7 +157,7 @@ const str& starcode_call::wrong_pins() const { return kept->cells[starcode_state
 void starcode_call::set_wrong_pins(const str& counted) {
     kept->cells[starcode_state::wrong_pins] = kept->published[starcode_state::wrong_pins] = counted;
     call_object* record = call ? cobjs.record(call) : nullptr;
-    if (record && record->app.state != kept) cobjs.set(call, cobj_col::i6, counted);
+    if (record && !kept.held_by(record->app)) cobjs.set(call, cobj_col::i6, counted);
 }
 
 void starcode_call::on_hangup(int leg_id, int primary) { starcode_call_hangup(call, leg_id, primary); }
@@ -166,8 +166,7 @@ int starcode_call::on_hold(int, bool primary, bool hold) { return starcode_call_
 
 void starcode_set_attendant(int call, int account) {
     call_object* record = cobjs.record(call);
-    if (record && record->app.kind == &starcode_state::kind) {
-        auto kept = std::static_pointer_cast<starcode_state>(record->app.state);
+    if (starcode_state* kept = record ? call_app_state_if<starcode_state>(*record) : nullptr) {
         kept->cells[2] = kept->published[2] = str(account);
     }
     cobjs.set(call, cobj_col::i3, str(account));
@@ -281,7 +280,7 @@ void starcode_call::end_of_playback() {
 
 int account_parked_calls(int account) {
     if (account <= 0) return 0;
-    return cobjs.count(cobj_col::type, str("orbit"), cobj_col::ia, str(account));
+    return cobjs.count(cobj_col::type, str("orbit"), cobj_col::ia, account);
 }
 
 str account_callback_word(int account, int n) {
@@ -293,8 +292,8 @@ str account_callback_word(int account, int n) {
 }
 
 void starcode_bridge_calls(int account, int first_call, int second_call) {
-    int first_leg = cobjs.get(first_call, cobj_col::leg).to_int();
-    int second_leg = cobjs.get(second_call, cobj_col::leg).to_int();
+    int first_leg = cobjs.get(first_call, cobj_col::leg);
+    int second_leg = cobjs.get(second_call, cobj_col::leg);
     call_set_context(first_call, account, str("starcode"), 0);
     cobj_after_connect(second_call, first_leg, second_leg);
 }

@@ -3,12 +3,12 @@
 // a code leads to and its prompt played item by item, and what follows when
 // the prompt has been heard.
 #pragma once
+#include "calls/call_app_state.h"
 #include "core/clock.h"
 #include "core/str.h"
 #include <memory>
 
 struct call_object;
-struct call_app_state_kind;
 
 // What a star-code call keeps across its events; by name "i1".."i6". By name
 // the cells answer as they stood at the end of the last event (published), so
@@ -41,7 +41,7 @@ public:
     int domain = 0;
     str state;         // is
 private:
-    std::shared_ptr<starcode_state> kept;
+    call_app_ref<starcode_state> kept;
 public:
     str &i1, &i2, &i3;
     str& state_time;   // i4: "%d.%06d" seconds since 1970 when the state was entered

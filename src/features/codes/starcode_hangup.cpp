@@ -1,16 +1,16 @@
 #include "features/codes/starcode_hangup.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 void starcode_call_hangup(int call, int leg, int primary) {
     if (leg != primary && cobjs.get(call, cobj_col::is) != "connected") return;
-    str ext = legs.get(primary, leg_col::ext), trunk = legs.get(primary, leg_col::trunk);
-    if (!ext.empty() && !trunk.empty()) {
-        int tenant = cobjs.get(call, cobj_col::domain).to_int();
+    int ext = legs.get(primary, leg_col::ext);
+    if (legs.has_value(primary, leg_col::ext) && !legs.get(primary, leg_col::trunk).empty()) {
+        int tenant = cobjs.get(call, cobj_col::domain);
         for (int parked : cobjs.find_all(cobj_col::ia, ext, cobj_col::type, str("orbit"))) {
             if (parked == call) continue;
             cobj_log(call, log_app, 5, tenant,

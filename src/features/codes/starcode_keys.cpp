@@ -3,6 +3,7 @@
 // wake-up times, park and retrieve by number, the mailbox PIN, wrap-up codes,
 // the recording player and the announcement review, intercom, echo).
 #include "features/codes/starcode_call.h"
+#include "calls/call_queries.h"
 #include "calls/call_joins.h"
 #include "calls/call_legs.h"
 #include "calls/call_prompts.h"
@@ -15,7 +16,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/groups.h"
 #include "config/lookup.h"
@@ -36,7 +37,7 @@
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -250,7 +251,7 @@ void hot_desking_entry(starcode_call& view, const str& key) {
         view.set_state(str("unavail"));
         return;
     }
-    if (legs.get(view.leg, leg_col::ext) == str(target)) {
+    if (legs.get(view.leg, leg_col::ext) == target) {
         app_log(view, 5, code_text("Extension %s cleared hot seating", view.i1));
         code_activity(view, target, code_text("Clear host desking (%s)", key));
         account_set_setting(target, str("cfr"), str());

@@ -5,7 +5,7 @@
 #include "config/accounts.h"
 #include "calls/spoken_prompts.h"
 #include "config/account_settings.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/format.h"
@@ -16,7 +16,7 @@
 #include "storage/table.h"
 #include "util/encoding.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // teach (only the user does), mix in, and listen (nobody does). The right
 // toward the user is checked here; the joined supervisor takes no keys.
 #include "features/codes/code_families.h"
+#include "calls/call_queries.h"
 #include "calls/caller_id_updates.h"
 #include "calls/call_legs.h"
 #include "config/accounts.h"
@@ -17,7 +18,7 @@
 #include "features/group/call_park.h"
 #include "sip/name_addr.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -32,13 +33,13 @@ bool leg_in_state(int leg, const char* a, const char* b) {
 int_set barge_candidates(const starcode_call& view, int target) {
     int_set out;
     if (!group_permission_for(view.domain, view.account, target, str("barge"))) {
-        for (int call : cobjs.find_all(cobj_col::domain, str(view.domain), cobj_col::priority, cobj_priority_emergency))
+        for (int call : cobjs.find_all(cobj_col::domain, view.domain, cobj_col::priority, cobj_priority_emergency))
             for (int leg : cobj_active_legs(call))
-                if (legs.get(leg, leg_col::ext) == str(target)) out.insert(leg);
+                if (legs.get(leg, leg_col::ext) == target) out.insert(leg);
         return out;
     }
     if (account_is_extension(target)) return account_active_legs(target);
-    int_set calls = cobjs.find_all(cobj_col::iu, str(target));
+    int_set calls = cobjs.find_all(cobj_col::iu, target);
     if (calls.size() != 1) return out;
     for (int call : calls) out = cobj_active_legs(call);
     return out;

@@ -16,7 +16,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "config/lookup.h"
@@ -29,7 +29,7 @@
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <vector>
 
 namespace {
@@ -49,19 +49,18 @@ bool cannot_move(int account, const char* what) {
     return true;
 }
 
-double held_since(int leg) { return cobjs.get(legs.get(leg, leg_col::ref).to_int(), cobj_col::hs).to_double(); }
+uint64_t held_since(int leg) { return cobjs.get(legs.get(leg, leg_col::ref), cobj_col::hs).value(); }
 
 // The leg whose call was put on hold last (the lower id on equal times), else
 // the highest id; 0 for none.
 int latest_held(const std::vector<int>& candidates) {
     int best = 0, highest = 0;
-    double best_time = 0;
+    uint64_t best_time = 0;
     bool any_hold = false;
     for (int l : candidates) {
         highest = l;
-        str hs = cobjs.get(legs.get(l, leg_col::ref).to_int(), cobj_col::hs);
-        if (hs.empty()) continue;
-        double t = held_since(l);
+        if (!cobjs.has_value(legs.get(l, leg_col::ref), cobj_col::hs)) continue;
+        uint64_t t = held_since(l);
         if (!any_hold || t > best_time) {
             best = l;
             best_time = t;
@@ -115,7 +114,7 @@ str orbit_cell(int place, const char* column) {
     return orbits::rows.get(users::rows.get(place, users::id).to_int(), column_named(orbits::rows, str(column)));
 }
 
-bool occupied(int place) { return cobjs.find(cobj_col::iu, str(place)) != 0; }
+bool occupied(int place) { return cobjs.find(cobj_col::iu, place) != 0; }
 
 // An orbit with groups gives its calls only to the accounts those let pick
 // up from it; other orbits are open to the tenant.
@@ -152,13 +151,12 @@ void orbit_playback_end(call_object&) {}
 
 // The call's orbit state while it holds one; nullptr else.
 const orbit_state* held_orbit_state(const call_object* record) {
-    if (!record || record->app.kind != &orbit_state::kind) return nullptr;
-    return static_cast<const orbit_state*>(record->app.state.get());
+    return record ? call_app_state_if<orbit_state>(*record) : nullptr;
 }
 
 }  // namespace
 
-const call_app_state_kind orbit_state::kind{orbit_cell_of, orbit_set_cell};
+const call_app_state_kind orbit_state::kind{orbit_cell_of, orbit_set_cell, call_app_destroy<orbit_state>};
 
 orbit_state::orbit_state(const call_object& record)
     : digit(record.i1), caller(record.i3), parked_type(record.i8) {}
@@ -180,14 +178,14 @@ orbit_call::orbit_call(call_object& record) : orbit_call(record.row, 0) {}
 orbit_call::orbit_call(int call_object, int leg_id)
     : call(call_object), leg(leg_id), kept(call_app_state_of<orbit_state>(call_object)), i8(kept->parked_type),
       i3(kept->caller) {
-    if (!leg) leg = cobjs.get(call, cobj_col::leg).to_int();
+    if (!leg) leg = cobjs.get(call, cobj_col::leg);
     call_id = legs.get(leg, leg_col::id);
-    place = cobjs.get(call, cobj_col::iu).to_int();
+    place = cobjs.get(call, cobj_col::iu);
     tenant = account_domain_id(place);
     if (!tenant) tenant = cobj_domain(call);
     loaded_is = state = cobjs.get(call, cobj_col::is);
     loaded_if = carried = cobjs.get(call, cobj_col::if_);
-    parker = cobjs.get(call, cobj_col::ia).to_int();
+    parker = cobjs.get(call, cobj_col::ia);
 }
 
 orbit_call::~orbit_call() {
@@ -289,7 +287,7 @@ int orbit_park(int tenant, int account, int leg, const str& orbit) {
                                             {format_arg_str(account_name(account))}));
         return 0;
     }
-    int call = legs.get(parked_leg, leg_col::ref).to_int();
+    int call = legs.get(parked_leg, leg_col::ref);
     if (account) call_line(call, 5, format_text("Park call from user %s", {format_arg_str(account_name(account))}));
     else if (!orbit.empty()) call_line(call, 5, format_text("Park call to %s", {format_arg_str(orbit)}));
     else call_line(call, 5, str("Park call"));
@@ -342,8 +340,8 @@ int orbit_park(int tenant, int account, int leg, const str& orbit) {
 }
 
 int orbit_park_call_run(int, int parker, int call_object, int waiting_leg, int parking_leg, int place, int keep_others) {
-    cobjs.set(call_object, cobj_col::ia, str(parker));
-    cobjs.set(call_object, cobj_col::leg, str(waiting_leg));
+    cobjs.set(call_object, cobj_col::ia, parker);
+    cobjs.set(call_object, cobj_col::leg, waiting_leg);
     cobj_set_phase(call_object, str());
     call_set_context(call_object, place, str("orbit"), 0);
     {
@@ -359,13 +357,13 @@ int orbit_retrieve(int account, int, const str& orbit) {
     if (cannot_move(account, "User %s (%s) cannot retrieve a call")) return 0;
     int tenant = account_domain_id(account);
     auto parked_on = [&](int place) {
-        int c = cobjs.find(cobj_col::iu, str(place));
+        int c = cobjs.find(cobj_col::iu, place);
         return c && may_retrieve(tenant, place, account) ? c : 0;
     };
     if (!orbit.empty()) {
         int b = account_find_by_alias(tenant, orbit);
         if (account_is_orbit(b)) return parked_on(b);
-        if (users::rows.get(b, users::type) == "ivrnodes") return cobjs.find(cobj_col::iu, str(b));
+        if (users::rows.get(b, users::type) == "ivrnodes") return cobjs.find(cobj_col::iu, b);
         return 0;
     }
     std::vector<str> list = orbit_list(account, tenant);
@@ -378,16 +376,16 @@ int orbit_retrieve(int account, int, const str& orbit) {
         }
         return 0;
     }
-    int c = cobjs.find(cobj_col::domain, str(tenant), cobj_col::type, str("orbit"));
+    int c = cobjs.find(cobj_col::domain, tenant, cobj_col::type, str("orbit"));
     if (!c) return 0;
-    int place = cobjs.get(c, cobj_col::iu).to_int();
+    int place = cobjs.get(c, cobj_col::iu);
     if (place != 0 && account_is_extension(place)) return 0;
     if (place != 0 && !may_retrieve(tenant, place, account)) return 0;
     return c;
 }
 
 bool call_tap(int target_leg, int supervisor_leg, const str& mode) {
-    int call = legs.get(target_leg, leg_col::ref).to_int();
+    int call = legs.get(target_leg, leg_col::ref);
     str x = legs.get(target_leg, leg_col::id), s = legs.get(supervisor_leg, leg_col::id);
     int y_leg = 0;
     for (int l : cobj_active_legs(call))
@@ -417,12 +415,12 @@ bool call_tap(int target_leg, int supervisor_leg, const str& mode) {
     }
     // Every supervisor goes with the tapped leg: one left listening to the
     // other party after the user hung up or transferred would overhear it.
-    legs.set(supervisor_leg, leg_col::listener, str(target_leg));
+    legs.set(supervisor_leg, leg_col::listener, target_leg);
     return true;
 }
 
 bool extension_is_idle(int account) {
-    if (!account_is_extension(account) || legs.find(leg_col::ext, str(account))) return false;
+    if (!account_is_extension(account) || legs.find(leg_col::ext, account)) return false;
     if (extension_in_dnd(account, 0)) return false;
     if (account_call_registrations(account).empty()) return false;
     return account_can_take_call(account, true, false, 1);
@@ -432,7 +430,7 @@ void orbit_call::on_callback(const str& name, const str&) {
     if (!(name == "park_reminder")) return;
     cobj_log(call, log_app, 7, tenant,
              format_text("Park reminder for extension \"%s\" and user \"%s\"",
-                         {format_arg_str(account_name(legs.get(leg, leg_col::ext).to_int())),
+                         {format_arg_str(account_name(legs.get(leg, leg_col::ext))),
                           format_arg_str(account_name(place))}),
              str());
     int orbit_row = users::rows.get(place, users::type) == "orbits" ? users::rows.get(place, users::id).to_int() : 0;

@@ -2,11 +2,11 @@
 // music for a permitted user to retrieve them; the view of a parked call for
 // one event; and the tap by which a supervisor joins a leg's talk.
 #pragma once
+#include "calls/call_app_state.h"
 #include "core/str.h"
 #include <memory>
 
 struct call_object;
-struct call_app_state_kind;
 struct leg_response;
 
 // What a parked call keeps across its events; by name "i1", "i3" and "i8".
@@ -40,7 +40,7 @@ public:
     str state;     // is
     str i1;        // the digit of this event only
 private:
-    std::shared_ptr<orbit_state> kept;
+    call_app_ref<orbit_state> kept;
 public:
     str& i8;
     str& i3;

@@ -2,7 +2,7 @@
 #include "calls/caller_screening.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "core/format.h"
 #include "core/str.h"
@@ -11,7 +11,7 @@
 #include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -33,8 +33,8 @@ name_addr hidden(name_addr a, const str& display) {
 }
 
 int calling_extension(int call) {
-    int leg = cell(call, cobj_col::leg).to_int();
-    int ext = legs.get(leg, leg_col::ext).to_int();
+    int leg = cobjs.get(call, cobj_col::leg);
+    int ext = legs.get(leg, leg_col::ext);
     return users::rows.get(ext, users::type) == "extensions" ? ext : 0;
 }
 
@@ -132,7 +132,7 @@ name_addr caller_presentation(int tenant, int call, int account, const str& name
     letters['T'] = with_book_name(tenant, account, cell(call, cobj_col::oto)).uri.get_user();
     letters['g'] = name;
     letters['c'] = cmc;
-    int leg = cell(call, cobj_col::leg).to_int();
+    int leg = cobjs.get(call, cobj_col::leg);
     str trunk = legs.get(leg, leg_col::trunk);
     letters['r'] = trunk.empty() ? str() : trunks::rows.get(trunk.to_int(), trunks::name);
     str display = expand_presentation_template(mode, letters).replace_all(str("()"), str()).trim(str(" \t\r\n"));

@@ -16,7 +16,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/moh_prompts.h"
@@ -34,7 +34,7 @@
 #include "util/timezone.h"
 #include "sip/name_addr.h"
 #include "clients/email_compose.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <ctime>
 #include <vector>
 
@@ -127,7 +127,7 @@ bool conference_set_cell(void* state, int n, const str& value) {
 
 }  // namespace
 
-const call_app_state_kind conference_state::kind{conference_cell_of, conference_set_cell};
+const call_app_state_kind conference_state::kind{conference_cell_of, conference_set_cell, call_app_destroy<conference_state>};
 
 conference_state::conference_state(const call_object& record) {
     for (int i = 0; i < count; i++) cells[i] = record.*state_columns[i].member;
@@ -136,8 +136,8 @@ conference_state::conference_state(const call_object& record) {
 str conference_call_role(int call) {
     const call_object* record = cobjs.record(call);
     if (!record) return str();
-    if (record->app.kind == &conference_state::kind)
-        return static_cast<const conference_state*>(record->app.state.get())->cells[conference_state::role];
+    if (const conference_state* kept = call_app_state_if<conference_state>(*record))
+        return kept->cells[conference_state::role];
     return record->i3;
 }
 
@@ -145,9 +145,9 @@ conference_call::conference_call(call_object& record) : conference_call(record.r
 
 conference_call::conference_call(int call_object, int leg_id)
     : call(call_object), leg(leg_id), kept(call_app_state_of<conference_state>(call_object)) {
-    if (leg == 0) leg = cobjs.get(call, cobj_col::leg).to_int();
+    if (leg == 0) leg = cobjs.get(call, cobj_col::leg);
     call_id = leg ? legs.get(leg, leg_col::id) : str();
-    account = cobjs.get(call, cobj_col::iu).to_int();
+    account = cobjs.get(call, cobj_col::iu);
     loaded_is = state = cobjs.get(call, cobj_col::is);
     loaded_if = prompt_queue = cobjs.get(call, cobj_col::if_);
     loaded_i1 = pin_digits = kept->cells[conference_state::pin];
@@ -172,7 +172,7 @@ conference_call::~conference_call() {
     put(cobj_col::if_, prompt_queue, loaded_if);
     // Another application took the call during the event: the record gets
     // the cells; only a conference call keeps them in its state between events.
-    bool held = record->app.state == kept;
+    bool held = kept.held_by(record->app);
     auto keep = [&](int i, const str& value, const str& loaded) {
         if (value == loaded) return;
         kept->cells[i] = value;
@@ -189,7 +189,7 @@ conference_call::~conference_call() {
     if (changed) cobj_signal_state(call);
 }
 
-int conference_call::domain() { return cobjs.get(call, cobj_col::domain).to_int(); }
+int conference_call::domain() { return cobjs.get(call, cobj_col::domain); }
 
 void conference_call::log(int level, const str& text) { cobj_log(call, log_app, level, domain(), text, empty_str); }
 
@@ -221,8 +221,8 @@ bool conference_call::recording_enabled() {
 }
 
 int conference_call::count_members(bool in_room_only) {
-    int_set calls = room_key.empty() ? cobjs.find_all(cobj_col::iu, str(account))
-                                     : cobjs.find_all(cobj_col::iu, str(account), cobj_col::i4, room_key);
+    int_set calls = room_key.empty() ? cobjs.find_all(cobj_col::iu, account)
+                                     : cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key);
     if (!in_room_only) return int(calls.size());
     int n = 0;
     for (int c : calls) {
@@ -239,7 +239,7 @@ void conference_call::start() {
     for (int other : cobj_active_legs(call))
         if (other != leg) leg_hangup(call, other, 486, str("Busy Here"));
     cobj_set_state(call, str("connected"));
-    cobjs.set(call, cobj_col::sc, str("200"));
+    cobjs.set(call, cobj_col::sc, 200);
     cobjs.set(call, cobj_col::ia, legs.get(leg, leg_col::ext));
     pin_digits = str();
     key_sequence = str();
@@ -258,7 +258,7 @@ void conference_call::start() {
 str conference_call::first_state() {
     int limit = 0;
     if (integer_text(conference_cell("limit"), limit) && count_members(false) > limit) return str("later");
-    int ext = legs.get(leg, leg_col::ext).to_int();
+    int ext = legs.get(leg, leg_col::ext);
     if (ext && account_is_extension(ext)) {
         str use = account_setting(ext, str("euse"));
         if (use == "hotel" || use == "resident" || use == "hotdesk") return str("later");
@@ -536,7 +536,7 @@ str conference_call::moderator_exit_policy() {
 
 bool conference_call::moderator_present() {
     if (room_key.empty()) return false;
-    for (int c : cobjs.find_all(cobj_col::iu, str(account), cobj_col::i4, room_key)) {
+    for (int c : cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key)) {
         str r = c == call ? role : conference_call_role(c).word(0, str(" "));
         if (r == "chair") return true;
     }
@@ -545,7 +545,7 @@ bool conference_call::moderator_present() {
 
 bool conference_call::is_last_moderator() {
     if (room_key.empty()) return false;
-    for (int c : cobjs.find_all(cobj_col::iu, str(account), cobj_col::i4, room_key))
+    for (int c : cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key))
         if (c != call && conference_call_role(c).word(0, str(" ")) != "participant") return false;
     return true;
 }
@@ -559,7 +559,7 @@ void conference_call::music_source(str& source, str& seek, int& volume, int& row
     int moh = conference_cell("moh").to_int();
     if (moh <= 0 || !mohs::rows.exists(moh)) return;
     str d = mohs::rows.get(moh, mohs::domain);
-    if (!d.empty() && d != cobjs.get(call, cobj_col::domain)) return;
+    if (!d.empty() && d != cobjs.text(call, cobj_col::domain)) return;
     source = moh_source_text(mohs::rows.get(moh, mohs::type), mohs::rows.get(moh, mohs::file));
     seek = mohs::rows.get(moh, mohs::seek);
     str v = mohs::rows.get(moh, mohs::volume);
@@ -577,9 +577,9 @@ void conference_call::play_music() {
 
 void conference_call::stop_music_of_others() {
     // Only this room's calls: another account's room may use the same key.
-    for (int c : cobjs.find_all(cobj_col::iu, str(account), cobj_col::i4, room_key)) {
+    for (int c : cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key)) {
         if (c == call) continue;
-        int l = cobjs.get(c, cobj_col::leg).to_int();
+        int l = cobjs.get(c, cobj_col::leg);
         port_play_music(legs.get(l, leg_col::id), str(), str(), 0, -512);
     }
 }
@@ -612,7 +612,7 @@ void conference_call::enter_room() {
     str policy = moderator_enter_policy();
     if (policy == "mute_all") {
         log(8, format_text("Conference %s is configured to mute participants when entering", {format_arg_str(room_label())}));
-        port_set_mute(call_id, true, legs.get(leg, leg_col::ext).to_int());
+        port_set_mute(call_id, true, legs.get(leg, leg_col::ext));
         state = str("muted");
         cobjs.set(call, cobj_col::is, state);
         music_step();
@@ -657,7 +657,7 @@ void conference_call::enter_room() {
 }
 
 void conference_call::other_calls_hangup(const char* line_format, const str& code) {
-    for (int c : cobjs.find_all(cobj_col::iu, str(account), cobj_col::i4, room_key)) {
+    for (int c : cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key)) {
         if (c == call) continue;
         cobj_set_phase(c, str());
         cobj_hangup(c, 486, str("Busy Here"), false);
@@ -679,7 +679,7 @@ void conference_call::write_recording_row(usec_time start, const str& format, co
     put("C", format);
     put("a", str(account));
     if (!moderator.empty()) put("e", moderator);
-    put("d", cobjs.get(call, cobj_col::domain));
+    put("d", cobjs.text(call, cobj_col::domain));
     put("F", account_name_addr(moderator.empty() ? account : moderator.to_int(), str()));
     recs::rows.set(row, recs::T, account_name_addr(account, str()), true);
 }
@@ -724,14 +724,14 @@ void conference_call::leave() {
                                                       {format_arg_str(str(call)), format_arg_str(cobjs.get(call, cobj_col::from)),
                                                        format_arg_str(cobjs.get(call, cobj_col::to))}));
         if (account_is_extension(account)) {
-            str my_ext = legs.get(leg, leg_col::ext);
+            int my_ext = legs.get(leg, leg_col::ext);
             int host = 0;
             bool remains = false;
-            for (int c : cobjs.find_all(cobj_col::iu, str(account))) {
-                int l = cobjs.get(c, cobj_col::leg).to_int();
-                str e = legs.get(l, leg_col::ext);
+            for (int c : cobjs.find_all(cobj_col::iu, account)) {
+                int l = cobjs.get(c, cobj_col::leg);
+                int e = legs.get(l, leg_col::ext);
                 if (e == my_ext) continue;
-                if (e == str(account) && legs.get(l, leg_col::trunk).empty()) host = c;
+                if (e == account && legs.get(l, leg_col::trunk).empty()) host = c;
                 else remains = true;
             }
             if (!remains && host) {
@@ -762,7 +762,7 @@ void conference_call::room_keys(const str& keys) {
         log(4, format_text("Conference cleared up by pressing %s", {format_arg_str(key_sequence)}));
         other_calls_hangup("Conference call %d cleared up by pressing %s", key_sequence);
     } else if (moderator && is("conf_list")) {
-        int ext = legs.get(leg, leg_col::ext).to_int();
+        int ext = legs.get(leg, leg_col::ext);
         if (ext) {
             send_participant_list(ext);
             log(8, format_text("Conference: %s is pressed, sending the participant list", {format_arg_str(key_sequence)}));
@@ -791,10 +791,10 @@ void conference_call_set_muted(int call_object, bool mute) {
     str s = cobjs.get(call_object, cobj_col::is);
     if (!in_room_state(s)) return;
     if ((mute && s == "muted") || (!mute && s == "conference")) return;
-    int l = cobjs.get(call_object, cobj_col::leg).to_int();
-    port_set_mute(legs.get(l, leg_col::id), mute, legs.get(l, leg_col::ext).to_int());
+    int l = cobjs.get(call_object, cobj_col::leg);
+    port_set_mute(legs.get(l, leg_col::id), mute, legs.get(l, leg_col::ext));
     cobjs.set(call_object, cobj_col::is, str(mute ? "muted" : "conference"));
-    if (dialog_state_schedule_update.provided()) dialog_state_schedule_update(cobjs.get(call_object, cobj_col::iu).to_int());
+    if (dialog_state_schedule_update.provided()) dialog_state_schedule_update(cobjs.get(call_object, cobj_col::iu));
 }
 
 // ---------------------------------------------------------------- web side
@@ -847,7 +847,7 @@ void conference_call::send_participant_list(int recipient) {
     int tenant = account_domain_id(recipient);
     str zone = timezone_of_account(recipient);
     str rows;
-    for (int c : cobjs.find_all(cobj_col::iu, str(account), cobj_col::i4, room_key)) rows += conference_participant_row(c, zone);
+    for (int c : cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key)) rows += conference_participant_row(c, zone);
     std::map<str, str> variables;
     variables[str("conference")] = account_name(account);
     variables[str("participants")] = rows;

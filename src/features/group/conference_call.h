@@ -5,6 +5,7 @@
 // told apart by their account and key; the media engine gets a room number of
 // its own for each while the room has members.
 #pragma once
+#include "calls/call_app_state.h"
 #include "core/clock.h"
 #include "core/registry.h"
 #include "core/str.h"
@@ -17,7 +18,6 @@
 extern provider<str()> script_audio_languages;
 
 struct call_object;
-struct call_app_state_kind;
 
 // The working cells of a conference call as the events left them, in their
 // text (by name "i1", "i2", "i3" and "i6"): each event's view takes them and
@@ -102,7 +102,7 @@ public:
     void log(int level, const str& text);
 
 private:
-    std::shared_ptr<conference_state> kept;
+    call_app_ref<conference_state> kept;
     str loaded_is, loaded_if, loaded_i1, loaded_i2, loaded_i3, loaded_i4, loaded_i6;
     void pin_entry(const str& keys);
     void room_keys(const str& keys);

@@ -7,7 +7,7 @@
 #include "clients/admin_notifications.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/groups.h"
 #include "config/lookup.h"
@@ -23,15 +23,14 @@
 #include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
 const str col_iu("iu"), col_leg("leg");
 
 bool has_leg(int call) {
-    str leg = cobjs.get(call, cobj_col::leg);
-    return !(leg.empty() || leg == "0");
+    return cobjs.get(call, cobj_col::leg) != 0;
 }
 
 // A user names the file: each item must stay below the root like any prompt.
@@ -48,7 +47,7 @@ bool file_items_allowed(const str& file) {
 int new_message_call(int group, int tenant, const str& from, const str& to) {
     int call = cobjs.new_row();
     cobjs.set(call, cobj_col::id, new_call_id());
-    cobjs.set(call, cobj_col::domain, str(tenant));
+    cobjs.set(call, cobj_col::domain, tenant);
     cobjs.set(call, cobj_col::ofrom, from);
     cobjs.set(call, cobj_col::from, from);
     cobjs.set(call, cobj_col::oto, to);
@@ -116,7 +115,7 @@ void hoot_play_request_run(int requester, int tenant, const str& target, const s
 }
 
 int hoot_running_message_page(int group, int except) {
-    for (int c : cobjs.find_all(cobj_col::iu, str(group)))
+    for (int c : cobjs.find_all(cobj_col::iu, group))
         if (c != except && !has_leg(c)) return c;
     return 0;
 }
@@ -178,10 +177,10 @@ void call_announcement(int call_object, const str& group_name) {
     int tenant = cobj_domain(call_object);
     int group = account_find_by_alias(tenant, group_name);
     if (!account_is_hoot(group)) return;
-    int called = cobjs.get(call_object, cobj_col::iu).to_int();
+    int called = cobjs.get(call_object, cobj_col::iu);
     str called_name = account_name(called);
     if (!(account_setting(group, str("call_first")) == "all") && called) {
-        int_set calls = cobjs.find_all(cobj_col::iu, str(called));
+        int_set calls = cobjs.find_all(cobj_col::iu, called);
         if (!(calls.size() == 1 && calls.contains(call_object))) {
             LOG_AT_WITH_DOMAIN(log_app, 6, tenant,
                                format_text("No annoucement for %s because there is already another call",

@@ -19,7 +19,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/moh_prompts.h"
@@ -48,7 +48,7 @@
 #include "storage/table.h"
 #include "util/encoding.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <climits>
 #include <set>
 
@@ -82,7 +82,7 @@ bool is_integer_text(const str& text) {
     return digits > 0 && i == n;
 }
 
-bool busy_with_call(int account) { return cobjs.find(cobj_col::iu, str(account)) != 0; }
+bool busy_with_call(int account) { return cobjs.find(cobj_col::iu, account) != 0; }
 
 void ignore_playback(call_object&) {}
 
@@ -90,14 +90,14 @@ int leg_of_call(int call, const str& leg_call_id) {
     int found = 0;
     if (leg_call_id.empty()) return 0;
     for (int l : legs.find_all(leg_col::id, leg_call_id))
-        if (legs.get(l, leg_col::ref).to_int() == call) found = l;
+        if (legs.get(l, leg_col::ref) == call) found = l;
     return found;
 }
 
 }  // namespace
 
 using hunt_cells = call_app_one_text<hunt_state, &hunt_state::dial_after_answer, &call_object::i2, 2>;
-const call_app_state_kind hunt_state::kind{hunt_cells::cell, hunt_cells::set_cell};
+const call_app_state_kind hunt_state::kind{hunt_cells::cell, hunt_cells::set_cell, call_app_destroy<hunt_state>};
 
 hunt_state::hunt_state(const call_object& record) : dial_after_answer(record.i2) {}
 
@@ -110,9 +110,9 @@ hunt_call::hunt_call(int call_object, int leg_id)
 }
 
 void hunt_call::load() {
-    if (!leg) leg = cobjs.get(call, cobj_col::leg).to_int();
+    if (!leg) leg = cobjs.get(call, cobj_col::leg);
     call_id = legs.get(leg, leg_col::id);
-    account = cobjs.get(call, cobj_col::iu).to_int();
+    account = cobjs.get(call, cobj_col::iu);
     domain = account_domain_id(account);
     if (!domain) domain = cobj_domain(call);
     loaded_is = state = cobjs.get(call, cobj_col::is);
@@ -171,7 +171,7 @@ void hunt_call::log(int level, const str& text) const {
 
 void hunt_call::hangup_busy() {
     cobj_hangup(call, 486, str("Busy Here"), false);
-    cobjs.set(call, cobj_col::leg, str("0"));
+    cobjs.set(call, cobj_col::leg, 0);
 }
 
 void hunt_call::play_early_media(const str& prompt) {
@@ -182,7 +182,7 @@ void hunt_call::play_early_media(const str& prompt) {
 }
 
 void hunt_call::incoming(const str& dial_after) {
-    int caller = leg ? legs.get(leg, leg_col::ext).to_int() : 0;
+    int caller = leg ? legs.get(leg, leg_col::ext) : 0;
     if (caller == 0 && call_is_spam(call, account, domain)) {
         str destination = account_normalize_phone_number(domain, cell("hunt_anonymous_dest"));
         if (destination.empty()) {
@@ -205,7 +205,7 @@ void hunt_call::incoming(const str& dial_after) {
         pickup(caller);
         return;
     }
-    if (setting("shared") == "true" && cobjs.find_all(cobj_col::iu, str(account)).size() > 1) {
+    if (setting("shared") == "true" && cobjs.find_all(cobj_col::iu, account).size() > 1) {
         int overflow = account_find_by_alias(domain, setting("st4_ext"));
         if (users::rows.get(overflow, users::type) == "hunts") {
             int handed = call;
@@ -222,15 +222,15 @@ void hunt_call::incoming(const str& dial_after) {
     }
     dial_after_answer = dial_after;
     cobj_set_phase(call, str());
-    cobjs.set(call, cobj_col::sc, str("487"));
+    cobjs.set(call, cobj_col::sc, 487);
     if (leg) {
         cobj_hangup_other_legs(call, 0, 486, str("Busy Here"));
         cobj_clear_callbacks(call, false);
         play_early_media(str("$m/noise.wav"));
     }
     cobj_set_state(call, str("idle"));
-    cobjs.set(call, cobj_col::dialplan, str(account_dial_plan_id(account)));
-    cobjs.set(call, cobj_col::ia, str());
+    cobjs.set(call, cobj_col::dialplan, account_dial_plan_id(account));
+    cobjs.set_empty(call, cobj_col::ia);
     str night;
     if (night_service(night)) {
         log(8, str("Night service"));
@@ -241,7 +241,7 @@ void hunt_call::incoming(const str& dial_after) {
     str melody = cell("melody");
     if (!melody.empty()) cobjs.set(call, cobj_col::melody, melody);
     else {
-        int caller = legs.get(leg, leg_col::ext).to_int();
+        int caller = legs.get(leg, leg_col::ext);
         cobj_choose_ring_melody(domain, caller > 0, caller, call);
     }
     if (ongroup_record_state.provided())
@@ -254,7 +254,7 @@ void hunt_call::incoming(const str& dial_after) {
 
 bool hunt_call::night_service(str& destination) {
     std::vector<str> rules = str_split(cell("flag"), ' ', -1), targets = str_split(cell("night"), ' ', -1);
-    int caller = leg ? legs.get(leg, leg_col::ext).to_int() : 0;
+    int caller = leg ? legs.get(leg, leg_col::ext) : 0;
     bool internal = !leg || legs.get(leg, leg_col::trunk).empty();
     (void)caller;
     for (size_t i = 0; i < rules.size() && i < targets.size(); i++) {
@@ -435,21 +435,21 @@ int hunt_call::member_answered(const str& leg_call_id, bool skip_confirmation, b
     int member_leg = leg_of_call(call, leg_call_id);
     if (member_leg && !skip_confirmation) {
         str trunk = legs.get(member_leg, leg_col::trunk);
-        int member = legs.get(member_leg, leg_col::ext).to_int();
+        int member = legs.get(member_leg, leg_col::ext);
         if (!(trunk.empty() || trunk == "0") && users::rows.exists(member) &&
             !account_setting(member, str("cell_conn")).empty()) {
             play_on_member_leg(member_leg, cell_confirm_prompt());
             return 0;
         }
     }
-    int member = member_leg ? legs.get(member_leg, leg_col::ext).to_int() : 0;
+    int member = member_leg ? legs.get(member_leg, leg_col::ext) : 0;
     if (member_leg) {
         cobj_send_agent_connect(call, member);
         cobjs.set(call, cobj_col::ia, legs.get(member_leg, leg_col::ext));
     }
     if (!dial_after_answer.empty()) {
         if (ongroup_record_end.provided()) ongroup_record_end(call, account, 302, str("Moved Temporarily"));
-        if (member_leg) cobjs.set(call, cobj_col::leg, str(member_leg));
+        if (member_leg) cobjs.set(call, cobj_col::leg, member_leg);
         int handed = call;
         call = 0;
         cobj_dial_number(account, account_dial_plan_id(account), handed, dial_after_answer);
@@ -459,7 +459,7 @@ int hunt_call::member_answered(const str& leg_call_id, bool skip_confirmation, b
     state = str("connected");
     cobj_set_state(call, str("connected"));
     cobj_set_phase(call, str("dt"));
-    cobjs.set(call, cobj_col::sc, str("200"));
+    cobjs.set(call, cobj_col::sc, 200);
     dialog_state_schedule_update(account);
     if (ongroup_record_connected.provided()) ongroup_record_connected(call, account);
     if (!(cell("connect") == "false")) send_connect_action_url(call, domain, account, member);
@@ -469,25 +469,25 @@ int hunt_call::member_answered(const str& leg_call_id, bool skip_confirmation, b
 void hunt_call::member_failed(int code, const str& leg_call_id, const str& contact, const str& text) {
     int member_leg = leg_of_call(call, leg_call_id);
     if (!member_leg) return;
-    int member = legs.get(member_leg, leg_col::ext).to_int();
+    int member = legs.get(member_leg, leg_col::ext);
     str trunk = legs.get(member_leg, leg_col::trunk);
     if (!(trunk.empty() || trunk == "0") && trunk_failover_allowed.provided() && place_outbound_call.provided()) {
         str number = legs.get(member_leg, leg_col::number);
-        str prio = legs.get(member_leg, leg_col::prio);
+        int prio = legs.has_value(member_leg, leg_col::prio) ? legs.get(member_leg, leg_col::prio) : INT_MIN;
         int new_leg = 0;
         if (trunk_failover_allowed(trunk.to_int(), code, number, text) &&
-            place_outbound_call(call, leg, account, number, prio.empty() ? INT_MIN : prio.to_int(),
+            place_outbound_call(call, leg, account, number, prio,
                                 !legs.get(member_leg, leg_col::cell_leg).empty(), new_leg) == 0) {
             if (new_leg) {
                 if (account_is_extension(member)) {
-                    legs.set(new_leg, leg_col::ext, str(member));
+                    legs.set(new_leg, leg_col::ext, member);
                     int_set involved(cobjs.get(call, cobj_col::users));
                     involved.insert(member);
                     cobjs.set(call, cobj_col::users, involved.to_text());
                     account_call_count_update(member);
                 }
                 legs.set(new_leg, leg_col::party, legs.get(member_leg, leg_col::party));
-                legs.set(new_leg, leg_col::group, str(member));
+                legs.set(new_leg, leg_col::group, member);
             }
             if (account_is_extension(member)) dialog_state_schedule_update(member);
             return;
@@ -556,9 +556,9 @@ void hunt_call::confirm_member_leg(int leg_id, int code) {
 
 void hunt_call::pickup(int picker) {
     if (pickup_permitted(domain, account, picker)) {
-        for (int taken : cobjs.find_all(cobj_col::iu, str(account)).to_ordered_set()) {
+        for (int taken : cobjs.find_all(cobj_col::iu, account).to_ordered_set()) {
             if (taken == call || cobjs.get(taken, cobj_col::is) == "connected") continue;
-            int taken_primary = cobjs.get(taken, cobj_col::leg).to_int();
+            int taken_primary = cobjs.get(taken, cobj_col::leg);
             if (!taken_primary || !legs.exists(taken_primary)) continue;
             log(5, str("Pick call up"));
             cobj_hangup_other_legs(taken, taken_primary, 1487, str("Request Terminated"));
@@ -584,7 +584,7 @@ void hunt_click_to_ring(int group, const str& number) {
     str to = account_name_addr(group, str());
     int call = cobjs.new_row();
     cobjs.set(call, cobj_col::id, new_call_id());
-    cobjs.set(call, cobj_col::domain, str(tenant));
+    cobjs.set(call, cobj_col::domain, tenant);
     cobjs.set(call, cobj_col::lang, domain_audio_language(tenant));
     cobjs.set(call, cobj_col::ofrom, from);
     cobjs.set(call, cobj_col::from, from);
@@ -627,7 +627,7 @@ bool hunt_call::member_eligible(int& member) {
 }
 
 int hunt_call::round_robin(const std::vector<str>& names) {
-    int caller = legs.get(leg, leg_col::ext).to_int();
+    int caller = legs.get(leg, leg_col::ext);
     bool no_cell = cell("ncf") == "true";
     std::set<int> available;
     for (const str& name : names) {
@@ -708,9 +708,9 @@ int hunt_call::schedule_stage(int index, const str& members, const str& previous
     str mode = account_domain_system_setting(domain, account, str("from_header"), str("from_header"), setting_from_header);
     if (!cell("from_header").empty()) mode = cell("from_header");
     bool busy_test = cell("cwi") == "false";
-    str text = user_alias::rows.get(cobjs.get(call, cobj_col::il).to_int(), user_alias::text);
+    str text = user_alias::rows.get(cobjs.get(call, cobj_col::il), user_alias::text);
     if (text.empty()) text = cell("display");
-    int caller = legs.get(primary, leg_col::ext).to_int();
+    int caller = legs.get(primary, leg_col::ext);
     bool presents = !(mode.empty() || mode == "original" || mode == "id");
     int started = 0;
     for (const str& name : names) {
@@ -722,7 +722,7 @@ int hunt_call::schedule_stage(int index, const str& members, const str& previous
                              : 1;
             if (result == 0 && new_leg) {
                 legs.set(new_leg, leg_col::party, name);
-                legs.set(new_leg, leg_col::group, str("0"));
+                legs.set(new_leg, leg_col::group, 0);
                 started++;
             }
             continue;
@@ -731,7 +731,7 @@ int hunt_call::schedule_stage(int index, const str& members, const str& previous
         if (type == "extensions") {
             int m = a;
             if (!member_eligible(m)) continue;
-            if (busy_test && legs.find(leg_col::ext, str(m))) continue;
+            if (busy_test && legs.find(leg_col::ext, m)) continue;
             if (m == caller || !account_can_take_call(m, true, false, caller > 0 ? 1 : 0)) continue;
             str clip = cobjs.get(call, cobj_col::clip);
             name_addr from = caller_presentation(domain, call, m, text, mode);
@@ -753,7 +753,7 @@ int hunt_call::schedule_stage(int index, const str& members, const str& previous
                     cobj_mark_private(call, m);
                     for (int l : created) {
                         legs.set(l, leg_col::party, name);
-                        legs.set(l, leg_col::group, str(m));
+                        legs.set(l, leg_col::group, m);
                     }
                 }
             }
@@ -777,13 +777,13 @@ int hunt_call::schedule_stage(int index, const str& members, const str& previous
                                                                INT_MIN, true, new_leg)
                                          : 1;
                         if (result == 0 && new_leg) {
-                            legs.set(new_leg, leg_col::ext, str(m));
+                            legs.set(new_leg, leg_col::ext, m);
                             int_set involved(cobjs.get(call, cobj_col::users));
                             involved.insert(m);
                             cobjs.set(call, cobj_col::users, involved.to_text());
                             account_call_count_update(m);
                             legs.set(new_leg, leg_col::party, name);
-                            legs.set(new_leg, leg_col::group, str(m));
+                            legs.set(new_leg, leg_col::group, m);
                             started++;
                             placed = true;
                         }

@@ -2,6 +2,7 @@
 // stages that ring the group's members one after the other (all at once or
 // round robin), the final destination, and the members' answers and errors.
 #pragma once
+#include "calls/call_app_state.h"
 #include "core/int_set.h"
 #include "core/str.h"
 #include <memory>
@@ -9,7 +10,6 @@
 
 struct leg_response;
 struct call_object;
-struct call_app_state_kind;
 
 // What a hunt group's call keeps across its events.
 struct hunt_state {
@@ -37,7 +37,7 @@ public:
     str state;  // is
     str carried;  // if
 private:
-    std::shared_ptr<hunt_state> kept;
+    call_app_ref<hunt_state> kept;
 public:
     str& dial_after_answer;
 

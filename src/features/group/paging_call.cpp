@@ -21,7 +21,7 @@
 #include "config/account_numbers.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/groups.h"
 #include "config/lookup.h"
@@ -44,7 +44,7 @@
 #include "sip/uri.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <map>
 #include <vector>
 
@@ -134,7 +134,7 @@ bool paging_set_cell(void* state, int n, const str& value) {
 
 }  // namespace
 
-const call_app_state_kind paging_state::kind{paging_cell, paging_set_cell};
+const call_app_state_kind paging_state::kind{paging_cell, paging_set_cell, call_app_destroy<paging_state>};
 
 paging_state::paging_state(const call_object& record)
     : members(record.i1), pending(record.i2.to_int()), message(record.i3), page_file(record.i4) {}
@@ -148,9 +148,9 @@ paging_call::paging_call(int call_object, int leg_id)
 }
 
 void paging_call::load() {
-    if (!leg) leg = cobjs.get(call, cobj_col::leg).to_int();
+    if (!leg) leg = cobjs.get(call, cobj_col::leg);
     call_id = leg ? legs.get(leg, leg_col::id) : str();
-    account = cobjs.get(call, cobj_col::iu).to_int();
+    account = cobjs.get(call, cobj_col::iu);
     domain = account_domain_id(account);
     if (!domain) domain = cobj_domain(call);
     loaded_is = state = cobjs.get(call, cobj_col::is);
@@ -211,7 +211,7 @@ void paging_call::start_page() {
     cobj_set_state(call, str("idle"));
     cobj_set_phase(call, str("dr"));
     kept->set_pending(0);
-    int caller = leg ? legs.get(leg, leg_col::ext).to_int() : 0;
+    int caller = leg ? legs.get(leg, leg_col::ext) : 0;
     if (!caller || !group_permission_for(domain, caller, account, str("page"))) {
         state = str("n");
         hangup(403, "Permission Denied");
@@ -390,8 +390,8 @@ void page_record_variables(int leg, int call, int domain, int account, std::map<
     v[str("user-param2")] = users::rows.get(account, users::param2);
     v[str("user-param3")] = users::rows.get(account, users::param3);
     // The caller's location: the primary leg's extension's, else the tenant's default.
-    int primary = cobjs.get(call, cobj_col::leg).to_int();
-    int caller = primary ? legs.get(primary, leg_col::ext).to_int() : 0;
+    int primary = cobjs.get(call, cobj_col::leg);
+    int caller = primary ? legs.get(primary, leg_col::ext) : 0;
     int location = account_location(domain, caller);
     v[str("location")] = str(location ? "true" : "false");
     for (const char* column : {"name", "comment", "street", "apartment", "city", "state", "zip", "country",
@@ -409,9 +409,8 @@ void paging_call::send_page_email(bool at_end) {
     page_record_variables(leg, call, domain, account, v);
     v[str("from")] = caller_display_text(cobjs.get(call, cobj_col::from), domain, str());
     v[str("to")] = caller_display_text(cobjs.get(call, cobj_col::to), domain, str());
-    str started = cobjs.get(call, cobj_col::ss);
-    if (!started.empty()) {
-        int64_t start = int64_t(usec_time::from_seconds_text(started).seconds());
+    if (cobjs.has_value(call, cobj_col::ss)) {
+        int64_t start = int64_t(cobjs.get(call, cobj_col::ss).seconds());
         str text = format_time_numeric_weekday(start, timezone_of_domain(domain));
         int last_blank = text.rfind(' ');
         v[str("start")] = (last_blank > 0 ? text.substr(0, last_blank) : text).trim(' ');
@@ -464,7 +463,7 @@ void paging_call::start_playback() {
     } else if (state == "2r" || state == "ps1") {
         cobj_set_phase(call, str("dt"));
         cobj_set_state(call, str("connected"));
-        cobjs.set(call, cobj_col::sc, str("200"));
+        cobjs.set(call, cobj_col::sc, 200);
         std::vector<str> keys = member_ids(members);
         if (!keys.empty()) {
             ports_play_files(keys, files, true, false);
@@ -476,7 +475,7 @@ void paging_call::start_playback() {
     } else if (state == "ps") {
         cobj_set_phase(call, str("dt"));
         cobj_set_state(call, str("connected"));
-        cobjs.set(call, cobj_col::sc, str("200"));
+        cobjs.set(call, cobj_col::sc, 200);
         arm_max_duration();
         str file = cell("wavfile");
         if (file.empty()) {
@@ -519,7 +518,7 @@ void paging_call::call_members(const str& next_state, int message_id) {
         notify_start();
         return;
     }
-    int caller = leg ? legs.get(leg, leg_col::ext).to_int() : 0;
+    int caller = leg ? legs.get(leg, leg_col::ext) : 0;
     int_set found = paging_members(domain, cell("ext"), 3);
     if (cell("playback") == "false") found.erase(caller);
     else if (account_is_extension(caller)) found.insert(caller);
@@ -555,7 +554,7 @@ void paging_call::on_member_ringing() {
 void paging_call::on_member_answered(const str& member_call_id) {
     int member_leg = 0;
     for (int l : legs.find_all(leg_col::id, member_call_id))
-        if (legs.get(l, leg_col::ref).to_int() == call) member_leg = l;
+        if (legs.get(l, leg_col::ref) == call) member_leg = l;
     if (!member_leg) return;
     if (!call_id.empty()) port_link_media(call_id, member_call_id);
     if (!members.empty()) members += '\t';
@@ -572,7 +571,7 @@ void paging_call::on_member_answered(const str& member_call_id) {
 void paging_call::on_member_failed(const str& member_call_id) {
     bool known = false;
     for (int l : legs.find_all(leg_col::id, member_call_id))
-        if (legs.get(l, leg_col::ref).to_int() == call) known = true;
+        if (legs.get(l, leg_col::ref) == call) known = true;
     if (!known) return;
     kept->set_pending(pending - 1);
     if (pending == 0) start_playback();

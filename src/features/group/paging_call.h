@@ -3,6 +3,7 @@
 // calls, or to one multicast address. The view of the call object for one
 // event, the start of a page, the paging states and their entry actions.
 #pragma once
+#include "calls/call_app_state.h"
 #include "core/int_set.h"
 #include "core/str.h"
 #include <map>
@@ -12,7 +13,6 @@ struct registration_sets;
 class name_addr;
 class http_headers;
 struct call_object;
-struct call_app_state_kind;
 struct leg_response;
 
 // What a paging group's call keeps across its events; by name "i1".."i4".
@@ -49,7 +49,7 @@ public:
     str state;      // is
     str files;      // if
 private:
-    std::shared_ptr<paging_state> kept;
+    call_app_ref<paging_state> kept;
 public:
     str& members;
     const int& pending;

@@ -3,7 +3,7 @@
 #include "config/account_list.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/queue_settings.h"
 #include "core/clock.h"
@@ -20,7 +20,7 @@
 #include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/template_variables.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 provider<int(int, int, const str&, const str&, const str&, const str&)> acd_chat_send("acd_chat_send",
                                                                                         provider_need::optional);
@@ -94,7 +94,7 @@ void acd_notify_dnd_agents(acd_call& view) {
     if (!any_dnd) return;
     name_addr from = call_party(view, cobj_col::from);
     str code = domains::rows.get(view.tenant, domains::code_connect);
-    str pickup = code.empty() ? str() : code + cobjs.get(view.call, cobj_col::leg);
+    str pickup = code.empty() ? str() : code + cobjs.text(view.call, cobj_col::leg);
     str event = format_text(
         "{\"action\":\"acd-call\",\"caller-name\":%j,\"caller-number\":%j,\"queue\":%j,\"pickup\":%j}",
         {format_arg_str(from.get_display_name()), format_arg_str(global_number(view.tenant, from.uri.get_user())),

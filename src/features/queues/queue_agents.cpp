@@ -1,4 +1,5 @@
 #include "features/queues/queue_agents.h"
+#include "calls/call_queries.h"
 #include "config/account_list.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"

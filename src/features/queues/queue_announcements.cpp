@@ -5,7 +5,7 @@
 #include "calls/spoken_prompts.h"
 #include "config/account_hooks.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/moh_prompts.h"
@@ -18,7 +18,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <vector>
 
 namespace {
@@ -46,7 +46,7 @@ bool service_flag_on(int account) { return account && account_service_flag_state
 // The outbound-list row of a call the queue placed from its list; 0 for any
 // other call.
 int outbound_row(int call) {
-    int row = cobjs.get(call, cobj_col::outbound).to_int();
+    int row = cobjs.get(call, cobj_col::outbound);
     return row > 0 && outbounds::rows.exists(row) ? row : 0;
 }
 
@@ -158,7 +158,7 @@ void acd_call::entry_announcement(const str& welcome) {
         append_part(list, acd_wait_time_prompt(minutes, language));
     str offer_key = setting(queue, "offer_callback");
     if (announce_callback != "false" && !outbound && !offer_key.empty()) {
-        int waiting = cobjs.count(cobj_col::iu, str(queue), cobj_col::is, str("waiting"));
+        int waiting = cobjs.count(cobj_col::iu, queue, cobj_col::is, str("waiting"));
         bool offer = waiting > 1 || primary_agents_logged_out() || all_agents_unregistered();
         if (offer && announce_callback.starts_with("call-")) {
             int threshold = announce_callback.substr(5).to_int();

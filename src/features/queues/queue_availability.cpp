@@ -1,8 +1,9 @@
 #include "features/queues/queue_availability.h"
+#include "calls/call_queries.h"
 #include "config/account_list.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "config/lookup.h"
@@ -23,7 +24,7 @@
 #include "sip/phone_number_forms.h"
 #include "sip/registration_contacts.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ bool refused(int tenant, int queue, int agent, bool condition_logout, const char
 }
 
 bool has_queued_call(int queue) {
-    for (int call : cobjs.find_all(cobj_col::iu, str(queue), cobj_col::type, str("acd"))) {
+    for (int call : cobjs.find_all(cobj_col::iu, queue, cobj_col::type, str("acd"))) {
         str state = cobjs.get(call, cobj_col::is);
         if (state == "init" || state == "waiting" || state == "next") return true;
     }
@@ -62,8 +63,8 @@ str caller_number(int tenant, int call) {
 }
 
 bool caller_is_internal(int call) {
-    int primary = cobjs.get(call, cobj_col::leg).to_int();
-    return primary && !legs.get(primary, leg_col::ext).empty();
+    int primary = cobjs.get(call, cobj_col::leg);
+    return primary && legs.has_value(primary, leg_col::ext);
 }
 
 std::vector<str> names_of(const str& list) { return str_split(list, ' ', -1); }
@@ -98,7 +99,7 @@ bool acd_agent_available(int tenant, int call, int queue, const str& name, int a
             if (active.size() == 1)
                 decision(call, tenant,
                          format_text("Extension %s has 1 more call (Call %d)",
-                                     {format_arg_str(name), format_arg_int(legs.get(active.front(), leg_col::ref).to_int())}));
+                                     {format_arg_str(name), format_arg_int(legs.get(active.front(), leg_col::ref))}));
             else
                 decision(call, tenant,
                          format_text("Extension %s has %d more calls",
@@ -111,7 +112,7 @@ bool acd_agent_available(int tenant, int call, int queue, const str& name, int a
         }
         if (call)
             for (int leg : active)
-                if (legs.get(leg, leg_col::ref).to_int() == call) {
+                if (legs.get(leg, leg_col::ref) == call) {
                     decision(call, tenant, "Extension %s is already in the call", name);
                     return false;
                 }

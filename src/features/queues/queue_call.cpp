@@ -5,7 +5,7 @@
 #include "calls/call_prompts.h"
 #include "calls/spoken_prompts.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -14,7 +14,7 @@
 #include "features/queues/queue_events.h"
 #include "features/queues/queue_responses.h"
 #include "features/queues/queue_wallboard.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -63,13 +63,13 @@ bool acd_set_cell(void* state, int n, const str& value) {
 str state_or_record(int call, int i) {
     const call_object* record = cobjs.record(call);
     if (!record) return str();
-    if (record->app.kind == &acd_state::kind) return static_cast<const acd_state*>(record->app.state.get())->cells[i];
+    if (const acd_state* kept = call_app_state_if<acd_state>(*record)) return kept->cells[i];
     return record->*state_columns[i].member;
 }
 
 }  // namespace
 
-const call_app_state_kind acd_state::kind{acd_cell, acd_set_cell};
+const call_app_state_kind acd_state::kind{acd_cell, acd_set_cell, call_app_destroy<acd_state>};
 
 acd_state::acd_state(const call_object& record) {
     for (int i = 0; i < count; i++) cells[i] = record.*state_columns[i].member;
@@ -84,9 +84,9 @@ acd_call::acd_call(call_object& record) : acd_call(record.row, 0) {}
 
 acd_call::acd_call(int call_object, int leg_id)
     : call(call_object), leg(leg_id), kept(call_app_state_of<acd_state>(call_object)) {
-    if (leg == 0) leg = cobjs.get(call, cobj_col::leg).to_int();
+    if (leg == 0) leg = cobjs.get(call, cobj_col::leg);
     call_id = leg ? legs.get(leg, leg_col::id) : str();
-    queue = cobjs.get(call, cobj_col::iu).to_int();
+    queue = cobjs.get(call, cobj_col::iu);
     tenant = queue ? account_domain_id(queue) : 0;
     state = cobjs.get(call, cobj_col::is);
     carried = cobjs.get(call, cobj_col::if_);
@@ -115,7 +115,7 @@ acd_call::~acd_call() {
     cells[acd_state::color] = i8;
     // Another application took the call during the event: the record gets
     // the cells; only a queued call keeps them in its state between events.
-    if (record->app.state != kept) {
+    if (!kept.held_by(record->app)) {
         for (int i = 0; i < acd_state::count; i++) cobjs.set(*record, state_columns[i], cells[i]);
     } else if (!(record->type == "acd")) {
         call_app_state_release(*record);
@@ -149,7 +149,7 @@ void acd_call::set_state(const str& next) {
         cobjs.set(call, cobj_col::abandoned, word_false);
         usec_time now = acd_now();
         acd_record_wait_time(queue, int(usec_time::diff_seconds(now, i7)), now);
-        cobjs.set(call, cobj_col::sc, str("200"));
+        cobjs.set(call, cobj_col::sc, 200);
     } else if (next == "waiting" || next == "next") {
         if (!cobj_has_callback(call, str("wait"))) acd_arm_color_timers(*this, str("wait"));
     } else if (next == "ringing") {

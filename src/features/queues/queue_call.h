@@ -4,13 +4,13 @@
 // queue's log lines and its notices to web clients. Between two events a
 // queued call keeps its row, its queue state and its named timers.
 #pragma once
+#include "calls/call_app_state.h"
 #include "core/clock.h"
 #include "core/int_set.h"
 #include "core/str.h"
 #include <memory>
 
 struct call_object;
-struct call_app_state_kind;
 struct leg_response;
 
 // The working cells of a queued call as the last event's end left them, in
@@ -120,7 +120,7 @@ public:
     void on_timeout(int leg_id, const str& name, const str& argument);
 
 private:
-    std::shared_ptr<acd_state> kept;
+    call_app_ref<acd_state> kept;
 };
 
 // The wall clock of the queue (entry times, waits, conditions, activity rows);

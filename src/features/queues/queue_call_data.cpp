@@ -8,7 +8,7 @@
 #include "core/str.h"
 #include "features/queues/queue_call.h"
 #include "util/xml.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ void acd_fill_call_data(acd_call_data& record, int call, const str& state) {
     record.duration =
         int(usec_time::diff_seconds(acd_now(), usec_time::from_seconds_text(acd_call_entered(call))));
     record.state = state.empty() ? cobjs.get(call, cobj_col::is) : state;
-    record.extension = name_of(cobjs.get(call, cobj_col::ia).to_int());
+    record.extension = name_of(cobjs.get(call, cobj_col::ia));
     record.agent = name_of(acd_call_agent(call).to_int());
 }
 

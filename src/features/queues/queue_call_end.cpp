@@ -9,7 +9,7 @@
 #include "calls/money_amount.h"
 #include "config/account_hooks.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"
@@ -32,7 +32,7 @@
 #include "util/json.h"
 #include "util/text.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ void abandoned_decision(acd_call& view) {
     }
     // A start time that is no decimal number gives no elapsed time at all,
     // rather than one counted from 1970.
-    str t0 = cobjs.get(view.call, cobj_col::t0);
+    str t0 = cobjs.text(view.call, cobj_col::t0);
     money_amount start;
     if (t0.empty() || !t0.is_decimal() || !money_amount::parse_checked(t0, start)) return;
     str limit_text = acd_setting(view.queue, str("abandoned_duration"));
@@ -118,8 +118,8 @@ bool acd_counts_as_abandoned(int queue, const str& number) {
 }
 
 int acd_count_rung_agents(acd_call& view) {
-    int primary = cobjs.get(view.call, cobj_col::leg).to_int();
-    std::set<str> agents;
+    int primary = cobjs.get(view.call, cobj_col::leg);
+    std::set<int> agents;
     for (int leg : cobj_active_legs(view.call))
         if (leg != primary) agents.insert(legs.get(leg, leg_col::ext));
     return int(agents.size());
@@ -146,7 +146,7 @@ void acd_drop_call(acd_call& view) {
 }
 
 void acd_connect_after_announcement(acd_call& view, int leg) {
-    int agent = legs.get(leg, leg_col::ext).to_int();
+    int agent = legs.get(leg, leg_col::ext);
     if (account_is_extension(agent)) acd_missed_calls_forget(agent);
     view.set_state(str("connected"));
     acd_agent_connected(view, leg);
@@ -235,7 +235,7 @@ void acd_survey_answer(acd_call& view, const str& key) {
 }
 
 void acd_agent_dtmf(acd_call& view, int leg, const str& digits) {
-    if (!legs.exists(leg) || legs.get(leg, leg_col::ref).to_int() != view.call) return;
+    if (!legs.exists(leg) || legs.get(leg, leg_col::ref) != view.call) return;
     if (digits.length() != 1) {
         view.log(1, format_text("Received unknown DTMF %s", {format_arg_str(digits)}));
         return;

@@ -10,7 +10,7 @@
 #include "features/queues/queue_callbacks.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -74,7 +74,7 @@ void acd_close_queue(int queue, const str& destination) {
         int call;
     };
     std::vector<waiting> calls;
-    for (int call : cobjs.find_all(cobj_col::type, str("acd"), cobj_col::iu, str(queue))) {
+    for (int call : cobjs.find_all(cobj_col::type, str("acd"), cobj_col::iu, queue)) {
         str state = cobjs.get(call, cobj_col::is);
         if (state != "waiting" && state != "next" && state != "init") continue;
         calls.push_back({usec_time::from_seconds_text(acd_call_entered(call)), call});

@@ -9,7 +9,7 @@
 #include "core/str.h"
 #include "features/queues/queue_call.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <vector>
 
 const char* const acd_hold_color_timer = "holding";
@@ -44,7 +44,7 @@ int64_t seconds_since(const str& stamp) { return usec_time::diff_seconds(acd_now
 
 int queued_calls(int queue) {
     int count = 0;
-    for (int other : cobjs.find_all(cobj_col::iu, str(queue), cobj_col::type, str("acd"))) {
+    for (int other : cobjs.find_all(cobj_col::iu, queue, cobj_col::type, str("acd"))) {
         str state = cobjs.get(other, cobj_col::is);
         if (state == "waiting" || state == "next" || state == "init") count++;
     }
@@ -96,7 +96,7 @@ bool acd_condition_holds(int tenant, int queue, int call, const str& kind, const
     }
     if (kind == "ringing") {
         if (cobjs.get(call, cobj_col::st) != "dr") return false;
-        usec_time since = usec_time::from_seconds_text(cobjs.get(call, cobj_col::ds));
+        usec_time since = cobjs.get(call, cobj_col::ds);
         if (since.is_zero()) return false;
         int64_t elapsed = usec_time::diff_seconds(acd_now(), since);
         int limit = argument.to_int();

@@ -8,7 +8,7 @@
 #include "calls/leg_responses.h"
 #include "config/account_hooks.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"
@@ -25,7 +25,7 @@
 #include "features/queues/group_records.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <set>
 
 namespace {
@@ -49,7 +49,7 @@ void acd_call::next_stage() {
     acd_apply_color_rules(*this);
     str limit = setting(queue, "maxcall");
     if (!limit.empty() && setting(queue, "max_call_action").empty() &&
-        cobjs.count(cobj_col::iu, str(queue), cobj_col::state, str("connected")) > limit.to_int()) {
+        cobjs.count(cobj_col::iu, queue, cobj_col::state, str("connected")) > limit.to_int()) {
         log(7, format_text("Maximum calls %d reached", {format_arg_int(limit.to_int())}));
         return;
     }
@@ -95,12 +95,12 @@ void acd_call::next_stage() {
 }
 
 int acd_call::find_next_call(int excluded) {
-    int next = cobjs.find(cobj_col::iu, str(queue), cobj_col::is, str("next"));
+    int next = cobjs.find(cobj_col::iu, queue, cobj_col::is, str("next"));
     if (next && next != excluded) {
         log(9, str("Did not find next call"));
         return 0;
     }
-    int ringing = cobjs.find(cobj_col::iu, str(queue), cobj_col::is, str("ringing"));
+    int ringing = cobjs.find(cobj_col::iu, queue, cobj_col::is, str("ringing"));
     if (ringing && ringing != excluded) {
         if (setting(queue, "parallel_ring") == "true") {
             str minimum = setting(queue, "parallel_free");
@@ -119,7 +119,7 @@ int acd_call::find_next_call(int excluded) {
     if (same) free_agents = available_primary_agents(false);
     int first = 0, second = 0;
     usec_time first_time, second_time;
-    for (int other : cobjs.find_all(cobj_col::iu, str(queue), cobj_col::is, str("waiting")).to_ordered_set()) {
+    for (int other : cobjs.find_all(cobj_col::iu, queue, cobj_col::is, str("waiting")).to_ordered_set()) {
         if (other == excluded) continue;
         usec_time t = usec_time::from_seconds_text(acd_call_entered(other));
         if (!second || t < second_time) {
@@ -167,10 +167,10 @@ void acd_call::start_ring_timers() {
 void acd_call::send_back_to_queue() {
     log(7, str("Send call back to the ACD"));
     std::set<str> missed = str_split_set(cobjs.get(call, cobj_col::missed), ' ');
-    int primary = cobjs.get(call, cobj_col::leg).to_int();
+    int primary = cobjs.get(call, cobj_col::leg);
     for (int other : cobj_active_legs(call).to_ordered_set()) {
         if (other == primary) continue;
-        int agent = legs.get(other, leg_col::ext).to_int();
+        int agent = legs.get(other, leg_col::ext);
         if (!account_is_extension(agent) || missed.count(str(agent))) continue;
         log(7, format_text("Agent %s missed a call", {format_arg_str(account_name(agent))}));
         missed.insert(str(agent));

@@ -14,7 +14,7 @@
 #include "config/account_settings.h"
 #include "config/adrbook_list.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"
@@ -39,7 +39,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <vector>
 
 namespace {
@@ -141,7 +141,7 @@ bool entry_rule_matches(acd_call& view, const str& word, str& destination, str& 
         }
         return account_service_flag_state_text(flag) != "true" && says("Night service is active. Send calls to %s");
     }
-    int leg = cobjs.get(view.call, cobj_col::leg).to_int();
+    int leg = cobjs.get(view.call, cobj_col::leg);
     if (word == "#i") return legs.get(leg, leg_col::trunk).empty() && says("Internal call. Send calls to %s");
     if (word == "#x") return !legs.get(leg, leg_col::trunk).empty() && says("External call. Send calls to %s");
     bool named = false;
@@ -183,7 +183,7 @@ str acd_rule_destination(acd_call& view, bool overflow) {
 
 void acd_call::change_caller_id() {
     if (setting(queue, "change_callerid") != "true") return;
-    str text = user_alias::rows.get(cobjs.get(call, cobj_col::il).to_int(), user_alias::text);
+    str text = user_alias::rows.get(cobjs.get(call, cobj_col::il), user_alias::text);
     if (text.empty()) text = setting(queue, "display");
     str mode = acd_setting_with_fallback(tenant, queue, str("from_header"), str("from_header"), setting_from_header);
     if (!caller_presentation_for_mode.provided()) return;
@@ -219,7 +219,7 @@ void acd_incoming_call(acd_call& view) {
     if (cobjs.get(call, cobj_col::available).empty())
         cobjs.set(call, cobj_col::available, str(int(acd_available_agents(tenant, call, queue).size())));
 
-    if (legs.get(view.leg, leg_col::ext).to_int() == 0 && call_is_spam(call, queue, tenant)) {
+    if (legs.get(view.leg, leg_col::ext) == 0 && call_is_spam(call, queue, tenant)) {
         str destination = normalized(view, setting(queue, "acd_anonymous_dest"));
         if (destination.empty()) {
             str number = caller_number(view);
@@ -235,13 +235,13 @@ void acd_incoming_call(acd_call& view) {
         return;
     }
 
-    cobjs.set(call, cobj_col::dialplan, str(account_dial_plan_id(queue)));
-    cobjs.set(call, cobj_col::ia, str());
+    cobjs.set(call, cobj_col::dialplan, account_dial_plan_id(queue));
+    cobjs.set_empty(call, cobj_col::ia);
     cobjs.set(call, cobj_col::rejected, str());
-    cobjs.set(call, cobj_col::sc, str("487"));
+    cobjs.set(call, cobj_col::sc, 487);
 
     str action = setting(queue, "max_call_action"), limit = setting(queue, "maxcall");
-    if (!action.empty() && !limit.empty() && cobjs.count(cobj_col::iu, str(queue)) > limit.to_int()) {
+    if (!action.empty() && !limit.empty() && cobjs.count(cobj_col::iu, queue) > limit.to_int()) {
         view.log(7, format_text("Maximum calls %d reached, rejecting call", {format_arg_int(limit.to_int())}));
         if (action == "reject") {
             cobjs.set(call, cobj_col::tr, str("max"));
@@ -296,7 +296,7 @@ void acd_incoming_call(acd_call& view) {
         int seconds = wait_time.to_int();
         cobj_set_callback(call, (seconds < 1 ? 1 : seconds) * 1000, str("wait"), str(), false);
     }
-    int outbound = cobjs.get(call, cobj_col::outbound).to_int();
+    int outbound = cobjs.get(call, cobj_col::outbound);
     if (outbound > 0 && outbounds::rows.exists(outbound)) {
         int cuto = setting(queue, "cuto").to_int();
         if (cuto > 0) cobj_set_callback(call, cuto * 1000, str("hangup"), str(), false);

@@ -1,6 +1,6 @@
 #include "features/queues/queue_keys.h"
 #include "config/account_hooks.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/queue_settings.h"
 #include "core/format.h"
@@ -13,7 +13,7 @@
 #include "features/queues/queue_entry.h"
 #include "features/queues/queue_outbound.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -34,19 +34,19 @@ void waiting_key(acd_call& view, const str& key) {
 }  // namespace
 
 void acd_caller_dtmf(acd_call& view, const str& key, int leg) {
-    str ext = leg ? legs.get(leg, leg_col::ext) : str();
-    if (ext.empty() && view.state == "connected") {
+    bool from_extension = leg && legs.has_value(leg, leg_col::ext);
+    if (!from_extension && view.state == "connected") {
         view.log(8, format_text("Ignoring DTMF %s in state %s", {format_arg_str(key), format_arg_str(view.state)}));
         return;
     }
-    cobjs.set(view.call, cobj_col::loop, str("0"));
+    cobjs.set(view.call, cobj_col::loop, 0);
     const str& s = view.state;
     if (s == "wc") {
         if (key == acd_setting(view.queue, str("cuco"))) view.entry_announcement(str());
     } else if (s == "init" || s == "waiting" || s == "next" || s == "ringing") {
         waiting_key(view, key);
     } else if (s == "obs" || s == "obc" || s == "obp") {
-        if ((key == "#" || key == "*") && !ext.empty()) acd_outbound_number_done(view, key);
+        if ((key == "#" || key == "*") && from_extension) acd_outbound_number_done(view, key);
     } else if (s == "suv1") {
         if (key.length() == 1 && key.at(0) >= '1' && key.at(0) <= '5') acd_survey_answer(view, key);
     } else if (s == "cbreq") {

@@ -1,4 +1,5 @@
 #include "features/queues/queue_lists.h"
+#include "calls/call_queries.h"
 #include "calls/call_legs.h"
 #include "config/account_list.h"
 #include "config/accounts.h"
@@ -19,7 +20,7 @@
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/html_text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 str acd_agent_state(int tenant, int queue, const str& agent_name) {
     int agent = account_find_by_alias(tenant, agent_name);
@@ -43,7 +44,7 @@ str acd_agent_state_text(int agent, int after_call_seconds) {
 std::set<str> acd_waiting_callers(int queue) {
     std::set<str> callers;
     int tenant = account_domain_id(queue);
-    for (int call : cobjs.find_all(cobj_col::iu, str(queue))) {
+    for (int call : cobjs.find_all(cobj_col::iu, queue)) {
         str state = cobjs.get(call, cobj_col::is);
         if (state != "waiting" && state != "next" && state != "init") continue;
         str text = caller_display_text(cobjs.get(call, cobj_col::from), tenant, str());
@@ -64,9 +65,9 @@ str acd_calls_html_rows(int tenant, int queue, const str& connected, const str& 
     usec_time now = acd_now();
     // The store's sets are in ascending id order, which is the order of the
     // rows filed under the zero-padded ids.
-    for (int call : cobjs.find_all(cobj_col::type, str("acd"), cobj_col::iu, str(queue))) {
+    for (int call : cobjs.find_all(cobj_col::type, str("acd"), cobj_col::iu, queue)) {
         if (!cobjs.get(call, cobj_col::nolog).empty()) continue;
-        int answered = cobjs.get(call, cobj_col::ia).to_int();
+        int answered = cobjs.get(call, cobj_col::ia);
         str from = caller_display_text(cobjs.get(call, cobj_col::from), tenant, str());
         str to = caller_display_text(cobjs.get(call, cobj_col::to), tenant, answered > 0 ? account_name(answered) : str());
         int waited = int(usec_time::diff_seconds(now, usec_time::from_seconds_text(acd_call_entered(call))));

@@ -24,7 +24,7 @@
 #include "sip/name_addr.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ void reject(acd_call& view, const str& prompt) {
 
 void enter_queue_context(acd_call& view, int queue) {
     call_set_context(view.call, queue, str("acd"), 0);
-    cobjs.set(view.call, cobj_col::ia, str(queue));
+    cobjs.set(view.call, cobj_col::ia, queue);
 }
 
 }  // namespace
@@ -89,11 +89,11 @@ void acd_start_outbound_list(acd_call& view, int queue, int agent, bool start) {
     cobj_dial_number(agent, account_dial_plan_id(agent), view.call, number);
     enter_queue_context(view, queue);
     view.set_state(str("obs"));
-    cobjs.set(view.call, cobj_col::outbound, str(entry));
+    cobjs.set(view.call, cobj_col::outbound, entry);
 }
 
 void acd_outbound_number_done(acd_call& view, const str& key) {
-    int row = cobjs.get(view.call, cobj_col::outbound).to_int();
+    int row = cobjs.get(view.call, cobj_col::outbound);
     if (key == "#" && row > 0 && outbounds::rows.exists(row)) {
         outbounds::rows.delete_row(row);
         acd_update_callback_notification(view.tenant, view.queue);
@@ -101,7 +101,7 @@ void acd_outbound_number_done(acd_call& view, const str& key) {
     int other = cobj_other_leg(view.call, 0);
     if (other) leg_hangup(view.call, other, 486, str("Busy Here"));
     if (view.state == "obc" || view.state == "obp") {
-        int agent = legs.get(view.leg, leg_col::ext).to_int();
+        int agent = legs.get(view.leg, leg_col::ext);
         acd_start_outbound_list(view, view.queue, agent, false);
     }
 }
@@ -130,7 +130,7 @@ void place_list_call(int row, const str& flag) {
 
 int waiting_calls(int queue) {
     int n = 0;
-    for (int call : cobjs.find_all(cobj_col::iu, str(queue), cobj_col::type, str("acd"))) {
+    for (int call : cobjs.find_all(cobj_col::iu, queue, cobj_col::type, str("acd"))) {
         str s = cobjs.get(call, cobj_col::is);
         if (s == "waiting" || s == "next" || s == "init") n++;
     }
@@ -160,7 +160,7 @@ void start_agent_list(int tenant, int queue, const int_set& available) {
 
 usec_time acd_latest_served_entry_time(int queue) {
     usec_time latest;
-    for (int call : cobjs.find_all(cobj_col::iu, str(queue), cobj_col::type, str("acd"))) {
+    for (int call : cobjs.find_all(cobj_col::iu, queue, cobj_col::type, str("acd"))) {
         str s = cobjs.get(call, cobj_col::is);
         if (s.empty() || s == "init" || s == "waiting" || s == "next") continue;
         usec_time entered = usec_time::from_seconds_text(acd_call_entered(call));

@@ -16,7 +16,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"
@@ -40,7 +40,7 @@
 #include "sip/name_addr.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <climits>
 #include <map>
 #include <set>
@@ -86,7 +86,7 @@ void send_connect_email(acd_call& view, int agent) {
 // The rules of reglogout that name the code log the agent out: of every
 // queue when the rule came from the tenant or the system, else of this one.
 void logout_by_code(acd_call& view, int leg, int code) {
-    int agent = leg_cell(leg, leg_col::ext).to_int();
+    int agent = legs.get(leg, leg_col::ext);
     str own = acd_setting(view.queue, str("reglogout"));
     str rules = acd_setting_with_fallback(view.tenant, view.queue, str("reglogout"), str("reglogout"),
                                           setting_reglogout);
@@ -112,23 +112,23 @@ bool retried_over_trunk(acd_call& view, int leg, int code, const str& text) {
     if (trunk.empty() || !trunk_failover_allowed.provided() || !place_outbound_call.provided()) return false;
     str number = leg_cell(leg, leg_col::number);
     if (!trunk_failover_allowed(trunk.to_int(), code, number, text)) return false;
-    int primary = cobjs.get(view.call, cobj_col::leg).to_int();
-    str prio = leg_cell(leg, leg_col::prio);
+    int primary = cobjs.get(view.call, cobj_col::leg);
+    int prio = legs.has_value(leg, leg_col::prio) ? legs.get(leg, leg_col::prio) : INT_MIN;
     int new_leg = 0;
-    int result = place_outbound_call(view.call, primary, view.queue, number, prio.empty() ? INT_MIN : prio.to_int(),
+    int result = place_outbound_call(view.call, primary, view.queue, number, prio,
                                      !leg_cell(leg, leg_col::cell_leg).empty(), new_leg);
     if (result != 0) return false;
-    int agent = leg_cell(leg, leg_col::ext).to_int();
+    int agent = legs.get(leg, leg_col::ext);
     if (new_leg) {
         if (account_is_extension(agent)) {
-            legs.set(new_leg, leg_col::ext, str(agent));
+            legs.set(new_leg, leg_col::ext, agent);
             int_set users_set(cobjs.get(view.call, cobj_col::users));
             users_set.insert(agent);
             cobjs.set(view.call, cobj_col::users, users_set.to_text());
             account_call_count_update(agent);
         }
         legs.set(new_leg, leg_col::party, leg_cell(leg, leg_col::party));
-        legs.set(new_leg, leg_col::group, str(view.queue));
+        legs.set(new_leg, leg_col::group, view.queue);
     }
     if (account_is_extension(agent)) dialog_state_schedule_update(agent);
     return true;
@@ -185,7 +185,7 @@ bool acd_agent_answered(acd_call& view, int leg, const leg_response& response) {
     }
     acd_statistics_cache_clear(view.tenant);
     acd_schedule_wallboard_update(view.tenant, view.queue);
-    int agent = leg_cell(leg, leg_col::ext).to_int();
+    int agent = legs.get(leg, leg_col::ext);
     if (legs.exists(leg) && !response.internal && leg_cell(leg, leg_col::cell_leg) == "alerting" && agent > 0) {
         if (!account_setting(agent, str("cell_conn")).empty()) {
             acd_play_to_leg(view, leg, acd_connect_prompt());
@@ -199,12 +199,12 @@ bool acd_agent_answered(acd_call& view, int leg, const leg_response& response) {
     } else if (view.state == "wua") {
         view.set_state(str("connected"));
     } else if (!cobjs.get(view.call, cobj_col::wakeup).empty()) {
-        cobjs.set(view.call, cobj_col::leg, str(leg));
+        cobjs.set(view.call, cobj_col::leg, leg);
         view.leg = leg;
         view.call_id = leg_cell(leg, leg_col::id);
         view.set_state(str("wua"));
         return true;
-    } else if (user_alias::rows.get(cobjs.get(view.call, cobj_col::il).to_int(), user_alias::wav).empty()) {
+    } else if (user_alias::rows.get(cobjs.get(view.call, cobj_col::il), user_alias::wav).empty()) {
         if (acd_setting(view.queue, str("connect")) != "false")
             send_connect_action_url(view.call, view.tenant, view.queue, agent);
         if (account_is_extension(agent)) acd_missed_calls_forget(agent);
@@ -212,7 +212,7 @@ bool acd_agent_answered(acd_call& view, int leg, const leg_response& response) {
         dialog_state_schedule_update(view.queue);
     } else {
         cobj_hangup_other_legs(view.call, leg, 1487, str("Call Completed Elsewhere"));
-        acd_play_to_leg(view, leg, user_alias::rows.get(cobjs.get(view.call, cobj_col::il).to_int(), user_alias::wav));
+        acd_play_to_leg(view, leg, user_alias::rows.get(cobjs.get(view.call, cobj_col::il), user_alias::wav));
         view.i6 = true;
         return false;
     }
@@ -226,12 +226,12 @@ void acd_agent_connected(acd_call& view, int leg) {
     int call = view.call, queue = view.queue;
     str contyp = acd_setting(queue, str("contyp"));
     if (contyp == "pickup" || contyp == "ivr" || contyp == "always") cobj_set_state(call, str("connected"));
-    view.i3 = leg_cell(leg, leg_col::ext);
+    view.i3 = legs.text(leg, leg_col::ext);
     if (view.i3.is_integer() && view.i3.to_int() > 0) {
         int agent = view.i3.to_int();
-        if (cobjs.get(call, cobj_col::ia).to_int() != agent) {
+        if (cobjs.get(call, cobj_col::ia) != agent) {
             cobj_send_agent_connect(call, agent);
-            cobjs.set(call, cobj_col::ia, str(agent));
+            cobjs.set(call, cobj_col::ia, agent);
         }
         std::set<str> missed = id_set(cobjs.get(call, cobj_col::missed));
         missed.erase(str(agent));
@@ -247,10 +247,10 @@ void acd_agent_connected(acd_call& view, int leg) {
         ongroup_record_connected(call, queue);
     }
     view.schedule_next_call();
-    int primary = cobjs.get(call, cobj_col::leg).to_int();
+    int primary = cobjs.get(call, cobj_col::leg);
     str primary_key = primary ? legs.get(primary, leg_col::id) : str();
     cobj_connect_answered_leg(call, primary, primary_key, leg, leg_response());
-    int agent = cobjs.get(call, cobj_col::ia).to_int();
+    int agent = cobjs.get(call, cobj_col::ia);
     if (primary && recording_enabled(queue, str("rec"), view.tenant, str("rec_acd")))
         leg_start_recording(call, primary, queue, str("i"), agent, false);
     cobjs.set(call, cobj_col::is, view.state);
@@ -271,7 +271,7 @@ void acd_agent_final_response(acd_call& view, int leg, int code, const str& cont
         return;
     }
     if (code < 400) return;
-    int agent = leg_cell(leg, leg_col::ext).to_int();
+    int agent = legs.get(leg, leg_col::ext);
     if (agent > 0) rejected_by(view, leg, agent);
 }
 
@@ -295,28 +295,27 @@ void acd_call::on_phase_change() { schedule_next_call(); }
 
 void acd_count_missed_calls(acd_call& view, bool with_time) {
     if (view.state != "ringing") return;
-    int primary = cobjs.get(view.call, cobj_col::leg).to_int();
-    int_set candidates = with_time ? cobj_active_legs(view.call) : legs.find_all(leg_col::ref, str(view.call));
+    int primary = cobjs.get(view.call, cobj_col::leg);
+    int_set candidates = with_time ? cobj_active_legs(view.call) : legs.find_all(leg_col::ref, view.call);
     for (int leg : candidates.to_ordered_set())
         if (leg != primary) acd_count_missed_call_leg(view, leg, with_time);
 }
 
 void acd_count_missed_call_leg(acd_call& view, int leg, bool with_time) {
     if (view.state != "ringing" || !legs.exists(leg)) return;
-    if (!leg_cell(leg, leg_col::connect).empty()) return;
-    int agent = leg_cell(leg, leg_col::ext).to_int();
+    if (legs.has_value(leg, leg_col::connect)) return;
+    int agent = legs.get(leg, leg_col::ext);
     if (!account_is_extension(agent)) return;
-    str ring = leg_cell(leg, leg_col::ring);
-    if (ring.empty()) return;
+    if (!legs.has_value(leg, leg_col::ring)) return;
     if (with_time) {
         int64_t threshold = 2000;
         str configured = acd_setting(view.queue, str("missed_duration"));
         if (!configured.empty()) threshold = int64_t(configured.to_int()) * 1000;
-        int64_t rang = usec_time::diff_ms(acd_now(), usec_time::from_seconds_text(ring));
+        int64_t rang = usec_time::diff_ms(acd_now(), legs.get(leg, leg_col::ring));
         if (rang <= threshold) return;
     }
     std::set<str> missed = id_set(cobjs.get(view.call, cobj_col::missed));
-    if (missed.count(str(agent)) || cobjs.get(view.call, cobj_col::ia).to_int() == agent) return;
+    if (missed.count(str(agent)) || cobjs.get(view.call, cobj_col::ia) == agent) return;
     str name = account_name(agent);
     view.log(7, format_text("Agent %s missed a call", {format_arg_str(name)}));
     missed.insert(str(agent));
@@ -333,10 +332,10 @@ void acd_count_missed_call_leg(acd_call& view, int leg, bool with_time) {
 
 void acd_autologout_unanswered(acd_call& view) {
     if (acd_setting(view.queue, str("autologout")) != "true") return;
-    int primary = cobjs.get(view.call, cobj_col::leg).to_int();
+    int primary = cobjs.get(view.call, cobj_col::leg);
     for (int leg : cobj_active_legs(view.call).to_ordered_set()) {
         if (leg == primary) continue;
-        int agent = leg_cell(leg, leg_col::ext).to_int();
+        int agent = legs.get(leg, leg_col::ext);
         if (agent <= 0 || !users::rows.exists(agent)) continue;
         acd_agent_logout_all(agent, str("auto"));
         view.log(5, format_text("Logout agent %s who did not answer the call", {format_arg_str(account_name(agent))}));

@@ -7,7 +7,7 @@
 #include "calls/ring_devices.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/queue_settings.h"
 #include "config/settings_catalogue.h"
@@ -23,7 +23,7 @@
 #include "sip/phone_number_forms.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <climits>
 
 namespace {
@@ -42,7 +42,7 @@ name_addr shown_callee(acd_call& view, int agent) {
 }
 
 void book_cell_leg(acd_call& view, int agent, int leg) {
-    legs.set(leg, leg_col::ext, str(agent));
+    legs.set(leg, leg_col::ext, agent);
     int_set users_set(cobjs.get(view.call, cobj_col::users));
     users_set.insert(agent);
     cobjs.set(view.call, cobj_col::users, users_set.to_text());
@@ -54,13 +54,13 @@ void book_cell_leg(acd_call& view, int agent, int leg) {
 int acd_ring_agents(acd_call& view, const int_set& agents) {
     view.log(8, format_text("Ringing %d agents", {format_arg_int(int(agents.size()))}));
     int call = view.call, queue = view.queue, tenant = view.tenant;
-    int primary = cobjs.get(call, cobj_col::leg).to_int();
+    int primary = cobjs.get(call, cobj_col::leg);
     str melody = acd_setting(queue, str("melody"));
     if (!melody.empty()) cobjs.set(call, cobj_col::melody, melody);
-    else cobj_choose_ring_melody(tenant, legs.get(primary, leg_col::ext).to_int() > 0,
-                                 legs.get(primary, leg_col::ext).to_int(), call);
+    else cobj_choose_ring_melody(tenant, legs.get(primary, leg_col::ext) > 0,
+                                 legs.get(primary, leg_col::ext), call);
     str mode = acd_setting_with_fallback(tenant, queue, str("from_header"), str("from_header"), setting_from_header);
-    str text = user_alias::rows.get(cobjs.get(call, cobj_col::il).to_int(), user_alias::text);
+    str text = user_alias::rows.get(cobjs.get(call, cobj_col::il), user_alias::text);
     if (text.empty()) text = acd_setting(queue, str("display"));
     str user = name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user();
     str number = phone_number_forms::domain_global_number(tenant, user);
@@ -69,7 +69,7 @@ int acd_ring_agents(acd_call& view, const int_set& agents) {
     if (acd_setting(queue, str("stage_behavior")) == "cancel") {
         LOG_AT_WITH_DOMAIN(log_app, 8, tenant, str("Cancel ringing calls"));
         acd_count_missed_calls(view, false);
-        for (int leg : legs.find_all(leg_col::ref, str(call)))
+        for (int leg : legs.find_all(leg_col::ref, call))
             if (leg != primary) leg_hangup(call, leg, 487, str("Request Terminated"));
     }
 
@@ -82,7 +82,7 @@ int acd_ring_agents(acd_call& view, const int_set& agents) {
         str name = account_name(agent);
         name_addr from = presented_caller(view, agent, text, mode);
         name_addr to = shown_callee(view, agent);
-        if (!account_can_take_call(agent, true, false, legs.get(primary, leg_col::ext).to_int() > 0 ? 1 : 0)) {
+        if (!account_can_take_call(agent, true, false, legs.get(primary, leg_col::ext) > 0 ? 1 : 0)) {
             view.log(8, format_text("Agent %s can not have more calls", {format_arg_str(name)}));
             continue;
         }
@@ -115,7 +115,7 @@ int acd_ring_agents(acd_call& view, const int_set& agents) {
             counted_agent = true;
             if (!created.empty()) {
                 cobj_mark_private(call, agent);
-                for (int leg : created) legs.set(leg, leg_col::group, str(queue));
+                for (int leg : created) legs.set(leg, leg_col::group, queue);
                 rung.insert(agent);
             }
         }
@@ -135,7 +135,7 @@ int acd_ring_agents(acd_call& view, const int_set& agents) {
                                  : 1;
                 if (new_leg) {
                     book_cell_leg(view, agent, new_leg);
-                    legs.set(new_leg, leg_col::group, str(queue));
+                    legs.set(new_leg, leg_col::group, queue);
                 }
                 if (result == 0 || result == 5) placed = true;
                 count_agent();

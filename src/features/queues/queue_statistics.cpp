@@ -14,7 +14,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <deque>
 #include <map>
 
@@ -138,14 +138,14 @@ str acd_statistics_feed(int tenant, const int_set& queues, const str& day, usec_
             return e.text;
 
     str current;
-    for (int call : cobjs.find_all(cobj_col::domain, str(tenant))) {
+    for (int call : cobjs.find_all(cobj_col::domain, tenant)) {
         if (!cobjs.get(call, cobj_col::nolog).empty()) continue;
-        int queue = cobjs.get(call, cobj_col::iu).to_int();
+        int queue = cobjs.get(call, cobj_col::iu);
         if (!queues.contains(queue)) continue;
         join(current, format_text("{\"start\":%j,\"from\":%j,\"acd\":%j,\"agent\":%j}",
                                   {format_arg_str(acd_call_entered(call)), format_arg_str(cobjs.get(call, cobj_col::from)),
                                    format_arg_str(name_of(queue)),
-                                   format_arg_str(name_of(cobjs.get(call, cobj_col::ia).to_int()))}));
+                                   format_arg_str(name_of(cobjs.get(call, cobj_col::ia)))}));
     }
 
     std::map<int, queue_figures> figures;

@@ -5,7 +5,7 @@
 #include "core/format.h"
 #include "features/queues/queue_call.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 bool acd_state_waiting(const str& state) {
     return state == "init" || state == "waiting" || state == "next" || state == "ringing";
@@ -18,8 +18,10 @@ bool acd_state_not_connected(const str& state) { return !(state == "connected");
 
 str acd_status_json(int queue) {
     str calls;
-    for (int call : cobjs.find_all(cobj_col::iu, str(queue), cobj_col::nolog, str())) {
+    for (int call : cobjs.find_all(cobj_col::iu, queue, cobj_col::nolog, str())) {
         auto cell = [&](cobj_field column) { return cobjs.get(call, column); };
+        // The list shows the stamps and durations as the call wrote them.
+        auto text = [&](auto column) { return cobjs.text(call, column); };
         // Extension numbers stand bare in the list, so that they read as numbers.
         str missed;
         for (const str& id : str_split_list(cell(cobj_col::missed), ' ')) {
@@ -28,14 +30,14 @@ str acd_status_json(int queue) {
             if (!missed.empty()) missed += ",";
             missed += account_name(agent);
         }
-        int answered = cell(cobj_col::ia).to_int();
+        int answered = cobjs.get(call, cobj_col::ia);
         if (!calls.empty()) calls += ",";
         calls += format_text(
             "{\"id\":%j,\"pickup\":%j,\"from\":%j,\"to\":%j,\"start\":%j,\"ivr\":%j,\"ring\":%j,\"talk\":%j,"
             "\"state\":%j,\"lang\":%j,\"color\":%j,\"missed\":[%s],\"extension\":%j}",
-            {format_arg_str(cell(cobj_col::id)), format_arg_int(cell(cobj_col::leg).to_int()), format_arg_str(cell(cobj_col::from)),
-             format_arg_str(cell(cobj_col::to)), format_arg_str(cell(cobj_col::ss)), format_arg_str(cell(cobj_col::dw)),
-             format_arg_str(cell(cobj_col::dr)), format_arg_str(cell(cobj_col::dt)), format_arg_str(cell(cobj_col::is)),
+            {format_arg_str(cell(cobj_col::id)), format_arg_int(cobjs.get(call, cobj_col::leg)), format_arg_str(cell(cobj_col::from)),
+             format_arg_str(cell(cobj_col::to)), format_arg_str(text(cobj_col::ss)), format_arg_str(text(cobj_col::dw)),
+             format_arg_str(text(cobj_col::dr)), format_arg_str(text(cobj_col::dt)), format_arg_str(cell(cobj_col::is)),
              format_arg_str(cell(cobj_col::lang)), format_arg_str(acd_call_color(call).field(0, ' ')), format_arg_str(missed),
              format_arg_str(answered > 0 ? account_name(answered) : str())});
     }

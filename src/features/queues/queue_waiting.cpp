@@ -22,7 +22,7 @@
 #include "features/queues/queue_responses.h"
 #include "features/queues/queue_wallboard.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <vector>
 
 namespace {
@@ -118,7 +118,7 @@ int acd_waiting_position(acd_call& view) {
     view.log(9, format_text("Calculating waiting position for %s", {format_arg_str(cobjs.get(view.call, cobj_col::id))}));
     str own_from = cobjs.get(view.call, cobj_col::from);
     int ahead = 0;
-    for (int other : cobjs.find_all(cobj_col::iu, str(view.queue), cobj_col::type, str("acd")).to_ordered_set()) {
+    for (int other : cobjs.find_all(cobj_col::iu, view.queue, cobj_col::type, str("acd")).to_ordered_set()) {
         if (other == view.call || !waits(cobjs.get(other, cobj_col::is))) continue;
         usec_time entered = usec_time::from_seconds_text(acd_call_entered(other));
         if (!(entered < view.i7)) continue;
@@ -165,7 +165,7 @@ void acd_playback_ended(acd_call& view) {
         str from = cobjs.get(view.call, cobj_col::from);
         cobjs.set(view.call, cobj_col::from, cobjs.get(view.call, cobj_col::to));
         cobjs.set(view.call, cobj_col::to, from);
-        int account = legs.get(cobjs.get(view.call, cobj_col::leg).to_int(), leg_col::ext).to_int();
+        int account = legs.get(cobjs.get(view.call, cobj_col::leg), leg_col::ext);
         int call = view.call;
         view.call = 0;
         cobj_dial_number(account, account_dial_plan_id(account), call, cobjs.get(call, cobj_col::wakeup));

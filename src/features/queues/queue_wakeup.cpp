@@ -9,7 +9,7 @@
 #include "features/queues/queue_waiting.h"
 #include "sip/name_addr.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -30,8 +30,8 @@ void acd_queue_wakeup_call(int tenant, int queue, int room) {
     str to = party(account_name(queue), tenant, account_display_name(queue));
     int call = cobjs.new_row();
     cobjs.set(call, cobj_col::id, new_call_id());
-    cobjs.set(call, cobj_col::iu, str(queue));
-    cobjs.set(call, cobj_col::domain, str(tenant));
+    cobjs.set(call, cobj_col::iu, queue);
+    cobjs.set(call, cobj_col::domain, tenant);
     cobjs.set(call, cobj_col::lang, language);
     cobjs.set(call, cobj_col::from, from);
     cobjs.set(call, cobj_col::ofrom, from);

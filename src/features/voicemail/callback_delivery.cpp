@@ -1,4 +1,5 @@
 #include "features/voicemail/callback_delivery.h"
+#include "calls/call_queries.h"
 #include "calls/call_legs.h"
 #include "calls/call_originator.h"
 #include "config/account_settings.h"

@@ -3,7 +3,7 @@
 #include "calls/dial_number.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/settings.h"
@@ -17,7 +17,7 @@
 #include "features/voicemail/voicemail_messages.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <map>
 
 namespace {
@@ -61,7 +61,7 @@ bool set_state_cell(void* state, int n, const str& value) {
 
 }  // namespace
 
-const call_app_state_kind mailbox_state::kind{state_cell, set_state_cell};
+const call_app_state_kind mailbox_state::kind{state_cell, set_state_cell, call_app_destroy<mailbox_state>};
 
 mailbox_state::mailbox_state(const call_object& record) {
     for (int i = 0; i < 6; i++) published[i] = record.*state_columns[i].member;
@@ -83,9 +83,9 @@ mailbox_call::mailbox_call(int call_object, int leg_id)
     : cobj(call_object), leg(leg_id), kept(call_app_state_of<mailbox_state>(call_object)),
       message_list(kept->message_list), digits(kept->digits), counts(kept->counts), message(kept->message),
       play_speed(kept->play_speed), pin_failures(kept->pin_failures) {
-    if (leg == 0) leg = cobjs.get(cobj, cobj_col::leg).to_int();
+    if (leg == 0) leg = cobjs.get(cobj, cobj_col::leg);
     port = leg ? legs.get(leg, leg_col::id) : str();
-    owner = cobjs.get(cobj, cobj_col::iu).to_int();
+    owner = cobjs.get(cobj, cobj_col::iu);
     loaded_is = state = cobjs.get(cobj, cobj_col::is);
     loaded_if = prompt_text = cobjs.get(cobj, cobj_col::if_);
 }
@@ -101,7 +101,7 @@ mailbox_call::~mailbox_call() {
     cobj_write_back write(cobj);
     write.cell(cobj_col::is, state, loaded_is);
     write.cell(cobj_col::if_, prompt_text, loaded_if);
-    bool held = record->app.state == kept;
+    bool held = kept.held_by(record->app);
     const str now[6] = {message_list, digits, counts, str(message), play_speed, str(pin_failures)};
     // The order of today's write-back: i1..i4, i6, i5.
     for (int i : {0, 1, 2, 3, 5, 4}) {
@@ -150,7 +150,7 @@ void mailbox_call::end_user_mode() {
 void mailbox_call::apply_policy(int room_for) { mailbox_apply_policy(owner, room_for); }
 
 bool mailbox_call::owner_in_hotel_room() {
-    return legs.get(leg, leg_col::ext).to_int() == owner && owner != 0 && legs.get(leg, leg_col::trunk).to_int() == 0 &&
+    return legs.get(leg, leg_col::ext) == owner && owner != 0 && legs.get(leg, leg_col::trunk).to_int() == 0 &&
            account_setting(owner, str("euse")) == "hotel";
 }
 
@@ -190,7 +190,7 @@ str mailbox_call::initial_state(bool as_owner) {
 }
 
 str mailbox_call::login() {
-    int_set calls = cobjs.find_all(cobj_col::iu, str(owner));
+    int_set calls = cobjs.find_all(cobj_col::iu, owner);
     if (calls.size() > 1) {
         for (int c : calls)
             if (c != cobj && cobjs.get(c, cobj_col::usermode) == "true") return str("multiple");

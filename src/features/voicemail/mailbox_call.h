@@ -6,12 +6,12 @@
 // full notice or announcement without recording for a caller) and the prompt
 // of every mailbox state.
 #pragma once
+#include "calls/call_app_state.h"
 #include "core/str.h"
 #include <memory>
 
 class json_value;
 struct call_object;
-struct call_app_state_kind;
 
 // What a mailbox call keeps across its events; by name "i1".."i6". By name
 // the cells answer as they stood at the end of the last event (published):
@@ -39,7 +39,7 @@ public:
     bool messages_loaded = false;
     str state;                // is
 private:
-    std::shared_ptr<mailbox_state> kept;
+    call_app_ref<mailbox_state> kept;
 public:
     str& message_list;        // i1: "id:ordinal" entries, new ones first
     str& digits;              // i2

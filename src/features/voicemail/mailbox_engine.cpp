@@ -17,7 +17,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "config/event_log.h"
@@ -43,7 +43,7 @@
 #include "util/json.h"
 #include "util/text.h"
 #include "calls/outbound_call.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <cstdlib>
 #include <string>
 
@@ -393,13 +393,13 @@ void mailbox_call_ended(mailbox_call& view) {
     if (s == "record") {
         str minimum = domains::rows.get(tenant, domains::mb_min_dur);
         mailbox_finish_recording(view, minimum.is_integer() ? minimum.to_int() : 1);
-        cobjs.set(view.cobj, cobj_col::sc, str("200"));
+        cobjs.set(view.cobj, cobj_col::sc, 200);
         message_release(view.message);
     } else if (one_of(s, {"announcement", "announcement2", "announcement3", "anorec", "full"})) {
         mailbox_missed_call_notice(view.owner, view.cobj);
         str threshold = cobjs.get(view.cobj, cobj_col::abdur);
         if (!threshold.empty()) {
-            int64_t ms = usec_time::diff_ms(call_phases_now(), usec_time::from_seconds_text(cobjs.get(view.cobj, cobj_col::t0)));
+            int64_t ms = usec_time::diff_ms(call_phases_now(), cobjs.get(view.cobj, cobj_col::t0));
             str seconds = format_text("%d.%03d", {format_arg_int64(ms / 1000), format_arg_int(int(ms % 1000))});
             if (double(ms) / 1000.0 >= std::strtod(std::string(threshold.data(), threshold.length()).c_str(), nullptr)) {
                 view_log(view, 7, format_text("Caller abandoned mailbox (%s seconds)", {format_arg_str(seconds)}));
@@ -415,7 +415,7 @@ void mailbox_call_ended(mailbox_call& view) {
             activity_feed_add(tenant, view.owner, str("missed-call"), number, json);
         }
     } else if (s == "after_recording") {
-        cobjs.set(view.cobj, cobj_col::sc, str("200"));
+        cobjs.set(view.cobj, cobj_col::sc, 200);
         message_release(view.message);
     } else if (s == "read_content") {
         mark_heard(first_queued(view.message_list));
@@ -453,7 +453,7 @@ bool mailbox_escape_key(mailbox_call& view, char key) {
         fax_detection(view, false);
         if (domains::rows.get(tenant, domains::mb_offer_return) == "false") return false;
         int previous = call_previous_party(view.cobj);
-        if (!previous || previous == view.owner || previous == legs.get(view.leg, leg_col::ext).to_int()) return false;
+        if (!previous || previous == view.owner || previous == legs.get(view.leg, leg_col::ext)) return false;
         view_log(view, 1, str("Call back previous extension"));
         int call = view.cobj, leg = view.leg, owner = view.owner;
         view.cobj = 0;
@@ -553,7 +553,7 @@ void mailbox_restart_greeting(mailbox_call& view) {
 }
 
 bool mailbox_caller_is_owner_phone(mailbox_call& view) {
-    return view.owner != 0 && legs.get(view.leg, leg_col::ext).to_int() == view.owner &&
+    return view.owner != 0 && legs.get(view.leg, leg_col::ext) == view.owner &&
            legs.get(view.leg, leg_col::trunk).empty();
 }
 
@@ -561,7 +561,7 @@ void mailbox_enter_message(mailbox_call& view, const str& message) {
     prepare_entry(view);
     leg_set_state(view.leg, str("connected"));
     arm_entry_guard(view);
-    int caller = legs.get(view.leg, leg_col::ext).to_int();
+    int caller = legs.get(view.leg, leg_col::ext);
     int id = message.to_int();
     str enter_pin = domains::rows.get(view_tenant(view), domains::mb_enter_pin);
     bool ordinary = caller != view.owner || messages::rows.get(id, messages::user).to_int() != view.owner ||
@@ -608,8 +608,8 @@ void mailbox_enter_mailbox(mailbox_call& view, bool owner_access, int greeting) 
     prepare_entry(view);
     voicemail_delete_marked(view.owner);
     arm_entry_guard(view);
-    cobjs.set(view.cobj, cobj_col::sc, str("487"));
-    int caller = legs.get(view.leg, leg_col::ext).to_int();
+    cobjs.set(view.cobj, cobj_col::sc, 487);
+    int caller = legs.get(view.leg, leg_col::ext);
     bool access = view.owner != 0 &&
                   (owner_access || caller == view.owner ||
                    (caller != 0 && mailbox_group_member(tenant, view.owner, caller)));

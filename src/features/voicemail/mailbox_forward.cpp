@@ -5,7 +5,7 @@
 #include "calls/call_queries.h"
 #include "calls/spoken_numbers.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/format.h"
@@ -16,7 +16,7 @@
 #include "features/voicemail/voicemail_messages.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 

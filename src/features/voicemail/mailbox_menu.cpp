@@ -14,7 +14,7 @@
 #include "config/account_change.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
 #include "config/settings.h"
@@ -32,7 +32,7 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/json_check.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ void after_recording_keys(mailbox_call& view, char key) {
     case '0': {
         str target = mailbox_escape_target(view_tenant(view), view.owner);
         if (target.empty()) return;
-        cobjs.set(view.cobj, cobj_col::sc, str("200"));
+        cobjs.set(view.cobj, cobj_col::sc, 200);
         message_release(view.message);
         call_port_detect_fax_tone(view.port, false);
         str n = account_normalize_phone_number(view_tenant(view), target);
@@ -129,7 +129,7 @@ void after_recording_keys(mailbox_call& view, char key) {
         mailbox_play_prompts(view);
         return;
     case '9':
-        cobjs.set(view.cobj, cobj_col::sc, str("200"));
+        cobjs.set(view.cobj, cobj_col::sc, 200);
         message_release(view.message);
         mailbox_set_state(view, str("thanks"));
         return;

@@ -5,7 +5,7 @@
 #include "calls/spoken_numbers.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/moh_prompts.h"
 #include "calls/call_legs.h"

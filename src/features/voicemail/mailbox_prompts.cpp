@@ -2,12 +2,13 @@
 // options, the owner's menus, the message counts, envelopes and marks, and the
 // call-back confirmation.
 #include "calls/call_legs.h"
+#include "calls/call_queries.h"
 #include "calls/spoken_numbers.h"
 #include "calls/spoken_prompts.h"
 #include "config/account_list.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "config/groups.h"
@@ -33,7 +34,7 @@
 #include "util/json_check.h"
 #include "util/text.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <set>
 
 namespace {
@@ -150,7 +151,7 @@ bool mailbox_call_anyway_allowed(int tenant, int owner, int call_object, int leg
     (void)call_object;
     str euse = account_setting(owner, str("euse"));
     if (euse != "hotel" && euse != "class") return false;
-    int caller = legs.get(leg, leg_col::ext).to_int();
+    int caller = legs.get(leg, leg_col::ext);
     if (!account_is_extension(caller)) return false;
     return group_permission(tenant, caller, str("mwi"));
 }
@@ -184,7 +185,7 @@ void mailbox_call::previous_party_offer(str& out) {
     int t = tenant();
     if (t && domains::rows.get(t, domains::mb_offer_return) == "false") return;
     int p = call_previous_party(cobj);
-    if (p == 0 || p == owner || p == legs.get(leg, leg_col::ext).to_int()) return;
+    if (p == 0 || p == owner || p == legs.get(leg, leg_col::ext)) return;
     add(out, "$a/mb_connect_previous.wav");
     add(out, press(1));
 }
@@ -435,7 +436,7 @@ str mailbox_call::playback_prompt() {
                     add(out, phone_number_prompts(cobj, t, sender));
                     add(out, "space5");
                 }
-                int listener = legs.get(leg, leg_col::ext).to_int();
+                int listener = legs.get(leg, leg_col::ext);
                 int dest = messages::rows.get(id, messages::dest).to_int();
                 if (is_number_text(receiver) && account_is_extension(listener) && listener != dest && dest != 0) {
                     add(out, "$a/bi_to.wav");

@@ -23,7 +23,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/address.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <map>
 
 namespace {

@@ -156,10 +156,10 @@ void restore_chat(int tenant, const str& content) {
             chat::rows.set(row, chat::t, base64_decode(m[str("t")]), false);
             chat::rows.save_row(row);
         } else if (name == "remote" || name == "local") {
-            chist::rows.set(history, column_named(chist::rows, name == "remote" ? str("n") : str("e")), chat_party_id(tenant, child.content()), false);
+            chist::rows.set(history, name == "remote" ? chist::n : chist::e, chat_party_id(tenant, child.content()), false);
         } else if (name == "user" || name == "last") {
             int id = account_find_by_alias(tenant, child.content());
-            if (id > 0) chist::rows.set(history, column_named(chist::rows, name == "user" ? str("u") : str("l")), str(id), false);
+            if (id > 0) chist::rows.set(history, name == "user" ? chist::u : chist::l, str(id), false);
         } else if (name == "new") {
             chist::rows.set(history, chist::r, child.content(), false);
         } else if (name == "stamp") {

@@ -11,7 +11,7 @@
 #include "util/json.h"
 #include "web/http_connections.h"
 #include "web/websocket.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -151,11 +151,11 @@ void crm_add_to_crm(http_request& connection, const json_value& command) {
     int call = 0;
     if (!id.empty())
         for (int candidate : cobjs.find_all(cobj_col::id, id))
-            if (cobjs.get(candidate, cobj_col::domain) == str(tenant)) call = candidate;
+            if (cobjs.get(candidate, cobj_col::domain) == tenant) call = candidate;
     if (call <= 0) return;
     bool own_leg = false;
-    for (int leg : legs.find_all(leg_col::ref, str(call)))
-        if (legs.get(leg, leg_col::ext).to_int() == account) own_leg = true;
+    for (int leg : legs.find_all(leg_col::ref, call))
+        if (legs.get(leg, leg_col::ext) == account) own_leg = true;
     if (!own_leg) return;
     str direction = cobjs.get(call, cobj_col::from) == account_name_addr(account, str()) ? str("Outbound")
                                                                                       : str("Inbound");
@@ -164,7 +164,7 @@ void crm_add_to_crm(http_request& connection, const json_value& command) {
     crm_request record = stored.is_valid() ? stored : crm_request();
     crm_login(record, str(tenant), str(account), account_setting(account, str("crm_username")),
               account_setting(account, str("crm_password")), account_setting(account, str("crm_address")),
-              command.get_string(str("sub")), command.get_string(str("des")), direction, cobjs.get(call, cobj_col::dt),
+              command.get_string(str("sub")), command.get_string(str("des")), direction, cobjs.text(call, cobj_col::dt),
               str(), false, account_setting(account, str("crm_type")));
 }
 

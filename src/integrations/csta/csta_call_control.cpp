@@ -1,7 +1,7 @@
 #include "integrations/csta/csta_call_control.h"
 #include "calls/call_dispatch.h"
 #include "calls/call_legs.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
 #include "config/lookup.h"
@@ -13,7 +13,7 @@
 #include "integrations/csta/csta_queries.h"
 #include "sip/leg_control.h"
 #include "util/xml.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -106,10 +106,10 @@ void csta_answer_call(int tenant, const int_set& accounts, const str& header, co
     }
     if (account_is_ivr_node(account)) {
         int leg = call_id.empty() ? 0 : legs.find(leg_col::cid, call_id);
-        int call = leg > 0 ? cell_int(legs, leg, leg_col::ref) : 0;
+        int call = leg > 0 ? legs.get(leg, leg_col::ref) : 0;
         // Another tenant's call names no node of this one, whatever its iu says.
-        if (call <= 0 || cell_int(cobjs, call, cobj_col::iu) != account ||
-            cell_int(cobjs, call, cobj_col::domain) != tenant) {
+        if (call <= 0 || cobjs.get(call, cobj_col::iu) != account ||
+            cobjs.get(call, cobj_col::domain) != tenant) {
             csta_log(4, tenant, format_text("AnswerCall could not find IVR node %s", {format_arg_str(device)}));
             return failed(header, "invalidDeviceID", reply);
         }
@@ -124,8 +124,8 @@ void csta_answer_call(int tenant, const int_set& accounts, const str& header, co
         csta_log(4, tenant, format_text("AnswerCall could not find call %s", {format_arg_str(call_id)}));
         return failed(header, "invalidCallID", reply);
     }
-    int call = cell_int(legs, leg, leg_col::ref);
-    for (int own : cobj_active_legs_where(call, leg_col::ext, str(account)))
+    int call = legs.get(leg, leg_col::ref);
+    for (int own : cobj_active_legs_where(call, leg_col::ext, account))
         call_port_send_notify_event(leg_key(own), str("talk"));
     positive(header, "AnswerCallResponse", tenant, reply);
 }
@@ -134,7 +134,7 @@ void csta_clear_connection(int tenant, const int_set& accounts, const str& heade
     std::map<str, str> p = csta_params(content);
     int leg = connection_leg(tenant, accounts, p, "connectiontobecleared");
     if (leg <= 0) return failed(header, "invalidCallID", reply);
-    cobj_hangup(cell_int(legs, leg, leg_col::ref), 486, str("Busy Here"), false);
+    cobj_hangup(legs.get(leg, leg_col::ref), 486, str("Busy Here"), false);
     positive(header, "ClearConnectionResponse", tenant, reply);
 }
 
@@ -154,7 +154,7 @@ void csta_reconnect_call(int tenant, const int_set& accounts, const str& header,
     int active = connection_leg(tenant, accounts, p, "activecall");
     if (held <= 0 || active <= 0) return failed(header, "invalidCallID", reply);
     str held_key = leg_key(held);
-    cobj_hangup(cell_int(legs, active, leg_col::ref), 486, str("Busy Here"), false);
+    cobj_hangup(legs.get(active, leg_col::ref), 486, str("Busy Here"), false);
     handle_leg_hold({held_key, str("sendrecv")});
     positive(header, "ReconnectCallResponse", tenant, reply);
 }

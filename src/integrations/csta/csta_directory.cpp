@@ -1,4 +1,5 @@
 #include "integrations/csta/csta_directory.h"
+#include "calls/call_queries.h"
 #include "config/account_list.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"

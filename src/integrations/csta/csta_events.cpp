@@ -14,7 +14,7 @@
 #include "storage/object_store.h"
 #include "web/http_connections.h"
 #include "web/web_session.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <set>
 
 namespace {
@@ -243,13 +243,12 @@ void stop_events(int account, const str& call_id) {
 }  // namespace
 
 void csta_stop_event(int call_object) {
-    int node = cell_int(cobjs, call_object, cobj_col::iu);
+    int node = cobjs.get(call_object, cobj_col::iu);
     if (node <= 0 || !account_is_ivr_node(node)) return;
     stop_events(node, cobjs.get(call_object, cobj_col::id));
-    str primary = cobjs.get(call_object, cobj_col::leg);
-    if (primary.empty()) return;
-    int listener = legs.find(leg_col::listener, primary);
-    if (listener > 0) stop_events(cell_int(legs, listener, leg_col::ext), legs.get(listener, leg_col::cid));
+    if (!cobjs.has_value(call_object, cobj_col::leg)) return;
+    int listener = legs.find(leg_col::listener, cobjs.get(call_object, cobj_col::leg));
+    if (listener > 0) stop_events(legs.get(listener, leg_col::ext), legs.get(listener, leg_col::cid));
 }
 
 void csta_dtmf_event(int account, int call_object, const str& digit) {

@@ -1,4 +1,5 @@
 #include "integrations/csta/csta_monitors.h"
+#include "calls/call_queries.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
@@ -14,7 +15,7 @@
 #include "storage/object_store.h"
 #include "web/http_connections.h"
 #include "web/web_session.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <sys/time.h>
 
 object_store csta_sessions;
@@ -34,7 +35,7 @@ bool may_watch(int tenant, int device, const int_set& accounts) {
 str active_calls(int account) {
     str out;
     if (account_is_ivr_node(account)) {
-        for (int call : cobjs.find_all(cobj_col::iu, str(account)))
+        for (int call : cobjs.find_all(cobj_col::iu, account))
             out += format_text("<call>%m</call>", {format_arg_str(cobjs.get(call, cobj_col::id))});
     } else if (account_is_extension(account)) {
         for (int leg : account_active_legs(account))

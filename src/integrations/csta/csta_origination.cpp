@@ -21,7 +21,7 @@
 #include "sip/registration_contacts.h"
 #include "sip/uri.h"
 #include "util/xml.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ void csta_make_call(int tenant, const int_set& accounts, const str& header, cons
         started = click_to_dial_connect_call(call_id, account, account_name(account), called, ani);
     else started = click_to_dial_call(call_id, account, account_name(account), called, ani);
     int call = started ? cobjs.find(cobj_col::id, call_id) : 0;
-    int first = call > 0 ? legs.find(leg_col::ref, str(call)) : 0;
+    int first = call > 0 ? legs.find(leg_col::ref, call) : 0;
     str leg_call_id = first > 0 ? legs.get(first, leg_col::cid) : str();
     if (leg_call_id.empty()) {
         csta_log(5, tenant, format_text("MakeCall %s in domain %s failed",
@@ -122,7 +122,7 @@ int csta_last_other_leg(int call_object, int leg) {
 }
 
 void csta_redirect_call(int call, int staying, int account, int tenant, const str& number) {
-    cobjs.set(call, cobj_col::leg, str(staying));
+    cobjs.set(call, cobj_col::leg, staying);
     cobj_hangup_other_legs(call, staying, 486, str("Busy Here"));
     cobj_dial_number(account, account > 0 ? account_dial_plan_id(account) : 0, call,
                      account_normalize_phone_number(tenant, number));
@@ -136,10 +136,10 @@ void csta_deflect_call(int tenant, const int_set& accounts, const str& header, c
     int leg = csta_admitted_leg(tenant, accounts, call_id, device);
     if (leg <= 0) return failed(header, "invalidCallID", reply);
     if (destination.empty()) return failed(header, "invalidCalledDeviceID", reply);
-    int call = cell_int(legs, leg, leg_col::ref);
+    int call = legs.get(leg, leg_col::ref);
     int staying = csta_last_other_leg(call, leg);
     if (staying <= 0) return failed(header, "invalidCallID", reply);
-    int dialling = cell_int(legs, staying, leg_col::ext);
+    int dialling = legs.get(staying, leg_col::ext);
     legs.set(leg, leg_col::redirect, destination);
     legs.set(leg, leg_col::reason, str("redirected"));
     int device_account = csta_permitted_device(tenant, accounts, device);
@@ -156,10 +156,10 @@ void csta_single_step_transfer_call(int tenant, const int_set& accounts, const s
     int leg = csta_admitted_leg(tenant, accounts, call_id, device);
     if (leg <= 0) return failed(header, "invalidCallID", reply);
     if (target.empty()) return failed(header, "invalidCalledDeviceID", reply);
-    int call = cell_int(legs, leg, leg_col::ref);
+    int call = legs.get(leg, leg_col::ref);
     int staying = cobj_other_leg(call, leg);
     if (staying > 0) {
-        cobjs.set(call, cobj_col::leg, str(staying));
+        cobjs.set(call, cobj_col::leg, staying);
         cobj_hangup_other_legs(call, staying, 486, str("Busy Here"));
     } else {
         staying = leg;

@@ -2,7 +2,7 @@
 #include "calls/call_legs.h"
 #include "calls/call_prompts.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
 #include "config/lookup.h"
@@ -15,7 +15,7 @@
 #include "integrations/csta/csta_queries.h"
 #include "storage/object_store.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -72,27 +72,25 @@ void csta_play_message(int tenant, const int_set& accounts, const str& header, c
         int_set found;
         if (!call_id.empty())
             for (int leg : legs.find_all(leg_col::cid, call_id))
-                if (cell_int(cobjs, cell_int(legs, leg, leg_col::ref), cobj_col::domain) ==
-                    tenant)
+                if (cobjs.get(legs.get(leg, leg_col::ref), cobj_col::domain) == tenant)
                     found.insert(leg);
         if (found.empty()) return void(reply = csta_framed_error(header, str("invalidCallID")));
         for (int leg : found) {
             play_on(leg, prompts);
             remember_message(account, prompts, message, "CSTA PlayMessage to IVR node: %s %s (%d)");
-            arm_dtmf_stop(tenant, cell_int(legs, leg, leg_col::ref), termination);
+            arm_dtmf_stop(tenant, legs.get(leg, leg_col::ref), termination);
         }
         return void(reply = positive);
     }
     if (account > 0 && account_is_extension(account)) {
         int leg = csta_connection_leg(tenant, call_id, device);
-        int call = leg > 0 ? cell_int(legs, leg, leg_col::ref) : 0;
+        int call = leg > 0 ? legs.get(leg, leg_col::ref) : 0;
         if (leg > 0) {
             for (int other : cobj_active_legs(call))
                 if (other != leg) play_on(other, prompts);
-            str listened = legs.get(leg, leg_col::listener);
-            if (legs.get(leg, leg_col::tap) == "barge" && !listened.empty()) {
-                int target = listened.to_int();
-                int target_call = target > 0 ? cell_int(legs, target, leg_col::ref) : 0;
+            if (legs.get(leg, leg_col::tap) == "barge" && legs.has_value(leg, leg_col::listener)) {
+                int target = legs.get(leg, leg_col::listener);
+                int target_call = target > 0 ? legs.get(target, leg_col::ref) : 0;
                 if (target_call > 0)
                     for (int other : cobj_active_legs(target_call)) play_on(other, prompts);
             }

@@ -1,4 +1,5 @@
 #include "integrations/csta/csta_queries.h"
+#include "calls/call_queries.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
@@ -8,7 +9,7 @@
 #include "integrations/csta/csta_frame.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -156,15 +157,15 @@ int csta_connection_leg(int tenant, const str& call_id, const str& device) {
     if (at >= 0) text = text.left(at);
     int account = tenant > 0 ? account_find_by_alias(tenant, text) : 0;
     if (account <= 0) return 0;
-    int call = cell_int(legs, leg, leg_col::ref);
+    int call = legs.get(leg, leg_col::ref);
     // Call-IDs are the clients' to name: a leg of another tenant's call, or
     // of a call the device has no part in, is none of the session's business.
-    if (cell_int(cobjs, call, cobj_col::domain) != tenant) return 0;
-    if (account_is_ivr_node(account)) return cell_int(cobjs, call, cobj_col::iu) == account ? leg : 0;
+    if (cobjs.get(call, cobj_col::domain) != tenant) return 0;
+    if (account_is_ivr_node(account)) return cobjs.get(call, cobj_col::iu) == account ? leg : 0;
     if (!account_is_extension(account)) return 0;
-    bool takes_part = cell_int(cobjs, call, cobj_col::iu) == account ||
+    bool takes_part = cobjs.get(call, cobj_col::iu) == account ||
                       int_set(cobjs.get(call, cobj_col::users)).contains(account);
     for (int own : account_active_legs(account))
-        if (cell_int(legs, own, leg_col::ref) == call) takes_part = true;
+        if (legs.get(own, leg_col::ref) == call) takes_part = true;
     return takes_part ? leg : 0;
 }

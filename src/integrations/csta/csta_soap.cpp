@@ -1,9 +1,10 @@
 #include "integrations/csta/csta_soap.h"
+#include "calls/call_queries.h"
 #include "calls/call_legs.h"
 #include "calls/web_links.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/call_objects.h"
+#include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
 #include "config/endpoints.h"
@@ -15,7 +16,7 @@
 #include "integrations/csta/csta_origination.h"
 #include "integrations/csta/csta_queries.h"
 #include "storage/table.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -42,10 +43,10 @@ int device_account(const soap_csta_call& call, const str& device) {
 }
 
 bool takes_part(int call_object, int account) {
-    if (cell_int(cobjs, call_object, cobj_col::iu) == account) return true;
+    if (cobjs.get(call_object, cobj_col::iu) == account) return true;
     if (int_set(cobjs.get(call_object, cobj_col::users)).contains(account)) return true;
     for (int leg : account_active_legs(account))
-        if (cell_int(legs, leg, leg_col::ref) == call_object) return true;
+        if (legs.get(leg, leg_col::ref) == call_object) return true;
     return false;
 }
 
@@ -93,7 +94,7 @@ void soap_csta_clear_call(const soap_csta_call& call, const str& content, int& s
     int found = 0;
     if (!id.empty() && call.tenant > 0)
         for (int c : cobjs.find_all(cobj_col::id, id))
-            if (cell_int(cobjs, c, cobj_col::domain) == call.tenant &&
+            if (cobjs.get(c, cobj_col::domain) == call.tenant &&
                 (call.only_account <= 0 || takes_part(c, call.only_account))) {
                 found = c;
                 break;
@@ -122,10 +123,10 @@ void soap_csta_transfer_call(const soap_csta_call& call, const str& content, int
     int leg = device_account(call, device) > 0 ? csta_connection_leg(call.tenant, call_id, device) : 0;
     if (leg <= 0) return fail(status, reason, reply, "Internal Server Error", "invalidCallID");
     if (target.empty()) return fail(status, reason, reply, "Internal Server Error", "invalidCalledDeviceID");
-    int call_object = cell_int(legs, leg, leg_col::ref);
+    int call_object = legs.get(leg, leg_col::ref);
     int staying = csta_last_other_leg(call_object, leg);
     if (staying <= 0) return fail(status, reason, reply, "Internal Server Error", "invalidCalledDeviceID");
-    csta_redirect_call(call_object, staying, cell_int(legs, staying, leg_col::ext),
+    csta_redirect_call(call_object, staying, legs.get(staying, leg_col::ext),
                        account_domain_id(device_account(call, device)), target);
     answer(status, reason, reply,
            format_text("<csta:TransferCallResponse><csta:transferredCall>%m</csta:transferredCall>"

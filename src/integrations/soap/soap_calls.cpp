@@ -1,11 +1,12 @@
 #include "integrations/soap/soap_calls.h"
+#include "calls/call_queries.h"
 #include "calls/refer_handling.h"
 #include "config/catalogue.h"
 #include "config/columns.h"
 #include "config/endpoints.h"
 #include "core/int_set.h"
 #include "integrations/soap/soap_requests.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <set>
 
 str soap_refer_call(const str& content) {

@@ -17,7 +17,7 @@
 #include "util/text.h"
 #include "web/http_connections.h"
 #include "web/websocket.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <vector>
 
 namespace {
@@ -70,17 +70,16 @@ str joined(const std::set<str>& items) {
 }
 
 str call_json(int c) {
-    int main_leg = cell_int(cobjs, c, cobj_col::leg);
+    int main_leg = cobjs.get(c, cobj_col::leg);
     std::set<str> trunk_set, ext_set;
     for (int l : cobj_active_legs(c)) {
         bool main = l == main_leg;
         str trunk = legs.get(l, leg_col::trunk);
         if (!trunk.empty()) trunk_set.insert(marked(trunks::rows.get(trunk.to_int(), trunks::name), main));
-        str ext = legs.get(l, leg_col::ext);
-        if (!ext.empty()) ext_set.insert(marked(account_name(ext.to_int()), main));
+        if (legs.has_value(l, leg_col::ext)) ext_set.insert(marked(account_name(legs.get(l, leg_col::ext)), main));
     }
     str rec("none");
-    int first = legs.find(leg_col::ref, str(c));
+    int first = legs.find(leg_col::ref, c);
     if (first > 0) {
         std::set<str> words;
         for (const str& w : str_split(legs.get(first, leg_col::rm), ' ', -1))
@@ -96,9 +95,9 @@ str call_json(int c) {
         {format_arg_int(c), format_arg_str(cobjs.get(c, cobj_col::type)), format_arg_str(cobjs.get(c, cobj_col::from)),
          format_arg_str(from.get_display_name()), format_arg_str(from.uri.get_user()),
          format_arg_str(cobjs.get(c, cobj_col::to)), format_arg_str(to.get_display_name()),
-         format_arg_str(to.uri.get_user()), format_arg_str(account_name(cell_int(cobjs, c, cobj_col::iu))),
-         format_arg_str(cobjs.get(c, cobj_col::t0)), format_arg_str(cobjs.get(c, cobj_col::t1)),
-         format_arg_str(domain_name(cell_int(cobjs, c, cobj_col::domain))), format_arg_str(rec),
+         format_arg_str(to.uri.get_user()), format_arg_str(account_name(cobjs.get(c, cobj_col::iu))),
+         format_arg_str(cobjs.text(c, cobj_col::t0)), format_arg_str(cobjs.text(c, cobj_col::t1)),
+         format_arg_str(domain_name(cobjs.get(c, cobj_col::domain))), format_arg_str(rec),
          format_arg_str(cobjs.get(c, cobj_col::cmc)), format_arg_str(cobjs.get(c, cobj_col::priority)),
          format_arg_str(joined(trunk_set)), format_arg_str(joined(ext_set)),
          format_arg_str(cobjs.get(c, cobj_col::state))});
@@ -141,10 +140,10 @@ std::set<int>& system_call_subscriptions() { return system_subs; }
 size_t calls_notify_holdoff_count() { return holdoffs().size(); }
 
 str call_state_json(int tenant) {
-    int_set ids = tenant != 0 ? cobjs.find_all(cobj_col::domain, str(tenant)) : cobjs.all_ids();
+    int_set ids = tenant != 0 ? cobjs.find_all(cobj_col::domain, tenant) : cobjs.all_ids();
     str calls;
     for (int c : ids) {
-        if (!cobjs.get(c, cobj_col::nolog).empty() || cobjs.get(c, cobj_col::t0).empty()) continue;
+        if (!cobjs.get(c, cobj_col::nolog).empty() || !cobjs.has_value(c, cobj_col::t0)) continue;
         if (!calls.empty()) calls += ",";
         calls += call_json(c);
     }

@@ -1,4 +1,5 @@
 #include "provisioning/dialog/dialog_calculation.h"
+#include "calls/call_queries.h"
 #include "config/account_hooks.h"
 #include "config/account_list.h"
 #include "config/account_settings.h"
@@ -14,7 +15,7 @@
 #include "storage/table.h"
 #include "util/text.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <algorithm>
 #include <map>
 #include <unordered_map>
@@ -78,14 +79,14 @@ str code_target(const str& party_text, const str& code, const str& name) {
 // An account's listed calls, ascending call-object id.
 std::vector<int> account_calls(int account) {
     std::vector<int> out;
-    for (int c : cobjs.find_all(cobj_col::iu, str(account)))
+    for (int c : cobjs.find_all(cobj_col::iu, account))
         if (cobjs.get(c, cobj_col::nolog).empty()) out.push_back(c);
     return out;
 }
 
-int first_call(int account) { return cobjs.find(cobj_col::iu, str(account)); }
+int first_call(int account) { return cobjs.find(cobj_col::iu, account); }
 
-str primary_cid(int call) { return legs.get(cell_int(cobjs, call, cobj_col::leg), leg_col::cid); }
+str primary_cid(int call) { return legs.get(cobjs.get(call, cobj_col::leg), leg_col::cid); }
 
 // Both sides as the account itself (conferences, paging, flags).
 void own_sides(int account, dialog_info_entry& e) {
@@ -117,7 +118,7 @@ void dialog_calc_extension(int tenant, int x, dialog_info& info) {
     // The cells are read in place: a copy of each long one (call-id, the
     // parties) per leg per recalculation took the text pool's lock.
     for (int leg : account_active_legs(x)) {
-        int call = legs.cell(leg, leg_col::ref).to_int();
+        int call = legs.get(leg, leg_col::ref);
         const str& call_type = cobjs.cell(call, cobj_col::type);
         const str& leg_state = legs.cell(leg, leg_col::state);
         if (call_type == "caller" || leg_state == "terminated" || leg_state.empty()) continue;
@@ -128,7 +129,7 @@ void dialog_calc_extension(int tenant, int x, dialog_info& info) {
         const str& is = cobjs.cell(call, cobj_col::is);
         bool offered = false;
         if (!inbound) {
-            int group = cobjs.cell(call, cobj_col::iu).to_int();
+            int group = cobjs.get(call, cobj_col::iu);
             if (call_type == "hunt")
                 offered = account_setting(group, str("ext_blink")) == "true" && is != "connected";
             else if (call_type == "acd")
@@ -143,7 +144,7 @@ void dialog_calc_extension(int tenant, int x, dialog_info& info) {
         e.id = id;
         e.dir = str(inbound ? "initiator" : "recipient");
         e.cid = legs.get(leg, leg_col::cid);
-        bool primary = cobjs.cell(call, cobj_col::leg).to_int() == leg;
+        bool primary = cobjs.get(call, cobj_col::leg) == leg;
         const str& local_text = cobjs.cell(call, (primary ? cobj_col::from : cobj_col::to));
         e.local = call_party(call, !primary, local_text);
         e.remote = call_party(call, primary, cobjs.cell(call, (primary ? cobj_col::to : cobj_col::from)));
@@ -201,7 +202,7 @@ void dialog_calc_hunt(int tenant, int h, dialog_info& info) {
     str name = account_name(h);
     std::vector<std::pair<uint64_t, int>> calls;
     for (int c : account_calls(h))
-        calls.emplace_back(usec_time::from_seconds_text(cobjs.get(c, cobj_col::ss)).value(), c);
+        calls.emplace_back(cobjs.get(c, cobj_col::ss).value(), c);
     std::stable_sort(calls.begin(), calls.end());
     for (const auto& [when, c] : calls) {
         str is = cobjs.get(c, cobj_col::is);
@@ -259,7 +260,7 @@ void dialog_calc_orbit(int tenant, int o, dialog_info& info) {
 void dialog_calc_ivrnode(int, int n, dialog_info& info) {
     info.clear();
     for (int c : account_calls(n)) {
-        int leg = cell_int(cobjs, c, cobj_col::leg);
+        int leg = cobjs.get(c, cobj_col::leg);
         str cid = legs.get(leg, leg_col::cid);
         if (cid.empty()) continue;
         dialog_info_entry e;

@@ -1,4 +1,5 @@
 #include "provisioning/dialog/dialog_updates.h"
+#include "calls/call_queries.h"
 #include "config/account_change.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -24,7 +25,7 @@
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/random.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <deque>
 #include <set>
 

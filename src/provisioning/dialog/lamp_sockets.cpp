@@ -17,7 +17,7 @@
 #include "web/connection_hooks.h"
 #include "web/http_connections.h"
 #include "web/websocket.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ str call_json(const dialog_info_entry& e, int level) {
     else
         out += format_text("\"state\":%j", {format_arg_str(state)});
     if (e.state != dialog_state_trying && e.user > 0 && is_orbit(e.user)) {
-        int owner = cell_int(cobjs, e.id.to_int(), cobj_col::ia);
+        int owner = cobjs.get(e.id.to_int(), cobj_col::ia);
         out += format_text(",\"owner\":%j", {format_arg_str(account_name(owner))});
     }
     out += "}";

@@ -1,4 +1,5 @@
 #include "provisioning/dialog/star_code_lamps.h"
+#include "calls/call_queries.h"
 #include "calls/call_legs.h"
 #include "config/account_delete.h"
 #include "config/account_list.h"
@@ -17,7 +18,7 @@
 #include "storage/table.h"
 #include "util/text.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ void star_code_dialog_notify_now(int account, const str& key, int subscription) 
     else if (key_is(key, tenant, {"code_c3"}))
         star_code_dialog_set_now(account, key, over_trunk(account));
     else if (key_is(key, tenant, {"code_intercom"}))
-        star_code_dialog_set_now(account, key, legs.find(leg_col::ext, str(account)) > 0);
+        star_code_dialog_set_now(account, key, legs.find(leg_col::ext, account) > 0);
     else if (key_is(key, tenant, {"code_pickup"}))
         pickup_notify_subscription(tenant, account, subscription);
     else if (key_is(key, tenant, {"code_govm"}))

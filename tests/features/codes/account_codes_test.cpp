@@ -20,7 +20,7 @@
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
 #include "tests/common/loopback.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
@@ -47,8 +47,8 @@ protected:
         other = add_extension({"101"});
         call = add_call("starcode");
         leg = add_leg(call, 7, user, true);
-        cobjs.set(call, cobj_col::leg, str(leg));
-        cobjs.set(call, cobj_col::iu, str(user));
+        cobjs.set(call, cobj_col::leg, leg);
+        cobjs.set(call, cobj_col::iu, user);
     }
     void TearDown() override {
         starcode_set_clock(nullptr);

@@ -9,7 +9,7 @@
 #include "features/codes/starcode_call.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -35,8 +35,8 @@ protected:
         user = add_extension({"100"});
         call = add_call("starcode");
         leg = add_leg(call, 7, user, true);
-        cobjs.set(call, cobj_col::leg, str(leg));
-        cobjs.set(call, cobj_col::iu, str(user));
+        cobjs.set(call, cobj_col::leg, leg);
+        cobjs.set(call, cobj_col::iu, user);
         cobjs.set(call, cobj_col::from, str("<sip:100@example.com>"));
         cobjs.set(call, cobj_col::is, str("cm"));
     }
@@ -54,9 +54,9 @@ protected:
     void park(int n) {
         for (int i = 0; i < n; i++) {
             int p = add_call("orbit");
-            cobjs.set(p, cobj_col::ia, str(user));
+            cobjs.set(p, cobj_col::ia, user);
             int l = add_leg(p, 40 + i);
-            cobjs.set(p, cobj_col::leg, str(l));
+            cobjs.set(p, cobj_col::leg, l);
         }
     }
 };
@@ -98,13 +98,13 @@ TEST_F(call_menu_test, remote_access_and_mailbox_hand_the_call_over) {
     key("1", "cm");
     EXPECT_EQ(cell("type"), "extcall");
     EXPECT_EQ(cell("flag"), "disa");
-    EXPECT_EQ(T(legs.get(leg, leg_col::ext)), std::to_string(user));
+    EXPECT_EQ(T(legs.text(leg, leg_col::ext)), std::to_string(user));
     cobjs.set(call, cobj_col::type, str("starcode"));
     tenant_set("disa_cid", "false");
     cobjs.set(call, cobj_col::flag, str());
     key("1", "cm");
     EXPECT_EQ(cell("flag"), "");
-    EXPECT_EQ(T(legs.get(leg, leg_col::ext)), "");
+    EXPECT_EQ(T(legs.text(leg, leg_col::ext)), "");
 }
 
 TEST_F(call_menu_test, keys_with_parked_calls) {
@@ -173,7 +173,7 @@ TEST_F(call_menu_test, resume_takes_the_first_parked_call) {
     for (int c : cobjs.find_all(cobj_col::type, str("orbit"))) parked.push_back(c);
     cobjs.set(parked[0], cobj_col::i8, str("attendant"));
     key("0", "cm");
-    EXPECT_EQ(cell("leg"), T(cobjs.get(parked[0], cobj_col::leg)));
+    EXPECT_EQ(cell("leg"), T(cobjs.text(parked[0], cobj_col::leg)));
     EXPECT_EQ(cell("type"), "attendant");
     // The parked call dials the connect code with this call's own leg.
     std::string dialled = "Dial number " + T(domains::rows.get(tenant, domains::code_connect)) + std::to_string(leg);

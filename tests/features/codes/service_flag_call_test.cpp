@@ -8,7 +8,7 @@
 #include "sip/call_port_interface.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -25,8 +25,8 @@ protected:
         caller = add_extension({"100"});
         call = add_call("srvflag");
         leg = add_leg(call, 7, caller, true);
-        cobjs.set(call, cobj_col::leg, str(leg));
-        cobjs.set(call, cobj_col::iu, str(flag));
+        cobjs.set(call, cobj_col::leg, leg);
+        cobjs.set(call, cobj_col::iu, flag);
         group_cache_rebuild(tenant);  // no groups left from another test
     }
     void TearDown() override {
@@ -106,8 +106,8 @@ TEST_F(service_flag_call_test, pin_wrong_then_right_then_the_limit) {
     // Another call: three wrong PINs end it.
     int second = add_call("srvflag");
     int second_leg = add_leg(second, 8, caller, true);
-    cobjs.set(second, cobj_col::leg, str(second_leg));
-    cobjs.set(second, cobj_col::iu, str(flag));
+    cobjs.set(second, cobj_col::leg, second_leg);
+    cobjs.set(second, cobj_col::iu, flag);
     call = second;
     {
         service_flag_call v(call, 0);

@@ -6,7 +6,7 @@
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <map>
 
@@ -39,8 +39,8 @@ protected:
         user = add_extension({"201"});
         call = add_call("starcode");
         leg = add_leg(call, 7, user, true);
-        cobjs.set(call, cobj_col::leg, str(leg));
-        cobjs.set(call, cobj_col::iu, str(user));
+        cobjs.set(call, cobj_col::leg, leg);
+        cobjs.set(call, cobj_col::iu, user);
     }
     void TearDown() override {
         starcode_set_clock(nullptr);
@@ -174,7 +174,7 @@ TEST_F(starcode_call_test, noise_loops_and_cm_waits_while_calls_are_parked) {
     }
     cobjs.set(call, cobj_col::if_, str());
     int parked = add_call("orbit");
-    cobjs.set(parked, cobj_col::ia, str(user));
+    cobjs.set(parked, cobj_col::ia, user);
     pinned.add_seconds(60);
     {
         starcode_call v(call);
@@ -182,7 +182,7 @@ TEST_F(starcode_call_test, noise_loops_and_cm_waits_while_calls_are_parked) {
     }
     EXPECT_TRUE(calls_fixture::hangups().empty());
     cobjs.set(call, cobj_col::if_, str());
-    cobjs.set(parked, cobj_col::ia, str());
+    cobjs.set_empty(parked, cobj_col::ia);
     {
         starcode_call v(call);
         v.end_of_playback();
@@ -278,7 +278,7 @@ TEST_F(starcode_call_test, cm_and_credit_prompts) {
     }
     for (int i = 0; i < 2; i++) {
         int parked = add_call("orbit");
-        cobjs.set(parked, cobj_col::ia, str(user));
+        cobjs.set(parked, cobj_col::ia, user);
     }
     starcode_call v(call);
     v.state = str("cm");

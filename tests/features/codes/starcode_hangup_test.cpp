@@ -3,7 +3,7 @@
 #include "features/codes/starcode_hangup.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -36,12 +36,12 @@ TEST_F(starcode_hangup_test, parked_calls_end_with_a_trunk_caller) {
         cobjs.set(s, cobj_col::is, str(r.state));
         int primary = add_leg(s, 7, ext, true);
         legs.set(primary, leg_col::trunk, str(r.trunk));
-        cobjs.set(s, cobj_col::leg, str(primary));
+        cobjs.set(s, cobj_col::leg, primary);
         int other = add_leg(s, 8);
         int p1 = add_call("orbit"), p2 = add_call("orbit"), elsewhere = add_call("orbit");
-        cobjs.set(p1, cobj_col::ia, str(ext));
-        cobjs.set(p2, cobj_col::ia, str(ext));
-        cobjs.set(elsewhere, cobj_col::ia, str(ext + 1));
+        cobjs.set(p1, cobj_col::ia, ext);
+        cobjs.set(p2, cobj_col::ia, ext);
+        cobjs.set(elsewhere, cobj_col::ia, ext + 1);
         starcode_call_hangup(s, r.primary ? primary : other, primary);
         std::vector<std::string> want;
         for (std::string h : r.hangups) {

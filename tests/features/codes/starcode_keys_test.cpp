@@ -14,7 +14,7 @@
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
 #include "util/text.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -46,8 +46,8 @@ protected:
         other = add_extension({"101"});
         call = add_call("starcode");
         leg = add_leg(call, 7, user, true);
-        cobjs.set(call, cobj_col::leg, str(leg));
-        cobjs.set(call, cobj_col::iu, str(user));
+        cobjs.set(call, cobj_col::leg, leg);
+        cobjs.set(call, cobj_col::iu, user);
     }
     void TearDown() override {
         starcode_set_clock(nullptr);
@@ -455,7 +455,7 @@ TEST_F(starcode_keys_test, hotel_room_codes) {
     EXPECT_EQ(setting(room, "wakeup"), "7:30");
     EXPECT_EQ(setting(user, "wakeup"), "");
     // A guest room phone acts on no other room.
-    cobjs.set(call, cobj_col::iu, str(user));
+    cobjs.set(call, cobj_col::iu, user);
     set(user, "euse", "hotel");
     EXPECT_EQ(dial("*62201"), "unavail");
     EXPECT_EQ(dial("*84201"), "not_allowed");
@@ -477,7 +477,7 @@ TEST_F(starcode_keys_test, supervision_codes) {
     EXPECT_TRUE(call_log_lines::logged("Listen to 101 failed, permission denied"));
     grant("100", "listen", "101");
     EXPECT_EQ(dial("*83101"), "tap");
-    EXPECT_EQ(T(legs.get(leg, leg_col::listener)), std::to_string(talking));
+    EXPECT_EQ(T(legs.text(leg, leg_col::listener)), std::to_string(talking));
     EXPECT_EQ(dial("*83999"), "unavail");
     EXPECT_TRUE(call_log_lines::logged("Listen to 999 failed, user not found"));
 
@@ -486,7 +486,7 @@ TEST_F(starcode_keys_test, supervision_codes) {
     EXPECT_TRUE(call_log_lines::logged("Call barge in to 101 failed, permission denied"));
     grant("100", "barge", "101");
     EXPECT_EQ(dial("*81101"), "tap");
-    EXPECT_EQ(T(legs.get(leg, leg_col::listener)), std::to_string(held));
+    EXPECT_EQ(T(legs.text(leg, leg_col::listener)), std::to_string(held));
     EXPECT_EQ(T(legs.get(leg, leg_col::tap)), "barge");
 
     // Listening counts connected legs only.
@@ -509,22 +509,22 @@ TEST_F(starcode_keys_test, emergency_barge_joins_only_the_emergency_call) {
     add_leg(emergency, 23);
     grant("100", "emergency", "*");
     EXPECT_EQ(dial("*81101"), "tap");
-    EXPECT_EQ(T(legs.get(leg, leg_col::listener)), std::to_string(in_emergency));
+    EXPECT_EQ(T(legs.text(leg, leg_col::listener)), std::to_string(in_emergency));
 }
 
 TEST_F(starcode_keys_test, barge_into_a_group_needs_one_call) {
     int group = add_account(hunts::rows, "hunts", {"500"});
     grant("100", "barge", "500");
     int first = add_call("hunt");
-    cobjs.set(first, cobj_col::iu, str(group));
+    cobjs.set(first, cobj_col::iu, group);
     int joined = add_leg(first, 30);
     add_leg(first, 31);
     EXPECT_EQ(dial("*81500"), "tap");
-    EXPECT_EQ(T(legs.get(leg, leg_col::listener)), std::to_string(joined));
+    EXPECT_EQ(T(legs.text(leg, leg_col::listener)), std::to_string(joined));
     int second = add_call("hunt");
-    cobjs.set(second, cobj_col::iu, str(group));
+    cobjs.set(second, cobj_col::iu, group);
     add_leg(second, 32);
-    legs.set(leg, leg_col::listener, str());
+    legs.set_empty(leg, leg_col::listener);
     EXPECT_EQ(dial("*81500"), "unavail");
     EXPECT_TRUE(call_log_lines::logged("Call barge in: No call found"));
 }
@@ -549,9 +549,9 @@ TEST_F(starcode_keys_test, transfer_and_cell_phone_codes) {
     int held_call = add_call("attendant");
     int held = add_leg(held_call, 20, user);
     legs.set(held, leg_col::state, str("onhold"));
-    cobjs.set(held_call, cobj_col::leg, str(held));
+    cobjs.set(held_call, cobj_col::leg, held);
     EXPECT_EQ(dial("*775551"), "unavail");
-    EXPECT_EQ(T(cobjs.get(held_call, cobj_col::leg)), std::to_string(held));
+    EXPECT_EQ(T(cobjs.text(held_call, cobj_col::leg)), std::to_string(held));
 
     // The cell-phone code needs the caller's cell_dis and the tenant's cell code.
     EXPECT_EQ(dial("*52"), "unavail");
@@ -568,7 +568,7 @@ TEST_F(starcode_keys_test, transfer_and_cell_phone_codes) {
     // With a far party the held party is called on and the caller's own leg goes.
     calls_fixture::hangups().clear();
     EXPECT_EQ(dial("*775551"), "trans");
-    EXPECT_EQ(T(cobjs.get(held_call, cobj_col::leg)), std::to_string(far));
+    EXPECT_EQ(T(cobjs.text(held_call, cobj_col::leg)), std::to_string(far));
     EXPECT_TRUE(call_log_lines::logged("Disconnect all others except leg " + std::to_string(far)));
 }
 
@@ -587,17 +587,17 @@ TEST_F(starcode_keys_test, conference_code) {
         held[i] = add_leg(calls[i], 20 + 2 * i, user);
         legs.set(held[i], leg_col::state, str("onhold"));
         far[i] = add_leg(calls[i], 21 + 2 * i, 0);
-        legs.set(far[i], leg_col::ext, str(other));
-        cobjs.set(calls[i], cobj_col::leg, str(held[i]));
+        legs.set(far[i], leg_col::ext, other);
+        cobjs.set(calls[i], cobj_col::leg, held[i]);
     }
     int earlier = add_call("conference");
-    cobjs.set(earlier, cobj_col::iu, str(user));
-    cobjs.set(earlier, cobj_col::ia, str(user));
+    cobjs.set(earlier, cobj_col::iu, user);
+    cobjs.set(earlier, cobj_col::ia, user);
     dial("*53");
     for (int i = 0; i < 2; i++) {
         EXPECT_EQ(T(cobjs.get(calls[i], cobj_col::type)), "conference") << i;
-        EXPECT_EQ(T(cobjs.get(calls[i], cobj_col::iu)), std::to_string(user)) << i;
-        EXPECT_EQ(T(cobjs.get(calls[i], cobj_col::leg)), std::to_string(far[i])) << i;
+        EXPECT_EQ(T(cobjs.text(calls[i], cobj_col::iu)), std::to_string(user)) << i;
+        EXPECT_EQ(T(cobjs.text(calls[i], cobj_col::leg)), std::to_string(far[i])) << i;
     }
     EXPECT_EQ(T(cobjs.get(call, cobj_col::type)), "conference");
     EXPECT_NE(T(cobjs.get(call, cobj_col::to)).find("sip:*53@example.com"), std::string::npos);

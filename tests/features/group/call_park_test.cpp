@@ -1,13 +1,14 @@
 // Parking a user's call on an orbit, retrieving it within the orbit's groups,
 // and the supervisor's tap on a leg.
 #include "calls/call_callbacks.h"
+#include "tests/common/call_cells.h"
 #include "calls/call_legs.h"
 #include "calls/call_prompts.h"
 #include "features/account_state.h"
 #include "features/group/call_park.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <map>
 
@@ -45,7 +46,7 @@ protected:
     int two_party(int port, int& user_leg, const char* state = "connected") {
         int c = add_call("attendant");
         int caller = add_leg(c, port, 0, true);
-        cobjs.set(c, cobj_col::leg, str(caller));
+        cobjs.set(c, cobj_col::leg, caller);
         user_leg = add_leg(c, port + 1, user);
         legs.set(user_leg, leg_col::state, str(state));
         return c;
@@ -61,9 +62,9 @@ protected:
 TEST_F(call_park_test, call_to_park) {
     int held_leg = 0, connected_leg = 0, newer_leg = 0;
     int held = two_party(10, held_leg, "onhold");
-    cobjs.set(held, cobj_col::hs, str("100"));
+    set_cell_text(cobjs, held, cobj_col::hs, str("100"));
     int newer = two_party(20, newer_leg, "onhold");
-    cobjs.set(newer, cobj_col::hs, str("200"));
+    set_cell_text(cobjs, newer, cobj_col::hs, str("200"));
     // No connected call: the most recently held one.
     EXPECT_EQ(account_call_to_park(user, 0), newer_leg);
     int connected = two_party(30, connected_leg);
@@ -75,8 +76,8 @@ TEST_F(call_park_test, call_to_park) {
     legs.set(dialling, leg_col::reg, str("phone-a"));
     EXPECT_EQ(account_call_to_park(user, dialling), held_leg);
     // Without any hold time: the highest leg id.
-    cobjs.set(held, cobj_col::hs, str());
-    cobjs.set(newer, cobj_col::hs, str());
+    cobjs.set_empty(held, cobj_col::hs);
+    cobjs.set_empty(newer, cobj_col::hs);
     legs.set(connected_leg, leg_col::state, str("terminated"));
     legs.set(dialling, leg_col::state, str("terminated"));
     EXPECT_EQ(account_call_to_park(user, 0), newer_leg);
@@ -88,9 +89,9 @@ TEST_F(call_park_test, park_on_the_first_free_orbit) {
     int c = two_party(50, l);
     EXPECT_EQ(orbit_park(tenant, user, 0, str()), o701);
     EXPECT_EQ(T(cobjs.get(c, cobj_col::type)), "orbit");
-    EXPECT_EQ(T(cobjs.get(c, cobj_col::iu)), std::to_string(o701));
-    EXPECT_EQ(T(cobjs.get(c, cobj_col::ia)), std::to_string(user));
-    EXPECT_EQ(T(cobjs.get(c, cobj_col::leg)), std::to_string(cobj_primary_leg(c)));
+    EXPECT_EQ(T(cobjs.text(c, cobj_col::iu)), std::to_string(o701));
+    EXPECT_EQ(T(cobjs.text(c, cobj_col::ia)), std::to_string(user));
+    EXPECT_EQ(T(cobjs.text(c, cobj_col::leg)), std::to_string(cobj_primary_leg(c)));
     EXPECT_EQ(T(cobjs.get(c, cobj_col::state)), "connected");
     ASSERT_FALSE(music.empty());
     EXPECT_NE(music.back().find(" 65536"), std::string::npos);
@@ -157,14 +158,14 @@ TEST_F(call_park_test, retrieve_within_the_orbits_groups) {
     EXPECT_EQ(orbit_retrieve(other, 0, str("702")), 0);
     EXPECT_EQ(orbit_retrieve(user, 0, str("702")), c702);
     // Without a name: the orbit lists in order.
-    cobjs.set(c700, cobj_col::iu, str());
+    cobjs.set_empty(c700, cobj_col::iu);
     EXPECT_EQ(orbit_retrieve(other, 0, str()), 0);
     EXPECT_EQ(orbit_retrieve(user, 0, str()), c702);
     // Without lists: the tenant's first parked call, unless it waits on an extension.
     tenant_set("orbits", "");
-    cobjs.set(c700, cobj_col::iu, str(user));
+    cobjs.set(c700, cobj_col::iu, user);
     EXPECT_EQ(orbit_retrieve(other, 0, str()), 0);
-    cobjs.set(c700, cobj_col::iu, str(o701));
+    cobjs.set(c700, cobj_col::iu, o701);
     EXPECT_EQ(orbit_retrieve(other, 0, str()), c700);
 }
 
@@ -176,8 +177,8 @@ TEST_F(call_park_test, tap_modes_follow_the_tapped_leg) {
         int supervisor = add_leg(add_call("starcode"), 120, other);
         EXPECT_TRUE(call_tap(l, supervisor, str(mode)));
         EXPECT_EQ(T(legs.get(supervisor, leg_col::tap)), mode);
-        EXPECT_EQ(T(legs.get(supervisor, leg_col::listener)), std::to_string(l)) << mode;
-        EXPECT_EQ(T(legs.get(supervisor, leg_col::code)), "200");
+        EXPECT_EQ(T(legs.text(supervisor, leg_col::listener)), std::to_string(l)) << mode;
+        EXPECT_EQ(T(legs.text(supervisor, leg_col::code)), "200");
     }
 }
 

@@ -3,7 +3,7 @@
 #include "features/group/caller_presentation.h"
 #include "sip/name_addr.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -19,7 +19,7 @@ protected:
         caller = add_extension({"105"});
         call = add_call("hunt");
         leg = add_leg(call, 7, caller, true);
-        cobjs.set(call, cobj_col::leg, str(leg));
+        cobjs.set(call, cobj_col::leg, leg);
         cobjs.set(call, cobj_col::from, str("\"Bob\" <sip:105@example.com>"));
         cobjs.set(call, cobj_col::ofrom, str("\"Bobby\" <sip:105@example.com>"));
         cobjs.set(call, cobj_col::to, str("<sip:300@example.com>"));
@@ -61,7 +61,7 @@ TEST_F(caller_presentation_test, modes) {
 }
 
 TEST_F(caller_presentation_test, outside_caller_has_no_extension_texts) {
-    legs.set(leg, leg_col::ext, str());
+    legs.set_empty(leg, leg_col::ext);
     EXPECT_EQ(shown("position"), "Bob|105");
     EXPECT_EQ(shown("account"), "Bob|105");
 }

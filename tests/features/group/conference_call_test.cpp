@@ -16,7 +16,7 @@
 #include "sip/call_port_interface.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -93,9 +93,9 @@ protected:
     // A call of the conference with its caller's leg.
     int add_conference_call(int account = 0, int ext = 0) {
         int c = add_call("conference");
-        cobjs.set(c, cobj_col::iu, str(account ? account : conference));
+        cobjs.set(c, cobj_col::iu, account ? account : conference);
         int l = add_leg(c, ++port_counter, ext, true);
-        cobjs.set(c, cobj_col::leg, str(l));
+        cobjs.set(c, cobj_col::leg, l);
         cobjs.set(c, cobj_col::from, str("<sip:") + str(100 + c) + "@example.com>");
         return c;
     }
@@ -602,7 +602,7 @@ TEST_F(conference_call_test, room_recording_from_two_members_to_the_last) {
     ASSERT_GT(row, 0);
     EXPECT_EQ(test_log::text(recs::rows.get(row, recs::a)), std::to_string(conference));
     EXPECT_EQ(test_log::text(recs::rows.get(row, recs::C)), "linear");
-    int leg = cobjs.get(a, cobj_col::leg).to_int();
+    int leg = cobjs.get(a, cobj_col::leg);
     EXPECT_NE(test_log::text(legs.get(leg, leg_col::reci)).find("\"id\":\"conference\""), std::string::npos);
 }
 

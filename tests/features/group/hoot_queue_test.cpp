@@ -8,7 +8,7 @@
 #include "features/group/paging_call.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <fstream>
 
@@ -67,14 +67,14 @@ protected:
     // The message pages of the group: call objects without a caller's leg.
     std::vector<int> message_pages() {
         std::vector<int> out;
-        for (int c : cobjs.find_all(cobj_col::iu, str(group)).to_ordered_set())
-            if (cobjs.get(c, cobj_col::leg).empty()) out.push_back(c);
+        for (int c : cobjs.find_all(cobj_col::iu, group).to_ordered_set())
+            if (!cobjs.has_value(c, cobj_col::leg)) out.push_back(c);
         return out;
     }
     // A message page that keeps running: what is queued now waits.
     int block_queue() {
         int c = add_call("hoot");
-        cobjs.set(c, cobj_col::iu, str(group));
+        cobjs.set(c, cobj_col::iu, group);
         return c;
     }
     // The call object is gone, as its deletion timer would make it.
@@ -207,7 +207,7 @@ TEST_F(hoot_queue_test, urgent_messages_play_without_prompts) {
         int m = add_message("permanent", "m.wav");
         messages::rows.set(m, messages::urgent, str(r.urgent), false, false);
         int c = add_call("hoot");
-        cobjs.set(c, cobj_col::iu, str(group));
+        cobjs.set(c, cobj_col::iu, group);
         {
             paging_call v(c, 0);
             v.start_message(m);
@@ -223,7 +223,7 @@ TEST_F(hoot_queue_test, stop_from_the_web) {
     EXPECT_TRUE(calls_fixture::hangups().empty());
     EXPECT_EQ(T(messages::rows.get(m, messages::new_)), "permanent");
     int page = add_call("hoot");
-    cobjs.set(page, cobj_col::iu, str(group));
+    cobjs.set(page, cobj_col::iu, group);
     paging_stop_from_web(group, m);
     EXPECT_EQ(T(messages::rows.get(m, messages::new_)), "marked_for_delete");
     ASSERT_EQ(calls_fixture::hangups().size(), 1u);
@@ -272,7 +272,7 @@ TEST_F(hoot_queue_test, call_announcement_modes) {
         type_set(group, "call_mode", r.mode);
         type_set(group, "wavfile", r.wavfile);
         int c = add_call("hunt");
-        cobjs.set(c, cobj_col::iu, str(r.called == 1 ? hunt : named));
+        cobjs.set(c, cobj_col::iu, r.called == 1 ? hunt : named);
         cobjs.set(c, cobj_col::from, str(r.from));
         call_announcement(c, str("400"));
         cobjs.delete_row(c);
@@ -297,11 +297,11 @@ TEST_F(hoot_queue_test, call_announcement_only_for_the_first_call_unless_all) {
     int hunt = add_account(hunts::rows, "hunts", {"300"});
     block_queue();
     int first = add_call("hunt");
-    cobjs.set(first, cobj_col::iu, str(hunt));
+    cobjs.set(first, cobj_col::iu, hunt);
     call_announcement(first, str("400"));
     EXPECT_EQ(page_messages().size(), 1u);
     int second = add_call("hunt");
-    cobjs.set(second, cobj_col::iu, str(hunt));
+    cobjs.set(second, cobj_col::iu, hunt);
     call_announcement(second, str("400"));
     EXPECT_EQ(page_messages().size(), 1u);
     EXPECT_TRUE(call_log_lines::logged("No annoucement for 300 because there is already another call"));

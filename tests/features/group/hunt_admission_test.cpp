@@ -6,7 +6,7 @@
 #include "features/service_flags.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -22,8 +22,8 @@ protected:
         group = add_account(hunts::rows, "hunts", {"300"});
         call = add_call("hunt");
         leg = add_leg(call, 7, 0, true);
-        cobjs.set(call, cobj_col::leg, str(leg));
-        cobjs.set(call, cobj_col::iu, str(group));
+        cobjs.set(call, cobj_col::leg, leg);
+        cobjs.set(call, cobj_col::iu, group);
         cobjs.set(call, cobj_col::from, str("<sip:+15551234567@example.com>"));
         service_flags_start();
     }
@@ -95,7 +95,7 @@ TEST_F(hunt_admission_test, night_rules_first_applying_wins) {
 TEST_F(hunt_admission_test, shared_group_with_a_call_in_it_is_busy) {
     type_set(group, "shared", "true");
     int other = add_call("hunt");
-    cobjs.set(other, cobj_col::iu, str(group));
+    cobjs.set(other, cobj_col::iu, group);
     {
         hunt_call v(call, 0);
         v.incoming(str());

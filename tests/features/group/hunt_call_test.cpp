@@ -10,7 +10,7 @@
 #include "sip/registration_contacts.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -26,8 +26,8 @@ protected:
         group = add_account(hunts::rows, "hunts", {"300"});
         call = add_call("hunt");
         leg = add_leg(call, 7, 0, true);
-        cobjs.set(call, cobj_col::leg, str(leg));
-        cobjs.set(call, cobj_col::iu, str(group));
+        cobjs.set(call, cobj_col::leg, leg);
+        cobjs.set(call, cobj_col::iu, group);
     }
     void hunt_set(int g, const char* column, const char* value) {
         hunts::rows.set(users::rows.get(g, users::id).to_int(), column_named(hunts::rows, str(column)), str(value), false, false);
@@ -76,9 +76,9 @@ TEST_F(hunt_call_test, round_robin_takes_turns) {
               std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(b));
     // A member with a call of its own is not available; one left is taken.
     int busy = add_call("hunt");
-    cobjs.set(busy, cobj_col::iu, str(a));
+    cobjs.set(busy, cobj_col::iu, a);
     int busy2 = add_call("hunt");
-    cobjs.set(busy2, cobj_col::iu, str(b));
+    cobjs.set(busy2, cobj_col::iu, b);
     EXPECT_EQ(v.round_robin(names), c);
     v.call = 0;
 }
@@ -161,8 +161,8 @@ TEST_F(hunt_call_test, second_answer_is_already_connected) {
         EXPECT_EQ(v.member_answered(str("8"), false, false), 1);
     }
     EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "connected");
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::sc)), "200");
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::ia)), T(legs.get(m1, leg_col::ext)));
+    EXPECT_EQ(T(cobjs.text(call, cobj_col::sc)), "200");
+    EXPECT_EQ(T(cobjs.text(call, cobj_col::ia)), T(legs.text(m1, leg_col::ext)));
     hunt_call v(call, 0);
     EXPECT_EQ(v.member_answered(str("9"), false, false), 0);
     EXPECT_TRUE(call_log_lines::logged("[RG 300] Call 9 already connected"));
@@ -189,8 +189,8 @@ TEST_F(hunt_call_test, redirect_is_followed_only_when_allowed) {
     EXPECT_TRUE(cobjs.get(call, cobj_col::rejected).empty());
     // A 302 without contact stays an error.
     cobjs.set(call, cobj_col::type, str("hunt"));
-    cobjs.set(call, cobj_col::iu, str(group));
-    legs.set(member_leg, leg_col::ref, str(call));
+    cobjs.set(call, cobj_col::iu, group);
+    legs.set(member_leg, leg_col::ref, call);
     {
         hunt_call v(call, 0);
         v.member_failed(302, str("8"), str(), str());
@@ -217,7 +217,7 @@ TEST_F(hunt_call_test, cell_phone_confirmation_keys) {
         cobjs.set(call, cobj_col::is, str("stage1"));
         legs.clear();
         leg = add_leg(call, 7, 0, true);
-        cobjs.set(call, cobj_col::leg, str(leg));
+        cobjs.set(call, cobj_col::leg, leg);
         int cell = add_leg(call, 8, member);
         legs.set(cell, leg_col::trunk, str("1"));
         legs.set(cell, leg_col::cell_leg, str("alerting"));
@@ -258,12 +258,12 @@ TEST_F(hunt_call_test, pickup_takes_the_oldest_call_not_connected) {
     EXPECT_EQ(calls_fixture::hangups()[0], std::to_string(call) + " 486 Busy");
     // A member may: the older of two calls, held, is taken before the ringing one.
     hunt_set(group, "st1_ext", "101");
-    legs.set(leg, leg_col::ext, str(picker));
+    legs.set(leg, leg_col::ext, picker);
     int held = add_call("hunt"), ringing = add_call("hunt");
     for (int c : {held, ringing}) {
-        cobjs.set(c, cobj_col::iu, str(group));
+        cobjs.set(c, cobj_col::iu, group);
         int primary = add_leg(c, 20 + c, 0, true);
-        cobjs.set(c, cobj_col::leg, str(primary));
+        cobjs.set(c, cobj_col::leg, primary);
     }
     cobjs.set(held, cobj_col::is, str("hold"));
     cobjs.set(ringing, cobj_col::is, str("stage1"));
@@ -272,7 +272,7 @@ TEST_F(hunt_call_test, pickup_takes_the_oldest_call_not_connected) {
         v.pickup(picker);
     }
     EXPECT_TRUE(call_log_lines::logged("[RG 300] Pick call up"));
-    EXPECT_EQ(legs.get(leg, leg_col::ref).to_int(), held);
+    EXPECT_EQ(legs.get(leg, leg_col::ref), held);
     hunt_group_is_member.provide(nullptr);
     hunt_group_member_set.provide(nullptr);
 }

@@ -16,7 +16,7 @@
 #include "sip/registration_contacts.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <fstream>
 
@@ -54,8 +54,8 @@ protected:
         caller = add_extension({"100"});
         call = add_call("hoot");
         leg = add_leg(call, 7, caller, true);
-        cobjs.set(call, cobj_col::leg, str(leg));
-        cobjs.set(call, cobj_col::iu, str(group));
+        cobjs.set(call, cobj_col::leg, leg);
+        cobjs.set(call, cobj_col::iu, group);
     }
     void TearDown() override {
         cobj_callbacks_reset();
@@ -337,7 +337,7 @@ TEST_F(paging_call_test, page_email_at_the_start_or_at_the_end) {
     email_clients_clear();
     emails::rows.delete_all_rows();
     cobjs.set(call, cobj_col::from, str("\"Ann\" <sip:100@example.com>"));
-    cobjs.set(call, cobj_col::ss, usec_time::now().to_text());
+    cobjs.set(call, cobj_col::ss, usec_time::now());
     // Without addresses nothing goes, whatever emailstart says.
     type_set(group, "emailstart", "start");
     cobjs.set(call, cobj_col::is, str("i"));

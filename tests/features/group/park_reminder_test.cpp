@@ -4,7 +4,7 @@
 #include "features/group/call_park.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -20,9 +20,9 @@ protected:
         int caller = add_extension({"102"});
         call = add_call("orbit");
         waiting = add_leg(call, 7, caller, true);
-        cobjs.set(call, cobj_col::leg, str(waiting));
-        cobjs.set(call, cobj_col::iu, str(orbit));
-        cobjs.set(call, cobj_col::ia, str(parker));
+        cobjs.set(call, cobj_col::leg, waiting);
+        cobjs.set(call, cobj_col::iu, orbit);
+        cobjs.set(call, cobj_col::ia, parker);
     }
     void TearDown() override {
         cobj_callbacks_reset();

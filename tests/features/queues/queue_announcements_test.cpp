@@ -5,7 +5,7 @@
 #include "features/queues/queue_entry.h"
 #include "features/queues/queue_events.h"
 #include "tests/features/queues/queue_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {

@@ -6,7 +6,7 @@
 #include "features/queues/queue_availability.h"
 #include "features/queues/queue_login.h"
 #include "tests/features/queues/queue_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -127,7 +127,7 @@ TEST_F(queue_availability_test, a_higher_priority_queue_with_waiting_calls_keeps
     int first = add_account(acds::rows, "acds", {"299"});
     type_set(first, "all_agents", "201");
     int waiting = add_call("acd");
-    cobjs.set(waiting, cobj_col::iu, str(first));
+    cobjs.set(waiting, cobj_col::iu, first);
     cobjs.set(waiting, cobj_col::is, str("waiting"));
     struct {
         const char* own, *other;

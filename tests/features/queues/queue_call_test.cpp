@@ -14,7 +14,7 @@
 #include "features/queues/queue_events.h"
 #include "util/timezone.h"
 #include "tests/features/queues/queue_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -45,7 +45,7 @@ TEST_F(queue_call_test, view_reads_the_columns_and_writes_them_back) {
         cobjs.set_named(call, str("i8"), str("red green"));
         {
             acd_call view(call, 0);
-            EXPECT_EQ(view.leg, cobjs.get(call, cobj_col::leg).to_int());
+            EXPECT_EQ(view.leg, cobjs.get(call, cobj_col::leg));
             EXPECT_EQ(test_log::text(view.call_id), "7");
             EXPECT_EQ(view.queue, queue);
             EXPECT_EQ(view.tenant, tenant);
@@ -66,7 +66,7 @@ TEST_F(queue_call_test, view_reads_the_columns_and_writes_them_back) {
 
 TEST_F(queue_call_test, view_without_leg_or_row_is_empty_and_a_handed_on_view_writes_nothing) {
     int call = add_call("acd");
-    cobjs.set(call, cobj_col::iu, str(queue));
+    cobjs.set(call, cobj_col::iu, queue);
     {
         acd_call view(call, 0);
         EXPECT_EQ(view.leg, 0);
@@ -208,7 +208,7 @@ TEST_F(queue_call_test, an_agent_named_in_the_queue_may_connect_to_its_calls) {
     int other = add_extension({"202"});
     queue_set("all_agents", "201");
     int queued = add_queued_call("waiting");
-    int target = cobjs.get(queued, cobj_col::leg).to_int();
+    int target = cobjs.get(queued, cobj_col::leg);
     int own = add_call("attendant");
     int agent_leg = add_leg(own, 30, agent);
     int other_leg = add_leg(own, 31, other);

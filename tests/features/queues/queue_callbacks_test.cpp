@@ -8,7 +8,7 @@
 #include "features/queues/queue_callbacks.h"
 #include "features/queues/queue_keys.h"
 #include "tests/features/queues/queue_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {

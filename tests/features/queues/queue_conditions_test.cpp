@@ -5,7 +5,7 @@
 #include "features/queues/queue_conditions.h"
 #include "features/queues/queue_waiting.h"
 #include "tests/features/queues/queue_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -75,7 +75,7 @@ TEST_F(queue_conditions_test, ringing_needs_the_ringing_phase) {
     EXPECT_FALSE(holds("ringing", "10"));
     EXPECT_TRUE(test_log::texts().empty());
     cobjs.set(call, cobj_col::st, str("dr"));
-    cobjs.set(call, cobj_col::ds, usec_time::from_seconds(queue_fixture::wall0).to_text());
+    cobjs.set(call, cobj_col::ds, usec_time::from_seconds(queue_fixture::wall0));
     advance_ms(9400);
     EXPECT_FALSE(holds("ringing", "10"));
     advance_ms(200);

@@ -4,6 +4,7 @@
 // with its hang-up code, abandoned mark, survey and wrap-up code, and the
 // waiting cycle of music and announcements.
 #include "calls/call_callbacks.h"
+#include "tests/common/call_cells.h"
 #include "calls/call_phases.h"
 #include "calls/ring_devices.h"
 #include "config/account_hooks.h"
@@ -19,7 +20,7 @@
 #include "features/queues/queue_waiting.h"
 #include "sip/call_ports.h"
 #include "tests/features/queues/queue_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -53,7 +54,7 @@ protected:
     // An agent leg of the call that rings since ms ago.
     int ringing_leg(int call, int port, int agent, int64_t ms_ago) {
         int leg = add_leg(call, port, agent);
-        legs.set(leg, leg_col::ring, call_time_text(usec_time(queue_fixture::wall().v - uint64_t(ms_ago * 1000))));
+        legs.set(leg, leg_col::ring, usec_time(queue_fixture::wall().v - uint64_t(ms_ago * 1000)));
         return leg;
     }
     std::string id_text(int id) { return std::to_string(id); }
@@ -187,10 +188,10 @@ TEST_F(queue_distribution_test, a_stage_rings_the_chosen_agent) {
     EXPECT_TRUE(logged("[ACD 300] Ringing 1 agents"));
     EXPECT_TRUE(cobj_has_callback(call, str("redirect")));
     int rung = 0;
-    for (int leg : legs.find_all(leg_col::ref, str(call)))
-        if (legs.get(leg, leg_col::ext).to_int() == a201) {
+    for (int leg : legs.find_all(leg_col::ref, call))
+        if (legs.get(leg, leg_col::ext) == a201) {
             rung++;
-            EXPECT_EQ(legs.get(leg, leg_col::group).to_int(), queue);
+            EXPECT_EQ(legs.get(leg, leg_col::group), queue);
         }
     EXPECT_EQ(rung, 1);
     ASSERT_FALSE(queue_fixture::answers().empty());
@@ -438,7 +439,7 @@ TEST_F(queue_distribution_test, confirmations_and_announcements_before_connectin
     int alias = user_alias::rows.new_row(false);
     user_alias::rows.set(alias, user_alias::wav, str("recordings/line.wav"), false, false);
     int announced = add_queued_call("ringing", 8);
-    cobjs.set(announced, cobj_col::il, str(alias));
+    cobjs.set(announced, cobj_col::il, alias);
     int agent_leg = ringing_leg(announced, 31, a202, 500);
     int other_leg = ringing_leg(announced, 32, a201, 500);
     {
@@ -524,7 +525,7 @@ TEST_F(queue_distribution_test, termination_reasons_and_abandoned_calls) {
         log_clear();
         queue_set("abandoned_duration", c.duration);
         int call = add_queued_call("waiting");
-        cobjs.set(call, cobj_col::t0, str(c.t0));
+        set_cell_text(cobjs, call, cobj_col::t0, str(c.t0));
         {
             acd_call view(call, 0);
             acd_leg_ended(view, view.leg, view.leg);

@@ -7,7 +7,7 @@
 #include "features/queues/queue_entry.h"
 #include "sip/call_ports.h"
 #include "tests/features/queues/queue_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -42,7 +42,7 @@ protected:
         return false;
     }
     bool waits(int call) { return cell(call, "is") == "waiting" || cell(call, "is") == "next"; }
-    int leg_code(int call) { return legs.get(cobjs.get(call, cobj_col::leg).to_int(), leg_col::state) == "terminated"; }
+    int leg_code(int call) { return legs.get(cobjs.get(call, cobj_col::leg), leg_col::state) == "terminated"; }
 };
 
 TEST_F(queue_entry_test, black_list_and_spam) {
@@ -64,7 +64,7 @@ TEST_F(queue_entry_test, black_list_and_spam) {
         log_clear();
         queue_set("acd_anonymous_dest", c.anonymous_dest);
         int call = outside_call(c.score);
-        if (c.caller_extension) legs.set(cobjs.get(call, cobj_col::leg).to_int(), leg_col::ext, str(extension));
+        if (c.caller_extension) legs.set(cobjs.get(call, cobj_col::leg), leg_col::ext, extension);
         {
             acd_call view(call, 0);
             acd_incoming_call(view);
@@ -161,7 +161,7 @@ TEST_F(queue_entry_test, entry_resets_and_stamps_the_call) {
     queue_set("wait_dest", "199");
     queue_set("default_wuc", "77");
     int call = outside_call();
-    cobjs.set(call, cobj_col::ia, str("5"));
+    cobjs.set(call, cobj_col::ia, 5);
     cobjs.set(call, cobj_col::rejected, str("5 6"));
     cobjs.set(call, cobj_col::wakeup, str("123"));
     cobjs.set_named(call, str("i8"), str("red"));

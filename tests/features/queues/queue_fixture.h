@@ -26,7 +26,7 @@
 #include "storage/disk_table.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <set>
 #include <string>
 #include <vector>
@@ -133,10 +133,10 @@ protected:
     // A queued call of the queue with its caller's leg (port 7 unless given).
     int add_queued_call(const char* state = "", int port = 7) {
         int c = add_call("acd");
-        cobjs.set(c, cobj_col::iu, str(queue));
+        cobjs.set(c, cobj_col::iu, queue);
         cobjs.set(c, cobj_col::is, str(state));
         int leg = add_leg(c, port, 0, true);
-        cobjs.set(c, cobj_col::leg, str(leg));
+        cobjs.set(c, cobj_col::leg, leg);
         cobjs.set(c, cobj_col::id, str("call-") + str(c));
         return c;
     }

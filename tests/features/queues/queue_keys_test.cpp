@@ -8,7 +8,7 @@
 #include "media/media_event_handlers.h"
 #include "tests/common/python_peer.h"
 #include "tests/features/queues/queue_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -66,7 +66,7 @@ protected:
         int call = add_queued_call(state);
         cobjs.set(call, cobj_col::from, str(from));
         cobjs.set(call, cobj_col::to, str("<sip:300@example.com>"));
-        cobjs.set(call, cobj_col::loop, str("3"));
+        cobjs.set(call, cobj_col::loop, 3);
         return call;
     }
     void press(int call, const char* key, int leg = -1) {
@@ -101,7 +101,7 @@ TEST_F(queue_keys_test, keys_act_by_state) {
     };
     for (const auto& c : cases) {
         int call = caller_call(c.state);
-        if (c.agent_leg) legs.set(cobjs.get(call, cobj_col::leg).to_int(), leg_col::ext, str(agent));
+        if (c.agent_leg) legs.set(cobjs.get(call, cobj_col::leg), leg_col::ext, agent);
         press(call, c.key);
         std::string label = std::string(c.state) + " " + c.key;
         if (*c.state_after) {

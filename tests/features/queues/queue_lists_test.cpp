@@ -5,7 +5,7 @@
 #include "features/queues/queue_lists.h"
 #include "features/queues/queue_statistics.h"
 #include "tests/features/queues/queue_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 class queue_lists_test : public queue_test {
@@ -80,7 +80,7 @@ TEST_F(queue_lists_test, call_rows_in_object_id_order) {
     }
     cobjs.set_named(calls[0], str("i7"), usec_time(queue_fixture::wall().v - 400000).to_text());
     int foreign = add_queued_call("waiting");
-    cobjs.set(foreign, cobj_col::iu, str(other));
+    cobjs.set(foreign, cobj_col::iu, other);
     std::string rows = test_log::text(acd_calls_html_rows(tenant, queue, str("C"), str("<R>"), str("W")));
     EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 10);
     ASSERT_TRUE(calls.front() < power && calls.back() >= power);

@@ -10,7 +10,7 @@
 #include "util/json.h"
 #include "tests/common/python_peer.h"
 #include "tests/features/queues/queue_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -135,7 +135,7 @@ TEST_F(queue_notices_test, the_record_and_its_bodies) {
     EXPECT_EQ(soap.substr(soap.size() - 17), "</env:Envelope>\r\n");
     // Names with "<" or "&" are escaped in every element.
     int odd = add_extension({"a&b<c"});
-    cobjs.set(call, cobj_col::ia, str(odd));
+    cobjs.set(call, cobj_col::ia, odd);
     cobjs.set_named(call, str("i3"), str(a201));
     advance_ms(2600);
     acd_fill_call_data(record, call, str("terminated"));

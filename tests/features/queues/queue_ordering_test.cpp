@@ -6,7 +6,7 @@
 #include "features/queues/queue_ordering.h"
 #include "tests/features/queues/queue_fixture.h"
 #include "util/random.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {

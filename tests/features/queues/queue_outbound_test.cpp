@@ -7,7 +7,7 @@
 #include "features/queues/queue_outbound.h"
 #include "storage/disk_table.h"
 #include "tests/features/queues/queue_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 class queue_outbound_test : public queue_test {
@@ -81,9 +81,9 @@ TEST_F(queue_outbound_test, the_agents_keys_close_the_number) {
         outbounds::rows.delete_all_rows();
         int row = add_entry("15550001");
         int call = add_queued_call(c.state);
-        int own = cobjs.get(call, cobj_col::leg).to_int();
-        legs.set(own, leg_col::ext, str(agent));
-        cobjs.set(call, cobj_col::outbound, str(row));
+        int own = cobjs.get(call, cobj_col::leg);
+        legs.set(own, leg_col::ext, agent);
+        cobjs.set(call, cobj_col::outbound, row);
         int far = add_leg(call, 8);
         (void)far;
         {

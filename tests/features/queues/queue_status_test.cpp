@@ -4,7 +4,7 @@
 #include "features/queues/queue_recordings.h"
 #include "features/queues/queue_status.h"
 #include "tests/features/queues/queue_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 class queue_status_test : public queue_test {};
@@ -16,7 +16,7 @@ TEST_F(queue_status_test, the_document_lists_the_calls) {
     int call = add_queued_call("ringing");
     cobjs.set(call, cobj_col::missed, str(a201) + str(" ") + str(queue) + str(" ") + str(a202));
     cobjs.set_named(call, str("i8"), str("red green"));
-    cobjs.set(call, cobj_col::ia, str(a202));
+    cobjs.set(call, cobj_col::ia, a202);
     int hidden = add_queued_call("waiting");
     cobjs.set(hidden, cobj_col::nolog, str("true"));
     std::string doc = test_log::text(acd_status_json(queue));

@@ -7,7 +7,7 @@
 #include "config/account_settings.h"
 #include "util/timezone.h"
 #include "tests/features/queues/queue_fixture.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 
 namespace {

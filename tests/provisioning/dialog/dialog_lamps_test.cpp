@@ -1,4 +1,5 @@
 #include "../../config/account_fixture.h"
+#include "tests/common/call_cells.h"
 #include "calls/call_legs.h"
 #include "config/account_change.h"
 #include "config/account_list.h"
@@ -15,7 +16,7 @@
 #include "provisioning/dialog/pickup_groups.h"
 #include "provisioning/dialog/star_code_lamps.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -116,22 +117,22 @@ protected:
     }
     static int call(int iu, const char* type, const char* is) {
         int c = cobjs.new_row();
-        cobjs.set(c, cobj_col::iu, str(iu));
+        cobjs.set(c, cobj_col::iu, iu);
         cobjs.set(c, cobj_col::type, str(type));
         cobjs.set(c, cobj_col::is, str(is));
-        cobjs.set(c, cobj_col::domain, str("1"));
+        cobjs.set(c, cobj_col::domain, 1);
         cobjs.set(c, cobj_col::from, str("\"Caller\" <sip:100@example.com>;tag=ft"));
         cobjs.set(c, cobj_col::to, str("<sip:300@example.com>;tag=tt"));
         return c;
     }
     static int leg(int c, int ext, const char* inbound, const char* state, const char* cid, bool primary = false) {
         int l = legs.new_row();
-        legs.set(l, leg_col::ref, str(c));
-        if (ext) legs.set(l, leg_col::ext, str(ext));
+        legs.set(l, leg_col::ref, c);
+        if (ext) legs.set(l, leg_col::ext, ext);
         legs.set(l, leg_col::inbound, str(inbound));
         legs.set(l, leg_col::state, str(state));
         legs.set(l, leg_col::cid, str(cid));
-        if (primary) cobjs.set(c, cobj_col::leg, str(l));
+        if (primary) cobjs.set(c, cobj_col::leg, l);
         return l;
     }
     static int subscription(int watcher, const char* tuser, const char* to) {
@@ -342,11 +343,11 @@ TEST_F(dialog_lamps_test, a_push_prunes_connections_that_went_away) {
 TEST_F(dialog_lamps_test, call_state_feed_lists_calls_and_holds_off_for_a_second) {
     int empty = call(1, "extension", "connected");   // no start time: not listed
     int quiet = call(1, "extension", "connected");
-    cobjs.set(quiet, cobj_col::t0, str("5.0"));
+    set_cell_text(cobjs, quiet, cobj_col::t0, str("5.0"));
     cobjs.set(quiet, cobj_col::nolog, str("true"));
     EXPECT_NE(s(call_state_json(1)).find("\"calls\":[]}"), std::string::npos);
     int c = call(1, "extension", "connected");
-    cobjs.set(c, cobj_col::t0, str("1000.5"));
+    set_cell_text(cobjs, c, cobj_col::t0, str("1000.5"));
     leg(c, 1, "true", "connected", "a@x", true);
     leg(c, 2, "false", "connected", "b@x");
     std::string json = s(call_state_json(1));

@@ -1,4 +1,5 @@
 #include "../../config/account_fixture.h"
+#include "tests/common/call_cells.h"
 #include "calls/ring_devices.h"
 #include "config/account_change.h"
 #include "config/account_list.h"
@@ -13,7 +14,7 @@
 #include "sip/name_addr.h"
 #include "sip/registrar.h"
 #include "util/timezone.h"
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -83,7 +84,7 @@ protected:
     // A call from 100 to 101 held in account iu, of a call-application type.
     static int call(int iu, const char* type, const char* is) {
         int c = cobjs.new_row();
-        cobjs.set(c, cobj_col::iu, str(iu));
+        cobjs.set(c, cobj_col::iu, iu);
         cobjs.set(c, cobj_col::type, str(type));
         cobjs.set(c, cobj_col::is, str(is));
         cobjs.set(c, cobj_col::from, str("\"Caller\" <sip:100@example.com>;tag=ft"));
@@ -92,12 +93,12 @@ protected:
     }
     static int leg(int c, int ext, const char* inbound, const char* state, const char* cid, bool primary = false) {
         int l = legs.new_row();
-        legs.set(l, leg_col::ref, str(c));
-        if (ext) legs.set(l, leg_col::ext, str(ext));
+        legs.set(l, leg_col::ref, c);
+        if (ext) legs.set(l, leg_col::ext, ext);
         legs.set(l, leg_col::inbound, str(inbound));
         legs.set(l, leg_col::state, str(state));
         legs.set(l, leg_col::cid, str(cid));
-        if (primary) cobjs.set(c, cobj_col::leg, str(l));
+        if (primary) cobjs.set(c, cobj_col::leg, l);
         return l;
     }
     static dialog_info calc(int account) {
@@ -183,7 +184,7 @@ TEST_F(dialog_calculation_test, extension_shows_a_calls_parties_as_they_are_now)
     cobjs.delete_row(c);
     for (int l : legs.all_ids()) legs.delete_row(l);
     int again = cobjs.new_row();
-    cobjs.set(again, cobj_col::iu, str(1));
+    cobjs.set(again, cobj_col::iu, 1);
     cobjs.set(again, cobj_col::type, str("extension"));
     cobjs.set(again, cobj_col::to, str("<sip:301@example.com>;tag=t3"));
     leg(again, 0, "true", "connected", "in2@x", true);
@@ -212,11 +213,11 @@ TEST_F(dialog_calculation_test, queue_lists_ringing_calls_first_newest_first) {
 
 TEST_F(dialog_calculation_test, hunt_orders_by_start_time_then_id) {
     int late = call(10, "hunt", "connected");
-    cobjs.set(late, cobj_col::ss, str("2000.5"));
+    set_cell_text(cobjs, late, cobj_col::ss, str("2000.5"));
     int first = call(10, "hunt", "stage1");
-    cobjs.set(first, cobj_col::ss, str("1000.5"));
+    set_cell_text(cobjs, first, cobj_col::ss, str("1000.5"));
     int same = call(10, "hunt", "hold");
-    cobjs.set(same, cobj_col::ss, str("1000.5"));
+    set_cell_text(cobjs, same, cobj_col::ss, str("1000.5"));
     dialog_info info = calc(10);
     ASSERT_EQ(info.dialogs.size(), 3u);
     EXPECT_EQ(s(info.dialogs[0].id), std::to_string(first));

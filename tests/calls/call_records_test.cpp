@@ -1,4 +1,4 @@
-#include "config/call_records.h"
+#include "calls/call_records.h"
 #include "config/catalogue_columns.h"
 #include <gtest/gtest.h>
 #include <map>
@@ -55,7 +55,7 @@ TEST(call_records, names_reach_the_fields_and_keep_other_cells) {
     };
     int call = cobjs.new_row();
     for (const name_case& c : cases) {
-        EXPECT_EQ(call_objects::column_named(str(c.name)).number, c.number) << c.name;
+        EXPECT_EQ(call_objects::column_named(str(c.name)), c.number) << c.name;
         std::string value = std::string("v-") + c.name;
         cobjs.set_named(call, str(c.name), str(value.c_str()));
         EXPECT_EQ(s(cobjs.get_named(call, str(c.name))), value) << c.name;
@@ -68,8 +68,8 @@ TEST(call_records, names_reach_the_fields_and_keep_other_cells) {
     EXPECT_EQ(cobjs.find_named(str("domain"), str("v-domain")), call);
     cobjs.clear_cell_named(call, str("x-script-note"));
     EXPECT_FALSE(cobjs.has_cell_named(call, str("x-script-note")));
-    EXPECT_EQ(legs.column_named(str("ext")).number, leg_number::ext);
-    EXPECT_EQ(legs.column_named(str("i1")).number, -1);
+    EXPECT_EQ(legs.column_named(str("ext")), leg_number::ext);
+    EXPECT_EQ(legs.column_named(str("i1")), -1);
     cobjs.delete_row(call);
 }
 
@@ -80,7 +80,7 @@ TEST(call_records, a_row_holds_the_cells_written) {
     cobjs.set(call, cobj_col::from, str("sip:100@a"));
     cobjs.set(call, cobj_col::i1, str());
     cobjs.set_named(call, str("x-note"), str("n"));
-    cobjs.set(call, cobj_col::iu, str("7"));
+    cobjs.set(call, cobj_col::iu, 7);
     cobjs.clear_cell(call, cobj_col::iu);
     std::map<str, str> row;
     cobjs.get_row(call, row);
@@ -107,10 +107,10 @@ TEST(call_records, a_row_holds_the_cells_written) {
 TEST(call_records, missing_ids_read_empty_and_ids_grow) {
     int a = legs.new_row();
     legs.delete_row(a);
-    legs.set(a, leg_col::ext, str("5"));
+    legs.set(a, leg_col::ext, 5);
     legs.set_named(a, str("x"), str("5"));
-    EXPECT_EQ(s(legs.get(a, leg_col::ext)), "");
-    EXPECT_EQ(legs.find(leg_col::ext, str("5")), 0);
+    EXPECT_EQ(legs.get(a, leg_col::ext), 0);
+    EXPECT_EQ(legs.find(leg_col::ext, 5), 0);
     EXPECT_FALSE(legs.exists(a));
     EXPECT_EQ(legs.record(a), nullptr);
     int b = legs.new_row();
@@ -125,24 +125,24 @@ TEST(call_records, missing_ids_read_empty_and_ids_grow) {
 TEST(call_records, queries_by_index_and_by_scan) {
     int ids[4];
     for (int& id : ids) id = legs.new_row();
-    const char* exts[] = {"10", "11", "10", "10"};
+    const int exts[] = {10, 11, 10, 10};
     const char* states[] = {"ringing", "ringing", "connected", ""};
     for (int i = 0; i < 4; i++) {
-        legs.set(ids[i], leg_col::ext, str(exts[i]));
+        legs.set(ids[i], leg_col::ext, exts[i]);
         if (*states[i]) legs.set(ids[i], leg_col::state, str(states[i]));
         if (*states[i]) legs.set(ids[i], leg_col::prevstate, str(states[i]));
     }
-    EXPECT_EQ(legs.count(leg_col::ext, str("10")), 3);
-    EXPECT_EQ(legs.find(leg_col::ext, str("10"), leg_col::state, str("ringing")), ids[0]);
-    EXPECT_EQ(legs.find(leg_col::ext, str("10"), leg_col::prevstate, str("ringing")), ids[0]);
-    EXPECT_EQ(legs.find_last(leg_col::ext, str("10")), ids[3]);
+    EXPECT_EQ(legs.count(leg_col::ext, 10), 3);
+    EXPECT_EQ(legs.find(leg_col::ext, 10, leg_col::state, str("ringing")), ids[0]);
+    EXPECT_EQ(legs.find(leg_col::ext, 10, leg_col::prevstate, str("ringing")), ids[0]);
+    EXPECT_EQ(legs.find_last(leg_col::ext, 10), ids[3]);
     EXPECT_EQ(legs.find_last(leg_col::prevstate, str("ringing")), ids[1]);
     EXPECT_EQ(legs.find_all(leg_col::state, str()).size(), 1u);
     EXPECT_EQ(legs.find_all(leg_col::prevstate, str()).size(), 1u);
-    EXPECT_EQ(legs.count(leg_col::ext, str("10"), leg_col::prevstate, str("connected")), 1);
-    legs.set(ids[0], leg_col::ext, str("12"));
-    EXPECT_EQ(legs.count(leg_col::ext, str("10")), 2);
-    legs.delete_where(leg_col::ext, str("10"));
+    EXPECT_EQ(legs.count(leg_col::ext, 10, leg_col::prevstate, str("connected")), 1);
+    legs.set(ids[0], leg_col::ext, 12);
+    EXPECT_EQ(legs.count(leg_col::ext, 10), 2);
+    legs.delete_where(leg_col::ext, 10);
     EXPECT_EQ(legs.size(), 2);
     legs.clear();
 }
@@ -168,7 +168,7 @@ bool test_set_cell(void* state, int n, const str& value) {
     else return false;
     return true;
 }
-const call_app_state_kind test_state::kind{test_cell, test_set_cell};
+const call_app_state_kind test_state::kind{test_cell, test_set_cell, call_app_destroy<test_state>};
 
 TEST(call_records, working_cells_answer_from_the_application_state) {
     int call = cobjs.new_row();
@@ -176,9 +176,9 @@ TEST(call_records, working_cells_answer_from_the_application_state) {
     cobjs.set(call, cobj_col::i3, str("old"));
     cobjs.set(call, cobj_col::i1, str("one"));
     call_object& r = *cobjs.record(call);
-    std::shared_ptr<test_state> st = call_app_state_of<test_state>(r);
+    call_app_ref<test_state> st = call_app_state_of<test_state>(r);
     EXPECT_EQ(s(st->code), "old");
-    EXPECT_EQ(call_app_state_of<test_state>(r), st);   // one state per call
+    EXPECT_EQ(&*call_app_state_of<test_state>(r), &*st);   // one state per call
     st->code = str("new");
     st->count = str("2");
     EXPECT_EQ(s(cobjs.get_named(call, str("i3"))), "new");
@@ -201,13 +201,94 @@ TEST(call_records, working_cells_answer_from_the_application_state) {
     st->count = str("3");
     // Another application takes the call: the state goes back into the cells.
     cobjs.set(call, cobj_col::type, str("attendant"));
-    EXPECT_EQ(r.app.kind, nullptr);
+    EXPECT_EQ(r.app.kind(), nullptr);
     EXPECT_EQ(s(cobjs.get(call, cobj_col::i3)), "set");
     EXPECT_EQ(s(cobjs.get(call, cobj_col::i5)), "3");
     // A state held by an event outlives the call object.
-    std::shared_ptr<test_state> held = call_app_state_of<test_state>(r);
+    call_app_ref<test_state> held = call_app_state_of<test_state>(r);
     cobjs.delete_row(call);
     EXPECT_EQ(s(held->count), "3");
+}
+
+// Every field, by the name a script, a CDR variable or a REST call list uses,
+// reads and writes the same value as its typed field: a number in its
+// decimal form, a time as seconds.microseconds, the empty text for a field
+// written empty; a text by name that is not the value's own form reads back
+// as written while the field holds the value it reads as.
+template <class R>
+void named_edge(record_store<R>& store, int id, record_field<R, str> f, const char* name) {
+    store.set(id, f, str("typed"));
+    EXPECT_EQ(s(store.get_named(id, str(name))), "typed") << name;
+    store.set_named(id, str(name), str("by name"));
+    EXPECT_EQ(s(store.get(id, f)), "by name") << name;
+}
+template <class R>
+void named_edge(record_store<R>& store, int id, record_field<R, int> f, const char* name) {
+    store.set(id, f, 42);
+    EXPECT_EQ(s(store.get_named(id, str(name))), "42") << name;
+    EXPECT_TRUE(store.has_value(id, f)) << name;
+    store.set_named(id, str(name), str("-17"));
+    EXPECT_EQ(store.get(id, f), -17) << name;
+    EXPECT_EQ(s(store.get_named(id, str(name))), "-17") << name;
+    store.set_named(id, str(name), str("07"));
+    EXPECT_EQ(store.get(id, f), 7) << name;
+    EXPECT_EQ(s(store.get_named(id, str(name))), "07") << name;
+    store.set(id, f, 8);   // the typed write ends the spelling
+    EXPECT_EQ(s(store.get_named(id, str(name))), "8") << name;
+    store.set_named(id, str(name), str());
+    EXPECT_EQ(store.get(id, f), 0) << name;
+    EXPECT_FALSE(store.has_value(id, f)) << name;
+    EXPECT_EQ(s(store.get_named(id, str(name))), "") << name;
+    store.set(id, f, 0);
+    EXPECT_TRUE(store.has_value(id, f)) << name;
+    EXPECT_EQ(s(store.get_named(id, str(name))), "0") << name;
+}
+template <class R>
+void named_edge(record_store<R>& store, int id, record_field<R, usec_time> f, const char* name) {
+    store.set(id, f, usec_time(1700000000123456u));
+    EXPECT_EQ(s(store.get_named(id, str(name))), "1700000000.123456") << name;
+    store.set_named(id, str(name), str("1700000001.000002"));
+    EXPECT_EQ(store.get(id, f).v, 1700000001000002u) << name;
+    EXPECT_EQ(s(store.get_named(id, str(name))), "1700000001.000002") << name;
+    store.set_named(id, str(name), str("1700000002.5"));
+    EXPECT_EQ(store.get(id, f).v, 1700000002500000u) << name;
+    EXPECT_EQ(s(store.get_named(id, str(name))), "1700000002.5") << name;
+    store.set_empty(id, f);
+    EXPECT_FALSE(store.has_value(id, f)) << name;
+    EXPECT_EQ(s(store.get_named(id, str(name))), "") << name;
+}
+
+TEST(call_records, every_name_reads_and_writes_its_typed_field) {
+    int call = cobjs.new_row(), leg = legs.new_row();
+#define QUILM_EDGE_COBJ(field, text, type, indexed) named_edge(cobjs, call, cobj_col::field, text);
+#define QUILM_EDGE_LEG(field, text, type, indexed) named_edge(legs, leg, leg_col::field, text);
+    QUILM_CALL_OBJECT_COLUMNS(QUILM_EDGE_COBJ)
+    QUILM_CALL_OBJECT_CELLS(QUILM_EDGE_COBJ)
+    QUILM_CALL_LEG_COLUMNS(QUILM_EDGE_LEG)
+    QUILM_CALL_LEG_CELLS(QUILM_EDGE_LEG)
+#undef QUILM_EDGE_COBJ
+#undef QUILM_EDGE_LEG
+    cobjs.delete_row(call);
+    legs.delete_row(leg);
+}
+
+// A query for 0 finds a field written 0, not one never written or written
+// empty, as the text "0" never equalled the empty text; indexed or not.
+TEST(call_records, a_query_for_zero_finds_only_a_written_zero) {
+    int never = legs.new_row(), blank = legs.new_row(), zero = legs.new_row(), other = legs.new_row();
+    legs.set_empty(blank, leg_col::ext);
+    legs.set_empty(blank, leg_col::group);
+    legs.set(zero, leg_col::ext, 0);
+    legs.set(zero, leg_col::group, 0);
+    legs.set(other, leg_col::ext, 5);
+    legs.set(other, leg_col::group, 5);
+    EXPECT_EQ(s(legs.find_all(leg_col::ext, 0).to_text()), std::to_string(zero));     // indexed
+    EXPECT_EQ(s(legs.find_all(leg_col::group, 0).to_text()), std::to_string(zero));   // scanned
+    EXPECT_EQ(legs.count(leg_col::ext, 0), 1);
+    EXPECT_EQ(legs.find(leg_col::ext, 0), zero);
+    EXPECT_EQ(legs.find_last(leg_col::group, 0), zero);
+    EXPECT_EQ(legs.count(leg_col::ext, 5), 1);
+    for (int id : {never, blank, zero, other}) legs.delete_row(id);
 }
 
 }  // namespace

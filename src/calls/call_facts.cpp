@@ -1,0 +1,62 @@
+#include "calls/call_facts.h"
+#include "calls/call_queries.h"
+#include "calls/call_records.h"
+#include "calls/fax_sending.h"
+#include "config/call_hooks.h"
+#include "core/str.h"
+#include "media/media_event_handlers.h"
+#include "media/packet_capture.h"
+#include "net/snmp_agent.h"
+#include "sip/call_port_interface.h"
+#include "sip/call_ports.h"
+#include "sip/caller_id_rules.h"
+
+namespace {
+
+int port_leg(int index) { return index < 0 ? 0 : legs.find(leg_col::id, str(index)); }
+
+int port_call_object(int index) {
+    int leg = port_leg(index);
+    return leg ? legs.get(leg, leg_col::ref) : 0;
+}
+
+str call_id_of(int call_object) { return cobjs.get(call_object, cobj_col::id); }
+
+void ani_call_facts(int call, outbound_ani_call& out) {
+    out.type = cobjs.get(call, cobj_col::type);
+    out.flag = cobjs.get(call, cobj_col::flag);
+    out.from = cobjs.get(call, cobj_col::from);
+    out.ofrom = cobjs.get(call, cobj_col::ofrom);
+    out.group = cobjs.get(call, cobj_col::iu);
+    out.alias = cobjs.get(call, cobj_col::il);
+    int leg = cobjs.get(call, cobj_col::leg);
+    if (leg > 0) {
+        out.leg_trunk = legs.get(leg, leg_col::trunk);
+        out.leg_ext = legs.get(leg, leg_col::ext);
+    }
+}
+
+str leg_registration_of_port(const str& key) {
+    int row = legs.find(leg_col::id, key);
+    return row ? legs.get(row, leg_col::reg) : str();
+}
+
+void store_sip_log(int leg, const str& log) { legs.set(leg, leg_col::sip, log); }
+
+}  // namespace
+
+void call_facts_register() {
+    cobj_tenant.provide(cobj_domain);
+    cobj_call_id.provide(call_id_of);
+    call_objects_clear.provide([] { cobjs.clear(); });
+    call_legs_clear.provide([] { legs.clear(); });
+    call_port_call_object.provide(port_call_object);
+    call_port_leg.provide(port_leg);
+    outbound_ani_call_facts.provide(ani_call_facts);
+    port_leg_registration.provide(leg_registration_of_port);
+    leg_sip_log_store.provide(store_sip_log);
+    fax_call_progress.provide(fax_sending_progress);
+    snmp_call_object_count.provide([] { return int64_t(cobjs.size()); });
+    snmp_call_leg_count.provide([] { return int64_t(legs.size()); });
+    snmp_trunk_leg_count.provide([](int trunk) { return int64_t(legs.count(leg_col::trunk, str(trunk))); });
+}

@@ -1,0 +1,443 @@
+// The call objects and the call legs as typed records: one field per column,
+// of the column's own type (an id or count an int, a time stamp a usec_time,
+// anything else text), in an arena by id whose indexed columns keep value
+// indexes. Code names a cell by its field constant (cobj_col::domain,
+// leg_col::ext) and reads and writes the value itself, so that neither a
+// misspelt column nor a value of the wrong type compiles; only what receives
+// a name at run time (scripts, templates, call logs, REST call lists, CDR
+// variables) goes through the one by-name table (column_named) and the *_named
+// calls, which give every field the text it had when it was written.
+#pragma once
+#include "calls/call_app_state.h"
+#include "core/clock.h"
+#include "core/int_set.h"
+#include "core/str.h"
+#include <cstdint>
+
+// The catalogue columns of the call objects, in declaration order (field,
+// text, type, indexed).
+#define QUILM_CALL_OBJECT_COLUMNS(X) \
+    X(id, "id", str, 1) X(leg, "leg", int, 1) X(ofrom, "ofrom", str, 0) X(oto, "oto", str, 0) \
+    X(from, "from", str, 0) X(to, "to", str, 0) X(t0, "t0", usec_time, 0) X(t1, "t1", usec_time, 0) \
+    X(sc, "sc", int, 0) X(ss, "ss", usec_time, 0) X(st, "st", str, 0) X(ds, "ds", usec_time, 0) \
+    X(dw, "dw", int, 0) X(dr, "dr", int, 0) X(dt, "dt", int, 0) X(hs, "hs", usec_time, 0) X(dh, "dh", int, 0) \
+    X(tr, "tr", str, 0) X(state, "state", str, 0) X(type, "type", str, 1) X(is, "is", str, 1) \
+    X(if_, "if", str, 0) X(i1, "i1", str, 0) X(i2, "i2", str, 0) X(i3, "i3", str, 0) X(i4, "i4", str, 1) \
+    X(i5, "i5", str, 0) X(i6, "i6", str, 0) X(i7, "i7", str, 0) X(i8, "i8", str, 0) X(iu, "iu", int, 1) \
+    X(il, "il", int, 1) X(ia, "ia", int, 1) X(domain, "domain", int, 1) X(clip, "clip", str, 0) \
+    X(flag, "flag", str, 0) X(lang, "lang", str, 0) X(diversion, "diversion", str, 0) X(loop, "loop", int, 0) \
+    X(cmc, "cmc", str, 0) X(comment, "comment", str, 0) X(category, "category", str, 0) \
+    X(rating, "rating", str, 0) X(priority, "priority", str, 1) X(tp, "tp", int, 0) X(cdrid, "cdrid", str, 1) \
+    X(dialplan, "dialplan", int, 0) X(history, "history", int, 0) X(score, "score", str, 0) \
+    X(pcap, "pcap", str, 0) X(dtmf, "dtmf", str, 0) X(missed, "missed", str, 0) X(rejected, "rejected", str, 0) \
+    X(abandoned, "abandoned", str, 0) X(referred_by, "referred_by", str, 0) X(melody, "melody", str, 0) \
+    X(nolog, "nolog", str, 1) X(users, "users", str, 0) X(trunks, "trunks", str, 0) \
+    X(outbound, "outbound", int, 1)
+// The cells the call handling keeps beside the catalogue columns.
+#define QUILM_CALL_OBJECT_CELLS(X) \
+    X(aa_pin_fails, "aa_pin_fails", int, 0) X(abdur, "abdur", str, 0) X(available, "available", str, 0) \
+    X(callback_name, "callback_name", str, 0) X(callback_number, "callback_number", str, 0) \
+    X(final_to, "final_to", str, 0) X(from_style, "from-style", str, 0) \
+    X(js_transfer_number, "js-transfer-number", str, 0) X(js_transfer_user, "js-transfer-user", str, 0) \
+    X(lastlog, "lastlog", str, 0) X(location, "location", int, 0) X(logcount, "logcount", int, 0) \
+    X(logfull, "logfull", str, 0) X(logs, "logs", str, 0) X(melodya, "melodya", str, 0) \
+    X(ondtmf, "ondtmf", str, 0) X(override_dnd, "override-dnd", str, 0) X(playalert, "playalert", str, 0) \
+    X(tscr, "tscr", str, 0) X(usermode, "usermode", str, 0) X(video, "video", str, 0) X(wakeup, "wakeup", str, 0)
+#define QUILM_CALL_LEG_COLUMNS(X) \
+    X(ref, "ref", int, 1) X(id, "id", str, 1) X(domain, "domain", int, 1) X(cid, "cid", str, 1) \
+    X(ext, "ext", int, 1) X(trunk, "trunk", str, 1) X(reg, "reg", str, 1) X(inbound, "inbound", str, 0) \
+    X(from, "from", str, 0) X(to, "to", str, 0) X(ppi, "ppi", str, 0) X(pai, "pai", str, 0) X(rpi, "rpi", str, 0) \
+    X(state, "state", str, 1) X(prevstate, "prevstate", str, 0) X(code, "code", int, 0) \
+    X(start, "start", usec_time, 0) X(ring, "ring", usec_time, 0) X(connect, "connect", usec_time, 0) \
+    X(stamp, "stamp", usec_time, 0) X(last, "last", str, 0) X(dtmfhist, "dtmfhist", str, 0) \
+    X(party, "party", str, 0) X(group, "group", int, 0) X(cu, "cu", int, 0) X(cr, "cr", str, 0) \
+    X(cl, "cl", str, 0) X(cp, "cp", str, 0) X(cd, "cd", int, 0) X(cn, "cn", str, 0) X(cc, "cc", str, 0) \
+    X(rate, "rate", str, 0) X(codec, "codec", str, 0) X(ua, "ua", str, 0) X(tap, "tap", str, 0) \
+    X(listener, "listener", int, 1) X(source, "source", str, 0) X(rm, "rm", str, 0) X(reci, "reci", str, 0) \
+    X(prio, "prio", int, 0) X(stat, "stat", str, 0) X(number, "number", str, 0) X(reason, "reason", str, 0) \
+    X(redirect, "redirect", str, 0) X(cell_leg, "cell_leg", str, 0) X(history, "history", str, 0) \
+    X(moh, "moh", int, 0) X(refnot, "refnot", str, 0) X(cdrinfo, "cdrinfo", str, 0) \
+    X(cidinfo, "cidinfo", str, 0) X(sip, "sip", str, 0)
+#define QUILM_CALL_LEG_CELLS(X) X(final_to, "final_to", str, 0) X(transcription, "transcription", str, 0)
+
+// A cell under a name that is no field (what a script or a REST client wrote),
+// or the text of a typed field that was written by name in another form than
+// its value's (" 7", "07"), which the names read back as written.
+struct named_cell {
+    str name;
+    str value;
+    named_cell* next = nullptr;
+};
+
+#define QUILM_RECORD_FIELD(field, text, type, indexed) type field{};
+#define QUILM_RECORD_NUMBER(field, text, type, indexed) field,
+
+struct call_object {
+    QUILM_CALL_OBJECT_COLUMNS(QUILM_RECORD_FIELD)
+    QUILM_CALL_OBJECT_CELLS(QUILM_RECORD_FIELD)
+    int row = 0;                     // the id; 0 once the record was deleted
+    uint64_t present[2] = {0, 0};    // a bit per field: the cell was written
+    uint64_t blank[2] = {0, 0};      // a bit per typed field: written empty, it reads "" by name
+    uint64_t spelled[2] = {0, 0};    // a bit per typed field: its text by name is in named
+    named_cell* named = nullptr;     // cells of other names and spelled texts; the record's own
+    call_app_state app;              // of the application named by type
+
+    call_object() = default;
+    call_object(const call_object&) = delete;
+    call_object& operator=(const call_object&) = delete;
+    ~call_object();
+};
+
+struct call_leg {
+    QUILM_CALL_LEG_COLUMNS(QUILM_RECORD_FIELD)
+    QUILM_CALL_LEG_CELLS(QUILM_RECORD_FIELD)
+    int row = 0;
+    uint64_t present[2] = {0, 0};
+    uint64_t blank[2] = {0, 0};
+    uint64_t spelled[2] = {0, 0};
+    named_cell* named = nullptr;
+
+    call_leg() = default;
+    call_leg(const call_leg&) = delete;
+    call_leg& operator=(const call_leg&) = delete;
+    ~call_leg();
+};
+
+namespace cobj_number {
+enum : int16_t { QUILM_CALL_OBJECT_COLUMNS(QUILM_RECORD_NUMBER) QUILM_CALL_OBJECT_CELLS(QUILM_RECORD_NUMBER) count };
+}
+namespace leg_number {
+enum : int16_t { QUILM_CALL_LEG_COLUMNS(QUILM_RECORD_NUMBER) QUILM_CALL_LEG_CELLS(QUILM_RECORD_NUMBER) count };
+}
+static_assert(cobj_number::count <= 128 && leg_number::count <= 128, "a presence bit per field");
+
+// A column of a record: its field, of its value type, and its number in the
+// by-name table.
+template <class R, class T>
+struct record_field {
+    T R::*member;
+    int16_t number;
+};
+
+// The text columns under names no variable hides (code calls its ids call_object).
+using cobj_field = record_field<call_object, str>;
+using leg_field = record_field<call_leg, str>;
+
+#define QUILM_COBJ_CONSTANT(field, text, type, indexed) \
+    inline constexpr record_field<call_object, type> field{&call_object::field, cobj_number::field};
+#define QUILM_LEG_CONSTANT(field, text, type, indexed) \
+    inline constexpr record_field<call_leg, type> field{&call_leg::field, leg_number::field};
+namespace cobj_col {
+QUILM_CALL_OBJECT_COLUMNS(QUILM_COBJ_CONSTANT)
+QUILM_CALL_OBJECT_CELLS(QUILM_COBJ_CONSTANT)
+}
+namespace leg_col {
+QUILM_CALL_LEG_COLUMNS(QUILM_LEG_CONSTANT)
+QUILM_CALL_LEG_CELLS(QUILM_LEG_CONSTANT)
+}
+#undef QUILM_COBJ_CONSTANT
+#undef QUILM_LEG_CONSTANT
+#undef QUILM_RECORD_FIELD
+#undef QUILM_RECORD_NUMBER
+
+// The value a written field is compared with: the type of the field alone
+// decides, so that a value of another type does not convert silently.
+template <class T>
+struct record_value {
+    using type = T;
+};
+template <class T>
+using record_value_t = typename record_value<T>::type;
+template <class T>
+inline constexpr bool record_is_text = false;
+template <>
+inline constexpr bool record_is_text<str> = true;
+
+// One equality of a query, of any value type.
+struct record_condition {
+    int16_t number;
+    uint8_t type;   // 0 text, 1 int, 2 time
+    int number_value = 0;
+    usec_time time_value;
+    const str* text_value = nullptr;
+};
+inline record_condition record_condition_of(int16_t n, const str& v) { return {n, 0, 0, usec_time(), &v}; }
+inline record_condition record_condition_of(int16_t n, int v) { return {n, 1, v, usec_time(), nullptr}; }
+inline record_condition record_condition_of(int16_t n, usec_time v) { return {n, 2, 0, v, nullptr}; }
+
+template <class R>
+struct record_store_data;
+
+// The records of one kind by id; ids grow from 1 and are never reused. An id
+// without a record reads the empty value and ignores writes. Queries count a
+// missing cell as the empty value and answer the smallest id first.
+template <class R>
+class record_store {
+public:
+    template <class T>
+    using field = record_field<R, T>;
+    record_store();
+    ~record_store();
+    record_store(const record_store&) = delete;
+    record_store& operator=(const record_store&) = delete;
+
+    // ---- the whole store ----
+    void clear();   // ids keep growing
+    int size() const { return live; }
+    int first() const;   // 0 when empty
+    int_set all_ids() const;
+    str stats_json() const;   // {"idx":<next id>,"size":<records>}
+
+    // ---- records ----
+    int new_row();
+    bool exists(int id) const { return record(id) != nullptr; }
+    void delete_row(int id);
+    // The record itself; nullptr when there is none. A write goes through
+    // set, which keeps the indexes and the texts by name.
+    R* record(int id) const {
+        if (id == last_id && last_record) return last_record;
+        return record_slow(id);
+    }
+    // While held (call events, nested), a deleted record stays readable,
+    // ignoring writes, until the last hold ends: a view over a record its own
+    // event hung up does not read freed memory.
+    void hold() { holds++; }
+    void release_hold();
+
+    // ---- cells ----
+    template <class T>
+    T get(int id, field<T> c) const {
+        const R* r = record(id);
+        return r ? r->*c.member : T();
+    }
+    // The same read in place, for a compare or a parse: a copy of a long text
+    // takes the text pool's lock. Valid until the record's next write or its
+    // deletion; the empty value when there is no record.
+    template <class T>
+    const T& cell(int id, field<T> c) const {
+        const R* r = record(id);
+        return r ? r->*c.member : empty_value<T>();
+    }
+    template <class T>
+    bool has_cell(int id, field<T> c) const {
+        const R* r = record(id);
+        return r && (r->present[c.number >> 6] >> (c.number & 63) & 1);
+    }
+    // Written with a value: neither never written nor written empty (the
+    // text by name is not empty).
+    template <class T>
+    bool has_value(int id, field<T> c) const {
+        const R* r = record(id);
+        if (!r) return false;
+        int n = c.number;
+        bool present = r->present[n >> 6] >> (n & 63) & 1, blank = r->blank[n >> 6] >> (n & 63) & 1;
+        if constexpr (record_is_text<T>) return present && !(r->*c.member).empty();
+        return present && !blank;
+    }
+    template <class T>
+    void set(int id, field<T> c, const record_value_t<T>& value) {
+        if (R* r = record(id)) set(*r, c, value);
+    }
+    template <class T>
+    void set(R& r, field<T> c, const record_value_t<T>& value) {
+        assign(r, c.number, r.*c.member, value);
+    }
+    // A typed field written empty: it holds its type's empty value (0) and
+    // reads "" by name, as a cell written with the empty text did.
+    template <class T>
+    void set_empty(int id, field<T> c) {
+        if (R* r = record(id)) set_empty(*r, c.number);
+    }
+    template <class T>
+    void set_empty(R& r, field<T> c) {
+        set_empty(r, c.number);
+    }
+    // The field as its name reads it (get_named): a number or time in its
+    // decimal form, the empty text when it was written empty or never. For
+    // what keeps the text: stored rows, documents, lists.
+    template <class T>
+    str text(int id, field<T> c) const {
+        return text_at_number(id, c.number);
+    }
+    // The cell's value, leaving it empty as set(id, column, str()) would.
+    str take(int id, field<str> c);
+    // An indexed cell keeps the empty value, any other cell goes.
+    template <class T>
+    void clear_cell(int id, field<T> c) {
+        if (R* r = record(id)) clear_cell(*r, c.number);
+    }
+
+    // ---- queries ----
+    template <class T1>
+    int_set find_all(field<T1> c1, const record_value_t<T1>& v1) const {
+        const record_condition c[] = {record_condition_of(c1.number, v1)};
+        return query(1, c);
+    }
+    template <class T1, class T2>
+    int_set find_all(field<T1> c1, const record_value_t<T1>& v1, field<T2> c2, const record_value_t<T2>& v2) const {
+        const record_condition c[] = {record_condition_of(c1.number, v1), record_condition_of(c2.number, v2)};
+        return query(2, c);
+    }
+    template <class T1, class T2, class T3>
+    int_set find_all(field<T1> c1, const record_value_t<T1>& v1, field<T2> c2, const record_value_t<T2>& v2,
+                     field<T3> c3, const record_value_t<T3>& v3) const {
+        const record_condition c[] = {record_condition_of(c1.number, v1), record_condition_of(c2.number, v2),
+                                      record_condition_of(c3.number, v3)};
+        return query(3, c);
+    }
+    template <class T1>
+    int find(field<T1> c1, const record_value_t<T1>& v1) const {
+        const record_condition c[] = {record_condition_of(c1.number, v1)};
+        return query_first(1, c);
+    }
+    template <class T1, class T2>
+    int find(field<T1> c1, const record_value_t<T1>& v1, field<T2> c2, const record_value_t<T2>& v2) const {
+        const record_condition c[] = {record_condition_of(c1.number, v1), record_condition_of(c2.number, v2)};
+        return query_first(2, c);
+    }
+    template <class T1, class T2, class T3>
+    int find(field<T1> c1, const record_value_t<T1>& v1, field<T2> c2, const record_value_t<T2>& v2, field<T3> c3,
+             const record_value_t<T3>& v3) const {
+        const record_condition c[] = {record_condition_of(c1.number, v1), record_condition_of(c2.number, v2),
+                                      record_condition_of(c3.number, v3)};
+        return query_first(3, c);
+    }
+    // The largest matching id, 0 when none.
+    template <class T1>
+    int find_last(field<T1> c1, const record_value_t<T1>& v1) const {
+        const record_condition c = record_condition_of(c1.number, v1);
+        return query_last(c);
+    }
+    template <class T1>
+    int count(field<T1> c1, const record_value_t<T1>& v1) const {
+        const record_condition c[] = {record_condition_of(c1.number, v1)};
+        return query_count(1, c);
+    }
+    template <class T1, class T2>
+    int count(field<T1> c1, const record_value_t<T1>& v1, field<T2> c2, const record_value_t<T2>& v2) const {
+        const record_condition c[] = {record_condition_of(c1.number, v1), record_condition_of(c2.number, v2)};
+        return query_count(2, c);
+    }
+    template <class T1>
+    void delete_where(field<T1> c1, const record_value_t<T1>& v1) {
+        for (int id : find_all(c1, v1)) delete_row(id);
+    }
+    template <class T1, class T2>
+    void delete_where(field<T1> c1, const record_value_t<T1>& v1, field<T2> c2, const record_value_t<T2>& v2) {
+        for (int id : find_all(c1, v1, c2, v2)) delete_row(id);
+    }
+
+    // ---- by name, for names that arrive at run time ----
+    // The number of that column or cell name; -1 for any other name, which
+    // the *_named calls keep as a cell of its own.
+    static int column_named(const str& name);
+    static const str& column_text(int number);
+    bool is_indexed(const str& name) const;
+    // Every field reads as the text it was written with (a number or time
+    // in its decimal form "%d.%06d", the empty text when written empty); a
+    // text written into a typed field sets its value as the text reads
+    // (to_int, seconds.microseconds) and is read back unchanged.
+    str get_named(int id, const str& name) const;
+    bool has_cell_named(int id, const str& name) const;
+    void set_named(int id, const str& name, const str& value);
+    void clear_cell_named(int id, const str& name);
+    int_set find_all_named(const str& name, const str& value) const;
+    int find_named(const str& name, const str& value) const;
+    // Every written cell by name.
+    template <class M>
+    void get_row(int id, M& row) const {
+        row.clear();
+        each_named(id, [](void* out, const str& name, const str& value) { static_cast<M*>(out)->emplace(name, value); },
+                   &row);
+    }
+    template <class M>
+    void set_row(int id, const M& row) {
+        for (const auto& [name, value] : row) set_named(id, name, value);
+    }
+
+private:
+    record_store_data<R>* data;
+    int live = 0;
+    int next_id = 1;
+    int holds = 0;
+    mutable int last_id = 0;
+    mutable R* last_record = nullptr;
+
+    template <class T>
+    static const T& empty_value() {
+        static const T none{};
+        return none;
+    }
+    R* record_slow(int id) const;
+    void assign(R& r, int number, str& cell, const str& value);
+    void assign(R& r, int number, int& cell, int value);
+    void assign(R& r, int number, usec_time& cell, usec_time value);
+    void set_empty(R& r, int number);
+    void clear_cell(R& r, int number);
+    int_set query(int n, const record_condition* c) const;
+    int query_first(int n, const record_condition* c) const;
+    int query_last(const record_condition& c) const;
+    int query_count(int n, const record_condition* c) const;
+    str text_at_number(int id, int number) const;
+    void each_named(int id, void (*emit)(void* out, const str& name, const str& value), void* out) const;
+};
+
+extern template class record_store<call_object>;
+extern template class record_store<call_leg>;
+
+using call_objects = record_store<call_object>;
+using call_legs = record_store<call_leg>;
+
+// The call objects and the call legs.
+extern call_objects cobjs;
+extern call_legs legs;
+
+// The call's state of application state type S (which has a constructor from
+// the record and a static call_app_state_kind kind): made from the record's
+// cells the first time, kept until the call's type changes; the state of
+// another type is given back to the cells first.
+void call_app_state_release(call_object& record);
+template <class S>
+call_app_ref<S> call_app_state_of(call_object& record) {
+    if (record.app.kind() != &S::kind) {
+        call_app_state_release(record);
+        record.app = call_app_state::adopt(new S(record), &S::kind);
+    }
+    return call_app_ref<S>(record.app);
+}
+
+// The call's state when it is of type S; nullptr otherwise (nothing is made).
+template <class S>
+S* call_app_state_if(const call_object& record) {
+    return record.app.kind() == &S::kind ? static_cast<S*>(record.app.get()) : nullptr;
+}
+
+// The same for the call of that id; a state of its own when there is none.
+template <class S>
+call_app_ref<S> call_app_state_of(int call) {
+    call_object* record = cobjs.record(call);
+    if (record) return call_app_state_of<S>(*record);
+    return call_app_ref<S>(call_app_state::adopt(new S(), &S::kind));
+}
+
+// How a state answers a working cell it keeps as text: unchanged since the
+// state was made from the record, the record's cell says the same.
+inline bool call_app_kept_text(const str& kept, const str& cell, str& out) {
+    if (kept.equals(cell)) return false;
+    out = kept;
+    return true;
+}
+
+// The answers of a state that keeps one working cell, i<n> (the record's
+// field), as a text member.
+template <class S, str S::*member, str call_object::*field, int n>
+struct call_app_one_text {
+    static bool cell(const void* state, const call_object& record, int k, str& out) {
+        return k == n && call_app_kept_text(static_cast<const S*>(state)->*member, record.*field, out);
+    }
+    static bool set_cell(void* state, int k, const str& value) {
+        if (k != n) return false;
+        static_cast<S*>(state)->*member = value;
+        return true;
+    }
+};
