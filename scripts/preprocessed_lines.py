@@ -51,7 +51,14 @@ def main():
     p.add_argument('--hub', action='append', default=[])
     p.add_argument('--units', help='write "lines file" per unit here')
     o = p.parse_args()
-    src = os.path.realpath(os.path.join(os.path.dirname(__file__), '..', 'src')) + '/'
+    # The sources the tree was configured from, which need not be this script's.
+    src = None
+    for line in open(os.path.join(o.build_dir, 'CMakeCache.txt')):
+        if line.startswith('CMAKE_HOME_DIRECTORY:INTERNAL='):
+            src = os.path.realpath(line.split('=', 1)[1].strip()) + '/src/'
+    if src is None:
+        print('preprocessed_lines: not a configured build tree: ' + o.build_dir, file=sys.stderr)
+        return 2
     entries = [e for e in json.load(open(os.path.join(o.build_dir, 'compile_commands.json')))
                if os.path.realpath(e['file']).startswith(src) and e['file'].endswith('.cpp')]
     with concurrent.futures.ThreadPoolExecutor(o.jobs) as pool:
