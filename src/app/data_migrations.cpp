@@ -513,7 +513,7 @@ void trunk_set_header_defaults(int trunk) {
     trunks::rows.set(trunk, trunks::hru, str("{request-uri}"), false, false);
     trunks::rows.set(trunk, trunks::hf, str("{from}"), false, false);
     trunks::rows.set(trunk, trunks::ht, str("{to}"), false, false);
-    for (const char* column : {"hpai", "hppi", "hrpi", "hpr", "hcv"}) trunks::rows.set(trunk, column_named(trunks::rows, str(column)), str(), false, false);
+    for (const column& c : {trunks::hpai, trunks::hppi, trunks::hrpi, trunks::hpr, trunks::hcv}) trunks::rows.set(trunk, c, str(), false, false);
     trunks::rows.set(trunk, trunks::user_defined_hdr, str(), true, true);
 }
 

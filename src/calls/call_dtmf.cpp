@@ -35,13 +35,20 @@ provider<void(int, int, const str&, bool)> cobj_dtmf_to_application("cobj_dtmf_t
 namespace {
 
 // The column suffix of a music-on-hold key: the digit, "s" for "*", "p" for "#".
-str moh_key_suffix(const str& digit) {
-    if (digit.length() != 1) return str();
+// The music on hold's action and argument columns of the key; false for a
+// key that has none.
+bool moh_key_columns(const str& digit, column& action, column& argument) {
+    static const column actions[] = {mohs::act0, mohs::act1, mohs::act2, mohs::act3, mohs::act4, mohs::act5,
+                                     mohs::act6, mohs::act7, mohs::act8, mohs::act9, mohs::acts, mohs::actp};
+    static const column arguments[] = {mohs::key0, mohs::key1, mohs::key2, mohs::key3, mohs::key4, mohs::key5,
+                                       mohs::key6, mohs::key7, mohs::key8, mohs::key9, mohs::keys, mohs::keyp};
+    if (digit.length() != 1) return false;
     int c = digit.at(0);
-    if (c >= '0' && c <= '9') return digit;
-    if (c == '*') return str("s");
-    if (c == '#') return str("p");
-    return str();
+    int i = c >= '0' && c <= '9' ? c - '0' : c == '*' ? 10 : c == '#' ? 11 : -1;
+    if (i < 0) return false;
+    action = actions[i];
+    argument = arguments[i];
+    return true;
 }
 
 void append_history(int leg, const str& digit, usec_time now) {
@@ -107,10 +114,10 @@ void moh_http_action(int call_object, int leg, int tenant, const str& url_templa
 // The key's action of the leg's music on hold; false when the key has none.
 bool run_moh_key(int call_object, int leg, int tenant, const str& digit, usec_time now) {
     int moh = legs.get(leg, leg_col::moh);
-    str suffix = moh_key_suffix(digit);
-    if (!moh || suffix.empty()) return false;
-    str action = mohs::rows.get(moh, column_named(mohs::rows, str("act") + suffix));
-    str argument = mohs::rows.get(moh, column_named(mohs::rows, str("key") + suffix));
+    column action_column{}, argument_column{};
+    if (!moh || !moh_key_columns(digit, action_column, argument_column)) return false;
+    str action = mohs::rows.get(moh, action_column);
+    str argument = mohs::rows.get(moh, argument_column);
     if (action.empty() || argument.empty()) return false;
     if (action == "text") {
         moh_text_action(call_object, tenant, argument, now);

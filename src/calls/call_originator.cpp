@@ -87,14 +87,20 @@ const cobj_field state_columns[originator_state::count] = {cobj_col::i2, cobj_co
                                                            cobj_col::i6};
 
 bool originator_cell(const void* state, const call_object& record, int n, str& out) {
+    const originator_state& s = *static_cast<const originator_state*>(state);
+    if (n == 8) return call_app_kept_text(s.fax.progress, record.i8, out);
     if (n < 2 || n > 6) return false;
-    return call_app_kept_text(static_cast<const originator_state*>(state)->cells[n - 2],
-                              record.*state_columns[n - 2].member, out);
+    return call_app_kept_text(s.cells[n - 2], record.*state_columns[n - 2].member, out);
 }
 
 bool originator_set_cell(void* state, int n, const str& value) {
+    originator_state& s = *static_cast<originator_state*>(state);
+    if (n == 8) {
+        s.fax.progress = value;
+        return true;
+    }
     if (n < 2 || n > 6) return false;
-    static_cast<originator_state*>(state)->cells[n - 2] = value;
+    s.cells[n - 2] = value;
     return true;
 }
 
@@ -104,6 +110,13 @@ const call_app_state_kind originator_state::kind{originator_cell, originator_set
 
 originator_state::originator_state(const call_object& record) {
     for (int i = 0; i < count; i++) cells[i] = record.*state_columns[i].member;
+    fax.progress = record.i8;
+}
+
+fax_sending_state* fax_sending_of(int call) {
+    call_object* record = cobjs.record(call);
+    originator_state* state = record ? call_app_state_if<originator_state>(*record) : nullptr;
+    return state && state->fax.account ? &state->fax : nullptr;
 }
 
 call_originator::call_originator(call_object& record) : call_originator(record.row, 0) {}

@@ -12,18 +12,29 @@
 struct call_object;
 struct leg_response;
 
+// What a fax the system sends keeps while it goes out: whose it is and how
+// far it got.
+struct fax_sending_state {
+    int account = 0;  // the sender: gets the progress in the browser, alone may follow or stop it; 0: no fax
+    str progress;     // the fax engine's last progress report, a JSON object (by name "i8")
+};
+
 // The working cells of a placed call as the events left them, in their text
 // (by name "i2" to "i6"): each event's view takes them and gives back what it
 // changed, so that a view made during another's event sees them as they
 // stood before it. The account on whose behalf the call is placed (i1) stays
-// in the record, where the fax progress and the fax resource read it.
+// in the record, where the applications the call is handed to read it.
 struct originator_state {
     originator_state() = default;
     explicit originator_state(const call_object& record);
     static const call_app_state_kind kind;
     enum cell { answer_limit, second_party, first_party, reference, presented_number, count };   // i2 .. i6
     str cells[count];
+    fax_sending_state fax;  // of a "fax" call
 };
+
+// The fax the call sends; nullptr when it is no placed call sending a fax.
+fax_sending_state* fax_sending_of(int call);
 
 class call_originator {
 public:

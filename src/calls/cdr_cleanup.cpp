@@ -22,8 +22,8 @@ namespace {
 // A pass is kept short: a larger backlog goes over the following deletions.
 constexpr int rounds_most = 100;
 
-int64_t keep_seconds(int tenant, const char* column, int setting) {
-    str own = domains::rows.get(tenant, column_named(domains::rows, str(column)));
+int64_t keep_seconds(int tenant, column tenant_keep, int setting) {
+    str own = domains::rows.get(tenant, tenant_keep);
     return duration_seconds(own.empty() ? setting_value(setting) : own);
 }
 
@@ -54,11 +54,11 @@ std::set<str> live_cdr_keys() {
 // Every call end runs the cleanup, so the set of live keys (a walk over all
 // call objects) is built only when an oldest row has no cdr row, and once for
 // all tables.
-void remove_orphans(disk_table& t, std::optional<std::set<str>>& live) {
+void remove_orphans(disk_table& t, column call_key, std::optional<std::set<str>>& live) {
     for (int round = 0; round < rounds_most; round++) {
         int id = t.first();
         if (id <= 0) return;
-        str key = t.get(id, column_named(t, str("cid")));
+        str key = t.get(id, call_key);
         if (!key.empty()) {
             if (cdr::rows.find(cdr::i, key) > 0) return;
             if (!live) live = live_cdr_keys();
@@ -130,7 +130,7 @@ void cdr_cleanup(usec_time now) {
         recordings_removed++;
     }
     for (int tenant : domains::rows.all_ids()) {
-        int64_t keep = keep_seconds(tenant, "cdr_keep", setting_cdr_keep);
+        int64_t keep = keep_seconds(tenant, domains::cdr_keep, setting_cdr_keep);
         str tenant_text(tenant);
         for (int round = 0; round < rounds_most; round++) {
             int id = cdr::rows.find(cdr::d, tenant_text);
@@ -144,7 +144,7 @@ void cdr_cleanup(usec_time now) {
         }
     }
     for (int tenant : domains::rows.all_ids()) {
-        int64_t keep = keep_seconds(tenant, "rec_keep", setting_rec_keep);
+        int64_t keep = keep_seconds(tenant, domains::rec_keep, setting_rec_keep);
         str tenant_text(tenant);
         for (int round = 0; round < rounds_most; round++) {
             int id = recs::rows.find(recs::d, tenant_text);
@@ -156,9 +156,9 @@ void cdr_cleanup(usec_time now) {
         }
     }
     std::optional<std::set<str>> live;
-    remove_orphans(cdri::rows, live);
-    remove_orphans(cdre::rows, live);
-    remove_orphans(cdrt::rows, live);
+    remove_orphans(cdri::rows, cdri::cid, live);
+    remove_orphans(cdre::rows, cdre::cid, live);
+    remove_orphans(cdrt::rows, cdrt::cid, live);
     if (cdrs_removed > 0 || recordings_removed > 0)
         LOG_AT(log_general, 9, 0,
                format_text("Removed %d CDR and %d recordings",

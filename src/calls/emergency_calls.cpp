@@ -34,8 +34,9 @@ provider<void(int, int, const str&, const str&, page_urgency, page_requester)> h
 
 namespace {
 
-const char* const location_columns[] = {"name",     "comment", "street",   "apartment", "city",     "state",
-                                        "zip",      "country", "callback", "latitude",  "longitude"};
+const column location_columns[] = {locations::name,     locations::comment,  locations::street,  locations::apartment,
+                                   locations::city,     locations::state,    locations::zip,     locations::country,
+                                   locations::callback, locations::latitude, locations::longitude};
 
 // Used when no template file can be read: the notice still says what happened.
 // Names, numbers and the location come from accounts and callers, so each is
@@ -146,8 +147,8 @@ std::map<str, str> emergency_variables(int call_object, int tenant, int account,
     v[str("date")] = format_local_date(f, tenant);
     bool present = location && locations::rows.exists(location);
     if (present) v[str("haslocation")] = str("true");
-    for (const char* column : location_columns)
-        v[str("location-") + column] = present ? locations::rows.get(location, column_named(locations::rows, str(column))) : str();
+    for (const column& c : location_columns)
+        v[str("location-") + c.text] = present ? locations::rows.get(location, c) : str();
     v[str("epoch")] = str(long(now));
     v[str("parm1")] = users::rows.get(account, users::param1);
     v[str("parm2")] = users::rows.get(account, users::param2);

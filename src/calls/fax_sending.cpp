@@ -49,6 +49,7 @@ bool call_originator::start_fax(const str& destination, const std::vector<str>& 
         hang_up();
         return false;
     }
+    kept->fax.account = account;
     fax_job_create(call, account, destination);
     str key = legs.get(first, leg_col::id);
     for (const str& page : pages) {
@@ -129,14 +130,15 @@ void fax_job_state(int call, const str& state, const str& page, const str& pages
 }
 
 void fax_sending_progress(int call_object, const str& progress, const str& detail) {
-    cobjs.set(call_object, cobj_col::i8, progress);
+    fax_sending_state* fax = fax_sending_of(call_object);
+    if (fax) fax->progress = progress;
     json_value v = json_value::from_text(progress);
     str state = v.get_string(str("state"));
     str page = v.get_string(str("page"));
     str pages = v.get_string(str("pages"));
     str percent = v.get_string(str("percent"));
     account_websocket_send(
-        cobjs.get(call_object, cobj_col::i1).to_int(),
+        fax ? fax->account : 0,
         format_text("{\"action\":\"fax-update\",\"id\":%j,\"state\":%j,\"page\":%j,\"pages\":%j,\"percent\":%j}",
                     {format_arg_str(cobjs.get(call_object, cobj_col::id)), format_arg_str(state), format_arg_str(page),
                      format_arg_str(pages), format_arg_str(percent)}));

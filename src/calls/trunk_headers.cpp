@@ -110,6 +110,10 @@ void general_variables(header_variables& v, const call_facts& f, const str& dest
     number_forms(v, f, "dom-ani", domains::rows.get(f.tenant, domains::ani));
 }
 
+// An account's parameters 1 to 3, and its tenant's that stand in for them.
+const column account_parameters[] = {users::param1, users::param2, users::param3};
+const column tenant_parameters[] = {domains::parm1, domains::parm2, domains::parm3};
+
 void caller_variables(header_variables& v, const call_facts& f, int account) {
     str display, uri_text;
     if (account > 0 && users::rows.exists(account)) {
@@ -117,8 +121,8 @@ void caller_variables(header_variables& v, const call_facts& f, int account) {
         uri_text = account_sip_uri(account, 0);
         display = account_display_name(account);
         for (int i = 1; i <= 3; i++) {
-            str own = users::rows.get(account, column_named(users::rows, str("param") + str(i)));
-            v[str("ext-param") + str(i)] = own.empty() ? domains::rows.get(f.tenant, column_named(domains::rows, str("parm") + str(i))) : own;
+            str own = users::rows.get(account, account_parameters[i - 1]);
+            v[str("ext-param") + str(i)] = own.empty() ? domains::rows.get(f.tenant, tenant_parameters[i - 1]) : own;
         }
         v[str("ext-epid")] = users::rows.get(account, users::epid);
     } else {
@@ -126,7 +130,7 @@ void caller_variables(header_variables& v, const call_facts& f, int account) {
         v[str("ext-user")] = from.uri.get_user();
         uri_text = from.uri.to_text();
         display = from.display_name;
-        for (int i = 1; i <= 3; i++) v[str("ext-param") + str(i)] = domains::rows.get(f.tenant, column_named(domains::rows, str("parm") + str(i)));
+        for (int i = 1; i <= 3; i++) v[str("ext-param") + str(i)] = domains::rows.get(f.tenant, tenant_parameters[i - 1]);
     }
     v[str("ext-uri")] = uri_text;
     v[str("ext-display")] = display;
@@ -215,9 +219,10 @@ void add_set(const str& prefix, const str& text, header_variables& v, const call
 void location_variables(header_variables& v, const call_facts& f, int account, int location) {
     v[str("location")] = str(location ? "true" : "false");
     if (!location) return;
-    for (const char* column : {"name", "comment", "street", "apartment", "city", "state", "zip", "country",
-                               "latitude", "longitude", "url"})
-        v[str("location-") + column] = locations::rows.get(location, column_named(locations::rows, str(column)));
+    for (const column& c : {locations::name, locations::comment, locations::street, locations::apartment, locations::city,
+                            locations::state, locations::zip, locations::country, locations::latitude,
+                            locations::longitude, locations::url})
+        v[str("location-") + c.text] = locations::rows.get(location, c);
     v[str("location-callback")] = f.in_trunk_format(locations::rows.get(location, locations::callback));
     v[str("location-room")] = users::rows.get(account, users::room);
 }

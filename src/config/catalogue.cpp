@@ -378,7 +378,7 @@ void load_entry(const catalogue_entry& e) {
         // each new registration does for the resource figures.
         if (e.memory == &registrations::rows) {
             const str event("event");
-            for (const char* column : {"domain", "fuser", "tuser"}) registrations::rows.declare_pair_index(column_named(registrations::rows, str(column)), registrations::event);
+            for (const column& c : {registrations::domain, registrations::fuser, registrations::tuser}) registrations::rows.declare_pair_index(c, registrations::event);
         }
         e.memory->load(*e.name);
     } else if (e.disk) {

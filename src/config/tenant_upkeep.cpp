@@ -135,17 +135,18 @@ void domain_trunks_json(int tenant, std::vector<str>& out) {
 }
 
 void domain_extensions_json(int tenant, std::vector<str>& out) {
-    static const char* const extension_members[] = {"first_name", "display_name", "mb_enable", "fax",
-                                                    "email_address", "euse", "tz"};
-    static const char* const users_members[] = {"credit", "acdani", "ani", "epid", "dial_plan"};
+    static const column extension_members[] = {extensions::first_name,    extensions::display_name, extensions::mb_enable,
+                                               extensions::fax,           extensions::email_address, extensions::euse,
+                                               extensions::tz};
+    static const column users_members[] = {users::credit, users::acdani, users::ani, users::epid, users::dial_plan};
     out.push_back(str("["));
     bool first = true;
     for (int account : users::rows.find_all(users::domain, str(tenant), users::type, extensions_table_name)) {
         int row = users::rows.get(account, users::id).to_int();
         str object = format_text(first ? "{\"id\":%d," : ",{\"id\":%d,", {format_arg_int(account)});
         first = false;
-        for (const char* m : extension_members)
-            object += format_text("\"%s\":%j,", {format_arg_cstr(m), format_arg_str(extensions::rows.get(row, column_named(extensions::rows, str(m))))});
+        for (const column& m : extension_members)
+            object += format_text("\"%s\":%j,", {format_arg_cstr(m.text), format_arg_str(extensions::rows.get(row, m))});
         object += "\"alias\":[";
         bool first_alias = true;
         for (int alias : user_alias::rows.find_all(user_alias::user, str(account))) {
@@ -154,8 +155,8 @@ void domain_extensions_json(int tenant, std::vector<str>& out) {
             object += format_text("%j", {format_arg_str(user_alias::rows.get(alias, user_alias::name))});
         }
         object += "],";
-        for (const char* m : users_members)
-            object += format_text("\"%s\":%j,", {format_arg_cstr(m), format_arg_str(users::rows.get(account, column_named(users::rows, str(m))))});
+        for (const column& m : users_members)
+            object += format_text("\"%s\":%j,", {format_arg_cstr(m.text), format_arg_str(users::rows.get(account, m))});
         object += format_text("\"disabled\":%j}", {format_arg_str(users::rows.get(account, users::disabled))});
         out.push_back(object);
     }

@@ -28,12 +28,13 @@ void pickup_log(int leg, int tenant, int level, const str& text) {
     cobj_log(legs.get(leg, leg_col::ref), log_app, level, tenant, text, str());
 }
 
-str group_cell(int group, const char* column) {
+// The group blinks its calls on the members' phones.
+bool group_blinks(int group) {
     str type = users::rows.get(group, users::type);
     int row = users::rows.get(group, users::id).to_int();
-    if (type == "hunts") return hunts::rows.get(row, column_named(hunts::rows, str(column)));
-    if (type == "acds") return acds::rows.get(row, column_named(acds::rows, str(column)));
-    return str();
+    if (type == "hunts") return hunts::rows.get(row, hunts::ext_blink) == "true";
+    if (type == "acds") return acds::rows.get(row, acds::ext_blink) == "true";
+    return false;
 }
 
 bool alerting_state(const str& is) {
@@ -78,9 +79,9 @@ int extension_pickup(int account, int leg, int tenant, int target) {
         if (account != target) {
             int group = cobjs.get(c, cobj_col::iu);
             if (type == "hunt") {
-                if (!(group_cell(group, "ext_blink") == "true") || is == "connected") continue;
+                if (!group_blinks(group) || is == "connected") continue;
             } else if (type == "acd") {
-                if (!(group_cell(group, "ext_blink") == "true") || !(is == "ringing")) continue;
+                if (!group_blinks(group) || !(is == "ringing")) continue;
             } else if (type == "attendant") {
                 if (is == "connected") continue;
             } else {

@@ -301,7 +301,7 @@ void send_welcome_email(int account, int) {
     v[str("company")] = domains::rows.get(tenant, domains::display);
     v[str("email_address")] = email_address;
     v[str("position")] = account_setting(account, str("position"));
-    for (const char* c : {"department", "building", "room"}) v[str(c)] = users::rows.get(account, column_named(users::rows, str(c)));
+    for (const column& c : {users::department, users::building, users::room}) v[str(c.text)] = users::rows.get(account, c);
     v[str("mailbox")] = domains::rows.get(tenant, domains::mailbox_call) == "false" ? domains::rows.get(tenant, domains::code_govm)
                                                                            : account_name(account);
     v[str("pin")] = account_setting(account, str("mb_pin"));

@@ -506,8 +506,9 @@ bool account_or_tenant_value(const template_context& c, int tenant, const str& n
     else if (name == "display-number") encoded(account_name(shown_account(account)));
     else if (name == "domain-alias") encoded(domain_alias_other_than_name(tenant));
     else if (name == "mwicallback") encoded(domains::rows.get(tenant, domains::mb_prefix) + account_name(account));
-    else if (name == "parameter1" || name == "parameter2" || name == "parameter3")
-        encoded(users::rows.get(account, column_named(users::rows, str("param") + name.right(1))));
+    else if (name == "parameter1") encoded(users::rows.get(account, users::param1));
+    else if (name == "parameter2") encoded(users::rows.get(account, users::param2));
+    else if (name == "parameter3") encoded(users::rows.get(account, users::param3));
     else if (name == "language") encoded(account_web_language(account));
     else if (name == "lng") {
         str a = argument_at(args, 1);

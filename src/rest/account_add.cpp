@@ -60,7 +60,14 @@ const recording_file recording_files[] = {
 };
 
 // The tables whose rows of an account (by their "user" column) a clone gets.
-table* const per_account_tables[] = {&pnp_parms::rows, &webpages::rows, &images::rows, &cells::rows};
+struct per_account_table {
+    table& rows;
+    column user;
+};
+const per_account_table per_account_tables[] = {{pnp_parms::rows, pnp_parms::user},
+                                                {webpages::rows, webpages::user},
+                                                {images::rows, images::user},
+                                                {cells::rows, cells::user}};
 
 bool may_add(http_request& c, int tenant, bool& system_admin) {
     system_admin = rest_check_system_admin(c, str());
@@ -251,14 +258,14 @@ void rest_domain_cloneaccount(const rest_call& request, rest_reply& reply) {
     types.save_row(type_row, true);
 
     str source_id(source);
-    for (table* t : per_account_tables) {
-        for (int from : t->find_all(column_named(*t, str("user")), source_id)) {
+    for (const per_account_table& t : per_account_tables) {
+        for (int from : t.rows.find_all(t.user, source_id)) {
             std::map<str, str> copy;
-            t->get_row(from, copy);
-            copy[str("user")] = id;
-            int to = t->new_row(false);
-            t->set_row(to, copy, false);
-            t->save_row(to, true);
+            t.rows.get_row(from, copy);
+            copy[str(t.user.text)] = id;
+            int to = t.rows.new_row(false);
+            t.rows.set_row(to, copy, false);
+            t.rows.save_row(to, true);
         }
     }
     group_cache_rebuild(tenant);

@@ -69,7 +69,7 @@ str account_json(int tenant, int account, bool admin, const str& disabled) {
     bool icon = images::rows.find(images::user, id, images::domain, str(tenant), images::category, str("picture"), images::resolution,
                             str("150x150")) > 0;
     out += icon ? ",\"icon\":true" : ",\"icon\":false";
-    for (const char* column : {"department", "building", "room"}) member(out, column, users::rows.get(account, column_named(users::rows, str(column))));
+    for (const column& c : {users::department, users::building, users::room}) member(out, c.text, users::rows.get(account, c));
     out += '}';
     return out;
 }

@@ -197,7 +197,7 @@ int participation_of(int conference, int account) {
 bool same_room(int call, int participation) {
     return cobjs.exists(call) && cobjs.get(call, cobj_col::type) == "conference" &&
            cobjs.get(call, cobj_col::iu) == cobjs.get(participation, cobj_col::iu) &&
-           cobjs.get(call, cobj_col::i4) == cobjs.get(participation, cobj_col::i4);
+           conference_call_room_key(call) == conference_call_room_key(participation);
 }
 
 str participants_json(int participation, int account) {

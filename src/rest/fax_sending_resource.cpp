@@ -29,7 +29,8 @@ int own_fax_call(int tenant, int account, const str& call_id) {
     if (call_id.empty()) return 0;
     int call = cobjs.find(cobj_col::id, call_id);
     if (call <= 0) return 0;
-    if (cobjs.get(call, cobj_col::domain) != tenant || cobjs.get(call, cobj_col::i1).to_int() != account) return 0;
+    const fax_sending_state* fax = fax_sending_of(call);
+    if (cobjs.get(call, cobj_col::domain) != tenant || !fax || fax->account != account) return 0;
     return call;
 }
 
@@ -66,7 +67,7 @@ void progress(rest_reply& reply, int tenant, int account, const str& call_id) {
     if (call <= 0)
         return reply.send(200, str("Ok"), str("application/json"),
                             format_text("{\"callid\":%j}", {format_arg_str(call_id)}));
-    json_value p = json_value::from_text(cobjs.get(call, cobj_col::i8));
+    json_value p = json_value::from_text(fax_sending_of(call)->progress);
     reply.send(200, str("Ok"), str("application/json"),
                  format_text("{\"callid\":%j,\"state\":%j,\"page\":%j,\"pages\":%j,\"percent\":%j,\"fax\":%j}",
                              {format_arg_str(call_id), format_arg_str(cobjs.get(call, cobj_col::state)),

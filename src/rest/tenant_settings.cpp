@@ -76,7 +76,7 @@ void send_settings(http_request& c, rest_reply& reply, int tenant) {
         web_session& s = rest_session(c);
         int admin = admins::rows.find(admins::domain, str(tenant), admins::name, s.attribute(str("login_admin")));
         if (admin > 0) {
-            for (const char* column : {"email", "phone", "adr"}) add_entry(out, str(column), admins::rows.get(admin, column_named(admins::rows, str(column))));
+            for (const column& c : {admins::email, admins::phone, admins::adr}) add_entry(out, str(c.text), admins::rows.get(admin, c));
         }
     }
     add_entry(out, str("email_global"), setting_value(setting_email_global));

@@ -121,7 +121,7 @@ void accounts_bulk_action(http_request& c, int tenant, const str& action, const 
         else if (action == "reset_pin") extension_set(account, "mb_pin", str());
         else if (action == "reset_name") {
             extension_clear(account, {"first_name", "display_name", "position"});
-            for (const char* col : {"department", "building", "room"}) users::rows.set(account, column_named(users::rows, str(col)), str(), false, false);
+            for (const column& c : {users::department, users::building, users::room}) users::rows.set(account, c, str(), false, false);
             users::rows.save_row(account, true);
         } else if (action == "clear_picture") {
             note("Remove image with category picture");

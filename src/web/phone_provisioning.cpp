@@ -158,7 +158,7 @@ void http_request::provision(const str& file, const str& request, std::map<str, 
         if (row > 0) {
             str rps = macs::rows.get(row, macs::rps);
             if (!rps.empty()) v[str("rps")] = rps;
-            for (const char* column : {"vendor", "model", "version"}) v[str(column)] = macs::rows.get(row, column_named(macs::rows, str(column)));
+            for (const column& c : {macs::vendor, macs::model, macs::version}) v[str(c.text)] = macs::rows.get(row, c);
             // The device's row names its tenant and its first account, never
             // the other way round.
             domain_id = macs::rows.get(row, macs::domain).to_int();

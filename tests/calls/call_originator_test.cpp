@@ -206,6 +206,36 @@ TEST_F(call_originator_test, a_start_that_rings_nothing_ends_with_busy) {
     EXPECT_EQ(fax_job_of(call), nullptr);
 }
 
+TEST_F(call_originator_test, a_started_fax_keeps_its_sender_and_progress_in_the_fax_state) {
+    int call = new_call(user);
+    {
+        call_originator v(call, 0);
+        EXPECT_TRUE(v.start_fax(str("0301234"), {str("page")}, 60));
+    }
+    ASSERT_NE(fax_sending_of(call), nullptr);
+    EXPECT_EQ(fax_sending_of(call)->account, user);
+    EXPECT_NE(fax_job_of(call), nullptr);
+    // The progress answers by name; a write by name goes into the state.
+    fax_sending_of(call)->progress = str("{\"state\":\"send_page\"}");
+    EXPECT_EQ(cell(call, "i8"), "{\"state\":\"send_page\"}");
+    cobjs.set_named(call, str("i8"), str("{}"));
+    EXPECT_EQ(test_log::text(fax_sending_of(call)->progress), "{}");
+    // Another placed call of the same account sends no fax.
+    int other = new_call(user);
+    {
+        call_originator v(other, 0);
+        EXPECT_TRUE(v.start_click_to_dial(str("0401"), str("0303"), str(), 20));
+    }
+    EXPECT_EQ(fax_sending_of(other), nullptr);
+    EXPECT_EQ(fax_sending_of(call + 100), nullptr);
+    // Handed to another application, the call sends no fax any more; its
+    // progress stays in the record.
+    cobjs.set(call, cobj_col::type, str("attendant"));
+    EXPECT_EQ(fax_sending_of(call), nullptr);
+    EXPECT_EQ(cell(call, "i8"), "{}");
+    fax_job_state(call, str("finished"), str(), str(), str());
+}
+
 TEST_F(call_originator_test, prompt_of_each_kind) {
     int call = new_call(user);
     call_originator v(call, 0);

@@ -6,6 +6,7 @@
 #include "media_loop_harness.h"
 #include "media_test_util.h"
 #include "util/encoding.h"
+#include "calls/call_originator.h"
 #include "calls/call_records.h"
 
 using media_test::asked;
@@ -364,14 +365,19 @@ TEST_F(media_events_test, fax_progress_updates_the_call) {
     int call = 0;
     port_with_call(4, "fax-call", &call);
     cobjs.set(call, cobj_col::id, str("fx1"));
+    // A fax that account 7 sends.
+    cobjs.set(call, cobj_col::type, str("caller"));
+    call_app_state_of<originator_state>(*cobjs.record(call))->fax.account = 7;
     str progress("{\"state\":\"send_dcn\",\"page\":\"2\",\"pages\":\"3\"}");
     dispatch(event(E::fax_progress, field(F::fax_port_index, 4) + field(F::fax_progress_json, progress)));
     EXPECT_EQ(s(cobjs.get(call, cobj_col::cmc)), "FAX: 2/3");
-    EXPECT_NE(cobjs.get(call, cobj_col::i8).find(str("send_dcn")), -1);
+    ASSERT_NE(fax_sending_of(call), nullptr);
+    EXPECT_NE(fax_sending_of(call)->progress.find(str("send_dcn")), -1);
+    EXPECT_EQ(s(cobjs.get_named(call, str("i8"))), s(progress));
     asked().clear();
     progress = str("{\"state\":\"finished\",\"page\":\"3\",\"pages\":\"3\"}");
     dispatch(event(E::fax_progress, field(F::fax_port_index, 4) + field(F::fax_progress_json, progress)));
-    std::string update = "websocket 0 {\"action\":\"fax-update\",\"id\":\"fx1\",\"state\":\"finished\","
+    std::string update = "websocket 7 {\"action\":\"fax-update\",\"id\":\"fx1\",\"state\":\"finished\","
                          "\"page\":\"3\",\"pages\":\"3\",\"percent\":\"\"}";
     std::string hangup = "hangup " + std::to_string(call) + " 486 Busy Here later";
     std::string job = "fax " + std::to_string(call) + " finished 3/3";

@@ -8,6 +8,7 @@
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/rest/rest_test_util.h"
+#include "calls/call_originator.h"
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -30,14 +31,19 @@ protected:
         cobjs.clear();
         rest_test::TearDown();
     }
-    int fax_call(int tenant_id, int owner, const char* call_id) {
+    // A call the system placed for the owner; sending a fax, or another kind.
+    int placed_call(int tenant_id, int owner, const char* call_id, bool fax = true) {
         int call = cobjs.new_row();
         cobjs.set(call, cobj_col::id, str(call_id));
         cobjs.set(call, cobj_col::domain, tenant_id);
         cobjs.set(call, cobj_col::i1, str(owner));
         cobjs.set(call, cobj_col::state, str("talking"));
+        cobjs.set(call, cobj_col::type, str("caller"));
+        call_app_ref<originator_state> state = call_app_state_of<originator_state>(*cobjs.record(call));
+        if (fax) state->fax.account = owner;
         return call;
     }
+    int fax_call(int tenant_id, int owner, const char* call_id) { return placed_call(tenant_id, owner, call_id); }
     void set_ext(int account_id, const char* column, const char* value) {
         extensions::rows.set(type_row(account_id), column_named(extensions::rows, str(column)), str(value), true, false);
     }
@@ -61,15 +67,19 @@ TEST_F(fax_dnd_resources_test, fax_post_get_and_delete) {
     EXPECT_EQ(started.status, 200);
     EXPECT_EQ(started.body.rfind("{\"callid\":\"", 0), 0u) << started.body;
     EXPECT_EQ(get("/rest/user/self/fax?callid=unknown").body, "{\"callid\":\"unknown\"}");
-    fax_call(a, u100, "f1");
-    cobjs.set(cobjs.find(cobj_col::id, str("f1")), cobj_col::i8,
-              str("{\"state\":\"send_page\",\"page\":\"1\",\"pages\":\"3\",\"percent\":\"40\"}"));
+    fax_sending_of(fax_call(a, u100, "f1"))->progress =
+        str("{\"state\":\"send_page\",\"page\":\"1\",\"pages\":\"3\",\"percent\":\"40\"}");
     EXPECT_EQ(get("/rest/user/self/fax?callid=f1").body,
               "{\"callid\":\"f1\",\"state\":\"talking\",\"page\":\"1\",\"pages\":\"3\",\"percent\":\"40\","
               "\"fax\":\"send_page\"}");
     fax_call(b, u200, "foreign");
     fax_call(a, u101, "colleague");
     EXPECT_EQ(get("/rest/user/self/fax?callid=foreign").body, "{\"callid\":\"foreign\"}");
+    // Another call placed for the same account is no fax of its.
+    placed_call(a, u100, "click", false);
+    EXPECT_EQ(get("/rest/user/self/fax?callid=click").body, "{\"callid\":\"click\"}");
+    EXPECT_EQ(del("/rest/user/self/fax?callid=click").status, 404);
+    EXPECT_GT(cobjs.find(cobj_col::id, str("click")), 0);
     EXPECT_EQ(del("/rest/user/self/fax?callid=foreign").status, 404);
     EXPECT_EQ(del("/rest/user/self/fax?callid=colleague").status, 404);
     EXPECT_GT(cobjs.find(cobj_col::id, str("colleague")), 0);

@@ -24,15 +24,17 @@ namespace {
 
 using test_log::text;
 
-// A private server: data directory and socket in the test's directory, TCP
-// on an address of its own (the port is fixed, so the address is not shared).
+// A private server: data directory, socket and temporary files in the test's
+// directory (in the shared /tmp a bootstrap beside another one once lost its
+// temporary table and gave up), TCP on an address of its own (the port is
+// fixed, so the address is not shared).
 struct mariadb_server {
     pid_t pid = 0;
     std::string address;
     bool start(const std::string& dir) {
         std::string out;
         if (test_shell::run("mariadb-install-db --no-defaults --user=root --datadir=" + dir +
-                                "/db --auth-root-authentication-method=normal --skip-test-db",
+                                "/db --tmpdir=" + dir + " --auth-root-authentication-method=normal --skip-test-db",
                             out) != 0) {
             ADD_FAILURE() << out;
             return false;
@@ -43,8 +45,9 @@ struct mariadb_server {
             std::string datadir = "--datadir=" + dir + "/db";
             std::string sock = "--socket=" + dir + "/db.sock";
             std::string pidfile = "--pid-file=" + dir + "/db.pid";
+            std::string tmpdir = "--tmpdir=" + dir;
             const char* argv[] = {"/usr/sbin/mariadbd", "--no-defaults", "--user=root", datadir.c_str(),
-                                  sock.c_str(), pidfile.c_str(), bind.c_str(), "--port=3306",
+                                  sock.c_str(), pidfile.c_str(), tmpdir.c_str(), bind.c_str(), "--port=3306",
                                   "--skip-log-bin", "--innodb-buffer-pool-size=8M", "--log-error=db.err", nullptr};
             pid_t child = 0;
             if (posix_spawn(&child, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;

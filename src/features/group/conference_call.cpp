@@ -42,7 +42,7 @@ provider<str()> script_audio_languages("script_audio_languages", provider_need::
 
 namespace {
 
-const str col_leg("leg"), col_id("id"), col_iu("iu"), col_ia("ia"), col_is("is"), col_if("if"), col_ext("ext"), col_domain("domain"), col_lang("lang"), col_from("from"), col_to("to"), col_sc("sc"), col_upin("upin"), col_mpin("mpin"), col_trunk("trunk"), col_inbound("inbound");
+const str col_leg("leg"), col_id("id"), col_iu("iu"), col_ia("ia"), col_is("is"), col_if("if"), col_ext("ext"), col_domain("domain"), col_lang("lang"), col_from("from"), col_to("to"), col_sc("sc"), col_trunk("trunk"), col_inbound("inbound");
 const str blanks(" \t\r\n");
 
 std::vector<str> words(const str& text) {
@@ -108,20 +108,32 @@ void conference_room_release(int account, const str& room_key) { room_numbers().
 
 namespace {
 
-// The record's cell of each cell of conference_state, and its number n of "i<n>".
-const cobj_field state_columns[conference_state::count] = {cobj_col::i1, cobj_col::i2, cobj_col::i3, cobj_col::i6};
-int state_cell_index(int n) { return n == 1 ? 0 : n == 2 ? 1 : n == 3 ? 2 : n == 6 ? 3 : -1; }
+// Each member of conference_state under its name: the record's cell and
+// its number n of "i<n>".
+struct state_member {
+    str conference_state::*member;
+    cobj_field column;
+    int n;
+};
+const state_member state_members[] = {{&conference_state::pin_digits, cobj_col::i1, 1},
+                                      {&conference_state::key_sequence, cobj_col::i2, 2},
+                                      {&conference_state::role, cobj_col::i3, 3},
+                                      {&conference_state::name_file, cobj_col::i6, 6}};
+const state_member* member_named(int n) {
+    for (const state_member& m : state_members)
+        if (m.n == n) return &m;
+    return nullptr;
+}
 
 bool conference_cell_of(const void* state, const call_object& record, int n, str& out) {
-    int i = state_cell_index(n);
-    return i >= 0 &&
-           call_app_kept_text(static_cast<const conference_state*>(state)->cells[i], record.*state_columns[i].member, out);
+    const state_member* m = member_named(n);
+    return m && call_app_kept_text(static_cast<const conference_state*>(state)->*m->member, record.*m->column.member, out);
 }
 
 bool conference_set_cell(void* state, int n, const str& value) {
-    int i = state_cell_index(n);
-    if (i < 0) return false;
-    static_cast<conference_state*>(state)->cells[i] = value;
+    const state_member* m = member_named(n);
+    if (!m) return false;
+    static_cast<conference_state*>(state)->*m->member = value;
     return true;
 }
 
@@ -129,15 +141,14 @@ bool conference_set_cell(void* state, int n, const str& value) {
 
 const call_app_state_kind conference_state::kind{conference_cell_of, conference_set_cell, call_app_destroy<conference_state>};
 
-conference_state::conference_state(const call_object& record) {
-    for (int i = 0; i < count; i++) cells[i] = record.*state_columns[i].member;
-}
+conference_state::conference_state(const call_object& record)
+    : pin_digits(record.i1), key_sequence(record.i2), role(record.i3), name_file(record.i6) {}
 
 str conference_call_role(int call) {
     const call_object* record = cobjs.record(call);
     if (!record) return str();
     if (const conference_state* kept = call_app_state_if<conference_state>(*record))
-        return kept->cells[conference_state::role];
+        return kept->role;
     return record->i3;
 }
 
@@ -150,13 +161,13 @@ conference_call::conference_call(int call_object, int leg_id)
     account = cobjs.get(call, cobj_col::iu);
     loaded_is = state = cobjs.get(call, cobj_col::is);
     loaded_if = prompt_queue = cobjs.get(call, cobj_col::if_);
-    loaded_i1 = pin_digits = kept->cells[conference_state::pin];
-    loaded_i2 = key_sequence = kept->cells[conference_state::keys];
-    loaded_i3 = kept->cells[conference_state::role];
+    loaded_i1 = pin_digits = kept->pin_digits;
+    loaded_i2 = key_sequence = kept->key_sequence;
+    loaded_i3 = kept->role;
     role = loaded_i3.word(0, str(" "));
     schedule = loaded_i3.word(1, str(" ")).to_int();
     loaded_i4 = room_key = cobjs.get(call, cobj_col::i4);
-    loaded_i6 = name_file = kept->cells[conference_state::name];
+    loaded_i6 = name_file = kept->name_file;
 }
 
 conference_call::~conference_call() {
@@ -173,18 +184,18 @@ conference_call::~conference_call() {
     // Another application took the call during the event: the record gets
     // the cells; only a conference call keeps them in its state between events.
     bool held = kept.held_by(record->app);
-    auto keep = [&](int i, const str& value, const str& loaded) {
+    auto keep = [&](str conference_state::*member, cobj_field column, const str& value, const str& loaded) {
         if (value == loaded) return;
-        kept->cells[i] = value;
-        if (!held) cobjs.set(*record, state_columns[i], value);
+        (*kept).*member = value;
+        if (!held) cobjs.set(*record, column, value);
         changed = true;
     };
-    keep(conference_state::pin, pin_digits, loaded_i1);
-    keep(conference_state::keys, key_sequence, loaded_i2);
+    keep(&conference_state::pin_digits, cobj_col::i1, pin_digits, loaded_i1);
+    keep(&conference_state::key_sequence, cobj_col::i2, key_sequence, loaded_i2);
     put(cobj_col::i4, room_key, loaded_i4);
-    keep(conference_state::name, name_file, loaded_i6);
+    keep(&conference_state::name_file, cobj_col::i6, name_file, loaded_i6);
     str i3 = schedule ? role + " " + str(schedule) : role;
-    keep(conference_state::role, i3, loaded_i3);
+    keep(&conference_state::role, cobj_col::i3, i3, loaded_i3);
     if (held && !(record->type == "conference")) call_app_state_release(*record);
     if (changed) cobj_signal_state(call);
 }
@@ -442,16 +453,16 @@ void conference_call::pin_entry(const str& keys) {
         bool complete = t ? hash : pin_digits.length() == conference_cell("length").to_int();
         if (!complete) return;
         // An expired booking admits nobody.
-        auto find_row = [&](const str& column) {
+        auto find_row = [&](column pin) {
             for (int row : schedules::rows.find_all(schedules::id, str(account)))
-                if (schedules::rows.get(row, column_named(schedules::rows, column)) == pin_digits && schedules::rows.get(row, schedules::status) != "expired")
+                if (schedules::rows.get(row, pin) == pin_digits && schedules::rows.get(row, schedules::status) != "expired")
                     return row;
             return 0;
         };
-        int row = find_row(col_upin);
+        int row = find_row(schedules::upin);
         str found_role("participant");
         if (!row) {
-            row = find_row(col_mpin);
+            row = find_row(schedules::mpin);
             found_role = str("chair");
         }
         if (!row) {
@@ -817,6 +828,8 @@ bool conference_call_is_moderator(int call_object) {
 }
 
 bool conference_call_is_muted(int call_object) { return cobjs.get(call_object, cobj_col::is) == "muted"; }
+
+str conference_call_room_key(int call_object) { return cobjs.get(call_object, cobj_col::i4); }
 
 double conference_call_join_time(int call_object) {
     str t = cobjs.get(call_object, cobj_col::i5);

@@ -28,8 +28,10 @@ struct conference_state {
     conference_state() = default;
     explicit conference_state(const call_object& record);
     static const call_app_state_kind kind;
-    enum cell { pin, keys, role, name, count };   // i1, i2, i3, i6
-    str cells[count];
+    str pin_digits;    // the PIN keys entered so far (by name "i1")
+    str key_sequence;  // the keypad command begun with "*" in the room ("i2")
+    str role;          // "chair" or "participant", then the booking's row when booked ("i3")
+    str name_file;     // the caller's recorded name, announced at entry and exit; "false": a tone only ("i6")
 };
 
 // The role ("i3": "chair" or "participant", then the schedule) of the call:
@@ -122,6 +124,9 @@ str conference_recording_location(int tenant);
 bool conference_requires_pin(int account);
 bool conference_call_is_moderator(int call_object);
 bool conference_call_is_muted(int call_object);
+// The key of the room the call is in, of its conference account; empty
+// before the call entered one.
+str conference_call_room_key(int call_object);
 // Seconds since 1970 with the fraction; 0 for a call that never entered a room.
 double conference_call_join_time(int call_object);
 void conference_call_set_muted(int call_object, bool mute);

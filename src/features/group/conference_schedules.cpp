@@ -361,7 +361,7 @@ str conference_invitation_ics(int schedule, bool for_moderator) {
     v[str("name")] = schedules::rows.get(schedule, schedules::name);
     v[str("room")] = conference_row_cell(k, "name");
     v[str("number")] = number;
-    v[str("pin")] = schedules::rows.get(schedule, column_named(schedules::rows, for_moderator ? col_mpin : col_upin));
+    v[str("pin")] = schedules::rows.get(schedule, for_moderator ? schedules::mpin : schedules::upin);
     v[str("role")] = str(for_moderator ? "moderator" : "user");
     v[str("lang")] = conference_language(k, tenant);
     email_set_sender_variables(tenant, v);
@@ -434,7 +434,7 @@ void conference_invitations_send(int schedule) {
         v[str("name")] = schedules::rows.get(schedule, schedules::name);
         v[str("room")] = conference_row_cell(k, "name");
         v[str("number")] = number;
-        v[str("pin")] = schedules::rows.get(schedule, column_named(schedules::rows, chair ? col_mpin : col_upin));
+        v[str("pin")] = schedules::rows.get(schedule, chair ? schedules::mpin : schedules::upin);
         v[str("role")] = str(chair ? "moderator" : "user");
         v[str("lang")] = l;
         v[str("narrow")] = str("true");

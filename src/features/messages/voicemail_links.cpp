@@ -54,7 +54,7 @@ std::map<str, str> voicemail_action_variables(int tenant, int message, const str
     v[str("extension")] = account_name(owner);
     v[str("display")] = account_display_name(owner);
     v[str("title")] = account_setting(owner, str("position"));
-    for (const char* c : {"department", "building", "room"}) v[str(c)] = users::rows.get(owner, column_named(users::rows, str(c)));
+    for (const column& c : {users::department, users::building, users::room}) v[str(c.text)] = users::rows.get(owner, c);
     for (const char* c : {"from", "to", "start", "duration", "filename", "mp3", "new", "type", "comment", "callid", "meta"})
         v[str(c)] = messages::rows.get(message, column_named(messages::rows, str(c)));
     v[str("attribute")] = messages::rows.get(message, messages::urgent);

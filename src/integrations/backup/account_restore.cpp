@@ -152,7 +152,7 @@ void restore_chat(int tenant, const str& content) {
             read_row_columns(child.content_raw(), m);
             int row = chat::rows.new_row(false);
             chat::rows.set(row, chat::r, str(history), false);
-            for (const char* c : {"i", "c", "p", "m"}) chat::rows.set(row, column_named(chat::rows, str(c)), m[str(c)], false);
+            for (const column& c : {chat::i, chat::c, chat::p, chat::m}) chat::rows.set(row, c, m[str(c.text)], false);
             chat::rows.set(row, chat::t, base64_decode(m[str("t")]), false);
             chat::rows.save_row(row);
         } else if (name == "remote" || name == "local") {

@@ -19,7 +19,7 @@
 
 namespace {
 
-bool switched_off(int tenant, const char* setting) { return domains::rows.get(tenant, column_named(domains::rows, str(setting))) == "false"; }
+bool switched_off(int tenant, column setting) { return domains::rows.get(tenant, setting) == "false"; }
 
 str two(int value) { return str(value, 2); }
 
@@ -70,7 +70,7 @@ void wakeup_request_hook(int tenant, const str& room, const str& time) {
 void pms_post_call_charge(pms_connection& link, const str& number, const str& charge, const str& room,
                           const local_time_fields& start, int duration) {
     int tenant = link.tenant;
-    if (switched_off(tenant, "uhll_call_charge")) return;
+    if (switched_off(tenant, domains::uhll_call_charge)) return;
     str local = phone_number_forms::domain_local_number(tenant, number);
     if (duration < 0) duration = 0;
     if (link.is_fias()) {
@@ -102,7 +102,7 @@ void pms_post_call_charge(pms_connection& link, const str& number, const str& ch
 
 void pms_post_room_status(pms_connection& link, const str& room, const str& code) {
     int tenant = link.tenant;
-    if (switched_off(tenant, "uhll_maid_code")) return;
+    if (switched_off(tenant, domains::uhll_maid_code)) return;
     if (!link.is_fias()) {
         link.send_uhll(uhll_header(link, 17, uhll_next_transaction(), 9999) + uhll_field(174, room) +
                        uhll_field(144, code));
@@ -121,7 +121,7 @@ void pms_post_room_status(pms_connection& link, const str& room, const str& code
 }
 
 void pms_post_dnd(pms_connection& link, const str& room, const str& state) {
-    if (switched_off(link.tenant, "uhll_dnd")) return;
+    if (switched_off(link.tenant, domains::uhll_dnd)) return;
     if (!link.is_fias()) {
         link.send_uhll(uhll_header(link, 19, uhll_next_transaction(), 9999) + uhll_field(174, room) +
                        uhll_field(175, room) + uhll_field(144, state));

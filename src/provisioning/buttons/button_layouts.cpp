@@ -51,11 +51,18 @@ void overlay_template(button_layout& layout, const button_layout& keys) {
 
 void clear_model_cache() { model_button_cache().clear(); }
 
+// A device's table and the columns its layout reads: the phones' and the
+// handsets' tables have them alike.
+struct device_table {
+    table& rows;
+    column adr, vendor, model, templ;
+};
+
 // The steps of a phone and of a handset once the device's row is known.
-void device_layout(int tenant, int account, table& rows, int row, const std::map<int, button_layout>& profiles,
+void device_layout(int tenant, int account, const device_table& t, int row, const std::map<int, button_layout>& profiles,
                    bool legacy, button_layout& layout) {
-    str adr = rows.get(row, column_named(rows, str("adr"))), vendor = rows.get(row, column_named(rows, str("vendor"))), model = rows.get(row, column_named(rows, str("model")));
-    int templ = rows.get(row, column_named(rows, str("templ"))).to_int();
+    str adr = t.rows.get(row, t.adr), vendor = t.rows.get(row, t.vendor), model = t.rows.get(row, t.model);
+    int templ = t.rows.get(row, t.templ).to_int();
     const auto& templates = button_template_map();
     auto held = templates.find(templ);
     auto own = profiles.find(row);
@@ -206,11 +213,13 @@ str buttons_legacy_profile(int tenant, int account, const str& vendor, const str
 void device_button_layout(int tenant, int account, const str& mac, button_layout& layout) {
     int row = macs::rows.find(macs::adr, mac);
     if (row <= 0 || !account_is_extension(account)) return;
-    device_layout(tenant, account, macs::rows, row, mac_button_profiles(), true, layout);
+    device_layout(tenant, account, {macs::rows, macs::adr, macs::vendor, macs::model, macs::templ}, row,
+                  mac_button_profiles(), true, layout);
 }
 
 void handset_button_layout(int tenant, int account, int handset, button_layout& layout) {
-    device_layout(tenant, account, ipeis::rows, handset, ipei_button_profiles(), false, layout);
+    device_layout(tenant, account, {ipeis::rows, ipeis::adr, ipeis::vendor, ipeis::model, ipeis::templ}, handset,
+                  ipei_button_profiles(), false, layout);
 }
 
 str buttons_for_mac_json(int tenant, int account, int template_id, const str& mac) {

@@ -31,15 +31,15 @@ button_entry entry_of(const json_value& item, key_list_form form) {
 
 // Steps shared by the three loaders; the message names the row by `name_column`.
 void load_into(std::map<int, button_layout>& store, table& rows, int row, const str& text, key_list_form form,
-               const char* oversize, const char* name_column) {
+               const char* oversize, column domain_column, column name_column) {
     if (text.empty()) {
         store.erase(row);
         return;
     }
     if (text.length() > button_list_most_bytes) {
-        int tenant = rows.get(row, column_named(rows, str("domain"))).to_int();
+        int tenant = rows.get(row, domain_column).to_int();
         LOG_AT_WITH_DOMAIN(log_prov, 3, tenant,
-                           format_text(oversize, {format_arg_str(rows.get(row, column_named(rows, str(name_column)))),
+                           format_text(oversize, {format_arg_str(rows.get(row, name_column)),
                                                   format_arg_int(text.length())}));
         store.erase(row);
         return;
@@ -120,17 +120,17 @@ str button_layout_json(const button_layout& layout) {
 
 void mac_buttons_profile_load(int row, const str& buttons) {
     load_into(mac_button_profiles(), macs::rows, row, buttons, key_list_form::phone_profile,
-              "Button profile for MAC %s has %d bytes", "adr");
+              "Button profile for MAC %s has %d bytes", macs::domain, macs::adr);
 }
 
 void ipei_buttons_profile_load(int row, const str& buttons) {
     load_into(ipei_button_profiles(), ipeis::rows, row, buttons, key_list_form::plain_unique,
-              "Button profile for IPEI %s has %d bytes", "adr");
+              "Button profile for IPEI %s has %d bytes", ipeis::domain, ipeis::adr);
 }
 
 void buttons_template_profile(int row, const str& buttons) {
     load_into(button_template_map(), btmpl::rows, row, buttons, key_list_form::plain_unique, "Button template %s has %d bytes",
-              "name");
+              btmpl::domain, btmpl::name);
 }
 
 std::map<int, button_layout>& old_profiles() {

@@ -152,6 +152,27 @@ TEST_F(conference_call_test, cells_stay_in_the_conference_state_and_a_view_made_
     EXPECT_EQ(test_log::text(cobjs.get(c, cobj_col::i3)), "chair");
 }
 
+// Each member of the conference state reads and writes as its working cell
+// by name, and none of them is read back from another cell.
+TEST_F(conference_call_test, state_members_by_their_names) {
+    struct row {
+        const char* name;
+        str conference_state::*member;
+    } rows[] = {{"i1", &conference_state::pin_digits},
+                {"i2", &conference_state::key_sequence},
+                {"i3", &conference_state::role},
+                {"i6", &conference_state::name_file}};
+    int c = add_member("connected", "participant", "5");
+    call_app_ref<conference_state> state = call_app_state_of<conference_state>(*cobjs.record(c));
+    for (const row& r : rows) {
+        cobjs.set_named(c, str(r.name), str("by name"));
+        EXPECT_EQ(test_log::text((*state).*r.member), "by name") << r.name;
+        (*state).*r.member = str("by member");
+        EXPECT_EQ(test_log::text(cobjs.get_named(c, str(r.name))), "by member") << r.name;
+    }
+    EXPECT_EQ(test_log::text(cobjs.get_named(c, str("i4"))), "5");
+}
+
 TEST_F(conference_call_test, pin_entry) {
     struct row {
         const char* pin;
@@ -382,6 +403,7 @@ TEST_F(conference_call_test, same_moderator_pin_in_two_tenants_are_two_rooms) {
         keys(c, {"1", "2", "3", "4", "#"});
         EXPECT_EQ(cell(c, "is"), "conference");
         EXPECT_EQ(cell(c, "i4"), "1234");
+        EXPECT_EQ(test_log::text(conference_call_room_key(c)), "1234");
     }
     EXPECT_NE(conference_room_number(conference, str("1234")), conference_room_number(other, str("1234")));
     EXPECT_NE(conference_room_number(conference, str("0123")), conference_room_number(conference, str("123")));
