@@ -201,7 +201,7 @@ char* str::writable_slow(int n) {
     str_lock lock("writable", 3);
     str_node* cur = node();
     if (sole_owner(cur) && int64_t(long_end()) + n <= cur->capacity) {
-        v.l.end += n;
+        v.l.len += n;
         lock.unlock(4);
         return reinterpret_cast<char*>(cur->bytes() + long_end() - n);
     }

@@ -70,8 +70,7 @@ public:
     int length() const { return is_long() ? long_length() : short_length(); }
     bool empty() const { return length() == 0; }
     const char* data() const {
-        return is_long() ? reinterpret_cast<const char*>(node()->bytes() + long_start())
-                         : reinterpret_cast<const char*>(v.b + 1);
+        return is_long() ? reinterpret_cast<const char*>(v.l.p) : reinterpret_cast<const char*>(v.b + 1);
     }
     const char* text_ptr() const { return data(); }
     const unsigned char* udata() const { return reinterpret_cast<const unsigned char*>(data()); }
@@ -105,9 +104,9 @@ public:
         // test needs no lock; any other case takes the slow path.
         if (is_long() && n > 0) {
             str_node* nd = node();
-            if (__atomic_load_n(&nd->refs, __ATOMIC_ACQUIRE) == 1 && int64_t(v.l.end) + n <= nd->capacity) {
-                __builtin_memcpy(nd->bytes() + v.l.end, s, size_t(n));
-                v.l.end += n;
+            if (__atomic_load_n(&nd->refs, __ATOMIC_ACQUIRE) == 1 && int64_t(long_end()) + n <= nd->capacity) {
+                __builtin_memcpy(const_cast<unsigned char*>(v.l.p) + v.l.len, s, size_t(n));
+                v.l.len += n;
                 return;
             }
         }
@@ -245,24 +244,25 @@ public:
     // END text-ops
 
 private:
+    // A long value keeps where its bytes are and how many, as a reader wants
+    // them (a read then costs two loads, with no sum to wait for); the node
+    // they lie in is found from the start, which only writers and owners need.
     union {
         unsigned char b[16];
-        struct { uint32_t start_be; int32_t end; str_node* node; } l;
+        struct { uint32_t start_be; int32_t len; const unsigned char* p; } l;
     } v;
 
-    str_node* node() const { return v.l.node; }
+    str_node* node() const {
+        return reinterpret_cast<str_node*>(const_cast<unsigned char*>(v.l.p) - long_start()) - 1;
+    }
     // Where the bytes are and how many: one test of the form for both, where
-    // length() and data() would each make it and read the start again.
+    // length() and data() would each make it.
     struct bytes_view {
         const char* p;
         int n;
     };
     bytes_view view() const {
-        if (is_long()) {
-            int s = long_start(), n = long_end() - s;
-            if (n < 0) __builtin_unreachable();
-            return {reinterpret_cast<const char*>(node()->bytes() + s), n};
-        }
+        if (is_long()) return {reinterpret_cast<const char*>(v.l.p), long_length()};
         return {reinterpret_cast<const char*>(v.b + 1), short_length()};
     }
     // A short text never holds more than 15 bytes, a long one never ends
@@ -274,7 +274,7 @@ private:
         return int(n);
     }
     int long_length() const {
-        int n = long_end() - long_start();
+        int n = v.l.len;
         if (n < 0) __builtin_unreachable();
         return n;
     }
@@ -284,7 +284,7 @@ private:
         __builtin_memcpy(&head, v.b, 4);
         return static_cast<int>(__builtin_bswap32(head) & 0x7FFFFFFFu);
     }
-    int long_end() const { return v.l.end; }
+    int long_end() const { return long_start() + long_length(); }
     // All 16 bytes in one store: a value is often copied whole right after
     // (returned, moved), and a 16-byte read of bytes just stored in pieces
     // waits for them to reach the cache.
@@ -292,9 +292,9 @@ private:
         typedef unsigned long long halves __attribute__((vector_size(16)));
         // the start most significant byte first, under the long mark
         unsigned long long head = __builtin_bswap32(static_cast<uint32_t>(start) | 0x80000000u) |
-                                  static_cast<unsigned long long>(static_cast<uint32_t>(end)) << 32;
+                                  static_cast<unsigned long long>(static_cast<uint32_t>(end - start)) << 32;
         static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first byte of head is the mark");
-        halves whole = {head, reinterpret_cast<uintptr_t>(n)};
+        halves whole = {head, reinterpret_cast<uintptr_t>(n->bytes() + start)};
         __builtin_memcpy(v.b, &whole, 16);
     }
     void copy_raw(const str& o) { __builtin_memcpy(v.b, o.v.b, 16); }

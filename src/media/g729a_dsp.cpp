@@ -113,9 +113,12 @@ void g729a_synthesis_filter(const short* a, const short* x, short* y, int count,
     int32_t a0 = a[0] < 0 ? -a[0] : a[0];
     // Outputs are 16-bit, so this bounds every partial sum.
     if (2 * (int64_t(largest) * a0 + int64_t(32768) * coefficient_size(a)) <= max_32) {
+        // The sum is exact here, so its order is free: the older outputs' terms
+        // first, and only the last term waits for the output just made.
         for (int i = 0; i < count; i++) {
             int32_t s = int32_t(x[i]) * a[0];
-            for (int j = 1; j <= 10; j++) s -= int32_t(a[j]) * yy[i - j];
+            for (int j = 10; j >= 2; j--) s -= int32_t(a[j]) * yy[i - j];
+            s -= int32_t(a[1]) * yy[i - 1];
             yy[i] = round16(L_shl(2 * s, 3));
         }
     } else {

@@ -23,6 +23,7 @@
 #include "storage/table.h"
 #include "util/address.h"
 #include "util/text.h"
+#include <cstring>
 #include <fcntl.h>
 #include <list>
 #include <memory>
@@ -37,12 +38,18 @@ constexpr int block_bytes = 512;
 constexpr int64_t close_after_us = 60 * 1000000LL;
 constexpr int64_t retransmit_after_us = 1000000LL;
 constexpr int sends_most = 4;
+// A folder file is read this much at a time: one read for sixteen blocks
+// instead of one for each, and no more held per transfer than a few blocks.
+constexpr int read_ahead_bytes = 16 * block_bytes;
 
 struct tftp_transfer {
     udp_socket socket;
     ip_port peer;
     bool reads_file = false;
     int descriptor = -1;
+    std::unique_ptr<char[]> read_ahead;   // of a folder file: bytes read, not yet sent
+    int ahead_from = 0, ahead_to = 0;
+    bool file_ended = false;
     str remaining_text;
     timer close_timer;
     timer retransmit_timer;
@@ -69,6 +76,7 @@ struct tftp_transfer {
         socket.close();
     }
     void send_next_block();
+    int fill_read_ahead();
     void send_ack(uint16_t block);
 };
 
@@ -120,20 +128,44 @@ void tftp_close_port(int port) {
     remove_transfer(t);
 }
 
-void tftp_transfer::send_next_block() {
-    str data;
-    if (reads_file) {
-        char buffer[block_bytes];
-        ssize_t n = descriptor >= 0 ? ::read(descriptor, buffer, block_bytes) : -1;
-        if (n > 0) data = str(buffer, int(n));
-    } else {
-        data = remaining_text.left(block_bytes);
-        remaining_text = remaining_text.substr(data.length());
+// The bytes of the next block at read_ahead + ahead_from, a whole block unless
+// the file ends (or cannot be read) sooner; returns how many there are.
+int tftp_transfer::fill_read_ahead() {
+    int held = ahead_to - ahead_from;
+    if (held >= block_bytes || file_ended || descriptor < 0) return held < block_bytes ? held : block_bytes;
+    if (!read_ahead) read_ahead = std::make_unique<char[]>(size_t(read_ahead_bytes));
+    if (held > 0) memmove(read_ahead.get(), read_ahead.get() + ahead_from, size_t(held));
+    ahead_from = 0;
+    ahead_to = held;
+    // A read may return less than asked before the end: only none at all ends the file.
+    while (ahead_to < block_bytes) {
+        ssize_t n = ::read(descriptor, read_ahead.get() + ahead_to, size_t(read_ahead_bytes - ahead_to));
+        if (n <= 0) {
+            file_ended = true;
+            break;
+        }
+        ahead_to += int(n);
     }
-    last_block_sent = data.length() < block_bytes;
+    held = ahead_to - ahead_from;
+    return held < block_bytes ? held : block_bytes;
+}
+
+void tftp_transfer::send_next_block() {
+    last_packet = str(char(0), char(3), char(block_number >> 8), char(block_number & 0xff));
+    int length = 0;
+    if (reads_file) {
+        length = fill_read_ahead();
+        last_packet.append(read_ahead ? read_ahead.get() + ahead_from : nullptr, length);
+        ahead_from += length;
+    } else {
+        str data = remaining_text.left(block_bytes);
+        remaining_text = remaining_text.substr(data.length());
+        length = data.length();
+        last_packet += data;
+    }
+    last_block_sent = length < block_bytes;
     int port = socket.local_port();
     close_timer.start(control_timer_queue, close_after_us, callback_argument(tftp_close_port, port));
-    last_packet = str(char(0), char(3), char(block_number >> 8), char(block_number & 0xff)) + data;
     retries = 0;
     tftp_retransmit(port);
 }

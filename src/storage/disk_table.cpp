@@ -3,6 +3,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "crypto/hash.h"
 #include "storage/clear_directory.h"
 #include "storage/save_log.h"
 #include "storage/index_file.h"
@@ -439,6 +440,17 @@ int_set value_rows::to_set() const {
     return single != 0 ? int_set(single) : int_set();
 }
 
+str disk_index_key(const str& value) {
+    if (value.length() <= disk_index_value_most) return value;
+    str key;
+    key.append_char('\0');
+    key += sha256_digest(value);
+    key += str(long(value.length()));
+    return key;
+}
+
+bool disk_index_key_is_digest(const str& key) { return !key.empty() && key.at(0) == '\0'; }
+
 namespace {
 
 // The entry of a value, made when missing. Times and call ids mostly grow
@@ -465,7 +477,8 @@ void leave_value(column_index& index, const str& held, int id) {
 }
 
 // The value of a row in one index, without journal.
-void index_put(column_index& index, int id, const str& value) {
+void index_put(column_index& index, int id, const str& cell) {
+    str value = disk_index_key(cell);
     auto& rows = index.value_by_row;
     const str* held = rows.find(id);
     if (held && held->equals(value)) return;
@@ -478,7 +491,8 @@ void index_put(column_index& index, int id, const str& value) {
 
 // The ids of an "i" record under one value, as index_put does for each; the
 // value's entry is looked up once. False for an id that names no row.
-bool index_put_many(column_index& index, const index_record& record, const str& value) {
+bool index_put_many(column_index& index, const index_record& record, const str& cell) {
+    str value = disk_index_key(cell);
     std::map<str, value_rows>::iterator entry;
     bool found = false;
     auto& rows = index.value_by_row;
@@ -511,7 +525,7 @@ void index_drop(column_index& index, int id) {
 
 void disk_table::index_set(column_index& index, int id, const str& value) {
     index_put(index, id, value);
-    journal_append(block_number(id), index.name, id, value);
+    journal_append(block_number(id), index.name, id, disk_index_key(value));
 }
 
 void disk_table::index_remove(column_index& index, int id) { index_drop(index, id); }
@@ -910,7 +924,7 @@ bool disk_table::verify_row_files() {
         for (const auto& [number, index] : indexes) {
             if (cells[number].empty()) continue;
             const str* v = index.value_by_row.find(id);
-            if (!v || !v->equals(cells[number])) return false;
+            if (!v || !v->equals(disk_index_key(cells[number]))) return false;
         }
     }
     return true;
@@ -995,7 +1009,7 @@ void disk_table::reconcile_tails(const std::vector<index_file_tail>& tails) {
         bool changed = false;
         for (auto& [number, index] : indexes) {
             const str* v = index.value_by_row.find(id);
-            if (v && v->equals(cells[number])) continue;
+            if (v && v->equals(disk_index_key(cells[number]))) continue;
             index_set(index, id, cells[number]);
             changed = true;
         }

@@ -104,6 +104,15 @@ struct column_index {
     str name;
 };
 
+// What an index holds of a value: the value itself, or for a value longer
+// than disk_index_value_most its digest (a NUL, the SHA-256 of the value and
+// its length), which no cell of a row file can spell. A long value (a call's
+// SIP messages) would otherwise stay in memory for as long as its row exists;
+// its cell is read from the row instead.
+constexpr int disk_index_value_most = 512;
+str disk_index_key(const str& value);
+bool disk_index_key_is_digest(const str& key);
+
 // Index file state of one block of 2048 row ids.
 struct index_block {
     uint32_t row_count = 0;      // rows of the table in the block

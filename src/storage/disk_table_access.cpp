@@ -58,7 +58,7 @@ void log_missing_columns(const str& dir, const str& c1, const str& c2, const str
 const value_rows* disk_table::rows_of(const str& column, const str& value) const {
     const column_index* index = index_of(column);
     if (!index) return nullptr;
-    auto it = index->rows_by_value.find(value);
+    auto it = index->rows_by_value.find(disk_index_key(value));
     return it == index->rows_by_value.end() ? nullptr : &it->second;
 }
 
@@ -74,7 +74,7 @@ str disk_table::get_at(int id, int c) {
     auto ix = indexes.find(c);
     if (ix != indexes.end()) {
         const str* v = ix->second.value_by_row.find(id);
-        return v ? *v : str();
+        if (!v || !disk_index_key_is_digest(*v)) return v ? *v : str();
     }
     if (working_row(id)) return c < int(cached_cells.size()) ? cached_cells[c] : str();
     save_changed_row();
@@ -89,8 +89,8 @@ void disk_table::get_cells(int id, const column* cols, int n, str* out) {
         int c = column_number(cols[i]);
         if (c < 0) continue;
         auto ix = indexes.find(c);
-        if (ix != indexes.end()) {
-            const str* v = ix->second.value_by_row.find(id);
+        const str* v = ix != indexes.end() ? ix->second.value_by_row.find(id) : nullptr;
+        if (ix != indexes.end() && (!v || !disk_index_key_is_digest(*v))) {
             if (v) out[i] = *v;
         } else if (working_row(id)) {
             if (c < int(cached_cells.size())) out[i] = cached_cells[size_t(c)];
@@ -159,7 +159,7 @@ int disk_table::add_row(const disk_cell* cells, int count) {
         if (c >= int(cached_cells.size())) cached_cells.resize(columns.size());
         cached_cells[c] = cells[i].value;
         auto ix = indexes.find(c);
-        if (ix != indexes.end()) journal_append(block, ix->second.name, id, cells[i].value);
+        if (ix != indexes.end()) journal_append(block, ix->second.name, id, disk_index_key(cells[i].value));
     }
     index_cached_row();
     cached_dirty = true;

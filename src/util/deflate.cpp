@@ -70,6 +70,9 @@ constexpr int window_mask = window_size - 1;
 constexpr int hash_bits = 15;
 constexpr int hash_buckets = 1 << hash_bits;
 constexpr int max_candidates = 32;
+// With a match this long in hand, a longer one at the next byte is seldom
+// there and seldom worth much: a quarter of the candidates are tried for it.
+constexpr int good_match = 8;
 
 // Every candidate is verified byte by byte and chains are walked newest first,
 // so which three-byte strings share a bucket changes only the speed, never the
@@ -254,7 +257,8 @@ void deflate_state::compress(const uint8_t* buf, int64_t start, int64_t n) {
             const uint8_t* here = in + pos;
             int candidates = 0;
             int64_t bar = floor;   // a candidate must be longer than this
-            for (int32_t q = head[deflate_hash_packed(key)]; q >= 0 && candidates < max_candidates; q = older[q & window_mask]) {
+            const int most = deferred && def_len >= good_match ? max_candidates / 4 : max_candidates;
+            for (int32_t q = head[deflate_hash_packed(key)]; q >= 0 && candidates < most; q = older[q & window_mask]) {
                 const int32_t d = total - q;
                 if (d > window_size) break;
                 const uint8_t* m = here - d;

@@ -121,6 +121,38 @@ TEST_F(tftp_server_test, folder_file_of_one_block_ends_with_an_empty_block) {
     EXPECT_TRUE(test_log::logged("TFTP: Transfer finished successfully"));
 }
 
+// A file of many blocks arrives whole and in order, each block full but the
+// last; the sizes cross the points where the server reads the file again.
+TEST_F(tftp_server_test, folder_file_of_many_blocks_arrives_whole) {
+    for (int size : {16 * 512, 16 * 512 + 1, 40 * 512 + 300}) {
+        SCOPED_TRACE(size);
+        str content;
+        for (int i = 0; i < size; i++) content += char((unsigned(i) * 7919u) >> 3);
+        ASSERT_TRUE(write_file(content, str("tftp/fw.bin")));
+        phone p;
+        ASSERT_TRUE(p.socket.send_to(request(1, "fw.bin"), listener()));
+        str received, packet;
+        ip_port transfer;
+        int blocks = 0;
+        for (;;) {
+            ASSERT_TRUE(pump(p, packet, transfer));
+            ASSERT_GE(packet.length(), 4);
+            ASSERT_EQ(packet.at(1), 3);
+            ASSERT_EQ(block_of(packet), blocks + 1);
+            blocks++;
+            str payload = packet.substr(4);
+            received += payload;
+            ASSERT_TRUE(p.socket.send_to(ack(blocks), transfer));
+            if (payload.length() < 512) break;
+            ASSERT_EQ(payload.length(), 512);
+        }
+        EXPECT_EQ(blocks, size / 512 + 1);
+        EXPECT_TRUE(received == content);
+        EXPECT_TRUE(quiet(p));
+        EXPECT_EQ(tftp_transfer_count(), 0);
+    }
+}
+
 // A repeated request keeps the running transfer; another port starts its own.
 TEST_F(tftp_server_test, repeated_request_from_the_same_and_another_port) {
     ASSERT_TRUE(write_file(str('b', 700), str("tftp/boot.cfg")));

@@ -939,3 +939,52 @@ TEST_F(disk_table_index, indexed_pieces_of_a_large_text_do_not_keep_it) {
     EXPECT_LE(found->first.buffer_size(), 2 * found->first.length() + 64);
     EXPECT_EQ(s(tb->find_all(column_named(*tb, S("name")), piece).to_text()), std::to_string(id));
 }
+
+// A call record keeps the call's SIP messages in an indexed cell: the index
+// holds a digest of so long a value, and the cell is read from the row, so
+// that the messages of every kept record do not stay in memory.
+TEST_F(disk_table_index, a_long_indexed_value_is_held_as_its_digest_and_read_from_the_row) {
+    std::string text(5000, 'm');
+    text.replace(100, 17, "INVITE sip:101@pb");
+    str log(text.data(), int(text.size()));
+    std::string other_text = text;
+    other_text[4000] = 'n';
+    str other(other_text.data(), int(other_text.size()));
+    str at_bound(std::string(disk_index_value_most, 'b').c_str());
+    {
+        auto tb = open_table();
+        int id = tb->new_row(true);
+        tb->set(id, column_named(*tb, S("name")), log, true);
+        int short_id = tb->new_row(true);
+        tb->set(short_id, column_named(*tb, S("name")), at_bound, true);
+        const column_index* ix = tb->index_of(S("name"));
+        ASSERT_NE(ix, nullptr);
+        const str* held = ix->value_by_row.find(id);
+        ASSERT_NE(held, nullptr);
+        EXPECT_LT(held->length(), 64);
+        EXPECT_TRUE(disk_index_key_is_digest(*held));
+        // A value at the bound is held as it is.
+        const str* kept = ix->value_by_row.find(short_id);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_TRUE(kept->equals(at_bound));
+    }
+    // Read back from the files: cells, lookups and the index file agree.
+    auto tb = open_table();
+    column name = column_named(*tb, S("name"));
+    EXPECT_TRUE(tb->get(1, name).equals(log));
+    str cells[1];
+    tb->get_cells(1, &name, 1, cells);
+    EXPECT_TRUE(cells[0].equals(log));
+    EXPECT_EQ(s(tb->find_all(name, log).to_text()), "1");
+    EXPECT_EQ(tb->find(name, log), 1);
+    EXPECT_TRUE(tb->find_all(name, other).empty());
+    EXPECT_TRUE(tb->get(2, name).equals(at_bound));
+    // A new long value takes the old one's place in the index.
+    tb->set(1, name, other, true);
+    EXPECT_TRUE(tb->find_all(name, log).empty());
+    EXPECT_EQ(s(tb->find_all(name, other).to_text()), "1");
+    EXPECT_TRUE(tb->get(1, name).equals(other));
+    auto again = open_table();
+    EXPECT_EQ(index_picture(*again), index_picture(*tb));
+    EXPECT_TRUE(again->get(1, column_named(*again, S("name"))).equals(other));
+}
