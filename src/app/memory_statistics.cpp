@@ -95,7 +95,7 @@ void add_counters(members& m) {
     m.add("rtp_thread_queue", media_timer_count());
     m.add("http_thread_queue", int64_t(control_timer_queue.count()));
     m.add("callback_objects", callback_statistics_json());
-    m.add("timeout_objects", int64_t(live_timer_count.load()));
+    m.add("timeout_objects", int64_t(live_timer_count()));
 }
 
 void add_tables(members& m) {

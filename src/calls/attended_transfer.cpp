@@ -13,7 +13,7 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "media/call_port_control.h"
-#include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "sip/registration_contacts.h"
 #include "calls/call_records.h"
 

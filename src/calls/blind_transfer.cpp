@@ -12,7 +12,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
-#include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "storage/table.h"
 #include "calls/call_records.h"
 

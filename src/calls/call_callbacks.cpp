@@ -5,6 +5,7 @@
 #include "calls/call_log.h"
 #include "calls/call_queries.h"
 #include "calls/call_objects.h"
+#include "config/call_hooks.h"
 #include "config/catalogue.h"
 #include "core/callback.h"
 #include "core/format.h"

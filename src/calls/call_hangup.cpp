@@ -25,7 +25,6 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/timer.h"
-#include "sip/call_ports.h"
 #include "sip/name_addr.h"
 #include "storage/disk_table.h"
 #include "storage/save_log.h"

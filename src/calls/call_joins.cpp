@@ -15,7 +15,7 @@
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/text.h"

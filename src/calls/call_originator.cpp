@@ -29,7 +29,7 @@
 #include "core/format.h"
 #include "core/int_set.h"
 #include "core/log.h"
-#include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "sip/call_port_interface.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"

@@ -1,6 +1,6 @@
 #include "calls/call_prompts.h"
 #include "sip/call_port_interface.h"
-#include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "calls/call_capture.h"
 #include "calls/call_legs.h"
 #include "calls/call_log.h"

@@ -9,7 +9,6 @@
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "sip/call_ports.h"
 #include "sip/name_addr.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"

@@ -19,7 +19,6 @@
 #include "core/escape.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "sip/call_ports.h"
 #include "sip/phone_number_forms.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"

@@ -18,7 +18,7 @@
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "sip/incoming_call.h"
 #include "sip/phone_number_forms.h"
 #include "sip/trunk_numbers.h"

@@ -11,7 +11,6 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "sip/address_texts.h"
-#include "sip/call_ports.h"
 #include "sip/caller_id_rules.h"
 #include "sip/incoming_call.h"
 #include "sip/packet_log.h"

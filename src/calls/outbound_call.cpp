@@ -23,7 +23,7 @@
 #include "config/moh_prompts.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "sip/phone_number_forms.h"

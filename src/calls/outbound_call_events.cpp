@@ -17,7 +17,7 @@
 #include "core/format.h"
 #include "core/int_set.h"
 #include "core/log.h"
-#include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "storage/table.h"
 #include "calls/call_records.h"
 

@@ -28,7 +28,7 @@
 #include "core/int_set.h"
 #include "core/log.h"
 #include "sip/address_texts.h"
-#include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "sip/phone_number_forms.h"

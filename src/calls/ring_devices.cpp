@@ -18,7 +18,7 @@
 #include "core/log.h"
 #include "net/dhcp_monitor.h"
 #include "net/ip_port.h"
-#include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "sip/name_addr.h"
 #include "sip/registrar.h"
 #include "sip/registration_contacts.h"

@@ -21,3 +21,6 @@ extern provider<str(int call_object)> cobj_call_id;
 // tables by name, a configuration import).
 extern provider<void()> call_objects_clear;
 extern provider<void()> call_legs_clear;
+// Drops every call-object callback registration (clear_tables runs it after
+// emptying cobjs).
+extern provider<void()> call_object_callbacks_clear;

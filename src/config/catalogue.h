@@ -3,7 +3,6 @@
 // for code that receives a table name as text, and the checks such code applies
 // to table and column names that come from outside.
 #pragma once
-#include "core/registry.h"
 #include "core/str.h"
 #include "config/columns.h"
 class table;
@@ -60,11 +59,9 @@ extern const str cobj_priority_emergency;
 void schema_load_tables();
 void load_tables();   // the same, under the name the start-up code uses
 // Empties the tables that a configuration archive replaces (with their row
-// files), the call-object store, and the call-object callback registrations.
+// files), the call-object store, and the call-object callback registrations
+// (config/call_hooks.h).
 void clear_tables();
-// Registered by the call handling: drops every call-object callback
-// registration (clear_tables runs it after emptying cobjs).
-extern provider<void()> call_object_callbacks_clear;
 // Every row of every table goes with its row file; the object stores and the
 // call-object callbacks are emptied: what a configuration import replaces.
 void tables_delete_all();

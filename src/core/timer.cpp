@@ -1,13 +1,14 @@
 #include "core/timer.h"
 #include "core/format.h"
 #include "core/str.h"
+#include <atomic>
 #include <climits>
 
 timer_queue control_timer_queue;
 timer_queue rtp_timer_queue;
-constinit std::atomic<int32_t> live_timer_count{0};
-
 namespace {
+
+constinit std::atomic<int32_t> live_timers{0};
 
 constexpr uint64_t usec_per_second = 1000000;
 
@@ -62,10 +63,12 @@ void timer_arena::release(void* p, size_t bytes) {
     free_nodes = p;
 }
 
-timer::timer() { live_timer_count.fetch_add(1, std::memory_order_relaxed); }
+int32_t live_timer_count() { return live_timers.load(); }
+
+timer::timer() { live_timers.fetch_add(1, std::memory_order_relaxed); }
 
 timer::timer(const timer& source) {
-    live_timer_count.fetch_add(1, std::memory_order_relaxed);
+    live_timers.fetch_add(1, std::memory_order_relaxed);
     if (source.queue) {
         insert_at(*source.queue, source.fire_time_us());
         callback = source.callback;
@@ -86,7 +89,7 @@ timer::~timer() {
     // Unlinked only: the callback's own destructor takes its count from the
     // registry, which clearing it first would move to "none" and back.
     unlink();
-    live_timer_count.fetch_sub(1, std::memory_order_relaxed);
+    live_timers.fetch_sub(1, std::memory_order_relaxed);
 }
 
 uint64_t timer::fire_time_us() const { return uint64_t(bucket->first) * usec_per_second + entry->first; }

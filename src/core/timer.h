@@ -2,7 +2,6 @@
 // timer_queue ordered by fire time on the scheduler clock. Each thread arms,
 // cancels and runs only the timers of its own queue, so queues take no lock.
 #pragma once
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -126,8 +125,9 @@ private:
 
 extern timer_queue control_timer_queue;
 extern timer_queue rtp_timer_queue;
-// Timer objects in existence, of both threads.
-extern std::atomic<int32_t> live_timer_count;
+// Timer objects in existence, of both threads. The counter itself stays in
+// timer.cpp: <atomic> is more than the rest of this header together.
+int32_t live_timer_count();
 
 // {"<callback name>":<seconds until due>,...} in firing order.
 str timer_queue_json(const timer_queue& queue);

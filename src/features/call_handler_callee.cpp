@@ -22,7 +22,7 @@
 #include "features/call_handler_internal.h"
 #include "features/codes/starcode_call.h"
 #include "features/voicemail/mailbox_call.h"
-#include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "storage/table.h"
 #include "util/text.h"
 #include "calls/call_records.h"

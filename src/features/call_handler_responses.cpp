@@ -20,7 +20,7 @@
 #include "features/call_outcomes.h"
 #include "features/voicemail/mailbox_call.h"
 #include "calls/spoken_prompts.h"
-#include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "sip/name_addr.h"
 #include "storage/table.h"
 #include "util/text.h"

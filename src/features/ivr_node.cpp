@@ -19,7 +19,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "features/call_outcomes.h"
-#include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "sip/phone_number_forms.h"

@@ -19,7 +19,7 @@
 #include "media/srtp_context.h"
 #include "net/ip_port.h"
 #include "net/udp_socket.h"
-#include "sip/call_ports.h"
+#include "sip/payload_type_map.h"
 #include <algorithm>
 #include <cstdint>
 #include <map>

@@ -22,7 +22,7 @@
 #include "rest/tenant_status_lists.h"
 #include "provisioning/ringtones.h"
 #include "calls/call_shared.h"
-#include "sip/call_ports.h"
+#include "sip/ring_tones.h"
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
 #include "sip/trunk_numbers.h"

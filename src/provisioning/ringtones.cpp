@@ -3,7 +3,7 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
-#include "sip/call_ports.h"
+#include "sip/ring_tones.h"
 #include "storage/table.h"
 #include "util/xml.h"
 #include "web/dictionary.h"

@@ -1,4 +1,5 @@
 #include "rest/account_add.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_change.h"
@@ -20,7 +21,6 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "web/account_forms.h"
-#include "web/http_connections.h"
 #include "web/web_files.h"
 #include <climits>
 #include <cstdlib>
@@ -130,7 +130,7 @@ void rest_domain_addacc(const rest_call& request, rest_reply& reply) {
     if (!may_add(c, tenant, system_admin)) return reply.permission_denied();
     if (method == "GET") return reply.json_ok(str("{}"));
     if (method == "POST" || method == "PUT") {
-        c.domain_id = tenant;
+        rest_set_signed_in_tenant(c, tenant);
         json_value json;
         rest_body_error error;
         if (!rest_body_read(body, rest_body_shape::object, {}, json, error)) return reply.body_refused(error);

@@ -1,4 +1,5 @@
 #include "rest/account_form_lists.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_delete.h"
@@ -21,7 +22,7 @@
 #include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "script/script_kept_settings.h"
-#include "sip/call_ports.h"
+#include "sip/ring_tones.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/date_format.h"
@@ -32,7 +33,6 @@
 #include "web/adrbook_entry.h"
 #include "web/dictionary.h"
 #include "web/form_commands.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 #include "web/web_session.h"
 #include <vector>
@@ -51,7 +51,7 @@ struct page_view {
 };
 
 page_view view_of(http_request& c) {
-    web_session& s = c.get_session();
+    web_session& s = rest_session(c);
     page_view v{c, s, false, str()};
     v.edit = s.attribute(str("editmode")) == "true";
     v.language = s.attribute(str("lang"));
@@ -127,7 +127,7 @@ str moh_list(const page_view& v, const str& spec) {
     int current = named_value(v, spec.word(1, comma)).to_int();
     str item = key.empty() ? str() : item_of(section, key);
     std::vector<str> options{option(item_label(v, item), str(), current == 0)};
-    str tenant(v.c.domain_id);
+    str tenant(rest_signed_in_tenant(v.c));
     for (int row = mohs::rows.first(); row > 0; row = mohs::rows.next(row)) {
         str domain = mohs::rows.get(row, mohs::domain);
         if (!domain.empty() && domain != tenant) continue;
@@ -165,7 +165,7 @@ str adrbook_list(const page_view& v, const str& spec) {
         size = v.session.attribute(str("maxlen")).to_int();
         if (size < 1) size = 10;
     }
-    return adrbook_list_json(v.c.domain_id, v.c.account_id, v.session.attribute(str("search")), size, 0,
+    return adrbook_list_json(rest_signed_in_tenant(v.c), rest_signed_in_account(v.c), v.session.attribute(str("search")), size, 0,
                              spec.word(1, comma) == "true");
 }
 
@@ -350,7 +350,7 @@ bool form_has_field(const std::map<str, str>& form, const str& name) { return fo
 void save_form_data(http_request& c, const std::map<str, str>& form, const str& tenant, const str& account) {
     if (form_has_field(form, str("addadrbook"))) return add_adrbook_entry(c, form, tenant.to_int(), account.to_int());
     if (form_has_field(form, str("searchadrbook"))) {
-        web_session& s = c.get_session();
+        web_session& s = rest_session(c);
         s.attributes[str("search")] = field(form, "search");
         s.attributes[str("maxlen")] = field(form, "maxlen");
         return;
@@ -386,6 +386,6 @@ void rest_account_lists(const rest_call& request, rest_reply& reply) {
         if (spec.word(0, comma) == "delete_conf") return delete_conference(reply, tenant, account, body);
         return reply.send(200, str("Ok"), str("application/json"), str("{}"));
     }
-    LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for domain admins"));
+    LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), str("REST: Unsupported call for domain admins"));
     reply.send(404, str("Not Found"), str(), str());
 }

@@ -1,4 +1,5 @@
 #include "rest/account_list_page.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_list.h"
@@ -10,7 +11,6 @@
 #include "util/json.h"
 #include "util/text.h"
 #include "web/account_forms.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 #include <map>
 
@@ -59,7 +59,7 @@ void rest_domain_domain_action(const rest_call& request, rest_reply& reply) {
     str type = json.get_string(str("type")), action = json.get_string(str("action")),
         selected = json.get_string(str("selected"));
     if (action.empty()) {
-        LOG_WEB(log_webserver, 4, c.domain_id, str("REST: domain action. No action found."));
+        LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), str("REST: domain action. No action found."));
         return reply.json_ok(str("{}"));
     }
     std::map<str, str> selection;

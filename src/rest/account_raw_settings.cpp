@@ -1,4 +1,5 @@
 #include "rest/account_raw_settings.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "calls/call_control.h"
@@ -35,7 +36,6 @@
 #include "util/date_format.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 #include <map>
 #include <set>
@@ -274,7 +274,7 @@ void write_settings(http_request& c, rest_reply& reply, int tenant, int account,
     if (w.type == srvflags_table_name) service_flag_clock_update(usec_time::now(), account, true);
     if (w.changed) adrbook_cache_invalidate_domain(tenant);
     if (!dnd[str("dnd")].empty()) {
-        str initiator = c.account_id == account ? str() : str("admin");
+        str initiator = rest_signed_in_account(c) == account ? str() : str("admin");
         account_set_dnd_simple(account, initiator, dnd[str("dnd")]);
     }
     reply.json_ok(str("{}"));
@@ -293,8 +293,8 @@ void rest_domain_user_settings(const rest_call& request, rest_reply& reply) {
     bool tenant_admin = rest_check_tenant_admin(c, tenant);
     if (!tenant_admin) {
         bool manager = account > 0 && (account_is_acd(account) || account_is_hunt_group(account)) &&
-                       c.account_id > 0 && group_permission_for(tenant, c.account_id, account, str("acd")) &&
-                       account_domain_id(c.account_id) == account_domain_id(account);
+                       rest_signed_in_account(c) > 0 && group_permission_for(tenant, rest_signed_in_account(c), account, str("acd")) &&
+                       account_domain_id(rest_signed_in_account(c)) == account_domain_id(account);
         if (!manager) return reply.permission_denied();
     }
     if (account == 0 || (method != "GET" && method != "POST" && method != "PUT"))

@@ -1,4 +1,5 @@
 #include "rest/account_records.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_delete.h"
@@ -12,7 +13,6 @@
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 #include <vector>
 
 namespace {
@@ -82,7 +82,7 @@ void rest_domain_users(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& query = request.query;
     bool admin = rest_check_tenant_admin(c, tenant);
-    if (!admin && !(rest_check_user(c, c.account_id) && account_domain_id(c.account_id) == tenant))
+    if (!admin && !(rest_check_user(c, rest_signed_in_account(c)) && account_domain_id(rest_signed_in_account(c)) == tenant))
         return reply.permission_denied();
     if (method == "GET") {
         list_paging paging;

@@ -1,4 +1,5 @@
 #include "rest/app_accounts.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_hooks.h"
@@ -19,7 +20,6 @@
 #include "rest/user_calls.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 #include <algorithm>
 #include <map>
@@ -192,7 +192,7 @@ void list_accounts(http_request& c, rest_reply& reply, int tenant, int user, con
     out += ']';
     int_set listed;
     for (int account : ordered) listed.insert(account);
-    int_set& held = app_user_cache()[user][c.id];
+    int_set& held = app_user_cache()[user][rest_connection_id(c)];
     if (page_text.empty()) held = listed;
     else
         for (int account : listed) held.insert(account);
@@ -209,7 +209,7 @@ void rest_user_accounts(const rest_call& request, rest_reply& reply) {
     const str& query = request.query;
     if (!rest_check_user(c, user)) return reply.error(403);
     if (method == "GET") return list_accounts(c, reply, tenant, user, query);
-    LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for user"));
+    LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), str("REST: Unsupported call for user"));
     reply.send(404, str("Not Found"), str(), str());
 }
 

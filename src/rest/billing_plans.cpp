@@ -1,4 +1,6 @@
 #include "rest/billing_plans.h"
+#include "rest/rest_connection.h"
+#include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "calls/billing.h"
 #include "calls/rate_tables.h"
@@ -12,11 +14,10 @@
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 
 namespace {
 
-void reply(http_request& c, const str& body) { c.send_reply(200, str("Ok"), str("application/json"), body); }
+void reply(http_request& c, const str& body) { rest_reply(c).send(200, str("Ok"), str("application/json"), body); }
 
 void plan_list(http_request& c) {
     str out;
@@ -67,7 +68,7 @@ void plan_delete(http_request& c, const str& id) {
     int row = id.to_int();
     // A plan that a tenant names would leave that tenant's calls unpriced.
     if (row > 0 && domains::rows.find(domains::bill_plan, str(row)) > 0)
-        return c.send_reply(409, str("Conflict"), str(), str());
+        return rest_reply(c).send(409, str("Conflict"), str(), str());
     extlog_add_system(rest_event_origin(c), format_text("Delete billing %s", {format_arg_str(billcfg::rows.get(row, billcfg::name))}));
     if (row > 0) {
         rate_table_drop(row);
@@ -91,7 +92,7 @@ void rest_system_billing(const rest_call& request, rest_reply&) {
             // Only the tenant named: another one's records must not be billed or removed.
             int tenant = domain_find_by_name_exact(domain);
             if (tenant <= 0) return rest_not_found(c);
-            return billing_invoice_api(tenant, test == "true", c.id);
+            return billing_invoice_api(tenant, test == "true", rest_connection_id(c));
         }
         if (id.empty()) return plan_list(c);
         return plan_get(c, id.to_int());

@@ -1,4 +1,5 @@
 #include "rest/button_templates.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
@@ -15,15 +16,14 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 #include <set>
 
 namespace {
 
 void unsupported(http_request& c) {
-    LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for domain button templates"));
-    c.send_error_reply(404);
+    LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), str("REST: Unsupported call for domain button templates"));
+    rest_reply(c).error(404);
 }
 
 bool own_template(int tenant, int id) {
@@ -62,11 +62,11 @@ void get(http_request& c, int tenant, bool admin, const str& query) {
     query_args5(query, "id", id, "mac", mac, "user", user, "vendor", vendor, "model", model);
     if (admin && !mac.empty() && !id.empty()) {
         int account = user.empty() ? 0 : account_find_by_alias(tenant, user);
-        return c.send_json_ok(phone_keys_json(tenant, account > 0 ? account : 0, id.to_int(), mac));
+        return rest_reply(c).json_ok(phone_keys_json(tenant, account > 0 ? account : 0, id.to_int(), mac));
     }
-    if (admin && user == "all" && own_template(tenant, id.to_int())) return c.send_json_ok(template_users_json(tenant, id.to_int()));
-    if (!vendor.empty() && !model.empty()) return c.send_json_ok(js_get_buttons(vendor, model));
-    if (id == "all") return c.send_json_ok(js_get_vendor_and_models());
+    if (admin && user == "all" && own_template(tenant, id.to_int())) return rest_reply(c).json_ok(template_users_json(tenant, id.to_int()));
+    if (!vendor.empty() && !model.empty()) return rest_reply(c).json_ok(js_get_buttons(vendor, model));
+    if (id == "all") return rest_reply(c).json_ok(js_get_vendor_and_models());
     int_set rows = btmpl::rows.find_all(btmpl::domain, str(tenant));
     str out;
     if (id == "names") {
@@ -74,14 +74,14 @@ void get(http_request& c, int tenant, bool admin, const str& query) {
             if (!out.empty()) out += ',';
             out += format_text("{\"id\":%d,\"name\":%j}", {format_arg_int(row), format_arg_str(btmpl::rows.get(row, btmpl::name))});
         }
-        return c.send_json_ok("[" + out + "]");
+        return rest_reply(c).json_ok("[" + out + "]");
     }
-    if (own_template(tenant, id.to_int())) return c.send_json_ok(template_json(id.to_int()));
+    if (own_template(tenant, id.to_int())) return rest_reply(c).json_ok(template_json(id.to_int()));
     for (int row : rows) {
         if (!out.empty()) out += ',';
         out += template_json(row);
     }
-    c.send_json_ok("[" + out + "]");
+    rest_reply(c).json_ok("[" + out + "]");
 }
 
 void store(int tenant, int id, const json_value& v, bool created) {

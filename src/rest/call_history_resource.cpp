@@ -19,7 +19,6 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 #include <cmath>
 #include <vector>
@@ -187,7 +186,7 @@ bool may_see_queue_call(int tenant, int account, const str& id) {
 
 void unsupported(http_request& c, int tenant) {
     LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for user history"));
-    c.send_reply(404, str("Not Found"), str(), str());
+    rest_reply(c).send(404, str("Not Found"), str(), str());
 }
 
 void post(http_request& c, rest_reply& reply, int tenant, int account, const str& id, const str& body) {

@@ -1,4 +1,5 @@
 #include "rest/call_record_flags.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/catalogue.h"
@@ -9,7 +10,6 @@
 #include "rest/rest_body.h"
 #include "storage/disk_table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 
 namespace {
@@ -46,7 +46,7 @@ void rest_account_update_cdrs(const rest_call& request, rest_reply& reply) {
     if (!rest_check_user(c, account)) return reply.send(403, str("Permission Denied"), str(), str());
     if (method == "GET") return reply.send(200, str("Ok"), str("application/json"), str("{}"));
     if (method != "POST") {
-        LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call"));
+        LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), str("REST: Unsupported call"));
         return reply.send(404, str("Not Found"), str(), str());
     }
     json_value object;

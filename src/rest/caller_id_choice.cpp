@@ -1,4 +1,5 @@
 #include "rest/caller_id_choice.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_numbers.h"
@@ -16,7 +17,6 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 
 namespace {
@@ -130,6 +130,6 @@ void rest_user_ani(const rest_call& request, rest_reply& reply) {
     if (method == "GET") return send_choice(reply, tenant, account);
     if (method == "POST")
         return reply.send(200, str("Ok"), str("application/json"), str(choose(tenant, account, body) ? "true" : "false"));
-    LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for domain admins"));
+    LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), str("REST: Unsupported call for domain admins"));
     reply.send(404, str("Not Found"), str(), str());
 }

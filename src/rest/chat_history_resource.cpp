@@ -1,4 +1,5 @@
 #include "rest/chat_history_resource.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_delete.h"
@@ -16,7 +17,6 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 #include <algorithm>
 #include <cstdint>
@@ -82,7 +82,7 @@ void rest_user_chat_history(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& query = request.query;
     int tenant = account_domain_id(account);
-    if (!rest_check_user(c, account) && !(c.account_id > 0 && group_permission(tenant, c.account_id, str("manchat"))))
+    if (!rest_check_user(c, account) && !(rest_signed_in_account(c) > 0 && group_permission(tenant, rest_signed_in_account(c), str("manchat"))))
         return reply.error(403);
     if (method != "GET") {
         LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for user chat-history"));

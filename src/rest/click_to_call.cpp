@@ -1,4 +1,5 @@
 #include "rest/click_to_call.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "calls/call_legs.h"
@@ -9,14 +10,13 @@
 #include "features/ivr_node.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_query.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 
 namespace {
 
 void unsupported(http_request& c) {
-    LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call"));
-    c.send_reply(404, str("Not Found"), str(), str());
+    LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), str("REST: Unsupported call"));
+    rest_reply(c).send(404, str("Not Found"), str(), str());
 }
 
 void answered(rest_reply& reply) { reply.send(200, str("Ok"), str("application/json"), str("true")); }

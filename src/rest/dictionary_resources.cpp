@@ -1,4 +1,5 @@
 #include "rest/dictionary_resources.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/event_log.h"
@@ -9,13 +10,12 @@
 #include "util/json.h"
 #include "util/text.h"
 #include "web/dictionary.h"
-#include "web/http_connections.h"
 #include "web/web_files.h"
 #include "web/web_session.h"
 
 namespace {
 
-void reply_json(http_request& c, const str& body) { c.send_reply(200, str("Ok"), str("application/json"), body); }
+void reply_json(http_request& c, const str& body) { rest_reply(c).send(200, str("Ok"), str("application/json"), body); }
 
 std::vector<str> words_of(const str& text) { return str_split(text, ' ', -1); }
 
@@ -68,7 +68,7 @@ void rest_system_dict(const rest_call& request, rest_reply& reply) {
     rest_dict_words(request, language, file, item);
     if (!rest_check_system_admin(c, str())) return reply.permission_denied();
     if (method == "GET") {
-        if (item.empty()) return reply_json(c, c.get_session().attribute(str("itemlist")));
+        if (item.empty()) return reply_json(c, rest_session(c).attribute(str("itemlist")));
         str text = dict_lookup(dict_parent_section(file), dict_item_key(file, item, false), language);
         return reply_json(c, format_text("%j", {format_arg_str(text)}));
     }

@@ -19,7 +19,6 @@
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 
 namespace {
 
@@ -37,7 +36,7 @@ void caches_renew(int tenant) {
     mailbox_group_cache_clear(tenant);
 }
 
-void reply_bool(http_request& c, bool ok) { c.send_json_ok(str(ok ? "true" : "false")); }
+void reply_bool(http_request& c, bool ok) { rest_reply(c).json_ok(str(ok ? "true" : "false")); }
 
 void system_list(rest_reply& reply) {
     str out;

@@ -1,4 +1,5 @@
 #include "rest/dnd_resource.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_settings.h"
@@ -16,7 +17,6 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 #include <vector>
 
@@ -24,7 +24,7 @@ namespace {
 
 void unsupported(http_request& c, int tenant) {
     LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for user DND"));
-    c.send_error_reply(404);
+    rest_reply(c).error(404);
 }
 
 bool may_change_others(int tenant, int account) {
@@ -35,9 +35,9 @@ bool may_change_others(int tenant, int account) {
 }
 
 str change_origin(http_request& c, int tenant, int target) {
-    if (c.account_id == target) return str();
+    if (rest_signed_in_account(c) == target) return str();
     if (rest_check_tenant_admin(c, tenant)) return str("admin");
-    return str("user:") + account_name(c.account_id);
+    return str("user:") + account_name(rest_signed_in_account(c));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "rest/domain_adrbook.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_hooks.h"
@@ -16,7 +17,6 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "web/adrbook_entry.h"
-#include "web/http_connections.h"
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -94,7 +94,7 @@ void save_entry(http_request& c, rest_reply& reply, int tenant, bool tenant_admi
 bool may_use_shared_book(http_request& c, int tenant, bool& tenant_admin) {
     tenant_admin = rest_check_tenant_admin(c, tenant);
     if (tenant_admin) return true;
-    int account = c.account_id;
+    int account = rest_signed_in_account(c);
     return account > 0 && account_is_extension(account) && group_permission(tenant, account, str("adrbook")) &&
            note_authorised(c);
 }

@@ -1,4 +1,5 @@
 #include "rest/domain_billing.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "calls/billing.h"
@@ -16,7 +17,6 @@
 #include "script/js_hooks.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ void rest_domain_billing(const rest_call& record, rest_reply& reply) {
         return reply.unsupported(str("domain billinfo"));
     }
     // A request the script does not take would otherwise wait for the idle close.
-    if (!js_bill_account(c.id, tenant, action, json)) reply.send(503, str("Service Unavailable"), str(), str());
+    if (!js_bill_account(rest_connection_id(c), tenant, action, json)) reply.send(503, str("Service Unavailable"), str(), str());
 }
 
 void rest_domain_credit(const rest_call& request, rest_reply& reply) {

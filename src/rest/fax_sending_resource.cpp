@@ -13,7 +13,6 @@
 #include "config/catalogue.h"
 #include "util/encoding.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 #include "calls/call_records.h"
 #include <vector>
@@ -22,7 +21,7 @@ namespace {
 
 void unsupported(http_request& c, int tenant) {
     LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for user fax"));
-    c.send_reply(404, str("Not Found"), str(), str());
+    rest_reply(c).send(404, str("Not Found"), str(), str());
 }
 
 // A Call-ID names only a fax this account started in its own tenant.
@@ -60,7 +59,7 @@ void start(http_request& c, int tenant, int account, const str& body) {
         call_originator originator = call_originator::create(account, from, destination, call_id);
         originator.start_fax(to, pages, seconds);
     }
-    c.send_reply(200, str("Ok"), str("application/json"), format_text("{\"callid\":%j}", {format_arg_str(call_id)}));
+    rest_reply(c).send(200, str("Ok"), str("application/json"), format_text("{\"callid\":%j}", {format_arg_str(call_id)}));
 }
 
 void progress(rest_reply& reply, int tenant, int account, const str& call_id) {

@@ -1,4 +1,5 @@
 #include "rest/language_activity.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_settings.h"
@@ -17,13 +18,12 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 #include <vector>
 
 namespace {
 
-void not_found(http_request& c) { c.send_error_reply(404); }
+void not_found(http_request& c) { rest_reply(c).error(404); }
 
 bool owned_by(int row, int account) {
     return row > 0 && activity::rows.exists(row) && activity::rows.get(row, activity::u).to_int() == account;
@@ -97,7 +97,7 @@ void rest_user_language(const rest_call& request, rest_reply& reply) {
     bool extension = account_is_extension(account);
     if ((extension && !rest_check_user(c, account)) || !rest_check_tenant_admin(c, tenant)) return reply.error(403);
     if (method != "GET") {
-        LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for user languages"));
+        LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), str("REST: Unsupported call for user languages"));
         return reply.error(404);
     }
     str audio = extension ? account_domain_system_setting(tenant, account, str("lang_audio"), str("lang_audio"),

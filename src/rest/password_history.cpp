@@ -1,4 +1,6 @@
 #include "rest/password_history.h"
+#include "rest/rest_connection.h"
+#include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_settings.h"
 #include "config/password_policy.h"
@@ -7,7 +9,6 @@
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 
 void rest_user_pwhist(const rest_call& request, rest_reply&) {
@@ -15,9 +16,9 @@ void rest_user_pwhist(const rest_call& request, rest_reply&) {
     int account = request.account;
     const str& method = request.method;
     const str& query = request.query;
-    if (!rest_check_user(c, account)) return c.send_error_reply(403);
+    if (!rest_check_user(c, account)) return rest_reply(c).error(403);
     if (method != "GET") {
-        LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for password history"));
+        LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), str("REST: Unsupported call for password history"));
         return rest_not_found(c);
     }
     str hash, pool;
@@ -32,5 +33,5 @@ void rest_user_pwhist(const rest_call& request, rest_reply&) {
     str keyed = hash.empty() ? str() : password_history_digest_of_hash(hash);
     for (const str& entry : str_split_list(history, ' '))
         if (!hash.empty() && entry.field(0, '/') == keyed) found = true;
-    c.send_reply(200, str("Ok"), str("application/json"), str(found ? "true" : "false"));
+    rest_reply(c).send(200, str("Ok"), str("application/json"), str(found ? "true" : "false"));
 }

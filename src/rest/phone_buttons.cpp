@@ -18,7 +18,6 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 
 namespace {
@@ -50,7 +49,7 @@ void list(http_request& c, int tenant, int account) {
         out += device_json(ipeis::rows, handset, ipeis::adr, ipeis::templ, ipeis::vendor, ipeis::model, ipeis::version,
                            ipeis::rows.get(handset, ipeis::buttons));
     }
-    c.send_json_ok("[" + out + "]");
+    rest_reply(c).json_ok("[" + out + "]");
 }
 
 bool holds_account(const str& users, int account) {

@@ -1,4 +1,5 @@
 #include "rest/phone_resync.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
@@ -14,7 +15,6 @@
 #include "script/js_hooks.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include "web/web_files.h"
 #include "web/web_log.h"
 #include <vector>
@@ -67,7 +67,7 @@ void rest_domain_check_sync(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& query = request.query;
     if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
-    if (method != "GET") return unsupported(c, c.domain_id);
+    if (method != "GET") return unsupported(c, rest_signed_in_tenant(c));
     str reboot;
     query_args1(query, "reboot", reboot);
     for (int account : accounts_find_active(users_domain, str(tenant), users_type, str("extensions")).to_ordered_set())
@@ -105,7 +105,7 @@ void rest_user_hid(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& query = request.query;
     if (!rest_check_user(c, account)) return reply.permission_denied();
-    if (method != "GET") return unsupported(c, c.domain_id);
+    if (method != "GET") return unsupported(c, rest_signed_in_tenant(c));
     if (key_maps().empty()) load_key_maps();
     str device;
     query_args1(query, "device", device);

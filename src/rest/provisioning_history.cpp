@@ -1,4 +1,5 @@
 #include "rest/provisioning_history.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/catalogue.h"
@@ -15,14 +16,13 @@
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "web/account_forms.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 
 namespace {
 
 void unsupported(http_request& c) {
-    LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for domain generated"));
-    c.send_error_reply(404);
+    LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), str("REST: Unsupported call for domain generated"));
+    rest_reply(c).error(404);
 }
 
 void pairing(http_request& c, rest_reply& reply, int tenant, const str& mac, const str& pair) {

@@ -1,4 +1,5 @@
 #include "rest/queue_agent_login.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
@@ -16,14 +17,13 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include "web/web_session.h"
 
 namespace {
 
 int signed_in_extension(http_request& c) {
-    if (c.get_session().level != session_level_user) return 0;
-    return c.account_id > 0 && account_is_extension(c.account_id) ? c.account_id : 0;
+    if (rest_session(c).level != session_level_user) return 0;
+    return rest_signed_in_account(c) > 0 && account_is_extension(rest_signed_in_account(c)) ? rest_signed_in_account(c) : 0;
 }
 
 void member(str& out, const char* key, const str& value) {

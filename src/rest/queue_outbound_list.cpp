@@ -1,4 +1,5 @@
 #include "rest/queue_outbound_list.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_hooks.h"
@@ -17,7 +18,6 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include "web/web_session.h"
 #include <algorithm>
 #include <cstdint>
@@ -174,8 +174,8 @@ void rest_acd_outbound(const rest_call& request, rest_reply& reply) {
     const str& body = request.body;
     const str& query = request.query;
     bool administrator = rest_check_user(c, queue);
-    bool agent = !administrator && c.get_session().level == session_level_user && c.account_id > 0 &&
-                 acd_lists_agent(c.account_id, queue);
+    bool agent = !administrator && rest_session(c).level == session_level_user && rest_signed_in_account(c) > 0 &&
+                 acd_lists_agent(rest_signed_in_account(c), queue);
     if (!administrator && !agent) return reply.permission_denied();
     if (method == "GET") return list(reply, queue, query);
     if (administrator && method == "POST") return post(reply, queue, body, query);

@@ -1,11 +1,12 @@
 #include "rest/rest_body.h"
 #include "core/format.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_dispatch.h"
 #include "rest/rest_replies.h"
+#include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 #include <algorithm>
 
@@ -100,10 +101,10 @@ int64_t rest_route_body_limit(const str& target) {
 }
 
 void rest_body_refuse(http_request& c, const rest_body_error& error) {
-    LOG_WEB(log_webserver, 4, c.domain_id,
+    LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c),
             format_text("REST: Body refused: %s %s", {format_arg_str(error.code), format_arg_str(error.field)}));
     str answer = format_text("{\"error\":%j,\"field\":%j}", {format_arg_str(error.code), format_arg_str(error.field)});
     int status = error.status > 0 ? error.status : 400;
-    c.send_reply(status, str(status == 413 ? "Request Entity Too Large" : "Bad Request"), str("application/json"),
+    rest_reply(c).send(status, str(status == 413 ? "Request Entity Too Large" : "Bad Request"), str("application/json"),
                  answer);
 }

@@ -3,6 +3,7 @@
 // different. Every row has its call; one left without would be logged as
 // unsupported and answered 404.
 #include "rest/rest_routes.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "config/accounts.h"
 #include "config/lookup.h"
@@ -117,7 +118,6 @@
 #include "script/js_engine.h"
 #include "script/js_hooks.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 #include <cstring>
 #include <iterator>
 
@@ -128,7 +128,7 @@ namespace {
 // than silence until the idle close.
 void system_guestlogin(const rest_call& r, rest_reply& reply) {
     if (!js_global_context) return reply.send(503, str("Service Unavailable"), str(), str());
-    js_emit_guest_login(str("guest-login"), r.connection.id, r.body);
+    js_emit_guest_login(str("guest-login"), rest_connection_id(r.connection), r.body);
 }
 
 const rest_route tenant_account_routes[] = {

@@ -10,7 +10,6 @@
 #include "rest/token_store.h"
 #include "storage/table.h"
 #include "util/encoding.h"
-#include "web/http_connections.h"
 
 namespace {
 
@@ -18,7 +17,7 @@ const char success_page[] =
     "<!DOCTYPE html><html><body><script>if (window.opener) {window.opener.samlLogin(); window.close();}</script>"
     "</body></html>";
 
-void refuse(http_request& c) { c.send_reply(403, str("Forbidden"), str(), str()); }
+void refuse(http_request& c) { rest_reply(c).send(403, str("Forbidden"), str(), str()); }
 
 }  // namespace
 

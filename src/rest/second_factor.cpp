@@ -1,4 +1,5 @@
 #include "rest/second_factor.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "clients/email_compose.h"
@@ -23,7 +24,6 @@
 #include "util/json.h"
 #include "util/secret_text.h"
 #include <map>
-#include "web/http_connections.h"
 #include "web/web_log.h"
 #include "web/web_services.h"
 #include "calls/web_links.h"
@@ -254,7 +254,7 @@ void rest_second_factor_system(const rest_call& request, rest_reply& reply) {
     if (rest_check_root(c, false))
         return rest_second_factor(c, setting_value(setting_pw_user), str(), str("root"), method, body, query);
     if (rest_check_system_admin(c, str()))
-        return rest_second_factor(c, str(c.get_session().id), str(), str("admin"), method, body, query);
+        return rest_second_factor(c, str(rest_session(c).id), str(), str("admin"), method, body, query);
     reply.permission_denied();
 }
 
@@ -265,7 +265,7 @@ void rest_second_factor_domain(const rest_call& request, rest_reply& reply) {
     const str& body = request.body;
     const str& query = request.query;
     if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
-    rest_second_factor(c, str(c.get_session().id), str(tenant), str("domain"), method, body, query);
+    rest_second_factor(c, str(rest_session(c).id), str(tenant), str("domain"), method, body, query);
 }
 
 void rest_second_factor_user(const rest_call& request, rest_reply& reply) {

@@ -1,4 +1,5 @@
 #include "rest/sms_resources.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
@@ -16,7 +17,6 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 #include <algorithm>
 #include <utility>
@@ -26,7 +26,7 @@ namespace {
 
 void unsupported(http_request& c, int tenant) {
     LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for sms"));
-    c.send_error_reply(404);
+    rest_reply(c).error(404);
 }
 
 void log_activity(http_request& c, int tenant, const char* pattern, const str& name) {
@@ -60,7 +60,7 @@ struct list_entries {
             if (taken) data += ',';
             data += item(rows[size_t(i)].second);
         }
-        c.send_json_ok(format_text("{\"total\":%d,\"data\":[%s]}",
+        rest_reply(c).json_ok(format_text("{\"total\":%d,\"data\":[%s]}",
                                    {format_arg_int64(int64_t(rows.size())), format_arg_str(data)}));
     }
 };
@@ -111,7 +111,7 @@ void provider_get(http_request& c, int tenant, const str& query) {
     str id;
     query_args1(query, "id", id);
     if (owned(smsprovider::rows, smsprovider::domain, id.to_int(), tenant))
-        return c.send_json_ok(members_json(smsprovider::rows, id.to_int(), provider_members));
+        return rest_reply(c).json_ok(members_json(smsprovider::rows, id.to_int(), provider_members));
     list_entries list(paging_of(query));
     for (int row : smsprovider::rows.find_all(smsprovider::domain, str(tenant)))
         list.offer(row, smsprovider::rows.get(row, smsprovider::name).to_lower(), str());
@@ -146,7 +146,7 @@ void number_get(http_request& c, int tenant, const str& query) {
     str id, number;
     query_args2(query, "id", id, "number", number);
     if (owned(smsnumber::rows, smsnumber::domain, id.to_int(), tenant))
-        return c.send_json_ok(members_json(smsnumber::rows, id.to_int(),
+        return rest_reply(c).json_ok(members_json(smsnumber::rows, id.to_int(),
                                            {{"name", smsnumber::name},
                                             {"number", smsnumber::number},
                                             {"policy", smsnumber::policy},
@@ -157,7 +157,7 @@ void number_get(http_request& c, int tenant, const str& query) {
                                             {"source", smsnumber::source}}));
     if (!number.empty()) {
         int row = smsnumber::rows.find(smsnumber::number, number, smsnumber::domain, str(tenant));
-        return c.send_json_ok(row > 0 ? item_json(smsnumber::rows, row, number_list_members) : str("false"));
+        return rest_reply(c).json_ok(row > 0 ? item_json(smsnumber::rows, row, number_list_members) : str("false"));
     }
     list_entries list(paging_of(query));
     int_set rows = smsnumber::rows.find_all(smsnumber::domain, str(tenant));
@@ -268,7 +268,7 @@ void policy_get(http_request& c, int tenant, const str& query) {
             if (out.length() > 1) out += ',';
             out += format_text("%j:%j", {format_arg_str(str(col.text)), format_arg_str(smspolicy::rows.get(id.to_int(), col))});
         }
-        return c.send_json_ok(out + "}");
+        return rest_reply(c).json_ok(out + "}");
     }
     list_entries list(paging_of(query));
     for (int row : smspolicy::rows.find_all(smspolicy::domain, str(tenant)))
@@ -310,7 +310,7 @@ str opting_cells(int row) {
 void opting_get(http_request& c, int tenant, const str& query) {
     str id, policy;
     query_args2(query, "id", id, "policy", policy);
-    if (owned_opting(id.to_int(), tenant)) return c.send_json_ok("{" + opting_cells(id.to_int()) + "}");
+    if (owned_opting(id.to_int(), tenant)) return rest_reply(c).json_ok("{" + opting_cells(id.to_int()) + "}");
     list_entries list(paging_of(query));
     for (int row : smsopting::rows.find_all(smsopting::d, str(tenant), smsopting::p, policy))
         list.offer(row, smsopting::rows.get(row, smsopting::r).to_lower(), smsopting::rows.get(row, smsopting::n));
@@ -447,7 +447,7 @@ void rest_system_sms(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     if (!rest_check_system_admin(c, str())) return reply.error(403);
     if (method != "GET") {
-        LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for system SMS"));
+        LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), str("REST: Unsupported call for system SMS"));
         return reply.error(404);
     }
     str out;

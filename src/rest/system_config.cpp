@@ -1,4 +1,5 @@
 #include "rest/system_config.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/catalogue.h"
@@ -18,7 +19,6 @@
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 #include "web/web_session.h"
 
@@ -59,7 +59,7 @@ void public_get(http_request& c, rest_reply& reply) {
         out += format_text("\"%s\":%j", {format_arg_str(setting_name(index)), format_arg_str(setting_value(index))});
     };
     for (int index : public_settings) add(index);
-    if (c.get_session().level != session_level_none)
+    if (rest_session(c).level != session_level_none)
         for (int index : session_settings) add(index);
     reply.json_ok("{" + out + "}");
 }
@@ -112,7 +112,7 @@ str all_settings_json(const web_session& s) {
 }
 
 void authorised_get(http_request& c, rest_reply& reply, const str& query) {
-    web_session& s = c.get_session();
+    web_session& s = rest_session(c);
     str name;
     query_args1(query, "name", name);
     if (name.empty()) return reply.json_ok(all_settings_json(s));
@@ -132,7 +132,7 @@ void diagnostic_key(http_request& c, const str& name, const str& value) {
     // Ignored, as the other members are still written; the line tells a
     // mistyped name from one that was set.
     else
-        LOG_WEB(log_webserver, 4, c.domain_id,
+        LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c),
                 format_text("REST: Ignored unknown setting %s", {format_arg_str(name)}));
 }
 
@@ -241,7 +241,7 @@ void rest_system_config(const rest_call& request, rest_reply& reply) {
     rest_body_error error;
     if (!rest_body_read(body, rest_body_shape::object, {}, json, error) || !rest_members_check(json, {}, error))
         return reply.body_refused(error);
-    writer w{c, c.get_session(), rest_event_origin(c)};
+    writer w{c, rest_session(c), rest_event_origin(c)};
     for (const auto& [name, value] : json.object_members()) w.member(name, value.text_value());
     settings_save();
     reply.json_ok(str("{}"));

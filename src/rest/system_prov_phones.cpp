@@ -1,4 +1,5 @@
 #include "rest/system_prov_phones.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
@@ -23,7 +24,6 @@
 #include "util/random.h"
 #include "util/text.h"
 #include "web/account_forms.h"
-#include "web/http_connections.h"
 
 namespace {
 
@@ -93,11 +93,11 @@ void assign_phone(http_request& c, rest_reply& reply, const str& body) {
         int owner = macs::rows.get(row, macs::domain).to_int();
         if (owner == tenant) continue;
         if (system)
-            LOG_AT(log_webserver, 4, c.domain_id,
+            LOG_AT(log_webserver, 4, rest_signed_in_tenant(c),
                    format_text("MAC %s is already used in tenant %s",
                                {format_arg_str(mac), format_arg_str(domain_name(owner))}));
         else
-            LOG_AT(log_webserver, 4, c.domain_id,
+            LOG_AT(log_webserver, 4, rest_signed_in_tenant(c),
                    format_text("MAC %s is already used in another tenant", {format_arg_str(mac)}));
         return reply.json_ok(str("false"));
     }

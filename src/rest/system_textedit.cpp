@@ -1,4 +1,5 @@
 #include "rest/system_textedit.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/event_log.h"
@@ -11,7 +12,6 @@
 #include "rest/rest_replies.h"
 #include "util/json.h"
 #include "web/dictionary.h"
-#include "web/http_connections.h"
 #include "web/web_services.h"
 #include "web/web_session.h"
 #include <algorithm>
@@ -143,7 +143,7 @@ void rest_system_langedit(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     if (!rest_check_system_admin(c, str())) return reply.permission_denied();
-    web_session& session = c.get_session();
+    web_session& session = rest_session(c);
     if (method == "GET") return reply.json_ok(str(session.attribute(str("editmode")) == "true" ? "true" : "false"));
     if (method != "POST" && method != "PUT") return reply.unsupported_text(str("REST: Unsupported call"));
     json_value json;

@@ -1,4 +1,5 @@
 #include "rest/system_visibility.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_settings.h"
@@ -15,7 +16,6 @@
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "storage/table.h"
-#include "web/http_connections.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ void rest_system_css(const rest_call& request, rest_reply& reply) {
     if (setting_value(setting_provuser7).empty()) hide("pbx-counterpath");
     if (setting_value(setting_provenabled8) != "true") hide("pbx-zoiper");
     if (domains::rows.row_count() > 1 || !localhost_alias_exists()) hide("pbx-cpe");
-    str sms = domain_sms_mode(c.domain_id);
+    str sms = domain_sms_mode(rest_signed_in_tenant(c));
     if (sms == "false") hide("pbx-sms");
     if (sms != "domain") hide("pbx-sms-local");
     reply.send(200, str("Ok"), str("text/css; charset=utf-8"), out);

@@ -1,4 +1,5 @@
 #include "rest/tenant_admin.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/catalogue.h"
@@ -18,7 +19,6 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 #include "web/web_services.h"
 #include "web/web_session.h"
 #include <vector>
@@ -61,7 +61,7 @@ void backup_download(http_request& c, rest_reply& reply, const str& name, const 
     query_args4(query, "cdr", options[str("cdr")], "recs", options[str("recs")], "size", options[str("size")],
                 "password", password);
     if (!backup_start.provided()) return reply.not_found();
-    backup_start(tenant, c.id, options, password);
+    backup_start(tenant, rest_connection_id(c), options, password);
 }
 
 void restore(http_request& c, const str& name, const str& body, const str& query, bool privileged) {
@@ -72,10 +72,10 @@ void restore(http_request& c, const str& name, const str& body, const str& query
     // Only an archive that was imported is a restore: a refused one changes
     // nothing and must not be answered as done. The restore answers and logs
     // the import itself once it has been written.
-    if (!tenant_restore.provided()) return c.send_error_reply(400);
-    int status = tenant_restore(tenant, c.id, body, password);
-    if (status == 409) return c.send_reply(409, str("Conflict"), str("text/plain"), str());
-    if (status != 0) c.send_error_reply(status);
+    if (!tenant_restore.provided()) return rest_reply(c).error(400);
+    int status = tenant_restore(tenant, rest_connection_id(c), body, password);
+    if (status == 409) return rest_reply(c).send(409, str("Conflict"), str("text/plain"), str());
+    if (status != 0) rest_reply(c).error(status);
 }
 
 void delete_tenants(http_request& c, rest_reply& reply, const str& names, bool privileged) {
@@ -137,7 +137,7 @@ void rest_system_domains(const rest_call& record, rest_reply& reply) {
             // Without a script that took the request (no "autodns.js", no
             // createDNS in it, or one that failed before answering) the
             // caller would wait for an answer that never comes.
-            if (!js_create_dns(c.id, setting_value(setting_sys_wildcard), setting_value(setting_sys_ip4),
+            if (!js_create_dns(rest_connection_id(c), setting_value(setting_sys_wildcard), setting_value(setting_sys_ip4),
                                setting_value(setting_sys_ip6), false))
                 return reply.not_found();
             return;

@@ -1,4 +1,5 @@
 #include "rest/tenant_chat.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
@@ -17,15 +18,14 @@
 #include "rest/rest_replies.h"
 #include "storage/disk_table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 #include <vector>
 
 namespace {
 
 void unsupported(http_request& c) {
-    LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for domain chat"));
-    c.send_error_reply(404);
+    LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), str("REST: Unsupported call for domain chat"));
+    rest_reply(c).error(404);
 }
 
 str party(const str& address) {
@@ -71,8 +71,8 @@ void rest_domain_chat(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (!rest_check_tenant_admin(c, tenant) && !(c.account_id > 0 && account_domain_id(c.account_id) == tenant &&
-                                                 group_permission(tenant, c.account_id, str("manchat"))))
+    if (!rest_check_tenant_admin(c, tenant) && !(rest_signed_in_account(c) > 0 && account_domain_id(rest_signed_in_account(c)) == tenant &&
+                                                 group_permission(tenant, rest_signed_in_account(c), str("manchat"))))
         return reply.error(403);
     if (method == "GET") return list(reply, tenant, query);
     if (method != "POST") return unsupported(c);

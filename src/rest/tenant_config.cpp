@@ -1,4 +1,5 @@
 #include "rest/tenant_config.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "clients/recording_locations.h"
@@ -18,7 +19,6 @@
 #include "rest/tenant_admin.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include "web/web_session.h"
 #include <set>
 #include <vector>
@@ -223,7 +223,7 @@ void rest_domain_admin(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     if (!rest_check_tenant_admin(c, tenant)) return reply.error(403);
-    web_session& s = c.get_session();
+    web_session& s = rest_session(c);
     bool admin_session = s.level == session_level_admin || s.level == session_level_tenant;
     int row = admin_session && s.id > 0 ? s.id : 0;
     if (method == "GET") return reply.json_ok(admin_record(row));

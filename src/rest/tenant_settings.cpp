@@ -1,4 +1,5 @@
 #include "rest/tenant_settings.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "clients/recording_locations.h"
@@ -21,7 +22,6 @@
 #include "script/js_hooks.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 #include "web/web_session.h"
 #include <map>
@@ -72,8 +72,8 @@ void send_settings(http_request& c, rest_reply& reply, int tenant) {
         if (listed(billing_columns, name) && !system_admin) continue;
         add_entry(out, name, value);
     }
-    if (c.has_session()) {
-        web_session& s = c.get_session();
+    if (rest_has_session(c)) {
+        web_session& s = rest_session(c);
         int admin = admins::rows.find(admins::domain, str(tenant), admins::name, s.attribute(str("login_admin")));
         if (admin > 0) {
             for (const column& c : {admins::email, admins::phone, admins::adr}) add_entry(out, str(c.text), admins::rows.get(admin, c));

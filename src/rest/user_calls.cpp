@@ -25,7 +25,7 @@
 #include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
-#include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "sip/name_addr.h"
 #include "sip/registration_contacts.h"
 #include "storage/disk_table.h"

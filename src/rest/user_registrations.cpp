@@ -18,7 +18,6 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 #include "web/web_log.h"
 
 provider<void(int, int)> registration_usage_system("registration_usage_system", provider_need::required);
@@ -85,13 +84,13 @@ void add_contact(http_request& c, int account, const str& body) {
     if (euse == "noreg" || euse == "mailbox" || euse == "app") return rest_not_found(c);
     json_value json = json_value::from_text(body);
     str adr = json.get_string(str("adr"));
-    if (adr.empty()) return c.send_json_ok(str("false"));
+    if (adr.empty()) return rest_reply(c).json_ok(str("false"));
     int tenant = account_domain_id(account);
     // A static contact never expires: the registrar's limit on an account's
     // registrations is the only bound on how many a user can pile up.
     int limit = registration_limit(account, tenant, users::rows.get(account, users::type));
     if (limit >= 0 && registrations::rows.count(registrations::fuser, str(account), registrations::event, str()) >= limit)
-        return c.send_json_ok(str("false"));
+        return rest_reply(c).json_ok(str("false"));
     str name = account_name(account);
     int row = registrations::rows.new_row(false);
     registrations::rows.set(row, registrations::domain, str(tenant), false, false);
@@ -103,7 +102,7 @@ void add_contact(http_request& c, int account, const str& body) {
     registrations::rows.set(row, registrations::event, json.get_string(str("event")).to_lower(), false, false);
     registrations::rows.save_row(row, true);
     counters_refresh(tenant, account);
-    c.send_json_ok(str("true"));
+    rest_reply(c).json_ok(str("true"));
 }
 
 void delete_entry(rest_reply& reply, int account, const str& query) {

@@ -1,4 +1,5 @@
 #include "rest/user_settings.h"
+#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "calls/call_control.h"
@@ -27,7 +28,6 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/http_connections.h"
 #include <cstring>
 
 provider<void(int, int, const str&)> carddav_authcode_entry("carddav_authcode_entry", provider_need::required);
@@ -275,8 +275,8 @@ void write_settings(http_request& c, rest_reply& reply, int tenant, int account,
         // The extension's do-not-disturb takes the state and its source; the
         // reason rides with the state once the stored reason exists.
         str initiator;
-        if (c.account_id != account)
-            initiator = rest_check_tenant_admin(c, tenant) ? str("admin") : "user:" + account_name(c.account_id);
+        if (rest_signed_in_account(c) != account)
+            initiator = rest_check_tenant_admin(c, tenant) ? str("admin") : "user:" + account_name(rest_signed_in_account(c));
         account_set_dnd_simple(account, initiator, state.dnd);
     }
     if (!state.location.empty() && account_set_location.provided()) {

@@ -11,7 +11,6 @@
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 
 provider<const std::map<str, vendor_parameter>*()> vendor_parameter_definitions("vendor_parameter_definitions",
                                                                                  provider_need::required);
@@ -118,7 +117,7 @@ void write(http_request& c, const scope& s, const str& body) {
     if (value.empty()) {
         if (system) extlog_add_system(rest_event_origin(c), format_text("Delete parameter %s", {format_arg_str(name)}));
         remove_rows(s, name);
-        return c.send_json_ok(str("true"));
+        return rest_reply(c).json_ok(str("true"));
     }
     int row = row_of(s, name);
     if (system)
@@ -132,7 +131,7 @@ void write(http_request& c, const scope& s, const str& body) {
     }
     pnp_parms::rows.set(row, pnp_parms::value, value, false, false);
     pnp_parms::rows.save_row(row, true);
-    c.send_json_ok(str("true"));
+    rest_reply(c).json_ok(str("true"));
 }
 
 void unsupported(http_request& c) { rest_unsupported(c, str("admins")); }

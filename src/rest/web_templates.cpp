@@ -15,7 +15,6 @@
 #include "util/date_format.h"
 #include "util/encoding.h"
 #include "util/json.h"
-#include "web/http_connections.h"
 #include "web/web_files.h"
 #include "web/web_services.h"
 #include "web/web_version.h"
@@ -176,7 +175,7 @@ void write(http_request& c, const scope& s, const str& name, const str& body, bo
     webpages::rows.save_row(row, true);
     reload(s, name);
     update_version(s, content);
-    c.send_json_ok(str("true"));
+    rest_reply(c).json_ok(str("true"));
 }
 
 void remove(http_request& c, const scope& s, const str& name) {
@@ -190,7 +189,7 @@ void remove(http_request& c, const scope& s, const str& name) {
         webpages::rows.delete_row(row);
         reload(s, name);
     }
-    c.send_json_ok(str(row ? "true" : "false"));
+    rest_reply(c).json_ok(str(row ? "true" : "false"));
     update_version(s, str());
 }
 

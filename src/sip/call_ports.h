@@ -3,9 +3,11 @@
 // hands out the lowest free index; call_port_index finds the ports of a Call-ID;
 // erase_call_port only queues an index, and the control loop's pre-poll pass
 // (erase_pending_call_ports, in the media engine) tears the queued ports down.
-// Also the payload-type map of a leg, which travels to its media port.
 #pragma once
 #include "sip/incoming_call.h"
+#include "sip/leg_control.h"
+#include "sip/payload_type_map.h"
+#include "sip/ring_tones.h"
 #include "core/clock.h"
 #include "core/made_on_use.h"
 #include "config/call_hooks.h"
@@ -24,34 +26,6 @@
 #include <memory>
 #include <set>
 #include <vector>
-
-// The items of a payload-type map's type-length-value form; the map is the
-// whole value of the media command that settles a leg's codecs.
-enum class payload_map_item : uint8_t {
-    payload_type = 0,
-    codec = 1,
-    send_codec = 10,
-    preferred_codec = 28,
-};
-
-// A leg's table of payload type to codec id and back, its allowed codecs in
-// preference order and the codec chosen for sending (-1: none). The two maps
-// are filled together but need not be inverse: the codec map keeps the payload
-// type added last for a codec.
-struct payload_type_map {
-    std::map<int, int> receive_map;   // payload type -> codec id
-    std::map<int, int> send_map;      // codec id -> payload type
-    std::vector<int> preference;
-    int send_codec = -1;
-
-    void add(int payload_type, int codec);
-    int codec_of(int payload_type) const;      // -1 when not in the map
-    int payload_type_of(int codec) const;      // -1 when not in the map
-    // Pairs payload type then codec for the first map, codec then payload type
-    // for the second, each preferred codec, and last the send codec.
-    str to_tlv() const;
-    bool operator==(const payload_type_map& o) const;
-};
 
 class sip_message;
 struct sip_registration;
@@ -675,22 +649,6 @@ str make_user_agent_text();
 
 // Supported and Allow by the leg's trunk: its type "options", its prack off, or neither.
 void add_allow_supported(const call_port& port, sip_message& message);
-// One way a ring tone is signalled to devices whose User-Agent the pattern
-// finds (empty: any): kind 1 Call-Info, 2 Answer-Mode, else Alert-Info, with
-// the value template ({from-uri}, {to-uri}, {domain}, {http-adr}, {https-adr},
-// {http-https-adr}).
-struct ring_tone_entry {
-    str pattern;
-    int kind = 0;
-    str value;
-};
-// The ring tone table's entries of a name, in order; empty for an unknown name.
-// Provided by phone provisioning, which loads the table.
-// Filled by the ring tones of phone provisioning.
-extern provider<std::vector<ring_tone_entry>(const str& name)> ring_tone_entries;
-// The ring melodies a user may choose, in name order: every tone of the table
-// but the intercom ones. Filled by the ring tones of phone provisioning.
-extern provider<std::vector<str>()> ring_melody_names;
 // The header the ring tone gives a device with that User-Agent; the
 // parameters are the blank-separated http address, https address and "https".
 void add_ring_tone_header(sip_message& message, const str& name, const str& user_agent, const str& parameters);
@@ -776,25 +734,6 @@ extern provider<void(const str& call_id, const str& connection_key, int tenant)>
 
 // ---- call control as the call legs reach it ----
 
-// A response received by a leg as call control takes it.
-struct leg_response {
-    int code = 0;
-    str reason;
-    uint32_t cseq = 0;
-    str method;
-    str direction;               // audio direction of the SDP; empty without one
-    str contact;
-    bool has_sdp = false;
-    str early_media;             // P-Early-Media
-    str text;
-    str user_agent;
-    // Call control's own: the leg's port key, a result the system made up
-    // itself, a leg taken over from another call.
-    str id;
-    bool internal = false;
-    bool joined = false;
-};
-
 // The admission of a new inbound call; its decision comes back through
 // call_port_admit. Without one the call is admitted with an empty policy,
 // which no request can authenticate against.
@@ -833,81 +772,12 @@ extern provider<void(const call_port& port, int command, const str& fields)> cal
 // The SDP of a message (its first SDP body part); nullptr without one.
 const sdp* sip_message_sdp(const sip_message& message);
 
-// ---- the call-leg control interface ----
-// The port index of a leg key: the index in decimal when it names a port,
-// else the port of the Call-ID; -1 with a log line when neither.
-int lookup_index(const str& key);
-// The Call-ID map alone; -1 without a log line.
-int call_port_index_by_call_id(const str& call_id);
 // The admission's decision on an incoming leg: its policy, then the held
 // requests in arrival order.
 void call_port_admit(int tenant, const str& addresses, const str& key, const str& realm,
                      const credential_pairs& credentials, bool challenge_cancel, bool challenge_bye,
                      bool challenge_reinvite, bool keep_trunk, int max_call_duration);
 void call_port_set_domain(call_port& port, int tenant);
-// What call control answers a leg with; the ringing mode "true" for 180,
-// "false" for 183, else empty.
-struct call_answer_record {
-    str pcap_path;
-    bool loop = false;
-    bool report_end = false;
-    bool caching = false;
-    bool conference = false;
-    int code = 0;
-    int max_duration = 0;        // seconds; 0 none
-};
-int call_port_set_code(const str& key, const str& prompt, const str& conference_id, const str& reason,
-                       const str& ringing_mode, const str& pcap_account, const call_answer_record& record);
-// The NOTIFY of a REFER's progress (final sipfrag: the subscription ends).
-void ReferResponse(const str& key, const str& sipfrag);
-// The answer to the REFER of that CSeq.
-void ReferResponse(const str& key, uint32_t cseq, int code, const str& reason);
-void call_port_send_info(const str& key, const str& content_type, const str& body);
-void call_port_send_notify_event(const str& key, const str& event);
-void call_port_send_refer(const str& key, const str& refer_to);
-void call_port_set_credentials(const str& key, const credential_pairs& credentials);
-// Links two legs' media each to the other.
-void connect_call_ports(const str& key_a, const str& key_b);
-// Erases the port of the index at once.
-void call_port_erase(int index);
-// ---- outbound legs ----
-// Everything a leg that the system places needs before its first request
-// leaves. A multicast leg fills only tenant, Call-ID, multicast target, To,
-// codec list (the payload type number) and the preference count.
-struct outbound_leg {
-    int tenant = 0;
-    str call_id;
-    str destinations;            // comma-separated name-addr texts, the first the target
-    str from, to;                // name-addr texts
-    str outbound_proxy;          // a URI
-    str ring_tone, ring_tone_params;
-    str trunk_id;
-    str registration;            // Call-ID of the registration the leg reaches
-    str multicast;               // "ip:" host ":" port
-    str diversion, x_group;
-    str codecs, second_codecs;
-    str connection_id;
-    str connected_leg;           // port index as text
-    str ppi, asserted_identity, rpid, privacy, charging_vector, extra_headers;
-    str pcap_path;
-    str referred_by;
-    credential_pairs credentials;
-    int pcap_account = 0;
-    bool follow_redirect = false;
-    int no_in_reply_to = 0;      // 1 suppresses In-Reply-To
-    int max_duration = 0;        // seconds; 0 none
-    std::vector<str> history_info;
-    int64_t identity_date = 0;
-    str identity;
-    str geolocation;
-    str spam_score;
-    recording_metadata siprec;
-    int preference_count = 256;
-    bool webrtc = false;
-};
-// Prepares a new port completely and sends its INVITE (a multicast leg starts
-// sending RTP instead); the new index. With no destination the port ends again.
-int call_port_create_outbound(const outbound_leg& leg);
 // What the media engine does for a new outbound leg: no prompt and no
 // conference left from the index's last use; the codecs it may offer (an empty
 // list: the system's); multicast sending of the payload type to host and port.

@@ -399,6 +399,12 @@ bool http_request::flush() { return throttled || socket.send(str()); }
 
 void http_request::close_output_file() { output.close_file(); }
 
+void http_request::restart_idle_timer() { remove_after_seconds(0); }
+
+str http_request::header(const char* name) { return headers.value(head, name); }
+
+bool http_request::suspended() const { return throttled != 0; }
+
 bool http_request::output_left() const {
     return socket.has_pending_output() || output.count() > 0 || !held.empty() || wav_streaming();
 }

@@ -138,7 +138,7 @@ public:
     // ---- life (connection table) ----
     void remove_after(int32_t ms, bool force);
     void remove_after_seconds(int32_t seconds);
-    void restart_idle_timer() { remove_after_seconds(0); }
+    void restart_idle_timer();
     // False when the socket refused the bytes (a hard write error); bytes held
     // back behind a delayed reply or by throttling count as sent. An HTTP
     // connection's bytes on a plain socket go out before the loop's next poll
@@ -184,7 +184,7 @@ public:
     // ---- request ----
     void dispatch(const str& request);
     // A header of the request in hand, trimmed: head.header_value(name, ':', " \t\r\n").
-    str header(const char* name) { return headers.value(head, name); }
+    str header(const char* name);
 
     // ---- replies ----
     void send_reply(int status, const str& reason, const str& type, const str& body);
@@ -231,7 +231,7 @@ public:
     bool send_head_and_file_range(const str& head, int fd, int64_t offset, int64_t count);
     static void resume(int id);
     // Slowed down (slowdown): what is sent waits until resume.
-    bool suspended() const { return throttled != 0; }
+    bool suspended() const;
 
     // ---- WebSocket (web/websocket.cpp) ----
     // One frame of the server on the connection.

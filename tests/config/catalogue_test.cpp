@@ -1,5 +1,6 @@
 #include "../storage/storage_fixture.h"
 #include "calls/call_facts.h"
+#include "config/call_hooks.h"
 #include "config/catalogue.h"
 #include "core/file.h"
 #include "storage/disk_table.h"

@@ -200,14 +200,14 @@ TEST(timer, copies_fire_after_their_source) {
 }
 
 TEST(timer, live_count_follows_objects) {
-    int before = live_timer_count.load();
+    int before = live_timer_count();
     {
         timer a;
         timer b(a);
         std::unique_ptr<timer> c(new timer);
-        EXPECT_EQ(live_timer_count.load(), before + 3);
+        EXPECT_EQ(live_timer_count(), before + 3);
     }
-    EXPECT_EQ(live_timer_count.load(), before);
+    EXPECT_EQ(live_timer_count(), before);
 }
 
 TEST(timer, queue_that_goes_away_leaves_its_timers_disarmed) {

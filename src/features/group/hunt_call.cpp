@@ -40,7 +40,7 @@
 #include "features/queues/queue_call.h"
 #include "features/queues/queue_entry.h"
 #include "sip/address_texts.h"
-#include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "sip/phone_number_forms.h"

@@ -38,7 +38,7 @@
 #include "util/date_format.h"
 #include "features/voicemail/message_records.h"
 #include "sip/call_port_interface.h"
-#include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "sip/name_addr.h"
 #include "sip/registration_contacts.h"
 #include "sip/uri.h"

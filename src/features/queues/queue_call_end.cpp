@@ -23,7 +23,7 @@
 #include "features/queues/queue_statistics.h"
 #include "features/queues/queue_wallboard.h"
 #include "features/queues/group_records.h"
-#include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "sip/phone_number_forms.h"

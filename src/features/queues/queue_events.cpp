@@ -9,7 +9,7 @@
 #include "features/queues/queue_keys.h"
 #include "features/queues/queue_responses.h"
 #include "features/queues/queue_waiting.h"
-#include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include "core/clock.h"

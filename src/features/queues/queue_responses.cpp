@@ -36,7 +36,7 @@
 #include "features/queues/queue_statistics.h"
 #include "features/queues/queue_wallboard.h"
 #include "features/queues/group_records.h"
-#include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "sip/name_addr.h"
 #include "storage/table.h"
 #include "util/text.h"

@@ -11,7 +11,7 @@
 #include "features/ivr_node.h"
 #include "integrations/csta/csta_frame.h"
 #include "integrations/csta/csta_queries.h"
-#include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "util/xml.h"
 #include "calls/call_records.h"
 

@@ -17,7 +17,7 @@
 #include "integrations/csta/csta_call_control.h"
 #include "integrations/csta/csta_frame.h"
 #include "integrations/csta/csta_queries.h"
-#include "sip/call_ports.h"
+#include "sip/leg_control.h"
 #include "sip/registration_contacts.h"
 #include "sip/uri.h"
 #include "util/xml.h"
