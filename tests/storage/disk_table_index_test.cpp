@@ -972,7 +972,8 @@ TEST_F(disk_table_index, a_long_indexed_value_is_held_as_its_digest_and_read_fro
     }
     // Read back from the files: cells, lookups and the index file agree.
     auto tb = open_table();
-    column name = column_named(*tb, S("name"));
+    str name_text = S("name");   // the column points into its name's text
+    column name = column_named(*tb, name_text);
     EXPECT_TRUE(tb->get(1, name).equals(log));
     str cells[1];
     tb->get_cells(1, &name, 1, cells);
