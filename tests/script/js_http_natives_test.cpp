@@ -1,5 +1,6 @@
 #include "clients/dns_dispatch.h"
 #include "clients/webclient.h"
+#include "core/named_mutex.h"
 #include "config/catalogue.h"
 #include "net/dns_resolver.h"
 #include "storage/table.h"
@@ -30,6 +31,22 @@ void serve_client(int rounds) {
     }
 }
 
+// The test's server is a second thread of the process, and its buffers come
+// from the pool like the control thread's: the pool's shared lists are locked
+// only once named mutexes are on, as they are after the daemon starts its
+// second thread. Without this the two threads take and give back blocks of the
+// same lists unlocked, and a block handed out twice breaks a later script heap.
+class second_thread_locks {
+public:
+    second_thread_locks() : was(named_mutex_disabled) { named_mutex_disabled = false; }
+    ~second_thread_locks() { named_mutex_disabled = was; }
+    second_thread_locks(const second_thread_locks&) = delete;
+    second_thread_locks& operator=(const second_thread_locks&) = delete;
+
+private:
+    bool was;
+};
+
 class js_http_test : public script_engine_test {
 protected:
     duk_context* ctx = nullptr;
@@ -52,6 +69,7 @@ TEST_F(js_http_test, a_request_reaches_the_server_and_its_answer_the_callback) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(listen(fd, 1), 0);
     std::string request;
+    second_thread_locks locks;
     std::thread server([&] {
         int c = accept(fd, nullptr, nullptr);
         if (c < 0) return;
@@ -134,6 +152,7 @@ TEST_F(js_http_test, a_coroutines_timeouts_requests_and_queries_are_its_heaps) {
     int fd = test_loopback::bound_socket("127.0.0.1", SOCK_STREAM, port);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(listen(fd, 1), 0);
+    second_thread_locks locks;
     std::thread server([&] {
         int c = accept(fd, nullptr, nullptr);
         if (c < 0) return;
