@@ -225,9 +225,15 @@ TEST_F(server_loop_test, more_than_ten_handled_items_run_the_timers_in_the_same_
         timer t;
         arm_when_served = &t;
         fired.clear();
+        served_keys.clear();
         p.poke();
-        server_loop_pass();
+        // The pass that serves the pipe is the one the handler arms the timer
+        // in; a due timer of the process makes a pass skip the wait and serve
+        // nothing (a sanitized run on a loaded machine met one), so the passes
+        // go on until one served it.
+        for (int i = 0; i < 100 && served_keys.empty(); i++) server_loop_pass();
         arm_when_served = nullptr;
+        ASSERT_EQ(served_keys, std::vector<int>{items});
         EXPECT_EQ(fired.size(), items > 10 ? 1u : 0u) << items;
         // Due, so a later pass skips the wait and runs it; on a loaded machine
         // that pass may first serve another of the process's sockets.
