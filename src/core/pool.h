@@ -15,7 +15,9 @@ int str_pool_class(int64_t n);
 int64_t str_pool_capacity_for(int64_t n);
 // Safe from any thread without str_mutex: each thread takes and gives back
 // blocks through its own cache and the pool locks its shared lists and counters
-// itself. Callers that record string operations hold the mutex around them.
+// itself, once named mutexes are on (the daemon turns them on before it starts
+// its second thread; a test program that starts a thread must do so itself).
+// Callers that record string operations hold the mutex around them.
 str_node* get_cstring_static(int64_t n);
 void release_cstring(str_node* block);
 
