@@ -474,14 +474,19 @@ void record_store<R>::assign(R& r, int n, str& cell, const str& value) {
 }
 
 template <class R>
-void record_store<R>::assign(R& r, int n, int& cell, int value) {
-    if (r.row == 0) return;
+void record_store<R>::mark_typed_value(R& r, int n) {
     set_bit(r.present, n);
     clear_bit(r.blank, n);
     if (bit(r.spelled, n)) {
         clear_bit(r.spelled, n);
         erase_named_slot(r, texts<R>()[size_t(n)]);
     }
+}
+
+template <class R>
+void record_store<R>::assign(R& r, int n, int& cell, int value) {
+    if (r.row == 0) return;
+    mark_typed_value(r, n);
     if (cell == value) return;
     if (number_index* index = data->number_indexes[size_t(n)].get()) {
         index->remove(r.row, cell);
@@ -493,12 +498,7 @@ void record_store<R>::assign(R& r, int n, int& cell, int value) {
 template <class R>
 void record_store<R>::assign(R& r, int n, usec_time& cell, usec_time value) {
     if (r.row == 0) return;
-    set_bit(r.present, n);
-    clear_bit(r.blank, n);
-    if (bit(r.spelled, n)) {
-        clear_bit(r.spelled, n);
-        erase_named_slot(r, texts<R>()[size_t(n)]);
-    }
+    mark_typed_value(r, n);
     cell = value;
 }
 

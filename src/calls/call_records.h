@@ -372,6 +372,9 @@ private:
     void assign(R& r, int number, str& cell, const str& value);
     void assign(R& r, int number, int& cell, int value);
     void assign(R& r, int number, usec_time& cell, usec_time value);
+    // A typed cell now holds a value: present, not blank, and no longer the
+    // text it was given by name.
+    void mark_typed_value(R& r, int number);
     void set_empty(R& r, int number);
     void clear_cell(R& r, int number);
     int_set query(int n, const record_condition* c) const;
