@@ -10,6 +10,7 @@
 #include "script/js_natives.h"
 #include "script/script_statistics.h"
 #include "tests/common/loopback.h"
+#include "tests/common/second_thread_locks.h"
 #include "tests/script/script_test_util.h"
 #include <cstring>
 #include <string>
@@ -30,22 +31,6 @@ void serve_client(int rounds) {
         if (set.wait(100) > 0) descriptor_table_serve(set, group_bit(service_group::webclient));
     }
 }
-
-// The test's server is a second thread of the process, and its buffers come
-// from the pool like the control thread's: the pool's shared lists are locked
-// only once named mutexes are on, as they are after the daemon starts its
-// second thread. Without this the two threads take and give back blocks of the
-// same lists unlocked, and a block handed out twice breaks a later script heap.
-class second_thread_locks {
-public:
-    second_thread_locks() : was(named_mutex_disabled) { named_mutex_disabled = false; }
-    ~second_thread_locks() { named_mutex_disabled = was; }
-    second_thread_locks(const second_thread_locks&) = delete;
-    second_thread_locks& operator=(const second_thread_locks&) = delete;
-
-private:
-    bool was;
-};
 
 class js_http_test : public script_engine_test {
 protected:
