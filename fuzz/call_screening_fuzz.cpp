@@ -10,6 +10,8 @@
 #include "calls/night_mode.h"
 #include "calls/number_rewriting.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/trunks.h"
 #include "fuzz_check.h"
 #include "sip/incoming_call.h"
 #include "sip/name_addr.h"

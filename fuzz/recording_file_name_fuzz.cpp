@@ -6,6 +6,7 @@
 // the template's leading folder kept.
 #include "calls/recording_names.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
 #include "fuzz_check.h"
 #include "storage/table.h"
 #include "util/text.h"

@@ -10,6 +10,7 @@
 #include "bench/core/scratch_install.h"
 #include "calls/caller_address_book.h"
 #include "config/catalogue.h"
+#include "config/columns/adrbook.h"
 #include "core/clock.h"
 #include "core/str.h"
 #include "storage/disk_table.h"

@@ -9,6 +9,7 @@
 #include "bench/storage/sqlite_peer.h"
 #include "config/adrbook_list.h"
 #include "config/catalogue.h"
+#include "config/columns/adrbook.h"
 #include "core/clock.h"
 #include "core/str.h"
 #include "storage/disk_table.h"

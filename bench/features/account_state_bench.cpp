@@ -4,6 +4,10 @@
 // no program that does the same work: a budget of 10 microseconds per notice.
 #include "bench/core/bench_ratio.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/registrations.h"
+#include "config/columns/users.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "core/str.h"

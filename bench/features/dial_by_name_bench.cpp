@@ -4,6 +4,8 @@
 #include "bench/core/bench_ratio.h"
 #include "bench/core/scratch_install.h"
 #include "config/catalogue.h"
+#include "config/columns/attendants.h"
+#include "config/columns/extensions.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "features/call_handler.h"

@@ -4,6 +4,11 @@
 // does this same work, so the line compares with a fixed budget.
 #include "bench/core/bench_ratio.h"
 #include "bench/core/scratch_install.h"
+#include "config/columns/dial_plan.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/trunks.h"
+#include "config/columns/users.h"
 #include "config/trunk_activation.h"
 #include "config/catalogue.h"
 #include "config/settings.h"

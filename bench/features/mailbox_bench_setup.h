@@ -4,6 +4,12 @@
 #pragma once
 #include "bench/core/scratch_install.h"
 #include "config/catalogue.h"
+#include "config/columns/cdre.h"
+#include "config/columns/cells.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/user_alias.h"
+#include "config/columns/users.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "core/log.h"

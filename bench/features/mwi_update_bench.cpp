@@ -8,6 +8,7 @@
 #include "bench/features/mailbox_bench_setup.h"
 #include "config/account_settings.h"
 #include "config/catalogue.h"
+#include "config/columns/messages.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "core/clock.h"

@@ -10,6 +10,13 @@
 // loop doing that (open, one read, close per file).
 #include "bench/core/bench_ratio.h"
 #include "config/catalogue.h"
+#include "config/columns/acds.h"
+#include "config/columns/cdri.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/login.h"
+#include "config/columns/user_alias.h"
+#include "config/columns/users.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "core/clock.h"

@@ -8,6 +8,13 @@
 // lists): microseconds per search, against a budget of 20,000.
 #include "bench/core/bench_ratio.h"
 #include "config/catalogue.h"
+#include "config/columns/acds.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/hunts.h"
+#include "config/columns/srvflags.h"
+#include "config/columns/user_alias.h"
+#include "config/columns/users.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "core/clock.h"

@@ -5,6 +5,11 @@
 // gets a budget: 50 ms of CPU per tick.
 #include "bench/core/bench_ratio.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/srvflags.h"
+#include "config/columns/user_alias.h"
+#include "config/columns/users.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "core/format.h"

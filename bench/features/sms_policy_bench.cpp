@@ -7,6 +7,8 @@
 #include "bench/core/server_process.h"
 #include "clients/sms_hook.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/smspolicy.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "core/str.h"

@@ -3,6 +3,7 @@
 // CPU per match_code call, against a budget of 5.
 #include "bench/core/bench_ratio.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
 #include "config/feature_codes.h"
 #include "config/settings.h"
 #include "config/settings_file.h"

@@ -9,6 +9,8 @@
 #include "clients/email_template.h"
 #include "config/account_change.h"
 #include "config/catalogue.h"
+#include "config/columns/emails.h"
+#include "config/columns/messages.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/clock.h"

@@ -6,6 +6,8 @@
 #include "bench/core/bench_ratio.h"
 #include "bench/core/scratch_install.h"
 #include "config/catalogue.h"
+#include "config/columns/extensions.h"
+#include "config/columns/users.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "core/file.h"

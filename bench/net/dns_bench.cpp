@@ -8,6 +8,7 @@
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
 #include "config/catalogue.h"
+#include "config/columns/dnsentries.h"
 #include "core/pool.h"
 #include "core/str.h"
 #include "net/dns_resolver.h"

@@ -14,6 +14,8 @@
 #include "config/account_create.h"
 #include "config/adrbook_list.h"
 #include "config/catalogue.h"
+#include "config/columns/adrbook.h"
+#include "config/columns/extensions.h"
 #include "config/lookup.h"
 #include "config/tenant_create.h"
 #include "core/clock.h"

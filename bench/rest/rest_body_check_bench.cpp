@@ -12,6 +12,7 @@
 #include "config/account_change.h"
 #include "config/account_create.h"
 #include "config/catalogue.h"
+#include "config/columns/extensions.h"
 #include "config/field_limits.h"
 #include "config/lookup.h"
 #include "config/tenant_create.h"

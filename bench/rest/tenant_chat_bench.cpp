@@ -7,6 +7,8 @@
 #include "bench/core/bench_ratio.h"
 #include "bench/core/scratch_install.h"
 #include "config/catalogue.h"
+#include "config/columns/chat.h"
+#include "config/columns/chist.h"
 #include "config/lookup.h"
 #include "config/tenant_create.h"
 #include "core/str.h"

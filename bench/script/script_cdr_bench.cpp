@@ -4,6 +4,12 @@
 // Microseconds per finished call against a budget.
 #include "bench/core/bench_ratio.h"
 #include "config/catalogue.h"
+#include "config/columns/cdr.h"
+#include "config/columns/cdre.h"
+#include "config/columns/cdrt.h"
+#include "config/columns/domains.h"
+#include "config/columns/integrations.h"
+#include "config/columns/recs.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "config/time_policy.h"

@@ -4,6 +4,7 @@
 // second and the bytes a new context takes.
 #include "bench/core/bench_ratio.h"
 #include "config/catalogue.h"
+#include "config/columns/trunks.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "config/time_policy.h"

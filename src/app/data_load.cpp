@@ -10,6 +10,7 @@
 #include "calls/rate_tables.h"
 #include "clients/admin_notifications.h"
 #include "config/catalogue.h"
+#include "config/columns/extensions.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "core/log.h"

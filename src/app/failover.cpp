@@ -4,6 +4,7 @@
 #include "clients/action_url.h"
 #include "clients/webclient.h"
 #include "config/catalogue.h"
+#include "config/columns/trunks.h"
 #include "core/callback.h"
 #include "core/file.h"
 #include "core/format.h"

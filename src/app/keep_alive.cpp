@@ -3,6 +3,7 @@
 #include "app/resource_usage.h"
 #include "calls/co_lines.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
 #include "config/settings.h"
 #include "core/callback.h"
 #include "core/format.h"

@@ -7,6 +7,8 @@
 #include "clients/webclient.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/registrations.h"
+#include "config/columns/users.h"
 #include "config/settings.h"
 #include "core/file.h"
 #include "core/log.h"

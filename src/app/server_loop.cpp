@@ -1,6 +1,7 @@
 #include "app/server_loop.h"
 #include "app/startup.h"
 #include "clients/recording_locations.h"
+#include "config/columns/domains.h"
 #include "config/trunk_activation.h"
 #include "app/housekeeping.h"
 #include "app/keep_alive.h"

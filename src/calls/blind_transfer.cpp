@@ -8,6 +8,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/users.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/log.h"

@@ -7,6 +7,7 @@
 #include "calls/call_objects.h"
 #include "config/call_hooks.h"
 #include "config/catalogue.h"
+#include "config/columns/users.h"
 #include "core/callback.h"
 #include "core/format.h"
 #include "core/log.h"

@@ -3,6 +3,7 @@
 #include "calls/timed_switch.h"
 #include "config/account_settings.h"
 #include "config/catalogue.h"
+#include "config/columns/trunks.h"
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "core/clock.h"

@@ -8,6 +8,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
 #include "config/settings.h"
 #include "core/format.h"
 #include "core/log.h"

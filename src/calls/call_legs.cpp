@@ -4,6 +4,8 @@
 #include "config/account_settings.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/colines.h"
+#include "config/columns/users.h"
 #include "config/endpoints.h"
 #include "core/clock.h"
 #include "core/format.h"

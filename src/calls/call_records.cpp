@@ -1,5 +1,6 @@
 #include "calls/call_records.h"
-#include "config/columns.h"
+#include "config/columns/cobjs.h"
+#include "config/columns/legs.h"
 #include "core/format.h"
 #include "storage/value_index.h"
 #include <map>
@@ -84,7 +85,7 @@ QUILM_CALL_OBJECT_COLUMNS(QUILM_NO_TIME_INDEX)
 QUILM_CALL_LEG_COLUMNS(QUILM_NO_TIME_INDEX)
 #undef QUILM_NO_TIME_INDEX
 
-// The records' columns are the catalogue's (config/catalogue_column_list.h),
+// The records' columns are the catalogue's (config/columns/cobjs_list.h, legs_list.h),
 // in its order and under its texts.
 constexpr bool same_text(const char* a, const char* b) {
     while (*a && *a == *b) a++, b++;

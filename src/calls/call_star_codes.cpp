@@ -11,6 +11,8 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/colines.h"
+#include "config/columns/domains.h"
 #include "config/endpoints.h"
 #include "core/format.h"
 #include "core/log.h"

@@ -2,6 +2,7 @@
 #include "calls/call_legs.h"
 #include "config/account_settings.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "media/media_streaming.h"

@@ -2,6 +2,8 @@
 #include "calls/client_codes.h"
 #include "config/adrbook_list.h"
 #include "config/catalogue.h"
+#include "config/columns/adrbook.h"
+#include "config/columns/domains.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/clock.h"

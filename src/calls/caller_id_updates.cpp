@@ -1,6 +1,7 @@
 #include "calls/caller_id_updates.h"
 #include "config/catalogue.h"
 #include "config/change_feed.h"
+#include "config/columns/registrations.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/log.h"

@@ -8,6 +8,8 @@
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/cdr_file.h"
+#include "config/columns/cdre.h"
+#include "config/columns/domains.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/time_policy.h"

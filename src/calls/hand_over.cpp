@@ -15,6 +15,8 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/trunks.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/log.h"

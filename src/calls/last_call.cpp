@@ -1,5 +1,7 @@
 #include "calls/last_call.h"
 #include "config/catalogue.h"
+#include "config/columns/extensions.h"
+#include "config/columns/users.h"
 #include "config/lookup.h"
 #include "config/time_policy.h"
 #include "core/clock.h"

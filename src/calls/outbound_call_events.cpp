@@ -14,6 +14,8 @@
 #include "calls/trunk_failover.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/trunks.h"
 #include "core/format.h"
 #include "core/int_set.h"
 #include "core/log.h"

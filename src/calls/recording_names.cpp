@@ -1,5 +1,6 @@
 #include "calls/recording_names.h"
 #include "config/accounts.h"
+#include "config/columns/domains.h"
 #include "core/clock.h"
 #include "core/str.h"
 #include "crypto/hash.h"

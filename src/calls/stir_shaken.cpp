@@ -2,6 +2,8 @@
 #include "calls/web_links.h"
 #include "config/catalogue.h"
 #include "config/accounts.h"
+#include "config/columns/certificates.h"
+#include "config/columns/trunks.h"
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"

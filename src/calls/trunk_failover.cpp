@@ -2,6 +2,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/trunks.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/str.h"

@@ -2,6 +2,7 @@
 #include "clients/identity_login.h"
 #include "clients/webclient.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
 #include "config/settings_catalogue.h"
 #include "core/clock.h"
 #include "core/escape.h"

@@ -3,6 +3,8 @@
 #include "clients/email_texts.h"
 #include "clients/sms_hook.h"
 #include "config/catalogue.h"
+#include "config/columns/admins.h"
+#include "config/columns/domains.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/clock.h"

@@ -3,6 +3,7 @@
 #include "config/catalogue.h"
 #include "clients/s3_storage.h"
 #include "clients/webclient.h"
+#include "config/columns/domains.h"
 #include "config/settings.h"
 #include "core/file.h"
 #include "core/format.h"

@@ -3,6 +3,8 @@
 #include "clients/admin_notifications.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/trunks.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/log.h"

@@ -4,15 +4,15 @@
 // to table and column names that come from outside.
 #pragma once
 #include "core/str.h"
-#include "config/columns.h"
 class table;
 class disk_table;
 
 // ---- the tables (include storage/table.h or storage/disk_table.h to use them) ----
 // Each table is the object `rows` in the table's namespace, beside its named
-// columns (config/columns.h): users::rows, users::domain. Memory tables;
-// cells, autocallback and regidx live in memory only and start empty at every
-// start, the others keep one row file per row. Disk tables keep rows only in
+// columns, both declared by the table's own header (config/columns/users.h:
+// users::rows, users::domain). Memory tables; cells, autocallback and regidx
+// live in memory only and start empty at every start, the others keep one
+// row file per row. Disk tables keep rows only in
 // their row files, indexes in index files. The call objects and the call
 // legs ("cobjs", "legs") are the call handling's records
 // (calls/call_records.h); the catalogue only empties them (config/call_hooks.h).

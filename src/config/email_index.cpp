@@ -1,4 +1,7 @@
 #include "config/email_index.h"
+#include "config/columns/admins.h"
+#include "config/columns/extensions.h"
+#include "config/columns/users.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/account_settings.h"

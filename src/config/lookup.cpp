@@ -1,5 +1,8 @@
 #include "config/lookup.h"
 #include "config/catalogue.h"
+#include "config/columns/domain_alias.h"
+#include "config/columns/user_alias.h"
+#include "config/columns/users.h"
 #include "config/email_index.h"
 #include "config/field_limits.h"
 #include "config/groups.h"

@@ -1,6 +1,8 @@
 #include "config/mac_assign.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/ipeis.h"
+#include "config/columns/macs.h"
 #include "config/lookup.h"
 #include "config/phone_control.h"
 #include "core/clock.h"

@@ -1,5 +1,7 @@
 #include "config/moh_prompts.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/mohs.h"
 #include "config/settings.h"
 #include "core/file.h"
 #include "core/format.h"

@@ -1,5 +1,8 @@
 #include "config/queue_settings.h"
 #include "config/catalogue.h"
+#include "config/columns/acds.h"
+#include "config/columns/domains.h"
+#include "config/columns/users.h"
 #include "config/settings.h"
 #include "core/str.h"
 #include "storage/table.h"

@@ -2,6 +2,8 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/users.h"
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "core/clock.h"

@@ -2,6 +2,8 @@
 #include "clients/webclient.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/users.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/str.h"

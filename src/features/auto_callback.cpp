@@ -7,6 +7,8 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/autocallback.h"
+#include "config/columns/domains.h"
 #include "config/endpoints.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

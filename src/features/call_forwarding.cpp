@@ -4,6 +4,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
 #include "config/lookup.h"
 #include "config/time_policy.h"
 #include "core/clock.h"

@@ -16,6 +16,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "features/call_handler.h"

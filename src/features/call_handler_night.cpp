@@ -15,6 +15,8 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/adrbook.h"
+#include "config/columns/domains.h"
 #include "config/lookup.h"
 #include "core/clock.h"
 #include "core/escape.h"

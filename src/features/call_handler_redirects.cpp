@@ -7,6 +7,8 @@
 #include "config/account_hooks.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/extensions.h"
+#include "config/columns/users.h"
 #include "config/lookup.h"
 #include "config/moh_prompts.h"
 #include "core/format.h"

@@ -11,6 +11,8 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/registrations.h"
+#include "config/columns/users.h"
 #include "config/groups.h"
 #include "config/lookup.h"
 #include "core/callback.h"

@@ -13,6 +13,8 @@
 #include "calls/ring_devices.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
+#include "config/columns/ivrnodes.h"
+#include "config/columns/users.h"
 #include "config/lookup.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"

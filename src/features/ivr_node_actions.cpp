@@ -14,6 +14,8 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/dial_plan.h"
+#include "config/columns/users.h"
 #include "config/event_log.h"
 #include "config/lookup.h"
 #include "core/escape.h"

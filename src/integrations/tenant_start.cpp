@@ -1,6 +1,7 @@
 #include "integrations/tenant_start.h"
 #include "clients/recording_locations.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
 #include "config/groups.h"
 #include "config/tenant_delete.h"
 #include "core/str.h"

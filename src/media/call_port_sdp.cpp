@@ -1,4 +1,5 @@
 #include "media/call_port_sdp.h"
+#include "config/columns/trunks.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"

@@ -1,5 +1,7 @@
 #include "net/blocking.h"
 #include "config/catalogue.h"
+#include "config/columns/blocklist.h"
+#include "config/columns/connections.h"
 #include "config/settings.h"
 #include "core/callback.h"
 #include "core/format.h"

@@ -1,5 +1,8 @@
 #include "net/snmp_agent.h"
 #include "config/catalogue.h"
+#include "config/columns/messages.h"
+#include "config/columns/registrations.h"
+#include "config/columns/trunks.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"

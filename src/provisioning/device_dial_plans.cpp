@@ -1,5 +1,6 @@
 #include "provisioning/device_dial_plans.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "storage/table.h"

@@ -2,6 +2,8 @@
 #include "calls/web_links.h"
 #include "config/account_settings.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/macs.h"
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

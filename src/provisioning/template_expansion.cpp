@@ -1,4 +1,8 @@
 #include "provisioning/template_expansion.h"
+#include "config/columns/adrbook.h"
+#include "config/columns/domains.h"
+#include "config/columns/macs.h"
+#include "config/columns/pnp_parms.h"
 #include "config/mac_assign.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"

@@ -7,6 +7,8 @@
 #include "config/account_numbers.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/user_alias.h"
+#include "config/columns/users.h"
 #include "config/event_log.h"
 #include "config/groups.h"
 #include "config/tenant_delete.h"

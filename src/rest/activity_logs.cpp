@@ -3,6 +3,7 @@
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/extlog.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/int_set.h"

@@ -2,7 +2,7 @@
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/catalogue.h"
-#include "config/columns.h"
+#include "config/columns/audiofiles.h"
 #include "config/event_log.h"
 #include "config/media_file_removal.h"
 #include "core/format.h"

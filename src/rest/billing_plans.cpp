@@ -5,6 +5,8 @@
 #include "calls/billing.h"
 #include "calls/rate_tables.h"
 #include "config/catalogue.h"
+#include "config/columns/billcfg.h"
+#include "config/columns/domains.h"
 #include "config/event_log.h"
 #include "config/lookup.h"
 #include "core/format.h"

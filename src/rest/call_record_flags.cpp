@@ -3,6 +3,8 @@
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/catalogue.h"
+#include "config/columns/cdr.h"
+#include "config/columns/cdre.h"
 #include "core/int_set.h"
 #include "core/log.h"
 #include "core/str.h"

@@ -4,6 +4,7 @@
 #include "clients/recording_locations.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/recs.h"
 #include "config/groups.h"
 #include "config/lookup.h"
 #include "config/media_file_removal.h"

@@ -5,6 +5,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
 #include "config/groups.h"
 #include "config/lookup.h"
 #include "core/clock.h"

@@ -6,6 +6,8 @@
 #include "calls/money_amount.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/users.h"
 #include "config/event_log.h"
 #include "config/lookup.h"
 #include "core/format.h"

@@ -4,6 +4,8 @@
 #include "calls/mos_histograms.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/fcmregs.h"
+#include "config/columns/trunks.h"
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/pool.h"

@@ -2,6 +2,8 @@
 #include "clients/webclient.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/admins.h"
+#include "config/columns/domains.h"
 #include "config/groups.h"
 #include "config/lookup.h"
 #include "config/settings.h"

@@ -3,6 +3,8 @@
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/group_permissions.h"
+#include "config/columns/groups.h"
 #include "config/event_log.h"
 #include "config/group_changes.h"
 #include "config/groups.h"

@@ -2,6 +2,7 @@
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/catalogue.h"
+#include "config/columns/images.h"
 #include "config/event_log.h"
 #include "config/field_limits.h"
 #include "config/lookup.h"

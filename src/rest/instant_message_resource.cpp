@@ -3,7 +3,7 @@
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
-#include "config/columns.h"
+#include "config/columns/domains.h"
 #include "config/lookup.h"
 #include "core/str.h"
 #include "features/messages/instant_messages.h"

@@ -2,6 +2,8 @@
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/integrations.h"
 #include "config/event_log.h"
 #include "config/groups.h"
 #include "core/format.h"

@@ -5,6 +5,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/activity.h"
 #include "config/lookup.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"

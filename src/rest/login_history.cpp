@@ -5,6 +5,8 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/apptokens.h"
+#include "config/columns/weblogin.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"

@@ -8,6 +8,8 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/admins.h"
+#include "config/columns/apptokens.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "config/lookup.h"

@@ -2,6 +2,8 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/admins.h"
+#include "config/columns/weblogin.h"
 #include "config/endpoints.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"

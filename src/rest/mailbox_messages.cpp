@@ -5,6 +5,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/messages.h"
 #include "config/event_log.h"
 #include "config/lookup.h"
 #include "core/clock.h"

@@ -3,7 +3,7 @@
 #include "rest/rest_routes.h"
 #include "calls/call_control.h"
 #include "config/catalogue.h"
-#include "config/columns.h"
+#include "config/columns/mohs.h"
 #include "config/event_log.h"
 #include "config/media_file_removal.h"
 #include "config/settings.h"

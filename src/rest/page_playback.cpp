@@ -6,7 +6,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
-#include "config/columns.h"
+#include "config/columns/messages.h"
 #include "core/file.h"
 #include "core/format.h"
 #include "features/voicemail/message_records.h"

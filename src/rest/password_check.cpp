@@ -3,6 +3,8 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/admins.h"
+#include "config/columns/apptokens.h"
 #include "config/groups.h"
 #include "config/lookup.h"
 #include "config/settings.h"

@@ -4,6 +4,7 @@
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/registrations.h"
 #include "config/lookup.h"
 #include "config/phone_control.h"
 #include "core/format.h"

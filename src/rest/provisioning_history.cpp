@@ -3,7 +3,7 @@
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/catalogue.h"
-#include "config/columns.h"
+#include "config/columns/macs.h"
 #include "config/event_log.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

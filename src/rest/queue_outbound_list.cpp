@@ -5,7 +5,7 @@
 #include "config/account_hooks.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
-#include "config/columns.h"
+#include "config/columns/outbounds.h"
 #include "core/int_set.h"
 #include "core/str.h"
 #include "features/queues/queue_agents.h"

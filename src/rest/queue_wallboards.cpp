@@ -3,7 +3,7 @@
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
-#include "config/columns.h"
+#include "config/columns/users.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"
 #include "config/time_policy.h"

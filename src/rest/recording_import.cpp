@@ -5,7 +5,7 @@
 #include "clients/recording_locations.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
-#include "config/columns.h"
+#include "config/columns/recs.h"
 #include "config/lookup.h"
 #include "config/settings_catalogue.h"
 #include "config/time_policy.h"

@@ -3,6 +3,7 @@
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/trunks.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "rest/rest_auth.h"

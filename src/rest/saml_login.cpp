@@ -3,6 +3,7 @@
 #include "rest/rest_routes.h"
 #include "config/lookup.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
 #include "core/escape.h"
 #include "core/str.h"
 #include "crypto/saml_check.h"

@@ -10,6 +10,8 @@
 #include "config/accounts.h"
 #include "config/account_settings.h"
 #include "config/catalogue.h"
+#include "config/columns/admins.h"
+#include "config/columns/apptokens.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "config/settings.h"

@@ -3,6 +3,8 @@
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/srvflags.h"
+#include "config/columns/users.h"
 #include "config/lookup.h"
 #include "core/int_set.h"
 #include "core/str.h"

@@ -1,6 +1,8 @@
 #include "rest/setting_permission.h"
 #include "config/account_hooks.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/users.h"
 #include "config/lookup.h"
 #include "core/int_set.h"
 #include "core/str.h"

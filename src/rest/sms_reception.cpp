@@ -1,5 +1,8 @@
 #include "rest/sms_reception.h"
 #include "config/catalogue.h"
+#include "config/columns/chat.h"
+#include "config/columns/smsnumber.h"
+#include "config/columns/smsprovider.h"
 #include "config/settings.h"
 #include "core/format.h"
 #include "features/messages/sms_numbers.h"

@@ -3,6 +3,7 @@
 #include "rest/rest_routes.h"
 #include "calls/web_links.h"
 #include "config/catalogue.h"
+#include "config/columns/certificates.h"
 #include "config/event_log.h"
 #include "config/settings_hooks.h"
 #include "config/trusted_certificates.h"

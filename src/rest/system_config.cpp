@@ -3,6 +3,8 @@
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/catalogue.h"
+#include "config/columns/admins.h"
+#include "config/columns/apptokens.h"
 #include "config/event_log.h"
 #include "config/password_policy.h"
 #include "config/phone_control.h"

@@ -2,6 +2,7 @@
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/catalogue.h"
+#include "config/columns/dnsentries.h"
 #include "config/event_log.h"
 #include "core/format.h"
 #include "net/dns_resolver.h"

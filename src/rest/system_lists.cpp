@@ -3,6 +3,7 @@
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/user_alias.h"
 #include "core/format.h"
 #include "rest/dictionary_resources.h"
 #include "rest/rest_auth.h"

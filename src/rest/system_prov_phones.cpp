@@ -4,6 +4,7 @@
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/macs.h"
 #include "config/event_log.h"
 #include "config/lookup.h"
 #include "config/mac_assign.h"

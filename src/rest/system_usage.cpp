@@ -3,6 +3,8 @@
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/users.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "rest/rest_auth.h"

@@ -3,6 +3,8 @@
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/catalogue.h"
+#include "config/columns/domain_alias.h"
+#include "config/columns/domains.h"
 #include "config/event_log.h"
 #include "config/lookup.h"
 #include "config/settings.h"

@@ -3,7 +3,7 @@
 #include "rest/rest_routes.h"
 #include "calls/call_records.h"
 #include "config/catalogue.h"
-#include "config/columns.h"
+#include "config/columns/cdr.h"
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"

@@ -4,7 +4,7 @@
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
-#include "config/columns.h"
+#include "config/columns/chist.h"
 #include "config/event_log.h"
 #include "config/groups.h"
 #include "config/lookup.h"

@@ -7,6 +7,8 @@
 #include "config/accounts.h"
 #include "config/adrbook_list.h"
 #include "config/catalogue.h"
+#include "config/columns/admins.h"
+#include "config/columns/domains.h"
 #include "config/event_log.h"
 #include "config/phone_control.h"
 #include "config/settings.h"

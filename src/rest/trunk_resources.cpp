@@ -2,6 +2,8 @@
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/catalogue.h"
+#include "config/columns/trunks.h"
+#include "config/columns/user_alias.h"
 #include "config/event_log.h"
 #include "config/pcap_mark.h"
 #include "config/settings.h"

@@ -7,6 +7,8 @@
 #include "config/accounts.h"
 #include "config/adrbook_list.h"
 #include "config/catalogue.h"
+#include "config/columns/adrbook.h"
+#include "config/columns/domains.h"
 #include "config/groups.h"
 #include "core/str.h"
 #include "rest/adrbook_view.h"

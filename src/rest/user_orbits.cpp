@@ -5,6 +5,8 @@
 #include "calls/call_phases.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/users.h"
 #include "config/lookup.h"
 #include "core/clock.h"
 #include "core/int_set.h"

@@ -3,7 +3,7 @@
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
-#include "config/columns.h"
+#include "config/columns/users.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/syslog_collector.h"

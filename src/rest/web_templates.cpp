@@ -3,6 +3,7 @@
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/webpages.h"
 #include "config/event_log.h"
 #include "config/lookup.h"
 #include "core/clock.h"

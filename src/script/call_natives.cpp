@@ -4,7 +4,6 @@
 #include "config/account_hooks.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
-#include "config/columns.h"
 #include "core/escape.h"
 #include "core/format.h"
 #include "core/log.h"

@@ -1,6 +1,7 @@
 #include "script/trunk_scripts.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/trunks.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/resource_scope.h"

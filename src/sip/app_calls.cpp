@@ -1,7 +1,7 @@
 #include "sip/app_calls.h"
 #include "clients/push_notifications.h"
 #include "config/accounts.h"
-#include "config/columns.h"
+#include "config/columns/fcmregs.h"
 #include "storage/table.h"
 #include "core/callback.h"
 #include "core/clock.h"

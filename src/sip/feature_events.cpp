@@ -3,6 +3,7 @@
 #include "config/account_hooks.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/registrations.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"

@@ -1,5 +1,6 @@
 #include "sip/packet_log.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
 #include "config/settings.h"
 #include "core/escape.h"
 #include "core/format.h"

@@ -1,6 +1,7 @@
 #include "sip/registration_report.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
+#include "config/columns/extensions.h"
 #include "config/lookup.h"
 #include "config/catalogue.h"
 #include "config/settings_catalogue.h"

@@ -1,5 +1,8 @@
 #include "sip/registration_statistics.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/timelines.h"
+#include "config/columns/users.h"
 #include "core/callback.h"
 #include "core/clock.h"
 #include "core/format.h"

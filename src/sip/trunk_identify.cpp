@@ -5,6 +5,9 @@
 // the strongest combination wins (among equals the last trunk in key order).
 #include "sip/trunk_runtime.h"
 #include "config/catalogue.h"
+#include "config/columns/domain_alias.h"
+#include "config/columns/trunks.h"
+#include "config/columns/user_alias.h"
 #include "config/table_column.h"
 #include "core/format.h"
 #include "core/log.h"

@@ -1,5 +1,7 @@
 #include "sip/trunk_numbers.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/trunks.h"
 #include "config/table_column.h"
 #include "sip/caller_id_rules.h"
 #include "sip/phone_number_forms.h"

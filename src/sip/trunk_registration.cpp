@@ -5,6 +5,7 @@
 #include "sip/trunk_runtime.h"
 #include "clients/trunk_status.h"
 #include "config/catalogue.h"
+#include "config/columns/trunks.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/version.h"

@@ -1,7 +1,7 @@
 // A column named in code: its text and its number among its table's
 // declarations, both fixed at compile time, so that a misspelt column is an
 // unknown identifier instead of a new, silently empty cell. The named columns
-// of the catalogue tables are in config/columns.h; a name that arrives at run
+// of the catalogue tables are in config/columns/TABLE.h; a name that arrives at run
 // time becomes a column through column_named (storage/table.h, disk_table.h).
 #pragma once
 

@@ -40,7 +40,7 @@ public:
 
     // ---- cells (an id without an object reads empty and ignores writes) ----
     str get(int id, const str& column) const;
-    // The same by a declared column (config/columns.h, store_columns::), so
+    // The same by a declared column (config/columns/cobjs.h, store_columns::), so
     // that a misspelt name does not compile.
     str get(int id, column c) const { return get(id, str(c.text, c.length)); }
     bool has_cell(int id, const str& column) const;

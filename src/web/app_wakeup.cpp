@@ -1,7 +1,7 @@
 #include "web/app_wakeup.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/columns.h"
+#include "config/columns/fcmregs.h"
 #include "storage/table.h"
 #include "core/clock.h"
 #include "core/format.h"

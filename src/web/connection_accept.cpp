@@ -1,5 +1,7 @@
 #include "web/connection_accept.h"
 #include "config/catalogue.h"
+#include "config/columns/macs.h"
+#include "config/columns/trunks.h"
 #include "storage/table.h"
 #include "config/settings.h"
 #include "core/format.h"

@@ -1,5 +1,7 @@
 #include "app/data_load.h"
 #include "app_test_util.h"
+#include "config/columns/extensions.h"
+#include "config/columns/mohs.h"
 #include "core/file.h"
 #include "storage/table.h"
 #include "calls/call_records.h"

@@ -1,3 +1,5 @@
+#include "config/columns/domains.h"
+#include "config/columns/macs.h"
 #include "script/device_notifications.h"
 #include "tests/app/app_test_util.h"
 #include "storage/table.h"

@@ -1,6 +1,7 @@
 #include "app/memory_statistics.h"
 #include "app_test_util.h"
 #include "clients/webclient.h"
+#include "config/columns/mohs.h"
 #include "core/callback.h"
 #include "core/timer.h"
 #include "media/media_engine.h"

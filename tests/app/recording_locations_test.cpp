@@ -1,4 +1,5 @@
 #include "clients/recording_locations.h"
+#include "config/columns/domains.h"
 #include "tests/app/app_test_util.h"
 #include "storage/table.h"
 #include "util/json.h"

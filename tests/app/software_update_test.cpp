@@ -1,3 +1,4 @@
+#include "config/columns/webpages.h"
 #include "web/software_update.h"
 #include "app/planned_stop.h"
 #include "app_test_util.h"

@@ -1,3 +1,4 @@
+#include "config/columns/registrations.h"
 #include "web/web_services.h"
 #include "app/startup.h"
 #include "app/housekeeping.h"

@@ -3,6 +3,8 @@
 // texts and their metric names, who may read them, and what is unsupported.
 #include "app/memory_statistics.h"
 #include "app/resource_usage.h"
+#include "config/columns/fcmregs.h"
+#include "config/columns/trunks.h"
 #include "config/settings.h"
 #include "core/resource_scope.h"
 #include "rest/domain_statistics.h"

@@ -1,3 +1,4 @@
+#include "config/columns/certificates.h"
 #include "config/trusted_certificates.h"
 #include "tests/common/peer.h"
 #include "tests/app/app_test_util.h"

@@ -5,6 +5,7 @@
 #include "clients/action_url.h"
 #include "core/str.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"

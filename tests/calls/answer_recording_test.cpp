@@ -3,6 +3,9 @@
 // "rec" with the tenant's column for its type, and what hotel and hot-desk
 // extensions may record.
 #include "calls/call_recording.h"
+#include "config/columns/acds.h"
+#include "config/columns/hunts.h"
+#include "config/columns/users.h"
 #include "tests/calls/calls_fixture.h"
 #include <gtest/gtest.h>
 

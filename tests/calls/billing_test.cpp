@@ -5,6 +5,10 @@
 // system.bill had them, and the readouts JSON.
 #include "calls/billing.h"
 #include "config/catalogue.h"
+#include "config/columns/billcdr.h"
+#include "config/columns/billcfg.h"
+#include "config/columns/billdata.h"
+#include "config/columns/domains.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "tests/calls/calls_fixture.h"

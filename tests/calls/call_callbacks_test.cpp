@@ -5,6 +5,8 @@
 #include "calls/call_charging.h"
 #include "calls/call_prompts.h"
 #include "calls/co_lines.h"
+#include "config/columns/colines.h"
+#include "config/columns/users.h"
 #include "config/settings.h"
 #include "core/timer.h"
 #include "tests/calls/calls_fixture.h"

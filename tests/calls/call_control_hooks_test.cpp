@@ -2,6 +2,9 @@
 // and the notice of a changed media file, which reaches the RTP thread's
 // audio cache and never deletes the file (only a deletion does).
 #include "calls/call_control.h"
+#include "config/columns/acds.h"
+#include "config/columns/dial_plan.h"
+#include "config/columns/trunks.h"
 #include "config/media_file_removal.h"
 #include "config/wipe_list.h"
 #include "core/file.h"

@@ -10,6 +10,7 @@
 #include "calls/call_prompts.h"
 #include "calls/leg_events.h"
 #include "calls/media_direction.h"
+#include "config/columns/trunks.h"
 #include "media/call_port_media.h"
 #include "sip/call_ports.h"
 #include "tests/calls/calls_fixture.h"

@@ -4,6 +4,7 @@
 #include "tests/common/call_cells.h"
 #include "calls/call_queries.h"
 #include "config/catalogue.h"
+#include "config/columns/users.h"
 #include "config/endpoints.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"

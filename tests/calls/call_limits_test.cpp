@@ -3,6 +3,9 @@
 // and the administrators' notification from the threshold on.
 #include "calls/call_limits.h"
 #include "calls_fixture.h"
+#include "config/columns/billcfg.h"
+#include "config/columns/domains.h"
+#include "config/columns/trunks.h"
 #include "net/blocking.h"
 #include "calls/rate_tables.h"
 #include "util/text.h"

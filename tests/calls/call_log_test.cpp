@@ -2,6 +2,8 @@
 // keep_call_logs switch and the line in the system log.
 #include "calls/call_log.h"
 #include "calls/call_queries.h"
+#include "config/columns/acds.h"
+#include "config/columns/dial_plan.h"
 #include "config/settings.h"
 #include "core/format.h"
 #include "tests/calls/calls_fixture.h"

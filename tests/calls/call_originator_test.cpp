@@ -11,6 +11,7 @@
 #include "calls/ring_devices.h"
 #include "calls_fixture.h"
 #include "config/account_hooks.h"
+#include "config/columns/users.h"
 #include "config/settings.h"
 #include "sip/call_ports.h"
 #include "tests/calls/call_log_lines.h"

@@ -2,6 +2,7 @@
 // credentials, multicast and outgoing legs, media links and muting, each seen
 // in the port and in the media commands it posted.
 #include "calls/call_port_glue.h"
+#include "config/columns/hunts.h"
 #include "media/call_port_media.h"
 #include "media/media_event_handlers.h"
 #include "media/media_fields.h"

@@ -3,6 +3,8 @@
 #include "calls/call_capture.h"
 #include "calls/call_prompts.h"
 #include "calls/call_transcription.h"
+#include "config/columns/acds.h"
+#include "config/columns/trunks.h"
 #include "core/tlv.h"
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"

@@ -2,6 +2,8 @@
 // announced only when it really started, "off" mutes and the next "on"
 // resumes, and the phone's INFO is confirmed only when the command took effect.
 #include "calls/call_recording.h"
+#include "config/columns/group_permissions.h"
+#include "config/columns/groups.h"
 #include "sip/call_port_interface.h"
 #include "config/groups.h"
 #include "config/settings.h"

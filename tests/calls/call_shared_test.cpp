@@ -3,6 +3,13 @@
 // agent's login.
 #include "calls/call_shared.h"
 #include "config/catalogue.h"
+#include "config/columns/acds.h"
+#include "config/columns/cdr.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/trunks.h"
+#include "config/columns/user_alias.h"
+#include "config/columns/users.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"

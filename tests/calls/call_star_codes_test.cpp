@@ -3,6 +3,10 @@
 // feature-code test.
 #include "calls/call_star_codes.h"
 #include "calls/caller_id_updates.h"
+#include "config/columns/acds.h"
+#include "config/columns/domains.h"
+#include "config/columns/group_permissions.h"
+#include "config/columns/groups.h"
 #include "config/groups.h"
 #include "sip/registration_contacts.h"
 #include "tests/calls/call_log_lines.h"

@@ -4,6 +4,8 @@
 // expiry, the bound on entries added this way, and the client-code rules.
 #include "calls/caller_address_book.h"
 #include "config/adrbook_list.h"
+#include "config/columns/adrbook.h"
+#include "config/columns/domains.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/clock.h"

@@ -5,6 +5,7 @@
 #include "calls/call_hangup.h"
 #include "config/call_hooks.h"
 #include "config/change_feed.h"
+#include "config/columns/registrations.h"
 #include "media/media_event_handlers.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"

@@ -2,6 +2,12 @@
 // tenant and the orphan sweep that spares the rows of calls still going.
 #include "calls/cdr_cleanup.h"
 #include "config/catalogue.h"
+#include "config/columns/cdr.h"
+#include "config/columns/cdre.h"
+#include "config/columns/cdri.h"
+#include "config/columns/cdrt.h"
+#include "config/columns/domains.h"
+#include "config/columns/recs.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/clock.h"

@@ -2,6 +2,13 @@
 // and its BSON form decoded by the bson module of python3-bson.
 #include "calls/cdr_document.h"
 #include "config/catalogue.h"
+#include "config/columns/cdr.h"
+#include "config/columns/cdre.h"
+#include "config/columns/cdri.h"
+#include "config/columns/cdrt.h"
+#include "config/columns/domains.h"
+#include "config/columns/recs.h"
+#include "config/columns/trunks.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "crypto/hash.h"

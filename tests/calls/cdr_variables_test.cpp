@@ -5,6 +5,7 @@
 #include "calls/billing.h"
 #include "calls/cdr_variables.h"
 #include "config/catalogue.h"
+#include "config/columns/trunks.h"
 #include "config/time_policy.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

@@ -5,6 +5,9 @@
 // pass undoes stale seizures and the trunk's list of lines is kept in step.
 #include "calls/co_lines.h"
 #include "calls_fixture.h"
+#include "config/columns/colines.h"
+#include "config/columns/trunks.h"
+#include "config/columns/users.h"
 #include "config/trunk_form.h"
 #include "core/clock.h"
 #include "net/blocking.h"

@@ -6,6 +6,9 @@
 #include "calls/dial_plan_patterns.h"
 #include "calls_fixture.h"
 #include "calls/call_records.h"
+#include "config/columns/acds.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include <gtest/gtest.h>
 #include <string>
 

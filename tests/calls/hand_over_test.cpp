@@ -4,6 +4,11 @@
 // the answers the ports were given.
 #include "calls/hand_over.h"
 #include "calls/route_incoming_call.h"
+#include "config/columns/domains.h"
+#include "config/columns/doors.h"
+#include "config/columns/hoots.h"
+#include "config/columns/trunks.h"
+#include "config/columns/users.h"
 #include "sip/incoming_call.h"
 #include "tests/calls/transfer_fixture.h"
 #include <gtest/gtest.h>

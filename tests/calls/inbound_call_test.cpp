@@ -2,6 +2,9 @@
 // authentication outcomes, the trunk matched by domain alone included.
 #include "../config/account_fixture.h"
 #include "calls/inbound_call.h"
+#include "config/columns/cells.h"
+#include "config/columns/domains.h"
+#include "config/columns/trunks.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/log.h"

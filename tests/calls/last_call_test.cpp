@@ -3,6 +3,9 @@
 // the day in the account's zone.
 #include "calls/last_call.h"
 #include "config/catalogue.h"
+#include "config/columns/acds.h"
+#include "config/columns/extensions.h"
+#include "config/columns/users.h"
 #include "core/clock.h"
 #include "storage/table.h"
 #include "util/timezone.h"

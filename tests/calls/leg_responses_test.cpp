@@ -13,6 +13,8 @@
 #include "calls/call_prompts.h"
 #include "calls/leg_events.h"
 #include "calls/leg_responses.h"
+#include "config/columns/cdre.h"
+#include "config/columns/cdri.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "config/settings.h"

@@ -4,6 +4,7 @@
 #include "calls/number_formats.h"
 #include "calls_fixture.h"
 #include "calls/number_rewriting.h"
+#include "config/columns/trunks.h"
 #include <gtest/gtest.h>
 #include <string>
 

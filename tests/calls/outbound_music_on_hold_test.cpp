@@ -4,6 +4,7 @@
 #include "calls/outbound_call.h"
 #include "calls_fixture.h"
 #include "config/catalogue.h"
+#include "config/columns/mohs.h"
 #include "storage/table.h"
 #include "calls/call_records.h"
 #include <gtest/gtest.h>

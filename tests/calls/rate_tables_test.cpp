@@ -5,6 +5,9 @@
 // the AOC-D text.
 #include "calls/rate_tables.h"
 #include "calls_fixture.h"
+#include "config/columns/billcfg.h"
+#include "config/columns/domains.h"
+#include "config/columns/users.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

@@ -4,6 +4,11 @@
 // ping-pong ending in 482 and the final NOTIFY of every accepted REFER.
 #include "calls/blind_transfer.h"
 #include "calls/refer_handling.h"
+#include "config/columns/domain_alias.h"
+#include "config/columns/extensions.h"
+#include "config/columns/hoots.h"
+#include "config/columns/orbits.h"
+#include "config/columns/trunks.h"
 #include "tests/calls/transfer_fixture.h"
 #include "calls/call_records.h"
 #include <gtest/gtest.h>

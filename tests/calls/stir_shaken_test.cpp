@@ -5,6 +5,8 @@
 // warning and the failures that leave a call unsigned.
 #include "calls/stir_shaken.h"
 #include "calls_fixture.h"
+#include "config/columns/certificates.h"
+#include "config/columns/trunks.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "crypto/certificate.h"

@@ -3,6 +3,7 @@
 // off, once, in the row and its file.
 #include "calls/timed_switch.h"
 #include "config/catalogue.h"
+#include "config/columns/trunks.h"
 #include "config/pcap_mark.h"
 #include "core/clock.h"
 #include "core/file.h"

@@ -11,6 +11,8 @@
 #include "core/log.h"
 #include "calls/call_prompts.h"
 #include "calls/dial_number.h"
+#include "config/columns/group_permissions.h"
+#include "config/columns/groups.h"
 #include "config/groups.h"
 #include "tests/calls/calls_fixture.h"
 #include "calls/call_records.h"

@@ -5,6 +5,8 @@
 #include "calls/do_not_call.h"
 #include "calls/trunk_failover.h"
 #include "calls_fixture.h"
+#include "config/columns/adrbook.h"
+#include "config/columns/trunks.h"
 #include "config/settings_catalogue.h"
 #include "net/blocking.h"
 #include <gtest/gtest.h>

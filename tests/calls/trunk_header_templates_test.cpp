@@ -4,6 +4,7 @@
 // a template column (or its default) becomes.
 #include "calls/trunk_header_templates.h"
 #include "calls_fixture.h"
+#include "config/columns/trunks.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

@@ -5,6 +5,8 @@
 // log without the trunk password, and a caller's name holding CR LF.
 #include "calls/trunk_headers.h"
 #include "calls_fixture.h"
+#include "config/columns/locations.h"
+#include "config/columns/trunks.h"
 #include "sip/caller_id_rules.h"
 #include "sip/address_texts.h"
 #include "sip/trunk_numbers.h"

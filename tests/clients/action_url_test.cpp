@@ -5,6 +5,7 @@
 #include "clients/action_url.h"
 #include "clients/identity_login.h"
 #include "clients/webclient.h"
+#include "config/columns/domains.h"
 #include "config/settings_catalogue.h"
 #include "core/str.h"
 #include "crypto/hmac.h"

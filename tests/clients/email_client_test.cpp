@@ -3,6 +3,7 @@
 #include "clients/email_compose.h"
 #include "clients/email_texts.h"
 #include "config/catalogue.h"
+#include "config/columns/emails.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/clock.h"

@@ -4,7 +4,7 @@
 // lead to (the next address, the token's deletion, nothing).
 #include "clients/push_notifications.h"
 #include "clients/webclient.h"
-#include "config/columns.h"
+#include "config/columns/fcmregs.h"
 #include "storage/table.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

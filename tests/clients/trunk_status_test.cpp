@@ -1,5 +1,7 @@
 #include "clients/trunk_status.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/trunks.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
 #include <set>

@@ -2,6 +2,11 @@
 // its alias, and a users row of a type with its type row and "acc" aliases.
 #pragma once
 #include "config/catalogue.h"
+#include "config/columns/domain_alias.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/user_alias.h"
+#include "config/columns/users.h"
 #include "storage/table.h"
 #include <initializer_list>
 

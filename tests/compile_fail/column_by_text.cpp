@@ -2,6 +2,7 @@
 // column given by its text, as a misspelt one would be, must not compile;
 // without it the same access by named column must.
 #include "config/catalogue.h"
+#include "config/columns/users.h"
 #include "storage/table.h"
 
 int named_column_read(int id) {

@@ -3,6 +3,9 @@
 // only rows of the account's own tenant are linked.
 #include "account_fixture.h"
 #include "config/account_location.h"
+#include "config/columns/domains.h"
+#include "config/columns/locations.h"
+#include "config/columns/users.h"
 #include "core/str.h"
 #include <map>
 #include <string>

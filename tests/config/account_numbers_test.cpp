@@ -1,6 +1,8 @@
 #include "account_fixture.h"
 #include "config/account_numbers.h"
 #include "config/catalogue.h"
+#include "config/columns/user_alias.h"
+#include "config/columns/users.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/log.h"

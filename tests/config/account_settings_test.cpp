@@ -1,5 +1,6 @@
 #include "account_fixture.h"
 #include "config/account_settings.h"
+#include "config/columns/extensions.h"
 #include "config/lookup.h"
 #include "config/pcap_mark.h"
 #include "config/table_column.h"

@@ -1,5 +1,8 @@
 #include "account_fixture.h"
 #include "calls/call_queries.h"
+#include "config/columns/regidx.h"
+#include "config/columns/registrations.h"
+#include "config/columns/users.h"
 #include "config/wipe_list.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"

@@ -1,5 +1,8 @@
 #include "account_fixture.h"
 #include "config/catalogue.h"
+#include "config/columns/activity.h"
+#include "config/columns/extensions.h"
+#include "config/columns/extlog.h"
 #include "config/event_log.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

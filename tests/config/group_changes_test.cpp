@@ -2,6 +2,8 @@
 // views dropped when its "adrbook" scope changes.
 #include "account_fixture.h"
 #include "config/adrbook_list.h"
+#include "config/columns/extlog.h"
+#include "config/columns/group_permissions.h"
 #include "config/event_log.h"
 #include "config/group_changes.h"
 #include "util/json.h"

@@ -1,5 +1,11 @@
 #include "account_fixture.h"
 #include "config/account_hooks.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/group_permissions.h"
+#include "config/columns/groups.h"
+#include "config/columns/user_alias.h"
+#include "config/columns/users.h"
 #include "config/groups.h"
 #include <cstdio>
 #include <map>

@@ -1,5 +1,7 @@
 #include "account_fixture.h"
 #include "config/catalogue.h"
+#include "config/columns/ipeis.h"
+#include "config/columns/macs.h"
 #include "config/mac_assign.h"
 #include "config/settings.h"
 #include "core/str.h"

@@ -1,5 +1,8 @@
 #include "account_fixture.h"
 #include "config/catalogue.h"
+#include "config/columns/macs.h"
+#include "config/columns/registrations.h"
+#include "config/columns/users.h"
 #include "config/phone_control.h"
 #include "config/settings.h"
 #include "core/str.h"

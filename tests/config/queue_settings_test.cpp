@@ -1,5 +1,7 @@
 #include "account_fixture.h"
 #include "config/catalogue.h"
+#include "config/columns/acds.h"
+#include "config/columns/users.h"
 #include "config/queue_settings.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

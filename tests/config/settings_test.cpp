@@ -1,4 +1,6 @@
 #include "config/catalogue.h"
+#include "config/columns/domain_alias.h"
+#include "config/columns/domains.h"
 #include "core/named_mutex.h"
 #include "core/syslog_collector.h"
 #include "crypto/tls.h"

@@ -1,4 +1,4 @@
-#include "config/columns.h"
+#include "config/columns/trunks.h"
 #include "config/table_column.h"
 #include "storage/table.h"
 #include <gtest/gtest.h>

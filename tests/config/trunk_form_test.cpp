@@ -3,6 +3,12 @@
 // a small installation of two tenants.
 #include "account_fixture.h"
 #include "config/catalogue.h"
+#include "config/columns/colines.h"
+#include "config/columns/dial_plan.h"
+#include "config/columns/dial_plan_entry.h"
+#include "config/columns/trunks.h"
+#include "config/columns/user_alias.h"
+#include "config/columns/users.h"
 #include "config/settings.h"
 #include "config/trunk_activation.h"
 #include "config/trunk_form.h"

@@ -1,5 +1,10 @@
 // The members a watched account adds to its "user-state" notice.
 #include "config/account_list.h"
+#include "config/columns/colines.h"
+#include "config/columns/hunts.h"
+#include "config/columns/orbits.h"
+#include "config/columns/registrations.h"
+#include "config/columns/users.h"
 #include "features/account_state.h"
 #include "tests/calls/calls_fixture.h"
 #include "calls/call_records.h"

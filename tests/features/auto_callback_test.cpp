@@ -1,6 +1,7 @@
 // Automatic callbacks: when a request expires under the tenant's camp-on
 // time, and which request is started when one side becomes free.
 #include "calls/ring_devices.h"
+#include "config/columns/autocallback.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/clock.h"

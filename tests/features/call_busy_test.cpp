@@ -1,6 +1,10 @@
 // Who may camp on a busy extension: the switch of the tenant and the system,
 // the caller's number, the address-book black and white lists, known cell
 // phones and internal callers.
+#include "config/columns/adrbook.h"
+#include "config/columns/cells.h"
+#include "config/columns/domains.h"
+#include "config/columns/users.h"
 #include "features/call_busy.h"
 #include "features/call_handler.h"
 #include "tests/calls/call_log_lines.h"

@@ -1,6 +1,7 @@
 // When an extension's forwarding applies (caller filter, time condition by
 // schedule or service flag) and the integer rule of the ringing timeouts.
 #include "config/account_hooks.h"
+#include "config/columns/srvflags.h"
 #include "features/call_forwarding.h"
 #include "features/call_handler.h"
 #include "util/text.h"

@@ -3,6 +3,12 @@
 // recognition of callers by an extension's cell phone.
 #include "config/account_hooks.h"
 #include "config/catalogue.h"
+#include "config/columns/attendants.h"
+#include "config/columns/cells.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/srvflags.h"
+#include "config/columns/users.h"
 #include "core/format.h"
 #include "calls/call_prompts.h"
 #include "features/call_handler.h"

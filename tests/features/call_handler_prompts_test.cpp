@@ -3,6 +3,9 @@
 // dial-by-name matches and the callback offer.
 #include "config/account_hooks.h"
 #include "config/catalogue.h"
+#include "config/columns/attendants.h"
+#include "config/columns/srvflags.h"
+#include "config/columns/users.h"
 #include "core/format.h"
 #include "features/call_handler.h"
 #include "tests/calls/call_log_lines.h"

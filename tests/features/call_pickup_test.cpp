@@ -1,5 +1,10 @@
 // Picking up a call ringing at another account (only with "pickup" toward it)
 // and the star-code processor's answer to a code the tenant does not know.
+#include "config/columns/acds.h"
+#include "config/columns/conferences.h"
+#include "config/columns/group_permissions.h"
+#include "config/columns/groups.h"
+#include "config/columns/hunts.h"
 #include "config/groups.h"
 #include "tests/common/call_cells.h"
 #include "features/call_pickup.h"

@@ -5,6 +5,8 @@
 #include "config/account_change.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/cells.h"
+#include "config/columns/messages.h"
 #include "core/clock.h"
 #include "core/timer.h"
 #include "storage/table.h"

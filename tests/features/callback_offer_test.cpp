@@ -3,7 +3,7 @@
 // number), key 2 leaves a message, key 3 (no answer only) calls the cell phone.
 #include "calls/call_callbacks.h"
 #include "calls/call_prompts.h"
-#include "config/columns.h"
+#include "config/columns/autocallback.h"
 #include "features/call_handler.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"

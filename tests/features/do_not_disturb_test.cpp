@@ -3,6 +3,8 @@
 // after a restart, and whom the state holds against.
 #include "calls/call_legs.h"
 #include "config/account_hooks.h"
+#include "config/columns/extensions.h"
+#include "config/columns/users.h"
 #include "config/groups.h"
 #include "core/clock.h"
 #include "core/timer.h"

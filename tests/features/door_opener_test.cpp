@@ -1,6 +1,11 @@
 // The door control (open, close, open for a time, the service flag before any
 // recorded state) and the door call of a permitted or refused caller.
 #include "config/account_hooks.h"
+#include "config/columns/doors.h"
+#include "config/columns/group_permissions.h"
+#include "config/columns/groups.h"
+#include "config/columns/registrations.h"
+#include "config/columns/srvflags.h"
 #include "config/groups.h"
 #include "core/clock.h"
 #include "core/timer.h"

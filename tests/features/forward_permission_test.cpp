@@ -1,6 +1,8 @@
 // Whether an extension may store a forward: its use, the tenant's emergency
 // numbers, every forwarding policy, and the dial-plan floor that keeps a
 // forward from reaching numbers the extension could not dial itself.
+#include "config/columns/dial_plan.h"
+#include "config/columns/dial_plan_entry.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "features/forward_permission.h"

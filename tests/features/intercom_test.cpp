@@ -3,6 +3,8 @@
 #include "calls/call_callbacks.h"
 #include "calls/call_prompts.h"
 #include "calls/ring_devices.h"
+#include "config/columns/cells.h"
+#include "config/columns/registrations.h"
 #include "core/int_set.h"
 #include "features/call_handler.h"
 #include "tests/calls/call_log_lines.h"

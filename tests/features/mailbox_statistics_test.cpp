@@ -2,6 +2,9 @@
 // tenant, and whether a password reset by e-mail can reach anybody.
 #include "clients/admin_notifications.h"
 #include "config/catalogue.h"
+#include "config/columns/admins.h"
+#include "config/columns/domains.h"
+#include "config/columns/users.h"
 #include "config/email_index.h"
 #include "config/lookup.h"
 #include "config/settings.h"

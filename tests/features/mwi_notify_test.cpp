@@ -5,6 +5,8 @@
 #include "clients/webclient.h"
 #include "config/account_change.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/registrations.h"
 #include "config/phone_control.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

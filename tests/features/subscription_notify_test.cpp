@@ -3,6 +3,7 @@
 // with web contacts, rows without a live registration and notices without an
 // event are sent nothing.
 #include "config/catalogue.h"
+#include "config/columns/registrations.h"
 #include "config/phone_control.h"
 #include "core/str.h"
 #include "features/subscription_notify.h"

@@ -4,6 +4,8 @@
 #include "clients/webclient.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/extensions.h"
+#include "config/columns/users.h"
 #include "media/media_event_handlers.h"
 #include "storage/table.h"
 #include "tests/common/account_rows.h"

@@ -1,4 +1,5 @@
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
 #include "core/tlv.h"
 #include "media/media_engine.h"
 #include "media/media_protocol.h"

@@ -1,6 +1,7 @@
 // Access lists: manual prefix entries and timed white and black entries, their
 // verdicts, expiry, white-port counts, listings and the reload of manual rows.
 #include "access_list_test_util.h"
+#include "config/columns/accesslist.h"
 
 namespace access_list_test {
 

@@ -3,6 +3,9 @@
 // file is written) and every list and counter emptied around each test.
 #pragma once
 #include "config/catalogue.h"
+#include "config/columns/accesslist.h"
+#include "config/columns/blocklist.h"
+#include "config/columns/connections.h"
 #include "config/settings.h"
 #include "dns_test_util.h"
 #include "net/access_list.h"

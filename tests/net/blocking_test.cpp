@@ -1,6 +1,8 @@
 // Automatic blocking: failed attempts per sender, connection bursts per address,
 // the ladder of durations, notices, and the history tables.
 #include "access_list_test_util.h"
+#include "config/columns/blocklist.h"
+#include "config/columns/connections.h"
 #include "core/file_flusher.h"
 #include "tests/common/work_dir.h"
 #include <atomic>

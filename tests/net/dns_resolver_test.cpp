@@ -1,5 +1,6 @@
 // The resolver's cache and synchronous lookups: names, the static table, the
 // hosts file, stored records with expiry, CNAME chains and the status listing.
+#include "config/columns/dnsentries.h"
 #include "dns_test_util.h"
 
 namespace dns_resolver_test {

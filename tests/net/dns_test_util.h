@@ -4,6 +4,7 @@
 // socket and timers, and a builder for crafted DNS messages.
 #pragma once
 #include "config/catalogue.h"
+#include "config/columns/dnsentries.h"
 #include "config/settings.h"
 #include "core/timer.h"
 #include "net/dns_config.h"

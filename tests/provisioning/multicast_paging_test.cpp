@@ -3,6 +3,8 @@
 // (every group, multicast groups only).
 #include "provisioning/multicast_paging.h"
 #include "config/catalogue.h"
+#include "config/columns/hoots.h"
+#include "config/columns/hunts.h"
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"

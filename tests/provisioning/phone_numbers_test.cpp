@@ -4,6 +4,7 @@
 #include "provisioning/number_groups.h"
 #include "storage/table.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
 #include "core/str.h"
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"

@@ -2,6 +2,9 @@
 // names, patterns, the trust a MAC or an account gives, the bounded history,
 // the template building blocks, conditions, the yealink post-processing, the
 // masking of secrets and the generated file with its diagnostic copies.
+#include "config/columns/extensions.h"
+#include "config/columns/macs.h"
+#include "config/columns/users.h"
 #include "config/mac_assign.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"

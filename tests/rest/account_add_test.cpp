@@ -1,6 +1,15 @@
 // Adding accounts over REST: who may, the quota of each type, one extension
 // with its details, CSV import and update, deletion by name, and the copy of
 // an account with its rows and recordings.
+#include "config/columns/attendants.h"
+#include "config/columns/cells.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/locations.h"
+#include "config/columns/macs.h"
+#include "config/columns/pnp_parms.h"
+#include "config/columns/user_alias.h"
+#include "config/columns/users.h"
 #include "config/settings_catalogue.h"
 #include "core/escape.h"
 #include "core/file.h"

@@ -1,5 +1,13 @@
 // The selection lists of the account pages and the saving of their forms.
 #include "config/account_delete.h"
+#include "config/columns/adrbook.h"
+#include "config/columns/conferences.h"
+#include "config/columns/extensions.h"
+#include "config/columns/mohs.h"
+#include "config/columns/schedules.h"
+#include "config/columns/srvflags.h"
+#include "config/columns/syncedcontacts.h"
+#include "config/columns/users.h"
 #include "config/settings.h"
 #include "core/clock.h"
 #include "config/settings_catalogue.h"

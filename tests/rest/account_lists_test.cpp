@@ -1,6 +1,11 @@
 // The paging every account list shares and the extension list of a tenant:
 // names in byte order, page and size, the count alone, one account named; the
 // filter and the members of an extension's object.
+#include "config/columns/cells.h"
+#include "config/columns/dial_plan.h"
+#include "config/columns/extensions.h"
+#include "config/columns/user_alias.h"
+#include "config/columns/users.h"
 #include "config/settings_catalogue.h"
 #include "rest/account_lists.h"
 #include "tests/rest/rest_test_util.h"

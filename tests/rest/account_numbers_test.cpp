@@ -1,5 +1,7 @@
 // An account's numbers over REST: the list, changes, additions, deletions
 // and the recording of a number, uploaded and fetched.
+#include "config/columns/user_alias.h"
+#include "config/columns/users.h"
 #include "core/file.h"
 #include "rest/account_numbers.h"
 #include "tests/rest/rest_test_util.h"

@@ -2,6 +2,13 @@
 // what GET shows (secrets, masked action URLs, names, phones), writes with
 // their activity-log lines, names, agent lists, locations and who may write what.
 #include "calls/call_control.h"
+#include "config/columns/acds.h"
+#include "config/columns/extensions.h"
+#include "config/columns/extlog.h"
+#include "config/columns/group_permissions.h"
+#include "config/columns/groups.h"
+#include "config/columns/locations.h"
+#include "config/columns/users.h"
 #include "config/groups.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

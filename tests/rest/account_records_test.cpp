@@ -1,6 +1,9 @@
 // The JSON object of an account and the tenant's users list: member order and
 // types, the number arrays, what a user of the tenant sees, paging by id and
 // the deletion of one account.
+#include "config/columns/extensions.h"
+#include "config/columns/images.h"
+#include "config/columns/users.h"
 #include "rest/account_records.h"
 #include "tests/rest/rest_test_util.h"
 #include <algorithm>

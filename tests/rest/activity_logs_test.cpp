@@ -1,5 +1,6 @@
 // The activity log over REST: an account's notes, the paged and searchable
 // change lists of a tenant and of the system, and who may clear each.
+#include "config/columns/extlog.h"
 #include "config/event_log.h"
 #include "rest/activity_logs.h"
 #include "storage/disk_table.h"

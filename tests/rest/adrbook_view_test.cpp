@@ -3,6 +3,10 @@
 // black-list entries, filters, the two drops, entry access and the entry
 // writer of the pages and resources.
 #include "config/adrbook_list.h"
+#include "config/columns/adrbook.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/users.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "rest/adrbook_view.h"

@@ -1,5 +1,10 @@
 // The apps' account list: selection by policy or group, numbers first,
 // paging, the entries, and the cache of listed accounts per connection.
+#include "config/columns/domains.h"
+#include "config/columns/groups.h"
+#include "config/columns/images.h"
+#include "config/columns/user_alias.h"
+#include "config/columns/users.h"
 #include "config/groups.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

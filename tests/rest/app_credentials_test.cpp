@@ -1,5 +1,7 @@
 // App sign-in credentials, prepared messages and greetings over REST.
 #include "config/account_settings.h"
+#include "config/columns/apptokens.h"
+#include "config/columns/domains.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/file.h"

@@ -3,6 +3,8 @@
 #include "calls/billing.h"
 #include "calls/rate_tables.h"
 #include "config/catalogue.h"
+#include "config/columns/billcfg.h"
+#include "config/columns/domains.h"
 #include "rest/billing_plans.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"

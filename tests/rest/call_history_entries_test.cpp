@@ -1,5 +1,7 @@
 // The call and queue-visit entries of the history lists.
 #include "config/catalogue.h"
+#include "config/columns/cdr.h"
+#include "config/columns/cdri.h"
 #include "rest/call_history_entries.h"
 #include "storage/disk_table.h"
 #include "tests/calls/cdr_test_util.h"

@@ -1,5 +1,11 @@
 // The call history lists, one call's detail and the marks of a call.
 #include "config/catalogue.h"
+#include "config/columns/cdr.h"
+#include "config/columns/cdre.h"
+#include "config/columns/cdri.h"
+#include "config/columns/group_permissions.h"
+#include "config/columns/groups.h"
+#include "config/columns/gstatd.h"
 #include "config/groups.h"
 #include "core/clock.h"
 #include "rest/call_history_resource.h"

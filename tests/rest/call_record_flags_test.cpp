@@ -1,4 +1,6 @@
 // Apps flag call records, and the click-to-call triggers refuse what they must.
+#include "config/columns/cdr.h"
+#include "config/columns/cdre.h"
 #include "rest/call_record_flags.h"
 #include "storage/disk_table.h"
 #include "tests/rest/rest_test_util.h"

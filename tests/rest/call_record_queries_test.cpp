@@ -1,6 +1,14 @@
 // Call records counted, listed, read by id and deleted at the three levels,
 // locally and through the database script's stand-in.
 #include "calls/call_statistics.h"
+#include "config/columns/cdr.h"
+#include "config/columns/cdre.h"
+#include "config/columns/cdri.h"
+#include "config/columns/cdrt.h"
+#include "config/columns/group_permissions.h"
+#include "config/columns/groups.h"
+#include "config/columns/gstatd.h"
+#include "config/columns/trunks.h"
 #include "config/groups.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

@@ -1,3 +1,6 @@
+#include "config/columns/group_permissions.h"
+#include "config/columns/groups.h"
+#include "config/columns/recs.h"
 #include "config/groups.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

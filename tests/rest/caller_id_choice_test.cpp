@@ -1,5 +1,7 @@
 // A user's caller-ID choice: what each policy offers and accepts, and how an
 // accepted number is stored.
+#include "config/columns/domains.h"
+#include "config/columns/users.h"
 #include "rest/caller_id_choice.h"
 #include "tests/rest/rest_test_util.h"
 #include <gtest/gtest.h>

@@ -1,6 +1,10 @@
 // The call records read as windows counted from the newest, their counts and
 // one record's document, with the tenant's numbers masked as it asks.
 #include "config/catalogue.h"
+#include "config/columns/cdr.h"
+#include "config/columns/cdre.h"
+#include "config/columns/cdrt.h"
+#include "config/columns/domains.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "rest/cdr_windows.h"

@@ -1,6 +1,13 @@
 // A user's conversation list (paging, order, filters, removal of gone
 // partners, the SMS right) and instant messages to extensions chosen by names
 // and dial patterns.
+#include "config/columns/chat.h"
+#include "config/columns/chist.h"
+#include "config/columns/domains.h"
+#include "config/columns/registrations.h"
+#include "config/columns/smsnumber.h"
+#include "config/columns/smsprovider.h"
+#include "config/columns/users.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "features/messages/instant_messages.h"

@@ -3,6 +3,7 @@
 // out, moves, the rebuild from the conversations and the drop of a tenant.
 #include "rest/chat_index.h"
 #include "config/catalogue.h"
+#include "config/columns/chist.h"
 #include "storage/disk_table.h"
 #include "tests/common/loaded_dir.h"
 #include <gtest/gtest.h>

@@ -1,6 +1,13 @@
 // Demonstration call records for a tenant and the re-announcement of the
 // provisioned devices to the provisioning services.
 #include "config/catalogue.h"
+#include "config/columns/cdr.h"
+#include "config/columns/cdre.h"
+#include "config/columns/cdri.h"
+#include "config/columns/cdrt.h"
+#include "config/columns/domains.h"
+#include "config/columns/macs.h"
+#include "config/columns/recs.h"
 #include "config/tenant_create.h"
 #include "rest/demo_records.h"
 #include "rest/device_sync.h"

@@ -1,6 +1,10 @@
 // A tenant's dial plans over REST: the list with global plans of others,
 // creation by name per tenant, deletion refused while a plan is in use, and
 // the editing of a plan's settings and rules with its activity lines.
+#include "config/columns/dial_plan.h"
+#include "config/columns/dial_plan_entry.h"
+#include "config/columns/domains.h"
+#include "config/columns/extlog.h"
 #include "rest/dial_plan_resources.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

@@ -1,5 +1,9 @@
 // The incoming numbers over REST: the system list with add and delete, and a
 // tenant's numbers under its DID policy with assign, add and delete.
+#include "config/columns/domains.h"
+#include "config/columns/trunks.h"
+#include "config/columns/user_alias.h"
+#include "config/columns/users.h"
 #include "config/event_log.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

@@ -3,6 +3,9 @@
 // deletes, the column editor, and broken bodies that must leave the book as
 // it was.
 #include "config/adrbook_list.h"
+#include "config/columns/adrbook.h"
+#include "config/columns/group_permissions.h"
+#include "config/columns/groups.h"
 #include "config/groups.h"
 #include "rest/domain_adrbook.h"
 #include "storage/disk_table.h"

@@ -1,6 +1,8 @@
 // A tenant's money over REST: the billing request handed to the billing script
 // (and answered at once when no script takes it), and the credit of the tenant
 // and its accounts with its sums and refused values.
+#include "config/columns/domains.h"
+#include "config/columns/users.h"
 #include "rest/domain_billing.h"
 #include "tests/rest/rest_test_util.h"
 #include "util/json.h"

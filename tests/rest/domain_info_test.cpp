@@ -1,6 +1,8 @@
 // /rest/system/domaininfo: pages, the count, the registered share, capture
 // marks, hidden tenants and the unsupported methods.
-#include "config/columns.h"
+#include "config/columns/domains.h"
+#include "config/columns/registrations.h"
+#include "config/columns/trunks.h"
 #include "rest/domain_info.h"
 #include "tests/rest/rest_test_util.h"
 #include <gtest/gtest.h>

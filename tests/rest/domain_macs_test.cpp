@@ -1,6 +1,9 @@
 // The provisioned phones of a tenant over REST: the page of a tenant's phones
 // sorted by address, one phone in full for a system administrator, re-keying,
 // re-assigning and removal, and the accounts a phone serves.
+#include "config/columns/extlog.h"
+#include "config/columns/macs.h"
+#include "config/columns/registrations.h"
 #include "config/event_log.h"
 #include "storage/disk_table.h"
 #include "config/mac_assign.h"

@@ -2,6 +2,11 @@
 // works with and his role in each; his phones' syslog for system
 // administrators only.
 #include "config/catalogue.h"
+#include "config/columns/acds.h"
+#include "config/columns/doors.h"
+#include "config/columns/group_permissions.h"
+#include "config/columns/groups.h"
+#include "config/columns/users.h"
 #include "config/groups.h"
 #include "core/clock.h"
 #include "core/syslog_collector.h"

@@ -4,6 +4,8 @@
 #include "clients/webclient.h"
 #include "config/account_change.h"
 #include "config/account_settings.h"
+#include "config/columns/admins.h"
+#include "config/columns/domains.h"
 #include "rest/external_signin.h"
 #include "storage/disk_table.h"
 #include "tests/rest/rest_test_util.h"

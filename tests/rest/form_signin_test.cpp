@@ -5,6 +5,9 @@
 // client's address.
 #include "config/account_change.h"
 #include "config/account_settings.h"
+#include "config/columns/extlog.h"
+#include "config/columns/user_alias.h"
+#include "config/columns/users.h"
 #include "config/event_log.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

@@ -2,6 +2,9 @@
 // permission questions, create and edit with their log entries, permissions
 // stored only by administrators, member removal and the kept default group.
 #include "config/adrbook_list.h"
+#include "config/columns/extlog.h"
+#include "config/columns/group_permissions.h"
+#include "config/columns/groups.h"
 #include "config/groups.h"
 #include "rest/groups_resource.h"
 #include "storage/disk_table.h"

@@ -2,6 +2,8 @@
 // account, tenant, system and built-in logo, 304 for an unchanged image, the
 // bodies refused as no image, and the version tokens every change moves.
 #include "config/catalogue.h"
+#include "config/columns/extlog.h"
+#include "config/columns/images.h"
 #include "rest/images.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"

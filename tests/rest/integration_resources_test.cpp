@@ -1,6 +1,9 @@
 // Integration packages over REST: the system administrator's uploads, the
 // tenant's list and pages, the user's offer list and pages, and the actions
 // that reach a package's script or are answered at once.
+#include "config/columns/domains.h"
+#include "config/columns/groups.h"
+#include "config/columns/integrations.h"
 #include "config/groups.h"
 #include "rest/integration_resources.h"
 #include "script/integrations.h"

@@ -1,4 +1,8 @@
 // An account's languages and its activity feed over REST.
+#include "config/columns/activity.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/users.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "media/media_event_handlers.h"

@@ -4,6 +4,10 @@
 // expired on a pinned clock.
 #include "config/account_change.h"
 #include "config/account_settings.h"
+#include "config/columns/admins.h"
+#include "config/columns/apptokens.h"
+#include "config/columns/domains.h"
+#include "config/columns/weblogin.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "crypto/hash.h"

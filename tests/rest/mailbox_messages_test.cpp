@@ -1,4 +1,5 @@
 #include "config/account_change.h"
+#include "config/columns/messages.h"
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"

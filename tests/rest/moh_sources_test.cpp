@@ -1,6 +1,8 @@
 // The music-on-hold sources as system and tenant administrators list,
 // create, edit and delete them, and the files a tenant's source may name.
 #include "config/catalogue.h"
+#include "config/columns/extlog.h"
+#include "config/columns/mohs.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "rest/moh_sources.h"

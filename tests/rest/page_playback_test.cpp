@@ -4,6 +4,7 @@
 #include "calls/emergency_calls.h"
 #include "config/account_change.h"
 #include "config/catalogue.h"
+#include "config/columns/messages.h"
 #include "core/file.h"
 #include "rest/page_playback.h"
 #include "storage/disk_table.h"

@@ -1,6 +1,9 @@
 // The phone resources over REST: button templates (list, read, store,
 // delete, users, preview), a user's phone and handset keys, and a phone's
 // provisioning history and pairing window.
+#include "config/columns/btmpl.h"
+#include "config/columns/ipeis.h"
+#include "config/columns/macs.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "provisioning/buttons.h"

@@ -2,6 +2,9 @@
 // or one account, only ever the caller's own; and the key maps of device
 // models, read once from "hid.json".
 #include "config/catalogue.h"
+#include "config/columns/macs.h"
+#include "config/columns/registrations.h"
+#include "config/columns/users.h"
 #include "config/phone_control.h"
 #include "config/time_policy.h"
 #include "rest/phone_resync.h"

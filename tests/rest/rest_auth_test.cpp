@@ -5,6 +5,7 @@
 // refused as wrong ones while a session is served.
 #include "config/account_change.h"
 #include "config/account_settings.h"
+#include "config/columns/admins.h"
 #include "net/blocking.h"
 #include "net/ip_port.h"
 #include "tests/rest/rest_test_util.h"

@@ -2,6 +2,7 @@
 // resolution of tenants and accounts, CORS preflight, the request log with its
 // secrets masked, the request counts and the paths of a loop pass.
 #include "config/account_create.h"
+#include "config/columns/users.h"
 #include "config/settings_catalogue.h"
 #include "rest/rest_dispatch.h"
 #include "rest/rest_statistics.h"

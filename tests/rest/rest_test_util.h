@@ -6,6 +6,8 @@
 #include "config/account_create.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/admins.h"
+#include "config/columns/users.h"
 #include "config/lookup.h"
 #include "config/tenant_create.h"
 #include "rest/rest_dispatch.h"

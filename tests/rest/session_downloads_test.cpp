@@ -2,6 +2,13 @@
 // recording, prompt, music file or message, and cell file names that would
 // leave the root directory.
 #include "config/catalogue.h"
+#include "config/columns/audiofiles.h"
+#include "config/columns/group_permissions.h"
+#include "config/columns/groups.h"
+#include "config/columns/hoots.h"
+#include "config/columns/messages.h"
+#include "config/columns/mohs.h"
+#include "config/columns/recs.h"
 #include "config/groups.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

@@ -4,6 +4,12 @@
 // apps' sign-in with its start-screen counters.
 #include "config/account_change.h"
 #include "config/account_settings.h"
+#include "config/columns/apptokens.h"
+#include "config/columns/cdr.h"
+#include "config/columns/cdre.h"
+#include "config/columns/domains.h"
+#include "config/columns/group_permissions.h"
+#include "config/columns/groups.h"
 #include "config/groups.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

@@ -2,6 +2,13 @@
 // paging, the strong-password rule, the token store, the REST access checks
 // by session and Basic credentials, and the session cookie.
 #include "config/account_settings.h"
+#include "config/columns/admins.h"
+#include "config/columns/apptokens.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/user_alias.h"
+#include "config/columns/users.h"
+#include "config/columns/weblogin.h"
 #include "config/settings_catalogue.h"
 #include "config/strong_login.h"
 #include "crypto/hash.h"

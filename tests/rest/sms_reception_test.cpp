@@ -2,6 +2,10 @@
 // matching, the tenant's numbers before the system-wide gateway, the
 // script's answer, and MMS media by key (HEAD without the body).
 #include "config/catalogue.h"
+#include "config/columns/chat.h"
+#include "config/columns/domains.h"
+#include "config/columns/smsnumber.h"
+#include "config/columns/smsprovider.h"
 #include "config/settings_catalogue.h"
 #include "rest/sms_reception.h"
 #include "storage/disk_table.h"

@@ -1,5 +1,11 @@
 // The tenant SMS resource (providers, numbers, policies, subscriptions) and
 // the system administrator's list of every SMS number.
+#include "config/columns/chist.h"
+#include "config/columns/extlog.h"
+#include "config/columns/smsnumber.h"
+#include "config/columns/smsopting.h"
+#include "config/columns/smspolicy.h"
+#include "config/columns/smsprovider.h"
 #include "config/event_log.h"
 #include "rest/sms_resources.h"
 #include "storage/disk_table.h"

@@ -1,6 +1,10 @@
 // The access lists over REST: the live lists, the paged block history and
 // connection log with their searches, and the manual entries created,
 // updated and removed in the table and the live list together.
+#include "config/columns/accesslist.h"
+#include "config/columns/blocklist.h"
+#include "config/columns/connections.h"
+#include "config/columns/extlog.h"
 #include "config/event_log.h"
 #include "net/access_list.h"
 #include "net/ip_port.h"

@@ -2,6 +2,7 @@
 // lists, the DER download (public for signing certificates), uploads whose key
 // must belong to the certificate, deletion, reload and the ACME requests.
 #include "calls/web_links.h"
+#include "config/columns/certificates.h"
 #include "crypto/certificate.h"
 #include "crypto/certificate_cache.h"
 #include "rest/system_certs.h"

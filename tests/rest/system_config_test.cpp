@@ -1,6 +1,9 @@
 // The system settings over REST (public, per level, hidden secrets, writes and
 // their notes, the diagnostic keys), the failover values and the system
 // administrators.
+#include "config/columns/admins.h"
+#include "config/columns/apptokens.h"
+#include "config/columns/extlog.h"
 #include "config/settings_catalogue.h"
 #include "config/settings_file.h"
 #include "core/file.h"

@@ -2,6 +2,7 @@
 // administrators only, the test e-mail to the report addresses, and the
 // tenant's call-record report.
 #include "clients/email_client.h"
+#include "config/columns/emails.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "rest/system_email.h"

@@ -1,6 +1,8 @@
 // The phones seen on the network over REST: the list of devices the network
 // layer learnt with their assignment, and turning one into a provisioned phone
 // of a tenant with its pairing window opened.
+#include "config/columns/extlog.h"
+#include "config/columns/macs.h"
 #include "config/event_log.h"
 #include "storage/disk_table.h"
 #include "config/mac_assign.h"

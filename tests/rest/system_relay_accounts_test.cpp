@@ -1,6 +1,7 @@
 // The HTTP relay's refusals and immediate answers, the system account list
 // and the service address a device is provisioned with.
 #include "clients/webclient.h"
+#include "config/columns/users.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "net/interfaces.h"

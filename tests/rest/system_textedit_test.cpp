@@ -2,6 +2,7 @@
 // limit, writing and deleting, renaming, and the confinement of a system
 // administrator to the root directory (symbolic links included).
 #include "config/catalogue.h"
+#include "config/columns/extlog.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/file.h"

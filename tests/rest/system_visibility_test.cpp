@@ -1,6 +1,9 @@
 // What the browser application learns before and after login: the visibility
 // object by the caller's rights, the style rules that hide page groups, and
 // the usage counts of the tenants.
+#include "config/columns/domain_alias.h"
+#include "config/columns/domains.h"
+#include "config/columns/users.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "rest/system_visibility.h"

@@ -1,6 +1,10 @@
 // The tenants of the system over REST: the list with hidden tenants, creation,
 // deletion, backup download and restore; a tenant's configuration with its
 // names, columns and administrators, and an administrator's own record.
+#include "config/columns/admins.h"
+#include "config/columns/apptokens.h"
+#include "config/columns/domains.h"
+#include "config/columns/extlog.h"
 #include "config/settings_catalogue.h"
 #include "crypto/hash.h"
 #include "rest/tenant_admin.h"

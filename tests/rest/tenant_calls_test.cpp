@@ -3,6 +3,7 @@
 #include "calls/call_records.h"
 #include "tests/common/call_cells.h"
 #include "config/catalogue.h"
+#include "config/columns/cdr.h"
 #include "core/file.h"
 #include "rest/tenant_calls.h"
 #include "storage/disk_table.h"

@@ -1,6 +1,9 @@
 // The tenant's shared inbox of conversations with outside numbers: pages from
 // the index, the last text, assignment by "last" (extensions) and "user" (any
 // account), and who may use it.
+#include "config/columns/chat.h"
+#include "config/columns/chist.h"
+#include "config/columns/extlog.h"
 #include "config/event_log.h"
 #include "rest/chat_index.h"
 #include "storage/disk_table.h"

@@ -1,6 +1,9 @@
 // A tenant's settings over REST: what each caller sees of the domains row,
 // the columns only system administrators change, the merge of the integration
 // objects, the activity log and the follow-ups of changed cells.
+#include "config/columns/admins.h"
+#include "config/columns/domains.h"
+#include "config/columns/extlog.h"
 #include "config/settings.h"
 #include "config/settings_hooks.h"
 #include "storage/disk_table.h"

@@ -1,5 +1,9 @@
 // A tenant's status figures: counts by kind, class and department against
 // the limits, registrations, and the usage lists of system administrators.
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/registrations.h"
+#include "config/columns/users.h"
 #include "tests/rest/rest_test_util.h"
 #include <gtest/gtest.h>
 #include <string>

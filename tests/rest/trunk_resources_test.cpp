@@ -4,6 +4,13 @@
 // with its CO lines, dial-plan entries and numbers.
 #include "rest/trunk_resources.h"
 #include "config/account_numbers.h"
+#include "config/columns/colines.h"
+#include "config/columns/dial_plan.h"
+#include "config/columns/dial_plan_entry.h"
+#include "config/columns/extlog.h"
+#include "config/columns/trunks.h"
+#include "config/columns/user_alias.h"
+#include "config/columns/users.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "crypto/hash.h"

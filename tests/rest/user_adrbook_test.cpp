@@ -2,6 +2,11 @@
 // or number, categories, create-or-merge by number, moves between the own and
 // the shared book, deletes, read-only hotel rooms and broken bodies.
 #include "config/adrbook_list.h"
+#include "config/columns/adrbook.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/group_permissions.h"
+#include "config/columns/groups.h"
 #include "config/groups.h"
 #include "rest/adrbook_view.h"
 #include "rest/user_adrbook.h"

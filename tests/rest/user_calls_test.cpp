@@ -3,6 +3,10 @@
 // codes the user may dial on it, and the end of a whole call.
 #include "rest/user_calls.h"
 #include "calls/call_objects.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/group_permissions.h"
+#include "config/columns/groups.h"
 #include "config/groups.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

@@ -3,6 +3,14 @@
 // the trimming, the "last" windows, the attachment replies and the refusals
 // of partners of another tenant.
 #include "config/account_delete.h"
+#include "config/columns/chat.h"
+#include "config/columns/chist.h"
+#include "config/columns/domains.h"
+#include "config/columns/fcmregs.h"
+#include "config/columns/group_permissions.h"
+#include "config/columns/groups.h"
+#include "config/columns/smsopting.h"
+#include "config/columns/smspolicy.h"
 #include "config/groups.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

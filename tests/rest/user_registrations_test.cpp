@@ -1,6 +1,10 @@
 // Registrations over REST: a user's registrations, wake-up entries and static
 // contacts with their deletion, and the registration history of one extension
 // and of a chosen set of a tenant's extensions.
+#include "config/columns/extensions.h"
+#include "config/columns/fcmregs.h"
+#include "config/columns/registrations.h"
+#include "config/columns/users.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/clock.h"

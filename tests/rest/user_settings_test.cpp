@@ -6,6 +6,10 @@
 #include "config/account_change.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/extlog.h"
+#include "config/columns/users.h"
 #include "storage/disk_table.h"
 #include "tests/rest/rest_test_util.h"
 #include <gtest/gtest.h>

@@ -3,6 +3,10 @@
 // modified web files at each level with their version tokens, and the vendor
 // parameter values at each level.
 #include "calls/area_codes.h"
+#include "config/columns/group_permissions.h"
+#include "config/columns/groups.h"
+#include "config/columns/pnp_parms.h"
+#include "config/columns/webpages.h"
 #include "config/groups.h"
 #include "config/settings_catalogue.h"
 #include "provisioning/pnp_definitions.h"

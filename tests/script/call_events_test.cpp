@@ -1,5 +1,6 @@
 #include "config/catalogue.h"
-#include "config/columns.h"
+#include "config/columns/domains.h"
+#include "config/columns/integrations.h"
 #include "script/call_events.h"
 #include "script/integrations.h"
 #include "storage/table.h"

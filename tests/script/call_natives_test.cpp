@@ -1,6 +1,5 @@
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
-#include "config/columns.h"
 #include "core/tlv.h"
 #include "media/media_fields.h"
 #include "script/call_natives.h"

@@ -1,4 +1,5 @@
 #include "config/catalogue.h"
+#include "config/columns/trunks.h"
 #include "storage/table.h"
 #include "script/script_statistics.h"
 #include "script/trunk_scripts.h"

@@ -1,3 +1,4 @@
+#include "config/columns/domains.h"
 #include "net/dhcp_monitor.h"
 #include "script/js_hooks.h"
 #include "script/js_natives.h"

@@ -2,6 +2,7 @@
 #include "clients/webclient.h"
 #include "core/named_mutex.h"
 #include "config/catalogue.h"
+#include "config/columns/dnsentries.h"
 #include "net/dns_resolver.h"
 #include "storage/table.h"
 #include "net/descriptor_table.h"

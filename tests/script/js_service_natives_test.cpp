@@ -1,5 +1,8 @@
 #include "config/account_create.h"
 #include "config/catalogue.h"
+#include "config/columns/emails.h"
+#include "config/columns/locations.h"
+#include "config/columns/users.h"
 #include "config/lookup.h"
 #include "config/tenant_create.h"
 #include "provisioning/template_expansion.h"

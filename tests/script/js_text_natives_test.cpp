@@ -1,5 +1,7 @@
 #include "config/account_create.h"
-#include "config/columns.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/users.h"
 #include "config/lookup.h"
 #include "config/tenant_create.h"
 #include "storage/table.h"

@@ -3,6 +3,7 @@
 #include "config/account_create.h"
 #include "calls/call_records.h"
 #include "config/catalogue.h"
+#include "config/columns/admins.h"
 #include "config/lookup.h"
 #include "config/tenant_create.h"
 #include "rest/script_rest_api.h"

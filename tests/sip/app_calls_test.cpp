@@ -4,7 +4,7 @@
 // nothing is posted. Beside them the other ways of the transport keys: the
 // tunnels, the stream connections and what each admits.
 #include "clients/webclient.h"
-#include "config/columns.h"
+#include "config/columns/fcmregs.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "net/access_list.h"

@@ -2,6 +2,10 @@
 // given rule sets, the conditions and placeholders, ANI lists, the emergency
 // fallback, the EPID kept for the next call and the three number policies.
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/trunks.h"
+#include "config/columns/users.h"
 #include "tests/common/call_cells.h"
 #include "calls/call_facts.h"
 #include "calls/call_objects.h"

@@ -2,6 +2,8 @@
 // account: answered without a password while the DHCP monitor knows the MAC,
 // kept apart from the registrations table, told to resync once, forgotten
 // when they stop refreshing.
+#include "config/columns/macs.h"
+#include "config/columns/registrations.h"
 #include "config/mac_assign.h"
 #include "config/phone_control.h"
 #include "net/dhcp_monitor.h"

@@ -3,6 +3,8 @@
 // cut at ";", and the two log lines of numbers that cannot be converted.
 #include "sip/phone_number_forms.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/trunks.h"
 #include "core/str.h"
 #include "storage/table.h"
 #include "tests/common/account_rows.h"

@@ -4,6 +4,7 @@
 // clock pinned so that the registrar's timers run when a test says so.
 #pragma once
 #include "config/catalogue.h"
+#include "config/columns/registrations.h"
 #include "config/endpoints.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

@@ -2,6 +2,10 @@
 // tenant's code_ob and the queue's id, whether the phone names the queue by
 // its id or its alias; a phone needs the right to watch the queue.
 #include "config/catalogue.h"
+#include "config/columns/acds.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/registrations.h"
 #include "core/clock.h"
 #include "core/str.h"
 #include "sip/registrar.h"

@@ -3,6 +3,10 @@
 // send them, rows of the registrations table, the expiry timer on a pinned
 // scheduler clock, requests to registered devices and the history forms.
 #include "config/catalogue.h"
+#include "config/columns/extensions.h"
+#include "config/columns/orbits.h"
+#include "config/columns/registrations.h"
+#include "config/columns/users.h"
 #include "config/endpoints.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

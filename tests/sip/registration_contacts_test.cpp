@@ -4,6 +4,13 @@
 // and the names of address-book and synced contacts.
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/adrbook.h"
+#include "config/columns/domains.h"
+#include "config/columns/fcmregs.h"
+#include "config/columns/regidx.h"
+#include "config/columns/registrations.h"
+#include "config/columns/syncedcontacts.h"
+#include "config/columns/users.h"
 #include "config/lookup.h"
 #include "core/clock.h"
 #include "core/str.h"

@@ -2,6 +2,9 @@
 // into whose reglogout policy says "expired:" and seconds logs it out after
 // that delay, unless a phone registers again first; and the removal of every
 // row that watches an account.
+#include "config/columns/acds.h"
+#include "config/columns/registrations.h"
+#include "config/columns/users.h"
 #include "registrar_fixture.h"
 #include "sip/queue_logout.h"
 #include <set>

@@ -1,4 +1,6 @@
 #include "../config/account_fixture.h"
+#include "config/columns/extensions.h"
+#include "config/columns/registrations.h"
 #include "config/endpoints.h"
 #include "core/log.h"
 #include "net/blocking.h"

@@ -3,6 +3,10 @@
 // tenants on a pinned scheduler clock, the reset when a tenant is deleted and
 // the registrar's notice of a new registration row.
 #include "config/catalogue.h"
+#include "config/columns/extensions.h"
+#include "config/columns/registrations.h"
+#include "config/columns/timelines.h"
+#include "config/columns/users.h"
 #include "config/tenant_delete.h"
 #include "core/clock.h"
 #include "core/str.h"

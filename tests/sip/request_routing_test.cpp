@@ -3,6 +3,8 @@
 // them: one table of requests and the status line, header and To tag each
 // must draw (or the silence it must meet).
 #include "config/catalogue.h"
+#include "config/columns/domain_alias.h"
+#include "config/columns/domains.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/clock.h"

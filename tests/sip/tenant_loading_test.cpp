@@ -1,6 +1,7 @@
 // A phone registering for a host that no loaded tenant has, while the system
 // loads tenants from its replication database: the request waits for the load
 // and then gets the policy of the loaded tenant's account.
+#include "config/columns/registrations.h"
 #include "registrar_fixture.h"
 #include "sip/tenant_loading.h"
 #include "storage/storage_config.h"

@@ -8,6 +8,7 @@
 #include "core/timer.h"
 #include "storage/table.h"
 #include "config/catalogue.h"
+#include "config/columns/trunks.h"
 #include "sip/message.h"
 #include "sip/pending_packets.h"
 #include "sip/trunks.h"

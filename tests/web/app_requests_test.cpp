@@ -1,6 +1,7 @@
 // Phone XML application requests below "app/" over a real connection: the
 // phone found by the MAC address in its User-Agent, its Basic credentials,
 // and the script's answer.
+#include "config/columns/macs.h"
 #include "tests/common/account_rows.h"
 #include "tests/common/global_script.h"
 #include "tests/web/web_test_util.h"

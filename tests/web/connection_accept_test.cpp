@@ -1,3 +1,4 @@
+#include "config/columns/trunks.h"
 #include "core/str.h"
 #include "net/descriptor_table.h"
 #include "tests/common/loaded_dir.h"

@@ -2,6 +2,8 @@
 // the system file, the web languages rebuilt from it, a file that is no
 // dictionary leaving the loaded one; and the shipped dictionary labelling the
 // call-history table of the mails.
+#include "config/columns/cdr.h"
+#include "config/columns/cdri.h"
 #include "web/dictionary.h"
 #include "web/web_services.h"
 #include "web/web_session.h"

@@ -2,6 +2,7 @@
 // (never part of quilmd): curl answers the challenge, python3's hashlib
 // computes the RFC 2617 answers the check must accept, a replayed nonce and a
 // wrong password fail, and a device without a password never passes.
+#include "config/columns/macs.h"
 #include "config/settings_catalogue.h"
 #include "crypto/hash.h"
 #include "net/descriptor_table.h"

@@ -2,6 +2,8 @@
 // trailing-dot redirect, the page for a host that is none of ours, the move to
 // https a browser asks for and the HSTS redirect.
 #include "config/catalogue.h"
+#include "config/columns/domain_alias.h"
+#include "config/columns/domains.h"
 #include "config/settings_catalogue.h"
 #include "storage/table.h"
 #include "tests/web/web_test_util.h"

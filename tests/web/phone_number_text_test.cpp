@@ -1,6 +1,7 @@
 // Numbers as typed into forms: separators go, one leading "+" stays, digits
 // take the tenant's global form, and anything else is a name, lower-cased; and
 // the name a new tenant's default group gets from the dictionary.
+#include "config/columns/domains.h"
 #include "tests/config/account_fixture.h"
 #include "sip/caller_id_rules.h"
 #include "web/dictionary.h"

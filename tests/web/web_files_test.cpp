@@ -1,6 +1,7 @@
 // Web file resolution: the disk copy below the administrator directory before
 // the built-in file (as the setting http_content allows), and never a file
 // that lies outside the directory once its links are resolved.
+#include "config/columns/webpages.h"
 #include "config/settings.h"
 #include "core/str.h"
 #include "tests/common/account_rows.h"

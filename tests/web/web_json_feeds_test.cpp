@@ -1,6 +1,14 @@
 // The JSON actions of the web interface: their rights, paging, masking and
 // answers, run on a connection whose session is set by hand.
 #include "config/catalogue.h"
+#include "config/columns/admins.h"
+#include "config/columns/cdr.h"
+#include "config/columns/cdre.h"
+#include "config/columns/cdri.h"
+#include "config/columns/domains.h"
+#include "config/columns/mohs.h"
+#include "config/columns/recs.h"
+#include "config/columns/trunks.h"
 #include "config/settings.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"

@@ -1,3 +1,6 @@
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/users.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/account_create.h"

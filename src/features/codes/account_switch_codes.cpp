@@ -5,6 +5,8 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/users.h"
 #include "config/endpoints.h"
 #include "config/groups.h"
 #include "config/lookup.h"

@@ -6,6 +6,8 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/users.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/log.h"

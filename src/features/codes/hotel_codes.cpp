@@ -7,6 +7,8 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/users.h"
 #include "config/groups.h"
 #include "config/lookup.h"
 #include "core/int_set.h"

@@ -5,6 +5,8 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/cdr.h"
+#include "config/columns/recs.h"
 #include "config/groups.h"
 #include "config/lookup.h"
 #include "config/moh_prompts.h"

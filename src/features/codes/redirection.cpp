@@ -2,6 +2,7 @@
 #include "config/account_hooks.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/users.h"
 #include "config/groups.h"
 #include "core/format.h"
 #include "core/log.h"

@@ -11,6 +11,8 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/srvflags.h"
+#include "config/columns/users.h"
 #include "config/lookup.h"
 #include "config/time_policy.h"
 #include "core/clock.h"

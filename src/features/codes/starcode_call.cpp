@@ -14,6 +14,8 @@
 #include "config/account_settings.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/users.h"
 #include "core/escape.h"
 #include "core/format.h"
 #include "core/log.h"

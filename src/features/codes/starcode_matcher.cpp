@@ -2,6 +2,7 @@
 // matches runs its family's feature.
 #include "calls/call_star_codes.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
 #include "core/str.h"
 #include "features/codes/code_families.h"
 #include "features/codes/starcode_call.h"

@@ -4,6 +4,8 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/trunks.h"
+#include "config/columns/users.h"
 #include "core/format.h"
 #include "core/str.h"
 #include "sip/address_texts.h"

@@ -8,6 +8,8 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/schedules.h"
+#include "config/columns/users.h"
 #include "config/lookup.h"
 #include "config/time_policy.h"
 #include "config/wipe_list.h"

@@ -9,6 +9,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/messages.h"
 #include "config/groups.h"
 #include "config/lookup.h"
 #include "config/settings_catalogue.h"

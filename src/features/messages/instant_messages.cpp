@@ -1,6 +1,7 @@
 #include "features/messages/instant_messages.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/registrations.h"
 #include "config/lookup.h"
 #include "core/clock.h"
 #include "core/format.h"

@@ -2,6 +2,7 @@
 #include "config/account_change.h"
 #include "config/account_settings.h"
 #include "config/catalogue.h"
+#include "config/columns/users.h"
 #include "config/lookup.h"
 #include "core/str.h"
 #include "features/queues/queue_agents.h"

@@ -2,6 +2,8 @@
 #include "clients/sms_hook.h"
 #include "config/account_hooks.h"
 #include "config/catalogue.h"
+#include "config/columns/smsopting.h"
+#include "config/columns/smspolicy.h"
 #include "config/lookup.h"
 #include "core/clock.h"
 #include "core/format.h"

@@ -5,6 +5,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
 #include "config/queue_settings.h"
 #include "core/clock.h"
 #include "core/escape.h"

@@ -2,6 +2,8 @@
 #include "calls/call_shared.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/login.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"
 #include "config/settings.h"

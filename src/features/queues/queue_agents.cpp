@@ -3,6 +3,8 @@
 #include "config/account_list.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
+#include "config/columns/user_alias.h"
+#include "config/columns/users.h"
 #include "config/endpoints.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"

@@ -7,6 +7,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/outbounds.h"
 #include "config/lookup.h"
 #include "config/moh_prompts.h"
 #include "config/queue_settings.h"

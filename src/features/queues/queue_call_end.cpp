@@ -11,6 +11,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"
 #include "core/format.h"

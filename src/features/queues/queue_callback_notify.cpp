@@ -2,6 +2,7 @@
 #include "calls/call_legs.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"

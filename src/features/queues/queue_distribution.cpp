@@ -10,6 +10,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/adrbook.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"
 #include "core/format.h"

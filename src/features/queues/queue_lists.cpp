@@ -4,6 +4,8 @@
 #include "config/account_list.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/group_permissions.h"
+#include "config/columns/groups.h"
 #include "config/endpoints.h"
 #include "config/groups.h"
 #include "config/lookup.h"

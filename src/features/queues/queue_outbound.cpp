@@ -9,6 +9,8 @@
 #include "config/account_hooks.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/outbounds.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/resource_scope.h"

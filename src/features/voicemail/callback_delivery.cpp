@@ -5,6 +5,8 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/cells.h"
+#include "config/columns/messages.h"
 #include "config/endpoints.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

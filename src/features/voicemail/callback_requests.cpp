@@ -4,6 +4,7 @@
 #include "config/account_numbers.h"
 #include "config/account_settings.h"
 #include "config/catalogue.h"
+#include "config/columns/messages.h"
 #include "core/clock.h"
 #include "core/format.h"
 #include "features/voicemail/voicemail_messages.h"

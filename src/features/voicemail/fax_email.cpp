@@ -8,6 +8,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/messages.h"
 #include "config/event_log.h"
 #include "config/time_policy.h"
 #include "core/file.h"

@@ -7,6 +7,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/messages.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "features/voicemail/mailbox_call.h"

@@ -16,6 +16,7 @@
 #include "config/account_settings.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
 #include "config/event_log.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

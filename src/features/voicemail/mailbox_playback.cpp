@@ -7,6 +7,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/messages.h"
 #include "config/moh_prompts.h"
 #include "calls/call_legs.h"
 #include "features/voicemail/mailbox_call.h"

@@ -2,6 +2,7 @@
 #include "calls/call_recording.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/messages.h"
 #include "config/event_log.h"
 #include "core/clock.h"
 #include "core/format.h"

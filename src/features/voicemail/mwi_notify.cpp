@@ -5,6 +5,8 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/registrations.h"
 #include "config/lookup.h"
 #include "config/phone_control.h"
 #include "config/settings.h"

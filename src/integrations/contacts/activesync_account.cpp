@@ -2,6 +2,7 @@
 #include "clients/webclient.h"
 #include "config/account_settings.h"
 #include "config/catalogue.h"
+#include "config/columns/users.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/log.h"

@@ -2,6 +2,7 @@
 #include "clients/webclient.h"
 #include "config/adrbook_list.h"
 #include "config/catalogue.h"
+#include "config/columns/adrbook.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "integrations/contacts/carddav_account.h"

@@ -3,6 +3,7 @@
 #include "config/account_list.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/users.h"
 #include "config/endpoints.h"
 #include "config/lookup.h"
 #include "core/format.h"

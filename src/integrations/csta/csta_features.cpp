@@ -4,6 +4,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/users.h"
 #include "config/endpoints.h"
 #include "config/event_log.h"
 #include "config/lookup.h"

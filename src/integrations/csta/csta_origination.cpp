@@ -9,7 +9,6 @@
 #include "config/account_hooks.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
-#include "config/columns.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/int_set.h"

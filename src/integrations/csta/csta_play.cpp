@@ -4,7 +4,6 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
-#include "config/columns.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/int_set.h"

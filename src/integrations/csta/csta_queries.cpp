@@ -2,6 +2,7 @@
 #include "calls/call_queries.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/registrations.h"
 #include "config/endpoints.h"
 #include "config/lookup.h"
 #include "core/format.h"

@@ -6,7 +6,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
-#include "config/columns.h"
+#include "config/columns/domains.h"
 #include "config/endpoints.h"
 #include "config/lookup.h"
 #include "core/format.h"

@@ -2,6 +2,7 @@
 #include "config/account_hooks.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
 #include "core/callback.h"
 #include "core/clock.h"
 #include "core/format.h"

@@ -3,6 +3,7 @@
 #include "config/accounts.h"
 #include "config/account_settings.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
 #include "config/lookup.h"
 #include "config/time_policy.h"
 #include "core/clock.h"

@@ -2,7 +2,6 @@
 #include "calls/call_queries.h"
 #include "calls/refer_handling.h"
 #include "config/catalogue.h"
-#include "config/columns.h"
 #include "config/endpoints.h"
 #include "core/int_set.h"
 #include "integrations/soap/soap_requests.h"

@@ -2,6 +2,7 @@
 #include "config/account_change.h"
 #include "config/account_create.h"
 #include "config/catalogue.h"
+#include "config/columns/users.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "integrations/csta/csta_soap.h"

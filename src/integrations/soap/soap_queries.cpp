@@ -1,7 +1,7 @@
 #include "integrations/soap/soap_queries.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
-#include "config/columns.h"
+#include "config/columns/registrations.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/int_set.h"

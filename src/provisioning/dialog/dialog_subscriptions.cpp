@@ -4,6 +4,8 @@
 #include "calls/call_object.h"
 #include "calls/ring_devices.h"
 #include "config/account_delete.h"
+#include "config/columns/domains.h"
+#include "config/columns/registrations.h"
 #include "net/descriptor_table.h"
 #include "provisioning/dialog/call_state_feed.h"
 #include "provisioning/dialog/dialog_updates.h"

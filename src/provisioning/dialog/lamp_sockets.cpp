@@ -3,6 +3,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/users.h"
 #include "config/groups.h"
 #include "config/lookup.h"
 #include "core/dialog_state.h"

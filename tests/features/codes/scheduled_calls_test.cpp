@@ -1,6 +1,7 @@
 // Scheduled calls: wake-up repetitions, the order of equal due times, the due
 // time of a wake-up, ten calls per pass and expired conference joins.
 #include "calls/hand_over.h"
+#include "config/columns/schedules.h"
 #include "features/codes/scheduled_calls.h"
 #include "config/time_policy.h"
 #include "util/timezone.h"

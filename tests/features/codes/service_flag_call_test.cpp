@@ -2,6 +2,10 @@
 // the clock flag's menu and the day-mark edits of today's schedule.
 #include "calls/call_callbacks.h"
 #include "calls/call_prompts.h"
+#include "config/columns/group_permissions.h"
+#include "config/columns/groups.h"
+#include "config/columns/srvflags.h"
+#include "config/columns/users.h"
 #include "config/groups.h"
 #include "features/codes/service_flag_call.h"
 #include "features/service_flags.h"

@@ -1,5 +1,6 @@
 // The service-flag clock: time texts against weekday schedules, holiday lists
 // and day marks, and the specified-hours test on explicit schedules.
+#include "config/columns/srvflags.h"
 #include "features/codes/service_flag_schedule.h"
 #include "tests/calls/calls_fixture.h"
 #include <gtest/gtest.h>

@@ -1,6 +1,8 @@
 // Star-code calls: the matcher's order over the tenant's code columns, the
 // prompts of the states, playing them item by item and what follows them.
 #include "calls/call_prompts.h"
+#include "config/columns/orbits.h"
+#include "config/columns/users.h"
 #include "config/feature_codes.h"
 #include "features/codes/starcode_call.h"
 #include "tests/calls/call_log_lines.h"

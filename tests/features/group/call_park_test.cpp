@@ -1,6 +1,9 @@
 // Parking a user's call on an orbit, retrieving it within the orbit's groups,
 // and the supervisor's tap on a leg.
 #include "calls/call_callbacks.h"
+#include "config/columns/mohs.h"
+#include "config/columns/orbits.h"
+#include "config/columns/users.h"
 #include "tests/common/call_cells.h"
 #include "calls/call_legs.h"
 #include "calls/call_prompts.h"

@@ -1,6 +1,10 @@
 // Booked conferences: local times, PINs, and the iCalendar invitations with
 // the mail they leave in (recorded instead of sent).
 #include "clients/email_template.h"
+#include "config/columns/conferences.h"
+#include "config/columns/extensions.h"
+#include "config/columns/schedules.h"
+#include "config/columns/users.h"
 #include "config/settings.h"
 #include "features/group/conference_call.h"
 #include "features/group/conference_schedules.h"

@@ -3,6 +3,12 @@
 // messages without prompts, the stop from the web, and call announcements.
 #include "calls/call_hangup.h"
 #include "calls/emergency_calls.h"
+#include "config/columns/audiofiles.h"
+#include "config/columns/group_permissions.h"
+#include "config/columns/groups.h"
+#include "config/columns/hoots.h"
+#include "config/columns/hunts.h"
+#include "config/columns/messages.h"
 #include "config/groups.h"
 #include "features/group/hoot_queue.h"
 #include "features/group/paging_call.h"

@@ -2,6 +2,9 @@
 // shared line's second call, and who counts as a member of a group.
 #include "config/account_change.h"
 #include "config/account_hooks.h"
+#include "config/columns/hunts.h"
+#include "config/columns/registrations.h"
+#include "config/columns/srvflags.h"
 #include "features/group/hunt_call.h"
 #include "features/service_flags.h"
 #include "tests/calls/call_log_lines.h"

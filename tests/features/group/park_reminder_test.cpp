@@ -1,6 +1,7 @@
 // The reminder of a parked call that waits too long: it retries every 20
 // seconds while the parking extension is busy, and rings no one else.
 #include "calls/call_callbacks.h"
+#include "config/columns/orbits.h"
 #include "features/group/call_park.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"

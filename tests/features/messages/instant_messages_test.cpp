@@ -4,6 +4,8 @@
 // the queue statistics and the bound of the waiting list.
 #include "features/messages/instant_messages.h"
 #include "config/catalogue.h"
+#include "config/columns/domain_alias.h"
+#include "config/columns/registrations.h"
 #include "core/clock.h"
 #include "sip/registrations.h"
 #include "storage/table.h"

@@ -1,6 +1,9 @@
 // Seconds per local quarter hour in an activity: periods spread over the days
 // they touched, the stored form of a day, the kept days and the day list of
 // the availability resource.
+#include "config/columns/availbegin.h"
+#include "config/columns/availdata.h"
+#include "config/columns/registrations.h"
 #include "features/queues/activity_records.h"
 #include "tests/features/queues/queue_fixture.h"
 #include <gtest/gtest.h>

@@ -1,6 +1,8 @@
 // A queue's agent lists: names to extensions, pools by their conditions,
 // forwards followed for ringing, membership, and the questions on the whole
 // group of agents.
+#include "config/columns/hunts.h"
+#include "config/columns/srvflags.h"
 #include "features/call_forwarding.h"
 #include "features/queues/queue_agents.h"
 #include "features/queues/queue_login.h"

@@ -1,6 +1,8 @@
 // What a caller hears on entering a queue: the prompt slots and their flags,
 // the waiting-time estimate from the recent waits, the music level under the
 // announcement, and the composed announcement itself.
+#include "config/columns/mohs.h"
+#include "config/columns/srvflags.h"
 #include "features/queues/queue_announcements.h"
 #include "features/queues/queue_entry.h"
 #include "features/queues/queue_events.h"

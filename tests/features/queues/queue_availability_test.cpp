@@ -2,6 +2,11 @@
 // walk over the pools; the primary agents alone; and the logout that a
 // queue's reglogout attaches to do-not-disturb and missing registrations.
 #include "calls/call_legs.h"
+#include "config/columns/acds.h"
+#include "config/columns/login.h"
+#include "config/columns/registrations.h"
+#include "config/columns/user_alias.h"
+#include "config/columns/users.h"
 #include "features/call_forwarding.h"
 #include "features/queues/queue_availability.h"
 #include "features/queues/queue_login.h"

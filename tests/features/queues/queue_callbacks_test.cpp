@@ -4,6 +4,11 @@
 // closing a queue.
 #include "calls/call_legs.h"
 #include "config/account_hooks.h"
+#include "config/columns/dial_plan.h"
+#include "config/columns/dial_plan_entry.h"
+#include "config/columns/outbounds.h"
+#include "config/columns/registrations.h"
+#include "config/columns/srvflags.h"
 #include "features/queues/queue_callback_notify.h"
 #include "features/queues/queue_callbacks.h"
 #include "features/queues/queue_keys.h"

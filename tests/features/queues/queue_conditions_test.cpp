@@ -2,6 +2,8 @@
 // kinds on the counts they are given, and the colour rules at once and after
 // their delay.
 #include "calls/call_callbacks.h"
+#include "config/columns/domains.h"
+#include "config/columns/srvflags.h"
 #include "features/queues/queue_conditions.h"
 #include "features/queues/queue_waiting.h"
 #include "tests/features/queues/queue_fixture.h"

@@ -3,6 +3,8 @@
 // flag and night lists, and the maximum wait.
 #include "calls/call_callbacks.h"
 #include "config/account_hooks.h"
+#include "config/columns/adrbook.h"
+#include "config/columns/srvflags.h"
 #include "features/queues/queue_call.h"
 #include "features/queues/queue_entry.h"
 #include "sip/call_ports.h"

@@ -3,6 +3,8 @@
 // music recorded; the queue's handlers and providers registered as the daemon
 // registers them, and taken back afterwards.
 #pragma once
+#include "config/columns/acds.h"
+#include "config/columns/registrations.h"
 #include "config/groups.h"
 #include "calls/call_callbacks.h"
 #include "calls/call_dispatch.h"

@@ -1,5 +1,11 @@
 // An agent's state word, a queue's waiting callers, the rows of its calls for
 // the older web pages, its managers and the queues' memory counters.
+#include "config/columns/acds.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/group_permissions.h"
+#include "config/columns/groups.h"
+#include "config/columns/users.h"
 #include "config/groups.h"
 #include "core/format.h"
 #include "features/queues/queue_lists.h"

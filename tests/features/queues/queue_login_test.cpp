@@ -1,6 +1,10 @@
 // Agents logging into and out of queues with their limits, the stored list
 // that survives a restart, the lamps, the activity rows and their retention,
 // and the primary agents' jump in and out.
+#include "config/columns/acds.h"
+#include "config/columns/domains.h"
+#include "config/columns/login.h"
+#include "config/columns/users.h"
 #include "features/queues/queue_activity.h"
 #include "features/queues/queue_agents.h"
 #include "features/queues/queue_login.h"

@@ -1,6 +1,9 @@
 // Queues stored in the earlier settings layout: the escalation into a free
 // pool, the three night destinations into the flag list, and the two agent
 // lists into one with the agents who were not taking calls logged out.
+#include "config/columns/acds.h"
+#include "config/columns/hunts.h"
+#include "config/columns/users.h"
 #include "features/queues/queue_login.h"
 #include "features/queues/queue_migration.h"
 #include "tests/features/queues/queue_fixture.h"

@@ -3,6 +3,8 @@
 // queue and second, to the connections that may watch the queue.
 #include "clients/webclient.h"
 #include "config/change_feed.h"
+#include "config/columns/acds.h"
+#include "config/columns/users.h"
 #include "config/groups.h"
 #include "core/timer.h"
 #include "features/queues/queue_call_data.h"

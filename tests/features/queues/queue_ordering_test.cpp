@@ -2,6 +2,7 @@
 // random orders, the caller's former agent first; and the usage list the
 // idle order reads.
 #include "config/accounts.h"
+#include "config/columns/adrbook.h"
 #include "features/queues/queue_call.h"
 #include "features/queues/queue_ordering.h"
 #include "tests/features/queues/queue_fixture.h"

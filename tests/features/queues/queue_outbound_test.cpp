@@ -1,6 +1,7 @@
 // The queue's list worked by itself and by an agent: call-up within the
 // allowance of waiting callers, "hold" callbacks once their place was served,
 // and the agent's keys for the number being dialled or talked to.
+#include "config/columns/outbounds.h"
 #include "features/queues/queue_callback_notify.h"
 #include "features/queues/queue_keys.h"
 #include "features/queues/queue_login.h"

@@ -1,6 +1,9 @@
 // The queue call records kept parsed in memory: after each change of the
 // rows, the statistics document and the report made from the kept records
 // equal the ones made after reading every row from its file again.
+#include "config/columns/acds.h"
+#include "config/columns/cdr.h"
+#include "config/columns/cdri.h"
 #include "features/queues/queue_records.h"
 #include "features/queues/queue_reports.h"
 #include "features/queues/queue_statistics.h"

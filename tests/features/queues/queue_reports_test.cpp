@@ -1,6 +1,8 @@
 // The queue report's variables: the days it covers, the outcome and duration
 // figures, availability averages, the call lines in both styles and the value
 // texts of its cells.
+#include "config/columns/cdr.h"
+#include "config/columns/cdri.h"
 #include "features/queues/queue_reports.h"
 #include "storage/disk_table.h"
 #include "util/timezone.h"

@@ -1,6 +1,10 @@
 // The wallboards' statistics document: the day's records counted per queue
 // and agent, the history, the agents' work timelines and the cache of
 // finished documents.
+#include "config/columns/acds.h"
+#include "config/columns/cdr.h"
+#include "config/columns/cdri.h"
+#include "config/columns/login.h"
 #include "features/queues/queue_statistics.h"
 #include "storage/disk_table.h"
 #include <algorithm>

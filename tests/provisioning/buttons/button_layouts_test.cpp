@@ -4,6 +4,11 @@
 // of a model are given through its cache, as getButtons would fill it.
 #include "provisioning/buttons/button_layouts.h"
 #include "config/catalogue.h"
+#include "config/columns/acds.h"
+#include "config/columns/btmpl.h"
+#include "config/columns/cells.h"
+#include "config/columns/domains.h"
+#include "config/columns/macs.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "storage/table.h"

@@ -3,6 +3,8 @@
 // text, and the legacy row directories.
 #include "provisioning/buttons/button_records.h"
 #include "config/catalogue.h"
+#include "config/columns/btmpl.h"
+#include "config/columns/macs.h"
 #include "core/file.h"
 #include "storage/row_file.h"
 #include "storage/table.h"

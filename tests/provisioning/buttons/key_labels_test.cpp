@@ -2,6 +2,9 @@
 // line keys of a forwarded extension, translated words and address-book names.
 #include "provisioning/buttons/key_labels.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/users.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "storage/table.h"

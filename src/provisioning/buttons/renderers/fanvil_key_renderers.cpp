@@ -3,6 +3,7 @@
 // of the key number.
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/macs.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/log.h"

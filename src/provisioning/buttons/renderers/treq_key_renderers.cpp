@@ -3,6 +3,8 @@
 // idx elements.
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/ipeis.h"
+#include "config/columns/users.h"
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

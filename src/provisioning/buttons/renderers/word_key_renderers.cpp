@@ -2,6 +2,8 @@
 // commands, Aastra type/label/value/line lines and VTech "pfk" lines.
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/hoots.h"
+#include "config/columns/users.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "provisioning/buttons/key_labels.h"

@@ -1,9 +1,10 @@
-// The catalogue tables by name in code: each table's namespace holds its
-// object, `rows`, and one named column per declared column (users::rows,
-// users::domain), all made from the one column list. The call objects and legs
-// are typed records (calls/call_records.h, cobj_col::, leg_col::) whose fields
-// follow the store_columns:: declared here.
-#pragma once
+// Makes one catalogue table's namespace from its column list, the fragment
+// that quilm_table_list names: the column numbers, the `rows` object
+// declaration and one named column per declared column (users::rows,
+// users::domain). The call-object store tables sit in store_columns:: and
+// have no `rows` here (calls/call_records.h holds their typed records).
+// No include guard: each table's header (config/columns/TABLE.h) defines
+// quilm_table_list and includes this once.
 #include "storage/column.h"
 
 class table;
@@ -25,7 +26,7 @@ class disk_table;
     }
 #define quilm_disk_table_end(t) quilm_memory_table_end(t)
 #define quilm_store_table_end(t) quilm_memory_table_end(t) }
-#include "config/catalogue_column_list.h"
+#include quilm_table_list
 #undef quilm_memory_table
 #undef quilm_disk_table
 #undef quilm_store_table
@@ -48,7 +49,7 @@ class disk_table;
 #define quilm_memory_table_end(t) }
 #define quilm_disk_table_end(t) }
 #define quilm_store_table_end(t) } }
-#include "config/catalogue_column_list.h"
+#include quilm_table_list
 #undef quilm_memory_table
 #undef quilm_disk_table
 #undef quilm_store_table
@@ -56,3 +57,4 @@ class disk_table;
 #undef quilm_memory_table_end
 #undef quilm_disk_table_end
 #undef quilm_store_table_end
+#undef quilm_table_list

@@ -1,0 +1,15 @@
+// The columns of the apptokens memory table, in declaration order: its part of the one
+// column list (config/catalogue_column_list.h). No include guard.
+quilm_memory_table(apptokens)
+quilm_column(token, "token", idx, enc)
+quilm_column(user, "user", idx, no)
+quilm_column(domain, "domain", idx, no)
+quilm_column(adr, "adr", no, no)
+quilm_column(begins, "begins", no, no)
+quilm_column(expires, "expires", no, no)
+quilm_column(factor, "factor", idx, no)
+quilm_column(type, "type", idx, no)
+quilm_column(last, "last", no, no)
+quilm_column(ip, "ip", no, no)
+quilm_column(ua, "ua", no, no)
+quilm_memory_table_end(apptokens)

@@ -1,0 +1,8 @@
+// The columns of the astatw disk table, in declaration order: its part of the one
+// column list (config/catalogue_column_list.h). No include guard.
+quilm_disk_table(astatw)
+quilm_column(week, "week", idx, no)
+quilm_column(agent, "agent", idx, no)
+quilm_column(group, "group", idx, no)
+quilm_column(content, "content", no, no)
+quilm_disk_table_end(astatw)

@@ -1,0 +1,10 @@
+// The columns of the availdata memory table, in declaration order: its part of the one
+// column list (config/catalogue_column_list.h). No include guard.
+quilm_memory_table(availdata)
+quilm_column(domain, "domain", idx, no)
+quilm_column(user, "user", idx, no)
+quilm_column(group, "group", idx, no)
+quilm_column(day, "day", idx, no)
+quilm_column(activity, "activity", idx, no)
+quilm_column(data, "data", no, no)
+quilm_memory_table_end(availdata)

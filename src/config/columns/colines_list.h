@@ -1,0 +1,15 @@
+// The columns of the colines memory table, in declaration order: its part of the one
+// column list (config/catalogue_column_list.h). No include guard.
+quilm_memory_table(colines)
+quilm_column(trunk, "trunk", idx, no)
+quilm_column(type, "type", no, no)
+quilm_column(leg, "leg", idx, no)
+quilm_column(user, "user", idx, no)
+quilm_column(ts, "ts", no, no)
+quilm_column(on, "on", no, no)
+quilm_column(ov, "ov", no, no)
+quilm_column(oh, "oh", no, no)
+quilm_column(in, "in", no, no)
+quilm_column(iv, "iv", no, no)
+quilm_column(ih, "ih", no, no)
+quilm_memory_table_end(colines)

@@ -1,0 +1,5 @@
+// The dial_plan table by name in code: dial_plan::rows and its named columns, made
+// from its column list alone.
+#pragma once
+#define quilm_table_list "config/columns/dial_plan_list.h"
+#include "config/columns/table_namespace.h"

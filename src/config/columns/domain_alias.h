@@ -1,0 +1,5 @@
+// The domain_alias table by name in code: domain_alias::rows and its named columns, made
+// from its column list alone.
+#pragma once
+#define quilm_table_list "config/columns/domain_alias_list.h"
+#include "config/columns/table_namespace.h"

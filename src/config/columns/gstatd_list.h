@@ -1,0 +1,7 @@
+// The columns of the gstatd disk table, in declaration order: its part of the one
+// column list (config/catalogue_column_list.h). No include guard.
+quilm_disk_table(gstatd)
+quilm_column(day, "day", idx, no)
+quilm_column(group, "group", idx, no)
+quilm_column(content, "content", no, no)
+quilm_disk_table_end(gstatd)

@@ -1,0 +1,16 @@
+// The columns of the integrations memory table, in declaration order: its part of the one
+// column list (config/catalogue_column_list.h). No include guard.
+quilm_memory_table(integrations)
+quilm_column(name, "name", no, no)
+quilm_column(identifier, "identifier", idx, no)
+quilm_column(version, "version", no, no)
+quilm_column(domain, "domain", idx, no)
+quilm_column(dom_html, "dom_html", no, no)
+quilm_column(dom_css, "dom_css", no, no)
+quilm_column(dom_js, "dom_js", no, no)
+quilm_column(usr_html, "usr_html", no, no)
+quilm_column(usr_css, "usr_css", no, no)
+quilm_column(usr_js, "usr_js", no, no)
+quilm_column(code, "code", no, no)
+quilm_column(prefix, "prefix", idx, no)
+quilm_memory_table_end(integrations)

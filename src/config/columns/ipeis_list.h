@@ -1,0 +1,15 @@
+// The columns of the ipeis memory table, in declaration order: its part of the one
+// column list (config/catalogue_column_list.h). No include guard.
+quilm_memory_table(ipeis)
+quilm_column(name, "name", no, no)
+quilm_column(adr, "adr", idx, no)
+quilm_column(mac, "mac", idx, no)
+quilm_column(serial, "serial", no, no)
+quilm_column(vendor, "vendor", no, no)
+quilm_column(model, "model", no, no)
+quilm_column(version, "version", no, no)
+quilm_column(buttons, "buttons", no, no)
+quilm_column(templ, "templ", idx, no)
+quilm_column(domain, "domain", idx, no)
+quilm_column(user, "user", idx, no)
+quilm_memory_table_end(ipeis)

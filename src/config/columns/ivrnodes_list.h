@@ -1,0 +1,18 @@
+// The columns of the ivrnodes memory table, in declaration order: its part of the one
+// column list (config/catalogue_column_list.h). No include guard.
+quilm_memory_table(ivrnodes)
+quilm_column(wavfile, "wavfile", no, no)
+quilm_column(match, "match", no, no)
+quilm_column(match_from, "match_from", no, no)
+quilm_column(match_to, "match_to", no, no)
+quilm_column(soap_uri, "soap_uri", no, no)
+quilm_column(display, "display", no, no)
+quilm_column(timeout, "timeout", no, no)
+quilm_column(gap, "gap", no, no)
+quilm_column(mute, "mute", no, no)
+quilm_column(language, "language", no, no)
+quilm_column(acturl_settings, "acturl_settings", no, no)
+quilm_column(acturl_regex, "acturl_regex", no, no)
+quilm_column(csta, "csta", no, no)
+quilm_column(rec, "rec", no, no)
+quilm_memory_table_end(ivrnodes)

@@ -1,0 +1,17 @@
+// The columns of the outbounds disk table, in declaration order: its part of the one
+// column list (config/catalogue_column_list.h). No include guard.
+quilm_disk_table(outbounds)
+quilm_column(number, "number", idx, no)
+quilm_column(name, "name", no, no)
+quilm_column(status, "status", idx, no)
+quilm_column(time, "time", no, no)
+quilm_column(user, "user", idx, no)
+quilm_column(atts, "atts", no, no)
+quilm_column(pos, "pos", idx, no)
+quilm_column(agent, "agent", no, no)
+quilm_column(wait, "wait", no, no)
+quilm_column(note, "note", no, no)
+quilm_column(priority, "priority", no, no)
+quilm_column(callid, "callid", no, no)
+quilm_column(ani, "ani", no, no)
+quilm_disk_table_end(outbounds)

@@ -1,0 +1,18 @@
+// The columns of the schedules memory table, in declaration order: its part of the one
+// column list (config/catalogue_column_list.h). No include guard.
+quilm_memory_table(schedules)
+quilm_column(id, "id", idx, no)
+quilm_column(name, "name", no, no)
+quilm_column(upin, "upin", idx, enc)
+quilm_column(mpin, "mpin", idx, enc)
+quilm_column(start, "start", no, no)
+quilm_column(end, "end", no, no)
+quilm_column(moderator, "moderator", idx, no)
+quilm_column(emails, "emails", no, no)
+quilm_column(numbers, "numbers", no, no)
+quilm_column(record, "record", no, no)
+quilm_column(mod_enter, "mod_enter", no, no)
+quilm_column(mod_exit, "mod_exit", no, no)
+quilm_column(initiate_call, "initiate_call", idx, no)
+quilm_column(status, "status", no, no)
+quilm_memory_table_end(schedules)

@@ -1,0 +1,17 @@
+// The columns of the syncedcontacts disk table, in declaration order: its part of the one
+// column list (config/catalogue_column_list.h). No include guard.
+quilm_disk_table(syncedcontacts)
+quilm_column(domain, "domain", idx, no)
+quilm_column(user, "user", idx, no)
+quilm_column(number, "number", idx, no)
+quilm_column(number2, "number2", idx, no)
+quilm_column(mobile, "mobile", idx, no)
+quilm_column(first, "first", no, no)
+quilm_column(name, "name", no, no)
+quilm_column(type, "type", no, no)
+quilm_column(agent, "agent", no, no)
+quilm_column(cd, "cd", no, no)
+quilm_column(ct, "ct", no, no)
+quilm_column(md, "md", no, no)
+quilm_column(app, "app", idx, no)
+quilm_disk_table_end(syncedcontacts)
