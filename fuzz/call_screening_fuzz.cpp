@@ -9,7 +9,6 @@
 #include "calls/incoming_call_screening.h"
 #include "calls/night_mode.h"
 #include "calls/number_rewriting.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/trunks.h"
 #include "fuzz_check.h"

@@ -2,7 +2,6 @@
 // carry is asked first (without any server, so nothing is sent), the response
 // is given the query's id and processed into the cache, and the cache is read
 // back; names are read from every early offset as the resolver may meet them.
-#include "config/catalogue.h"
 #include "config/columns/dnsentries.h"
 #include "core/callback.h"
 #include "core/str.h"

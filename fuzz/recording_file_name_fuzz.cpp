@@ -5,7 +5,6 @@
 // than the template has, no ".." part, no backslash or control character, and
 // the template's leading folder kept.
 #include "calls/recording_names.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "fuzz_check.h"
 #include "storage/table.h"

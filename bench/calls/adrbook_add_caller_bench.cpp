@@ -9,7 +9,6 @@
 #include "bench/core/bench_ratio.h"
 #include "bench/core/scratch_install.h"
 #include "calls/caller_address_book.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "core/clock.h"
 #include "core/str.h"

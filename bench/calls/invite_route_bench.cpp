@@ -11,7 +11,6 @@
 #include "calls/call_log.h"
 #include "calls/call_object.h"
 #include "calls/route_incoming_call.h"
-#include "config/catalogue.h"
 #include "core/format.h"
 #include "core/pool.h"
 #include "core/log.h"

@@ -8,7 +8,6 @@
 #include "bench/core/scratch_install.h"
 #include "bench/storage/sqlite_peer.h"
 #include "config/adrbook_list.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "core/clock.h"
 #include "core/str.h"

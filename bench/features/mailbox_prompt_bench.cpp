@@ -6,7 +6,6 @@
 // composes these prompts, so each line compares with a fixed budget.
 #include "bench/core/bench_ratio.h"
 #include "bench/features/mailbox_bench_setup.h"
-#include "config/catalogue.h"
 #include "config/columns/extensions.h"
 #include "config/columns/messages.h"
 #include "config/columns/users.h"

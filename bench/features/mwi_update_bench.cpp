@@ -7,7 +7,6 @@
 #include "bench/core/bench_ratio.h"
 #include "bench/features/mailbox_bench_setup.h"
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "config/columns/messages.h"
 #include "config/settings.h"
 #include "config/settings_file.h"

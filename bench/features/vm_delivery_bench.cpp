@@ -8,7 +8,6 @@
 #include "clients/email_client.h"
 #include "clients/email_template.h"
 #include "config/account_change.h"
-#include "config/catalogue.h"
 #include "config/columns/emails.h"
 #include "config/columns/messages.h"
 #include "config/settings.h"

@@ -5,7 +5,6 @@
 // restored, against a budget of 20 ms.
 #include "bench/core/bench_ratio.h"
 #include "bench/core/scratch_install.h"
-#include "config/catalogue.h"
 #include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "config/settings.h"

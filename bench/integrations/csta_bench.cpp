@@ -6,7 +6,6 @@
 // written to a socket, against a budget of 5 %.
 #include "bench/core/bench_ratio.h"
 #include "bench/core/scratch_install.h"
-#include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "core/dialog_state.h"

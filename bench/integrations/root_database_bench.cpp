@@ -9,7 +9,6 @@
 #include "bench/core/bench_ratio.h"
 #include "bench/core/scratch_install.h"
 #include "clients/mongodb_client.h"
-#include "config/catalogue.h"
 #include "config/columns/extensions.h"
 #include "config/columns/registrations.h"
 #include "config/columns/users.h"

@@ -7,7 +7,6 @@
 // timers or per-entry callbacks would hold).
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
-#include "config/catalogue.h"
 #include "config/columns/dnsentries.h"
 #include "core/pool.h"
 #include "core/str.h"

@@ -9,7 +9,6 @@
 // 50 us (a morning when every phone of a large tenant re-provisions).
 #include "bench/core/bench_ratio.h"
 #include "bench/core/scratch_install.h"
-#include "config/catalogue.h"
 #include "config/columns/btmpl.h"
 #include "config/columns/domains.h"
 #include "config/columns/extensions.h"

@@ -4,7 +4,6 @@
 // against a budget of 2 ms (no other program expands these templates).
 #include "bench/core/bench_ratio.h"
 #include "bench/core/scratch_install.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/extensions.h"
 #include "config/columns/macs.h"

@@ -13,7 +13,6 @@
 #include "bench/core/scratch_install.h"
 #include "config/account_create.h"
 #include "config/adrbook_list.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/extensions.h"
 #include "config/lookup.h"

@@ -6,7 +6,6 @@
 #include "bench/core/bench_ratio.h"
 #include "bench/core/scratch_install.h"
 #include "config/account_create.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/extensions.h"
 #include "config/columns/users.h"

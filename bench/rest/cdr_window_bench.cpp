@@ -5,7 +5,6 @@
 // prepared statements and the same JSON writer; both warm.
 #include "bench/core/bench_ratio.h"
 #include "bench/core/scratch_install.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdre.h"
 #include "config/columns/cdrt.h"

@@ -11,7 +11,6 @@
 #include "bench/core/scratch_install.h"
 #include "config/account_change.h"
 #include "config/account_create.h"
-#include "config/catalogue.h"
 #include "config/columns/extensions.h"
 #include "config/field_limits.h"
 #include "config/lookup.h"

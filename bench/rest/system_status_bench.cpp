@@ -3,7 +3,6 @@
 // that is read, never walked. Budget 2 ms of CPU per snapshot.
 #include "bench/core/bench_ratio.h"
 #include "bench/core/scratch_install.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/domains.h"
 #include "config/columns/users.h"

@@ -6,7 +6,6 @@
 // so the line is a budget: 2,000 CPU microseconds per page.
 #include "bench/core/bench_ratio.h"
 #include "bench/core/scratch_install.h"
-#include "config/catalogue.h"
 #include "config/columns/chat.h"
 #include "config/columns/chist.h"
 #include "config/lookup.h"

@@ -10,7 +10,6 @@
 #include "bench/core/scratch_install.h"
 #include "config/account_create.h"
 #include "calls/call_records.h"
-#include "config/catalogue.h"
 #include "config/columns/acds.h"
 #include "config/columns/cdri.h"
 #include "config/columns/extensions.h"

@@ -3,7 +3,6 @@
 #include "app/options.h"
 #include "clients/action_url.h"
 #include "clients/webclient.h"
-#include "config/catalogue.h"
 #include "config/columns/trunks.h"
 #include "core/callback.h"
 #include "core/file.h"

@@ -2,7 +2,6 @@
 #include "app/planned_stop.h"
 #include "app/resource_usage.h"
 #include "calls/co_lines.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/settings.h"
 #include "core/callback.h"

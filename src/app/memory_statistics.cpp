@@ -6,7 +6,6 @@
 #include "crypto/tls.h"
 #include "net/access_list.h"
 #include "calls/call_records.h"
-#include "config/catalogue.h"
 #include "config/columns/accesslist.h"
 #include "config/columns/acds.h"
 #include "config/columns/activity.h"

@@ -6,7 +6,6 @@
 #include "web/software_update.h"
 #include "clients/webclient.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/registrations.h"
 #include "config/columns/users.h"
 #include "config/settings.h"

@@ -13,7 +13,6 @@
 #include "integrations/tenant_start.h"
 #include "clients/admin_notifications.h"
 #include "clients/root_database.h"
-#include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/wipe_list.h"
 #include "core/file.h"

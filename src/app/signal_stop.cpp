@@ -1,7 +1,6 @@
 #include "app/signal_stop.h"
 #include "app/platform.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "core/callback.h"
 #include "core/clock.h"
 #include "core/file.h"

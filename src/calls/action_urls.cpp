@@ -1,7 +1,6 @@
 #include "calls/action_urls.h"
 #include "clients/action_url.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/trunks.h"
 #include "config/columns/users.h"

@@ -7,7 +7,6 @@
 #include "calls/call_phases.h"
 #include "config/account_settings.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/log.h"

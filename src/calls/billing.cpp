@@ -1,7 +1,6 @@
 #include "calls/billing.h"
 #include "calls/money_amount.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/billcdr.h"
 #include "config/columns/billcfg.h"
 #include "config/columns/billdata.h"

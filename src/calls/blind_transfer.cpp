@@ -7,7 +7,6 @@
 #include "config/account_hooks.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
 #include "core/format.h"

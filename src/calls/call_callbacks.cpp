@@ -6,7 +6,6 @@
 #include "calls/call_queries.h"
 #include "calls/call_objects.h"
 #include "config/call_hooks.h"
-#include "config/catalogue.h"
 #include "config/columns/users.h"
 #include "core/callback.h"
 #include "core/format.h"

@@ -2,7 +2,6 @@
 #include "calls/call_legs.h"
 #include "calls/timed_switch.h"
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "config/columns/trunks.h"
 #include "config/lookup.h"
 #include "config/settings.h"

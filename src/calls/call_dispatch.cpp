@@ -5,7 +5,6 @@
 #include "calls/call_prompts.h"
 #include "calls/call_queries.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/trunks.h"
 #include "config/moh_prompts.h"
 #include "core/format.h"

@@ -6,7 +6,6 @@
 #include "calls/call_phases.h"
 #include "calls/call_queries.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "core/clock.h"
 #include "core/file.h"
 #include "core/format.h"

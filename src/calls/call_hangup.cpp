@@ -24,7 +24,6 @@
 #include "config/account_change.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "core/callback.h"
 #include "core/clock.h"

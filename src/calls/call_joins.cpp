@@ -10,7 +10,6 @@
 #include "calls/dial_number.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/groups.h"
 #include "config/lookup.h"
 #include "core/format.h"

@@ -3,7 +3,6 @@
 #include "calls/cdr_records.h"
 #include "config/account_settings.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/colines.h"
 #include "config/columns/users.h"
 #include "config/endpoints.h"

@@ -2,7 +2,6 @@
 #include "calls/call_legs.h"
 #include "calls/rate_tables.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/trunks.h"
 #include "config/settings.h"

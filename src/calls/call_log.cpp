@@ -1,5 +1,4 @@
 #include "calls/call_log.h"
-#include "config/catalogue.h"
 #include "config/settings.h"
 #include "core/clock.h"
 #include "core/escape.h"

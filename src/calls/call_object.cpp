@@ -13,7 +13,6 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/codec_presets.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/colines.h"

@@ -1,5 +1,4 @@
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "core/str.h"
 #include "storage/table.h"
 #include "calls/call_records.h"

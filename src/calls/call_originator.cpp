@@ -22,7 +22,6 @@
 #include "calls/pms_postings_hooks.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/cells.h"
 #include "config/columns/domains.h"
 #include "config/columns/registrations.h"

@@ -2,7 +2,6 @@
 #include "calls/call_legs.h"
 #include "calls/cdr_records.h"
 #include "clients/action_url.h"
-#include "config/catalogue.h"
 #include "config/columns/cdre.h"
 #include "config/columns/cdri.h"
 #include "config/columns/domains.h"

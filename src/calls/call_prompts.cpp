@@ -8,7 +8,6 @@
 #include "calls/call_queries.h"
 #include "calls/call_transcription.h"
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"

@@ -3,7 +3,6 @@
 #include "calls/dial_plans.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/dial_plan.h"
 #include "config/columns/domains.h"
 #include "config/event_log.h"

@@ -4,7 +4,6 @@
 #include "calls/cdr_records.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/trunks.h"
 #include "config/columns/users.h"

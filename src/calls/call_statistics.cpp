@@ -1,7 +1,6 @@
 // The bucket tables have no other writer: every count change goes through
 // call_category_set, so a call counts once per table.
 #include "calls/call_statistics.h"
-#include "config/catalogue.h"
 #include "config/columns/astatd.h"
 #include "config/columns/astath.h"
 #include "config/columns/astatm.h"

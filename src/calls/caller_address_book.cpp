@@ -1,7 +1,6 @@
 #include "calls/caller_address_book.h"
 #include "calls/client_codes.h"
 #include "config/adrbook_list.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/domains.h"
 #include "config/settings.h"

@@ -1,5 +1,4 @@
 #include "calls/caller_id_updates.h"
-#include "config/catalogue.h"
 #include "config/change_feed.h"
 #include "config/columns/registrations.h"
 #include "config/lookup.h"

@@ -1,7 +1,6 @@
 #include "calls/caller_screening.h"
 #include "calls/call_log.h"
 #include "calls/number_rewriting.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/trunks.h"
 #include "config/columns/users.h"

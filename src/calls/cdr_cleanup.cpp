@@ -1,7 +1,6 @@
 #include "calls/cdr_cleanup.h"
 #include "calls/call_legs.h"
 #include "clients/recording_locations.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdre.h"
 #include "config/columns/cdri.h"

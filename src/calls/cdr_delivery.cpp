@@ -3,7 +3,6 @@
 #include "clients/mongodb_client.h"
 #include "clients/webclient.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/domains.h"
 #include "config/columns/recs.h"

@@ -3,7 +3,6 @@
 #include "clients/push_notifications.h"
 #include "clients/recording_locations.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdre.h"
 #include "config/columns/cdri.h"

@@ -6,7 +6,6 @@
 #include "clients/plain_client.h"
 #include "clients/webclient.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/cdr_file.h"
 #include "config/columns/cdre.h"
 #include "config/columns/domains.h"

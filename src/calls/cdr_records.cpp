@@ -19,7 +19,6 @@
 #include "config/event_log.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
-#include "config/catalogue.h"
 #include "config/time_policy.h"
 #include "core/clock.h"
 #include "core/escape.h"

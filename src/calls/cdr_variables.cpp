@@ -2,7 +2,6 @@
 #include "calls/billing.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/trunks.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

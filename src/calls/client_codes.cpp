@@ -1,7 +1,6 @@
 #include "calls/client_codes.h"
 #include "calls/call_legs.h"
 #include "calls/recording_names.h"
-#include "config/catalogue.h"
 #include "core/str.h"
 #include "util/json.h"
 #include "util/random.h"

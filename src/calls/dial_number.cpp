@@ -19,7 +19,6 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/colines.h"
 #include "config/columns/dial_plan.h"

@@ -3,7 +3,6 @@
 #include "calls/inbound_call.h"
 #include "config/account_settings.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/log.h"

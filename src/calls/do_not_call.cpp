@@ -1,5 +1,4 @@
 #include "calls/do_not_call.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "core/str.h"
 #include "storage/table.h"

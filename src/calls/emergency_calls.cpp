@@ -10,7 +10,6 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/audiofiles.h"
 #include "config/columns/domains.h"
 #include "config/columns/locations.h"

@@ -4,7 +4,6 @@
 #include "calls/call_originator.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "util/json.h"

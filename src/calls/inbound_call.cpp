@@ -2,7 +2,6 @@
 #include "calls/call_port_glue.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/cells.h"
 #include "config/columns/domains.h"
 #include "config/columns/trunks.h"

@@ -5,7 +5,6 @@
 #include "calls/route_incoming_call.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/domains.h"
 #include "config/columns/trunks.h"

@@ -1,5 +1,4 @@
 #include "calls/last_call.h"
-#include "config/catalogue.h"
 #include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"

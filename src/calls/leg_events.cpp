@@ -5,7 +5,6 @@
 #include "calls/call_log.h"
 #include "calls/call_queries.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "sip/call_ports.h"

@@ -14,7 +14,6 @@
 #include "config/account_change.h"
 #include "config/account_settings.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/audiofiles.h"
 #include "config/columns/domains.h"
 #include "config/columns/users.h"

@@ -1,7 +1,6 @@
 #include "calls/night_mode.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/log.h"

@@ -7,7 +7,6 @@
 #include "storage/object_store.h"
 #include "config/account_numbers.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/domains.h"
 #include "config/columns/syncedcontacts.h"

@@ -13,7 +13,6 @@
 #include "calls/outbound_call.h"
 #include "calls/trunk_failover.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/trunks.h"
 #include "core/format.h"

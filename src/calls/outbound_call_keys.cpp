@@ -12,7 +12,6 @@
 #include "calls/outbound_call.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/callingcards.h"
 #include "config/columns/domains.h"

@@ -21,7 +21,6 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/codec_presets.h"
 #include "config/columns/callingcards.h"
 #include "config/columns/colines.h"

@@ -1,6 +1,5 @@
 #include "calls/rate_tables.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/billcfg.h"
 #include "config/columns/domains.h"
 #include "config/columns/users.h"

@@ -5,7 +5,6 @@
 #include "core/str.h"
 #include "crypto/hash.h"
 #include "storage/table.h"
-#include "config/catalogue.h"
 #include "util/date_format.h"
 #include "util/timezone.h"
 

@@ -7,7 +7,6 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/codec_presets.h"
 #include "config/columns/dial_plan_entry.h"
 #include "config/columns/domains.h"

@@ -11,7 +11,6 @@
 #include "calls/number_rewriting.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/dial_plan.h"
 #include "config/columns/domains.h"
 #include "config/columns/trunks.h"

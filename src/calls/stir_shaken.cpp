@@ -1,6 +1,5 @@
 #include "calls/stir_shaken.h"
 #include "calls/web_links.h"
-#include "config/catalogue.h"
 #include "config/accounts.h"
 #include "config/columns/certificates.h"
 #include "config/columns/trunks.h"

@@ -1,5 +1,4 @@
 #include "calls/timed_switch.h"
-#include "config/catalogue.h"
 #include "config/columns/trunks.h"
 #include "config/pcap_mark.h"
 #include "core/str.h"

@@ -1,7 +1,6 @@
 #include "calls/trunk_failover.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/trunks.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"

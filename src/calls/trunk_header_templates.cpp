@@ -1,5 +1,4 @@
 #include "calls/trunk_header_templates.h"
-#include "config/catalogue.h"
 #include "config/columns/trunks.h"
 #include "core/format.h"
 #include "core/log.h"

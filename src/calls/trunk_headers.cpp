@@ -2,7 +2,6 @@
 #include "calls/number_formats.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/locations.h"
 #include "config/columns/trunks.h"

@@ -1,7 +1,6 @@
 #include "calls/web_links.h"
 #include "calls/call_originator.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/lookup.h"
 #include "config/settings.h"

@@ -1,7 +1,6 @@
 #include "clients/action_url.h"
 #include "clients/identity_login.h"
 #include "clients/webclient.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/settings_catalogue.h"
 #include "core/clock.h"

@@ -2,7 +2,6 @@
 #include "clients/email_compose.h"
 #include "clients/email_texts.h"
 #include "clients/sms_hook.h"
-#include "config/catalogue.h"
 #include "config/columns/admins.h"
 #include "config/columns/domains.h"
 #include "config/settings.h"

@@ -1,6 +1,5 @@
 #include "clients/email_client.h"
 #include "clients/email_texts.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/emails.h"
 #include "config/settings.h"

@@ -3,7 +3,6 @@
 #include "clients/webclient.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/lookup.h"
 #include "config/settings.h"

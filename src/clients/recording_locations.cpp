@@ -1,6 +1,5 @@
 #include "clients/recording_locations.h"
 #include "clients/admin_notifications.h"
-#include "config/catalogue.h"
 #include "clients/s3_storage.h"
 #include "clients/webclient.h"
 #include "config/columns/domains.h"

@@ -2,7 +2,6 @@
 #include "clients/action_url.h"
 #include "clients/admin_notifications.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/trunks.h"
 #include "config/settings_catalogue.h"

@@ -1,5 +1,4 @@
 #include "config/account_location.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/locations.h"
 #include "config/columns/users.h"

@@ -1,6 +1,5 @@
 #include "config/account_numbers.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/trunks.h"
 #include "config/columns/user_alias.h"
 #include "config/columns/users.h"

@@ -1,7 +1,6 @@
 #include "config/account_refs.h"
 #include "config/account_change.h"
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/groups.h"
 #include "config/columns/users.h"

@@ -1,6 +1,5 @@
 #include "config/adrbook_list.h"
 #include "config/account_hooks.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "core/format.h"
 #include "core/str.h"

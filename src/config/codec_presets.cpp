@@ -1,7 +1,6 @@
 #include "config/codec_presets.h"
 #include "config/call_hooks.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/extensions.h"
 #include "config/columns/trunks.h"
 #include "config/columns/users.h"

@@ -1,5 +1,4 @@
 #include "config/dial_plan_form.h"
-#include "config/catalogue.h"
 #include "config/columns/dial_plan.h"
 #include "core/str.h"
 #include "storage/table.h"

@@ -1,7 +1,6 @@
 #include "config/endpoints.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/regidx.h"
 #include "config/columns/registrations.h"
 #include "config/columns/users.h"

@@ -1,7 +1,6 @@
 #include "config/event_log.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/activity.h"
 #include "config/columns/domains.h"
 #include "config/columns/extlog.h"

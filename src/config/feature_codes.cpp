@@ -1,5 +1,4 @@
 #include "config/feature_codes.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "core/str.h"
 #include "storage/table.h"

@@ -1,6 +1,5 @@
 #include "config/group_changes.h"
 #include "config/adrbook_list.h"
-#include "config/catalogue.h"
 #include "config/columns/group_permissions.h"
 #include "config/columns/groups.h"
 #include "config/event_log.h"

@@ -1,6 +1,5 @@
 #include "config/mac_assign.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/ipeis.h"
 #include "config/columns/macs.h"
 #include "config/lookup.h"

@@ -1,5 +1,4 @@
 #include "config/moh_prompts.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/mohs.h"
 #include "config/settings.h"

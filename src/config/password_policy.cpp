@@ -1,5 +1,4 @@
 #include "config/password_policy.h"
-#include "config/catalogue.h"
 #include "config/columns/extensions.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

@@ -1,6 +1,5 @@
 #include "config/phone_control.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/macs.h"
 #include "config/columns/registrations.h"
 #include "config/columns/users.h"

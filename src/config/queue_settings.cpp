@@ -1,5 +1,4 @@
 #include "config/queue_settings.h"
-#include "config/catalogue.h"
 #include "config/columns/acds.h"
 #include "config/columns/domains.h"
 #include "config/columns/users.h"

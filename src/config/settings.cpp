@@ -1,5 +1,4 @@
 #include "config/settings.h"
-#include "config/catalogue.h"
 #include "config/columns/domain_alias.h"
 #include "config/columns/domains.h"
 #include "config/settings_duration.h"

@@ -1,6 +1,5 @@
 #include "config/strong_login.h"
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "config/columns/apptokens.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"

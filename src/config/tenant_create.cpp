@@ -1,5 +1,4 @@
 #include "config/tenant_create.h"
-#include "config/catalogue.h"
 #include "config/columns/domain_alias.h"
 #include "config/columns/domains.h"
 #include "config/columns/group_permissions.h"

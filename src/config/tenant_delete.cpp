@@ -5,7 +5,6 @@
 #include "config/account_refs.h"
 #include "config/accounts.h"
 #include "config/adrbook_list.h"
-#include "config/catalogue.h"
 #include "config/columns/admins.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/audiofiles.h"

@@ -1,5 +1,4 @@
 #include "config/trusted_certificates.h"
-#include "config/catalogue.h"
 #include "config/columns/certificates.h"
 #include "config/settings.h"
 #include "core/file.h"

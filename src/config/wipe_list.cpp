@@ -1,5 +1,4 @@
 #include "config/wipe_list.h"
-#include "config/catalogue.h"
 #include "config/columns/wipers.h"
 #include "config/media_file_removal.h"
 #include "core/int_set.h"

@@ -1,7 +1,6 @@
 #include "features/account_notifications.h"
 #include "clients/webclient.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"

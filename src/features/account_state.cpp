@@ -1,7 +1,6 @@
 #include "features/account_state.h"
 #include "config/account_list.h"
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/registrations.h"
 #include "config/columns/users.h"

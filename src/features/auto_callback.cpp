@@ -6,7 +6,6 @@
 #include "config/account_list.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/autocallback.h"
 #include "config/columns/domains.h"
 #include "config/endpoints.h"

@@ -15,7 +15,6 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "core/format.h"
 #include "core/log.h"

@@ -14,7 +14,6 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/attendants.h"
 #include "config/columns/cells.h"
 #include "config/columns/domains.h"

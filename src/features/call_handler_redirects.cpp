@@ -6,7 +6,6 @@
 #include "calls/dial_number.h"
 #include "config/account_hooks.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"

@@ -11,7 +11,6 @@
 #include "calls/call_prompts.h"
 #include "config/account_settings.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/lookup.h"
 #include "core/int_set.h"

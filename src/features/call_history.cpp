@@ -1,6 +1,5 @@
 #include "features/call_history.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdri.h"
 #include "core/clock.h"

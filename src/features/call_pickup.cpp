@@ -9,7 +9,6 @@
 #include "config/columns/hunts.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
-#include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "core/clock.h"
 #include "core/format.h"

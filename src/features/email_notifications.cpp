@@ -11,7 +11,6 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/account_list.h"
-#include "config/catalogue.h"
 #include "config/columns/apptokens.h"
 #include "config/columns/domains.h"
 #include "config/columns/fcmregs.h"

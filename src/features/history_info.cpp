@@ -1,6 +1,5 @@
 #include "features/history_info.h"
 #include "calls/call_object.h"
-#include "config/catalogue.h"
 #include "core/str.h"
 #include "sip/name_addr.h"
 #include "storage/table.h"

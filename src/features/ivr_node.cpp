@@ -17,7 +17,6 @@
 #include "config/columns/users.h"
 #include "config/lookup.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "features/call_outcomes.h"

@@ -13,7 +13,6 @@
 #include "config/account_hooks.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/dial_plan.h"
 #include "config/columns/users.h"
 #include "config/event_log.h"

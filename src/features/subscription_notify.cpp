@@ -1,6 +1,5 @@
 #include "features/subscription_notify.h"
 #include "clients/webclient.h"
-#include "config/catalogue.h"
 #include "config/columns/registrations.h"
 #include "config/phone_control.h"
 #include "core/format.h"

@@ -1,6 +1,5 @@
 #include "integrations/tenant_start.h"
 #include "clients/recording_locations.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/groups.h"
 #include "config/tenant_delete.h"

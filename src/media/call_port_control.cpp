@@ -1,5 +1,4 @@
 #include "media/call_port_control.h"
-#include "config/catalogue.h"
 #include "config/columns/trunks.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

@@ -15,7 +15,6 @@
 #include "sip/call_ports.h"
 #include "sip/message.h"
 #include "sip/sdp.h"
-#include "config/catalogue.h"
 #include "sip/pending_packets.h"
 #include "sip/trunks.h"
 #include "storage/table.h"

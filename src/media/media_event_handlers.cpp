@@ -3,7 +3,6 @@
 #include "media/packet_capture.h"
 #include "clients/root_database.h"
 #include "storage/replication.h"
-#include "config/catalogue.h"
 #include "config/settings.h"
 #include "core/file.h"
 #include "core/format.h"

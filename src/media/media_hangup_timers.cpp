@@ -1,5 +1,4 @@
 #include "media/media_hangup_timers.h"
-#include "config/catalogue.h"
 #include "config/columns/trunks.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

@@ -1,6 +1,5 @@
 #include "media/media_streaming.h"
 #include "config/account_numbers.h"
-#include "config/catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "media/call_port_media.h"

@@ -1,7 +1,6 @@
 #include "media/packet_capture.h"
 #include "clients/recording_locations.h"
 #include "config/call_hooks.h"
-#include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"

@@ -1,6 +1,5 @@
 #include "media/sdp_offer_answer.h"
 #include "media/dtls_media.h"
-#include "config/catalogue.h"
 #include "config/columns/trunks.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

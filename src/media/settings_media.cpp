@@ -1,5 +1,4 @@
 #include "media/settings_media.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/settings.h"
 #include "config/settings_hooks.h"

@@ -1,5 +1,4 @@
 #include "net/access_list.h"
-#include "config/catalogue.h"
 #include "config/columns/accesslist.h"
 #include "core/callback.h"
 #include "core/format.h"

@@ -1,5 +1,4 @@
 #include "net/blocking.h"
-#include "config/catalogue.h"
 #include "config/columns/blocklist.h"
 #include "config/columns/connections.h"
 #include "config/settings.h"

@@ -1,5 +1,4 @@
 #include "net/dhcp_monitor.h"
-#include "config/catalogue.h"
 #include "config/columns/macs.h"
 #include "config/settings.h"
 #include "core/callback.h"

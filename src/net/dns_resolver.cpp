@@ -1,5 +1,4 @@
 #include "net/dns_resolver.h"
-#include "config/catalogue.h"
 #include "config/columns/dnsentries.h"
 #include "core/file.h"
 #include "core/format.h"

@@ -1,6 +1,5 @@
 #include "provisioning/buttons.h"
 #include "provisioning/dialog/pickup_groups.h"
-#include "config/catalogue.h"
 #include "config/columns/btmpl.h"
 #include "config/columns/domains.h"
 #include "config/columns/ipeis.h"

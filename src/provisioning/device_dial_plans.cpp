@@ -1,5 +1,4 @@
 #include "provisioning/device_dial_plans.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "core/format.h"
 #include "core/log.h"

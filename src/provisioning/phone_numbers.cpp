@@ -1,5 +1,4 @@
 #include "provisioning/phone_numbers.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "core/str.h"
 #include "provisioning/number_groups.h"

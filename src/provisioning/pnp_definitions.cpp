@@ -1,5 +1,4 @@
 #include "provisioning/pnp_definitions.h"
-#include "config/catalogue.h"
 #include "config/columns/pnp_parms.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

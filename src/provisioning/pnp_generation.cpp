@@ -1,6 +1,5 @@
 #include "provisioning/pnp_generation.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/images.h"
 #include "config/columns/macs.h"
 #include "config/lookup.h"

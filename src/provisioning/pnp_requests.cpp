@@ -1,7 +1,6 @@
 #include "provisioning/pnp_requests.h"
 #include "config/accounts.h"
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "config/columns/ipeis.h"
 #include "config/columns/macs.h"
 #include "config/lookup.h"

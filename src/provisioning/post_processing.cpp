@@ -1,5 +1,4 @@
 #include "provisioning/post_processing.h"
-#include "config/catalogue.h"
 #include "config/columns/macs.h"
 #include "core/format.h"
 #include "core/log.h"

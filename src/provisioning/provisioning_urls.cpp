@@ -1,7 +1,6 @@
 #include "provisioning/provisioning_urls.h"
 #include "calls/web_links.h"
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/macs.h"
 #include "config/lookup.h"

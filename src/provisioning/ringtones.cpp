@@ -1,5 +1,4 @@
 #include "provisioning/ringtones.h"
-#include "config/catalogue.h"
 #include "config/columns/webpages.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

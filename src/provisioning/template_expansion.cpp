@@ -6,7 +6,6 @@
 #include "config/mac_assign.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "config/lookup.h"
 #include "core/format.h"

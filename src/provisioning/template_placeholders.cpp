@@ -7,7 +7,6 @@
 #include "config/account_change.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/domain_alias.h"
 #include "config/columns/domains.h"

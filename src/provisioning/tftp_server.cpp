@@ -1,5 +1,4 @@
 #include "provisioning/tftp_server.h"
-#include "config/catalogue.h"
 #include "config/columns/macs.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

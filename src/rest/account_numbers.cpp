@@ -6,7 +6,6 @@
 #include "config/account_hooks.h"
 #include "config/account_numbers.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/user_alias.h"
 #include "config/columns/users.h"
 #include "config/event_log.h"

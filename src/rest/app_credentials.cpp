@@ -6,7 +6,6 @@
 #include "config/account_change.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

@@ -1,7 +1,6 @@
 #include "rest/audio_file_records.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
-#include "config/catalogue.h"
 #include "config/columns/audiofiles.h"
 #include "config/event_log.h"
 #include "config/media_file_removal.h"

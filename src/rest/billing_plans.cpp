@@ -4,7 +4,6 @@
 #include "rest/rest_routes.h"
 #include "calls/billing.h"
 #include "calls/rate_tables.h"
-#include "config/catalogue.h"
 #include "config/columns/billcfg.h"
 #include "config/columns/domains.h"
 #include "config/event_log.h"

@@ -1,6 +1,5 @@
 #include "rest/call_history_entries.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdri.h"
 #include "core/format.h"

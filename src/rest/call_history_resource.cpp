@@ -5,7 +5,6 @@
 #include "calls/cdr_document.h"
 #include "calls/chat_history.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdre.h"
 #include "config/columns/cdri.h"

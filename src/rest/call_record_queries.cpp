@@ -3,7 +3,6 @@
 #include "rest/rest_routes.h"
 #include "calls/call_statistics.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdre.h"
 #include "config/columns/cdrt.h"

@@ -3,7 +3,6 @@
 #include "rest/rest_routes.h"
 #include "clients/recording_locations.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/recs.h"
 #include "config/groups.h"
 #include "config/lookup.h"

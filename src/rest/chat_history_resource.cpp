@@ -4,7 +4,6 @@
 #include "rest/rest_routes.h"
 #include "config/account_delete.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/chat.h"
 #include "config/columns/chist.h"
 #include "config/columns/smspolicy.h"

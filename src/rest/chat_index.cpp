@@ -1,6 +1,5 @@
 #include "rest/chat_index.h"
 #include "clients/push_notifications.h"
-#include "config/catalogue.h"
 #include "config/columns/chist.h"
 #include "core/str.h"
 #include "storage/disk_table.h"

@@ -1,7 +1,6 @@
 #include "rest/demo_records.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdre.h"
 #include "config/columns/cdri.h"

@@ -3,7 +3,6 @@
 #include "rest/rest_routes.h"
 #include "calls/area_codes.h"
 #include "calls/call_control.h"
-#include "config/catalogue.h"
 #include "config/columns/dial_plan.h"
 #include "config/columns/dial_plan_entry.h"
 #include "config/columns/trunks.h"

@@ -4,7 +4,6 @@
 #include "rest/rest_routes.h"
 #include "config/account_hooks.h"
 #include "config/adrbook_list.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "config/event_log.h"
 #include "config/groups.h"

@@ -5,7 +5,6 @@
 #include "calls/billing.h"
 #include "calls/money_amount.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/users.h"
 #include "config/event_log.h"

@@ -3,7 +3,6 @@
 #include "rest/rest_routes.h"
 #include "calls/mos_histograms.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/fcmregs.h"
 #include "config/columns/trunks.h"
 #include "core/clock.h"

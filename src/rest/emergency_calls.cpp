@@ -5,7 +5,6 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_records.h"
-#include "config/catalogue.h"
 #include "config/columns/locations.h"
 #include "config/columns/trunks.h"
 #include "config/columns/users.h"

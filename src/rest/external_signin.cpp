@@ -1,7 +1,6 @@
 #include "rest/external_signin.h"
 #include "clients/webclient.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/admins.h"
 #include "config/columns/domains.h"
 #include "config/groups.h"

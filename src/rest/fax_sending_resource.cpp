@@ -10,7 +10,6 @@
 #include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "sip/name_addr.h"
-#include "config/catalogue.h"
 #include "util/encoding.h"
 #include "util/json.h"
 #include "web/web_log.h"

@@ -1,7 +1,6 @@
 #include "rest/images.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
-#include "config/catalogue.h"
 #include "config/columns/images.h"
 #include "config/event_log.h"
 #include "config/field_limits.h"

@@ -1,7 +1,6 @@
 #include "rest/integration_resources.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/integrations.h"
 #include "config/event_log.h"

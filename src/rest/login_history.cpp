@@ -4,7 +4,6 @@
 #include "config/account_change.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/apptokens.h"
 #include "config/columns/weblogin.h"
 #include "core/format.h"

@@ -2,7 +2,6 @@
 #include "calls/web_links.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/admins.h"
 #include "config/columns/apptokens.h"
 #include "config/columns/domains.h"

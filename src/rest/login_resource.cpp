@@ -7,7 +7,6 @@
 #include "config/account_create.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/admins.h"
 #include "config/columns/apptokens.h"
 #include "storage/disk_table.h"

@@ -1,7 +1,6 @@
 #include "rest/login_sessions.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/admins.h"
 #include "config/columns/weblogin.h"
 #include "config/endpoints.h"

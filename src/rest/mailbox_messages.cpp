@@ -4,7 +4,6 @@
 #include "config/account_delete.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/messages.h"
 #include "config/event_log.h"
 #include "config/lookup.h"

@@ -2,7 +2,6 @@
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "calls/call_control.h"
-#include "config/catalogue.h"
 #include "config/columns/mohs.h"
 #include "config/event_log.h"
 #include "config/media_file_removal.h"

@@ -5,7 +5,6 @@
 #include "calls/emergency_calls.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/messages.h"
 #include "core/file.h"
 #include "core/format.h"

@@ -2,7 +2,6 @@
 #include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
-#include "config/catalogue.h"
 #include "config/columns/macs.h"
 #include "config/event_log.h"
 #include "config/settings.h"

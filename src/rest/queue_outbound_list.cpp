@@ -4,7 +4,6 @@
 #include "rest/rest_routes.h"
 #include "config/account_hooks.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/outbounds.h"
 #include "core/int_set.h"
 #include "core/str.h"

@@ -4,7 +4,6 @@
 #include "calls/recording_names.h"
 #include "clients/recording_locations.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/recs.h"
 #include "config/lookup.h"
 #include "config/settings_catalogue.h"

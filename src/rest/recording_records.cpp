@@ -1,7 +1,6 @@
 #include "rest/recording_records.h"
 #include "clients/admin_notifications.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/recs.h"
 #include "config/settings_catalogue.h"
 #include "config/time_policy.h"

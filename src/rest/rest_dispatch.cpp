@@ -1,7 +1,6 @@
 #include "rest/rest_dispatch.h"
 #include "features/report_mails.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"

@@ -7,7 +7,6 @@
 #include "config/account_change.h"
 #include "config/account_delete.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/dial_plan.h"
 #include "config/columns/domains.h"
 #include "config/columns/users.h"

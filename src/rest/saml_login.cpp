@@ -2,7 +2,6 @@
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/lookup.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "core/escape.h"
 #include "core/str.h"

@@ -9,7 +9,6 @@
 #include "clients/sms_hook.h"
 #include "config/accounts.h"
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "config/columns/admins.h"
 #include "config/columns/apptokens.h"
 #include "storage/disk_table.h"

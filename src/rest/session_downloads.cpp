@@ -1,7 +1,6 @@
 #include "rest/session_downloads.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/audiofiles.h"
 #include "config/columns/certificates.h"
 #include "config/columns/messages.h"

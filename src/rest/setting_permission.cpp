@@ -1,6 +1,5 @@
 #include "rest/setting_permission.h"
 #include "config/account_hooks.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"

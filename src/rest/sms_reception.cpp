@@ -1,5 +1,4 @@
 #include "rest/sms_reception.h"
-#include "config/catalogue.h"
 #include "config/columns/chat.h"
 #include "config/columns/smsnumber.h"
 #include "config/columns/smsprovider.h"

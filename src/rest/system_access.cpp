@@ -1,7 +1,6 @@
 #include "rest/system_access.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
-#include "config/catalogue.h"
 #include "config/columns/accesslist.h"
 #include "config/columns/blocklist.h"
 #include "config/columns/connections.h"

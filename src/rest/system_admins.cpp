@@ -1,7 +1,6 @@
 #include "rest/system_admins.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
-#include "config/catalogue.h"
 #include "config/columns/admins.h"
 #include "config/columns/apptokens.h"
 #include "config/event_log.h"

@@ -2,7 +2,6 @@
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "calls/web_links.h"
-#include "config/catalogue.h"
 #include "config/columns/certificates.h"
 #include "config/event_log.h"
 #include "config/settings_hooks.h"

@@ -1,7 +1,6 @@
 #include "rest/system_dns.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
-#include "config/catalogue.h"
 #include "config/columns/dnsentries.h"
 #include "config/event_log.h"
 #include "core/format.h"

@@ -2,7 +2,6 @@
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/user_alias.h"
 #include "core/format.h"
 #include "rest/dictionary_resources.h"

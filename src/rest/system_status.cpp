@@ -5,7 +5,6 @@
 #include "clients/admin_notifications.h"
 #include "clients/webclient.h"
 #include "calls/call_records.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdre.h"
 #include "config/columns/cdri.h"

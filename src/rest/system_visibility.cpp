@@ -4,7 +4,6 @@
 #include "rest/rest_routes.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/domain_alias.h"
 #include "config/columns/domains.h"
 #include "config/lookup.h"

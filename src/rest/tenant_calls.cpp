@@ -2,7 +2,6 @@
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "calls/call_records.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "core/file.h"
 #include "core/format.h"

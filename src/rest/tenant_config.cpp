@@ -4,7 +4,6 @@
 #include "rest/rest_routes.h"
 #include "clients/recording_locations.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/admins.h"
 #include "config/columns/apptokens.h"
 #include "config/columns/domain_alias.h"

@@ -1,5 +1,4 @@
 #include "rest/token_store.h"
-#include "config/catalogue.h"
 #include "config/columns/apptokens.h"
 #include "config/table_column.h"
 #include "storage/disk_table.h"

@@ -1,7 +1,6 @@
 #include "rest/trunk_resources.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
-#include "config/catalogue.h"
 #include "config/columns/trunks.h"
 #include "config/columns/user_alias.h"
 #include "config/event_log.h"

@@ -1,7 +1,6 @@
 #include "rest/type_settings.h"
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/attendants.h"
 #include "config/columns/ivrnodes.h"
 #include "config/columns/users.h"

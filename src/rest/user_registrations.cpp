@@ -4,7 +4,6 @@
 #include "features/queues/activity_records.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/extensions.h"
 #include "config/columns/fcmregs.h"
 #include "config/columns/registrations.h"

@@ -4,7 +4,6 @@
 #include "calls/call_control.h"
 #include "config/account_change.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/acds.h"
 #include "config/columns/attendants.h"
 #include "config/columns/audiofiles.h"

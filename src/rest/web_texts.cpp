@@ -1,7 +1,6 @@
 #include "rest/web_texts.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
-#include "config/catalogue.h"
 #include "config/columns/webpages.h"
 #include "config/event_log.h"
 #include "core/clock.h"

@@ -3,7 +3,6 @@
 #include "config/account_list.h"
 #include "config/account_settings.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"

@@ -1,6 +1,5 @@
 #include "script/call_events.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/outbounds.h"
 #include "config/columns/users.h"
 #include "core/clock.h"

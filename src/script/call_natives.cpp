@@ -3,7 +3,6 @@
 #include "calls/leg_events.h"
 #include "config/account_hooks.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "core/escape.h"
 #include "core/format.h"
 #include "core/log.h"

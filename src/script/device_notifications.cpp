@@ -1,6 +1,5 @@
 #include "script/device_notifications.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/macs.h"
 #include "config/settings.h"
 #include "core/int_set.h"

@@ -1,6 +1,5 @@
 #include "script/integrations.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/integrations.h"
 #include "config/groups.h"

@@ -1,5 +1,4 @@
 #include "script/js_cert_natives.h"
-#include "config/catalogue.h"
 #include "config/columns/certificates.h"
 #include "core/format.h"
 #include "core/log.h"

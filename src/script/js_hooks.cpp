@@ -30,7 +30,6 @@
 #include <optional>
 #include "calls/incoming_call_screening.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "storage/table.h"
 #include "config/settings.h"
 #include "core/format.h"

@@ -1,7 +1,6 @@
 #include "script/script_cdr.h"
 #include "clients/recording_locations.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdre.h"
 #include "config/columns/cdri.h"

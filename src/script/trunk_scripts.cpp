@@ -1,6 +1,5 @@
 #include "script/trunk_scripts.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/trunks.h"
 #include "core/format.h"
 #include "core/log.h"

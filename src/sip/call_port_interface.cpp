@@ -3,7 +3,6 @@
 // that names no port is not an error: the operation does nothing.
 #include "clients/recording_locations.h"
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/log.h"

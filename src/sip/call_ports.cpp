@@ -1,5 +1,4 @@
 #include "sip/call_ports.h"
-#include "config/catalogue.h"
 #include "config/settings.h"
 #include "core/format.h"
 #include "core/log.h"

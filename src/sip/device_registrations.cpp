@@ -1,5 +1,4 @@
 #include "sip/device_registrations.h"
-#include "config/catalogue.h"
 #include "config/columns/macs.h"
 #include "config/mac_assign.h"
 #include "config/phone_control.h"

@@ -2,7 +2,6 @@
 #include "config/account_change.h"
 #include "config/account_hooks.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/registrations.h"
 #include "core/format.h"
 #include "core/log.h"

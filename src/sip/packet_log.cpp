@@ -1,5 +1,4 @@
 #include "sip/packet_log.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/settings.h"
 #include "core/escape.h"

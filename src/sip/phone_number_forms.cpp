@@ -1,5 +1,4 @@
 #include "sip/phone_number_forms.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/trunks.h"
 #include "core/format.h"

@@ -1,7 +1,6 @@
 #include "sip/queue_logout.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/registrations.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"

@@ -3,7 +3,6 @@
 #include "config/accounts.h"
 #include "config/columns/extensions.h"
 #include "config/lookup.h"
-#include "config/catalogue.h"
 #include "config/settings_catalogue.h"
 #include "config/table_column.h"
 #include "core/format.h"

@@ -1,5 +1,4 @@
 #include "sip/registration_statistics.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/timelines.h"
 #include "config/columns/users.h"

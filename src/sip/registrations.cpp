@@ -1,5 +1,4 @@
 #include "sip/registrations.h"
-#include "config/catalogue.h"
 #include "config/columns/macs.h"
 #include "storage/table.h"
 #include "config/settings.h"

@@ -4,7 +4,6 @@
 #include "clients/plain_client.h"
 #include "config/settings.h"
 #include "util/address.h"
-#include "config/catalogue.h"
 #include "core/str.h"
 #include "sip/publish_state.h"
 #include "sip/trunks.h"

@@ -4,7 +4,6 @@
 // is scored on the source address and port, the numbers and the domain, and
 // the strongest combination wins (among equals the last trunk in key order).
 #include "sip/trunk_runtime.h"
-#include "config/catalogue.h"
 #include "config/columns/domain_alias.h"
 #include "config/columns/trunks.h"
 #include "config/columns/user_alias.h"

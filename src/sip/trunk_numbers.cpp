@@ -1,5 +1,4 @@
 #include "sip/trunk_numbers.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/trunks.h"
 #include "config/table_column.h"

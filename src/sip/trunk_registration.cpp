@@ -4,7 +4,6 @@
 // failures after 60 seconds and reports its status in the trunk's row.
 #include "sip/trunk_runtime.h"
 #include "clients/trunk_status.h"
-#include "config/catalogue.h"
 #include "config/columns/trunks.h"
 #include "core/format.h"
 #include "core/log.h"

@@ -2,7 +2,6 @@
 #include "calls/call_control.h"
 #include "config/account_delete.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/cdre.h"
 #include "config/columns/dial_plan.h"

@@ -1,7 +1,6 @@
 #include "web/adrbook_entry.h"
 #include "config/account_hooks.h"
 #include "config/adrbook_list.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "config/event_log.h"
 #include "core/format.h"

@@ -1,6 +1,5 @@
 #include "web/app_requests.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/macs.h"
 #include "core/format.h"

@@ -8,7 +8,6 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "calls/call_records.h"
-#include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/strong_login.h"
 #include "core/clock.h"

@@ -1,5 +1,4 @@
 #include "web/connection_accept.h"
-#include "config/catalogue.h"
 #include "config/columns/macs.h"
 #include "config/columns/trunks.h"
 #include "storage/table.h"

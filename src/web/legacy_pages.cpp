@@ -6,7 +6,6 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/domains.h"
 #include "config/columns/user_alias.h"

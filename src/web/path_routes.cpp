@@ -1,6 +1,5 @@
 #include "web/path_routes.h"
 #include "clients/webclient.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/lookup.h"
 #include "core/file.h"

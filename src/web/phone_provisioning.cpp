@@ -1,6 +1,5 @@
 #include "web/phone_provisioning.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/macs.h"
 #include "config/lookup.h"
 #include "config/settings.h"

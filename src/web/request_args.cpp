@@ -1,5 +1,4 @@
 #include "web/request_args.h"
-#include "config/catalogue.h"
 #include "config/columns/users.h"
 #include "storage/table.h"
 #include "core/format.h"

@@ -1,6 +1,5 @@
 #include "web/software_update.h"
 #include "clients/webclient.h"
-#include "config/catalogue.h"
 #include "config/columns/webpages.h"
 #include "config/settings.h"
 #include "core/clock.h"

@@ -1,7 +1,6 @@
 #include "web/web_auth.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/admins.h"
 #include "config/columns/domains.h"
 #include "config/columns/ipeis.h"

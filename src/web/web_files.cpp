@@ -1,6 +1,5 @@
 #include "web/web_files.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/webpages.h"
 #include "storage/table.h"
 #include "config/settings.h"

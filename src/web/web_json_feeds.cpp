@@ -1,5 +1,4 @@
 #include "web/web_json_feeds.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdre.h"
 #include "config/columns/cdri.h"

@@ -2,7 +2,6 @@
 #include "sip/app_calls.h"
 #include "calls/area_codes.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

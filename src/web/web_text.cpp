@@ -1,5 +1,4 @@
 #include "web/web_text.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "storage/table.h"
 #include "core/format.h"

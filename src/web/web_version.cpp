@@ -1,5 +1,4 @@
 #include "web/web_version.h"
-#include "config/catalogue.h"
 #include "config/columns/users.h"
 #include "crypto/hash.h"
 #include "storage/table.h"

@@ -8,7 +8,6 @@
 #include "app/resource_usage.h"
 #include "app/server_loop.h"
 #include "app/startup.h"
-#include "config/catalogue.h"
 #include "config/settings.h"
 #include "core/log.h"
 #include "core/str.h"

@@ -9,7 +9,6 @@
 #include "config/account_delete.h"
 #include "config/account_list.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/dial_plan.h"
 #include "config/columns/domains.h"
 #include "config/columns/extensions.h"

@@ -9,7 +9,6 @@
 #include "config/columns/users.h"
 #include "tests/common/call_cells.h"
 #include "app/data_migrations.h"
-#include "config/catalogue.h"
 #include "app_test_util.h"
 #include "core/clock.h"
 #include "config/endpoints.h"

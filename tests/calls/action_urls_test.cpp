@@ -4,7 +4,6 @@
 #include "calls/action_urls.h"
 #include "clients/action_url.h"
 #include "core/str.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "storage/table.h"
 #include "tests/common/account_rows.h"

@@ -2,7 +2,6 @@
 // entries before the tenant's shared ones, the main number before mobile and
 // fax, the company as the name of a nameless entry, and the type of an entry.
 #include "calls/number_rewriting.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "tests/calls/calls_fixture.h"
 #include <gtest/gtest.h>

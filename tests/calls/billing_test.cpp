@@ -4,7 +4,6 @@
 // prorating, leap years, included units, prices), records deleted only when
 // system.bill had them, and the readouts JSON.
 #include "calls/billing.h"
-#include "config/catalogue.h"
 #include "config/columns/billcdr.h"
 #include "config/columns/billcfg.h"
 #include "config/columns/billdata.h"

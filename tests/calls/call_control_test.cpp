@@ -4,7 +4,6 @@
 // keep theirs.
 #include "calls/call_control.h"
 #include "calls/call_legs.h"
-#include "config/catalogue.h"
 #include "media/dtls_media.h"
 #include "sip/call_ports.h"
 #include "tests/common/loaded_dir.h"

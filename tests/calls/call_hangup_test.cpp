@@ -7,7 +7,6 @@
 #include "calls/call_legs.h"
 #include "calls/cdr_records.h"
 #include "clients/webclient.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdre.h"
 #include "config/columns/cdrt.h"

@@ -3,7 +3,6 @@
 #include "calls/call_legs.h"
 #include "tests/common/call_cells.h"
 #include "calls/call_queries.h"
-#include "config/catalogue.h"
 #include "config/columns/users.h"
 #include "config/endpoints.h"
 #include "storage/table.h"

@@ -2,7 +2,6 @@
 // trunk credentials, private calls, the ring melody, capture and the CDR of an
 // agent's login.
 #include "calls/call_shared.h"
-#include "config/catalogue.h"
 #include "config/columns/acds.h"
 #include "config/columns/cdr.h"
 #include "config/columns/domains.h"

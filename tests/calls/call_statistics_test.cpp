@@ -1,6 +1,5 @@
 // Category counts of queue calls in the eight bucket tables.
 #include "calls/call_statistics.h"
-#include "config/catalogue.h"
 #include "config/columns/astatd.h"
 #include "config/columns/astath.h"
 #include "config/columns/astatm.h"

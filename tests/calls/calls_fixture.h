@@ -1,7 +1,6 @@
 // A tenant with accounts in the loaded tables, empty call and leg stores, and
 // stand-ins for the call-port commands that record what they were told.
 #pragma once
-#include "config/catalogue.h"
 #include "calls/call_objects.h"
 #include "config/columns/acds.h"
 #include "config/columns/attendants.h"

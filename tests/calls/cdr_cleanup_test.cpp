@@ -1,7 +1,6 @@
 // The clean-up pass of CDRs and recordings: count limits, age limits per
 // tenant and the orphan sweep that spares the rows of calls still going.
 #include "calls/cdr_cleanup.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdre.h"
 #include "config/columns/cdri.h"

@@ -6,7 +6,6 @@
 #include "calls/cdr_delivery.h"
 #include "clients/mongodb_client.h"
 #include "clients/webclient.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/domains.h"
 #include "config/columns/recs.h"

@@ -1,7 +1,6 @@
 // The call detail document: its JSON text read back by Python's json module
 // and its BSON form decoded by the bson module of python3-bson.
 #include "calls/cdr_document.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdre.h"
 #include "config/columns/cdri.h"

@@ -4,7 +4,6 @@
 // and the $-codes of file names.
 #include "calls/billing.h"
 #include "calls/cdr_variables.h"
-#include "config/catalogue.h"
 #include "config/columns/trunks.h"
 #include "config/time_policy.h"
 #include "config/settings.h"

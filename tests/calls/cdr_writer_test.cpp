@@ -6,7 +6,6 @@
 #include "calls/cdr_records.h"
 #include "calls/mos_histograms.h"
 #include "clients/email_client.h"
-#include "config/catalogue.h"
 #include "config/columns/cdre.h"
 #include "config/columns/cdrt.h"
 #include "config/columns/emails.h"

@@ -5,7 +5,6 @@
 // voicemail in one second), the missed-call count; and the recording list.
 #include "calls/chat_history.h"
 #include "calls/recording_list.h"
-#include "config/catalogue.h"
 #include "config/columns/acds.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdre.h"

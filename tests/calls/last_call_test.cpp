@@ -2,7 +2,6 @@
 // after the stamp and not on its caller's path, and the start day of a CDR is
 // the day in the account's zone.
 #include "calls/last_call.h"
-#include "config/catalogue.h"
 #include "config/columns/acds.h"
 #include "config/columns/extensions.h"
 #include "config/columns/users.h"

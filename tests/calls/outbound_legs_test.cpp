@@ -12,7 +12,6 @@
 #include "calls/leg_responses.h"
 #include "calls/ring_devices.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/extensions.h"
 #include "config/columns/registrations.h"

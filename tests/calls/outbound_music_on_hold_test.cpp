@@ -3,7 +3,6 @@
 // and rows without a volume.
 #include "calls/outbound_call.h"
 #include "calls_fixture.h"
-#include "config/catalogue.h"
 #include "config/columns/mohs.h"
 #include "storage/table.h"
 #include "calls/call_records.h"

@@ -4,7 +4,6 @@
 #include "calls/call_legs.h"
 #include "calls/call_object.h"
 #include "calls/ring_devices.h"
-#include "config/catalogue.h"
 #include "config/columns/dial_plan_entry.h"
 #include "config/columns/domains.h"
 #include "config/columns/doors.h"

@@ -2,7 +2,6 @@
 // the trunk's capture test on it, which clears every non-empty value that is
 // off, once, in the row and its file.
 #include "calls/timed_switch.h"
-#include "config/catalogue.h"
 #include "config/columns/trunks.h"
 #include "config/pcap_mark.h"
 #include "core/clock.h"

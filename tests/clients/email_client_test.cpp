@@ -2,7 +2,6 @@
 #include "clients/email_client.h"
 #include "clients/email_compose.h"
 #include "clients/email_texts.h"
-#include "config/catalogue.h"
 #include "config/columns/emails.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

@@ -1,5 +1,4 @@
 #include "clients/trunk_status.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/trunks.h"
 #include "storage/table.h"

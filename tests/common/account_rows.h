@@ -1,7 +1,6 @@
 // Tenants and accounts made as in-memory rows for tests: a domains row with
 // its alias, and a users row of a type with its type row and "acc" aliases.
 #pragma once
-#include "config/catalogue.h"
 #include "config/columns/domain_alias.h"
 #include "config/columns/domains.h"
 #include "config/columns/extensions.h"

@@ -1,7 +1,6 @@
 // Compiled by the build's checks, never linked: with QUILM_COLUMN_BY_TEXT a
 // column given by its text, as a misspelt one would be, must not compile;
 // without it the same access by named column must.
-#include "config/catalogue.h"
 #include "config/columns/users.h"
 #include "storage/table.h"
 

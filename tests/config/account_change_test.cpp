@@ -1,6 +1,5 @@
 #include "account_fixture.h"
 #include "config/account_change.h"
-#include "config/catalogue.h"
 #include "config/change_feed.h"
 #include "config/columns/apptokens.h"
 #include "config/columns/cells.h"

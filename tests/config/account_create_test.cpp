@@ -1,7 +1,6 @@
 #include "account_fixture.h"
 #include "config/account_create.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/extensions.h"
 #include "config/columns/srvflags.h"
 #include "config/columns/users.h"

@@ -1,6 +1,5 @@
 #include "account_fixture.h"
 #include "config/account_list.h"
-#include "config/catalogue.h"
 #include "config/columns/cdrt.h"
 #include "config/settings.h"
 #include "core/str.h"

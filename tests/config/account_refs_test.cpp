@@ -1,7 +1,6 @@
 #include "account_fixture.h"
 #include "config/account_create.h"
 #include "config/account_refs.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/extensions.h"
 #include "config/columns/groups.h"

@@ -1,6 +1,5 @@
 #include "account_fixture.h"
 #include "config/adrbook_list.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "core/str.h"
 #include "storage/table.h"

@@ -2,7 +2,6 @@
 #include "calls/call_facts.h"
 #include "calls/call_log.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/codec_presets.h"
 #include "config/settings.h"
 #include "core/log.h"

@@ -1,5 +1,4 @@
 #include "account_fixture.h"
-#include "config/catalogue.h"
 #include "config/columns/dial_plan.h"
 #include "config/dial_plan_form.h"
 #include "core/str.h"

@@ -4,7 +4,6 @@
 #include "config/columns/registrations.h"
 #include "config/columns/users.h"
 #include "config/wipe_list.h"
-#include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "config/event_log.h"
 #include "config/settings.h"

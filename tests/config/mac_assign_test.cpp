@@ -1,5 +1,4 @@
 #include "account_fixture.h"
-#include "config/catalogue.h"
 #include "config/columns/ipeis.h"
 #include "config/columns/macs.h"
 #include "config/mac_assign.h"

@@ -1,5 +1,4 @@
 #include "account_fixture.h"
-#include "config/catalogue.h"
 #include "config/columns/mohs.h"
 #include "config/moh_prompts.h"
 #include "config/settings.h"

@@ -1,5 +1,4 @@
 #include "account_fixture.h"
-#include "config/catalogue.h"
 #include "config/columns/extensions.h"
 #include "config/password_policy.h"
 #include "config/settings.h"

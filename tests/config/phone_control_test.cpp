@@ -1,5 +1,4 @@
 #include "account_fixture.h"
-#include "config/catalogue.h"
 #include "config/columns/macs.h"
 #include "config/columns/registrations.h"
 #include "config/columns/users.h"

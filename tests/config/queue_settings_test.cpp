@@ -1,5 +1,4 @@
 #include "account_fixture.h"
-#include "config/catalogue.h"
 #include "config/columns/acds.h"
 #include "config/columns/users.h"
 #include "config/queue_settings.h"

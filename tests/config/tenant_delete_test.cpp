@@ -1,5 +1,4 @@
 #include "deletion_fixture.h"
-#include "config/catalogue.h"
 #include "config/columns/admins.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/audiofiles.h"

@@ -1,5 +1,4 @@
 #include "account_fixture.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/cells.h"
 #include "config/columns/domains.h"

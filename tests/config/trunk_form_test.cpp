@@ -2,7 +2,6 @@
 // deletion with its dependants, the CO lines, and the edit-form loaders, over
 // a small installation of two tenants.
 #include "account_fixture.h"
-#include "config/catalogue.h"
 #include "config/columns/colines.h"
 #include "config/columns/dial_plan.h"
 #include "config/columns/dial_plan_entry.h"

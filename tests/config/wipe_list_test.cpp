@@ -1,5 +1,4 @@
 #include "account_fixture.h"
-#include "config/catalogue.h"
 #include "config/columns/wipers.h"
 #include "config/wipe_list.h"
 #include "core/file.h"

@@ -3,7 +3,6 @@
 // the attendant's action and the bound on collected keys.
 #include "calls/call_callbacks.h"
 #include "calls/room_restrictions.h"
-#include "config/catalogue.h"
 #include "config/columns/attendants.h"
 #include "config/columns/dial_plan.h"
 #include "config/columns/dial_plan_entry.h"

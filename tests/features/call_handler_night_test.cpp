@@ -2,7 +2,6 @@
 // extension, the address book, unconditional), its first language, and the
 // recognition of callers by an extension's cell phone.
 #include "config/account_hooks.h"
-#include "config/catalogue.h"
 #include "config/columns/attendants.h"
 #include "config/columns/cells.h"
 #include "config/columns/domains.h"

@@ -2,7 +2,6 @@
 // menu and its entries, the announcement of a chosen extension, the list of
 // dial-by-name matches and the callback offer.
 #include "config/account_hooks.h"
-#include "config/catalogue.h"
 #include "config/columns/attendants.h"
 #include "config/columns/srvflags.h"
 #include "config/columns/users.h"

@@ -4,7 +4,6 @@
 #include "features/voicemail/callback_delivery.h"
 #include "config/account_change.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/cells.h"
 #include "config/columns/messages.h"
 #include "core/clock.h"

@@ -12,7 +12,6 @@
 #include "config/account_list.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/cdre.h"
 #include "config/columns/cells.h"
 #include "config/columns/group_permissions.h"

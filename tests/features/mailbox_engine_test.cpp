@@ -13,7 +13,6 @@
 #include "calls/call_phases.h"
 #include "calls/call_recording.h"
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "config/columns/activity.h"
 #include "config/columns/messages.h"
 #include "config/columns/trunks.h"

@@ -11,7 +11,6 @@
 #include "calls/call_recording.h"
 #include "calls/extension_calls.h"
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "config/columns/extlog.h"
 #include "config/columns/hunts.h"
 #include "config/columns/messages.h"

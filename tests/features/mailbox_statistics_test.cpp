@@ -1,7 +1,6 @@
 // The mailbox unit's memory statistics, the account of an address within a
 // tenant, and whether a password reset by e-mail can reach anybody.
 #include "clients/admin_notifications.h"
-#include "config/catalogue.h"
 #include "config/columns/admins.h"
 #include "config/columns/domains.h"
 #include "config/columns/users.h"

@@ -4,7 +4,6 @@
 // whose contact is a web address.
 #include "clients/webclient.h"
 #include "config/account_change.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/registrations.h"
 #include "config/phone_control.h"

@@ -6,7 +6,6 @@
 #include "clients/email_template.h"
 #include "clients/webclient.h"
 #include "config/account_change.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdri.h"
 #include "config/columns/cells.h"

@@ -3,7 +3,6 @@
 // form, attachments, one mail per recipient) and the domain status.
 #include "clients/email_client.h"
 #include "clients/email_template.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdre.h"
 #include "config/columns/cdrt.h"

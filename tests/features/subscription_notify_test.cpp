@@ -2,7 +2,6 @@
 // registration's dialog with the event, type and body kept in its row; rows
 // with web contacts, rows without a live registration and notices without an
 // event are sent nothing.
-#include "config/catalogue.h"
 #include "config/columns/registrations.h"
 #include "config/phone_control.h"
 #include "core/str.h"

@@ -4,7 +4,6 @@
 #include "features/voicemail/voicemail_delivery.h"
 #include "clients/webclient.h"
 #include "config/account_hooks.h"
-#include "config/catalogue.h"
 #include "config/columns/chat.h"
 #include "config/columns/chist.h"
 #include "config/columns/messages.h"

@@ -4,7 +4,6 @@
 // with its last row, the message-waiting text and the voicemail chat entry.
 #include "features/voicemail/voicemail_messages.h"
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "config/columns/activity.h"
 #include "config/columns/chat.h"
 #include "config/columns/chist.h"

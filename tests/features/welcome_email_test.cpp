@@ -3,7 +3,6 @@
 #include "clients/email_template.h"
 #include "config/account_change.h"
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/emails.h"
 #include "config/columns/group_permissions.h"

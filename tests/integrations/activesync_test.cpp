@@ -3,7 +3,6 @@
 #include "integrations/contacts/activesync_sync.h"
 #include "clients/webclient.h"
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/conferences.h"
 #include "config/columns/domains.h"

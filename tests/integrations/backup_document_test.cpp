@@ -1,6 +1,5 @@
 #include "integrations/backup/backup_document.h"
 #include "integrations/backup/backup_job.h"
-#include "config/catalogue.h"
 #include "config/columns/audiofiles.h"
 #include "config/columns/cdr.h"
 #include "config/columns/extensions.h"

@@ -1,7 +1,6 @@
 #include "integrations/contacts/carddav_account.h"
 #include "integrations/contacts/carddav_sync.h"
 #include "clients/webclient.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/extensions.h"
 #include "config/columns/users.h"

@@ -1,6 +1,5 @@
 #include "integrations/soap/config_documents.h"
 #include "clients/webclient.h"
-#include "config/catalogue.h"
 #include "config/columns/domain_alias.h"
 #include "config/columns/domains.h"
 #include "config/settings.h"

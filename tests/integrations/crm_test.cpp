@@ -3,7 +3,6 @@
 #include "integrations/crm/sugarcrm.h"
 #include "clients/webclient.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "media/media_event_handlers.h"

@@ -13,7 +13,6 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/acds.h"
 #include "config/columns/domains.h"
 #include "config/columns/extensions.h"

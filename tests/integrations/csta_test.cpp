@@ -5,7 +5,6 @@
 #include "integrations/csta/csta_monitors.h"
 #include "integrations/csta/csta_queries.h"
 #include "integrations/csta/csta_session.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/extensions.h"
 #include "config/columns/ivrnodes.h"

@@ -1,7 +1,6 @@
 #include "integrations/ldap/ldap_directory.h"
 #include "integrations/ldap/ldap_search.h"
 #include "integrations/ldap/ldap_server.h"
-#include "config/catalogue.h"
 #include "config/columns/acds.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/cells.h"

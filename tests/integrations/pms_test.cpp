@@ -4,7 +4,6 @@
 #include "integrations/pms/pms_postings.h"
 #include "integrations/pms/uhll_messages.h"
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/extensions.h"
 #include "config/columns/extlog.h"

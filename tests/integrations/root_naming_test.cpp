@@ -1,5 +1,4 @@
 #include "integrations/rootdb/root_naming.h"
-#include "config/catalogue.h"
 #include "config/columns/accesslist.h"
 #include "config/columns/apptokens.h"
 #include "config/columns/astath.h"

@@ -1,6 +1,5 @@
 #include "integrations/rootdb/row_document.h"
 #include "clients/bson.h"
-#include "config/catalogue.h"
 #include "config/columns/extensions.h"
 #include "config/columns/trunks.h"
 #include "config/columns/users.h"

@@ -1,7 +1,6 @@
 #include "integrations/rootdb/row_replication.h"
 #include "clients/mongodb_client.h"
 #include "clients/root_database.h"
-#include "config/catalogue.h"
 #include "config/columns/accesslist.h"
 #include "config/columns/domains.h"
 #include "config/columns/extensions.h"

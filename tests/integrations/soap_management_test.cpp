@@ -18,7 +18,6 @@
 #include "config/columns/users.h"
 #include "features/codes/scheduled_calls.h"
 #include "features/group/conference_schedules.h"
-#include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/int_set.h"
 #include "storage/disk_table.h"

@@ -2,7 +2,6 @@
 #include "integrations/backup/backup_job.h"
 #include "integrations/backup/restore_rows.h"
 #include "integrations/backup/tenant_restore.h"
-#include "config/catalogue.h"
 #include "config/columns/acds.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdre.h"

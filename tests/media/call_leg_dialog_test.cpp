@@ -15,7 +15,6 @@
 #include "media/media_fields.h"
 #include "media/media_protocol.h"
 #include "storage/table.h"
-#include "config/catalogue.h"
 #include "config/columns/trunks.h"
 #include "tests/sip/sip_test_util.h"
 #include "fax/fax_t38.h"

@@ -2,7 +2,6 @@
 // floor, the hold time-out, the legs it spares (live registration, multicast,
 // Teams trunk), the INFO probe of a trunk leg and its answers, the "No Media"
 // hang-up, and the maximum call duration.
-#include "config/catalogue.h"
 #include "config/columns/trunks.h"
 #include "config/settings.h"
 #include "core/clock.h"

@@ -3,7 +3,6 @@
 // scripts and the web server above register; the port table, the pipes and
 // the handlers' clocks start afresh.
 #pragma once
-#include "config/catalogue.h"
 #include "calls/call_facts.h"
 #include "calls/call_objects.h"
 #include "core/str.h"

@@ -2,7 +2,6 @@
 // with the default settings, the list tables declared in memory only (no row
 // file is written) and every list and counter emptied around each test.
 #pragma once
-#include "config/catalogue.h"
 #include "config/columns/accesslist.h"
 #include "config/columns/blocklist.h"
 #include "config/columns/connections.h"

@@ -1,7 +1,6 @@
 #include "net/dhcp_monitor.h"
 #include "tests/common/loopback.h"
 #include "tests/common/peer.h"
-#include "config/catalogue.h"
 #include "config/mac_assign.h"
 #include "config/settings.h"
 #include "core/str.h"

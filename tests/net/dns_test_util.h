@@ -3,7 +3,6 @@
 // loopback address and free port, the small loop that serves the resolver's
 // socket and timers, and a builder for crafted DNS messages.
 #pragma once
-#include "config/catalogue.h"
 #include "config/columns/dnsentries.h"
 #include "config/settings.h"
 #include "core/timer.h"

@@ -1,5 +1,4 @@
 #include "net/snmp_agent.h"
-#include "config/catalogue.h"
 #include "config/columns/trunks.h"
 #include "config/settings.h"
 #include "core/str.h"

@@ -1,5 +1,4 @@
 #include "provisioning/buttons.h"
-#include "config/catalogue.h"
 #include "config/columns/macs.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"

@@ -2,7 +2,6 @@
 // groups, hunt groups and queues; the two walks over the tenant's groups
 // (every group, multicast groups only).
 #include "provisioning/multicast_paging.h"
-#include "config/catalogue.h"
 #include "config/columns/hoots.h"
 #include "config/columns/hunts.h"
 #include "storage/table.h"

@@ -3,7 +3,6 @@
 #include "provisioning/phone_numbers.h"
 #include "provisioning/number_groups.h"
 #include "storage/table.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "core/str.h"
 #include "tests/common/account_rows.h"

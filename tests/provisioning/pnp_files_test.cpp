@@ -7,7 +7,6 @@
 #include "config/columns/users.h"
 #include "config/mac_assign.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/clock.h"

@@ -4,7 +4,6 @@
 #include "provisioning/device_dial_plans.h"
 #include "provisioning/ringtones.h"
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "config/columns/conferences.h"
 #include "config/columns/domains.h"
 #include "config/columns/extensions.h"

@@ -3,7 +3,6 @@
 // values never scanned again, escaping per encoding with the secrets
 // recorded, the device's own credentials and the bound on nesting.
 #include "provisioning/template_expansion.h"
-#include "config/catalogue.h"
 #include "config/account_settings.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/domain_alias.h"

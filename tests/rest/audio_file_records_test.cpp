@@ -1,6 +1,5 @@
 // The audio file rows as system and tenant administrators list, create,
 // describe and delete them.
-#include "config/catalogue.h"
 #include "config/columns/audiofiles.h"
 #include "config/columns/extlog.h"
 #include "core/file.h"

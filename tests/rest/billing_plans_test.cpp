@@ -2,7 +2,6 @@
 // tenant only.
 #include "calls/billing.h"
 #include "calls/rate_tables.h"
-#include "config/catalogue.h"
 #include "config/columns/billcfg.h"
 #include "config/columns/domains.h"
 #include "rest/billing_plans.h"

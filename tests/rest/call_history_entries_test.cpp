@@ -1,5 +1,4 @@
 // The call and queue-visit entries of the history lists.
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdri.h"
 #include "rest/call_history_entries.h"

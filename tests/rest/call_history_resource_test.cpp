@@ -1,5 +1,4 @@
 // The call history lists, one call's detail and the marks of a call.
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdre.h"
 #include "config/columns/cdri.h"

@@ -1,6 +1,5 @@
 // The call records read as windows counted from the newest, their counts and
 // one record's document, with the tenant's numbers masked as it asks.
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdre.h"
 #include "config/columns/cdrt.h"

@@ -2,7 +2,6 @@
 // equal stamps in insertion order, numbers without "+" and stamps of 0 left
 // out, moves, the rebuild from the conversations and the drop of a tenant.
 #include "rest/chat_index.h"
-#include "config/catalogue.h"
 #include "config/columns/chist.h"
 #include "storage/disk_table.h"
 #include "tests/common/loaded_dir.h"

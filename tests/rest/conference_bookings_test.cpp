@@ -2,7 +2,6 @@
 // bookings paged and searched, invitations, changes that re-plan the start
 // calls, and removal; the mail is recorded instead of sent.
 #include "calls/call_records.h"
-#include "config/catalogue.h"
 #include "calls/hand_over.h"
 #include "clients/email_template.h"
 #include "config/columns/conferences.h"

@@ -1,6 +1,5 @@
 // A tenant's DECT handsets over REST: entries listed with their user by name,
 // created, changed and deleted within the tenant, one entry per IPEI.
-#include "config/catalogue.h"
 #include "config/columns/ipeis.h"
 #include "config/columns/user_alias.h"
 #include "config/columns/users.h"

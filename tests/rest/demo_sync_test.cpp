@@ -1,6 +1,5 @@
 // Demonstration call records for a tenant and the re-announcement of the
 // provisioned devices to the provisioning services.
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdre.h"
 #include "config/columns/cdri.h"

@@ -1,6 +1,5 @@
 // Translations read and edited over REST, the help links of topics, and the
 // language lists.
-#include "config/catalogue.h"
 #include "rest/dictionary_resources.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"

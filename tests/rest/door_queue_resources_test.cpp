@@ -1,7 +1,6 @@
 // Doors a permitted user opens, closes and clicks over REST; the queues a user
 // works with and his role in each; his phones' syslog for system
 // administrators only.
-#include "config/catalogue.h"
 #include "config/columns/acds.h"
 #include "config/columns/doors.h"
 #include "config/columns/group_permissions.h"

@@ -3,7 +3,6 @@
 // users whose groups grant "emergency".
 #include "calls/call_records.h"
 #include "tests/common/call_cells.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/group_permissions.h"
 #include "config/columns/groups.h"

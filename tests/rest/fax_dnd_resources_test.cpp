@@ -1,6 +1,5 @@
 // Faxes started, followed and cancelled by Call-ID; do-not-disturb read and set.
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/extensions.h"
 #include "config/groups.h"

@@ -1,7 +1,6 @@
 // Stored images over REST: who may read and write each scope, the fallbacks
 // account, tenant, system and built-in logo, 304 for an unchanged image, the
 // bodies refused as no image, and the version tokens every change moves.
-#include "config/catalogue.h"
 #include "config/columns/extlog.h"
 #include "config/columns/images.h"
 #include "rest/images.h"

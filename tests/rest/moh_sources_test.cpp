@@ -1,6 +1,5 @@
 // The music-on-hold sources as system and tenant administrators list,
 // create, edit and delete them, and the files a tenant's source may name.
-#include "config/catalogue.h"
 #include "config/columns/extlog.h"
 #include "config/columns/mohs.h"
 #include "config/settings.h"

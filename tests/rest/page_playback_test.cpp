@@ -3,7 +3,6 @@
 // group's queue.
 #include "calls/emergency_calls.h"
 #include "config/account_change.h"
-#include "config/catalogue.h"
 #include "config/columns/messages.h"
 #include "core/file.h"
 #include "rest/page_playback.h"

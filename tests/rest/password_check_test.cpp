@@ -8,7 +8,6 @@
 #include "config/account_delete.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "config/columns/admins.h"
 #include "config/columns/apptokens.h"
 #include "config/columns/domain_alias.h"

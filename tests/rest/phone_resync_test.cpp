@@ -1,7 +1,6 @@
 // Phones told to fetch their configuration again or to restart, for a tenant
 // or one account, only ever the caller's own; and the key maps of device
 // models, read once from "hid.json".
-#include "config/catalogue.h"
 #include "config/columns/macs.h"
 #include "config/columns/registrations.h"
 #include "config/columns/users.h"

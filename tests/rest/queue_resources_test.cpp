@@ -2,7 +2,6 @@
 // information, wallboards and queue status, queue call records with their
 // pages and statistics, and the outbound call list.
 #include "calls/call_records.h"
-#include "config/catalogue.h"
 #include "config/columns/acds.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdri.h"

@@ -1,6 +1,5 @@
 // Recordings imported into a tenant: the metadata makes the row and names the
 // file inside the recording folder, the WAV file follows for that row.
-#include "config/catalogue.h"
 #include "config/columns/recs.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

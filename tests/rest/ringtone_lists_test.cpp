@@ -1,5 +1,4 @@
 // The ring-tone lists of the three levels and the trunk overview.
-#include "config/catalogue.h"
 #include "config/columns/trunks.h"
 #include "provisioning/ringtones.h"
 #include "rest/ringtone_lists.h"

@@ -2,7 +2,6 @@
 // commands of an outside room-management system.
 #include "clients/action_url.h"
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "config/columns/dial_plan.h"
 #include "config/columns/domains.h"
 #include "config/columns/extlog.h"

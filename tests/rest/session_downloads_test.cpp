@@ -1,7 +1,6 @@
 // The older pages' downloads for signed-in sessions: who may stream which
 // recording, prompt, music file or message, and cell file names that would
 // leave the root directory.
-#include "config/catalogue.h"
 #include "config/columns/audiofiles.h"
 #include "config/columns/group_permissions.h"
 #include "config/columns/groups.h"

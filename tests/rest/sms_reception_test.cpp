@@ -1,7 +1,6 @@
 // SMS and MMS reception on the web ports over a real connection: prefix
 // matching, the tenant's numbers before the system-wide gateway, the
 // script's answer, and MMS media by key (HEAD without the body).
-#include "config/catalogue.h"
 #include "config/columns/chat.h"
 #include "config/columns/domains.h"
 #include "config/columns/smsnumber.h"

@@ -1,6 +1,5 @@
 // The resolver's cache and the static DNS entries over REST, and the
 // diagnostic listings: the global log as JSON and the audio cache.
-#include "config/catalogue.h"
 #include "config/columns/dnsentries.h"
 #include "core/log.h"
 #include "net/dns_resolver.h"

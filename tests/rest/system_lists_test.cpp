@@ -1,6 +1,5 @@
 // The number list of every tenant and the localization lists, served without
 // a login.
-#include "config/catalogue.h"
 #include "config/columns/user_alias.h"
 #include "rest/system_lists.h"
 #include "storage/table.h"

@@ -1,7 +1,6 @@
 // The file editor over REST: directory listings, reading with its size
 // limit, writing and deleting, renaming, and the confinement of a system
 // administrator to the root directory (symbolic links included).
-#include "config/catalogue.h"
 #include "config/columns/extlog.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"

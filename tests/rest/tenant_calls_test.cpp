@@ -2,7 +2,6 @@
 // record: only the tenant's own, only files below the capture folder.
 #include "calls/call_records.h"
 #include "tests/common/call_cells.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "core/file.h"
 #include "rest/tenant_calls.h"

@@ -1,6 +1,5 @@
 // The tenant's registrations and push entries, its log shown and cleared, and
 // the audio-file and device dial-plan selection lists.
-#include "config/catalogue.h"
 #include "config/columns/audiofiles.h"
 #include "config/columns/fcmregs.h"
 #include "config/columns/registrations.h"

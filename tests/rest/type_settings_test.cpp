@@ -1,6 +1,5 @@
 // The settings rows of attendants and IVR nodes over REST: every column and
 // "primary" in byte order, written back by column, prompt paths kept inside.
-#include "config/catalogue.h"
 #include "config/columns/attendants.h"
 #include "rest/type_settings.h"
 #include "storage/table.h"

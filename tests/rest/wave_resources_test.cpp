@@ -2,7 +2,6 @@
 // audio of music-on-hold sources and audio file rows, uploaded only as WAV
 // files the media engine plays and downloaded whole or in ranges.
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "config/columns/acds.h"
 #include "config/columns/attendants.h"
 #include "config/columns/audiofiles.h"

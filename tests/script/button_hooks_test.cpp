@@ -1,7 +1,6 @@
 // The script hooks of phone keys: getButtons of "model.js", oldModelName and
 // upgradeButtons of "upgrade.js", their text answers and failures, and the
 // notice that "model.js" changed.
-#include "config/catalogue.h"
 #include "script/js_engine.h"
 #include "script/js_hooks.h"
 #include "storage/table.h"

@@ -1,4 +1,3 @@
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/integrations.h"
 #include "script/call_events.h"

@@ -1,5 +1,4 @@
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "core/tlv.h"
 #include "media/media_fields.h"
 #include "script/call_natives.h"

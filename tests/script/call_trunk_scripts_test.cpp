@@ -1,4 +1,3 @@
-#include "config/catalogue.h"
 #include "config/columns/trunks.h"
 #include "storage/table.h"
 #include "script/script_statistics.h"

@@ -1,4 +1,3 @@
-#include "config/catalogue.h"
 #include "clients/webclient.h"
 #include "config/columns/domains.h"
 #include "config/columns/groups.h"

@@ -1,7 +1,6 @@
 #include "clients/dns_dispatch.h"
 #include "clients/webclient.h"
 #include "core/named_mutex.h"
-#include "config/catalogue.h"
 #include "config/columns/dnsentries.h"
 #include "net/dns_resolver.h"
 #include "storage/table.h"

@@ -1,5 +1,4 @@
 #include "config/account_create.h"
-#include "config/catalogue.h"
 #include "config/columns/emails.h"
 #include "config/columns/locations.h"
 #include "config/columns/users.h"

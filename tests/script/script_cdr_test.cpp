@@ -1,4 +1,3 @@
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdre.h"
 #include "config/columns/cdri.h"

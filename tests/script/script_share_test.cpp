@@ -1,5 +1,4 @@
 #include "calls/call_records.h"
-#include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/tenant_create.h"
 #include "script/script_share.h"

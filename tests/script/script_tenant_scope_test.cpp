@@ -2,7 +2,6 @@
 #include "clients/websocket_client.h"
 #include "config/account_create.h"
 #include "calls/call_records.h"
-#include "config/catalogue.h"
 #include "config/columns/admins.h"
 #include "config/lookup.h"
 #include "config/tenant_create.h"

@@ -4,7 +4,6 @@
 #include "calls/pms_charge.h"
 #include "clients/webclient.h"
 #include "config/account_change.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/locations.h"
 #include "config/columns/messages.h"

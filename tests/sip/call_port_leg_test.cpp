@@ -8,7 +8,6 @@
 #include "calls/call_facts.h"
 #include "calls/call_recording.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/media_protocol_numbers.h"

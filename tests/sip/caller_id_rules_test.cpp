@@ -1,7 +1,6 @@
 // The outbound caller-ID rules over a small installation: the default and
 // given rule sets, the conditions and placeholders, ANI lists, the emergency
 // fallback, the EPID kept for the next call and the three number policies.
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/extensions.h"
 #include "config/columns/trunks.h"

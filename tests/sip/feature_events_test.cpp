@@ -4,7 +4,6 @@
 // through SUBSCRIBE texts and their refreshes from stream connection 7.
 #include "config/account_change.h"
 #include "config/account_hooks.h"
-#include "config/catalogue.h"
 #include "config/columns/extensions.h"
 #include "config/columns/extlog.h"
 #include "config/columns/registrations.h"

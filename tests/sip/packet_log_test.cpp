@@ -1,7 +1,6 @@
 // The packet log of sent messages: the system log by class setting, the
 // tenant log by the tenant's filter and watch list, the packet capture and the
 // release of a call port that waited for its ACK.
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/event_log.h"
 #include "config/settings.h"

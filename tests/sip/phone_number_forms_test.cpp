@@ -2,7 +2,6 @@
 // and trunk variants: the documented examples of each country's rules, the
 // cut at ";", and the two log lines of numbers that cannot be converted.
 #include "sip/phone_number_forms.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/trunks.h"
 #include "core/str.h"

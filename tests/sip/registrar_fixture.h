@@ -3,7 +3,6 @@
 // answers captured where that connection would send them, and the scheduler
 // clock pinned so that the registrar's timers run when a test says so.
 #pragma once
-#include "config/catalogue.h"
 #include "config/columns/registrations.h"
 #include "config/endpoints.h"
 #include "config/settings.h"

@@ -1,7 +1,6 @@
 // Dialog subscriptions to the outbound-list key of a queue: the key is the
 // tenant's code_ob and the queue's id, whether the phone names the queue by
 // its id or its alias; a phone needs the right to watch the queue.
-#include "config/catalogue.h"
 #include "config/columns/acds.h"
 #include "config/columns/domains.h"
 #include "config/columns/extensions.h"

@@ -2,7 +2,6 @@
 // texts from stream connection 7, answers captured where the connection would
 // send them, rows of the registrations table, the expiry timer on a pinned
 // scheduler clock, requests to registered devices and the history forms.
-#include "config/catalogue.h"
 #include "config/columns/extensions.h"
 #include "config/columns/orbits.h"
 #include "config/columns/registrations.h"

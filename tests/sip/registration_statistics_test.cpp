@@ -2,7 +2,6 @@
 // of the timelines table written, pruned and served, the pass over the
 // tenants on a pinned scheduler clock, the reset when a tenant is deleted and
 // the registrar's notice of a new registration row.
-#include "config/catalogue.h"
 #include "config/columns/extensions.h"
 #include "config/columns/registrations.h"
 #include "config/columns/timelines.h"

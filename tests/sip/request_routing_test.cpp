@@ -2,7 +2,6 @@
 // routing, with the answers captured where a stream connection would send
 // them: one table of requests and the status line, header and To tag each
 // must draw (or the silence it must meet).
-#include "config/catalogue.h"
 #include "config/columns/domain_alias.h"
 #include "config/columns/domains.h"
 #include "config/settings.h"

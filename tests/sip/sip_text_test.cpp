@@ -1,6 +1,5 @@
 // The wire text of a printed message: the pre-transport macros, the assembly
 // with its Content-Length, and how the system's own address is written.
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/settings.h"
 #include "net/ip_port.h"

@@ -4,7 +4,6 @@
 // the answer the RFC gives for it, or the silence it gives for a response. And
 // the protocol answers of framing and version beside them: a negative
 // Content-Length, "SIP/7.0", a REGISTER without Contact.
-#include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/str.h"

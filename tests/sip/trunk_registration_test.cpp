@@ -7,7 +7,6 @@
 #include "core/log.h"
 #include "core/timer.h"
 #include "storage/table.h"
-#include "config/catalogue.h"
 #include "config/columns/trunks.h"
 #include "sip/message.h"
 #include "sip/pending_packets.h"

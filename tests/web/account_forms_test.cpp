@@ -4,7 +4,6 @@
 // window.
 #include "config/account_create.h"
 #include "config/account_delete.h"
-#include "config/catalogue.h"
 #include "config/columns/dial_plan.h"
 #include "config/columns/extensions.h"
 #include "config/columns/extlog.h"

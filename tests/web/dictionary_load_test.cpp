@@ -7,7 +7,6 @@
 #include "web/dictionary.h"
 #include "web/web_services.h"
 #include "web/web_session.h"
-#include "config/catalogue.h"
 #include "calls/call_records.h"
 #include "core/file.h"
 #include "features/call_history.h"

@@ -1,7 +1,6 @@
 // The preamble's host and transport stages over a real connection: the
 // trailing-dot redirect, the page for a host that is none of ours, the move to
 // https a browser asks for and the HSTS redirect.
-#include "config/catalogue.h"
 #include "config/columns/domain_alias.h"
 #include "config/columns/domains.h"
 #include "config/settings_catalogue.h"

@@ -1,6 +1,5 @@
 // The JSON actions of the web interface: their rights, paging, masking and
 // answers, run on a connection whose session is set by hand.
-#include "config/catalogue.h"
 #include "config/columns/admins.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdre.h"

@@ -4,7 +4,6 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/account_create.h"
-#include "config/catalogue.h"
 #include "config/tenant_create.h"
 #include "config/lookup.h"
 #include "storage/table.h"

@@ -1,6 +1,5 @@
 #include "features/codes/code_families.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "core/format.h"
 #include "core/log.h"

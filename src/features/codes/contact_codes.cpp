@@ -2,7 +2,6 @@
 #include "calls/call_statistics.h"
 #include "calls/cdr_leg_delivery.h"
 #include "calls/cdr_records.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdre.h"
 #include "config/columns/domains.h"

@@ -10,7 +10,6 @@
 #include "config/account_change.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/srvflags.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"

@@ -1,6 +1,5 @@
 #include "features/codes/service_flag_schedule.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/srvflags.h"
 #include "config/columns/users.h"
 #include "core/format.h"

@@ -1,6 +1,5 @@
 #include "features/codes/starcode_hangup.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"

@@ -1,7 +1,6 @@
 // The tenant's code columns tested in their fixed order: the first code that
 // matches runs its family's feature.
 #include "calls/call_star_codes.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "core/str.h"
 #include "features/codes/code_families.h"

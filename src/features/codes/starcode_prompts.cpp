@@ -6,7 +6,6 @@
 #include "calls/spoken_prompts.h"
 #include "config/account_settings.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/orbits.h"
 #include "config/columns/recs.h"
 #include "config/columns/users.h"

@@ -3,7 +3,6 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/trunks.h"
 #include "config/columns/users.h"
 #include "core/format.h"

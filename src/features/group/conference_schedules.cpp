@@ -7,7 +7,6 @@
 #include "config/account_numbers.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/schedules.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"

@@ -8,7 +8,6 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/messages.h"
 #include "config/groups.h"
 #include "config/lookup.h"

@@ -1,6 +1,5 @@
 #include "features/messages/instant_messages.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/registrations.h"
 #include "config/lookup.h"
 #include "core/clock.h"

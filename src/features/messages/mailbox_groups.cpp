@@ -1,7 +1,6 @@
 #include "features/messages/mailbox_groups.h"
 #include "config/account_change.h"
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
 #include "core/str.h"

@@ -3,7 +3,6 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/cells.h"
 #include "config/columns/domains.h"
 #include "config/columns/smsnumber.h"

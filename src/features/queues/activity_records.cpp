@@ -1,7 +1,6 @@
 #include "features/queues/activity_records.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/availbegin.h"
 #include "config/columns/availdata.h"
 #include "config/columns/domains.h"

@@ -4,7 +4,6 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/queue_settings.h"
 #include "core/clock.h"

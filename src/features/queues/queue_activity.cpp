@@ -1,7 +1,6 @@
 #include "features/queues/queue_activity.h"
 #include "calls/call_shared.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/login.h"
 #include "config/lookup.h"

@@ -15,7 +15,6 @@
 #include "features/queues/queue_login.h"
 #include "sip/registration_contacts.h"
 #include "util/text.h"
-#include "config/catalogue.h"
 #include "storage/table.h"
 #include <map>
 #include <unordered_map>

@@ -6,7 +6,6 @@
 #include "config/account_hooks.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/outbounds.h"
 #include "config/lookup.h"
 #include "config/moh_prompts.h"

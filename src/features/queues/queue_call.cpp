@@ -6,7 +6,6 @@
 #include "calls/spoken_prompts.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "features/queues/queue_announcements.h"

@@ -1,7 +1,6 @@
 #include "features/queues/queue_call_data.h"
 #include "clients/webclient.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/queue_settings.h"
 #include "core/format.h"
 #include "core/log.h"

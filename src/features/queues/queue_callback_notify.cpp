@@ -1,7 +1,6 @@
 #include "features/queues/queue_callback_notify.h"
 #include "calls/call_legs.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "core/format.h"
 #include "core/log.h"

@@ -2,7 +2,6 @@
 #include "calls/call_callbacks.h"
 #include "config/account_hooks.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"
 #include "core/format.h"

@@ -9,7 +9,6 @@
 #include "config/account_hooks.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"

@@ -15,7 +15,6 @@
 #include "config/adrbook_list.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/outbounds.h"
 #include "config/columns/user_alias.h"

@@ -1,7 +1,6 @@
 #include "features/queues/queue_events.h"
 #include "calls/call_dispatch.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "core/str.h"
 #include "features/queues/queue_call.h"
 #include "features/queues/queue_call_end.h"

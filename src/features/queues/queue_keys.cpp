@@ -1,7 +1,6 @@
 #include "features/queues/queue_keys.h"
 #include "config/account_hooks.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/queue_settings.h"
 #include "core/format.h"
 #include "core/str.h"

@@ -3,7 +3,6 @@
 #include "calls/call_legs.h"
 #include "config/account_list.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/group_permissions.h"
 #include "config/columns/groups.h"
 #include "config/endpoints.h"

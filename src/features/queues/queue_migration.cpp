@@ -1,6 +1,5 @@
 #include "features/queues/queue_migration.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/acds.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"

@@ -1,6 +1,5 @@
 #include "features/queues/queue_ordering.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"

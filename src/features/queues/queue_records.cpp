@@ -1,5 +1,4 @@
 #include "features/queues/queue_records.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdri.h"
 #include "storage/disk_table.h"

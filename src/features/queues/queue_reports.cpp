@@ -2,7 +2,6 @@
 #include "calls/money_amount.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdri.h"
 #include "config/columns/domains.h"

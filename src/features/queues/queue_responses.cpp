@@ -17,7 +17,6 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/user_alias.h"
 #include "config/columns/users.h"

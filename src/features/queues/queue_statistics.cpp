@@ -1,7 +1,6 @@
 #include "features/queues/queue_statistics.h"
 #include "config/account_list.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdri.h"
 #include "config/columns/login.h"

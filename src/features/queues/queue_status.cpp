@@ -1,6 +1,5 @@
 #include "features/queues/queue_status.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "features/queues/queue_call.h"

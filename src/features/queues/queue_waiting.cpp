@@ -6,7 +6,6 @@
 #include "calls/dial_number.h"
 #include "calls/spoken_prompts.h"
 #include "config/account_hooks.h"
-#include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"
 #include "core/format.h"

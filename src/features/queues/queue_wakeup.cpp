@@ -3,7 +3,6 @@
 #include "calls/dial_number.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "core/str.h"
 #include "features/queues/queue_call.h"
 #include "features/queues/queue_waiting.h"

@@ -4,7 +4,6 @@
 #include "calls/call_originator.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/cells.h"
 #include "config/columns/messages.h"
 #include "config/endpoints.h"

@@ -3,7 +3,6 @@
 #include "calls/spoken_prompts.h"
 #include "config/account_numbers.h"
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "config/columns/messages.h"
 #include "core/clock.h"
 #include "core/format.h"

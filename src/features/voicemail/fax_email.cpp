@@ -7,7 +7,6 @@
 #include "config/account_numbers.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/messages.h"
 #include "config/event_log.h"
 #include "config/time_policy.h"

@@ -6,7 +6,6 @@
 #include "calls/spoken_numbers.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/messages.h"
 #include "config/lookup.h"
 #include "core/format.h"

@@ -15,7 +15,6 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/event_log.h"
 #include "config/settings.h"

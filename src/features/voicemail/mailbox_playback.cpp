@@ -6,7 +6,6 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/messages.h"
 #include "config/moh_prompts.h"
 #include "calls/call_legs.h"

@@ -9,7 +9,6 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/columns/cdre.h"
 #include "config/columns/cells.h"
 #include "config/columns/domains.h"

@@ -1,6 +1,5 @@
 #include "features/voicemail/message_move.h"
 #include "config/account_delete.h"
-#include "config/catalogue.h"
 #include "config/columns/messages.h"
 #include "features/voicemail/voicemail_messages.h"
 #include "storage/table.h"

@@ -1,7 +1,6 @@
 #include "features/voicemail/message_records.h"
 #include "calls/call_recording.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/messages.h"
 #include "config/event_log.h"
 #include "core/clock.h"

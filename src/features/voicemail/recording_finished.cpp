@@ -4,7 +4,6 @@
 #include "clients/webclient.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/messages.h"
 #include "config/columns/recs.h"
 #include "config/columns/wipers.h"

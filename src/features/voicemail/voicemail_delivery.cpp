@@ -5,7 +5,6 @@
 #include "config/account_hooks.h"
 #include "config/account_numbers.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/fcmregs.h"
 #include "config/columns/messages.h"

@@ -6,7 +6,6 @@
 #include "config/account_settings.h"
 #include "config/account_numbers.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cells.h"
 #include "config/columns/domains.h"

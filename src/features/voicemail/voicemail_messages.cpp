@@ -8,7 +8,6 @@
 #include "config/account_delete.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/chat.h"
 #include "config/columns/chist.h"
 #include "config/columns/domains.h"

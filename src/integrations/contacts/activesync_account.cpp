@@ -1,7 +1,6 @@
 #include "integrations/contacts/activesync_account.h"
 #include "clients/webclient.h"
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
 #include "core/format.h"

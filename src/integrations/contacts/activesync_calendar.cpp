@@ -1,6 +1,5 @@
 #include "integrations/contacts/activesync_calendar.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/extensions.h"
 #include "config/columns/schedules.h"
 #include "config/columns/users.h"

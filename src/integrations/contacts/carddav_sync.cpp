@@ -1,7 +1,6 @@
 #include "integrations/contacts/carddav_sync.h"
 #include "clients/webclient.h"
 #include "config/adrbook_list.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "core/format.h"
 #include "core/log.h"

@@ -2,7 +2,6 @@
 #include "clients/webclient.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "core/escape.h"
 #include "core/format.h"
 #include "core/log.h"

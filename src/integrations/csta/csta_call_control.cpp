@@ -2,7 +2,6 @@
 #include "calls/call_dispatch.h"
 #include "calls/call_legs.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/int_set.h"

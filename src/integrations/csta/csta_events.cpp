@@ -1,6 +1,5 @@
 #include "integrations/csta/csta_events.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/dialog_state.h"
 #include "core/escape.h"

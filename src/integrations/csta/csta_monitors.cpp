@@ -1,7 +1,6 @@
 #include "integrations/csta/csta_monitors.h"
 #include "calls/call_queries.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "config/lookup.h"
 #include "core/clock.h"

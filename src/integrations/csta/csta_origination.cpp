@@ -8,7 +8,6 @@
 #include "calls/web_links.h"
 #include "config/account_hooks.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/int_set.h"

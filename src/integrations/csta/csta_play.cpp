@@ -3,7 +3,6 @@
 #include "calls/call_prompts.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
-#include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/int_set.h"

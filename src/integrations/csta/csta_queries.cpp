@@ -1,7 +1,6 @@
 #include "integrations/csta/csta_queries.h"
 #include "calls/call_queries.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/registrations.h"
 #include "config/endpoints.h"
 #include "config/lookup.h"

@@ -1,7 +1,6 @@
 #include "integrations/csta/csta_session.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/lookup.h"
 #include "config/settings.h"

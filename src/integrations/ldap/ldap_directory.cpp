@@ -1,7 +1,6 @@
 #include "integrations/ldap/ldap_directory.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/cells.h"
 #include "config/columns/domains.h"

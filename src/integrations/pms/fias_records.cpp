@@ -1,6 +1,5 @@
 #include "integrations/pms/fias_records.h"
 #include "config/account_change.h"
-#include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/time_policy.h"
 #include "core/clock.h"

@@ -6,7 +6,6 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/adrbook_list.h"
-#include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/cdre.h"
 #include "config/columns/messages.h"

@@ -1,7 +1,6 @@
 #include "integrations/pms/pms_link.h"
 #include "config/account_hooks.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "core/callback.h"
 #include "core/clock.h"

@@ -2,7 +2,6 @@
 #include "calls/pms_postings_hooks.h"
 #include "config/accounts.h"
 #include "config/account_settings.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/lookup.h"
 #include "config/time_policy.h"

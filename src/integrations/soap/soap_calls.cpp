@@ -1,7 +1,6 @@
 #include "integrations/soap/soap_calls.h"
 #include "calls/call_queries.h"
 #include "calls/refer_handling.h"
-#include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "core/int_set.h"
 #include "integrations/soap/soap_requests.h"

@@ -2,7 +2,6 @@
 #include "calls/hand_over.h"
 #include "config/account_delete.h"
 #include "config/account_hooks.h"
-#include "config/catalogue.h"
 #include "config/columns/schedules.h"
 #include "config/columns/user_alias.h"
 #include "config/lookup.h"

@@ -1,5 +1,4 @@
 #include "integrations/soap/soap_routing.h"
-#include "config/catalogue.h"
 #include "config/columns/dial_plan.h"
 #include "config/columns/dial_plan_entry.h"
 #include "config/columns/trunks.h"

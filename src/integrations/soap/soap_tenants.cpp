@@ -1,6 +1,5 @@
 #include "integrations/soap/soap_tenants.h"
 #include "calls/money_amount.h"
-#include "config/catalogue.h"
 #include "config/columns/domain_alias.h"
 #include "config/columns/domains.h"
 #include "config/columns/registrations.h"

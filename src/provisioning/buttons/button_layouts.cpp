@@ -1,7 +1,6 @@
 #include "provisioning/buttons/button_layouts.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/btmpl.h"
 #include "config/columns/cells.h"
 #include "config/columns/ipeis.h"

@@ -1,5 +1,4 @@
 #include "provisioning/buttons/button_records.h"
-#include "config/catalogue.h"
 #include "config/columns/btmpl.h"
 #include "config/columns/ipeis.h"
 #include "config/columns/macs.h"

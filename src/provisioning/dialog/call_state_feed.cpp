@@ -2,7 +2,6 @@
 #include "calls/call_legs.h"
 #include "clients/webclient.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/trunks.h"
 #include "config/columns/users.h"

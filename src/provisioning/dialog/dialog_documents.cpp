@@ -1,5 +1,4 @@
 #include "provisioning/dialog/dialog_documents.h"
-#include "config/catalogue.h"
 #include "config/columns/registrations.h"
 #include "core/dialog_state.h"
 #include "core/format.h"

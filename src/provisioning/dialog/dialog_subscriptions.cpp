@@ -17,7 +17,6 @@
 #include "config/account_change.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/phone_control.h"
 #include "core/clock.h"
 #include "core/dialog_state.h"

@@ -2,7 +2,6 @@
 #include "config/account_list.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/users.h"
 #include "config/groups.h"
 #include "config/lookup.h"

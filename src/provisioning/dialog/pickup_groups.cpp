@@ -1,7 +1,6 @@
 #include "provisioning/dialog/pickup_groups.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/registrations.h"
 #include "config/columns/users.h"

@@ -3,7 +3,6 @@
 // requests after a second, one request per registration, the Subject header,
 // the queue statistics and the bound of the waiting list.
 #include "features/messages/instant_messages.h"
-#include "config/catalogue.h"
 #include "config/columns/domain_alias.h"
 #include "config/columns/registrations.h"
 #include "core/clock.h"

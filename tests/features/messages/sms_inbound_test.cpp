@@ -4,7 +4,6 @@
 // push beside the WebSocket event, and numbers of another tenant refused.
 #include "features/messages/sms_inbound.h"
 #include "clients/sms_hook.h"
-#include "config/catalogue.h"
 #include "config/account_change.h"
 #include "config/columns/acds.h"
 #include "config/columns/activity.h"

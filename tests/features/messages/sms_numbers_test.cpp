@@ -4,7 +4,6 @@
 #include "features/messages/sms_numbers.h"
 #include "clients/sms_hook.h"
 #include "config/account_change.h"
-#include "config/catalogue.h"
 #include "config/columns/cells.h"
 #include "config/columns/smsnumber.h"
 #include "config/columns/smsprovider.h"

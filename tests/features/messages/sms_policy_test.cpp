@@ -4,7 +4,6 @@
 #include "features/messages/sms_policy.h"
 #include "clients/sms_hook.h"
 #include "config/account_hooks.h"
-#include "config/catalogue.h"
 #include "config/columns/smsopting.h"
 #include "config/columns/smspolicy.h"
 #include "config/columns/srvflags.h"

@@ -10,7 +10,6 @@
 #include "config/columns/messages.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
-#include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "sip/registration_contacts.h"

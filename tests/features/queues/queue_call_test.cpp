@@ -4,7 +4,6 @@
 #include "calls/call_callbacks.h"
 #include "calls/call_dispatch.h"
 #include "calls/call_joins.h"
-#include "config/catalogue.h"
 #include "config/columns/acds.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/domains.h"

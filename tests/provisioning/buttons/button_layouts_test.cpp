@@ -3,7 +3,6 @@
 // defaults that templates declare; the label variables. The script's keys
 // of a model are given through its cache, as getButtons would fill it.
 #include "provisioning/buttons/button_layouts.h"
-#include "config/catalogue.h"
 #include "config/columns/acds.h"
 #include "config/columns/btmpl.h"
 #include "config/columns/cells.h"

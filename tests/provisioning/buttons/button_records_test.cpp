@@ -2,7 +2,6 @@
 // into the stores (defaults, repeats, the size bound, removal), the key array
 // text, and the legacy row directories.
 #include "provisioning/buttons/button_records.h"
-#include "config/catalogue.h"
 #include "config/columns/btmpl.h"
 #include "config/columns/macs.h"
 #include "core/file.h"

@@ -1,7 +1,6 @@
 // The default labels of keys: account names by the label formats, private
 // line keys of a forwarded extension, translated words and address-book names.
 #include "provisioning/buttons/key_labels.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/extensions.h"
 #include "config/columns/users.h"

@@ -4,7 +4,6 @@
 // reaching their renderers through the template expansion.
 #include "provisioning/buttons/renderers/key_renderers.h"
 #include "config/account_hooks.h"
-#include "config/catalogue.h"
 #include "config/columns/acds.h"
 #include "config/columns/domains.h"
 #include "config/columns/hoots.h"

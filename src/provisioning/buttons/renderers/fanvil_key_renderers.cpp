@@ -2,7 +2,6 @@
 // text lines per key; both pick the keys of one key group by the third word
 // of the key number.
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/macs.h"
 #include "config/lookup.h"
 #include "core/format.h"

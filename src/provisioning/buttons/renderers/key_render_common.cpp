@@ -1,6 +1,5 @@
 #include "provisioning/buttons/renderers/key_render_common.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/domains.h"
 #include "config/columns/hoots.h"
 #include "config/columns/users.h"

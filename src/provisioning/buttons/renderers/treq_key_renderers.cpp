@@ -2,7 +2,6 @@
 // keys, idx elements of one handset on the multi-cell base, and quick-dial
 // idx elements.
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/ipeis.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"

@@ -1,7 +1,6 @@
 // Families that name a key's function by a word: Avaya "SET PHONEKEY"
 // commands, Aastra type/label/value/line lines and VTech "pfk" lines.
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/columns/hoots.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
