@@ -1,8 +1,9 @@
 // A column named in code: its text and its number among its table's
 // declarations, both fixed at compile time, so that a misspelt column is an
 // unknown identifier instead of a new, silently empty cell. The named columns
-// of the catalogue tables are in config/columns/TABLE.h; a name that arrives at run
-// time becomes a column through column_named (storage/table.h, disk_table.h).
+// of each catalogue table are in its header (config/columns/users.h...); a
+// name that arrives at run time becomes a column through column_named
+// (storage/table.h, disk_table.h).
 #pragma once
 
 struct column {
