@@ -31,6 +31,7 @@
 #include "web/web_files.h"
 #include <climits>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {

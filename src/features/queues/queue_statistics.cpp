@@ -17,6 +17,7 @@
 #include "storage/table.h"
 #include "util/text.h"
 #include "calls/call_records.h"
+#include <algorithm>
 #include <deque>
 #include <map>
 
