@@ -686,13 +686,18 @@ int hunt_call::round_robin(const std::vector<str>& names) {
     return chosen;
 }
 
-int hunt_call::schedule_stage(int index, const str& members, const str& previous_list, const str& duration, bool miss) {
-    cobj_clear_callbacks(call, false);
-    std::set<str> previous;
-    for (const str& w : words(previous_list)) previous.insert(w);
-    bool no_cell = cell("ncf") == "true";
+// How a stage presents the caller to its members.
+struct hunt_stage_caller {
+    str mode;            // the From header's form
+    str text;            // the display name the alias or the group gives
+    int caller = 0;      // the calling extension; 0 from outside
+    bool presents = false;
+    bool busy_test = false;  // a member on a call is not rung (no call waiting)
+    bool no_cell = false;    // cell phones are never rung
+};
+
+std::set<str> hunt_call::stage_names(int index, const str& members, std::set<str>& previous, int_set& ext_members) {
     std::set<str> names;
-    int_set ext_members;
     if (index <= 2 && setting("algo") == "roundrobin") {
         int chosen = round_robin(words(members));
         if (chosen) {
@@ -710,130 +715,138 @@ int hunt_call::schedule_stage(int index, const str& members, const str& previous
         if (previous.erase(*it)) it = names.erase(it);
         else ++it;
     }
+    return names;
+}
+
+bool hunt_call::end_previous_stage(const std::set<str>& previous, bool miss) {
     bool still_rings = false;
-    int primary = leg;
     for (int l : cobj_active_legs(call)) {
-        if (l == primary) continue;
+        if (l == leg) continue;
         if (previous.count(legs.get(l, leg_col::party))) {
             leg_hangup(call, l, miss ? 487 : 1487, str("Request Terminated"));
         } else if (!(legs.get(l, leg_col::state) == "terminated")) {
             still_rings = true;
         }
     }
-    if (names.size() > 3) log(3, format_text("%d members scheduled", {format_arg_int(int(names.size()))}));
-    str mode = account_domain_system_setting(domain, account, str("from_header"), str("from_header"), setting_from_header);
-    if (!cell("from_header").empty()) mode = cell("from_header");
-    bool busy_test = cell("cwi") == "false";
-    str text = user_alias::rows.get(cobjs.get(call, cobj_col::il), user_alias::text);
-    if (text.empty()) text = cell("display");
-    int caller = legs.get(primary, leg_col::ext);
-    bool presents = !(mode.empty() || mode == "original" || mode == "id");
+    return still_rings;
+}
+
+hunt_stage_caller hunt_call::stage_caller() {
+    hunt_stage_caller out;
+    out.no_cell = cell("ncf") == "true";
+    out.mode = account_domain_system_setting(domain, account, str("from_header"), str("from_header"), setting_from_header);
+    if (!cell("from_header").empty()) out.mode = cell("from_header");
+    out.busy_test = cell("cwi") == "false";
+    out.text = user_alias::rows.get(cobjs.get(call, cobj_col::il), user_alias::text);
+    if (out.text.empty()) out.text = cell("display");
+    out.caller = legs.get(leg, leg_col::ext);
+    out.presents = !(out.mode.empty() || out.mode == "original" || out.mode == "id");
+    return out;
+}
+
+int hunt_call::ring_outside_number(const str& name) {
+    int new_leg = 0;
+    int result = place_outbound_call.provided() ? place_outbound_call(call, leg, account, name, INT_MIN, false, new_leg) : 1;
+    if (result != 0 || !new_leg) return 0;
+    legs.set(new_leg, leg_col::party, name);
+    legs.set(new_leg, leg_col::group, 0);
+    return 1;
+}
+
+int hunt_call::ring_extension_member(int member, const str& name, const hunt_stage_caller& caller) {
+    int m = member;
+    if (!member_eligible(m)) return 0;
+    if (caller.busy_test && legs.find(leg_col::ext, m)) return 0;
+    if (m == caller.caller || !account_can_take_call(m, true, false, caller.caller > 0 ? 1 : 0)) return 0;
     int started = 0;
-    for (const str& name : names) {
-        int a = account_find_by_alias(domain, name);
-        if (!a) {
-            int new_leg = 0;
-            int result = place_outbound_call.provided()
-                             ? place_outbound_call(call, primary, account, name, INT_MIN, false, new_leg)
-                             : 1;
-            if (result == 0 && new_leg) {
-                legs.set(new_leg, leg_col::party, name);
-                legs.set(new_leg, leg_col::group, 0);
-                started++;
-            }
-            continue;
-        }
-        str type = users::rows.get(a, users::type);
-        if (type == "extensions") {
-            int m = a;
-            if (!member_eligible(m)) continue;
-            if (busy_test && legs.find(leg_col::ext, m)) continue;
-            if (m == caller || !account_can_take_call(m, true, false, caller > 0 ? 1 : 0)) continue;
-            str clip = cobjs.get(call, cobj_col::clip);
-            name_addr from = caller_presentation(domain, call, m, text, mode);
-            name_addr to = caller_with_address_book_name(domain, m, name_addr::from_text(cobjs.get(call, cobj_col::to)));
-            registration_sets devices = account_call_registrations(m);
-            bool out_of_hours = false;
-            if (!extension_cell_phone_enabled(m, true)) {
-                log(8, format_text("Extension %s is outside of working hours", {format_arg_str(account_name(m))}));
-                devices.push = int_set();
-                devices.contacts.erase_all(devices.webrtc_push);
-                out_of_hours = true;
-            }
-            bool device_left = !devices.empty();
-            if (device_left) {
-                int_set created = ring_account_devices(devices, call, primary, from, to, legs.get(primary, leg_col::ppi),
-                                                       m, m, presents ? 1 : 0, 0);
-                started += int(created.size());
-                if (!created.empty()) {
-                    cobj_mark_private(call, m);
-                    for (int l : created) {
-                        legs.set(l, leg_col::party, name);
-                        legs.set(l, leg_col::group, m);
-                    }
-                }
-            }
-            cobjs.set(call, cobj_col::clip, clip);
-            int regs = int(devices.contacts.size() + devices.teams.size() + devices.push.size());
-            if (no_cell || out_of_hours) {
-                log(8, str("Cell phone forking is turned off. No need to check the extension's cell phone settings"));
-                continue;
-            }
-            str cell_hunt = account_setting(m, str("cell_hunt"));
-            if (cell_hunt == "true" || (cell_hunt == "unreg" && !device_left)) {
-                str user = name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user();
-                str global = phone_number_forms::domain_global_number(domain, user);
-                if (extension_call_precheck(m, global)) {
-                    bool placed = false;
-                    for (int row : cells::rows.find_all(cells::user, str(m)).to_ordered_set()) {
-                        if (cells::rows.get(row, cells::out) == "false") continue;
-                        int new_leg = 0;
-                        int result = place_outbound_call.provided()
-                                         ? place_outbound_call(call, primary, account, cells::rows.get(row, cells::number),
-                                                               INT_MIN, true, new_leg)
-                                         : 1;
-                        if (result == 0 && new_leg) {
-                            legs.set(new_leg, leg_col::ext, m);
-                            int_set involved(cobjs.get(call, cobj_col::users));
-                            involved.insert(m);
-                            cobjs.set(call, cobj_col::users, involved.to_text());
-                            account_call_count_update(m);
-                            legs.set(new_leg, leg_col::party, name);
-                            legs.set(new_leg, leg_col::group, m);
-                            started++;
-                            placed = true;
-                        }
-                    }
-                    if (placed) dialog_state_schedule_update(m);
-                } else {
-                    log(8, format_text("Do not call the cell phone of member %s at this time, reg %d",
-                                       {format_arg_str(account_name(m)), format_arg_int(regs)}));
-                }
-            } else {
-                log(8, format_text("Do not include the cell phone for member %s, regs %d",
-                                   {format_arg_str(account_name(m)), format_arg_int(regs)}));
-            }
-            continue;
-        }
-        if (type == "ivrnodes" || type == "hunts" || type == "acds") {
-            if (busy_with_call(a)) continue;
-            cobj_hangup_other_legs(call, 0, 486, str("Busy Here"));
-            cobj_clear_callbacks(call, false);
-            int handed = call;
-            call = 0;
-            if (type == "hunts") {
-                call_set_context(handed, a, str("hunt"), 0);
-                hunt_call nested(record);
-                nested.incoming(str());
-            } else {
-                call_set_context(handed, a, str(type == "acds" ? "acd" : "ivrnode"), 0);
-                call_dispatch_enter(handed);
-            }
-            return 1;
-        }
-        log(5, format_text("Account %s cannot be included in group", {format_arg_str(name)}));
+    str clip = cobjs.get(call, cobj_col::clip);
+    name_addr from = caller_presentation(domain, call, m, caller.text, caller.mode);
+    name_addr to = caller_with_address_book_name(domain, m, name_addr::from_text(cobjs.get(call, cobj_col::to)));
+    registration_sets devices = account_call_registrations(m);
+    bool out_of_hours = false;
+    if (!extension_cell_phone_enabled(m, true)) {
+        log(8, format_text("Extension %s is outside of working hours", {format_arg_str(account_name(m))}));
+        devices.push = int_set();
+        devices.contacts.erase_all(devices.webrtc_push);
+        out_of_hours = true;
     }
-    log(7, format_text("Started %d calls", {format_arg_int(started)}));
+    bool device_left = !devices.empty();
+    if (device_left) {
+        int_set created = ring_account_devices(devices, call, leg, from, to, legs.get(leg, leg_col::ppi), m, m,
+                                               caller.presents ? 1 : 0, 0);
+        started += int(created.size());
+        if (!created.empty()) {
+            cobj_mark_private(call, m);
+            for (int l : created) {
+                legs.set(l, leg_col::party, name);
+                legs.set(l, leg_col::group, m);
+            }
+        }
+    }
+    cobjs.set(call, cobj_col::clip, clip);
+    int regs = int(devices.contacts.size() + devices.teams.size() + devices.push.size());
+    if (caller.no_cell || out_of_hours) {
+        log(8, str("Cell phone forking is turned off. No need to check the extension's cell phone settings"));
+        return started;
+    }
+    str cell_hunt = account_setting(m, str("cell_hunt"));
+    if (!(cell_hunt == "true" || (cell_hunt == "unreg" && !device_left))) {
+        log(8, format_text("Do not include the cell phone for member %s, regs %d",
+                           {format_arg_str(account_name(m)), format_arg_int(regs)}));
+        return started;
+    }
+    str user = name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user();
+    str global = phone_number_forms::domain_global_number(domain, user);
+    if (!extension_call_precheck(m, global)) {
+        log(8, format_text("Do not call the cell phone of member %s at this time, reg %d",
+                           {format_arg_str(account_name(m)), format_arg_int(regs)}));
+        return started;
+    }
+    return started + ring_cell_phones(m, name);
+}
+
+int hunt_call::ring_cell_phones(int member, const str& name) {
+    int started = 0;
+    for (int row : cells::rows.find_all(cells::user, str(member)).to_ordered_set()) {
+        if (cells::rows.get(row, cells::out) == "false") continue;
+        int new_leg = 0;
+        int result = place_outbound_call.provided() ? place_outbound_call(call, leg, account,
+                                                                          cells::rows.get(row, cells::number), INT_MIN,
+                                                                          true, new_leg)
+                                                    : 1;
+        if (result == 0 && new_leg) {
+            legs.set(new_leg, leg_col::ext, member);
+            int_set involved(cobjs.get(call, cobj_col::users));
+            involved.insert(member);
+            cobjs.set(call, cobj_col::users, involved.to_text());
+            account_call_count_update(member);
+            legs.set(new_leg, leg_col::party, name);
+            legs.set(new_leg, leg_col::group, member);
+            started++;
+        }
+    }
+    if (started) dialog_state_schedule_update(member);
+    return started;
+}
+
+bool hunt_call::hand_to_group(int member, const str& type) {
+    if (busy_with_call(member)) return false;
+    cobj_hangup_other_legs(call, 0, 486, str("Busy Here"));
+    cobj_clear_callbacks(call, false);
+    int handed = call;
+    call = 0;
+    if (type == "hunts") {
+        call_set_context(handed, member, str("hunt"), 0);
+        hunt_call nested(record);
+        nested.incoming(str());
+    } else {
+        call_set_context(handed, member, str(type == "acds" ? "acd" : "ivrnode"), 0);
+        call_dispatch_enter(handed);
+    }
+    return true;
+}
+
+void hunt_call::finish_stage(const std::set<str>& previous, const int_set& ext_members, const str& duration) {
     if (ongroup_record_ringing.provided()) {
         int_set gone;
         for (const str& p : previous) {
@@ -843,6 +856,30 @@ int hunt_call::schedule_stage(int index, const str& members, const str& previous
         ongroup_record_ringing(call, account, ext_members, gone);
     }
     if (is_integer_text(duration)) cobj_set_callback(call, duration.trim(' ').to_int() * 1000, str("next_hunt"), str(), false);
+}
+
+int hunt_call::schedule_stage(int index, const str& members, const str& previous_list, const str& duration, bool miss) {
+    cobj_clear_callbacks(call, false);
+    std::set<str> previous;
+    for (const str& w : words(previous_list)) previous.insert(w);
+    int_set ext_members;
+    std::set<str> names = stage_names(index, members, previous, ext_members);
+    bool still_rings = end_previous_stage(previous, miss);
+    if (names.size() > 3) log(3, format_text("%d members scheduled", {format_arg_int(int(names.size()))}));
+    hunt_stage_caller caller = stage_caller();
+    int started = 0;
+    for (const str& name : names) {
+        int a = account_find_by_alias(domain, name);
+        str type = a ? users::rows.get(a, users::type) : str();
+        if (!a) started += ring_outside_number(name);
+        else if (type == "extensions") started += ring_extension_member(a, name, caller);
+        else if (type == "ivrnodes" || type == "hunts" || type == "acds") {
+            if (hand_to_group(a, type)) return 1;
+        } else
+            log(5, format_text("Account %s cannot be included in group", {format_arg_str(name)}));
+    }
+    log(7, format_text("Started %d calls", {format_arg_int(started)}));
+    finish_stage(previous, ext_members, duration);
     return started >= 1 || still_rings ? 1 : 0;
 }
 

@@ -6,10 +6,12 @@
 #include "core/int_set.h"
 #include "core/str.h"
 #include <memory>
+#include <set>
 #include <vector>
 
 struct leg_response;
 struct call_object;
+struct hunt_stage_caller;
 
 // How far a hunt group's call has come, stored as the call's "is" text.
 enum class hunt_phase {
@@ -112,6 +114,28 @@ public:
 private:
     str cell(const char* column) const;
     str setting(const char* column) const;
+    // ---- the steps of a stage ----
+    // The names the stage rings (one in turn for round robin in stages 1 and
+    // 2), less those the previous stage rang and still rings; the extensions
+    // among the stage's names go into ext_members.
+    std::set<str> stage_names(int index, const str& members, std::set<str>& previous, int_set& ext_members);
+    // The previous stage's members that this one does not ring again are hung
+    // up (487 when missed, else 1487); true when any other member still rings.
+    bool end_previous_stage(const std::set<str>& previous, bool miss);
+    // How the stage presents the caller to its members.
+    hunt_stage_caller stage_caller();
+    // The legs started for a name that is no account: an outside number.
+    int ring_outside_number(const str& name);
+    // The legs started for an extension member (its devices, then its cell
+    // phones as its settings allow); 0 when it may not take the call.
+    int ring_extension_member(int member, const str& name, const hunt_stage_caller& caller);
+    // The legs started on the member's cell phones.
+    int ring_cell_phones(int member, const str& name);
+    // A group member (IVR node, hunt group, queue) that is free takes the
+    // whole call; false when it is busy.
+    bool hand_to_group(int member, const str& type);
+    // The stage's ringing is recorded and its timer armed for the next one.
+    void finish_stage(const std::set<str>& previous, const int_set& ext_members, const str& duration);
 };
 
 // Moves the call through the stages from the call's phase (from: the phase
