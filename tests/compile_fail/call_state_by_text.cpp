@@ -4,17 +4,25 @@
 // a text; with QUILM_STATE_COMPARED_WITH_TEXT, its state compared with one);
 // without either the same by the state's own values must.
 #include "features/group/hunt_call.h"
+#include "features/group/paging_call.h"
 
 #define QUILM_HUNT 1
+#define QUILM_PAGING 2
 
-bool call_state_access(hunt_call& hunt) {
+bool call_state_access(hunt_call& hunt, paging_call& paging) {
 #if QUILM_STATE_BY_TEXT == QUILM_HUNT
     hunt.set_state(str("stage1"));
     return true;
 #elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_HUNT
     return hunt.state() == str("connected");
+#elif QUILM_STATE_BY_TEXT == QUILM_PAGING
+    paging.set_state(str("a"));
+    return true;
+#elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_PAGING
+    return paging.state() == str("s");
 #else
     hunt.set_state(hunt_phase::stage1);
-    return hunt.state() == hunt_phase::connected;
+    paging.set_state(page_phase::announcing);
+    return hunt.state() == hunt_phase::connected && paging.state() == page_phase::speaking;
 #endif
 }
