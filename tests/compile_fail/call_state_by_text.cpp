@@ -5,11 +5,13 @@
 // without either the same by the state's own values must.
 #include "features/group/hunt_call.h"
 #include "features/group/paging_call.h"
+#include "features/codes/service_flag_call.h"
 
 #define QUILM_HUNT 1
 #define QUILM_PAGING 2
+#define QUILM_SRVFLAG 3
 
-bool call_state_access(hunt_call& hunt, paging_call& paging) {
+bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& flag) {
 #if QUILM_STATE_BY_TEXT == QUILM_HUNT
     hunt.set_state(str("stage1"));
     return true;
@@ -20,9 +22,16 @@ bool call_state_access(hunt_call& hunt, paging_call& paging) {
     return true;
 #elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_PAGING
     return paging.state() == str("s");
+#elif QUILM_STATE_BY_TEXT == QUILM_SRVFLAG
+    flag.set_state(str("pin"));
+    return true;
+#elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_SRVFLAG
+    return flag.state() == str("menu");
 #else
+    flag.set_state(srvflag_phase::pin);
     hunt.set_state(hunt_phase::stage1);
     paging.set_state(page_phase::announcing);
-    return hunt.state() == hunt_phase::connected && paging.state() == page_phase::speaking;
+    return hunt.state() == hunt_phase::connected && paging.state() == page_phase::speaking &&
+           flag.state() == srvflag_phase::menu;
 #endif
 }
