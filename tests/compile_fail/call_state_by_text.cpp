@@ -6,12 +6,14 @@
 #include "features/group/hunt_call.h"
 #include "features/group/paging_call.h"
 #include "features/codes/service_flag_call.h"
+#include "features/ivr_node.h"
 
 #define QUILM_HUNT 1
 #define QUILM_PAGING 2
 #define QUILM_SRVFLAG 3
+#define QUILM_IVRNODE 4
 
-bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& flag) {
+bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& flag, ivr_node_session& node) {
 #if QUILM_STATE_BY_TEXT == QUILM_HUNT
     hunt.set_state(str("stage1"));
     return true;
@@ -27,11 +29,17 @@ bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& 
     return true;
 #elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_SRVFLAG
     return flag.state() == str("menu");
+#elif QUILM_STATE_BY_TEXT == QUILM_IVRNODE
+    node.set_state(str("announcement"));
+    return true;
+#elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_IVRNODE
+    return node.state() == str("announcement");
 #else
+    node.set_state(ivr_phase::announcement);
     flag.set_state(srvflag_phase::pin);
     hunt.set_state(hunt_phase::stage1);
     paging.set_state(page_phase::announcing);
     return hunt.state() == hunt_phase::connected && paging.state() == page_phase::speaking &&
-           flag.state() == srvflag_phase::menu;
+           flag.state() == srvflag_phase::menu && node.state() == ivr_phase::announcement;
 #endif
 }
