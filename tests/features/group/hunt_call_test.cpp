@@ -1,6 +1,7 @@
 // Hunt-group calls: stage durations, the stage machine down to the final
 // stage, round robin, member errors and the redirect limit of nested groups.
 #include "config/columns/hunts.h"
+#include "config/columns/ivrnodes.h"
 #include "config/columns/users.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
