@@ -14,6 +14,8 @@
 #include "sip/registration_contacts.h"
 #include "util/text.h"
 #include "config/catalogue.h"
+#include "config/settings.h"
+#include "core/clock.h"
 #include "storage/table.h"
 #include <map>
 #include <unordered_map>
@@ -130,13 +132,73 @@ std::map<str, pool_accounts_entry>& pool_accounts_kept() {
 // Past this many pools kept, all are found again.
 constexpr size_t pool_accounts_most = 4096;
 
+// What the kept devices of an agent rest on: each table's change count and
+// the settings' generation, taken once the answer was found (finding it may
+// delete expired rows).
+struct devices_stamp {
+    uint64_t users = 0, extensions = 0, aliases = 0, tenants = 0, registrations = 0, tokens = 0, settings = 0;
+    bool operator==(const devices_stamp&) const = default;
+};
+
+devices_stamp devices_stamp_now() {
+    devices_stamp s;
+    s.users = users::rows.change_count();
+    s.extensions = extensions::rows.change_count();
+    s.aliases = user_alias::rows.change_count();
+    s.tenants = domains::rows.change_count();
+    s.registrations = registrations::rows.change_count();
+    s.tokens = fcmregs::rows.change_count();
+    s.settings = settings_generation();
+    return s;
+}
+
+struct kept_devices {
+    devices_stamp stamp;
+    // The earliest expiry among the rows the answer read: from then on a row
+    // may be dead, so the answer is found again.
+    uint64_t expires = UINT64_MAX;
+    bool kept = false;
+    // The question it was found for (moment_state::serial).
+    uint64_t moment = 0;
+    registration_sets devices;
+};
+
 struct moment_state {
     int depth = 0;
-    std::unordered_map<int, bool> registered;
+    uint64_t serial = 0;
 };
 moment_state& moment() {
     static moment_state m;
     return m;
+}
+
+std::unordered_map<int, kept_devices>& devices_kept() {
+    static std::unordered_map<int, kept_devices> kept;
+    return kept;
+}
+// Past this many agents kept, all are found again.
+constexpr size_t devices_most = 65536;
+
+// The expiry of the dated rows under the user (desk phones and browser
+// clients alike: the look-up reads every one of them).
+void note_expiries(int user, uint64_t& expires) {
+    for (int row : registrations::rows.find_all(registrations::tuser, str(user), registrations::event, str())) {
+        const str& date = registrations::rows.get(row, registrations::date);
+        if (date.empty()) continue;
+        uint64_t at = date.length() == 16 ? usec_time::from_hex(date).value() : 0;
+        if (at < expires) expires = at;
+    }
+}
+
+// Whether account_call_registrations wrote a line for the agent's tokens: an
+// app token whose app is connected is not woken, and says so.
+bool token_line_written(int agent, const registration_sets& devices) {
+    return int(fcmregs::rows.find_all(fcmregs::user, str(agent)).size()) != int(devices.push.size());
+}
+
+bool still_holds(const kept_devices& k) {
+    if (moment().depth > 0 && k.moment == moment().serial) return true;
+    return k.kept && k.stamp == devices_stamp_now() && (k.expires == UINT64_MAX || scheduler_now().value() < k.expires);
 }
 
 }  // namespace
@@ -165,25 +227,40 @@ const std::vector<int>& acd_pool_accounts(int tenant, const std::vector<str>& na
     return e.accounts;
 }
 
-acd_agent_moment::acd_agent_moment() { moment().depth++; }
-
-acd_agent_moment::~acd_agent_moment() {
-    if (--moment().depth == 0) moment().registered.clear();
-}
-
-void acd_agent_note_registrations(int agent, bool any) {
-    if (moment().depth > 0) moment().registered[agent] = any;
-}
-
-bool acd_agent_has_registrations(int agent) {
-    if (moment().depth > 0) {
-        auto it = moment().registered.find(agent);
-        if (it != moment().registered.end()) return it->second;
+const registration_sets& acd_agent_registrations(int agent) {
+    auto& kept = devices_kept();
+    auto it = kept.find(agent);
+    if (it != kept.end() && still_holds(it->second)) return it->second.devices;
+    if (it == kept.end()) {
+        if (kept.size() >= devices_most) kept.clear();
+        it = kept.emplace(agent, kept_devices()).first;
     }
-    bool any = !account_call_registrations(agent).empty();
-    acd_agent_note_registrations(agent, any);
-    return any;
+    kept_devices& k = it->second;
+    k.devices = account_call_registrations(agent);
+    k.stamp = devices_stamp_now();
+    k.expires = UINT64_MAX;
+    int delivery = delivery_account(agent);
+    note_expiries(agent, k.expires);
+    if (delivery != agent) note_expiries(delivery, k.expires);
+    k.kept = !token_line_written(agent, k.devices);
+    k.moment = moment().depth > 0 ? moment().serial : 0;
+    return k.devices;
 }
+
+acd_agent_moment::acd_agent_moment() {
+    if (moment().depth++ == 0) moment().serial++;
+}
+
+acd_agent_moment::~acd_agent_moment() { moment().depth--; }
+
+bool acd_agent_has_registrations(int agent) { return !acd_agent_registrations(agent).empty(); }
+
+bool acd_agent_registrations_kept(int agent) {
+    auto it = devices_kept().find(agent);
+    return it != devices_kept().end() && still_holds(it->second);
+}
+
+void acd_agent_registrations_clear() { devices_kept().clear(); }
 
 int acd_pool_registered_count(int tenant, const std::vector<str>& names) {
     int_set seen;
@@ -193,8 +270,13 @@ int acd_pool_registered_count(int tenant, const std::vector<str>& names) {
         int account = accounts[i];
         if (!account || seen.contains(account) || !account_is_extension(account)) continue;
         seen.insert(account);
-        // A desk phone settles it without the app and Teams look-ups.
-        if (account_call_contact_count(account) > 0 || acd_agent_has_registrations(account)) count++;
+        // A desk phone settles it without the app and Teams look-ups, unless
+        // what was found of the agent still holds.
+        if (acd_agent_registrations_kept(account)) {
+            if (acd_agent_has_registrations(account)) count++;
+        } else if (account_call_contact_count(account) > 0 || acd_agent_has_registrations(account)) {
+            count++;
+        }
     }
     return count;
 }

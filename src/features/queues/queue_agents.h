@@ -8,6 +8,7 @@
 #include <vector>
 
 class str;
+struct registration_sets;
 
 // The extensions the blank-separated names find in the tenant; with follow,
 // each through acd_agent_forward_target. Other names add nothing.
@@ -32,9 +33,19 @@ int acd_pool_registered_count(int tenant, const std::vector<str>& names);
 // agents at every step of every waiting call.
 const std::vector<int>& acd_pool_accounts(int tenant, const std::vector<str>& names);
 
-// What one question about the agents found of each agent, for the others it
-// asks in the same moment (the pools' registered agents after their
-// available ones): open while the scope lives, on the control thread.
+// The devices a call to the agent rings, as account_call_registrations
+// answers, kept per agent: a queue asks it of every agent at every step of
+// every waiting call. The kept answer is given again while nothing it rests
+// on has changed (the accounts, extensions, names, tenants, registrations and
+// app tokens, the settings) and no registration it read has reached its
+// expiry; otherwise it is found anew, which also drops the expired rows as
+// account_call_registrations does. An answer that wrote a log line is not
+// kept, so that the line comes at every question as before.
+const registration_sets& acd_agent_registrations(int agent);
+// One question about the agents: while the scope lives (on the control
+// thread), an answer found for an agent is given again to the same question
+// even where it is not kept (the pools' registered agents after their
+// available ones).
 class acd_agent_moment {
 public:
     acd_agent_moment();
@@ -42,11 +53,13 @@ public:
     acd_agent_moment(const acd_agent_moment&) = delete;
     acd_agent_moment& operator=(const acd_agent_moment&) = delete;
 };
-// Whether the extension has a registration to ring, as account_call_registrations
-// says; taken from the moment open when it knows.
+// Whether the extension has a registration to ring, from the same.
 bool acd_agent_has_registrations(int agent);
-// The same noted by a caller that asked account_call_registrations itself.
-void acd_agent_note_registrations(int agent, bool any);
+// Whether the kept answer for the agent holds now, without finding it anew.
+bool acd_agent_registrations_kept(int agent);
+// Forgets every kept answer (the queues' start, and after tables were
+// emptied wholesale).
+void acd_agent_registrations_clear();
 
 // ---- the agent group (logged in: acd_agent_logged_in; do-not-disturb: for
 // any caller) ----

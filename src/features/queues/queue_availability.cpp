@@ -121,8 +121,7 @@ bool acd_agent_available(int tenant, int call, int queue, const str& name, int a
         decision(call, tenant, "Extension %s cannot have more calls", name);
         return false;
     }
-    registration_sets devices = account_call_registrations(agent);
-    acd_agent_note_registrations(agent, !devices.empty());
+    registration_sets devices = acd_agent_registrations(agent);
     bool cell_off = false;
     if (!extension_cell_phone_enabled(agent, false)) {
         decision(call, tenant, "Extension %s is outside of working hours", name);
@@ -180,30 +179,35 @@ void acd_pool_available_agents(int tenant, int queue, const str& label, int call
     // Without fra the forward target is the account itself.
     bool follow = acd_setting(queue, str("fra")) == "true";
     const std::vector<int> found = acd_pool_accounts(tenant, names);
+    str queue_name = call ? account_name(queue) : str();
     for (size_t i = 0; i < names.size(); i++) {
         const str& name = names[i];
         if (name.empty()) continue;
         int agent = found[i];
         if (follow) agent = acd_agent_forward_target(tenant, queue, agent);
         if (!agent) {
-            acd_call_log(call, tenant, queue, 5,
-                         pool_line("Account %s in %s is not an valid account", name, label));
+            acd_call_log_named(call, tenant, queue, queue_name, 5,
+                               pool_line("Account %s in %s is not an valid account", name, label));
             continue;
         }
         if (result.contains(agent)) continue;
         if (!account_is_extension(agent)) {
-            acd_call_log(call, tenant, queue, 5, pool_line("Account %s in %s is not an extension", name, label));
+            acd_call_log_named(call, tenant, queue, queue_name, 5,
+                               pool_line("Account %s in %s is not an extension", name, label));
             continue;
         }
         if (!login_ignored && !acd_agent_logged_in(agent, queue)) {
-            acd_call_log(call, tenant, queue, 9, pool_line("Agent %s from %s is not logged in", name, label));
+            acd_call_log_named(call, tenant, queue, queue_name, 9,
+                               pool_line("Agent %s from %s is not logged in", name, label));
             continue;
         }
         if (acd_agent_available(tenant, call, queue, name, agent, wrapup_seconds, false, !login_ignored)) {
-            acd_call_log(call, tenant, queue, 9, pool_line("Agent %s from %s is available", name, label));
+            acd_call_log_named(call, tenant, queue, queue_name, 9,
+                               pool_line("Agent %s from %s is available", name, label));
             result.insert(agent);
         } else {
-            acd_call_log(call, tenant, queue, 9, pool_line("Agent %s from %s is not available", name, label));
+            acd_call_log_named(call, tenant, queue, queue_name, 9,
+                               pool_line("Agent %s from %s is not available", name, label));
         }
     }
 }
