@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "core/str.h"
 #include "features/call_forwarding.h"
+#include "features/call_handler.h"
 #include "features/queues/queue_call.h"
 #include "features/queues/queue_login.h"
 #include "sip/registration_contacts.h"
@@ -172,6 +173,28 @@ moment_state& moment() {
     return m;
 }
 
+// The facts rest on the same tables but the registrations and app tokens.
+struct facts_stamp {
+    uint64_t users = 0, extensions = 0, aliases = 0, tenants = 0, settings = 0;
+    bool operator==(const facts_stamp&) const = default;
+};
+
+facts_stamp facts_stamp_now() {
+    return {users::rows.change_count(), extensions::rows.change_count(), user_alias::rows.change_count(),
+            domains::rows.change_count(), settings_generation()};
+}
+
+struct kept_facts {
+    facts_stamp stamp;
+    bool kept = false;
+    acd_agent_facts facts;
+};
+
+std::unordered_map<int, kept_facts>& facts_kept() {
+    static std::unordered_map<int, kept_facts> kept;
+    return kept;
+}
+
 std::unordered_map<int, kept_devices>& devices_kept() {
     static std::unordered_map<int, kept_devices> kept;
     return kept;
@@ -260,7 +283,33 @@ bool acd_agent_registrations_kept(int agent) {
     return it != devices_kept().end() && still_holds(it->second);
 }
 
-void acd_agent_registrations_clear() { devices_kept().clear(); }
+const acd_agent_facts& acd_agent_kept_facts(int agent) {
+    auto& kept = facts_kept();
+    auto it = kept.find(agent);
+    if (it != kept.end() && it->second.kept && it->second.stamp == facts_stamp_now()) return it->second.facts;
+    if (it == kept.end()) {
+        if (kept.size() >= devices_most) kept.clear();
+        it = kept.emplace(agent, kept_facts()).first;
+    }
+    kept_facts& k = it->second;
+    acd_agent_facts& f = k.facts;
+    f.extension = account_is_extension(agent);
+    f.cell_always = f.extension && extension_cell_phone_always(agent);
+    f.cw = account_setting(agent, str("cw"));
+    f.lines = account_setting(agent, str("lines"));
+    f.avail = account_setting(agent, str("avail"));
+    f.cell_acd = account_setting(agent, str("cell_acd"));
+    // Reading a setting may clear an expired one (a capture switch): the
+    // stamp is taken after.
+    k.stamp = facts_stamp_now();
+    k.kept = true;
+    return f;
+}
+
+void acd_agent_registrations_clear() {
+    devices_kept().clear();
+    facts_kept().clear();
+}
 
 int acd_pool_registered_count(int tenant, const std::vector<str>& names) {
     int_set seen;

@@ -5,9 +5,9 @@
 // ask of them. Every answer is computed from the settings when asked.
 #pragma once
 #include "core/int_set.h"
+#include "core/str.h"
 #include <vector>
 
-class str;
 struct registration_sets;
 
 // The extensions the blank-separated names find in the tenant; with follow,
@@ -57,6 +57,17 @@ public:
 bool acd_agent_has_registrations(int agent);
 // Whether the kept answer for the agent holds now, without finding it anew.
 bool acd_agent_registrations_kept(int agent);
+// The settings of an agent that every question reads, kept per agent like
+// its devices while the accounts, extensions, names, tenants and settings
+// are unchanged.
+struct acd_agent_facts {
+    bool extension = false;
+    // extension_cell_phone_enabled is "always" for the agent.
+    bool cell_always = false;
+    // As account_setting reads them.
+    str cw, lines, avail, cell_acd;
+};
+const acd_agent_facts& acd_agent_kept_facts(int agent);
 // Forgets every kept answer (the queues' start, and after tables were
 // emptied wholesale).
 void acd_agent_registrations_clear();

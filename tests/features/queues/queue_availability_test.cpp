@@ -246,11 +246,23 @@ TEST_F(queue_availability_test, kept_agents_answer_as_a_fresh_start) {
              type_set(a201, "avail", test_log::text(queue_fixture::sched().to_hex()).c_str());
          }},
         {"wrap-up ends", [&] { queue_fixture::sched().v += 31000000; }},
+        {"a line limit", [&] { type_set(a203, "lines", "0"); }},
+        {"the limit is lifted", [&] { type_set(a203, "lines", ""); }},
+        {"working hours of its own", [&] { type_set(a203, "cell_night", "specify"); }},
+        {"always on the cell phone", [&] { type_set(a203, "cell_night", ""); }},
+        {"the queue takes several calls", [&] {
+             queue_set("multicall", "true");
+             leg = add_leg(add_call("attendant"), 22, a202);
+         }},
+        {"call waiting off", [&] { type_set(a202, "cw", "false"); }},
+        {"call waiting on", [&] { type_set(a202, "cw", "true"); }},
         {"the member list changes", [&] { queue_set("all_agents", "201 203"); }},
         {"no cell phone without registrations", [&] {
              queue_set("ncf", "true");
              registrations::rows.delete_row(reg201);
          }},
+        {"the cell phone included", [&] { type_set(a201, "cell_acd", "true"); }},
+        {"cell phones allowed", [&] { queue_set("ncf", ""); }},
         {"the agent registers with an expiry", [&] { dated(reg201 = add_registration(a201), 60); }},
     };
     auto ask = [&](std::vector<std::string>& lines) {
