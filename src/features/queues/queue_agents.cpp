@@ -317,7 +317,7 @@ int acd_pool_registered_count(int tenant, const std::vector<str>& names) {
     const std::vector<int>& accounts = acd_pool_accounts(tenant, names);
     for (size_t i = 0; i < names.size(); i++) {
         int account = accounts[i];
-        if (!account || seen.contains(account) || !account_is_extension(account)) continue;
+        if (!account || seen.contains(account) || !acd_agent_kept_facts(account).extension) continue;
         seen.insert(account);
         // A desk phone settles it without the app and Teams look-ups, unless
         // what was found of the agent still holds.

@@ -25,6 +25,7 @@
 #include "sip/registration_contacts.h"
 #include "util/text.h"
 #include "calls/call_records.h"
+#include <cstring>
 
 namespace {
 
@@ -69,8 +70,20 @@ bool caller_is_internal(int call) {
 
 std::vector<str> names_of(const str& list) { return str_split(list, ' ', -1); }
 
+// The pattern's two "%s" filled with the name and the label, as format_text
+// fills them: the walk writes one for every agent of every question.
 str pool_line(const char* pattern, const str& name, const str& label) {
-    return format_text(pattern, {format_arg_str(name), format_arg_str(label)});
+    const char* first = strstr(pattern, "%s");
+    const char* second = first ? strstr(first + 2, "%s") : nullptr;
+    if (!second) return format_text(pattern, {format_arg_str(name), format_arg_str(label)});
+    str line;
+    line.reserve(int(strlen(pattern)) + name.length() + label.length());
+    line.append(pattern, int(first - pattern));
+    line += name;
+    line.append(first + 2, int(second - first - 2));
+    line += label;
+    line += second + 2;
+    return line;
 }
 
 }  // namespace
@@ -221,7 +234,7 @@ void acd_pool_available_agents(int tenant, int queue, const str& label, int call
             continue;
         }
         if (result.contains(agent)) continue;
-        if (!account_is_extension(agent)) {
+        if (!acd_agent_kept_facts(agent).extension) {
             acd_call_log_named(call, tenant, queue, queue_name, 5,
                                pool_line("Account %s in %s is not an extension", name, label));
             continue;
