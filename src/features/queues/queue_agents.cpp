@@ -220,7 +220,6 @@ bool token_line_written(int agent, const registration_sets& devices) {
 }
 
 bool still_holds(const kept_devices& k) {
-    if (moment().depth > 0 && k.moment == moment().serial) return true;
     return k.kept && k.stamp == devices_stamp_now() && (k.expires == UINT64_MAX || scheduler_now().value() < k.expires);
 }
 
@@ -276,11 +275,23 @@ acd_agent_moment::acd_agent_moment() {
 
 acd_agent_moment::~acd_agent_moment() { moment().depth--; }
 
-bool acd_agent_has_registrations(int agent) { return !acd_agent_registrations(agent).empty(); }
+namespace {
+
+// Found for the question open now: the pools' registered counts take it
+// whether kept or not, as their agents' availability found it just before.
+bool found_this_moment(const kept_devices& k) { return moment().depth > 0 && k.moment == moment().serial; }
+
+}  // namespace
+
+bool acd_agent_has_registrations(int agent) {
+    auto it = devices_kept().find(agent);
+    if (it != devices_kept().end() && found_this_moment(it->second)) return !it->second.devices.empty();
+    return !acd_agent_registrations(agent).empty();
+}
 
 bool acd_agent_registrations_kept(int agent) {
     auto it = devices_kept().find(agent);
-    return it != devices_kept().end() && still_holds(it->second);
+    return it != devices_kept().end() && (found_this_moment(it->second) || still_holds(it->second));
 }
 
 const acd_agent_facts& acd_agent_kept_facts(int agent) {

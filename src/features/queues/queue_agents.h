@@ -43,9 +43,8 @@ const std::vector<int>& acd_pool_accounts(int tenant, const std::vector<str>& na
 // kept, so that the line comes at every question as before.
 const registration_sets& acd_agent_registrations(int agent);
 // One question about the agents: while the scope lives (on the control
-// thread), an answer found for an agent is given again to the same question
-// even where it is not kept (the pools' registered agents after their
-// available ones).
+// thread), the pools' registered counts take an agent's devices as its
+// availability found them in the same question, even where they are not kept.
 class acd_agent_moment {
 public:
     acd_agent_moment();
@@ -53,9 +52,10 @@ public:
     acd_agent_moment(const acd_agent_moment&) = delete;
     acd_agent_moment& operator=(const acd_agent_moment&) = delete;
 };
-// Whether the extension has a registration to ring, from the same.
+// Whether the extension has a registration to ring, from the same (or the
+// open question's answer).
 bool acd_agent_has_registrations(int agent);
-// Whether the kept answer for the agent holds now, without finding it anew.
+// Whether acd_agent_has_registrations answers without finding the devices anew.
 bool acd_agent_registrations_kept(int agent);
 // The settings of an agent that every question reads, kept per agent like
 // its devices while the accounts, extensions, names, tenants and settings

@@ -232,6 +232,12 @@ TEST_F(queue_availability_test, kept_agents_answer_as_a_fresh_start) {
              fcmregs::rows.set(token, fcmregs::token, str("token-202"), false, false);
              registrations::rows.delete_row(reg202);
          }},
+        {"the app connects, its token not woken", [&] {
+             int app = add_registration(a202);
+             registrations::rows.set(app, registrations::contact, str("<sip:app@127.0.0.1:5070;wrtc=true>"), false,
+                                     false);
+             registrations::rows.set(app, registrations::callid, str("token-202"), false, false);
+         }},
         {"the token goes", [&] { fcmregs::rows.delete_row(token); }},
         {"Teams calling", [&] { type_set(a202, "teams_calling", "true"); }},
         {"no Teams calling", [&] { type_set(a202, "teams_calling", ""); }},
@@ -265,10 +271,14 @@ TEST_F(queue_availability_test, kept_agents_answer_as_a_fresh_start) {
         {"cell phones allowed", [&] { queue_set("ncf", ""); }},
         {"the agent registers with an expiry", [&] { dated(reg201 = add_registration(a201), 60); }},
     };
+    // The system log's own note of what an event logged twice is no line of
+    // the question.
     auto ask = [&](std::vector<std::string>& lines) {
         log_clear();
         std::string answer = names(acd_available_agents(tenant, call, queue));
-        lines = test_log::texts();
+        lines.clear();
+        for (const std::string& line : test_log::texts())
+            if (line.rfind("Last message repeated", 0) != 0) lines.push_back(line);
         return answer;
     };
     auto same_sets = [](const int_set& a, const int_set& b) { return a.to_ordered_set() == b.to_ordered_set(); };
@@ -277,9 +287,14 @@ TEST_F(queue_availability_test, kept_agents_answer_as_a_fresh_start) {
     for (const agent_event& e : events) {
         SCOPED_TRACE(e.what);
         e.apply();
+        // The question right after the event, then one from what it kept.
+        std::vector<std::string> next_lines;
+        std::string next = ask(next_lines);
         std::string kept = ask(kept_lines);
         acd_agent_registrations_clear();
         std::string fresh = ask(fresh_lines);
+        EXPECT_EQ(next, fresh);
+        EXPECT_EQ(next_lines, fresh_lines);
         EXPECT_EQ(kept, fresh);
         EXPECT_EQ(kept_lines, fresh_lines);
         for (int agent : {a201, a202, a203}) {
