@@ -243,6 +243,11 @@ TEST_F(queue_availability_test, kept_agents_answer_as_a_fresh_start) {
         {"no Teams calling", [&] { type_set(a202, "teams_calling", ""); }},
         {"a call to the agent starts", [&] { leg = add_leg(add_call("attendant"), 20, a201); }},
         {"the call ends", [&] { legs.set(leg, leg_col::state, str("terminated")); }},
+        {"a call rings the agent", [&] {
+             leg = add_leg(add_call("attendant"), 23, a203);
+             legs.set(leg, leg_col::state, str("ringing"));
+         }},
+        {"the ringing ends", [&] { legs.set(leg, leg_col::state, str("terminated")); }},
         {"the agent logs out", [&] { acd_agent_logout(a203, queue, str("admin")); }},
         {"the agent logs in", [&] { acd_agent_login(a203, queue, str("admin")); }},
         {"do-not-disturb", [&] { queue_fixture::dnd().insert(a201); }},
