@@ -2,7 +2,9 @@
 // agents, always part of the queue) and pools 1 to 5 (part of it while their
 // condition is set), optionally followed through an agent's do-not-disturb
 // forward and forward-all; and the queue-wide questions the overflow rules
-// ask of them. Every answer is computed from the settings when asked.
+// ask of them. The accounts a pool names and each agent's devices and
+// settings are kept between questions while what they rest on is unchanged;
+// everything else is computed when asked.
 #pragma once
 #include "core/int_set.h"
 #include "core/str.h"
