@@ -202,10 +202,9 @@ std::unordered_map<int, kept_devices>& devices_kept() {
 // Past this many agents kept, all are found again.
 constexpr size_t devices_most = 65536;
 
-// The expiry of the dated rows under the user (desk phones and browser
-// clients alike: the look-up reads every one of them).
-void note_expiries(int user, uint64_t& expires) {
-    for (int row : registrations::rows.find_all(registrations::tuser, str(user), registrations::event, str())) {
+// The earliest expiry of the dated rows.
+void note_expiries(const int_set& rows, uint64_t& expires) {
+    for (int row : rows) {
         const str& date = registrations::rows.get(row, registrations::date);
         if (date.empty()) continue;
         uint64_t at = date.length() == 16 ? usec_time::from_hex(date).value() : 0;
@@ -216,7 +215,7 @@ void note_expiries(int user, uint64_t& expires) {
 // Whether account_call_registrations wrote a line for the agent's tokens: an
 // app token whose app is connected is not woken, and says so.
 bool token_line_written(int agent, const registration_sets& devices) {
-    return int(fcmregs::rows.find_all(fcmregs::user, str(agent)).size()) != int(devices.push.size());
+    return fcmregs::rows.count(fcmregs::user, str(agent)) != int(devices.push.size());
 }
 
 bool still_holds(const kept_devices& k) {
@@ -261,9 +260,17 @@ const registration_sets& acd_agent_registrations(int agent) {
     k.devices = account_call_registrations(agent);
     k.stamp = devices_stamp_now();
     k.expires = UINT64_MAX;
+    // The look-up read the rows it took; for another delivery account also
+    // rows it does not take (the agent's own desk phones, the delivery
+    // account's browser clients).
     int delivery = delivery_account(agent);
-    note_expiries(agent, k.expires);
-    if (delivery != agent) note_expiries(delivery, k.expires);
+    if (delivery == agent) {
+        note_expiries(k.devices.contacts, k.expires);
+    } else {
+        for (int user : {agent, delivery})
+            note_expiries(registrations::rows.find_all(registrations::tuser, str(user), registrations::event, str()),
+                          k.expires);
+    }
     k.kept = !token_line_written(agent, k.devices);
     k.moment = moment().depth > 0 ? moment().serial : 0;
     return k.devices;

@@ -214,17 +214,22 @@ TEST_F(queue_availability_test, kept_agents_answer_as_a_fresh_start) {
         at.v += uint64_t(seconds * 1000000);
         registrations::rows.set(row, registrations::date, at.to_hex(), false, false);
     };
+    int reg203 = registrations::rows.find(registrations::tuser, str(a203));
     struct agent_event {
         const char* what;
         std::function<void()> apply;
+        // A registration the question after the event drops as expired.
+        const int* expired = nullptr;
     };
     const agent_event events[] = {
         {"a registration goes", [&] { registrations::rows.delete_row(reg202); }},
         {"a registration comes", [&] { reg202 = add_registration(a202); }},
         {"a registration gets an expiry", [&] { dated(reg201, 5); }},
-        {"the registration expires", [&] { queue_fixture::sched().v += 7000000; }},
+        {"the registration expires", [&] { queue_fixture::sched().v += 7000000; }, &reg201},
         {"the agent registers again", [&] { reg201 = add_registration(a201); }},
         {"another agent's desk takes the devices", [&] { type_set(a203, "cfr", "202"); }},
+        {"the agent's own phone gets an expiry", [&] { dated(reg203, 5); }},
+        {"the agent's own phone expires", [&] { queue_fixture::sched().v += 7000000; }, &reg203},
         {"the desk is left", [&] { type_set(a203, "cfr", ""); }},
         {"an app token without its app", [&] {
              token = fcmregs::rows.new_row(false);
@@ -295,6 +300,9 @@ TEST_F(queue_availability_test, kept_agents_answer_as_a_fresh_start) {
         // The question right after the event, then one from what it kept.
         std::vector<std::string> next_lines;
         std::string next = ask(next_lines);
+        if (e.expired) {
+            EXPECT_FALSE(registrations::rows.exists(*e.expired));
+        }
         std::string kept = ask(kept_lines);
         acd_agent_registrations_clear();
         std::string fresh = ask(fresh_lines);
