@@ -17,7 +17,6 @@
 #include "clients/plain_client.h"
 #include "clients/webclient.h"
 #include "config/accounts.h"
-#include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/clock.h"
