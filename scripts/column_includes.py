@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 # Gives every file the headers of the catalogue tables it names: a file that
 # writes users::domain or store_columns::cobjs:: includes
-# config/columns/users.h or config/columns/cobjs.h, in its include block's
-# order, and one that names no table loses the includes of those it does not
-# name. Areas below config are left alone (they cannot include it).
+# config/columns/users.h or config/columns/cobjs.h, placed in its include
+# block's order, and loses the headers of tables it no longer names (and any
+# include of the old whole-table header config/columns.h). Areas below config
+# are left alone (they cannot include it). Run it after a merge: a file that
+# came to name another table builds again. --check only lists the files it
+# would change, and fails when there is one.
 #
 #   scripts/column_includes.py [--check] [FILE...]   (default: src tests bench fuzz)
 import os
