@@ -23,20 +23,29 @@
 
 namespace {
 
-// The record's cells of starcode_state::cells.
-const cobj_field state_columns[6] = {cobj_col::i1, cobj_col::i2, cobj_col::i3,
-                                     cobj_col::i4, cobj_col::i5, cobj_col::i6};
+// The record's field and the state's member of each working cell, "i1"
+// first; the last, the wrong PINs, shows at once and is not published.
+struct state_cell_of {
+    cobj_field column;
+    str starcode_cells::*member;
+};
+const state_cell_of state_cells[6] = {{cobj_col::i1, &starcode_cells::keyed},      {cobj_col::i2, &starcode_cells::item},
+                                      {cobj_col::i3, &starcode_cells::party},      {cobj_col::i4, &starcode_cells::state_time},
+                                      {cobj_col::i5, &starcode_cells::paused},     {cobj_col::i6, &starcode_cells::wrong_pins}};
+constexpr int published_cells = 5;
 
 bool state_cell(const void* state, const call_object& record, int n, str& out) {
     if (n < 1 || n > 6) return false;
     const starcode_state& s = *static_cast<const starcode_state*>(state);
-    return call_app_kept_text(s.published[n - 1], record.*state_columns[n - 1].member, out);
+    const state_cell_of& c = state_cells[n - 1];
+    return call_app_kept_text(s.published.*c.member, record.*c.column.member, out);
 }
 
 bool set_state_cell(void* state, int n, const str& value) {
     if (n < 1 || n > 6) return false;
     starcode_state& s = *static_cast<starcode_state*>(state);
-    s.cells[n - 1] = s.published[n - 1] = value;
+    str starcode_cells::*member = state_cells[n - 1].member;
+    s.working.*member = s.published.*member = value;
     return true;
 }
 
@@ -88,7 +97,7 @@ str first_word(const str& text) {
 const call_app_state_kind starcode_state::kind{state_cell, set_state_cell, call_app_destroy<starcode_state>};
 
 starcode_state::starcode_state(const call_object& record) {
-    for (int i = 0; i < 6; i++) cells[i] = published[i] = record.*state_columns[i].member;
+    for (const state_cell_of& c : state_cells) working.*c.member = published.*c.member = record.*c.column.member;
 }
 
 void starcode_set_clock(usec_time (*now)()) { pinned_clock = now; }
@@ -97,8 +106,9 @@ usec_time starcode_now() { return pinned_clock ? pinned_clock() : usec_time::now
 starcode_call::starcode_call(call_object& record) : starcode_call(record.row) {}
 
 starcode_call::starcode_call(int call_object)
-    : call(call_object), kept(call_app_state_of<starcode_state>(call_object)), i1(kept->cells[0]),
-      i2(kept->cells[1]), i3(kept->cells[2]), state_time(kept->cells[3]), i5(kept->cells[4]) {
+    : call(call_object), kept(call_app_state_of<starcode_state>(call_object)), keyed(kept->working.keyed),
+      item(kept->working.item), party(kept->working.party), state_time(kept->working.state_time),
+      paused(kept->working.paused) {
     account = cobjs.get(call, cobj_col::iu);
     leg = cobjs.get(call, cobj_col::leg);
     domain = cobjs.get(call, cobj_col::domain);
@@ -107,17 +117,19 @@ starcode_call::starcode_call(int call_object)
     // A view made during another one's event (set_state's "cmbc") shares its
     // cells; what the other changed before wins at the end, as when each view
     // wrote its own changes back to the record.
-    for (int i = 0; i < 5; i++)
-        if (!(kept->cells[i] == kept->published[i])) {
-            outer_cells[i] = kept->cells[i];
+    for (int i = 0; i < published_cells; i++) {
+        str starcode_cells::*member = state_cells[i].member;
+        if (!(kept->working.*member == kept->published.*member)) {
+            outer.*member = kept->working.*member;
             outer_changed |= 1u << i;
         }
+    }
 }
 
 starcode_call::~starcode_call() {
     publish();
-    for (int i = 0; i < 5; i++)
-        if (outer_changed >> i & 1) kept->cells[i] = outer_cells[i];
+    for (int i = 0; i < published_cells; i++)
+        if (outer_changed >> i & 1) kept->working.*state_cells[i].member = outer.*state_cells[i].member;
 }
 
 void starcode_call::publish() {
@@ -125,7 +137,7 @@ void starcode_call::publish() {
     if (!record) {
         // Handed away or gone: this event's changes are dropped, as the next
         // application starts from the cells as they were.
-        for (int i = 0; i < 5; i++) kept->cells[i] = kept->published[i];
+        for (int i = 0; i < published_cells; i++) kept->working.*state_cells[i].member = kept->published.*state_cells[i].member;
         return;
     }
     bool written = false;
@@ -138,12 +150,13 @@ void starcode_call::publish() {
         written = true;
     }
     bool held = kept.held_by(record->app);
-    for (int i = 0; i < 5; i++) {
-        if (kept->cells[i] == kept->published[i]) continue;
-        kept->published[i] = kept->cells[i];
+    for (int i = 0; i < published_cells; i++) {
+        str starcode_cells::*member = state_cells[i].member;
+        if (kept->working.*member == kept->published.*member) continue;
+        kept->published.*member = kept->working.*member;
         // Another application took the call during the event: its cells get
         // what the event changed.
-        if (!held) cobjs.set(call, state_columns[i], kept->cells[i]);
+        if (!held) cobjs.set(call, state_cells[i].column, kept->working.*member);
         written = true;
     }
     // Between events only a star-code call keeps the state; other calls keep
@@ -152,10 +165,10 @@ void starcode_call::publish() {
     if (written) table_row_changed(&cobjs, call);
 }
 
-const str& starcode_call::wrong_pins() const { return kept->cells[starcode_state::wrong_pins]; }
+const str& starcode_call::wrong_pins() const { return kept->working.wrong_pins; }
 
 void starcode_call::set_wrong_pins(const str& counted) {
-    kept->cells[starcode_state::wrong_pins] = kept->published[starcode_state::wrong_pins] = counted;
+    kept->working.wrong_pins = kept->published.wrong_pins = counted;
     call_object* record = call ? cobjs.record(call) : nullptr;
     if (record && !kept.held_by(record->app)) cobjs.set(call, cobj_col::i6, counted);
 }
@@ -167,7 +180,7 @@ int starcode_call::on_hold(int, bool primary, bool hold) { return starcode_call_
 void starcode_set_attendant(int call, int account) {
     call_object* record = cobjs.record(call);
     if (starcode_state* kept = record ? call_app_state_if<starcode_state>(*record) : nullptr) {
-        kept->cells[2] = kept->published[2] = str(account);
+        kept->working.party = kept->published.party = str(account);
     }
     cobjs.set(call, cobj_col::i3, str(account));
 }
@@ -179,11 +192,11 @@ int starcode_call::process_code(const str& code, bool pin_done) {
     cobj_set_phase(call, str());
     cobj_hangup_other_legs(call, 0, 486, str("Busy Here"));
     cobj_set_state(call, str("connected"));
-    i1 = str();
-    i2 = str();
-    i3 = str();
+    keyed = str();
+    item = str();
+    party = str();
     state_time = time_text(starcode_now());
-    i5 = str();
+    paused = str();
     state = match_code(code, pin_done);
     if (call == 0) return 0;
     str word = first_word(state);
@@ -206,7 +219,7 @@ void starcode_call::set_state(const str& key) {
     str old = state;
     state = key;
     if (key == "record") {
-        std::vector<str> w = str_split(i1, ' ', -1);
+        std::vector<str> w = str_split(keyed, ' ', -1);
         while (w.size() < 5) w.push_back(str());
         str value = url_decode_form(w[4], false);
         if (value.empty()) value = w[2];

@@ -10,17 +10,40 @@
 
 struct call_object;
 
-// What a star-code call keeps across its events; by name "i1".."i6". By name
-// the cells answer as they stood at the end of the last event (published), so
-// what an event changes shows once it is over, and not at all when the event
-// handed the call away; the wrong-PIN count shows at once.
+// The working cells of a star-code call; by name "i1".."i6". A cell means
+// what the code family that runs the call puts in it.
+struct starcode_cells {
+    // i1: what the caller keys or the code's argument: a forward or redirect
+    // destination, an alias, an orbit, a queue, a room or its status, a
+    // wake-up time, PIN digits, a category code and then its name; for
+    // "prerec" and "record" the recording's "table row file column [on off]".
+    str keyed;
+    // i2: what the call works on: the code being redirected, the dialled code
+    // waiting for the mailbox PIN, the CDR row of a category, the recording
+    // being played.
+    str item;
+    // i3: an account or call beside the caller: the auto attendant that
+    // passed the call, the hot-desking target, the CDR's call id of a
+    // category; in the recordings player the play speed.
+    str party;
+    // i4: "%d.%06d" seconds since 1970 when the state was entered.
+    str state_time;
+    // i5: "true" while the recordings player is paused.
+    str paused;
+    // i6: the wrong PINs of this call, "pin:<count>".
+    str wrong_pins;
+};
+
+// What a star-code call keeps across its events. By name the cells answer
+// as they stood at the end of the last event (published), so what an event
+// changes shows once it is over, and not at all when the event handed the
+// call away; the wrong-PIN count shows at once.
 struct starcode_state {
     starcode_state() = default;
     explicit starcode_state(const call_object& record);
     static const call_app_state_kind kind;
-    static constexpr int wrong_pins = 5;  // cells[5]: "i6", "pin:<count>"
-    str cells[6];      // i1, i2, i3, the state time (i4), i5, the wrong PINs (i6)
-    str published[6];
+    starcode_cells working;
+    starcode_cells published;
 };
 
 class starcode_call {
@@ -43,9 +66,12 @@ public:
 private:
     call_app_ref<starcode_state> kept;
 public:
-    str &i1, &i2, &i3;
-    str& state_time;   // i4: "%d.%06d" seconds since 1970 when the state was entered
-    str& i5;
+    // The state's working cells (see starcode_cells).
+    str& keyed;
+    str& item;
+    str& party;
+    str& state_time;
+    str& paused;
     str prompt_queue;  // if
     bool pin_given = false;  // the pin_done of the running match_code
 
@@ -77,8 +103,8 @@ public:
 
 private:
     str loaded_is, loaded_if;
-    str outer_cells[5];             // of the view whose event made this one
-    unsigned outer_changed = 0;     // a bit per cell of outer_cells
+    starcode_cells outer;           // of the view whose event made this one
+    unsigned outer_changed = 0;     // a bit per cell of outer, in "i" order
     void publish();
 };
 

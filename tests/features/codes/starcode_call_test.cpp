@@ -248,7 +248,7 @@ TEST_F(starcode_call_test, prompts) {
     for (const row& r : rows) {
         starcode_call v(call);
         v.state = str(r.state);
-        v.i1 = str(r.i1);
+        v.keyed = str(r.i1);
         EXPECT_EQ(T(v.prompt()), r.prompt) << r.state << " " << r.i1;
         v.call = 0;
     }
