@@ -206,7 +206,7 @@ void number_key(starcode_call& view, const str& key) {
     }
     cobjs.set(call, cobj_col::from, cobjs.get(call, cobj_col::to));
     view.call = 0;
-    starcode_call again(call);
+    starcode_call again(view.record);
     again.process_code(domains::rows.get(again.domain, domains::code_cm), true);
 }
 

@@ -48,21 +48,27 @@ struct starcode_state {
 
 class starcode_call {
 public:
-    // Over the call's record.
+    // Over the call's record; "is" and "if" are read and written in place.
     explicit starcode_call(call_object& record);
-    // A call object that does not exist gives 0 ids and empty cells.
-    explicit starcode_call(int call_object);
-    // Writes back the changed is and if, and publishes the state's changes,
-    // unless call is 0 or the row went.
+    // Publishes the state's changes, unless call is 0 or the row went.
     ~starcode_call();
     starcode_call(const starcode_call&) = delete;
     starcode_call& operator=(const starcode_call&) = delete;
 
+private:
+    call_record_hold held;
+public:
+    call_object& record;
     int call = 0;      // 0 once the call was handed to another application
     int leg = 0;
     int account = 0;
     int domain = 0;
-    str state;         // is
+    // The state key, the record's "is"; put_state writes it.
+    const str& state;
+    // The prompt items still to play, the record's "if".
+    const str& prompt_queue;
+    void put_state(const str& key);
+    void set_prompt_queue(const str& items);
 private:
     call_app_ref<starcode_state> kept;
 public:
@@ -72,7 +78,6 @@ public:
     str& party;
     str& state_time;
     str& paused;
-    str prompt_queue;  // if
     bool pin_given = false;  // the pin_done of the running match_code
 
     // 0 when the matcher handed the call away.
@@ -102,7 +107,6 @@ public:
     void conference_parked_call(int parked, int room);
 
 private:
-    str loaded_is, loaded_if;
     starcode_cells outer;           // of the view whose event made this one
     unsigned outer_changed = 0;     // a bit per cell of outer, in "i" order
     void publish();

@@ -325,9 +325,10 @@ void mailbox_pin(starcode_call& view) {
     str pin = account_setting(view.account, str("mb_pin"));
     if (!pin.empty() && view.keyed == pin) {
         str code = view.item;
-        view.state = view.match_code(code, true);
+        str result = view.match_code(code, true);
         if (view.call != 0) {
-            view.prompt_queue = view.prompt();
+            view.put_state(result);
+            view.set_prompt_queue(view.prompt());
             view.play_next();
         }
         return;
@@ -440,13 +441,13 @@ void key_digit(starcode_call& view, const str& key) {
     if (s == "wrongpin") {
         view.stop_prompt();
         view.keyed = key;
-        view.state = str("pin");
+        view.put_state(str("pin"));
         return;
     }
     if (one_of(s, {"cfae", "cfbe", "cfne", "cfaa"})) {
         str entry = s;
         entry += "1";
-        view.state = entry;
+        view.put_state(entry);
         view.stop_prompt();
         return;
     }

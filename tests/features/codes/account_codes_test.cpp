@@ -58,7 +58,7 @@ protected:
         calls_test::TearDown();
     }
     std::string match(const std::string& dial, bool pin_done = true) {
-        starcode_call v(call);
+        starcode_call v(*cobjs.record(call));
         str r = v.match_code(str(dial.c_str()), pin_done);
         last_i1 = T(v.keyed);
         last_i2 = T(v.item);
@@ -411,8 +411,8 @@ TEST_F(account_codes_test, recording_player_names_the_file) {
     int r = recs::rows.new_row(false);
     recs::rows.set(r, recs::e, str(user), false);
     recs::rows.set(r, recs::f, str("recordings/2026/a.wav"), true);
-    starcode_call v(call);
-    v.state = str("rec_play2");
+    starcode_call v(*cobjs.record(call));
+    v.put_state(str("rec_play2"));
     v.item = str(r);
     EXPECT_EQ(T(v.prompt()), "recordings/2026/a.wav $m/bi_gong1.wav");
     v.item = str();
@@ -428,7 +428,7 @@ TEST_F(account_codes_test, recording_steps) {
     };
     int r1 = add_rec(user), r2 = add_rec(user), r3 = add_rec(user);
     add_rec(other);
-    starcode_call v(call);
+    starcode_call v(*cobjs.record(call));
     EXPECT_EQ(T(recording_step(v, 0)), "rec_play2");
     EXPECT_EQ(v.item.to_int(), r3);  // newest first
     EXPECT_EQ(T(recording_step(v, 1)), "rec_play2");
@@ -498,7 +498,7 @@ TEST_F(account_codes_test, recording_descriptors) {
     EXPECT_EQ(match("*98", false), "pin");
     EXPECT_EQ(last_i2, "*98");
     // Discarding writes the descriptor's last word back.
-    starcode_call v(call);
+    starcode_call v(*cobjs.record(call));
     v.keyed = str("acds ") + str(row_of(queue)) + str(" recordings/x.wav wavfile0 new old%20one");
     announcement_recording_discard(v);
     v.call = 0;
