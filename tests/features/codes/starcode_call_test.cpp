@@ -292,6 +292,52 @@ TEST_F(starcode_call_test, cm_and_credit_prompts) {
     v.call = 0;
 }
 
+// Each working cell by its run-time name is the same value as its member:
+// a write by name shows in the member, and a member's change shows by name
+// once the event is over (the wrong PINs at once).
+TEST_F(starcode_call_test, working_cells_by_name_are_the_named_members) {
+    struct row {
+        const char* name;
+        str& (*member)(starcode_call&);
+        bool at_once;
+    } rows[] = {
+        {"i1", [](starcode_call& v) -> str& { return v.keyed; }, false},
+        {"i2", [](starcode_call& v) -> str& { return v.item; }, false},
+        {"i3", [](starcode_call& v) -> str& { return v.party; }, false},
+        {"i4", [](starcode_call& v) -> str& { return v.state_time; }, false},
+        {"i5", [](starcode_call& v) -> str& { return v.paused; }, false},
+    };
+    for (const row& r : rows) {
+        cobjs.set_named(call, str(r.name), str("by name"));
+        {
+            starcode_call v(*cobjs.record(call));
+            EXPECT_EQ(T(r.member(v)), "by name") << r.name;
+            r.member(v) = str("by member");
+            EXPECT_EQ(T(cobjs.get_named(call, str(r.name))), "by name") << r.name;
+        }
+        EXPECT_EQ(T(cobjs.get_named(call, str(r.name))), "by member") << r.name;
+    }
+    cobjs.set_named(call, str("i6"), str("pin:1"));
+    starcode_call v(*cobjs.record(call));
+    EXPECT_EQ(T(v.wrong_pins()), "pin:1");
+    v.set_wrong_pins(str("pin:2"));
+    EXPECT_EQ(T(cobjs.get_named(call, str("i6"))), "pin:2");
+}
+
+// "is" and "if" are the record's own: a change shows at once, and a view
+// made during the event sees it.
+TEST_F(starcode_call_test, state_and_prompts_are_the_records_in_place) {
+    starcode_call v(*cobjs.record(call));
+    v.put_state(str("cm"));
+    v.set_prompt_queue(str("$a/one.wav"));
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "cm");
+    EXPECT_EQ(T(cobjs.get_named(call, str("if"))), "$a/one.wav");
+    cobjs.set_named(call, str("is"), str("pe"));
+    EXPECT_EQ(T(v.state), "pe");
+    starcode_call inner(*cobjs.record(call));
+    EXPECT_EQ(T(inner.prompt_queue), "$a/one.wav");
+}
+
 }  // namespace
 
 }  // namespace starcode_call_test
