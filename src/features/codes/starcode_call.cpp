@@ -29,9 +29,11 @@ struct state_cell_of {
     cobj_field column;
     str starcode_cells::*member;
 };
-const state_cell_of state_cells[6] = {{cobj_col::i1, &starcode_cells::keyed},      {cobj_col::i2, &starcode_cells::item},
-                                      {cobj_col::i3, &starcode_cells::party},      {cobj_col::i4, &starcode_cells::state_time},
-                                      {cobj_col::i5, &starcode_cells::paused},     {cobj_col::i6, &starcode_cells::wrong_pins}};
+const state_cell_of state_cells[6] = {
+    {cobj_col::i1, &starcode_cells::keyed},      {cobj_col::i2, &starcode_cells::item},
+    {cobj_col::i3, &starcode_cells::party},      {cobj_col::i4, &starcode_cells::state_time},
+    {cobj_col::i5, &starcode_cells::paused},     {cobj_col::i6, &starcode_cells::wrong_pins},
+};
 constexpr int published_cells = 5;
 
 bool state_cell(const void* state, const call_object& record, int n, str& out) {
@@ -142,7 +144,8 @@ void starcode_call::publish() {
     if (!live) {
         // Handed away or gone: this event's changes are dropped, as the next
         // application starts from the cells as they were.
-        for (int i = 0; i < published_cells; i++) kept->working.*state_cells[i].member = kept->published.*state_cells[i].member;
+        for (int i = 0; i < published_cells; i++)
+            kept->working.*state_cells[i].member = kept->published.*state_cells[i].member;
         return;
     }
     bool written = false;

@@ -1,5 +1,5 @@
 // A dialled feature code run as a call application of its own: the view on
-// the call object's generic cells for one event, the code matcher, the state
+// the call record and its star-code state for one event, the code matcher, the state
 // a code leads to and its prompt played item by item, and what follows when
 // the prompt has been heard.
 #pragma once
