@@ -239,10 +239,10 @@ void answered_call_cells(const report_context& c, const acd_record& r, const acd
     }
     cells[4] = w.field(r.agent ? account_display_name(r.agent) : str(), false, true);
     cells[5] = w.field(agent_name, false, true);
-    cells[8] = w.duration(ivr + ring);
-    cells[9] = w.duration(talk);
-    cells[10] = w.duration(hold);
-    cells[11] = w.duration(idle);
+    cells[8] = w.field(w.duration(ivr + ring), true, false);
+    cells[9] = w.field(w.duration(talk), true, false);
+    cells[10] = w.field(w.duration(hold), true, false);
+    cells[11] = w.field(w.duration(idle), true, false);
     cells[13] = w.field(str(main_cells.abandoned == "true" ? "true" : ""), false, false);
 }
 
@@ -287,8 +287,8 @@ void read_call(const report_context& c, int row, report_totals& t) {
     cells[1] = w.field(to, false, true);
     cells[2] = w.field(report_date_text(c.date_format, local.month, local.day, local.year, false), false, true);
     cells[3] = w.field(report_time_of_day(c.twelve, local.hour, local.minute), false, true);
-    cells[6] = w.duration(r.ivr);
-    cells[7] = w.duration(r.ring);
+    cells[6] = w.field(w.duration(r.ivr), true, false);
+    cells[7] = w.field(w.duration(r.ring), true, false);
     cells[12] = w.field(label, false, true);
     cells[14] = w.field(main_cells.available, false, false);
     cells[15] = w.field(missed, false, true);
