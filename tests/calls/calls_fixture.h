@@ -2,7 +2,10 @@
 // stand-ins for the call-port commands that record what they were told.
 #pragma once
 #include "config/catalogue.h"
+#include "calls/call_callbacks.h"
 #include "calls/call_objects.h"
+#include "clients/email_client.h"
+#include "clients/webclient.h"
 #include "core/str.h"
 #include "sip/call_ports.h"
 #include "storage/table.h"
@@ -30,6 +33,8 @@ protected:
 
     void SetUp() override {
         loaded_dir_test::SetUp();
+        // The callbacks go with the calls, as when the daemon clears its calls.
+        cobj_callbacks_reset();
         cobjs.clear();
         legs.clear();
         calls_fixture::hangups().clear();
@@ -39,8 +44,13 @@ protected:
     }
     void TearDown() override {
         cobj_hangup.provide(nullptr);
+        cobj_callbacks_reset();
         cobjs.clear();
         legs.clear();
+        // Mails and web requests a test set off keep their timers armed for
+        // the tests after it otherwise.
+        email_clients_clear();
+        webclient_reset_all();
         loaded_dir_test::TearDown();
     }
     void tenant_set(const char* column, const char* value) { domains::rows.set(tenant, column_named(domains::rows, str(column)), str(value), false, false); }
