@@ -22,6 +22,7 @@
 #include "tests/common/loaded_dir.h"
 #include "util/encoding.h"
 #include "util/timezone.h"
+#include "clients/email_client.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -61,6 +62,7 @@ protected:
     }
     void TearDown() override {
         webclient_reset_all();
+        email_clients_clear();
         domain_file_read.provide(nullptr);
         loaded_dir_test::TearDown();
     }

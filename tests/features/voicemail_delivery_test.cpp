@@ -40,6 +40,12 @@ protected:
         script_transcribe.provide(transcribe_started);
     }
     void TearDown() override {
+        // A transcription still awaited ends here with its time-out: its
+        // message is gone first, so nothing is delivered.
+        for (int m : transcribed) {
+            messages::rows.delete_row(m);
+            transcription_done(m, str());
+        }
         script_transcribe.provide(nullptr);
         settings_store_value(setting_transcode_url, str());
         settings_store_value(setting_google_voice2text_key, str());
