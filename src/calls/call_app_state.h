@@ -82,3 +82,14 @@ private:
     call_app_state kept;
 };
 
+
+// A call application view's hold on the call records while it lasts: the
+// record it works on in place stays readable (and ignores writes) when the
+// view's own event hangs the call up and deletes it.
+class call_record_hold {
+public:
+    call_record_hold();
+    ~call_record_hold();
+    call_record_hold(const call_record_hold&) = delete;
+    call_record_hold& operator=(const call_record_hold&) = delete;
+};

@@ -41,8 +41,6 @@ const call_app_handlers* handlers_of(int call) {
 // The record of a call whose handlers were found: a call without one has no type.
 call_object& record_of(int call) { return *cobjs.record(call); }
 
-bool is_type(int call, const char* type) { return cobjs.get(call, cobj_col::type) == type; }
-
 // The digits of a port index; -1 for any other text.
 int index_of_key(const str& key) {
     if (key.empty() || key.length() > 9) return -1;
@@ -113,7 +111,6 @@ bool call_dispatch_enter(int call) {
 
 void call_dispatch_ringing(int call, int leg, const leg_response& response) {
     const call_app_handlers* h = handlers_of(call);
-    if (is_type(call, "caller")) return;
     if (h && h->on_ringing) {
         h->on_ringing(record_of(call), leg, response);
         return;
@@ -157,9 +154,7 @@ void call_dispatch_playback_end(int call, int leg, const str& port_index) {
         if (h->on_playback_end) h->on_playback_end(record_of(call));
         return;
     }
-    if (!h->on_leg_playback_end) return;
-    if (is_type(call, "attendant") || is_type(call, "hunt") || is_type(call, "acd") || is_type(call, "hoot"))
-        h->on_leg_playback_end(record_of(call), leg, port_index);
+    if (h->on_leg_playback_end) h->on_leg_playback_end(record_of(call), leg, port_index);
 }
 
 void call_dispatch_dtmf(int call, int leg, const str& digit) {

@@ -83,8 +83,8 @@ int call_dispatch_answer(int call, int leg, const leg_response& response);
 void call_dispatch_failure(int call, int leg, const leg_response& response);
 // Without a handler the whole call is hung up with 486 "Busy Here".
 void call_dispatch_hangup(int call, int leg, int primary);
-// The primary leg's prompt ended, or another leg's ("attendant", "hunt",
-// "acd" and "hoot" take those); nothing without a handler.
+// The primary leg's prompt ended, or another leg's (for an application that
+// registered on_leg_playback_end); nothing without a handler.
 void call_dispatch_playback_end(int call, int leg, const str& port_index);
 // A digit of the primary leg, or of another leg ("attendant", "hunt", "acd").
 void call_dispatch_dtmf(int call, int leg, const str& digit);

@@ -530,8 +530,17 @@ void call_originator::on_failed(int leg_id, int code, const leg_response& r) {
     on_failure(code, r.id.empty() ? legs.get(leg_id, leg_col::id) : r.id, r.reason);
 }
 
+namespace {
+
+// A placed call has no caller waiting on a leg of its own while a leg rings:
+// the leg being rung is the call's first one, so there is nothing to play to.
+void ringing_plays_nothing(call_object&, int, const leg_response&) {}
+
+}  // namespace
+
 void call_originator_register() {
     call_app_handlers h;
+    h.on_ringing = ringing_plays_nothing;
     h.on_answer = call_app_event<&call_originator::on_answered>;
     h.on_failure = call_app_event<&call_originator::on_failed>;
     h.on_hangup = call_app_event<&call_originator::on_leg_hangup>;

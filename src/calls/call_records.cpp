@@ -29,6 +29,10 @@ void call_app_state::drop() {
     box = nullptr;
 }
 
+call_record_hold::call_record_hold() { cobjs.hold(); }
+
+call_record_hold::~call_record_hold() { cobjs.release_hold(); }
+
 namespace {
 
 void free_named(named_cell* cell) {

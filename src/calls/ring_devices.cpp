@@ -173,8 +173,15 @@ int ring_teams(int call_object, int calling_leg, int account) {
 bool account_can_take_call(int account, bool check_call_waiting, bool strict, int internal_caller) {
     if (is_type(account, "doors")) return legs.count(leg_col::ext, account) == 0;
     if (account == 0) return true;
+    return account_can_take_call_given(account, check_call_waiting ? account_setting(account, str("cw")) : str(),
+                                       account_setting(account, str("lines")), check_call_waiting, strict,
+                                       internal_caller);
+}
+
+bool account_can_take_call_given(int account, const str& cw, const str& lines, bool check_call_waiting, bool strict,
+                                 int internal_caller) {
+    if (account == 0) return true;
     if (check_call_waiting) {
-        str cw = account_setting(account, str("cw"));
         bool refused = cw == "false" || (cw == "external" && internal_caller != 0) ||
                        (cw == "internal" && internal_caller != 1);
         if (refused) {
@@ -182,7 +189,6 @@ bool account_can_take_call(int account, bool check_call_waiting, bool strict, in
             return legs.count(leg_col::ext, account) == 0;
         }
     }
-    str lines = account_setting(account, str("lines"));
     if (lines.empty()) return true;
     if (strict) return !has_active_leg(account);
     int limit = lines.to_int();

@@ -15,6 +15,11 @@ extern const char* const mobile_app_product;
 // internal_caller: 1 for a caller inside the system, 0 for an outside one;
 // strict makes any active leg count as busy.
 bool account_can_take_call(int account, bool check_call_waiting, bool strict, int internal_caller);
+// The same for an account that is no door opener, with its cw and lines
+// settings as account_setting reads them: a queue asks it of many agents at
+// every step of a waiting call, from what it keeps of them.
+bool account_can_take_call_given(int account, const str& cw, const str& lines, bool check_call_waiting, bool strict,
+                                 int internal_caller);
 // The new leg ids.
 int_set ring_account_devices(const registration_sets& devices, int call_object, int calling_leg, const name_addr& from,
                              const name_addr& to, const str& preferred_identity, int language_account,

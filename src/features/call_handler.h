@@ -234,6 +234,10 @@ int leg_early_media_code(int leg);
 bool extension_call_precheck(int account, const str& caller_number);
 // Whether the account's cell phones may ring now (working hours).
 bool extension_cell_phone_enabled(int account, bool log);
+// Whether that answer is "always" for the account's settings: neither its own
+// nor its tenant's schedule names working hours or a service flag, so that
+// the answer changes only with the settings, not with the time.
+bool extension_cell_phone_always(int account);
 // Whether the number matches one of the blank-separated dial patterns.
 bool dial_pattern_list_match(const str& number, const str& patterns);
 // The tenant shows a called account under its canonical name ("canon" not "false").

@@ -276,11 +276,29 @@ bool extension_call_precheck(int account, const str& number) {
     return !dial_pattern_list_match(number, extensions::rows.get(row, extensions::cell_never));
 }
 
+namespace {
+
+str cell_schedule(int row, int tenant) {
+    str schedule = extensions::rows.get(row, extensions::cell_night);
+    if (schedule.empty()) schedule = domains::rows.get(tenant, domains::cell_night);
+    return schedule;
+}
+
+bool schedule_names_flag(const str& schedule) {
+    return schedule.is_integer() || (schedule.starts_with("-") && schedule.substr(1).is_integer());
+}
+
+}  // namespace
+
+bool extension_cell_phone_always(int account) {
+    str schedule = cell_schedule(extension_row(account), account_domain_id(account));
+    return schedule != "specify" && !schedule_names_flag(schedule);
+}
+
 bool extension_cell_phone_enabled(int account, bool log) {
     int row = extension_row(account);
     int tenant = account_domain_id(account);
-    str schedule = extensions::rows.get(row, extensions::cell_night);
-    if (schedule.empty()) schedule = domains::rows.get(tenant, domains::cell_night);
+    str schedule = cell_schedule(row, tenant);
     str name = account_name(account);
     auto line = [&](const char* format, bool calling) {
         if (!log) return;

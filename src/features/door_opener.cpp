@@ -49,7 +49,9 @@ void close_timer_fired(int door) { door_close(door); }
 bool is_type(int account, const char* type) { return account > 0 && users::rows.get(account, users::type) == type; }
 
 void station_call(int call) {
-    door_session view(call, 0);
+    call_object* record = cobjs.record(call);
+    if (!record) return;
+    door_session view(*record);
     view.call_door();
 }
 
@@ -59,16 +61,28 @@ void state_on_register(int account) {
 
 }  // namespace
 
-door_session::door_session(call_object& record) : door_session(record.row, 0) {}
+namespace {
 
-door_session::door_session(int call_object, int leg_id) : call(call_object), leg(leg_id) {
-    if (!leg) leg = cobjs.get(call, cobj_col::leg);
-    port = legs.get(leg, leg_col::id);
-    account = cobjs.get(call, cobj_col::iu);
-    domain = account > 0 ? account_domain_id(account) : 0;
-    loaded_is = state = cobjs.get(call, cobj_col::is);
-    loaded_if = if_cell = cobjs.get(call, cobj_col::if_);
+const str door_phase_texts[] = {str(), str("calling"), str("no_device"), str("permission_denied"), str("opened"),
+                                str("closed")};
+
+}  // namespace
+
+door_phase door_phase_of(const str& text) {
+    for (int p = 1; p < int(sizeof door_phase_texts / sizeof door_phase_texts[0]); p++)
+        if (text.equals(door_phase_texts[p])) return door_phase(p);
+    return door_phase::other;
 }
+
+const str& door_phase_text(door_phase phase) { return door_phase_texts[int(phase)]; }
+
+door_session::door_session(call_object& record_)
+    : record(record_), call(record_.row), leg(record_.leg), account(record_.iu) {
+    port = legs.get(leg, leg_col::id);
+    domain = account > 0 ? account_domain_id(account) : 0;
+}
+
+door_phase door_session::state() const { return door_phase_of(record.is); }
 
 void door_session::on_leg(int leg_id) {
     if (!leg_id || leg_id == leg) return;
@@ -86,13 +100,6 @@ void door_session::on_leg_timeout(int leg_id, const str&, const str&) {
     on_timeout();
 }
 
-door_session::~door_session() {
-    if (call == 0 || !cobjs.exists(call)) return;
-    cobj_write_back write(call);
-    write.cell(cobj_col::is, state, loaded_is);
-    write.cell(cobj_col::if_, if_cell, loaded_if);
-}
-
 bool door_session::caller_permitted() const {
     int caller = legs.get(leg, leg_col::ext);
     return is_type(caller, "extensions") && group_permission_for(domain, caller, account, str("door"));
@@ -101,7 +108,7 @@ bool door_session::caller_permitted() const {
 void door_session::open_by_call() {
     if (!caller_permitted()) {
         cobj_log(call, log_app, 5, domain, str("Extension must have permission \"door\""), str());
-        set_state(str("permission_denied"));
+        set_state(door_phase::permission_denied);
         return;
     }
     int caller = legs.get(leg, leg_col::ext);
@@ -111,39 +118,41 @@ void door_session::open_by_call() {
     str open = account_setting(account, str("open")).trim(str(" \t"));
     if (open.empty() || !open.is_integer()) {
         door_open_for(account, door_default_open_seconds);
-        set_state(str("opened"));
+        set_state(door_phase::opened);
     } else {
         door_open_for(account, open.to_int());
-        set_state(str("closed"));
+        set_state(door_phase::closed);
     }
 }
 
 void door_session::call_door() {
     if (!caller_permitted()) {
-        set_state(str("permission_denied"));
+        set_state(door_phase::permission_denied);
         return;
     }
     cobjs.set(call, cobj_col::melody, ringtone_name_by_type(str("intercom")));
     name_addr door = name_addr::from_text(account_name_addr(account, str()));
     int_set created =
         ring_account_devices(account_call_registrations(account), call, leg, door, door, str(), account, account, 1, 0);
-    set_state(str(created.empty() ? "no_device" : "calling"));
+    set_state(created.empty() ? door_phase::no_device : door_phase::calling);
 }
 
-void door_session::set_state(const str& name) {
-    state = name;
+void door_session::set_state(door_phase phase) {
+    const str& text = door_phase_text(phase);
+    if (phase != door_phase::other && !record.is.equals(text)) cobjs.set(record, cobj_col::is, text);
     const char* prompt = nullptr;
     bool repeat = false;
-    if (name == "no_device") prompt = "$a/busy.wav", repeat = true;
-    else if (name == "permission_denied") prompt = "$a/ex_permission.wav", repeat = true;
-    else if (name == "opened") prompt = "$m/bi_gong1.wav";
-    else if (name == "closed") prompt = "$m/bi_gong2.wav";
+    if (phase == door_phase::no_device) prompt = "$a/busy.wav", repeat = true;
+    else if (phase == door_phase::permission_denied) prompt = "$a/ex_permission.wav", repeat = true;
+    else if (phase == door_phase::opened) prompt = "$m/bi_gong1.wav";
+    else if (phase == door_phase::closed) prompt = "$m/bi_gong2.wav";
     if (!prompt) return;
     leg_set_code_and_play(leg, port, str(prompt), repeat, !repeat, false, str(), 200, str("Ok"), false);
 }
 
 void door_session::on_playback_end() {
-    if (state == "opened" || state == "closed") cobj_hangup(call, 486, str("Busy Here"), false);
+    door_phase phase = state();
+    if (phase == door_phase::opened || phase == door_phase::closed) cobj_hangup(call, 486, str("Busy Here"), false);
 }
 
 void door_session::on_dtmf(const str&) {}

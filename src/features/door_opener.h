@@ -3,18 +3,30 @@
 // door control, which opens and closes a door by SIP MESSAGE to every
 // registration of the door account and closes it again after a time.
 #pragma once
+#include "calls/call_app_state.h"
 #include "core/str.h"
 
 struct call_object;
 
+// Where a call to or from a door is, stored as the call's "is" text.
+enum class door_phase {
+    other,              // any other text: nothing done yet
+    calling,            // "calling": the door station's devices ring
+    no_device,          // "no_device": the station has no device to ring
+    permission_denied,  // "permission_denied": the caller may not use the door
+    opened,             // "opened": opened for the default time
+    closed,             // "closed": opened for the door's own time, closing after it
+};
+// The phase of a call's "is" text, and the text of a phase ("" for other).
+door_phase door_phase_of(const str& text);
+const str& door_phase_text(door_phase phase);
+
 // The view of a call whose context is "door" for one event. It keeps nothing
-// across events but the call's own columns.
+// across events but the call's own record, read and written in place.
 class door_session {
 public:
     // Over the call's primary leg.
     explicit door_session(call_object& record);
-    door_session(int call_object, int leg_id);
-    ~door_session();
     door_session(const door_session&) = delete;
     door_session& operator=(const door_session&) = delete;
 
@@ -22,7 +34,10 @@ public:
     void open_by_call();
     // A call to the door station through the intercom code.
     void call_door();
-    void set_state(const str& name);
+    // The call's phase, read from the record in place.
+    door_phase state() const;
+    // The phase written to the record, and the caller hears its prompt.
+    void set_state(door_phase phase);
     void on_playback_end();
     void on_dtmf(const str& digits);
     void on_timeout();
@@ -31,16 +46,19 @@ public:
     void on_leg_dtmf(int leg_id, const str& digits);
     void on_leg_timeout(int leg_id, const str& name, const str& argument);
 
+private:
+    call_record_hold held;
+
+public:
+    call_object& record;
     str port;
     int call = 0;
     int leg = 0;
     int account = 0;
     int domain = 0;
-    str state, if_cell;
 
 private:
     bool caller_permitted() const;
-    str loaded_is, loaded_if;
     void on_leg(int leg_id);
 };
 

@@ -57,21 +57,39 @@ const call_app_state_kind ivr_node_state::kind{ivr_node_cells::cell, ivr_node_ce
 
 ivr_node_state::ivr_node_state(const call_object& record) : digits(record.i1) {}
 
-ivr_node_session::ivr_node_session(call_object& record) : ivr_node_session(record.row, 0) {}
+namespace {
 
-ivr_node_session::ivr_node_session(int call_object, int leg_id)
-    : call(call_object), leg(leg_id), kept(call_app_state_of<ivr_node_state>(call_object)),
-      digits(kept->digits) {
-    load();
+const str ivr_phase_texts[] = {str(), str("announcement")};
+
+}  // namespace
+
+ivr_phase ivr_phase_of(const str& text) {
+    return text.equals(ivr_phase_texts[int(ivr_phase::announcement)]) ? ivr_phase::announcement : ivr_phase::other;
 }
 
-void ivr_node_session::load() {
-    if (!leg) leg = cobjs.get(call, cobj_col::leg);
+const str& ivr_phase_text(ivr_phase phase) { return ivr_phase_texts[int(phase)]; }
+
+ivr_node_session::ivr_node_session(call_object& record_) : ivr_node_session(record_, 0) {}
+
+ivr_node_session::ivr_node_session(call_object& record_, int leg_id)
+    : record(record_), call(record_.row), leg(leg_id ? leg_id : record_.leg), account(record_.iu),
+      kept(call_app_state_of<ivr_node_state>(record_)), digits(kept->digits) {
     port = legs.get(leg, leg_col::id);
-    account = cobjs.get(call, cobj_col::iu);
     node = account > 0 ? users::rows.get(account, users::id).to_int() : 0;
-    loaded_is = state = cobjs.get(call, cobj_col::is);
-    loaded_if = prompts = cobjs.get(call, cobj_col::if_);
+}
+
+ivr_phase ivr_node_session::state() const { return ivr_phase_of(record.is); }
+
+void ivr_node_session::set_state(ivr_phase phase) {
+    if (!call || phase == ivr_phase::other) return;
+    const str& text = ivr_phase_text(phase);
+    if (!record.is.equals(text)) cobjs.set(record, cobj_col::is, text);
+}
+
+const str& ivr_node_session::prompts() const { return record.if_; }
+
+void ivr_node_session::set_prompts(const str& list) {
+    if (call && !record.if_.equals(list)) cobjs.set(record, cobj_col::if_, list);
 }
 
 void ivr_node_session::on_leg_dtmf(int leg_id, const str& key) {
@@ -86,24 +104,18 @@ void ivr_node_session::on_failure_event(int, int code, const leg_response& respo
     on_failure(code, response.id, response.text);
 }
 
-ivr_node_session::~ivr_node_session() {
-    if (call == 0 || !cobjs.exists(call)) return;
-    cobj_write_back write(call);
-    write.cell(cobj_col::is, state, loaded_is);
-    write.cell(cobj_col::if_, prompts, loaded_if);
-}
-
 str ivr_node_session::setting(const char* column) const { return node > 0 ? ivrnodes::rows.get(node, column_named(ivrnodes::rows, str(column))) : str(); }
 
 bool ivr_node_session::play_next() {
-    prompts = prompts.trim(blanks);
-    if (prompts.empty()) {
+    str list = prompts().trim(blanks);
+    if (list.empty()) {
+        set_prompts(list);
         leg_set_code_and_play(leg, port, str(), false, false, false, str(), 200, str("Ok"), false);
         return false;
     }
-    int blank = prompts.find(' ');
-    str item = blank < 0 ? prompts : prompts.left(blank);
-    prompts = blank < 0 ? str() : prompts.substr(blank + 1).trim(blanks);
+    int blank = list.find(' ');
+    str item = blank < 0 ? list : list.left(blank);
+    set_prompts(blank < 0 ? str() : list.substr(blank + 1).trim(blanks));
     leg_set_code_and_play(leg, port, item, false, true, false, str(), 200, str("Ok"), false);
     return true;
 }
@@ -111,8 +123,8 @@ bool ivr_node_session::play_next() {
 void ivr_node_session::start_announcement() {
     cobj_set_phase(call, str("dt"));
     cobj_set_state(call, str("connected"));
-    state = str("announcement");
-    prompts = setting("wavfile").trim(blanks);
+    set_state(ivr_phase::announcement);
+    set_prompts(setting("wavfile").trim(blanks));
     play_next();
 }
 
@@ -211,7 +223,7 @@ void ivr_node_session::on_playback_end() {
     if (play_next()) return;
     str gap = setting("gap").trim(blanks);
     if (gap.empty()) {
-        prompts = setting("wavfile").trim(blanks);
+        set_prompts(setting("wavfile").trim(blanks));
         play_next();
     } else {
         cobj_set_callback(call, gap.to_int() * 1000, callback_repeat, str(), false);
@@ -221,11 +233,11 @@ void ivr_node_session::on_playback_end() {
 
 void ivr_node_session::on_timeout(const str& name, const str& argument) {
     if (name == ivr_ring_limit_callback) {
-        if (!(state == "announcement")) hang_up();
+        if (state() != ivr_phase::announcement) hang_up();
     } else if (name == callback_input) {
         on_dtmf(argument);
     } else if (name == callback_repeat) {
-        prompts = setting("wavfile").trim(blanks);
+        set_prompts(setting("wavfile").trim(blanks));
         play_next();
     }
 }

@@ -15,6 +15,15 @@ class http_headers;
 struct call_object;
 struct leg_response;
 
+// Where an IVR node's call is, stored as the call's "is" text.
+enum class ivr_phase {
+    other,         // any other text: the node's announcement has not started
+    announcement,  // "announcement": the caller hears the node's announcement
+};
+// The phase of a call's "is" text, and the text of a phase ("" for other).
+ivr_phase ivr_phase_of(const str& text);
+const str& ivr_phase_text(ivr_phase phase);
+
 // What an IVR node's call keeps across its events; by name "i1".
 struct ivr_node_state {
     ivr_node_state() = default;
@@ -23,14 +32,14 @@ struct ivr_node_state {
     str digits;
 };
 
-// The view of a call whose type is "ivrnode" for one event: its state, and
-// its columns loaded and written back when it goes.
+// The view of a call whose type is "ivrnode" for one event, over the call's
+// record and the node's state, both read and written in place.
 class ivr_node_session {
 public:
     // Over the call's primary leg.
     explicit ivr_node_session(call_object& record);
-    ivr_node_session(int call_object, int leg_id);
-    ~ivr_node_session();
+    // Over that leg of the call (0: the primary leg).
+    ivr_node_session(call_object& record, int leg_id);
     ivr_node_session(const ivr_node_session&) = delete;
     ivr_node_session& operator=(const ivr_node_session&) = delete;
 
@@ -64,12 +73,23 @@ public:
     // A cell of the node's ivrnodes row.
     str setting(const char* column) const;
 
+private:
+    call_record_hold held;
+
+public:
+    call_object& record;
     str port;
-    int call = 0;
+    int call = 0;  // 0 once the call was handed on: the view no longer writes the record
     int leg = 0;
     int account = 0;
     int node = 0;
-    str state, prompts;
+
+    // The call's phase, read from and written to the record in place.
+    ivr_phase state() const;
+    void set_state(ivr_phase phase);
+    // The announcement's prompts still to play ("if").
+    const str& prompts() const;
+    void set_prompts(const str& list);
 
 private:
     call_app_ref<ivr_node_state> kept;
@@ -82,8 +102,6 @@ private:
     void dial(const str& number);
     void run_entry(const str& entry, const str& input, int input_account, int tenant,
                    const std::map<str, str>& variables);
-    str loaded_is, loaded_if;
-    void load();
 };
 
 // ---- the parts of an action list ----

@@ -343,14 +343,14 @@ void ivr_node_session::play_response(const str& list, const str& clear) {
     }
     if (safe.empty()) return;
     if (!(clear == "false")) digits = str();
-    prompts = safe;
+    set_prompts(safe);
     play_next();
 }
 
 void web_callback(const str& key, const str&, const str&, int code, const str& body, const http_headers&) {
     int call = key.to_int();
     if (!at_node(call)) return;
-    ivr_node_session view(call, 0);
+    ivr_node_session view(*cobjs.record(call));
     int tenant = account_domain_id(view.account);
     if (code < 200 || code > 299) {
         view.run_actions(str(), false);
@@ -384,7 +384,7 @@ void ivr_node_url_response(const str& key, const str&, const str&, int code, con
     if (!at_node(call) || !(users::rows.get(node_account, users::type) == "ivrnodes") ||
         cobjs.get(call, cobj_col::iu) != node_account)
         return;
-    ivr_node_session view(call, 0);
+    ivr_node_session view(*cobjs.record(call));
     int tenant = account_domain_id(node_account);
     for (const str& pattern : ivr_split_url_patterns(view.setting("acturl_regex"))) {
         app_log(call, 9, tenant,

@@ -6,6 +6,7 @@
 #include "calls/call_hangup.h"
 #include "calls/call_legs.h"
 #include "calls/call_log.h"
+#include "calls/call_originator.h"
 #include "calls/call_phases.h"
 #include "calls/call_prompts.h"
 #include "calls/leg_events.h"
@@ -105,7 +106,7 @@ TEST_F(call_dispatch_test, only_the_thirteen_types_register) {
 }
 
 // Ringing: the primary leg gets ringback unless the type rings itself, and a
-// "caller" call gets nothing at all.
+// placed call ("caller") gets nothing at all.
 TEST_F(call_dispatch_test, ringing_default_and_handler) {
     struct row {
         const char* type;
@@ -115,7 +116,6 @@ TEST_F(call_dispatch_test, ringing_default_and_handler) {
     } rows[] = {
         {"mailbox", false, "10 180 Ringing audio_", ""},
         {"", false, "10 180 Ringing audio_", ""},
-        {"caller", false, "", ""},
         {"hunt", true, "", "ringing"},
     };
     for (const row& r : rows) {
@@ -138,6 +138,13 @@ TEST_F(call_dispatch_test, ringing_default_and_handler) {
         EXPECT_EQ(!events().empty(), *r.event != 0);
         if (r.handler) call_app_unregister(str(r.type));
     }
+    answers().clear();
+    call_originator_register();
+    int primary = 0, other = 0;
+    int placed = two_party("caller", 12, 13, primary, other);
+    call_dispatch_ringing(placed, other, response(180, "Ringing"));
+    EXPECT_TRUE(answers().empty());
+    call_app_unregister(str("caller"));
 }
 
 TEST_F(call_dispatch_test, failure_default_hangs_up_only_small_calls) {
@@ -203,13 +210,17 @@ TEST_F(call_dispatch_test, playback_end_by_leg_and_type) {
     h.on_playback_end = app_playback_end;
     h.on_leg_playback_end = app_leg_playback_end;
     call_app_register(str("attendant"), h);
-    call_app_register(str("conference"), h);
+    // A conference takes only its own prompt's end: it registers no handler
+    // for another leg's.
+    call_app_handlers own_only;
+    own_only.on_playback_end = app_playback_end;
+    call_app_register(str("conference"), own_only);
     int primary = 0, other = 0;
     int c = two_party("attendant", 10, 11, primary, other);
     leg_playback_ended(10, str("x.wav"));
     leg_playback_ended(11, str("x.wav"));
     int d = two_party("conference", 20, 21, primary, other);
-    leg_playback_ended(21, str("x.wav"));   // conferences take no other leg's end
+    leg_playback_ended(21, str("x.wav"));
     std::vector<std::string> expected = {"eof " + std::to_string(c),
                                          "legeof " + std::to_string(c) + " " + std::to_string(legs.find(leg_col::id, str("11"))) + " 11"};
     EXPECT_EQ(events(), expected);

@@ -121,6 +121,22 @@ TEST_F(door_opener_test, no_registration_sends_nothing_but_records_the_state) {
     EXPECT_FALSE(door_is_open(door));
 }
 
+TEST_F(door_opener_test, phases_keep_their_stored_texts) {
+    struct row {
+        const char* text;
+        door_phase phase;
+    } rows[] = {{"calling", door_phase::calling},
+                {"no_device", door_phase::no_device},
+                {"permission_denied", door_phase::permission_denied},
+                {"opened", door_phase::opened},
+                {"closed", door_phase::closed}};
+    for (const row& r : rows) {
+        EXPECT_EQ(door_phase_of(str(r.text)), r.phase) << r.text;
+        EXPECT_EQ(test_log::text(door_phase_text(r.phase)), r.text) << r.text;
+    }
+    for (const char* other : {"", "Opened", "connected"}) EXPECT_EQ(door_phase_of(str(other)), door_phase::other) << other;
+}
+
 TEST_F(door_opener_test, door_call_by_open_setting_and_permission) {
     struct row {
         const char* open;
@@ -134,24 +150,24 @@ TEST_F(door_opener_test, door_call_by_open_setting_and_permission) {
         door_control_reset();
         type_set(door, "open", r.open);
         int call = door_call(caller);
-        { door_session view(call, 0); view.open_by_call(); }
+        { door_session view(*cobjs.record(call)); view.open_by_call(); }
         EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::is)), r.state) << r.open;
         EXPECT_TRUE(door_is_open(door));
         after_seconds(r.closes_after - 1);
         EXPECT_TRUE(door_is_open(door)) << r.open;
         after_seconds(r.closes_after);
         EXPECT_FALSE(door_is_open(door)) << r.open;
-        { door_session view(call, 0); view.on_playback_end(); }
+        { door_session view(*cobjs.record(call)); view.on_playback_end(); }
         EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(call) + " 486 Busy Here");
     }
     EXPECT_TRUE(test_log::logged("Manually opening door 900 from extension 100"));
 
     int outside = door_call(0);
-    { door_session view(outside, 0); view.open_by_call(); }
+    { door_session view(*cobjs.record(outside)); view.open_by_call(); }
     EXPECT_EQ(test_log::text(cobjs.get(outside, cobj_col::is)), "permission_denied");
     EXPECT_TRUE(call_log_lines::logged("Extension must have permission \"door\""));
     size_t hangups = calls_fixture::hangups().size();
-    { door_session view(outside, 0); view.on_playback_end(); view.on_dtmf(str("1")); view.on_timeout(); }
+    { door_session view(*cobjs.record(outside)); view.on_playback_end(); view.on_dtmf(str("1")); view.on_timeout(); }
     EXPECT_EQ(calls_fixture::hangups().size(), hangups);
 }
 

@@ -201,15 +201,15 @@ protected:
     }
     void set(const char* column, const char* value) { ivrnodes::rows.set(row, column_named(ivrnodes::rows, str(column)), str(value), false, false); }
     void start() {
-        ivr_node_session v(call, 0);
+        ivr_node_session v(*cobjs.record(call));
         v.start(str());
     }
     void key(const char* k) {
-        ivr_node_session v(call, 0);
+        ivr_node_session v(*cobjs.record(call));
         v.on_dtmf(str(k));
     }
     void ended() {
-        ivr_node_session v(call, 0);
+        ivr_node_session v(*cobjs.record(call));
         v.on_playback_end();
     }
     // The keys so far, as a script or a REST client reads and writes them.
@@ -223,6 +223,22 @@ protected:
         return false;
     }
 };
+
+TEST_F(ivr_node_test, the_announcement_phase_keeps_its_stored_text) {
+    EXPECT_EQ(ivr_phase_of(str("announcement")), ivr_phase::announcement);
+    for (const char* other : {"", "Announcement", "pin"}) EXPECT_EQ(ivr_phase_of(str(other)), ivr_phase::other) << other;
+    EXPECT_EQ(T(ivr_phase_text(ivr_phase::announcement)), "announcement");
+    EXPECT_EQ(T(ivr_phase_text(ivr_phase::other)), "");
+    // The view writes the record itself, and no more once the call was handed on.
+    ivr_node_session v(*cobjs.record(call));
+    v.set_state(ivr_phase::announcement);
+    v.set_prompts(str("a.wav b.wav"));
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "announcement");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::if_)), "a.wav b.wav");
+    v.call = 0;
+    v.set_prompts(str("c.wav"));
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::if_)), "a.wav b.wav");
+}
 
 TEST_F(ivr_node_test, announcement_repeats_at_once_and_end_is_a_key) {
     start();
@@ -300,7 +316,7 @@ TEST_F(ivr_node_test, initial_match_without_action_list_dials_at_once) {
 TEST_F(ivr_node_test, actions_run_in_order) {
     set("soap_uri", "action:lang?value=de action:bogus action:set?value=1 action:goto?dest={input}");
     {
-        ivr_node_session v(call, 0);
+        ivr_node_session v(*cobjs.record(call));
         v.run_actions(str("123"), true);
     }
     EXPECT_EQ(T(cobjs.get(call, cobj_col::lang)), "de");
@@ -313,7 +329,7 @@ TEST_F(ivr_node_test, set_reaches_the_tenant_and_forwarding_needs_permission) {
     set("soap_uri", "action:set?account=100&name=&value=1 action:set?account=100&name=cfa&value={input}");
     call_forward_permitted.provide(forward_refused);
     {
-        ivr_node_session v(call, 0);
+        ivr_node_session v(*cobjs.record(call));
         v.run_actions(str("0900123"), true);
     }
     EXPECT_TRUE(logged_part("IVR Node: Parameter not set"));
@@ -323,7 +339,7 @@ TEST_F(ivr_node_test, set_reaches_the_tenant_and_forwarding_needs_permission) {
     account_rows::add_account(other_tenant, "extensions", extensions::rows.new_row(false), {"555"});
     set("soap_uri", "action:set?account=555&name=cfa&value=1");
     {
-        ivr_node_session v(call, 0);
+        ivr_node_session v(*cobjs.record(call));
         v.run_actions(str("1"), true);
     }
     EXPECT_TRUE(logged_part("IVR Node: User 1 not found"));

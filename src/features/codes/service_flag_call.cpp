@@ -76,29 +76,43 @@ const call_app_state_kind srvflag_call_state::kind{service_flag_cell, service_fl
 
 srvflag_call_state::srvflag_call_state(const call_object& record) : digits(record.i1), wrong_pins(record.i2.to_int()) {}
 
-service_flag_call::service_flag_call(call_object& record) : service_flag_call(record.row, 0) {}
+namespace {
 
-service_flag_call::service_flag_call(int call_object, int leg_id)
-    : call(call_object), leg(leg_id), kept(call_app_state_of<srvflag_call_state>(call_object)),
-      digits(kept->digits) {
-    load();
+const str srvflag_phase_texts[] = {str(),           str("pin"),        str("wrong"),       str("invalid"),
+                                   str("menu"),     str("eod1"),       str("sod1"),        str("eod2"),
+                                   str("sod2"),     str("holiday_on"), str("holiday_off"), str("on"),
+                                   str("off")};
+
+}  // namespace
+
+srvflag_phase srvflag_phase_of(const str& text) {
+    for (int p = 1; p < int(sizeof srvflag_phase_texts / sizeof srvflag_phase_texts[0]); p++)
+        if (text.equals(srvflag_phase_texts[p])) return srvflag_phase(p);
+    return srvflag_phase::other;
 }
 
-void service_flag_call::load() {
-    if (!leg) leg = cobjs.get(call, cobj_col::leg);
+const str& srvflag_phase_text(srvflag_phase phase) { return srvflag_phase_texts[int(phase)]; }
+
+service_flag_call::service_flag_call(call_object& record_)
+    : record(record_), call(record_.row), leg(record_.leg), account(record_.iu),
+      kept(call_app_state_of<srvflag_call_state>(record_)), digits(kept->digits) {
     call_id = legs.get(leg, leg_col::id);
-    account = cobjs.get(call, cobj_col::iu);
     row = users::rows.get(account, users::id).to_int();
     tenant = account_domain_id(account);
-    loaded_is = state = cobjs.get(call, cobj_col::is);
-    loaded_if = prompts = cobjs.get(call, cobj_col::if_);
 }
 
-service_flag_call::~service_flag_call() {
-    if (call == 0 || !cobjs.exists(call)) return;
-    cobj_write_back write(call);
-    write.cell(cobj_col::is, state, loaded_is);
-    write.cell(cobj_col::if_, prompts, loaded_if);
+srvflag_phase service_flag_call::state() const { return srvflag_phase_of(record.is); }
+
+void service_flag_call::set_state(srvflag_phase phase) {
+    if (phase == srvflag_phase::other) return;
+    const str& text = srvflag_phase_text(phase);
+    if (!record.is.equals(text)) cobjs.set(record, cobj_col::is, text);
+}
+
+const str& service_flag_call::prompts() const { return record.if_; }
+
+void service_flag_call::set_prompts(const str& list) {
+    if (!record.if_.equals(list)) cobjs.set(record, cobj_col::if_, list);
 }
 
 str service_flag_call::cell(const char* column) const { return srvflags::rows.get(row, column_named(srvflags::rows, str(column))); }
@@ -124,22 +138,23 @@ bool service_flag_call::start() {
     if (caller_may_change()) {
         toggle();
     } else if (!cell("pin").empty()) {
-        state = str("pin");
+        set_state(srvflag_phase::pin);
     } else {
         cobj_log(call, log_app, 5, tenant, str("No permission to change service flag and no PIN"), str());
-        state = str("invalid");
+        set_state(srvflag_phase::invalid);
     }
     cobj_set_phase(call, str("dw"));
-    prompts = prompt();
+    set_prompts(prompt());
     return play();
 }
 
 str service_flag_call::prompt() const {
     str sound = cell("sound");
-    if (state == "invalid") return str("$a/ex_permission.wav");
-    if (state == "pin") return str("$a/ex_enter_access_code.wav space50 $a/ex_enter_access_code.wav space50");
-    if (state == "wrong") return str("$a/ex_wrong_pin_try_again.wav space20");
-    if (state == "menu") {
+    srvflag_phase phase = state();
+    if (phase == srvflag_phase::invalid) return str("$a/ex_permission.wav");
+    if (phase == srvflag_phase::pin) return str("$a/ex_enter_access_code.wav space50 $a/ex_enter_access_code.wav space50");
+    if (phase == srvflag_phase::wrong) return str("$a/ex_wrong_pin_try_again.wav space20");
+    if (phase == srvflag_phase::menu) {
         str now = format_time_numeric_weekday(int64_t(usec_time::now().seconds()), timezone_of_account(account));
         bool holiday = service_flag_is_holiday(account, now, cell("holiday"), cell("today"));
         return str("$a/ex_set_end_of_day.wav $a/bi_press_1.wav space5 $a/ex_set_start_of_day.wav $a/bi_press_2.wav "
@@ -147,34 +162,34 @@ str service_flag_call::prompt() const {
                str(holiday ? "$a/ex_holiday_turn_off.wav $a/bi_press_3.wav space20"
                            : "$a/ex_holiday_turn_on.wav $a/bi_press_4.wav space20");
     }
-    if (state == "eod1" || state == "sod1") return str("$a/ex_enter_time.wav space50");
-    if (state == "eod2" || state == "sod2") {
+    if (phase == srvflag_phase::end_of_day_entry || phase == srvflag_phase::start_of_day_entry) return str("$a/ex_enter_time.wav space50");
+    if (phase == srvflag_phase::end_of_day_set || phase == srvflag_phase::start_of_day_set) {
         str lang = cobjs.get(call, cobj_col::lang);
-        return str(state == "eod2" ? "$a/ex_eod_set_to.wav " : "$a/ex_sod_set_to.wav ") +
+        return str(phase == srvflag_phase::end_of_day_set ? "$a/ex_eod_set_to.wav " : "$a/ex_sod_set_to.wav ") +
                time_of_day_prompts(digits, lang) + str(" space50");
     }
-    if (state == "holiday_on") return str("$a/ex_holiday_is_on.wav space50");
-    if (state == "holiday_off") return str("$a/ex_holiday_is_off.wav space50");
-    if (state == "on")
+    if (phase == srvflag_phase::holiday_on) return str("$a/ex_holiday_is_on.wav space50");
+    if (phase == srvflag_phase::holiday_off) return str("$a/ex_holiday_is_off.wav space50");
+    if (phase == srvflag_phase::on)
         return str(sound == "night" ? "$a/bi_night_on.wav" : sound == "service" ? "$a/bi_active.wav" : "$m/bi_gong1.wav");
     return str(sound == "night" ? "$a/bi_night_off.wav" : sound == "service" ? "$a/bi_inactive.wav" : "$m/bi_gong2.wav");
 }
 
 void service_flag_call::toggle() {
     if (cell("mode") == "clock" && !(cell("menu") == "false")) {
-        state = str("menu");
+        set_state(srvflag_phase::menu);
     } else if (service_flag_state(account) == "true") {
         account_set_setting(account, str("state"), str("false"));
-        state = str("off");
+        set_state(srvflag_phase::off);
     } else {
         account_set_setting(account, str("state"), str("true"));
-        state = str("on");
+        set_state(srvflag_phase::on);
     }
 }
 
 bool service_flag_call::play() {
-    if (prompts.empty()) return false;
-    leg_set_code_and_play(leg, call_id, prompts, false, true, false, str(), 200, str("Ok"), false);
+    if (prompts().empty()) return false;
+    leg_set_code_and_play(leg, call_id, prompts(), false, true, false, str(), 200, str("Ok"), false);
     return true;
 }
 
@@ -182,15 +197,18 @@ void service_flag_call::stop_prompt() {
     leg_set_code_and_play(leg, call_id, str(), false, false, false, str(), 200, str("Ok"), false);
 }
 
-void service_flag_call::enter_state(const str& s) {
-    state = s;
-    prompts = prompt();
+void service_flag_call::enter_state(srvflag_phase phase) {
+    set_state(phase);
+    set_prompts(prompt());
     play();
 }
 
 void service_flag_call::playback_ended() {
-    if (state == "wrong") enter_state(str("pin"));
-    else if (state == "menu" || state == "sod1" || state == "eod1") enter_state(state);
+    srvflag_phase phase = state();
+    if (phase == srvflag_phase::wrong) enter_state(srvflag_phase::pin);
+    else if (phase == srvflag_phase::menu || phase == srvflag_phase::start_of_day_entry ||
+             phase == srvflag_phase::end_of_day_entry)
+        enter_state(phase);
     else hangup(486, "Busy Here");
 }
 
@@ -198,14 +216,15 @@ void service_flag_call::timeout() { hangup(486, "Busy Here"); }
 
 void service_flag_call::dtmf(const str& key) {
     arm_idle_timer(call);
-    if (state == "pin") {
+    srvflag_phase phase = state();
+    if (phase == srvflag_phase::pin) {
         if (digits.empty()) stop_prompt();
         digits += key;
         str pin = cell("pin");
         if (digits == pin) {
             digits = str();
             toggle();
-            prompts = prompt();
+            set_prompts(prompt());
             play();
         } else if (digits.length() >= pin.length()) {
             digits = str();
@@ -219,27 +238,27 @@ void service_flag_call::dtmf(const str& key) {
                 hangup(486, "Busy Here");
                 return;
             }
-            enter_state(str("wrong"));
+            enter_state(srvflag_phase::wrong);
         }
-    } else if (state == "wrong") {
+    } else if (phase == srvflag_phase::wrong) {
         stop_prompt();
         digits = key;
-        state = str("pin");
-    } else if (state == "menu") {
+        set_state(srvflag_phase::pin);
+    } else if (phase == srvflag_phase::menu) {
         if (key == "1" || key == "2") {
             digits = str();
-            enter_state(str(key == "1" ? "eod1" : "sod1"));
+            enter_state(key == "1" ? srvflag_phase::end_of_day_entry : srvflag_phase::start_of_day_entry);
         } else if (key == "3" || key == "4") {
             bool on = key == "4";
             LOG_AT_WITH_DOMAIN(log_app, 3, tenant,
                                str(on ? "Holiday has been turned on" : "Holiday has been turned off"));
             srvflags::rows.set(row, srvflags::today, today_date_text(account) + str(on ? " true" : " false"), true, true);
             service_flag_clock_update(usec_time::now(), account, true);
-            enter_state(str(on ? "holiday_on" : "holiday_off"));
+            enter_state(on ? srvflag_phase::holiday_on : srvflag_phase::holiday_off);
         }
-    } else if (state == "holiday_on" || state == "holiday_off") {
-        enter_state(str("menu"));
-    } else if (state == "sod1" || state == "eod1") {
+    } else if (phase == srvflag_phase::holiday_on || phase == srvflag_phase::holiday_off) {
+        enter_state(srvflag_phase::menu);
+    } else if (phase == srvflag_phase::start_of_day_entry || phase == srvflag_phase::end_of_day_entry) {
         time_entry(key);
     }
 }
@@ -254,7 +273,7 @@ void service_flag_call::time_entry(const str& key) {
     str now = format_time_numeric_weekday(int64_t(usec_time::now().seconds()), timezone_of_account(account));
     str column = service_flag_weekday_column(str_split(now, ' ', -1).back().to_int());
     str schedule = column.empty() ? str() : cell(column.data());
-    bool start_of_day = state == "sod1";
+    bool start_of_day = state() == srvflag_phase::start_of_day_entry;
     LOG_AT_WITH_DOMAIN(log_app, 3, tenant,
                        format_text(start_of_day ? "Start of day has been set to %s" : "End of day has been set to %s",
                                    {format_arg_str(time)}));
@@ -262,7 +281,7 @@ void service_flag_call::time_entry(const str& key) {
     srvflags::rows.set(row, srvflags::today, today_date_text(account) + str(" ") + edited, true, true);
     service_flag_clock_update(usec_time::now(), account, true);
     digits = time;
-    enter_state(str(start_of_day ? "sod2" : "eod2"));
+    enter_state(start_of_day ? srvflag_phase::start_of_day_set : srvflag_phase::end_of_day_set);
 }
 
 str today_date_text(int account) {

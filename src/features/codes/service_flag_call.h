@@ -9,6 +9,26 @@
 
 struct call_object;
 
+// Where a service flag's call is, stored as the call's "is" text.
+enum class srvflag_phase {
+    other,             // any other text: nothing asked yet
+    pin,               // "pin": the caller is asked for the flag's PIN
+    wrong,             // "wrong": a wrong PIN, the caller may try again
+    invalid,           // "invalid": no permission and no PIN: refused
+    menu,              // "menu": a clock flag's menu of today's changes
+    end_of_day_entry,  // "eod1": the caller keys today's end of day
+    start_of_day_entry,  // "sod1": the caller keys today's start of day
+    end_of_day_set,    // "eod2": today's end of day was set
+    start_of_day_set,  // "sod2": today's start of day was set
+    holiday_on,        // "holiday_on": today was made a holiday
+    holiday_off,       // "holiday_off": today is no holiday any more
+    on,                // "on": a manual flag was turned on
+    off,               // "off": a manual flag was turned off
+};
+// The phase of a call's "is" text, and the text of a phase ("" for other).
+srvflag_phase srvflag_phase_of(const str& text);
+const str& srvflag_phase_text(srvflag_phase phase);
+
 // What a service flag's call keeps across its events; by name "i1", "i2".
 struct srvflag_call_state {
     srvflag_call_state() = default;
@@ -23,24 +43,30 @@ class service_flag_call {
 public:
     // Over the call's primary leg.
     explicit service_flag_call(call_object& record);
-    // Leg 0: the call object's primary leg.
-    service_flag_call(int call_object, int leg_id);
-    ~service_flag_call();
     service_flag_call(const service_flag_call&) = delete;
     service_flag_call& operator=(const service_flag_call&) = delete;
 
+private:
+    call_record_hold held;
+public:
+    call_object& record;
     str call_id;
     int call = 0;
     int leg = 0;
     int account = 0;
     int row = 0;
     int tenant = 0;
-    str state;    // is
-    str prompts;  // if
 private:
     call_app_ref<srvflag_call_state> kept;
 public:
     str& digits;
+
+    // The call's phase, read from and written to the record in place.
+    srvflag_phase state() const;
+    void set_state(srvflag_phase phase);
+    // The prompts the caller hears ("if").
+    const str& prompts() const;
+    void set_prompts(const str& list);
 
     bool start();
     void dtmf(const str& key);
@@ -53,13 +79,12 @@ public:
     bool caller_may_change() const;
     str prompt() const;
     void toggle();
-    void enter_state(const str& s);
+    // The phase, with its prompt played.
+    void enter_state(srvflag_phase phase);
     bool play();
     void stop_prompt();
 
 private:
-    str loaded_is, loaded_if;
-    void load();
     str cell(const char* column) const;
     void hangup(int code, const char* reason);
     void time_entry(const str& key);

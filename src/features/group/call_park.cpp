@@ -173,31 +173,28 @@ str orbit_parked_type(int call) {
     return s ? s->parked_type : record ? record->i8 : str();
 }
 
-orbit_call::orbit_call(call_object& record) : orbit_call(record.row, 0) {}
-
-orbit_call::orbit_call(int call_object, int leg_id)
-    : call(call_object), leg(leg_id), kept(call_app_state_of<orbit_state>(call_object)), i8(kept->parked_type),
-      i3(kept->caller) {
-    if (!leg) leg = cobjs.get(call, cobj_col::leg);
+orbit_call::orbit_call(call_object& record_)
+    : record(record_), call(record_.row), leg(record_.leg), kept(call_app_state_of<orbit_state>(record_)),
+      i1(kept->digit), i8(kept->parked_type), i3(kept->caller) {
     call_id = legs.get(leg, leg_col::id);
-    place = cobjs.get(call, cobj_col::iu);
+    place = record_.iu;
     tenant = account_domain_id(place);
     if (!tenant) tenant = cobj_domain(call);
-    loaded_is = state = cobjs.get(call, cobj_col::is);
-    loaded_if = carried = cobjs.get(call, cobj_col::if_);
-    parker = cobjs.get(call, cobj_col::ia);
+    parker = record_.ia;
 }
 
-orbit_call::~orbit_call() {
-    if (call == 0 || !cobjs.exists(call)) return;
-    cobj_write_back write(call);
-    write.cell(cobj_col::is, state, loaded_is);
-    write.cell(cobj_col::if_, carried, loaded_if);
-    // The digit lasts until the call's next event.
-    if (!(kept->digit == i1)) {
-        kept->digit = i1;
-        write.changed();
-    }
+void orbit_call::forget_digit() {
+    if (call && !i1.empty()) i1 = str();
+}
+
+void orbit_call::hold_music(int, int, str& source, str& seek, int& volume, int& row) {
+    music_source(source, seek, volume, row);
+    forget_digit();
+}
+
+void orbit_call::on_timeout(int, const str& name, const str& argument) {
+    on_callback(name, argument);
+    forget_digit();
 }
 
 void orbit_call::on_key(int leg_id, const str& digit) {
@@ -238,6 +235,7 @@ void orbit_call::start(bool keep_others) {
             cobj_set_callback(call, seconds * 1000, str("park_reminder"), str(), false);
         }
     }
+    forget_digit();
     name_addr from = name_addr::from_text(cobjs.get(call, cobj_col::from));
     name_addr to = name_addr::from_text(cobjs.get(call, cobj_col::to));
     if (legs.get(leg, leg_col::inbound) == "true") {
@@ -255,6 +253,7 @@ void orbit_call::on_dtmf(const str& digits) {
         return;
     }
     call_line(call, 1, format_text("Received unknown DTMF %s", {format_arg_str(digits)}));
+    forget_digit();
 }
 
 int account_last_held_leg(int account, int leg) {
@@ -344,8 +343,8 @@ int orbit_park_call_run(int, int parker, int call_object, int waiting_leg, int p
     cobjs.set(call_object, cobj_col::leg, waiting_leg);
     cobj_set_phase(call_object, str());
     call_set_context(call_object, place, str("orbit"), 0);
-    {
-        orbit_call view(call_object, waiting_leg);
+    if (auto* record = cobjs.record(call_object)) {
+        orbit_call view(*record);
         view.start(keep_others != 0);
     }
     detach_media(parking_leg);

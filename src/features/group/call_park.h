@@ -24,28 +24,29 @@ struct orbit_state {
 str orbit_parked_caller(int call);
 str orbit_parked_type(int call);
 
+// The view of a parked call for one event, over its record and its orbit
+// state in place; the orbit leaves the call's "is" and "if" as they were.
 class orbit_call {
 public:
     // Over the call's record: its parked leg.
     explicit orbit_call(call_object& record);
-    // Leg 0: the call object's parked leg.
-    orbit_call(int call_object, int leg_id);
-    ~orbit_call();
     orbit_call(const orbit_call&) = delete;
     orbit_call& operator=(const orbit_call&) = delete;
 
+private:
+    call_record_hold held;
+public:
+    call_object& record;
     str call_id;
-    int call = 0;  // 0: write nothing back
+    int call = 0;  // 0 once the call was handed on: the view no longer writes its state
     int leg = 0;
-    str state;     // is
-    str i1;        // the digit of this event only
 private:
     call_app_ref<orbit_state> kept;
 public:
+    str& i1;  // the digit of the call's last event, empty after any other
     str& i8;
     str& i3;
     int parker = 0;  // ia
-    str carried;     // if
     int place = 0;   // iu
     int tenant = 0;
 
@@ -58,13 +59,12 @@ public:
     void on_callback(const str& name, const str& argument);
     // ---- the call's events ----
     void on_key(int leg_id, const str& digit);
-    void hold_music(int, int, str& source, str& seek, int& volume, int& row) {
-        music_source(source, seek, volume, row);
-    }
-    void on_timeout(int, const str& name, const str& argument) { on_callback(name, argument); }
+    void hold_music(int, int, str& source, str& seek, int& volume, int& row);
+    void on_timeout(int, const str& name, const str& argument);
 
 private:
-    str loaded_is, loaded_if;
+    // An event without a digit ends: the call's digit is empty again.
+    void forget_digit();
 };
 
 int account_last_held_leg(int account, int leg);

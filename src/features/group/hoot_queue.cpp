@@ -138,7 +138,9 @@ void hoot_play_next(int group, int current) {
     if (messages::rows.get(next, messages::new_) == "to_be_played") messages::rows.set(next, messages::new_, str("wait_for_delete"), true, true);
     int call = new_message_call(group, account_domain_id(group), messages::rows.get(next, messages::from),
                                 messages::rows.get(next, messages::to));
-    paging_call view(call, 0);
+    call_object* record = cobjs.record(call);
+    if (!record) return;
+    paging_call view(*record);
     view.start_message(next);
 }
 

@@ -82,6 +82,12 @@ bool is_integer_text(const str& text) {
     return digits > 0 && i == n;
 }
 
+// A stage's members ring (with_stage0: or the call waits for stage 1).
+bool hunt_phase_rings(hunt_phase phase, bool with_stage0) {
+    return (with_stage0 && phase == hunt_phase::stage0) || phase == hunt_phase::stage1 ||
+           phase == hunt_phase::stage2 || phase == hunt_phase::stage3;
+}
+
 bool busy_with_call(int account) { return cobjs.find(cobj_col::iu, account) != 0; }
 
 void ignore_playback(call_object&) {}
@@ -101,29 +107,35 @@ const call_app_state_kind hunt_state::kind{hunt_cells::cell, hunt_cells::set_cel
 
 hunt_state::hunt_state(const call_object& record) : dial_after_answer(record.i2) {}
 
-hunt_call::hunt_call(call_object& record) : hunt_call(record.row, 0) {}
+namespace {
 
-hunt_call::hunt_call(int call_object, int leg_id)
-    : call(call_object), leg(leg_id), kept(call_app_state_of<hunt_state>(call_object)),
-      dial_after_answer(kept->dial_after_answer) {
-    load();
+const str hunt_phase_texts[] = {str(), str("stage0"), str("stage1"), str("stage2"),
+                                str("stage3"), str("connected"), str("hold")};
+
+}  // namespace
+
+hunt_phase hunt_phase_of(const str& text) {
+    for (int p = 1; p < int(sizeof hunt_phase_texts / sizeof hunt_phase_texts[0]); p++)
+        if (text.equals(hunt_phase_texts[p])) return hunt_phase(p);
+    return hunt_phase::other;
 }
 
-void hunt_call::load() {
-    if (!leg) leg = cobjs.get(call, cobj_col::leg);
+const str& hunt_phase_text(hunt_phase phase) { return hunt_phase_texts[int(phase)]; }
+
+hunt_call::hunt_call(call_object& record_)
+    : record(record_), call(record_.row), leg(record_.leg), account(record_.iu),
+      kept(call_app_state_of<hunt_state>(record_)), dial_after_answer(kept->dial_after_answer) {
     call_id = legs.get(leg, leg_col::id);
-    account = cobjs.get(call, cobj_col::iu);
     domain = account_domain_id(account);
     if (!domain) domain = cobj_domain(call);
-    loaded_is = state = cobjs.get(call, cobj_col::is);
-    loaded_if = carried = cobjs.get(call, cobj_col::if_);
 }
 
-hunt_call::~hunt_call() {
-    if (call == 0 || !cobjs.exists(call)) return;
-    cobj_write_back write(call);
-    write.cell(cobj_col::is, state, loaded_is);
-    write.cell(cobj_col::if_, carried, loaded_if);
+hunt_phase hunt_call::state() const { return hunt_phase_of(record.is); }
+
+void hunt_call::set_state(hunt_phase phase) {
+    if (!call || phase == hunt_phase::other) return;
+    const str& text = hunt_phase_text(phase);
+    if (!record.is.equals(text)) cobjs.set(record, cobj_col::is, text);
 }
 
 void hunt_call::on_ringing(int, const leg_response& response) { member_ringing(response); }
@@ -211,7 +223,7 @@ void hunt_call::incoming(const str& dial_after) {
             int handed = call;
             call_set_context(handed, overflow, str("hunt"), 0);
             call = 0;
-            hunt_call next(handed, 0);
+            hunt_call next(record);
             next.incoming(str());
             return;
         }
@@ -247,8 +259,7 @@ void hunt_call::incoming(const str& dial_after) {
     if (ongroup_record_state.provided())
         ongroup_record_state(call, account, true, cobjs.get(call, cobj_col::from), cobjs.get(call, cobj_col::to),
                              str("ringing"));
-    state = str("stage0");
-    hunt_next_stage(*this);
+    hunt_next_stage(*this, hunt_phase::stage0);
     if (call && cobjs.exists(call)) call_announcement(call, cell("announce"));
 }
 
@@ -370,22 +381,23 @@ bool hunt_group_lists_member(int account, int group, bool first_stage_only) {
 }
 
 void hunt_call::on_callback(const str& name) {
-    if (name == "next_hunt" && !(state == "connected")) hunt_next_stage(*this);
+    if (name == "next_hunt" && state() != hunt_phase::connected) hunt_next_stage(*this);
 }
 
 int hunt_call::hold(bool primary, bool holding) {
     if (setting("shared") == "true" && !primary) {
         if (holding) {
-            if (!(state == "connected")) return 0;
-            state = str("hold");
+            if (state() != hunt_phase::connected) return 0;
+            set_state(hunt_phase::hold);
         } else {
-            if (!(state == "hold")) return 0;
-            state = str("connected");
+            if (state() != hunt_phase::hold) return 0;
+            set_state(hunt_phase::connected);
         }
         dialog_state_schedule_update(account);
         return 1;
     }
-    return state == "connected" || state == "hold" ? 1 : 0;
+    hunt_phase phase = state();
+    return phase == hunt_phase::connected || phase == hunt_phase::hold ? 1 : 0;
 }
 
 void hunt_call::music_on_hold(str& source, str& seek, int& volume, int& row) const {
@@ -399,8 +411,9 @@ void hunt_call::music_on_hold(str& source, str& seek, int& volume, int& row) con
 }
 
 void hunt_call::hangup(int leg_id, int primary) {
-    if (!(leg_id == primary || state == "connected" || state == "hold")) return;
-    if (!(state == "connected") && ongroup_record_end.provided())
+    hunt_phase phase = state();
+    if (!(leg_id == primary || phase == hunt_phase::connected || phase == hunt_phase::hold)) return;
+    if (phase != hunt_phase::connected && ongroup_record_end.provided())
         ongroup_record_end(call, account, 487, str("Request Terminated"));
     cobj_hangup(call, 486, str("Busy Here"), false);
 }
@@ -420,7 +433,7 @@ str hunt_ring_announcement(const str& ringback, const str& rat, const str& rac, 
 
 void hunt_call::member_ringing(const leg_response&) {
     if (cobjs.get(call, cobj_col::state) == "alerting") return;
-    if (!(state == "stage0" || state == "stage1" || state == "stage2" || state == "stage3")) return;
+    if (!hunt_phase_rings(state(), true)) return;
     cobj_set_state(call, str("alerting"));
     play_early_media(hunt_ring_announcement(account_ringback_file(account), setting("rat"), setting("rac"),
                                             domain_web_language(domain)));
@@ -428,7 +441,7 @@ void hunt_call::member_ringing(const leg_response&) {
 }
 
 int hunt_call::member_answered(const str& leg_call_id, bool skip_confirmation, bool force) {
-    if (state == "connected" && !force) {
+    if (state() == hunt_phase::connected && !force) {
         log(3, format_text("Call %s already connected", {format_arg_str(leg_call_id)}));
         return 0;
     }
@@ -456,13 +469,14 @@ int hunt_call::member_answered(const str& leg_call_id, bool skip_confirmation, b
         return 0;
     }
     cobj_clear_callbacks(call, false);
-    state = str("connected");
     cobj_set_state(call, str("connected"));
     cobj_set_phase(call, str("dt"));
     cobjs.set(call, cobj_col::sc, 200);
     dialog_state_schedule_update(account);
     if (ongroup_record_connected.provided()) ongroup_record_connected(call, account);
     if (!(cell("connect") == "false")) send_connect_action_url(call, domain, account, member);
+    // The group's records and the connect URL still see the ringing call.
+    set_state(hunt_phase::connected);
     return 1;
 }
 
@@ -526,7 +540,7 @@ int hunt_call::play_on_member_leg(int leg_id, const str& prompt) {
 
 void hunt_call::member_playback_end(const str& leg_call_id) {
     int member_leg = leg_of_call(call, leg_call_id);
-    if (!member_leg || !(state == "stage1" || state == "stage2" || state == "stage3")) return;
+    if (!member_leg || !hunt_phase_rings(state(), false)) return;
     play_on_member_leg(member_leg, cell_confirm_prompt());
 }
 
@@ -537,7 +551,7 @@ void hunt_call::member_dtmf(const str& leg_call_id, const str& digits) {
         log(1, format_text("Received unknown DTMF %s", {format_arg_str(digits)}));
         return;
     }
-    if (!(state == "stage1" || state == "stage2" || state == "stage3")) return;
+    if (!hunt_phase_rings(state(), false)) return;
     if (!(legs.get(member_leg, leg_col::cell_leg) == "alerting")) return;
     legs.set(member_leg, leg_col::cell_leg, str("confirmed"));
     cobj_hangup_other_legs(call, member_leg, 1487, str("Call Completed Elsewhere"));
@@ -557,7 +571,7 @@ void hunt_call::confirm_member_leg(int leg_id, int code) {
 void hunt_call::pickup(int picker) {
     if (pickup_permitted(domain, account, picker)) {
         for (int taken : cobjs.find_all(cobj_col::iu, account).to_ordered_set()) {
-            if (taken == call || cobjs.get(taken, cobj_col::is) == "connected") continue;
+            if (taken == call || hunt_phase_of(cobjs.cell(taken, cobj_col::is)) == hunt_phase::connected) continue;
             int taken_primary = cobjs.get(taken, cobj_col::leg);
             if (!taken_primary || !legs.exists(taken_primary)) continue;
             log(5, str("Pick call up"));
@@ -592,7 +606,9 @@ void hunt_click_to_ring(int group, const str& number) {
     cobjs.set(call, cobj_col::to, to);
     call_set_context(call, group, str("hunt"), 0);
     cobj_set_state(call, str("idle"));
-    hunt_call view(call, 0);
+    call_object* record = cobjs.record(call);
+    if (!record) return;
+    hunt_call view(*record);
     view.incoming(number);
 }
 
@@ -670,13 +686,18 @@ int hunt_call::round_robin(const std::vector<str>& names) {
     return chosen;
 }
 
-int hunt_call::schedule_stage(int index, const str& members, const str& previous_list, const str& duration, bool miss) {
-    cobj_clear_callbacks(call, false);
-    std::set<str> previous;
-    for (const str& w : words(previous_list)) previous.insert(w);
-    bool no_cell = cell("ncf") == "true";
+// How a stage presents the caller to its members.
+struct hunt_stage_caller {
+    str mode;            // the From header's form
+    str text;            // the display name the alias or the group gives
+    int caller = 0;      // the calling extension; 0 from outside
+    bool presents = false;
+    bool busy_test = false;  // a member on a call is not rung (no call waiting)
+    bool no_cell = false;    // cell phones are never rung
+};
+
+std::set<str> hunt_call::stage_names(int index, const str& members, std::set<str>& previous, int_set& ext_members) {
     std::set<str> names;
-    int_set ext_members;
     if (index <= 2 && setting("algo") == "roundrobin") {
         int chosen = round_robin(words(members));
         if (chosen) {
@@ -694,130 +715,138 @@ int hunt_call::schedule_stage(int index, const str& members, const str& previous
         if (previous.erase(*it)) it = names.erase(it);
         else ++it;
     }
+    return names;
+}
+
+bool hunt_call::end_previous_stage(const std::set<str>& previous, bool miss) {
     bool still_rings = false;
-    int primary = leg;
     for (int l : cobj_active_legs(call)) {
-        if (l == primary) continue;
+        if (l == leg) continue;
         if (previous.count(legs.get(l, leg_col::party))) {
             leg_hangup(call, l, miss ? 487 : 1487, str("Request Terminated"));
         } else if (!(legs.get(l, leg_col::state) == "terminated")) {
             still_rings = true;
         }
     }
-    if (names.size() > 3) log(3, format_text("%d members scheduled", {format_arg_int(int(names.size()))}));
-    str mode = account_domain_system_setting(domain, account, str("from_header"), str("from_header"), setting_from_header);
-    if (!cell("from_header").empty()) mode = cell("from_header");
-    bool busy_test = cell("cwi") == "false";
-    str text = user_alias::rows.get(cobjs.get(call, cobj_col::il), user_alias::text);
-    if (text.empty()) text = cell("display");
-    int caller = legs.get(primary, leg_col::ext);
-    bool presents = !(mode.empty() || mode == "original" || mode == "id");
+    return still_rings;
+}
+
+hunt_stage_caller hunt_call::stage_caller() {
+    hunt_stage_caller out;
+    out.no_cell = cell("ncf") == "true";
+    out.mode = account_domain_system_setting(domain, account, str("from_header"), str("from_header"), setting_from_header);
+    if (!cell("from_header").empty()) out.mode = cell("from_header");
+    out.busy_test = cell("cwi") == "false";
+    out.text = user_alias::rows.get(cobjs.get(call, cobj_col::il), user_alias::text);
+    if (out.text.empty()) out.text = cell("display");
+    out.caller = legs.get(leg, leg_col::ext);
+    out.presents = !(out.mode.empty() || out.mode == "original" || out.mode == "id");
+    return out;
+}
+
+int hunt_call::ring_outside_number(const str& name) {
+    int new_leg = 0;
+    int result = place_outbound_call.provided() ? place_outbound_call(call, leg, account, name, INT_MIN, false, new_leg) : 1;
+    if (result != 0 || !new_leg) return 0;
+    legs.set(new_leg, leg_col::party, name);
+    legs.set(new_leg, leg_col::group, 0);
+    return 1;
+}
+
+int hunt_call::ring_extension_member(int member, const str& name, const hunt_stage_caller& caller) {
+    int m = member;
+    if (!member_eligible(m)) return 0;
+    if (caller.busy_test && legs.find(leg_col::ext, m)) return 0;
+    if (m == caller.caller || !account_can_take_call(m, true, false, caller.caller > 0 ? 1 : 0)) return 0;
     int started = 0;
-    for (const str& name : names) {
-        int a = account_find_by_alias(domain, name);
-        if (!a) {
-            int new_leg = 0;
-            int result = place_outbound_call.provided()
-                             ? place_outbound_call(call, primary, account, name, INT_MIN, false, new_leg)
-                             : 1;
-            if (result == 0 && new_leg) {
-                legs.set(new_leg, leg_col::party, name);
-                legs.set(new_leg, leg_col::group, 0);
-                started++;
-            }
-            continue;
-        }
-        str type = users::rows.get(a, users::type);
-        if (type == "extensions") {
-            int m = a;
-            if (!member_eligible(m)) continue;
-            if (busy_test && legs.find(leg_col::ext, m)) continue;
-            if (m == caller || !account_can_take_call(m, true, false, caller > 0 ? 1 : 0)) continue;
-            str clip = cobjs.get(call, cobj_col::clip);
-            name_addr from = caller_presentation(domain, call, m, text, mode);
-            name_addr to = caller_with_address_book_name(domain, m, name_addr::from_text(cobjs.get(call, cobj_col::to)));
-            registration_sets devices = account_call_registrations(m);
-            bool out_of_hours = false;
-            if (!extension_cell_phone_enabled(m, true)) {
-                log(8, format_text("Extension %s is outside of working hours", {format_arg_str(account_name(m))}));
-                devices.push = int_set();
-                devices.contacts.erase_all(devices.webrtc_push);
-                out_of_hours = true;
-            }
-            bool device_left = !devices.empty();
-            if (device_left) {
-                int_set created = ring_account_devices(devices, call, primary, from, to, legs.get(primary, leg_col::ppi),
-                                                       m, m, presents ? 1 : 0, 0);
-                started += int(created.size());
-                if (!created.empty()) {
-                    cobj_mark_private(call, m);
-                    for (int l : created) {
-                        legs.set(l, leg_col::party, name);
-                        legs.set(l, leg_col::group, m);
-                    }
-                }
-            }
-            cobjs.set(call, cobj_col::clip, clip);
-            int regs = int(devices.contacts.size() + devices.teams.size() + devices.push.size());
-            if (no_cell || out_of_hours) {
-                log(8, str("Cell phone forking is turned off. No need to check the extension's cell phone settings"));
-                continue;
-            }
-            str cell_hunt = account_setting(m, str("cell_hunt"));
-            if (cell_hunt == "true" || (cell_hunt == "unreg" && !device_left)) {
-                str user = name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user();
-                str global = phone_number_forms::domain_global_number(domain, user);
-                if (extension_call_precheck(m, global)) {
-                    bool placed = false;
-                    for (int row : cells::rows.find_all(cells::user, str(m)).to_ordered_set()) {
-                        if (cells::rows.get(row, cells::out) == "false") continue;
-                        int new_leg = 0;
-                        int result = place_outbound_call.provided()
-                                         ? place_outbound_call(call, primary, account, cells::rows.get(row, cells::number),
-                                                               INT_MIN, true, new_leg)
-                                         : 1;
-                        if (result == 0 && new_leg) {
-                            legs.set(new_leg, leg_col::ext, m);
-                            int_set involved(cobjs.get(call, cobj_col::users));
-                            involved.insert(m);
-                            cobjs.set(call, cobj_col::users, involved.to_text());
-                            account_call_count_update(m);
-                            legs.set(new_leg, leg_col::party, name);
-                            legs.set(new_leg, leg_col::group, m);
-                            started++;
-                            placed = true;
-                        }
-                    }
-                    if (placed) dialog_state_schedule_update(m);
-                } else {
-                    log(8, format_text("Do not call the cell phone of member %s at this time, reg %d",
-                                       {format_arg_str(account_name(m)), format_arg_int(regs)}));
-                }
-            } else {
-                log(8, format_text("Do not include the cell phone for member %s, regs %d",
-                                   {format_arg_str(account_name(m)), format_arg_int(regs)}));
-            }
-            continue;
-        }
-        if (type == "ivrnodes" || type == "hunts" || type == "acds") {
-            if (busy_with_call(a)) continue;
-            cobj_hangup_other_legs(call, 0, 486, str("Busy Here"));
-            cobj_clear_callbacks(call, false);
-            int handed = call;
-            call = 0;
-            if (type == "hunts") {
-                call_set_context(handed, a, str("hunt"), 0);
-                hunt_call nested(handed, 0);
-                nested.incoming(str());
-            } else {
-                call_set_context(handed, a, str(type == "acds" ? "acd" : "ivrnode"), 0);
-                call_dispatch_enter(handed);
-            }
-            return 1;
-        }
-        log(5, format_text("Account %s cannot be included in group", {format_arg_str(name)}));
+    str clip = cobjs.get(call, cobj_col::clip);
+    name_addr from = caller_presentation(domain, call, m, caller.text, caller.mode);
+    name_addr to = caller_with_address_book_name(domain, m, name_addr::from_text(cobjs.get(call, cobj_col::to)));
+    registration_sets devices = account_call_registrations(m);
+    bool out_of_hours = false;
+    if (!extension_cell_phone_enabled(m, true)) {
+        log(8, format_text("Extension %s is outside of working hours", {format_arg_str(account_name(m))}));
+        devices.push = int_set();
+        devices.contacts.erase_all(devices.webrtc_push);
+        out_of_hours = true;
     }
-    log(7, format_text("Started %d calls", {format_arg_int(started)}));
+    bool device_left = !devices.empty();
+    if (device_left) {
+        int_set created = ring_account_devices(devices, call, leg, from, to, legs.get(leg, leg_col::ppi), m, m,
+                                               caller.presents ? 1 : 0, 0);
+        started += int(created.size());
+        if (!created.empty()) {
+            cobj_mark_private(call, m);
+            for (int l : created) {
+                legs.set(l, leg_col::party, name);
+                legs.set(l, leg_col::group, m);
+            }
+        }
+    }
+    cobjs.set(call, cobj_col::clip, clip);
+    int regs = int(devices.contacts.size() + devices.teams.size() + devices.push.size());
+    if (caller.no_cell || out_of_hours) {
+        log(8, str("Cell phone forking is turned off. No need to check the extension's cell phone settings"));
+        return started;
+    }
+    str cell_hunt = account_setting(m, str("cell_hunt"));
+    if (!(cell_hunt == "true" || (cell_hunt == "unreg" && !device_left))) {
+        log(8, format_text("Do not include the cell phone for member %s, regs %d",
+                           {format_arg_str(account_name(m)), format_arg_int(regs)}));
+        return started;
+    }
+    str user = name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user();
+    str global = phone_number_forms::domain_global_number(domain, user);
+    if (!extension_call_precheck(m, global)) {
+        log(8, format_text("Do not call the cell phone of member %s at this time, reg %d",
+                           {format_arg_str(account_name(m)), format_arg_int(regs)}));
+        return started;
+    }
+    return started + ring_cell_phones(m, name);
+}
+
+int hunt_call::ring_cell_phones(int member, const str& name) {
+    int started = 0;
+    for (int row : cells::rows.find_all(cells::user, str(member)).to_ordered_set()) {
+        if (cells::rows.get(row, cells::out) == "false") continue;
+        int new_leg = 0;
+        int result = place_outbound_call.provided() ? place_outbound_call(call, leg, account,
+                                                                          cells::rows.get(row, cells::number), INT_MIN,
+                                                                          true, new_leg)
+                                                    : 1;
+        if (result == 0 && new_leg) {
+            legs.set(new_leg, leg_col::ext, member);
+            int_set involved(cobjs.get(call, cobj_col::users));
+            involved.insert(member);
+            cobjs.set(call, cobj_col::users, involved.to_text());
+            account_call_count_update(member);
+            legs.set(new_leg, leg_col::party, name);
+            legs.set(new_leg, leg_col::group, member);
+            started++;
+        }
+    }
+    if (started) dialog_state_schedule_update(member);
+    return started;
+}
+
+bool hunt_call::hand_to_group(int member, const str& type) {
+    if (busy_with_call(member)) return false;
+    cobj_hangup_other_legs(call, 0, 486, str("Busy Here"));
+    cobj_clear_callbacks(call, false);
+    int handed = call;
+    call = 0;
+    if (type == "hunts") {
+        call_set_context(handed, member, str("hunt"), 0);
+        hunt_call nested(record);
+        nested.incoming(str());
+    } else {
+        call_set_context(handed, member, str(type == "acds" ? "acd" : "ivrnode"), 0);
+        call_dispatch_enter(handed);
+    }
+    return true;
+}
+
+void hunt_call::finish_stage(const std::set<str>& previous, const int_set& ext_members, const str& duration) {
     if (ongroup_record_ringing.provided()) {
         int_set gone;
         for (const str& p : previous) {
@@ -827,6 +856,30 @@ int hunt_call::schedule_stage(int index, const str& members, const str& previous
         ongroup_record_ringing(call, account, ext_members, gone);
     }
     if (is_integer_text(duration)) cobj_set_callback(call, duration.trim(' ').to_int() * 1000, str("next_hunt"), str(), false);
+}
+
+int hunt_call::schedule_stage(int index, const str& members, const str& previous_list, const str& duration, bool miss) {
+    cobj_clear_callbacks(call, false);
+    std::set<str> previous;
+    for (const str& w : words(previous_list)) previous.insert(w);
+    int_set ext_members;
+    std::set<str> names = stage_names(index, members, previous, ext_members);
+    bool still_rings = end_previous_stage(previous, miss);
+    if (names.size() > 3) log(3, format_text("%d members scheduled", {format_arg_int(int(names.size()))}));
+    hunt_stage_caller caller = stage_caller();
+    int started = 0;
+    for (const str& name : names) {
+        int a = account_find_by_alias(domain, name);
+        str type = a ? users::rows.get(a, users::type) : str();
+        if (!a) started += ring_outside_number(name);
+        else if (type == "extensions") started += ring_extension_member(a, name, caller);
+        else if (type == "ivrnodes" || type == "hunts" || type == "acds") {
+            if (hand_to_group(a, type)) return 1;
+        } else
+            log(5, format_text("Account %s cannot be included in group", {format_arg_str(name)}));
+    }
+    log(7, format_text("Started %d calls", {format_arg_int(started)}));
+    finish_stage(previous, ext_members, duration);
     return started >= 1 || still_rings ? 1 : 0;
 }
 
@@ -835,32 +888,40 @@ str hunt_stage_duration(const str& cell) {
     return is_integer_text(cell) ? cell : str("10");
 }
 
-bool hunt_state_is_ringing(const str& state) { return state == "stage0" || state == "stage1" || state == "stage2"; }
+bool hunt_state_is_ringing(const str& state) {
+    hunt_phase phase = hunt_phase_of(state);
+    return phase == hunt_phase::stage0 || phase == hunt_phase::stage1 || phase == hunt_phase::stage2;
+}
 
-void hunt_next_stage(hunt_call& view) {
+void hunt_next_stage(hunt_call& view) { hunt_next_stage(view, view.state()); }
+
+void hunt_next_stage(hunt_call& view, hunt_phase from) {
+    // The phase reached goes to the record when the stages stop with the call
+    // still the group's: a call handed on in between keeps the one it had.
+    hunt_phase phase = from;
     while (view.call) {
         if (cobj_redirect_limit_reached(view.call)) {
             cobj_hangup(view.call, 482, str("Loop Detected"), false);
-            return;
+            break;
         }
         int row = hunt_row(view.account);
         auto c = [&](const char* column) { return row ? hunts::rows.get(row, column_named(hunts::rows, str(column))) : str(); };
         int result = 0;
-        if (view.state == "stage0") {
+        if (phase == hunt_phase::stage0) {
             view.log(7, str("Moving to stage 1"));
             result = view.schedule_stage(0, c("st1_ext"), str(), hunt_stage_duration(c("st1_dur")), true);
-            view.state = str("stage1");
-        } else if (view.state == "stage1") {
+            phase = hunt_phase::stage1;
+        } else if (phase == hunt_phase::stage1) {
             view.log(7, str("Moving to stage 2"));
             result = view.schedule_stage(1, c("st2_ext"), c("st1_ext"), hunt_stage_duration(c("st2_dur")),
                                          c("st1_miss") == "true");
-            if (view.call) view.state = str("stage2");
-        } else if (view.state == "stage2") {
+            if (view.call) phase = hunt_phase::stage2;
+        } else if (phase == hunt_phase::stage2) {
             view.log(7, str("Moving to stage 3"));
             result = view.schedule_stage(2, c("st3_ext"), c("st2_ext"), hunt_stage_duration(c("st3_dur")),
                                          c("st2_miss") == "true");
-            if (view.call) view.state = str("stage3");
-        } else if (view.state == "stage3") {
+            if (view.call) phase = hunt_phase::stage3;
+        } else if (phase == hunt_phase::stage3) {
             view.log(7, str("Moving to final stage"));
             view.schedule_stage(3, str(), c("st3_ext"), str(), c("st3_miss") == "true");
             if (send_missed_call_email.provided()) send_missed_call_email(view.domain, view.account, view.call);
@@ -878,13 +939,15 @@ void hunt_next_stage(hunt_call& view) {
             view.log(6, str("Last stage has no destination"));
             if (cobjs.get(view.call, cobj_col::state).empty()) cobj_set_state(view.call, str("idle"));
             view.hangup_busy();
-            return;
+            break;
         } else {
-            view.log(6, format_text("Unknown state %s", {format_arg_str(view.state)}));
-            return;
+            str text = phase == hunt_phase::other ? view.record.is : hunt_phase_text(phase);
+            view.log(6, format_text("Unknown state %s", {format_arg_str(text)}));
+            break;
         }
-        if (result == 1 || !view.call) return;
+        if (result == 1 || !view.call) break;
     }
+    view.set_state(phase);
 }
 
 namespace {

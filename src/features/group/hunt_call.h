@@ -6,10 +6,26 @@
 #include "core/int_set.h"
 #include "core/str.h"
 #include <memory>
+#include <set>
 #include <vector>
 
 struct leg_response;
 struct call_object;
+struct hunt_stage_caller;
+
+// How far a hunt group's call has come, stored as the call's "is" text.
+enum class hunt_phase {
+    other,      // any other text: the group has not taken the call yet
+    stage0,     // "stage0": admitted, stage 1 not yet rung
+    stage1,     // "stage1": the members of stage 1 ring
+    stage2,     // "stage2": the members of stage 2 ring
+    stage3,     // "stage3": the members of stage 3 ring
+    connected,  // "connected": a member answered
+    hold,       // "hold": a shared line's member holds the call
+};
+// The phase of a call's "is" text, and the text of a phase ("" for other).
+hunt_phase hunt_phase_of(const str& text);
+const str& hunt_phase_text(hunt_phase phase);
 
 // What a hunt group's call keeps across its events.
 struct hunt_state {
@@ -23,23 +39,27 @@ class hunt_call {
 public:
     // Over the call's primary leg.
     explicit hunt_call(call_object& record);
-    // Leg 0: the call object's primary leg.
-    hunt_call(int call_object, int leg_id);
-    ~hunt_call();
     hunt_call(const hunt_call&) = delete;
     hunt_call& operator=(const hunt_call&) = delete;
 
+private:
+    call_record_hold held;
+public:
+    call_object& record;
     str call_id;
-    int call = 0;  // 0 once the call was handed on
+    int call = 0;  // 0 once the call was handed on: the view no longer writes the record
     int leg = 0;
     int account = 0;
     int domain = 0;
-    str state;  // is
-    str carried;  // if
 private:
     call_app_ref<hunt_state> kept;
 public:
     str& dial_after_answer;
+
+    // The call's phase, read from and written to the record in place; a call
+    // handed on keeps what it has.
+    hunt_phase state() const;
+    void set_state(hunt_phase phase);
 
     // Admission: SPAM, a shared line's member picking up or its overflow,
     // night service, then stage 1. dial_after: the number click to ring
@@ -92,13 +112,36 @@ public:
     int round_robin(const std::vector<str>& names);
 
 private:
-    str loaded_is, loaded_if;
-    void load();
     str cell(const char* column) const;
     str setting(const char* column) const;
+    // ---- the steps of a stage ----
+    // The names the stage rings (one in turn for round robin in stages 1 and
+    // 2), less those the previous stage rang and still rings; the extensions
+    // among the stage's names go into ext_members.
+    std::set<str> stage_names(int index, const str& members, std::set<str>& previous, int_set& ext_members);
+    // The previous stage's members that this one does not ring again are hung
+    // up (487 when missed, else 1487); true when any other member still rings.
+    bool end_previous_stage(const std::set<str>& previous, bool miss);
+    // How the stage presents the caller to its members.
+    hunt_stage_caller stage_caller();
+    // The legs started for a name that is no account: an outside number.
+    int ring_outside_number(const str& name);
+    // The legs started for an extension member (its devices, then its cell
+    // phones as its settings allow); 0 when it may not take the call.
+    int ring_extension_member(int member, const str& name, const hunt_stage_caller& caller);
+    // The legs started on the member's cell phones.
+    int ring_cell_phones(int member, const str& name);
+    // A group member (IVR node, hunt group, queue) that is free takes the
+    // whole call; false when it is busy.
+    bool hand_to_group(int member, const str& type);
+    // The stage's ringing is recorded and its timer armed for the next one.
+    void finish_stage(const std::set<str>& previous, const int_set& ext_members, const str& duration);
 };
 
+// Moves the call through the stages from the call's phase (from: the phase
+// to start at instead).
 void hunt_next_stage(hunt_call& view);
+void hunt_next_stage(hunt_call& view, hunt_phase from);
 // What the caller hears while members ring: the ringback, or with a ring
 // announcement text that many ringbacks (at most 10), the text and a pause.
 str hunt_ring_announcement(const str& ringback, const str& rat, const str& rac, const str& language);

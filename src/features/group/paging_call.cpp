@@ -139,29 +139,42 @@ const call_app_state_kind paging_state::kind{paging_cell, paging_set_cell, call_
 paging_state::paging_state(const call_object& record)
     : members(record.i1), pending(record.i2.to_int()), message(record.i3), page_file(record.i4) {}
 
-paging_call::paging_call(call_object& record) : paging_call(record.row, 0) {}
+namespace {
 
-paging_call::paging_call(int call_object, int leg_id)
-    : call(call_object), leg(leg_id), kept(call_app_state_of<paging_state>(call_object)), members(kept->members),
-      pending(kept->pending), message(kept->message), page_file(kept->page_file) {
-    load();
+const str page_phase_texts[] = {str(),    str("n"),  str("i"),   str("a"),   str("s"),  str("d"),
+                                str("pr"), str("dr"), str("ps"), str("ps1"), str("2r"), str("tt")};
+
+}  // namespace
+
+page_phase page_phase_of(const str& text) {
+    for (int p = 1; p < int(sizeof page_phase_texts / sizeof page_phase_texts[0]); p++)
+        if (text.equals(page_phase_texts[p])) return page_phase(p);
+    return page_phase::other;
 }
 
-void paging_call::load() {
-    if (!leg) leg = cobjs.get(call, cobj_col::leg);
+const str& page_phase_text(page_phase phase) { return page_phase_texts[int(phase)]; }
+
+paging_call::paging_call(call_object& record_)
+    : record(record_), call(record_.row), leg(record_.leg), account(record_.iu),
+      kept(call_app_state_of<paging_state>(record_)), members(kept->members), pending(kept->pending),
+      message(kept->message), page_file(kept->page_file) {
     call_id = leg ? legs.get(leg, leg_col::id) : str();
-    account = cobjs.get(call, cobj_col::iu);
     domain = account_domain_id(account);
     if (!domain) domain = cobj_domain(call);
-    loaded_is = state = cobjs.get(call, cobj_col::is);
-    loaded_if = files = cobjs.get(call, cobj_col::if_);
 }
 
-paging_call::~paging_call() {
-    if (call == 0 || !cobjs.exists(call)) return;
-    cobj_write_back write(call);
-    write.cell(cobj_col::is, state, loaded_is);
-    write.cell(cobj_col::if_, files, loaded_if);
+page_phase paging_call::state() const { return page_phase_of(record.is); }
+
+void paging_call::store_state(page_phase phase) {
+    if (phase == page_phase::other) return;
+    const str& text = page_phase_text(phase);
+    if (!record.is.equals(text)) cobjs.set(record, cobj_col::is, text);
+}
+
+const str& paging_call::files() const { return record.if_; }
+
+void paging_call::set_files(const str& list) {
+    if (!record.if_.equals(list)) cobjs.set(record, cobj_col::if_, list);
 }
 
 bool paging_call::on_answer(int leg_id, const leg_response& response) {
@@ -213,7 +226,7 @@ void paging_call::start_page() {
     kept->set_pending(0);
     int caller = leg ? legs.get(leg, leg_col::ext) : 0;
     if (!caller || !group_permission_for(domain, caller, account, str("page"))) {
-        state = str("n");
+        store_state(page_phase::refused);
         hangup(403, "Permission Denied");
         return;
     }
@@ -223,9 +236,9 @@ void paging_call::start_page() {
     cobjs.set(call, cobj_col::to, group.to_text());
     str record = cell("record");
     if (record == "true") {
-        set_state(str("pr"));
+        set_state(page_phase::record_prompt);
     } else if (record == "static") {
-        set_state(str("ps"));
+        set_state(page_phase::static_start);
     } else if (record == "trigger") {
         str file = cell("wavfile");
         if (file.empty()) {
@@ -236,7 +249,7 @@ void paging_call::start_page() {
         hoot_play_request_run(caller ? caller : account, domain, account_name(account), file, page_urgency::urgent,
                               page_requester::system);
         set_page_file(file, 0);
-        set_state(str("tt"));
+        set_state(page_phase::trigger);
     } else if (cell("mode") == "multicast") {
         multicast_start();
     } else {
@@ -256,12 +269,12 @@ void paging_call::unicast_start(int caller) {
     }
     if (!call_limit_allows(domain, int(found.size()), false)) {
         log(5, str("Paging: Paging would cause too many active calls"));
-        state = str("n");
+        store_state(page_phase::refused);
         hangup(503, "Service Unavailable");
         return;
     }
     leg_set_code_and_play(leg, call_id, str("$m/noise.wav"), true, false, true, str(), 200, str("Ok"), false);
-    state = str("i");
+    store_state(page_phase::ringing);
     ring_members(found, caller, false);
     if (pending > 0) cobj_set_leg_callback(call, leg, 3000, str("starttalk"), str(), false);
 }
@@ -311,18 +324,18 @@ int paging_call::open_multicast_leg() {
 
 void paging_call::multicast_start() {
     leg_set_code_and_play(leg, call_id, str("$m/noise.wav"), true, false, true, str(), 200, str("Ok"), false);
-    state = str("i");
+    store_state(page_phase::ringing);
     open_multicast_leg();
     leg_set_code_and_play(leg, call_id, str(), false, false, false, str(), 200, str("Ok"), false);
     port_link_media(call_id, members);
     cobj_set_state(call, str("connected"));
-    set_state(str("a"));
+    set_state(page_phase::announcing);
 }
 
-void paging_call::set_state(const str& code) {
-    if (state == code) return;
-    state = code;
-    if (code == "a") {
+void paging_call::set_state(page_phase phase) {
+    if (state() == phase) return;
+    store_state(phase);
+    if (phase == page_phase::announcing) {
         str prompt = begin_prompt(call_id);
         if (playable(prompt)) {
             std::vector<str> keys{call_id};
@@ -330,9 +343,9 @@ void paging_call::set_state(const str& code) {
             ports_play_files(keys, prompt, true, false);
         } else {
             if (file_size(prompt) <= 0) log(5, format_text("File %s not found for paging", {format_arg_str(prompt)}));
-            state = str("s");
+            store_state(page_phase::speaking);
         }
-    } else if (code == "d") {
+    } else if (phase == page_phase::ending) {
         str prompt = end_prompt(call_id);
         if (playable(prompt)) {
             std::vector<str> keys = member_ids(members);
@@ -341,9 +354,9 @@ void paging_call::set_state(const str& code) {
             if (file_size(prompt) <= 0) log(5, format_text("File %s not found for paging", {format_arg_str(prompt)}));
             hangup(486, "Busy Here");
         }
-    } else if (code == "pr") {
+    } else if (phase == page_phase::record_prompt) {
         leg_set_code_and_play(leg, call_id, str("$m/mb_beep.wav"), false, true, false, str(), 200, str("Ok"), false);
-    } else if (code == "dr") {
+    } else if (phase == page_phase::recording) {
         int id = message_record_for_call(call, account, str("page"), str("wav"));
         if (id) {
             message = str(id);
@@ -355,22 +368,23 @@ void paging_call::set_state(const str& code) {
             r.max_seconds = setting_value(setting_max_rec_duration).to_int();
             call_port_start_recording(call_id, r);
         }
-    } else if (code == "ps") {
+    } else if (phase == page_phase::static_start) {
         leg_set_code_and_play(leg, call_id, str(), false, false, false, str(), 200, str("Ok"), false);
         start_playback();
-    } else if (code == "tt") {
+    } else if (phase == page_phase::trigger) {
         leg_set_code_and_play(leg, call_id, begin_prompt(str()), false, true, true, str(), 200, str("Ok"), false);
     }
-    if (state == "s" || state == "tt" || state == "2r") notify_start();
+    page_phase now = state();
+    if (now == page_phase::speaking || now == page_phase::trigger || now == page_phase::message_playing) notify_start();
 }
 
 void paging_call::notify_start() {
-    if (account_setting(account, str("emailstart")) == "start" || state == "tt") send_page_email(false);
+    if (account_setting(account, str("emailstart")) == "start" || state() == page_phase::trigger) send_page_email(false);
     str settings = cell("acturl_settings");
     if (settings.trim(str(" \t\r\n")).empty()) return;
     std::map<str, str> variables;
     page_record_variables(leg, call, domain, account, variables);
-    variables[str("state")] = state;
+    variables[str("state")] = record.is;
     variables[str("file")] = page_file;
     variables[str("message")] = message;
     send_action_url_with_callback(domain, settings, variables, hoot_action_url_result, str(account));
@@ -452,27 +466,28 @@ void hoot_action_url_result(const str& context, const str&, const str&, int code
 }
 
 void paging_call::start_playback() {
-    if (!(state == "ps1") && cobjs.get(call, cobj_col::state) == "connected") {
-        log(5, format_text("Paging: Call already connected in state %s", {format_arg_str(state)}));
+    page_phase phase = state();
+    if (phase != page_phase::static_playing && cobjs.get(call, cobj_col::state) == "connected") {
+        log(5, format_text("Paging: Call already connected in state %s", {format_arg_str(record.is)}));
         return;
     }
-    if (state == "i") {
+    if (phase == page_phase::ringing) {
         cobj_set_phase(call, str("dt"));
         cobj_set_state(call, str("connected"));
-        set_state(str("a"));
-    } else if (state == "2r" || state == "ps1") {
+        set_state(page_phase::announcing);
+    } else if (phase == page_phase::message_playing || phase == page_phase::static_playing) {
         cobj_set_phase(call, str("dt"));
         cobj_set_state(call, str("connected"));
         cobjs.set(call, cobj_col::sc, 200);
         std::vector<str> keys = member_ids(members);
         if (!keys.empty()) {
-            ports_play_files(keys, files, true, false);
+            ports_play_files(keys, files(), true, false);
         } else {
             page_playback_failed_notice(domain, message.to_int());
             log(5, str("Paging: No device available for message playback"));
             hangup(503, "Service Unavailable");
         }
-    } else if (state == "ps") {
+    } else if (phase == page_phase::static_start) {
         cobj_set_phase(call, str("dt"));
         cobj_set_state(call, str("connected"));
         cobjs.set(call, cobj_col::sc, 200);
@@ -490,8 +505,8 @@ void paging_call::start_playback() {
         list.push_back(file);
         if (playable(end)) list.push_back(end);
         set_page_file(file, 0);
-        files = str_join(list, ' ');
-        call_members(str("ps1"), 0);
+        set_files(str_join(list, ' '));
+        call_members(page_phase::static_playing, 0);
     }
 }
 
@@ -505,16 +520,16 @@ void paging_call::start_message(int message_id) {
     list.push_back(file);
     set_page_file(file, 0);
     if (!urgent && playable(end)) list.push_back(end);
-    files = str_join(list, ' ');
-    call_members(str("2r"), message_id);
+    set_files(str_join(list, ' '));
+    call_members(page_phase::message_playing, message_id);
 }
 
-void paging_call::call_members(const str& next_state, int message_id) {
+void paging_call::call_members(page_phase next, int message_id) {
     if (cell("mode") == "multicast") {
         std::vector<str> keys{str(open_multicast_leg())};
-        ports_play_files(keys, files, true, false);
+        ports_play_files(keys, files(), true, false);
         cobj_set_state(call, str("connected"));
-        state = next_state;
+        store_state(next);
         notify_start();
         return;
     }
@@ -532,11 +547,11 @@ void paging_call::call_members(const str& next_state, int message_id) {
     if (!call_limit_allows(domain, int(found.size()), false)) {
         page_playback_failed_notice(domain, message_id);
         log(5, str("Paging: Paging would cause too many active calls"));
-        state = str("n");
+        store_state(page_phase::refused);
         hangup(503, "Service Unavailable");
         return;
     }
-    state = next_state;
+    store_state(next);
     ring_members(found, caller, true);
     if (pending == 0) {
         page_playback_failed_notice(domain, message_id);
@@ -548,7 +563,7 @@ void paging_call::call_members(const str& next_state, int message_id) {
 }
 
 void paging_call::on_member_ringing() {
-    if (state == "i") cobj_set_state(call, str("alerting"));
+    if (state() == page_phase::ringing) cobj_set_state(call, str("alerting"));
 }
 
 void paging_call::on_member_answered(const str& member_call_id) {
@@ -581,10 +596,11 @@ void paging_call::on_callback(int leg_id, const str& name, const str& text) {
     if (name == "max-duration") {
         log(6, str("Paging max call duration timeout"));
         hangup(486, "Busy Here");
-    } else if (name == "starttalk" && state == "i") {
-        set_state(str("a"));
+    } else if (name == "starttalk" && state() == page_phase::ringing) {
+        set_state(page_phase::announcing);
         join_members();
-    } else if (name == "starttalk" && (state == "2r" || state == "ps1")) {
+    } else if (name == "starttalk" &&
+               (state() == page_phase::message_playing || state() == page_phase::static_playing)) {
         if (!(legs.get(leg_id, leg_col::state) == "connected")) {
             log(6, format_text("Paging member timeout: Looks like %s is on another call", {format_arg_str(text)}));
             kept->set_pending(pending - 1);
@@ -598,43 +614,47 @@ void paging_call::join_members() {
 }
 
 void paging_call::on_playback_end() {
-    if (state == "a") {
-        set_state(str("s"));
+    page_phase phase = state();
+    if (phase == page_phase::announcing) {
+        set_state(page_phase::speaking);
         arm_max_duration();
-    } else if (state == "pr") {
-        set_state(str("dr"));
+    } else if (phase == page_phase::record_prompt) {
+        set_state(page_phase::recording);
         arm_max_duration();
-    } else if (state == "tt") {
+    } else if (phase == page_phase::trigger) {
         log(5, str("Paging: Audio ended"));
         hangup(486, "Busy Here");
     }
 }
 
 void paging_call::on_member_playback_end(int member_leg) {
-    if (state == "d") {
+    page_phase phase = state();
+    if (phase == page_phase::ending) {
         leg_hangup(call, member_leg, 486, str("Busy Here"));
-    } else if (state == "2r") {
+    } else if (phase == page_phase::message_playing) {
         page_message_release(message.to_int());
         log(5, str("Paging: Audio ended on device"));
         hangup(486, "Busy Here");
-    } else if (state == "ps1") {
+    } else if (phase == page_phase::static_playing) {
         log(5, str("Paging: Static audio ended on device"));
         hangup(486, "Busy Here");
     }
 }
 
 void paging_call::on_hangup(int leg_id, int primary) {
+    page_phase phase = state();
     if (leg_id == primary) {
-        if ((state == "s" || state == "dr") && !(account_setting(account, str("emailstart")) == "start"))
+        if ((phase == page_phase::speaking || phase == page_phase::recording) &&
+            !(account_setting(account, str("emailstart")) == "start"))
             send_page_email(true);
-        if (state == "s") {
-            set_state(str("d"));
+        if (phase == page_phase::speaking) {
+            set_state(page_phase::ending);
             drop_ringing_members();
         } else {
             log(5, str("Paging: Regular disconnect"));
             hangup(486, "Busy Here");
         }
-    } else if (state == "2r") {
+    } else if (phase == page_phase::message_playing) {
         int others = 0;
         for (int l : cobj_active_legs(call))
             if (l != leg_id && l != primary) others++;

@@ -15,6 +15,25 @@ class http_headers;
 struct call_object;
 struct leg_response;
 
+// How far a page has come, stored as the call's "is" text.
+enum class page_phase {
+    other,           // any other text: no page yet
+    refused,         // "n": refused (no permission, too many calls)
+    ringing,         // "i": the members ring while the caller hears noise
+    announcing,      // "a": the begin prompt plays to the caller and the members
+    speaking,        // "s": the caller speaks to the members
+    ending,          // "d": the end prompt plays to the members
+    record_prompt,   // "pr": the caller hears the beep before the recording
+    recording,       // "dr": the caller's page is recorded
+    static_start,    // "ps": a static page's file is about to be played
+    static_playing,  // "ps1": the members hear the static page
+    message_playing, // "2r": the members hear a queued message
+    trigger,         // "tt": a trigger group's file plays to the caller
+};
+// The phase of a call's "is" text, and the text of a phase ("" for other).
+page_phase page_phase_of(const str& text);
+const str& page_phase_text(page_phase phase);
+
 // What a paging group's call keeps across its events; by name "i1".."i4".
 struct paging_state {
     paging_state() = default;
@@ -35,19 +54,18 @@ class paging_call {
 public:
     // Over the call's primary leg.
     explicit paging_call(call_object& record);
-    // Leg 0: the call object's primary leg.
-    paging_call(int call_object, int leg_id);
-    ~paging_call();
     paging_call(const paging_call&) = delete;
     paging_call& operator=(const paging_call&) = delete;
 
+private:
+    call_record_hold held;
+public:
+    call_object& record;
     str call_id;
-    int call = 0;  // 0 once the call was handed on
+    int call = 0;  // the record's id
     int leg = 0;
     int account = 0;
     int domain = 0;
-    str state;      // is
-    str files;      // if
 private:
     call_app_ref<paging_state> kept;
 public:
@@ -56,8 +74,17 @@ public:
     str& message;
     str& page_file;
 
+    // The page's phase, read from the record in place.
+    page_phase state() const;
+    // The phase with its entry actions (nothing when the page is in it already).
+    void set_state(page_phase phase);
+    // The phase alone, without its entry actions.
+    void store_state(page_phase phase);
+    // The files the members hear ("if"): a message or static page with its prompts.
+    const str& files() const;
+    void set_files(const str& list);
+
     void start_page();
-    void set_state(const str& code);
     str begin_prompt(const str& port_key) const;
     str end_prompt(const str& port_key) const;
     void answer_with_prompt(const str& file);
@@ -86,7 +113,7 @@ public:
     void start_message(int message_id);
     // Rings the members of a message or static page (or streams to the
     // multicast address); the files play once all answered, failed or timed out.
-    void call_members(const str& next_state, int message_id);
+    void call_members(page_phase next, int message_id);
     // The page e-mail by the group's settings, then the start report to the
     // group's action URL.
     void notify_start();
@@ -95,8 +122,6 @@ public:
     void send_page_email(bool at_end);
 
 private:
-    str loaded_is, loaded_if;
-    void load();
     str cell(const char* column) const;
     void log(int level, const str& text) const;
     void hangup(int code, const char* reason);

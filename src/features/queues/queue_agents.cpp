@@ -9,11 +9,14 @@
 #include "core/format.h"
 #include "core/str.h"
 #include "features/call_forwarding.h"
+#include "features/call_handler.h"
 #include "features/queues/queue_call.h"
 #include "features/queues/queue_login.h"
 #include "sip/registration_contacts.h"
 #include "util/text.h"
 #include "config/catalogue.h"
+#include "config/settings.h"
+#include "core/clock.h"
 #include "storage/table.h"
 #include <map>
 #include <unordered_map>
@@ -130,13 +133,93 @@ std::map<str, pool_accounts_entry>& pool_accounts_kept() {
 // Past this many pools kept, all are found again.
 constexpr size_t pool_accounts_most = 4096;
 
+// What the kept devices of an agent rest on: each table's change count and
+// the settings' generation, taken once the answer was found (finding it may
+// delete expired rows).
+struct devices_stamp {
+    uint64_t users = 0, extensions = 0, aliases = 0, tenants = 0, registrations = 0, tokens = 0, settings = 0;
+    bool operator==(const devices_stamp&) const = default;
+};
+
+devices_stamp devices_stamp_now() {
+    devices_stamp s;
+    s.users = users::rows.change_count();
+    s.extensions = extensions::rows.change_count();
+    s.aliases = user_alias::rows.change_count();
+    s.tenants = domains::rows.change_count();
+    s.registrations = registrations::rows.change_count();
+    s.tokens = fcmregs::rows.change_count();
+    s.settings = settings_generation();
+    return s;
+}
+
+struct kept_devices {
+    devices_stamp stamp;
+    // The earliest expiry among the rows the answer read: from then on a row
+    // may be dead, so the answer is found again.
+    uint64_t expires = UINT64_MAX;
+    bool kept = false;
+    // The question it was found for (moment_state::serial).
+    uint64_t moment = 0;
+    registration_sets devices;
+};
+
 struct moment_state {
     int depth = 0;
-    std::unordered_map<int, bool> registered;
+    uint64_t serial = 0;
 };
 moment_state& moment() {
     static moment_state m;
     return m;
+}
+
+// The facts rest on the same tables but the registrations and app tokens.
+struct facts_stamp {
+    uint64_t users = 0, extensions = 0, aliases = 0, tenants = 0, settings = 0;
+    bool operator==(const facts_stamp&) const = default;
+};
+
+facts_stamp facts_stamp_now() {
+    return {users::rows.change_count(), extensions::rows.change_count(), user_alias::rows.change_count(),
+            domains::rows.change_count(), settings_generation()};
+}
+
+struct kept_facts {
+    facts_stamp stamp;
+    bool kept = false;
+    acd_agent_facts facts;
+};
+
+std::unordered_map<int, kept_facts>& facts_kept() {
+    static std::unordered_map<int, kept_facts> kept;
+    return kept;
+}
+
+std::unordered_map<int, kept_devices>& devices_kept() {
+    static std::unordered_map<int, kept_devices> kept;
+    return kept;
+}
+// Past this many agents kept, all are found again.
+constexpr size_t devices_most = 65536;
+
+// The earliest expiry of the dated rows.
+void note_expiries(const int_set& rows, uint64_t& expires) {
+    for (int row : rows) {
+        const str& date = registrations::rows.get(row, registrations::date);
+        if (date.empty()) continue;
+        uint64_t at = date.length() == 16 ? usec_time::from_hex(date).value() : 0;
+        if (at < expires) expires = at;
+    }
+}
+
+// Whether account_call_registrations wrote a line for the agent's tokens: an
+// app token whose app is connected is not woken, and says so.
+bool token_line_written(int agent, const registration_sets& devices) {
+    return fcmregs::rows.count(fcmregs::user, str(agent)) != int(devices.push.size());
+}
+
+bool still_holds(const kept_devices& k) {
+    return k.kept && k.stamp == devices_stamp_now() && (k.expires == UINT64_MAX || scheduler_now().value() < k.expires);
 }
 
 }  // namespace
@@ -165,24 +248,85 @@ const std::vector<int>& acd_pool_accounts(int tenant, const std::vector<str>& na
     return e.accounts;
 }
 
-acd_agent_moment::acd_agent_moment() { moment().depth++; }
-
-acd_agent_moment::~acd_agent_moment() {
-    if (--moment().depth == 0) moment().registered.clear();
+const registration_sets& acd_agent_registrations(int agent) {
+    auto& kept = devices_kept();
+    auto it = kept.find(agent);
+    if (it != kept.end() && still_holds(it->second)) return it->second.devices;
+    if (it == kept.end()) {
+        if (kept.size() >= devices_most) kept.clear();
+        it = kept.emplace(agent, kept_devices()).first;
+    }
+    kept_devices& k = it->second;
+    k.devices = account_call_registrations(agent);
+    k.stamp = devices_stamp_now();
+    k.expires = UINT64_MAX;
+    // The look-up read the rows it took; for another delivery account also
+    // rows it does not take (the agent's own desk phones, the delivery
+    // account's browser clients).
+    int delivery = delivery_account(agent);
+    if (delivery == agent) {
+        note_expiries(k.devices.contacts, k.expires);
+    } else {
+        for (int user : {agent, delivery})
+            note_expiries(registrations::rows.find_all(registrations::tuser, str(user), registrations::event, str()),
+                          k.expires);
+    }
+    k.kept = !token_line_written(agent, k.devices);
+    k.moment = moment().depth > 0 ? moment().serial : 0;
+    return k.devices;
 }
 
-void acd_agent_note_registrations(int agent, bool any) {
-    if (moment().depth > 0) moment().registered[agent] = any;
+acd_agent_moment::acd_agent_moment() {
+    if (moment().depth++ == 0) moment().serial++;
 }
+
+acd_agent_moment::~acd_agent_moment() { moment().depth--; }
+
+namespace {
+
+// Found for the question open now: the pools' registered counts take it
+// whether kept or not, as their agents' availability found it just before.
+bool found_this_moment(const kept_devices& k) { return moment().depth > 0 && k.moment == moment().serial; }
+
+}  // namespace
 
 bool acd_agent_has_registrations(int agent) {
-    if (moment().depth > 0) {
-        auto it = moment().registered.find(agent);
-        if (it != moment().registered.end()) return it->second;
+    auto it = devices_kept().find(agent);
+    if (it != devices_kept().end() && found_this_moment(it->second)) return !it->second.devices.empty();
+    return !acd_agent_registrations(agent).empty();
+}
+
+bool acd_agent_registrations_kept(int agent) {
+    auto it = devices_kept().find(agent);
+    return it != devices_kept().end() && (found_this_moment(it->second) || still_holds(it->second));
+}
+
+const acd_agent_facts& acd_agent_kept_facts(int agent) {
+    auto& kept = facts_kept();
+    auto it = kept.find(agent);
+    if (it != kept.end() && it->second.kept && it->second.stamp == facts_stamp_now()) return it->second.facts;
+    if (it == kept.end()) {
+        if (kept.size() >= devices_most) kept.clear();
+        it = kept.emplace(agent, kept_facts()).first;
     }
-    bool any = !account_call_registrations(agent).empty();
-    acd_agent_note_registrations(agent, any);
-    return any;
+    kept_facts& k = it->second;
+    acd_agent_facts& f = k.facts;
+    f.extension = account_is_extension(agent);
+    f.cell_always = f.extension && extension_cell_phone_always(agent);
+    f.cw = account_setting(agent, str("cw"));
+    f.lines = account_setting(agent, str("lines"));
+    f.avail = account_setting(agent, str("avail"));
+    f.cell_acd = account_setting(agent, str("cell_acd"));
+    // Reading a setting may clear an expired one (a capture switch): the
+    // stamp is taken after.
+    k.stamp = facts_stamp_now();
+    k.kept = true;
+    return f;
+}
+
+void acd_agent_registrations_clear() {
+    devices_kept().clear();
+    facts_kept().clear();
 }
 
 int acd_pool_registered_count(int tenant, const std::vector<str>& names) {
@@ -191,10 +335,15 @@ int acd_pool_registered_count(int tenant, const std::vector<str>& names) {
     const std::vector<int>& accounts = acd_pool_accounts(tenant, names);
     for (size_t i = 0; i < names.size(); i++) {
         int account = accounts[i];
-        if (!account || seen.contains(account) || !account_is_extension(account)) continue;
+        if (!account || seen.contains(account) || !acd_agent_kept_facts(account).extension) continue;
         seen.insert(account);
-        // A desk phone settles it without the app and Teams look-ups.
-        if (account_call_contact_count(account) > 0 || acd_agent_has_registrations(account)) count++;
+        // A desk phone settles it without the app and Teams look-ups, unless
+        // what was found of the agent still holds.
+        if (acd_agent_registrations_kept(account)) {
+            if (acd_agent_has_registrations(account)) count++;
+        } else if (account_call_contact_count(account) > 0 || acd_agent_has_registrations(account)) {
+            count++;
+        }
     }
     return count;
 }

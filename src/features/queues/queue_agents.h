@@ -2,12 +2,15 @@
 // agents, always part of the queue) and pools 1 to 5 (part of it while their
 // condition is set), optionally followed through an agent's do-not-disturb
 // forward and forward-all; and the queue-wide questions the overflow rules
-// ask of them. Every answer is computed from the settings when asked.
+// ask of them. The accounts a pool names and each agent's devices and
+// settings are kept between questions while what they rest on is unchanged;
+// everything else is computed when asked.
 #pragma once
 #include "core/int_set.h"
+#include "core/str.h"
 #include <vector>
 
-class str;
+struct registration_sets;
 
 // The extensions the blank-separated names find in the tenant; with follow,
 // each through acd_agent_forward_target. Other names add nothing.
@@ -32,9 +35,18 @@ int acd_pool_registered_count(int tenant, const std::vector<str>& names);
 // agents at every step of every waiting call.
 const std::vector<int>& acd_pool_accounts(int tenant, const std::vector<str>& names);
 
-// What one question about the agents found of each agent, for the others it
-// asks in the same moment (the pools' registered agents after their
-// available ones): open while the scope lives, on the control thread.
+// The devices a call to the agent rings, as account_call_registrations
+// answers, kept per agent: a queue asks it of every agent at every step of
+// every waiting call. The kept answer is given again while nothing it rests
+// on has changed (the accounts, extensions, names, tenants, registrations and
+// app tokens, the settings) and no registration it read has reached its
+// expiry; otherwise it is found anew, which also drops the expired rows as
+// account_call_registrations does. An answer that wrote a log line is not
+// kept, so that the line comes at every question as before.
+const registration_sets& acd_agent_registrations(int agent);
+// One question about the agents: while the scope lives (on the control
+// thread), the pools' registered counts take an agent's devices as its
+// availability found them in the same question, even where they are not kept.
 class acd_agent_moment {
 public:
     acd_agent_moment();
@@ -42,11 +54,25 @@ public:
     acd_agent_moment(const acd_agent_moment&) = delete;
     acd_agent_moment& operator=(const acd_agent_moment&) = delete;
 };
-// Whether the extension has a registration to ring, as account_call_registrations
-// says; taken from the moment open when it knows.
+// Whether the extension has a registration to ring, from the same (or the
+// open question's answer).
 bool acd_agent_has_registrations(int agent);
-// The same noted by a caller that asked account_call_registrations itself.
-void acd_agent_note_registrations(int agent, bool any);
+// Whether acd_agent_has_registrations answers without finding the devices anew.
+bool acd_agent_registrations_kept(int agent);
+// The settings of an agent that every question reads, kept per agent like
+// its devices while the accounts, extensions, names, tenants and settings
+// are unchanged.
+struct acd_agent_facts {
+    bool extension = false;
+    // extension_cell_phone_enabled is "always" for the agent.
+    bool cell_always = false;
+    // As account_setting reads them.
+    str cw, lines, avail, cell_acd;
+};
+const acd_agent_facts& acd_agent_kept_facts(int agent);
+// Forgets every kept answer (the queues' start, and after tables were
+// emptied wholesale).
+void acd_agent_registrations_clear();
 
 // ---- the agent group (logged in: acd_agent_logged_in; do-not-disturb: for
 // any caller) ----

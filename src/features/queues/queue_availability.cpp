@@ -25,6 +25,7 @@
 #include "sip/registration_contacts.h"
 #include "util/text.h"
 #include "calls/call_records.h"
+#include <cstring>
 
 namespace {
 
@@ -69,14 +70,44 @@ bool caller_is_internal(int call) {
 
 std::vector<str> names_of(const str& list) { return str_split(list, ' ', -1); }
 
+// The pattern's two "%s" filled with the name and the label, as format_text
+// fills them: the walk writes one for every agent of every question.
 str pool_line(const char* pattern, const str& name, const str& label) {
-    return format_text(pattern, {format_arg_str(name), format_arg_str(label)});
+    const char* first = strstr(pattern, "%s");
+    const char* second = first ? strstr(first + 2, "%s") : nullptr;
+    if (!second) return format_text(pattern, {format_arg_str(name), format_arg_str(label)});
+    str line;
+    line.reserve(int(strlen(pattern)) + name.length() + label.length());
+    line.append(pattern, int(first - pattern));
+    line += name;
+    line.append(first + 2, int(second - first - 2));
+    line += label;
+    line += second + 2;
+    return line;
 }
 
 }  // namespace
 
-bool acd_agent_available(int tenant, int call, int queue, const str& name, int agent, int wrapup_seconds,
-                         bool single_call, bool condition_logout) {
+namespace {
+
+// The queue's settings that each agent's decision reads, read once per walk.
+struct queue_terms {
+    bool multicall = false, no_cell_phones = false;
+    int priority = 0;
+};
+
+queue_terms terms_of(int queue) {
+    queue_terms t;
+    t.multicall = acd_setting(queue, str("multicall")) == "true";
+    t.no_cell_phones = acd_setting(queue, str("ncf")) == "true";
+    t.priority = acd_setting(queue, str("prio")).to_int();
+    return t;
+}
+
+bool agent_available(const queue_terms& terms, int tenant, int call, int queue, const str& name, int agent,
+                     int wrapup_seconds, bool single_call, bool condition_logout) {
+    // A copy: a refusal's logout may reach other agents' kept facts.
+    const acd_agent_facts facts = acd_agent_kept_facts(agent);
     str rejected = call ? cobjs.get(call, cobj_col::rejected) : str();
     if (!rejected.empty() && int_set(rejected).contains(agent)) {
         decision(call, tenant, "Extension %s rejected the call", name);
@@ -86,7 +117,7 @@ bool acd_agent_available(int tenant, int call, int queue, const str& name, int a
         decision(call, tenant, "Extension %s is on DND", name);
         return refused(tenant, queue, agent, condition_logout, "dnd");
     }
-    str avail = wrapup_seconds > 0 ? account_setting(agent, str("avail")) : str();
+    const str& avail = facts.avail;
     if (wrapup_seconds > 0 && !avail.empty() &&
         usec_time::diff_seconds(scheduler_now(), usec_time::from_hex(avail)) < wrapup_seconds) {
         decision(call, tenant, "Extension %s is in wrap-up time", name);
@@ -94,7 +125,7 @@ bool acd_agent_available(int tenant, int call, int queue, const str& name, int a
     }
     int_set active = account_active_legs(agent);
     if (!active.empty()) {
-        bool several = !single_call && acd_setting(queue, str("multicall")) == "true";
+        bool several = !single_call && terms.multicall;
         if (!several) {
             if (active.size() == 1)
                 decision(call, tenant,
@@ -106,7 +137,7 @@ bool acd_agent_available(int tenant, int call, int queue, const str& name, int a
                                      {format_arg_str(name), format_arg_int(int(active.size()))}));
             return false;
         }
-        if (account_setting(agent, str("cw")) == "false") {
+        if (facts.cw == "false") {
             decision(call, tenant, "Extension %s has call waiting disabled", name);
             return false;
         }
@@ -117,14 +148,16 @@ bool acd_agent_available(int tenant, int call, int queue, const str& name, int a
                     return false;
                 }
     }
-    if (!account_can_take_call(agent, true, false, call && caller_is_internal(call) ? 1 : 0)) {
+    bool can_take = facts.extension ? account_can_take_call_given(agent, facts.cw, facts.lines, true, false,
+                                                                  call && caller_is_internal(call) ? 1 : 0)
+                                    : account_can_take_call(agent, true, false, call && caller_is_internal(call) ? 1 : 0);
+    if (!can_take) {
         decision(call, tenant, "Extension %s cannot have more calls", name);
         return false;
     }
-    registration_sets devices = account_call_registrations(agent);
-    acd_agent_note_registrations(agent, !devices.empty());
+    registration_sets devices = acd_agent_registrations(agent);
     bool cell_off = false;
-    if (!extension_cell_phone_enabled(agent, false)) {
+    if (!facts.cell_always && !extension_cell_phone_enabled(agent, false)) {
         decision(call, tenant, "Extension %s is outside of working hours", name);
         devices.push.clear();
         devices.contacts.erase_all(devices.webrtc_push);
@@ -139,18 +172,18 @@ bool acd_agent_available(int tenant, int call, int queue, const str& name, int a
             decision(call, tenant, "Extension %s cell phone is not enabled", name);
             return refused(tenant, queue, agent, condition_logout, "reg");
         }
-        if (acd_setting(queue, str("ncf")) == "true") {
+        if (terms.no_cell_phones) {
             decision(call, tenant, "Extension %s has no registrations and will not get calls on cell phone in this ACD",
                      name);
             return refused(tenant, queue, agent, condition_logout, "reg");
         }
-        str cell = account_setting(agent, str("cell_acd"));
+        const str& cell = facts.cell_acd;
         if (cell != "unreg" && cell != "true") {
             decision(call, tenant, "Extension %s has no registrations and does not include the cell phone", name);
             return refused(tenant, queue, agent, condition_logout, "reg");
         }
     }
-    int priority = acd_setting(queue, str("prio")).to_int();
+    int priority = terms.priority;
     if (priority != 0) {
         for (int other : accounts_find_active(users_domain, str(tenant), users_type, type_acds)) {
             if (other == queue) continue;
@@ -162,6 +195,14 @@ bool acd_agent_available(int tenant, int call, int queue, const str& name, int a
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool acd_agent_available(int tenant, int call, int queue, const str& name, int agent, int wrapup_seconds,
+                         bool single_call, bool condition_logout) {
+    return agent_available(terms_of(queue), tenant, call, queue, name, agent, wrapup_seconds, single_call,
+                           condition_logout);
 }
 
 void acd_agent_condition_logout(int tenant, int agent, int queue, const str& condition) {
@@ -180,30 +221,36 @@ void acd_pool_available_agents(int tenant, int queue, const str& label, int call
     // Without fra the forward target is the account itself.
     bool follow = acd_setting(queue, str("fra")) == "true";
     const std::vector<int> found = acd_pool_accounts(tenant, names);
+    str queue_name = call ? account_name(queue) : str();
+    queue_terms terms = terms_of(queue);
     for (size_t i = 0; i < names.size(); i++) {
         const str& name = names[i];
         if (name.empty()) continue;
         int agent = found[i];
         if (follow) agent = acd_agent_forward_target(tenant, queue, agent);
         if (!agent) {
-            acd_call_log(call, tenant, queue, 5,
-                         pool_line("Account %s in %s is not an valid account", name, label));
+            acd_call_log_named(call, tenant, queue, queue_name, 5,
+                               pool_line("Account %s in %s is not an valid account", name, label));
             continue;
         }
         if (result.contains(agent)) continue;
-        if (!account_is_extension(agent)) {
-            acd_call_log(call, tenant, queue, 5, pool_line("Account %s in %s is not an extension", name, label));
+        if (!acd_agent_kept_facts(agent).extension) {
+            acd_call_log_named(call, tenant, queue, queue_name, 5,
+                               pool_line("Account %s in %s is not an extension", name, label));
             continue;
         }
         if (!login_ignored && !acd_agent_logged_in(agent, queue)) {
-            acd_call_log(call, tenant, queue, 9, pool_line("Agent %s from %s is not logged in", name, label));
+            acd_call_log_named(call, tenant, queue, queue_name, 9,
+                               pool_line("Agent %s from %s is not logged in", name, label));
             continue;
         }
-        if (acd_agent_available(tenant, call, queue, name, agent, wrapup_seconds, false, !login_ignored)) {
-            acd_call_log(call, tenant, queue, 9, pool_line("Agent %s from %s is available", name, label));
+        if (agent_available(terms, tenant, call, queue, name, agent, wrapup_seconds, false, !login_ignored)) {
+            acd_call_log_named(call, tenant, queue, queue_name, 9,
+                               pool_line("Agent %s from %s is available", name, label));
             result.insert(agent);
         } else {
-            acd_call_log(call, tenant, queue, 9, pool_line("Agent %s from %s is not available", name, label));
+            acd_call_log_named(call, tenant, queue, queue_name, 9,
+                               pool_line("Agent %s from %s is not available", name, label));
         }
     }
 }
@@ -244,6 +291,7 @@ template <class Line>
 int_set primary_walk(int tenant, int queue, bool single_call, Line line) {
     bool ignore_all = acd_setting(queue, str("ignore_login")) == "all";
     int wrapup = acd_setting(queue, str("recover_time")).to_int();
+    queue_terms terms = terms_of(queue);
     int_set result;
     for (int agent : acd_parse_agent_list(tenant, queue, acd_setting(queue, str("all_agents")), true)) {
         str name = account_name(agent);
@@ -251,7 +299,7 @@ int_set primary_walk(int tenant, int queue, bool single_call, Line line) {
             line(9, format_text("Agent %s is not logged in", {format_arg_str(name)}));
             continue;
         }
-        if (acd_agent_available(tenant, 0, queue, name, agent, wrapup, single_call, !ignore_all)) result.insert(agent);
+        if (agent_available(terms, tenant, 0, queue, name, agent, wrapup, single_call, !ignore_all)) result.insert(agent);
         else line(9, format_text("Agent %s is not available", {format_arg_str(name)}));
     }
     line(8, str("Available agents in pool 0: ") + acd_agent_name_list(result));

@@ -35,8 +35,22 @@ void acd_call_log(int call, int tenant, int queue, int level, const str& text) {
         acd_log(level, queue, tenant, text);
         return;
     }
-    cobj_log(call, log_app, level, tenant,
-             format_text("[ACD %s] %s", {format_arg_str(account_name(queue)), format_arg_str(text)}), empty_str);
+    acd_call_log_named(call, tenant, queue, account_name(queue), level, text);
+}
+
+void acd_call_log_named(int call, int tenant, int queue, const str& queue_name, int level, const str& text) {
+    if (!call) {
+        acd_log(level, queue, tenant, text);
+        return;
+    }
+    // "[ACD %s] %s" joined without a format: a walk writes one per agent.
+    str line;
+    line.reserve(8 + queue_name.length() + text.length());
+    line += "[ACD ";
+    line += queue_name;
+    line += "] ";
+    line += text;
+    cobj_log(call, log_app, level, tenant, line, empty_str);
 }
 
 void acd_notify_change(int, int queue) { notify_user_change(queue); }

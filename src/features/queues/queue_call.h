@@ -131,5 +131,8 @@ usec_time acd_now();
 void acd_log(int level, int account, int tenant, const str& text);
 // The queue's line of a call (call 0: as acd_log).
 void acd_call_log(int call, int tenant, int queue, int level, const str& text);
+// The same with the queue's name (account_name) looked up once by a walk that
+// writes a line for each of many agents.
+void acd_call_log_named(int call, int tenant, int queue, const str& queue_name, int level, const str& text);
 // "user-change" for the queue account's web clients.
 void acd_notify_change(int tenant, int queue);

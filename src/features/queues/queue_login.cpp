@@ -89,8 +89,12 @@ void acd_agent_login_set_build(int agent) {
 
 bool acd_agent_logged_in(int agent, int queue) {
     if (!account_is_acd(queue)) return acd_agent_logged_in_any(agent);
-    ensure_entry(agent);
+    // Asked of every agent at every question: the entry is found once.
     auto range = entry_of(agent);
+    if (range.first == range.second) {
+        acd_agent_login_set_build(agent);
+        range = entry_of(agent);
+    }
     return std::binary_search(range.first, range.second, login_pair{agent, queue});
 }
 

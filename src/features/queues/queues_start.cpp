@@ -22,6 +22,7 @@
 #include "sip/registration_contacts.h"
 
 void queues_start() {
+    acd_agent_registrations_clear();
     callback_function_register("acd_wallboard_push", callback_function_id(acd_wallboard_push));
     acd_call_events_register();
     acd_is_agent.provide(acd_lists_agent);

@@ -113,8 +113,8 @@ void csta_answer_call(int tenant, const int_set& accounts, const str& header, co
             csta_log(4, tenant, format_text("AnswerCall could not find IVR node %s", {format_arg_str(device)}));
             return failed(header, "invalidDeviceID", reply);
         }
-        {
-            ivr_node_session node(call, leg);
+        if (call_object* record = cobjs.record(call)) {
+            ivr_node_session node(*record, leg);
             node.answer_by_csta();
         }
         return positive(header, "AnswerCallResponse", tenant, reply);

@@ -49,18 +49,51 @@ protected:
     std::string prompts() { return T(cobjs.get(call, cobj_col::if_)); }
     std::string flag_state() { return T(srvflags::rows.get(users::rows.get(flag, users::id).to_int(), srvflags::state)); }
     void key(const char* k) {
-        service_flag_call v(call, 0);
+        service_flag_call v(*cobjs.record(call));
         v.dtmf(str(k));
     }
 };
 
 }  // namespace
 
+TEST_F(service_flag_call_test, phases_keep_their_stored_texts) {
+    struct row {
+        const char* text;
+        srvflag_phase phase;
+    } rows[] = {{"pin", srvflag_phase::pin},
+                {"wrong", srvflag_phase::wrong},
+                {"invalid", srvflag_phase::invalid},
+                {"menu", srvflag_phase::menu},
+                {"eod1", srvflag_phase::end_of_day_entry},
+                {"sod1", srvflag_phase::start_of_day_entry},
+                {"eod2", srvflag_phase::end_of_day_set},
+                {"sod2", srvflag_phase::start_of_day_set},
+                {"holiday_on", srvflag_phase::holiday_on},
+                {"holiday_off", srvflag_phase::holiday_off},
+                {"on", srvflag_phase::on},
+                {"off", srvflag_phase::off}};
+    for (const row& r : rows) {
+        EXPECT_EQ(srvflag_phase_of(str(r.text)), r.phase) << r.text;
+        EXPECT_EQ(T(srvflag_phase_text(r.phase)), r.text) << r.text;
+    }
+    for (const char* other : {"", "PIN", "eod3", "connected"})
+        EXPECT_EQ(srvflag_phase_of(str(other)), srvflag_phase::other) << other;
+    // The view writes the record itself while it lasts; an unknown text stays.
+    cobjs.set(call, cobj_col::is, str("connected"));
+    service_flag_call v(*cobjs.record(call));
+    v.set_state(srvflag_phase::other);
+    EXPECT_EQ(state(), "connected");
+    v.set_state(srvflag_phase::menu);
+    EXPECT_EQ(state(), "menu");
+    v.set_prompts(str("a.wav"));
+    EXPECT_EQ(prompts(), "a.wav");
+}
+
 TEST_F(service_flag_call_test, the_right_toggles_a_manual_flag) {
     allow_flag();
     type_set(flag, "sound", "night");
     {
-        service_flag_call v(call, 0);
+        service_flag_call v(*cobjs.record(call));
         EXPECT_TRUE(v.start());
     }
     EXPECT_EQ(state(), "on");
@@ -74,14 +107,14 @@ TEST_F(service_flag_call_test, the_right_toggles_a_manual_flag) {
 
 TEST_F(service_flag_call_test, no_right_and_no_pin) {
     {
-        service_flag_call v(call, 0);
+        service_flag_call v(*cobjs.record(call));
         v.start();
     }
     EXPECT_EQ(state(), "invalid");
     EXPECT_EQ(prompts(), "$a/ex_permission.wav");
     EXPECT_TRUE(call_log_lines::logged("No permission to change service flag and no PIN"));
     {
-        service_flag_call v(call, 0);
+        service_flag_call v(*cobjs.record(call));
         v.playback_ended();
     }
     ASSERT_EQ(calls_fixture::hangups().size(), 1u);
@@ -90,7 +123,7 @@ TEST_F(service_flag_call_test, no_right_and_no_pin) {
 TEST_F(service_flag_call_test, pin_wrong_then_right_then_the_limit) {
     type_set(flag, "pin", "42");
     {
-        service_flag_call v(call, 0);
+        service_flag_call v(*cobjs.record(call));
         v.start();
     }
     EXPECT_EQ(state(), "pin");
@@ -112,7 +145,7 @@ TEST_F(service_flag_call_test, pin_wrong_then_right_then_the_limit) {
     cobjs.set(second, cobj_col::iu, flag);
     call = second;
     {
-        service_flag_call v(call, 0);
+        service_flag_call v(*cobjs.record(call));
         v.start();
     }
     for (const char* k : {"0", "0", "0", "0"}) key(k);
@@ -128,7 +161,7 @@ TEST_F(service_flag_call_test, clock_flag_menu_and_time_entry) {
     allow_flag();
     type_set(flag, "mode", "clock");
     {
-        service_flag_call v(call, 0);
+        service_flag_call v(*cobjs.record(call));
         v.start();
     }
     EXPECT_EQ(state(), "menu");

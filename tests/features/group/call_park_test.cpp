@@ -187,16 +187,30 @@ TEST_F(call_park_test, tap_modes_follow_the_tapped_leg) {
 TEST_F(call_park_test, parked_call_keeps_one_digit_per_event) {
     int c = park_on(o700);
     {
-        orbit_call v(c, 0);
+        orbit_call v(*cobjs.record(c));
         v.on_dtmf(str("5"));
         EXPECT_EQ(T(v.i1), "5");
     }
+    EXPECT_EQ(T(cobjs.get_named(c, str("i1"))), "5");
+    // An event without a digit (the music for a hold) empties it.
     {
-        orbit_call v(c, 0);
-        EXPECT_EQ(T(v.i1), "");
+        orbit_call v(*cobjs.record(c));
+        str source, seek;
+        int volume = 100, row = 0;
+        v.hold_music(0, tenant, source, seek, volume, row);
+    }
+    EXPECT_EQ(T(cobjs.get_named(c, str("i1"))), "");
+    {
+        orbit_call v(*cobjs.record(c));
+        v.on_dtmf(str("6"));
+    }
+    {
+        orbit_call v(*cobjs.record(c));
         v.on_dtmf(str("12"));
+        EXPECT_EQ(T(v.i1), "");
     }
     EXPECT_TRUE(call_log_lines::logged("Received unknown DTMF 12"));
+    EXPECT_EQ(T(cobjs.get_named(c, str("i1"))), "");
 }
 
 TEST_F(call_park_test, parked_cells_answer_by_name_from_the_state_and_go_to_the_record_at_retrieval) {

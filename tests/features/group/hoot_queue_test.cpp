@@ -211,7 +211,7 @@ TEST_F(hoot_queue_test, urgent_messages_play_without_prompts) {
         int c = add_call("hoot");
         cobjs.set(c, cobj_col::iu, group);
         {
-            paging_call v(c, 0);
+            paging_call v(*cobjs.record(c));
             v.start_message(m);
         }
         EXPECT_EQ(T(cobjs.get(c, cobj_col::if_)), r.files) << r.urgent << "/" << r.announce;

@@ -73,7 +73,7 @@ TEST_F(hunt_admission_test, night_rules_first_applying_wins) {
         type_set(group, "flag", r.flag);
         type_set(group, "night", r.night);
         legs.set(leg, leg_col::trunk, str(r.trunk));
-        hunt_call v(call, 0);
+        hunt_call v(*cobjs.record(call));
         str destination;
         bool applied = v.night_service(destination);
         EXPECT_EQ(applied, r.destination != nullptr) << r.flag << " / " << r.night;
@@ -87,7 +87,7 @@ TEST_F(hunt_admission_test, night_rules_first_applying_wins) {
     // A rule that names no service flag is logged and skipped.
     type_set(group, "flag", "Nobody #t");
     type_set(group, "night", "719 720");
-    hunt_call v(call, 0);
+    hunt_call v(*cobjs.record(call));
     str destination;
     EXPECT_TRUE(v.night_service(destination));
     EXPECT_EQ(T(destination), "720");
@@ -99,7 +99,7 @@ TEST_F(hunt_admission_test, shared_group_with_a_call_in_it_is_busy) {
     int other = add_call("hunt");
     cobjs.set(other, cobj_col::iu, group);
     {
-        hunt_call v(call, 0);
+        hunt_call v(*cobjs.record(call));
         v.incoming(str());
     }
     EXPECT_TRUE(call_log_lines::logged("[RG 300] There is already another call in the group"));
@@ -123,7 +123,7 @@ TEST_F(hunt_admission_test, membership_queries) {
     EXPECT_TRUE(members.contains(a) && members.contains(b) && members.contains(c));
     // Nobody has a device: all unregistered. Outside numbers only: not.
     {
-        hunt_call v(call, 0);
+        hunt_call v(*cobjs.record(call));
         EXPECT_TRUE(v.all_members_unregistered());
     }
     int reg = registrations::rows.new_row(false);
@@ -132,11 +132,11 @@ TEST_F(hunt_admission_test, membership_queries) {
     registrations::rows.set(reg, registrations::fuser, str(c), false, false);
     registrations::rows.set(reg, registrations::contact, str("<sip:103@127.0.0.1:5070>"), false, false);
     {
-        hunt_call v(call, 0);
+        hunt_call v(*cobjs.record(call));
         EXPECT_FALSE(v.all_members_unregistered());
     }
     for (const char* column : {"st1_ext", "st2_ext", "st3_ext"}) type_set(group, column, "5551234");
-    hunt_call v(call, 0);
+    hunt_call v(*cobjs.record(call));
     EXPECT_FALSE(v.all_members_unregistered());
     EXPECT_TRUE(hunt_group_extension_members(tenant, group).empty());
 }

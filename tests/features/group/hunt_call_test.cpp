@@ -49,7 +49,7 @@ TEST_F(hunt_call_test, stage_duration) {
 
 TEST_F(hunt_call_test, empty_stages_end_busy) {
     {
-        hunt_call v(call, 0);
+        hunt_call v(*cobjs.record(call));
         v.incoming(str());
     }
     for (const char* line : {"[RG 300] Moving to stage 1", "[RG 300] Moving to stage 2", "[RG 300] Moving to stage 3",
@@ -61,12 +61,53 @@ TEST_F(hunt_call_test, empty_stages_end_busy) {
     EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "stage3");
 }
 
+TEST_F(hunt_call_test, phases_keep_their_stored_texts) {
+    struct row {
+        const char* text;
+        hunt_phase phase;
+        const char* written;  // the text the phase stores
+    } rows[] = {{"stage0", hunt_phase::stage0, "stage0"},       {"stage1", hunt_phase::stage1, "stage1"},
+                {"stage2", hunt_phase::stage2, "stage2"},       {"stage3", hunt_phase::stage3, "stage3"},
+                {"connected", hunt_phase::connected, "connected"}, {"hold", hunt_phase::hold, "hold"},
+                {"", hunt_phase::other, ""},                    {"Stage1", hunt_phase::other, ""},
+                {"waiting", hunt_phase::other, ""}};
+    for (const row& r : rows) {
+        EXPECT_EQ(hunt_phase_of(str(r.text)), r.phase) << r.text;
+        EXPECT_EQ(T(hunt_phase_text(r.phase)), r.written) << r.text;
+    }
+    // The view reads and writes the record itself; an unknown text stays.
+    cobjs.set(call, cobj_col::is, str("waiting"));
+    hunt_call v(*cobjs.record(call));
+    EXPECT_EQ(v.state(), hunt_phase::other);
+    v.set_state(hunt_phase::other);
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "waiting");
+    v.set_state(hunt_phase::stage2);
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "stage2");
+    // Handed on, the view no longer writes.
+    v.call = 0;
+    v.set_state(hunt_phase::connected);
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "stage2");
+}
+
+TEST_F(hunt_call_test, a_group_member_taking_the_call_leaves_its_phase) {
+    int node = add_account(ivrnodes::rows, "ivrnodes", {"600"});
+    hunt_set(group, "st1_ext", "600");
+    {
+        hunt_call v(*cobjs.record(call));
+        v.incoming(str());
+    }
+    EXPECT_TRUE(call_log_lines::logged("[RG 300] Moving to stage 1"));
+    EXPECT_EQ(cobjs.get(call, cobj_col::iu), node);
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::type)), "ivrnode");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "");
+}
+
 TEST_F(hunt_call_test, round_robin_takes_turns) {
     int a = add_account(hunts::rows, "hunts", {"501"});
     int b = add_account(hunts::rows, "hunts", {"502"});
     int c = add_account(hunts::rows, "hunts", {"503"});
     std::vector<str> names{str("503"), str("501"), str("502")};
-    hunt_call v(call, 0);
+    hunt_call v(*cobjs.record(call));
     EXPECT_EQ(v.round_robin(names), a);
     EXPECT_EQ(T(hunts::rows.get(users::rows.get(group, users::id).to_int(), hunts::state)), std::to_string(a));
     EXPECT_EQ(v.round_robin(names), b);
@@ -92,14 +133,14 @@ TEST_F(hunt_call_test, member_error_moves_on_when_nobody_else_rings) {
     int member_leg = add_leg(call, 8, member);
     legs.set(member_leg, leg_col::state, str("alerting"));
     {
-        hunt_call v(call, 0);
+        hunt_call v(*cobjs.record(call));
         v.member_failed(486, str("8"), str(), str());
     }
     EXPECT_EQ(T(cobjs.get(call, cobj_col::rejected)), std::to_string(member));
     EXPECT_TRUE(call_log_lines::logged("[RG 300] Member returns error code 486 (2 members)"));
     EXPECT_TRUE(call_log_lines::logged("[RG 300] Moving to stage 3"));
     // A rejected member is not eligible again.
-    hunt_call v(call, 0);
+    hunt_call v(*cobjs.record(call));
     int m = member;
     EXPECT_FALSE(v.member_eligible(m));
     v.call = 0;
@@ -108,7 +149,7 @@ TEST_F(hunt_call_test, member_error_moves_on_when_nobody_else_rings) {
 TEST_F(hunt_call_test, eligibility) {
     int member = add_extension({"101"});
     int target = add_extension({"102"});
-    hunt_call v(call, 0);
+    hunt_call v(*cobjs.record(call));
     int m = member;
     type_set(member, "dnd", "true");
     EXPECT_FALSE(v.member_eligible(m));
@@ -130,7 +171,7 @@ TEST_F(hunt_call_test, nested_groups_hit_the_loop_limit) {
     hunt_set(group, "st1_ext", "301");
     hunt_set(other, "st1_ext", "300");
     {
-        hunt_call v(call, 0);
+        hunt_call v(*cobjs.record(call));
         v.incoming(str());
     }
     ASSERT_FALSE(calls_fixture::hangups().empty());
@@ -159,13 +200,13 @@ TEST_F(hunt_call_test, second_answer_is_already_connected) {
     add_leg(call, 9, add_extension({"102"}));
     cobjs.set(call, cobj_col::is, str("stage1"));
     {
-        hunt_call v(call, 0);
+        hunt_call v(*cobjs.record(call));
         EXPECT_EQ(v.member_answered(str("8"), false, false), 1);
     }
     EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "connected");
     EXPECT_EQ(T(cobjs.text(call, cobj_col::sc)), "200");
     EXPECT_EQ(T(cobjs.text(call, cobj_col::ia)), T(legs.text(m1, leg_col::ext)));
-    hunt_call v(call, 0);
+    hunt_call v(*cobjs.record(call));
     EXPECT_EQ(v.member_answered(str("9"), false, false), 0);
     EXPECT_TRUE(call_log_lines::logged("[RG 300] Call 9 already connected"));
     v.call = 0;
@@ -177,7 +218,7 @@ TEST_F(hunt_call_test, redirect_is_followed_only_when_allowed) {
     int member_leg = add_leg(call, 8, member);
     add_leg(call, 9, add_extension({"102"}));
     {
-        hunt_call v(call, 0);
+        hunt_call v(*cobjs.record(call));
         v.member_failed(302, str("8"), str("<sip:5551234@example.com>"), str());
     }
     // Not allowed: an error like any other.
@@ -185,7 +226,7 @@ TEST_F(hunt_call_test, redirect_is_followed_only_when_allowed) {
     cobjs.set(call, cobj_col::rejected, str());
     hunt_set(group, "allow_redirect", "true");
     {
-        hunt_call v(call, 0);
+        hunt_call v(*cobjs.record(call));
         v.member_failed(302, str("8"), str("<sip:5551234@example.com>"), str());
     }
     EXPECT_TRUE(cobjs.get(call, cobj_col::rejected).empty());
@@ -194,7 +235,7 @@ TEST_F(hunt_call_test, redirect_is_followed_only_when_allowed) {
     cobjs.set(call, cobj_col::iu, group);
     legs.set(member_leg, leg_col::ref, call);
     {
-        hunt_call v(call, 0);
+        hunt_call v(*cobjs.record(call));
         v.member_failed(302, str("8"), str(), str());
     }
     EXPECT_EQ(T(cobjs.get(call, cobj_col::rejected)), std::to_string(member));
@@ -227,14 +268,14 @@ TEST_F(hunt_call_test, cell_phone_confirmation_keys) {
         legs.set(other, leg_col::state, str("alerting"));
         played.clear();
         {
-            hunt_call v(call, 0);
+            hunt_call v(*cobjs.record(call));
             EXPECT_EQ(v.member_answered(str("8"), false, false), 0);
         }
         ASSERT_FALSE(played.empty());
         EXPECT_EQ(played.back(), "8 audio_en/aa_connect_call.wav space50");
         EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "stage1");  // the caller still hears ringback
         {
-            hunt_call v(call, 0);
+            hunt_call v(*cobjs.record(call));
             v.member_playback_end(str("8"));  // the prompt again
         }
         EXPECT_EQ(played.size(), 2u);
@@ -252,7 +293,7 @@ TEST_F(hunt_call_test, pickup_takes_the_oldest_call_not_connected) {
     int picker = add_extension({"101"});
     // Not permitted (no pickup right toward the group): busy.
     {
-        hunt_call v(call, 0);
+        hunt_call v(*cobjs.record(call));
         v.pickup(picker);
     }
     EXPECT_TRUE(call_log_lines::logged("[RG 300] No pickup available"));
@@ -270,7 +311,7 @@ TEST_F(hunt_call_test, pickup_takes_the_oldest_call_not_connected) {
     cobjs.set(held, cobj_col::is, str("hold"));
     cobjs.set(ringing, cobj_col::is, str("stage1"));
     {
-        hunt_call v(call, 0);
+        hunt_call v(*cobjs.record(call));
         v.pickup(picker);
     }
     EXPECT_TRUE(call_log_lines::logged("[RG 300] Pick call up"));

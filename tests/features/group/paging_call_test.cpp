@@ -90,6 +90,33 @@ protected:
 
 }  // namespace
 
+TEST_F(paging_call_test, phases_keep_their_stored_texts) {
+    struct row {
+        const char* text;
+        page_phase phase;
+    } rows[] = {{"n", page_phase::refused},         {"i", page_phase::ringing},
+                {"a", page_phase::announcing},      {"s", page_phase::speaking},
+                {"d", page_phase::ending},          {"pr", page_phase::record_prompt},
+                {"dr", page_phase::recording},      {"ps", page_phase::static_start},
+                {"ps1", page_phase::static_playing}, {"2r", page_phase::message_playing},
+                {"tt", page_phase::trigger}};
+    for (const row& r : rows) {
+        EXPECT_EQ(page_phase_of(str(r.text)), r.phase) << r.text;
+        EXPECT_EQ(T(page_phase_text(r.phase)), r.text) << r.text;
+    }
+    for (const char* other : {"", "S", "ps2", "stage1"}) EXPECT_EQ(page_phase_of(str(other)), page_phase::other) << other;
+    EXPECT_EQ(T(page_phase_text(page_phase::other)), "");
+    // The view writes the record itself, while it lasts; a phase without
+    // entry actions is only stored.
+    paging_call v(*cobjs.record(call));
+    v.store_state(page_phase::ringing);
+    EXPECT_EQ(state(), "i");
+    v.set_files(str("a.wav b.wav"));
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::if_)), "a.wav b.wav");
+    v.store_state(page_phase::other);
+    EXPECT_EQ(state(), "i");
+}
+
 TEST_F(paging_call_test, pageable_registrations_skip_browsers_and_devices_in_a_call) {
     int a = add_extension({"101"});
     int desk = add_registration(a, "<sip:101@127.0.0.1:5070>", "desk-1");
@@ -169,7 +196,7 @@ TEST_F(paging_call_test, refusals_at_the_start) {
         type_set(group, "record", r.record);
         type_set(group, "playback", "false");
         {
-            paging_call v(call, 0);
+            paging_call v(*cobjs.record(call));
             v.start_page();
         }
         ASSERT_EQ(calls_fixture::hangups().size(), 1u) << r.record;
@@ -183,25 +210,25 @@ TEST_F(paging_call_test, refusals_at_the_start) {
 
 TEST_F(paging_call_test, entry_actions_without_prompt_files) {
     {
-        paging_call v(call, 0);
-        v.state = str("i");
-        v.set_state(str("a"));
-        EXPECT_EQ(T(v.state), "s");  // no begin prompt: talking at once
+        paging_call v(*cobjs.record(call));
+        v.store_state(page_phase::ringing);
+        v.set_state(page_phase::announcing);
+        EXPECT_EQ(v.state(), page_phase::speaking);  // no begin prompt: talking at once
     }
     EXPECT_TRUE(plays.empty());
     EXPECT_TRUE(call_log_lines::logged("File " + T(leg_expand_prompt(str("7"), str("$m/page_begin.wav"))) +
                                        " not found for paging"));
     EXPECT_EQ(state(), "s");
     {
-        paging_call v(call, 0);
-        v.set_state(str("d"));
+        paging_call v(*cobjs.record(call));
+        v.set_state(page_phase::ending);
     }
     ASSERT_EQ(calls_fixture::hangups().size(), 1u);
     EXPECT_EQ(calls_fixture::hangups()[0], std::to_string(call) + " 486 Busy Here");
     // The same state again does nothing.
     {
-        paging_call v(call, 0);
-        v.set_state(str("d"));
+        paging_call v(*cobjs.record(call));
+        v.set_state(page_phase::ending);
     }
     EXPECT_EQ(calls_fixture::hangups().size(), 1u);
 }
@@ -216,9 +243,9 @@ TEST_F(paging_call_test, begin_prompt_from_the_group_plays_to_caller_and_members
     type_set(group, "start_page_audio", std::to_string(file).c_str());
     set_working_cell(call, cobj_col::i1, str("m1\tm2"));
     {
-        paging_call v(call, 0);
-        v.state = str("i");
-        v.set_state(str("a"));
+        paging_call v(*cobjs.record(call));
+        v.store_state(page_phase::ringing);
+        v.set_state(page_phase::announcing);
     }
     EXPECT_EQ(state(), "a");
     EXPECT_EQ(plays, (std::vector<std::string>{"7 page_start_test.wav", "m1 page_start_test.wav",
@@ -226,14 +253,14 @@ TEST_F(paging_call_test, begin_prompt_from_the_group_plays_to_caller_and_members
     // The end of the prompt on the caller's leg: talking, the maximum duration armed.
     user_set(group, "max_call_duration", "30");
     {
-        paging_call v(call, 0);
+        paging_call v(*cobjs.record(call));
         v.on_playback_end();
     }
     EXPECT_EQ(state(), "s");
     EXPECT_TRUE(cobj_has_callback(call, str("max-duration")));
     EXPECT_TRUE(call_log_lines::logged("Paging 400: Paging will be disconnected after 30 seconds"));
     {
-        paging_call v(call, 0);
+        paging_call v(*cobjs.record(call));
         v.on_callback(leg, str("max-duration"), str());
     }
     EXPECT_TRUE(call_log_lines::logged("Paging max call duration timeout"));
@@ -244,8 +271,8 @@ TEST_F(paging_call_test, begin_prompt_from_the_group_plays_to_caller_and_members
     plays.clear();
     cobjs.set(call, cobj_col::is, str("i"));
     {
-        paging_call v(call, 0);
-        v.set_state(str("a"));
+        paging_call v(*cobjs.record(call));
+        v.set_state(page_phase::announcing);
     }
     EXPECT_EQ(state(), "s");
     EXPECT_TRUE(plays.empty());
@@ -257,7 +284,7 @@ TEST_F(paging_call_test, starttalk_and_member_answers) {
     int m1 = add_leg(call, 21, 0);
     legs.set(m1, leg_col::state, str("alerting"));
     {
-        paging_call v(call, 0);
+        paging_call v(*cobjs.record(call));
         v.on_member_answered(str("21"));
     }
     EXPECT_EQ(T(working_cell(call, cobj_col::i1)), "21");
@@ -266,20 +293,20 @@ TEST_F(paging_call_test, starttalk_and_member_answers) {
     EXPECT_EQ(T(legs.get(m1, leg_col::prevstate)), "alerting");
     // An unknown Call-ID changes nothing.
     {
-        paging_call v(call, 0);
+        paging_call v(*cobjs.record(call));
         v.on_member_answered(str("99"));
         v.on_member_failed(str("99"));
     }
     EXPECT_EQ(T(working_cell(call, cobj_col::i2)), "1");
     // The starttalk callback does not wait for the last member.
     {
-        paging_call v(call, 0);
+        paging_call v(*cobjs.record(call));
         v.on_callback(leg, str("starttalk"), str());
     }
     EXPECT_EQ(state(), "s");  // no begin prompt file here
     // A caller hang-up while talking: the end prompt (missing) ends the page.
     {
-        paging_call v(call, 0);
+        paging_call v(*cobjs.record(call));
         v.on_hangup(leg, leg);
     }
     EXPECT_EQ(calls_fixture::hangups().size(), 1u);
@@ -289,7 +316,7 @@ TEST_F(paging_call_test, starttalk_and_member_answers) {
 TEST_F(paging_call_test, caller_hangup_while_ringing_ends_the_page) {
     cobjs.set(call, cobj_col::is, str("i"));
     {
-        paging_call v(call, 0);
+        paging_call v(*cobjs.record(call));
         v.on_hangup(leg, leg);
     }
     EXPECT_TRUE(call_log_lines::logged("Paging: Regular disconnect"));
@@ -304,8 +331,8 @@ TEST_F(paging_call_test, page_start_reports_to_the_action_url) {
     type_set(group, "acturl_settings", "{\"url\":\"http://127.0.0.9:8080/page?cnam={cnam}&from={from}&state={state}\"}");
     cobjs.set(call, cobj_col::is, str("i"));
     {
-        paging_call v(call, 0);
-        v.set_state(str("a"));  // no begin prompt: talking at once, and the start is reported
+        paging_call v(*cobjs.record(call));
+        v.set_state(page_phase::announcing);  // no begin prompt: talking at once, and the start is reported
     }
     auto pending = webclient_pending_requests();
     ASSERT_EQ(pending.size(), 1u);
@@ -315,8 +342,8 @@ TEST_F(paging_call_test, page_start_reports_to_the_action_url) {
     type_set(group, "acturl_settings", "");
     cobjs.set(call, cobj_col::is, str("i"));
     {
-        paging_call v(call, 0);
-        v.set_state(str("a"));
+        paging_call v(*cobjs.record(call));
+        v.set_state(page_phase::announcing);
     }
     EXPECT_TRUE(webclient_pending_requests().empty());
 }
@@ -344,16 +371,16 @@ TEST_F(paging_call_test, page_email_at_the_start_or_at_the_end) {
     type_set(group, "emailstart", "start");
     cobjs.set(call, cobj_col::is, str("i"));
     {
-        paging_call v(call, 0);
-        v.set_state(str("a"));
+        paging_call v(*cobjs.record(call));
+        v.set_state(page_phase::announcing);
     }
     EXPECT_EQ(emails::rows.all_ids().size(), 0u);
     // "start": at the start, as a beginning.
     type_set(group, "email", "pager@mx.test");
     cobjs.set(call, cobj_col::is, str("i"));
     {
-        paging_call v(call, 0);
-        v.set_state(str("a"));
+        paging_call v(*cobjs.record(call));
+        v.set_state(page_phase::announcing);
     }
     ASSERT_EQ(emails::rows.all_ids().size(), 1u);
     int first = *emails::rows.all_ids().begin();
@@ -363,7 +390,7 @@ TEST_F(paging_call_test, page_email_at_the_start_or_at_the_end) {
     // Otherwise when the caller leaves the talking page, with its duration.
     type_set(group, "emailstart", "");
     {
-        paging_call v(call, 0);
+        paging_call v(*cobjs.record(call));
         v.on_hangup(leg, leg);
     }
     ASSERT_EQ(emails::rows.all_ids().size(), 2u);
@@ -386,7 +413,7 @@ TEST_F(paging_call_test, static_page_rings_its_members) {
     allow_page();
     // Without a file: 487.
     {
-        paging_call v(call, 0);
+        paging_call v(*cobjs.record(call));
         v.start_page();
     }
     EXPECT_TRUE(call_log_lines::logged("Paging: no static file associated with the paging group 400@example.com"));
@@ -397,7 +424,7 @@ TEST_F(paging_call_test, static_page_rings_its_members) {
     type_set(group, "wavfile", "static.wav");
     cobjs.set(call, cobj_col::is, str());
     {
-        paging_call v(call, 0);
+        paging_call v(*cobjs.record(call));
         v.start_page();
     }
     EXPECT_EQ(T(cobjs.get(call, cobj_col::if_)), "static.wav");

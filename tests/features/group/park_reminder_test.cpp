@@ -38,7 +38,7 @@ TEST_F(park_reminder_test, busy_parker_is_tried_again_in_20_seconds) {
     int other = add_call("attendant");
     add_leg(other, 9, parker);  // the parking extension is on another call
     {
-        orbit_call v(call, 0);
+        orbit_call v(*cobjs.record(call));
         v.on_callback(str("park_reminder"), str());
         EXPECT_EQ(v.call, call);
     }
@@ -48,14 +48,14 @@ TEST_F(park_reminder_test, busy_parker_is_tried_again_in_20_seconds) {
     EXPECT_EQ(cobj_callback_count(), 1);
     // The retry re-arms one callback, never a second one.
     {
-        orbit_call v(call, 0);
+        orbit_call v(*cobjs.record(call));
         v.on_callback(str("park_reminder"), str(orbit));
     }
     EXPECT_EQ(cobj_callback_count(), 1);
     // Another callback name is not a reminder.
     cobj_callbacks_reset();
     {
-        orbit_call v(call, 0);
+        orbit_call v(*cobjs.record(call));
         v.on_callback(str("other"), str());
     }
     EXPECT_EQ(cobj_callback_count(), 0);
@@ -67,7 +67,7 @@ TEST_F(park_reminder_test, destination_in_dnd_or_unknown_keeps_retrying) {
     for (const char* destination : {"103", "nobody"}) {
         type_set(orbit, "destination", destination);
         cobj_callbacks_reset();
-        orbit_call v(call, 0);
+        orbit_call v(*cobjs.record(call));
         v.on_callback(str("park_reminder"), str());
         EXPECT_EQ(v.call, call) << destination;
         EXPECT_TRUE(cobj_has_callback(call, str("park_reminder"))) << destination;

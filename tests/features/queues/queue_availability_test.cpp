@@ -7,6 +7,7 @@
 #include "features/queues/queue_login.h"
 #include "tests/features/queues/queue_fixture.h"
 #include "calls/call_records.h"
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace queue_availability_test {
@@ -194,6 +195,129 @@ TEST_F(queue_availability_test, pools_follow_changed_names_and_accounts) {
     // The registered agents count as they are at each question.
     registrations::rows.delete_all_rows();
     EXPECT_EQ(names(acd_available_agents(tenant, call, queue)), "");
+}
+
+// What is kept of each agent between questions answers, after every event
+// that changes what an agent can take, what a fresh start answers: the
+// agents, their order and every line of the call's log; and the kept devices
+// of each agent are those a fresh look-up finds.
+TEST_F(queue_availability_test, kept_agents_answer_as_a_fresh_start) {
+    queue_set("all_agents", "201 202");
+    queue_set("pool1", "203");
+    queue_set("cond1", "calls");
+    queue_set("parm1", "-1");
+    int reg202 = registrations::rows.find(registrations::tuser, str(a202));
+    int reg201 = registrations::rows.find(registrations::tuser, str(a201));
+    int leg = 0, token = 0;
+    auto dated = [&](int row, int64_t seconds) {
+        usec_time at = queue_fixture::sched();
+        at.v += uint64_t(seconds * 1000000);
+        registrations::rows.set(row, registrations::date, at.to_hex(), false, false);
+    };
+    int reg203 = registrations::rows.find(registrations::tuser, str(a203));
+    struct agent_event {
+        const char* what;
+        std::function<void()> apply;
+        // A registration the question after the event drops as expired.
+        const int* expired = nullptr;
+    };
+    const agent_event events[] = {
+        {"a registration goes", [&] { registrations::rows.delete_row(reg202); }},
+        {"a registration comes", [&] { reg202 = add_registration(a202); }},
+        {"a registration gets an expiry", [&] { dated(reg201, 5); }},
+        {"the registration expires", [&] { queue_fixture::sched().v += 7000000; }, &reg201},
+        {"the agent registers again", [&] { reg201 = add_registration(a201); }},
+        {"another agent's desk takes the devices", [&] { type_set(a203, "cfr", "202"); }},
+        {"the agent's own phone gets an expiry", [&] { dated(reg203, 5); }},
+        {"the agent's own phone expires", [&] { queue_fixture::sched().v += 7000000; }, &reg203},
+        {"the desk is left", [&] { type_set(a203, "cfr", ""); }},
+        {"an app token without its app", [&] {
+             token = fcmregs::rows.new_row(false);
+             fcmregs::rows.set(token, fcmregs::user, str(a202), false, false);
+             fcmregs::rows.set(token, fcmregs::token, str("token-202"), false, false);
+             registrations::rows.delete_row(reg202);
+         }},
+        {"the app connects, its token not woken", [&] {
+             int app = add_registration(a202);
+             registrations::rows.set(app, registrations::contact, str("<sip:app@127.0.0.1:5070;wrtc=true>"), false,
+                                     false);
+             registrations::rows.set(app, registrations::callid, str("token-202"), false, false);
+         }},
+        {"the token goes", [&] { fcmregs::rows.delete_row(token); }},
+        {"Teams calling", [&] { type_set(a202, "teams_calling", "true"); }},
+        {"no Teams calling", [&] { type_set(a202, "teams_calling", ""); }},
+        {"a call to the agent starts", [&] { leg = add_leg(add_call("attendant"), 20, a201); }},
+        {"the call ends", [&] { legs.set(leg, leg_col::state, str("terminated")); }},
+        {"a call rings the agent", [&] {
+             leg = add_leg(add_call("attendant"), 23, a203);
+             legs.set(leg, leg_col::state, str("ringing"));
+         }},
+        {"the ringing ends", [&] { legs.set(leg, leg_col::state, str("terminated")); }},
+        {"the agent logs out", [&] { acd_agent_logout(a203, queue, str("admin")); }},
+        {"the agent logs in", [&] { acd_agent_login(a203, queue, str("admin")); }},
+        {"do-not-disturb", [&] { queue_fixture::dnd().insert(a201); }},
+        {"do-not-disturb ends", [&] { queue_fixture::dnd().clear(); }},
+        {"wrap-up starts", [&] {
+             queue_set("recover_time", "30");
+             type_set(a201, "avail", test_log::text(queue_fixture::sched().to_hex()).c_str());
+         }},
+        {"wrap-up ends", [&] { queue_fixture::sched().v += 31000000; }},
+        {"a line limit", [&] { type_set(a203, "lines", "0"); }},
+        {"the limit is lifted", [&] { type_set(a203, "lines", ""); }},
+        {"working hours of its own", [&] { type_set(a203, "cell_night", "specify"); }},
+        {"always on the cell phone", [&] { type_set(a203, "cell_night", ""); }},
+        {"the queue takes several calls", [&] {
+             queue_set("multicall", "true");
+             leg = add_leg(add_call("attendant"), 22, a202);
+         }},
+        {"call waiting off", [&] { type_set(a202, "cw", "false"); }},
+        {"call waiting on", [&] { type_set(a202, "cw", "true"); }},
+        {"the member list changes", [&] { queue_set("all_agents", "201 203"); }},
+        {"no cell phone without registrations", [&] {
+             queue_set("ncf", "true");
+             registrations::rows.delete_row(reg201);
+         }},
+        {"the cell phone included", [&] { type_set(a201, "cell_acd", "true"); }},
+        {"cell phones allowed", [&] { queue_set("ncf", ""); }},
+        {"the agent registers with an expiry", [&] { dated(reg201 = add_registration(a201), 60); }},
+    };
+    // The system log's own note of what an event logged twice is no line of
+    // the question.
+    auto ask = [&](std::vector<std::string>& lines) {
+        log_clear();
+        std::string answer = names(acd_available_agents(tenant, call, queue));
+        lines.clear();
+        for (const std::string& line : test_log::texts())
+            if (line.rfind("Last message repeated", 0) != 0) lines.push_back(line);
+        return answer;
+    };
+    auto same_sets = [](const int_set& a, const int_set& b) { return a.to_ordered_set() == b.to_ordered_set(); };
+    std::vector<std::string> kept_lines, fresh_lines;
+    ask(kept_lines);
+    for (const agent_event& e : events) {
+        SCOPED_TRACE(e.what);
+        e.apply();
+        // The question right after the event, then one from what it kept.
+        std::vector<std::string> next_lines;
+        std::string next = ask(next_lines);
+        if (e.expired) {
+            EXPECT_FALSE(registrations::rows.exists(*e.expired));
+        }
+        std::string kept = ask(kept_lines);
+        acd_agent_registrations_clear();
+        std::string fresh = ask(fresh_lines);
+        EXPECT_EQ(next, fresh);
+        EXPECT_EQ(next_lines, fresh_lines);
+        EXPECT_EQ(kept, fresh);
+        EXPECT_EQ(kept_lines, fresh_lines);
+        for (int agent : {a201, a202, a203}) {
+            registration_sets found = account_call_registrations(agent);
+            const registration_sets& held = acd_agent_registrations(agent);
+            EXPECT_TRUE(same_sets(held.contacts, found.contacts) && same_sets(held.teams, found.teams) &&
+                        same_sets(held.push, found.push) && same_sets(held.webrtc_push, found.webrtc_push))
+                << "agent " << agent;
+        }
+    }
 }
 
 TEST_F(queue_availability_test, primary_agents_alone) {

@@ -1,0 +1,54 @@
+// Compiled by the build's checks, never linked: a call application's state
+// named by its stored text, as a misspelt one would be, must not compile
+// (with QUILM_STATE_BY_TEXT set to the application, its view's state set from
+// a text; with QUILM_STATE_COMPARED_WITH_TEXT, its state compared with one);
+// without either the same by the state's own values must.
+#include "features/group/hunt_call.h"
+#include "features/group/paging_call.h"
+#include "features/codes/service_flag_call.h"
+#include "features/ivr_node.h"
+#include "features/door_opener.h"
+
+#define QUILM_HUNT 1
+#define QUILM_PAGING 2
+#define QUILM_SRVFLAG 3
+#define QUILM_IVRNODE 4
+#define QUILM_DOOR 5
+
+bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& flag, ivr_node_session& node, door_session& door) {
+#if QUILM_STATE_BY_TEXT == QUILM_HUNT
+    hunt.set_state(str("stage1"));
+    return true;
+#elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_HUNT
+    return hunt.state() == str("connected");
+#elif QUILM_STATE_BY_TEXT == QUILM_PAGING
+    paging.set_state(str("a"));
+    return true;
+#elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_PAGING
+    return paging.state() == str("s");
+#elif QUILM_STATE_BY_TEXT == QUILM_SRVFLAG
+    flag.set_state(str("pin"));
+    return true;
+#elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_SRVFLAG
+    return flag.state() == str("menu");
+#elif QUILM_STATE_BY_TEXT == QUILM_IVRNODE
+    node.set_state(str("announcement"));
+    return true;
+#elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_IVRNODE
+    return node.state() == str("announcement");
+#elif QUILM_STATE_BY_TEXT == QUILM_DOOR
+    door.set_state(str("opened"));
+    return true;
+#elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_DOOR
+    return door.state() == str("closed");
+#else
+    door.set_state(door_phase::opened);
+    node.set_state(ivr_phase::announcement);
+    flag.set_state(srvflag_phase::pin);
+    hunt.set_state(hunt_phase::stage1);
+    paging.set_state(page_phase::announcing);
+    return hunt.state() == hunt_phase::connected && paging.state() == page_phase::speaking &&
+           flag.state() == srvflag_phase::menu && node.state() == ivr_phase::announcement &&
+           door.state() == door_phase::closed;
+#endif
+}
