@@ -288,7 +288,9 @@ void enforce_limit(int extension, int tenant, const str& account) {
     int count = cdre::rows.count(cdre::u, account);
     int deleted = 0;
     while (limit < count) {
-        int row = cdre::rows.first_where(cdre::u, account);
+        // Row ids only grow, so the account's first row in the index of its
+        // column is its oldest: found there, not by collecting its rows.
+        int row = cdre::rows.find(cdre::u, account);
         if (row <= 0) break;
         cdre::rows.delete_row(row);
         count--;

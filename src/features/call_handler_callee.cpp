@@ -52,7 +52,9 @@ int move_leg_to_copy(int call, int moved_leg) {
 // needs the owner's PIN asks for it.
 void run_cell_code(int copy, int moved_leg, const str& code) {
     call_set_context(copy, legs.get(moved_leg, leg_col::ext), str("starcode"), 0);
-    starcode_call view(copy);
+    call_object* record = cobjs.record(copy);
+    if (!record) return;
+    starcode_call view(*record);
     view.process_code(code, false);
 }
 

@@ -72,10 +72,10 @@ bool call_handler::call_from_cell_phone() {
     str code = domains::rows.get(domain, domains::code_cm);
     if (code.empty()) return false;
     call_set_context(call, owner, str("starcode"), 0);
-    {
+    if (call_object* record = cobjs.record(call)) {
         // A number in From is whatever the caller sends, so this is no login:
         // the code runs as dialled and asks for the owner's PIN itself.
-        starcode_call view(call);
+        starcode_call view(*record);
         view.process_code(code, false);
     }
     starcode_set_attendant(call, account);

@@ -194,6 +194,63 @@ TEST_F(cdr_writer_test, extension_rows_duplicate_marks_and_limit) {
     EXPECT_TRUE(test_log::logged("CDR: Deleted 4 records for 201 because of limit 0"));
 }
 
+TEST_F(cdr_writer_test, the_limit_deletes_the_oldest_rows_of_the_account_alone) {
+    // Rows of a neighbour in the tenant and of an account of the same name in
+    // another tenant come between the extension's, older than its oldest.
+    int neighbour = add_extension({"202"});
+    int other_tenant = domains::rows.new_row(false);
+    domains::rows.set(other_tenant, domains::name, str("other.example.com"), false, false);
+    int stranger = account_rows::add_account(other_tenant, "extensions", extensions::rows.new_row(false), {"201"});
+    struct limit_case {
+        const char* name;
+        int rows_before;   // the extension's rows before the call ends
+        const char* limit;
+        bool restart;      // the table opened anew before the call ends
+        int deleted;
+    };
+    const limit_case cases[] = {
+        {"below the limit", 1, "3", false, 0},
+        {"at the limit", 2, "3", false, 0},
+        {"one past the limit", 3, "3", false, 1},
+        {"a lowered limit", 5, "3", false, 3},
+        {"past the limit after a restart", 4, "3", true, 2},
+        {"a limit of one after a restart", 2, "1", true, 2},
+    };
+    int serial = 0;
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cdre::rows.delete_all_rows();
+        log_clear();
+        std::vector<int> own;
+        int_set others;
+        for (int i = 0; i < c.rows_before; i++) {
+            std::string key = "old" + std::to_string(++serial) + "@x";
+            others.insert(cdr_test::add_row(cdre::rows, {{"cid", key.c_str()}, {"u", std::to_string(neighbour).c_str()},
+                                                         {"d", std::to_string(tenant).c_str()}}));
+            own.push_back(cdr_test::add_row(cdre::rows, {{"cid", key.c_str()}, {"u", std::to_string(ext).c_str()},
+                                                         {"d", std::to_string(tenant).c_str()}}));
+            others.insert(cdr_test::add_row(cdre::rows, {{"cid", key.c_str()}, {"u", std::to_string(stranger).c_str()},
+                                                         {"d", std::to_string(other_tenant).c_str()}}));
+        }
+        if (c.restart) cdre::rows.open(cdre::rows.directory());
+        user_set(ext, "max_cdrs", c.limit);
+        std::string key = "new" + std::to_string(++serial) + "@x";
+        end(ended_leg(key.c_str(), ext, false, false, nullptr));
+        int newest = cdre::rows.find(cdre::cid, str(key.c_str()));
+        ASSERT_GT(newest, 0);
+        own.push_back(newest);
+        int_set kept;
+        for (size_t i = size_t(c.deleted); i < own.size(); i++) kept.insert(own[i]);
+        EXPECT_EQ(text(cdre::rows.find_all(cdre::u, str(long(ext))).to_text()), text(kept.to_text()));
+        int_set still;
+        for (int id : others)
+            if (cdre::rows.exists(id)) still.insert(id);
+        EXPECT_EQ(text(still.to_text()), text(others.to_text()));
+        std::string line = "CDR: Deleted " + std::to_string(c.deleted) + " records for 201 because of limit " + c.limit;
+        EXPECT_EQ(test_log::logged(line.c_str()), c.deleted > 0);
+    }
+}
+
 TEST_F(cdr_writer_test, idle_time_since_the_previous_connected_call) {
     int first = ended_leg("i1@x", ext, false, false, "20");
     end(first);

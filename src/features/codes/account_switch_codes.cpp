@@ -60,17 +60,17 @@ str refuse_destination(starcode_call& view, const str& destination) {
 
 str forward_all_on(starcode_call& view, const str& dial, const str& argument) {
     if (argument.empty()) return str("cfae");
-    view.i1 = argument;
-    if (view.i1.substr(0, 1) == "-") view.i1 = view.i1.substr(1);
-    if (code_lookup(view, view.i1) == view.account) {
+    view.keyed = argument;
+    if (view.keyed.substr(0, 1) == "-") view.keyed = view.keyed.substr(1);
+    if (code_lookup(view, view.keyed) == view.account) {
         code_activity(view, view.account, code_text("Call redirection (%s)", dial));
         account_set_setting(view.account, str("cfa"), str());
         code_status(view.account);
         return str("cfad");
     }
-    if (!call_forward_permitted(view.domain, view.account, view.i1)) return refuse_destination(view, view.i1);
+    if (!call_forward_permitted(view.domain, view.account, view.keyed)) return refuse_destination(view, view.keyed);
     code_activity(view, view.account, code_text("Set call redirection (%s)", dial));
-    account_set_setting(view.account, str("cfa"), view.i1);
+    account_set_setting(view.account, str("cfa"), view.keyed);
     code_status(view.account);
     return str("cfae2");
 }
@@ -79,7 +79,7 @@ str forward_on(starcode_call& view, const str& dial, const str& argument, const 
                const char* bare, const char* done) {
     if (argument.empty()) return str(bare);
     if (!call_forward_permitted(view.domain, view.account, argument)) return refuse_destination(view, argument);
-    view.i1 = argument;
+    view.keyed = argument;
     code_activity(view, view.account, code_text(activity, dial));
     account_set_setting(view.account, str(setting), argument);
     code_status(view.account);
@@ -93,7 +93,7 @@ str forward_to_application(starcode_call& view, const str& dial, const str& argu
         go_on = true;
         return str();
     }
-    view.i2 = argument;
+    view.item = argument;
     if (argument.empty()) return str("cfaa");
     int target = code_lookup(view, argument);
     if (target == 0) {
@@ -145,7 +145,7 @@ str do_not_disturb(starcode_call& view, const str& dial, bool& go_on) {
         code_call_log(view, code_text("DND failed for %s", dial));
         return str("unavail");
     }
-    view.i1 = target == view.account ? str() : account_name(target);
+    view.keyed = target == view.account ? str() : account_name(target);
     str name = account_name(target);
     if (!switch_on) {
         code_call_log(view, code_text("Turn DND off for %s", name));

@@ -31,7 +31,7 @@ str login_logout(starcode_call& view, str& dial) {
         if (!acd_agent_login_all(view.account, str())) return str("unavail");
         code_status(view.account);
         agent_log(view, "Agent %s logged in", str());
-        view.i1 = str();
+        view.keyed = str();
         return str("agent_login");
     }
     if (begins(dial, login)) {
@@ -40,7 +40,7 @@ str login_logout(starcode_call& view, str& dial) {
         if (queue == 0 || !acd_agent_login(view.account, queue, str())) return str("unavail");
         code_status(view.account);
         agent_log(view, "Agent %s logged into %s", argument);
-        view.i1 = argument;
+        view.keyed = argument;
         return str("agent_login");
     }
     if (!logout.empty() && dial == logout) {
@@ -55,7 +55,7 @@ str login_logout(starcode_call& view, str& dial) {
         if (queue == 0 || !acd_agent_logout(view.account, queue, str())) return str("unavail");
         code_status(view.account);
         agent_log(view, "Agent %s logged out from %s", argument);
-        view.i1 = argument;
+        view.keyed = argument;
         return str("agent_logout");
     }
     return str();
@@ -87,12 +87,12 @@ str agent_code(starcode_call& view, const str& column, str& dial, const str& arg
     }
     if (column == "code_agent_jump_in") {
         if (!acd_primary_agent_add(view.domain, view.account, queue)) return str("unavail");
-        view.i1 = argument;
+        view.keyed = argument;
         return str("agent_jump_in");
     }
     if (column == "code_agent_jump_out") {
         if (!acd_primary_agent_remove(view.domain, view.account, queue)) return str("unavail");
-        view.i1 = argument;
+        view.keyed = argument;
         return str("agent_jump_out");
     }
     return str("unavail");

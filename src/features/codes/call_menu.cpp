@@ -88,7 +88,7 @@ void own_mailbox(starcode_call& view) {
 
 void auto_attendant(starcode_call& view) {
     int chosen = 0;
-    int given = view.i3.is_digits() && !view.i3.empty() ? view.i3.to_int() : 0;
+    int given = view.party.is_digits() && !view.party.empty() ? view.party.to_int() : 0;
     if (given && users::rows.get(given, users::type) == attendants_table_name) {
         chosen = given;
         app_log(view, 7, format_text("Go to auto attendant %s", {format_arg_str(account_name(chosen))}));
@@ -162,7 +162,7 @@ void menu_key(starcode_call& view, const str& key) {
     }
     if (key == "0") return resume(view, parked[0]);
     if (key == "1" || (key == "2" && n == 1)) {
-        view.i1 = str();
+        view.keyed = str();
         view.set_state(str(key == "1" ? "cmd" : "cmt"));
         return;
     }
@@ -178,16 +178,16 @@ void menu_key(starcode_call& view, const str& key) {
 void number_key(starcode_call& view, const str& key) {
     view.stop_prompt();
     if (!(key == "#")) {
-        if (key == "*" && !view.i1.empty()) {
-            view.i1 = str();
+        if (key == "*" && !view.keyed.empty()) {
+            view.keyed = str();
             view.set_state(str("cm"));
         } else {
-            view.i1 += key;
+            view.keyed += key;
         }
         return;
     }
-    if (view.i1.empty()) return;
-    str number = global_form(view.domain, view.i1);
+    if (view.keyed.empty()) return;
+    str number = global_form(view.domain, view.keyed);
     int call = view.call;
     if (view.state == "cmd") {
         cobjs.set(call, cobj_col::from, account_name_addr(view.account, str()));
@@ -206,7 +206,7 @@ void number_key(starcode_call& view, const str& key) {
     }
     cobjs.set(call, cobj_col::from, cobjs.get(call, cobj_col::to));
     view.call = 0;
-    starcode_call again(call);
+    starcode_call again(view.record);
     again.process_code(domains::rows.get(again.domain, domains::code_cm), true);
 }
 
@@ -233,7 +233,7 @@ void callback_list_key(starcode_call& view, const str& key) {
         return;
     }
     if (key == "1") {
-        view.i1 = str();
+        view.keyed = str();
         view.set_state(str("cmd"));
         return;
     }

@@ -82,7 +82,7 @@ bool address_book_mark_number(starcode_call& view, int account, const str& numbe
         }
     }
     if (found.empty()) return false;
-    view.i1 = found;
+    view.keyed = found;
     str global = global_number(tenant, found);
     int entry = address_book_find_entry(tenant, account, global);
     if (entry == 0) entry = address_book_find_entry(tenant, 0, global);

@@ -10,7 +10,7 @@ class str;
 // Writes the value into the column of the number's address-book entry (made
 // when missing). An empty number takes the caller of the account's last call
 // if it ended at most 300 s ago; a hunt-group or queue call goes to the shared
-// book when the account has "adrbook". The number used goes into view.i1.
+// book when the account has "adrbook". The number used goes into view.keyed.
 // False when no number can be found.
 bool address_book_mark_number(starcode_call& view, int account, const str& number, const str& column,
                               const str& value);

@@ -33,13 +33,13 @@ str category_code(starcode_call& view, const str& argument) {
     int row = cid.empty() ? 0 : cdr::rows.last_where(cdr::i, cid, cdr::d, str(view.domain));
     if (row == 0) return str("unavail");
     if (argument.empty()) {
-        view.i1 = str();
-        view.i2 = str(row);
-        view.i3 = cid;
+        view.keyed = str();
+        view.item = str(row);
+        view.party = cid;
         return str("catprompt");
     }
-    view.i1 = json_value::from_text(domains::rows.get(view.domain, domains::wuc)).get_string(argument);
-    if (view.i1.empty()) return str("unavail");
+    view.keyed = json_value::from_text(domains::rows.get(view.domain, domains::wuc)).get_string(argument);
+    if (view.keyed.empty()) return str("unavail");
     call_category_set(view.domain, row, cid, argument);
     return str("catthanks");
 }

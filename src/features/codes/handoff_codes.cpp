@@ -57,7 +57,7 @@ str park(starcode_call& view, const str& argument) {
     if (argument.empty() && orbits == "*") return str("pe");
     int orbit = orbit_park(view.domain, view.account, view.leg, argument);
     if (orbit == 0) return str("park_failed");
-    view.i1 = account_name(orbit);
+    view.keyed = account_name(orbit);
     leg_update_caller_id(legs.get(view.leg, leg_col::id), code_shown_identity(orbit));
     return str("park");
 }
@@ -175,7 +175,7 @@ str handoff_code(starcode_call& view, const str& column, str&, const str& argume
     if (column == "code_c2" || column == "code_c3") return cell_phone(view);
     if (column == "code_credit") return str("credit");
     if (column == "code_cm") {
-        view.i3 = str();
+        view.party = str();
         return str("cm");
     }
     if (column == "code_ob") {
@@ -184,7 +184,7 @@ str handoff_code(starcode_call& view, const str& column, str&, const str& argume
             go_on = true;
             return str();
         }
-        view.i1 = str(queue);
+        view.keyed = str(queue);
         return str("ob");
     }
     if (column == "code_echo") return str("echo");

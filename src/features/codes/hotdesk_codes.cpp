@@ -55,9 +55,9 @@ str hot_desking(starcode_call& view, const str& dial, const str& argument, bool&
     str pin = account_setting(target, str("mb_pin"));
     if (!pin.empty()) {
         // The PIN is read from the target when it is compared, never kept in the call.
-        view.i1 = str();
-        view.i2 = str();
-        view.i3 = str(target);
+        view.keyed = str();
+        view.item = str();
+        view.party = str(target);
         return str("cfr2");
     }
     app_log(view, code_text("Extension %s has no PIN, hot desking not possible for that account", argument));
@@ -89,9 +89,9 @@ str outgoing_number(starcode_call& view, const str& argument) {
     else if (policy == "domain") accepted = domain_policy_allows(tenant, number);
     else if (policy == "own") accepted = ani_list_contains(tenant, users::rows.get(view.account, users::ani), number);
     if (!accepted) return str("numnotfound");
-    view.i1 = local_of(tenant, number);
-    if (policy == "ani" || policy == "nanpa") users::rows.set(view.account, users::ani, view.i1, true, true);
-    else ani_list_make_first(tenant, view.account, view.i1);
+    view.keyed = local_of(tenant, number);
+    if (policy == "ani" || policy == "nanpa") users::rows.set(view.account, users::ani, view.keyed, true, true);
+    else ani_list_make_first(tenant, view.account, view.keyed);
     if (fields.size() > 1 && !fields[1].empty() && view.call != 0) {
         name_addr from = name_addr::from_text(cobjs.get(view.call, cobj_col::from));
         from.set_display_name(domain_display_number(tenant, number));

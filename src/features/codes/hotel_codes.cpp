@@ -42,7 +42,7 @@ str room_cleaned(starcode_call& view, const str& argument) {
     if (!shared.empty()) send_action_url(view.domain, shared, variables);
     pms_room_status_post(view.domain, account_name(view.account), str(status));
     pms_script_maid(view.domain, view.account, argument);
-    view.i1 = str(status);
+    view.keyed = str(status);
     return str("roomcleaned");
 }
 
@@ -69,10 +69,10 @@ str room_cleanup(starcode_call& view, const str& argument) {
             code_call_log(view, code_text("Cleaning up of extension %s failed, permission denied", argument));
             return str("not_allowed");
         }
-        view.i1 = str(room);
+        view.keyed = str(room);
         return str("cleanup");
     }
-    view.i1 = str(view.account);
+    view.keyed = str(view.account);
     return str("cleanup");
 }
 

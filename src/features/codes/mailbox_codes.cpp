@@ -45,17 +45,17 @@ str hand_to_mailbox(starcode_call& view, int mailbox, const char* state) {
 
 str play_recordings(starcode_call& view, const str& column_code, const str& dial, const str& argument) {
     str refused = code_text("%s requires group permission \"playrec\" or \"manrec\"", dial);
-    view.i2 = str();
-    view.i3 = str();
+    view.item = str();
+    view.party = str();
     if (dial == column_code) {
-        view.i1 = str();
+        view.keyed = str();
         if (group_permission_for_anyone(view.domain, view.account, str("playrec")) ||
             group_permission_for_anyone(view.domain, view.account, str("manrec")))
             return str("rec_play1");
         code_call_log(view, refused);
         return str("not_allowed");
     }
-    view.i1 = argument;
+    view.keyed = argument;
     int target = code_lookup(view, argument);
     if (target != 0 && (group_permission_for(view.domain, view.account, target, str("playrec")) ||
                         group_permission_for(view.domain, view.account, target, str("manrec"))))
@@ -80,7 +80,7 @@ str go_to_mailbox(starcode_call& view, const str& dial, const str& argument) {
 }
 
 str read_messages(starcode_call& view, const str& dial, const str& argument) {
-    view.i1 = argument;
+    view.keyed = argument;
     if (argument.empty()) return str("readvm");
     // A message id alone would open any mailbox's message, of any tenant.
     int message = argument.is_digits() ? argument.to_int() : 0;
@@ -141,7 +141,7 @@ str announcement(starcode_call& view, const str& argument) {
         file = ivr_node_recording_file(target);
         column = str("wavfile");
     } else if (type == hunts_table_name) {
-        view.i1 = format_text("hunts %d recordings/hnt%d.wav rat", {format_arg_int(row), format_arg_int(target)});
+        view.keyed = format_text("hunts %d recordings/hnt%d.wav rat", {format_arg_int(row), format_arg_int(target)});
         return str("prerec");
     } else if (type == acds_table_name) {
         int n = index_in(index, 9);
@@ -151,7 +151,7 @@ str announcement(starcode_call& view, const str& argument) {
         file = format_text("recordings/pag%d.wav", {format_arg_int(target)});
         column = str("wavfile");
     }
-    view.i1 = format_text("%s %d %s %s", {format_arg_str(type), format_arg_int(row), format_arg_str(file),
+    view.keyed = format_text("%s %d %s %s", {format_arg_str(type), format_arg_int(row), format_arg_str(file),
                                           format_arg_str(column)});
     return str("prerec");
 }
@@ -160,8 +160,8 @@ str record(starcode_call& view, const str& dial, const str& argument, bool pin_d
     if (!pin_done) {
         str policy = domains::rows.get(view.domain, domains::mb_enter_pin);
         if (policy == "always" || (!(policy == "false") && !account_setting(view.account, str("mb_pin")).empty())) {
-            view.i2 = dial;
-            view.i1 = str();
+            view.item = dial;
+            view.keyed = str();
             app_log(view, 6, code_text("Extension %s needs to enter PIN code before recording an announcement",
                                        account_name(view.account)));
             return str("pin");
@@ -180,7 +180,7 @@ str record(starcode_call& view, const str& dial, const str& argument, bool pin_d
         if (choice == "0") return hand_to_mailbox(view, view.account, "name_prerec");
         if (value == 9) return hand_to_mailbox(view, view.account, "rec1");
         if (value >= 1 && value <= 5) {
-            view.i1 = personal_greeting(view, value);
+            view.keyed = personal_greeting(view, value);
             return str("prerec");
         }
         return str("unavail");

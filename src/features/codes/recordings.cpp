@@ -23,7 +23,7 @@
 namespace {
 
 int target_of(const starcode_call& view) {
-    return view.i1.empty() ? view.account : account_find_by_alias(view.domain, view.i1);
+    return view.keyed.empty() ? view.account : account_find_by_alias(view.domain, view.keyed);
 }
 
 std::vector<int> candidates(int target) {
@@ -44,13 +44,13 @@ str start_digits(int64_t seconds, const str& zone) {
 }  // namespace
 
 void recording_mark_heard(starcode_call& view, bool heard) {
-    int id = view.i2.to_int();
+    int id = view.item.to_int();
     if (!recs::rows.exists(id)) return;
     recs::rows.set(id, recs::s, str(heard ? "r" : ""), true);
 }
 
 bool recording_follow_up_email(starcode_call& view) {
-    int id = view.i2.to_int();
+    int id = view.item.to_int();
     str call_id = id > 0 ? recs::rows.get(id, recs::c) : str();
     int record = call_id.empty() ? 0 : cdr::rows.last_where(cdr::i, call_id);
     if (record == 0) return false;
@@ -76,7 +76,7 @@ str recording_step(starcode_call& view, int n) {
         return str("not_allowed");
     }
     std::vector<int> ids = candidates(target);
-    int current = view.i2.to_int();
+    int current = view.item.to_int();
     int chosen = 0;
     if (current == 0) {
         chosen = ids.empty() ? 0 : ids.back();
@@ -97,12 +97,12 @@ str recording_step(starcode_call& view, int n) {
         chosen = index >= 0 && index < int(ids.size()) ? ids[size_t(index)] : 0;
         if (!present && n == 0) chosen = current;
     }
-    view.i2 = str(chosen);
+    view.item = str(chosen);
     return str("rec_play2");
 }
 
 void announcement_recording_discard(starcode_call& view) {
-    std::vector<str> w = str_split(view.i1, ' ', -1);
+    std::vector<str> w = str_split(view.keyed, ' ', -1);
     while (w.size() < 6) w.push_back(str());
     int row = w[1].is_integer() ? w[1].to_int() : 0;
     if (!table_name_is_memory_table(w[0]) || row == 0 || w[0] == "cobjs" || w[0] == "legs") return;

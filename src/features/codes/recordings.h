@@ -5,13 +5,13 @@
 class starcode_call;
 class str;
 
-// Status "r" (heard) or empty (unheard) of the current recording (i2).
+// Status "r" (heard) or empty (unheard) of the current recording (item).
 void recording_mark_heard(starcode_call& view, bool heard);
 // Mails the view's account a note on the current recording's call; false
 // without a call record.
 bool recording_follow_up_email(starcode_call& view);
 // The recording n unheard ones further (negative: older; 0: the same; none
-// current: the newest) into i2; "rec_play2", "not_exist" or "not_allowed".
+// current: the newest) into item; "rec_play2", "not_exist" or "not_allowed".
 str recording_step(starcode_call& view, int n);
 // Writes the descriptor's discard value into its row, stops the recording and
 // tells the media engine the file changed; the file stays.

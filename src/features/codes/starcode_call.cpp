@@ -23,20 +23,31 @@
 
 namespace {
 
-// The record's cells of starcode_state::cells.
-const cobj_field state_columns[6] = {cobj_col::i1, cobj_col::i2, cobj_col::i3,
-                                     cobj_col::i4, cobj_col::i5, cobj_col::i6};
+// The record's field and the state's member of each working cell, "i1"
+// first; the last, the wrong PINs, shows at once and is not published.
+struct state_cell_of {
+    cobj_field column;
+    str starcode_cells::*member;
+};
+const state_cell_of state_cells[6] = {
+    {cobj_col::i1, &starcode_cells::keyed},      {cobj_col::i2, &starcode_cells::item},
+    {cobj_col::i3, &starcode_cells::party},      {cobj_col::i4, &starcode_cells::state_time},
+    {cobj_col::i5, &starcode_cells::paused},     {cobj_col::i6, &starcode_cells::wrong_pins},
+};
+constexpr int published_cells = 5;
 
 bool state_cell(const void* state, const call_object& record, int n, str& out) {
     if (n < 1 || n > 6) return false;
     const starcode_state& s = *static_cast<const starcode_state*>(state);
-    return call_app_kept_text(s.published[n - 1], record.*state_columns[n - 1].member, out);
+    const state_cell_of& c = state_cells[n - 1];
+    return call_app_kept_text(s.published.*c.member, record.*c.column.member, out);
 }
 
 bool set_state_cell(void* state, int n, const str& value) {
     if (n < 1 || n > 6) return false;
     starcode_state& s = *static_cast<starcode_state*>(state);
-    s.cells[n - 1] = s.published[n - 1] = value;
+    str starcode_cells::*member = state_cells[n - 1].member;
+    s.working.*member = s.published.*member = value;
     return true;
 }
 
@@ -88,76 +99,78 @@ str first_word(const str& text) {
 const call_app_state_kind starcode_state::kind{state_cell, set_state_cell, call_app_destroy<starcode_state>};
 
 starcode_state::starcode_state(const call_object& record) {
-    for (int i = 0; i < 6; i++) cells[i] = published[i] = record.*state_columns[i].member;
+    for (const state_cell_of& c : state_cells) working.*c.member = published.*c.member = record.*c.column.member;
 }
 
 void starcode_set_clock(usec_time (*now)()) { pinned_clock = now; }
 usec_time starcode_now() { return pinned_clock ? pinned_clock() : usec_time::now(); }
 
-starcode_call::starcode_call(call_object& record) : starcode_call(record.row) {}
-
-starcode_call::starcode_call(int call_object)
-    : call(call_object), kept(call_app_state_of<starcode_state>(call_object)), i1(kept->cells[0]),
-      i2(kept->cells[1]), i3(kept->cells[2]), state_time(kept->cells[3]), i5(kept->cells[4]) {
+starcode_call::starcode_call(call_object& record_)
+    : record(record_), call(record_.row), state(record_.is), prompt_queue(record_.if_),
+      kept(call_app_state_of<starcode_state>(record_)), keyed(kept->working.keyed),
+      item(kept->working.item), party(kept->working.party), state_time(kept->working.state_time),
+      paused(kept->working.paused) {
     account = cobjs.get(call, cobj_col::iu);
     leg = cobjs.get(call, cobj_col::leg);
     domain = cobjs.get(call, cobj_col::domain);
-    loaded_is = state = cobjs.get(call, cobj_col::is);
-    loaded_if = prompt_queue = cobjs.get(call, cobj_col::if_);
     // A view made during another one's event (set_state's "cmbc") shares its
     // cells; what the other changed before wins at the end, as when each view
     // wrote its own changes back to the record.
-    for (int i = 0; i < 5; i++)
-        if (!(kept->cells[i] == kept->published[i])) {
-            outer_cells[i] = kept->cells[i];
+    for (int i = 0; i < published_cells; i++) {
+        str starcode_cells::*member = state_cells[i].member;
+        if (!(kept->working.*member == kept->published.*member)) {
+            outer.*member = kept->working.*member;
             outer_changed |= 1u << i;
         }
+    }
 }
 
 starcode_call::~starcode_call() {
     publish();
-    for (int i = 0; i < 5; i++)
-        if (outer_changed >> i & 1) kept->cells[i] = outer_cells[i];
+    for (int i = 0; i < published_cells; i++)
+        if (outer_changed >> i & 1) kept->working.*state_cells[i].member = outer.*state_cells[i].member;
+}
+
+void starcode_call::put_state(const str& key) {
+    if (!record.is.equals(key)) cobjs.set(record, cobj_col::is, key);
+}
+
+void starcode_call::set_prompt_queue(const str& items) {
+    if (!record.if_.equals(items)) cobjs.set(record, cobj_col::if_, items);
 }
 
 void starcode_call::publish() {
-    call_object* record = call ? cobjs.record(call) : nullptr;
-    if (!record) {
+    call_object* live = call ? cobjs.record(call) : nullptr;
+    if (!live) {
         // Handed away or gone: this event's changes are dropped, as the next
         // application starts from the cells as they were.
-        for (int i = 0; i < 5; i++) kept->cells[i] = kept->published[i];
+        for (int i = 0; i < published_cells; i++)
+            kept->working.*state_cells[i].member = kept->published.*state_cells[i].member;
         return;
     }
     bool written = false;
-    if (!(state == loaded_is)) {
-        cobjs.set(call, cobj_col::is, state);
-        written = true;
-    }
-    if (!(prompt_queue == loaded_if)) {
-        cobjs.set(call, cobj_col::if_, prompt_queue);
-        written = true;
-    }
-    bool held = kept.held_by(record->app);
-    for (int i = 0; i < 5; i++) {
-        if (kept->cells[i] == kept->published[i]) continue;
-        kept->published[i] = kept->cells[i];
+    bool still_held = kept.held_by(live->app);
+    for (int i = 0; i < published_cells; i++) {
+        str starcode_cells::*member = state_cells[i].member;
+        if (kept->working.*member == kept->published.*member) continue;
+        kept->published.*member = kept->working.*member;
         // Another application took the call during the event: its cells get
         // what the event changed.
-        if (!held) cobjs.set(call, state_columns[i], kept->cells[i]);
+        if (!still_held) cobjs.set(call, state_cells[i].column, kept->working.*member);
         written = true;
     }
     // Between events only a star-code call keeps the state; other calls keep
     // their cells in the record.
-    if (held && !(record->type == "starcode")) call_app_state_release(*record);
+    if (still_held && !(live->type == "starcode")) call_app_state_release(*live);
     if (written) table_row_changed(&cobjs, call);
 }
 
-const str& starcode_call::wrong_pins() const { return kept->cells[starcode_state::wrong_pins]; }
+const str& starcode_call::wrong_pins() const { return kept->working.wrong_pins; }
 
 void starcode_call::set_wrong_pins(const str& counted) {
-    kept->cells[starcode_state::wrong_pins] = kept->published[starcode_state::wrong_pins] = counted;
-    call_object* record = call ? cobjs.record(call) : nullptr;
-    if (record && !kept.held_by(record->app)) cobjs.set(call, cobj_col::i6, counted);
+    kept->working.wrong_pins = kept->published.wrong_pins = counted;
+    call_object* live = call ? cobjs.record(call) : nullptr;
+    if (live && !kept.held_by(live->app)) cobjs.set(call, cobj_col::i6, counted);
 }
 
 void starcode_call::on_hangup(int leg_id, int primary) { starcode_call_hangup(call, leg_id, primary); }
@@ -167,7 +180,7 @@ int starcode_call::on_hold(int, bool primary, bool hold) { return starcode_call_
 void starcode_set_attendant(int call, int account) {
     call_object* record = cobjs.record(call);
     if (starcode_state* kept = record ? call_app_state_if<starcode_state>(*record) : nullptr) {
-        kept->cells[2] = kept->published[2] = str(account);
+        kept->working.party = kept->published.party = str(account);
     }
     cobjs.set(call, cobj_col::i3, str(account));
 }
@@ -179,14 +192,14 @@ int starcode_call::process_code(const str& code, bool pin_done) {
     cobj_set_phase(call, str());
     cobj_hangup_other_legs(call, 0, 486, str("Busy Here"));
     cobj_set_state(call, str("connected"));
-    i1 = str();
-    i2 = str();
-    i3 = str();
+    keyed = str();
+    item = str();
+    party = str();
     state_time = time_text(starcode_now());
-    i5 = str();
-    state = match_code(code, pin_done);
+    paused = str();
+    str result = match_code(code, pin_done);
     if (call == 0) return 0;
-    str word = first_word(state);
+    str word = first_word(result);
     if (word == "mailbox" || word == "readvm") {
         // The mailbox route takes the call, also for reading one message, until
         // the voicemail reads a message by its id.
@@ -195,18 +208,20 @@ int starcode_call::process_code(const str& code, bool pin_done) {
         cobj_enter_mailbox(handed, account, str("unconditional"), 0);
         return 0;
     }
-    prompt_queue = prompt();
+    put_state(result);
+    set_prompt_queue(prompt());
     play_next();
     return 1;
 }
 
 void starcode_call::set_state(const str& key) {
     cobj_set_phase(call, str(key == "prerec" || key == "deleted" ? "dw" : "dt"));
-    if (!(key == state)) state_time = time_text(starcode_now());
+    bool entering = !(key == state);
+    if (entering) state_time = time_text(starcode_now());
     str old = state;
-    state = key;
+    put_state(key);
     if (key == "record") {
-        std::vector<str> w = str_split(i1, ' ', -1);
+        std::vector<str> w = str_split(keyed, ' ', -1);
         while (w.size() < 5) w.push_back(str());
         str value = url_decode_form(w[4], false);
         if (value.empty()) value = w[2];
@@ -224,27 +239,32 @@ void starcode_call::set_state(const str& key) {
     }
     if (key == "cmbc") {
         str code = domains::rows.get(domain, domains::code_cm);
-        starcode_call inner(call);
-        inner.process_code(code, true);
+        {
+            starcode_call inner(record);
+            inner.process_code(code, true);
+        }
+        // The call stays in the state it entered here, over what the inner
+        // code's view left, so the menu is run again when its prompt ends.
+        if (entering) put_state(key);
         return;
     }
     if (old == "record")
         port_start_recording(legs.get(leg, leg_col::id), str("prompt"), str(), str("ulaw"), false, str());
-    prompt_queue = prompt();
+    set_prompt_queue(prompt());
     if (!prompt_queue.empty()) play_next();
 }
 
 bool starcode_call::play_next() {
     str queue = prompt_queue.trim(str(" \t\r\n"));
     if (queue.empty()) {
-        prompt_queue = queue;
+        set_prompt_queue(queue);
         return false;
     }
     int blank = queue.find(' ');
-    str item = blank < 0 ? queue : queue.substr(0, blank);
-    prompt_queue = blank < 0 ? str() : queue.substr(blank + 1).trim(str(" \t\r\n"));
-    bool noise = item == "$m/noise.wav";
-    leg_set_code_and_play(leg, legs.get(leg, leg_col::id), item, noise, !noise, false, str(), 200, str("Ok"), false);
+    str first = blank < 0 ? queue : queue.substr(0, blank);
+    set_prompt_queue(blank < 0 ? str() : queue.substr(blank + 1).trim(str(" \t\r\n")));
+    bool noise = first == "$m/noise.wav";
+    leg_set_code_and_play(leg, legs.get(leg, leg_col::id), first, noise, !noise, false, str(), 200, str("Ok"), false);
     return true;
 }
 
@@ -298,8 +318,13 @@ void starcode_bridge_calls(int account, int first_call, int second_call) {
     cobj_after_connect(second_call, first_leg, second_leg);
 }
 
-void starcode_process_code_run(int call_object, int, int, const str& code) {
-    starcode_call view(call_object);
+void starcode_process_code_run(int call, int, int, const str& code) {
+    call_object* record = cobjs.record(call);
+    if (!record) {
+        LOG_AT(log_app, 4, 0, format_text("Star code %s for a call that is gone", {format_arg_str(code)}));
+        return;
+    }
+    starcode_call view(*record);
     view.process_code(code, true);
 }
 

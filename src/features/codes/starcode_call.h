@@ -1,5 +1,5 @@
 // A dialled feature code run as a call application of its own: the view on
-// the call object's generic cells for one event, the code matcher, the state
+// the call record and its star-code state for one event, the code matcher, the state
 // a code leads to and its prompt played item by item, and what follows when
 // the prompt has been heard.
 #pragma once
@@ -10,43 +10,74 @@
 
 struct call_object;
 
-// What a star-code call keeps across its events; by name "i1".."i6". By name
-// the cells answer as they stood at the end of the last event (published), so
-// what an event changes shows once it is over, and not at all when the event
-// handed the call away; the wrong-PIN count shows at once.
+// The working cells of a star-code call; by name "i1".."i6". A cell means
+// what the code family that runs the call puts in it.
+struct starcode_cells {
+    // i1: what the caller keys or the code's argument: a forward or redirect
+    // destination, an alias, an orbit, a queue, a room or its status, a
+    // wake-up time, PIN digits, a category code and then its name; for
+    // "prerec" and "record" the recording's "table row file column [on off]".
+    str keyed;
+    // i2: what the call works on: the code being redirected, the dialled code
+    // waiting for the mailbox PIN, the CDR row of a category, the recording
+    // being played.
+    str item;
+    // i3: an account or call beside the caller: the auto attendant that
+    // passed the call, the hot-desking target, the CDR's call id of a
+    // category; in the recordings player the play speed.
+    str party;
+    // i4: "%d.%06d" seconds since 1970 when the state was entered.
+    str state_time;
+    // i5: "true" while the recordings player is paused.
+    str paused;
+    // i6: the wrong PINs of this call, "pin:<count>".
+    str wrong_pins;
+};
+
+// What a star-code call keeps across its events. By name the cells answer
+// as they stood at the end of the last event (published), so what an event
+// changes shows once it is over, and not at all when the event handed the
+// call away; the wrong-PIN count shows at once.
 struct starcode_state {
     starcode_state() = default;
     explicit starcode_state(const call_object& record);
     static const call_app_state_kind kind;
-    static constexpr int wrong_pins = 5;  // cells[5]: "i6", "pin:<count>"
-    str cells[6];      // i1, i2, i3, the state time (i4), i5, the wrong PINs (i6)
-    str published[6];
+    starcode_cells working;
+    starcode_cells published;
 };
 
 class starcode_call {
 public:
-    // Over the call's record.
+    // Over the call's record; "is" and "if" are read and written in place.
     explicit starcode_call(call_object& record);
-    // A call object that does not exist gives 0 ids and empty cells.
-    explicit starcode_call(int call_object);
-    // Writes back the changed is and if, and publishes the state's changes,
-    // unless call is 0 or the row went.
+    // Publishes the state's changes, unless call is 0 or the row went.
     ~starcode_call();
     starcode_call(const starcode_call&) = delete;
     starcode_call& operator=(const starcode_call&) = delete;
 
+private:
+    call_record_hold held;
+public:
+    call_object& record;
     int call = 0;      // 0 once the call was handed to another application
     int leg = 0;
     int account = 0;
     int domain = 0;
-    str state;         // is
+    // The state key, the record's "is"; put_state writes it.
+    const str& state;
+    // The prompt items still to play, the record's "if".
+    const str& prompt_queue;
+    void put_state(const str& key);
+    void set_prompt_queue(const str& items);
 private:
     call_app_ref<starcode_state> kept;
 public:
-    str &i1, &i2, &i3;
-    str& state_time;   // i4: "%d.%06d" seconds since 1970 when the state was entered
-    str& i5;
-    str prompt_queue;  // if
+    // The state's working cells (see starcode_cells).
+    str& keyed;
+    str& item;
+    str& party;
+    str& state_time;
+    str& paused;
     bool pin_given = false;  // the pin_done of the running match_code
 
     // 0 when the matcher handed the call away.
@@ -76,9 +107,8 @@ public:
     void conference_parked_call(int parked, int room);
 
 private:
-    str loaded_is, loaded_if;
-    str outer_cells[5];             // of the view whose event made this one
-    unsigned outer_changed = 0;     // a bit per cell of outer_cells
+    starcode_cells outer;           // of the view whose event made this one
+    unsigned outer_changed = 0;     // a bit per cell of outer, in "i" order
     void publish();
 };
 

@@ -58,7 +58,7 @@ void app_log(const starcode_call& view, int level, const str& text) { LOG_AT_WIT
 str port_of(const starcode_call& view) { return legs.get(view.leg, leg_col::id); }
 
 void replay(starcode_call& view) {
-    view.i1 = str();
+    view.keyed = str();
     view.set_state(str(view.state));
 }
 
@@ -105,14 +105,14 @@ const forward_kind* forward_of(const str& state) {
 }
 
 void forward_confirm(starcode_call& view, const forward_kind& k) {
-    if (!call_forward_permitted(view.domain, view.account, view.i1)) {
+    if (!call_forward_permitted(view.domain, view.account, view.keyed)) {
         code_call_log(view, format_text("%s can not set call forward destination %s",
-                                        {format_arg_str(account_name(view.account)), format_arg_str(view.i1)}));
+                                        {format_arg_str(account_name(view.account)), format_arg_str(view.keyed)}));
         view.set_state(str("not_allowed"));
         return;
     }
-    code_activity(view, view.account, code_text(k.set_text, view.i1));
-    account_set_setting(view.account, str(k.setting), view.i1);
+    code_activity(view, view.account, code_text(k.set_text, view.keyed));
+    account_set_setting(view.account, str(k.setting), view.keyed);
     code_status(view.account);
     view.set_state(str(k.set_state));
 }
@@ -127,13 +127,13 @@ void forward_clear(starcode_call& view, const forward_kind& k, const str& key) {
 // The number of group accounts redirected to the destination (empty: cleared).
 int redirect_groups(starcode_call& view, const str& destination) {
     const str* tables[] = {&attendants_table_name, &hunts_table_name, &acds_table_name};
-    if (view.i2.empty()) {
+    if (view.item.empty()) {
         int count = 0;
         for (const str* t : tables)
             count += redirection_set_all(view.account, view.domain, *t, str("flag"), str("night"), destination);
         return count;
     }
-    int target = code_lookup(view, view.i2);
+    int target = code_lookup(view, view.item);
     str type = users::rows.get(target, users::type);
     for (const str* t : tables)
         if (target != 0 && type == *t)
@@ -158,7 +158,7 @@ bool cleanup_allowed(const starcode_call& view, int target) {
 }
 
 void cleanup_room(starcode_call& view) {
-    int target = view.i1.is_digits() && !view.i1.empty() ? view.i1.to_int() : 0;
+    int target = view.keyed.is_digits() && !view.keyed.empty() ? view.keyed.to_int() : 0;
     if (!cleanup_allowed(view, target)) {
         code_call_log(view, code_text("Cleaning up of extension %s failed, permission denied", account_name(target)));
         view.set_state(str("not_allowed"));
@@ -176,14 +176,14 @@ void key_hash(starcode_call& view) {
     if (one_of(s, {"cfae1", "cfbe1", "cfne1"})) return forward_confirm(view, *forward_of(s));
     if (s == "cleanup") return cleanup_room(view);
     if (s == "cfaa1") {
-        if (redirect_groups(view, view.i1) > 0) view.set_state(str("cfae2"));
+        if (redirect_groups(view, view.keyed) > 0) view.set_state(str("cfae2"));
         else redirection_refused(view);
         return;
     }
     if (one_of(s, {"cfr1", "cfr2", "cfr6", "ie", "pe", "re"})) return replay(view);
     if (s == "wkw") {
-        if (wakeup_time_complete(view.i1, true)) {
-            view.i1 = wakeup_set_time(view.account, view.i1);
+        if (wakeup_time_complete(view.keyed, true)) {
+            view.keyed = wakeup_set_time(view.account, view.keyed);
             view.set_state(str("wkc"));
         } else {
             replay(view);
@@ -191,12 +191,12 @@ void key_hash(starcode_call& view) {
         return;
     }
     if (s == "pin") {
-        view.i1 = str();
+        view.keyed = str();
         view.set_state(str("wrongpin"));
         return;
     }
     if (s == "wrongpin") {
-        view.i1 = str();
+        view.keyed = str();
         view.set_state(str("pin"));
         return;
     }
@@ -214,17 +214,17 @@ void key_star(starcode_call& view, const str& key) {
     }
     if (one_of(s, {"cfr1", "cfr2", "cfr6", "ie", "pe", "re"})) return replay(view);
     if (s == "wkw") {
-        view.i1 = str();
+        view.keyed = str();
         wakeup_set_time(view.account, str());
         view.set_state(str("wko"));
         return;
     }
     if (one_of(s, {"pin", "wrongpin"})) {
-        view.i1 = str();
+        view.keyed = str();
         view.set_state(str("pin"));
         return;
     }
-    if (view.i1.empty()) {
+    if (view.keyed.empty()) {
         if (const forward_kind* k = forward_of(s)) return forward_clear(view, *k, key);
         if (one_of(s, {"cfaa", "cfaa1"})) {
             if (redirect_groups(view, str()) == 0) redirection_refused(view);
@@ -235,44 +235,44 @@ void key_star(starcode_call& view, const str& key) {
     // The recording's descriptor is no typed digits; in "cleanup" the room
     // goes, so that "#" afterwards cleans nothing up.
     if (s == "review_rec2") return;
-    view.i1 = str();
+    view.keyed = str();
 }
 
 // ---- digits ----
 
 void hot_desking_entry(starcode_call& view, const str& key) {
-    if (view.i1.length() == 1) view.stop_prompt();
-    int target = code_lookup(view, view.i1);
+    if (view.keyed.length() == 1) view.stop_prompt();
+    int target = code_lookup(view, view.keyed);
     if (target == 0 || !account_is_extension(target)) return;
     str use = account_setting(target, str("euse"));
     if (!(use.empty() || use == euse_agent || use == euse_app)) {
         app_log(view, 5, format_text("Extension %s type %s can not use hot desking",
-                                     {format_arg_str(view.i1), format_arg_str(use)}));
+                                     {format_arg_str(view.keyed), format_arg_str(use)}));
         view.set_state(str("unavail"));
         return;
     }
     if (legs.get(view.leg, leg_col::ext) == target) {
-        app_log(view, 5, code_text("Extension %s cleared hot seating", view.i1));
+        app_log(view, 5, code_text("Extension %s cleared hot seating", view.keyed));
         code_activity(view, target, code_text("Clear host desking (%s)", key));
         account_set_setting(target, str("cfr"), str());
         view.set_state(str("cfr4"));
         return;
     }
     if (account_setting(target, str("mb_pin")).empty()) {
-        app_log(view, 5, code_text("Extension %s has no PIN, hot desking not possible for that account", view.i1));
+        app_log(view, 5, code_text("Extension %s has no PIN, hot desking not possible for that account", view.keyed));
         view.set_state(str("cfr5"));
         return;
     }
     // The PIN is read from the target when it is compared, never kept in the call.
-    view.i1 = str();
-    view.i2 = str();
-    view.i3 = str(target);
+    view.keyed = str();
+    view.item = str();
+    view.party = str(target);
     view.set_state(str("cfr2"));
 }
 
 void hot_desking_pin(starcode_call& view, const str& key) {
-    if (view.i1.length() == 1) view.stop_prompt();
-    int target = view.i3.is_digits() && !view.i3.empty() ? view.i3.to_int() : 0;
+    if (view.keyed.length() == 1) view.stop_prompt();
+    int target = view.party.is_digits() && !view.party.empty() ? view.party.to_int() : 0;
     str expected = account_is_extension(target) ? account_setting(target, str("mb_pin")) : str();
     if (expected.empty()) {
         app_log(view, 5, code_text("Extension %s has no PIN, hot desking not possible for that account",
@@ -280,10 +280,10 @@ void hot_desking_pin(starcode_call& view, const str& key) {
         view.set_state(str("cfr5"));
         return;
     }
-    if (view.i1.length() < expected.length()) return;
-    if (!(view.i1 == expected)) {
+    if (view.keyed.length() < expected.length()) return;
+    if (!(view.keyed == expected)) {
         if (wrong_pin(view, target)) return;
-        view.i1 = str();
+        view.keyed = str();
         view.set_state(str("cfr6"));
         return;
     }
@@ -310,45 +310,46 @@ void hot_desking_pin(starcode_call& view, const str& key) {
 }
 
 void wakeup_entry(starcode_call& view) {
-    if (view.i1.length() == 1) view.stop_prompt();
-    if (wakeup_time_complete(view.i1, false)) {
-        view.i1 = wakeup_set_time(view.account, view.i1);
+    if (view.keyed.length() == 1) view.stop_prompt();
+    if (wakeup_time_complete(view.keyed, false)) {
+        view.keyed = wakeup_set_time(view.account, view.keyed);
         view.set_state(str("wkc"));
-    } else if (view.i1.length() >= 4) {
-        view.i1 = str();
+    } else if (view.keyed.length() >= 4) {
+        view.keyed = str();
         view.set_state(str("wkw"));
     }
 }
 
 void mailbox_pin(starcode_call& view) {
-    if (view.i1.length() == 1) view.stop_prompt();
+    if (view.keyed.length() == 1) view.stop_prompt();
     str pin = account_setting(view.account, str("mb_pin"));
-    if (!pin.empty() && view.i1 == pin) {
-        str code = view.i2;
-        view.state = view.match_code(code, true);
+    if (!pin.empty() && view.keyed == pin) {
+        str code = view.item;
+        str result = view.match_code(code, true);
         if (view.call != 0) {
-            view.prompt_queue = view.prompt();
+            view.put_state(result);
+            view.set_prompt_queue(view.prompt());
             view.play_next();
         }
         return;
     }
-    if (view.i1.length() >= pin.length()) {
+    if (view.keyed.length() >= pin.length()) {
         if (wrong_pin(view, view.account)) return;
-        view.i1 = str();
+        view.keyed = str();
         view.set_state(str("wrongpin"));
     }
 }
 
 // True while a longer alias of the tenant can still be typed.
 bool alias_may_follow(const starcode_call& view) {
-    return user_alias::rows.any_with_prefix(user_alias::domain, str(view.domain), user_alias::name, view.i1);
+    return user_alias::rows.any_with_prefix(user_alias::domain, str(view.domain), user_alias::name, view.keyed);
 }
 
 // True while an alias longer than the digits can still be typed.
 bool alias_continues(const starcode_call& view) {
     for (int row : user_alias::rows.find_all(user_alias::domain, str(view.domain))) {
         str name = user_alias::rows.get(row, user_alias::name);
-        if (name.length() > view.i1.length() && name.substr(0, view.i1.length()) == view.i1) return true;
+        if (name.length() > view.keyed.length() && name.substr(0, view.keyed.length()) == view.keyed) return true;
     }
     return false;
 }
@@ -356,8 +357,8 @@ bool alias_continues(const starcode_call& view) {
 // The digits name the orbit (or, to retrieve, an IVR node); the call is
 // always the dialling extension's, with its own rights and orbit list.
 void park_entry(starcode_call& view) {
-    if (view.i1.length() == 1) view.stop_prompt();
-    int named = code_lookup(view, view.i1);
+    if (view.keyed.length() == 1) view.stop_prompt();
+    int named = code_lookup(view, view.keyed);
     if (named == 0) {
         if (!alias_may_follow(view)) view.set_state(str("not_exist"));
         return;
@@ -366,18 +367,18 @@ void park_entry(starcode_call& view) {
         if (!alias_continues(view)) view.set_state(str("park_failed"));
         return;
     }
-    if (orbit_park(view.domain, view.account, view.leg, view.i1) == 0) {
+    if (orbit_park(view.domain, view.account, view.leg, view.keyed) == 0) {
         view.set_state(str("park_failed"));
         return;
     }
-    view.i1 = account_name(named);
+    view.keyed = account_name(named);
     leg_update_caller_id(port_of(view), code_shown_identity(named));
     view.set_state(str("park"));
 }
 
 void retrieve_entry(starcode_call& view) {
-    if (view.i1.length() == 1) view.stop_prompt();
-    int named = code_lookup(view, view.i1);
+    if (view.keyed.length() == 1) view.stop_prompt();
+    int named = code_lookup(view, view.keyed);
     if (named == 0) {
         if (!alias_may_follow(view)) view.set_state(str("not_exist"));
         return;
@@ -386,7 +387,7 @@ void retrieve_entry(starcode_call& view) {
         if (!alias_continues(view)) view.set_state(str("retrieve_failed"));
         return;
     }
-    int parked = orbit_retrieve(view.account, view.leg, view.i1);
+    int parked = orbit_retrieve(view.account, view.leg, view.keyed);
     int first = 0;
     if (parked)
         for (int l : cobj_active_legs(parked)) {
@@ -403,8 +404,8 @@ void retrieve_entry(starcode_call& view) {
 }
 
 void intercom_entry(starcode_call& view) {
-    if (view.i1.length() == 1) view.stop_prompt();
-    int named = code_lookup(view, view.i1);
+    if (view.keyed.length() == 1) view.stop_prompt();
+    int named = code_lookup(view, view.keyed);
     if (named == 0) {
         if (!alias_may_follow(view)) view.set_state(str("not_exist"));
         return;
@@ -430,7 +431,7 @@ void key_digit(starcode_call& view, const str& key) {
     }
     // The descriptor of the recording and the room to clean up are no typed digits.
     if (one_of(s, {"prerec", "review_rec2", "cleanup"})) return;
-    view.i1 += key;
+    view.keyed += key;
     if (s == "cfr1") return hot_desking_entry(view, key);
     if (one_of(s, {"cfr2", "cfr6"})) return hot_desking_pin(view, key);
     if (s == "wkw") return wakeup_entry(view);
@@ -439,14 +440,14 @@ void key_digit(starcode_call& view, const str& key) {
     if (s == "pin") return mailbox_pin(view);
     if (s == "wrongpin") {
         view.stop_prompt();
-        view.i1 = key;
-        view.state = str("pin");
+        view.keyed = key;
+        view.put_state(str("pin"));
         return;
     }
     if (one_of(s, {"cfae", "cfbe", "cfne", "cfaa"})) {
         str entry = s;
         entry += "1";
-        view.state = entry;
+        view.put_state(entry);
         view.stop_prompt();
         return;
     }
@@ -476,27 +477,27 @@ void player_key(starcode_call& view, const str& key) {
         recording_follow_up_email(view);
         step(-1);
     } else if (key == "5") {
-        view.i5 = view.i5 == "true" ? str() : str("true");
+        view.paused = view.paused == "true" ? str() : str("true");
     } else if (key == "0") {
         view.set_state(str("rec_play3"));
     } else if (key == "1" || key == "2" || key == "3") {
-        int speed = view.i3.is_integer() ? view.i3.to_int() : 0;
+        int speed = view.party.is_integer() ? view.party.to_int() : 0;
         if (key == "1") speed = speed < 0 ? speed - 1 : -1;
-        else if (key == "2") speed = view.i3.empty() || speed == 1 ? 0 : 1;
+        else if (key == "2") speed = view.party.empty() || speed == 1 ? 0 : 1;
         else speed = speed >= 2 ? speed + 1 : 2;
-        view.i3 = str(speed);
+        view.party = str(speed);
         call_port_set_play_rate(port_of(view), speed);
     }
 }
 
 void category_key(starcode_call& view, const str& key) {
-    view.i1 += key;
+    view.keyed += key;
     json_value codes = json_value::from_text(domains::rows.get(view.domain, domains::wuc));
-    str name = codes.get_string(view.i1);
+    str name = codes.get_string(view.keyed);
     if (name.empty()) return;
-    int row = view.i2.is_digits() && !view.i2.empty() ? view.i2.to_int() : 0;
-    cdr_set_category(row, view.i1);
-    view.i1 = name;
+    int row = view.item.is_digits() && !view.item.empty() ? view.item.to_int() : 0;
+    cdr_set_category(row, view.keyed);
+    view.keyed = name;
     view.set_state(str("catthanks"));
 }
 

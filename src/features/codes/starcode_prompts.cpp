@@ -163,73 +163,73 @@ str starcode_call::prompt() {
     str list;
     if (key == "dnde" || key == "dndd") {
         list = str(key == "dnde" ? "$a/code_dnde.wav" : "$a/code_dndd.wav");
-        if (!i1.empty()) {
+        if (!keyed.empty()) {
             add(list, str("$a/aa_for.wav"));
-            add(list, digits(i1));
+            add(list, digits(keyed));
         }
         return list;
     }
     if (key == "roomcleaned") {
-        int status = i1.is_digits() && !i1.empty() && i1.length() <= 2 ? i1.to_int() : 0;
+        int status = keyed.is_digits() && !keyed.empty() && keyed.length() <= 2 ? keyed.to_int() : 0;
         if (status >= 2 && status <= 10) return str(room_status_prompts[status - 2]);
         return str("$a/code_roomcleaned.wav");
     }
     if (key == "agent_login" || key == "agent_logout") {
         list = str(key == "agent_login" ? "$a/code_agent_login.wav" : "$a/code_agent_logout.wav");
-        if (!i1.empty()) {
+        if (!keyed.empty()) {
             add(list, str(key == "agent_login" ? "$a/bi_to.wav" : "$a/bi_from.wav"));
-            add(list, number(*this, i1));
+            add(list, number(*this, keyed));
         }
         return list;
     }
     if (key == "agent_jump_in" || key == "agent_jump_out") {
         list = str(key == "agent_jump_in" ? "$a/code_agent_jump_in.wav" : "$a/code_agent_jump_out.wav");
-        add(list, number(*this, i1));
+        add(list, number(*this, keyed));
         return list;
     }
     if (key == "thanks") {
-        add(list, number(*this, i1));
+        add(list, number(*this, keyed));
         add(list, str("$a/bi_thank_you.wav"));
         return list;
     }
     if (key == "catthanks") {
         str lang = call_language(*this);
-        return format_text("$s/%s/%s", {format_arg_str(lang), format_arg_str(base64_encode(i1, -1))});
+        return format_text("$s/%s/%s", {format_arg_str(lang), format_arg_str(base64_encode(keyed, -1))});
     }
     if (key == "black" || key == "white" || key == "dnc") {
-        add(list, number(*this, i1));
+        add(list, number(*this, keyed));
         add(list, str(key == "black" ? "$a/code_blacklist.wav" : key == "white" ? "$a/code_whitelist.wav"
                                                                                  : "$a/code_do_not_call.wav"));
         return list;
     }
     if (key == "setcat") {
         list = str("$a/code_set_category.wav");
-        add(list, digits(i1));
+        add(list, digits(keyed));
         return list;
     }
     if (key == "park") {
-        int orbit = account_find_by_alias(domain, i1);
+        int orbit = account_find_by_alias(domain, keyed);
         if (users::rows.get(orbit, users::type) == "orbits" &&
             orbits::rows.get(users::rows.get(orbit, users::id).to_int(), orbits::msg) == "short")
             return str("$m/bi_gong1.wav");
         list = str("$a/code_park.wav");
-        add(list, digits(i1));
+        add(list, digits(keyed));
         return list;
     }
     if (key == "cfae2" || key == "cfbe2" || key == "cfne2") {
         list = str(key == "cfae2" ? "$a/code_cf2.wav" : key == "cfbe2" ? "$a/code_cf3.wav" : "$a/code_cf4.wav");
-        add(list, digits(i1));
+        add(list, digits(keyed));
         return list;
     }
     if (key == "wkc") {
         list = str("$a/wk_on.wav");
-        add(list, integer_prompts(i1.field(0, ':').to_int(), str()));
-        int minutes = i1.field(1, ':').to_int();
+        add(list, integer_prompts(keyed.field(0, ':').to_int(), str()));
+        int minutes = keyed.field(1, ':').to_int();
         if (minutes > 0) add(list, integer_prompts(minutes, str()));
         return list;
     }
     if (key == "review_rec2") {
-        add(list, i1.field(2, ' '));
+        add(list, keyed.field(2, ' '));
         add(list, str("space10"));
         return list;
     }
@@ -266,8 +266,8 @@ str starcode_call::prompt() {
     if (key == "rec_play1") return starcode_press_prompt(str("$a/aa_play_mark.wav"), str("6"));
     if (key == "rec_play2") {
         // The details and the access log of a recording come with the recording player.
-        if (i2.empty() || i2.to_int() == 0) return str("$a/mb_end_of_message.wav space50");
-        list = recs::rows.get(i2.to_int(), recs::f);
+        if (item.empty() || item.to_int() == 0) return str("$a/mb_end_of_message.wav space50");
+        list = recs::rows.get(item.to_int(), recs::f);
         add(list, str("$m/bi_gong1.wav"));
         return list;
     }

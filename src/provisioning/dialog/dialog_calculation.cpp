@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/dialog_state.h"
 #include "core/format.h"
+#include "core/int_set.h"
 #include "core/log.h"
 #include "sip/name_addr.h"
 #include "storage/table.h"
@@ -99,8 +100,9 @@ str pickup_code_of(int tenant) { return domains::rows.get(tenant, domains::code_
 
 }  // namespace
 
-void dialog_calc_extension(int tenant, int x, dialog_info& info) {
+void dialog_calc_extension_counted(int tenant, int x, dialog_info& info, int& active_calls) {
     info.clear();
+    active_calls = 0;
     if (account_in_dnd(x, 0)) {
         dialog_info_entry e;
         e.id = str("dnd");
@@ -118,14 +120,15 @@ void dialog_calc_extension(int tenant, int x, dialog_info& info) {
     // The cells are read in place: a copy of each long one (call-id, the
     // parties) per leg per recalculation took the text pool's lock.
     for (int leg : account_active_legs(x)) {
+        const str& leg_state = legs.cell(leg, leg_col::state);
+        bool inbound = legs.cell(leg, leg_col::inbound) == "true";
+        if (inbound || leg_state == "connected" || leg_state == "onhold" || leg_state == "holding") active_calls++;
         int call = legs.get(leg, leg_col::ref);
         const str& call_type = cobjs.cell(call, cobj_col::type);
-        const str& leg_state = legs.cell(leg, leg_col::state);
         if (call_type == "caller" || leg_state == "terminated" || leg_state.empty()) continue;
         str id(call);
         last_entry_of_call[call] = entry_call.size();
         entry_call.push_back(call);
-        bool inbound = legs.cell(leg, leg_col::inbound) == "true";
         const str& is = cobjs.cell(call, cobj_col::is);
         bool offered = false;
         if (!inbound) {
@@ -167,6 +170,11 @@ void dialog_calc_extension(int tenant, int x, dialog_info& info) {
         kept++;
     }
     info.dialogs.resize(kept);
+}
+
+void dialog_calc_extension(int tenant, int x, dialog_info& info) {
+    int active_calls = 0;
+    dialog_calc_extension_counted(tenant, x, info, active_calls);
 }
 
 void dialog_calc_acd(int tenant, int q, dialog_info& info) {

@@ -18,6 +18,9 @@ void dialog_calc_pickup_group(int tenant, int account, dialog_info& info);
 dialog_info& dialog_state_stored(int tenant, int account);
 
 void dialog_calc_extension(int tenant, int account, dialog_info& info);
+// The same, and the number of the extension's legs that count as its calls
+// (inbound, or connected or held), from the same walk over its legs.
+void dialog_calc_extension_counted(int tenant, int account, dialog_info& info, int& active_calls);
 void dialog_calc_acd(int tenant, int account, dialog_info& info);
 void dialog_calc_hunt(int tenant, int account, dialog_info& info);
 void dialog_calc_attendant(int tenant, int account, dialog_info& info);

@@ -1,5 +1,4 @@
 #include "provisioning/dialog/dialog_updates.h"
-#include "calls/call_queries.h"
 #include "config/account_change.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -54,17 +53,6 @@ void send_to_subscription(int row, const dialog_info& state) {
     dialog_notify_subscription(registrations::rows.get(row, registrations::tuser).to_int(), row, copy, to.uri.to_text());
 }
 
-int active_call_count(int account) {
-    int n = 0;
-    for (int l : account_active_legs(account)) {
-        const str& state = legs.cell(l, leg_col::state);
-        if (state == "terminated") continue;
-        if (legs.cell(l, leg_col::inbound) == "true" || state == "connected" || state == "onhold" || state == "holding")
-            n++;
-    }
-    return n;
-}
-
 }  // namespace
 
 void dialog_state_schedule_update_now(int account) {
@@ -94,7 +82,14 @@ void dialog_state_recalculate(int a) {
     int tenant = account_domain_id(a);
     if (tenant <= 0) return;
     dialog_info fresh;
-    dialog_state_calculate(tenant, a, fresh);
+    str type = users::rows.get(a, users::type);
+    // An extension's calls are counted in the walk over its legs that makes
+    // its dialogs, not in a second one.
+    int active_calls = 0;
+    if (type == "extensions")
+        dialog_calc_extension_counted(tenant, a, fresh, active_calls);
+    else
+        dialog_state_calculate(tenant, a, fresh);
     auto& states = dialog_states();
     auto stored = states.find(a);
     str name = account_name(a);
@@ -121,7 +116,6 @@ void dialog_state_recalculate(int a) {
     js_emit_dialog_state(tenant, a, state);
     websocket_push_blf(tenant, a, state);
     for (int row : account_subscriptions(a, str("dialog")).contacts) send_to_subscription(row, state);
-    str type = users::rows.get(a, users::type);
     if (type == "extensions") {
         str intercom = domains::rows.get(tenant, domains::code_intercom);
         if (!intercom.empty()) {
@@ -137,7 +131,7 @@ void dialog_state_recalculate(int a) {
         }
         pickup_states_update(tenant, a);
         int row = users::rows.get(a, users::id).to_int();
-        int count = active_call_count(a);
+        int count = active_calls;
         if (count == 0 && extensions::rows.get(row, extensions::active_calls).to_int() != 0) autocallback_check(a);
         extensions::rows.set(row, extensions::active_calls, str(count), false, false);
         if (!account_setting(a, str("lync_username")).empty() && account_setting(a, str("lync_uuid")).empty())

@@ -58,11 +58,11 @@ protected:
         calls_test::TearDown();
     }
     std::string match(const std::string& dial, bool pin_done = true) {
-        starcode_call v(call);
+        starcode_call v(*cobjs.record(call));
         str r = v.match_code(str(dial.c_str()), pin_done);
-        last_i1 = T(v.i1);
-        last_i2 = T(v.i2);
-        last_i3 = T(v.i3);
+        last_i1 = T(v.keyed);
+        last_i2 = T(v.item);
+        last_i3 = T(v.party);
         v.call = 0;
         return T(r);
     }
@@ -411,11 +411,11 @@ TEST_F(account_codes_test, recording_player_names_the_file) {
     int r = recs::rows.new_row(false);
     recs::rows.set(r, recs::e, str(user), false);
     recs::rows.set(r, recs::f, str("recordings/2026/a.wav"), true);
-    starcode_call v(call);
-    v.state = str("rec_play2");
-    v.i2 = str(r);
+    starcode_call v(*cobjs.record(call));
+    v.put_state(str("rec_play2"));
+    v.item = str(r);
     EXPECT_EQ(T(v.prompt()), "recordings/2026/a.wav $m/bi_gong1.wav");
-    v.i2 = str();
+    v.item = str();
     EXPECT_EQ(T(v.prompt()), "$a/mb_end_of_message.wav space50");
     v.call = 0;
 }
@@ -428,22 +428,22 @@ TEST_F(account_codes_test, recording_steps) {
     };
     int r1 = add_rec(user), r2 = add_rec(user), r3 = add_rec(user);
     add_rec(other);
-    starcode_call v(call);
+    starcode_call v(*cobjs.record(call));
     EXPECT_EQ(T(recording_step(v, 0)), "rec_play2");
-    EXPECT_EQ(v.i2.to_int(), r3);  // newest first
+    EXPECT_EQ(v.item.to_int(), r3);  // newest first
     EXPECT_EQ(T(recording_step(v, 1)), "rec_play2");
-    EXPECT_EQ(v.i2.to_int(), 0);   // +1 from the newest
-    v.i2 = str(r1);
+    EXPECT_EQ(v.item.to_int(), 0);   // +1 from the newest
+    v.item = str(r1);
     recording_step(v, -1);
-    EXPECT_EQ(v.i2.to_int(), 0);   // -1 from the oldest
-    v.i2 = str(r3);
+    EXPECT_EQ(v.item.to_int(), 0);   // -1 from the oldest
+    v.item = str(r3);
     recording_mark_heard(v, true);
     recording_step(v, -1);
-    EXPECT_EQ(v.i2.to_int(), r2);  // on from a recording just heard
+    EXPECT_EQ(v.item.to_int(), r2);  // on from a recording just heard
     settings_store_value(setting_rec_access_own, str("false"));
     EXPECT_EQ(T(recording_step(v, 0)), "not_allowed");
     settings_store_value(setting_rec_access_own, str("true"));
-    v.i1 = str("nobody");
+    v.keyed = str("nobody");
     EXPECT_EQ(T(recording_step(v, 0)), "not_exist");
     v.call = 0;
 }
@@ -498,8 +498,8 @@ TEST_F(account_codes_test, recording_descriptors) {
     EXPECT_EQ(match("*98", false), "pin");
     EXPECT_EQ(last_i2, "*98");
     // Discarding writes the descriptor's last word back.
-    starcode_call v(call);
-    v.i1 = str("acds ") + str(row_of(queue)) + str(" recordings/x.wav wavfile0 new old%20one");
+    starcode_call v(*cobjs.record(call));
+    v.keyed = str("acds ") + str(row_of(queue)) + str(" recordings/x.wav wavfile0 new old%20one");
     announcement_recording_discard(v);
     v.call = 0;
     EXPECT_EQ(T(acds::rows.get(row_of(queue), acds::wavfile0)), "old one");

@@ -49,7 +49,7 @@ protected:
     }
     void key(const char* k, const char* in_state = nullptr) {
         if (in_state) cobjs.set(call, cobj_col::is, str(in_state));
-        starcode_call v(call);
+        starcode_call v(*cobjs.record(call));
         v.on_dtmf(str(k));
     }
     std::string cell(const char* name) { return T(cobjs.get_named(call, str(name))); }
@@ -159,7 +159,7 @@ TEST_F(call_menu_test, callback_list) {
 TEST_F(call_menu_test, conference_of_a_parked_call_without_leg) {
     int parked = add_call("orbit");
     {
-        starcode_call v(call);
+        starcode_call v(*cobjs.record(call));
         v.conference_parked_call(parked, 0);
         v.conference_parked_call(parked, user);
     }

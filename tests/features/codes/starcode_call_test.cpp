@@ -50,7 +50,7 @@ protected:
         calls_test::TearDown();
     }
     std::string match(const char* dial) {
-        starcode_call v(call);
+        starcode_call v(*cobjs.record(call));
         str r = v.match_code(str(dial), true);
         v.call = 0;
         return T(r);
@@ -101,7 +101,7 @@ TEST_F(starcode_call_test, empty_column_never_matches_and_earlier_prefix_wins) {
 
 TEST_F(starcode_call_test, process_plays_prompt_and_mailbox_hands_over) {
     {
-        starcode_call v(call);
+        starcode_call v(*cobjs.record(call));
         EXPECT_EQ(v.process_code(str("*90"), true), 1);
     }
     EXPECT_TRUE(call_log_lines::logged("Process star code *90"));
@@ -110,7 +110,7 @@ TEST_F(starcode_call_test, process_plays_prompt_and_mailbox_hands_over) {
     EXPECT_EQ(played()[0], "audio_en/aa_enter_extension_number.wav");
     EXPECT_EQ(T(cobjs.get(call, cobj_col::if_)), "space50");
     {
-        starcode_call v(call);
+        starcode_call v(*cobjs.record(call));
         EXPECT_EQ(v.process_code(str("*97"), true), 0);
     }
     EXPECT_EQ(T(cobjs.get(call, cobj_col::type)), "mailbox");
@@ -122,18 +122,18 @@ TEST_F(starcode_call_test, end_of_playback) {
     // Three items, three playbacks, then the state's follow-up.
     cobjs.set(call, cobj_col::is, str("cfr6"));
     {
-        starcode_call v(call);
-        v.prompt_queue = str("$a/one.wav  $a/two.wav $a/three.wav ");
+        starcode_call v(*cobjs.record(call));
+        v.set_prompt_queue(str("$a/one.wav  $a/two.wav $a/three.wav "));
         EXPECT_TRUE(v.play_next());
     }
     for (int i = 0; i < 2; i++) {
-        starcode_call v(call);
+        starcode_call v(*cobjs.record(call));
         v.end_of_playback();
     }
     EXPECT_EQ(played(), (std::vector<std::string>{"audio_en/one.wav", "audio_en/two.wav", "audio_en/three.wav"}));
     EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "cfr6");
     {
-        starcode_call v(call);
+        starcode_call v(*cobjs.record(call));
         v.end_of_playback();
     }
     EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "cfr2");
@@ -146,7 +146,7 @@ TEST_F(starcode_call_test, end_of_playback) {
     str entered = cobjs.get_named(call, str("i4"));
     pinned.add_seconds(15);
     {
-        starcode_call v(call);
+        starcode_call v(*cobjs.record(call));
         v.end_of_playback();
     }
     EXPECT_EQ(T(cobjs.get_named(call, str("i4"))), T(entered));
@@ -155,7 +155,7 @@ TEST_F(starcode_call_test, end_of_playback) {
     cobjs.set(call, cobj_col::if_, str());
     pinned.add_seconds(6);
     {
-        starcode_call v(call);
+        starcode_call v(*cobjs.record(call));
         v.end_of_playback();
     }
     ASSERT_EQ(calls_fixture::hangups().size(), 1u);
@@ -164,14 +164,14 @@ TEST_F(starcode_call_test, end_of_playback) {
 
 TEST_F(starcode_call_test, noise_loops_and_cm_waits_while_calls_are_parked) {
     {
-        starcode_call v(call);
+        starcode_call v(*cobjs.record(call));
         v.set_state(str("cfae1"));
     }
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_TRUE(answers[0].loop);
     EXPECT_FALSE(answers[0].notify_end);
     {
-        starcode_call v(call);
+        starcode_call v(*cobjs.record(call));
         v.set_state(str("cm"));
     }
     cobjs.set(call, cobj_col::if_, str());
@@ -179,14 +179,14 @@ TEST_F(starcode_call_test, noise_loops_and_cm_waits_while_calls_are_parked) {
     cobjs.set(parked, cobj_col::ia, user);
     pinned.add_seconds(60);
     {
-        starcode_call v(call);
+        starcode_call v(*cobjs.record(call));
         v.end_of_playback();
     }
     EXPECT_TRUE(calls_fixture::hangups().empty());
     cobjs.set(call, cobj_col::if_, str());
     cobjs.set_empty(parked, cobj_col::ia);
     {
-        starcode_call v(call);
+        starcode_call v(*cobjs.record(call));
         v.end_of_playback();
     }
     EXPECT_EQ(calls_fixture::hangups().size(), 1u);
@@ -194,7 +194,7 @@ TEST_F(starcode_call_test, noise_loops_and_cm_waits_while_calls_are_parked) {
 
 TEST_F(starcode_call_test, cmbc_replays_the_menu_and_keeps_its_state) {
     {
-        starcode_call v(call);
+        starcode_call v(*cobjs.record(call));
         v.set_state(str("cmbc"));
         EXPECT_EQ(T(v.state), "cmbc");
     }
@@ -209,7 +209,7 @@ TEST_F(starcode_call_test, cmbc_keeps_the_outer_state_time_and_the_inner_cells) 
     for (const char* n : {"i1", "i2", "i3", "i5"}) cobjs.set_named(call, str(n), str("before"));
     starcode_set_clock(stepping_now);
     {
-        starcode_call v(call);
+        starcode_call v(*cobjs.record(call));
         v.set_state(str("cmbc"));
         // The outer view's own change shows to it after the inner one ended.
         EXPECT_EQ(T(v.state_time), "1700000000.000000");
@@ -246,14 +246,14 @@ TEST_F(starcode_call_test, prompts) {
         {"rec_play1", "", "$a/aa_play_mark.wav $a/bi_press_6.wav space10"},
     };
     for (const row& r : rows) {
-        starcode_call v(call);
-        v.state = str(r.state);
-        v.i1 = str(r.i1);
+        starcode_call v(*cobjs.record(call));
+        v.put_state(str(r.state));
+        v.keyed = str(r.i1);
         EXPECT_EQ(T(v.prompt()), r.prompt) << r.state << " " << r.i1;
         v.call = 0;
     }
-    starcode_call v(call);
-    v.state = str("rec_play3");
+    starcode_call v(*cobjs.record(call));
+    v.put_state(str("rec_play3"));
     std::vector<str> items = str_split(v.prompt(), ' ', -1);
     ASSERT_EQ(items.size(), 33u);
     EXPECT_EQ(T(items[30]), "$a/aa_play_next.wav");
@@ -265,16 +265,16 @@ TEST_F(starcode_call_test, prompts) {
 TEST_F(starcode_call_test, cm_and_credit_prompts) {
     users::rows.set(user, users::credit, str("0.5"), false, false);
     {
-        starcode_call v(call);
-        v.state = str("credit");
+        starcode_call v(*cobjs.record(call));
+        v.put_state(str("credit"));
         std::string p = T(v.prompt());
         EXPECT_NE(p.find("$a/bi_dot.wav"), std::string::npos) << p;
         v.call = 0;
     }
     users::rows.set(user, users::credit, str("7"), false, false);
     {
-        starcode_call v(call);
-        v.state = str("credit");
+        starcode_call v(*cobjs.record(call));
+        v.put_state(str("credit"));
         EXPECT_EQ(T(v.prompt()).find("$a/bi_dot.wav"), std::string::npos);
         v.call = 0;
     }
@@ -282,14 +282,60 @@ TEST_F(starcode_call_test, cm_and_credit_prompts) {
         int parked = add_call("orbit");
         cobjs.set(parked, cobj_col::ia, user);
     }
-    starcode_call v(call);
-    v.state = str("cm");
+    starcode_call v(*cobjs.record(call));
+    v.put_state(str("cm"));
     std::string p = T(v.prompt());
     for (const char* item : {"$a/aa_pickup_parked_call.wav", "$a/aa_outbound.wav $a/bi_press_1.wav",
                              "$a/aa_call_conference.wav", "$a/aa_call_bridge.wav"})
         EXPECT_NE(p.find(item), std::string::npos) << item;
     EXPECT_EQ(p.find("$a/aa_check_credit.wav"), std::string::npos);
     v.call = 0;
+}
+
+// Each working cell by its run-time name is the same value as its member:
+// a write by name shows in the member, and a member's change shows by name
+// once the event is over (the wrong PINs at once).
+TEST_F(starcode_call_test, working_cells_by_name_are_the_named_members) {
+    struct row {
+        const char* name;
+        str& (*member)(starcode_call&);
+        bool at_once;
+    } rows[] = {
+        {"i1", [](starcode_call& v) -> str& { return v.keyed; }, false},
+        {"i2", [](starcode_call& v) -> str& { return v.item; }, false},
+        {"i3", [](starcode_call& v) -> str& { return v.party; }, false},
+        {"i4", [](starcode_call& v) -> str& { return v.state_time; }, false},
+        {"i5", [](starcode_call& v) -> str& { return v.paused; }, false},
+    };
+    for (const row& r : rows) {
+        cobjs.set_named(call, str(r.name), str("by name"));
+        {
+            starcode_call v(*cobjs.record(call));
+            EXPECT_EQ(T(r.member(v)), "by name") << r.name;
+            r.member(v) = str("by member");
+            EXPECT_EQ(T(cobjs.get_named(call, str(r.name))), "by name") << r.name;
+        }
+        EXPECT_EQ(T(cobjs.get_named(call, str(r.name))), "by member") << r.name;
+    }
+    cobjs.set_named(call, str("i6"), str("pin:1"));
+    starcode_call v(*cobjs.record(call));
+    EXPECT_EQ(T(v.wrong_pins()), "pin:1");
+    v.set_wrong_pins(str("pin:2"));
+    EXPECT_EQ(T(cobjs.get_named(call, str("i6"))), "pin:2");
+}
+
+// "is" and "if" are the record's own: a change shows at once, and a view
+// made during the event sees it.
+TEST_F(starcode_call_test, state_and_prompts_are_the_records_in_place) {
+    starcode_call v(*cobjs.record(call));
+    v.put_state(str("cm"));
+    v.set_prompt_queue(str("$a/one.wav"));
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "cm");
+    EXPECT_EQ(T(cobjs.get_named(call, str("if"))), "$a/one.wav");
+    cobjs.set_named(call, str("is"), str("pe"));
+    EXPECT_EQ(T(v.state), "pe");
+    starcode_call inner(*cobjs.record(call));
+    EXPECT_EQ(T(inner.prompt_queue), "$a/one.wav");
 }
 
 }  // namespace

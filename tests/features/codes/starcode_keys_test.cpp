@@ -67,14 +67,14 @@ protected:
     }
     void keys(const char* typed) {
         for (const char* k = typed; *k; k++) {
-            starcode_call v(call);
+            starcode_call v(*cobjs.record(call));
             char one[2] = {*k, 0};
             v.on_dtmf(str(one));
         }
     }
     std::string dial(const char* code) {
         {
-            starcode_call v(call);
+            starcode_call v(*cobjs.record(call));
             v.process_code(str(code), true);
         }
         return state();

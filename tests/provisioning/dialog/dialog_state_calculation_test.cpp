@@ -198,6 +198,46 @@ TEST_F(dialog_calculation_test, extension_shows_a_calls_parties_as_they_are_now)
     EXPECT_EQ(s(info.dialogs[0].local.tag), "t3");
 }
 
+TEST_F(dialog_calculation_test, extension_counts_its_busy_calls_in_the_walk_that_makes_its_dialogs) {
+    // Inbound legs and connected or held ones keep the extension busy, a
+    // caller's own leg too; an outbound leg still ringing and an ended one do not.
+    struct row {
+        const char* type;
+        const char* inbound;
+        const char* state;
+        int counted;
+        size_t entries;
+    };
+    const row rows[] = {
+        {"extension", "true", "ringing", 1, 1},   {"extension", "false", "ringing", 0, 1},
+        {"extension", "false", "connected", 1, 1}, {"extension", "false", "onhold", 1, 1},
+        {"extension", "false", "holding", 1, 1},  {"extension", "false", "terminated", 0, 0},
+        {"caller", "true", "connected", 1, 0},    {"caller", "false", "ringing", 0, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.type) + " " + r.inbound + " " + r.state);
+        int c = call(1, r.type, "connected");
+        leg(c, 1, r.inbound, r.state, "one@x", true);
+        dialog_info info;
+        int counted = -1;
+        dialog_calc_extension_counted(1, 1, info, counted);
+        EXPECT_EQ(counted, r.counted);
+        EXPECT_EQ(info.dialogs.size(), r.entries);
+        for (int l : legs.all_ids()) legs.delete_row(l);
+        cobjs.delete_row(c);
+    }
+    // Every leg counts, also where two legs of one call show as one entry.
+    int c = call(1, "extension", "connected");
+    leg(c, 1, "true", "connected", "first@x", true);
+    leg(c, 1, "false", "holding", "second@x");
+    leg(call(1, "extension", "connected"), 1, "false", "ringing", "third@x", true);
+    dialog_info info;
+    int counted = -1;
+    dialog_calc_extension_counted(1, 1, info, counted);
+    EXPECT_EQ(counted, 2);
+    EXPECT_EQ(info.dialogs.size(), 2u);
+}
+
 TEST_F(dialog_calculation_test, queue_lists_ringing_calls_first_newest_first) {
     int a = call(12, "acd", "waiting");
     int b = call(12, "acd", "ringing");
