@@ -70,7 +70,6 @@ void public_ip_check() {
     p.public_ip_counter += probe_seconds;
     if (p.public_ip_counter < interval && p.public_ip_counter != probe_seconds) return;
     if (p.public_ip_counter >= interval) p.public_ip_counter -= interval;
-    if (!public_ip_request.provided()) return;
     for (int index : {int(setting_ip_public_ip_service_url), int(setting_ip_public_ip_service_url6)}) {
         str url = setting_value(index);
         if (!url.empty()) public_ip_request(url);
@@ -131,7 +130,7 @@ void performance_probe() {
     arm_probe();
 }
 
-provider<void(const str&)> public_ip_request("public_ip_request", provider_need::optional);
+provider<void(const str&)> public_ip_request("public_ip_request", provider_need::required);
 
 void public_ip_ask(const str& url) {
     webclient_get_url(0, str("publicip"), url,

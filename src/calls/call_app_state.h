@@ -2,6 +2,7 @@
 // type: what the call record knows of it, the counted handle the record and
 // the views of its events share, and a view's typed reference.
 #pragma once
+#include <cstddef>
 
 class str;
 struct call_object;
@@ -82,6 +83,14 @@ private:
     call_app_state kept;
 };
 
+// The phase of an application whose stored texts are `texts`, in the order of
+// its enum class; entry 0 is the enum's `other` (any other text), never matched.
+template <class Phase, class text_type, size_t count>
+Phase call_app_phase_of(const text_type (&texts)[count], const text_type& text) {
+    for (size_t p = 1; p < count; p++)
+        if (text.equals(texts[p])) return Phase(p);
+    return Phase::other;
+}
 
 // A call application view's hold on the call records while it lasts: the
 // record it works on in place stays readable (and ignores writes) when the

@@ -37,7 +37,7 @@ provider<void(int)> trunk_usage_update("trunk_usage_update", provider_need::opti
 provider<void(int, int, const str&, const str&, std::vector<str>&)> cobj_history_info("cobj_history_info",
                                                                                        provider_need::required);
 provider<void(int, int, int, bool, const str&, const str&, str&, int&, str&, str&)> trunk_call_rate(
-    "trunk_call_rate", provider_need::optional);
+    "trunk_call_rate", provider_need::required);
 provider<void(int, int, int, const str&)> outbound_list_notify("outbound_list_notify", provider_need::optional);
 provider<void(int, int)> acd_update_callback_notification("acd_update_callback_notification",
                                                           provider_need::optional);
@@ -225,7 +225,7 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
     history_info_add_target(history, called.to_text());
     legs.set(leg, leg_col::history, history_info_join(history));
 
-    if (trunk_call && trunk_call_rate.provided()) {
+    if (trunk_call) {
         str connect, price, rate;
         int period = 0;
         trunk_call_rate(tenant, r.destination_account, r.trunk, false, r.destination,

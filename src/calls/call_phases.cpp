@@ -109,7 +109,7 @@ str call_time_text(usec_time t) {
     return format_text("%d.%06d", {format_arg_long(long(t.v / 1000000)), format_arg_int(int(t.v % 1000000))});
 }
 
-provider<void(int, int)> acd_phase_ended("acd_phase_ended", provider_need::optional);
+provider<void(int, int)> acd_phase_ended("acd_phase_ended", provider_need::required);
 
 usec_time call_phases_now() { return clock_source ? clock_source() : usec_time::now(); }
 
@@ -132,7 +132,7 @@ void cobj_set_phase(int call, const str& phase) {
             cobj_add_ms(call, cobj_col::dh, cobjs.get(call, cobj_col::hs), now);
             cobjs.set_empty(call, cobj_col::hs);
         }
-        if (cell(call, cobj_col::type) == "acd" && cobjs.get(call, cobj_col::leg) > 0 && acd_phase_ended.provided())
+        if (cell(call, cobj_col::type) == "acd" && cobjs.get(call, cobj_col::leg) > 0)
             acd_phase_ended(call, cobjs.get(call, cobj_col::leg));
         cobj_write_cdri(call);
         cobjs.set(call, cobj_col::st, str());

@@ -30,7 +30,7 @@
 provider<void(int, int, const std::map<str, str>&)> script_pms_emergency("script_pms_emergency",
                                                                            provider_need::optional);
 provider<void(int, int, const str&, const str&, page_urgency, page_requester)> hoot_play_request("hoot_play_request",
-                                                                                   provider_need::optional);
+                                                                                   provider_need::required);
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <map>
 
 provider<void(int, const str&, int, int, const str&, const str&)> fax_sent_receipt("fax_sent_receipt",
-                                                                                 provider_need::optional);
+                                                                                 provider_need::required);
 
 namespace {
 
@@ -121,7 +121,7 @@ void fax_job_state(int call, const str& state, const str& page, const str& pages
                            format_text("FAX to %s failed, no email will be sent", {format_arg_str(job.destination)}));
         account_websocket_send(job.account, format_text("{\"action\":\"fax-update\",\"id\":%j,\"state\":\"failed\"}",
                                                         {format_arg_str(cobjs.get(call, cobj_col::id))}));
-    } else if (fax_sent_receipt.provided()) {
+    } else {
         str report;
         for (const str& line : job.lines) report = report + line + str("\n");
         fax_sent_receipt(job.account, job.destination, int(job.confirmed.size()), int(job.pages.size()), pdf, report);

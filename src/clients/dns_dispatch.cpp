@@ -7,7 +7,7 @@
 #include "net/dns_resolver.h"
 
 provider<void(const str&, const str&, const str&, const str&)> script_dns_answer("script_dns_answer",
-                                                                                 provider_need::optional);
+                                                                                 provider_need::required);
 
 void clients_dns_result(const str& name, const str& type_text, const str& answer, const str& context) {
     resource_scope scope("DNS response");
@@ -17,7 +17,7 @@ void clients_dns_result(const str& name, const str& type_text, const str& answer
     if (kind == "pc") plain_client_dns_answer(key, type_text, name, answer);
     else if (kind == "email") email_client_dns_answer(key, type_text, name, answer);
     else if (kind == "db") mongodb_clients_dns_answer(key, type_text, name, answer);
-    else if (kind == "js" && script_dns_answer.provided()) script_dns_answer(key, type_text, name, answer);
+    else if (kind == "js") script_dns_answer(key, type_text, name, answer);
 }
 
 void soap_dns_result_available(const str& type_and_name, const str& context) {

@@ -5,7 +5,7 @@
 #include "storage/replication.h"
 
 provider<void(const str&, const str&, root_file_fetched)> file_fetch_start("file_fetch_start",
-                                                                        provider_need::optional);
+                                                                        provider_need::required);
 
 namespace {
 bool load_pending = false;

@@ -2,8 +2,8 @@
 #include "core/str.h"
 
 provider<str(int, const str&)> normalize_phone_number("normalize_phone_number", provider_need::optional);
-provider<void(int, int, const str&, bool)> js_eani_change("js_eani_change", provider_need::optional);
-provider<bool(int, int, const str&)> call_forward_permitted("call_forward_permitted", provider_need::optional);
+provider<void(int, int, const str&, bool)> js_eani_change("js_eani_change", provider_need::required);
+provider<bool(int, int, const str&)> call_forward_permitted("call_forward_permitted", provider_need::required);
 provider<void(int, const str&, const str&)> csta_notify_feature("csta_notify_feature", provider_need::optional);
 provider<void(int, const str&, const str&)> pms_notify_dnd("pms_notify_dnd", provider_need::optional);
 provider<void(int, int, bool, const str&)> pms_script_dnd("pms_script_dnd", provider_need::optional);

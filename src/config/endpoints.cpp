@@ -13,7 +13,7 @@
 #include "util/json.h"
 #include "util/random.h"
 
-provider<str(int, int, bool&)> epid_from_script("epid_from_script", provider_need::optional);
+provider<str(int, int, bool&)> epid_from_script("epid_from_script", provider_need::required);
 provider<void(int, const str&)> location_event("location_event", provider_need::optional);
 provider<void(int, const str&)> registration_event_report("registration_event_report", provider_need::required);
 provider<void(int, int, int64_t, const str&, const str&, const str&, int)> registration_history_add(
@@ -45,7 +45,7 @@ void account_sync_epid(const event_origin& origin, int tenant, int account) {
     if (account <= 0) return;
     str stored = users::rows.get(account, users::epid);
     str computed = account_setting(account, users_epid);
-    if (setting_value(setting_location_provider).length() > 0 && epid_from_script.provided()) {
+    if (setting_value(setting_location_provider).length() > 0) {
         bool found = false;
         str scripted = epid_from_script(tenant, account, found);
         if (found) computed = scripted;

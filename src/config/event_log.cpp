@@ -14,7 +14,7 @@
 #include "storage/table.h"
 #include "util/json.h"
 
-provider<bool(int, const str&)> account_websocket_push("account_websocket_push", provider_need::optional);
+provider<bool(int, const str&)> account_websocket_push("account_websocket_push", provider_need::required);
 provider<void(int)> packet_filter_forget("packet_filter_forget", provider_need::required);
 
 namespace {
@@ -53,7 +53,6 @@ void extlog_write(const str& account, const str& tenant, usec_time now, const ev
 }
 
 void activity_notice(int account, const char* action, int id) {
-    if (!account_websocket_push.provided()) return;
     str text = format_text("{\"action\":\"activity\",\"%s\":%d}", {format_arg_cstr(action), format_arg_int(id)});
     account_websocket_push(account, text);
 }

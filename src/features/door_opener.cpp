@@ -68,11 +68,7 @@ const str door_phase_texts[] = {str(), str("calling"), str("no_device"), str("pe
 
 }  // namespace
 
-door_phase door_phase_of(const str& text) {
-    for (int p = 1; p < int(sizeof door_phase_texts / sizeof door_phase_texts[0]); p++)
-        if (text.equals(door_phase_texts[p])) return door_phase(p);
-    return door_phase::other;
-}
+door_phase door_phase_of(const str& text) { return call_app_phase_of<door_phase>(door_phase_texts, text); }
 
 const str& door_phase_text(door_phase phase) { return door_phase_texts[int(phase)]; }
 

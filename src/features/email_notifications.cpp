@@ -43,8 +43,8 @@
 
 provider<str(const str&, int)> script_qrcode_png("script_qrcode_png", provider_need::optional);
 provider<str(int, int, int)> app_token_create("app_token_create", provider_need::optional);
-provider<str(int)> tenant_web_base_url("tenant_web_base_url", provider_need::optional);
-provider<str(const str&)> help_link_entry("help_link_entry", provider_need::optional);
+provider<str(int)> tenant_web_base_url("tenant_web_base_url", provider_need::required);
+provider<str(const str&)> help_link_entry("help_link_entry", provider_need::required);
 
 namespace {
 
@@ -86,7 +86,7 @@ void send_by_mode(int account, const str& mode, const str& body, email_header_li
     email_send_to_account(account, body, headers, {});
 }
 
-str web_base(int tenant) { return tenant_web_base_url.provided() ? tenant_web_base_url(tenant) : str(); }
+str web_base(int tenant) { return tenant_web_base_url(tenant); }
 
 }  // namespace
 
@@ -322,7 +322,7 @@ void send_welcome_email(int account, int) {
     v[str("applink1")] = setting_value(setting_app_store_link);
     v[str("applink2")] = setting_value(setting_app_store_link2);
     for (const char* k : {"getting_start_link", "pbx_uguide_link", "pw_pin_change_link"})
-        v[str(k)] = help_link_entry.provided() ? help_link_entry(str(k)) : str();
+        v[str(k)] = help_link_entry(str(k));
     str qr_setting = setting_value(setting_email_qrcode);
     bool qr = qr_setting != "false";
     v[str("qrcode")] = str(qr ? "true" : "false");

@@ -281,7 +281,7 @@ void ivr_node_session::run_entry(const str& entry, const str& input, int input_a
         } else if (name.empty()) {
             app_log(call, 3, tenant, str("IVR Node: Parameter not set"));
         } else if (is_forward_setting(name) && !value.empty() &&
-                   !(call_forward_permitted.provided() && call_forward_permitted(tenant, target, value))) {
+                   !call_forward_permitted(tenant, target, value)) {
             app_log(call, 3, tenant,
                     format_text("IVR Node: Forwarding %s to %s is not permitted",
                                 {format_arg_str(account_name(target)), format_arg_str(value)}));

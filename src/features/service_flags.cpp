@@ -126,9 +126,8 @@ void service_flag_page(int tenant, int flag, const str& column) {
     }
     int file = srvflags::rows.get(row, column_named(srvflags::rows, column)).to_int();
     if (file <= 0 || !audiofiles::rows.exists(file)) return;
-    if (hoot_play_request.provided())
-        hoot_play_request(group, account_domain_id(group), account_name(group), audiofiles::rows.get(file, audiofiles::name),
-                          page_urgency::normal, page_requester::system);
+    hoot_play_request(group, account_domain_id(group), account_name(group), audiofiles::rows.get(file, audiofiles::name),
+                      page_urgency::normal, page_requester::system);
 }
 
 void service_flag_dnd(int flag, bool on) {

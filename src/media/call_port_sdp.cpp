@@ -428,7 +428,7 @@ void offer_refused(call_port& port, int code) {
         // waits through the fax procedure's time-outs in a call that carries
         // nothing.
         int call_object = call_port_call_object(port.index);
-        if (call_object && fax_job_progress.provided())
+        if (call_object)
             fax_job_progress(call_object, str("finished"), str(), str(), str());
         port.hangup_tone(str("bye"));
         return;

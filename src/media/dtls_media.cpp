@@ -12,7 +12,7 @@
 #include "sip/sdp.h"
 
 provider<void(const str&, const str&)> dtls_session_input("dtls_session_input", provider_need::optional);
-provider<bool(const str&)> dtls_session_fresh("dtls_session_fresh", provider_need::optional);
+provider<bool(const str&)> dtls_session_fresh("dtls_session_fresh", provider_need::required);
 provider<str(const str&)> dtls_session_fingerprint("dtls_session_fingerprint", provider_need::optional);
 provider<void(const str&)> dtls_session_clean("dtls_session_clean", provider_need::optional);
 provider<void(const str&)> dtls_session_remove("dtls_session_remove", provider_need::optional);
@@ -41,7 +41,7 @@ call_port* port_of_call_id(const str& call_id) {
 }  // namespace
 
 bool call_port_dtls_fresh(const call_port& port) {
-    return dtls_session_fresh.provided() && dtls_session_fresh(port.call_id);
+    return dtls_session_fresh(port.call_id);
 }
 
 void dtls_input(call_port& port, const str& packet, const ip_port& source) {

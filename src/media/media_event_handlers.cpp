@@ -33,7 +33,7 @@ provider<void(const str&, const str&, const str&)> call_leg_port_closed("call_le
 provider<void(int, const str&)> call_playback_ended("call_playback_ended", provider_need::required);
 provider<void(int, const str&, const str&)> media_file_written("media_file_written", provider_need::optional);
 provider<void(int, const str&, const str&, const str&, const str&)> fax_job_progress("fax_job_progress",
-                                                                                      provider_need::optional);
+                                                                                      provider_need::required);
 provider<void(int, const str&, const str&)> fax_call_progress("fax_call_progress", provider_need::optional);
 provider<void(int, const str&)> script_stream("script_stream", provider_need::optional);
 provider<bool(const str&, const str&, const str&, const str&, const str&, const str&)> speech_request(
@@ -369,7 +369,7 @@ void on_media_audio_request(const media_fields& f) {
                speech_request(str("file"), name, name, str(), str(), keep_text)) {
         return;
     }
-    if (storage_rootdb_configured() && root_database_client_registered() && file_fetch_start.provided()) {
+    if (storage_rootdb_configured() && root_database_client_registered()) {
         file_fetch_start(keep_text + str(" ") + name, file, audio_file_fetched);
         return;
     }

@@ -24,8 +24,8 @@
 #include <unordered_map>
 #include <vector>
 
-provider<str(int, int)> rootdb_domain_page_json("rootdb_domain_page_json", provider_need::optional);
-provider<int()> rootdb_domain_count("rootdb_domain_count", provider_need::optional);
+provider<str(int, int)> rootdb_domain_page_json("rootdb_domain_page_json", provider_need::required);
+provider<int()> rootdb_domain_count("rootdb_domain_count", provider_need::required);
 
 namespace {
 
@@ -202,15 +202,15 @@ void rest_system_domaininfo(const rest_call& request, rest_reply& reply) {
     query_args4(query, "page", page, "size", size, "id", id, "download", download);
     bool root = storage_rootdb_configured();
     if (!page.empty() && !size.empty()) {
-        if (root && rootdb_domain_page_json.provided())
+        if (root)
             return reply.json_ok(rootdb_domain_page_json(page.to_int(), size.to_int()));
         return reply.json_ok(local_page(page.to_int(), size.to_int(), privileged));
     }
     if (size == "all") {
-        if (root && rootdb_domain_count.provided()) return reply.json_ok(str(rootdb_domain_count()));
+        if (root) return reply.json_ok(str(rootdb_domain_count()));
         return reply.json_ok(str(int(domains::rows.all_ids().size())));
     }
-    if (root && !download.empty() && tenant_load.provided()) {
+    if (root && !download.empty()) {
         // A tenant held here already needs no load.
         if (domain_find_by_name_exact(download) > 0) return reply.json_ok(str("true"));
         tenant_load(download, callback_argument(&domaininfo_download_done, c.id));

@@ -43,6 +43,6 @@ bool ani_permitted(int tenant, int account, const str& value) {
 bool user_setting_permitted(int tenant, int account, const str& setting, const str& value) {
     if (setting == "ani") return ani_permitted(tenant, account, value);
     if (setting == "cfa" || setting == "cfb" || setting == "cfn" || setting == "cfd" || setting == "dnd_forward")
-        return call_forward_permitted.provided() && call_forward_permitted(tenant, account, value);
+        return call_forward_permitted(tenant, account, value);
     return setting != "euse";
 }

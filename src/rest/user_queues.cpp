@@ -31,7 +31,7 @@ void rest_user_acd(const rest_call& request, rest_reply& reply) {
     int n = 0;
     for (int queue : accounts_find_active(users_domain, str(tenant), users_type, acds_table_name)) {
         if (!rest_check_group_member(c, account, queue, group_pools::included)) continue;
-        bool agent = acd_is_agent.provided() && acd_is_agent(account, queue);
+        bool agent = acd_is_agent(account, queue);
         if (n++) out += ',';
         out += format_text("{\"type\":\"acd\",\"name\":%j,\"number\":%j,\"id\":%d,\"login\":%s,\"outbound\":%s,"
                            "\"agent\":%s,\"manager\":%s}",

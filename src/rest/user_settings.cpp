@@ -34,7 +34,7 @@ provider<void(int, int, const str&)> carddav_authcode_entry("carddav_authcode_en
 provider<void(int, const str&)> carddav_logout_entry("carddav_logout_entry", provider_need::required);
 provider<void(int, int)> activesync_settings_entry("activesync_settings_entry", provider_need::required);
 provider<void(int, int, const location_record&)> account_set_location("account_set_location",
-                                                                         provider_need::optional);
+                                                                         provider_need::required);
 
 namespace {
 
@@ -255,7 +255,7 @@ void write_settings(http_request& c, rest_reply& reply, int tenant, int account,
                 str old_value = users::rows.get(target, column_named(users::rows, name));
                 if (old_value != value) change_line(target, origin, users::rows, name, old_value, value);
                 users::rows.set(target, column_named(users::rows, name), value, true, true);
-                if (name == "ani" && js_eani_change.provided()) js_eani_change(tenant, target, value, false);
+                if (name == "ani") js_eani_change(tenant, target, value, false);
                 account_sync_epid(origin, tenant, target);
             } else if (name == "dnd") {
                 state.dnd = value;
@@ -279,7 +279,7 @@ void write_settings(http_request& c, rest_reply& reply, int tenant, int account,
             initiator = rest_check_tenant_admin(c, tenant) ? str("admin") : "user:" + account_name(rest_signed_in_account(c));
         account_set_dnd_simple(account, initiator, state.dnd);
     }
-    if (!state.location.empty() && account_set_location.provided()) {
+    if (!state.location.empty()) {
         location_record fields;
         for (int i = 0; i < location_record::field_count; i++) {
             auto found = state.location.find(str(location_record::field_names[i]));

@@ -11,7 +11,7 @@
 #include "util/address.h"
 #include <duktape.h>
 
-provider<str(const str&, int, int)> script_web_file("script_web_file", provider_need::optional);
+provider<str(const str&, int, int)> script_web_file("script_web_file", provider_need::required);
 
 namespace {
 
@@ -80,8 +80,7 @@ duk_ret_t js_get_page(duk_context* ctx) {
     int account = duk_is_null_or_undefined(ctx, 2) ? 0 : script_account_argument(ctx, 2, tenant);
     if (account != 0) script_require_account(ctx, "getPage", account);
     if (account != 0 && account_domain_id(account) != tenant) account = -1;
-    str text = account >= 0 && !name.empty() && script_web_file.provided() ? script_web_file(name, tenant, account)
-                                                                            : str();
+    str text = account >= 0 && !name.empty() ? script_web_file(name, tenant, account) : str();
     js_push_str(ctx, text);
     return 1;
 }

@@ -150,16 +150,16 @@ duk_ret_t js_domain_display_number(duk_context* ctx) {
     return by_tenant(ctx, display_number_format, "domainDisplayNumber");
 }
 
-provider<void(const str&)> script_software_update("script_software_update", provider_need::optional);
+provider<void(const str&)> script_software_update("script_software_update", provider_need::required);
 
 duk_ret_t js_software_update(duk_context* ctx) {
     script_require_system(ctx, "softwareUpdate");
     str url = js_get_str(ctx, 0);
-    if (!url.empty() && script_software_update.provided()) script_software_update(url);
+    if (!url.empty()) script_software_update(url);
     return 0;
 }
 
-provider<str(const script_rest_request&)> script_rest_api("script_rest_api", provider_need::optional);
+provider<str(const script_rest_request&)> script_rest_api("script_rest_api", provider_need::required);
 
 namespace {
 
@@ -185,12 +185,12 @@ duk_ret_t js_rest_api(duk_context* ctx) {
     if (log_enabled(log_script, 8))
         log_message(log_script, 8, request.tenant,
                     format_text("REST API: %s %s", {format_arg_str(method), format_arg_str(path)}), body);
-    js_push_str(ctx, script_rest_api.provided() ? script_rest_api(request) : str());
+    js_push_str(ctx, script_rest_api(request));
     return 1;
 }
 
 provider<str(int, const str&, const str&, const str&, const std::vector<int>&, std::map<str, str>&)> script_pnp_file(
-    "script_pnp_file", provider_need::optional);
+    "script_pnp_file", provider_need::required);
 
 duk_ret_t js_pnp_file(duk_context* ctx) {
     if (!duk_is_object(ctx, 0)) return 0;
@@ -228,8 +228,7 @@ duk_ret_t js_pnp_file(duk_context* ctx) {
     duk_pop(ctx);
     str text = js_get_prop_str(ctx, 0, "template");
     str file = js_get_prop_str(ctx, 0, "file");
-    js_push_str(ctx, script_pnp_file.provided() ? script_pnp_file(tenant, text, file, encoding, accounts, parameters)
-                                                : str());
+    js_push_str(ctx, script_pnp_file(tenant, text, file, encoding, accounts, parameters));
     return 1;
 }
 

@@ -11,7 +11,7 @@
 #include <duktape.h>
 #include <vector>
 
-provider<int(const str&, int)> script_table_owner("script_table_owner", provider_need::optional);
+provider<int(const str&, int)> script_table_owner("script_table_owner", provider_need::required);
 
 namespace {
 
@@ -45,7 +45,7 @@ void push_row(duk_context* ctx, const str& name, int id) {
     js_set_prop_int(ctx, -1, "id", id);
 }
 
-int owner_of(const str& name, int id) { return script_table_owner.provided() ? script_table_owner(name, id) : 0; }
+int owner_of(const str& name, int id) { return script_table_owner(name, id); }
 
 // Whether the script sees the row: any row that is there for a system
 // script, its tenant's rows for a tenant's.

@@ -24,7 +24,6 @@ namespace {
 // the body of its 2xx answer, empty when refused.
 str rest_answer(duk_context* ctx, int tenant, const char* method, const str& path, const str& body,
                 str* refusal = nullptr) {
-    if (!script_rest_api.provided()) return str();
     str verb(method), type("application/json"), host, query;
     script_rest_request request;
     request.tenant = tenant;

@@ -347,169 +347,217 @@ bool call_port_carries_profile(const call_port& port, const sdp_media& media) {
     return true;
 }
 
-void call_port::receive_request(sip_message& request, bool replay) {
+namespace {
+
+// A retransmission of a request already answered gets the same answer
+// again; true then. An ACK has no answer to repeat.
+bool repeated_answer(call_port& p, const sip_message& request) {
     const str& method = request.method;
-    if (!replay) {
-        // A retransmission of a request already answered: the same answer again.
-        if (method != sip_method_ack) {
-            auto cached = answers.find(answer_key(request.cseq, method));
-            if (cached != answers.end()) {
-                if (call_port_line_wanted(*this, log_sip, 7))
-                    call_port_line(*this, log_sip, 7, format_text("Repeating the answer to %s", {format_arg_str(method)}));
-                resend_answer(cached->second);
-                return;
-            }
-        }
-        if (state_code == 0 && method == sip_method_invite && check_initial_invite(request)) return;
-        learn_capabilities(request);
-        last_source = request.remote_address;
-        last_transport = int(request.transport);
-        if (method == sip_method_ack) {
-            if (!sip_message_is_set(last_invite_received) || last_invite_received->cseq != request.cseq) return;
-            last_invite_received.clear();
-            if (const sdp* body = sip_message_sdp(request)) call_port_process_sdp(*this, *body, request);
-            call_port_exchange_offer(*this, request);
-            if (other_media.made() && other_media.get().reinvite_after_ack) {
-                other_media.edit().reinvite_after_ack = false;
-                send_reinvite();
-            }
-            return;
-        }
-        if (method == sip_method_invite) {
-            if (sip_message_is_set(last_invite_received) && last_invite_received->cseq == request.cseq) return;
-        } else if (method == sip_method_cancel) {
-            if (!sip_message_is_set(last_invite_received) || last_invite_received->cseq != request.cseq) return;
-        } else if (sip_message_is_set(last_request_received) && last_request_received->cseq >= request.cseq) {
-            return;
-        }
-        // Glare (RFC 3261 14.2, RFC 3311 5.2): an offer of the peer while ours
-        // is outstanding is refused; the peer tries again later.
-        if ((method == sip_method_update || (method == sip_method_invite && dialog_active && state_code >= 200)) &&
-            sip_message_is_set(request) && sip_message_sdp(request) && offer_state == 3 &&
-            (sip_message_is_set(last_invite_sent) || last_request_sent->method == sip_method_update)) {
-            if (call_port_line_wanted(*this, log_sip, 5))
-                call_port_line(*this, log_sip, 5, format_text("Offer collision on %s", {format_arg_str(method)}));
-            reply(request, 491, str("Request Pending"));
-            return;
-        }
-        if (method == sip_method_invite) last_invite_received = request;
-        else last_request_received = request;
-        if (is_looped_request(request)) {
-            reply(request, 482, str("Loop Detected"));
-            return;
-        }
-        if (inbound && !authenticated) {
-            if (!authentication_started) {
-                start_admission(*this, request);
-                return;
-            }
-            std::vector<sip_message>& waiting = admission.edit().held_requests;
-            waiting.push_back(request);
-            if (waiting.size() > held_limit) {
-                call_port_line(*this, log_sip, 4,
-                         format_text("Security has %d pending packets", {format_arg_int(int(waiting.size()))}));
-                // Each dropped request is answered, so no peer waits on it;
-                // the leg cannot go on without its INVITE.
-                std::vector<sip_message> dropped;
-                dropped.swap(waiting);
-                for (const sip_message& held : dropped)
-                    if (held.method != sip_method_ack) reply(held, 503, str("Service Unavailable"));
-                state_code = 503;
-                state_reason = str("Service Unavailable");
-                end_port(str("reject"));
-                return;
-            }
-            return;
-        }
+    if (method == sip_method_ack) return false;
+    auto cached = p.answers.find(answer_key(request.cseq, method));
+    if (cached == p.answers.end()) return false;
+    if (call_port_line_wanted(p, log_sip, 7))
+        call_port_line(p, log_sip, 7, format_text("Repeating the answer to %s", {format_arg_str(method)}));
+    resend_answer(cached->second);
+    return true;
+}
+
+// The ACK of the INVITE last received: its answer's SDP and the offer it
+// completes are taken, and a re-INVITE waiting for it goes out. Any other
+// ACK is dropped.
+void take_ack(call_port& p, const sip_message& request) {
+    if (!sip_message_is_set(p.last_invite_received) || p.last_invite_received->cseq != request.cseq) return;
+    p.last_invite_received.clear();
+    if (const sdp* body = sip_message_sdp(request)) call_port_process_sdp(p, *body, request);
+    call_port_exchange_offer(p, request);
+    if (p.other_media.made() && p.other_media.get().reinvite_after_ack) {
+        p.other_media.edit().reinvite_after_ack = false;
+        p.send_reinvite();
     }
-    if (!trying_sent && request.cseq_method == sip_method_invite && method == sip_method_invite) {
-        reply(request, 100, str("Trying"));
-        trying_sent = true;
+}
+
+// A request the port has seen already or that comes out of order: an INVITE
+// again, a CANCEL of no INVITE, another request with an older CSeq.
+bool out_of_order(const call_port& p, const sip_message& request) {
+    const str& method = request.method;
+    if (method == sip_method_invite)
+        return sip_message_is_set(p.last_invite_received) && p.last_invite_received->cseq == request.cseq;
+    if (method == sip_method_cancel)
+        return !sip_message_is_set(p.last_invite_received) || p.last_invite_received->cseq != request.cseq;
+    return sip_message_is_set(p.last_request_received) && p.last_request_received->cseq >= request.cseq;
+}
+
+// Glare (RFC 3261 14.2, RFC 3311 5.2): an offer of the peer while ours is
+// outstanding is refused with 491; the peer tries again later. True then.
+bool offer_collides(call_port& p, const sip_message& request) {
+    const str& method = request.method;
+    if ((method == sip_method_update || (method == sip_method_invite && p.dialog_active && p.state_code >= 200)) &&
+        sip_message_is_set(request) && sip_message_sdp(request) && p.offer_state == 3 &&
+        (sip_message_is_set(p.last_invite_sent) || p.last_request_sent->method == sip_method_update)) {
+        if (call_port_line_wanted(p, log_sip, 5))
+            call_port_line(p, log_sip, 5, format_text("Offer collision on %s", {format_arg_str(method)}));
+        p.reply(request, 491, str("Request Pending"));
+        return true;
     }
+    return false;
+}
+
+// An inbound port not yet admitted: its first request starts the admission,
+// later ones wait for it (past the limit every waiting request is answered
+// 503 and the port ends). True when the request was taken so.
+bool held_for_admission(call_port& p, sip_message& request) {
+    if (!p.inbound || p.authenticated) return false;
+    if (!p.authentication_started) {
+        start_admission(p, request);
+        return true;
+    }
+    std::vector<sip_message>& waiting = p.admission.edit().held_requests;
+    waiting.push_back(request);
+    if (waiting.size() > held_limit) {
+        call_port_line(p, log_sip, 4,
+                       format_text("Security has %d pending packets", {format_arg_int(int(waiting.size()))}));
+        // Each dropped request is answered, so no peer waits on it;
+        // the leg cannot go on without its INVITE.
+        std::vector<sip_message> dropped;
+        dropped.swap(waiting);
+        for (const sip_message& held : dropped)
+            if (held.method != sip_method_ack) p.reply(held, 503, str("Service Unavailable"));
+        p.state_code = 503;
+        p.state_reason = str("Service Unavailable");
+        p.end_port(str("reject"));
+    }
+    return true;
+}
+
+// The checks of a request as it arrives (a replayed one passed them):
+// repeats, the first INVITE's, ACKs, order, glare, loops and admission; the
+// port remembers it as its last request. False when it goes no further.
+bool admit_request(call_port& p, sip_message& request) {
+    const str& method = request.method;
+    if (repeated_answer(p, request)) return false;
+    if (p.state_code == 0 && method == sip_method_invite && p.check_initial_invite(request)) return false;
+    p.learn_capabilities(request);
+    p.last_source = request.remote_address;
+    p.last_transport = int(request.transport);
+    if (method == sip_method_ack) {
+        take_ack(p, request);
+        return false;
+    }
+    if (out_of_order(p, request) || offer_collides(p, request)) return false;
+    if (method == sip_method_invite) p.last_invite_received = request;
+    else p.last_request_received = request;
+    if (p.is_looped_request(request)) {
+        p.reply(request, 482, str("Loop Detected"));
+        return false;
+    }
+    return !held_for_admission(p, request);
+}
+
+// A request that needs the peer's password and does not carry it is
+// challenged (the port then waits ten seconds for the answer and forgets
+// the request); false then. A request that passes is marked authenticated.
+bool request_authenticated(call_port& p, sip_message& request) {
+    const str& method = request.method;
     bool exempt = request.transport_authenticated || method == sip_method_ack ||
-                  (reinvite_done && !challenge_reinvite) || (method == sip_method_cancel && !challenge_cancel) ||
-                  (method == sip_method_bye && !challenge_bye);
-    if (!exempt) {
-        if (authenticate_call_port_request(*this, request)) {
-            call_port_arm_timer(*this, cleanup_timer, usec_from_seconds(10), call_port_cleanup_hangup);
-            local_party.tag = random_base36_string(10);
-            if (method == sip_method_invite) last_invite_received.clear();
-            else last_request_received.clear();
-            return;
+                  (p.reinvite_done && !p.challenge_reinvite) || (method == sip_method_cancel && !p.challenge_cancel) ||
+                  (method == sip_method_bye && !p.challenge_bye);
+    if (exempt) return true;
+    if (authenticate_call_port_request(p, request)) {
+        call_port_arm_timer(p, p.cleanup_timer, usec_from_seconds(10), call_port_cleanup_hangup);
+        p.local_party.tag = random_base36_string(10);
+        if (method == sip_method_invite) p.last_invite_received.clear();
+        else p.last_request_received.clear();
+        return false;
+    }
+    p.cleanup_timer.cancel();
+    request.transport_authenticated = true;
+    return true;
+}
+
+// Takes the request's SDP; the SDP last received again is answered with the
+// last answer instead (true then).
+bool take_request_sdp(call_port& p, const sip_message& request, bool replay) {
+    const sdp* body = sip_message_sdp(request);
+    if (!body) return false;
+    const str& method = request.method;
+    bool known = *body == p.remote_sdp;
+    if (known && !p.local_sdp.is_empty()) {
+        call_port_line(p, log_sip, 5, str("Received last SDP, resending last response"));
+        if (method == sip_method_invite) {
+            p.last_final_code = 0;
+            p.send_invite_response(200, str("Ok"), &p.local_sdp);
+        } else if (method != sip_method_ack) {
+            p.respond(200, str("Ok"), request.cseq, method, str(), str(), &p.local_sdp);
         }
-        cleanup_timer.cancel();
-        request.transport_authenticated = true;
+        return true;
     }
-    if (const sdp* body = sip_message_sdp(request)) {
-        bool known = *body == remote_sdp;
-        if (known && !local_sdp.is_empty()) {
-            call_port_line(*this, log_sip, 5, str("Received last SDP, resending last response"));
-            if (method == sip_method_invite) {
-                last_final_code = 0;
-                send_invite_response(200, str("Ok"), &local_sdp);
-            } else if (method != sip_method_ack) {
-                respond(200, str("Ok"), request.cseq, method, str(), str(), &local_sdp);
-            }
-            return;
-        }
-        if (known && replay && offer_taken_before_refusal(*this, *body, request))
-            call_port_line(*this, log_sip, 6, str("Received SDP offer"));
-        else
-            call_port_process_sdp(*this, *body, request);
+    if (known && replay && offer_taken_before_refusal(p, *body, request))
+        call_port_line(p, log_sip, 6, str("Received SDP offer"));
+    else
+        call_port_process_sdp(p, *body, request);
+    return false;
+}
+
+// An offer the port cannot take is answered 415 and changes nothing; true then.
+bool offer_refused(call_port& p, const sip_message& request) {
+    if (call_port_exchange_offer(p, request)) return false;
+    const str& method = request.method;
+    call_port_line(p, log_sip, 5, str("Process sdp returned failed"));
+    // A refused offer changes nothing: the session stays as it was.
+    if (p.dialog_active) call_port_peer_offer_refused(p);
+    if (method == sip_method_invite) p.send_invite_response(415, str("Unsupported Media Type"), nullptr);
+    else p.respond(415, str("Unsupported Media Type"), request.cseq, method, str(), str(), nullptr);
+    return true;
+}
+
+// A request within the active dialog goes to its method's handler (501 for
+// an unknown one) and puts off the end of a silent call.
+void serve_in_dialog(call_port& p, sip_message& request) {
+    const str& method = request.method;
+    // A request shows the call alive, so silence waits longer to end it;
+    // a port refused or failed is ending anyway.
+    if (p.rtp_timeout_seconds > 0 && p.state_code < 300 && p.rtp_hangup.is_armed()) {
+        callback_argument again = p.rtp_hangup.callback();
+        p.rtp_hangup.edit().start(control_timer_queue, usec_from_seconds(p.rtp_timeout_seconds), again);
     }
-    if (!call_port_exchange_offer(*this, request)) {
-        call_port_line(*this, log_sip, 5, str("Process sdp returned failed"));
-        // A refused offer changes nothing: the session stays as it was.
-        if (dialog_active) call_port_peer_offer_refused(*this);
-        if (method == sip_method_invite) send_invite_response(415, str("Unsupported Media Type"), nullptr);
-        else respond(415, str("Unsupported Media Type"), request.cseq, method, str(), str(), nullptr);
-        return;
-    }
-    if (dialog_active) {
-        // A request shows the call alive, so silence waits longer to end it;
-        // a port refused or failed is ending anyway.
-        if (rtp_timeout_seconds > 0 && state_code < 300 && rtp_hangup.is_armed()) {
-            callback_argument again = rtp_hangup.callback();
-            rtp_hangup.edit().start(control_timer_queue, usec_from_seconds(rtp_timeout_seconds), again);
-        }
-        if (method == sip_method_invite) on_reinvite(request);
-        else if (method == sip_method_cancel) on_cancel(request);
-        else if (method == sip_method_bye) on_bye(request);
-        else if (method == sip_method_info) on_info(request);
-        else if (method == sip_method_refer) on_refer(request);
-        else if (method == sip_method_prack) on_prack(request);
-        else if (method == sip_method_update) on_update(request);
-        else if (method == sip_method_options) on_options(request);
-        else if (method == sip_method_notify) on_notify(request);
-        else respond(501, str("Not Implemented"), request.cseq, method, str(), str(), nullptr);
-        return;
-    }
-    // Before the dialog is active a CANCEL still ends the unanswered call.
-    if (method == sip_method_cancel && inbound && state_code < 200) {
-        on_cancel(request);
-        return;
-    }
-    bool offers_call = method == sip_method_invite && !call_offered;
-    // A replayed request is dropped by its caller afterwards: the port takes
-    // it over instead of a copy (method refers into it).
-    std::vector<sip_message>& deferred = admission.edit().deferred_requests;
+    if (method == sip_method_invite) p.on_reinvite(request);
+    else if (method == sip_method_cancel) p.on_cancel(request);
+    else if (method == sip_method_bye) p.on_bye(request);
+    else if (method == sip_method_info) p.on_info(request);
+    else if (method == sip_method_refer) p.on_refer(request);
+    else if (method == sip_method_prack) p.on_prack(request);
+    else if (method == sip_method_update) p.on_update(request);
+    else if (method == sip_method_options) p.on_options(request);
+    else if (method == sip_method_notify) p.on_notify(request);
+    else p.respond(501, str("Not Implemented"), request.cseq, method, str(), str(), nullptr);
+}
+
+// Keeps a request that came before the dialog for the call to replay; a
+// replayed one is dropped by its caller afterwards, so the port takes it over
+// instead of a copy. Returns the kept INVITE that offers a new call, if so.
+const sip_message* defer_request(call_port& p, sip_message& request, bool replay) {
+    bool offers_call = request.method == sip_method_invite && !p.call_offered;
+    std::vector<sip_message>& deferred = p.admission.edit().deferred_requests;
     if (replay) deferred.push_back(std::move(request));
     else deferred.push_back(request);
-    if (!offers_call) return;
-    // Valid until the new call is raised, which may replay the deferred requests.
-    const sip_message& offer = deferred.back();
-    if (!trying_sent) {
-        reply(offer, 100, str("Trying"));
-        trying_sent = true;
+    return offers_call ? &deferred.back() : nullptr;
+}
+
+// Raises the new call the INVITE offers, with what its headers tell; the
+// offer is valid until then, as raising it may replay the deferred requests.
+void offer_new_call(call_port& p, const sip_message& offer) {
+    if (!p.trying_sent) {
+        p.reply(offer, 100, str("Trying"));
+        p.trying_sent = true;
     }
     std::optional<incoming_call> own;
-    incoming_call& info = offered_call_info(*this, offer, own);
-    info.sip_id = call_id;
+    incoming_call& info = offered_call_info(p, offer, own);
+    info.sip_id = p.call_id;
     info.replaces = offer.get_header(replaces_name, no_name);
     info.privacy = offer.get_header(privacy_name, no_name);
     str diversion = offer.get_header(diversion_name, no_name);
     if (!diversion.empty()) info.diversion = name_addr::from_text(diversion);
-    info.codec = str(codecs.send_codec);
+    info.codec = str(p.codecs.send_codec);
     if (!offer.contact.empty()) {
         name_addr contact = offer.contact.front();
         info.contact = contact;
@@ -519,9 +567,31 @@ void call_port::receive_request(sip_message& request, bool replay) {
         info.history_info.push_back(copy.to_text());
     }
     info.alert_info = auto_answer_indication(offer);
-    info.user_agent = remote_user_agent;
-    call_offered = true;
+    info.user_agent = p.remote_user_agent;
+    p.call_offered = true;
     raise_new_call(info);
+}
+
+}  // namespace
+
+void call_port::receive_request(sip_message& request, bool replay) {
+    if (!replay && !admit_request(*this, request)) return;
+    if (!trying_sent && request.cseq_method == sip_method_invite && request.method == sip_method_invite) {
+        reply(request, 100, str("Trying"));
+        trying_sent = true;
+    }
+    if (!request_authenticated(*this, request)) return;
+    if (take_request_sdp(*this, request, replay) || offer_refused(*this, request)) return;
+    if (dialog_active) {
+        serve_in_dialog(*this, request);
+        return;
+    }
+    // Before the dialog is active a CANCEL still ends the unanswered call.
+    if (request.method == sip_method_cancel && inbound && state_code < 200) {
+        on_cancel(request);
+        return;
+    }
+    if (const sip_message* offer = defer_request(*this, request, replay)) offer_new_call(*this, *offer);
 }
 
 void call_port::on_reinvite(const sip_message& request) {

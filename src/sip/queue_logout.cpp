@@ -14,7 +14,7 @@
 #include "util/text.h"
 #include <map>
 
-provider<bool(int, int)> acd_agent_is_logged_in("acd_agent_is_logged_in", provider_need::optional);
+provider<bool(int, int)> acd_agent_is_logged_in("acd_agent_is_logged_in", provider_need::required);
 provider<void(int, int, const str&)> acd_agent_queue_logout("acd_agent_queue_logout", provider_need::optional);
 
 namespace {
@@ -35,7 +35,6 @@ bool has_register_rows(int account) {
 // The queues of the agent's tenant it is logged into, ascending.
 int_set acd_agent_login_set(int account) {
     int_set out;
-    if (!acd_agent_is_logged_in.provided()) return out;
     int tenant = account_domain_id(account);
     for (int queue : users::rows.find_all(users::domain, str(tenant), users::type, type_acds))
         if (acd_agent_is_logged_in(account, queue)) out.insert(queue);

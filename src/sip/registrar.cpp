@@ -295,231 +295,346 @@ void registrar_reset() {
     upper_bound_seconds = 360;
 }
 
-void registration_request(const registrar_request& q) {
-    str event = q.event.word(0, str(";")).trim(trim_set).to_lower();
-    if (!event.empty() && event != "message-summary" && event != "dialog" && event != "as-feature-event") {
-        answer(q, 489, "Bad Event", 0);
-        return;
-    }
-    name_addr parsed_from, parsed_to;
-    if (!q.from_parsed) parsed_from = name_addr::from_text(q.from);
-    const sip_uri& from_uri = q.from_parsed ? q.from_parsed->uri : parsed_from.uri;
-    int from_tenant = domain_find_by_name(from_uri.get_host_lower());
-    int from_account = from_tenant > 0 ? account_find_by_alias(from_tenant, from_uri.get_user()) : 0;
-    if (from_account == 0) {
-        if (device_registration_request(q, event)) return;
-        if (from_tenant <= 0 && domains::rows.size() == 1)
-            LOG_AT(log_register, 5, 0,
-                   format_text("You have only one domain and the domain %s cannot be found, consider using "
-                               "\"localhost\" as the domain name",
-                               {format_arg_str(from_uri.get_host_lower())}));
-        answer(q, 404, "Not Found", 0);
-        return;
-    }
-    if (!q.to_parsed) parsed_to = name_addr::from_text(q.to);
-    const sip_uri& to_uri = q.to_parsed ? q.to_parsed->uri : parsed_to.uri;
+namespace {
+
+// Who a registration request speaks for and what it binds, filled by the
+// steps that check it.
+struct registrar_parties {
+    str event;
+    int from_tenant = 0;
+    int from_account = 0;
+    int to_tenant = 0;
+    int to_account = 0;
+    // The registration's tuser: the account bound, or the star code watched.
+    str key;
+    code_target star;
+    str type;
+    name_addr parsed_from;
+    name_addr parsed_to;
+    const sip_uri* from_uri = nullptr;
+};
+
+// The row a request binds and what writing it changes.
+struct binding_state {
+    int row = 0;
+    bool existed = false;
+    bool changed = false;
+    bool new_contact = false;
+};
+
+// Refuses with 489 an event the registrar does not keep subscriptions for.
+bool event_supported(const registrar_request& q, const str& event) {
+    if (event.empty() || event == "message-summary" || event == "dialog" || event == "as-feature-event") return true;
+    answer(q, 489, "Bad Event", 0);
+    return false;
+}
+
+// Finds the From's tenant and account; without an account the request is a
+// device's (which answers it) or gets 404.
+bool find_sender(const registrar_request& q, registrar_parties& p) {
+    if (!q.from_parsed) p.parsed_from = name_addr::from_text(q.from);
+    p.from_uri = q.from_parsed ? &q.from_parsed->uri : &p.parsed_from.uri;
+    const sip_uri& from_uri = *p.from_uri;
+    p.from_tenant = domain_find_by_name(from_uri.get_host_lower());
+    p.from_account = p.from_tenant > 0 ? account_find_by_alias(p.from_tenant, from_uri.get_user()) : 0;
+    if (p.from_account != 0) return true;
+    if (device_registration_request(q, p.event)) return false;
+    if (p.from_tenant <= 0 && domains::rows.size() == 1)
+        LOG_AT(log_register, 5, 0,
+               format_text("You have only one domain and the domain %s cannot be found, consider using "
+                           "\"localhost\" as the domain name",
+                           {format_arg_str(from_uri.get_host_lower())}));
+    answer(q, 404, "Not Found", 0);
+    return false;
+}
+
+// Finds the To's tenant and account and the key the registration is kept
+// under (a watched star code for a dialog subscription); 403 or 404 when the
+// sender may not watch it or nothing is there to bind.
+bool find_target(const registrar_request& q, registrar_parties& p) {
+    if (!q.to_parsed) p.parsed_to = name_addr::from_text(q.to);
+    const sip_uri& to_uri = q.to_parsed ? q.to_parsed->uri : p.parsed_to.uri;
+    const sip_uri& from_uri = *p.from_uri;
     str to_user = to_uri.get_user();
     // A phone registers its own address: the same URI names the same account.
     bool same_uri = to_uri.text == from_uri.text && !to_uri.changed && !from_uri.changed;
-    int to_tenant = same_uri ? from_tenant : domain_find_by_name(to_uri.get_host_lower());
-    int to_account = same_uri ? from_account : to_tenant > 0 ? account_find_by_alias(to_tenant, to_user) : 0;
-    str key = to_account > 0 ? str(to_account) : str();
-    code_target star;
-    if (to_account == 0 && event == "dialog" && to_tenant > 0 && from_tenant == to_tenant &&
-        feature_code_target(to_tenant, to_user, from_account, star)) {
+    p.to_tenant = same_uri ? p.from_tenant : domain_find_by_name(to_uri.get_host_lower());
+    p.to_account = same_uri ? p.from_account : p.to_tenant > 0 ? account_find_by_alias(p.to_tenant, to_user) : 0;
+    p.key = p.to_account > 0 ? str(p.to_account) : str();
+    if (p.to_account == 0 && p.event == "dialog" && p.to_tenant > 0 && p.from_tenant == p.to_tenant &&
+        feature_code_target(p.to_tenant, to_user, p.from_account, p.star)) {
         // A key that watches another account needs the right to watch it.
-        if (star.account > 0 && star.account != from_account && !blf_permitted(to_tenant, star.account, from_account) &&
-            !mailbox_group_member(to_tenant, star.account, from_account)) {
+        if (p.star.account > 0 && p.star.account != p.from_account &&
+            !blf_permitted(p.to_tenant, p.star.account, p.from_account) &&
+            !mailbox_group_member(p.to_tenant, p.star.account, p.from_account)) {
             answer(q, 403, "Forbidden", 0);
-            return;
+            return false;
         }
-        key = star.tuser;
+        p.key = p.star.tuser;
     }
-    if (to_account == 0 && to_user.starts_with("*")) {
+    if (p.to_account == 0 && to_user.starts_with("*")) {
         LOG_AT(log_register, 9, 0,
-               format_text("Registering starcode %s to %s", {format_arg_str(to_user), format_arg_str(key)}));
+               format_text("Registering starcode %s to %s", {format_arg_str(to_user), format_arg_str(p.key)}));
     }
-    if (key.empty()) {
+    if (p.key.empty()) {
         answer(q, 404, "Not Found", 0);
-        return;
+        return false;
     }
-    if (from_tenant != to_tenant) {
+    return true;
+}
+
+// The sender's right to bind the target: same tenant, its own account for a
+// REGISTER, an account type that registers, leave to watch for a dialog
+// subscription; answers 403 or 404 otherwise. Leaves the account's type.
+bool sender_may_bind(const registrar_request& q, registrar_parties& p) {
+    if (p.from_tenant != p.to_tenant) {
         answer(q, 403, "Forbidden", 0);
-        return;
+        return false;
     }
     // A binding is the account's own: a REGISTER naming a colleague in To
     // would take that colleague's calls.
-    if (event.empty() && to_account != from_account) {
+    if (p.event.empty() && p.to_account != p.from_account) {
         answer(q, 403, "Forbidden", 0);
-        return;
+        return false;
     }
-    str type = account_type(from_account);
-    if ((type != "extensions" && type != "doors") || (type == "doors" && !event.empty())) {
+    p.type = account_type(p.from_account);
+    if ((p.type != "extensions" && p.type != "doors") || (p.type == "doors" && !p.event.empty())) {
         answer(q, 404, "Registration Not Possible", 0);
-        return;
+        return false;
     }
-    if (event == "dialog" && to_account > 0 && to_account != from_account &&
-        !blf_permitted(to_tenant, to_account, from_account) &&
-        !mailbox_group_member(to_tenant, to_account, from_account)) {
+    if (p.event == "dialog" && p.to_account > 0 && p.to_account != p.from_account &&
+        !blf_permitted(p.to_tenant, p.to_account, p.from_account) &&
+        !mailbox_group_member(p.to_tenant, p.to_account, p.from_account)) {
         answer(q, 403, "Forbidden", 0);
-        return;
+        return false;
     }
-    usec_time now = scheduler_now();
+    return true;
+}
+
+// The expiry the request asks for, logging one that is not a number.
+int requested_expiry(const registrar_request& q) {
     if (!q.expires.trim(trim_set).is_integer())
         LOG_AT(log_register, 3, 0,
                format_text("Registration: Cannot handle expiration %s", {format_arg_str(q.expires)}));
-    int e = integer_value(q.expires);
+    return integer_value(q.expires);
+}
 
-    if (q.contact == "*") {
-        if (e != 0) {
-            LOG_AT(log_register, 3, 0, str("Registration: Cannot remove all registrations after a duration"));
-            answer(q, 400, "Bad Request", 0);
-            return;
-        }
-        if (event.empty() && registration_status_reported(from_account))
-            registration_status_changed(from_account,
-                                        format_text("Account %s requested clearing of registration database",
-                                                    {format_arg_str(account_name(from_account))}));
-        for (int r : registrations::rows.find_all(registrations::tuser, key, registrations::event, event)) registration_delete(r);
-        answer(q, 200, "Ok", 0);
+// "Contact: *": removes every binding of the key and event, which only an
+// expiry of 0 may ask for (400 otherwise).
+void clear_bindings(const registrar_request& q, const registrar_parties& p, int e) {
+    if (e != 0) {
+        LOG_AT(log_register, 3, 0, str("Registration: Cannot remove all registrations after a duration"));
+        answer(q, 400, "Bad Request", 0);
         return;
     }
+    if (p.event.empty() && registration_status_reported(p.from_account))
+        registration_status_changed(p.from_account,
+                                    format_text("Account %s requested clearing of registration database",
+                                                {format_arg_str(account_name(p.from_account))}));
+    for (int r : registrations::rows.find_all(registrations::tuser, p.key, registrations::event, p.event))
+        registration_delete(r);
+    answer(q, 200, "Ok", 0);
+}
 
+// The row the request refreshes: by instance under the same key, by Call-ID,
+// or by key and contact; 0 for a new binding.
+int find_binding_row(const registrar_request& q, const registrar_parties& p) {
     int row = 0;
     if (!q.instance.empty()) {
         const int columns[] = {reg_instance.number_of(), reg_event.number_of()};
-        const str* values[] = {&q.instance, &event};
+        const str* values[] = {&q.instance, &p.event};
         row = registrations::rows.find_at(2, columns, values);
-        if (row > 0 && reg_tuser.of(row) != key) row = 0;
+        if (row > 0 && reg_tuser.of(row) != p.key) row = 0;
     }
     if (row == 0) {
         const int columns[] = {reg_callid.number_of(), reg_event.number_of()};
-        const str* values[] = {&q.call_id, &event};
+        const str* values[] = {&q.call_id, &p.event};
         row = registrations::rows.find_at(2, columns, values);
     }
     if (row == 0) {
         const int columns[] = {reg_tuser.number_of(), reg_contact.number_of(), reg_event.number_of()};
-        const str* values[] = {&key, &q.contact, &event};
+        const str* values[] = {&p.key, &q.contact, &p.event};
         row = registrations::rows.find_at(3, columns, values);
     }
+    return row;
+}
 
-    if (e == 0) {
-        if (row > 0) {
-            registration_delete(row);
-            if (event.empty() && registration_status_reported(from_account))
-                registration_status_changed(from_account, format_text("Account %s is removing a registration",
-                                                                      {format_arg_str(account_name(from_account))}));
-        }
-        answer(q, 200, "Ok", 0);
-        return;
+// An expiry of 0: removes the row if there is one and answers 200 either way.
+void remove_binding(const registrar_request& q, const registrar_parties& p, int row) {
+    if (row > 0) {
+        registration_delete(row);
+        if (p.event.empty() && registration_status_reported(p.from_account))
+            registration_status_changed(p.from_account, format_text("Account %s is removing a registration",
+                                                                  {format_arg_str(account_name(p.from_account))}));
     }
-    if (event.empty() && type == "extensions") {
-        str euse = extension_setting_of(from_account, extension_euse_cell);
-        bool websocket = q.connection_key.starts_with("wrtc") || q.connection_key.starts_with("ws");
-        if (euse == "noreg" || euse == "mailbox" || (euse == "app" && !websocket) ||
-            ((euse == "class" || euse == "resident" || euse == "hotdesk") && websocket)) {
-            answer(q, 403, "Forbidden", 0);
-            return;
-        }
+    answer(q, 200, "Ok", 0);
+}
+
+// An extension's use may forbid it to register (or to register other than
+// through a web socket, or through one): 403 then.
+bool use_permits_registration(const registrar_request& q, const registrar_parties& p) {
+    if (!p.event.empty() || p.type != "extensions") return true;
+    str euse = extension_setting_of(p.from_account, extension_euse_cell);
+    bool websocket = q.connection_key.starts_with("wrtc") || q.connection_key.starts_with("ws");
+    if (euse == "noreg" || euse == "mailbox" || (euse == "app" && !websocket) ||
+        ((euse == "class" || euse == "resident" || euse == "hotdesk") && websocket)) {
+        answer(q, 403, "Forbidden", 0);
+        return false;
     }
-    bool changed = false;
-    bool new_contact = false;
-    bool existed = row > 0;
-    if (row > 0 && !event.empty()) {
-        if (reg_from.of(row) != q.from || reg_to.of(row) != q.to) {
-            registrations::rows.set_at(row, reg_from.number_of(), q.from, false, false);
-            registrations::rows.set_at(row, reg_to.number_of(), q.to, false, false);
-            changed = true;
-            if (registration_status_reported(from_account))
-                registration_status_changed(from_account,
+    return true;
+}
+
+// Works out what writing the row changes: a subscription's new tags are
+// written at once; a new REGISTER binding must fit the account's limit (403
+// otherwise) and ends a pending log-out.
+bool note_binding_change(const registrar_request& q, const registrar_parties& p, binding_state& b) {
+    b.existed = b.row > 0;
+    if (b.row > 0 && !p.event.empty()) {
+        if (reg_from.of(b.row) != q.from || reg_to.of(b.row) != q.to) {
+            registrations::rows.set_at(b.row, reg_from.number_of(), q.from, false, false);
+            registrations::rows.set_at(b.row, reg_to.number_of(), q.to, false, false);
+            b.changed = true;
+            if (registration_status_reported(p.from_account))
+                registration_status_changed(p.from_account,
                                             format_text("Account %s changed tags for %s subscription",
-                                                        {format_arg_str(account_name(from_account)),
-                                                         format_arg_str(event)}));
+                                                        {format_arg_str(account_name(p.from_account)),
+                                                         format_arg_str(p.event)}));
         }
     }
-    if (row == 0) {
-        if (event.empty()) {
-            int limit = registration_limit(from_account, to_tenant, type);
-            if (limit >= 0 && registrations::rows.count_at(reg_tuser.number_of(), key, reg_event.number_of(), str()) >= limit) {
-                answer(q, 403, "Too Many Registrations", 0);
-                return;
-            }
-            new_contact = true;
+    if (b.row != 0) return true;
+    if (p.event.empty()) {
+        int limit = registration_limit(p.from_account, p.to_tenant, p.type);
+        if (limit >= 0 &&
+            registrations::rows.count_at(reg_tuser.number_of(), p.key, reg_event.number_of(), str()) >= limit) {
+            answer(q, 403, "Too Many Registrations", 0);
+            return false;
         }
-        changed = true;
-        if (event.empty()) {
-            reglogout_cancel(from_account);
-            extension_touch_lastcall(from_account);
-        }
+        b.new_contact = true;
     }
+    b.changed = true;
+    if (p.event.empty()) {
+        reglogout_cancel(p.from_account);
+        extension_touch_lastcall(p.from_account);
+    }
+    return true;
+}
+
+// The expiry granted: the asked one within the bounds, a day for WebRTC.
+int granted_expiry(const str& event, int e, bool webrtc) {
     compute_bounds();
     e = bounded_expiry(event, e);
-    bool webrtc = registration_contact_is_webrtc(q.contact);
     if (webrtc) e = 86400;
+    return e;
+}
 
-    // A new row is made with its cells, so that it enters each index once.
-    row_cells cells;
-    int applied = 0;
-    cells.add(reg_domain, str(from_tenant));
+// The cells every binding's row takes from the request, before its address.
+void add_request_cells(const registrar_request& q, const registrar_parties& p, row_cells& cells) {
+    cells.add(reg_domain, str(p.from_tenant));
     cells.add(reg_from, q.from);
     cells.add(reg_to, q.to);
-    cells.add(reg_fuser, str(from_account));
-    cells.add(reg_tuser, key);
-    cells.add(reg_event, event);
+    cells.add(reg_fuser, str(p.from_account));
+    cells.add(reg_tuser, p.key);
+    cells.add(reg_event, p.event);
     cells.add(reg_callid, q.call_id);
     cells.add(reg_instance, q.instance);
     cells.add(reg_contact, q.contact);
     cells.add(reg_www, q.web_contact);
     cells.add(reg_user_agent, q.user_agent);
     // Most systems provision no phones: an empty table needs no look-up.
-    if (event.empty() && !q.auth_user.empty() && macs::rows.row_count() > 0 &&
+    if (p.event.empty() && !q.auth_user.empty() && macs::rows.row_count() > 0 &&
         macs::rows.find(macs::adr, q.auth_user.to_upper()) > 0)
         cells.add(reg_un, q.auth_user);
+}
+
+// A REGISTER binding that moved to another address: writes the cells so far
+// and the account's history of the old and the new address.
+void note_moved_binding(const registrar_request& q, const registrar_parties& p, const binding_state& b,
+                        const row_cells& cells, int& applied, const str& address, bool webrtc) {
+    if (!p.event.empty() || !b.existed || reg_adr.of(b.row) == address) return;
+    // The account's contacts are counted with the cells above written.
+    cells.apply(b.row, applied);
+    str old = reg_adr.of(b.row);
+    int count = contact_count(p.from_account);
+    int64_t wall = int64_t(usec_time::now().value());
+    add_history(p.from_account, webrtc, wall, false, q.user_agent, old, q.contact, count);
+    add_history(p.from_account, webrtc, wall, true, q.user_agent, address, q.contact, count);
+    if (registration_status_reported(p.from_account))
+        registration_status_changed(p.from_account, format_text("Account %s changed address to %s",
+                                                              {format_arg_str(account_name(p.from_account)),
+                                                               format_arg_str(address)}));
+}
+
+// Writes the binding's row (a new row with all its cells, so that it enters
+// each index once) and tells of a new row and a new contact; leaves the row.
+void store_binding(const registrar_request& q, const registrar_parties& p, binding_state& b, int e, bool webrtc,
+                   usec_time now) {
+    row_cells cells;
+    int applied = 0;
+    add_request_cells(q, p, cells);
     str address = q.source_key;
     if (address.empty()) address = source_address(q);
-    if (event.empty() && existed && reg_adr.of(row) != address) {
-        // The account's contacts are counted with the cells above written.
-        cells.apply(row, applied);
-        str old = reg_adr.of(row);
-        int count = contact_count(from_account);
-        int64_t wall = int64_t(usec_time::now().value());
-        add_history(from_account, webrtc, wall, false, q.user_agent, old, q.contact, count);
-        add_history(from_account, webrtc, wall, true, q.user_agent, address, q.contact, count);
-        if (registration_status_reported(from_account))
-            registration_status_changed(from_account, format_text("Account %s changed address to %s",
-                                                                  {format_arg_str(account_name(from_account)),
-                                                                   format_arg_str(address)}));
-    }
+    note_moved_binding(q, p, b, cells, applied, address, webrtc);
     cells.add(reg_adr, address);
     cells.add(reg_socket, q.connection_key);
     bool save = write_expiry(cells, e, now);
-    if (changed) cells.add(reg_start, registration_time_text(now));
-    if (existed) {
-        cells.apply(row, applied);
-        if (save) registrations::rows.save_row(row, true);
+    if (b.changed) cells.add(reg_start, registration_time_text(now));
+    if (b.existed) {
+        cells.apply(b.row, applied);
+        if (save) registrations::rows.save_row(b.row, true);
     } else
-        row = registrations::rows.new_row_with(cells.columns, cells.values, cells.count, save);
-    if (!existed) registration_created.emit(from_tenant, from_account);
-    if (new_contact) {
-        if (registration_status_reported(from_account))
-            registration_status_changed(from_account,
-                                        format_text("Account %s is registering a new contact from %s:%s",
-                                                    {format_arg_str(account_name(from_account)),
-                                                     format_arg_str(q.transport), format_arg_str(q.source.to_text())}));
-        add_history(from_account, webrtc, int64_t(usec_time::now().value()), true, q.user_agent, address, q.contact,
-                    contact_count(from_account));
-    }
-    answer(q, 200, "Ok", e);
-    if (type == "doors") door_registered(from_account);
-    if (event == "dialog" && to_account > 0) dialog_subscription_start(to_account, row);
-    if (!star.key.empty()) star_code_dialog_notify(star.account > 0 ? star.account : from_account, star.key, row);
+        b.row = registrations::rows.new_row_with(cells.columns, cells.values, cells.count, save);
+    if (!b.existed) registration_created.emit(p.from_tenant, p.from_account);
+    if (!b.new_contact) return;
+    if (registration_status_reported(p.from_account))
+        registration_status_changed(p.from_account,
+                                    format_text("Account %s is registering a new contact from %s:%s",
+                                                {format_arg_str(account_name(p.from_account)),
+                                                 format_arg_str(q.transport), format_arg_str(q.source.to_text())}));
+    add_history(p.from_account, webrtc, int64_t(usec_time::now().value()), true, q.user_agent, address, q.contact,
+                contact_count(p.from_account));
+}
+
+// What follows an answered binding: a door's state, the watched account's or
+// star code's dialog, the source's white entry, feature and mailbox NOTIFYs.
+void after_binding(const registrar_request& q, const registrar_parties& p, int row, int e) {
+    if (p.type == "doors") door_registered(p.from_account);
+    if (p.event == "dialog" && p.to_account > 0) dialog_subscription_start(p.to_account, row);
+    if (!p.star.key.empty())
+        star_code_dialog_notify(p.star.account > 0 ? p.star.account : p.from_account, p.star.key, row);
     // Only a REGISTER that authenticated earns a white entry.
-    if (event.empty()) white_list(q, e, from_account);
-    if (event == "as-feature-event") {
-        if (!q.body.empty()) feature_event_from_phone(from_account, row, q.body);
-        if (to_account > 0) notify_feature_event(to_account, feature_event_all, row);
+    if (p.event.empty()) white_list(q, e, p.from_account);
+    if (p.event == "as-feature-event") {
+        if (!q.body.empty()) feature_event_from_phone(p.from_account, row, q.body);
+        if (p.to_account > 0) notify_feature_event(p.to_account, feature_event_all, row);
     }
-    if (event == "message-summary" && to_account > 0) mwi_notify(to_account, row);
+    if (p.event == "message-summary" && p.to_account > 0) mwi_notify(p.to_account, row);
+}
+
+}  // namespace
+
+void registration_request(const registrar_request& q) {
+    registrar_parties p;
+    p.event = q.event.word(0, str(";")).trim(trim_set).to_lower();
+    if (!event_supported(q, p.event)) return;
+    if (!find_sender(q, p) || !find_target(q, p) || !sender_may_bind(q, p)) return;
+    usec_time now = scheduler_now();
+    int e = requested_expiry(q);
+    if (q.contact == "*") {
+        clear_bindings(q, p, e);
+        return;
+    }
+    binding_state b;
+    b.row = find_binding_row(q, p);
+    if (e == 0) {
+        remove_binding(q, p, b.row);
+        return;
+    }
+    if (!use_permits_registration(q, p) || !note_binding_change(q, p, b)) return;
+    bool webrtc = registration_contact_is_webrtc(q.contact);
+    e = granted_expiry(p.event, e, webrtc);
+    store_binding(q, p, b, e, webrtc, now);
+    answer(q, 200, "Ok", e);
+    after_binding(q, p, b.row, e);
 }
 
 void registration_request_update(const str& call_id, uint32_t, const str& expires, const str& body) {

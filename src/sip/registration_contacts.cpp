@@ -26,7 +26,7 @@ constinit const table_column extension_cfr_cell(extensions::rows, extensions::cf
 
 }  // namespace
 
-provider<bool(int, int)> acd_is_agent("acd_is_agent", provider_need::optional);
+provider<bool(int, int)> acd_is_agent("acd_is_agent", provider_need::required);
 provider<bool(int, int, hunt_stages)> hunt_group_is_member("hunt_group_is_member", provider_need::optional);
 
 namespace {

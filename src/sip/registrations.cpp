@@ -435,46 +435,62 @@ void answer_binding_query(const sip_registration& r, const sip_message& request)
 
 }  // namespace
 
-void registration_process(sip_registration& r, sip_message& request) {
-    if (r.tenant > 0) request.log_domain = r.tenant;
-    // The guard of a record that never gets an answer. Armed here, it need not
-    // be armed again for the same 15 seconds when the check below refuses.
-    bool guard_armed = false;
-    if (!r.expiry_timer.is_armed()) {
-        arm_seconds(r, 15);
-        guard_armed = true;
-    }
+namespace {
+
+// The contact a request of a registration binds. Its text and the copy the
+// record keeps are made for the check whether the device moved or once the
+// request passed: a challenged request needs neither.
+struct request_contact {
     const name_addr* contact = nullptr;
     bool wildcard = false;
-    for (const name_addr& c : request.contact) {
-        if (is_wildcard_contact(c)) {
-            wildcard = true;
+    // RFC 3261 10.2.3: a REGISTER without Contact asks for the bindings.
+    bool query = false;
+    bool made = false;
+    name_addr copy;
+    str text;
+};
+
+// Arms the guard of a record that never gets an answer; true when armed here,
+// so that it need not be armed again for the same 15 seconds on a refusal.
+bool arm_answer_guard(sip_registration& r) {
+    if (r.expiry_timer.is_armed()) return false;
+    arm_seconds(r, 15);
+    return true;
+}
+
+// Finds the first SIP contact that does not remove itself, or the wildcard,
+// and whether the request is a binding query; reads the parsed Contact list.
+request_contact find_contact(const sip_message& request) {
+    request_contact c;
+    for (const name_addr& each : request.contact) {
+        if (is_wildcard_contact(each)) {
+            c.wildcard = true;
             continue;
         }
-        if (!is_sip_contact(c) || c.uri.get_parameter(str("expires")) == "0") continue;
-        contact = &c;
+        if (!is_sip_contact(each) || each.uri.get_parameter(str("expires")) == "0") continue;
+        c.contact = &each;
         break;
     }
-    // RFC 3261 10.2.3: a REGISTER without Contact asks for the bindings.
-    bool query = !contact && !wildcard && request.contact.empty() && request.method == sip_method_register;
-    if (!contact && !wildcard && !query) return;
-    // The contact's text and the copy the record keeps are made for the check
-    // whether the device moved or once the request passed: a challenged
-    // request needs neither.
-    name_addr the_contact;
-    str contact_text;
-    bool contact_made = false;
-    auto make_contact = [&] {
-        if (contact_made) return;
-        contact_made = true;
-        if (!contact) {
-            contact_text = str("*");
-            return;
-        }
-        the_contact = *contact;
-        contact_text = own_text(the_contact.to_text_compact());
-    };
+    c.query = !c.contact && !c.wildcard && request.contact.empty() && request.method == sip_method_register;
+    return c;
+}
 
+// Makes the contact's text ("*" for the wildcard) and the record's copy, once;
+// needs the request the contact points into still in place.
+void make_contact(request_contact& c) {
+    if (c.made) return;
+    c.made = true;
+    if (!c.contact) {
+        c.text = str("*");
+        return;
+    }
+    c.copy = *c.contact;
+    c.text = own_text(c.copy.to_text_compact());
+}
+
+// Tags the request's To; gives the record the From, To and Call-ID of its
+// first request and the event (none for a REGISTER) of this one.
+void adopt_dialog(sip_registration& r, sip_message& request) {
     if (request.to.tag.empty()) request.to.tag = str(random_int());
     if (r.from.has_empty_uri()) {
         r.from = request.from;
@@ -485,16 +501,19 @@ void registration_process(sip_registration& r, sip_message& request) {
         own_texts(r.to);
     }
     if (r.call_id.empty()) r.call_id = own_text(request.call_id);
-    bool subscribe = request.method == sip_method_subscribe;
-    if (!subscribe) {
+    if (request.method != sip_method_subscribe) {
         r.event = str();
-    } else {
-        str event = request.get_header(str("Event"), str("o"));
-        int semi = event.find(';');
-        r.event = own_text((semi < 0 ? event : event.left(semi)).trim(trim_set).to_lower());
-        r.event_params = own_text(semi < 0 ? str() : event.substr(semi + 1).trim(trim_set));
+        return;
     }
+    str event = request.get_header(str("Event"), str("o"));
+    int semi = event.find(';');
+    r.event = own_text((semi < 0 ? event : event.left(semi)).trim(trim_set).to_lower());
+    r.event_params = own_text(semi < 0 ? str() : event.substr(semi + 1).trim(trim_set));
+}
 
+// Asks the back end for the record's policy once; false when it is not known
+// yet and the request went to the record's queue to wait for it.
+bool policy_ready(sip_registration& r, sip_message& request) {
     if (!r.policy_known && !r.policy_requested) {
         r.policy_requested = true;
         pending_registration pending;
@@ -507,35 +526,39 @@ void registration_process(sip_registration& r, sip_message& request) {
         registration_policy_request(pending);
         if (r.policy_known && r.tenant > 0) request.log_domain = r.tenant;
     }
-    if (!r.policy_known) {
-        r.security_pending_queue.push_back(std::move(request));
-        if (r.security_pending_queue.size() > registration_queue_limit) {
-            log_sip_tenant(4, r.tenant,
-                           format_text("Security has %d pending packets",
-                                       {format_arg_int(int(r.security_pending_queue.size()))}));
-            r.security_pending_queue.pop_front();
-        }
-        return;
+    if (r.policy_known) return true;
+    r.security_pending_queue.push_back(std::move(request));
+    if (r.security_pending_queue.size() > registration_queue_limit) {
+        log_sip_tenant(4, r.tenant,
+                       format_text("Security has %d pending packets",
+                                   {format_arg_int(int(r.security_pending_queue.size()))}));
+        r.security_pending_queue.pop_front();
     }
+    return false;
+}
 
+enum class check_outcome { answered, passed, passed_fresh };
+
+// The sender and password check of a request whose policy is known: answered
+// when it got its 403 or challenge; passed_fresh when it passed a fresh check
+// (the record's countdown restarted). A passed request is marked authenticated.
+check_outcome check_request(sip_registration& r, sip_message& request, request_contact& c, bool guard_armed) {
     // The record's policy (its tenant, credentials or the leave to skip the
     // check) and its credit were earned for the From it began with: a request
     // of the Call-ID that speaks for another user cannot borrow them.
     if (request.from.uri.get_user() != r.from.uri.get_user() ||
         request.from.uri.get_host_lower() != r.from.uri.get_host_lower()) {
         send_error(r, request, 403, str("Forbidden"));
-        return;
+        return check_outcome::answered;
     }
     // A moved source, another transport or another contact needs the password
     // again: else a known Call-ID would move a registration without one. A
     // failed attempt leaves the device's own credit alone.
     bool moved = false;
     if (r.reauth_countdown > 0) {
-        make_contact();
-        moved = r.source != request.remote_address || r.transport != request.transport ||
-                r.last_contact != contact_text;
+        make_contact(c);
+        moved = r.source != request.remote_address || r.transport != request.transport || r.last_contact != c.text;
     }
-
     bool fresh = false;
     if (!r.account_found) {
         // Challenged like a known account (fresh nonce, no credentials that
@@ -544,13 +567,13 @@ void registration_process(sip_registration& r, sip_message& request) {
         str none;
         if (digest_challenge_any(request, r.nonces, r.realm, credential_pairs(), none)) {
             if (!guard_armed) arm_seconds(r, 15);
-            return;
+            return check_outcome::answered;
         }
     }
     if (r.reauth_countdown == 0 || moved) {
         if (authenticate_register_request(r, request)) {
             if (!guard_armed) arm_seconds(r, 15);
-            return;
+            return check_outcome::answered;
         }
         // The second a fresh check gives the record to get its answer is
         // armed after the hand-over, unless the answer came at once.
@@ -560,89 +583,126 @@ void registration_process(sip_registration& r, sip_message& request) {
     }
     request.transport_authenticated = true;
     if (r.reauth_countdown > 0) r.reauth_countdown--;
-    if (query) {
-        answer_binding_query(r, request);
-        return;
-    }
-    make_contact();
-    str source_key = registration_index_key(sip_transport_to_text(request.transport), request.remote_address);
+    return fresh ? check_outcome::passed_fresh : check_outcome::passed;
+}
+
+// Points the record's route set, connection and source at the device of a
+// request that passed the check; the route set then owns its texts.
+void adopt_route(sip_registration& r, const sip_message& request, const request_contact& c, bool subscribe,
+                 const str& source_key) {
     // Where requests to the device go changes only once this request has
     // passed the password check: a request that fails it must not lead the
     // registration's NOTIFYs anywhere. A challenged request builds none of it.
-    if (subscribe || contact) {
+    if (subscribe || c.contact) {
         r.route_set = subscribe ? request.record_route : request.rare().path;
-        r.route_set.push_back(the_contact);
+        r.route_set.push_back(c.copy);
     }
     r.connection_key = request.connection_key;
     apply_source(r, request, source_key);
-    r.last_contact = contact_text;
+    r.last_contact = c.text;
     // From here on the route set outlives the request (a request still to be
     // checked holds its datagram anyway, queued).
     for (name_addr& entry : r.route_set) own_texts(entry);
+}
 
-    str web_contact = web_contact_of(request);
-    str supported = sip_header_values_joined(request, str("Supported"), str("k"));
-    str proxy_require = sip_header_values_joined(request, str("Proxy-Require"), str());
+// What the device says it supports and where it wants notifications posted.
+struct request_capabilities {
+    str web_contact;
+    str supported;
+    str proxy_require;
+};
+
+// Reads the request's capabilities; the record learns the device's agent,
+// its Path and Replaces support and whether it sits behind NAT.
+request_capabilities read_capabilities(sip_registration& r, const sip_message& request) {
+    request_capabilities caps;
+    caps.web_contact = web_contact_of(request);
+    caps.supported = sip_header_values_joined(request, str("Supported"), str("k"));
+    caps.proxy_require = sip_header_values_joined(request, str("Proxy-Require"), str());
     str agent = request.get_header(str("User-Agent"), str());
     if (!agent.empty()) r.user_agent = own_text(agent);
-    for (const str& item : str_split(supported, ',', -1)) {
+    for (const str& item : str_split(caps.supported, ',', -1)) {
         str token = item.word(0, str(";")).trim(trim_set).to_lower();
         if (token == "path") r.path = true;
         if (token == "replaces") r.replaces = true;
     }
     registration_detect_nat(r, request);
+    return caps;
+}
 
-    str route_text, expiry, instance;
+// The route the row keeps, the expiry asked for and the contact's instance.
+struct route_expiry {
+    str route_text;
+    str expiry;
+    str instance;
+};
+
+// Works out the route and expiry from the made contact; a device behind NAT
+// that may have it gets the NAT setting's expiry instead of its own.
+route_expiry route_and_expiry(const sip_registration& r, const sip_message& request, const request_contact& c,
+                              bool subscribe) {
+    route_expiry re;
     str expires_header = request.get_header(str("Expires"), str());
-    if (!subscribe) {
-        route_text = contact ? route_text_of(request.rare().path, contact_text) : str("*");
-        expiry = contact ? the_contact.get_parameter(str("expires")) : str();
-        if (expiry.empty()) expiry = !request.rare().expires.empty() ? request.rare().expires : expires_header;
-        if (expiry.empty()) expiry = str("3600");
-        if (contact) instance = the_contact.get_parameter(str("+sip.instance"));
-        if (r.nat && contact && expiry != "0" && registration_nat_expiry_allowed(r)) {
-            str nat = setting_value(request.transport == sip_transport_udp ? setting_nat_udp : setting_nat_tcp2);
-            if (nat.is_integer()) expiry = nat;
-        }
-    } else {
-        route_text = route_text_of(request.record_route, contact_text);
-        expiry = !request.rare().expires.empty() ? request.rare().expires : expires_header;
-        if (expiry.empty()) expiry = str("3600");
+    if (subscribe) {
+        re.route_text = route_text_of(request.record_route, c.text);
+        re.expiry = !request.rare().expires.empty() ? request.rare().expires : expires_header;
+        if (re.expiry.empty()) re.expiry = str("3600");
+        return re;
     }
+    re.route_text = c.contact ? route_text_of(request.rare().path, c.text) : str("*");
+    re.expiry = c.contact ? c.copy.get_parameter(str("expires")) : str();
+    if (re.expiry.empty()) re.expiry = !request.rare().expires.empty() ? request.rare().expires : expires_header;
+    if (re.expiry.empty()) re.expiry = str("3600");
+    if (c.contact) re.instance = c.copy.get_parameter(str("+sip.instance"));
+    if (r.nat && c.contact && re.expiry != "0" && registration_nat_expiry_allowed(r)) {
+        str nat = setting_value(request.transport == sip_transport_udp ? setting_nat_udp : setting_nat_tcp2);
+        if (nat.is_integer()) re.expiry = nat;
+    }
+    return re;
+}
 
+// The texts a registration's row is made of, compared with the last request's
+// to spot a refresh that changes nothing. Those the record and the row keep for
+// the registration's life (instance, web contact, Supported, Proxy-Require) are
+// owned; the others are made afresh or owned already.
+std::vector<str> row_texts(const sip_registration& r, sip_message& request, const str& source_key,
+                           const route_expiry& re, const request_capabilities& caps) {
     std::vector<str> texts = {source_key,
                               request.from.to_text(),
                               request.to.to_text(),
-                              route_text,
+                              re.route_text,
                               r.event,
                               r.event_params,
-                              instance,
-                              web_contact,
+                              re.instance,
+                              caps.web_contact,
                               r.user_agent,
-                              supported,
-                              proxy_require};
-    // Kept by the record and the row for the registration's life; the others
-    // are made afresh or owned already.
+                              caps.supported,
+                              caps.proxy_require};
     for (int i : {6, 7, 9, 10}) texts[i] = own_text(texts[i]);
-    instance = texts[6];
-    web_contact = texts[7];
-    str body;
-    if (!request.body_parts.empty() && !request.body_parts[0].contents.empty()) body = request.body_parts[0].contents[0];
+    return texts;
+}
 
-    if (!fresh && !wildcard && texts == r.last_texts && expiry.to_int() > 0) {
-        registration_answer_ok(r, request);
-        registration_request_update(r.call_id, request.cseq, expiry, body);
-        // The white entry lasts what was granted, as after the first answer.
-        if (r.reauth_countdown >= 0 && r.registered && r.event.empty())
-            white_list_source(r.source, sip_transport_to_text(r.transport), r.granted_expiry,
-                              str("REGISTER ") + r.from.uri.get_user());
-        r.last_texts = std::move(texts);
-        return;
-    }
+str first_body(const sip_message& request) {
+    if (request.body_parts.empty() || request.body_parts[0].contents.empty()) return str();
+    return request.body_parts[0].contents[0];
+}
 
-    uint32_t cseq = request.cseq;
-    sip_transport transport = request.transport;
-    ip_port source = request.remote_address;
+// Answers a refresh whose texts did not change from the record alone and tells
+// the registrar only its new CSeq and expiry; the record keeps the texts.
+void answer_unchanged_refresh(sip_registration& r, const sip_message& request, const str& expiry, const str& body,
+                              std::vector<str>&& texts) {
+    registration_answer_ok(r, request);
+    registration_request_update(r.call_id, request.cseq, expiry, body);
+    // The white entry lasts what was granted, as after the first answer.
+    if (r.reauth_countdown >= 0 && r.registered && r.event.empty())
+        white_list_source(r.source, sip_transport_to_text(r.transport), r.granted_expiry,
+                          str("REGISTER ") + r.from.uri.get_user());
+    r.last_texts = std::move(texts);
+}
+
+// Queues the request on the record until the registrar answers it, dropping
+// the oldest past the limit; the queued copy is the one the registrar reads.
+const sip_message& queue_for_registrar(sip_registration& r, sip_message&& request) {
     r.registration_pending_queue.push_back(std::move(request));
     if (r.registration_pending_queue.size() > registration_queue_limit) {
         log_sip_tenant(4, r.tenant,
@@ -650,40 +710,87 @@ void registration_process(sip_registration& r, sip_message& request) {
                                    {format_arg_int(int(r.registration_pending_queue.size()))}));
         r.registration_pending_queue.pop_front();
     }
+    return r.registration_pending_queue.back();
+}
+
+// The registrar's request for the queued request, from the steps' results;
+// the parsed From and To point into the queued copy.
+registrar_request registrar_request_of(const sip_registration& r, const sip_message& queued, const request_contact& c,
+                                       const str& source_key, const route_expiry& re,
+                                       const request_capabilities& caps, const str& body,
+                                       const std::vector<str>& texts) {
     registrar_request q;
     q.call_id = r.call_id;
-    q.cseq = cseq;
+    q.cseq = queued.cseq;
     q.from = texts[1];
     q.to = texts[2];
-    q.transport = sip_transport_to_text(transport);
+    q.transport = sip_transport_to_text(queued.transport);
     q.connection_key = r.connection_key;
-    q.expires = expiry;
-    q.contact = contact_text;
+    q.expires = re.expiry;
+    q.contact = c.text;
     q.event = r.event;
     q.event_params = r.event_params;
-    q.instance = instance;
-    q.web_contact = web_contact;
+    q.instance = texts[6];
+    q.web_contact = texts[7];
     q.user_agent = r.user_agent;
-    q.supported = supported;
-    q.proxy_require = proxy_require;
-    q.route = route_text;
+    q.supported = caps.supported;
+    q.proxy_require = caps.proxy_require;
+    q.route = re.route_text;
     q.body = body;
     q.auth_user = r.auth_user;
-    q.source = source;
+    q.source = queued.remote_address;
     q.source_key = source_key;
-    const sip_message& queued = r.registration_pending_queue.back();
     q.from_parsed = &queued.from;
     q.to_parsed = &queued.to;
-    r.last_texts = std::move(texts);
-    registration_request(q);
-    if (!fresh) return;
-    sip_registration* again = registration_find(q.call_id);
+    return q;
+}
+
+// After a fresh check: gives a request still waiting for the registrar's
+// answer one second to get it; the record is looked up again, as the
+// registrar may have removed it.
+void wait_for_fresh_answer(const str& call_id, uint32_t cseq) {
+    sip_registration* again = registration_find(call_id);
     if (!again) return;
     for (const sip_message& waiting : again->registration_pending_queue)
         if (waiting.cseq == cseq) {
             arm_seconds(*again, 1);
             return;
         }
+}
+
+}  // namespace
+
+void registration_process(sip_registration& r, sip_message& request) {
+    if (r.tenant > 0) request.log_domain = r.tenant;
+    bool guard_armed = arm_answer_guard(r);
+    request_contact c = find_contact(request);
+    if (!c.contact && !c.wildcard && !c.query) return;
+    adopt_dialog(r, request);
+    if (!policy_ready(r, request)) return;
+    check_outcome checked = check_request(r, request, c, guard_armed);
+    if (checked == check_outcome::answered) return;
+    if (c.query) {
+        answer_binding_query(r, request);
+        return;
+    }
+    make_contact(c);
+    bool subscribe = request.method == sip_method_subscribe;
+    str source_key = registration_index_key(sip_transport_to_text(request.transport), request.remote_address);
+    adopt_route(r, request, c, subscribe, source_key);
+    request_capabilities caps = read_capabilities(r, request);
+    route_expiry re = route_and_expiry(r, request, c, subscribe);
+    std::vector<str> texts = row_texts(r, request, source_key, re, caps);
+    str body = first_body(request);
+    bool fresh = checked == check_outcome::passed_fresh;
+    if (!fresh && !c.wildcard && texts == r.last_texts && re.expiry.to_int() > 0) {
+        answer_unchanged_refresh(r, request, re.expiry, body, std::move(texts));
+        return;
+    }
+    const sip_message& queued = queue_for_registrar(r, std::move(request));
+    registrar_request q = registrar_request_of(r, queued, c, source_key, re, caps, body, texts);
+    r.last_texts = std::move(texts);
+    registration_request(q);
+    if (fresh) wait_for_fresh_answer(q.call_id, q.cseq);
 }
 
 void registration_answer_ok(sip_registration& r, const sip_message& request) {

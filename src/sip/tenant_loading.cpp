@@ -11,8 +11,8 @@
 #include "util/json.h"
 #include <vector>
 
-provider<str(const str&)> tenant_name_for_host("tenant_name_for_host", provider_need::optional);
-provider<void(const str&, const callback_argument&)> tenant_load("tenant_load", provider_need::optional);
+provider<str(const str&)> tenant_name_for_host("tenant_name_for_host", provider_need::required);
+provider<void(const str&, const callback_argument&)> tenant_load("tenant_load", provider_need::required);
 
 str pending_registration_json(const pending_registration& p) {
     return format_text("{\"call_id\":%j,\"from\":%j,\"to\":%j,\"transport\":%j,\"socket\":%j}",
@@ -35,7 +35,7 @@ bool registration_tenant_load(const pending_registration& pending, const str& ho
     // A process that writes its data into the root database (--save-mongodb)
     // has every tenant already; one without a root database has nowhere to
     // load from.
-    if (!storage_root_database_mode() || !tenant_name_for_host.provided() || !tenant_load.provided()) return false;
+    if (!storage_root_database_mode()) return false;
     str name = tenant_name_for_host(host);
     if (name.empty()) return false;
     LOG_AT(log_register, 4, 0, format_text("Load tenant %s", {format_arg_str(name)}));

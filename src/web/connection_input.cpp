@@ -18,7 +18,7 @@
 #include "net/blocking.h"
 #include <cstring>
 
-provider<int64_t(const str&)> http_route_body_limit("http_route_body_limit", provider_need::optional);
+provider<int64_t(const str&)> http_route_body_limit("http_route_body_limit", provider_need::required);
 
 namespace {
 
@@ -260,7 +260,7 @@ void http_requests(http_request& c) {
             refuse(c, 400, "Bad Request", "The request was malformed");
             return;
         }
-        int64_t route_limit = body > 0 && http_route_body_limit.provided() ? http_route_body_limit(request_line_target(head)) : 0;
+        int64_t route_limit = body > 0 ? http_route_body_limit(request_line_target(head)) : 0;
         if (body > http_body_limit(c) || (route_limit > 0 && body > route_limit)) {
             c.version = request_line_version(head);
             refuse_too_long(c);

@@ -10,7 +10,7 @@
 #include "web/web_text.h"
 
 provider<bool(const str&, const str&, const ip_port&, str&)> ftp_file_generate("ftp_file_generate",
-                                                                               provider_need::optional);
+                                                                               provider_need::required);
 
 namespace {
 
@@ -55,8 +55,7 @@ str generated(http_request& c, const str& path) {
     if (!(variable(c, "filename") == path) || !c.variables.count(str("content"))) {
         variable(c, "filename") = path;
         str content;
-        if (!ftp_file_generate.provided() ||
-            !ftp_file_generate(path, variable(c, "username"), c.socket.remote_adr(), content))
+        if (!ftp_file_generate(path, variable(c, "username"), c.socket.remote_adr(), content))
             content.clear();
         variable(c, "content") = content;
     }

@@ -85,7 +85,7 @@ void play_page(http_request& c, int account) {
     int tenant = account_domain_id(account);
     str dest = account_normalize_phone_number(tenant, variable(c, "dest"));
     str file = variable(c, "file");
-    if (dest.empty() || file.empty() || !hoot_play_request.provided()) return;
+    if (dest.empty() || file.empty()) return;
     hoot_play_request(account, tenant, dest, file, page_urgency::normal, page_requester::user);
 }
 

@@ -18,15 +18,15 @@
 #include "web/web_text.h"
 
 provider<bool(int, const str&, const str&, const str&, std::map<str, str>&, pnp_file_match&)> pnp_file_lookup(
-    "pnp_file_lookup", provider_need::optional);
+    "pnp_file_lookup", provider_need::required);
 provider<std::vector<int>(int, const str&, const ip_port&, int, int, const str&)> pnp_accounts_for_mac(
-    "pnp_accounts_for_mac", provider_need::optional);
+    "pnp_accounts_for_mac", provider_need::required);
 provider<str(int, int, const std::vector<int>&, const str&, std::map<str, str>&)> pnp_generate_content(
-    "pnp_generate_content", provider_need::optional);
-provider<std::set<str>()> pnp_secret_parameters("pnp_secret_parameters", provider_need::optional);
+    "pnp_generate_content", provider_need::required);
+provider<std::set<str>()> pnp_secret_parameters("pnp_secret_parameters", provider_need::required);
 
 str provisioning_request_masked(const str& text) {
-    return request_text_masked(text, pnp_secret_parameters.provided() ? pnp_secret_parameters() : std::set<str>());
+    return request_text_masked(text, pnp_secret_parameters());
 }
 
 void provisioning_forget_request_facts(std::map<str, str>& variables) {
@@ -51,7 +51,6 @@ void count_failed_attempt(http_request& c, const std::map<str, str>& v) {
 
 std::vector<int> linked_accounts(http_request& c, const str& mac, int account, int vouching_tenant,
                                  const str& user_agent) {
-    if (!pnp_accounts_for_mac.provided()) return {};
     return pnp_accounts_for_mac(c.domain_id, mac, c.socket.remote_adr(), account, vouching_tenant, user_agent);
 }
 
@@ -79,8 +78,7 @@ void http_request::provision(const str& file, const str& request, std::map<str, 
     str user_agent = var(v, "user-agent");
     // 3
     pnp_file_match found;
-    if (!pnp_file_lookup.provided() ||
-        !pnp_file_lookup(domain_id, file, str(tls_flag ? "https" : "http"), user_agent, v, found)) {
+    if (!pnp_file_lookup(domain_id, file, str(tls_flag ? "https" : "http"), user_agent, v, found)) {
         send_error_page(404, str("Not Found"), str("File ") + file + str(" not found"), str());
         LOG_AT(log_prov, 7, domain_id,
                format_text("HTTP: Error finding %s, Send back 404 Not Found to %s",
@@ -181,9 +179,7 @@ void http_request::provision(const str& file, const str& request, std::map<str, 
     v[str("http")] = str("true");
     v[str("header")] = head;
     // 11
-    str content = pnp_generate_content.provided()
-                      ? pnp_generate_content(domain_id, account_id, accounts, found.definition, v)
-                      : str();
+    str content = pnp_generate_content(domain_id, account_id, accounts, found.definition, v);
     // 12
     if (!content.empty()) {
         str type = var(v, "content-type");

@@ -61,7 +61,7 @@ bool is_old_protocol(const str& protocol) {
 // The request as the log shows it: the provisioning secrets and the
 // passwords and tokens of the sign-in forms and URLs masked.
 str request_log_masked(const str& text) {
-    std::set<str> secret = pnp_secret_parameters.provided() ? pnp_secret_parameters() : std::set<str>();
+    std::set<str> secret = pnp_secret_parameters();
     for (const char* name : {"password", "pass", "login_password", "auth", "authorization", "token"}) secret.insert(str(name));
     return request_text_masked(text, secret);
 }

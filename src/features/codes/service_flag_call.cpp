@@ -85,11 +85,7 @@ const str srvflag_phase_texts[] = {str(),           str("pin"),        str("wron
 
 }  // namespace
 
-srvflag_phase srvflag_phase_of(const str& text) {
-    for (int p = 1; p < int(sizeof srvflag_phase_texts / sizeof srvflag_phase_texts[0]); p++)
-        if (text.equals(srvflag_phase_texts[p])) return srvflag_phase(p);
-    return srvflag_phase::other;
-}
+srvflag_phase srvflag_phase_of(const str& text) { return call_app_phase_of<srvflag_phase>(srvflag_phase_texts, text); }
 
 const str& srvflag_phase_text(srvflag_phase phase) { return srvflag_phase_texts[int(phase)]; }
 

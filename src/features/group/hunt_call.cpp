@@ -114,11 +114,7 @@ const str hunt_phase_texts[] = {str(), str("stage0"), str("stage1"), str("stage2
 
 }  // namespace
 
-hunt_phase hunt_phase_of(const str& text) {
-    for (int p = 1; p < int(sizeof hunt_phase_texts / sizeof hunt_phase_texts[0]); p++)
-        if (text.equals(hunt_phase_texts[p])) return hunt_phase(p);
-    return hunt_phase::other;
-}
+hunt_phase hunt_phase_of(const str& text) { return call_app_phase_of<hunt_phase>(hunt_phase_texts, text); }
 
 const str& hunt_phase_text(hunt_phase phase) { return hunt_phase_texts[int(phase)]; }
 

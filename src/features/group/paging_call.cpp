@@ -146,11 +146,7 @@ const str page_phase_texts[] = {str(),    str("n"),  str("i"),   str("a"),   str
 
 }  // namespace
 
-page_phase page_phase_of(const str& text) {
-    for (int p = 1; p < int(sizeof page_phase_texts / sizeof page_phase_texts[0]); p++)
-        if (text.equals(page_phase_texts[p])) return page_phase(p);
-    return page_phase::other;
-}
+page_phase page_phase_of(const str& text) { return call_app_phase_of<page_phase>(page_phase_texts, text); }
 
 const str& page_phase_text(page_phase phase) { return page_phase_texts[int(phase)]; }
 

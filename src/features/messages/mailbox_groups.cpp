@@ -10,7 +10,7 @@
 #include "util/text.h"
 #include <map>
 
-provider<int_set(int, int)> hunt_group_member_set("hunt_group_member_set", provider_need::optional);
+provider<int_set(int, int)> hunt_group_member_set("hunt_group_member_set", provider_need::required);
 
 namespace {
 
@@ -34,7 +34,7 @@ int_set mailbox_group_members(int tenant, int mailbox) {
         str type = users::rows.get(named, users::type);
         int_set add;
         if (type == "acds") add = acd_all_agents(tenant, named);
-        else if (type == "hunts" && hunt_group_member_set.provided()) add = hunt_group_member_set(tenant, named);
+        else if (type == "hunts") add = hunt_group_member_set(tenant, named);
         else if (type == "extensions") add.insert(named);
         for (int a : add) out.insert(a);
     }

@@ -113,151 +113,214 @@ str csv_field(const str& text) {
     return str("\"") + text.replace_all(str("\""), str("\"\"")) + str("\"");
 }
 
-void acd_queue_report(const std::vector<int>& queues, std::map<str, str>& v, int days, const str& format) {
-    if (queues.empty()) return;
-    int tenant = account_domain_id(queues.front());
-    str country = domains::rows.get(tenant, domains::country_code);
-    str time_format = setting_value_by_name(str("timeformat"));
-    if (time_format.empty()) time_format = str(country == "1" ? "12" : "24");
-    str date_format = setting_value_by_name(str("dateformat"));
-    if (date_format.empty()) date_format = str(country == "1" ? "us" : (country == "61" || country == "44") ? "uk" : "row");
-    bool twelve = time_format == "12";
-    json_value categories = json_value::from_text(domains::rows.get(tenant, domains::wuc));
-    str zone = timezone_of_domain(tenant);
-    str language = domain_web_language(tenant);
-    usec_time now = acd_now();
-    int64_t last = int64_t(now.seconds()) - 1800;
-    local_time_fields last_local = time_to_local_fields(last, zone);
-    int year = last_local.year, month = last_local.month, day = last_local.day;
-    usec_time midnight = usec_time::from_seconds(
-        uint64_t(last - (last_local.hour * 3600 + last_local.minute * 60 + last_local.second)));
-    v[str("date")] = report_date_text(date_format, month, day, year, true);
-    str key = format_text("%04d%02d%02d", {format_arg_int(year), format_arg_int(month), format_arg_int(day)});
-    LOG_AT_WITH_DOMAIN(log_app, 5, tenant, format_text("Get ACD statistics for %s", {format_arg_str(key)}));
+namespace {
+
+// How the queues' tenant writes dates and times, where the report's day
+// begins and in which form the report is made.
+struct report_context {
+    int tenant = 0;
+    str date_format;
+    bool twelve = false;
+    json_value categories;
+    str zone;
+    str language;
+    usec_time now;
+    usec_time midnight;
+    // The first day read, "yyyymmdd".
+    str first_day;
+    bool txt = false;
+};
+
+// What the calls read add up to.
+struct report_totals {
     std::map<int, agent_row> agents;
-    for (int queue : queues)
-        for (int agent : acd_all_agents(tenant, queue)) agents[agent];
-    bool txt = format == "txt";
-    int calls = 0, outcomes[10] = {}, abandon = 0, abandon_base = 0, available_sum = 0, available_count = 0;
+    int calls = 0;
+    int outcomes[10] = {};
+    int abandon = 0;
+    int abandon_base = 0;
+    int available_sum = 0;
+    int available_count = 0;
     measure m[measure_count];
-    std::map<str, std::pair<str, int>> used;   // ordering key -> code, calls
+    // ordering key -> code, calls
+    std::map<str, std::pair<str, int>> used;
     std::vector<call_line> lines;
-    // Eighteen cells a call: joined directly rather than through a format.
-    static const str cell_open("<td>"), right_open("<td style=\"text-align:right\">"), cell_close("</td>");
-    auto field = [&](const str& text, bool right, bool text_field) -> str {
+};
+
+// One cell of a call line: a CSV field for the text form, else a table cell.
+struct cell_writer {
+    bool txt;
+    str field(const str& text, bool right, bool text_field) const {
+        // Eighteen cells a call: joined directly rather than through a format.
+        static const str cell_open("<td>"), right_open("<td style=\"text-align:right\">"), cell_close("</td>");
         if (txt) return text_field ? csv_field(text) : text;
         str cell = right ? right_open : cell_open;
         if (!text.empty()) cell += xml_escape(text);
         cell += cell_close;
         return cell;
-    };
-    auto duration = [&](int seconds) { return txt ? acd_seconds_cell(seconds) : acd_duration_cell(seconds); };
-    const str sep = txt ? str(",") : str();
-    for (int d = 0; d < days; d++) {
-        int_set rows;
-        for (int queue : queues) {
-            int_set some = cdri::rows.find_all(cdri::u, str(queue), cdri::ds, key);
-            for (int r : some) rows.insert(r);
-        }
-        for (int row : rows) {
-            const acd_record& r = acd_record_of(row);
-            int main = cdr::rows.find(cdr::i, r.call_id);
-            if (main > 0 && cdr::rows.get(main, cdr::n) == "true") continue;
-            static const acd_main_cells no_main;
-            const acd_main_cells& main_cells = main > 0 ? acd_main_cells_of(main) : no_main;
-            const str& dt_text = r.talk_text;
-            const str& dl_text = r.idle_text;
-            int ivr = r.ivr, ring = r.ring, talk = r.talk, hold = r.hold, idle = r.idle;
-            int64_t start = int64_t(r.start.seconds());
-            local_time_fields local = time_to_local_fields(start, zone);
-            calls++;
-            int agent = r.agent;
-            int queue = r.queue;
-            str agent_name = agent ? account_name(agent) : str();
-            str from = caller_display_text(r.from, tenant, str());
-            str to = caller_display_text(r.to, tenant, agent_name);
-            const str& code = main_cells.category;
-            str label = code.empty() ? str() : categories.get_string(code);
-            str missed;
-            for (const str& id : str_split_list(r.missed, ' ')) {
-                if (!missed.empty()) missed += " ";
-                missed += account_name(id.to_int());
-                auto found = agents.find(id.to_int());
-                if (found != agents.end()) found->second.missed++;
-            }
-            if (!code.empty()) {
-                auto& entry = used[category_key(code)];
-                entry.first = code;
-                entry.second++;
-            }
-            const str& ab = main_cells.abandoned;
-            const str& av = main_cells.available;
-            if (!ab.empty()) abandon_base++;
-            if (ab == "true") abandon++;
-            if (!av.empty()) {
-                available_sum += av.to_int();
-                available_count++;
-            }
-            bool answered = !dt_text.empty();
-            str cells[18];
-            cells[0] = field(from, false, true);
-            cells[1] = field(to, false, true);
-            cells[2] = field(report_date_text(date_format, local.month, local.day, local.year, false), false, true);
-            cells[3] = field(report_time_of_day(twelve, local.hour, local.minute), false, true);
-            cells[6] = field(duration(ivr), true, false);
-            cells[7] = field(duration(ring), true, false);
-            cells[12] = field(label, false, true);
-            cells[14] = field(av, false, false);
-            cells[15] = field(missed, false, true);
-            cells[16] = field(account_display_name(queue), false, true);
-            cells[17] = field(account_name(queue), false, true);
-            str empty_cell = txt ? str() : str("<td></td>");
-            if (answered) {
-                m[m_ivr].add(ivr, true);
-                m[m_ring].add(ring, true);
-                m[m_wait].add(ivr + ring, true);
-                m[m_talk].add(talk, true);
-                m[m_hold].add(hold, true);
-                m[m_idle].add(idle, !dl_text.empty());
-                auto found = agents.find(agent);
-                if (found != agents.end()) {
-                    agent_row& a = found->second;
-                    a.calls++;
-                    a.talk += talk;
-                    a.hold += hold;
-                    a.idle += idle;
-                    if (!dl_text.empty()) a.idle_calls++;
-                }
-                cells[4] = field(agent ? account_display_name(agent) : str(), false, true);
-                cells[5] = field(agent_name, false, true);
-                cells[8] = field(duration(ivr + ring), true, false);
-                cells[9] = field(duration(talk), true, false);
-                cells[10] = field(duration(hold), true, false);
-                cells[11] = field(duration(idle), true, false);
-                cells[13] = field(str(ab == "true" ? "true" : ""), false, false);
-            } else {
-                m[m_ivr].add(ivr, true);
-                m[m_ring].add(ring, true);
-                const str& reason = r.reason;
-                int kind = classify(reason);
-                outcomes[kind]++;
-                if (kind == 9)
-                    LOG_AT_WITH_DOMAIN(log_app, 7, tenant,
-                                       format_text("Don't count redirect reason %s", {format_arg_str(reason)}));
-                for (int i : {4, 5, 8, 9, 10, 11}) cells[i] = empty_cell;
-                cells[13] = field(str(ab == "true" ? "true" : "false"), false, false);
-            }
-            str text = txt ? str() : str("<tr>");
-            for (int i = 0; i < 18; i++) {
-                if (i) text += sep;
-                text += cells[i];
-            }
-            if (!txt) text += "</tr>";
-            lines.push_back(call_line{start, text});
-        }
-        key = date_yyyymmdd_previous_day(key);
     }
-    // The header.
+    str duration(int seconds) const { return txt ? acd_seconds_cell(seconds) : acd_duration_cell(seconds); }
+};
+
+// Reads the tenant's formats and the report's day (the day half an hour
+// ago, in the tenant's zone); sets the report's "date" and logs the day.
+report_context begin_report(int tenant, std::map<str, str>& v, const str& format) {
+    report_context c;
+    c.tenant = tenant;
+    str country = domains::rows.get(tenant, domains::country_code);
+    str time_format = setting_value_by_name(str("timeformat"));
+    if (time_format.empty()) time_format = str(country == "1" ? "12" : "24");
+    c.date_format = setting_value_by_name(str("dateformat"));
+    if (c.date_format.empty())
+        c.date_format = str(country == "1" ? "us" : (country == "61" || country == "44") ? "uk" : "row");
+    c.twelve = time_format == "12";
+    c.categories = json_value::from_text(domains::rows.get(tenant, domains::wuc));
+    c.zone = timezone_of_domain(tenant);
+    c.language = domain_web_language(tenant);
+    c.now = acd_now();
+    int64_t last = int64_t(c.now.seconds()) - 1800;
+    local_time_fields last_local = time_to_local_fields(last, c.zone);
+    int year = last_local.year, month = last_local.month, day = last_local.day;
+    c.midnight = usec_time::from_seconds(
+        uint64_t(last - (last_local.hour * 3600 + last_local.minute * 60 + last_local.second)));
+    v[str("date")] = report_date_text(c.date_format, month, day, year, true);
+    c.first_day = format_text("%04d%02d%02d", {format_arg_int(year), format_arg_int(month), format_arg_int(day)});
+    LOG_AT_WITH_DOMAIN(log_app, 5, tenant, format_text("Get ACD statistics for %s", {format_arg_str(c.first_day)}));
+    c.txt = format == "txt";
+    return c;
+}
+
+// Counts what one call adds to the sums (missed agents, categories, abandon
+// and availability figures); returns the names of the agents it missed.
+str count_call(const acd_record& r, const acd_main_cells& main_cells, report_totals& t) {
+    str missed;
+    for (const str& id : str_split_list(r.missed, ' ')) {
+        if (!missed.empty()) missed += " ";
+        missed += account_name(id.to_int());
+        auto found = t.agents.find(id.to_int());
+        if (found != t.agents.end()) found->second.missed++;
+    }
+    const str& code = main_cells.category;
+    if (!code.empty()) {
+        auto& entry = t.used[category_key(code)];
+        entry.first = code;
+        entry.second++;
+    }
+    const str& ab = main_cells.abandoned;
+    const str& av = main_cells.available;
+    if (!ab.empty()) t.abandon_base++;
+    if (ab == "true") t.abandon++;
+    if (!av.empty()) {
+        t.available_sum += av.to_int();
+        t.available_count++;
+    }
+    return missed;
+}
+
+// The cells an answered call adds (agent, waiting, talk, hold and idle
+// times) and its sums in the measures and its agent's row.
+void answered_call_cells(const report_context& c, const acd_record& r, const acd_main_cells& main_cells,
+                         const str& agent_name, report_totals& t, str (&cells)[18]) {
+    const cell_writer w{c.txt};
+    int ivr = r.ivr, ring = r.ring, talk = r.talk, hold = r.hold, idle = r.idle;
+    t.m[m_ivr].add(ivr, true);
+    t.m[m_ring].add(ring, true);
+    t.m[m_wait].add(ivr + ring, true);
+    t.m[m_talk].add(talk, true);
+    t.m[m_hold].add(hold, true);
+    t.m[m_idle].add(idle, !r.idle_text.empty());
+    auto found = t.agents.find(r.agent);
+    if (found != t.agents.end()) {
+        agent_row& a = found->second;
+        a.calls++;
+        a.talk += talk;
+        a.hold += hold;
+        a.idle += idle;
+        if (!r.idle_text.empty()) a.idle_calls++;
+    }
+    cells[4] = w.field(r.agent ? account_display_name(r.agent) : str(), false, true);
+    cells[5] = w.field(agent_name, false, true);
+    cells[8] = w.field(w.duration(ivr + ring), true, false);
+    cells[9] = w.field(w.duration(talk), true, false);
+    cells[10] = w.field(w.duration(hold), true, false);
+    cells[11] = w.field(w.duration(idle), true, false);
+    cells[13] = w.field(str(main_cells.abandoned == "true" ? "true" : ""), false, false);
+}
+
+// The cells a call nobody answered adds (empty agent and times) and its
+// outcome, counted by the reason it ended.
+void unanswered_call_cells(const report_context& c, const acd_record& r, const acd_main_cells& main_cells,
+                           report_totals& t, str (&cells)[18]) {
+    const cell_writer w{c.txt};
+    t.m[m_ivr].add(r.ivr, true);
+    t.m[m_ring].add(r.ring, true);
+    const str& reason = r.reason;
+    int kind = classify(reason);
+    t.outcomes[kind]++;
+    if (kind == 9)
+        LOG_AT_WITH_DOMAIN(log_app, 7, c.tenant,
+                           format_text("Don't count redirect reason %s", {format_arg_str(reason)}));
+    str empty_cell = c.txt ? str() : str("<td></td>");
+    for (int i : {4, 5, 8, 9, 10, 11}) cells[i] = empty_cell;
+    cells[13] = w.field(str(main_cells.abandoned == "true" ? "true" : "false"), false, false);
+}
+
+// Reads one call of the day into the sums and a line of the report; a call
+// whose main record is hidden is left out.
+void read_call(const report_context& c, int row, report_totals& t) {
+    const acd_record& r = acd_record_of(row);
+    int main = cdr::rows.find(cdr::i, r.call_id);
+    if (main > 0 && cdr::rows.get(main, cdr::n) == "true") return;
+    static const acd_main_cells no_main;
+    const acd_main_cells& main_cells = main > 0 ? acd_main_cells_of(main) : no_main;
+    const cell_writer w{c.txt};
+    int64_t start = int64_t(r.start.seconds());
+    local_time_fields local = time_to_local_fields(start, c.zone);
+    t.calls++;
+    str agent_name = r.agent ? account_name(r.agent) : str();
+    str from = caller_display_text(r.from, c.tenant, str());
+    str to = caller_display_text(r.to, c.tenant, agent_name);
+    const str& code = main_cells.category;
+    str label = code.empty() ? str() : c.categories.get_string(code);
+    str missed = count_call(r, main_cells, t);
+    str cells[18];
+    cells[0] = w.field(from, false, true);
+    cells[1] = w.field(to, false, true);
+    cells[2] = w.field(report_date_text(c.date_format, local.month, local.day, local.year, false), false, true);
+    cells[3] = w.field(report_time_of_day(c.twelve, local.hour, local.minute), false, true);
+    cells[6] = w.field(w.duration(r.ivr), true, false);
+    cells[7] = w.field(w.duration(r.ring), true, false);
+    cells[12] = w.field(label, false, true);
+    cells[14] = w.field(main_cells.available, false, false);
+    cells[15] = w.field(missed, false, true);
+    cells[16] = w.field(account_display_name(r.queue), false, true);
+    cells[17] = w.field(account_name(r.queue), false, true);
+    if (!r.talk_text.empty())
+        answered_call_cells(c, r, main_cells, agent_name, t, cells);
+    else
+        unanswered_call_cells(c, r, main_cells, t, cells);
+    const str sep = c.txt ? str(",") : str();
+    str text = c.txt ? str() : str("<tr>");
+    for (int i = 0; i < 18; i++) {
+        if (i) text += sep;
+        text += cells[i];
+    }
+    if (!c.txt) text += "</tr>";
+    t.lines.push_back(call_line{start, text});
+}
+
+// Reads the calls of the queues on one day ("yyyymmdd"), each once.
+void read_day(const report_context& c, const std::vector<int>& queues, const str& day, report_totals& t) {
+    int_set rows;
+    for (int queue : queues) {
+        int_set some = cdri::rows.find_all(cdri::u, str(queue), cdri::ds, day);
+        for (int r : some) rows.insert(r);
+    }
+    for (int row : rows) read_call(c, row, t);
+}
+
+// The header line of the calls, in the tenant's language.
+str calls_header(const report_context& c) {
+    const str& language = c.language;
     const str labels[18] = {translate("reg_callog", "3", language),
                             translate("reg_callog", "4", language),
                             translate("dom_recordings", "searchdate", language),
@@ -276,9 +339,9 @@ void acd_queue_report(const std::vector<int>& queues, std::map<str, str>& v, int
                             translate("dom_acd3", "missedcalls", language),
                             pair_label("usr_acd", "queue", "usr_adrbook", "sname", language),
                             pair_label("usr_acd", "queue", "usr_adrbook", "number", language)};
-    str all = txt ? str() : str("<tr>");
+    str all = c.txt ? str() : str("<tr>");
     for (int i = 0; i < 18; i++) {
-        if (txt) {
+        if (c.txt) {
             if (i) all += ",";
             all += csv_field(labels[i]);
         } else {
@@ -287,7 +350,13 @@ void acd_queue_report(const std::vector<int>& queues, std::map<str, str>& v, int
                                {format_arg_str(labels[i])});
         }
     }
-    if (!txt) all += "</tr>";
+    if (!c.txt) all += "</tr>";
+    return all;
+}
+
+// The report's "calls": the header and the call lines by their start.
+str calls_text(const report_context& c, std::vector<call_line>& lines) {
+    str all = calls_header(c);
     // Equal seconds keep the order in which the calls were read.
     std::stable_sort(lines.begin(), lines.end(), [](const call_line& a, const call_line& b) { return a.start < b.start; });
     // Tens of megabytes for a busy week: made at its size once rather than
@@ -299,72 +368,106 @@ void acd_queue_report(const std::vector<int>& queues, std::map<str, str>& v, int
         all += "\r\n";
         all += l.text;
     }
-    v[str("calls")] = all;
-    v[str("num_talk")] = str(m[m_talk].count);
+    return all;
+}
+
+// The report's counts, outcomes, measures, abandon and availability figures
+// and the table of the categories used.
+void write_totals(const report_context& c, const report_totals& t, std::map<str, str>& v) {
+    v[str("num_talk")] = str(t.m[m_talk].count);
     static const char* const outcome_names[] = {"redirect_waiting",  "redirect_ringing", "redirect_anonymous",
                                                 "hangup_waiting",    "hangup_ringing",   "user_interaction",
                                                 "admin_interaction", "max_calls",        "reason_soap",
                                                 "reason_other"};
-    for (int i = 0; i < 10; i++) v[str(outcome_names[i])] = str(outcomes[i]);
+    for (int i = 0; i < 10; i++) v[str(outcome_names[i])] = str(t.outcomes[i]);
     static const char* const measure_names[] = {"ivr", "ring", "wait", "talk", "hold", "idle"};
     for (int i = 0; i < measure_count; i++) {
-        if (m[i].count == 0) continue;
+        if (t.m[i].count == 0) continue;
         str name(measure_names[i]);
-        v[str("total_") + name] = acd_duration_cell(m[i].sum);
-        v[str("max_") + name] = acd_duration_cell(m[i].most);
-        v[str("avg_") + name] = acd_duration_cell(m[i].sum / m[i].count);
+        v[str("total_") + name] = acd_duration_cell(t.m[i].sum);
+        v[str("max_") + name] = acd_duration_cell(t.m[i].most);
+        v[str("avg_") + name] = acd_duration_cell(t.m[i].sum / t.m[i].count);
     }
-    v[str("total_calls")] = str(calls);
-    v[str("total_completed")] =
-        str(calls - outcomes[0] - outcomes[1] - outcomes[3] - outcomes[4] - outcomes[5] - outcomes[6] - outcomes[7]);
-    v[str("abandon_count")] = str(abandon);
-    v[str("abandon_base")] = str(abandon_base);
-    if (available_count > 0) {
+    const int* outcomes = t.outcomes;
+    v[str("total_calls")] = str(t.calls);
+    v[str("total_completed")] = str(t.calls - outcomes[0] - outcomes[1] - outcomes[3] - outcomes[4] - outcomes[5] -
+                                    outcomes[6] - outcomes[7]);
+    v[str("abandon_count")] = str(t.abandon);
+    v[str("abandon_base")] = str(t.abandon_base);
+    if (t.available_count > 0) {
         money_amount hundredth = money_amount::parse(str("0.01"));
-        v[str("avg_available")] = (hundredth * (available_sum * 100 / available_count)).to_text();
+        v[str("avg_available")] = (hundredth * (t.available_sum * 100 / t.available_count)).to_text();
     }
-    if (!used.empty()) {
+    if (!t.used.empty()) {
         v[str("hascats")] = str("true");
         str rows;
-        for (const auto& [order, entry] : used)
+        for (const auto& [order, entry] : t.used)
             rows += format_text("<tr><td>%m</td><td>%m</td><td>%d</td></tr>\n",
-                                {format_arg_str(entry.first), format_arg_str(categories.get_string(entry.first)),
+                                {format_arg_str(entry.first), format_arg_str(c.categories.get_string(entry.first)),
                                  format_arg_int(entry.second)});
         v[str("cats")] = rows;
     }
-    std::map<str, str> by_name;
-    usec_time window_end = midnight;
+}
+
+// One agent's row: names, the report day's work timeline and the agent's
+// call figures.
+str agent_row_text(const report_context& c, int agent, const agent_row& a) {
+    usec_time window_end = c.midnight;
     window_end.add_seconds(86400);
+    acd_work_timeline t;
+    t.begin = c.midnight;
+    t.end = window_end;
+    t.now = c.now;
+    acd_agent_work_segments(agent, t);
+    auto minute = [&](usec_time at) { return int(usec_time::diff_seconds(at, c.midnight) / 60); };
+    str timeline;
+    for (const auto& [s, e] : t.segments) {
+        if (!timeline.empty()) timeline += " ";
+        timeline += acd_minute_of_day_text(minute(s), c.twelve) + str("-") + acd_minute_of_day_text(minute(e), c.twelve);
+    }
+    if (!t.since.is_zero()) {
+        if (!timeline.empty()) timeline += " ";
+        timeline += acd_minute_of_day_text(minute(t.since), c.twelve);
+    }
+    str name = account_name(agent);
+    str cells = format_text("<td>%s</td><td>%s</td><td>%s</td>",
+                            {format_arg_str(html_escape_text(name)),
+                             format_arg_str(html_escape_text(account_display_name(agent))),
+                             format_arg_str(html_escape_text(timeline))});
+    int values[8] = {a.calls, a.missed, a.talk, a.hold, a.idle, a.calls ? a.talk / a.calls : 0,
+                     a.calls ? a.hold / a.calls : 0, a.idle_calls ? a.idle / a.idle_calls : 0};
+    for (int i = 0; i < 8; i++)
+        cells += format_text("<td style=\"text-align:right\">%s</td>",
+                             {format_arg_str(i < 2 ? str(values[i]) : acd_duration_cell(values[i]))});
+    return format_text("<tr>%s%s</tr>\r\n", {format_arg_str(str()), format_arg_str(cells)});
+}
+
+// The report's "agents": a row for each agent that still exists, by name.
+str agent_rows_text(const report_context& c, const std::map<int, agent_row>& agents) {
+    std::map<str, str> by_name;
     for (const auto& [agent, a] : agents) {
         if (!users::rows.exists(agent)) continue;
-        acd_work_timeline t;
-        t.begin = midnight;
-        t.end = window_end;
-        t.now = now;
-        acd_agent_work_segments(agent, t);
-        auto minute = [&](usec_time at) { return int(usec_time::diff_seconds(at, midnight) / 60); };
-        str timeline;
-        for (const auto& [s, e] : t.segments) {
-            if (!timeline.empty()) timeline += " ";
-            timeline += acd_minute_of_day_text(minute(s), twelve) + str("-") + acd_minute_of_day_text(minute(e), twelve);
-        }
-        if (!t.since.is_zero()) {
-            if (!timeline.empty()) timeline += " ";
-            timeline += acd_minute_of_day_text(minute(t.since), twelve);
-        }
-        str name = account_name(agent);
-        str cells = format_text("<td>%s</td><td>%s</td><td>%s</td>",
-                                {format_arg_str(html_escape_text(name)),
-                                 format_arg_str(html_escape_text(account_display_name(agent))),
-                                 format_arg_str(html_escape_text(timeline))});
-        int values[8] = {a.calls, a.missed, a.talk, a.hold, a.idle, a.calls ? a.talk / a.calls : 0,
-                         a.calls ? a.hold / a.calls : 0, a.idle_calls ? a.idle / a.idle_calls : 0};
-        for (int i = 0; i < 8; i++)
-            cells += format_text("<td style=\"text-align:right\">%s</td>",
-                                 {format_arg_str(i < 2 ? str(values[i]) : acd_duration_cell(values[i]))});
-        by_name[name] = format_text("<tr>%s%s</tr>\r\n", {format_arg_str(str()), format_arg_str(cells)});
+        by_name[account_name(agent)] = agent_row_text(c, agent, a);
     }
     str agent_rows;
     for (const auto& [name, row] : by_name) agent_rows += row;
-    v[str("agents")] = agent_rows;
+    return agent_rows;
+}
+
+}  // namespace
+
+void acd_queue_report(const std::vector<int>& queues, std::map<str, str>& v, int days, const str& format) {
+    if (queues.empty()) return;
+    report_context c = begin_report(account_domain_id(queues.front()), v, format);
+    report_totals t;
+    for (int queue : queues)
+        for (int agent : acd_all_agents(c.tenant, queue)) t.agents[agent];
+    str day = c.first_day;
+    for (int d = 0; d < days; d++) {
+        read_day(c, queues, day, t);
+        day = date_yyyymmdd_previous_day(day);
+    }
+    v[str("calls")] = calls_text(c, t.lines);
+    write_totals(c, t, v);
+    v[str("agents")] = agent_rows_text(c, t.agents);
 }

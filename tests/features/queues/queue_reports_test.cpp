@@ -83,6 +83,31 @@ TEST_F(queue_reports_test, text_lines_quote_commas_and_quotes) {
     EXPECT_EQ(std::count(line.begin(), line.end(), ','), 17 + 1) << line;   // one comma inside the quoted name
 }
 
+// A table line has its eighteen cells; the times (IVR, ring, and for an
+// answered call waiting, talk, hold and idle) are right-aligned cells.
+TEST_F(queue_reports_test, html_lines_align_the_times) {
+    struct line_case {
+        const char* talk_ms;
+        int right_cells;
+    } cases[] = {{"60000", 6}, {"", 2}};
+    for (const line_case& c : cases) {
+        cdri::rows.delete_all_rows();
+        cdr::rows.delete_all_rows();
+        queue_fixture::wall() = usec_time::from_seconds(1709640000);
+        record("20240305", "1709630000.000000", c.talk_ms, "");
+        std::map<str, str> v = report(1, "html");
+        std::string calls = get(v, "calls");
+        std::string line = calls.substr(calls.find("\r\n") + 2);
+        auto count = [&line](const std::string& part) {
+            int n = 0;
+            for (size_t at = line.find(part); at != std::string::npos; at = line.find(part, at + 1)) n++;
+            return n;
+        };
+        EXPECT_EQ(count("</td>"), 18) << line;
+        EXPECT_EQ(count("<td style=\"text-align:right\">"), c.right_cells) << line;
+    }
+}
+
 TEST_F(queue_reports_test, value_texts) {
     EXPECT_EQ(test_log::text(acd_minute_of_day_text(780, true)) + "-" + test_log::text(acd_minute_of_day_text(810, true)),
               " 1:00P- 1:30P");
