@@ -364,6 +364,9 @@ void group_permission_add(int group, const str& name, const str& scope) {
 
 void migrate_groups_at_start() {
     migrate_group_members_and_access();
+    // A restart in the process loads the tables anew: tenants gone with the
+    // old ones keep no groups.
+    group_cache_clear();
     for (int tenant : domains::rows.all_ids()) domain_default_group_create(tenant);
 }
 

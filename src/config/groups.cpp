@@ -167,6 +167,12 @@ void group_cache_rebuild(int tenant) {
     }
 }
 
+void group_cache_clear() {
+    group_cache.clear();
+    account_groups_cache.clear();
+    permission_holders_cache.clear();
+}
+
 int_set group_account_groups(int tenant, int account) {
     auto t = account_groups_cache.find(tenant);
     if (t == account_groups_cache.end()) return int_set();

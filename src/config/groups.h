@@ -33,6 +33,9 @@ struct group_cache_entry {
 // Rebuilds the tenant's groups, account groups and permission holders from the
 // tables; a tenant without a domains row is dropped from the cache.
 void group_cache_rebuild(int tenant);
+// Forgets every tenant's entries, for a start that rebuilds those of the
+// tenants it loaded: a tenant of the tables before is not answered for.
+void group_cache_clear();
 // The groups the account is a member of (owners are not members); empty when
 // the tenant or the account has none.
 int_set group_account_groups(int tenant, int account);

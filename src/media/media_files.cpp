@@ -33,7 +33,9 @@ bool refused(const str& location, const char* what) {
 void media_file_delete(const str& location, int tenant) {
     if (cloud_file_delete(tenant, location)) return;
     if (refused(location, "delete")) return;
-    media_file_remove(tenant, location);
+    // Not media_file_remove: that leaves files to a root database, and these
+    // are local with one too (see above), so a kept one would stay for good.
+    remove_file(normalize_path(location), true);
 }
 
 void media_file_write(const str& location, const str& data) {

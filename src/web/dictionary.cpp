@@ -69,8 +69,6 @@ void dict_set_translation(const str& language, const str& section, const str& ke
     languages()[language][section][key] = text;
 }
 
-void dict_clear() { languages().clear(); }
-
 namespace {
 
 // The web interface's languages follow what the dictionary holds: English
@@ -84,6 +82,12 @@ void web_languages_rebuild() {
 }
 
 }  // namespace
+
+// The web interface's languages go with the dictionary.
+void dict_clear() {
+    languages().clear();
+    web_languages_rebuild();
+}
 
 bool dictionary_load_text(const str& text) {
     bool whole = false;

@@ -247,6 +247,10 @@ std::vector<int>& deferred_sends() {
 
 void http_requests_clear() {
     connection_table& t = table();
+    // The relay tunnel's map would otherwise name, for the next connection
+    // with a reused id, a stream that is gone.
+    for (auto& bucket : t.buckets)
+        for (auto& [key, c] : bucket) tunnel_map_forget(c.socket.remote_adr(), c.id);
     for (auto& bucket : t.buckets) bucket.clear();
     t.nonempty.clear();
     t.live = 0;

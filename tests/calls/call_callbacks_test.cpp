@@ -63,6 +63,9 @@ protected:
 };
 
 TEST_F(call_callbacks_test, arming_replaces_by_name_and_keeps_sticky_ones) {
+    // Timers of other kinds (ports, clients) that an earlier test left armed
+    // are not this test's to count.
+    const size_t others = control_timer_queue.count();
     int c = add_call();
     cobj_set_callback(c, 20000, str("stage"), str(), false);
     cobj_set_callback(c, 1500, str("stage"), str(), false);
@@ -78,7 +81,7 @@ TEST_F(call_callbacks_test, arming_replaces_by_name_and_keeps_sticky_ones) {
     EXPECT_EQ(cobj_callback_count(), 2);
     cobj_clear_callbacks(c, true);
     EXPECT_FALSE(cobj_has_callbacks(c));
-    EXPECT_EQ(control_timer_queue.count(), 0u);
+    EXPECT_EQ(control_timer_queue.count(), others);
 }
 
 TEST_F(call_callbacks_test, leg_callbacks_and_firing_in_arming_order) {

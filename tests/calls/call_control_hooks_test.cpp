@@ -59,6 +59,8 @@ protected:
     void SetUp() override {
         calls_test::SetUp();
         h.open();
+        // What earlier tests posted without reading it back is not this test's.
+        rtp_commands::posted();
         // As calls_start registers it.
         previous = invalidate_media_file.current();
         invalidate_media_file.provide(media_file_invalidate);

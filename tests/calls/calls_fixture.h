@@ -1,6 +1,7 @@
 // A tenant with accounts in the loaded tables, empty call and leg stores, and
 // stand-ins for the call-port commands that record what they were told.
 #pragma once
+#include "calls/call_callbacks.h"
 #include "calls/call_objects.h"
 #include "config/columns/acds.h"
 #include "config/columns/attendants.h"
@@ -13,6 +14,8 @@
 #include "config/columns/srvflags.h"
 #include "config/columns/trunks.h"
 #include "config/columns/users.h"
+#include "clients/email_client.h"
+#include "clients/webclient.h"
 #include "core/str.h"
 #include "sip/call_ports.h"
 #include "storage/table.h"
@@ -40,6 +43,8 @@ protected:
 
     void SetUp() override {
         loaded_dir_test::SetUp();
+        // The callbacks go with the calls, as when the daemon clears its calls.
+        cobj_callbacks_reset();
         cobjs.clear();
         legs.clear();
         calls_fixture::hangups().clear();
@@ -49,8 +54,13 @@ protected:
     }
     void TearDown() override {
         cobj_hangup.provide(nullptr);
+        cobj_callbacks_reset();
         cobjs.clear();
         legs.clear();
+        // Mails and web requests a test set off keep their timers armed for
+        // the tests after it otherwise.
+        email_clients_clear();
+        webclient_reset_all();
         loaded_dir_test::TearDown();
     }
     void tenant_set(const char* column, const char* value) { domains::rows.set(tenant, column_named(domains::rows, str(column)), str(value), false, false); }

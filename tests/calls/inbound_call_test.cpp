@@ -356,6 +356,8 @@ TEST_F(inbound_call_test, an_offer_takes_its_admission_s_association_where_that_
 // request, or a second offer, is associated afresh (here after the caller's
 // cell phone was dropped, which a fresh association sees).
 TEST_F(inbound_call_test, an_admission_s_association_serves_one_offer_of_its_request) {
+    // Trunk lines from level 8 would make every association fresh.
+    log_set_level(log_trunk, str("0"));
     int cell = cells::rows.new_row(false);
     cells::rows.set(cell, cells::number, str("+491701234567"), false, false);
     cells::rows.set(cell, cells::user, str("10"), false, false);

@@ -93,6 +93,10 @@ protected:
 
     void SetUp() override {
         loaded_dir_test::SetUp();
+        // The codecs are registered before any SDP is read, as at the daemon's
+        // start: a name an earlier test's peer sent would take the first id.
+        codec_registry_reset();
+        codec_registry_init();
         media_start();
         access_list_reset();
         pending_packets.clear();

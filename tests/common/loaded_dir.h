@@ -4,6 +4,8 @@
 // system log's lines.
 #pragma once
 #include "config/catalogue.h"
+#include "config/email_index.h"
+#include "config/groups.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "core/log.h"
@@ -55,6 +57,10 @@ protected:
         settings_clear();
         settings_load();
         schema_load_tables();
+        // As at a start: the index and the group cache follow the tables just
+        // loaded, not what an earlier test left in them.
+        email_index_rebuild();
+        group_cache_clear();
         // The settings file of a first start sets the levels of its own.
         all_levels_nine();
         log_clear();

@@ -28,6 +28,7 @@
 #include "tests/common/loaded_dir.h"
 #include "util/encoding.h"
 #include "util/timezone.h"
+#include "clients/email_client.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -67,6 +68,7 @@ protected:
     }
     void TearDown() override {
         webclient_reset_all();
+        email_clients_clear();
         domain_file_read.provide(nullptr);
         loaded_dir_test::TearDown();
     }

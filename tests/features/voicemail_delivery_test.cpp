@@ -24,8 +24,10 @@ namespace voicemail_delivery_test {
 namespace {
 
 std::vector<int> transcribed;
+std::vector<int> awaited;   // every transcription the test started, for its end
 bool transcribe_started(int message, const str&, const str&, bool, const str&, const str&) {
     transcribed.push_back(message);
+    awaited.push_back(message);
     return true;
 }
 
@@ -35,6 +37,7 @@ protected:
         calls_test::SetUp();
         owner = add_extension({"201"});
         transcribed.clear();
+        awaited.clear();
         webclient_reset_all();
         settings_store_value(setting_transcode_url, str("http://127.0.0.1:9/mp3/{domain}"));
         settings_store_value(setting_google_voice2text_key, str("k1"));
@@ -42,6 +45,12 @@ protected:
         script_transcribe.provide(transcribe_started);
     }
     void TearDown() override {
+        // A transcription still awaited ends here with its time-out: its
+        // message is gone first, so nothing is delivered.
+        for (int m : awaited) {
+            messages::rows.delete_row(m);
+            transcription_done(m, str());
+        }
         script_transcribe.provide(nullptr);
         settings_store_value(setting_transcode_url, str());
         settings_store_value(setting_google_voice2text_key, str());

@@ -1,10 +1,12 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "config/settings_file.h"
 #include "core/file.h"
 #include "media/media_event_handlers.h"
 #include "media/media_file_writer.h"
 #include "media/media_files.h"
 #include "media/wav_format.h"
+#include "storage/storage_config.h"
 #include "media_loop_harness.h"
 #include "media_test_util.h"
 #include "tests/common/peer.h"
@@ -235,7 +237,12 @@ TEST_F(media_file_writer_test, file_events_confined_to_root) {
 // With a root database the recording still reaches its local file (the root's
 // copy is made from it when the recording is done), and a delete removes it.
 TEST_F(media_file_writer_test, file_events_write_locally_with_a_root_database) {
+    // The storage layer reads the setting as in the daemon, whichever test
+    // registered that before.
+    auto storage_before = storage_setting.current();
+    storage_setting.provide(settings_value_for_storage);
     ctrl_write_setting(setting_rootdb_url, str("mongodb://127.0.0.1/root"));
+    EXPECT_TRUE(storage_rootdb_configured());
     auto event = [](E tag, const char* name, const char* data, const char* new_name) {
         str fields = field(F::file_name, name) + field(F::file_data, data);
         if (*new_name) fields += field(F::new_name, new_name);
@@ -249,6 +256,7 @@ TEST_F(media_file_writer_test, file_events_write_locally_with_a_root_database) {
     event(E::file_delete, "recordings/msg7.wav", "", "");
     EXPECT_FALSE(file_not_empty(str("recordings/msg7.wav")));
     ctrl_write_setting(setting_rootdb_url, str());
+    storage_setting.provide(storage_before);
 }
 
 }  // namespace

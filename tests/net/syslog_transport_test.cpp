@@ -20,11 +20,23 @@ std::string receive_one(udp_socket& rx) {
     }
     return std::string();
 }
+
+// The transport the program's start registered is back after each test, for
+// the tests that come after it in whatever order.
+class syslog_transport : public ::testing::Test {
+protected:
+    void TearDown() override {
+        syslog_transport_open.provide(open_before);
+        syslog_transport_send.provide(send_before);
+    }
+    decltype(syslog_transport_open.current()) open_before = syslog_transport_open.current();
+    decltype(syslog_transport_send.current()) send_before = syslog_transport_send.current();
+};
 }  // namespace
 
 // A system log record reaches a real UDP receiver on loopback as one datagram in
 // the BSD syslog layout.
-TEST(syslog_transport, records_reach_a_receiver) {
+TEST_F(syslog_transport, records_reach_a_receiver) {
     const char* families[] = {"127.0.0.1", "[::1]"};
     for (const char* host : families) {
         bool v6 = host[0] == '[';
@@ -43,19 +55,15 @@ TEST(syslog_transport, records_reach_a_receiver) {
         EXPECT_TRUE(text_matches(d, "<133>[A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \\S+ Test message [46] attached"))
             << "[" << d << "]";
     }
-    syslog_transport_open.provide(nullptr);
-    syslog_transport_send.provide(nullptr);
 }
 
-TEST(syslog_transport, names_are_not_resolved) {
+TEST_F(syslog_transport, names_are_not_resolved) {
     net_start();
     syslog_client c;
     c.configure(str("localhost:514"));
     EXPECT_FALSE(c.enabled());
     c.configure(str("127.0.0.1"));
     EXPECT_TRUE(c.enabled());
-    syslog_transport_open.provide(nullptr);
-    syslog_transport_send.provide(nullptr);
 }
 
 }  // namespace syslog_transport_test

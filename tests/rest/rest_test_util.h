@@ -3,6 +3,8 @@
 // chain at once (no server loop pass), the reply read back from the client
 // socket; sessions of every level; tenants, extensions and administrators.
 #pragma once
+#include "calls/call_callbacks.h"
+#include "calls/call_objects.h"
 #include "config/account_create.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -34,6 +36,10 @@ protected:
 
     void SetUp() override {
         web_connection_test::SetUp();
+        // Calls live in memory only: none of an earlier test is in progress.
+        cobj_callbacks_reset();
+        cobjs.clear();
+        legs.clear();
         rest_dispatch.provide(rest_dispatch_request);
         rest_counts_clear();
         rest_request_notes_take();

@@ -190,26 +190,47 @@ str statistics_of(int timeouts, int trunk_heaps, int call_contexts) {
     return str("{") + members + str("}");
 }
 
+// The members of the statistics that this test counts, in the order given:
+// other tables (fonts, images of earlier tests) live on in the process.
+str counted_statistics() {
+    std::string all = test_log::text(js_statistics_json());
+    std::string kept;
+    if (all.size() >= 2) {
+        std::string inner = all.substr(1, all.size() - 2);
+        size_t start = 0;
+        while (start < inner.size()) {
+            size_t end = inner.find(',', start);
+            if (end == std::string::npos) end = inner.size();
+            std::string member = inner.substr(start, end - start);
+            for (const char* name : {"\"jsTimeouts\":", "\"trunkContexts\":", "\"accountContexts\":"})
+                if (member.rfind(name, 0) == 0) kept += (kept.empty() ? "" : ",") + member;
+            start = end + 1;
+        }
+    }
+    return str(("{" + kept + "}").c_str());
+}
+
 TEST_F(trunk_script_test, statistics_count_the_live_tables_in_order) {
     // Trunk heaps live as long as the process: earlier tests in it may have
     // left some (run alone, the idle statistics are "{}").
     int heaps = js_trunk_heap_count();
-    if (heaps == 0) { EXPECT_EQ(js_statistics_json(), str("{}")); }
-    EXPECT_EQ(js_statistics_json(), statistics_of(0, heaps, 0));
+    bool alone = counted_statistics() == js_statistics_json();
+    if (heaps == 0 && alone) { EXPECT_EQ(js_statistics_json(), str("{}")); }
+    EXPECT_EQ(counted_statistics(), statistics_of(0, heaps, 0));
     int call = cobjs.new_row();
     js_call_context_run(1, 2, call, str("var x = 1;"), str("ivrnode.js"));
-    if (heaps == 0) { EXPECT_EQ(js_statistics_json(), str("{\"accountContexts\":1}")); }
-    EXPECT_EQ(js_statistics_json(), statistics_of(0, heaps, 1));
+    if (heaps == 0 && alone) { EXPECT_EQ(js_statistics_json(), str("{\"accountContexts\":1}")); }
+    EXPECT_EQ(counted_statistics(), statistics_of(0, heaps, 1));
     js_call_context_run(1, 2, call, str("system.setTimeout(function () {}, 10);"), str("ivrnode.js"));
-    EXPECT_EQ(js_statistics_json(), statistics_of(1, heaps, 1));
+    EXPECT_EQ(counted_statistics(), statistics_of(1, heaps, 1));
     files()[str("trunk-stats.js")] = str("function header(a) { return {}; }");
     headers(trunk("S", "stats"));
-    EXPECT_EQ(js_statistics_json(), statistics_of(1, heaps + 1, 1));
+    EXPECT_EQ(counted_statistics(), statistics_of(1, heaps + 1, 1));
     js_call_context_remove(call);
     js_call_contexts_reap();
-    EXPECT_EQ(js_statistics_json(), statistics_of(1, heaps + 1, 0));
+    EXPECT_EQ(counted_statistics(), statistics_of(1, heaps + 1, 0));
     script_test::fire_timers();
-    EXPECT_EQ(js_statistics_json(), statistics_of(0, heaps + 1, 0));
+    EXPECT_EQ(counted_statistics(), statistics_of(0, heaps + 1, 0));
 }
 
 }  // namespace

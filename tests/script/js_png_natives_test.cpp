@@ -161,6 +161,8 @@ TEST_F(js_png_test, text_is_aligned_by_its_glyph_widths) {
     duk_push_lstring(ctx, bytes.data(), bytes.size());
     duk_put_prop_string(ctx, -2, "fontFile");
     duk_pop(ctx);
+    // Fonts stay for the process: those of earlier tests are counted too.
+    const int fonts_before = js_png_font_count();
     eval(ctx, "system.pngFont('f', fontFile, {a: 0, b: 5, c: 12, '': 3});");
     // Reads the columns that hold ink on row 2.
     const char* ink = "function inkColumns(m) { var cols = []; for (var x = 0; x < 40; x++) { var p = image(1, 1); "
@@ -177,7 +179,8 @@ TEST_F(js_png_test, text_is_aligned_by_its_glyph_widths) {
                            "{ if (first < 0) first = x; last = x; } first + ' ' + last";
         EXPECT_EQ(eval(ctx, code.c_str()), std::to_string(r.first) + " " + std::to_string(r.first + 17)) << r.align;
     }
-    EXPECT_NE(js_statistics_json().find(str("\"pngFonts\":1")), -1);
+    const std::string counted = "\"pngFonts\":" + std::to_string(fonts_before + 1);
+    EXPECT_NE(js_statistics_json().find(str(counted.c_str())), -1) << test_log::text(js_statistics_json());
 }
 
 }  // namespace

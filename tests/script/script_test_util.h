@@ -2,6 +2,7 @@
 // from a map instead of the web-file store, a fresh global context per test,
 // and counting of log lines.
 #pragma once
+#include "calls/call_objects.h"
 #include "config/account_create.h"
 #include "config/catalogue.h"
 #include "config/time_policy.h"
@@ -62,6 +63,10 @@ class script_engine_test : public loaded_dir_test {
 protected:
     void SetUp() override {
         loaded_dir_test::SetUp();
+        // Calls and legs live in memory only: an earlier test's legs would
+        // answer for port keys this test reuses.
+        cobjs.clear();
+        legs.clear();
         script_test::files().clear();
         system_file_read.provide(script_test::read_file);
     }

@@ -94,6 +94,8 @@ protected:
 
     void SetUp() override {
         loaded_dir_test::SetUp();
+        // The legs counted here are this test's alone.
+        call_ports_shutdown();
         access_list_reset();
         pending_packets.clear();
         own_port = sip_test::open_sip_udp_port();

@@ -56,6 +56,8 @@ protected:
         settings_store_value(setting_blacklist_attempts_domain, str("100000"));
     }
     void TearDown() override {
+        // The INVITEs made call ports: they are not the next test's.
+        call_ports_shutdown();
         stream_connection_send.provide(nullptr);
         stream_connection_exists.provide(nullptr);
         stream_connection_local_address.provide(nullptr);

@@ -323,6 +323,10 @@ TEST(coverage_mask, masks_above_the_limit_are_refused_with_a_log_line) {
     log_set_length(-1);
     log_set_level(log_general, str("5"));
     log_clear();
+    // A repetition of an earlier test's last line, still pending, would be
+    // told before the first line of this one.
+    log_buffer_global().last_text.clear();
+    log_buffer_global().repeat_count = 0;
     coverage_mask m;
     EXPECT_TRUE(m.init(16384, 32768));    // 64 MB exactly
     EXPECT_FALSE(m.init(16384, 32769));
@@ -331,7 +335,8 @@ TEST(coverage_mask, masks_above_the_limit_are_refused_with_a_log_line) {
     EXPECT_FALSE(m.init(0, 10));
     m.fill_disc(5, 5, 5);   // nothing to fill, nothing breaks
     EXPECT_EQ(m.cell_coverage(0, 0), 0);
-    ASSERT_EQ(log_buffer_global().records.size(), 2u);
+    ASSERT_EQ(log_buffer_global().records.size(), 2u)
+        << std::string(log_buffer_global().records[0].text.data(), size_t(log_buffer_global().records[0].text.length()));
     EXPECT_EQ(std::string(log_buffer_global().records[0].text.data(), size_t(log_buffer_global().records[0].text.length())),
               "Coverage mask of 16384 by 32769 points refused: larger than 64 MB");
     log_set_level(log_general, str("0"));

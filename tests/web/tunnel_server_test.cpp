@@ -68,6 +68,8 @@ protected:
     void TearDown() override {
         ctrl_write_setting(setting_tunnel_relay_secret, str());
         ctrl_write_setting(setting_tunnel_relay_trusted_ip, str());
+        // The connections go while the tunnel map still hears of it.
+        http_requests_clear();
         tunnel_input.provide(nullptr);
         tunnel_server_send.provide(nullptr);
         tunnel_map_forget.provide(nullptr);
