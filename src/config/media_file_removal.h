@@ -15,8 +15,8 @@ bool media_file_name_removable(const str& name);
 // invalidate_media_file drops it from the audio caches. The one way in which
 // the call features and the configuration delete the files their rows name.
 void media_file_discard(int tenant, const str& name);
-// The removal of the file itself below the root directory (also for the media
-// thread's request to delete a file). Nothing for a name that is not
+// The removal of the file itself below the root directory (the media thread's
+// own deletes remove theirs directly: media/media_files.cpp). Nothing for a name that is not
 // removable (logged), nor while an external root database keeps the media
 // files. True when a file was removed.
 bool media_file_remove(int tenant, const str& name);
