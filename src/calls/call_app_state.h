@@ -92,6 +92,10 @@ Phase call_app_phase_of(const text_type (&texts)[count], const text_type& text) 
     return Phase::other;
 }
 
+// Stores a phase's text as the call's "is", writing only a change; the empty
+// text of the phase `other` is never written.
+void call_app_store_phase(call_object& record, const str& text);
+
 // A call application view's hold on the call records while it lasts: the
 // record it works on in place stays readable (and ignores writes) when the
 // view's own event hangs the call up and deletes it.

@@ -30,6 +30,10 @@ void call_app_state::drop() {
     box = nullptr;
 }
 
+void call_app_store_phase(call_object& record, const str& text) {
+    if (!text.empty() && !record.is.equals(text)) cobjs.set(record, cobj_col::is, text);
+}
+
 call_record_hold::call_record_hold() { cobjs.hold(); }
 
 call_record_hold::~call_record_hold() { cobjs.release_hold(); }

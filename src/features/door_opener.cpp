@@ -135,8 +135,7 @@ void door_session::call_door() {
 }
 
 void door_session::set_state(door_phase phase) {
-    const str& text = door_phase_text(phase);
-    if (phase != door_phase::other && !record.is.equals(text)) cobjs.set(record, cobj_col::is, text);
+    call_app_store_phase(record, door_phase_text(phase));
     const char* prompt = nullptr;
     bool repeat = false;
     if (phase == door_phase::no_device) prompt = "$a/busy.wav", repeat = true;

@@ -64,9 +64,7 @@ const str ivr_phase_texts[] = {str(), str("announcement")};
 
 }  // namespace
 
-ivr_phase ivr_phase_of(const str& text) {
-    return text.equals(ivr_phase_texts[int(ivr_phase::announcement)]) ? ivr_phase::announcement : ivr_phase::other;
-}
+ivr_phase ivr_phase_of(const str& text) { return call_app_phase_of<ivr_phase>(ivr_phase_texts, text); }
 
 const str& ivr_phase_text(ivr_phase phase) { return ivr_phase_texts[int(phase)]; }
 
@@ -82,9 +80,7 @@ ivr_node_session::ivr_node_session(call_object& record_, int leg_id)
 ivr_phase ivr_node_session::state() const { return ivr_phase_of(record.is); }
 
 void ivr_node_session::set_state(ivr_phase phase) {
-    if (!call || phase == ivr_phase::other) return;
-    const str& text = ivr_phase_text(phase);
-    if (!record.is.equals(text)) cobjs.set(record, cobj_col::is, text);
+    if (call) call_app_store_phase(record, ivr_phase_text(phase));
 }
 
 const str& ivr_node_session::prompts() const { return record.if_; }

@@ -101,9 +101,7 @@ service_flag_call::service_flag_call(call_object& record_)
 srvflag_phase service_flag_call::state() const { return srvflag_phase_of(record.is); }
 
 void service_flag_call::set_state(srvflag_phase phase) {
-    if (phase == srvflag_phase::other) return;
-    const str& text = srvflag_phase_text(phase);
-    if (!record.is.equals(text)) cobjs.set(record, cobj_col::is, text);
+    call_app_store_phase(record, srvflag_phase_text(phase));
 }
 
 const str& service_flag_call::prompts() const { return record.if_; }

@@ -135,9 +135,7 @@ hunt_call::hunt_call(call_object& record_)
 hunt_phase hunt_call::state() const { return hunt_phase_of(record.is); }
 
 void hunt_call::set_state(hunt_phase phase) {
-    if (!call || phase == hunt_phase::other) return;
-    const str& text = hunt_phase_text(phase);
-    if (!record.is.equals(text)) cobjs.set(record, cobj_col::is, text);
+    if (call) call_app_store_phase(record, hunt_phase_text(phase));
 }
 
 void hunt_call::on_ringing(int, const leg_response& response) { member_ringing(response); }

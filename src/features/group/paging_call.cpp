@@ -167,9 +167,7 @@ paging_call::paging_call(call_object& record_)
 page_phase paging_call::state() const { return page_phase_of(record.is); }
 
 void paging_call::store_state(page_phase phase) {
-    if (phase == page_phase::other) return;
-    const str& text = page_phase_text(phase);
-    if (!record.is.equals(text)) cobjs.set(record, cobj_col::is, text);
+    call_app_store_phase(record, page_phase_text(phase));
 }
 
 const str& paging_call::files() const { return record.if_; }
