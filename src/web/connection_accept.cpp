@@ -56,28 +56,34 @@ bool vouched(const http_request& c) {
     return false;
 }
 
-// The connection that has gone longest without input or reply among those
-// nobody vouches for and that are not sending: slow clients that trickle
-// bytes or hold a connection open come first, whatever they speak.
+// A request still arriving counts from its first byte, not its last: a client
+// that trickles a byte a second would otherwise look busier than one that
+// connected a moment ago and has not been served its first read yet.
+usec_time waiting_since(const http_request& c) { return c.request_phase ? c.request_began : c.last_active; }
+
+// The connection that has waited longest among those nobody vouches for and
+// that are not sending: slow clients that trickle a request or hold a
+// connection open come first, whatever they speak.
 int oldest_unvouched() {
     int oldest = 0;
     usec_time when;
     for (int b : http_request_nonempty_buckets()) {
         for (const auto& [key, c] : http_request_bucket(b)) {
             if (c.output_left() || c.throttled || c.internal_request || vouched(c)) continue;
-            if (oldest == 0 || c.last_active < when) {
+            usec_time since = waiting_since(c);
+            if (oldest == 0 || since < when) {
                 oldest = c.id;
-                when = c.last_active;
+                when = since;
             }
         }
     }
     return oldest;
 }
 
-// Full: the connection nobody vouches for that has gone longest without
-// input or reply makes room, an idle one or one that trickles a request;
-// registered phones and signed-in sessions keep theirs. A client just
-// accepted, whose request has not come yet, is the newest of all.
+// Full: the connection nobody vouches for that has waited longest makes
+// room, an idle one or one whose request began long ago; registered phones
+// and signed-in sessions keep theirs. A client just accepted, whose request
+// has not come yet, is the newest of all.
 bool make_room(int limit) {
     int victim = oldest_unvouched();
     if (victim == 0) return false;

@@ -120,6 +120,7 @@ void arm_request_deadline(http_request& c) {
 
 void start_phase(http_request& c, uint8_t phase, int body_received) {
     if (c.request_phase == phase) return;
+    if (c.request_phase == phase_none) c.request_began = scheduler_now();
     c.request_phase = phase;
     c.body_mark = body_received;
     arm_request_deadline(c);

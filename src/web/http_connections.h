@@ -125,6 +125,7 @@ public:
     // bytes all bodies of callers not signed in may hold (0: not counted).
     int64_t body_reserved = 0;
     usec_time last_active;     // scheduler time of the last input or reply
+    usec_time request_began;   // scheduler time the request in hand began to arrive
     std::vector<held_reply> held;
     // The WAV file a download streams after its header, converted to linear
     // PCM piece by piece while the socket takes data.

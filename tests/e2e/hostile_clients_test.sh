@@ -12,7 +12,8 @@
 #   block ended the right password works again;
 # - slow clients on five addresses trickle bytes over SIP-TCP and HTTP into
 #   a connection table lowered to 40 with 10 per address: throughout, a
-#   fresh HTTP client gets its page and the registered phone re-registers
+#   fresh HTTP client that sends its request 1.5 s after connecting gets
+#   its page and the registered phone re-registers
 #   over a fresh TCP connection;
 # - INVITEs that never answer their challenge at 50/s from one address beside
 #   a real caller's 20 calls at 5/s: every real call passes admission.
@@ -47,9 +48,14 @@ def rss_kb():
             return int(line.split()[1])
     sys.exit("FAIL: the daemon is gone")
 
-def http_status(source, path="/robots.txt", timeout=5):
+def http_status(source, path="/robots.txt", pause=0):
+    """The status of a GET on a fresh connection, sent pause seconds after connecting; None when refused."""
     try:
-        r, _ = sc.request("GET", path, source=source)
+        k = sc.connect(source)
+        k.connect()
+        time.sleep(pause)
+        r, _ = sc.request("GET", path, source=source, keep=k)
+        k.close()
         return r.status
     except OSError:
         return None
@@ -179,13 +185,15 @@ for w in workers:
     w.start()
 time.sleep(2)
 probes = 0
-for round in range(12):
-    st = http_status("127.0.0.1")
+for round in range(9):
+    # The request follows its connection after longer than the tricklers
+    # take between bytes: a client slow to send its first request (a busy
+    # machine) is not the one shed.
+    st = http_status("127.0.0.1", pause=1.5)
     check(st == 200, "probe %d: a fresh HTTP client drew %s" % (round, st))
     line = register("127.0.0.1", 10 + 2 * round)
     check(line.startswith("SIP/2.0 200"), "probe %d: the phone's re-registration drew %r" % (round, line))
     probes += 1
-    time.sleep(1)
 stop.set()
 for w in workers:
     w.join(20)

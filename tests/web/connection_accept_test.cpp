@@ -1,6 +1,8 @@
 #include "config/columns/trunks.h"
 #include "core/str.h"
 #include "net/descriptor_table.h"
+#include "net/loop_pass.h"
+#include "core/clock.h"
 #include "tests/common/loaded_dir.h"
 #include "crypto/certificate_builder.h"
 #include "crypto/certificate_cache.h"
@@ -15,6 +17,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -164,6 +167,51 @@ TEST_F(connection_accept_test, connection_limit_closes_the_oldest_idle_one) {
     EXPECT_TRUE(logged("Current number of requests 2 has reached maximum 2, connections not accepted"));
     EXPECT_EQ(read_some(fifth), "");
     for (int fd : {first, second, third, fourth, fifth}) close(fd);
+}
+
+usec_time test_now;
+
+// A request still arriving counts from its first byte: a client that began
+// one two seconds ago and sends a byte a second makes room before one that
+// connected a second ago and whose request has not been read yet, though the
+// trickler's last byte is the newer.
+TEST_F(connection_accept_test, a_trickled_request_waits_since_its_first_byte) {
+    test_now = usec_time(5000000000);
+    scheduler_set_test_source([] { return test_now; });
+    ctrl_write_setting(setting_http_threads, str("2"));
+    ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
+    listen_port_entry& e = listen_ports().front();
+    int slow = connect_to(e.port());
+    accept_on(e);
+    int slow_id = only_connection()->id;
+    auto trickle = [&](const char* bytes) {
+        ASSERT_EQ(write(slow, bytes, strlen(bytes)), ssize_t(strlen(bytes)));
+        pollfd p{http_request_find(slow_id)->socket.descriptor(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 2000), 1);
+        server_loop_set_wait_end(test_now);
+        ASSERT_GT(descriptor_table_wait(2000), 0);
+        descriptor_table_serve_ready();
+    };
+    trickle("GET / HT");
+    test_now = usec_time(test_now.v + 1000000);
+    int fresh = connect_to(e.port());
+    accept_on(e);
+    ASSERT_EQ(http_request_count(), 2);
+    int fresh_id = 0;
+    for (int b = 0; b < http_request_buckets; b++)
+        for (const auto& [key, c] : http_request_bucket(b))
+            if (c.id != slow_id) fresh_id = c.id;
+    test_now = usec_time(test_now.v + 1000000);
+    trickle("T");
+    ASSERT_TRUE(http_request_exists(slow_id));
+    int third = connect_to(e.port());
+    accept_on(e);
+    EXPECT_EQ(http_request_count(), 2);
+    EXPECT_FALSE(http_request_exists(slow_id));
+    EXPECT_EQ(read_some(slow), "");
+    EXPECT_TRUE(http_request_exists(fresh_id));
+    scheduler_set_test_source(nullptr);
+    for (int fd : {slow, fresh, third}) close(fd);
 }
 
 // One address holds at most max_tcp_per_address connections on a listener
