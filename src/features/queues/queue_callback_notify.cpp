@@ -84,7 +84,9 @@ void acd_close_queue(int queue, const str& destination) {
     });
     for (const waiting& w : calls) {
         acd_post_call_data(queue, w.call, cobjs.get(w.call, cobj_col::is), str("admin"));
-        acd_call view(w.call, 0);
+        call_object* record = cobjs.record(w.call);
+        if (!record) continue;
+        acd_call view(*record);
         view.redirect(destination, str("admin"));
     }
 }

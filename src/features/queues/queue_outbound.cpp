@@ -33,7 +33,7 @@ namespace {
 
 void reject(acd_call& view, const str& prompt) {
     view.play(prompt, false);
-    view.set_state(str("rejecting"));
+    view.set_state(acd_phase::rejecting);
 }
 
 void enter_queue_context(acd_call& view, int queue) {
@@ -90,7 +90,7 @@ void acd_start_outbound_list(acd_call& view, int queue, int agent, bool start) {
     legs.set(primary, leg_col::to, to.to_text());
     cobj_dial_number(agent, account_dial_plan_id(agent), view.call, number);
     enter_queue_context(view, queue);
-    view.set_state(str("obs"));
+    view.set_state(acd_phase::obs);
     cobjs.set(view.call, cobj_col::outbound, entry);
 }
 
@@ -102,7 +102,7 @@ void acd_outbound_number_done(acd_call& view, const str& key) {
     }
     int other = cobj_other_leg(view.call, 0);
     if (other) leg_hangup(view.call, other, 486, str("Busy Here"));
-    if (view.state == "obc" || view.state == "obp") {
+    if (view.state() == acd_phase::obc || view.state() == acd_phase::obp) {
         int agent = legs.get(view.leg, leg_col::ext);
         acd_start_outbound_list(view, view.queue, agent, false);
     }
