@@ -62,12 +62,12 @@ const str acd_phase_texts[] = {str(),          str("init"),   str("waiting"), st
                                str("wua"),     str("ewuc"),   str("cwuc"),    str("wc")};
 
 // Each published cell with the record's field it stands for by name.
-struct state_cell {
+struct acd_cell_field {
     str acd_cells::*member;
     cobj_field column;
     int number;  // i<number>
 };
-const state_cell state_cells[] = {{&acd_cells::progress, cobj_col::i1, 1},
+const acd_cell_field acd_cell_fields[] = {{&acd_cells::progress, cobj_col::i1, 1},
                                   {&acd_cells::gap_prompt, cobj_col::i2, 2},
                                   {&acd_cells::agent, cobj_col::i3, 3},
                                   {&acd_cells::book_entry, cobj_col::i4, 4},
@@ -75,8 +75,8 @@ const state_cell state_cells[] = {{&acd_cells::progress, cobj_col::i1, 1},
                                   {&acd_cells::entered, cobj_col::i7, 7},
                                   {&acd_cells::color, cobj_col::i8, 8}};
 
-const state_cell* cell_numbered(int n) {
-    for (const state_cell& c : state_cells)
+const acd_cell_field* cell_numbered(int n) {
+    for (const acd_cell_field& c : acd_cell_fields)
         if (c.number == n) return &c;
     return nullptr;
 }
@@ -95,7 +95,7 @@ acd_state::values values_of(const acd_cells& cells) {
 }
 
 bool acd_cell(const void* state, const call_object& record, int n, str& out) {
-    const state_cell* c = cell_numbered(n);
+    const acd_cell_field* c = cell_numbered(n);
     return c && call_app_kept_text(static_cast<const acd_state*>(state)->published.*c->member, record.*c->column.member,
                                    out);
 }
@@ -103,7 +103,7 @@ bool acd_cell(const void* state, const call_object& record, int n, str& out) {
 // Between events the next view works on what was written; during one, the
 // view's end publishes its own values over it.
 bool acd_set_cell(void* state, int n, const str& value) {
-    const state_cell* c = cell_numbered(n);
+    const acd_cell_field* c = cell_numbered(n);
     if (!c) return false;
     acd_state* s = static_cast<acd_state*>(state);
     s->published.*c->member = value;
@@ -137,7 +137,7 @@ const str& acd_phase_text(acd_phase phase) { return acd_phase_texts[int(phase)];
 const call_app_state_kind acd_state::kind{acd_cell, acd_set_cell, call_app_destroy<acd_state>};
 
 acd_state::acd_state(const call_object& record) {
-    for (const state_cell& c : state_cells) published.*c.member = record.*c.column.member;
+    for (const acd_cell_field& c : acd_cell_fields) published.*c.member = record.*c.column.member;
     working = values_of(published);
 }
 
@@ -178,7 +178,7 @@ acd_call::~acd_call() {
     // Another application took the call during the event: the record gets
     // the cells; only a queued call keeps them in its state between events.
     if (!kept.held_by(live->app)) {
-        for (const state_cell& c : state_cells) cobjs.set(*live, c.column, kept->published.*c.member);
+        for (const acd_cell_field& c : acd_cell_fields) cobjs.set(*live, c.column, kept->published.*c.member);
     } else if (!(live->type == "acd")) {
         call_app_state_release(*live);
     }
