@@ -158,7 +158,7 @@ void acd_call::entry_announcement(const str& welcome) {
         append_part(list, acd_wait_time_prompt(minutes, language));
     str offer_key = setting(queue, "offer_callback");
     if (announce_callback != "false" && !outbound && !offer_key.empty()) {
-        int waiting = cobjs.count(cobj_col::iu, queue, cobj_col::is, str("waiting"));
+        int waiting = cobjs.count(cobj_col::iu, queue, cobj_col::is, acd_phase_text(acd_phase::waiting));
         bool offer = waiting > 1 || primary_agents_logged_out() || all_agents_unregistered();
         if (offer && announce_callback.starts_with("call-")) {
             int threshold = announce_callback.substr(5).to_int();

@@ -134,6 +134,15 @@ acd_phase acd_phase_of(const str& text) { return call_app_phase_of<acd_phase>(ac
 
 const str& acd_phase_text(acd_phase phase) { return acd_phase_texts[int(phase)]; }
 
+acd_phase acd_call_phase(int call) {
+    const call_object* record = cobjs.record(call);
+    return record ? acd_phase_of(record->is) : acd_phase::other;
+}
+
+bool acd_phase_waits(acd_phase phase) {
+    return phase == acd_phase::init || phase == acd_phase::waiting || phase == acd_phase::next;
+}
+
 const call_app_state_kind acd_state::kind{acd_cell, acd_set_cell, call_app_destroy<acd_state>};
 
 acd_state::acd_state(const call_object& record) {

@@ -37,6 +37,10 @@ enum class acd_phase {
 // The phase of a call's "is" text, and the text of a phase ("" for other).
 acd_phase acd_phase_of(const str& text);
 const str& acd_phase_text(acd_phase phase);
+// The phase of the call's record (other for a call that is gone).
+acd_phase acd_call_phase(int call);
+// init, waiting or next: the caller waits for an agent.
+bool acd_phase_waits(acd_phase phase);
 
 // The working cells of a queued call as scripts, CDR variables and REST call
 // lists read them by name, in their text.

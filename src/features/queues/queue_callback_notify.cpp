@@ -75,8 +75,7 @@ void acd_close_queue(int queue, const str& destination) {
     };
     std::vector<waiting> calls;
     for (int call : cobjs.find_all(cobj_col::type, str("acd"), cobj_col::iu, queue)) {
-        str state = cobjs.get(call, cobj_col::is);
-        if (state != "waiting" && state != "next" && state != "init") continue;
+        if (!acd_phase_waits(acd_call_phase(call))) continue;
         calls.push_back({usec_time::from_seconds_text(acd_call_entered(call)), call});
     }
     std::sort(calls.begin(), calls.end(), [](const waiting& a, const waiting& b) {

@@ -44,8 +44,7 @@ int64_t seconds_since(const str& stamp) { return usec_time::diff_seconds(acd_now
 int queued_calls(int queue) {
     int count = 0;
     for (int other : cobjs.find_all(cobj_col::iu, queue, cobj_col::type, str("acd"))) {
-        str state = cobjs.get(other, cobj_col::is);
-        if (state == "waiting" || state == "next" || state == "init") count++;
+        if (acd_phase_waits(acd_call_phase(other))) count++;
     }
     return count;
 }

@@ -96,12 +96,12 @@ void acd_call::next_stage() {
 }
 
 int acd_call::find_next_call(int excluded) {
-    int next = cobjs.find(cobj_col::iu, queue, cobj_col::is, str("next"));
+    int next = cobjs.find(cobj_col::iu, queue, cobj_col::is, acd_phase_text(acd_phase::next));
     if (next && next != excluded) {
         log(9, str("Did not find next call"));
         return 0;
     }
-    int ringing = cobjs.find(cobj_col::iu, queue, cobj_col::is, str("ringing"));
+    int ringing = cobjs.find(cobj_col::iu, queue, cobj_col::is, acd_phase_text(acd_phase::ringing));
     if (ringing && ringing != excluded) {
         if (setting(queue, "parallel_ring") == "true") {
             str minimum = setting(queue, "parallel_free");
@@ -120,7 +120,7 @@ int acd_call::find_next_call(int excluded) {
     if (same) free_agents = available_primary_agents(false);
     int first = 0, second = 0;
     usec_time first_time, second_time;
-    for (int other : cobjs.find_all(cobj_col::iu, queue, cobj_col::is, str("waiting")).to_ordered_set()) {
+    for (int other : cobjs.find_all(cobj_col::iu, queue, cobj_col::is, acd_phase_text(acd_phase::waiting)).to_ordered_set()) {
         if (other == excluded) continue;
         usec_time t = usec_time::from_seconds_text(acd_call_entered(other));
         if (!second || t < second_time) {

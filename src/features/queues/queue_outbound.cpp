@@ -133,8 +133,7 @@ void place_list_call(int row, const str& flag) {
 int waiting_calls(int queue) {
     int n = 0;
     for (int call : cobjs.find_all(cobj_col::iu, queue, cobj_col::type, str("acd"))) {
-        str s = cobjs.get(call, cobj_col::is);
-        if (s == "waiting" || s == "next" || s == "init") n++;
+        if (acd_phase_waits(acd_call_phase(call))) n++;
     }
     return n;
 }
@@ -163,8 +162,8 @@ void start_agent_list(int tenant, int queue, const int_set& available) {
 usec_time acd_latest_served_entry_time(int queue) {
     usec_time latest;
     for (int call : cobjs.find_all(cobj_col::iu, queue, cobj_col::type, str("acd"))) {
-        str s = cobjs.get(call, cobj_col::is);
-        if (s.empty() || s == "init" || s == "waiting" || s == "next") continue;
+        // Not yet in the queue (no state at all), or still waiting.
+        if (cobjs.cell(call, cobj_col::is).empty() || acd_phase_waits(acd_call_phase(call))) continue;
         usec_time entered = usec_time::from_seconds_text(acd_call_entered(call));
         if (latest < entered) latest = entered;
     }

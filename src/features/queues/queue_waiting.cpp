@@ -26,8 +26,6 @@
 
 namespace {
 
-bool waits(const str& state) { return state == "waiting" || state == "next" || state == "init"; }
-
 str setting(int queue, const char* column) { return acd_setting(queue, str(column)); }
 
 void music_up(acd_call& view) {
@@ -118,7 +116,7 @@ int acd_waiting_position(acd_call& view) {
     str own_from = cobjs.get(view.call, cobj_col::from);
     int ahead = 0;
     for (int other : cobjs.find_all(cobj_col::iu, view.queue, cobj_col::type, str("acd")).to_ordered_set()) {
-        if (other == view.call || !waits(cobjs.get(other, cobj_col::is))) continue;
+        if (other == view.call || !acd_phase_waits(acd_call_phase(other))) continue;
         usec_time entered = usec_time::from_seconds_text(acd_call_entered(other));
         if (!(entered < view.entered)) continue;
         ahead++;

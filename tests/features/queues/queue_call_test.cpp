@@ -130,12 +130,16 @@ TEST_F(queue_call_test, phases_keep_their_stored_texts) {
     struct row {
         const char* text;
         acd_phase phase;
-    } rows[] = {{"init", acd_phase::init},         {"waiting", acd_phase::waiting},     {"next", acd_phase::next},
-                {"ringing", acd_phase::ringing},   {"connected", acd_phase::connected}, {"rejecting", acd_phase::rejecting},
-                {"cbreq", acd_phase::cbreq},       {"cbent", acd_phase::cbent},         {"cbcon", acd_phase::cbcon},
-                {"obs", acd_phase::obs},           {"obp", acd_phase::obp},             {"obc", acd_phase::obc},
-                {"suv1", acd_phase::suv1},         {"suv2", acd_phase::suv2},           {"wua", acd_phase::wua},
-                {"ewuc", acd_phase::ewuc},         {"cwuc", acd_phase::cwuc},           {"wc", acd_phase::wc}};
+        bool waits;  // for an agent
+    } rows[] = {{"init", acd_phase::init, true},          {"waiting", acd_phase::waiting, true},
+                {"next", acd_phase::next, true},          {"ringing", acd_phase::ringing, false},
+                {"connected", acd_phase::connected, false}, {"rejecting", acd_phase::rejecting, false},
+                {"cbreq", acd_phase::cbreq, false},       {"cbent", acd_phase::cbent, false},
+                {"cbcon", acd_phase::cbcon, false},       {"obs", acd_phase::obs, false},
+                {"obp", acd_phase::obp, false},           {"obc", acd_phase::obc, false},
+                {"suv1", acd_phase::suv1, false},         {"suv2", acd_phase::suv2, false},
+                {"wua", acd_phase::wua, false},           {"ewuc", acd_phase::ewuc, false},
+                {"cwuc", acd_phase::cwuc, false},         {"wc", acd_phase::wc, false}};
     int port = 100;
     for (const row& r : rows) {
         EXPECT_EQ(acd_phase_of(str(r.text)), r.phase) << r.text;
@@ -146,7 +150,11 @@ TEST_F(queue_call_test, phases_keep_their_stored_texts) {
         view.set_state(r.phase);
         EXPECT_EQ(view.state(), r.phase) << r.text;
         EXPECT_EQ(cell(call, "is"), r.text);
+        EXPECT_EQ(acd_call_phase(call), r.phase) << r.text;
+        EXPECT_EQ(acd_phase_waits(r.phase), r.waits) << r.text;
     }
+    EXPECT_FALSE(acd_phase_waits(acd_phase::other));
+    EXPECT_EQ(acd_call_phase(999), acd_phase::other);
     for (const char* other : {"", "Waiting", "stage1", "hold"}) EXPECT_EQ(acd_phase_of(str(other)), acd_phase::other) << other;
     // A text of another application is read as it is, and logged so.
     int call = add_queued_call("stage1", port);
