@@ -268,12 +268,12 @@ struct handler_cell_field {
     cobj_field column;
 };
 const handler_cell_field handler_cell_fields[] = {{&call_handler_state::destination, cobj_col::i1},
-                                  {&call_handler_state::recorded_name, cobj_col::i2},
-                                  {&call_handler_state::redirect_to, cobj_col::i3},
-                                  {&call_handler_state::keys, cobj_col::i4},
-                                  {&call_handler_state::transfer_back, cobj_col::i5},
-                                  {&call_handler_state::selection, cobj_col::i6},
-                                  {&call_handler_state::loops, cobj_col::i7}};
+                                                  {&call_handler_state::recorded_name, cobj_col::i2},
+                                                  {&call_handler_state::redirect_to, cobj_col::i3},
+                                                  {&call_handler_state::keys, cobj_col::i4},
+                                                  {&call_handler_state::transfer_back, cobj_col::i5},
+                                                  {&call_handler_state::selection, cobj_col::i6},
+                                                  {&call_handler_state::loops, cobj_col::i7}};
 constexpr int handler_cell_count = int(sizeof handler_cell_fields / sizeof handler_cell_fields[0]);
 
 // By name the state answers i1 .. i7; a cell it has not changed since it was

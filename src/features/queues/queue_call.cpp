@@ -68,12 +68,12 @@ struct acd_cell_field {
     int number;  // i<number>
 };
 const acd_cell_field acd_cell_fields[] = {{&acd_cells::progress, cobj_col::i1, 1},
-                                  {&acd_cells::gap_prompt, cobj_col::i2, 2},
-                                  {&acd_cells::agent, cobj_col::i3, 3},
-                                  {&acd_cells::book_entry, cobj_col::i4, 4},
-                                  {&acd_cells::agent_announcement, cobj_col::i6, 6},
-                                  {&acd_cells::entered, cobj_col::i7, 7},
-                                  {&acd_cells::color, cobj_col::i8, 8}};
+                                          {&acd_cells::gap_prompt, cobj_col::i2, 2},
+                                          {&acd_cells::agent, cobj_col::i3, 3},
+                                          {&acd_cells::book_entry, cobj_col::i4, 4},
+                                          {&acd_cells::agent_announcement, cobj_col::i6, 6},
+                                          {&acd_cells::entered, cobj_col::i7, 7},
+                                          {&acd_cells::color, cobj_col::i8, 8}};
 
 const acd_cell_field* cell_numbered(int n) {
     for (const acd_cell_field& c : acd_cell_fields)

@@ -48,7 +48,7 @@ struct acd_cells {
     str progress;    // i1: the last position announcement "<slot> <position>", or the wrap-up code keyed so far
     str gap_prompt;  // i2: the prompt the caller hears when the music's next gap comes
     str agent;       // i3: the account of the agent whose leg took the call
-    str book_entry;  // i4: the caller's address-book row, "0" for none
+    str book_entry;  // i4: the caller's address-book row, "0" (or empty before the first event) for none
     str agent_announcement;  // i6: "true" while the answering agent hears the queue's announcement
     str entered;     // i7: "%d.%06d" seconds since 1970 when the caller entered the queue
     str color;       // i8: the display colour: one word, or the shown and the saved one
@@ -62,6 +62,7 @@ struct acd_state {
     acd_state() = default;
     explicit acd_state(const call_object& record);
     static const call_app_state_kind kind;
+    // The cells of acd_cells as the views use them, typed.
     struct values {
         str progress;             // i1
         str gap_prompt;           // i2
@@ -90,7 +91,8 @@ public:
     // Over the call's record, "is" read and written in place; the leg is its
     // primary leg.
     explicit acd_call(call_object& record);
-    // Publishes the state's cells while call is not 0 and the row exists.
+    // Publishes the state's values while call is not 0 and the row exists;
+    // otherwise the event's changes are dropped.
     ~acd_call();
     acd_call(const acd_call&) = delete;
     acd_call& operator=(const acd_call&) = delete;
