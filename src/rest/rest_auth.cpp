@@ -336,6 +336,8 @@ bool rest_call::root() const {
     return level_answer(*this, l, l.basic ? l.basic_root_no_factor : l.session_level == session_level_root);
 }
 
+bool rest_call::root_with_password() const { return !setting_value(setting_pw_pass).empty() && root(); }
+
 bool rest_call::system_admin(const str& type) const {
     rest_level holder;
     const rest_level& l = level_of(*this, holder);

@@ -58,6 +58,8 @@ struct rest_call {
     // make finds its level when asked.
     // Root: by Basic credentials only without a second factor.
     bool root() const;
+    // Root, only while root has a password (a passkey alone does not do).
+    bool root_with_password() const;
     // Root or a system administrator (of the type unless it is empty).
     bool system_admin(const str& type = str()) const;
     // Root, a system administrator or an administrator of the call's tenant.

@@ -105,7 +105,7 @@ void rest_system_textedit(const rest_call& request, rest_reply& reply) {
     str path, format, move;
     query_args3(query, "path", path, "format", format, "move", move);
     if (!downloads_allowed()) return reply.error(403);
-    if (!rest_check_root(c, true)) {
+    if (!request.root_with_password()) {
         if (!request.system_admin()) return reply.error(403);
         if (confined_path_refused(path) || (!move.empty() && confined_path_refused(move)))
             return reply.error(403);
