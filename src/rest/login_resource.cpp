@@ -428,6 +428,6 @@ void login_resource(const rest_call& record, rest_reply& reply) {
         return login_password(c, reply, j);
     }
     if (m == "need-password") return need_password(record, reply);
-    if (login_method_run(c, m, j)) return;
+    if (login_method_run(record, m, j)) return;
     reply.not_found();
 }
