@@ -3,7 +3,6 @@
 // its own sources and the system's and changes only its own.
 #pragma once
 
-class http_request;
 struct rest_call;
 class rest_reply;
 class str;

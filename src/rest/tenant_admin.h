@@ -5,7 +5,6 @@
 #include "core/registry.h"
 #include <map>
 
-class http_request;
 struct rest_call;
 class rest_reply;
 class str;

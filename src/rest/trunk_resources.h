@@ -3,7 +3,6 @@
 // and its deletion; and who may change trunks at all.
 #pragma once
 
-class http_request;
 struct rest_call;
 class rest_reply;
 class str;
