@@ -8,14 +8,17 @@
 #include "features/codes/service_flag_call.h"
 #include "features/ivr_node.h"
 #include "features/door_opener.h"
+#include "features/group/conference_call.h"
 
 #define QUILM_HUNT 1
 #define QUILM_PAGING 2
 #define QUILM_SRVFLAG 3
 #define QUILM_IVRNODE 4
 #define QUILM_DOOR 5
+#define QUILM_CONFERENCE 6
 
-bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& flag, ivr_node_session& node, door_session& door) {
+bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& flag, ivr_node_session& node, door_session& door,
+                       conference_call& conference) {
 #if QUILM_STATE_BY_TEXT == QUILM_HUNT
     hunt.set_state(str("stage1"));
     return true;
@@ -41,7 +44,13 @@ bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& 
     return true;
 #elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_DOOR
     return door.state() == str("closed");
+#elif QUILM_STATE_BY_TEXT == QUILM_CONFERENCE
+    conference.set_state(str("muted"));
+    return true;
+#elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_CONFERENCE
+    return conference.state() == str("conference");
 #else
+    conference.set_state(conference_phase::muted);
     door.set_state(door_phase::opened);
     node.set_state(ivr_phase::announcement);
     flag.set_state(srvflag_phase::pin);
@@ -49,6 +58,6 @@ bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& 
     paging.set_state(page_phase::announcing);
     return hunt.state() == hunt_phase::connected && paging.state() == page_phase::speaking &&
            flag.state() == srvflag_phase::menu && node.state() == ivr_phase::announcement &&
-           door.state() == door_phase::closed;
+           door.state() == door_phase::closed && conference.state() == conference_phase::conference;
 #endif
 }
