@@ -4,6 +4,7 @@
 // port's answers, music and mute commands recorded.
 #include "calls/call_callbacks.h"
 #include "calls/call_dispatch.h"
+#include "calls/call_legs.h"
 #include "calls/call_phases.h"
 #include "calls/call_port_glue.h"
 #include "calls/call_prompts.h"
@@ -83,6 +84,7 @@ protected:
     void TearDown() override {
         for (int c : cobjs.all_ids()) cobj_clear_callbacks(c, true);
         call_app_unregister(str("conference"));
+        dialog_state_schedule_update.provide(nullptr);
         account_websocket_send.provide(nullptr);
         call_port_set_music.provide(nullptr);
         call_port_respond.provide(nullptr);
@@ -182,6 +184,44 @@ TEST_F(conference_call_test, phases_keep_their_stored_texts) {
     EXPECT_EQ(v.state(), conference_phase::other);
     v.set_state(conference_phase::other);
     EXPECT_EQ(cell(c, "is"), "waiting");
+}
+
+// An event that changed the call's cells tells its watchers once, at its
+// end; one that changed nothing tells nobody. A prompt played at once is
+// never stored as the prompts still to play.
+TEST_F(conference_call_test, watchers_hear_of_an_event_that_changed_the_cells) {
+    static int updates;
+    updates = 0;
+    dialog_state_schedule_update.provide([](int) { updates++; });
+    auto notified = [] { return updates; };
+    set_setting("conf_mute", "");
+    int c = add_member("conference", "participant", "5");
+    cobjs.set(c, cobj_col::state, str("connected"));
+    struct row {
+        const char* keys;
+        bool notified;
+    } rows[] = {{"*", true}, {"*", false}, {"5", true}, {"#", false}};
+    for (const row& r : rows) {
+        int before = notified();
+        {
+            conference_call v(*cobjs.record(c));
+            v.on_dtmf(str(r.keys));
+        }
+        EXPECT_EQ(notified() - before, r.notified ? 1 : 0) << r.keys;
+    }
+    EXPECT_EQ(test_log::text(cobjs.get_named(c, str("i2"))), "*5");
+
+    conf("limit", "0");
+    int later = add_conference_call();
+    int before = notified();
+    {
+        conference_call v(*cobjs.record(later));
+        v.start();
+        EXPECT_EQ(v.state(), conference_phase::later);
+    }
+    EXPECT_EQ(cell(later, "is"), "later");
+    EXPECT_FALSE(cobjs.has_cell_named(later, str("if")));
+    EXPECT_GT(notified(), before);
 }
 
 // Each member of the conference state reads and writes as its working cell
