@@ -12,6 +12,7 @@
 #include "features/door_opener.h"
 #include "features/queues/queue_call.h"
 #include "calls/call_originator.h"
+#include "features/group/conference_call.h"
 
 #define QUILM_HUNT 1
 #define QUILM_PAGING 2
@@ -19,10 +20,11 @@
 #define QUILM_IVRNODE 4
 #define QUILM_DOOR 5
 #define QUILM_ORIGINATOR 6
-#define QUILM_ACD 7
+#define QUILM_CONFERENCE 7
+#define QUILM_ACD 8
 
 bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& flag, ivr_node_session& node,
-                       door_session& door, call_originator& originator, acd_call& acd) {
+                       door_session& door, call_originator& originator, conference_call& conference, acd_call& acd) {
 #if QUILM_STATE_BY_TEXT == QUILM_HUNT
     hunt.set_state(str("stage1"));
     return true;
@@ -53,6 +55,11 @@ bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& 
     return true;
 #elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_ORIGINATOR
     return originator.state() == str("wakeup");
+#elif QUILM_STATE_BY_TEXT == QUILM_CONFERENCE
+    conference.set_state(str("muted"));
+    return true;
+#elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_CONFERENCE
+    return conference.state() == str("conference");
 #elif QUILM_STATE_BY_TEXT == QUILM_ACD
     acd.set_state(str("waiting"));
     return true;
@@ -69,6 +76,7 @@ bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& 
     acd.book_entry = 12;
     originator.set_state(originator_phase::click_to_dial);
     originator.answer_limit = 30;
+    conference.set_state(conference_phase::muted);
     door.set_state(door_phase::opened);
     node.set_state(ivr_phase::announcement);
     flag.set_state(srvflag_phase::pin);
@@ -77,6 +85,6 @@ bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& 
     return hunt.state() == hunt_phase::connected && paging.state() == page_phase::speaking &&
            flag.state() == srvflag_phase::menu && node.state() == ivr_phase::announcement &&
            door.state() == door_phase::closed && originator.state() == originator_phase::wakeup &&
-           acd.state() == acd_phase::ringing;
+           conference.state() == conference_phase::conference && acd.state() == acd_phase::ringing;
 #endif
 }
