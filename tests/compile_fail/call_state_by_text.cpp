@@ -8,14 +8,17 @@
 #include "features/codes/service_flag_call.h"
 #include "features/ivr_node.h"
 #include "features/door_opener.h"
+#include "calls/outbound_call.h"
 
 #define QUILM_HUNT 1
 #define QUILM_PAGING 2
 #define QUILM_SRVFLAG 3
 #define QUILM_IVRNODE 4
 #define QUILM_DOOR 5
+#define QUILM_EXTCALL 6
 
-bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& flag, ivr_node_session& node, door_session& door) {
+bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& flag, ivr_node_session& node, door_session& door,
+                       outbound_call& outbound) {
 #if QUILM_STATE_BY_TEXT == QUILM_HUNT
     hunt.set_state(str("stage1"));
     return true;
@@ -41,14 +44,20 @@ bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& 
     return true;
 #elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_DOOR
     return door.state() == str("closed");
+#elif QUILM_STATE_BY_TEXT == QUILM_EXTCALL
+    outbound.set_state(str("connected"));
+    return true;
+#elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_EXTCALL
+    return outbound.state() == str("ringing1");
 #else
     door.set_state(door_phase::opened);
     node.set_state(ivr_phase::announcement);
     flag.set_state(srvflag_phase::pin);
     hunt.set_state(hunt_phase::stage1);
     paging.set_state(page_phase::announcing);
+    outbound.set_state(outbound_phase::connected);
     return hunt.state() == hunt_phase::connected && paging.state() == page_phase::speaking &&
            flag.state() == srvflag_phase::menu && node.state() == ivr_phase::announcement &&
-           door.state() == door_phase::closed;
+           door.state() == door_phase::closed && outbound.state() == outbound_phase::ringing1;
 #endif
 }
