@@ -94,6 +94,9 @@ bool make_room(int limit) {
     return true;
 }
 
+// Connections refused by the per-address cap: the first and every 100th are logged.
+uint64_t refused = 0;
+
 // One address holds at most max_tcp_per_address connections on one listener
 // that nobody vouches for, so that a few addresses cannot fill the table.
 bool over_address_cap(http_request& fresh) {
@@ -110,7 +113,6 @@ bool over_address_cap(http_request& fresh) {
         }
     }
     if (held < cap) return false;
-    static uint64_t refused = 0;
     refused++;
     if (refused == 1 || refused % 100 == 0)
         LOG_AT(log_webserver, 4, 0,
@@ -121,6 +123,8 @@ bool over_address_cap(http_request& fresh) {
 }
 
 }  // namespace
+
+void connection_accept_clear() { refused = 0; }
 
 void accept_pending_connection(listen_port_entry& entry) {
     int limit = setting_value(setting_http_threads).to_int();

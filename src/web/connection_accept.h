@@ -9,6 +9,9 @@ class str;
 struct descriptor_ready;
 struct listen_port_entry;
 
+// Forgets the count of connections refused by the per-address cap: the next
+// refusal is logged as the first (tests).
+void connection_accept_clear();
 // Accepts one pending connection of the entry into a new server-side connection.
 void accept_pending_connection(listen_port_entry& entry);
 // The server loop's handler of a listening socket: accepts one pending

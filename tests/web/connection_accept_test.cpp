@@ -41,6 +41,7 @@ protected:
     }
     static void reset() {
         http_requests_clear();
+        connection_accept_clear();
         listen_ports_close();
     }
 
@@ -107,6 +108,7 @@ TEST_F(connection_accept_test, first_deadline_by_protocol) {
                 {listen_kind_ldap, true, 75}};
     for (auto& r : rows) {
         http_requests_clear();
+        connection_accept_clear();
         listen_ports_close();
         ASSERT_TRUE(listen_port_open(0, str(), r.kind, r.tls, "X"));
         listen_port_entry& e = listen_ports().front();
@@ -255,6 +257,7 @@ TEST_F(connection_accept_test, other_protocols_are_strangers_until_they_sign_in)
     };
     for (const row& r : rows) {
         http_requests_clear();
+        connection_accept_clear();
         listen_ports_close();
         ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
         listen_port_entry& e = listen_ports().front();
@@ -371,6 +374,7 @@ TEST_F(connection_accept_test, tls_from_a_trunk_presents_the_registrar_certifica
         certificate_cache_clear();
         ASSERT_FALSE(certificate_cache_add_pem(str("domain"), str("*.example.com"), chain, key).is_empty());
         http_requests_clear();
+        connection_accept_clear();
         listen_ports_close();
         trunks_clear();
         log_clear();
