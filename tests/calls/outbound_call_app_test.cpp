@@ -754,6 +754,22 @@ TEST_F(outbound_call_app_test, a_calling_card_dials_an_internal_account_directly
         v.dial(str("200"), str());
         EXPECT_EQ(v.cobj_id, call);
     }
+    // Keyed as the number: the keys, the numbers, the alias and the duration
+    // stay as the event found them for the dialling that took the call.
+    card_set("intern", "true");
+    set("type", "extcall");
+    set("iu", std::to_string(card).c_str());
+    set("is", "num");
+    set("i1", "");
+    set("i3", "0301 0302");
+    set("i5", "60");
+    set("i6", "200");
+    outbound_call(record()).on_dtmf(str("#"));
+    EXPECT_EQ(get("i1"), "");
+    EXPECT_EQ(get("i3"), "0301 0302");
+    EXPECT_EQ(get("i5"), "60");
+    EXPECT_EQ(get("i6"), "200");
+    EXPECT_EQ(get("is"), "num");
 }
 
 TEST_F(outbound_call_app_test, spoken_numbers) {
