@@ -85,36 +85,50 @@ void keep_sip_phones(registration_sets& sets) {
 
 namespace {
 
-// The record's cell of each cell of originator_state: i2 .. i6.
-const cobj_field state_columns[originator_state::count] = {cobj_col::i2, cobj_col::i3, cobj_col::i4, cobj_col::i5,
-                                                           cobj_col::i6};
-
 bool originator_cell(const void* state, const call_object& record, int n, str& out) {
     const originator_state& s = *static_cast<const originator_state*>(state);
-    if (n == 8) return call_app_kept_text(s.fax.progress, record.i8, out);
-    if (n < 2 || n > 6) return false;
-    return call_app_kept_text(s.cells[n - 2], record.*state_columns[n - 2].member, out);
+    switch (n) {
+    case 2: return call_app_kept_text(number_text(s.answer_limit), record.i2, out);
+    case 3: return call_app_kept_text(s.second_party, record.i3, out);
+    case 4: return call_app_kept_text(s.first_party, record.i4, out);
+    case 5: return call_app_kept_text(number_text(s.reference), record.i5, out);
+    case 6: return call_app_kept_text(s.presented_number, record.i6, out);
+    case 8: return call_app_kept_text(s.fax.progress, record.i8, out);
+    default: return false;
+    }
 }
 
 bool originator_set_cell(void* state, int n, const str& value) {
     originator_state& s = *static_cast<originator_state*>(state);
-    if (n == 8) {
-        s.fax.progress = value;
-        return true;
+    switch (n) {
+    case 2: s.answer_limit = value.to_int(); return true;
+    case 3: s.second_party = value; return true;
+    case 4: s.first_party = value; return true;
+    case 5: s.reference = value.to_int(); return true;
+    case 6: s.presented_number = value; return true;
+    case 8: s.fax.progress = value; return true;
+    default: return false;
     }
-    if (n < 2 || n > 6) return false;
-    s.cells[n - 2] = value;
-    return true;
 }
+
+const str originator_phase_texts[] = {str(),      str("camp"), str("mwi"), str("c2d"), str("c2d2"), str("jc"),
+                                      str("wakeup"), str("acd"), str("cb"),  str("ccb"), str("fax")};
 
 }  // namespace
 
 const call_app_state_kind originator_state::kind{originator_cell, originator_set_cell, call_app_destroy<originator_state>};
 
-originator_state::originator_state(const call_object& record) {
-    for (int i = 0; i < count; i++) cells[i] = record.*state_columns[i].member;
+originator_state::originator_state(const call_object& record)
+    : answer_limit(record.i2.to_int()), second_party(record.i3), first_party(record.i4),
+      reference(record.i5.to_int()), presented_number(record.i6) {
     fax.progress = record.i8;
 }
+
+originator_phase originator_phase_of(const str& text) {
+    return call_app_phase_of<originator_phase>(originator_phase_texts, text);
+}
+
+const str& originator_phase_text(originator_phase phase) { return originator_phase_texts[int(phase)]; }
 
 fax_sending_state* fax_sending_of(int call) {
     call_object* record = cobjs.record(call);
@@ -122,49 +136,25 @@ fax_sending_state* fax_sending_of(int call) {
     return state && state->fax.account ? &state->fax : nullptr;
 }
 
-call_originator::call_originator(call_object& record) : call_originator(record.row, 0) {}
-
-call_originator::call_originator(int call_object, int leg_id)
-    : call(call_object), leg(leg_id), kept(call_app_state_of<originator_state>(call_object)) {
-    if (leg == 0) leg = cobjs.get(call, cobj_col::leg);
+call_originator::call_originator(call_object& record_)
+    : record(record_), call(record_.row), leg(record_.leg), account(record_.i1.to_int()),
+      kept(call_app_state_of<originator_state>(record_)), answer_limit(kept->answer_limit),
+      second_party(kept->second_party), first_party(kept->first_party), reference(kept->reference),
+      presented_number(kept->presented_number) {
     if (leg) port = legs.get(leg, leg_col::id);
-    loaded_is = cobjs.get(call, cobj_col::is);
-    loaded_i1 = cobjs.get(call, cobj_col::i1);
-    loaded_i2 = kept->cells[originator_state::answer_limit];
-    loaded_i3 = kept->cells[originator_state::second_party];
-    loaded_i4 = kept->cells[originator_state::first_party];
-    loaded_i5 = kept->cells[originator_state::reference];
-    loaded_i6 = kept->cells[originator_state::presented_number];
-    kind = loaded_is;
-    account = loaded_i1.to_int();
-    answer_limit = loaded_i2.to_int();
-    second_party = loaded_i3;
-    first_party = loaded_i4;
-    reference = loaded_i5.to_int();
-    presented_number = loaded_i6;
 }
 
 call_originator::~call_originator() {
-    call_object* record = call ? cobjs.record(call) : nullptr;
-    if (!record) return;
-    cobj_write_back write(call);
-    write.cell(cobj_col::is, kind, loaded_is);
-    write.cell(cobj_col::i1, number_text(account), loaded_i1);
-    // Another application took the call during the event: the record gets
-    // the cells; only a placed call keeps them in its state between events.
-    bool held = kept.held_by(record->app);
-    auto keep = [&](int i, const str& value, const str& loaded) {
-        if (value == loaded) return;
-        kept->cells[i] = value;
-        if (held) write.changed();
-        else write.cell(state_columns[i], value, loaded);
-    };
-    keep(originator_state::answer_limit, number_text(answer_limit), loaded_i2);
-    keep(originator_state::second_party, second_party, loaded_i3);
-    keep(originator_state::first_party, first_party, loaded_i4);
-    keep(originator_state::reference, number_text(reference), loaded_i5);
-    keep(originator_state::presented_number, presented_number, loaded_i6);
-    if (held && !(record->type == "caller")) call_app_state_release(*record);
+    // Between events only a placed call keeps the state; a call of another
+    // type keeps its cells in the record.
+    if (call && cobjs.record(call) == &record && kept.held_by(record.app) && !(record.type == "caller"))
+        call_app_state_release(record);
+}
+
+originator_phase call_originator::state() const { return originator_phase_of(record.is); }
+
+void call_originator::set_state(originator_phase phase) {
+    if (call) call_app_store_phase(record, originator_phase_text(phase));
 }
 
 call_originator call_originator::create(int account_id, const str& from, const str& to, const str& call_id) {
@@ -181,7 +171,7 @@ call_originator call_originator::create(int account_id, const str& from, const s
     cobjs.set(c, cobj_col::to, to);
     call_set_context(c, 0, str("caller"), 0);
     cobj_set_state(c, str("idle"));
-    return call_originator(c, 0);
+    return call_originator(*cobjs.record(c));
 }
 
 void call_originator::sip_devices_only() { devices_only = true; }
@@ -209,7 +199,7 @@ bool call_originator::start(bool intercom_melody, int dial_plan) {
     }
     if (!account_can_take_call(first, true, false, 1)) return false;
     cobj_mark_private(call, first);
-    bool camp = kind == "camp";
+    bool camp = state() == originator_phase::camp_on;
     name_addr from = name_addr::from_text(cobjs.get(call, (camp ? cobj_col::from : cobj_col::to)));
     name_addr to = name_addr::from_text(cobjs.get(call, (camp ? cobj_col::to : cobj_col::from)));
     int first_tenant = account_domain_id(first);
@@ -217,7 +207,8 @@ bool call_originator::start(bool intercom_melody, int dial_plan) {
     to = caller_with_address_book_name(first_tenant, first, to);
     cobjs.set(call, cobj_col::melody, intercom_melody ? str("intercom") : default_ring_melody(true));
     int_set rung = ring_account_devices(sets, call, leg, from, to, str(), first, first, 0, 0);
-    if (kind == "c2d" || kind == "c2d2")
+    originator_phase phase = state();
+    if (phase == originator_phase::click_to_dial || phase == originator_phase::click_to_dial_direct)
         for (int l : rung) legs.set(l, leg_col::inbound, str("true"));
     if (cell_c2d == "true") {
         bool called = false;
@@ -259,29 +250,31 @@ void call_originator::dial_second_party(const str& number) {
 void call_originator::hang_up() { cobj_hangup(call, 486, str("Busy Here"), false); }
 
 str call_originator::prompt() {
-    if (kind == "camp")
+    originator_phase phase = state();
+    if (phase == originator_phase::camp_on)
         return str("$a/aa_extension.wav ") + text_spelling_prompts(account_name(account)) +
                str(" $a/aa_now_available.wav space50");
-    if (kind == "mwi") return str("$a/mb_your_mailbox.wav space50");
-    if (kind == "c2d")
+    if (phase == originator_phase::message_waiting) return str("$a/mb_your_mailbox.wav space50");
+    if (phase == originator_phase::click_to_dial)
         return str("$a/aa_clickdial.wav ") + phone_number_prompts(call, domain(), second_party) +
                str(" $a/bi_press_1.wav space50");
-    if (kind == "jc") return str("$a/co_welcome_conference.wav $a/co_join.wav space50");
-    if (kind == "cb") return str("space20");
-    if (kind == "wakeup") {
+    if (phase == originator_phase::conference_join) return str("$a/co_welcome_conference.wav $a/co_join.wav space50");
+    if (phase == originator_phase::callback) return str("space20");
+    if (phase == originator_phase::wakeup) {
         int hour = 0, minute = 0;
         local_hour_minute(account, hour, minute);
         str now = format_text("%d:%d", {format_arg_int(hour), format_arg_int(minute)});
         return str("$a/wk_call.wav space10 $a/wk_curr_time.wav ") +
                time_of_day_prompts(now, cobjs.get(call, cobj_col::lang)) + str(" space10 $a/wk_snooze.wav $a/bi_press_1.wav space50");
     }
-    if (kind == "fax") return str("$m/bi_cng.wav space35");
+    if (phase == originator_phase::fax) return str("$m/bi_cng.wav space35");
     return str();
 }
 
 void call_originator::on_answer(const str& port_key) {
     int answered = leg_of_port(port_key);
     if (!answered || !legs.exists(answered)) return;
+    originator_phase phase = state();
     leg = answered;
     port = legs.get(leg, leg_col::id);
     call = legs.get(leg, leg_col::ref);
@@ -291,15 +284,15 @@ void call_originator::on_answer(const str& port_key) {
         leg_set_code_and_play(other, legs.get(other, leg_col::id), str(), false, false, false, str(), 1487,
                               str("Request Terminated"), false);
     }
-    cobj_set_callback(call, answer_limit * 1000, kind, str(), false);
-    if (kind == "c2d2") {
+    cobj_set_callback(call, answer_limit * 1000, record.is, str(), false);
+    if (phase == originator_phase::click_to_dial_direct) {
         legs.set(leg, leg_col::state, str());
         legs.set(leg, leg_col::prevstate, str());
         cobj_set_state(call, str("idle"));
         dial_second_party(second_party);
         return;
     }
-    if (kind == "acd") {
+    if (phase == originator_phase::queue_callback) {
         call_set_context(call, account, str("acd"), 0);
         cobjs.set(call, cobj_col::outbound, reference);
         int target = call;
@@ -307,7 +300,7 @@ void call_originator::on_answer(const str& port_key) {
         originated_queue_call(target, account, reference);
         return;
     }
-    if (kind == "ccb") {
+    if (phase == originator_phase::cell_callback) {
         str destination = account_setting(account, str("cell_callback_dest"));
         if (!destination.empty()) {
             cobj_set_state(call, str("idle"));
@@ -323,16 +316,17 @@ void call_originator::on_answer(const str& port_key) {
     }
     cobj_set_state(call, str("connected"));
     cobj_set_phase(call, str("dw"));
-    bool once = kind == "cb" || kind == "fax";
+    bool once = phase == originator_phase::callback || phase == originator_phase::fax;
     leg_set_code_and_play(leg, port, prompt(), !once, once, false, str(), 200, str("Ok"), false);
 }
 
 void call_originator::on_playback_end() {
-    if (kind == "cb") {
+    originator_phase phase = state();
+    if (phase == originator_phase::callback) {
         connect_callback();
         return;
     }
-    if (kind == "fax") call_port_fax(port, str(), fax_direction::send, true);
+    if (phase == originator_phase::fax) call_port_fax(port, str(), fax_direction::send, true);
 }
 
 void call_originator::connect_callback() {
@@ -347,6 +341,7 @@ void call_originator::connect_callback() {
 }
 
 void call_originator::on_dtmf(const str& key) {
+    originator_phase phase = state();
     int tenant = domain();
     if (key.length() != 1) {
         app_log(tenant, 0, format_text("Caller: Received unknown DTMF %s", {format_arg_str(key)}));
@@ -354,51 +349,56 @@ void call_originator::on_dtmf(const str& key) {
     }
     // A key without meaning leaves the answer limit armed: otherwise a party
     // that keeps pressing it would hold the leg (a trunk's, often) for ever.
-    bool acts = (key == "1" && (kind == "camp" || kind == "mwi" || kind == "c2d" || kind == "jc" || kind == "wakeup")) ||
-                (key == "2" && kind == "camp") || kind == "cb";
+    bool first_key = phase == originator_phase::camp_on || phase == originator_phase::message_waiting ||
+                     phase == originator_phase::click_to_dial || phase == originator_phase::conference_join ||
+                     phase == originator_phase::wakeup;
+    bool acts = (key == "1" && first_key) || (key == "2" && phase == originator_phase::camp_on) ||
+                phase == originator_phase::callback;
     if (!acts) return;
     cobj_clear_callbacks(call, false);
-    if (kind == "camp" && key == "1") {
+    if (phase == originator_phase::camp_on && key == "1") {
         call_set_context(call, 0, str("attendant"), 0);
         int target = call;
         call = 0;
         call_handler_call_extension(target, account, false, 0);
-    } else if (kind == "camp") {
+    } else if (phase == originator_phase::camp_on) {
         hang_up();
-    } else if (kind == "mwi") {
+    } else if (phase == originator_phase::message_waiting) {
         int target = call;
         call = 0;
         cobj_enter_mailbox(target, account, str("follow-me"), 0);
-    } else if (kind == "c2d") {
+    } else if (phase == originator_phase::click_to_dial) {
         legs.set(leg, leg_col::state, str());
         legs.set(leg, leg_col::prevstate, str());
         cobj_set_state(call, str("idle"));
         dial_second_party(second_party);
-    } else if (kind == "jc") {
+    } else if (phase == originator_phase::conference_join) {
         call_set_context(call, account, str("conference"), 0);
         int target = call;
         call = 0;
         originated_conference_join(target, reference, account, first_party);
-    } else if (kind == "wakeup") {
+    } else if (phase == originator_phase::wakeup) {
         int hour = 0, minute = 0;
         local_hour_minute(account, hour, minute);
         account_set_setting(account, str("wakeup"), wakeup_snooze_time(hour, minute));
         hang_up();
-    } else if (kind == "cb") {
+    } else if (phase == originator_phase::callback) {
         connect_callback();
     }
 }
 
 void call_originator::on_timeout(const str&, const str&, int leg_id) {
+    originator_phase phase = state();
     app_log(domain(), 6, str("Caller: No answer from called party, hanging up"));
-    if (leg_id && cobjs.get(call, cobj_col::is) == "wakeup") wakeup_failure_notice(call, leg_id, str("timeout"));
-    if (kind == "acd") call_set_context(call, account, str("acd"), 0);
+    if (leg_id && phase == originator_phase::wakeup) wakeup_failure_notice(call, leg_id, str("timeout"));
+    if (phase == originator_phase::queue_callback) call_set_context(call, account, str("acd"), 0);
     hang_up();
 }
 
 void call_originator::on_failure(int code, const str& port_key, const str& reason) {
     int failed = leg_of_port(port_key);
     if (!failed || !legs.exists(failed)) return;
+    originator_phase phase = state();
     int trunk = legs.get(failed, leg_col::trunk).to_int();
     str number = legs.get(failed, leg_col::number);
     if (trunk && trunk_failover_allowed_run(trunk, code, number, reason)) {
@@ -410,13 +410,13 @@ void call_originator::on_failure(int code, const str& port_key, const str& reaso
     if (cobj_active_legs(call).size() != 1) return;
     cobjs.set(call, cobj_col::leg, failed);
     app_log(domain(), 6, str("Caller: Called party rejected or did not press any DTMF after connecting"));
-    if (cobjs.get(call, cobj_col::is) == "wakeup") wakeup_failure_notice(call, failed, str("error"));
-    if (kind == "acd") call_set_context(call, account, str("acd"), 0);
+    if (phase == originator_phase::wakeup) wakeup_failure_notice(call, failed, str("error"));
+    if (phase == originator_phase::queue_callback) call_set_context(call, account, str("acd"), 0);
     hang_up();
 }
 
 void call_originator::on_hangup(int ended_leg, int primary) {
-    if (kind != "acd") return;
+    if (state() != originator_phase::queue_callback) return;
     call_set_context(call, account, str("acd"), 0);
     originated_queue_hangup(call, account, ended_leg, primary);
 }
@@ -425,9 +425,9 @@ bool call_originator::on_hold(bool) { return false; }
 
 // ---- the kinds ----
 
-bool call_originator::launch(const char* kind_name, int limit, const str& first, const str& second, int reference_id,
+bool call_originator::launch(originator_phase phase, int limit, const str& first, const str& second, int reference_id,
                              bool intercom_melody, int dial_plan) {
-    kind = str(kind_name);
+    set_state(phase);
     answer_limit = limit;
     first_party = first;
     second_party = second;
@@ -438,16 +438,16 @@ bool call_originator::launch(const char* kind_name, int limit, const str& first,
 }
 
 bool call_originator::start_camp_on(const str& first, int limit) {
-    return launch("camp", limit, first, second_party, reference, false, 0);
+    return launch(originator_phase::camp_on, limit, first, second_party, reference, false, 0);
 }
 
 bool call_originator::start_mwi(const str& number, int limit) {
-    return launch("mwi", limit, number, second_party, reference, false, 0);
+    return launch(originator_phase::message_waiting, limit, number, second_party, reference, false, 0);
 }
 
 bool call_originator::start_click_to_dial(const str& destination, const str& own, const str& presented, int limit) {
     presented_number = presented;
-    if (launch("c2d", limit, own, destination, reference, false, 0)) return true;
+    if (launch(originator_phase::click_to_dial, limit, own, destination, reference, false, 0)) return true;
     app_log(account_domain_id(account), 5,
             format_text("Click to dial: Initiate new call from %s to %s failed",
                         {format_arg_str(destination), format_arg_str(own)}));
@@ -457,7 +457,7 @@ bool call_originator::start_click_to_dial(const str& destination, const str& own
 bool call_originator::start_click_to_dial_direct(const str& destination, const str& own, const str& presented,
                                                  int limit) {
     presented_number = presented;
-    if (launch("c2d2", limit, own, destination, reference, true, 0)) return true;
+    if (launch(originator_phase::click_to_dial_direct, limit, own, destination, reference, true, 0)) return true;
     app_log(account_domain_id(account), 5,
             format_text("Click to dial: Creating new call for user %s from %s to %s failed",
                         {format_arg_str(account_name(account)), format_arg_str(destination), format_arg_str(own)}));
@@ -466,25 +466,25 @@ bool call_originator::start_click_to_dial_direct(const str& destination, const s
 
 bool call_originator::start_conference_join(const str& number, const str& account_name_text, int conference_id,
                                             int limit) {
-    return launch("jc", limit, number, account_name_text, conference_id, false, 0);
+    return launch(originator_phase::conference_join, limit, number, account_name_text, conference_id, false, 0);
 }
 
 bool call_originator::start_wakeup(const str& name, const str& room, int limit) {
-    return launch("wakeup", limit, name, room, reference, false, 0);
+    return launch(originator_phase::wakeup, limit, name, room, reference, false, 0);
 }
 
 bool call_originator::start_queue_callback(const str& number, const str& queue_name, int row, int limit,
                                            int dial_plan) {
     presented_number = str();
-    return launch("acd", limit, number, queue_name, row, false, dial_plan);
+    return launch(originator_phase::queue_callback, limit, number, queue_name, row, false, dial_plan);
 }
 
 bool call_originator::start_callback(const str& number, const str& text, int rights_account, int limit) {
-    return launch("cb", limit, number, text, rights_account, false, 0);
+    return launch(originator_phase::callback, limit, number, text, rights_account, false, 0);
 }
 
 bool call_originator::start_cell_callback(const str& number, const str& text, int rights_account, int limit) {
-    return launch("ccb", limit, number, text, rights_account, false, 0);
+    return launch(originator_phase::cell_callback, limit, number, text, rights_account, false, 0);
 }
 
 str wakeup_snooze_time(int hour, int minute) {

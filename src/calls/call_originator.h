@@ -19,18 +19,40 @@ struct fax_sending_state {
     str progress;     // the fax engine's last progress report, a JSON object (by name "i8")
 };
 
-// The working cells of a placed call as the events left them, in their text
-// (by name "i2" to "i6"): each event's view takes them and gives back what it
-// changed, so that a view made during another's event sees them as they
-// stood before it. The account on whose behalf the call is placed (i1) stays
-// in the record, where the applications the call is handed to read it.
+// What a placed call is for, the kind its start chose, stored as the call's
+// "is" text.
+enum class originator_phase {
+    other,                 // any other text: no kind started yet
+    camp_on,               // "camp": the extension the caller camped on is free again
+    message_waiting,       // "mwi": the mailbox owner is called about new messages
+    click_to_dial,         // "c2d": the first party hears the number and presses 1 to call it
+    click_to_dial_direct,  // "c2d2": the second party is dialled as soon as the first answers
+    conference_join,       // "jc": an invited party presses 1 to join the conference
+    wakeup,                // "wakeup": a wake-up call, 1 snoozes it
+    queue_callback,        // "acd": a queue calls a caller back and takes the answered call
+    callback,              // "cb": a scheduled callback, then the number is dialled
+    cell_callback,         // "ccb": a callback to a cell phone, then its destination or a code
+    fax,                   // "fax": a fax the system sends after the calling tone
+};
+// The phase of a call's "is" text, and the text of a phase ("" for other).
+originator_phase originator_phase_of(const str& text);
+const str& originator_phase_text(originator_phase phase);
+
+// What a placed call keeps across its events. By name (scripts, CDR
+// variables, REST call lists) its members answer "i2" to "i6" and "i8" in
+// their text, a number with no digits when it is 0. The account on whose
+// behalf the call is placed ("i1") stays in the record, where the
+// applications the call is handed to read it.
 struct originator_state {
     originator_state() = default;
     explicit originator_state(const call_object& record);
     static const call_app_state_kind kind;
-    enum cell { answer_limit, second_party, first_party, reference, presented_number, count };   // i2 .. i6
-    str cells[count];
-    fax_sending_state fax;  // of a "fax" call
+    int answer_limit = 0;   // i2: seconds the answered party has to act before the call ends
+    str second_party;       // i3: the number dialled after the answer; the account name, room, queue or request text
+    str first_party;        // i4: the number or extension rung first
+    int reference = 0;      // i5: the conference, callback-list row or the account whose dialling rights apply
+    str presented_number;   // i6: the number the second party is shown (put in the tenant's global form then)
+    fax_sending_state fax;  // of a "fax" call (i8: its progress)
 };
 
 // The fax the call sends; nullptr when it is no placed call sending a fax.
@@ -38,27 +60,38 @@ fax_sending_state* fax_sending_of(int call);
 
 class call_originator {
 public:
-    str port;                 // the leg's call-port index
-    int call = 0;             // 0 once the call belongs to another application
-    int leg = 0;
-    str kind;                 // is
-    int account = 0;          // i1: on whose behalf (a queue for "acd")
-    int answer_limit = 0;     // i2: seconds the answered party has
-    str first_party;          // i4
-    str second_party;         // i3
-    int reference = 0;        // i5
-    str presented_number;     // i6
-    str loaded_is, loaded_i1, loaded_i2, loaded_i3, loaded_i4, loaded_i5, loaded_i6;
-    bool devices_only = false;
-
-    // Over the call's record: its leg cell.
+    // Over the call's record; "is" is read and written in place.
     explicit call_originator(call_object& record);
-    // Leg 0: the call object's leg cell.
-    call_originator(int call_object, int leg_id);
-    // Gives back the cells that changed while the call object exists.
+    // Lets the call's state go when the call is no placed call any more.
     ~call_originator();
     call_originator(const call_originator&) = delete;
     call_originator& operator=(const call_originator&) = delete;
+
+private:
+    call_record_hold held;
+
+public:
+    call_object& record;
+    str port;                 // the leg's call-port index
+    int call = 0;             // 0 once the call belongs to another application
+    int leg = 0;
+    int account = 0;          // i1: on whose behalf (a queue for "acd")
+    bool devices_only = false;
+
+private:
+    call_app_ref<originator_state> kept;
+
+public:
+    // The state's members (see originator_state).
+    int& answer_limit;
+    str& second_party;
+    str& first_party;
+    int& reference;
+    str& presented_number;
+
+    // The call's phase, read from and written to the record in place.
+    originator_phase state() const;
+    void set_state(originator_phase phase);
 
     // A new call object of the account (context "caller", state "idle").
     static call_originator create(int account_id, const str& from, const str& to, const str& call_id);
@@ -104,11 +137,10 @@ public:
     int on_hold_change(int, bool, bool hold) { return on_hold(hold) ? 1 : 0; }
 
 private:
-    call_app_ref<originator_state> kept;
     void dial_second_party(const str& number);
     void hang_up();
     // Sets the kind's cells and starts it; a start that fails ends the call.
-    bool launch(const char* kind_name, int limit, const str& first, const str& second, int reference_id,
+    bool launch(originator_phase phase, int limit, const str& first, const str& second, int reference_id,
                 bool intercom_melody, int dial_plan);
 };
 

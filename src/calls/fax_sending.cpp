@@ -29,7 +29,7 @@ std::map<int, fax_job>& fax_jobs() {
 }  // namespace
 
 bool call_originator::start_fax(const str& destination, const std::vector<str>& pages, int limit) {
-    kind = str("fax");
+    set_state(originator_phase::fax);
     answer_limit = limit;
     first_party = destination;
     second_party = str();

@@ -1,7 +1,8 @@
-// Calls the system places by itself: the view's load and write-back, the new
-// call object, the fields each kind's start stores, the failed start, the
-// prompt of each kind, the answer that ends the other forks, the keys (only a
-// key that acts clears the answer limit), the wake-up snooze and failures.
+// Calls the system places by itself: the view on the record and its state in
+// place, the phases' stored texts, the new call object, the fields each
+// kind's start stores, the failed start, the prompt of each kind, the answer
+// that ends the other forks, the keys (only a key that acts clears the answer
+// limit), the wake-up snooze and failures.
 #include "calls/call_callbacks.h"
 #include "calls/call_originator.h"
 #include "calls/call_prompts.h"
@@ -72,7 +73,7 @@ protected:
     }
 };
 
-TEST_F(call_originator_test, create_and_write_back) {
+TEST_F(call_originator_test, create_and_work_on_the_record_in_place) {
     int call = new_call(user);
     EXPECT_EQ(cell(call, "type"), "caller");
     EXPECT_EQ(cell(call, "state"), "idle");
@@ -82,12 +83,16 @@ TEST_F(call_originator_test, create_and_write_back) {
     EXPECT_EQ(cell(call, "ofrom"), "<sip:100@example.com>");
     EXPECT_EQ(cell(call, "oto"), "<sip:0301234@example.com>");
     {
-        call_originator v(call, 0);
+        call_originator v(*cobjs.record(call));
         EXPECT_EQ(v.account, user);
-        v.kind = str("mwi");
+        v.set_state(originator_phase::message_waiting);
         v.answer_limit = 45;
         v.reference = 7;
         v.first_party = str("0301234");
+        // By name the cells say so at once, while the view lasts.
+        EXPECT_EQ(cell(call, "is"), "mwi");
+        EXPECT_EQ(cell(call, "i2"), "45");
+        EXPECT_EQ(cell(call, "i5"), "7");
     }
     EXPECT_EQ(cell(call, "is"), "mwi");
     EXPECT_EQ(cell(call, "i2"), "45");
@@ -95,27 +100,76 @@ TEST_F(call_originator_test, create_and_write_back) {
     EXPECT_EQ(cell(call, "i4"), "0301234");
     EXPECT_EQ(cell(call, "i3"), "");
     {
-        call_originator v(call, 0);
-        EXPECT_EQ(v.kind, "mwi");
+        call_originator v(*cobjs.record(call));
+        EXPECT_EQ(v.state(), originator_phase::message_waiting);
         EXPECT_EQ(v.answer_limit, 45);
+        EXPECT_EQ(v.reference, 7);
+        // A number of 0 reads as no digits at all.
         v.reference = 0;
-        v.call = 0;   // handed over: nothing is written
+        EXPECT_EQ(cell(call, "i5"), "");
+        // Handed over, the view no longer writes the phase.
+        v.call = 0;
+        v.set_state(originator_phase::wakeup);
     }
-    EXPECT_EQ(cell(call, "i5"), "7");
+    EXPECT_EQ(cell(call, "is"), "mwi");
+    // A write by name goes into the state; a number's text is its value.
+    cobjs.set_named(call, str("i2"), str("90"));
+    cobjs.set_named(call, str("i6"), str("555"));
+    {
+        call_originator v(*cobjs.record(call));
+        EXPECT_EQ(v.answer_limit, 90);
+        EXPECT_EQ(test_log::text(v.presented_number), "555");
+    }
 }
 
-TEST_F(call_originator_test, cells_stay_in_the_originator_state_and_a_view_made_during_an_event_sees_them_as_before_it) {
+TEST_F(call_originator_test, phases_keep_their_stored_texts) {
+    struct row {
+        const char* text;
+        originator_phase phase;
+        const char* written;  // the text the phase stores
+    } rows[] = {{"camp", originator_phase::camp_on, "camp"},
+                {"mwi", originator_phase::message_waiting, "mwi"},
+                {"c2d", originator_phase::click_to_dial, "c2d"},
+                {"c2d2", originator_phase::click_to_dial_direct, "c2d2"},
+                {"jc", originator_phase::conference_join, "jc"},
+                {"wakeup", originator_phase::wakeup, "wakeup"},
+                {"acd", originator_phase::queue_callback, "acd"},
+                {"cb", originator_phase::callback, "cb"},
+                {"ccb", originator_phase::cell_callback, "ccb"},
+                {"fax", originator_phase::fax, "fax"},
+                {"", originator_phase::other, ""},
+                {"C2D", originator_phase::other, ""},
+                {"connected", originator_phase::other, ""}};
+    for (const row& r : rows) {
+        EXPECT_EQ(originator_phase_of(str(r.text)), r.phase) << r.text;
+        EXPECT_EQ(test_log::text(originator_phase_text(r.phase)), r.written) << r.text;
+    }
+    // The view reads and writes the record itself; an unknown text stays.
+    int call = new_call(user);
+    cobjs.set(call, cobj_col::is, str("ringing"));
+    call_originator v(*cobjs.record(call));
+    EXPECT_EQ(v.state(), originator_phase::other);
+    v.set_state(originator_phase::other);
+    EXPECT_EQ(cell(call, "is"), "ringing");
+    v.set_state(originator_phase::click_to_dial_direct);
+    EXPECT_EQ(cell(call, "is"), "c2d2");
+    EXPECT_EQ(v.state(), originator_phase::click_to_dial_direct);
+}
+
+TEST_F(call_originator_test, cells_stay_in_the_originator_state_and_a_view_made_during_an_event_shares_them) {
     int call = new_call(user);
     {
         call_originator outer(*cobjs.record(call));
         outer.first_party = str("101");
         {
-            call_originator inner(call, 0);
-            EXPECT_EQ(inner.first_party, "");
+            call_originator inner(*cobjs.record(call));
+            EXPECT_EQ(inner.first_party, "101");
             inner.first_party = str("102");
             inner.second_party = str("0301234");
         }
+        EXPECT_EQ(outer.first_party, "102");
         EXPECT_EQ(cell(call, "i4"), "102");
+        outer.first_party = str("101");
     }
     EXPECT_EQ(cell(call, "i4"), "101");
     EXPECT_EQ(cell(call, "i3"), "0301234");
@@ -153,7 +207,7 @@ TEST_F(call_originator_test, each_start_stores_its_fields_and_rings_the_first_pa
         int call = new_call(user);
         bool ok = false;
         {
-            call_originator v(call, 0);
+            call_originator v(*cobjs.record(call));
             std::string k = c.kind;
             int limit = std::stoi(c.limit);
             if (k == "camp") ok = v.start_camp_on(str(c.i4), limit);
@@ -183,7 +237,7 @@ TEST_F(call_originator_test, a_start_that_rings_nothing_ends_with_busy) {
     // An extension without a device to ring.
     int call = new_call(user);
     {
-        call_originator v(call, 0);
+        call_originator v(*cobjs.record(call));
         EXPECT_FALSE(v.start_click_to_dial(str("0401"), str("301"), str(), 20));
     }
     EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(call) + " 486 Busy Here");
@@ -192,7 +246,7 @@ TEST_F(call_originator_test, a_start_that_rings_nothing_ends_with_busy) {
     place_result = 1;
     call = new_call(user);
     {
-        call_originator v(call, 0);
+        call_originator v(*cobjs.record(call));
         EXPECT_FALSE(v.start_click_to_dial_direct(str("0401"), str("0555"), str(), 20));
     }
     EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(call) + " 486 Busy Here");
@@ -201,7 +255,7 @@ TEST_F(call_originator_test, a_start_that_rings_nothing_ends_with_busy) {
     calls_fixture::hangups().clear();
     call = new_call(user);
     {
-        call_originator v(call, 0);
+        call_originator v(*cobjs.record(call));
         EXPECT_FALSE(v.start_fax(str("0666"), {str("page")}, 60));
     }
     EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(call) + " 486 Busy Here");
@@ -212,7 +266,7 @@ TEST_F(call_originator_test, a_start_that_rings_nothing_ends_with_busy) {
 TEST_F(call_originator_test, a_started_fax_keeps_its_sender_and_progress_in_the_fax_state) {
     int call = new_call(user);
     {
-        call_originator v(call, 0);
+        call_originator v(*cobjs.record(call));
         EXPECT_TRUE(v.start_fax(str("0301234"), {str("page")}, 60));
     }
     ASSERT_NE(fax_sending_of(call), nullptr);
@@ -226,7 +280,7 @@ TEST_F(call_originator_test, a_started_fax_keeps_its_sender_and_progress_in_the_
     // Another placed call of the same account sends no fax.
     int other = new_call(user);
     {
-        call_originator v(other, 0);
+        call_originator v(*cobjs.record(other));
         EXPECT_TRUE(v.start_click_to_dial(str("0401"), str("0303"), str(), 20));
     }
     EXPECT_EQ(fax_sending_of(other), nullptr);
@@ -241,7 +295,7 @@ TEST_F(call_originator_test, a_started_fax_keeps_its_sender_and_progress_in_the_
 
 TEST_F(call_originator_test, prompt_of_each_kind) {
     int call = new_call(user);
-    call_originator v(call, 0);
+    call_originator v(*cobjs.record(call));
     struct p { const char* kind; std::string prompt; } cases[] = {
         {"camp", "$a/aa_extension.wav $a/bi_1.wav $a/bi_0.wav $a/bi_0.wav $a/aa_now_available.wav space50"},
         {"mwi", "$a/mb_your_mailbox.wav space50"},
@@ -252,15 +306,15 @@ TEST_F(call_originator_test, prompt_of_each_kind) {
         {"ccb", ""},
     };
     for (const p& c : cases) {
-        v.kind = str(c.kind);
+        v.set_state(originator_phase_of(str(c.kind)));
         EXPECT_EQ(test_log::text(v.prompt()), c.prompt) << c.kind;
     }
-    v.kind = str("c2d");
+    v.set_state(originator_phase::click_to_dial);
     v.second_party = str("0401");
     std::string c2d = test_log::text(v.prompt());
     EXPECT_EQ(c2d.rfind("$a/aa_clickdial.wav ", 0), 0u) << c2d;
     EXPECT_NE(c2d.find(" $a/bi_press_1.wav space50"), std::string::npos) << c2d;
-    v.kind = str("wakeup");
+    v.set_state(originator_phase::wakeup);
     std::string wakeup = test_log::text(v.prompt());
     EXPECT_EQ(wakeup.rfind("$a/wk_call.wav space10 $a/wk_curr_time.wav ", 0), 0u) << wakeup;
     EXPECT_NE(wakeup.find(" space10 $a/wk_snooze.wav $a/bi_press_1.wav space50"), std::string::npos) << wakeup;
@@ -276,15 +330,15 @@ TEST_F(call_originator_test, snooze_five_minutes_later) {
 TEST_F(call_originator_test, answer_ends_the_other_forks_and_arms_the_limit) {
     int call = new_call(user);
     {
-        call_originator v(call, 0);
-        v.kind = str("camp");
+        call_originator v(*cobjs.record(call));
+        v.set_state(originator_phase::camp_on);
         v.answer_limit = 30;
     }
     int first = 0, second = 0;
     place_stub(call, 0, user, str("1"), INT_MIN, false, first);
     place_stub(call, 0, user, str("2"), INT_MIN, false, second);
     {
-        call_originator v(call, 0);
+        call_originator v(*cobjs.record(call));
         v.on_answer(legs.get(second, leg_col::id));
     }
     EXPECT_EQ(cell(call, "leg"), std::to_string(second));
@@ -293,7 +347,7 @@ TEST_F(call_originator_test, answer_ends_the_other_forks_and_arms_the_limit) {
     EXPECT_TRUE(cobj_has_callback(call, str("camp")));
     // Only a key that acts clears the limit.
     {
-        call_originator v(call, 0);
+        call_originator v(*cobjs.record(call));
         v.on_dtmf(str("3"));
         v.on_dtmf(str("12"));
     }
@@ -301,7 +355,7 @@ TEST_F(call_originator_test, answer_ends_the_other_forks_and_arms_the_limit) {
     EXPECT_TRUE(test_log::logged("Caller: Received unknown DTMF 12"));
     EXPECT_TRUE(calls_fixture::hangups().empty());
     {
-        call_originator v(call, 0);
+        call_originator v(*cobjs.record(call));
         v.on_dtmf(str("2"));
     }
     EXPECT_FALSE(cobj_has_callback(call, str("camp")));
@@ -314,15 +368,15 @@ TEST_F(call_originator_test, limit_and_last_failure_end_the_call) {
     place_stub(call, 0, user, str("1"), INT_MIN, false, a);
     place_stub(call, 0, user, str("2"), INT_MIN, false, b);
     {
-        call_originator v(call, 0);
-        v.kind = str("mwi");
+        call_originator v(*cobjs.record(call));
+        v.set_state(originator_phase::message_waiting);
         v.on_failure(486, legs.get(a, leg_col::id), str("Busy Here"));
     }
     // Another fork still rings.
     EXPECT_TRUE(calls_fixture::hangups().empty());
     legs.set(a, leg_col::state, str("terminated"));
     {
-        call_originator v(call, 0);
+        call_originator v(*cobjs.record(call));
         v.on_failure(480, legs.get(b, leg_col::id), str("Temporarily Unavailable"));
     }
     EXPECT_EQ(cell(call, "leg"), std::to_string(b));
@@ -330,7 +384,7 @@ TEST_F(call_originator_test, limit_and_last_failure_end_the_call) {
     EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(call) + " 486 Busy Here");
     calls_fixture::hangups().clear();
     {
-        call_originator v(call, 0);
+        call_originator v(*cobjs.record(call));
         v.on_timeout(str("mwi"), str(), 0);
     }
     EXPECT_TRUE(test_log::logged("Caller: No answer from called party, hanging up"));
@@ -345,7 +399,7 @@ TEST_F(call_originator_test, wakeup_failure_notice_reaches_the_action_urls) {
     legs.set(leg, leg_col::ext, room);
     cobjs.set(call, cobj_col::is, str("wakeup"));
     {
-        call_originator v(call, 0);
+        call_originator v(*cobjs.record(call));
         v.on_timeout(str("ring"), str(), leg);
     }
     EXPECT_TRUE(test_log::logged("Action URL request /missed?ext=301&d=example.com"));

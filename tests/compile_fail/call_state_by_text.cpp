@@ -1,13 +1,15 @@
 // Compiled by the build's checks, never linked: a call application's state
 // named by its stored text, as a misspelt one would be, must not compile
 // (with QUILM_STATE_BY_TEXT set to the application, its view's state set from
-// a text; with QUILM_STATE_COMPARED_WITH_TEXT, its state compared with one);
-// without either the same by the state's own values must.
+// a text; with QUILM_STATE_COMPARED_WITH_TEXT, its state compared with one;
+// with QUILM_STATE_MEMBER_BY_TEXT, a number the state keeps given its text);
+// without any of them the same by the state's own values must.
 #include "features/group/hunt_call.h"
 #include "features/group/paging_call.h"
 #include "features/codes/service_flag_call.h"
 #include "features/ivr_node.h"
 #include "features/door_opener.h"
+#include "calls/call_originator.h"
 #include "calls/outbound_call.h"
 
 #define QUILM_HUNT 1
@@ -15,10 +17,11 @@
 #define QUILM_SRVFLAG 3
 #define QUILM_IVRNODE 4
 #define QUILM_DOOR 5
-#define QUILM_EXTCALL 6
+#define QUILM_ORIGINATOR 6
+#define QUILM_EXTCALL 7
 
-bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& flag, ivr_node_session& node, door_session& door,
-                       outbound_call& outbound) {
+bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& flag, ivr_node_session& node,
+                       door_session& door, call_originator& originator, outbound_call& outbound) {
 #if QUILM_STATE_BY_TEXT == QUILM_HUNT
     hunt.set_state(str("stage1"));
     return true;
@@ -44,12 +47,22 @@ bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& 
     return true;
 #elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_DOOR
     return door.state() == str("closed");
+#elif QUILM_STATE_BY_TEXT == QUILM_ORIGINATOR
+    originator.set_state(str("c2d"));
+    return true;
+#elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_ORIGINATOR
+    return originator.state() == str("wakeup");
 #elif QUILM_STATE_BY_TEXT == QUILM_EXTCALL
     outbound.set_state(str("connected"));
     return true;
 #elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_EXTCALL
     return outbound.state() == str("ringing1");
+#elif defined(QUILM_STATE_MEMBER_BY_TEXT)
+    originator.answer_limit = str("30");
+    return true;
 #else
+    originator.set_state(originator_phase::click_to_dial);
+    originator.answer_limit = 30;
     door.set_state(door_phase::opened);
     node.set_state(ivr_phase::announcement);
     flag.set_state(srvflag_phase::pin);
@@ -58,6 +71,7 @@ bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& 
     outbound.set_state(outbound_phase::connected);
     return hunt.state() == hunt_phase::connected && paging.state() == page_phase::speaking &&
            flag.state() == srvflag_phase::menu && node.state() == ivr_phase::announcement &&
-           door.state() == door_phase::closed && outbound.state() == outbound_phase::ringing1;
+           door.state() == door_phase::closed && originator.state() == originator_phase::wakeup &&
+           outbound.state() == outbound_phase::ringing1;
 #endif
 }
