@@ -145,8 +145,10 @@ struct state_cell_of {
 const state_cell_of state_cells[] = {
     {1, cobj_col::i1, &outbound_state::extension},    {2, cobj_col::i2, &outbound_state::pin},
     {3, cobj_col::i3, &outbound_state::numbers},      {5, cobj_col::i5, &outbound_state::max_duration},
-    {6, cobj_col::i6, &outbound_state::digits},       {7, cobj_col::i7, &outbound_state::wrong_entries},
+    {6, cobj_col::i6, &outbound_state::digits},
 };
+// The wrong entries' count is the cell i7.
+constexpr int wrong_entries_cell = 7;
 
 const state_cell_of* state_cell(int n) {
     for (const state_cell_of& c : state_cells)
@@ -155,11 +157,23 @@ const state_cell_of* state_cell(int n) {
 }
 
 bool outbound_cell(const void* state, const call_object& record, int n, str& out) {
+    if (n == wrong_entries_cell) {
+        // Unchanged since the state was made from the record, the record's
+        // text says the same.
+        int count = static_cast<const outbound_state*>(state)->wrong_entries;
+        if (count == record.i7.to_int()) return false;
+        out = str(count);
+        return true;
+    }
     const state_cell_of* c = state_cell(n);
     return c && call_app_kept_text(static_cast<const outbound_state*>(state)->*c->member, record.*c->column.member, out);
 }
 
 bool outbound_set_cell(void* state, int n, const str& value) {
+    if (n == wrong_entries_cell) {
+        static_cast<outbound_state*>(state)->wrong_entries = value.to_int();
+        return true;
+    }
     const state_cell_of* c = state_cell(n);
     if (!c) return false;
     static_cast<outbound_state*>(state)->*c->member = value;
@@ -172,6 +186,7 @@ const call_app_state_kind outbound_state::kind{outbound_cell, outbound_set_cell,
 
 outbound_state::outbound_state(const call_object& record) {
     for (const state_cell_of& c : state_cells) this->*c.member = record.*c.column.member;
+    wrong_entries = record.i7.to_int();
 }
 
 outbound_phase outbound_phase_of(const str& text) { return call_app_phase_of<outbound_phase>(phase_texts, text); }

@@ -57,7 +57,7 @@ struct outbound_state {
     str numbers;        // i3: the number dialled, then blank-separated the numbers tried after it
     str max_duration;   // i5: seconds an answered call may last; not an integer: no limit
     str digits;         // i6: the keys of the entry in progress
-    str wrong_entries;  // i7: wrong PINs, access PINs and client codes so far
+    int wrong_entries = 0;  // i7: wrong PINs, access PINs and client codes so far
 };
 
 class outbound_call {
@@ -90,7 +90,7 @@ public:
     str& pin;
     str& max_duration;
     str& digits;
-    str& wrong_entries;
+    int& wrong_entries;
 
     // The call's phase, the record's "is".
     outbound_phase state() const;

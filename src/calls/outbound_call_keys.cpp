@@ -102,8 +102,7 @@ bool outbound_call::first_key_stops() {
 }
 
 void outbound_call::wrong_entry(outbound_phase state_after) {
-    int count = wrong_entries.to_int() + 1;
-    wrong_entries = str(count);
+    int count = ++wrong_entries;
     if (count >= outbound_call_wrong_entry_limit) {
         LOG_AT_WITH_DOMAIN(log_app, 4, domain_id,
                            format_text("Extcall: Too many wrong PINs from %s", {format_arg_str(caller_user(cobj_id))}));

@@ -95,6 +95,42 @@ TEST_F(outbound_call_test, phases_keep_their_stored_texts) {
     EXPECT_TRUE(test_log::logged("Extcall: Illegal state idle"));
 }
 
+TEST_F(outbound_call_test, the_cells_by_name_are_the_states_members) {
+    outbound_call view(record());
+    struct {
+        const char* cell;
+        const char* value;
+        std::string (*member)(const outbound_call& v);
+    } rows[] = {
+        {"i1", "100", [](const outbound_call& v) { return T(v.extension); }},
+        {"i2", "4321", [](const outbound_call& v) { return T(v.pin); }},
+        {"i3", "0301 0302", [](const outbound_call& v) { return T(v.number()) + "|" + T(v.more_numbers()); }},
+        {"i5", "60", [](const outbound_call& v) { return T(v.max_duration); }},
+        {"i6", "12#", [](const outbound_call& v) { return T(v.digits); }},
+        {"i7", "2", [](const outbound_call& v) { return std::to_string(v.wrong_entries); }},
+    };
+    const char* members[] = {"100", "4321", "0301|0302", "60", "12#", "2"};
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+        cobjs.set_named(call, str(rows[i].cell), str(rows[i].value));
+        EXPECT_EQ(rows[i].member(view), members[i]) << rows[i].cell;
+        EXPECT_EQ(cell(rows[i].cell), rows[i].value) << rows[i].cell;
+    }
+    // The count of wrong entries answers the record's own text until it changes.
+    cobjs.set(call, cobj_col::type, str("attendant"));
+    cobjs.set(call, cobj_col::i7, str(""));
+    cobjs.set(call, cobj_col::type, str("extcall"));
+    {
+        outbound_call fresh(record());
+        EXPECT_EQ(fresh.wrong_entries, 0);
+        EXPECT_EQ(cell("i7"), "");
+        fresh.wrong_entries++;
+        EXPECT_EQ(cell("i7"), "1");
+    }
+    // Cells the state does not keep stay the record's.
+    cobjs.set_named(call, str("i4"), str("x"));
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::i4)), "x");
+}
+
 TEST_F(outbound_call_test, the_numbers_and_is_and_if_change_in_place) {
     outbound_call view(record());
     view.set_number(str("+4930999"));

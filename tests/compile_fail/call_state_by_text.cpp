@@ -2,7 +2,8 @@
 // named by its stored text, as a misspelt one would be, must not compile
 // (with QUILM_STATE_BY_TEXT set to the application, its view's state set from
 // a text; with QUILM_STATE_COMPARED_WITH_TEXT, its state compared with one;
-// with QUILM_STATE_MEMBER_BY_TEXT, a number the state keeps given its text);
+// with QUILM_STATE_MEMBER_BY_TEXT, a number the state keeps given its text:
+// the placed call's, or set to QUILM_EXTCALL the outbound call's);
 // without any of them the same by the state's own values must.
 #include "features/group/hunt_call.h"
 #include "features/group/paging_call.h"
@@ -57,6 +58,9 @@ bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& 
     return true;
 #elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_EXTCALL
     return outbound.state() == str("ringing1");
+#elif QUILM_STATE_MEMBER_BY_TEXT == QUILM_EXTCALL
+    outbound.wrong_entries = str("2");
+    return true;
 #elif defined(QUILM_STATE_MEMBER_BY_TEXT)
     originator.answer_limit = str("30");
     return true;
@@ -69,6 +73,7 @@ bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& 
     hunt.set_state(hunt_phase::stage1);
     paging.set_state(page_phase::announcing);
     outbound.set_state(outbound_phase::connected);
+    outbound.wrong_entries = 2;
     return hunt.state() == hunt_phase::connected && paging.state() == page_phase::speaking &&
            flag.state() == srvflag_phase::menu && node.state() == ivr_phase::announcement &&
            door.state() == door_phase::closed && originator.state() == originator_phase::wakeup &&
