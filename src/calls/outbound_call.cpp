@@ -125,8 +125,8 @@ str global_form(int tenant, const str& number) {
     return phone_number_forms::domain_global_number(tenant, number);
 }
 
-str calling_card_cell(int account, const char* column) {
-    return callingcards::rows.get(users::rows.get(account, users::id).to_int(), column_named(callingcards::rows, str(column)));
+str calling_card_cell(int account, const column& cell) {
+    return callingcards::rows.get(users::rows.get(account, users::id).to_int(), cell);
 }
 
 void app_log(int level, int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_app, level, tenant, text); }
@@ -260,7 +260,7 @@ str outbound_call::state_prompt(outbound_phase phase) {
     }
     str out;
     if (phase == outbound_phase::numw && account_is_calling_card(account_id)) {
-        str threshold = calling_card_cell(account_id, "balthres");
+        str threshold = calling_card_cell(account_id, callingcards::balthres);
         int card_user = account_find_by_alias(domain_id, extension);
         money_amount credit = money_amount::parse(users::rows.get(card_user, users::credit));
         if (!threshold.empty() && credit < money_amount::parse(threshold)) {
@@ -396,7 +396,7 @@ void outbound_call::dial(const str& dialled, const str& max_duration_text) {
 void outbound_call::dial_for(const str& alias, const str& dialled, const str& max_duration_text) {
     if (account_is_calling_card(account_id)) {
         int internal = account_find_by_alias(domain_id, dialled);
-        if (internal && calling_card_cell(account_id, "intern") == "true") {
+        if (internal && calling_card_cell(account_id, callingcards::intern) == "true") {
             app_log(7, domain_id, format_text("Extcall: Dialling internal account %s", {format_arg_str(dialled)}));
             int call = cobj_id;
             cobj_id = 0;
@@ -484,7 +484,7 @@ void outbound_call_try_dial_plan(outbound_call& v, const str& dialled) {
     v.pin.clear();
     v.max_duration.clear();
     bool card = account_is_calling_card(v.account_id);
-    if (!(card && calling_card_cell(v.account_id, "callback") == "true")) cobj_set_state(call, str("connected"));
+    if (!(card && calling_card_cell(v.account_id, callingcards::callback) == "true")) cobj_set_state(call, str("connected"));
     outbound_phase next = outbound_phase::numw;
     if (!account_is_extension(v.account_id)) {
         next = outbound_phase::enter_extension;

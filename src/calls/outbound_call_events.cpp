@@ -24,8 +24,6 @@
 
 namespace {
 
-const str col_trunk("trunk"), col_state("state"), col_ext("ext");
-
 void trunk_log(int level, int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_trunk, level, tenant, text); }
 
 }  // namespace

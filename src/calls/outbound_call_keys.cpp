@@ -28,8 +28,6 @@
 
 namespace {
 
-const str col_ext("ext");
-
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 str global_form(int tenant, const str& number) {
