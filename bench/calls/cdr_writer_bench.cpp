@@ -156,7 +156,6 @@ int main() {
     settings_load();
     schema_load_tables();
     timezones_read(str("<timezones></timezones>"));
-    domain_global_number.provide([](int, const str& number) { return number; });
 
     bench::print_budget("cdr_write_leg", cdr_write_leg_us(), 300, "us");
     bench::print_budget("mos_prometheus", mos_prometheus_us(), 5, "us");

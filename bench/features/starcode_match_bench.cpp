@@ -30,7 +30,7 @@ int main() {
     cobjs.set(call, cobj_col::type, str("starcode"));
     long calls = 0, unmatched = 0;
     str dial("#12345");
-    starcode_call view(call);
+    starcode_call view(*cobjs.record(call));
     double us = bench::cpu_us_per_operation([&](long n) {
         for (long i = 0; i < n; i++)
             if (view.match_code(dial, true) == "unavail") unmatched++;

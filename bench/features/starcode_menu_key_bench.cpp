@@ -67,13 +67,13 @@ int main() {
     const str keys[] = {str("4"), str("3"), str("2"), str("1"), str("3")};
     auto run = [&](const char* state, int first, int count, long n) {
         for (long i = 0; i < n; i++) {
-            starcode_call view(call);
+            starcode_call view(*cobjs.record(call));
             // The entry starts again through the view: the menu's cells are
             // the call's own state, which the record's cells do not reach.
             if (i % count == 0) {
-                view.state = str(state);
-                view.i1 = str();
-                view.i3 = str(target);
+                view.put_state(str(state));
+                view.keyed = str();
+                view.party = str(target);
             }
             view.on_dtmf(keys[first + int(i % count)]);
         }

@@ -11,6 +11,7 @@
 #include "features/ivr_node.h"
 #include "features/door_opener.h"
 #include "calls/call_originator.h"
+#include "features/group/conference_call.h"
 #include "calls/outbound_call.h"
 
 #define QUILM_HUNT 1
@@ -19,10 +20,12 @@
 #define QUILM_IVRNODE 4
 #define QUILM_DOOR 5
 #define QUILM_ORIGINATOR 6
-#define QUILM_EXTCALL 7
+#define QUILM_CONFERENCE 7
+#define QUILM_EXTCALL 8
 
 bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& flag, ivr_node_session& node,
-                       door_session& door, call_originator& originator, outbound_call& outbound) {
+                       door_session& door, call_originator& originator, conference_call& conference,
+                       outbound_call& outbound) {
 #if QUILM_STATE_BY_TEXT == QUILM_HUNT
     hunt.set_state(str("stage1"));
     return true;
@@ -53,6 +56,11 @@ bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& 
     return true;
 #elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_ORIGINATOR
     return originator.state() == str("wakeup");
+#elif QUILM_STATE_BY_TEXT == QUILM_CONFERENCE
+    conference.set_state(str("muted"));
+    return true;
+#elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_CONFERENCE
+    return conference.state() == str("conference");
 #elif QUILM_STATE_BY_TEXT == QUILM_EXTCALL
     outbound.set_state(str("connected"));
     return true;
@@ -67,6 +75,7 @@ bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& 
 #else
     originator.set_state(originator_phase::click_to_dial);
     originator.answer_limit = 30;
+    conference.set_state(conference_phase::muted);
     door.set_state(door_phase::opened);
     node.set_state(ivr_phase::announcement);
     flag.set_state(srvflag_phase::pin);
@@ -77,6 +86,6 @@ bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& 
     return hunt.state() == hunt_phase::connected && paging.state() == page_phase::speaking &&
            flag.state() == srvflag_phase::menu && node.state() == ivr_phase::announcement &&
            door.state() == door_phase::closed && originator.state() == originator_phase::wakeup &&
-           outbound.state() == outbound_phase::ringing1;
+           conference.state() == conference_phase::conference && outbound.state() == outbound_phase::ringing1;
 #endif
 }

@@ -288,6 +288,8 @@ void starcode_call::conference_parked_call(int parked, int room) {
     leg_set_code_and_play(leg, port, str(), false, false, false, str(), 200, str("Ok"), false);
     port_play_music(port, str(), str(), 0, 0);
     call_set_context(parked, room, str("conference"), 0);
-    conference_call joined(parked, 0);
+    call_object* record = cobjs.record(parked);
+    if (!record) return;
+    conference_call joined(*record);
     joined.join_ad_hoc(view.account, false);
 }

@@ -131,8 +131,10 @@ str conference(starcode_call& view, const str& argument) {
         port_play_music(port, str(), str(), 0, -512);
         call_set_context(other, room, str("conference"), 0);
         cobjs.set(other, cobj_col::ia, legs.get(far, leg_col::ext));
-        conference_call joined(other, 0);
-        joined.join_ad_hoc(view.account, false);
+        if (call_object* record = cobjs.record(other)) {
+            conference_call joined(*record);
+            joined.join_ad_hoc(view.account, false);
+        }
     }
     if (own_room) {
         for (int c : cobjs.find_all(cobj_col::type, str("conference"), cobj_col::iu, room)) {
@@ -159,8 +161,10 @@ str conference(starcode_call& view, const str& argument) {
     str text = shown.to_text_compact();
     cobjs.set(handed, cobj_col::to, text);
     leg_update_caller_id(legs.get(view.leg, leg_col::id), text);
-    conference_call entered(handed, 0);
-    entered.join_ad_hoc(view.account, own_room);
+    if (call_object* record = cobjs.record(handed)) {
+        conference_call entered(*record);
+        entered.join_ad_hoc(view.account, own_room);
+    }
     return str("trans");
 }
 

@@ -57,8 +57,6 @@ std::vector<str> words(const str& text) {
     return out;
 }
 
-bool in_room_state(const str& s) { return s == "conference" || s == "muted"; }
-
 // "limit": blanks, an optional "-", digits.
 bool integer_text(const str& text, int& value) {
     str t = text.trim(' ');
@@ -155,53 +153,83 @@ str conference_call_role(int call) {
     return record->i3;
 }
 
-conference_call::conference_call(call_object& record) : conference_call(record.row, 0) {}
+namespace {
 
-conference_call::conference_call(int call_object, int leg_id)
-    : call(call_object), leg(leg_id), kept(call_app_state_of<conference_state>(call_object)) {
-    if (leg == 0) leg = cobjs.get(call, cobj_col::leg);
+const str conference_phase_texts[] = {str(),          str("sellang"), str("welcome"), str("enterpin"),
+                                      str("wrongpin"), str("ask"),     str("rec"),     str("entconf"),
+                                      str("later"),    str("conference"), str("muted")};
+
+}  // namespace
+
+conference_phase conference_phase_of(const str& text) {
+    return call_app_phase_of<conference_phase>(conference_phase_texts, text);
+}
+
+const str& conference_phase_text(conference_phase phase) { return conference_phase_texts[int(phase)]; }
+
+bool conference_phase_in_room(conference_phase phase) {
+    return phase == conference_phase::conference || phase == conference_phase::muted;
+}
+
+conference_call::conference_call(call_object& record_, int leg_id)
+    : record(record_), call(record_.row), leg(leg_id ? leg_id : record_.leg), account(record_.iu),
+      kept(call_app_state_of<conference_state>(record_)) {
     call_id = leg ? legs.get(leg, leg_col::id) : str();
-    account = cobjs.get(call, cobj_col::iu);
-    loaded_is = state = cobjs.get(call, cobj_col::is);
-    loaded_if = prompt_queue = cobjs.get(call, cobj_col::if_);
-    loaded_i1 = pin_digits = kept->pin_digits;
-    loaded_i2 = key_sequence = kept->key_sequence;
-    loaded_i3 = kept->role;
-    role = loaded_i3.word(0, str(" "));
-    schedule = loaded_i3.word(1, str(" ")).to_int();
-    loaded_i4 = room_key = cobjs.get(call, cobj_col::i4);
-    loaded_i6 = name_file = kept->name_file;
 }
 
 conference_call::~conference_call() {
-    call_object* record = call ? cobjs.record(call) : nullptr;
-    if (!record) return;
-    bool changed = false;
-    auto put = [&](cobj_field column, const str& value, const str& loaded) {
-        if (value == loaded) return;
-        cobjs.set(call, column, value);
-        changed = true;
-    };
-    put(cobj_col::is, state, loaded_is);
-    put(cobj_col::if_, prompt_queue, loaded_if);
-    // Another application took the call during the event: the record gets
-    // the cells; only a conference call keeps them in its state between events.
-    bool held = kept.held_by(record->app);
-    auto keep = [&](str conference_state::*member, cobj_field column, const str& value, const str& loaded) {
-        if (value == loaded) return;
-        (*kept).*member = value;
-        if (!held) cobjs.set(*record, column, value);
-        changed = true;
-    };
-    keep(&conference_state::pin_digits, cobj_col::i1, pin_digits, loaded_i1);
-    keep(&conference_state::key_sequence, cobj_col::i2, key_sequence, loaded_i2);
-    put(cobj_col::i4, room_key, loaded_i4);
-    keep(&conference_state::name_file, cobj_col::i6, name_file, loaded_i6);
-    str i3 = schedule ? role + " " + str(schedule) : role;
-    keep(&conference_state::role, cobj_col::i3, i3, loaded_i3);
-    if (held && !(record->type == "conference")) call_app_state_release(*record);
+    // Deleted by the event's hang-up: nobody is told.
+    if (!call || record.row == 0) return;
+    if (kept.held_by(record.app) && !(record.type == "conference")) call_app_state_release(record);
     if (changed) cobj_signal_state(call);
 }
+
+conference_phase conference_call::state() const { return conference_phase_of(record.is); }
+
+void conference_call::store_state(conference_phase phase) {
+    if (phase == conference_phase::other || record.is.equals(conference_phase_text(phase))) return;
+    call_app_store_phase(record, conference_phase_text(phase));
+    changed = true;
+}
+
+const str& conference_call::prompt_queue() const { return record.if_; }
+
+void conference_call::set_prompt_queue(const str& queue) {
+    if (record.if_.equals(queue)) return;
+    cobjs.set(record, cobj_col::if_, queue);
+    changed = true;
+}
+
+const str& conference_call::room_key() const { return record.i4; }
+
+void conference_call::set_room_key(const str& key) {
+    if (!record.i4.equals(key)) changed = true;
+    cobjs.set(record, cobj_col::i4, key);
+}
+
+void conference_call::keep(int n, const str& value) {
+    const state_member* m = member_named(n);
+    str& kept_value = (*kept).*m->member;
+    if (kept_value.equals(value)) return;
+    kept_value = value;
+    // Another application took the call during the event: its record gets the
+    // cell; only a conference call keeps it in its state between events.
+    if (!kept.held_by(record.app)) cobjs.set(record, m->column, value);
+    changed = true;
+}
+
+const str& conference_call::pin_digits() const { return kept->pin_digits; }
+void conference_call::set_pin_digits(const str& digits) { keep(1, digits); }
+const str& conference_call::key_sequence() const { return kept->key_sequence; }
+void conference_call::set_key_sequence(const str& keys) { keep(2, keys); }
+const str& conference_call::name_file() const { return kept->name_file; }
+void conference_call::set_name_file(const str& file) { keep(6, file); }
+
+str conference_call::role() const { return kept->role.word(0, str(" ")); }
+
+int conference_call::schedule() const { return kept->role.word(1, str(" ")).to_int(); }
+
+void conference_call::set_role(const str& role, int schedule) { keep(3, schedule ? role + " " + str(schedule) : role); }
 
 int conference_call::domain() { return cobjs.get(call, cobj_col::domain); }
 
@@ -213,10 +241,11 @@ str conference_call::conference_cell(const char* column) {
 }
 
 str conference_call::room_label() const {
-    return schedule ? format_text("schedule %d", {format_arg_int(schedule)}) : room_key;
+    int booked = schedule();
+    return booked ? format_text("schedule %d", {format_arg_int(booked)}) : room_key();
 }
 
-int conference_call::room_number() { return conference_room_number(account, room_key); }
+int conference_call::room_number() { return conference_room_number(account, room_key()); }
 
 bool conference_call::pin_required() {
     return conference_cell("type") == "scheduled" || !conference_cell("upin").empty() ||
@@ -230,19 +259,17 @@ str conference_call::intro() {
 
 bool conference_call::recording_enabled() {
     if (!account_is_conference(account)) return false;
-    if (schedule) return schedules::rows.get(schedule, schedules::record) == "true";
+    if (int booked = schedule()) return schedules::rows.get(booked, schedules::record) == "true";
     return conference_cell("record") == "true";
 }
 
 int conference_call::count_members(bool in_room_only) {
-    int_set calls = room_key.empty() ? cobjs.find_all(cobj_col::iu, account)
-                                     : cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key);
+    int_set calls = room_key().empty() ? cobjs.find_all(cobj_col::iu, account)
+                                       : cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key());
     if (!in_room_only) return int(calls.size());
     int n = 0;
-    for (int c : calls) {
-        str s = c == call ? state : cobjs.get(c, cobj_col::is);
-        if (in_room_state(s)) n++;
-    }
+    for (int c : calls)
+        if (conference_phase_in_room(conference_phase_of(cobjs.cell(c, cobj_col::is)))) n++;
     return n;
 }
 
@@ -255,29 +282,25 @@ void conference_call::start() {
     cobj_set_state(call, str("connected"));
     cobjs.set(call, cobj_col::sc, 200);
     cobjs.set(call, cobj_col::ia, legs.get(leg, leg_col::ext));
-    pin_digits = str();
-    key_sequence = str();
-    role = str();
-    schedule = 0;
+    set_pin_digits(str());
+    set_key_sequence(str());
+    set_role(str(), 0);
     str language = conference_cell("language");
     if (!language.empty()) cobjs.set(call, cobj_col::lang, language);
-    str first = first_state();
-    state = first;
-    cobjs.set(call, cobj_col::is, state);
-    prompt_queue = prompt();
-    play_next_prompt();
+    store_state(first_state());
+    play_first_of(prompt());
     cobj_set_callback(call, 90000, str(), str(), false);
 }
 
-str conference_call::first_state() {
+conference_phase conference_call::first_state() {
     int limit = 0;
-    if (integer_text(conference_cell("limit"), limit) && count_members(false) > limit) return str("later");
+    if (integer_text(conference_cell("limit"), limit) && count_members(false) > limit) return conference_phase::later;
     int ext = legs.get(leg, leg_col::ext);
     if (ext && account_is_extension(ext)) {
         str use = account_setting(ext, str("euse"));
-        if (use == "hotel" || use == "resident" || use == "hotdesk") return str("later");
+        if (use == "hotel" || use == "resident" || use == "hotdesk") return conference_phase::later;
     }
-    return str(conference_cell("conflangs").empty() ? "welcome" : "sellang");
+    return conference_cell("conflangs").empty() ? conference_phase::welcome : conference_phase::sellang;
 }
 
 std::map<int, str> conference_call::languages() {
@@ -300,30 +323,30 @@ str conference_call::prompt() {
         if (!out.empty()) out += " ";
         out += item;
     };
-    if (state == "sellang") {
+    conference_phase phase = state();
+    if (phase == conference_phase::sellang) {
         for (const auto& [n, lang] : languages()) {
             str folder = str("audio_") + lang;
             add(folder + "/bi_for_language.wav");
             add(folder + "/bi_press_" + str(n + 1) + ".wav");
             add(folder + "/mb_record_menu4b.wav");
         }
-    } else if (state == "welcome") {
+    } else if (phase == conference_phase::welcome) {
         if (intro() == "none" && !pin_required()) {
-            room_key = str("-") + str(account);
-            cobjs.set(call, cobj_col::i4, room_key);
-            set_state(str("conference"));
+            set_room_key(str("-") + str(account));
+            set_state(conference_phase::conference);
             return str();
         }
         add(str("space10"));
         add(str("$a/co_welcome_conference.wav"));
-    } else if (state == "enterpin") {
+    } else if (phase == conference_phase::enterpin) {
         add(str("$a/co_enter_pin.wav"));
-    } else if (state == "wrongpin") {
+    } else if (phase == conference_phase::wrongpin) {
         add(str("$a/co_wrong_pin.wav"));
-    } else if (state == "ask") {
+    } else if (phase == conference_phase::ask) {
         add(str("$a/co_say_name.wav"));
         add(str("$m/mb_beep.wav"));
-    } else if (state == "entconf") {
+    } else if (phase == conference_phase::entconf) {
         add(str("$a/co_right_pin.wav"));
         int n = count_members(true);
         if (n == 0) {
@@ -336,79 +359,88 @@ str conference_call::prompt() {
             add(str("$a/co_more_participants.wav"));
         }
         if (recording_enabled()) add(str("$a/co_record.wav"));
-    } else if (state == "later") {
+    } else if (phase == conference_phase::later) {
         add(str("$a/aa_try_later.wav"));
     }
     return out;
 }
 
-bool conference_call::play_next_prompt() {
-    str queue = prompt_queue.trim(blanks);
+bool conference_call::play_next_prompt() { return play_first_of(prompt_queue()); }
+
+bool conference_call::play_first_of(const str& prompts) {
+    // Only the rest is stored: a prompt played at once never shows in "if".
+    str queue = prompts.trim(blanks);
     if (queue.empty()) {
-        prompt_queue = str();
+        set_prompt_queue(str());
         return false;
     }
     int blank = queue.find(' ');
     str item = blank < 0 ? queue : queue.substr(0, blank);
-    prompt_queue = blank < 0 ? str() : queue.substr(blank + 1).trim(blanks);
+    set_prompt_queue(blank < 0 ? str() : queue.substr(blank + 1).trim(blanks));
     leg_set_code_and_play(leg, call_id, item, false, true, false, str(), 200, str("Ok"), false);
     return true;
 }
 
-void conference_call::set_state(const str& next) {
-    if (next == state) return;
-    cobj_set_phase(call, str(in_room_state(next) ? "dt" : "dw"));
-    if (state == "rec") port_start_recording(call_id, str("recname"), str(), str(), false, str());
-    if (next == "rec") {
-        name_file = format_text("%s/conf%d.wav", {format_arg_str(str("recordings")), format_arg_int(++name_counter)});
-        wipe_list_add(domain(), wipe_context(account, room_key), name_file);
+void conference_call::set_state(conference_phase next) {
+    conference_phase was = state();
+    if (next == was || next == conference_phase::other) return;
+    bool in_room = conference_phase_in_room(next);
+    cobj_set_phase(call, str(in_room ? "dt" : "dw"));
+    if (was == conference_phase::rec) port_start_recording(call_id, str("recname"), str(), str(), false, str());
+    if (next == conference_phase::rec) {
+        set_name_file(format_text("%s/conf%d.wav", {format_arg_str(str("recordings")), format_arg_int(++name_counter)}));
+        wipe_list_add(domain(), wipe_context(account, room_key()), name_file());
         leg_set_code_and_play(leg, call_id, str(), false, false, false, str(), 200, str("Ok"), false);
-        port_start_recording(call_id, str("recname"), name_file, str("ulaw"), false, str());
+        port_start_recording(call_id, str("recname"), name_file(), str("ulaw"), false, str());
     }
-    state = next;
-    cobjs.set(call, cobj_col::is, state);
-    if (in_room_state(next)) {
+    store_state(next);
+    if (in_room) {
         enter_room();
         return;
     }
-    prompt_queue = prompt();
-    if (!prompt_queue.empty()) play_next_prompt();
+    str queue = prompt();
+    if (queue.empty()) set_prompt_queue(str());
+    else play_first_of(queue);
 }
 
 void conference_call::on_playback_end() {
     if (play_next_prompt()) return;
-    if (state == "welcome") {
+    conference_phase phase = state();
+    if (phase == conference_phase::welcome) {
         if (!pin_required()) {
-            room_key = str("-") + str(account);
-            cobjs.set(call, cobj_col::i4, room_key);
+            set_room_key(str("-") + str(account));
             enter_after_pin();
         } else {
-            set_state(str("enterpin"));
+            set_state(conference_phase::enterpin);
         }
-    } else if (state == "wrongpin") {
-        set_state(str("enterpin"));
-    } else if (state == "entconf") {
-        key_sequence = str();
-        set_state(str("conference"));
-    } else if (state == "ask") {
-        set_state(str("rec"));
+    } else if (phase == conference_phase::wrongpin) {
+        set_state(conference_phase::enterpin);
+    } else if (phase == conference_phase::entconf) {
+        set_key_sequence(str());
+        set_state(conference_phase::conference);
+    } else if (phase == conference_phase::ask) {
+        set_state(conference_phase::rec);
     }
 }
 
 void conference_call::enter_after_pin() {
     str how = intro();
-    if (how == "ask_name") set_state(str("ask"));
-    else if (how == "none") set_state(str("conference"));
-    else set_state(str("entconf"));
+    if (how == "ask_name") set_state(conference_phase::ask);
+    else if (how == "none") set_state(conference_phase::conference);
+    else set_state(conference_phase::entconf);
 }
 
 void conference_call::on_callback(const str& name) {
     // Only the entry timer is unnamed; named callbacks belong to others.
     if (!name.empty()) return;
     // A refused caller would otherwise stay connected without end.
-    static const char* const entry[] = {"sellang", "welcome", "enterpin", "wrongpin", "ask", "rec", "later"};
-    for (const char* s : entry)
-        if (state == s) {
+    static const conference_phase entry[] = {conference_phase::sellang,  conference_phase::welcome,
+                                             conference_phase::enterpin, conference_phase::wrongpin,
+                                             conference_phase::ask,      conference_phase::rec,
+                                             conference_phase::later};
+    conference_phase phase = state();
+    for (conference_phase s : entry)
+        if (phase == s) {
             cobj_hangup(call, 486, str("Busy Here"), false);
             return;
         }
@@ -416,31 +448,34 @@ void conference_call::on_callback(const str& name) {
 
 void conference_call::on_dtmf(const str& keys) {
     if (keys.empty()) return;
-    if (in_room_state(state)) {
+    conference_phase phase = state();
+    if (conference_phase_in_room(phase)) {
         room_keys(keys);
         return;
     }
-    if (state == "ask" || state == "later") return;
-    if (state == "rec") {
-        if (keys.starts_with("#")) set_state(str("entconf"));
+    if (phase == conference_phase::ask || phase == conference_phase::later) return;
+    if (phase == conference_phase::rec) {
+        if (keys.starts_with("#")) set_state(conference_phase::entconf);
         return;
     }
-    if (state == "wrongpin") {
-        pin_digits += keys;
-        set_state(str("enterpin"));
+    if (phase == conference_phase::wrongpin) {
+        set_pin_digits(pin_digits() + keys);
+        set_state(conference_phase::enterpin);
         return;
     }
-    if (state == "sellang") {
-        pin_digits += keys;
-        if (pin_digits.ends_with("#")) {
-            str number = pin_digits.substr(0, pin_digits.length() - 1);
+    if (phase == conference_phase::sellang) {
+        str digits = pin_digits() + keys;
+        if (digits.ends_with("#")) {
+            str number = digits.substr(0, digits.length() - 1);
             int n = number.to_int() - 1;
             std::map<int, str> offered = languages();
             if (!number.empty() && number.is_digits() && n >= 0 && n <= 20 && n < int(offered.size()) &&
                 !offered[n].empty())
                 cobjs.set(call, cobj_col::lang, offered[n]);
-            pin_digits = str();
-            set_state(str("welcome"));
+            set_pin_digits(str());
+            set_state(conference_phase::welcome);
+        } else {
+            set_pin_digits(digits);
         }
         return;
     }
@@ -448,17 +483,18 @@ void conference_call::on_dtmf(const str& keys) {
 }
 
 void conference_call::pin_entry(const str& keys) {
-    if (pin_digits.empty()) leg_set_code_and_play(leg, call_id, str(), false, false, false, str(), 200, str("Ok"), false);
+    if (pin_digits().empty()) leg_set_code_and_play(leg, call_id, str(), false, false, false, str(), 200, str("Ok"), false);
     bool t = setting_value_by_name(str("terminate_dtmf")) == "false";
-    if (!t || (keys >= str("0") && keys <= str("9"))) pin_digits += keys;
+    if (!t || (keys >= str("0") && keys <= str("9"))) set_pin_digits(pin_digits() + keys);
+    const str& digits = pin_digits();
     bool hash = keys == "#";
     if (conference_cell("type") == "scheduled") {
-        bool complete = t ? hash : pin_digits.length() == conference_cell("length").to_int();
+        bool complete = t ? hash : digits.length() == conference_cell("length").to_int();
         if (!complete) return;
         // An expired booking admits nobody.
         auto find_row = [&](column pin) {
             for (int row : schedules::rows.find_all(schedules::id, str(account)))
-                if (schedules::rows.get(row, pin) == pin_digits && schedules::rows.get(row, schedules::status) != "expired")
+                if (schedules::rows.get(row, pin) == digits && schedules::rows.get(row, schedules::status) != "expired")
                     return row;
             return 0;
         };
@@ -469,47 +505,41 @@ void conference_call::pin_entry(const str& keys) {
             found_role = str("chair");
         }
         if (!row) {
-            pin_digits = str();
-            set_state(str("wrongpin"));
+            set_pin_digits(str());
+            set_state(conference_phase::wrongpin);
             return;
         }
-        role = found_role;
-        schedule = row;
-        room_key = schedules::rows.get(row, schedules::mpin);
-        cobjs.set(call, cobj_col::i4, room_key);
+        set_role(found_role, row);
+        set_room_key(schedules::rows.get(row, schedules::mpin));
         enter_after_pin();
         return;
     }
     str pin = conference_cell("pin"), upin = conference_cell("upin");
-    bool p = pin_digits.length() == pin.length(), u = pin_digits.length() == upin.length();
+    bool p = digits.length() == pin.length(), u = digits.length() == upin.length();
     // While a participant PIN is set, an empty moderator PIN would let anyone
     // in as chair: it then matches nothing.
     bool pin_usable = !pin.empty() || upin.empty();
-    if (p && pin_usable && pin_digits == pin) {
-        role = str("chair");
-    } else if (u && pin_digits == upin) {
-        role = str("participant");
+    if (p && pin_usable && digits == pin) {
+        set_role(str("chair"), schedule());
+    } else if (u && digits == upin) {
+        set_role(str("participant"), schedule());
     } else {
         if ((t && hash) || (!t && (p || u))) {
-            pin_digits = str();
-            set_state(str("wrongpin"));
+            set_pin_digits(str());
+            set_state(conference_phase::wrongpin);
         }
         return;
     }
-    room_key = str("-") + str(account);
-    cobjs.set(call, cobj_col::i4, room_key);
+    set_room_key(str("-") + str(account));
     enter_after_pin();
 }
 
 void conference_call::join_ad_hoc(int account_id, bool moderator) {
     cobj_set_state(call, str("connected"));
-    pin_digits = str();
-    key_sequence = str();
-    role = str();
-    schedule = 0;
-    room_key = str("-") + str(account_id);
-    cobjs.set(call, cobj_col::i4, room_key);
-    role = str(moderator ? "chair" : "participant");
+    set_pin_digits(str());
+    set_key_sequence(str());
+    set_role(str(moderator ? "chair" : "participant"), 0);
+    set_room_key(str("-") + str(account_id));
     enter_after_pin();
     if (account_websocket_send.provided()) {
         account_websocket_send(
@@ -522,44 +552,44 @@ void conference_call::join_ad_hoc(int account_id, bool moderator) {
 
 void conference_call::join_scheduled(int account_id, const str& caller_name, int schedule_row) {
     cobj_set_state(call, str("connected"));
-    pin_digits = str();
-    key_sequence = str();
+    set_pin_digits(str());
+    set_key_sequence(str());
     str moderator = schedules::rows.get(schedule_row, schedules::moderator);
     if (!moderator.empty())
-        role = str(account_name(moderator.to_int()) == caller_name ? "chair" : "participant");
-    schedule = schedule_row;
-    room_key = str("-") + str(account_id);
-    cobjs.set(call, cobj_col::i4, room_key);
+        set_role(str(account_name(moderator.to_int()) == caller_name ? "chair" : "participant"), schedule_row);
+    else
+        set_role(role(), schedule_row);
+    set_room_key(str("-") + str(account_id));
     enter_after_pin();
 }
 
 // ---------------------------------------------------------------- the room
 
 str conference_call::moderator_enter_policy() {
-    str p = schedule ? schedules::rows.get(schedule, schedules::mod_enter) : str();
+    int booked = schedule();
+    str p = booked ? schedules::rows.get(booked, schedules::mod_enter) : str();
     if (p.empty()) p = conference_cell("mod_enter");
     return p.empty() ? str("no_mod") : p;
 }
 
 str conference_call::moderator_exit_policy() {
     if (account_is_extension(account)) return str("hangup_all");
-    str p = schedule ? schedules::rows.get(schedule, schedules::mod_exit) : str();
+    int booked = schedule();
+    str p = booked ? schedules::rows.get(booked, schedules::mod_exit) : str();
     if (p.empty()) p = conference_cell("mod_exit");
     return p.empty() ? str("no_change") : p;
 }
 
 bool conference_call::moderator_present() {
-    if (room_key.empty()) return false;
-    for (int c : cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key)) {
-        str r = c == call ? role : conference_call_role(c).word(0, str(" "));
-        if (r == "chair") return true;
-    }
+    if (room_key().empty()) return false;
+    for (int c : cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key()))
+        if (conference_call_role(c).word(0, str(" ")) == "chair") return true;
     return false;
 }
 
 bool conference_call::is_last_moderator() {
-    if (room_key.empty()) return false;
-    for (int c : cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key))
+    if (room_key().empty()) return false;
+    for (int c : cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key()))
         if (c != call && conference_call_role(c).word(0, str(" ")) != "participant") return false;
     return true;
 }
@@ -591,7 +621,7 @@ void conference_call::play_music() {
 
 void conference_call::stop_music_of_others() {
     // Only this room's calls: another account's room may use the same key.
-    for (int c : cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key)) {
+    for (int c : cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key())) {
         if (c == call) continue;
         int l = cobjs.get(c, cobj_col::leg);
         port_play_music(legs.get(l, leg_col::id), str(), str(), 0, -512);
@@ -604,7 +634,7 @@ void conference_call::music_step() {
 }
 
 void conference_call::enter_room() {
-    bool moderator = role == "chair";
+    bool moderator = role() == "chair";
     log(7, str(moderator ? "Conference role moderator" : "Conference role participant"));
     int number = room_number();
     leg_set_code_and_play(leg, call_id, str(), false, false, false, str(number), 200, str("Ok"), moderator);
@@ -612,7 +642,8 @@ void conference_call::enter_room() {
     cobjs.set(call, cobj_col::i5,
               format_text("%d.%06d", {format_arg_int64(int64_t(now.seconds())), format_arg_int(int(now.value() % 1000000))}));
     str tone;
-    if (!name_file.empty()) tone = name_file == "false" ? str("$m/dingdong.wav") : str("$m/dingdong.wav ") + name_file;
+    const str& name = name_file();
+    if (!name.empty()) tone = name == "false" ? str("$m/dingdong.wav") : str("$m/dingdong.wav ") + name;
     else if (intro() != "none") tone = str("$m/dingdong.wav");
     if (!tone.empty()) conference_play_prompt(call_id, number, tone);
     if (count_members(true) == 2 && !conference_is_recording(number) && recording_enabled()) {
@@ -627,8 +658,7 @@ void conference_call::enter_room() {
     if (policy == "mute_all") {
         log(8, format_text("Conference %s is configured to mute participants when entering", {format_arg_str(room_label())}));
         port_set_mute(call_id, true, legs.get(leg, leg_col::ext));
-        state = str("muted");
-        cobjs.set(call, cobj_col::is, state);
+        store_state(conference_phase::muted);
         music_step();
         if (dialog_state_schedule_update.provided()) dialog_state_schedule_update(account);
     } else if (moderator) {
@@ -651,7 +681,7 @@ void conference_call::enter_room() {
     } else if (policy != "unmute_explicit") {
         stop_music_of_others();
     }
-    if (schedule) music_step();
+    if (schedule()) music_step();
     if (account_is_conference(account) && conference_cell("type") == "call") {
         int n = count_members(true);
         str numbers = conference_cell("numbers");
@@ -671,7 +701,7 @@ void conference_call::enter_room() {
 }
 
 void conference_call::other_calls_hangup(const char* line_format, const str& code) {
-    for (int c : cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key)) {
+    for (int c : cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key())) {
         if (c == call) continue;
         cobj_set_phase(c, str());
         cobj_hangup(c, 486, str("Busy Here"), false);
@@ -700,12 +730,13 @@ void conference_call::write_recording_row(usec_time start, const str& format, co
 
 void conference_call::leave() {
     int n = count_members(true);
-    bool last = role == "chair" && is_last_moderator();
-    int number = room_key.empty() ? 0 : room_number();
-    if (in_room_state(state)) {
+    bool last = role() == "chair" && is_last_moderator();
+    str key = room_key();
+    int number = key.empty() ? 0 : room_number();
+    if (conference_phase_in_room(state())) {
         if (n > 1) {
             str tone;
-            if (!name_file.empty()) tone = str("$m/dongding.wav ") + name_file;
+            if (!name_file().empty()) tone = str("$m/dongding.wav ") + name_file();
             else if (intro() != "none") tone = str("$m/dongding.wav");
             if (!tone.empty()) conference_play_prompt(call_id, number, tone);
             if (last) {
@@ -722,17 +753,18 @@ void conference_call::leave() {
             usec_time start;
             str format, file;
             if (conference_stop_recording(number, start, format, file) && !file.empty()) {
-                str moderator = schedule ? schedules::rows.get(schedule, schedules::moderator) : str();
+                int booked = schedule();
+                str moderator = booked ? schedules::rows.get(booked, schedules::moderator) : str();
                 write_recording_row(start, format, file, moderator);
                 leg_add_recording_entry(leg, account, moderator.to_int(), str("conference"), file, format);
             }
-            conference_room_release(account, room_key);
+            conference_room_release(account, key);
         }
     }
-    if (n == 1) wipe_list_release(wipe_context(account, room_key));
+    if (n == 1) wipe_list_release(wipe_context(account, key));
     cobj_set_phase(call, str());
-    if (room_key.starts_with("-")) {
-        int owner = room_key.substr(1).to_int();
+    if (key.starts_with("-")) {
+        int owner = key.substr(1).to_int();
         if (account_websocket_send.provided())
             account_websocket_send(owner, format_text("{\"action\":\"conf-remove-id\",\"id\":%j,\"from\":%j,\"to\":%j}",
                                                       {format_arg_str(str(call)), format_arg_str(cobjs.get(call, cobj_col::from)),
@@ -751,7 +783,7 @@ void conference_call::leave() {
             if (!remains && host) {
                 cobj_log(host, log_app, 6, domain(), str("Last participant has left"), empty_str);
                 cobj_hangup(host, 486, str("Busy Here"), false);
-                wipe_list_release(wipe_context(account, room_key));
+                wipe_list_release(wipe_context(account, key));
             }
         }
     }
@@ -762,52 +794,50 @@ void conference_call::leave() {
 void conference_call::room_keys(const str& keys) {
     char first = keys.at(0);
     if (first == '*') {
-        key_sequence = str("*");
+        set_key_sequence(str("*"));
         return;
     }
     if (first < '0' || first > '9') return;
-    key_sequence += keys;
-    bool moderator = role == "chair";
+    set_key_sequence(key_sequence() + keys);
+    const str& sequence = key_sequence();
+    bool moderator = role() == "chair";
     auto is = [&](const char* setting) {
         str code = code_setting(setting);
-        return !code.empty() && key_sequence == code;
+        return !code.empty() && sequence == code;
     };
     if (moderator && is("conf_terminate")) {
-        log(4, format_text("Conference cleared up by pressing %s", {format_arg_str(key_sequence)}));
-        other_calls_hangup("Conference call %d cleared up by pressing %s", key_sequence);
+        log(4, format_text("Conference cleared up by pressing %s", {format_arg_str(sequence)}));
+        other_calls_hangup("Conference call %d cleared up by pressing %s", sequence);
     } else if (moderator && is("conf_list")) {
         int ext = legs.get(leg, leg_col::ext);
         if (ext) {
             send_participant_list(ext);
-            log(8, format_text("Conference: %s is pressed, sending the participant list", {format_arg_str(key_sequence)}));
+            log(8, format_text("Conference: %s is pressed, sending the participant list", {format_arg_str(sequence)}));
         }
     } else if (is("conf_mute")) {
-        log(8, format_text("Conference: %s is pressed, mute the leg %s", {format_arg_str(key_sequence), format_arg_str(call_id)}));
+        log(8, format_text("Conference: %s is pressed, mute the leg %s", {format_arg_str(sequence), format_arg_str(call_id)}));
         conference_call_set_muted(call, true);
-        state = cobjs.get(call, cobj_col::is);
-        loaded_is = state;
     } else if (is("conf_unmute")) {
         conference_call_set_muted(call, false);
-        state = cobjs.get(call, cobj_col::is);
-        loaded_is = state;
-        log(8, format_text("Conference: %s is pressed, unmute the leg %s", {format_arg_str(key_sequence), format_arg_str(call_id)}));
+        log(8, format_text("Conference: %s is pressed, unmute the leg %s", {format_arg_str(sequence), format_arg_str(call_id)}));
     } else if (moderator && is("conf_muteall")) {
-        log(8, format_text("Conference: %s is pressed, mute the conf %s users", {format_arg_str(key_sequence), format_arg_str(room_label())}));
+        log(8, format_text("Conference: %s is pressed, mute the conf %s users", {format_arg_str(sequence), format_arg_str(room_label())}));
         conference_room_set_mute_all(room_number(), true);
     } else if (moderator && is("conf_unmuteall")) {
-        log(8, format_text("Conference: %s is pressed, unmute the conf %s users", {format_arg_str(key_sequence), format_arg_str(room_label())}));
+        log(8, format_text("Conference: %s is pressed, unmute the conf %s users", {format_arg_str(sequence), format_arg_str(room_label())}));
         conference_room_set_mute_all(room_number(), false);
         stop_music_of_others();
     }
 }
 
 void conference_call_set_muted(int call_object, bool mute) {
-    str s = cobjs.get(call_object, cobj_col::is);
-    if (!in_room_state(s)) return;
-    if ((mute && s == "muted") || (!mute && s == "conference")) return;
+    conference_phase phase = conference_phase_of(cobjs.cell(call_object, cobj_col::is));
+    if (!conference_phase_in_room(phase)) return;
+    conference_phase wanted = mute ? conference_phase::muted : conference_phase::conference;
+    if (phase == wanted) return;
     int l = cobjs.get(call_object, cobj_col::leg);
     port_set_mute(legs.get(l, leg_col::id), mute, legs.get(l, leg_col::ext));
-    cobjs.set(call_object, cobj_col::is, str(mute ? "muted" : "conference"));
+    cobjs.set(call_object, cobj_col::is, conference_phase_text(wanted));
     if (dialog_state_schedule_update.provided()) dialog_state_schedule_update(cobjs.get(call_object, cobj_col::iu));
 }
 
@@ -830,7 +860,9 @@ bool conference_call_is_moderator(int call_object) {
     return conference_call_role(call_object).word(0, str(" ")) == "chair";
 }
 
-bool conference_call_is_muted(int call_object) { return cobjs.get(call_object, cobj_col::is) == "muted"; }
+bool conference_call_is_muted(int call_object) {
+    return conference_phase_of(cobjs.cell(call_object, cobj_col::is)) == conference_phase::muted;
+}
 
 str conference_call_room_key(int call_object) { return cobjs.get(call_object, cobj_col::i4); }
 
@@ -863,7 +895,7 @@ void conference_call::send_participant_list(int recipient) {
     int tenant = account_domain_id(recipient);
     str zone = timezone_of_account(recipient);
     str rows;
-    for (int c : cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key)) rows += conference_participant_row(c, zone);
+    for (int c : cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key())) rows += conference_participant_row(c, zone);
     std::map<str, str> variables;
     variables[str("conference")] = account_name(account);
     variables[str("participants")] = rows;
@@ -906,7 +938,7 @@ void on_enter(call_object& call) {
 void on_hangup(call_object& record, int leg, int) {
     int call = record.row;
     {
-        conference_call view(call, leg);
+        conference_call view(record, leg);
         view.leave();
     }
     cobj_hangup(call, 486, str("Busy Here"), false);
@@ -926,7 +958,9 @@ void conference_calls_start() {
     scheduled_conference_delete.provide(scheduled_conference_delete_run);
     // An invited number that pressed 1 joins the conference's room as a participant.
     originated_conference_join.provide([](int call, int conference, int, const str&) {
-        conference_call view(call, 0);
+        call_object* record = cobjs.record(call);
+        if (!record) return;
+        conference_call view(*record);
         view.join_ad_hoc(conference, false);
     });
 }

@@ -1,5 +1,5 @@
-// A call in a conference room: the short-lived view of its call object for one
-// event (entry dialogue state, PIN digits, keypad sequence, role, room key),
+// A call in a conference room: the short-lived view of its call record for one
+// event (entry dialogue phase, PIN digits, keypad sequence, role, room key),
 // the entry dialogue, joining and leaving the room with its moderator rules,
 // the keypad commands, and the small operations the web side uses. Rooms are
 // told apart by their account and key; the media engine gets a room number of
@@ -19,11 +19,29 @@ extern provider<str()> script_audio_languages;
 
 struct call_object;
 
-// The working cells of a conference call as the events left them, in their
-// text (by name "i1", "i2", "i3" and "i6"): each event's view takes them and
-// gives back what it changed, so that a view made during another's event sees
-// them as they stood before it. The room key (i4) and the time of joining
-// (i5) stay in the call's record, where the room's members are looked up.
+// Where a conference call is, stored as the call's "is" text.
+enum class conference_phase {
+    other,       // any other text: the entry has not begun
+    sellang,     // "sellang": the caller chooses the language
+    welcome,     // "welcome": the welcome prompt plays
+    enterpin,    // "enterpin": the caller keys the PIN
+    wrongpin,    // "wrongpin": the PIN was wrong, the caller hears so
+    ask,         // "ask": the caller is asked to say the name
+    rec,         // "rec": the caller's name is recorded
+    entconf,     // "entconf": the caller hears how many are in the room
+    later,       // "later": refused for now (the room is full, a guest phone)
+    conference,  // "conference": in the room
+    muted,       // "muted": in the room, muted
+};
+// The phase of a call's "is" text, and the text of a phase ("" for other).
+conference_phase conference_phase_of(const str& text);
+const str& conference_phase_text(conference_phase phase);
+// In the room (conference or muted).
+bool conference_phase_in_room(conference_phase phase);
+
+// What a conference call keeps across its events, by name "i1", "i2", "i3"
+// and "i6". The room key (i4) and the time of joining (i5) stay in the
+// call's record, where the room's members are looked up.
 struct conference_state {
     conference_state() = default;
     explicit conference_state(const call_object& record);
@@ -38,36 +56,51 @@ struct conference_state {
 // its conference state's while it holds one, else the record's.
 str conference_call_role(int call);
 
+// The view of a conference call for one event: the call's record and its
+// conference state, read and written in place.
 class conference_call {
 public:
-    // Over the call's record: its leg.
-    explicit conference_call(call_object& record);
-    // Leg 0: the call object's leg.
-    conference_call(int call_object, int leg_id);
-    // Gives back the changed cells while call is not 0 and the row exists.
+    // Over the call's record; leg 0: the record's leg.
+    explicit conference_call(call_object& record, int leg_id = 0);
+    // The call's watchers hear once that the event changed its cells; a call
+    // another application took keeps the cells in its record.
     ~conference_call();
     conference_call(const conference_call&) = delete;
     conference_call& operator=(const conference_call&) = delete;
 
+private:
+    call_record_hold held;
+
+public:
+    call_object& record;
     str call_id;
     int call = 0;
     int leg = 0;
-    str state;          // is
-    str pin_digits;     // i1
-    str key_sequence;   // i2
-    str role;           // first word of i3
-    str prompt_queue;   // if
-    str room_key;       // i4
-    int schedule = 0;   // second word of i3
-    str name_file;      // i6
     int account = 0;    // iu
 
+    // The call's phase, read from the record in place.
+    conference_phase state() const;
+    // The phase with its entry actions (nothing when the call is in it already).
+    void set_state(conference_phase next);
+
+    const str& pin_digits() const;
+    const str& key_sequence() const;
+    const str& name_file() const;
+    // "chair" or "participant" (empty before the PIN), and the booking's row (0: none).
+    str role() const;
+    int schedule() const;
+    void set_role(const str& role, int schedule);
+    // The room's key ("i4"), written to the record where the room's members are found.
+    const str& room_key() const;
+    void set_room_key(const str& key);
+    // The prompts still to play ("if").
+    const str& prompt_queue() const;
+
     void start();
-    str first_state();
+    conference_phase first_state();
     std::map<int, str> languages();
     str prompt();
     bool play_next_prompt();
-    void set_state(const str& next);
     void on_playback_end();
     void on_dtmf(const str& keys);
     void on_callback(const str& name);
@@ -105,7 +138,16 @@ public:
 
 private:
     call_app_ref<conference_state> kept;
-    str loaded_is, loaded_if, loaded_i1, loaded_i2, loaded_i3, loaded_i4, loaded_i6;
+    bool changed = false;  // the event wrote one of the call's cells
+    void store_state(conference_phase phase);
+    void set_prompt_queue(const str& queue);
+    // Plays the first of the prompts and keeps the rest; false when there are none.
+    bool play_first_of(const str& prompts);
+    void set_pin_digits(const str& digits);
+    void set_key_sequence(const str& keys);
+    void set_name_file(const str& file);
+    // The state's working cell i<n> set to the value.
+    void keep(int n, const str& value);
     void pin_entry(const str& keys);
     void room_keys(const str& keys);
     void other_calls_hangup(const char* line_format, const str& code);

@@ -4,6 +4,7 @@
 // port's answers, music and mute commands recorded.
 #include "calls/call_callbacks.h"
 #include "calls/call_dispatch.h"
+#include "calls/call_legs.h"
 #include "calls/call_phases.h"
 #include "calls/call_port_glue.h"
 #include "calls/call_prompts.h"
@@ -83,6 +84,7 @@ protected:
     void TearDown() override {
         for (int c : cobjs.all_ids()) cobj_clear_callbacks(c, true);
         call_app_unregister(str("conference"));
+        dialog_state_schedule_update.provide(nullptr);
         account_websocket_send.provide(nullptr);
         call_port_set_music.provide(nullptr);
         call_port_respond.provide(nullptr);
@@ -118,7 +120,7 @@ protected:
     }
     void keys(int call, std::initializer_list<const char*> ks) {
         for (const char* k : ks) {
-            conference_call v(call, 0);
+            conference_call v(*cobjs.record(call));
             v.on_dtmf(str(k));
         }
     }
@@ -132,33 +134,94 @@ protected:
     }
 };
 
-TEST_F(conference_call_test, cells_stay_in_the_conference_state_and_a_view_made_during_an_event_sees_them_as_before_it) {
+TEST_F(conference_call_test, cells_stay_in_the_conference_state_and_every_view_works_on_them_in_place) {
     int c = add_member("connected", "participant", "5");
+    int booking = schedule_row(conference, "1", "2");
+    std::string booked = "chair " + std::to_string(booking);
     {
         conference_call outer(*cobjs.record(c));
-        outer.role = str("chair");
-        outer.pin_digits = str("12");
+        outer.set_role(str("chair"), 0);
         {
-            conference_call inner(c, 0);
-            EXPECT_EQ(test_log::text(inner.role), "participant");
-            inner.key_sequence = str("*1");
-            inner.pin_digits = str("9");
+            // A view made during another's event sees what that one wrote.
+            conference_call inner(*cobjs.record(c));
+            EXPECT_EQ(test_log::text(inner.role()), "chair");
+            inner.join_scheduled(conference, str(), booking);
         }
-        EXPECT_EQ(test_log::text(cobjs.get_named(c, str("i2"))), "*1");
-        EXPECT_EQ(test_log::text(cobjs.get_named(c, str("i1"))), "9");
-        EXPECT_FALSE(conference_call_is_moderator(c));
+        EXPECT_EQ(test_log::text(cobjs.get_named(c, str("i3"))), booked);
+        EXPECT_EQ(outer.schedule(), booking);
+        EXPECT_TRUE(conference_call_is_moderator(c));
     }
-    // What the outer view changed is the call's at its end; the rest keeps
-    // what the inner one wrote.
-    EXPECT_EQ(test_log::text(cobjs.get_named(c, str("i1"))), "12");
-    EXPECT_EQ(test_log::text(cobjs.get_named(c, str("i2"))), "*1");
-    EXPECT_EQ(test_log::text(conference_call_role(c)), "chair");
-    EXPECT_TRUE(conference_call_is_moderator(c));
+    EXPECT_EQ(test_log::text(conference_call_role(c)), booked);
+    EXPECT_EQ(test_log::text(cobjs.get(c, cobj_col::i4)), "-" + std::to_string(conference));
     // The record's own cells follow when the call leaves the room's application.
-    EXPECT_TRUE(cobjs.get(c, cobj_col::i2).empty());
+    EXPECT_EQ(test_log::text(cobjs.get(c, cobj_col::i3)), "participant");
     cobjs.set(c, cobj_col::type, str("attendant"));
-    EXPECT_EQ(test_log::text(cobjs.get(c, cobj_col::i2)), "*1");
-    EXPECT_EQ(test_log::text(cobjs.get(c, cobj_col::i3)), "chair");
+    EXPECT_EQ(test_log::text(cobjs.get(c, cobj_col::i3)), booked);
+}
+
+TEST_F(conference_call_test, phases_keep_their_stored_texts) {
+    struct row {
+        const char* text;
+        conference_phase phase;
+        bool in_room;
+    } rows[] = {{"sellang", conference_phase::sellang, false},   {"welcome", conference_phase::welcome, false},
+                {"enterpin", conference_phase::enterpin, false}, {"wrongpin", conference_phase::wrongpin, false},
+                {"ask", conference_phase::ask, false},           {"rec", conference_phase::rec, false},
+                {"entconf", conference_phase::entconf, false},   {"later", conference_phase::later, false},
+                {"conference", conference_phase::conference, true}, {"muted", conference_phase::muted, true}};
+    for (const row& r : rows) {
+        EXPECT_EQ(conference_phase_of(str(r.text)), r.phase) << r.text;
+        EXPECT_EQ(test_log::text(conference_phase_text(r.phase)), r.text) << r.text;
+        EXPECT_EQ(conference_phase_in_room(r.phase), r.in_room) << r.text;
+    }
+    for (const char* other : {"", "Muted", "connected", "conference "})
+        EXPECT_EQ(conference_phase_of(str(other)), conference_phase::other) << other;
+    EXPECT_EQ(test_log::text(conference_phase_text(conference_phase::other)), "");
+    // An unknown text stays: the phase other is never written.
+    int c = add_conference_call();
+    cobjs.set(c, cobj_col::is, str("waiting"));
+    conference_call v(*cobjs.record(c));
+    EXPECT_EQ(v.state(), conference_phase::other);
+    v.set_state(conference_phase::other);
+    EXPECT_EQ(cell(c, "is"), "waiting");
+}
+
+// An event that changed the call's cells tells its watchers once, at its
+// end; one that changed nothing tells nobody. A prompt played at once is
+// never stored as the prompts still to play.
+TEST_F(conference_call_test, watchers_hear_of_an_event_that_changed_the_cells) {
+    static int updates;
+    updates = 0;
+    dialog_state_schedule_update.provide([](int) { updates++; });
+    auto notified = [] { return updates; };
+    set_setting("conf_mute", "");
+    int c = add_member("conference", "participant", "5");
+    cobjs.set(c, cobj_col::state, str("connected"));
+    struct row {
+        const char* keys;
+        bool notified;
+    } rows[] = {{"*", true}, {"*", false}, {"5", true}, {"#", false}};
+    for (const row& r : rows) {
+        int before = notified();
+        {
+            conference_call v(*cobjs.record(c));
+            v.on_dtmf(str(r.keys));
+        }
+        EXPECT_EQ(notified() - before, r.notified ? 1 : 0) << r.keys;
+    }
+    EXPECT_EQ(test_log::text(cobjs.get_named(c, str("i2"))), "*5");
+
+    conf("limit", "0");
+    int later = add_conference_call();
+    int before = notified();
+    {
+        conference_call v(*cobjs.record(later));
+        v.start();
+        EXPECT_EQ(v.state(), conference_phase::later);
+    }
+    EXPECT_EQ(cell(later, "is"), "later");
+    EXPECT_FALSE(cobjs.has_cell_named(later, str("if")));
+    EXPECT_GT(notified(), before);
 }
 
 // Each member of the conference state reads and writes as its working cell
@@ -267,7 +330,7 @@ TEST_F(conference_call_test, languages_and_menu_keys) {
         int c = add_conference_call();
         cobjs.set(c, cobj_col::lang, str("xx"));
         {
-            conference_call v(c, 0);
+            conference_call v(*cobjs.record(c));
             std::map<int, str> l = v.languages();
             ASSERT_EQ(l.size(), 2u);
             EXPECT_EQ(l[0], "de");
@@ -310,7 +373,7 @@ TEST_F(conference_call_test, offered_languages_have_prompts) {
         conf("conflangs", r.conflangs);
         cobjs.clear();
         int c = add_conference_call();
-        conference_call v(c, 0);
+        conference_call v(*cobjs.record(c));
         std::vector<std::string> offered;
         for (const auto& [n, lang] : v.languages()) offered.push_back(test_log::text(lang));
         EXPECT_EQ(offered, r.offered);
@@ -336,8 +399,8 @@ TEST_F(conference_call_test, first_state_limit_and_hotel_phones) {
         extensions::rows.set(users::rows.get(phone, users::id).to_int(), extensions::euse, str(r.euse), false, false);
         for (int i = 0; i < r.others; i++) add_member("conference", "participant", "-1");
         int c = add_conference_call(0, phone);
-        conference_call v(c, 0);
-        EXPECT_EQ(v.first_state(), r.state) << r.limit << " " << r.others << " " << r.euse;
+        conference_call v(*cobjs.record(c));
+        EXPECT_EQ(test_log::text(conference_phase_text(v.first_state())), r.state) << r.limit << " " << r.others << " " << r.euse;
     }
 }
 
@@ -361,7 +424,7 @@ TEST_F(conference_call_test, entconf_prompt_counts_members_and_recording) {
         int c = add_conference_call();
         cobjs.set(c, cobj_col::is, str("entconf"));
         cobjs.set(c, cobj_col::i4, str(key.c_str()));
-        conference_call v(c, 0);
+        conference_call v(*cobjs.record(c));
         std::string p = test_log::text(v.prompt());
         if (r.members == 3) {
             EXPECT_EQ(p.rfind("$a/co_right_pin.wav $a/co_there_are.wav ", 0), 0u) << p;
@@ -379,11 +442,11 @@ TEST_F(conference_call_test, no_intro_no_pin_enters_at_once_and_rooms_get_own_nu
     int a = add_conference_call();
     int b = add_conference_call(other);
     {
-        conference_call v(a, 0);
+        conference_call v(*cobjs.record(a));
         v.start();
     }
     {
-        conference_call v(b, 0);
+        conference_call v(*cobjs.record(b));
         v.start();
     }
     EXPECT_EQ(cell(a, "is"), "conference");
@@ -497,9 +560,9 @@ TEST_F(conference_call_test, moderator_policies) {
     int phone = add_extension({"43"});
     int c = add_conference_call(0, phone);
     {
-        conference_call v(c, 0);
-        v.role = str("chair");
-        v.room_key = str("-") + str(conference);
+        conference_call v(*cobjs.record(c));
+        v.set_role(str("chair"), 0);
+        v.set_room_key(str("-") + str(conference));
         v.enter_after_pin();
     }
     EXPECT_EQ(cell(c, "is"), "muted");
@@ -517,13 +580,13 @@ TEST_F(conference_call_test, moderator_policies) {
     add_member("conference", "participant", key.c_str());
     add_member("conference", "participant", key.c_str());
     {
-        conference_call v(m1, 0);
+        conference_call v(*cobjs.record(m1));
         v.leave();
     }
     EXPECT_TRUE(calls_fixture::hangups().empty());
     cobjs.delete_row(m1);
     {
-        conference_call v(m2, 0);
+        conference_call v(*cobjs.record(m2));
         v.leave();
     }
     EXPECT_EQ(calls_fixture::hangups().size(), 2u);
@@ -539,9 +602,9 @@ TEST_F(conference_call_test, moderator_policies) {
     conf("mod_enter", "unmute_explicit");
     int p = add_conference_call();
     {
-        conference_call v(p, 0);
-        v.role = str("participant");
-        v.room_key = str(key.c_str());
+        conference_call v(*cobjs.record(p));
+        v.set_role(str("participant"), 0);
+        v.set_room_key(str(key.c_str()));
         v.enter_after_pin();
     }
     EXPECT_TRUE(logged("No moderator present in conference " + key + " yet"));
@@ -555,7 +618,7 @@ TEST_F(conference_call_test, entry_timer_hangs_up_entry_states_and_refused_calle
         calls_fixture::hangups().clear();
         int c = add_conference_call();
         cobjs.set(c, cobj_col::is, str(s));
-        conference_call v(c, 0);
+        conference_call v(*cobjs.record(c));
         v.on_callback(str());
         bool hung = std::string(s) != "conference" && std::string(s) != "muted" && std::string(s) != "entconf";
         EXPECT_EQ(calls_fixture::hangups().size(), hung ? 1u : 0u) << s;
@@ -612,20 +675,20 @@ TEST_F(conference_call_test, room_recording_from_two_members_to_the_last) {
     int b = add_conference_call();
     for (int c : {a, b}) {
         cobjs.set(c, cobj_col::i4, str(key.c_str()));
-        conference_call v(c, 0);
-        v.role = str("participant");
+        conference_call v(*cobjs.record(c));
+        v.set_role(str("participant"), 0);
         v.enter_after_pin();
     }
     int number = conference_room_number(conference, str(key.c_str()));
     EXPECT_TRUE(conference_is_recording(number));
     {
-        conference_call v(b, 0);
+        conference_call v(*cobjs.record(b));
         v.leave();
     }
     cobjs.delete_row(b);
     EXPECT_TRUE(conference_is_recording(number)) << "one member left";
     {
-        conference_call v(a, 0);
+        conference_call v(*cobjs.record(a));
         v.leave();
     }
     EXPECT_FALSE(conference_is_recording(number));
@@ -646,7 +709,7 @@ TEST_F(conference_call_test, ad_hoc_room_of_an_account) {
     int c = add_conference_call(host);
     cobjs.set(c, cobj_col::to, str("<sip:45@example.com>"));
     {
-        conference_call v(c, 0);
+        conference_call v(*cobjs.record(c));
         v.join_ad_hoc(host, true);
     }
     EXPECT_EQ(cell(c, "is"), "conference") << "an extension's room has no intro";
@@ -657,7 +720,7 @@ TEST_F(conference_call_test, ad_hoc_room_of_an_account) {
                                       "\",\"from\":\"<sip:" + std::to_string(100 + c) +
                                       "@example.com>\",\"to\":\"<sip:45@example.com>\",\"inbound\":\"true\"}");
     {
-        conference_call v(c, 0);
+        conference_call v(*cobjs.record(c));
         v.leave();
     }
     EXPECT_NE(websocket().back().find("conf-remove-id"), std::string::npos);
