@@ -77,10 +77,10 @@ const per_account_table per_account_tables[] = {{pnp_parms::rows, pnp_parms::use
                                                 {images::rows, images::user},
                                                 {cells::rows, cells::user}};
 
-bool may_add(http_request& c, int tenant, bool& system_admin) {
-    system_admin = rest_check_system_admin(c, str());
+bool may_add(const rest_call& call, bool& system_admin) {
+    system_admin = call.system_admin();
     if (system_admin) return true;
-    return rest_check_tenant_admin(c, tenant) && setting_value(setting_ac_dom_admin) != "false";
+    return call.tenant_admin() && setting_value(setting_ac_dom_admin) != "false";
 }
 
 // The file lies below the working directory, the system's root, once every
@@ -135,7 +135,7 @@ void rest_domain_addacc(const rest_call& request, rest_reply& reply) {
     const str& body = request.body;
     const str& name = request.segment(4);
     bool system_admin = false;
-    if (!may_add(c, tenant, system_admin)) return reply.permission_denied();
+    if (!may_add(request, system_admin)) return reply.permission_denied();
     if (method == "GET") return reply.json_ok(str("{}"));
     if (method == "POST" || method == "PUT") {
         rest_set_signed_in_tenant(c, tenant);
@@ -212,12 +212,11 @@ void rest_domain_addacc(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_domain_cloneaccount(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& body = request.body;
     bool system_admin = false;
-    if (!may_add(c, tenant, system_admin)) return reply.permission_denied();
+    if (!may_add(request, system_admin)) return reply.permission_denied();
     if (method != "POST") return unsupported_clone(reply);
     json_value json = json_value::from_text(body);
     if (!json.has_string(str("from")) || !json.has_string(str("type")) || !json.has_array(str("to")))

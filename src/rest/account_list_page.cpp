@@ -15,22 +15,19 @@
 #include <map>
 
 void rest_domain_userlist(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& type = request.segment(4);
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     if (method == "GET") return reply.json_ok(domain_account_list_json(tenant, type));
     if (method == "POST" || method == "PUT") return reply.json_ok(str("{}"));
     reply.unsupported(str("domain userlist"));
 }
 
 void rest_domain_system_setting(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
     const str& method = request.method;
     const str& name = request.segment(4);
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     if (method == "GET") {
         if (name != "password_policy" && name != "allow_empty_passwords") return reply.json_ok(str("{}"));
         return reply.json_ok(
@@ -45,7 +42,7 @@ void rest_domain_domain_action(const rest_call& request, rest_reply& reply) {
     int tenant = request.tenant;
     const str& method = request.method;
     const str& body = request.body;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     if (method == "GET") return reply.json_ok(str("{}"));
     if (method != "POST" && method != "PUT") return reply.unsupported(str("domain action"));
     // A cut body would still name its action, with the selection cut short.

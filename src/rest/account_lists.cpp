@@ -283,11 +283,10 @@ str extension_list_json(int tenant, int account, int default_dialplan) {
 }
 
 void rest_domain_extensions(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& query = request.query;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     if (method != "GET") return reply.unsupported(str("domain admins"));
     int_set set = users::rows.find_all(users::domain, str(tenant), users::type, extensions_table_name);
     str filter;

@@ -176,7 +176,7 @@ void rest_account_alias(const rest_call& request, rest_reply& reply) {
     int n = request.segment(4).to_int();
     const str& query = request.query;
     int tenant = account_domain_id(account);
-    if (!rest_check_tenant_admin(c, tenant)) return reply.send(403, str("Permission Denied"), str(), str());
+    if (!request.tenant_admin()) return reply.send(403, str("Permission Denied"), str(), str());
     if (method == "GET") {
         str format;
         query_args1(query, "format", format);

@@ -73,12 +73,12 @@ void add_entry(str& out, const str& name, const str& value) {
     out += format_text("\"%s\":%j", {format_arg_str(name), format_arg_str(value)});
 }
 
-void send_settings(http_request& c, rest_reply& reply, int account) {
+void send_settings(const rest_call& call, rest_reply& reply, int account) {
     str type = users::rows.get(account, users::type);
     table& rows = table_by_name(type);
     int type_row = users::rows.get(account, users::id).to_int();
     bool show_secrets =
-        setting_value(setting_rest_show_passwords) == "true" && rest_check_system_admin(c, str());
+        setting_value(setting_rest_show_passwords) == "true" && call.system_admin();
     str out("{");
     std::map<str, str> cells;
     rows.get_row(type_row, cells);
@@ -295,7 +295,7 @@ void rest_domain_user_settings(const rest_call& request, rest_reply& reply) {
     const str& name = request.segment(4);
     int account = user_alias::rows.find(user_alias::domain, str(tenant), user_alias::name, name.to_lower());
     account = account > 0 ? user_alias::rows.get(account, user_alias::user).to_int() : 0;
-    bool tenant_admin = rest_check_tenant_admin(c, tenant);
+    bool tenant_admin = request.tenant_admin();
     if (!tenant_admin) {
         bool manager = account > 0 && (account_is_acd(account) || account_is_hunt_group(account)) &&
                        rest_signed_in_account(c) > 0 && group_permission_for(tenant, rest_signed_in_account(c), account, str("acd")) &&
@@ -304,6 +304,6 @@ void rest_domain_user_settings(const rest_call& request, rest_reply& reply) {
     }
     if (account == 0 || (method != "GET" && method != "POST" && method != "PUT"))
         return reply.unsupported_text(str("REST: Unsupported call for domain settings"));
-    if (method == "GET") return send_settings(c, reply, account);
+    if (method == "GET") return send_settings(request, reply, account);
     write_settings(c, reply, tenant, account, tenant_admin, body);
 }

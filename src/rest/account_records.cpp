@@ -85,7 +85,7 @@ void rest_domain_users(const rest_call& request, rest_reply& reply) {
     int tenant = request.tenant;
     const str& method = request.method;
     const str& query = request.query;
-    bool admin = rest_check_tenant_admin(c, tenant);
+    bool admin = request.tenant_admin();
     if (!admin && !(rest_check_user(c, rest_signed_in_account(c)) && account_domain_id(rest_signed_in_account(c)) == tenant))
         return reply.permission_denied();
     if (method == "GET") {

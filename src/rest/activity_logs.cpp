@@ -102,7 +102,7 @@ void rest_user_log(const rest_call& request, rest_reply& reply) {
         }
         return reply.json_ok("[" + out + "]");
     }
-    if (method == "DELETE" && rest_check_tenant_admin(c, account_domain_id(account))) {
+    if (method == "DELETE" && request.tenant_admin()) {
         extlog::rows.delete_rows(extlog::u, str(account));
         return reply.json_ok(str("true"));
     }
@@ -110,13 +110,12 @@ void rest_user_log(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_domain_changes(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& query = request.query;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     if (method == "GET") return list_changes(reply, tenant, query);
-    if (method == "DELETE" && rest_check_system_admin(c, str())) {
+    if (method == "DELETE" && request.system_admin()) {
         extlog::rows.delete_rows(extlog::d, str(tenant));
         return reply.json_ok(str("true"));
     }
@@ -124,12 +123,11 @@ void rest_domain_changes(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_system_changes(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     const str& method = request.method;
     const str& query = request.query;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     if (method == "GET") return list_changes(reply, 0, query);
-    if (method == "DELETE" && rest_check_root(c, false)) {
+    if (method == "DELETE" && request.root()) {
         extlog::rows.delete_rows(extlog::d, str());
         return reply.json_ok(str("true"));
     }

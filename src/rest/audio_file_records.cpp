@@ -59,7 +59,7 @@ void rest_system_audio(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     const str& x = request.segment(3);
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     if (method == "GET") {
         std::set<int> ids;
         for (int id : audiofiles::rows.all_ids()) ids.insert(id);
@@ -102,7 +102,7 @@ void rest_domain_audio(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     const str& x = request.segment(4);
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     str own = str(tenant);
     auto owned = [&](int id) { return id > 0 && audiofiles::rows.exists(id) && audiofiles::rows.get(id, audiofiles::domain) == own; };
     if (method == "GET") {

@@ -85,7 +85,7 @@ void rest_system_billing(const rest_call& request, rest_reply&) {
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+    if (!request.system_admin()) return rest_permission_denied(c);
     str id, test, domain;
     query_args3(query, "id", id, "test", test, "domain", domain);
     if (method == "GET") {

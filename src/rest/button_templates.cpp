@@ -103,7 +103,7 @@ void rest_button_templates(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    bool admin = rest_check_tenant_admin(c, tenant);
+    bool admin = request.tenant_admin();
     if (!admin && !(account > 0 && rest_check_user(c, account))) return reply.error(403);
     if (method == "GET") return get(c, tenant, admin, query);
     if (method != "POST" || !admin) return unsupported(c);

@@ -61,6 +61,6 @@ void rest_account_update_cdrs(const rest_call& request, rest_reply& reply) {
                              {"viewedcdrs", rest_field_type::array}},
                             error))
         return reply.body_refused(error);
-    flag_records(tenant, account, rest_check_tenant_admin(c, tenant), object);
+    flag_records(tenant, account, request.tenant_admin(), object);
     reply.send(200, str("Ok"), str("application/json"), str("true"));
 }

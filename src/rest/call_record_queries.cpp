@@ -331,7 +331,7 @@ void rest_cdrs(const rest_call& request, rest_reply& reply) {
     int account = request.account;
     const str& method = request.method;
     const str& query = request.query;
-    bool admin = rest_check_system_admin(c, str()) || (tenant != 0 && rest_check_tenant_admin(c, tenant));
+    bool admin = request.system_admin() || (tenant != 0 && request.tenant_admin());
     bool allowed = admin || (tenant != 0 && account != 0 && rest_check_user(c, account));
     if (!allowed) return reply.send(403, str("Permission Denied"), str(), str());
     bool system_level = tenant == 0;

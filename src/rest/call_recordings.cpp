@@ -326,8 +326,8 @@ void rest_recs(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    bool system_admin = rest_check_system_admin(c, str());
-    bool tenant_admin = system_admin || (tenant != 0 && tenant == c.domain_id && rest_check_tenant_admin(c, tenant));
+    bool system_admin = request.system_admin();
+    bool tenant_admin = system_admin || (tenant != 0 && tenant == c.domain_id && request.tenant_admin());
     bool allowed = tenant_admin || (tenant != 0 && account != 0 && tenant == c.domain_id && account == c.account_id &&
                                     rest_check_user(c, account));
     if (!allowed) {

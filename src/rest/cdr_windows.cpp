@@ -104,22 +104,20 @@ str cdr_window_json(int tenant, const str& x, int mask) {
 }
 
 void rest_system_cdr(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     const str& method = request.method;
     const str& x = request.segment(3);
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     if (method != "GET") return reply.unsupported(str("domain admins"));
     if (x == "count") return reply.json_ok(str(cdr::rows.row_count()));
     reply.json_ok(cdr_window_json(0, x, 0));
 }
 
 void rest_domain_cdr(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& x = request.segment(4);
     const str& query = request.query;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     if (method != "GET") return reply.unsupported(str("domain admins"));
     str own = str(tenant);
     str id_text;

@@ -28,7 +28,7 @@ void rest_hunt_dial(const rest_call& request, rest_reply& reply) {
     int group = request.account;
     const str& method = request.method;
     const str& number = request.segment(4);
-    if (!rest_check_tenant_admin(c, account_domain_id(group))) return reply.send(403, str("Permission Denied"), str(), str());
+    if (!request.tenant_admin()) return reply.send(403, str("Permission Denied"), str(), str());
     if (method != "GET") return unsupported(c);
     hunt_click_to_ring(group, number);
     answered(reply);
@@ -40,7 +40,7 @@ void rest_ivrnode_dial(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& number = request.segment(4);
     const str& query = request.query;
-    if (!rest_check_tenant_admin(c, account_domain_id(node))) return reply.send(403, str("Permission Denied"), str(), str());
+    if (!request.tenant_admin()) return reply.send(403, str("Permission Denied"), str(), str());
     if (method != "GET") return unsupported(c);
     str ani, timeout;
     query_args2(query, "ani", ani, "timeout", timeout);

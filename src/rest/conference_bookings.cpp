@@ -222,10 +222,9 @@ str participants_json(int participation, int account) {
 }  // namespace
 
 void rest_conference_list(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int conference = request.account;
     const str& method = request.method;
-    if (!rest_check_tenant_admin(c, account_domain_id(conference))) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     if (method != "GET") return reply.unsupported(str("conference"));
     str out = "[";
     int n = 0;

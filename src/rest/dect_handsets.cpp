@@ -48,12 +48,11 @@ str ipei_entry_json(int row) {
 }
 
 void rest_domain_ipeis(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     str id_text;
     query_args1(query, "id", id_text);
     int id = id_text.to_int();

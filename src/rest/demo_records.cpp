@@ -46,12 +46,11 @@ void add_linked(const json_value& body, const char* name, disk_table& table, col
 }  // namespace
 
 void rest_domain_demo(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& body = request.body;
     const str& word = request.segment(4);
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     if (method != "POST" || word != "cdr") return reply.unsupported_text(str("REST: Unsupported call"));
     json_value json;
     rest_body_error error;

@@ -18,7 +18,7 @@ void done(rest_reply& reply) { reply.send(200, str("Ok"), str("application/json"
 void rest_system_syncrpc(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     const str& method = request.method;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     if (method != "POST") return unsupported(c);
     extlog_add_system(rest_event_origin(c), str("Synchronize RPS"));
     rps_sync_all();
@@ -29,7 +29,7 @@ void rest_domain_syncrpc(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     if (method != "POST") return unsupported(c);
     rps_sync_domain(tenant);
     domain_acme(tenant);

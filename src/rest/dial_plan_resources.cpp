@@ -27,9 +27,9 @@ const str col_name("name"), col_global("global"), col_id("id");
 const char* const rule_fields[] = {"preference", "trunk", "pattern", "replacement", "cmc", "sf", "dis"};
 const char* const rule_labels[] = {"preference", "trunk", "pattern", "replacement", "cmc", "flag", "disabled"};
 
-bool may_change_plans(http_request& c, int tenant) {
-    if (setting_value(setting_dp_dom_admin) == "false") return rest_check_system_admin(c, str());
-    return rest_check_tenant_admin(c, tenant);
+bool may_change_plans(const rest_call& call) {
+    if (setting_value(setting_dp_dom_admin) == "false") return call.system_admin();
+    return call.tenant_admin();
 }
 
 str area_list() {
@@ -78,12 +78,13 @@ void create_plan(http_request& c, rest_reply& reply, int tenant, const str& body
     reply.json_ok(str(plan));
 }
 
-void delete_plan(http_request& c, rest_reply& reply, int tenant, const str& query) {
+void delete_plan(const rest_call& call, rest_reply& reply, int tenant, const str& query) {
+    http_request& c = call.connection;
     str id;
     query_args1(query, "id", id);
     int plan = id.to_int();
     bool own = plan > 0 && dial_plan::rows.exists(plan) && dial_plan::rows.get(plan, dial_plan::domain) == str(tenant);
-    if (!own && !(rest_check_system_admin(c, str()) && dial_plan::rows.exists(plan) &&
+    if (!own && !(call.system_admin() && dial_plan::rows.exists(plan) &&
                   dial_plan::rows.get(plan, dial_plan::global) == "true"))
         return unsupported_settings(reply);
     str used_by = dialplan_in_use_by(plan);
@@ -247,17 +248,17 @@ void rest_domain_dialplans(const rest_call& request, rest_reply& reply) {
     const str& body = request.body;
     const str& query = request.query;
     if (method == "GET") {
-        if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+        if (!request.tenant_admin()) return reply.permission_denied();
         str area;
         query_args1(query, "area", area);
         return reply.json_ok(area == "true" ? area_list() : plan_list(tenant));
     }
     if (method != "POST" && method != "PUT" && method != "DELETE") {
-        if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+        if (!request.tenant_admin()) return reply.permission_denied();
         return unsupported_settings(reply);
     }
-    if (!may_change_plans(c, tenant)) return reply.permission_denied();
-    if (method == "DELETE") return delete_plan(c, reply, tenant, query);
+    if (!may_change_plans(request)) return reply.permission_denied();
+    if (method == "DELETE") return delete_plan(request, reply, tenant, query);
     create_plan(c, reply, tenant, body);
 }
 
@@ -267,12 +268,12 @@ void rest_domain_edit_dialplan(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     str plan_text;
     query_args1(query, "dialplan", plan_text);
     int plan = plan_text.to_int();
     bool own = plan > 0 && dial_plan::rows.exists(plan) && dial_plan::rows.get(plan, dial_plan::domain) == str(tenant);
-    if (!own && !rest_check_system_admin(c, str())) return reply.unsupported(str("domain userlist"));
+    if (!own && !request.system_admin()) return reply.unsupported(str("domain userlist"));
     if (method == "GET") return reply.json_ok(plan_json(plan, plan_text));
     if (method != "POST" && method != "PUT") return reply.unsupported(str("domain userlist"));
     json_value json;

@@ -66,7 +66,7 @@ void rest_system_dict(const rest_call& request, rest_reply& reply) {
     const str& body = request.body;
     str language, file, item;
     rest_dict_words(request, language, file, item);
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     if (method == "GET") {
         if (item.empty()) return reply_json(c, rest_session(c).attribute(str("itemlist")));
         str text = dict_lookup(dict_parent_section(file), dict_item_key(file, item, false), language);

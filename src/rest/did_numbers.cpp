@@ -141,12 +141,13 @@ void tenant_assign(http_request& c, int tenant, const json_value& json) {
     reply_bool(c, true);
 }
 
-bool tenant_may_change(http_request& c) {
-    return setting_value(setting_ani_dom_admin) != "false" || rest_check_system_admin(c, str());
+bool tenant_may_change(const rest_call& call) {
+    return setting_value(setting_ani_dom_admin) != "false" || call.system_admin();
 }
 
-void tenant_add(http_request& c, rest_reply& reply, int tenant, const json_value& json) {
-    if (!tenant_may_change(c)) return reply.permission_denied();
+void tenant_add(const rest_call& call, rest_reply& reply, int tenant, const json_value& json) {
+    http_request& c = call.connection;
+    if (!tenant_may_change(call)) return reply.permission_denied();
     str did = json.get_string(str("did")), user = json.get_string(str("user")), trunk = json.get_string(str("trunk"));
     str number = account_normalize_phone_number(tenant, did);
     if (user_alias::rows.find(user_alias::name, number) > 0) return reply_bool(c, false);
@@ -156,7 +157,7 @@ void tenant_add(http_request& c, rest_reply& reply, int tenant, const json_value
         int t = trunk.to_int();
         bool own = trunks::rows.exists(t) && trunks::rows.get(t, trunks::domain).to_int() == tenant;
         bool global = trunks::rows.exists(t) && trunks::rows.get(t, trunks::global) == "true";
-        if (!own && !(global && rest_check_system_admin(c, str()))) return reply.permission_denied();
+        if (!own && !(global && call.system_admin())) return reply.permission_denied();
     }
     int row = user_alias::rows.new_row(false);
     user_alias::rows.set(row, user_alias::domain, str(tenant), false, false);
@@ -176,8 +177,9 @@ void tenant_add(http_request& c, rest_reply& reply, int tenant, const json_value
     reply_bool(c, true);
 }
 
-void tenant_delete(http_request& c, int tenant, const json_value& json) {
-    if (!tenant_may_change(c)) return rest_permission_denied(c);
+void tenant_delete(const rest_call& call, int tenant, const json_value& json) {
+    http_request& c = call.connection;
+    if (!tenant_may_change(call)) return rest_permission_denied(c);
     str did = json.get_string(str("did"));
     int row = did.empty() ? 0 : user_alias::rows.find(user_alias::name, did, user_alias::domain, str(tenant));
     if (row <= 0) return reply_bool(c, false);
@@ -193,7 +195,7 @@ void rest_system_did(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     const str& method = request.method;
     const str& body = request.body;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     if (method == "GET") return system_list(reply);
     if (method == "POST" || method == "PUT") {
         json_value json = json_value::from_text(body);
@@ -209,14 +211,14 @@ void rest_domain_did(const rest_call& request, rest_reply& reply) {
     int tenant = request.tenant;
     const str& method = request.method;
     const str& body = request.body;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     if (method == "GET") return tenant_list(reply, tenant);
     if (method == "POST") {
         json_value json = json_value::from_text(body);
         str cmd = json.get_string(str("cmd"));
         if (cmd == "assign") return tenant_assign(c, tenant, json);
-        if (cmd == "add") return tenant_add(c, reply, tenant, json);
-        if (cmd == "delete") return tenant_delete(c, tenant, json);
+        if (cmd == "add") return tenant_add(request, reply, tenant, json);
+        if (cmd == "delete") return tenant_delete(request, tenant, json);
         return reply_bool(c, false);
     }
     reply.unsupported_text(str("REST: Unsupported call for domain DID"));

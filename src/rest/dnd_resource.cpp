@@ -34,9 +34,10 @@ bool may_change_others(int tenant, int account) {
     return false;
 }
 
-str change_origin(http_request& c, int tenant, int target) {
+str change_origin(const rest_call& call, int target) {
+    http_request& c = call.connection;
     if (rest_signed_in_account(c) == target) return str();
-    if (rest_check_tenant_admin(c, tenant)) return str("admin");
+    if (call.tenant_admin()) return str("admin");
     return str("user:") + account_name(rest_signed_in_account(c));
 }
 
@@ -90,7 +91,7 @@ void rest_user_dnd(const rest_call& request, rest_reply& reply) {
         target = account_find_by_alias(tenant, v.get_string(str("user")));
         if (target <= 0 || !account_is_extension(target)) return unsupported(c, tenant);
     }
-    account_set_dnd(target, change_origin(c, tenant, target), str(on ? "true" : "false"), v.get_string(str("reason")),
+    account_set_dnd(target, change_origin(request, target), str(on ? "true" : "false"), v.get_string(str("reason")),
                     v.get_string(str("expires")), v.get_string(str("forward")));
     reply.json_ok(str("true"));
 }

@@ -91,8 +91,9 @@ void save_entry(http_request& c, rest_reply& reply, int tenant, bool tenant_admi
     send_true(reply);
 }
 
-bool may_use_shared_book(http_request& c, int tenant, bool& tenant_admin) {
-    tenant_admin = rest_check_tenant_admin(c, tenant);
+bool may_use_shared_book(const rest_call& call, int tenant, bool& tenant_admin) {
+    http_request& c = call.connection;
+    tenant_admin = call.tenant_admin();
     if (tenant_admin) return true;
     int account = rest_signed_in_account(c);
     return account > 0 && account_is_extension(account) && group_permission(tenant, account, str("adrbook")) &&
@@ -133,7 +134,7 @@ void rest_domain_adrbook(const rest_call& request, rest_reply& reply) {
     const str& body = request.body;
     const str& query = request.query;
     bool tenant_admin = false;
-    if (!may_use_shared_book(c, tenant, tenant_admin)) return reply.permission_denied();
+    if (!may_use_shared_book(request, tenant, tenant_admin)) return reply.permission_denied();
     if (method == "GET") return list_entries(reply, tenant, query);
     if (method == "POST" || method == "PUT") {
         // A body that is no complete object, or a member that is no text,
@@ -160,7 +161,7 @@ void rest_domain_edit_adrbook(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     const str& id = request.segment(4);
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     int row = id.to_int();
     bool known = row > 0 && adrbook::rows.exists(row) && adrbook::rows.get(row, adrbook::domain) == str(tenant);
     if (!known || (method != "GET" && method != "POST" && method != "PUT" && method != "DELETE"))

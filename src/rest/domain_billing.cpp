@@ -76,7 +76,7 @@ void rest_domain_billing(const rest_call& record, rest_reply& reply) {
     const str& method = record.method;
     const str& body = record.body;
     const str& query = record.query;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!record.tenant_admin()) return reply.permission_denied();
     str action, json;
     if (method == "GET") {
         action = str("retrieve");
@@ -103,7 +103,7 @@ void rest_domain_credit(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (!rest_check_system_admin(c, str())) return reply.send(403, str("Permission Denied"), str(), str());
+    if (!request.system_admin()) return reply.send(403, str("Permission Denied"), str(), str());
     str year, month, account_text;
     query_args3(query, "year", year, "month", month, "account", account_text);
     const str unsupported("REST: Unsupported call for domain admins");

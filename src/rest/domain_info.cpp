@@ -196,12 +196,12 @@ void rest_system_domaininfo(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     const str& method = request.method;
     const str& query = request.query;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     if (!(method == "GET")) {
         LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for domain admins"));
         return reply.not_found();
     }
-    bool privileged = rest_may_handle_hidden_tenants(c);
+    bool privileged = rest_may_handle_hidden_tenants(request);
     str page, size, id, download;
     query_args4(query, "page", page, "size", size, "id", id, "download", download);
     bool root = storage_rootdb_configured();
@@ -223,5 +223,5 @@ void rest_system_domaininfo(const rest_call& request, rest_reply& reply) {
     int tenant = id.to_int();
     if (!id.empty() && tenant > 0 && domains::rows.exists(tenant) && (privileged || !tenant_is_hidden(tenant)))
         return reply.json_ok(single_tenant(tenant, privileged));
-    reply.json_ok(domain_info_list_json(rest_check_root(c, false), privileged));
+    reply.json_ok(domain_info_list_json(request.root(), privileged));
 }

@@ -194,11 +194,11 @@ void rest_domain_macs(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     if (method == "GET") {
         str adr, page, size;
         query_args3(query, "adr", adr, "page", page, "size", size);
-        if (!adr.empty() && rest_check_system_admin(c, str())) return one_phone(reply, adr);
+        if (!adr.empty() && request.system_admin()) return one_phone(reply, adr);
         return list_phones(reply, tenant, page, size);
     }
     if (method == "POST") return change_phone(c, reply, tenant, body);

@@ -246,7 +246,7 @@ void rest_system_stats(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     const str& method = request.method;
     const str& query = request.query;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     str type, format;
     query_args2(query, "type", type, "format", format);
     if (method != "GET") return unsupported(c, 0);
@@ -281,7 +281,7 @@ void rest_domain_statistics(const rest_call& request, rest_reply& reply) {
         reply.not_found();
         return;
     }
-    if (!rest_check_tenant_admin(c, tenant)) {
+    if (!request.tenant_admin()) {
         reply.permission_denied();
         return;
     }
@@ -326,7 +326,7 @@ void rest_domain_trunk_stats(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& query = request.query;
     // The check answers a refusal itself.
-    if (!rest_check_trunk_admin(c, tenant)) return;
+    if (!rest_check_trunk_admin(request)) return;
     str type, trunk_text, format;
     query_args3(query, "type", type, "trunk", trunk_text, "format", format);
     int trunk = trunk_text.to_int();

@@ -242,7 +242,7 @@ void rest_domain_locations(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     if (method == "GET") return locations_list(reply, tenant);
     if (method == "POST") return locations_post(c, reply, tenant, body, query);
     if (method == "DELETE") return locations_delete(c, reply, tenant, query);
@@ -254,17 +254,16 @@ void rest_domain_location(const rest_call& request, rest_reply& reply) {
     int tenant = request.tenant;
     const str& method = request.method;
     const str& body = request.body;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     if (method == "GET") return location_list(reply, tenant);
     if (method == "POST" || method == "PUT") return location_assign(c, reply, tenant, body);
     domain_unsupported(reply);
 }
 
 void rest_system_location(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     const str& method = request.method;
     const str& query = request.query;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     str sync;
     query_args1(query, "sync", sync);
     if (method != "GET" || sync.empty()) {

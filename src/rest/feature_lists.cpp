@@ -158,9 +158,10 @@ void coline_entry(str& out, int, int account) {
     out += '}';
 }
 
-void admin_list(http_request& c, rest_reply& reply, int tenant, const str& method, const str& query, const str& type, const char* text,
+void admin_list(const rest_call& call, rest_reply& reply, int tenant, const str& method, const str& query, const str& type, const char* text,
                 tenant_list_entry entry) {
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    http_request& c = call.connection;
+    if (!call.tenant_admin()) return reply.permission_denied();
     rest_tenant_account_list(c, tenant, method, query, type, text, entry);
 }
 
@@ -185,75 +186,65 @@ void rest_tenant_account_list(http_request& c, int tenant, const str& method, co
 }
 
 void rest_domain_paging(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& query = request.query;
-    admin_list(c, reply, tenant, method, query, hoots_table_name, "REST: Unsupported call for paging", paging_entry);
+    admin_list(request, reply, tenant, method, query, hoots_table_name, "REST: Unsupported call for paging", paging_entry);
 }
 void rest_domain_callingcards(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& query = request.query;
-    admin_list(c, reply, tenant, method, query, callingcards_table_name, "REST: Unsupported call for calling cards",
+    admin_list(request, reply, tenant, method, query, callingcards_table_name, "REST: Unsupported call for calling cards",
                plain_entry);
 }
 void rest_domain_orbits(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& query = request.query;
-    admin_list(c, reply, tenant, method, query, orbits_table_name, "REST: Unsupported call for park orbits", orbit_entry);
+    admin_list(request, reply, tenant, method, query, orbits_table_name, "REST: Unsupported call for park orbits", orbit_entry);
 }
 void rest_domain_acds(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& query = request.query;
-    admin_list(c, reply, tenant, method, query, acds_table_name, "REST: Unsupported call for park orbits", acd_entry);
+    admin_list(request, reply, tenant, method, query, acds_table_name, "REST: Unsupported call for park orbits", acd_entry);
 }
 void rest_domain_hunts(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& query = request.query;
-    admin_list(c, reply, tenant, method, query, hunts_table_name, "REST: Unsupported call for hunt groups", hunt_entry);
+    admin_list(request, reply, tenant, method, query, hunts_table_name, "REST: Unsupported call for hunt groups", hunt_entry);
 }
 void rest_domain_conferences(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& query = request.query;
-    admin_list(c, reply, tenant, method, query, conferences_table_name, "REST: Unsupported call for conferences",
+    admin_list(request, reply, tenant, method, query, conferences_table_name, "REST: Unsupported call for conferences",
                conference_entry);
 }
 void rest_domain_attendants(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& query = request.query;
-    admin_list(c, reply, tenant, method, query, attendants_table_name, "REST: Unsupported call for attendants",
+    admin_list(request, reply, tenant, method, query, attendants_table_name, "REST: Unsupported call for attendants",
                attendant_entry);
 }
 void rest_domain_ivrnodes(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& query = request.query;
-    admin_list(c, reply, tenant, method, query, ivrnodes_table_name, "REST: Unsupported call for service flags", plain_entry);
+    admin_list(request, reply, tenant, method, query, ivrnodes_table_name, "REST: Unsupported call for service flags", plain_entry);
 }
 void rest_domain_doors(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& query = request.query;
-    admin_list(c, reply, tenant, method, query, doors_table_name, "REST: Unsupported call for doors", plain_entry);
+    admin_list(request, reply, tenant, method, query, doors_table_name, "REST: Unsupported call for doors", plain_entry);
 }
 void rest_domain_colines(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& query = request.query;
-    admin_list(c, reply, tenant, method, query, colines_table_name, "REST: Unsupported call for colines", coline_entry);
+    admin_list(request, reply, tenant, method, query, colines_table_name, "REST: Unsupported call for colines", coline_entry);
 }

@@ -241,7 +241,7 @@ void rest_groups(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    bool admin = rest_check_tenant_admin(c, tenant);
+    bool admin = request.tenant_admin();
     if (!admin && !(user != 0 && rest_check_user(c, user))) return reply.permission_denied();
     caller w{c, tenant, user, admin, user != 0 && group_permission(tenant, user, str("group"))};
     if (method == "GET") return send_get(w, query);

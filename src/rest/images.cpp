@@ -222,9 +222,9 @@ void rest_image(const rest_call& request, rest_reply& reply) {
         // to the path's scope gets the logo of a wider one.
         if (account == 0 || !rest_check_user(c, account)) {
             account = 0;
-            if (tenant == 0 || !rest_check_tenant_admin(c, tenant)) tenant = 0;
+            if (tenant == 0 || !request.tenant_admin()) tenant = 0;
         }
-    } else if (!rest_check_system_admin(c, str()) && !(tenant != 0 && rest_check_tenant_admin(c, tenant)) &&
+    } else if (!request.system_admin() && !(tenant != 0 && request.tenant_admin()) &&
                !(account != 0 && rest_check_user(c, account))) {
         return reply.permission_denied();
     }

@@ -249,7 +249,7 @@ void rest_system_integrations(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (!rest_check_system_admin(c, str())) return reply.error(403);
+    if (!request.system_admin()) return reply.error(403);
     str identifier;
     query_args1(query, "identifier", identifier);
     if (method == "GET") return system_get(c, reply, identifier);
@@ -264,7 +264,7 @@ void rest_domain_integrations(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.error(403);
+    if (!request.tenant_admin()) return reply.error(403);
     str identifier, type;
     query_args2(query, "identifier", identifier, "type", type);
     if (method == "GET" && !identifier.empty()) {

@@ -95,7 +95,7 @@ void rest_user_language(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     int tenant = account_domain_id(account);
     bool extension = account_is_extension(account);
-    if ((extension && !rest_check_user(c, account)) || !rest_check_tenant_admin(c, tenant)) return reply.error(403);
+    if ((extension && !rest_check_user(c, account)) || !request.tenant_admin()) return reply.error(403);
     if (method != "GET") {
         LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), str("REST: Unsupported call for user languages"));
         return reply.error(404);

@@ -91,19 +91,17 @@ void token_expired(rest_reply& reply, const str& token) {
 }  // namespace
 
 void weblogin_list_system(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     const str& method = request.method;
     const str& query = request.query;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     weblogin_list(reply, str(), method, query, system_entry);
 }
 
 void weblogin_list_tenant(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& query = request.query;
-    if (tenant <= 0 || !rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (tenant <= 0 || !request.tenant_admin()) return reply.permission_denied();
     weblogin_list(reply, str(tenant), method, query, tenant_entry);
 }
 

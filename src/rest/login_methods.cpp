@@ -21,6 +21,7 @@
 #include "rest/password_check.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_replies.h"
+#include "rest/rest_routes.h"
 #include "rest/token_store.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
@@ -50,14 +51,15 @@ void refuse(http_request& c, int status) {
 str user_agent(http_request& c) { return rest_header(c, "User-Agent"); }
 
 // The identity a signed-in caller acts as, tried from the highest level down.
-bool caller_identity(http_request& c, str& level, int& owner, int& tenant) {
+bool caller_identity(const rest_call& call, str& level, int& owner, int& tenant) {
+    http_request& c = call.connection;
     owner = 0;
     tenant = 0;
-    if (rest_check_root(c, false)) {
+    if (call.root()) {
         level = "root";
         return true;
     }
-    if (rest_check_system_admin(c, str())) {
+    if (call.system_admin()) {
         level = "admin";
         owner = c.get_session().id;
         return true;
@@ -87,10 +89,11 @@ str rp_name_of(const str& level, int tenant) {
     return name.empty() ? str("Quilm PBX") : name;
 }
 
-void create_passkey(http_request& c) {
+void create_passkey(const rest_call& call) {
+    http_request& c = call.connection;
     str level;
     int owner = 0, tenant = 0;
-    if (!caller_identity(c, level, owner, tenant)) return refuse(c, 403);
+    if (!caller_identity(call, level, owner, tenant)) return refuse(c, 403);
     str user_name, display;
     if (level == "root") {
         user_name = setting_value(setting_pw_user);
@@ -341,10 +344,11 @@ void login_token(http_request& c, const json_value& j) {
 
 // ---- app tokens ----
 
-void create_app(http_request& c) {
+void create_app(const rest_call& call) {
+    http_request& c = call.connection;
     str level;
     int owner = 0, tenant = 0;
-    if (!caller_identity(c, level, owner, tenant)) return refuse(c, 403);
+    if (!caller_identity(call, level, owner, tenant)) return refuse(c, 403);
     str token = secret_text(16, str(alnum62));
     if (token.length() != 16) return rest_not_found(c);
     token_create(level, owner, tenant, token, setting_value(setting_cookie_duration).to_int(), str("apptoken"), str(),
@@ -380,8 +384,9 @@ str passkey_rp_id(http_request& c, const str& level, int tenant) {
     return id.empty() ? c.host : id;
 }
 
-bool login_method_run(http_request& c, const str& m, const json_value& j) {
-    if (m == "create-passkey") return create_passkey(c), true;
+bool login_method_run(const rest_call& call, const str& m, const json_value& j) {
+    http_request& c = call.connection;
+    if (m == "create-passkey") return create_passkey(call), true;
     if (m == "register-passkey") return register_passkey(c, j), true;
     if (m == "get-passkey") return get_passkey(c), true;
     if (m == "login-passkey") return login_passkey(c, j), true;
@@ -390,7 +395,7 @@ bool login_method_run(http_request& c, const str& m, const json_value& j) {
     if (m == "create-app" || m == "login-app" || m == "delete-app") {
         // A token that lives for weeks never crosses the network in the clear.
         if (!c.tls_flag) return rest_not_found(c), true;
-        if (m == "create-app") return create_app(c), true;
+        if (m == "create-app") return create_app(call), true;
         if (m == "login-app") return login_app(c, j), true;
         return delete_app(c, j), true;
     }

@@ -5,11 +5,12 @@
 
 class http_request;
 class json_value;
+struct rest_call;
 class str;
 
 // Runs the POST method named by the body's "method" member; false (nothing
 // answered) when the name is none of these methods.
-bool login_method_run(http_request& connection, const str& method, const json_value& body);
+bool login_method_run(const rest_call& call, const str& method, const json_value& body);
 
 // The relying-party id a passkey of the identity is made for: the system
 // address for "root" and "admin", the tenant's name for "domain" and "user",

@@ -260,14 +260,15 @@ bool has_passkey(const char* type, int user) {
     return apptokens::rows.find(apptokens::type, str(type), apptokens::user, str(user), apptokens::factor, str("passkey")) > 0;
 }
 
-void need_password(http_request& c, rest_reply& reply) {
+void need_password(const rest_call& call, rest_reply& reply) {
+    http_request& c = call.connection;
     web_session& s = c.get_session();
-    if (rest_check_root(c, false)) {
+    if (call.root()) {
         bool has = !setting_value(setting_pw_pass).empty() ||
                    apptokens::rows.find(apptokens::type, str("root"), apptokens::factor, str("passkey")) > 0;
         return reply.json_ok(str(has ? "true" : "false"));
     }
-    if (rest_check_system_admin(c, str())) {
+    if (call.system_admin()) {
         bool has = !admins::rows.get(s.id, admins::password).empty() || has_passkey("admin", s.id);
         return reply.json_ok(str(has ? "true" : "false"));
     }
@@ -298,8 +299,8 @@ str rows_json(const int_set& rows) {
     return "[" + out + "]";
 }
 
-void token_list(http_request& c, rest_reply& reply, const str& query) {
-    if (!rest_check_root(c, false)) return reply.not_found();
+void token_list(const rest_call& call, rest_reply& reply, const str& query) {
+    if (!call.root()) return reply.not_found();
     str page_text, size_text, search;
     query_args3(query, "page", page_text, "size", size_text, "search", search);
     int64_t page = page_text.to_long(), size = size_text.to_long();
@@ -406,7 +407,7 @@ void login_resource(const rest_call& record, rest_reply& reply) {
     if (method == "GET") {
         str factor, scope;
         query_args2(query, "factor", factor, "scope", scope);
-        if (factor.empty()) return token_list(c, reply, query);
+        if (factor.empty()) return token_list(record, reply, query);
         return own_tokens(c, reply, factor, scope);
     }
     if (method == "DELETE") return delete_token(c, reply, query);
@@ -426,7 +427,7 @@ void login_resource(const rest_call& record, rest_reply& reply) {
             return reply.not_found();
         return login_password(c, reply, j);
     }
-    if (m == "need-password") return need_password(c, reply);
-    if (login_method_run(c, m, j)) return;
+    if (m == "need-password") return need_password(record, reply);
+    if (login_method_run(record, m, j)) return;
     reply.not_found();
 }

@@ -49,8 +49,8 @@ void activity(http_request& c, int tenant, const str& text) {
     else extlog_add_system(rest_event_origin(c), text);
 }
 
-bool level_passes(http_request& c, int tenant) {
-    return tenant ? rest_check_tenant_admin(c, tenant) : rest_check_system_admin(c, str());
+bool level_passes(const rest_call& call, int tenant) {
+    return tenant ? call.tenant_admin() : call.system_admin();
 }
 
 bool tenant_owns(int id, int tenant) { return mohs::rows.get(id, mohs::domain).to_int() == tenant; }
@@ -130,8 +130,9 @@ bool moh_bare_name(const str& file) {
 
 bool moh_file_within_tenant(int row, const str& file) { return moh_bare_name(file) || file == moh_upload_name(row); }
 
-void rest_moh_sources(http_request& c, int tenant, const str& method, const str& body, const str& query) {
-    if (!level_passes(c, tenant)) return rest_permission_denied(c);
+void rest_moh_sources(const rest_call& call, int tenant, const str& method, const str& body, const str& query) {
+    http_request& c = call.connection;
+    if (!level_passes(call, tenant)) return rest_permission_denied(c);
     if (method == "GET") return list_sources(c, tenant);
     if (method == "DELETE") return delete_source(c, tenant, query);
     if (method == "POST") return edit_source(c, tenant, body, query);
@@ -139,20 +140,18 @@ void rest_moh_sources(http_request& c, int tenant, const str& method, const str&
 }
 
 void rest_domain_moh(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
-    rest_moh_sources(c, tenant, method, body, query);
+    if (!request.tenant_admin()) return reply.permission_denied();
+    rest_moh_sources(request, tenant, method, body, query);
 }
 
 void rest_system_moh(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
-    rest_moh_sources(c, 0, method, body, query);
+    if (!request.system_admin()) return reply.permission_denied();
+    rest_moh_sources(request, 0, method, body, query);
 }

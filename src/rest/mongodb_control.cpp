@@ -11,11 +11,10 @@
 #include "util/json.h"
 
 void rest_system_mongodb(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     if (method == "GET") {
         str out("[");
         bool first = true;

@@ -69,14 +69,13 @@ str page_spoken_item(const str& language, const str& text) {
 }
 
 void rest_page_playback(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int account = request.account;
     const str& method = request.method;
     const str& body = request.body;
     const str& content_type = request.content_type;
     const str& query = request.query;
     int tenant = account_domain_id(account);
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     str which;
     query_args1(query, "play", which);
     if (method == "GET" || (method == "POST" && which == "trigger")) {

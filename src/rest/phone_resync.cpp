@@ -67,7 +67,7 @@ void rest_domain_check_sync(const rest_call& request, rest_reply& reply) {
     int tenant = request.tenant;
     const str& method = request.method;
     const str& query = request.query;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     if (method != "GET") return unsupported(c, rest_signed_in_tenant(c));
     str reboot;
     query_args1(query, "reboot", reboot);

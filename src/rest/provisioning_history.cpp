@@ -44,7 +44,7 @@ void rest_domain_generated(const rest_call& request, rest_reply& reply) {
     int tenant = request.tenant;
     const str& method = request.method;
     const str& query = request.query;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.error(403);
+    if (!request.tenant_admin()) return reply.error(403);
     if (method != "GET") return unsupported(c);
     str id, mac, reset, pair;
     query_args4(query, "id", id, "mac", mac, "reset", reset, "pair", pair);

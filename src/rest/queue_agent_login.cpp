@@ -74,7 +74,7 @@ str state_json(int account, int queue, const str& info, const str& day, bool pri
     return out;
 }
 
-bool change_login(http_request& c, int tenant, int account, int queue, int requester, bool privileged,
+bool change_login(const rest_call& call, int tenant, int account, int queue, int requester, bool privileged,
                   const str& body) {
     json_value request;
     rest_body_error error;
@@ -94,7 +94,7 @@ bool change_login(http_request& c, int tenant, int account, int queue, int reque
     if (!privileged && requester != target) return false;
     str initiator;
     if (requester != target) {
-        if (rest_check_tenant_admin(c, tenant)) initiator = str("admin");
+        if (call.tenant_admin()) initiator = str("admin");
         else initiator = str("user:") + account_name(requester);
     }
     if (queue > 0) {
@@ -128,12 +128,12 @@ void rest_acd_login(const rest_call& request, rest_reply& reply) {
                      group_permission_for(tenant, requester, queue, str("acd"));
         if (requester != account && !privileged) return reply.permission_denied();
     } else {
-        if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+        if (!request.tenant_admin()) return reply.permission_denied();
         privileged = true;
     }
     if (method == "GET") return reply.json_ok(state_json(account, queue, info, day, privileged));
     if (method == "POST" || method == "PUT") {
-        bool handed = change_login(c, tenant, account, queue, requester, privileged, body);
+        bool handed = change_login(request, tenant, account, queue, requester, privileged, body);
         return reply.json_ok(str(handed ? "true" : "false"));
     }
     reply.unsupported_text(str("REST: Unsupported call for login/logout"));

@@ -78,11 +78,10 @@ void rest_user_wallboard(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_acd_wallboard(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int queue = request.account;
     const str& method = request.method;
     int tenant = account_domain_id(queue);
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call"));
     reply.json_ok(feed(tenant, int_set(queue), timezone_of_domain(tenant)));
 }

@@ -122,13 +122,12 @@ void import_file(rest_reply& reply, int tenant, const str& body, const str& quer
 }  // namespace
 
 void rest_import(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& body = request.body;
     const str& content_type = request.content_type;
     const str& query = request.query;
-    if (!rest_check_system_admin(c, str())) return reply.error(403);
+    if (!request.system_admin()) return reply.error(403);
     if (method == "POST") {
         if (content_type.trim(str(" \t\r\n")) == "application/json") return import_metadata(reply, tenant, body);
         return import_file(reply, tenant, body, query);

@@ -1,4 +1,5 @@
 #include "rest/rest_auth.h"
+#include "rest/rest_routes.h"
 #include "config/account_create.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -113,24 +114,32 @@ bool user_credentials_valid(http_request& c, const basic_view& b) {
     return !pass.empty() && constant_time_equal(pass, b.password);
 }
 
-// Basic credentials that belong to nobody count once per request; valid
-// credentials that merely lack the rights do not.
-void count_unknown_credentials(http_request& c, const basic_view& b) {
+// Basic credentials that belong to nobody: valid credentials that merely
+// lack the rights are no guess.
+bool credentials_unknown(http_request& c, const basic_view& b) {
+    str pass = setting_value(setting_pw_pass);
+    if (!b.user.empty() && b.user == setting_value(setting_pw_user) && !pass.empty() && constant_time_equal(b.digest, pass))
+        return false;
+    if (!b.password.empty())
+        for (int row : admins::rows.find_all(admins::name, b.user))
+            if (constant_time_equal(admins::rows.get(row, admins::password), b.password)) return false;
+    return !user_credentials_valid(c, b);
+}
+
+// One failed sign-in for the request, however many of its checks refuse it.
+void count_once_per_request(http_request& c) {
     static int last_id = 0;
     static uint32_t last_replies = 0;
     static str last_head;
     if (c.id == last_id && c.replies == last_replies && c.head == last_head) return;
-    str pass = setting_value(setting_pw_pass);
-    if (!b.user.empty() && b.user == setting_value(setting_pw_user) && !pass.empty() && constant_time_equal(b.digest, pass))
-        return;
-    if (!b.password.empty())
-        for (int row : admins::rows.find_all(admins::name, b.user))
-            if (constant_time_equal(admins::rows.get(row, admins::password), b.password)) return;
-    if (user_credentials_valid(c, b)) return;
     last_id = c.id;
     last_replies = c.replies;
     last_head = c.head;
     rest_count_failed_attempt(c);
+}
+
+void count_unknown_credentials(http_request& c, const basic_view& b) {
+    if (credentials_unknown(c, b)) count_once_per_request(c);
 }
 
 bool tenant_admin_by_basic(http_request& c, const basic_view& b, int tenant) {
@@ -268,4 +277,79 @@ void rest_count_failed_attempt(http_request& c) {
     // it answers a wrong one, while a black-listed address would have its
     // connections closed unanswered, those of its signed-in sessions too.
     sign_in_failure(remote, "HTTP");
+}
+
+rest_level rest_level_of(http_request& c, int tenant) {
+    rest_level l;
+    l.resolved = true;
+    basic_view b = basic_of(c);
+    if (b.present) {
+        l.basic = true;
+        l.basic_root = root_matches(c, b);
+        l.basic_root_no_factor = l.basic_root && no_second_factor_root();
+        if (!b.password.empty())
+            for (int row : admins::rows.find_all(admins::name, b.user, admins::domain, str()))
+                if (constant_time_equal(admins::rows.get(row, admins::password), b.password))
+                    l.basic_system_admins.push_back(
+                        {admins::rows.get(row, admins::type), admin_row_passes(c, row, no_second_factor_admin)});
+        l.basic_tenant_admin = tenant > 0 && admin_row_passes(c, admin_row_matching(b.user, str(tenant), b.password, str()),
+                                                              no_second_factor_domain);
+        l.basic_unknown = credentials_unknown(c, b);
+        return l;
+    }
+    web_session& s = c.get_session();
+    l.session_level = s.level;
+    l.session_tenant = s.may_access_tenant(tenant);
+    l.session_admin_row = s.level == session_level_admin && admins::rows.exists(s.id);
+    if (l.session_admin_row) l.session_admin_type = admins::rows.get(s.id, admins::type);
+    return l;
+}
+
+namespace {
+
+// The level of the record; one the dispatcher did not resolve (a record made
+// by hand) is found now, into the holder.
+const rest_level& level_of(const rest_call& r, rest_level& holder) {
+    if (r.level.resolved) return r.level;
+    holder = rest_level_of(r.connection, r.tenant);
+    return holder;
+}
+
+// The first system administrator row of the type (any when empty) passes.
+bool system_row_passes(const rest_level& l, const str& type) {
+    for (const rest_level::admin_match& m : l.basic_system_admins)
+        if (type.empty() || m.type == type) return m.passes;
+    return false;
+}
+
+bool level_answer(const rest_call& r, const rest_level& l, bool granted) {
+    if (granted) return note_authorised(r.connection);
+    if (l.basic && l.basic_unknown) count_once_per_request(r.connection);
+    return false;
+}
+
+}  // namespace
+
+bool rest_call::root() const {
+    rest_level holder;
+    const rest_level& l = level_of(*this, holder);
+    return level_answer(*this, l, l.basic ? l.basic_root_no_factor : l.session_level == session_level_root);
+}
+
+bool rest_call::root_with_password() const { return !setting_value(setting_pw_pass).empty() && root(); }
+
+bool rest_call::system_admin(const str& type) const {
+    rest_level holder;
+    const rest_level& l = level_of(*this, holder);
+    if (l.basic) return level_answer(*this, l, l.basic_root || system_row_passes(l, type));
+    bool granted = is_system_admin_level(l.session_level) &&
+                   (type.empty() || (l.session_admin_row && l.session_admin_type == type));
+    return level_answer(*this, l, granted);
+}
+
+bool rest_call::tenant_admin() const {
+    rest_level holder;
+    const rest_level& l = level_of(*this, holder);
+    if (l.basic) return level_answer(*this, l, l.basic_root || system_row_passes(l, str()) || l.basic_tenant_admin);
+    return level_answer(*this, l, l.session_tenant);
 }

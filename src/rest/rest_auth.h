@@ -5,11 +5,16 @@
 
 class http_request;
 class str;
+struct rest_level;
 
 bool address_list_allows(const str& list, const str& raw_address);
 bool client_adr_allowed(http_request& connection, const str& list);
 // Runs after every successful check; always true.
 bool note_authorised(http_request& connection);
+
+// The caller's level toward the tenant (0: the system), as the dispatcher
+// hands it to a handler in its request record.
+rest_level rest_level_of(http_request& connection, int tenant);
 
 bool rest_check_root(http_request& connection, bool need_password);
 bool rest_check_system_admin(http_request& connection, const str& type);

@@ -199,9 +199,12 @@ void log_request(http_request& c, const str& method, const str& path, const str&
 
 void not_found(http_request& c) { c.send_reply(404, str("Not Found"), str(), str()); }
 
-void run_word(const rest_call& r, rest_root root, const str& word) {
+void run_word(rest_call& r, rest_root root, const str& word) {
     const rest_route* row = rest_route_find(root, word);
     if (!row || r.count() < row->segments) return not_found(r.connection);
+    // The path has named its tenant: who the caller is toward it is found
+    // once, and the handler reads it from the record.
+    r.level = rest_level_of(r.connection, r.tenant);
     rest_route_run(*row, r);
 }
 
@@ -390,10 +393,9 @@ void rest_cors_preflight(http_request& c) {
 }
 
 void rest_queue_report_email(const rest_call& r, rest_reply& reply) {
-    http_request& c = r.connection;
     int group = r.account;
     int tenant = account_domain_id(group);
-    if (r.count() >= 5 && rest_check_tenant_admin(c, tenant)) {
+    if (r.count() >= 5 && r.tenant_admin()) {
         str form = users::rows.get(group, users::cdr_as_att);
         if (form.empty()) form = domains::rows.get(tenant, domains::cdr_as_att);
         int days = r.count() >= 6 ? r.segments[5].to_int() : 1;

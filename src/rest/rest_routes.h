@@ -11,9 +11,33 @@
 class http_request;
 class rest_reply;
 
+// Who the caller of a request is toward the call's own tenant, found once per
+// request by the dispatcher: by the request's Basic credentials when it has
+// them, else by its web session. Finding it sends, logs and counts nothing.
+struct rest_level {
+    // One system administrator row of the Basic user name whose password the
+    // request gives, in the table's order.
+    struct admin_match {
+        str type;
+        bool passes = false;   // no second factor, address allowed, API allowed
+    };
+
+    bool resolved = false;
+    bool basic = false;              // the request carries Basic credentials
+    bool basic_unknown = false;      // ... and they belong to nobody
+    bool basic_root = false;         // ... of root
+    bool basic_root_no_factor = false;
+    bool basic_tenant_admin = false; // ... of an administrator of the call's tenant
+    std::vector<admin_match> basic_system_admins;
+    int session_level = 0;           // web session's level (session_level_*)
+    bool session_tenant = false;     // the session may administer the call's tenant
+    bool session_admin_row = false;  // a system administrator's session whose row exists
+    str session_admin_type;
+};
+
 // One request as the dispatcher hands it to a handler: the decoded path
-// segments (segment 0 is "rest") and the tenant and account or group the
-// path names (0 when none).
+// segments (segment 0 is "rest"), the tenant and account or group the path
+// names (0 when none) and the caller's level toward that tenant.
 struct rest_call {
     http_request& connection;
     const str& method;
@@ -25,8 +49,21 @@ struct rest_call {
     std::vector<str> segments;
     int tenant = 0;
     int account = 0;
+    rest_level level{};
 
     int count() const { return int(segments.size()); }
+    // The caller's level, each true answer noting the connection authorised
+    // and each false one counting Basic credentials that belong to nobody as
+    // one failed sign-in (once per request). A record the dispatcher did not
+    // make finds its level when asked.
+    // Root: by Basic credentials only without a second factor.
+    bool root() const;
+    // Root, only while root has a password (a passkey alone does not do).
+    bool root_with_password() const;
+    // Root or a system administrator (of the type unless it is empty).
+    bool system_admin(const str& type = str()) const;
+    // Root, a system administrator or an administrator of the call's tenant.
+    bool tenant_admin() const;
     // Segment k; empty when the path has no such segment.
     str segment(int k) const { return k >= 0 && k < count() ? segments[size_t(k)] : str(); }
 };

@@ -31,11 +31,10 @@ void rest_system_ringtones(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_domain_ringtones(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& language = request.segment(4);
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     if (method != "GET") return reply.unsupported(str("system admins"));
     reply_list(reply, tenant, language);
 }
@@ -55,9 +54,8 @@ void rest_user_ringtones(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_system_trunks(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     const str& method = request.method;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     if (method != "GET") return reply.unsupported(str("system admins"));
     str out;
     for (int row = trunks::rows.first(); row > 0; row = trunks::rows.next(row)) {

@@ -219,7 +219,7 @@ void rest_domain_actionurl_settings(const rest_call& request, rest_reply& reply)
     int tenant = request.tenant;
     const str& method = request.method;
     const str& body = request.body;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     if (method == "GET") return actionurl_list(reply, tenant);
     if (method == "POST" || method == "PUT") return actionurl_write(c, reply, tenant, body);
     LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for domain actionurl"));
@@ -233,7 +233,7 @@ void rest_domain_room(const rest_call& request, rest_reply& reply) {
     const str& body = request.body;
     const str& room = request.segment(4);
     const str& command = request.segment(5);
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     if (method == "GET") return room_reply(reply, str("{}"));
     if (method == "POST" || method == "PUT") return room_command(c, reply, tenant, body, room, command);
     reply.unsupported(str("domain admins"));

@@ -252,9 +252,9 @@ void rest_second_factor_system(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (rest_check_root(c, false))
+    if (request.root())
         return rest_second_factor(c, setting_value(setting_pw_user), str(), str("root"), method, body, query);
-    if (rest_check_system_admin(c, str()))
+    if (request.system_admin())
         return rest_second_factor(c, str(rest_session(c).id), str(), str("admin"), method, body, query);
     reply.permission_denied();
 }
@@ -265,7 +265,7 @@ void rest_second_factor_domain(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     rest_second_factor(c, str(rest_session(c).id), str(tenant), str("domain"), method, body, query);
 }
 

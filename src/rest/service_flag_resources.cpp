@@ -116,7 +116,7 @@ void rest_domain_srvflags(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& query = request.query;
     const str& body = request.body;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     str name;
     query_args1(query, "name", name);
     if (method == "GET" && name.empty())

@@ -199,7 +199,8 @@ void set_id(http_request& c, rest_reply& reply, const str& value) {
     reply_json(reply, str("true"));
 }
 
-void set_domain(http_request& c, rest_reply& reply, const str& value) {
+void set_domain(const rest_call& call, rest_reply& reply, const str& value) {
+    http_request& c = call.connection;
     if (!c.has_session()) return reply_json(reply, str("false"));
     web_session& s = c.get_session();
     if (s.level != session_level_root && s.level != session_level_admin) return reply_json(reply, str("false"));
@@ -212,7 +213,7 @@ void set_domain(http_request& c, rest_reply& reply, const str& value) {
     }
     int tenant = domain_find_by_name_exact(value);
     if (tenant <= 0 || str(tenant) == s.attribute(str("domain"))) return reply_json(reply, str("false"));
-    if (domains::rows.get(tenant, domains::visible) == "false" && !rest_check_root(c, false))
+    if (domains::rows.get(tenant, domains::visible) == "false" && !call.root())
         return reply_json(reply, str("false"));
     s.attributes[str("domain")] = str(tenant);
     s.attributes.erase(str("id"));
@@ -246,8 +247,9 @@ void second_factor_send(http_request& c, rest_reply& reply, const json_value& j,
     send_second_factor_code(c, id, tenant, level, j.get_string(str("method")));
 }
 
-void handover_create(http_request& c, rest_reply& reply, const json_value& j) {
-    if (!rest_check_system_admin(c, str())) return reply_json(reply, str("false"));
+void handover_create(const rest_call& call, rest_reply& reply, const json_value& j) {
+    http_request& c = call.connection;
+    if (!call.system_admin()) return reply_json(reply, str("false"));
     int tenant = domain_find_by_name(j.get_string(str("domain")));
     int account = tenant > 0 ? account_find_by_alias(tenant, j.get_string(str("username"))) : 0;
     auto t = std::make_unique<handover_token>();
@@ -415,11 +417,11 @@ void session_resource(const rest_call& request, rest_reply& reply) {
     json_value j = json_value::from_text(body);
     str name = j.get_string(str("name")), value = j.get_string(str("value"));
     if (name == "id") return set_id(c, reply, value);
-    if (name == "domain") return set_domain(c, reply, value);
+    if (name == "domain") return set_domain(request, reply, value);
     if (name == "lang") return set_language(c, reply, value);
     if (name == "auth") return password_auth(c, reply, j, value, host);
     if (name == "2fac") return second_factor_send(c, reply, j, value);
-    if (name == "3rd") return handover_create(c, reply, j);
+    if (name == "3rd") return handover_create(request, reply, j);
     if (name == "session") return handover_use(c, reply, value);
     if (name == "delete") return sign_out(c, reply);
     // The provider's last answer replies.

@@ -201,7 +201,7 @@ bool sms_number_check_edit(int tenant, int id, const json_value& body) {
     return true;
 }
 
-void number_fields_set(http_request& c, int tenant, int row, const json_value& body) {
+void number_fields_set(const rest_call& call, int tenant, int row, const json_value& body) {
     set_present(smsnumber::rows, row, body,
                 {{"name", smsnumber::name},
                  {"number", smsnumber::number},
@@ -209,7 +209,7 @@ void number_fields_set(http_request& c, int tenant, int row, const json_value& b
                  {"provider", smsnumber::provider},
                  {"destination", smsnumber::destination},
                  {"source", smsnumber::source}});
-    if (body.has_string(str("global")) && rest_check_system_admin(c, str()))
+    if (body.has_string(str("global")) && call.system_admin())
         smsnumber::rows.set(row, smsnumber::global, body.get_string(str("global")), false, false);
     if (body.has_string(str("prefix"))) {
         // Numbers of one provider may share a path prefix; another provider's
@@ -230,7 +230,8 @@ void number_fields_set(http_request& c, int tenant, int row, const json_value& b
     smsnumber::rows.save_row(row, true);
 }
 
-void number_post(http_request& c, rest_reply& reply, int tenant, const str& id, const json_value& body) {
+void number_post(const rest_call& call, rest_reply& reply, int tenant, const str& id, const json_value& body) {
+    http_request& c = call.connection;
     int row = id.to_int();
     if (id.empty()) {
         if (!sms_number_check_new(tenant, body)) return unsupported(c, tenant);
@@ -242,7 +243,7 @@ void number_post(http_request& c, rest_reply& reply, int tenant, const str& id, 
         if (!sms_number_check_edit(tenant, row, body)) return unsupported(c, tenant);
         log_activity(c, tenant, "Edit SMS number %s", smsnumber::rows.get(row, smsnumber::number));
     }
-    number_fields_set(c, tenant, row, body);
+    number_fields_set(call, tenant, row, body);
     reply.json_ok(str("true"));
 }
 
@@ -391,7 +392,7 @@ void rest_domain_sms(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.error(403);
+    if (!request.tenant_admin()) return reply.error(403);
     str word, id;
     if (method == "GET") {
         query_args1(query, "context", word);
@@ -412,7 +413,7 @@ void rest_domain_sms(const rest_call& request, rest_reply& reply) {
     if (!read_text_body(reply, body, v)) return;
     switch (context) {
     case sms_context::provider: return provider_post(c, reply, tenant, id, v);
-    case sms_context::number: return number_post(c, reply, tenant, id, v);
+    case sms_context::number: return number_post(request, reply, tenant, id, v);
     case sms_context::policy: return policy_post(c, reply, tenant, id, v);
     case sms_context::opting: return opting_post(c, reply, tenant, id, v);
     case sms_context::none: break;
@@ -448,7 +449,7 @@ void sms_opting_delete(http_request& c, int tenant, int opting, bool log) {
 void rest_system_sms(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     const str& method = request.method;
-    if (!rest_check_system_admin(c, str())) return reply.error(403);
+    if (!request.system_admin()) return reply.error(403);
     if (method != "GET") {
         LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), str("REST: Unsupported call for system SMS"));
         return reply.error(404);

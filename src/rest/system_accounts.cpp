@@ -27,9 +27,8 @@ int first_port_of(const str& list) {
 }
 
 void rest_system_users(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     const str& method = request.method;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     if (method != "GET") return reply.unsupported_text(str("REST: Unsupported method for /rest/system/users."));
     str out;
     for (int row = users::rows.first(); row > 0; row = users::rows.next(row)) {
@@ -43,11 +42,10 @@ void rest_system_users(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_system_getip(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     const str& method = request.method;
     const str& address = request.segment(3);
     const str& protocol = request.segment(4);
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     if (method == "POST" || method == "PUT") return reply.json_ok(str("{}"));
     if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for domain admins"));
     // Provisioning addresses are IPv4: an IPv6, missing or unreadable

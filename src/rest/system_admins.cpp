@@ -57,7 +57,8 @@ int create(http_request& c, const str& name) {
 }
 
 // Only the members the item holds: a field left out keeps its value.
-void update(http_request& c, int row, const json_value& item) {
+void update(const rest_call& call, int row, const json_value& item) {
+    http_request& c = call.connection;
     if (item.has_string(col_email)) change_admin_parameter(c, row, col_email, item.get_string(col_email).to_lower());
     for (const str* column : {&col_phone, &col_display, &col_adr, &col_api, &col_type})
         if (item.has_string(*column)) change_admin_parameter(c, row, *column, item.get_string(*column));
@@ -65,7 +66,7 @@ void update(http_request& c, int row, const json_value& item) {
         change_admin_parameter(c, row, col_password, item.get_string(col_password));
         // A new password set by root is a recovery: the second factors of the
         // old owner go with the old password. A manager cannot do that.
-        if (rest_check_root(c, false)) {
+        if (call.root()) {
             note(c, "Clear second factors for administrator %s", admins::rows.get(row, admins::name));
             for (const char* factor : {"sms", "email", "totp"})
                 apptokens::rows.delete_rows(apptokens::user, str(row), apptokens::factor, str(factor), apptokens::type, str("admin"));
@@ -74,7 +75,8 @@ void update(http_request& c, int row, const json_value& item) {
     admins::rows.save_row(row, true);
 }
 
-void replace_all(http_request& c, const json_value& list) {
+void replace_all(const rest_call& call, const json_value& list) {
+    http_request& c = call.connection;
     std::set<int> remaining;
     for (int row : admins::rows.find_all(admins::domain, str())) remaining.insert(row);
     for (const json_value& item : list.array_items()) {
@@ -83,7 +85,7 @@ void replace_all(http_request& c, const json_value& list) {
         if (!row && item.has_string(col_password) && !name.empty() && second_field_empty(name))
             row = create(c, name);
         if (!row) continue;
-        update(c, row, item);
+        update(call, row, item);
         remaining.erase(row);
     }
     for (int row : remaining) {
@@ -118,11 +120,12 @@ bool read_admins_body(const str& body, json_value& json, rest_body_error& error)
     return true;
 }
 
-void update_one(http_request& c, const json_value& item) {
+void update_one(const rest_call& call, const json_value& item) {
+    http_request& c = call.connection;
     std::vector<str> parts = str_split(item.get_string(col_name), '@', -1);
     int row = parts.empty() ? 0 : system_admin(parts[0]);
     if (!row && item.has_string(col_password) && parts.size() == 1 && !parts[0].empty()) row = create(c, parts[0]);
-    if (row) update(c, row, item);
+    if (row) update(call, row, item);
 }
 
 }  // namespace
@@ -145,7 +148,7 @@ void rest_system_administrators(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (!rest_check_root(c, false) && !rest_check_system_admin(c, str("manager"))) return reply.permission_denied();
+    if (!request.root() && !request.system_admin(str("manager"))) return reply.permission_denied();
     if (method == "GET") return list(c);
     if (method == "DELETE") {
         str name;
@@ -161,8 +164,8 @@ void rest_system_administrators(const rest_call& request, rest_reply& reply) {
     json_value json;
     rest_body_error error;
     if (!read_admins_body(body, json, error)) return reply.body_refused(error);
-    if (json.type() == json_type_array) replace_all(c, json);
-    else update_one(c, json);
+    if (json.type() == json_type_array) replace_all(request, json);
+    else update_one(request, json);
     web_sessions_end_unbacked();
     reply.json_ok(str("true"));
 }

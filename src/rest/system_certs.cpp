@@ -174,7 +174,7 @@ void rest_system_certs(const rest_call& request, rest_reply& reply) {
     str id, type, adr;
     bool has_id = false, has_type = false, has_adr = false;
     query_args_found3(query, "id", id, has_id, "type", type, has_type, "adr", adr, has_adr);
-    if (!rest_check_system_admin(c, str())) {
+    if (!request.system_admin()) {
         // The signing certificates of outbound calls are public: verifiers
         // fetch them by the address the calls carry.
         int row = id.to_int();

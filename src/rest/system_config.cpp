@@ -230,7 +230,7 @@ void rest_system_config(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (!rest_check_system_admin(c, str())) {
+    if (!request.system_admin()) {
         if (method != "GET") return reply.permission_denied();
         return public_get(c, reply);
     }
@@ -252,7 +252,7 @@ void rest_system_failover(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     const str& method = request.method;
     const str& body = request.body;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     if (method == "GET") return reply.json_ok(failover_values_json());
     if (method != "POST" && method != "PUT") return unsupported(c);
     json_value json;

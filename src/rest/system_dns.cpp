@@ -40,7 +40,7 @@ void rest_system_dns(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (!rest_check_system_admin(c, str())) return reply.error(403);
+    if (!request.system_admin()) return reply.error(403);
     if (method == "GET") return reply.json_ok(dns_resolver_instance().to_json());
     if (method == "DELETE") {
         str type, raw_name;

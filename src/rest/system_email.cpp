@@ -13,11 +13,10 @@
 #include "util/json.h"
 
 void rest_system_testemail(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     const str& method = request.method;
     const str& body = request.body;
     // The clients' state names pending recipients: system administrators only.
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     if (method == "GET") return reply.json_ok(email_client_status_json());
     if (method != "POST") return reply.unsupported_text(str("REST: Unsupported call"));
     json_value json;
@@ -37,11 +36,10 @@ void rest_system_testemail(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_domain_email(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& body = request.body;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     if (method != "POST") return reply.unsupported_text(str("REST: Unsupported call"));
     json_value json;
     rest_body_error error;

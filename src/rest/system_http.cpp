@@ -57,7 +57,7 @@ void rest_system_http(const rest_call& record, rest_reply& reply) {
     http_request& c = record.connection;
     const str& method = record.method;
     const str& body = record.body;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!record.system_admin()) return reply.permission_denied();
     if (method != "POST") return reply.unsupported_text(str("REST: Unsupported request."));
     json_value json;
     rest_body_error error;

@@ -28,9 +28,8 @@ str language_list(const str& words, const str& language) {
 }  // namespace
 
 void rest_system_numbers(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     const str& method = request.method;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     if (method != "GET") return reply.unsupported(str("domain admins"));
     str out;
     for (int row = user_alias::rows.first(); row > 0; row = user_alias::rows.next(row)) {

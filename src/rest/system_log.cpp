@@ -30,9 +30,8 @@ str log_record_json(const log_record& r) {
 }
 
 void rest_system_log(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     const str& method = request.method;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     if (method == "GET") {
         str out;
         for (const log_record& r : log_buffer_global().records) {
@@ -49,9 +48,8 @@ void rest_system_log(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_system_audiocache(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     const str& method = request.method;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for domain admins"));
     reply.json_ok(get_cache_filenames());
 }

@@ -42,7 +42,7 @@ void rest_system_swupdate(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     const str& method = request.method;
     const str& body = request.body;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     if (method == "GET") {
         const software_update_status& s = software_update_state();
         return reply.json_ok(format_text("{\"total\":%j,\"done\":%j,\"initiated\":%j,\"finished\":%j,\"success\":%j}",
@@ -58,7 +58,7 @@ void rest_system_script(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     const str& method = request.method;
     const str& body = request.body;
-    if (!rest_check_root(c, true) && !rest_check_system_admin(c, str("manager"))) return reply.error(403);
+    if (!request.root_with_password() && !request.system_admin(str("manager"))) return reply.error(403);
     if (method != "POST") return reply.unsupported_text(str("REST: Unsupported call for script"));
     // An empty text has nothing to run: answered as a script that failed.
     if (body.trim(str(" \t\r\n")).empty()) return reply.send(200, str("Ok"), str("text/plain"), str("false"));

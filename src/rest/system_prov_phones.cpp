@@ -50,8 +50,8 @@ void list_entry(const str& mac, const mac_lease_view& view, void* context) {
                         format_arg_bool(device_registration_exists(text))});
 }
 
-void list_phones(http_request& c, rest_reply& reply) {
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+void list_phones(const rest_call& call, rest_reply& reply) {
+    if (!call.system_admin()) return reply.permission_denied();
     if (setting_value(setting_list_new_macs) == "false") mac_leases_clear();
     str out;
     mac_lease_walk(list_entry, &out);
@@ -79,11 +79,12 @@ void write_members(int row, int tenant, const json_value& json) {
     if (json.has_string(str("extension"))) mac_set_extensions(tenant, row, json.get_string(str("extension")));
 }
 
-void assign_phone(http_request& c, rest_reply& reply, const str& body) {
+void assign_phone(const rest_call& call, rest_reply& reply, const str& body) {
+    http_request& c = call.connection;
     json_value json = json_value::from_text(body);
     str mac = mac_address_normalise(json.get_string(str("mac")));
     int tenant = domain_find_by_name(json.get_string(str("domain")));
-    bool system = rest_check_system_admin(c, str());
+    bool system = call.system_admin();
     if (!system && !rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
     // The text becomes the row's key, a provisioning file name and a script
     // argument: only a MAC passes, in the one form the lookups use.
@@ -132,10 +133,9 @@ void assign_phone(http_request& c, rest_reply& reply, const str& body) {
 }  // namespace
 
 void rest_system_prov_phones(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     const str& method = request.method;
     const str& body = request.body;
-    if (method == "GET") return list_phones(c, reply);
-    if (method == "POST" || method == "PUT") return assign_phone(c, reply, body);
+    if (method == "GET") return list_phones(request, reply);
+    if (method == "POST" || method == "PUT") return assign_phone(request, reply, body);
     reply.unsupported(str("domain admins"));
 }

@@ -99,10 +99,9 @@ str system_status_json() {
 }
 
 void rest_system_status(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     const str& method = request.method;
     const str& query = request.query;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call"));
     str detail, reset;
     query_args2(query, "detail", detail, "reset", reset);

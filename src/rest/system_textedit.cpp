@@ -105,8 +105,8 @@ void rest_system_textedit(const rest_call& request, rest_reply& reply) {
     str path, format, move;
     query_args3(query, "path", path, "format", format, "move", move);
     if (!downloads_allowed()) return reply.error(403);
-    if (!rest_check_root(c, true)) {
-        if (!rest_check_system_admin(c, str())) return reply.error(403);
+    if (!request.root_with_password()) {
+        if (!request.system_admin()) return reply.error(403);
         if (confined_path_refused(path) || (!move.empty() && confined_path_refused(move)))
             return reply.error(403);
     }
@@ -142,7 +142,7 @@ void rest_system_langedit(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     const str& method = request.method;
     const str& body = request.body;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     web_session& session = rest_session(c);
     if (method == "GET") return reply.json_ok(str(session.attribute(str("editmode")) == "true" ? "true" : "false"));
     if (method != "POST" && method != "PUT") return reply.unsupported_text(str("REST: Unsupported call"));

@@ -22,9 +22,8 @@ struct usage_counts {
 }  // namespace
 
 void rest_system_usage(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     const str& method = request.method;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for domain admins"));
     std::map<int, usage_counts> counts;
     for (int row = domains::rows.first(); row > 0; row = domains::rows.next(row)) counts[row];

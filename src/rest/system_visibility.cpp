@@ -83,7 +83,7 @@ void rest_system_visibility(const rest_call& request, rest_reply& reply) {
     add(out, format_text("\"password_policy\":%j", {format_arg_str(setting_value(setting_password_policy))}));
     if (!domain.empty()) {
         tenant_members(c, out, domain, user);
-    } else if (rest_check_system_admin(c, str())) {
+    } else if (request.system_admin()) {
         add(out, format_text("\"lang\":%j", {format_arg_str(system_web_language())}));
         for (const char* name : admin_flag_names) add(out, format_text("\"%s\":true", {format_arg_cstr(name)}));
     }
@@ -106,14 +106,14 @@ void rest_system_css(const rest_call& request, rest_reply& reply) {
     if (setting_value(setting_cdr_url_global) == "false") hide("pbx-cdr-url-global");
     str location = setting_value(setting_record_location);
     if (!location.starts_with("sip:") && !location.starts_with("sips:")) hide("pbx-siprec");
-    if (!rest_check_system_admin(c, str())) {
+    if (!request.system_admin()) {
         hide("pbx-sys-admin");
         const char* const groups[] = {"pbx-ani-dom-admin", "pbx-trunk-dom-admin", "pbx-dp-dom-admin",
                                       "pbx-ac-dom-admin"};
         for (int i = 0; i < 4; i++)
             if (setting_value(admin_flag_settings[i]) == "false") hide(groups[i]);
     }
-    if (!rest_check_root(c, false) && !rest_check_system_admin(c, str("manager"))) hide("pbx-super-admin");
+    if (!request.root() && !request.system_admin(str("manager"))) hide("pbx-super-admin");
     if (setting_value(setting_billing_setup).empty()) hide("pbx-billing");
     if (setting_value(setting_provuser7).empty()) hide("pbx-counterpath");
     if (setting_value(setting_provenabled8) != "true") hide("pbx-zoiper");

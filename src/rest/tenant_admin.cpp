@@ -113,8 +113,8 @@ void create_tenant(http_request& c, rest_reply& reply, const json_value& json) {
 
 bool tenant_is_hidden(int tenant) { return domains::rows.get(tenant, domains::visible) == "false"; }
 
-bool rest_may_handle_hidden_tenants(http_request& c) {
-    return rest_check_root(c, false) || rest_check_system_admin(c, str("manager"));
+bool rest_may_handle_hidden_tenants(const rest_call& call) {
+    return call.root() || call.system_admin(str("manager"));
 }
 
 void rest_system_domains(const rest_call& record, rest_reply& reply) {
@@ -123,8 +123,8 @@ void rest_system_domains(const rest_call& record, rest_reply& reply) {
     const str& body = record.body;
     const str& segment = record.segment(3);
     const str& query = record.query;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
-    bool privileged = rest_may_handle_hidden_tenants(c);
+    if (!record.system_admin()) return reply.permission_denied();
+    bool privileged = rest_may_handle_hidden_tenants(record);
     if (method == "GET") {
         if (segment.empty()) return reply.send(200, str("Ok"), str("application/json"), tenant_list(privileged));
         return backup_download(c, reply, segment, query, privileged);

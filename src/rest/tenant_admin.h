@@ -5,7 +5,6 @@
 #include "core/registry.h"
 #include <map>
 
-class http_request;
 struct rest_call;
 class rest_reply;
 class str;
@@ -26,5 +25,5 @@ extern provider<int(int tenant, int connection, const str& archive, const str& p
 void rest_system_domains(const rest_call& request, rest_reply& reply);
 // Whether the caller may see and handle tenants whose visible is "false": the
 // root administrator and system administrators of the type "manager".
-bool rest_may_handle_hidden_tenants(http_request& connection);
+bool rest_may_handle_hidden_tenants(const rest_call& call);
 bool tenant_is_hidden(int tenant);

@@ -46,10 +46,9 @@ bool pcap_path_allowed(const str& path) {
 }
 
 void rest_domain_calls(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     if (method != "GET") return reply.unsupported(str("domain admins"));
     std::set<int> ids;
     for (int id : cobjs.find_all(cobj_col::domain, tenant, cobj_col::nolog, str())) ids.insert(id);
@@ -69,7 +68,7 @@ void rest_system_pcap(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     const str& method = request.method;
     const str& query = request.query;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     str path = method == "GET" ? capture_of(0, query) : str();
     if (!path.empty()) return send_capture(c, path);
     reply.unsupported(str("admins"));
@@ -80,7 +79,7 @@ void rest_domain_pcap(const rest_call& request, rest_reply& reply) {
     int tenant = request.tenant;
     const str& method = request.method;
     const str& query = request.query;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.error(403);
+    if (!request.tenant_admin()) return reply.error(403);
     str path = method == "GET" ? capture_of(tenant, query) : str();
     if (!path.empty()) return send_capture(c, path);
     LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for admins"));

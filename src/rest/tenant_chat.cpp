@@ -70,7 +70,7 @@ void rest_domain_chat(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (!rest_check_tenant_admin(c, tenant) && !(rest_signed_in_account(c) > 0 && account_domain_id(rest_signed_in_account(c)) == tenant &&
+    if (!request.tenant_admin() && !(rest_signed_in_account(c) > 0 && account_domain_id(rest_signed_in_account(c)) == tenant &&
                                                  group_permission(tenant, rest_signed_in_account(c), str("manchat"))))
         return reply.error(403);
     if (method == "GET") return list(reply, tenant, query);

@@ -51,9 +51,9 @@ str admin_record(int row) {
                         format_arg_str(admins::rows.get(row, admins::api)), format_arg_str(admins::rows.get(row, admins::adr))});
 }
 
-bool may_configure(http_request& c, int tenant) {
-    if (rest_check_root(c, false) || rest_check_system_admin(c, str("manager"))) return true;
-    return rest_check_system_admin(c, str()) && !tenant_is_hidden(tenant);
+bool may_configure(const rest_call& call, int tenant) {
+    if (call.root() || call.system_admin(str("manager"))) return true;
+    return call.system_admin() && !tenant_is_hidden(tenant);
 }
 
 str config_json(int tenant) {
@@ -119,7 +119,8 @@ void write_admin_fields(int row, const json_value& item) {
     admins::rows.save_row(row, true);
 }
 
-void write_admins(http_request& c, int tenant, const json_value& list) {
+void write_admins(const rest_call& call, int tenant, const json_value& list) {
+    http_request& c = call.connection;
     str id(tenant);
     std::set<str> remaining;
     for (int row : admins::rows.find_all(admins::domain, id)) remaining.insert(admins::rows.get(row, admins::name));
@@ -144,7 +145,7 @@ void write_admins(http_request& c, int tenant, const json_value& list) {
         int row = admins::rows.find(admins::domain, id, admins::name, name);
         if (has_password) {
             admins::rows.set(row, admins::password, password, false, false);
-            if (rest_check_system_admin(c, str())) {
+            if (call.system_admin()) {
                 extlog_add_for_domain(tenant, origin,
                                       format_text("Clear second factors for administrator %s", {format_arg_str(name)}));
                 str user(row);
@@ -199,7 +200,7 @@ void rest_domain_config(const rest_call& request, rest_reply& reply) {
     int tenant = request.tenant;
     const str& method = request.method;
     const str& body = request.body;
-    if (!may_configure(c, tenant)) return reply.error(403);
+    if (!may_configure(request, tenant)) return reply.error(403);
     if (method == "GET") return reply.send(200, str("Ok"), str("application/json"), config_json(tenant));
     if (method != "POST" && method != "PUT") return unsupported(c);
     json_value json;
@@ -214,7 +215,7 @@ void rest_domain_config(const rest_call& request, rest_reply& reply) {
     }
     if (result == "ok") {
         write_columns(c, tenant, json);
-        if (json.has_array(str("admins"))) write_admins(c, tenant, json.get_array(str("admins")));
+        if (json.has_array(str("admins"))) write_admins(request, tenant, json.get_array(str("admins")));
         domains::rows.save_row(tenant, true);
     }
     reply.send(200, str("Ok"), str("application/json"), format_text("%j", {format_arg_str(result)}));
@@ -222,10 +223,9 @@ void rest_domain_config(const rest_call& request, rest_reply& reply) {
 
 void rest_domain_admin(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
-    int tenant = request.tenant;
     const str& method = request.method;
     const str& body = request.body;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.error(403);
+    if (!request.tenant_admin()) return reply.error(403);
     web_session& s = rest_session(c);
     bool admin_session = s.level == session_level_admin || s.level == session_level_tenant;
     int row = admin_session && s.id > 0 ? s.id : 0;

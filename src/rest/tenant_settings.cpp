@@ -59,10 +59,11 @@ void add_entry(str& out, const str& name, const str& value) {
     out += format_text("%j:%j", {format_arg_str(name), format_arg_str(value)});
 }
 
-void send_settings(http_request& c, rest_reply& reply, int tenant) {
+void send_settings(const rest_call& call, rest_reply& reply, int tenant) {
+    http_request& c = call.connection;
     std::map<str, str> row;
     domains::rows.get_row(tenant, row);
-    bool system_admin = rest_check_system_admin(c, str());
+    bool system_admin = call.system_admin();
     bool show_secrets = system_admin && setting_value(setting_rest_show_passwords) == "true";
     str out("{");
     for (const auto& [name, value] : row) {
@@ -143,11 +144,12 @@ bool read_settings_body(const str& body, json_value& object, rest_body_error& er
     return true;
 }
 
-void write_settings(http_request& c, rest_reply& reply, int tenant, const str& body) {
+void write_settings(const rest_call& call, rest_reply& reply, int tenant, const str& body) {
+    http_request& c = call.connection;
     json_value object;
     rest_body_error error;
     if (!read_settings_body(body, object, error)) return reply.body_refused(error);
-    bool system_admin = rest_check_system_admin(c, str());
+    bool system_admin = call.system_admin();
     event_origin origin = rest_event_origin(c);
     unsigned deferred = 0;
     {
@@ -204,18 +206,17 @@ void write_settings(http_request& c, rest_reply& reply, int tenant, const str& b
 }  // namespace
 
 void rest_domain_settings(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     if (method == "GET") {
         str test;
         query_args1(query, "test", test);
         if (test == "acdstat") return send_test_report(reply, tenant, query);
-        return send_settings(c, reply, tenant);
+        return send_settings(request, reply, tenant);
     }
-    if (method == "POST" || method == "PUT") return write_settings(c, reply, tenant, body);
+    if (method == "POST" || method == "PUT") return write_settings(request, reply, tenant, body);
     reply.unsupported_text(str("REST: Unsupported call for domain settings"));
 }

@@ -108,11 +108,10 @@ void kind_figure(rest_reply& reply, int tenant, const str& word) {
 }  // namespace
 
 void rest_domain_status(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& word = request.segment(4);
-    if (!rest_check_tenant_admin(c, tenant)) return reply.error(403);
+    if (!request.tenant_admin()) return reply.error(403);
     if (method == "POST" || method == "PUT") return reply.json_ok(str("{}"));
     if (method != "GET") return reply.error(404);
     if (word == "total") {
@@ -126,7 +125,7 @@ void rest_domain_status(const rest_call& request, rest_reply& reply) {
         return reply.json_ok(format_text("{\"registrations\":%d,\"limit\":false}", {format_arg_int(n)}));
     }
     bool usage = word == "usage", report = word == "report";
-    if ((usage || report) && rest_check_system_admin(c, str())) {
+    if ((usage || report) && request.system_admin()) {
         std::map<str, counts> lists;
         for (int account : active_accounts(tenant)) {
             str key;

@@ -60,10 +60,9 @@ str tenant_log_record_json(const log_record& r) {
 }
 
 void rest_domain_registrations(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     if (method != "GET") return reply.unsupported(str("domain admins"));
     int64_t now = int64_t(scheduler_now().v);
     std::vector<str> items;
@@ -94,10 +93,9 @@ void rest_domain_registrations(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_domain_log(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     if (method == "GET") {
         std::vector<str> items;
         for (const log_record& r : log_buffer_for_domain(tenant).records) items.push_back(tenant_log_record_json(r));
@@ -111,9 +109,8 @@ void rest_domain_log(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_system_audiofiles(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     const str& method = request.method;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     if (method != "GET") return reply.unsupported(str("domain admins"));
     std::vector<str> items;
     for (int row : audiofiles::rows.all_ids()) items.push_back(audio_entry(row, true));
@@ -121,10 +118,9 @@ void rest_system_audiofiles(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_domain_audiofiles(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     if (method != "GET") return reply.unsupported(str("domain admins"));
     std::vector<str> items;
     for (int row : audiofiles::rows.find_all(audiofiles::domain, str(tenant))) items.push_back(audio_entry(row, false));
@@ -133,11 +129,9 @@ void rest_domain_audiofiles(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_domain_pnp_dialplans(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
     const str& method = request.method;
     const str& language = request.segment(4);
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     if (method != "GET") return reply.unsupported(str("domain admins"));
     std::vector<str> items;
     device_dial_plan_list(items, language);

@@ -222,14 +222,14 @@ void rest_domain_edit_trunk(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     const str& segment = request.segment(4);
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     int trunk = segment.to_int();
     bool own = trunk_of(trunk, tenant);
     if (method == "GET") return reply.json_ok(own ? trunk_settings_json(trunk) : str("{}"));
     if (method == "POST" || method == "PUT") {
         // The switches that reach beyond the tenant (global, trusted, the
         // outbound proxy) follow the same policy as the trunk list's writes.
-        if (!rest_check_trunk_admin(c, tenant)) return;
+        if (!rest_check_trunk_admin(request)) return;
         json_value json;
         rest_body_error error;
         if (!read_trunk_body(body, false, json, error)) return reply.body_refused(error);
@@ -241,9 +241,10 @@ void rest_domain_edit_trunk(const rest_call& request, rest_reply& reply) {
 
 str trunk_line_code(int trunk) { return md5_hex(trunks::rows.get(trunk, trunks::uuid)).to_lower().left(8); }
 
-bool rest_check_trunk_admin(http_request& c, int tenant) {
-    bool allowed = setting_value(setting_trunk_dom_admin) == "false" ? rest_check_system_admin(c, str())
-                                                                             : rest_check_tenant_admin(c, tenant);
+bool rest_check_trunk_admin(const rest_call& call) {
+    http_request& c = call.connection;
+    bool allowed = setting_value(setting_trunk_dom_admin) == "false" ? call.system_admin()
+                                                                             : call.tenant_admin();
     if (!allowed) rest_permission_denied(c);
     return allowed;
 }
@@ -258,14 +259,14 @@ void rest_domain_domain_trunks(const rest_call& request, rest_reply& reply) {
         str trunk, action;
         query_args2(query, "trunk", trunk, "do", action);
         if (action == "register" && !trunk.empty()) {
-            if (!rest_check_trunk_admin(c, tenant)) return;
+            if (!rest_check_trunk_admin(request)) return;
             if (trunk_of(trunk.to_int(), tenant)) trunk_reregister(trunk);
             return reply.json_ok(str("true"));
         }
-        if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+        if (!request.tenant_admin()) return reply.permission_denied();
         return reply.json_ok(trunk_list(tenant));
     }
-    if (!rest_check_trunk_admin(c, tenant)) return;
+    if (!rest_check_trunk_admin(request)) return;
     if (method == "POST" || method == "PUT") {
         str trunk_arg;
         query_args1(query, "trunk", trunk_arg);

@@ -3,15 +3,14 @@
 // and its deletion; and who may change trunks at all.
 #pragma once
 
-class http_request;
 struct rest_call;
 class rest_reply;
 class str;
 
-// Whether the connection may change the tenant's trunks: with trunk_dom_admin
+// Whether the caller may change the call's tenant's trunks: with trunk_dom_admin
 // "false" system administrators only, else the tenant's administrators too.
 // A refusal is answered here (403) and false returned.
-bool rest_check_trunk_admin(http_request& connection, int tenant);
+bool rest_check_trunk_admin(const rest_call& call);
 // /rest/domain/{tenant}/domain_trunks.
 void rest_domain_domain_trunks(const rest_call& request, rest_reply& reply);
 // /rest/domain/{tenant}/edit_trunk/{id}: GET every column but the password

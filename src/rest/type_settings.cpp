@@ -29,8 +29,9 @@ bool is_prompt(const type_resource& r, const str& column) {
     return std::find(r.prompts.begin(), r.prompts.end(), column) != r.prompts.end();
 }
 
-void settings(const type_resource& r, http_request& c, int account, const str& method, const str& body) {
-    if (!r.is_type(account) || !rest_check_tenant_admin(c, account_domain_id(account))) return rest_permission_denied(c);
+void settings(const type_resource& r, const rest_call& call, int account, const str& method, const str& body) {
+    http_request& c = call.connection;
+    if (!r.is_type(account) || !call.tenant_admin()) return rest_permission_denied(c);
     int row = users::rows.get(account, users::id).to_int();
     if (method == "GET") {
         std::vector<std::pair<str, str>> cells;
@@ -78,21 +79,19 @@ bool prompt_path_allowed(const str& value) {
 }
 
 void rest_attendant_settings(const rest_call& request, rest_reply&) {
-    http_request& c = request.connection;
     int account = request.account;
     const str& method = request.method;
     const str& body = request.body;
     static const type_resource r{account_is_attendant, attendants::rows, "REST: Unsupported call for attendant settings",
                                  {str("wavfile"), str("wf1"), str("wf2"), str("wf3"), str("wf4"), str("wf5")}};
-    settings(r, c, account, method, body);
+    settings(r, request, account, method, body);
 }
 
 void rest_ivrnode_settings(const rest_call& request, rest_reply&) {
-    http_request& c = request.connection;
     int account = request.account;
     const str& method = request.method;
     const str& body = request.body;
     static const type_resource r{account_is_ivr_node, ivrnodes::rows, "REST: Unsupported call for IVR node settings",
                                  {str("wavfile")}};
-    settings(r, c, account, method, body);
+    settings(r, request, account, method, body);
 }

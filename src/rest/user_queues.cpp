@@ -44,10 +44,9 @@ void rest_user_acd(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_user_syslog(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int account = request.account;
     const str& method = request.method;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     if (method != "GET") return reply.unsupported(str("syslog"));
     reply.json_ok(syslog_collector_list(account));
 }

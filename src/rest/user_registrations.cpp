@@ -159,11 +159,10 @@ void rest_user_reghist(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_domain_reghist(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& query = request.query;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call"));
     str duration, gap, ext, parm, val;
     query_args5(query, "duration", duration, "gap", gap, "ext", ext, "parm", parm, "val", val);

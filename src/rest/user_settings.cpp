@@ -231,11 +231,12 @@ bool read_settings_body(const str& body, json_value& json, rest_body_error& erro
     return true;
 }
 
-void write_settings(http_request& c, rest_reply& reply, int tenant, int account, const str& body, const str& query) {
+void write_settings(const rest_call& call, rest_reply& reply, int tenant, int account, const str& body, const str& query) {
+    http_request& c = call.connection;
     str user;
     query_args1(query, "user", user);
     int target = user.empty() ? account : account_find_by_alias(tenant, user);
-    bool administrator = rest_check_tenant_admin(c, tenant) || rest_check_system_admin(c, str());
+    bool administrator = call.tenant_admin() || call.system_admin();
     event_origin origin = rest_event_origin(c);
     write_state state;
     json_value json;
@@ -280,7 +281,7 @@ void write_settings(http_request& c, rest_reply& reply, int tenant, int account,
         // reason rides with the state once the stored reason exists.
         str initiator;
         if (rest_signed_in_account(c) != account)
-            initiator = rest_check_tenant_admin(c, tenant) ? str("admin") : "user:" + account_name(rest_signed_in_account(c));
+            initiator = call.tenant_admin() ? str("admin") : "user:" + account_name(rest_signed_in_account(c));
         account_set_dnd_simple(account, initiator, state.dnd);
     }
     if (!state.location.empty()) {
@@ -353,6 +354,6 @@ void rest_user_settings(const rest_call& request, rest_reply& reply) {
         query_args1(query, "name", name);
         return reply.json_ok(user_settings_catalogue(tenant, account, name));
     }
-    if (method == "POST" || method == "PUT") return write_settings(c, reply, tenant, account, body, query);
+    if (method == "POST" || method == "PUT") return write_settings(request, reply, tenant, account, body, query);
     reply.unsupported(str("domain admins"));
 }

@@ -80,8 +80,8 @@ bool is_secret_name(const str& name) {
     return false;
 }
 
-void list(http_request& c, rest_reply& reply, const scope& s) {
-    bool hide_higher = s.at != level::system && !rest_check_system_admin(c, str());
+void list(const rest_call& call, rest_reply& reply, const scope& s) {
+    bool hide_higher = s.at != level::system && !call.system_admin();
     str out;
     for (const auto& [name, p] : definitions()) {
         int row = row_of(s, name);
@@ -136,8 +136,9 @@ void write(http_request& c, const scope& s, const str& body) {
 
 void unsupported(http_request& c) { rest_unsupported(c, str("admins")); }
 
-void serve(http_request& c, rest_reply& reply, const scope& s, const str& method, const str& body, const str& query) {
-    if (method == "GET") return list(c, reply, s);
+void serve(const rest_call& call, rest_reply& reply, const scope& s, const str& method, const str& body, const str& query) {
+    http_request& c = call.connection;
+    if (method == "GET") return list(call, reply, s);
     if (method == "POST") return write(c, s, body);
     if (method == "DELETE" && s.at != level::system) {
         str name;
@@ -153,21 +154,19 @@ void serve(http_request& c, rest_reply& reply, const scope& s, const str& method
 }  // namespace
 
 void rest_system_parameters(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     const str& method = request.method;
     const str& body = request.body;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
-    serve(c, reply, scope{level::system}, method, body, str());
+    if (!request.system_admin()) return reply.permission_denied();
+    serve(request, reply, scope{level::system}, method, body, str());
 }
 
 void rest_domain_parameters(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
-    serve(c, reply, scope{level::tenant, tenant, 0}, method, body, query);
+    if (!request.tenant_admin()) return reply.permission_denied();
+    serve(request, reply, scope{level::tenant, tenant, 0}, method, body, query);
 }
 
 void rest_user_parameters(const rest_call& request, rest_reply& reply) {
@@ -177,5 +176,5 @@ void rest_user_parameters(const rest_call& request, rest_reply& reply) {
     const str& body = request.body;
     const str& query = request.query;
     if (!rest_check_user(c, account)) return reply.permission_denied();
-    serve(c, reply, scope{level::account, account_domain_id(account), account}, method, body, query);
+    serve(request, reply, scope{level::account, account_domain_id(account), account}, method, body, query);
 }

@@ -70,14 +70,14 @@ bool send_wave(http_request& c, const str& file) {
     return true;
 }
 
-bool admin_of(http_request& c, int account) { return rest_check_tenant_admin(c, account_domain_id(account)); }
 int type_row(int account) { return users::rows.get(account, users::id).to_int(); }
 
 // The common flow of the account resources: file to download or write, the
 // cell that names it (none: -1 column number), the log text of a failure.
-void account_wave(http_request& c, rest_reply& reply, int account, const str& method, const str& body, const str& read_file,
+void account_wave(const rest_call& call, rest_reply& reply, int account, const str& method, const str& body, const str& read_file,
                   const str& write_name, table* cells, const column* cell, const char* failure) {
-    if (!admin_of(c, account)) return reply.permission_denied();
+    http_request& c = call.connection;
+    if (!call.tenant_admin()) return reply.permission_denied();
     int tenant = account_domain_id(account);
     if (method == "GET") {
         if (send_wave(c, read_file)) return;
@@ -184,7 +184,6 @@ bool wave_upload_playable(const str& body) {
 bool wave_name_allowed(const str& name) { return media_path_allowed(name) && !name.contains(':'); }
 
 void rest_attendant_wave(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int account = request.account;
     const str& n = request.segment(4);
     const str& method = request.method;
@@ -192,12 +191,11 @@ void rest_attendant_wave(const rest_call& request, rest_reply& reply) {
     int number = n.to_int();
     str file = number > 0 ? attendant_recording_path(account, str(number)) : attendant_greeting_path(account);
     const column* cell = number <= 0 ? &attendant_cells[0] : number <= 5 ? &attendant_cells[number] : nullptr;
-    account_wave(c, reply, account, method, body, file, file, &attendants::rows, cell,
+    account_wave(request, reply, account, method, body, file, file, &attendants::rows, cell,
                  "REST: Unsupported call for attendant wave");
 }
 
 void rest_acd_wave(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int account = request.account;
     const str& n = request.segment(4);
     const str& method = request.method;
@@ -205,26 +203,24 @@ void rest_acd_wave(const rest_call& request, rest_reply& reply) {
     int number = n.to_int();
     str file = acd_recording_path(account, str(number));
     const column* cell = number >= 0 && number <= 9 ? &acd_cells[number] : nullptr;
-    account_wave(c, reply, account, method, body, file, file, &acds::rows, cell, "REST: Unsupported call for ACD wave");
+    account_wave(request, reply, account, method, body, file, file, &acds::rows, cell, "REST: Unsupported call for ACD wave");
 }
 
 void rest_ivrnode_wave(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int account = request.account;
     const str& method = request.method;
     const str& body = request.body;
     str stored = cell_file(ivrnodes::rows, type_row(account), ivrnodes::wavfile);
-    account_wave(c, reply, account, method, body, stored, ivr_node_recording_file(account), &ivrnodes::rows,
+    account_wave(request, reply, account, method, body, stored, ivr_node_recording_file(account), &ivrnodes::rows,
                  &ivrnodes::wavfile, "REST: Unsupported call for IVR node wave");
 }
 
 void rest_page_wave(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int account = request.account;
     const str& method = request.method;
     const str& body = request.body;
     str stored = cell_file(hoots::rows, type_row(account), hoots::wavfile);
-    account_wave(c, reply, account, method, body, stored, paging_recording_path(account), &hoots::rows, &hoots::wavfile,
+    account_wave(request, reply, account, method, body, stored, paging_recording_path(account), &hoots::rows, &hoots::wavfile,
                  "REST: Unsupported call for page node wave");
 }
 
@@ -234,7 +230,7 @@ void rest_hunt_wave(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     int tenant = account_domain_id(account);
-    if (!admin_of(c, account)) return reply.error(403);
+    if (!request.tenant_admin()) return reply.error(403);
     str file = format_text("recordings/hunt%d.wav", {format_arg_int(account)});
     if (method == "GET") {
         if (send_wave(c, file)) return;
@@ -259,7 +255,7 @@ void rest_system_wave(const rest_call& request, rest_reply& reply) {
     const str& kind = request.segment(3);
     const str& id = request.segment(4);
     const str& body = request.body;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     row_wave(c, reply, 0, true, method, kind, id, body);
 }
 
@@ -270,6 +266,6 @@ void rest_domain_wave(const rest_call& request, rest_reply& reply) {
     const str& kind = request.segment(4);
     const str& id = request.segment(5);
     const str& body = request.body;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     row_wave(c, reply, tenant, false, method, kind, id, body);
 }

@@ -216,7 +216,7 @@ void rest_system_webtempl(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     serve(c, scope{level::system}, method, body, query);
 }
 
@@ -226,7 +226,7 @@ void rest_domain_webtempl(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     const str& query = request.query;
-    if (!rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!request.tenant_admin()) return reply.permission_denied();
     serve(c, scope{level::tenant, tenant, 0}, method, body, query);
 }
 
@@ -246,7 +246,7 @@ void rest_user_webtempl(const rest_call& request, rest_reply& reply) {
         str name;
         bool has_name = false;
         query_args_found1(query, "name", name, has_name);
-        if (name == ivr_node_script_name && !rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+        if (name == ivr_node_script_name && !request.tenant_admin()) return reply.permission_denied();
     }
     serve(c, scope{level::account, tenant, account}, method, body, query);
 }

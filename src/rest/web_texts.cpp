@@ -58,7 +58,7 @@ void rest_system_pagetemplate(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     const str& name = request.segment(3);
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     // The default is read from the override directories on disk.
     if (!path_is_safe(name)) return unsupported(c);
     if (method == "GET") {
@@ -92,7 +92,7 @@ void rest_system_pagedefault(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     const str& method = request.method;
     const str& name = request.segment(3);
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     if (method != "GET" || !path_is_safe(name)) return unsupported(c);
     reply.json_ok(format_text("%j", {format_arg_str(get_file_for_domain(name, 0))}));
 }

@@ -28,7 +28,7 @@ str csta_frame_bodies(const str& frames) {
 void csta_request_post(const rest_call& request, rest_reply& reply) {
     http_request& c = request.connection;
     const str& body = request.body;
-    if (!rest_check_system_admin(c, str())) return reply.permission_denied();
+    if (!request.system_admin()) return reply.permission_denied();
     if (request.method != "POST") return reply.unsupported(str("domain admins"));
     // The frame's 16-bit length would wrap: the request is not cut short.
     if (body.length() > csta_post_body_limit) return reply.send(413, str("Payload Too Large"), str(), str());
