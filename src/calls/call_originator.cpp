@@ -334,7 +334,9 @@ void call_originator::connect_callback() {
     cobjs.set(call, cobj_col::i1, account_name(account));
     int target = call, answered = leg;
     call = 0;
-    outbound_call view(target, answered);
+    call_object* record = cobjs.record(target);
+    if (!record) return;
+    outbound_call view(*record, answered);
     view.start_without_pin();
 }
 

@@ -81,7 +81,9 @@ void application_missing(int call) { hangup(call, 404, "Not Found"); }
 // The outbound call application takes the call, with the number or, for a
 // calling card, with its dialogue.
 void outbound_start(int call, const str& number) {
-    outbound_call view(call, 0);
+    call_object* record = cobjs.record(call);
+    if (!record) return;
+    outbound_call view(*record);
     outbound_call_try_dial_plan(view, number);
 }
 

@@ -24,8 +24,6 @@
 
 namespace {
 
-const str col_trunk("trunk"), col_state("state"), col_ext("ext");
-
 void trunk_log(int level, int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_trunk, level, tenant, text); }
 
 }  // namespace
@@ -56,13 +54,14 @@ void outbound_call::on_provisional_response(const leg_response&, bool has_sdp, c
             }
         }
     }
-    if ((state == "noise" || state == "ringing1") && has_sdp) {
+    outbound_phase phase = state();
+    if ((phase == outbound_phase::noise || phase == outbound_phase::ringing1) && has_sdp) {
         leg_set_code_and_play(leg_id, port, str(), false, false, false, str(), 183, str("Session Progress"), false);
         digits.clear();
-        set_state(str("ringing2"));
-    } else if (state == "noise") {
+        set_state(outbound_phase::ringing2);
+    } else if (phase == outbound_phase::noise) {
         digits.clear();
-        set_state(str("ringing1"));
+        set_state(outbound_phase::ringing1);
     }
 }
 
@@ -75,9 +74,9 @@ void outbound_call::on_answer(const leg_response& response) {
     cobjs.set(cobj_id, cobj_col::sc, 200);
     if (max_duration.is_integer())
         cobj_set_leg_callback(cobj_id, leg_id, max_duration.to_int() * 1000, str("hang-up"), str(), false);
-    if (state != "connected") {
+    if (state() != outbound_phase::connected) {
         digits.clear();
-        set_state(str("connected"));
+        set_state(outbound_phase::connected);
     }
 }
 
@@ -95,19 +94,22 @@ void outbound_call::on_failure_response(int status, const str& reason, const leg
     if (trunk > 0) {
         bool cell_phone = !legs.get(answering, leg_col::cell_leg).empty();
         if (trunk_failover_allowed_run(trunk, status, legs.get(route_leg, leg_col::number), text) &&
-            place_call(number, legs.get(route_leg, leg_col::prio), cell_phone))
+            place_call(number(), legs.get(route_leg, leg_col::prio), cell_phone))
             return;
         if (!cobj_id) return;
-        str next = more_numbers.field(0, ' ');
+        str more = more_numbers();
+        str next = more.field(0, ' ');
         if (!next.empty()) {
-            number = next;
-            more_numbers = more_numbers.fields_from(1, ' ');
-            if (place_call(number, dial_plan_all_preferences, cell_phone)) return;
+            // The next number becomes the call's once placed, unless the
+            // dialling of an account took the call with it.
+            bool placed = place_call(next, dial_plan_all_preferences, cell_phone);
             if (!cobj_id) return;
+            set_numbers(next, more.fields_from(1, ' '));
+            if (placed) return;
         }
     }
     if (cobjs.get(cobj_id, cobj_col::state) != "connected") cobj_hangup(cobj_id, status, reason, false);
-    else set_state(str(status == 486 ? "busy" : "error"));
+    else set_state(status == 486 ? outbound_phase::busy : outbound_phase::error);
 }
 
 void outbound_call::leg_hung_up(int ended_leg, int primary_leg) {
@@ -116,7 +118,7 @@ void outbound_call::leg_hung_up(int ended_leg, int primary_leg) {
         cobj_hangup(cobj_id, 487, str("Busy Here"), false);
         return;
     }
-    if (state != "connected") return;
+    if (state() != outbound_phase::connected) return;
     if (legs.get(leg_id, leg_col::trunk).empty() || !legs.has_value(leg_id, leg_col::ext)) {
         cobj_hangup(cobj_id, 486, str("Busy Here"), false);
         return;
@@ -136,7 +138,7 @@ void outbound_call::leg_hung_up(int ended_leg, int primary_leg) {
         starcode_process_code(call, leg_id, owner, code);
         return;
     }
-    set_state(str("busy"));
+    set_state(outbound_phase::busy);
 }
 
 void outbound_call::on_callback(const str& name, const str& argument, int leg) {
@@ -144,7 +146,7 @@ void outbound_call::on_callback(const str& name, const str& argument, int leg) {
         trunk_log(5, domain_id, str("Trunk: Disconnect timeout"));
         leg_hung_up(leg, cobjs.get(cobj_id, cobj_col::leg));
         cobj_hangup_other_legs(cobj_id, leg_id, 486, str("Busy Here"));
-        set_state(str("disconnected"));
+        set_state(outbound_phase::disconnected);
     } else if (name == "send-input") {
         on_dtmf(argument);
     } else {

@@ -28,8 +28,6 @@
 
 namespace {
 
-const str col_ext("ext");
-
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 str global_form(int tenant, const str& number) {
@@ -101,29 +99,28 @@ bool outbound_call::first_key_stops() {
     return true;
 }
 
-void outbound_call::wrong_entry(const char* state_after) {
-    int count = wrong_entries.to_int() + 1;
-    wrong_entries = str(count);
+void outbound_call::wrong_entry(outbound_phase state_after) {
+    int count = ++wrong_entries;
     if (count >= outbound_call_wrong_entry_limit) {
         LOG_AT_WITH_DOMAIN(log_app, 4, domain_id,
                            format_text("Extcall: Too many wrong PINs from %s", {format_arg_str(caller_user(cobj_id))}));
         hang_up();
         return;
     }
-    set_state(str(state_after));
+    set_state(state_after);
 }
 
 void outbound_call::pin_test() {
     if (digits.length() != pin.length()) return;
     if (digits != pin) {
         digits.clear();
-        wrong_entry("wrong_pin");
+        wrong_entry(outbound_phase::wrong_pin);
         return;
     }
     digits.clear();
     if (account_is_calling_card(account_id)) {
         str callback = callingcards::rows.get(users::rows.get(account_id, users::id).to_int(), callingcards::callback);
-        set_state(str(callback == "true" ? "cb1" : "numw"));
+        set_state(callback == "true" ? outbound_phase::cb1 : outbound_phase::numw);
         return;
     }
     legs.set(leg_id, leg_col::ext, account_id);
@@ -131,20 +128,25 @@ void outbound_call::pin_test() {
     users_set.insert(account_id);
     cobjs.set(cobj_id, cobj_col::users, users_set.to_text());
     account_call_count_update(account_id);
-    set_state(str("numw"));
+    set_state(outbound_phase::numw);
 }
 
 void outbound_call::number_entry_end() {
     if (digits.empty()) return;
-    if (digits.starts_with("*") && digits.length() > 5) digits = digits.substr(1);
-    number = digits;
-    extension = account_name(account_id);
-    if (digits.starts_with("*")) digits = speed_dial_number(domain_id, account_id, digits);
-    if (digits.empty()) {
-        set_state(str("error"));
+    str typed = digits.starts_with("*") && digits.length() > 5 ? digits.substr(1) : str(digits);
+    str alias = account_name(account_id);
+    str dialled = typed.starts_with("*") ? speed_dial_number(domain_id, account_id, typed) : typed;
+    if (dialled.empty()) {
+        digits.clear();
+        set_number(typed);
+        extension = alias;
+        set_state(outbound_phase::error);
         return;
     }
-    dial(digits, str());
+    // The keys become the number dialled once placed, unless the dialling of
+    // an account took the call with it.
+    dial_for(alias, dialled, str());
+    if (cobj_id) digits = dialled;
 }
 
 void outbound_call::automatic_dialling() {
@@ -166,14 +168,15 @@ void outbound_call::callback_to(const str& callback_number) {
 
 void outbound_call::break_out_test() {
     if (digits != pin) return;
-    bool ringing = state == "ringing1" || state == "ringing2";
+    outbound_phase phase = state();
+    bool ringing = phase == outbound_phase::ringing1 || phase == outbound_phase::ringing2;
     cobj_hangup_other_legs(cobj_id, leg_id, 486, str("Busy Here"));
     cobj_clear_callbacks(cobj_id, false);
     for (auto phase : {cobj_col::dw, cobj_col::dr, cobj_col::dt, cobj_col::dh}) cobjs.set_empty(cobj_id, phase);
     legs.set(leg_id, leg_col::cc, str());
     cobj_set_phase(cobj_id, str("dw"));
     digits.clear();
-    set_state(str(ringing ? "num" : "numw"));
+    set_state(ringing ? outbound_phase::num : outbound_phase::numw);
 }
 
 void outbound_call::on_dtmf(const str& key) {
@@ -183,24 +186,26 @@ void outbound_call::on_dtmf(const str& key) {
     }
     int k = key.at(0);
     bool digit = is_digit(k);
-    if (state == "notallowed") {
+    using p = outbound_phase;
+    outbound_phase phase = state();
+    if (phase == p::notallowed) {
         if (digit) {
             stop_prompt();
-            state = str("enter_extension");
+            store_phase(p::enter_extension);
             digits = key;
         } else {
-            set_state(state);
+            set_state(phase);
         }
-    } else if (state == "dncu") {
+    } else if (phase == p::dncu) {
         if (k == '1') {
-            user_clear_do_not_call(domain_id, account_id, number);
-            set_state(str("dnc2"));
+            user_clear_do_not_call(domain_id, account_id, number());
+            set_state(p::dnc2);
         }
-    } else if (state == "enter_extension") {
+    } else if (phase == p::enter_extension) {
         first_key_stops();
         if (!digit) {
             digits.clear();
-            set_state(state);
+            set_state(phase);
             return;
         }
         digits += key;
@@ -209,63 +214,63 @@ void outbound_call::on_dtmf(const str& key) {
             extension = digits;
             digits.clear();
             pin = account_setting(typed, str("mb_pin"));
-            set_state(str("enter_pin"));
+            set_state(p::enter_pin);
         }
-    } else if (state == "enter_pin" || state == "wrong_pin") {
+    } else if (phase == p::enter_pin || phase == p::wrong_pin) {
         first_key_stops();
         if (digit) {
             digits += key;
             pin_test();
         } else if (k == '#') {
             digits.clear();
-            wrong_entry("wrong_pin");
+            wrong_entry(p::wrong_pin);
         } else {
             if (k == '*') digits.clear();
-            set_state(str("enter_pin"));
+            set_state(p::enter_pin);
         }
-    } else if (state == "ap" || state == "wap") {
-        state = str("ap");
+    } else if (phase == p::ap || phase == p::wap) {
+        store_phase(p::ap);
         first_key_stops();
         if (digit) {
             digits += key;
             if (digits.length() != pin.length()) return;
             if (digits == pin) {
-                set_state(str("wait"));
+                set_state(p::wait);
             } else {
                 digits.clear();
-                wrong_entry("wap");
+                wrong_entry(p::wap);
             }
         } else if (k == '#') {
             digits.clear();
-            wrong_entry("wap");
+            wrong_entry(p::wap);
         } else if (k == '*') {
             digits.clear();
-            set_state(str("ap"));
+            set_state(p::ap);
         }
-    } else if (state == "ac" || state == "wac") {
-        state = str("ac");
+    } else if (phase == p::ac || phase == p::wac) {
+        store_phase(p::ac);
         first_key_stops();
         str mode = domains::rows.get(domain_id, domains::cmcmode);
         if (digit) {
             digits += key;
             if (mode.is_integer() && digits.length() == mode.to_int()) {
                 cobj_set_client_code(cobj_id, digits);
-                adrbook_add_client_code(domain_id, account_id, global_form(domain_id, number), digits);
-                set_state(str("wait"));
+                adrbook_add_client_code(domain_id, account_id, global_form(domain_id, number()), digits);
+                set_state(p::wait);
             }
         } else if (k == '#') {
             if (client_code_valid(account_id, digits)) {
                 cobj_set_client_code(cobj_id, digits);
-                set_state(str("wait"));
+                set_state(p::wait);
             } else {
                 digits.clear();
-                wrong_entry("wac");
+                wrong_entry(p::wac);
             }
         } else if (k == '*') {
             digits.clear();
-            set_state(str("ac"));
+            set_state(p::ac);
         }
-    } else if (state == "numw" || state == "num") {
+    } else if (phase == p::numw || phase == p::num) {
         first_key_stops();
         if (digit) {
             digits += key;
@@ -279,22 +284,22 @@ void outbound_call::on_dtmf(const str& key) {
             digits += key;
         } else {
             digits.clear();
-            set_state(str("num"));
+            set_state(p::num);
         }
-    } else if (state == "busy" || state == "error") {
+    } else if (phase == p::busy || phase == p::error) {
         if (!legs.get(leg_id, leg_col::trunk).empty() && legs.has_value(leg_id, leg_col::ext)) {
             digits = key;
-            set_state(str("num"));
+            set_state(p::num);
         }
-    } else if (state == "cb1") {
+    } else if (phase == p::cb1) {
         if (k == '1') {
             callback_to(caller_user(cobj_id));
             hang_up();
         } else if (k == '2') {
             digits.clear();
-            set_state(str("cb2"));
+            set_state(p::cb2);
         }
-    } else if (state == "cb2") {
+    } else if (phase == p::cb2) {
         first_key_stops();
         if (digit) {
             digits += key;
@@ -305,9 +310,9 @@ void outbound_call::on_dtmf(const str& key) {
             }
         } else if (k == '*') {
             digits.clear();
-            set_state(str("cb2"));
+            set_state(p::cb2);
         }
-    } else if (state == "connected" || state == "ringing1" || state == "ringing2") {
+    } else if (phase == p::connected || phase == p::ringing1 || phase == p::ringing2) {
         // Kept to what a break-out can match: the PIN as the first keys.
         if (digits.length() <= pin.length()) digits += key;
         break_out_test();

@@ -350,8 +350,10 @@ bool call_handler::callback_offer_key(const str& key) {
             call_set_context(call, target, str("extcall"), 0);
             int handed = call;
             call = 0;
-            outbound_call view(handed, leg);
-            outbound_call_try_dial_plan(view, number);
+            if (call_object* record = cobjs.record(handed)) {
+                outbound_call view(*record, leg);
+                outbound_call_try_dial_plan(view, number);
+            }
             return true;
         }
         return false;

@@ -107,10 +107,11 @@ protected:
     }
     std::string prompt_of(const char* state, int account = -1) {
         set("iu", std::to_string(account < 0 ? caller : account).c_str());
-        outbound_call v(call, 0);
-        v.state = str(state);
-        return T(v.state_prompt());
+        set("is", state);
+        outbound_call v(record());
+        return T(v.state_prompt(v.state()));
     }
+    call_object& record() { return *cobjs.record(call); }
     std::string last_answer() { return answers.empty() ? std::string() : answers.back(); }
     // A far leg of the call on a trunk, as a placement leaves it.
     int far_leg(int trunk, int port, int preference, const char* number) {
@@ -192,33 +193,33 @@ TEST_F(outbound_call_app_test, a_calling_card_below_its_threshold_hears_its_cred
 
 TEST_F(outbound_call_app_test, set_state_phases_timers_and_playback) {
     {
-        outbound_call v(call, 0);
-        v.set_state(str("busy"));
-        EXPECT_EQ(T(v.prompts), "space10");
+        outbound_call v(record());
+        v.set_state(outbound_phase::busy);
+        EXPECT_EQ(T(v.prompts()), "space10");
     }
     EXPECT_EQ(get("st"), "di");
     EXPECT_TRUE(cobj_has_callback(call, str("hang-up")));
     EXPECT_EQ(last_answer(), "11 183 audio_en/busy.wav");
     {
-        outbound_call v(call, 0);
-        v.set_state(str("noise"));
+        outbound_call v(record());
+        v.set_state(outbound_phase::noise);
     }
     EXPECT_EQ(get("st"), "dr");
     EXPECT_EQ(last_answer(), "11 183 audio_moh/noise.wav");
     set("state", "connected");
     {
-        outbound_call v(call, 0);
-        v.set_state(str("connected"));
-        v.set_state(str("enter_pin"));
+        outbound_call v(record());
+        v.set_state(outbound_phase::connected);
+        v.set_state(outbound_phase::enter_pin);
     }
     EXPECT_EQ(get("st"), "di");
     EXPECT_EQ(last_answer(), "11 200 audio_en/ex_enter_access_code.wav");
     // A queue whose items are separated by runs of blanks plays each once.
     {
-        outbound_call v(call, 0);
-        v.prompts = str("a.wav   b.wav  ");
+        outbound_call v(record());
+        v.set_prompts(str("a.wav   b.wav  "));
         EXPECT_TRUE(v.play_next_prompt());
-        EXPECT_EQ(T(v.prompts), "b.wav");
+        EXPECT_EQ(T(v.prompts()), "b.wav");
         EXPECT_TRUE(v.play_next_prompt());
         EXPECT_FALSE(v.play_next_prompt());
     }
@@ -240,7 +241,7 @@ TEST_F(outbound_call_app_test, the_end_of_playback) {
         set("is", c.state);
         set("if", "");
         set("i6", "12");
-        outbound_call(call, 0).playback_ended();
+        outbound_call(record()).playback_ended();
         if (std::string(c.next) == "hangup") {
             EXPECT_EQ(calls_fixture::hangups().size(), 1u) << c.state;
         } else {
@@ -251,7 +252,7 @@ TEST_F(outbound_call_app_test, the_end_of_playback) {
     // With items left the next one plays and the state stays.
     set("is", "numw");
     set("if", "$a/ex_enter_number.wav");
-    outbound_call(call, 0).playback_ended();
+    outbound_call(record()).playback_ended();
     EXPECT_EQ(get("is"), "numw");
     EXPECT_EQ(get("if"), "");
 }
@@ -259,11 +260,11 @@ TEST_F(outbound_call_app_test, the_end_of_playback) {
 TEST_F(outbound_call_app_test, starting_with_a_number) {
     legs.set(primary, leg_col::ext, caller);
     {
-        outbound_call v(call, 0);
+        outbound_call v(record());
         outbound_call_try_dial_plan(v, str("0301234"));
-        EXPECT_EQ(T(v.state), "noise");
+        EXPECT_EQ(T(outbound_phase_text(v.state())), "noise");
         EXPECT_EQ(T(v.extension), "100");
-        EXPECT_EQ(T(v.number), "0301234");
+        EXPECT_EQ(T(v.number()), "0301234");
     }
     EXPECT_EQ(get("state"), "idle");
     // A rule asking for a client code, before one is known.
@@ -271,9 +272,9 @@ TEST_F(outbound_call_app_test, starting_with_a_number) {
     add_rule(10, t1, "0*", "c");
     set("cmc", "");
     {
-        outbound_call v(call, 0);
+        outbound_call v(record());
         outbound_call_try_dial_plan(v, str("0301234"));
-        EXPECT_EQ(T(v.state), "ac");
+        EXPECT_EQ(T(outbound_phase_text(v.state())), "ac");
     }
     // The address book's client code for the number: no question.
     int row = adrbook::rows.new_row(false);
@@ -283,22 +284,22 @@ TEST_F(outbound_call_app_test, starting_with_a_number) {
     adrbook::rows.set(row, adrbook::cmc, str("77"), false, false);
     set("cmc", "");
     {
-        outbound_call v(call, 0);
+        outbound_call v(record());
         outbound_call_try_dial_plan(v, str("0301234"));
-        EXPECT_EQ(T(v.state), "noise");
+        EXPECT_EQ(T(outbound_phase_text(v.state())), "noise");
     }
     EXPECT_EQ(get("cmc"), "77");
     dial_plan_entry::rows.delete_rows(dial_plan_entry::rows.all_ids());
     add_rule(10, t1, "0*", "p");
     {
-        outbound_call v(call, 0);
+        outbound_call v(record());
         outbound_call_try_dial_plan(v, str("0301234"));
-        EXPECT_EQ(T(v.state), "ap");
+        EXPECT_EQ(T(outbound_phase_text(v.state())), "ap");
         EXPECT_EQ(T(v.pin), "4321");
     }
     // Nothing to dial: unanswered, the call ends with 404.
     {
-        outbound_call v(call, 0);
+        outbound_call v(record());
         outbound_call_try_dial_plan(v, str("999"));
     }
     EXPECT_TRUE(call_log_lines::logged("No dial plan entry"));
@@ -308,40 +309,40 @@ TEST_F(outbound_call_app_test, starting_with_a_number) {
 
 TEST_F(outbound_call_app_test, starting_without_a_number) {
     {
-        outbound_call v(call, 0);
+        outbound_call v(record());
         outbound_call_try_dial_plan(v, str());
-        EXPECT_EQ(T(v.state), "numw");
+        EXPECT_EQ(T(outbound_phase_text(v.state())), "numw");
     }
     EXPECT_EQ(get("state"), "connected");
     EXPECT_EQ(last_answer(), "11 200 audio_en/ex_enter_number.wav");
     set("iu", std::to_string(card).c_str());
     set("state", "");
     {
-        outbound_call v(call, 0);
+        outbound_call v(record());
         outbound_call_try_dial_plan(v, str());
-        EXPECT_EQ(T(v.state), "enter_extension");
+        EXPECT_EQ(T(outbound_phase_text(v.state())), "enter_extension");
     }
     // A known cell phone: its owner's PIN, or straight to the number when trusted.
     cell_owner = caller;
     {
-        outbound_call v(call, 0);
+        outbound_call v(record());
         outbound_call_try_dial_plan(v, str());
-        EXPECT_EQ(T(v.state), "enter_pin");
+        EXPECT_EQ(T(outbound_phase_text(v.state())), "enter_pin");
         EXPECT_EQ(T(v.extension), "100");
         EXPECT_EQ(T(v.pin), "4321");
     }
     tenant_set("trust_callerid", "true");
     {
-        outbound_call v(call, 0);
+        outbound_call v(record());
         outbound_call_try_dial_plan(v, str());
-        EXPECT_EQ(T(v.state), "numw");
+        EXPECT_EQ(T(outbound_phase_text(v.state())), "numw");
     }
     cell_owner = 0;
     // A calling card with callback is not answered for its dialogue.
     card_set("callback", "true");
     set("state", "");
     {
-        outbound_call v(call, 0);
+        outbound_call v(record());
         outbound_call_try_dial_plan(v, str());
     }
     EXPECT_EQ(get("state"), "idle");
@@ -355,16 +356,16 @@ TEST_F(outbound_call_app_test, the_placements_results) {
     dial_plan_entry::rows.set(rule, dial_plan_entry::pattern, str("011*"), false, false);
     dial_plan_entry::rows.set(rule, dial_plan_entry::replacement, str("No calls abroad"), false, false);
     {
-        outbound_call v(call, 0);
+        outbound_call v(record());
         EXPECT_TRUE(v.place_call(str("0114412"), dial_plan_all_preferences, false));
-        EXPECT_EQ(T(v.state), "rmeg");
+        EXPECT_EQ(T(outbound_phase_text(v.state())), "rmeg");
         // The pause first, then the refusal spoken.
-        EXPECT_EQ(T(v.prompts), "$s/en/" + T(base64_encode(str("No calls abroad"), 32768)));
+        EXPECT_EQ(T(v.prompts()), "$s/en/" + T(base64_encode(str("No calls abroad"), 32768)));
     }
     EXPECT_EQ(last_answer(), "11 183 space20");
     dial_plan_entry::rows.set(rule, dial_plan_entry::replacement, str(), false, false);
     {
-        outbound_call v(call, 0);
+        outbound_call v(record());
         EXPECT_TRUE(v.place_call(str("0114412"), dial_plan_all_preferences, false));
     }
     EXPECT_EQ(last_answer(), "11 403 ");
@@ -374,17 +375,17 @@ TEST_F(outbound_call_app_test, the_placements_results) {
     adrbook::rows.set(entry, adrbook::number, str("0307777"), false, false);
     adrbook::rows.set(entry, adrbook::dnc, str("true"), false, false);
     {
-        outbound_call v(call, 0);
+        outbound_call v(record());
         v.extension = str("100");
         EXPECT_TRUE(v.place_call(str("0307777"), dial_plan_all_preferences, false));
-        EXPECT_EQ(T(v.state), "dncu");
+        EXPECT_EQ(T(outbound_phase_text(v.state())), "dncu");
         // Key 1 takes the mark off and confirms.
         v.on_dtmf(str("1"));
-        EXPECT_EQ(T(v.state), "dnc2");
+        EXPECT_EQ(T(outbound_phase_text(v.state())), "dnc2");
     }
     EXPECT_EQ(T(adrbook::rows.get(entry, adrbook::dnc)), "");
     {
-        outbound_call v(call, 0);
+        outbound_call v(record());
         EXPECT_FALSE(v.place_call(str("999"), dial_plan_all_preferences, false));
     }
 }
@@ -444,7 +445,7 @@ TEST_F(outbound_call_app_test, every_key_row) {
         set("i2", "4321");
         set("i7", "");
         legs.set(primary, leg_col::trunk, str(std::string(c.state) == "busy" ? "1" : ""));
-        outbound_call(call, 0).on_dtmf(str(c.key));
+        outbound_call(record()).on_dtmf(str(c.key));
         EXPECT_EQ(get("is"), c.state_after) << c.state << " " << c.digits << " + " << c.key;
         EXPECT_EQ(get("i6"), c.digits_after) << c.state << " " << c.digits << " + " << c.key;
     }
@@ -455,7 +456,7 @@ TEST_F(outbound_call_app_test, the_third_wrong_pin_ends_the_call) {
     set("is", "enter_pin");
     set("i2", "4321");
     for (int attempt = 1; attempt <= 3; attempt++) {
-        for (const char* k : {"1", "1", "1", "1"}) outbound_call(call, 0).on_dtmf(str(k));
+        for (const char* k : {"1", "1", "1", "1"}) outbound_call(record()).on_dtmf(str(k));
         if (attempt < 3) {
             EXPECT_EQ(get("is"), "wrong_pin");
             EXPECT_TRUE(calls_fixture::hangups().empty());
@@ -468,11 +469,11 @@ TEST_F(outbound_call_app_test, the_third_wrong_pin_ends_the_call) {
     calls_fixture::hangups().clear();
     set("i7", "");
     set("is", "ap");
-    for (int attempt = 0; attempt < 2; attempt++) outbound_call(call, 0).on_dtmf(str("#"));
+    for (int attempt = 0; attempt < 2; attempt++) outbound_call(record()).on_dtmf(str("#"));
     tenant_set("cmcmode", "");
     set("is", "ac");
     set("i6", "9");
-    outbound_call(call, 0).on_dtmf(str("#"));
+    outbound_call(record()).on_dtmf(str("#"));
     EXPECT_EQ(calls_fixture::hangups().size(), 1u);
 }
 
@@ -481,21 +482,21 @@ TEST_F(outbound_call_app_test, break_out_and_its_bounded_digits) {
     set("is", "connected");
     set("dt", "5000");
     int far = far_leg(t1, 21, 10, "0301");
-    for (const char* k : {"4", "3", "2"}) outbound_call(call, 0).on_dtmf(str(k));
+    for (const char* k : {"4", "3", "2"}) outbound_call(record()).on_dtmf(str(k));
     EXPECT_EQ(get("i6"), "432");
-    outbound_call(call, 0).on_dtmf(str("1"));
+    outbound_call(record()).on_dtmf(str("1"));
     EXPECT_EQ(get("is"), "numw");
     EXPECT_EQ(get("i6"), "");
     EXPECT_EQ(get("dt"), "");
     EXPECT_EQ(T(legs.get(far, leg_col::state)), "terminated");
     // Other keys are collected only up to the PIN's length and one more.
     set("is", "ringing2");
-    for (int i = 0; i < 50; i++) outbound_call(call, 0).on_dtmf(str("7"));
+    for (int i = 0; i < 50; i++) outbound_call(record()).on_dtmf(str("7"));
     EXPECT_EQ(get("i6"), "77777");
     EXPECT_EQ(get("is"), "ringing2");
     // The PIN as the first keys while ringing asks for a new number.
     set("i6", "");
-    for (const char* k : {"4", "3", "2", "1"}) outbound_call(call, 0).on_dtmf(str(k));
+    for (const char* k : {"4", "3", "2", "1"}) outbound_call(record()).on_dtmf(str(k));
     EXPECT_EQ(get("is"), "num");
 }
 
@@ -511,7 +512,7 @@ TEST_F(outbound_call_app_test, number_entry_speed_dials_and_automatic_dialling) 
     adrbook::rows.set(shared, adrbook::speed, str("*13"), false, false);
     adrbook::rows.set(shared, adrbook::number, str("0302222"), false, false);
     auto type = [&](const char* keys) {
-        for (const char* k = keys; *k; k++) outbound_call(call, 0).on_dtmf(str(*k));
+        for (const char* k = keys; *k; k++) outbound_call(record()).on_dtmf(str(*k));
     };
     set("is", "numw");
     set("i6", "");
@@ -544,17 +545,17 @@ TEST_F(outbound_call_app_test, number_entry_speed_dials_and_automatic_dialling) 
     set("i6", "");
     type("01144");
     EXPECT_TRUE(cobj_has_callback(call, str("send-input")));
-    outbound_call(call, 0).on_callback(str("send-input"), str("#"), primary);
+    outbound_call(record()).on_callback(str("send-input"), str("#"), primary);
     EXPECT_EQ(get("is"), "noise");
 }
 
 TEST_F(outbound_call_app_test, callbacks_of_a_calling_card) {
     set("i1", "500");
     set("is", "cb1");
-    outbound_call(call, 0).on_dtmf(str("1"));
+    outbound_call(record()).on_dtmf(str("1"));
     set("is", "cb2");
     set("i6", "");
-    for (const char* k : {"0", "3", "0", "#"}) outbound_call(call, 0).on_dtmf(str(k));
+    for (const char* k : {"0", "3", "0", "#"}) outbound_call(record()).on_dtmf(str(k));
     EXPECT_EQ(scheduled, (std::vector<std::string>{std::to_string(card) + " callback 10 +15550001",
                                                    std::to_string(card) + " callback 10 030"}));
     EXPECT_EQ(calls_fixture::hangups().size(), 2u);
@@ -607,13 +608,13 @@ TEST_F(outbound_call_app_test, far_end_ringing_and_answer) {
     int far = far_leg(t1, 21, 10, "0301");
     set("is", "noise");
     set("i6", "12");
-    outbound_call(call, 0).on_provisional_response(response_of(21, 180), false, str());
+    outbound_call(record()).on_provisional_response(response_of(21, 180), false, str());
     EXPECT_EQ(get("is"), "ringing1");
     EXPECT_EQ(get("state"), "alerting");
     EXPECT_EQ(get("i6"), "");
-    outbound_call(call, 0).on_provisional_response(response_of(21, 180), false, str());
+    outbound_call(record()).on_provisional_response(response_of(21, 180), false, str());
     EXPECT_EQ(get("is"), "ringing1");
-    outbound_call(call, 0).on_provisional_response(response_of(21, 183, true), true, str());
+    outbound_call(record()).on_provisional_response(response_of(21, 183, true), true, str());
     EXPECT_EQ(get("is"), "ringing2");
     EXPECT_EQ(last_answer(), "11 183 ");
     struct {
@@ -624,14 +625,14 @@ TEST_F(outbound_call_app_test, far_end_ringing_and_answer) {
     for (const auto& c : cases) {
         trunks::rows.set(t1, trunks::ignore_18x_sdp, str(c.ignore), false, false);
         set("is", "noise");
-        outbound_call(call, 0).on_provisional_response(response_of(21, 183, true), true, str(c.early));
+        outbound_call(record()).on_provisional_response(response_of(21, 183, true), true, str(c.early));
         EXPECT_EQ(get("is"), c.state_after) << c.ignore << " " << c.early;
     }
     EXPECT_TRUE(test_log::logged("Trunk T1: Ignoring the SDP due to the trunk setting"));
     EXPECT_TRUE(test_log::logged("Trunk T1: P-Early-Media uses local ringback (inactive)"));
     EXPECT_TRUE(test_log::logged("Trunk T1: P-Early-Media uses early media (sendrecv)"));
     set("i5", "60");
-    outbound_call(call, 0).on_answer(response_of(21, 200));
+    outbound_call(record()).on_answer(response_of(21, 200));
     EXPECT_EQ(get("is"), "connected");
     EXPECT_EQ(get("state"), "connected");
     EXPECT_EQ(get("sc"), "200");
@@ -644,7 +645,7 @@ TEST_F(outbound_call_app_test, a_failed_trunk_falls_over_to_the_next_rule_then_n
     int far = far_leg(t1, 21, 10, "0301234");
     set("is", "noise");
     set("i3", "0301234");
-    outbound_call(call, 0).on_failure_response(503, str("Service Unavailable"), response_of(21, 503), str());
+    outbound_call(record()).on_failure_response(503, str("Service Unavailable"), response_of(21, 503), str());
     EXPECT_EQ(get("is"), "noise");
     EXPECT_EQ(get("sc"), "503");
     int next = 0;
@@ -655,7 +656,7 @@ TEST_F(outbound_call_app_test, a_failed_trunk_falls_over_to_the_next_rule_then_n
     // A 486 is no failover for only_5xx, and the next number is tried.
     legs.set(far, leg_col::state, str("alerting"));
     set("i3", "0301234 0305555");
-    outbound_call(call, 0).on_failure_response(486, str("Busy Here"), response_of(21, 486), str());
+    outbound_call(record()).on_failure_response(486, str("Busy Here"), response_of(21, 486), str());
     EXPECT_EQ(get("i3"), "0305555");
     EXPECT_EQ(get("is"), "noise");
     // Nothing more: the unanswered caller gets the far end's code.
@@ -663,49 +664,50 @@ TEST_F(outbound_call_app_test, a_failed_trunk_falls_over_to_the_next_rule_then_n
     legs.set(far, leg_col::number, str("999"));
     legs.set(far, leg_col::prio, 20);
     set("i3", "999");
-    outbound_call(call, 0).on_failure_response(503, str("Service Unavailable"), response_of(21, 503), str());
+    outbound_call(record()).on_failure_response(503, str("Service Unavailable"), response_of(21, 503), str());
     ASSERT_EQ(calls_fixture::hangups().size(), 1u);
     EXPECT_NE(calls_fixture::hangups()[0].find(" 503 Service Unavailable"), std::string::npos);
     // An answered caller hears busy or error instead.
     set("state", "connected");
-    outbound_call(call, 0).on_failure_response(486, str("Busy Here"), response_of(21, 486), str());
+    outbound_call(record()).on_failure_response(486, str("Busy Here"), response_of(21, 486), str());
     EXPECT_EQ(get("is"), "busy");
-    outbound_call(call, 0).on_failure_response(503, str("Service Unavailable"), response_of(21, 503), str());
+    outbound_call(record()).on_failure_response(503, str("Service Unavailable"), response_of(21, 503), str());
     EXPECT_EQ(get("is"), "error");
     // A response of a leg that is gone changes nothing.
-    outbound_call(call, 0).on_failure_response(503, str("x"), response_of(777, 503), str());
+    outbound_call(record()).on_failure_response(503, str("x"), response_of(777, 503), str());
     EXPECT_EQ(get("is"), "error");
 }
 
 TEST_F(outbound_call_app_test, hang_ups_and_timers) {
     int far = far_leg(t1, 21, 10, "0301");
-    outbound_call(call, 0).leg_hung_up(primary, primary);
+    outbound_call(record()).leg_hung_up(primary, primary);
     EXPECT_EQ(get("sc"), "487");
     ASSERT_EQ(calls_fixture::hangups().size(), 1u);
     EXPECT_NE(calls_fixture::hangups()[0].find(" 487 Busy Here"), std::string::npos);
     calls_fixture::hangups().clear();
     set("is", "ringing1");
-    outbound_call(call, 0).leg_hung_up(far, primary);
+    outbound_call(record()).leg_hung_up(far, primary);
     EXPECT_TRUE(calls_fixture::hangups().empty());
     set("is", "connected");
-    outbound_call(call, 0).leg_hung_up(far, primary);
+    outbound_call(record()).leg_hung_up(far, primary);
     ASSERT_EQ(calls_fixture::hangups().size(), 1u);
     EXPECT_NE(calls_fixture::hangups()[0].find(" 486 Busy Here"), std::string::npos);
     // A cell-phone caller over a trunk hears busy.
     calls_fixture::hangups().clear();
     legs.set(primary, leg_col::trunk, str(t1));
     legs.set(primary, leg_col::ext, caller);
-    outbound_call(call, 0).leg_hung_up(far, primary);
+    outbound_call(record()).leg_hung_up(far, primary);
     EXPECT_EQ(get("is"), "busy");
-    outbound_call(call, 0).on_callback(str("hang-up"), str(), primary);
+    outbound_call(record()).on_callback(str("hang-up"), str(), primary);
     EXPECT_EQ(get("is"), "disconnected");
     EXPECT_TRUE(test_log::logged("Trunk: Disconnect timeout"));
-    outbound_call(call, 0).on_callback(str("odd"), str(), primary);
+    outbound_call(record()).on_callback(str("odd"), str(), primary);
     EXPECT_TRUE(test_log::logged("Hangup reason: odd"));
-    outbound_call v(call, 0);
-    v.state = str("connected");
+    // The view reads the phase from the record in place.
+    outbound_call v(record());
+    set("is", "connected");
     EXPECT_TRUE(v.relay_hold());
-    v.state = str("ringing1");
+    set("is", "ringing1");
     EXPECT_FALSE(v.relay_hold());
 }
 
@@ -724,7 +726,7 @@ TEST_F(outbound_call_app_test, a_cell_phone_caller_goes_back_to_its_menu) {
     star_codes.clear();
     starcode_process_code.provide(record_star_code);
     set("is", "connected");
-    outbound_call(call, 0).leg_hung_up(far, primary);
+    outbound_call(record()).leg_hung_up(far, primary);
     starcode_process_code.provide(nullptr);
     EXPECT_EQ(star_codes, (std::vector<std::string>{std::to_string(call) + " " + std::to_string(primary) + " " +
                                                     std::to_string(caller) + " *95"}));
@@ -739,7 +741,7 @@ TEST_F(outbound_call_app_test, a_calling_card_dials_an_internal_account_directly
     set("iu", std::to_string(card).c_str());
     set("is", "num");
     {
-        outbound_call v(call, 0);
+        outbound_call v(record());
         v.dial(str("200"), str());
         EXPECT_EQ(v.cobj_id, 0);
     }
@@ -748,10 +750,26 @@ TEST_F(outbound_call_app_test, a_calling_card_dials_an_internal_account_directly
     EXPECT_EQ(get("is"), "num");
     card_set("intern", "");
     {
-        outbound_call v(call, 0);
+        outbound_call v(record());
         v.dial(str("200"), str());
         EXPECT_EQ(v.cobj_id, call);
     }
+    // Keyed as the number: the keys, the numbers, the alias and the duration
+    // stay as the event found them for the dialling that took the call.
+    card_set("intern", "true");
+    set("type", "extcall");
+    set("iu", std::to_string(card).c_str());
+    set("is", "num");
+    set("i1", "");
+    set("i3", "0301 0302");
+    set("i5", "60");
+    set("i6", "200");
+    outbound_call(record()).on_dtmf(str("#"));
+    EXPECT_EQ(get("i1"), "");
+    EXPECT_EQ(get("i3"), "0301 0302");
+    EXPECT_EQ(get("i5"), "60");
+    EXPECT_EQ(get("i6"), "200");
+    EXPECT_EQ(get("is"), "num");
 }
 
 TEST_F(outbound_call_app_test, spoken_numbers) {

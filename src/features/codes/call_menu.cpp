@@ -65,7 +65,9 @@ void remote_access(starcode_call& view) {
     }
     view.call = 0;
     call_set_context(handed, view.account, str("extcall"), 0);
-    outbound_call outbound(handed, view.leg);
+    call_object* record = cobjs.record(handed);
+    if (!record) return;
+    outbound_call outbound(*record, view.leg);
     if (domains::rows.get(view.domain, domains::trust_callerid) == "true") outbound.start_without_pin();
     else outbound.start_with_pin();
 }

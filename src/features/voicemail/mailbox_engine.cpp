@@ -595,7 +595,9 @@ void mailbox_redirect_external(mailbox_call& view, const str& destination) {
     int call = view.cobj;
     view.cobj = 0;
     call_set_context(call, view.owner, str("extcall"), 0);
-    outbound_call out(call, view.leg);
+    call_object* record = cobjs.record(call);
+    if (!record) return;
+    outbound_call out(*record, view.leg);
     outbound_call_try_dial_plan(out, uri);
 }
 
