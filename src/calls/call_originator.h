@@ -6,7 +6,6 @@
 #include "calls/call_app_state.h"
 #include "core/registry.h"
 #include "core/str.h"
-#include <memory>
 #include <vector>
 
 struct call_object;

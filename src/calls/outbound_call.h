@@ -7,7 +7,6 @@
 #pragma once
 #include "calls/call_app_state.h"
 #include "core/str.h"
-#include <memory>
 
 struct call_object;
 struct leg_response;

@@ -12,7 +12,6 @@
 #include "net/tcp_socket.h"
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <utility>
 #include <vector>
 

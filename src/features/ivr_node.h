@@ -8,7 +8,6 @@
 #include "core/registry.h"
 #include "core/str.h"
 #include <map>
-#include <memory>
 #include <vector>
 
 class http_headers;

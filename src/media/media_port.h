@@ -27,6 +27,20 @@
 #include <set>
 #include <vector>
 
+// A part of the port most ports never use: made on its first change; until
+// then it reads as one shared instance of its defaults.
+template <class T>
+T& made_part(std::unique_ptr<T>& held) {
+    if (!held) held = std::make_unique<T>();
+    return *held;
+}
+
+template <class T>
+const T& part_view(const std::unique_ptr<T>& held) {
+    static const T defaults;
+    return held ? *held : defaults;
+}
+
 enum class media_event : uint8_t;
 class tone_detector;
 class t30_session;

@@ -83,7 +83,7 @@ srtp_context::srtp_context() = default;
 srtp_context::~srtp_context() = default;
 
 srtp_session_keys& srtp_context::keys() {
-    if (!session) session = std::make_unique<srtp_session_keys>();
+    if (!session) session.make();
     return *session;
 }
 

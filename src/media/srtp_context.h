@@ -3,9 +3,9 @@
 // of both packet kinds, the rollover counter, and the replay windows that keep
 // a recorded packet from being accepted twice. Used by the RTP thread alone.
 #pragma once
+#include "core/owned.h"
 #include "core/str.h"
 #include <cstdint>
-#include <memory>
 
 struct srtp_session_keys;
 
@@ -106,7 +106,7 @@ private:
     bool keys_set = false;
     // The keystreams and authentication keys, made on first keying: most
     // legs carry plain RTP and never need the kilobyte they take.
-    std::unique_ptr<srtp_session_keys> session;
+    owned<srtp_session_keys> session;
     srtp_session_keys& keys();
     const srtp_session_keys& keys() const;
 };

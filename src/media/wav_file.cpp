@@ -74,7 +74,7 @@ void wav_file::open(const str& name) {
             if (want > 0 && pread(fd, fmt, size_t(want), offset + 8) == want) {
                 if (fmt[0] == wav_gsm_mono) {
                     format_code = wav_gsm_mono;
-                    gsm = std::make_unique<gsm_coder>();
+                    gsm.make();
                     gsm->fresh();
                 } else if (fmt[0] == 1 && fmt[2] == 2) {
                     format_code = wav_linear_stereo;

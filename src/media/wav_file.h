@@ -3,10 +3,10 @@
 // result is known before the first byte goes out, and the audio is handed out
 // in pieces of about 8 KiB, GSM and mu-law decoded on the fly.
 #pragma once
+#include "core/owned.h"
 #include "core/str.h"
 #include "media/wav_format.h"
 #include <cstdint>
-#include <memory>
 
 class str_builder;
 
@@ -36,7 +36,7 @@ private:
     int32_t output_length = 0;
     int32_t format_code = 0;
     str header;
-    std::unique_ptr<gsm_coder> gsm;   // a GSM file's decoder only
+    owned<gsm_coder> gsm;   // a GSM file's decoder only
 
     bool read_exact(char* into, int count);
 };

@@ -43,12 +43,12 @@ bool is_failure_code(int code) { return code >= 300; }
 
 kept_message& kept_message::operator=(const sip_message& message) {
     if (held) *held = message;
-    else held = std::make_unique<sip_message>(message);
+    else held.make(message);
     return *this;
 }
 
 sip_message& kept_message::edit() {
-    if (!held) held = std::make_unique<sip_message>();
+    if (!held) held.make();
     return *held;
 }
 

@@ -66,7 +66,7 @@ call_port& call_port_table::allocate() {
     int index = *free_indices.begin();
     free_indices.erase(free_indices.begin());
     used_indices.insert(index);
-    slots[size_t(index)] = std::make_unique<call_port>(index);
+    slots[size_t(index)].make(index);
     return *slots[size_t(index)];
 }
 

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <memory>
+#include "core/owned.h"
 #include <set>
 #include <vector>
 
@@ -73,7 +73,7 @@ public:
     void clear() { held.reset(); }
 
 private:
-    std::unique_ptr<sip_message> held;
+    owned<sip_message> held;
     static const sip_message& unset();
 };
 
@@ -121,7 +121,7 @@ public:
     }
     port_timer(const port_timer&) = delete;
     timer& edit() {
-        if (!held) held = std::make_unique<timer>();
+        if (!held) held.make();
         return *held;
     }
     bool is_armed() const { return held && held->is_armed(); }
@@ -133,7 +133,7 @@ public:
     const callback_argument& callback() const { return held->callback; }
 
 private:
-    std::unique_ptr<timer> held;
+    owned<timer> held;
 };
 
 // The headers only some legs the system places send with their requests: the
@@ -599,7 +599,7 @@ public:
     void clear();
 
 private:
-    std::vector<std::unique_ptr<call_port>> slots;
+    std::vector<owned<call_port>> slots;
     std::set<int> used_indices;
     std::set<int> free_indices;
 };

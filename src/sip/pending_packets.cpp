@@ -606,10 +606,9 @@ void response_way(sip_message& m) {
 
 }  // namespace
 
-pending_packet::pending_packet() : message(std::make_unique<sip_message>()), failure_reason(not_found_reason) {}
+pending_packet::pending_packet() : failure_reason(not_found_reason) { message.make(); }
 
-pending_packet::pending_packet(sip_message&& sent)
-    : message(std::make_unique<sip_message>(std::move(sent))), failure_reason(not_found_reason) {}
+pending_packet::pending_packet(sip_message&& sent) : failure_reason(not_found_reason) { message.make(std::move(sent)); }
 
 void pending_packet::set_failure(int code, const str& reason) {
     failure_code = code;

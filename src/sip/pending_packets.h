@@ -4,6 +4,7 @@
 // destination; the table of pending packets by id and by Call-ID; and the
 // printing and sending of a packet once a step chose its transport.
 #pragma once
+#include "core/owned.h"
 #include "core/str.h"
 #include "core/timer.h"
 #include "net/ip_port.h"
@@ -13,7 +14,6 @@
 #include "sip/retransmission.h"
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -23,7 +23,7 @@ struct pending_packet {
     // As sent; a request carries the system's own Via on top. Never null: the
     // constructors make it. On the heap, a packet takes the pool's 512-byte
     // class and its message the 1 KiB one, instead of one 2 KiB block.
-    std::unique_ptr<sip_message> message;
+    owned<sip_message> message;
     uint32_t resolve_count = 0;
     int resolve_limit = 50;
     bool final_response = false;     // a final answer came (for a pending response: its ACK)

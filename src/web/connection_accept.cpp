@@ -205,7 +205,7 @@ void http_request::accept_from(listen_port_entry& entry) {
 
 void http_request::start_tls_session() {
     ip_port remote = socket.remote_adr();
-    tls_session = std::make_unique<tls>();
+    tls_session.make();
     set_tls_parameters(*tls_session);
     if (sip_watchlist_contains(remote.adr)) tls_session->set_log_unfiltered();
     str address = remote.to_text();

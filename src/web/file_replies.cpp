@@ -351,7 +351,7 @@ bool http_request::send_head_and_file_range(const str& head, int fd, int64_t off
 }
 
 wav_file& http_request::wav_reader() {
-    if (!wav_reply) wav_reply = std::make_unique<wav_file>();
+    if (!wav_reply) wav_reply.make();
     return *wav_reply;
 }
 

@@ -5,6 +5,7 @@
 // the connection up again, so a connection that went away is simply not found.
 #pragma once
 #include "core/clock.h"
+#include "core/owned.h"
 #include "core/str.h"
 #include "core/timer.h"
 #include "net/tcp_socket.h"
@@ -12,7 +13,6 @@
 #include "web/header_index.h"
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -63,7 +63,7 @@ public:
     uint8_t continue_sent = 0;
     uint8_t tls_flag = 0;
     uint32_t kind = connection_kind_unknown;
-    std::unique_ptr<tls> tls_session;   // present on TLS connections only
+    owned<tls> tls_session;   // present on TLS connections only
     tcp_socket socket;
     // The relay whose tunnel carries the connection, empty for any other:
     // sign-in failures count against it as well as the outside address.
@@ -96,7 +96,7 @@ public:
     timer resume_timer;
     timer websocket_refresh_timer;
     // Set by the WebSocket upgrade: the frame reader's state.
-    std::unique_ptr<websocket_stream> websocket;
+    owned<websocket_stream> websocket;
     uint32_t crlf_keepalive = 0;
     // Set while a CSTA request is handled: event frames wait in csta_pending
     // and follow the reply.
@@ -129,7 +129,7 @@ public:
     std::vector<held_reply> held;
     // The WAV file a download streams after its header, converted to linear
     // PCM piece by piece while the socket takes data.
-    std::unique_ptr<wav_file> wav_reply;
+    owned<wav_file> wav_reply;
 
     http_request() = default;
     http_request(const http_request&) = delete;

@@ -104,7 +104,7 @@ str websocket_accept_key(const str& key) {
 
 void websocket_stream_deflate(websocket_stream& stream) {
     stream.deflate = true;
-    stream.inflate = std::make_unique<inflater>();
+    stream.inflate.make();
     stream.inflate->reset_raw();
 }
 
@@ -225,7 +225,7 @@ void websocket_arm_timers(http_request& c) {
 void websocket_connection_receive(http_request& connection) {
     const int id = connection.id;
     http_request* c = &connection;
-    if (!c->websocket) c->websocket = std::make_unique<websocket_stream>();
+    if (!c->websocket) c->websocket.make();
     while (!c->input.empty()) {
         if (c->websocket->closing) {
             c->input.clear();

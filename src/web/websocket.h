@@ -5,9 +5,9 @@
 // 7118), and the registries of WebSocket connections by account.
 #pragma once
 #include "core/registry.h"
+#include "core/owned.h"
 #include "core/str.h"
 #include "util/deflate.h"
-#include <memory>
 #include <set>
 
 class http_request;
@@ -34,7 +34,7 @@ constexpr int websocket_message_limit = 1 << 20;
 struct websocket_stream {
     bool sip = false;                 // the client chose the subprotocol "sip"
     bool deflate = false;             // permessage-deflate was agreed
-    std::unique_ptr<inflater> inflate;   // its state, kept from message to message
+    owned<inflater> inflate;   // its state, kept from message to message
     str fragments;                    // the message being joined
     int fragment_opcode = 0;          // its opcode; 0 while none is open
     bool fragment_compressed = false;

@@ -82,7 +82,8 @@ void websocket_upgrade(http_request& c, const request_view& v) {
     // 9
     str accept = websocket_accept_key(c.header("sec-websocket-key"));
     // 10: the extension's parameters are neither read nor answered.
-    auto stream = std::make_unique<websocket_stream>();
+    owned<websocket_stream> stream;
+    stream.make();
     str extension_line;
     for (const str& item : str_split(c.header("sec-websocket-extensions"), ',', -1)) {
         if (item.field(0, ';').trim(trim_set) != "permessage-deflate") continue;

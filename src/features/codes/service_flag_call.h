@@ -5,7 +5,6 @@
 #pragma once
 #include "calls/call_app_state.h"
 #include "core/str.h"
-#include <memory>
 
 struct call_object;
 

@@ -6,7 +6,6 @@
 #include "calls/call_app_state.h"
 #include "core/clock.h"
 #include "core/str.h"
-#include <memory>
 
 struct call_object;
 

@@ -10,7 +10,6 @@
 #include "core/registry.h"
 #include "core/str.h"
 #include <map>
-#include <memory>
 
 // The languages that have prompts as scripts set them ("languages_audio"),
 // blank-separated. Filled by the script area; empty or absent, the entry's

@@ -5,7 +5,6 @@
 #include "calls/call_app_state.h"
 #include "core/int_set.h"
 #include "core/str.h"
-#include <memory>
 #include <set>
 #include <vector>
 

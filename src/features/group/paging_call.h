@@ -7,7 +7,6 @@
 #include "core/int_set.h"
 #include "core/str.h"
 #include <map>
-#include <memory>
 
 struct registration_sets;
 class name_addr;

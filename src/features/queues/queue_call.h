@@ -7,7 +7,6 @@
 #include "core/clock.h"
 #include "core/int_set.h"
 #include "core/str.h"
-#include <memory>
 
 struct call_object;
 struct leg_response;
