@@ -35,8 +35,8 @@ void fade_out_background(const str& port_key) { port_play_music(port_key, str(),
 
 }  // namespace
 
-const cobj_field call_handler_working_cells[9] = {cobj_col::is, cobj_col::if_, cobj_col::i1, cobj_col::i2, cobj_col::i3,
-                                                  cobj_col::i4, cobj_col::i5,  cobj_col::i6, cobj_col::i7};
+provider<void(call_object& record)> call_handler_clear_progress("call_handler_clear_progress",
+                                                                 provider_need::required);
 
 // The application's state so far is closed in the call's state record and its
 // timers go, so nothing of the former application acts on the call.
@@ -45,8 +45,10 @@ void cobj_take_over_for_call_handler(int call, int primary) {
     cobj_clear_callbacks(call, false);
     call_set_context(call, 0, str("attendant"), 0);
     // The state the call's cells were kept in goes with them.
-    if (call_object* record = cobjs.record(call)) call_app_state_release(*record);
-    for (cobj_field cell : call_handler_working_cells) cobjs.set(call, cell, str());
+    if (call_object* record = cobjs.record(call)) {
+        call_app_state_release(*record);
+        call_handler_clear_progress(*record);
+    }
     cobjs.set(call, cobj_col::leg, primary);
     fade_out_background(legs.get(primary, leg_col::id));
 }

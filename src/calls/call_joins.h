@@ -6,6 +6,7 @@
 #pragma once
 
 #include "calls/call_records.h"
+#include "core/registry.h"
 
 class str;
 
@@ -23,9 +24,9 @@ void connect_leg_ports(const str& key_a, const str& key_b, bool answer);
 // leg's account (its extension, else the account the call is for).
 bool connect_code_allowed(int leg, int target_leg);
 // The extension call handling takes the call over with that leg as its primary
-// leg: phase, timers and the handler's working cells are cleared and the leg's
-// background sound fades out.
+// leg: phase, timers and the handler's progress (call_handler_clear_progress)
+// are cleared and the leg's background sound fades out.
 void cobj_take_over_for_call_handler(int call, int primary);
-// The call object's cells the call handler keeps its progress in, in the
-// order its view loads them.
-extern const cobj_field call_handler_working_cells[9];
+// Empties what the call handler keeps its progress in on the call's record;
+// features registers it.
+extern provider<void(call_object& record)> call_handler_clear_progress;

@@ -261,17 +261,32 @@ str caller_global_number(int tenant, const str& user) {
 
 namespace {
 
+// Each working cell of the state with the record's field it stands for, in
+// the order of their names "i1" .. "i7".
+struct handler_cell_field {
+    str call_handler_state::*member;
+    cobj_field column;
+};
+const handler_cell_field handler_cell_fields[] = {{&call_handler_state::destination, cobj_col::i1},
+                                                  {&call_handler_state::recorded_name, cobj_col::i2},
+                                                  {&call_handler_state::redirect_to, cobj_col::i3},
+                                                  {&call_handler_state::keys, cobj_col::i4},
+                                                  {&call_handler_state::transfer_back, cobj_col::i5},
+                                                  {&call_handler_state::selection, cobj_col::i6},
+                                                  {&call_handler_state::loops, cobj_col::i7}};
+constexpr int handler_cell_count = int(sizeof handler_cell_fields / sizeof handler_cell_fields[0]);
+
 // By name the state answers i1 .. i7; a cell it has not changed since it was
 // made from the record answers from the record.
 bool handler_cell(const void* state, const call_object& record, int n, str& out) {
-    if (n < 1 || n > call_handler_state::count) return false;
-    return call_app_kept_text(static_cast<const call_handler_state*>(state)->cells[n - 1],
-                              record.*call_handler_working_cells[n + 1].member, out);
+    if (n < 1 || n > handler_cell_count) return false;
+    const handler_cell_field& c = handler_cell_fields[n - 1];
+    return call_app_kept_text(static_cast<const call_handler_state*>(state)->*c.member, record.*c.column.member, out);
 }
 
 bool handler_set_cell(void* state, int n, const str& value) {
-    if (n < 1 || n > call_handler_state::count) return false;
-    static_cast<call_handler_state*>(state)->cells[n - 1] = value;
+    if (n < 1 || n > handler_cell_count) return false;
+    static_cast<call_handler_state*>(state)->*handler_cell_fields[n - 1].member = value;
     return true;
 }
 
@@ -280,7 +295,13 @@ bool handler_set_cell(void* state, int n, const str& value) {
 const call_app_state_kind call_handler_state::kind{handler_cell, handler_set_cell, call_app_destroy<call_handler_state>};
 
 call_handler_state::call_handler_state(const call_object& record) {
-    for (int i = 0; i < count; i++) cells[i] = record.*call_handler_working_cells[i + 2].member;
+    for (const handler_cell_field& c : handler_cell_fields) this->*c.member = record.*c.column.member;
+}
+
+void call_handler_clear_progress_run(call_object& record) {
+    cobjs.set(record, cobj_col::is, str());
+    cobjs.set(record, cobj_col::if_, str());
+    for (const handler_cell_field& c : handler_cell_fields) cobjs.set(record, c.column, str());
 }
 
 call_handler::call_handler(call_object& record) : call_handler(record.row, 0) {}
@@ -289,8 +310,9 @@ call_handler::call_handler(int c, int l) : call(c), leg(l), kept(call_app_state_
     if (!leg) leg = cobjs.get(call, cobj_col::leg);
     port = legs.get(leg, leg_col::id);
     account = cobjs.get(call, cobj_col::iu);
-    for (int i = 0; i < 2; i++) loaded[i] = cobjs.get(call, call_handler_working_cells[i]);
-    for (int i = 2; i < 9; i++) loaded[i] = kept->cells[i - 2];
+    loaded[0] = cobjs.get(call, cobj_col::is);
+    loaded[1] = cobjs.get(call, cobj_col::if_);
+    for (int i = 0; i < handler_cell_count; i++) loaded[i + 2] = (*kept).*handler_cell_fields[i].member;
     if (account) {
         attendant = users::rows.get(account, users::id).to_int();
         domain = users::rows.get(account, users::domain).to_int();
@@ -328,8 +350,13 @@ call_handler::~call_handler() {
     bool held = kept.held_by(record->app);
     for (int i = 0; i < 9; i++) {
         if (now[i] == loaded[i]) continue;
-        if (i >= 2) kept->cells[i - 2] = now[i];
-        if (i < 2 || !held) cobjs.set(call, call_handler_working_cells[i], now[i]);
+        if (i == 0) cobjs.set(call, cobj_col::is, now[i]);
+        else if (i == 1) cobjs.set(call, cobj_col::if_, now[i]);
+        else {
+            const handler_cell_field& c = handler_cell_fields[i - 2];
+            (*kept).*c.member = now[i];
+            if (!held) cobjs.set(call, c.column, now[i]);
+        }
     }
     if (held && !(record->type == "attendant")) call_app_state_release(*record);
 }

@@ -15,15 +15,20 @@ struct leg_response;
 struct call_app_handlers;
 struct call_object;
 
-// The working cells "i1" to "i7" of a call handler's call as the events left
-// them, in their text: a view made during another's event sees them as they
-// stood before it, and each view gives back what it changed.
+// The working cells of a call handler's call as the events left them, in
+// their text (by name "i1" to "i7"): a view made during another's event sees
+// them as they stood before it, and each view gives back what it changed.
 struct call_handler_state {
     call_handler_state() = default;
     explicit call_handler_state(const call_object& record);
     static const call_app_state_kind kind;
-    static constexpr int count = 7;
-    str cells[count];   // i1 .. i7
+    str destination;    // i1: "<target> <entered> <alias>": the account called, the digits or name entered, the alias row
+    str recorded_name;  // i2: the caller's recorded name file
+    str redirect_to;    // i3: the number the call is being redirected to
+    str keys;           // i4: the keys typed for the name search or a special code
+    str transfer_back;  // i5: the account an unanswered blind transfer returns to
+    str selection;      // i6: the keys collected for a choice
+    str loops;          // i7: how often greeting and menu have played
 };
 
 // How often the busy or no-answer callback offer plays before the call goes
@@ -271,6 +276,9 @@ int_set intercom_registrations(const int_set& contacts, const str& entered, cons
                                std::vector<str>* lines);
 // call_handler_call_extension: a view on the call object runs call_extension.
 void call_handler_call_extension_run(int call, int extension, bool check_cell_caller, int alias_row);
+// call_handler_clear_progress: the call starts in the call handler with its
+// state name, "if" and working cells empty.
+void call_handler_clear_progress_run(call_object& record);
 
 // ---- registration with the call dispatch ----
 // The handlers of the "attendant" type. Each half fills the events it

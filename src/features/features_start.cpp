@@ -22,6 +22,7 @@
 #include "calls/call_object.h"
 #include "calls/trunk_failover.h"
 #include "calls/blind_transfer.h"
+#include "calls/call_joins.h"
 #include "features/call_handler.h"
 #include "calls/call_dtmf.h"
 #include "calls/call_dispatch.h"
@@ -59,6 +60,7 @@ void features_start() {
     pickup_directed.provide(call_pickup_directed);
     pickup_undirected.provide(call_pickup_undirected);
     call_handler_call_extension.provide(call_handler_call_extension_run);
+    call_handler_clear_progress.provide(call_handler_clear_progress_run);
     call_handler_intercom.provide(call_handler_intercom_run);
     call_handler_call_cell_phones.provide(call_handler_cell_phones_run);
     leg_ringing_code.provide(leg_early_media_code);

@@ -33,6 +33,11 @@ void record_music(const str& key, const str& source, const str&, int gain_step, 
                      std::to_string(target_gain));
 }
 void record_identity(const str& key, const str&) { events.push_back("identity " + text(key)); }
+// The call handler (features) empties its own progress; here the take-over
+// only has to ask for it, with the call already the handler's.
+void record_clear_progress(call_object& record) {
+    events.push_back("clear progress " + std::to_string(record.row) + " " + text(record.type));
+}
 bool declining_queue(call_object&, int leg, const leg_response& r) {
     events.push_back("queue takes " + std::to_string(leg) + " " + text(r.id) + (r.joined ? " joined" : ""));
     return false;
@@ -49,6 +54,7 @@ protected:
         call_port_respond.provide(record_respond);
         call_port_set_music.provide(record_music);
         call_port_send_identity.provide(record_identity);
+        call_handler_clear_progress.provide(record_clear_progress);
         a = add_extension({"201"});
         b = add_extension({"202"});
         queue = add_account(acds::rows, "acds", {"800"});
@@ -69,6 +75,7 @@ protected:
         call_port_respond.provide(nullptr);
         call_port_set_music.provide(nullptr);
         call_port_send_identity.provide(nullptr);
+        call_handler_clear_progress.provide(nullptr);
         calls_test::TearDown();
     }
     void grant(const char* permission, const char* scope) {
@@ -99,7 +106,9 @@ TEST_F(call_joins_test, join_moves_the_leg_links_and_answers_both_and_drops_the_
     EXPECT_EQ(text(cobjs.get(target_call, cobj_col::type)), "attendant");
     EXPECT_EQ(text(cobjs.text(target_call, cobj_col::iu)), "");
     EXPECT_EQ(cobjs.get(target_call, cobj_col::leg), caller_leg);
-    for (const char* cell : {"is", "i1", "i7"}) EXPECT_EQ(text(cobjs.get_named(target_call, str(cell))), "") << cell;
+    EXPECT_TRUE(has("clear progress " + std::to_string(target_call) + " attendant"));
+    // Nothing else of the take-over empties the handler's cells.
+    EXPECT_EQ(text(cobjs.get(target_call, cobj_col::i1)), "x");
     EXPECT_TRUE(has("identity 5"));
     EXPECT_TRUE(has("identity 6"));
     // Background sound fades out, then the joining leg and the caller are answered in that order.

@@ -3,7 +3,8 @@
 // (with QUILM_STATE_BY_TEXT set to the application, its view's state set from
 // a text; with QUILM_STATE_COMPARED_WITH_TEXT, its state compared with one;
 // with QUILM_STATE_MEMBER_BY_TEXT, a number the state keeps given its text:
-// the placed call's, or set to QUILM_EXTCALL the outbound call's);
+// the placed call's, or set to QUILM_EXTCALL the outbound call's, to
+// QUILM_ACD the queued call's);
 // without any of them the same by the state's own values must.
 #include "features/group/hunt_call.h"
 #include "features/group/paging_call.h"
@@ -13,6 +14,7 @@
 #include "calls/call_originator.h"
 #include "features/group/conference_call.h"
 #include "calls/outbound_call.h"
+#include "features/queues/queue_call.h"
 
 #define QUILM_HUNT 1
 #define QUILM_PAGING 2
@@ -22,10 +24,11 @@
 #define QUILM_ORIGINATOR 6
 #define QUILM_CONFERENCE 7
 #define QUILM_EXTCALL 8
+#define QUILM_ACD 9
 
 bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& flag, ivr_node_session& node,
                        door_session& door, call_originator& originator, conference_call& conference,
-                       outbound_call& outbound) {
+                       outbound_call& outbound, acd_call& acd) {
 #if QUILM_STATE_BY_TEXT == QUILM_HUNT
     hunt.set_state(str("stage1"));
     return true;
@@ -69,6 +72,14 @@ bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& 
 #elif QUILM_STATE_MEMBER_BY_TEXT == QUILM_EXTCALL
     outbound.wrong_entries = str("2");
     return true;
+#elif QUILM_STATE_BY_TEXT == QUILM_ACD
+    acd.set_state(str("waiting"));
+    return true;
+#elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_ACD
+    return acd.state() == str("ringing");
+#elif QUILM_STATE_MEMBER_BY_TEXT == QUILM_ACD
+    acd.book_entry = str("12");
+    return true;
 #elif defined(QUILM_STATE_MEMBER_BY_TEXT)
     originator.answer_limit = str("30");
     return true;
@@ -83,9 +94,12 @@ bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& 
     paging.set_state(page_phase::announcing);
     outbound.set_state(outbound_phase::connected);
     outbound.wrong_entries = 2;
+    acd.set_state(acd_phase::waiting);
+    acd.book_entry = 12;
     return hunt.state() == hunt_phase::connected && paging.state() == page_phase::speaking &&
            flag.state() == srvflag_phase::menu && node.state() == ivr_phase::announcement &&
            door.state() == door_phase::closed && originator.state() == originator_phase::wakeup &&
-           conference.state() == conference_phase::conference && outbound.state() == outbound_phase::ringing1;
+           conference.state() == conference_phase::conference && outbound.state() == outbound_phase::ringing1 &&
+           acd.state() == acd_phase::ringing;
 #endif
 }

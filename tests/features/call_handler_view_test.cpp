@@ -51,6 +51,7 @@ protected:
                                    test_log::text(r.target));
             return true;
         });
+        call_handler_clear_progress.provide(call_handler_clear_progress_run);
         caller = add_extension({"100"});
         ext = add_extension({"101"});
         call = add_call();
@@ -61,6 +62,7 @@ protected:
     void TearDown() override {
         call_port_respond.provide(nullptr);
         call_port_record_start.provide(nullptr);
+        call_handler_clear_progress.provide(nullptr);
         cobj_clear_callbacks(call, true);
         settings_store_value(setting_ring180, str());
         calls_test::TearDown();
@@ -240,13 +242,17 @@ TEST_F(call_handler_view_test, reentering_a_state_keeps_timers_and_recording) {
 
 TEST_F(call_handler_view_test, take_over_hands_the_call_back_empty) {
     cobjs.set(call, cobj_col::is, str("connected"));
-    cobjs.set(call, cobj_col::i3, str("300"));
+    cobjs.set(call, cobj_col::if_, str("prompt"));
+    for (const char* name : {"i1", "i2", "i3", "i4", "i5", "i6", "i7", "i8"}) cobjs.set_named(call, str(name), str("300"));
     cobjs.set(call, cobj_col::type, str("hunt"));
     int other = add_leg(call, 11);
     cobj_take_over_for_call_handler(call, other);
     EXPECT_EQ(cell("type"), "attendant");
     EXPECT_EQ(cell("is"), "");
-    EXPECT_EQ(cell("i3"), "");
+    EXPECT_EQ(cell("if"), "");
+    for (const char* name : {"i1", "i2", "i3", "i4", "i5", "i6", "i7"}) EXPECT_EQ(cell(name), "") << name;
+    // The handler keeps nothing in i8: what the former application left stays.
+    EXPECT_EQ(cell("i8"), "300");
     EXPECT_EQ(cell("leg"), std::to_string(other));
 }
 

@@ -151,14 +151,14 @@ void acd_call::entry_announcement(const str& welcome) {
     int minutes = 0;
     bool found = false;
     if (readwait.is_integer() || announce_callback.to_int() > 0) {
-        int seconds = acd_estimate_wait_time(queue, i7, found);
+        int seconds = acd_estimate_wait_time(queue, entered, found);
         minutes = (seconds + 30) / 60;
     }
     if (found && readwait.is_integer() && minutes >= readwait.to_int())
         append_part(list, acd_wait_time_prompt(minutes, language));
     str offer_key = setting(queue, "offer_callback");
     if (announce_callback != "false" && !outbound && !offer_key.empty()) {
-        int waiting = cobjs.count(cobj_col::iu, queue, cobj_col::is, str("waiting"));
+        int waiting = cobjs.count(cobj_col::iu, queue, cobj_col::is, acd_phase_text(acd_phase::waiting));
         bool offer = waiting > 1 || primary_agents_logged_out() || all_agents_unregistered();
         if (offer && announce_callback.starts_with("call-")) {
             int threshold = announce_callback.substr(5).to_int();
@@ -199,7 +199,7 @@ void acd_call::entry_announcement(const str& welcome) {
     call_announcement(call, setting(queue, "announce"));
     if (list.empty()) {
         play(str(), false);
-        set_state(str("init"));
+        set_state(acd_phase::init);
         acd_playback_ended(*this);
         return;
     }
@@ -209,5 +209,5 @@ void acd_call::entry_announcement(const str& welcome) {
     music_source(source, seek, volume, source_id);
     port_play_music(call_id, source, seek, acd_announcement_gain(setting(queue, "muting"), volume), -128);
     play(str("space10 ") + list, false);
-    set_state(str("init"));
+    set_state(acd_phase::init);
 }

@@ -51,8 +51,7 @@ bool refused(int tenant, int queue, int agent, bool condition_logout, const char
 
 bool has_queued_call(int queue) {
     for (int call : cobjs.find_all(cobj_col::iu, queue, cobj_col::type, str("acd"))) {
-        str state = cobjs.get(call, cobj_col::is);
-        if (state == "init" || state == "waiting" || state == "next") return true;
+        if (acd_phase_waits(acd_call_phase(call))) return true;
     }
     return false;
 }

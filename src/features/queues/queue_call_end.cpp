@@ -38,8 +38,9 @@ namespace {
 
 const int wrapup_ms = 20000;
 
-bool before_agent(const str& state) {
-    return state == "init" || state == "waiting" || state == "next" || state == "ringing";
+bool before_agent(acd_phase state) {
+    return state == acd_phase::init || state == acd_phase::waiting || state == acd_phase::next ||
+           state == acd_phase::ringing;
 }
 
 str caller_number(acd_call& view) {
@@ -63,7 +64,7 @@ json_value tenant_codes(int tenant) { return json_value::from_text(domains::rows
 void abandoned_decision(acd_call& view) {
     if (!acd_counts_as_abandoned(view.queue, caller_number(view))) {
         view.log(7, format_text("Call in state %s not considered abandoned because caller is on exception list",
-                                {format_arg_str(view.state)}));
+                                {format_arg_str(view.state_text())}));
         return;
     }
     // A start time that is no decimal number gives no elapsed time at all,
@@ -80,22 +81,22 @@ void abandoned_decision(acd_call& view) {
     str shown = elapsed.to_text();
     if (limit <= elapsed) {
         view.log(7, format_text("Caller abandoned call in state %s and duration of %s seconds",
-                                {format_arg_str(view.state), format_arg_str(shown)}));
+                                {format_arg_str(view.state_text()), format_arg_str(shown)}));
         cobjs.set(view.call, cobj_col::abandoned, str("true"));
     } else {
         view.log(7, format_text("Call in state %s not considered abandoned because of duration of %s seconds",
-                                {format_arg_str(view.state), format_arg_str(shown)}));
+                                {format_arg_str(view.state_text()), format_arg_str(shown)}));
     }
 }
 
 }  // namespace
 
-str acd_termination_reason(const str& state, str& posted) {
+str acd_termination_reason(acd_phase state, str& posted) {
     const char* code = "hc";
-    if (state == "init" || state == "waiting" || state == "next") code = "hw";
-    else if (state == "ringing") code = "hr";
-    else if (state == "rejecting") code = "hb";
-    else if (state == "cbreq" || state == "cbent") code = "cb";
+    if (state == acd_phase::init || state == acd_phase::waiting || state == acd_phase::next) code = "hw";
+    else if (state == acd_phase::ringing) code = "hr";
+    else if (state == acd_phase::rejecting) code = "hb";
+    else if (state == acd_phase::cbreq || state == acd_phase::cbent) code = "cb";
     posted = str(code == str("hc") ? "normal" : code);
     return str(code);
 }
@@ -148,7 +149,7 @@ void acd_drop_call(acd_call& view) {
 void acd_connect_after_announcement(acd_call& view, int leg) {
     int agent = legs.get(leg, leg_col::ext);
     if (account_is_extension(agent)) acd_missed_calls_forget(agent);
-    view.set_state(str("connected"));
+    view.set_state(acd_phase::connected);
     acd_agent_connected(view, leg);
     dialog_state_schedule_update(view.queue);
     schedule_websocket_calls_notify(view.tenant);
@@ -160,13 +161,13 @@ void acd_leg_ended(acd_call& view, int leg, int primary) {
     view.notify_change();
     acd_schedule_wallboard_update(view.tenant, view.queue);
     bool caller = leg == primary;
-    if (caller && cobjs.get(view.call, cobj_col::abandoned).empty() && before_agent(view.state)) abandoned_decision(view);
+    if (caller && cobjs.get(view.call, cobj_col::abandoned).empty() && before_agent(view.state())) abandoned_decision(view);
     str rate = acd_setting(view.queue, str("rate_method"));
-    if (!caller && view.state == "connected" && !rate.empty()) {
+    if (!caller && view.state() == acd_phase::connected && !rate.empty()) {
         if (rate == "#") {
             view.play(str("$a/pb_survey.wav space50"), true);
             cobj_set_callback(view.call, wrapup_ms, str("endsurvey"), str(), false);
-            view.set_state(str("suv1"));
+            view.set_state(acd_phase::suv1);
             return;
         }
         str target = acd_setting(view.queue, str("rate_redirect"));
@@ -175,29 +176,29 @@ void acd_leg_ended(acd_call& view, int leg, int primary) {
             return;
         }
     }
-    if (caller && view.state == "connected" && !acd_setting(view.queue, str("require_wuc")).empty()) {
+    if (caller && view.state() == acd_phase::connected && !acd_setting(view.queue, str("require_wuc")).empty()) {
         json_value codes = tenant_codes(view.tenant);
         int agent_leg = cobj_other_leg(view.call, primary);
         if (codes.type() == json_type_object && !codes.object_members().empty() && agent_leg) {
             acd_play_to_leg(view, agent_leg, enter_wuc_prompt(view));
             cobj_set_callback(view.call, wrapup_ms, str("endwuc"), str(), false);
-            view.i1 = str();
-            view.set_state(str("ewuc"));
+            view.progress = str();
+            view.set_state(acd_phase::ewuc);
             return;
         }
     }
     if (caller) acd_add_missed_caller(view);
-    if (caller || view.state == "connected") {
-        if (view.state == "ringing") acd_count_missed_calls(view, true);
+    if (caller || view.state() == acd_phase::connected) {
+        if (view.state() == acd_phase::ringing) acd_count_missed_calls(view, true);
         str posted;
-        str reason = acd_termination_reason(view.state, posted);
+        str reason = acd_termination_reason(view.state(), posted);
         cobjs.set(view.call, cobj_col::tr, reason);
         acd_post_call_data(view.queue, view.call, str("terminated"), posted);
-        if (view.state != "connected") ongroup_record_end(view.call, view.queue, 487, str("Request Terminated"));
+        if (view.state() != acd_phase::connected) ongroup_record_end(view.call, view.queue, 487, str("Request Terminated"));
         view.log(7, str("Regular disconnect"));
         int code = 486;
         str text("Busy Here");
-        if (view.state == "ringing") {
+        if (view.state() == acd_phase::ringing) {
             str policy = acd_setting(view.queue, str("hangup_policy"));
             bool elsewhere = policy == "never" || (policy != "always" && acd_count_rung_agents(view) > 1);
             if (elsewhere) {
@@ -209,17 +210,17 @@ void acd_leg_ended(acd_call& view, int leg, int primary) {
         view.call = 0;
         return;
     }
-    if (view.state == "obc") {
+    if (view.state() == acd_phase::obc) {
         view.log(7, str("Calling next outbound"));
         view.play(str("$a/pb_call_next.wav"), false);
-        view.set_state(str("obp"));
+        view.set_state(acd_phase::obp);
         return;
     }
     view.log(7, str("Hangup has no impact"));
 }
 
 void acd_survey_answer(acd_call& view, const str& key) {
-    if (view.state != "suv1" || key.length() != 1 || key.at(0) < '1' || key.at(0) > '5') return;
+    if (view.state() != acd_phase::suv1 || key.length() != 1 || key.at(0) < '1' || key.at(0) > '5') return;
     cobjs.set(view.call, cobj_col::rating, key);
     view.log(6, format_text("Call was rated %s stars", {format_arg_str(key)}));
     str target = acd_setting(view.queue, str("rate_redirect"));
@@ -231,7 +232,7 @@ void acd_survey_answer(acd_call& view, const str& key) {
         }
     }
     view.play(str("$a/bi_thank_you.wav"), false);
-    view.set_state(str("suv2"));
+    view.set_state(acd_phase::suv2);
 }
 
 void acd_agent_dtmf(acd_call& view, int leg, const str& digits) {
@@ -240,7 +241,7 @@ void acd_agent_dtmf(acd_call& view, int leg, const str& digits) {
         view.log(1, format_text("Received unknown DTMF %s", {format_arg_str(digits)}));
         return;
     }
-    if (view.state == "ringing" || view.state == "next") {
+    if (view.state() == acd_phase::ringing || view.state() == acd_phase::next) {
         if (legs.get(leg, leg_col::cell_leg) == "alerting") {
             cobj_hangup_other_legs(view.call, leg, 1487, str("Call Completed Elsewhere"));
             if (digits == "1") {
@@ -250,39 +251,39 @@ void acd_agent_dtmf(acd_call& view, int leg, const str& digits) {
                 view.call = 0;
                 acd_answer_leg_internally(view, leg, 200);
             }
-        } else if (view.i6 && digits == "#") {
-            view.i6 = false;
+        } else if (view.agent_announcement && digits == "#") {
+            view.agent_announcement = false;
             acd_play_to_leg(view, leg, str());
             acd_connect_after_announcement(view, leg);
         }
         return;
     }
-    if (view.state != "ewuc") return;
-    if (view.i1.empty()) acd_play_to_leg(view, leg, str());
+    if (view.state() != acd_phase::ewuc) return;
+    if (view.progress.empty()) acd_play_to_leg(view, leg, str());
     cobj_set_callback(view.call, wrapup_ms, str("endwuc"), str(), false);
     if (digits == "*") {
         acd_play_to_leg(view, leg, enter_wuc_prompt(view));
-        view.i1 = str();
+        view.progress = str();
     } else if (digits != "#") {
-        view.i1 += digits;
+        view.progress += digits;
     }
-    if (view.i1.empty()) return;
+    if (view.progress.empty()) return;
     json_value codes = tenant_codes(view.tenant);
-    if (codes.type() == json_type_object && codes.has_string(view.i1)) {
-        acd_play_to_leg(view, leg, spoken(view, codes.get_string(view.i1)));
-        cobjs.set(view.call, cobj_col::category, view.i1);
-        view.set_state(str("cwuc"));
+    if (codes.type() == json_type_object && codes.has_string(view.progress)) {
+        acd_play_to_leg(view, leg, spoken(view, codes.get_string(view.progress)));
+        cobjs.set(view.call, cobj_col::category, view.progress);
+        view.set_state(acd_phase::cwuc);
     } else if (digits == "#") {
         acd_play_to_leg(view, leg, str("$a/bi_thank_you.wav"));
-        cobjs.set(view.call, cobj_col::category, view.i1);
-        view.set_state(str("cwuc"));
+        cobjs.set(view.call, cobj_col::category, view.progress);
+        view.set_state(acd_phase::cwuc);
     }
 }
 
 void acd_agent_playback_ended(acd_call& view, int leg) {
     if (!legs.exists(leg)) return;
-    if (view.state == "ringing" && view.i6) {
-        view.i6 = false;
+    if (view.state() == acd_phase::ringing && view.agent_announcement) {
+        view.agent_announcement = false;
         acd_connect_after_announcement(view, leg);
         return;
     }
@@ -291,7 +292,7 @@ void acd_agent_playback_ended(acd_call& view, int leg) {
         if (view.call) leg_hangup(view.call, leg, 487, str("Request Terminated"));
         return;
     }
-    if (view.state == "cwuc") {
+    if (view.state() == acd_phase::cwuc) {
         cobj_hangup(view.call, 486, str("Busy Here"), false);
         view.call = 0;
     }

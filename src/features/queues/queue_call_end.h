@@ -6,6 +6,7 @@
 
 class acd_call;
 class str;
+enum class acd_phase;
 
 void acd_leg_ended(acd_call& view, int leg, int primary);
 void acd_agent_dtmf(acd_call& view, int leg, const str& digits);
@@ -27,4 +28,4 @@ void acd_connect_after_announcement(acd_call& view, int leg);
 // (end of a survey or a wrap-up).
 void acd_drop_call(acd_call& view);
 // The termination reason of a call ending in the state; the posted reason.
-str acd_termination_reason(const str& state, str& posted);
+str acd_termination_reason(acd_phase state, str& posted);

@@ -75,8 +75,7 @@ void acd_close_queue(int queue, const str& destination) {
     };
     std::vector<waiting> calls;
     for (int call : cobjs.find_all(cobj_col::type, str("acd"), cobj_col::iu, queue)) {
-        str state = cobjs.get(call, cobj_col::is);
-        if (state != "waiting" && state != "next" && state != "init") continue;
+        if (!acd_phase_waits(acd_call_phase(call))) continue;
         calls.push_back({usec_time::from_seconds_text(acd_call_entered(call)), call});
     }
     std::sort(calls.begin(), calls.end(), [](const waiting& a, const waiting& b) {
@@ -84,7 +83,9 @@ void acd_close_queue(int queue, const str& destination) {
     });
     for (const waiting& w : calls) {
         acd_post_call_data(queue, w.call, cobjs.get(w.call, cobj_col::is), str("admin"));
-        acd_call view(w.call, 0);
+        call_object* record = cobjs.record(w.call);
+        if (!record) continue;
+        acd_call view(*record);
         view.redirect(destination, str("admin"));
     }
 }

@@ -49,8 +49,8 @@ str local_form(int tenant, const str& number) {
 }
 
 bool allowed_before(acd_call& view) {
-    str s = view.state;
-    return s == "ringing" || s == "next" || s == "waiting" || s == "init";
+    acd_phase s = view.state();
+    return s == acd_phase::ringing || s == acd_phase::next || s == acd_phase::waiting || s == acd_phase::init;
 }
 
 // The row of the number in the queue's list, made pending again with the
@@ -117,7 +117,7 @@ void acd_confirm_callback_number(acd_call& view) {
     view.play(format_text("$a/aa_callback_confirm1.wav %s space5 $a/aa_callback_confirm2.wav space50",
                           {format_arg_str(spoken)}),
               false);
-    view.set_state(str("cbreq"));
+    view.set_state(acd_phase::cbreq);
 }
 
 void acd_offer_callback(acd_call& view) {
@@ -141,7 +141,7 @@ void acd_offer_callback(acd_call& view) {
     }
     cobjs.set(view.call, cobj_col::callback_number, str());
     view.play(str("$a/aa_callback_enter.wav $a/aa_callback_cancel.wav space50"), false);
-    view.set_state(str("cbent"));
+    view.set_state(acd_phase::cbent);
 }
 
 void acd_callback_key(acd_call& view, const str& key) {
@@ -149,17 +149,17 @@ void acd_callback_key(acd_call& view, const str& key) {
         back_into_queue(view);
         return;
     }
-    if (view.state == "cbreq") {
+    if (view.state() == acd_phase::cbreq) {
         if (key == "1") {
             acd_schedule_callback(view);
         } else if (key == "2") {
             cobjs.set(view.call, cobj_col::callback_number, str());
             view.play(str("$a/aa_callback_enter.wav space50"), false);
-            view.set_state(str("cbent"));
+            view.set_state(acd_phase::cbent);
         }
         return;
     }
-    if (view.state != "cbent") return;
+    if (view.state() != acd_phase::cbent) return;
     str number = cobjs.get(view.call, cobj_col::callback_number);
     if (key.length() == 1 && key.at(0) >= '0' && key.at(0) <= '9') {
         acd_silence_caller(view);
@@ -187,7 +187,7 @@ void acd_schedule_callback(acd_call& view) {
         voicemail_add_callback_request(view.tenant, mailbox, number, cobjs.get(view.call, cobj_col::from),
                                        cobjs.get(view.call, cobj_col::to), legs.get(view.leg, leg_col::cid));
     } else {
-        str place = method == "list" ? str() : call_time_text(view.i7);
+        str place = method == "list" ? str() : call_time_text(view.entered);
         file_entry(view, number, cobjs.get(view.call, cobj_col::callback_name), place);
         if (method == "list") {
             view.log(5, format_text("Scheduled manual callback for %s",
@@ -197,14 +197,14 @@ void acd_schedule_callback(acd_call& view) {
         acd_update_callback_notification(view.tenant, view.queue);
     }
     view.play(str("$a/bi_thank_you.wav"), false);
-    view.set_state(str("cbcon"));
+    view.set_state(acd_phase::cbcon);
 }
 
 void acd_add_missed_caller(acd_call& view) {
     str rule = setting(view, "add_missed");
     bool act = (rule == "all" && allowed_before(view)) ||
                (rule == "abandoned" && cobjs.get(view.call, cobj_col::abandoned) == "true") ||
-               (rule == "ring" && view.state == "ringing");
+               (rule == "ring" && view.state() == acd_phase::ringing);
     if (!act) return;
     name_addr from = caller(view);
     str global = global_form(view.tenant, from.uri.get_user());

@@ -44,8 +44,7 @@ int64_t seconds_since(const str& stamp) { return usec_time::diff_seconds(acd_now
 int queued_calls(int queue) {
     int count = 0;
     for (int other : cobjs.find_all(cobj_col::iu, queue, cobj_col::type, str("acd"))) {
-        str state = cobjs.get(other, cobj_col::is);
-        if (state == "waiting" || state == "next" || state == "init") count++;
+        if (acd_phase_waits(acd_call_phase(other))) count++;
     }
     return count;
 }
@@ -57,10 +56,10 @@ bool count_condition(int call, int tenant, int queue, int count, const char* lin
     return true;
 }
 
-bool state_fits(const str& name, const str& state) {
+bool state_fits(const str& name, acd_phase state) {
     if (name.starts_with("talking ") || name.starts_with("holding ") || name == acd_hold_color_timer) return true;
-    if (name.starts_with("wait ")) return state == "waiting" || state == "next";
-    if (name.starts_with("ringing ")) return state == "ringing";
+    if (name.starts_with("wait ")) return state == acd_phase::waiting || state == acd_phase::next;
+    if (name.starts_with("ringing ")) return state == acd_phase::ringing;
     return false;
 }
 
@@ -118,7 +117,7 @@ void acd_apply_color_rules(acd_call& view) {
         str kind = slot_setting(view.queue, "cond", n);
         if (kind.empty() || kind == "wait" || kind == "ringing") continue;
         str color = slot_setting(view.queue, "color", n);
-        if (color.empty() || color == view.i8) continue;
+        if (color.empty() || color == view.color) continue;
         if (acd_condition_holds(view.tenant, view.queue, view.call, kind, slot_setting(view.queue, "parm", n), 1, 1, 1,
                                 1))
             view.set_color(color);
@@ -136,7 +135,7 @@ void acd_arm_color_timers(acd_call& view, const str& event) {
         int delay = delay_ms > 0x7fffffff ? 0x7fffffff : int(delay_ms);
         if (event == "holding") {
             std::vector<str> words;
-            for (const str& w : str_split(view.i8, ' ', -1))
+            for (const str& w : str_split(view.color, ' ', -1))
                 if (!w.empty()) words.push_back(w);
             str argument = words.size() <= 1 ? color : color + " " + words[1];
             cobj_set_callback(view.call, delay, str(acd_hold_color_timer), argument, false);
@@ -149,6 +148,6 @@ void acd_arm_color_timers(acd_call& view, const str& event) {
 
 bool acd_color_timer_fired(acd_call& view, const str& name, const str& argument) {
     if (!is_color_timer(name)) return false;
-    if (state_fits(name, view.state)) view.set_color(argument);
+    if (state_fits(name, view.state())) view.set_color(argument);
     return true;
 }

@@ -65,14 +65,13 @@ void acd_call::next_stage() {
                                {format_arg_str(name), format_arg_int(int(available.size())),
                                 format_arg_str(acd_agent_names(chosen))}));
         int rung = acd_ring_agents(*this, chosen);
-        if (rung > 0 && (state == "waiting" || state == "next")) {
+        if (rung > 0 && (state() == acd_phase::waiting || state() == acd_phase::next)) {
             start_ring_timers();
-            set_state(str("ringing"));
+            set_state(acd_phase::ringing);
             if (setting(queue, "ringback") != "false" && !call_id.empty()) {
                 port_play_music(call_id, str(), str(), 0, -512);
                 play(account_ringback_file(queue), true);
             }
-            cobjs.set(call, cobj_col::is, state);
             dialog_state_schedule_update(queue);
         } else {
             mark_next();
@@ -82,25 +81,27 @@ void acd_call::next_stage() {
         str destination = acd_rule_destination(*this, true);
         if (!destination.empty()) {
             ongroup_record_end(call, queue, 302, str("Moved Temporarily"));
+            // The state the queue had: the number dialled may give the call another.
+            str left = state_text();
             cobj_dial_number(queue, account_dial_plan_id(queue), call,
                              account_normalize_phone_number(tenant, destination));
-            acd_post_call_data(queue, call, state, str("redirected"));
+            acd_post_call_data(queue, call, left, str("redirected"));
             call = 0;
             return;
         }
         mark_next();
     }
-    if (state == "next" && delay > 1) delay = 1;
+    if (state() == acd_phase::next && delay > 1) delay = 1;
     cobj_set_callback(call, delay * 1000, str("stage"), str(), false);
 }
 
 int acd_call::find_next_call(int excluded) {
-    int next = cobjs.find(cobj_col::iu, queue, cobj_col::is, str("next"));
+    int next = cobjs.find(cobj_col::iu, queue, cobj_col::is, acd_phase_text(acd_phase::next));
     if (next && next != excluded) {
         log(9, str("Did not find next call"));
         return 0;
     }
-    int ringing = cobjs.find(cobj_col::iu, queue, cobj_col::is, str("ringing"));
+    int ringing = cobjs.find(cobj_col::iu, queue, cobj_col::is, acd_phase_text(acd_phase::ringing));
     if (ringing && ringing != excluded) {
         if (setting(queue, "parallel_ring") == "true") {
             str minimum = setting(queue, "parallel_free");
@@ -119,7 +120,7 @@ int acd_call::find_next_call(int excluded) {
     if (same) free_agents = available_primary_agents(false);
     int first = 0, second = 0;
     usec_time first_time, second_time;
-    for (int other : cobjs.find_all(cobj_col::iu, queue, cobj_col::is, str("waiting")).to_ordered_set()) {
+    for (int other : cobjs.find_all(cobj_col::iu, queue, cobj_col::is, acd_phase_text(acd_phase::waiting)).to_ordered_set()) {
         if (other == excluded) continue;
         usec_time t = usec_time::from_seconds_text(acd_call_entered(other));
         if (!second || t < second_time) {
@@ -151,7 +152,9 @@ int acd_call::find_next_call(int excluded) {
 void acd_call::schedule_next_call() {
     int next = find_next_call(call);
     if (!next) return;
-    acd_call other(next, 0);
+    call_object* record = cobjs.record(next);
+    if (!record) return;
+    acd_call other(*record);
     other.next_stage();
 }
 

@@ -50,21 +50,21 @@ namespace {
 // gives the days an entry lasts; a caller's code comes from its entry, else
 // from the add_cmc rule, and a new code is kept in the entry for next time.
 void remember_caller(acd_call& view) {
-    view.i4 = 0;
+    view.book_entry = 0;
     str code;
     str days = acd_setting(view.queue, str("add_adr"));
     if (days.is_integer()) {
         str today = adrbook_purge_expired(view.queue, view.tenant);
         if (acd_setting(view.queue, str("last_adr")) != today) acd_set_setting(view.queue, str("last_adr"), today);
-        view.i4 = adrbook_add_caller(view.call, view.queue, view.tenant, days.to_int());
-        if (view.i4) code = adrbook::rows.get(view.i4, adrbook::cmc);
+        view.book_entry = adrbook_add_caller(view.call, view.queue, view.tenant, days.to_int());
+        if (view.book_entry) code = adrbook::rows.get(view.book_entry, adrbook::cmc);
     }
     str rule = acd_setting(view.queue, str("add_cmc"));
     if (code.empty() && !rule.empty()) {
         code = cmc_generate(view.call, view.tenant, rule);
-        if (!code.empty() && view.i4) {
-            adrbook::rows.set(view.i4, adrbook::cmc, code, false, false);
-            adrbook::rows.save_row(view.i4, true);
+        if (!code.empty() && view.book_entry) {
+            adrbook::rows.set(view.book_entry, adrbook::cmc, code, false, false);
+            adrbook::rows.save_row(view.book_entry, true);
             adrbook_cache_invalidate(view.queue);
         }
     } else if (!code.empty()) {
@@ -159,7 +159,7 @@ bool overflow_rule_matches(acd_call& view, const str& word, const str& destinati
     if (word == "#o") return view.all_agents_logged_out() && says("All agents are logged out. Send calls to %s");
     if (word == "#r") return view.all_agents_unregistered() && says("All agents are unregistered. Send calls to %s");
     if (word == "#u")
-        return view.state == "ringing" && acd_available_agents(view.tenant, view.call, view.queue).empty() &&
+        return view.state() == acd_phase::ringing && acd_available_agents(view.tenant, view.call, view.queue).empty() &&
                says("All agents are unavailable, but call is already ringing. Send calls to %s");
     return false;
 }
@@ -217,7 +217,7 @@ void acd_incoming_call(acd_call& view) {
     acd_statistics_cache_clear(tenant);
     acd_schedule_wallboard_update(tenant, queue);
     cobjs.set(call, cobj_col::wakeup, str());
-    view.i8 = str();
+    view.color = str();
     if (cobjs.get(call, cobj_col::available).empty())
         cobjs.set(call, cobj_col::available, str(int(acd_available_agents(tenant, call, queue).size())));
 
@@ -232,7 +232,7 @@ void acd_incoming_call(acd_call& view) {
             return;
         }
         view.log(7, format_text("Call being redirected to %s because of SPAM detection", {format_arg_str(destination)}));
-        acd_post_call_data(queue, call, view.state, str("ra"));
+        acd_post_call_data(queue, call, view.state_text(), str("ra"));
         view.redirect(destination, str("ra"));
         return;
     }
@@ -251,14 +251,16 @@ void acd_incoming_call(acd_call& view) {
         } else if (action == "play_audio") {
             cobjs.set(call, cobj_col::tr, str("max"));
             view.play(str("$a/pb_busy_callback.wav"), false);
-            view.set_state(str("rejecting"));
+            view.set_state(acd_phase::rejecting);
         } else if (action == "redirect" && !setting(queue, "max_call_dest").empty()) {
             view.log(8, str("Queue overflow redirect"));
             ongroup_record_end(call, queue, 302, str("Moved Temporarily"));
             str destination = normalized(view, setting(queue, "max_call_dest"));
             view.change_caller_id();
+            // The state the queue had: the number dialled may give the call another.
+            str left = view.state_text();
             dial_from_queue(view, destination);
-            acd_post_call_data(queue, call, view.state, str("max"));
+            acd_post_call_data(queue, call, left, str("max"));
             view.call = 0;
         } else {
             // No usable action: the caller would sit in silence outside
@@ -271,8 +273,8 @@ void acd_incoming_call(acd_call& view) {
 
     str contyp = setting(queue, "contyp");
     if (contyp == "always" || contyp.empty()) cobj_set_state(call, str("connected"));
-    view.i1 = str();
-    view.i2 = str();
+    view.progress = str();
+    view.gap_prompt = str();
     int priority = setting(queue, "prio").to_int();
     if (priority < 1) priority = 1;
     cobjs.set(call, cobj_col::priority, str(priority));
@@ -281,15 +283,16 @@ void acd_incoming_call(acd_call& view) {
     str destination = acd_rule_destination(view, false);
     if (!destination.empty()) {
         view.log(8, str("Night service"));
+        str left = view.state_text();
         dial_from_queue(view, normalized(view, destination));
-        acd_post_call_data(queue, call, view.state, str("redirected"));
+        acd_post_call_data(queue, call, left, str("redirected"));
         view.call = 0;
         return;
     }
 
     remember_caller(view);
 
-    view.i7 = acd_now();
+    view.entered = acd_now();
     ongroup_record_state(call, queue, true, cobjs.get(call, cobj_col::from), cobjs.get(call, cobj_col::to), str("ivr"));
     acd_apply_color_rules(view);
     if (cobjs.get(call, cobj_col::category).empty()) cobjs.set(call, cobj_col::category, setting(queue, "default_wuc"));
@@ -303,13 +306,13 @@ void acd_incoming_call(acd_call& view) {
         int cuto = setting(queue, "cuto").to_int();
         if (cuto > 0) cobj_set_callback(call, cuto * 1000, str("hangup"), str(), false);
         str pos = outbounds::rows.get(outbound, outbounds::pos);
-        if (!pos.empty()) view.i7 = usec_time::from_seconds_text(pos);
+        if (!pos.empty()) view.entered = usec_time::from_seconds_text(pos);
     }
     if (cobjs.exists(call)) view.publish_entered();
     str welcome = acd_prompt_slot(tenant, queue, str("0"));
     if (!welcome.empty() && !setting(queue, "cuco").empty() && legs.get(view.leg, leg_col::inbound) == "false") {
         view.play(welcome, false);
-        view.set_state(str("wc"));
+        view.set_state(acd_phase::wc);
         return;
     }
     view.entry_announcement(welcome);

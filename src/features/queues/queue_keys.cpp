@@ -34,23 +34,23 @@ void waiting_key(acd_call& view, const str& key) {
 
 void acd_caller_dtmf(acd_call& view, const str& key, int leg) {
     bool from_extension = leg && legs.has_value(leg, leg_col::ext);
-    if (!from_extension && view.state == "connected") {
-        view.log(8, format_text("Ignoring DTMF %s in state %s", {format_arg_str(key), format_arg_str(view.state)}));
+    if (!from_extension && view.state() == acd_phase::connected) {
+        view.log(8, format_text("Ignoring DTMF %s in state %s", {format_arg_str(key), format_arg_str(view.state_text())}));
         return;
     }
     cobjs.set(view.call, cobj_col::loop, 0);
-    const str& s = view.state;
-    if (s == "wc") {
+    acd_phase s = view.state();
+    if (s == acd_phase::wc) {
         if (key == acd_setting(view.queue, str("cuco"))) view.entry_announcement(str());
-    } else if (s == "init" || s == "waiting" || s == "next" || s == "ringing") {
+    } else if (s == acd_phase::init || s == acd_phase::waiting || s == acd_phase::next || s == acd_phase::ringing) {
         waiting_key(view, key);
-    } else if (s == "obs" || s == "obc" || s == "obp") {
+    } else if (s == acd_phase::obs || s == acd_phase::obc || s == acd_phase::obp) {
         if ((key == "#" || key == "*") && from_extension) acd_outbound_number_done(view, key);
-    } else if (s == "suv1") {
+    } else if (s == acd_phase::suv1) {
         if (key.length() == 1 && key.at(0) >= '1' && key.at(0) <= '5') acd_survey_answer(view, key);
-    } else if (s == "cbreq") {
+    } else if (s == acd_phase::cbreq) {
         if (key == "1" || key == "2" || key == "*") acd_callback_key(view, key);
-    } else if (s == "cbent") {
+    } else if (s == acd_phase::cbent) {
         if (is_digit_key(key) || key == "#" || key == "*") acd_callback_key(view, key);
     }
 }

@@ -46,8 +46,7 @@ std::set<str> acd_waiting_callers(int queue) {
     std::set<str> callers;
     int tenant = account_domain_id(queue);
     for (int call : cobjs.find_all(cobj_col::iu, queue)) {
-        str state = cobjs.get(call, cobj_col::is);
-        if (state != "waiting" && state != "next" && state != "init") continue;
+        if (!acd_phase_waits(acd_call_phase(call))) continue;
         str text = caller_display_text(cobjs.get(call, cobj_col::from), tenant, str());
         if (!text.empty()) callers.insert(text);
     }
@@ -72,8 +71,8 @@ str acd_calls_html_rows(int tenant, int queue, const str& connected, const str& 
         str from = caller_display_text(cobjs.get(call, cobj_col::from), tenant, str());
         str to = caller_display_text(cobjs.get(call, cobj_col::to), tenant, answered > 0 ? account_name(answered) : str());
         int waited = int(usec_time::diff_seconds(now, usec_time::from_seconds_text(acd_call_entered(call))));
-        str state = cobjs.get(call, cobj_col::is);
-        const str& label = state == "connected" ? connected : state == "ringing" ? ringing : other;
+        acd_phase state = acd_call_phase(call);
+        const str& label = state == acd_phase::connected ? connected : state == acd_phase::ringing ? ringing : other;
         str cells = format_text("<td>%s</td><td>%s</td><td>%s</td><td>%s</td><td></td>",
                                 {format_arg_str(html_escape_text(from)), format_arg_str(html_escape_text(to)),
                                  format_arg_str(html_escape_text(label)), format_arg_str(acd_duration_cell(waited))});

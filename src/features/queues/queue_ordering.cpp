@@ -30,8 +30,8 @@ str names_of(const std::vector<int>& ids) {
 }
 
 int preferred_agent(acd_call& view, const int_set& available) {
-    if (view.i4 == 0) return 0;
-    str name = adrbook::rows.get(view.i4, adrbook::agent);
+    if (view.book_entry == 0) return 0;
+    str name = adrbook::rows.get(view.book_entry, adrbook::agent);
     if (name.empty()) return 0;
     int agent = account_find_by_alias(view.tenant, name);
     return agent > 0 && available.contains(agent) ? agent : 0;

@@ -33,7 +33,7 @@ namespace {
 
 void reject(acd_call& view, const str& prompt) {
     view.play(prompt, false);
-    view.set_state(str("rejecting"));
+    view.set_state(acd_phase::rejecting);
 }
 
 void enter_queue_context(acd_call& view, int queue) {
@@ -90,7 +90,7 @@ void acd_start_outbound_list(acd_call& view, int queue, int agent, bool start) {
     legs.set(primary, leg_col::to, to.to_text());
     cobj_dial_number(agent, account_dial_plan_id(agent), view.call, number);
     enter_queue_context(view, queue);
-    view.set_state(str("obs"));
+    view.set_state(acd_phase::obs);
     cobjs.set(view.call, cobj_col::outbound, entry);
 }
 
@@ -102,7 +102,7 @@ void acd_outbound_number_done(acd_call& view, const str& key) {
     }
     int other = cobj_other_leg(view.call, 0);
     if (other) leg_hangup(view.call, other, 486, str("Busy Here"));
-    if (view.state == "obc" || view.state == "obp") {
+    if (view.state() == acd_phase::obc || view.state() == acd_phase::obp) {
         int agent = legs.get(view.leg, leg_col::ext);
         acd_start_outbound_list(view, view.queue, agent, false);
     }
@@ -133,8 +133,7 @@ void place_list_call(int row, const str& flag) {
 int waiting_calls(int queue) {
     int n = 0;
     for (int call : cobjs.find_all(cobj_col::iu, queue, cobj_col::type, str("acd"))) {
-        str s = cobjs.get(call, cobj_col::is);
-        if (s == "waiting" || s == "next" || s == "init") n++;
+        if (acd_phase_waits(acd_call_phase(call))) n++;
     }
     return n;
 }
@@ -163,8 +162,8 @@ void start_agent_list(int tenant, int queue, const int_set& available) {
 usec_time acd_latest_served_entry_time(int queue) {
     usec_time latest;
     for (int call : cobjs.find_all(cobj_col::iu, queue, cobj_col::type, str("acd"))) {
-        str s = cobjs.get(call, cobj_col::is);
-        if (s.empty() || s == "init" || s == "waiting" || s == "next") continue;
+        // Not yet in the queue (no state at all), or still waiting.
+        if (cobjs.cell(call, cobj_col::is).empty() || acd_phase_waits(acd_call_phase(call))) continue;
         usec_time entered = usec_time::from_seconds_text(acd_call_entered(call));
         if (latest < entered) latest = entered;
     }

@@ -68,29 +68,33 @@ const T& derived_or_read(std::unordered_map<int, derived<T>>& kept, disk_table& 
     return found->second.value;
 }
 
+// The cells of a record read at once, in the order of record_columns.
+enum record_cell { rc_call_id, rc_start, rc_from, rc_to, rc_missed, rc_reason, rc_talk, rc_idle,
+                   rc_ivr, rc_ring, rc_hold, rc_agent, rc_queue, rc_count };
+
 acd_record read_record(int row) {
-    static const column columns[] = {cdri::cid, cdri::s,  cdri::f,  cdri::t,  cdri::im, cdri::r,  cdri::dt,
-                                     cdri::dl,  cdri::di, cdri::dr, cdri::dh, cdri::e,  cdri::u};
-    constexpr int n = int(sizeof columns / sizeof columns[0]);
-    str cells[n];
-    cdri::rows.get_cells(row, columns, n, cells);
+    static const column record_columns[rc_count] = {cdri::cid, cdri::s,  cdri::f,  cdri::t,  cdri::im,
+                                                    cdri::r,   cdri::dt, cdri::dl, cdri::di, cdri::dr,
+                                                    cdri::dh,  cdri::e,  cdri::u};
+    str cells[rc_count];
+    cdri::rows.get_cells(row, record_columns, rc_count, cells);
     acd_record r;
-    r.call_id = cells[0];
-    r.start_text = cells[1];
+    r.call_id = cells[rc_call_id];
+    r.start_text = cells[rc_start];
     r.start = usec_time::from_seconds_text(r.start_text);
-    r.from = cells[2];
-    r.to = cells[3];
-    r.missed = cells[4];
-    r.reason = cells[5];
-    r.talk_text = cells[6];
-    r.idle_text = cells[7];
-    r.ivr = ms_text_to_seconds(cells[8]);
-    r.ring = ms_text_to_seconds(cells[9]);
+    r.from = cells[rc_from];
+    r.to = cells[rc_to];
+    r.missed = cells[rc_missed];
+    r.reason = cells[rc_reason];
+    r.talk_text = cells[rc_talk];
+    r.idle_text = cells[rc_idle];
+    r.ivr = ms_text_to_seconds(cells[rc_ivr]);
+    r.ring = ms_text_to_seconds(cells[rc_ring]);
     r.talk = ms_text_to_seconds(r.talk_text);
-    r.hold = ms_text_to_seconds(cells[10]);
+    r.hold = ms_text_to_seconds(cells[rc_hold]);
     r.idle = ms_text_to_seconds(r.idle_text);
-    r.agent = cells[11].to_int();
-    r.queue = cells[12].to_int();
+    r.agent = cells[rc_agent].to_int();
+    r.queue = cells[rc_queue].to_int();
     return r;
 }
 
@@ -102,6 +106,7 @@ const acd_record& acd_record_of(int row) {
 
 const acd_main_cells& acd_main_cells_of(int row) {
     return derived_or_read(mains(), cdr::rows, row, [row] {
+        // In the order of acd_main_cells' members.
         static const column columns[] = {cdr::ca, cdr::ab, cdr::av};
         str cells[3];
         cdr::rows.get_cells(row, columns, 3, cells);

@@ -219,10 +219,15 @@ str count_call(const acd_record& r, const acd_main_cells& main_cells, report_tot
     return missed;
 }
 
+// The cells of a call's line, in the report's column order (the header's too).
+enum report_cell { rc_from, rc_to, rc_date, rc_time, rc_agent, rc_agent_name, rc_ivr, rc_ring, rc_wait, rc_talk,
+                   rc_hold, rc_idle, rc_category, rc_abandoned, rc_available, rc_missed, rc_queue, rc_queue_name,
+                   rc_count };
+
 // The cells an answered call adds (agent, waiting, talk, hold and idle
 // times) and its sums in the measures and its agent's row.
 void answered_call_cells(const report_context& c, const acd_record& r, const acd_main_cells& main_cells,
-                         const str& agent_name, report_totals& t, str (&cells)[18]) {
+                         const str& agent_name, report_totals& t, str (&cells)[rc_count]) {
     const cell_writer w{c.txt};
     int ivr = r.ivr, ring = r.ring, talk = r.talk, hold = r.hold, idle = r.idle;
     t.m[m_ivr].add(ivr, true);
@@ -240,19 +245,19 @@ void answered_call_cells(const report_context& c, const acd_record& r, const acd
         a.idle += idle;
         if (!r.idle_text.empty()) a.idle_calls++;
     }
-    cells[4] = w.field(r.agent ? account_display_name(r.agent) : str(), false, true);
-    cells[5] = w.field(agent_name, false, true);
-    cells[8] = w.field(w.duration(ivr + ring), true, false);
-    cells[9] = w.field(w.duration(talk), true, false);
-    cells[10] = w.field(w.duration(hold), true, false);
-    cells[11] = w.field(w.duration(idle), true, false);
-    cells[13] = w.field(str(main_cells.abandoned == "true" ? "true" : ""), false, false);
+    cells[rc_agent] = w.field(r.agent ? account_display_name(r.agent) : str(), false, true);
+    cells[rc_agent_name] = w.field(agent_name, false, true);
+    cells[rc_wait] = w.field(w.duration(ivr + ring), true, false);
+    cells[rc_talk] = w.field(w.duration(talk), true, false);
+    cells[rc_hold] = w.field(w.duration(hold), true, false);
+    cells[rc_idle] = w.field(w.duration(idle), true, false);
+    cells[rc_abandoned] = w.field(str(main_cells.abandoned == "true" ? "true" : ""), false, false);
 }
 
 // The cells a call nobody answered adds (empty agent and times) and its
 // outcome, counted by the reason it ended.
 void unanswered_call_cells(const report_context& c, const acd_record& r, const acd_main_cells& main_cells,
-                           report_totals& t, str (&cells)[18]) {
+                           report_totals& t, str (&cells)[rc_count]) {
     const cell_writer w{c.txt};
     t.m[m_ivr].add(r.ivr, true);
     t.m[m_ring].add(r.ring, true);
@@ -263,8 +268,8 @@ void unanswered_call_cells(const report_context& c, const acd_record& r, const a
         LOG_AT_WITH_DOMAIN(log_app, 7, c.tenant,
                            format_text("Don't count redirect reason %s", {format_arg_str(reason)}));
     str empty_cell = c.txt ? str() : str("<td></td>");
-    for (int i : {4, 5, 8, 9, 10, 11}) cells[i] = empty_cell;
-    cells[13] = w.field(str(main_cells.abandoned == "true" ? "true" : "false"), false, false);
+    for (report_cell i : {rc_agent, rc_agent_name, rc_wait, rc_talk, rc_hold, rc_idle}) cells[i] = empty_cell;
+    cells[rc_abandoned] = w.field(str(main_cells.abandoned == "true" ? "true" : "false"), false, false);
 }
 
 // Reads one call of the day into the sums and a line of the report; a call
@@ -285,25 +290,25 @@ void read_call(const report_context& c, int row, report_totals& t) {
     const str& code = main_cells.category;
     str label = code.empty() ? str() : c.categories.get_string(code);
     str missed = count_call(r, main_cells, t);
-    str cells[18];
-    cells[0] = w.field(from, false, true);
-    cells[1] = w.field(to, false, true);
-    cells[2] = w.field(report_date_text(c.date_format, local.month, local.day, local.year, false), false, true);
-    cells[3] = w.field(report_time_of_day(c.twelve, local.hour, local.minute), false, true);
-    cells[6] = w.field(w.duration(r.ivr), true, false);
-    cells[7] = w.field(w.duration(r.ring), true, false);
-    cells[12] = w.field(label, false, true);
-    cells[14] = w.field(main_cells.available, false, false);
-    cells[15] = w.field(missed, false, true);
-    cells[16] = w.field(account_display_name(r.queue), false, true);
-    cells[17] = w.field(account_name(r.queue), false, true);
+    str cells[rc_count];
+    cells[rc_from] = w.field(from, false, true);
+    cells[rc_to] = w.field(to, false, true);
+    cells[rc_date] = w.field(report_date_text(c.date_format, local.month, local.day, local.year, false), false, true);
+    cells[rc_time] = w.field(report_time_of_day(c.twelve, local.hour, local.minute), false, true);
+    cells[rc_ivr] = w.field(w.duration(r.ivr), true, false);
+    cells[rc_ring] = w.field(w.duration(r.ring), true, false);
+    cells[rc_category] = w.field(label, false, true);
+    cells[rc_available] = w.field(main_cells.available, false, false);
+    cells[rc_missed] = w.field(missed, false, true);
+    cells[rc_queue] = w.field(account_display_name(r.queue), false, true);
+    cells[rc_queue_name] = w.field(account_name(r.queue), false, true);
     if (!r.talk_text.empty())
         answered_call_cells(c, r, main_cells, agent_name, t, cells);
     else
         unanswered_call_cells(c, r, main_cells, t, cells);
     const str sep = c.txt ? str(",") : str();
     str text = c.txt ? str() : str("<tr>");
-    for (int i = 0; i < 18; i++) {
+    for (int i = 0; i < rc_count; i++) {
         if (i) text += sep;
         text += cells[i];
     }
@@ -324,26 +329,26 @@ void read_day(const report_context& c, const std::vector<int>& queues, const str
 // The header line of the calls, in the tenant's language.
 str calls_header(const report_context& c) {
     const str& language = c.language;
-    const str labels[18] = {translate("reg_callog", "3", language),
-                            translate("reg_callog", "4", language),
-                            translate("dom_recordings", "searchdate", language),
-                            translate("reg_callog", "2", language),
-                            pair_label("usr_acd", "agent", "usr_adrbook", "sname", language),
-                            pair_label("usr_acd", "agent", "usr_adrbook", "number", language),
-                            translate("dom_acd4", "durivr", language),
-                            translate("dom_acd4", "durring", language),
-                            translate("dom_acd4", "durwait", language),
-                            translate("dom_acd4", "durtalk", language),
-                            translate("dom_acd4", "durhold", language),
-                            translate("dom_acd3", "idle", language),
-                            translate("dom_adrbook", "category", language),
-                            translate("pbxaui", "abandon", language),
-                            translate("email_queue", "loggedin", language),
-                            translate("dom_acd3", "missedcalls", language),
-                            pair_label("usr_acd", "queue", "usr_adrbook", "sname", language),
-                            pair_label("usr_acd", "queue", "usr_adrbook", "number", language)};
+    const str labels[rc_count] = {translate("reg_callog", "3", language),
+                                  translate("reg_callog", "4", language),
+                                  translate("dom_recordings", "searchdate", language),
+                                  translate("reg_callog", "2", language),
+                                  pair_label("usr_acd", "agent", "usr_adrbook", "sname", language),
+                                  pair_label("usr_acd", "agent", "usr_adrbook", "number", language),
+                                  translate("dom_acd4", "durivr", language),
+                                  translate("dom_acd4", "durring", language),
+                                  translate("dom_acd4", "durwait", language),
+                                  translate("dom_acd4", "durtalk", language),
+                                  translate("dom_acd4", "durhold", language),
+                                  translate("dom_acd3", "idle", language),
+                                  translate("dom_adrbook", "category", language),
+                                  translate("pbxaui", "abandon", language),
+                                  translate("email_queue", "loggedin", language),
+                                  translate("dom_acd3", "missedcalls", language),
+                                  pair_label("usr_acd", "queue", "usr_adrbook", "sname", language),
+                                  pair_label("usr_acd", "queue", "usr_adrbook", "number", language)};
     str all = c.txt ? str() : str("<tr>");
-    for (int i = 0; i < 18; i++) {
+    for (int i = 0; i < rc_count; i++) {
         if (c.txt) {
             if (i) all += ",";
             all += csv_field(labels[i]);

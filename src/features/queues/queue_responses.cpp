@@ -178,7 +178,7 @@ void acd_agent_alerting(acd_call& view, int) {
 }
 
 bool acd_agent_answered(acd_call& view, int leg, const leg_response& response) {
-    if (view.state == "connected" && !response.joined) {
+    if (view.state() == acd_phase::connected && !response.joined) {
         view.log(3, str("Call already connected"));
         // The port acknowledged the answer; nobody talks to this agent, so
         // the dialog ends with a BYE at once.
@@ -196,26 +196,26 @@ bool acd_agent_answered(acd_call& view, int leg, const leg_response& response) {
         legs.set(leg, leg_col::cell_leg, str("connected"));
     }
     cobj_clear_callbacks(view.call, false);
-    if (view.state == "obs") {
-        view.set_state(str("obc"));
-    } else if (view.state == "wua") {
-        view.set_state(str("connected"));
+    if (view.state() == acd_phase::obs) {
+        view.set_state(acd_phase::obc);
+    } else if (view.state() == acd_phase::wua) {
+        view.set_state(acd_phase::connected);
     } else if (!cobjs.get(view.call, cobj_col::wakeup).empty()) {
         cobjs.set(view.call, cobj_col::leg, leg);
         view.leg = leg;
         view.call_id = leg_cell(leg, leg_col::id);
-        view.set_state(str("wua"));
+        view.set_state(acd_phase::wua);
         return true;
     } else if (user_alias::rows.get(cobjs.get(view.call, cobj_col::il), user_alias::wav).empty()) {
         if (acd_setting(view.queue, str("connect")) != "false")
             send_connect_action_url(view.call, view.tenant, view.queue, agent);
         if (account_is_extension(agent)) acd_missed_calls_forget(agent);
-        view.set_state(str("connected"));
+        view.set_state(acd_phase::connected);
         dialog_state_schedule_update(view.queue);
     } else {
         cobj_hangup_other_legs(view.call, leg, 1487, str("Call Completed Elsewhere"));
         acd_play_to_leg(view, leg, user_alias::rows.get(cobjs.get(view.call, cobj_col::il), user_alias::wav));
-        view.i6 = true;
+        view.agent_announcement = true;
         return false;
     }
     acd_agent_connected(view, leg);
@@ -228,9 +228,9 @@ void acd_agent_connected(acd_call& view, int leg) {
     int call = view.call, queue = view.queue;
     str contyp = acd_setting(queue, str("contyp"));
     if (contyp == "pickup" || contyp == "ivr" || contyp == "always") cobj_set_state(call, str("connected"));
-    view.i3 = legs.text(leg, leg_col::ext);
-    if (view.i3.is_integer() && view.i3.to_int() > 0) {
-        int agent = view.i3.to_int();
+    view.agent = legs.text(leg, leg_col::ext);
+    if (view.agent.is_integer() && view.agent.to_int() > 0) {
+        int agent = view.agent.to_int();
         if (cobjs.get(call, cobj_col::ia) != agent) {
             cobj_send_agent_connect(call, agent);
             cobjs.set(call, cobj_col::ia, agent);
@@ -242,7 +242,7 @@ void acd_agent_connected(acd_call& view, int leg) {
         acd_outbound_tried_clear(agent);
         view.log(8, format_text("Connected agent %s", {format_arg_str(account_name(agent))}));
         acd_usage_move_to_end(view, queue, agent);
-        if (view.i4 != 0 && adrbook::rows.exists(view.i4)) adrbook::rows.set(view.i4, adrbook::agent, account_name(agent), true, true);
+        if (view.book_entry != 0 && adrbook::rows.exists(view.book_entry)) adrbook::rows.set(view.book_entry, adrbook::agent, account_name(agent), true, true);
         send_connect_email(view, agent);
         acd_post_call_data(queue, call, str(), str());
     } else {
@@ -255,7 +255,6 @@ void acd_agent_connected(acd_call& view, int leg) {
     int agent = cobjs.get(call, cobj_col::ia);
     if (primary && recording_enabled(queue, str("rec"), view.tenant, str("rec_acd")))
         leg_start_recording(call, primary, queue, str("i"), agent, false);
-    cobjs.set(call, cobj_col::is, view.state);
     dialog_state_schedule_update(queue);
 }
 
@@ -281,22 +280,22 @@ int acd_agent_hold_changed(acd_call& view, int, bool primary, bool hold) {
     if (!primary) {
         if (!hold) {
             std::vector<str> words;
-            for (const str& w : str_split(view.i8, ' ', -1))
+            for (const str& w : str_split(view.color, ' ', -1))
                 if (!w.empty()) words.push_back(w);
             view.set_color(words.size() >= 2 ? words[1] + " " + words[1] : str());
             cobj_clear_callback(view.call, acd_hold_color_timer);
-        } else if (view.state == "connected") {
+        } else if (view.state() == acd_phase::connected) {
             acd_arm_color_timers(view, str("holding"));
         }
     }
     acd_statistics_cache_clear(view.tenant);
-    return view.state == "connected" ? 1 : 0;
+    return view.state() == acd_phase::connected ? 1 : 0;
 }
 
 void acd_call::on_phase_change() { schedule_next_call(); }
 
 void acd_count_missed_calls(acd_call& view, bool with_time) {
-    if (view.state != "ringing") return;
+    if (view.state() != acd_phase::ringing) return;
     int primary = cobjs.get(view.call, cobj_col::leg);
     int_set candidates = with_time ? cobj_active_legs(view.call) : legs.find_all(leg_col::ref, view.call);
     for (int leg : candidates.to_ordered_set())
@@ -304,7 +303,7 @@ void acd_count_missed_calls(acd_call& view, bool with_time) {
 }
 
 void acd_count_missed_call_leg(acd_call& view, int leg, bool with_time) {
-    if (view.state != "ringing" || !legs.exists(leg)) return;
+    if (view.state() != acd_phase::ringing || !legs.exists(leg)) return;
     if (legs.has_value(leg, leg_col::connect)) return;
     int agent = legs.get(leg, leg_col::ext);
     if (!account_is_extension(agent)) return;

@@ -26,8 +26,6 @@
 
 namespace {
 
-bool waits(const str& state) { return state == "waiting" || state == "next" || state == "init"; }
-
 str setting(int queue, const char* column) { return acd_setting(queue, str(column)); }
 
 void music_up(acd_call& view) {
@@ -45,39 +43,39 @@ void next_gap(acd_call& view) {
 // Outside the waiting states the cycle runs on only while the caller hears
 // music instead of a ringback tone.
 bool cycle_runs(acd_call& view) {
-    const str& s = view.state;
-    bool quiet_states = s == "ringing" || s == "cbreq" || s == "cbcon" || s == "cbent";
+    acd_phase s = view.state();
+    bool quiet_states = s == acd_phase::ringing || s == acd_phase::cbreq || s == acd_phase::cbcon || s == acd_phase::cbent;
     return !quiet_states || setting(view.queue, "ringback") == "false";
 }
 
 void gap_ended(acd_call& view) {
-    std::vector<str> memory = str_split(view.i1, ' ', -1);
+    std::vector<str> memory = str_split(view.progress, ' ', -1);
     int slot = memory.size() > 0 ? memory[0].to_int() : 0;
     int spoken_position = memory.size() > 1 ? memory[1].to_int() : 0;
-    view.i2 = str();
+    view.gap_prompt = str();
     int position = 0;
     str readpos = setting(view.queue, "readpos");
     bool reading = readpos == "true" || readpos == "always";
     if (reading) {
         position = acd_waiting_position(view);
         if (position >= setting(view.queue, "posthres").to_int() && (position != spoken_position || readpos == "always")) {
-            view.i1 = format_text("%d %d", {format_arg_int(slot), format_arg_int(position)});
-            view.i2 = position == 1 ? str("$a/pb_one_caller_ahead.wav")
+            view.progress = format_text("%d %d", {format_arg_int(slot), format_arg_int(position)});
+            view.gap_prompt = position == 1 ? str("$a/pb_one_caller_ahead.wav")
                                     : format_text("$a/pb_there_are.wav %s $a/pb_callers_ahead.wav",
                                                   {format_arg_str(integer_prompts(
                                                       position, cobjs.get(view.call, cobj_col::lang)))});
         }
     }
-    for (int tries = 0; view.i2.empty() && tries < 10; tries++) {
+    for (int tries = 0; view.gap_prompt.empty() && tries < 10; tries++) {
         slot = slot + 1;
         if (slot > 8) slot = 1;
         str prompt = acd_prompt_slot(view.tenant, view.queue, str(slot));
         if (prompt.empty()) continue;
-        view.i2 = prompt;
-        view.i1 = format_text("%d %d", {format_arg_int(slot), format_arg_int(position)});
+        view.gap_prompt = prompt;
+        view.progress = format_text("%d %d", {format_arg_int(slot), format_arg_int(position)});
     }
-    if (reading && view.i2.empty()) view.i2 = str("$a/pb_hold_wait.wav");
-    if (view.i2.empty()) return;
+    if (reading && view.gap_prompt.empty()) view.gap_prompt = str("$a/pb_hold_wait.wav");
+    if (view.gap_prompt.empty()) return;
     str source, seek;
     int volume = 100, row = 0;
     view.music_source(source, seek, volume, row);
@@ -90,12 +88,12 @@ void ring_timeout(acd_call& view) {
     acd_autologout_unanswered(view);
     str destination = account_normalize_phone_number(view.tenant, setting(view.queue, "redirect"));
     if (!destination.empty() && account_find_by_alias(view.tenant, destination) == view.queue) {
-        if (view.state == "ringing" || view.state == "next") view.send_back_to_queue();
+        if (view.state() == acd_phase::ringing || view.state() == acd_phase::next) view.send_back_to_queue();
         return;
     }
     if (destination.empty()) return;
     acd_count_missed_calls(view, true);
-    acd_post_call_data(view.queue, view.call, view.state, str("rr"));
+    acd_post_call_data(view.queue, view.call, view.state_text(), str("rr"));
     view.redirect(destination, str("rr"));
 }
 
@@ -118,13 +116,13 @@ int acd_waiting_position(acd_call& view) {
     str own_from = cobjs.get(view.call, cobj_col::from);
     int ahead = 0;
     for (int other : cobjs.find_all(cobj_col::iu, view.queue, cobj_col::type, str("acd")).to_ordered_set()) {
-        if (other == view.call || !waits(cobjs.get(other, cobj_col::is))) continue;
+        if (other == view.call || !acd_phase_waits(acd_call_phase(other))) continue;
         usec_time entered = usec_time::from_seconds_text(acd_call_entered(other));
-        if (!(entered < view.i7)) continue;
+        if (!(entered < view.entered)) continue;
         ahead++;
         view.log(9, format_text("%s is ahead of %s (%dms)",
                                 {format_arg_str(cobjs.get(other, cobj_col::from)), format_arg_str(own_from),
-                                 format_arg_int64(usec_time::diff_ms(view.i7, entered))}));
+                                 format_arg_int64(usec_time::diff_ms(view.entered, entered))}));
     }
     return ahead;
 }
@@ -135,32 +133,30 @@ void acd_start_waiting(acd_call& view) {
     view.connect_for_announcement();
     music_up(view);
     cobj_set_callback(view.call, first * 1000, str("mute"), str(), false);
-    view.set_state(str("waiting"));
-    cobjs.set(view.call, cobj_col::is, view.state);
-    acd_post_call_data(view.queue, view.call, view.state, str());
+    view.set_state(acd_phase::waiting);
+    acd_post_call_data(view.queue, view.call, view.state_text(), str());
 }
 
 void acd_playback_ended(acd_call& view) {
-    const str state = view.state;
-    if (state == "init") {
-        view.set_state(str("waiting"));
-        cobjs.set(view.call, cobj_col::is, view.state);
+    const acd_phase state = view.state();
+    if (state == acd_phase::init) {
+        view.set_state(acd_phase::waiting);
         acd_start_waiting(view);
         if (view.find_next_call(0) == view.call) {
             acd_notify_dnd_agents(view);
             view.next_stage();
         }
-    } else if (state == "waiting" || state == "next" || (state == "ringing" && setting(view.queue, "ringback") == "false")) {
+    } else if (state == acd_phase::waiting || state == acd_phase::next || (state == acd_phase::ringing && setting(view.queue, "ringback") == "false")) {
         next_gap(view);
-    } else if (state == "rejecting" || state == "cbcon") {
+    } else if (state == acd_phase::rejecting || state == acd_phase::cbcon) {
         leg_hangup(view.call, view.leg, 486, str("Busy Here"));
-    } else if (state == "cbreq" || state == "cbent") {
+    } else if (state == acd_phase::cbreq || state == acd_phase::cbent) {
         acd_incoming_call(view);
-    } else if (state == "obp") {
-        view.set_state(str("obc"));
-    } else if (state == "suv2") {
+    } else if (state == acd_phase::obp) {
+        view.set_state(acd_phase::obc);
+    } else if (state == acd_phase::suv2) {
         acd_drop_call(view);
-    } else if (state == "wua") {
+    } else if (state == acd_phase::wua) {
         str from = cobjs.get(view.call, cobj_col::from);
         cobjs.set(view.call, cobj_col::from, cobjs.get(view.call, cobj_col::to));
         cobjs.set(view.call, cobj_col::to, from);
@@ -175,20 +171,20 @@ void acd_timer(acd_call& view, const str& name, const str& argument) {
     if (name == "mute") {
         if (cycle_runs(view)) gap_ended(view);
     } else if (name == "prompt") {
-        if (cycle_runs(view) && !view.i2.empty()) view.play(view.i2, false);
+        if (cycle_runs(view) && !view.gap_prompt.empty()) view.play(view.gap_prompt, false);
     } else if (name == "redirect") {
         ring_timeout(view);
     } else if (name == "stage") {
-        if (view.state == "ringing" || view.state == "next") view.next_stage();
+        if (view.state() == acd_phase::ringing || view.state() == acd_phase::next) view.next_stage();
     } else if (name == "wait") {
-        if (view.state != "waiting" && view.state != "init" && view.state != "next") return;
+        if (view.state() != acd_phase::waiting && view.state() != acd_phase::init && view.state() != acd_phase::next) return;
         str destination = account_normalize_phone_number(view.tenant, setting(view.queue, "wait_dest"));
         if (destination.empty()) return;
         view.log(7, format_text("Caller waited too long, redirecting to %s", {format_arg_str(destination)}));
-        acd_post_call_data(view.queue, view.call, view.state, str("rw"));
+        acd_post_call_data(view.queue, view.call, view.state_text(), str("rw"));
         view.redirect(destination, str("rw"));
     } else if (name == "hangup") {
-        if (view.state == "wc") acd_drop_call(view);
+        if (view.state() == acd_phase::wc) acd_drop_call(view);
     } else if (name == "endsurvey" || name == "endwuc") {
         acd_drop_call(view);
     } else {

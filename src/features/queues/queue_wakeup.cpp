@@ -40,6 +40,8 @@ void acd_queue_wakeup_call(int tenant, int queue, int room) {
     cobj_set_state(call, str("idle"));
     cobjs.set(call, cobj_col::is, str("init"));
     cobjs.set(call, cobj_col::wakeup, account_name(room));
-    acd_call view(call, 0);
+    call_object* record = cobjs.record(call);
+    if (!record) return;
+    acd_call view(*record);
     acd_playback_ended(view);
 }

@@ -8,6 +8,7 @@
 #include "calls/call_phases.h"
 #include "config/account_change.h"
 #include "core/callback.h"
+#include "calls/call_records.h"
 #include "core/str.h"
 #include "features/queues/queue_agents.h"
 #include "features/queues/queue_call.h"
@@ -38,7 +39,9 @@ void queues_start() {
     acd_queue_changed.provide(acd_schedule_wallboard_update);
     acd_call_event_post.provide(acd_post_call_data);
     acd_apply_change_callerid.provide([](int call) {
-        acd_call view(call, 0);
+        call_object* record = cobjs.record(call);
+        if (!record) return;
+        acd_call view(*record);
         view.change_caller_id();
     });
     acd_update_callback_notification.provide(acd_callback_notification_update);
@@ -46,15 +49,22 @@ void queues_start() {
     // A called-back party who answers enters the queue like a caller; the
     // originator has already given the call the queue's context and its row.
     originated_queue_call.provide([](int call, int, int) {
-        acd_call view(call, 0);
+        call_object* record = cobjs.record(call);
+        if (!record) return;
+        acd_call view(*record);
         acd_incoming_call(view);
     });
     originated_queue_hangup.provide([](int call, int, int leg, int primary) {
-        acd_call view(call, 0);
+        call_object* record = cobjs.record(call);
+        if (!record) return;
+        acd_call view(*record);
         acd_leg_ended(view, leg, primary);
     });
-    acd_phase_ended.provide([](int call, int leg) {
-        acd_call view(call, leg);
+    // The leg is the call's primary leg, the view's own.
+    acd_phase_ended.provide([](int call, int) {
+        call_object* record = cobjs.record(call);
+        if (!record) return;
+        acd_call view(*record);
         view.on_phase_change();
     });
 }

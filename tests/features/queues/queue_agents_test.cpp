@@ -113,7 +113,7 @@ TEST_F(queue_agents_test, pools_count_only_with_a_condition) {
 }
 
 TEST_F(queue_agents_test, group_predicates) {
-    acd_call view(add_queued_call("waiting"), 0);
+    acd_call view(*cobjs.record(add_queued_call("waiting")));
     // No agents at all.
     EXPECT_TRUE(view.all_agents_logged_out());
     EXPECT_TRUE(view.primary_agents_logged_out());

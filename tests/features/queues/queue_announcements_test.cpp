@@ -108,7 +108,7 @@ TEST_F(queue_announcements_test, the_whole_entry_announcement_over_the_music) {
     int call = add_queued_call("");
     cobjs.set(call, cobj_col::lang, str("de"));
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         acd_incoming_call(view);
     }
     EXPECT_EQ(cell(call, "is"), "init");
@@ -155,7 +155,7 @@ TEST_F(queue_announcements_test, callback_offer_conditions) {
         for (int i = 0; i < c.waiting; i++) add_queued_call("waiting", 20 + i);
         int call = add_queued_call("");
         {
-            acd_call view(call, 0);
+            acd_call view(*cobjs.record(call));
             view.entry_announcement(str());
         }
         ASSERT_EQ(queue_fixture::answers().size(), 1u) << c.announce;

@@ -332,7 +332,7 @@ TEST_F(queue_availability_test, primary_agents_alone) {
     EXPECT_TRUE(logged("[ACD 300] Agent 202 is not logged in"));
     EXPECT_TRUE(logged("[ACD 300] Available agents in pool 0: 201"));
     busy(a201, 40);
-    acd_call view(call, 0);
+    acd_call view(*cobjs.record(call));
     EXPECT_EQ(names(view.available_primary_agents(true)), "");
     EXPECT_TRUE(logged("[ACD 300] Agent 201 is not available"));
 }

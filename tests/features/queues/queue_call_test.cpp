@@ -34,7 +34,7 @@ struct view_case {
     const char* i7_written;
 };
 
-TEST_F(queue_call_test, view_reads_the_columns_and_writes_them_back) {
+TEST_F(queue_call_test, view_reads_the_cells_and_publishes_them_at_its_end) {
     const view_case cases[] = {
         {"true", "1709640000.250000", true, 1709640000250000u, "1709640000.250000"},
         {"True", "1709640000.5", false, 1709640000500000u, "1709640000.500000"},
@@ -49,16 +49,18 @@ TEST_F(queue_call_test, view_reads_the_columns_and_writes_them_back) {
         cobjs.set_named(call, str("i4"), str("12"));
         cobjs.set_named(call, str("i8"), str("red green"));
         {
-            acd_call view(call, 0);
+            acd_call view(*cobjs.record(call));
             EXPECT_EQ(view.leg, cobjs.get(call, cobj_col::leg));
             EXPECT_EQ(test_log::text(view.call_id), "7");
             EXPECT_EQ(view.queue, queue);
             EXPECT_EQ(view.tenant, tenant);
-            EXPECT_EQ(test_log::text(view.state), "waiting");
-            EXPECT_EQ(view.i4, 12);
-            EXPECT_EQ(view.i6, c.i6_read) << c.i6;
-            EXPECT_EQ(view.i7.v, c.i7_read) << c.i7;
-            view.i1 = str("3 2");
+            EXPECT_EQ(test_log::text(view.state_text()), "waiting");
+            EXPECT_EQ(view.book_entry, 12);
+            EXPECT_EQ(view.agent_announcement, c.i6_read) << c.i6;
+            EXPECT_EQ(view.entered.v, c.i7_read) << c.i7;
+            view.progress = str("3 2");
+            // By name the cells answer as the last event left them.
+            EXPECT_EQ(cell(call, "i1"), "");
         }
         EXPECT_EQ(cell(call, "i6"), c.i6_read ? "true" : "false");
         EXPECT_EQ(cell(call, "i7"), c.i7_written);
@@ -73,40 +75,42 @@ TEST_F(queue_call_test, view_without_leg_or_row_is_empty_and_a_handed_on_view_wr
     int call = add_call("acd");
     cobjs.set(call, cobj_col::iu, queue);
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         EXPECT_EQ(view.leg, 0);
         EXPECT_TRUE(view.call_id.empty());
     }
-    {
-        acd_call none(999, 0);
-        EXPECT_EQ(none.queue, 0);
-        EXPECT_TRUE(none.state.empty());
-    }
     EXPECT_FALSE(cobjs.exists(999));
+    EXPECT_TRUE(acd_call_entered(999).empty());
     cobjs.set_named(call, str("i1"), str("before"));
     {
-        acd_call view(call, 0);
-        view.i1 = str("after");
+        acd_call view(*cobjs.record(call));
+        view.progress = str("after");
         view.call = 0;
     }
     EXPECT_EQ(cell(call, "i1"), "before");
+    // The next event starts from the cells as they were.
+    acd_call next(*cobjs.record(call));
+    EXPECT_EQ(test_log::text(next.progress), "before");
 }
 
-TEST_F(queue_call_test, cells_stay_in_the_queue_state_and_a_view_made_during_an_event_sees_them_as_before_it) {
+TEST_F(queue_call_test, cells_stay_in_the_queue_state_and_a_view_made_during_an_event_shares_them) {
     int call = add_queued_call("waiting");
     cobjs.set_named(call, str("i3"), str("41"));
     {
         acd_call view(*cobjs.record(call));
-        view.i7 = usec_time::from_seconds(1709640000);
-        view.i8 = str("red");
+        view.entered = usec_time::from_seconds(1709640000);
+        view.color = str("red");
+        EXPECT_EQ(cell(call, "i8"), "");
         {
-            acd_call inner(call, 0);
-            EXPECT_EQ(inner.i7.v, 0u);
-            EXPECT_EQ(test_log::text(inner.i8), "");
-            inner.i2 = str("inner");
+            acd_call inner(*cobjs.record(call));
+            EXPECT_EQ(inner.entered.v, 1709640000000000u);
+            EXPECT_EQ(test_log::text(inner.color), "red");
+            inner.gap_prompt = str("inner");
         }
-        // The outer view ends last: its cells are the call's.
+        // The inner view's end publishes what the event changed so far.
         EXPECT_EQ(cell(call, "i2"), "inner");
+        EXPECT_EQ(cell(call, "i8"), "red");
+        view.gap_prompt = str();
     }
     EXPECT_EQ(cell(call, "i2"), "");
     EXPECT_EQ(cell(call, "i7"), "1709640000.000000");
@@ -122,11 +126,67 @@ TEST_F(queue_call_test, cells_stay_in_the_queue_state_and_a_view_made_during_an_
     EXPECT_EQ(test_log::text(acd_call_entered(call)), "1709640000.000000");
 }
 
+TEST_F(queue_call_test, phases_keep_their_stored_texts) {
+    struct row {
+        const char* text;
+        acd_phase phase;
+        bool waits;  // for an agent
+    } rows[] = {{"init", acd_phase::init, true},          {"waiting", acd_phase::waiting, true},
+                {"next", acd_phase::next, true},          {"ringing", acd_phase::ringing, false},
+                {"connected", acd_phase::connected, false}, {"rejecting", acd_phase::rejecting, false},
+                {"cbreq", acd_phase::cbreq, false},       {"cbent", acd_phase::cbent, false},
+                {"cbcon", acd_phase::cbcon, false},       {"obs", acd_phase::obs, false},
+                {"obp", acd_phase::obp, false},           {"obc", acd_phase::obc, false},
+                {"suv1", acd_phase::suv1, false},         {"suv2", acd_phase::suv2, false},
+                {"wua", acd_phase::wua, false},           {"ewuc", acd_phase::ewuc, false},
+                {"cwuc", acd_phase::cwuc, false},         {"wc", acd_phase::wc, false}};
+    int port = 100;
+    for (const row& r : rows) {
+        EXPECT_EQ(acd_phase_of(str(r.text)), r.phase) << r.text;
+        EXPECT_EQ(test_log::text(acd_phase_text(r.phase)), r.text) << r.text;
+        // The view reads the record's text in place and writes the same text.
+        int call = add_queued_call(r.phase == acd_phase::init ? "waiting" : "init", port++);
+        acd_call view(*cobjs.record(call));
+        view.set_state(r.phase);
+        EXPECT_EQ(view.state(), r.phase) << r.text;
+        EXPECT_EQ(cell(call, "is"), r.text);
+        EXPECT_EQ(acd_call_phase(call), r.phase) << r.text;
+        EXPECT_EQ(acd_phase_waits(r.phase), r.waits) << r.text;
+    }
+    EXPECT_FALSE(acd_phase_waits(acd_phase::other));
+    EXPECT_EQ(acd_call_phase(999), acd_phase::other);
+    for (const char* other : {"", "Waiting", "stage1", "hold"}) EXPECT_EQ(acd_phase_of(str(other)), acd_phase::other) << other;
+    // A text of another application is read as it is, and logged so.
+    int call = add_queued_call("stage1", port);
+    acd_call view(*cobjs.record(call));
+    EXPECT_EQ(view.state(), acd_phase::other);
+    log_clear();
+    view.set_state(acd_phase::waiting);
+    EXPECT_TRUE(logged("[ACD 300] Go from state stage1 to state waiting"));
+}
+
+TEST_F(queue_call_test, a_write_by_name_between_events_reaches_the_next_view) {
+    int call = add_queued_call("waiting");
+    {
+        acd_call view(*cobjs.record(call));
+        view.book_entry = 5;
+    }
+    EXPECT_EQ(cell(call, "i4"), "5");
+    cobjs.set_named(call, str("i4"), str("17"));
+    cobjs.set_named(call, str("i6"), str("true"));
+    cobjs.set_named(call, str("i2"), str("$a/pb_hold_wait.wav"));
+    acd_call view(*cobjs.record(call));
+    EXPECT_EQ(view.book_entry, 17);
+    EXPECT_TRUE(view.agent_announcement);
+    EXPECT_EQ(test_log::text(view.gap_prompt), "$a/pb_hold_wait.wav");
+    EXPECT_EQ(cell(call, "i4"), "17");
+}
+
 TEST_F(queue_call_test, same_state_changes_nothing) {
     int call = add_queued_call("waiting");
-    acd_call view(call, 0);
+    acd_call view(*cobjs.record(call));
     log_clear();
-    view.set_state(str("waiting"));
+    view.set_state(acd_phase::waiting);
     EXPECT_TRUE(test_log::texts().empty());
     EXPECT_TRUE(queue_fixture::musics().empty());
     EXPECT_TRUE(cell(call, "st").empty());
@@ -138,8 +198,8 @@ TEST_F(queue_call_test, waiting_arms_the_wait_colours_unless_the_wait_timer_is_a
     queue_set("color2", "red");
     int call = add_queued_call("init");
     {
-        acd_call view(call, 0);
-        view.set_state(str("waiting"));
+        acd_call view(*cobjs.record(call));
+        view.set_state(acd_phase::waiting);
         EXPECT_TRUE(cobj_has_callback(call, str("wait 30")));
         EXPECT_EQ(cell(call, "is"), "waiting");
         EXPECT_EQ(cell(call, "st"), "dw");
@@ -148,10 +208,10 @@ TEST_F(queue_call_test, waiting_arms_the_wait_colours_unless_the_wait_timer_is_a
     int timed = add_queued_call("init", 8);
     cobj_set_callback(timed, 60000, str("wait"), str(), false);
     {
-        acd_call view(timed, 0);
-        view.set_state(str("waiting"));
+        acd_call view(*cobjs.record(timed));
+        view.set_state(acd_phase::waiting);
         EXPECT_FALSE(cobj_has_callback(timed, str("wait 30")));
-        view.set_state(str("ringing"));
+        view.set_state(acd_phase::ringing);
         EXPECT_EQ(cell(timed, "st"), "dr");
     }
 }
@@ -161,8 +221,8 @@ TEST_F(queue_call_test, connected_stops_the_music_starts_talking_and_records_the
     cobjs.set_named(call, str("i7"), usec_time::from_seconds(queue_fixture::wall0).to_text());
     advance_ms(41600);
     {
-        acd_call view(call, 0);
-        view.set_state(str("connected"));
+        acd_call view(*cobjs.record(call));
+        view.set_state(acd_phase::connected);
     }
     EXPECT_EQ(cell(call, "is"), "connected");
     EXPECT_EQ(cell(call, "st"), "dt");
@@ -178,7 +238,7 @@ TEST_F(queue_call_test, connected_stops_the_music_starts_talking_and_records_the
 
 TEST_F(queue_call_test, an_equal_colour_does_nothing) {
     int call = add_queued_call("waiting");
-    acd_call view(call, 0);
+    acd_call view(*cobjs.record(call));
     view.set_color(str("blue"));
     EXPECT_TRUE(logged("Setting color blue"));
     log_clear();
@@ -188,10 +248,10 @@ TEST_F(queue_call_test, an_equal_colour_does_nothing) {
 
 TEST_F(queue_call_test, next_only_from_a_state_that_is_not_distributed) {
     int call = add_queued_call("ringing");
-    acd_call view(call, 0);
+    acd_call view(*cobjs.record(call));
     view.mark_next();
-    EXPECT_EQ(test_log::text(view.state), "ringing");
-    view.state = str("waiting");
+    EXPECT_EQ(test_log::text(view.state_text()), "ringing");
+    cobjs.set(call, cobj_col::is, str("waiting"));
     view.mark_next();
     EXPECT_EQ(cell(call, "is"), "next");
 }
@@ -248,7 +308,7 @@ TEST_F(queue_call_test, callers_enter_the_queue_book_with_their_client_code) {
     auto enter = [&](int port) {
         int call = add_queued_call("", port);
         cobjs.set(call, cobj_col::from, str("\"Ann Lee\" <sip:2125550100@example.com>"));
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         acd_incoming_call(view);
         return call;
     };

@@ -62,7 +62,7 @@ protected:
     }
     void press(int call, const char* keys) {
         for (const char* k = keys; *k; k++) {
-            acd_call view(call, 0);
+            acd_call view(*cobjs.record(call));
             acd_caller_dtmf(view, str(std::string(1, *k).c_str()), view.leg);
         }
     }
@@ -89,7 +89,7 @@ TEST_F(queue_callbacks_test, the_dial_plan_decides_which_numbers_may_be_called_b
         bool allowed;
     } cases[] = {{"15550000", true}, {"201", true}, {"7777", false}, {"9555", false}};
     for (const auto& c : cases) {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         EXPECT_EQ(acd_callback_allowed(view, str(c.number)), c.allowed) << c.number;
     }
     EXPECT_TRUE(logged("[ACD 300] Check if 15550000 can call back on dial plan Callbacks"));
@@ -215,7 +215,7 @@ TEST_F(queue_callbacks_test, callers_who_hang_up_are_filed_by_the_rule) {
         queue_set("add_missed", c.rule);
         int call = caller_call(c.state);
         cobjs.set(call, cobj_col::abandoned, str(c.abandoned));
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         acd_add_missed_caller(view);
         int row = outbounds::rows.find(outbounds::number, str("15551234"));
         EXPECT_EQ(row > 0, c.filed) << c.rule << " " << c.state;
@@ -225,7 +225,7 @@ TEST_F(queue_callbacks_test, callers_who_hang_up_are_filed_by_the_rule) {
     }
     queue_set("add_missed", "all");
     int refused = caller_call("waiting", "9000");
-    acd_call view(refused, 0);
+    acd_call view(*cobjs.record(refused));
     acd_add_missed_caller(view);
     EXPECT_TRUE(logged("[ACD 300] Cannot add number 9000 to the callback list"));
 }

@@ -125,16 +125,16 @@ TEST_F(queue_conditions_test, the_last_true_colour_rule_wins) {
     queue_set("parm4", "nothing-so-false");
     queue_set("color4", "blue");
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         acd_apply_color_rules(view);
-        EXPECT_EQ(test_log::text(view.i8), "red");
+        EXPECT_EQ(test_log::text(view.color), "red");
     }
     queue_set("cond4", "calls");
     queue_set("parm4", "0");
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         acd_apply_color_rules(view);
-        EXPECT_EQ(test_log::text(view.i8), "blue");
+        EXPECT_EQ(test_log::text(view.color), "blue");
     }
 }
 
@@ -148,21 +148,21 @@ TEST_F(queue_conditions_test, timed_colours_fire_in_their_state) {
     queue_set("cond5", "ringing");
     queue_set("parm5", "0");
     queue_set("color5", "black");
-    acd_call view(call, 0);
+    acd_call view(*cobjs.record(call));
     acd_arm_color_timers(view, str("wait"));
     acd_arm_color_timers(view, str("ringing"));
     EXPECT_TRUE(cobj_has_callback(call, str("wait 30")));
     EXPECT_FALSE(cobj_has_callback(call, str("ringing 0")));
-    view.state = str("ringing");
+    cobjs.set(call, cobj_col::is, str("ringing"));
     acd_timer(view, str("wait 30"), str("orange orange"));
-    EXPECT_TRUE(view.i8.empty());
-    view.state = str("next");
+    EXPECT_TRUE(view.color.empty());
+    cobjs.set(call, cobj_col::is, str("next"));
     acd_timer(view, str("wait 30"), str("orange orange"));
-    EXPECT_EQ(test_log::text(view.i8), "orange orange");
+    EXPECT_EQ(test_log::text(view.color), "orange orange");
     acd_arm_color_timers(view, str("holding"));
     EXPECT_TRUE(cobj_has_callback(call, str(acd_hold_color_timer)));
     acd_timer(view, str(acd_hold_color_timer), str("purple orange"));
-    EXPECT_EQ(test_log::text(view.i8), "purple orange");
+    EXPECT_EQ(test_log::text(view.color), "purple orange");
     // Any other name is none of the colours'.
     EXPECT_FALSE(acd_color_timer_fired(view, str("stage"), str("x")));
 }

@@ -79,7 +79,7 @@ TEST_F(queue_distribution_test, next_call_choice) {
     cobjs.set_named(first, str("i7"), str("1709640001.000000"));
     cobjs.set_named(same_time, str("i7"), str("1709640001.000000"));
     {
-        acd_call view(later, 0);
+        acd_call view(*cobjs.record(later));
         EXPECT_EQ(view.find_next_call(0), first);
         EXPECT_EQ(view.find_next_call(first), same_time);
         EXPECT_TRUE(logged("[ACD 300] Found second priority call"));
@@ -92,7 +92,7 @@ TEST_F(queue_distribution_test, next_call_choice) {
     adrbook::rows.set(entry, adrbook::agent, str("201"), false, false);
     cobjs.set_named(later, str("i4"), str(entry));
     {
-        acd_call view(later, 0);
+        acd_call view(*cobjs.record(later));
         EXPECT_EQ(view.find_next_call(0), later);
         EXPECT_TRUE(logged("[ACD 300] Found first priority call"));
     }
@@ -100,7 +100,7 @@ TEST_F(queue_distribution_test, next_call_choice) {
     // A ringing call holds the others back unless parallel ringing has room.
     int ringing = add_queued_call("ringing", 13);
     {
-        acd_call view(later, 0);
+        acd_call view(*cobjs.record(later));
         EXPECT_EQ(view.find_next_call(0), 0);
         EXPECT_TRUE(logged("[ACD 300] Did not find ringing call"));
         queue_set("parallel_ring", "true");
@@ -112,7 +112,7 @@ TEST_F(queue_distribution_test, next_call_choice) {
         EXPECT_EQ(view.find_next_call(ringing), first);
     }
     cobjs.set(same_time, cobj_col::is, str("next"));
-    acd_call view(later, 0);
+    acd_call view(*cobjs.record(later));
     EXPECT_EQ(view.find_next_call(0), 0);
     EXPECT_EQ(view.find_next_call(same_time), first);
 }
@@ -120,7 +120,7 @@ TEST_F(queue_distribution_test, next_call_choice) {
 TEST_F(queue_distribution_test, stages_repeat_by_delay_and_next_retries_each_second) {
     int call = add_queued_call("waiting");
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         view.next_stage();
     }
     EXPECT_EQ(cell(call, "is"), "next");
@@ -136,7 +136,7 @@ TEST_F(queue_distribution_test, stages_repeat_by_delay_and_next_retries_each_sec
     cobjs.set(call, cobj_col::is, str("ringing"));
     cobj_clear_callbacks(call, true);
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         view.next_stage();
     }
     log_clear();
@@ -154,7 +154,7 @@ TEST_F(queue_distribution_test, connected_limit_and_ringing_overflow) {
         cobjs.set(other, cobj_col::state, str("connected"));
     }
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         view.next_stage();
     }
     EXPECT_TRUE(logged("[ACD 300] Maximum calls 1 reached"));
@@ -164,14 +164,14 @@ TEST_F(queue_distribution_test, connected_limit_and_ringing_overflow) {
     queue_set("flag", "#u");
     queue_set("night", "199");
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         view.next_stage();
         EXPECT_NE(view.call, 0);
-        EXPECT_EQ(test_log::text(view.state), "next");
+        EXPECT_EQ(test_log::text(view.state_text()), "next");
     }
     cobjs.set(call, cobj_col::is, str("ringing"));
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         view.next_stage();
         EXPECT_EQ(view.call, 0);
     }
@@ -186,7 +186,7 @@ TEST_F(queue_distribution_test, a_stage_rings_the_chosen_agent) {
     add_registration(a202);
     int call = add_queued_call("waiting");
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         view.next_stage();
     }
     EXPECT_EQ(cell(call, "is"), "ringing");
@@ -217,7 +217,7 @@ TEST_F(queue_distribution_test, ringing_cancel_cell_phones_and_the_empty_set) {
         return 0;
     });
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         EXPECT_EQ(acd_ring_agents(view, int_set()), 0);
     }
     // However briefly it rang, the earlier leg counts as missed.
@@ -252,7 +252,7 @@ TEST_F(queue_distribution_test, ringing_cancel_cell_phones_and_the_empty_set) {
         placed = 0;
         type_set(a202, "cell_acd", c.cell_acd);
         queue_set("ncf", c.ncf);
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         EXPECT_EQ(acd_ring_agents(view, agent), c.counted) << c.cell_acd << c.ncf;
         EXPECT_EQ(placed, c.placed) << c.cell_acd << c.ncf;
         if (*c.line) {
@@ -267,7 +267,7 @@ TEST_F(queue_distribution_test, ringing_cancel_cell_phones_and_the_empty_set) {
     type_set(a202, "teams_calling", "true");
     log_clear();
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         EXPECT_EQ(acd_ring_agents(view, agent), 0);
     }
     EXPECT_TRUE(logged("Don't include Teams when calling 202"));
@@ -284,7 +284,7 @@ TEST_F(queue_distribution_test, missed_calls_by_ringing_time_and_logout) {
         int call = add_queued_call("ringing");
         ringing_leg(call, 30, a201, c.rang_ms);
         {
-            acd_call view(call, 0);
+            acd_call view(*cobjs.record(call));
             acd_count_missed_calls(view, true);
         }
         EXPECT_EQ(cell(call, "missed") == id_text(a201), c.missed) << c.duration << " " << c.rang_ms;
@@ -299,7 +299,7 @@ TEST_F(queue_distribution_test, missed_calls_by_ringing_time_and_logout) {
         // Two devices of one agent count once.
         ringing_leg(call, 50 + 2 * i, a201, 3000);
         ringing_leg(call, 51 + 2 * i, a201, 3000);
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         acd_count_missed_calls(view, true);
     }
     EXPECT_EQ(acd_missed_calls_count(a201), 3);
@@ -326,7 +326,7 @@ TEST_F(queue_distribution_test, code_patterns_and_logout_rules) {
     int call = add_queued_call("ringing");
     int leg = ringing_leg(call, 30, a201, 500);
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         acd_agent_final_response(view, leg, 603, str(), str());
     }
     EXPECT_FALSE(acd_agent_logged_in(a201, queue));
@@ -338,7 +338,7 @@ TEST_F(queue_distribution_test, code_patterns_and_logout_rules) {
     queue_set("reglogout", "retcode:486");
     leg = ringing_leg(call, 31, a201, 500);
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         acd_agent_final_response(view, leg, 486, str(), str());
     }
     EXPECT_FALSE(acd_agent_logged_in(a201, queue));
@@ -352,7 +352,7 @@ TEST_F(queue_distribution_test, rejections_and_redirects) {
     int call = add_queued_call("ringing");
     int leg = ringing_leg(call, 30, a201, 500);
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         acd_agent_final_response(view, leg, 486, str(), str());
         // 202 has no device: nobody is left.
         EXPECT_EQ(view.call, 0);
@@ -365,7 +365,7 @@ TEST_F(queue_distribution_test, rejections_and_redirects) {
     int kept = add_queued_call("ringing", 8);
     leg = ringing_leg(kept, 31, a201, 500);
     {
-        acd_call view(kept, 0);
+        acd_call view(*cobjs.record(kept));
         acd_agent_final_response(view, leg, 486, str(), str());
         EXPECT_NE(view.call, 0);
     }
@@ -377,7 +377,7 @@ TEST_F(queue_distribution_test, rejections_and_redirects) {
     int missed = add_queued_call("ringing", 9);
     leg = ringing_leg(missed, 32, a202, 3000);
     {
-        acd_call view(missed, 0);
+        acd_call view(*cobjs.record(missed));
         acd_agent_final_response(view, leg, 603, str(), str());
     }
     EXPECT_EQ(cell(missed, "missed"), id_text(a202));
@@ -387,7 +387,7 @@ TEST_F(queue_distribution_test, rejections_and_redirects) {
     int moved = add_queued_call("ringing", 10);
     leg = ringing_leg(moved, 33, a202, 500);
     {
-        acd_call view(moved, 0);
+        acd_call view(*cobjs.record(moved));
         acd_agent_final_response(view, leg, 302, str("<sip:0301234@192.0.2.1>"), str());
         EXPECT_EQ(view.call, 0);
     }
@@ -403,7 +403,7 @@ TEST_F(queue_distribution_test, the_first_answer_connects_and_the_second_is_rele
     leg_response answer;
     answer.code = 200;
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         EXPECT_TRUE(acd_agent_answered(view, first, answer));
     }
     EXPECT_EQ(cell(call, "is"), "connected");
@@ -418,7 +418,7 @@ TEST_F(queue_distribution_test, the_first_answer_connects_and_the_second_is_rele
     EXPECT_EQ(legs.get(second, leg_col::state), "terminated");
     legs.set(second, leg_col::state, str("connected"));
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         EXPECT_FALSE(acd_agent_answered(view, second, answer));
     }
     EXPECT_TRUE(logged("[ACD 300] Call already connected"));
@@ -434,7 +434,7 @@ TEST_F(queue_distribution_test, confirmations_and_announcements_before_connectin
     leg_response answer;
     answer.code = 200;
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         EXPECT_FALSE(acd_agent_answered(view, cell_leg, answer));
     }
     EXPECT_EQ(cell(call, "is"), "ringing");
@@ -449,7 +449,7 @@ TEST_F(queue_distribution_test, confirmations_and_announcements_before_connectin
     int agent_leg = ringing_leg(announced, 31, a202, 500);
     int other_leg = ringing_leg(announced, 32, a201, 500);
     {
-        acd_call view(announced, 0);
+        acd_call view(*cobjs.record(announced));
         EXPECT_FALSE(acd_agent_answered(view, agent_leg, answer));
     }
     EXPECT_EQ(cell(announced, "i6"), "true");
@@ -457,7 +457,7 @@ TEST_F(queue_distribution_test, confirmations_and_announcements_before_connectin
     EXPECT_EQ(queue_fixture::answers().back().files, "recordings/line.wav");
     // The end of the announcement connects the agent.
     {
-        acd_call view(announced, 0);
+        acd_call view(*cobjs.record(announced));
         acd_agent_playback_ended(view, agent_leg);
     }
     EXPECT_EQ(cell(announced, "is"), "connected");
@@ -480,7 +480,7 @@ TEST_F(queue_distribution_test, hang_up_code_by_the_agents_still_ringing) {
         ringing_leg(call, 30, a201, 100);
         ringing_leg(call, 31, c.two_agents ? a202 : a201, 100);
         {
-            acd_call view(call, 0);
+            acd_call view(*cobjs.record(call));
             acd_leg_ended(view, view.leg, view.leg);
         }
         EXPECT_TRUE(hung_up(call, c.hangup)) << c.policy << c.two_agents;
@@ -498,7 +498,7 @@ TEST_F(queue_distribution_test, termination_reasons_and_abandoned_calls) {
                    {"cbent", "cb", "cb"},     {"connected", "hc", "normal"}, {"suv1", "hc", "normal"}};
     for (const auto& r : reasons) {
         str posted;
-        EXPECT_EQ(test_log::text(acd_termination_reason(str(r.state), posted)), r.tr) << r.state;
+        EXPECT_EQ(test_log::text(acd_termination_reason(acd_phase_of(str(r.state)), posted)), r.tr) << r.state;
         EXPECT_EQ(test_log::text(posted), r.posted) << r.state;
     }
     struct {
@@ -533,7 +533,7 @@ TEST_F(queue_distribution_test, termination_reasons_and_abandoned_calls) {
         int call = add_queued_call("waiting");
         set_cell_text(cobjs, call, cobj_col::t0, str(c.t0));
         {
-            acd_call view(call, 0);
+            acd_call view(*cobjs.record(call));
             acd_leg_ended(view, view.leg, view.leg);
         }
         EXPECT_EQ(cell(call, "abandoned"), c.abandoned) << c.t0;
@@ -551,16 +551,16 @@ TEST_F(queue_distribution_test, survey_after_the_agent_hangs_up) {
     int call = add_queued_call("connected");
     int agent_leg = add_leg(call, 30, a201);
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         acd_leg_ended(view, agent_leg, view.leg);
     }
     EXPECT_EQ(cell(call, "is"), "suv1");
     EXPECT_TRUE(queue_fixture::answers().back().loop);
     EXPECT_EQ(queue_fixture::answers().back().files, "audio_en/pb_survey.wav space50");
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         acd_survey_answer(view, str("7"));
-        EXPECT_EQ(test_log::text(view.state), "suv1");
+        EXPECT_EQ(test_log::text(view.state_text()), "suv1");
         acd_survey_answer(view, str("3"));
     }
     EXPECT_EQ(cell(call, "rating"), "3");
@@ -589,12 +589,12 @@ TEST_F(queue_distribution_test, wrap_up_codes_after_the_caller_hangs_up) {
         int call = add_queued_call("connected");
         int agent_leg = add_leg(call, 30, a201);
         {
-            acd_call view(call, 0);
+            acd_call view(*cobjs.record(call));
             acd_leg_ended(view, view.leg, view.leg);
         }
         ASSERT_EQ(cell(call, "is"), "ewuc");
         for (const char* key : c.keys) {
-            acd_call view(call, 0);
+            acd_call view(*cobjs.record(call));
             acd_agent_dtmf(view, agent_leg, str(key));
         }
         EXPECT_EQ(cell(call, "category"), c.category) << c.keys.size();
@@ -623,7 +623,7 @@ TEST_F(queue_distribution_test, gaps_and_position_announcements) {
     int call = add_queued_call("init");
     cobjs.set_named(call, str("i7"), str("1709639999.000000"));
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         acd_start_waiting(view);
     }
     EXPECT_EQ(cell(call, "is"), "waiting");
@@ -646,8 +646,8 @@ TEST_F(queue_distribution_test, gaps_and_position_announcements) {
         queue_set("readpos", c.readpos);
         queue_set("posthres", c.posthres);
         {
-            acd_call view(call, 0);
-            view.i1 = str(c.memory);
+            acd_call view(*cobjs.record(call));
+            view.progress = str(c.memory);
             acd_timer(view, str("mute"), str());
         }
         EXPECT_EQ(cell(call, "i2"), c.prompt) << c.readpos << " " << c.memory;
@@ -658,8 +658,8 @@ TEST_F(queue_distribution_test, gaps_and_position_announcements) {
     queue_set("readpos", "");
     queue_set("wavfile2", "recordings/hold.wav");
     {
-        acd_call view(call, 0);
-        view.i1 = str("0 0");
+        acd_call view(*cobjs.record(call));
+        view.progress = str("0 0");
         acd_timer(view, str("mute"), str());
     }
     EXPECT_EQ(cell(call, "i2"), "recordings/hold.wav");
@@ -670,7 +670,7 @@ TEST_F(queue_distribution_test, timeouts_of_waiting_and_ringing) {
     queue_set("wait_dest", "199");
     int call = add_queued_call("waiting");
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         acd_timer(view, str("wait"), str());
         EXPECT_EQ(view.call, 0);
     }
@@ -682,7 +682,7 @@ TEST_F(queue_distribution_test, timeouts_of_waiting_and_ringing) {
     int ringing = add_queued_call("ringing", 8);
     int leg = ringing_leg(ringing, 30, a201, 500);
     {
-        acd_call view(ringing, 0);
+        acd_call view(*cobjs.record(ringing));
         acd_timer(view, str("redirect"), str());
         EXPECT_NE(view.call, 0);
     }
@@ -694,7 +694,7 @@ TEST_F(queue_distribution_test, timeouts_of_waiting_and_ringing) {
     queue_set("redirect", "198");
     int timed_out = add_queued_call("ringing", 9);
     {
-        acd_call view(timed_out, 0);
+        acd_call view(*cobjs.record(timed_out));
         acd_timer(view, str("redirect"), str());
         EXPECT_EQ(view.call, 0);
     }

@@ -70,7 +70,7 @@ TEST_F(queue_entry_test, black_list_and_spam) {
         int call = outside_call(c.score);
         if (c.caller_extension) legs.set(cobjs.get(call, cobj_col::leg), leg_col::ext, extension);
         {
-            acd_call view(call, 0);
+            acd_call view(*cobjs.record(call));
             acd_incoming_call(view);
             EXPECT_EQ(view.call == 0, std::string(c.outcome) != "entered") << c.score;
         }
@@ -119,7 +119,7 @@ TEST_F(queue_entry_test, full_queue_by_action) {
         for (int i = 0; i < c.others; i++) add_queued_call("waiting", 20 + i);
         int call = outside_call();
         {
-            acd_call view(call, 0);
+            acd_call view(*cobjs.record(call));
             acd_incoming_call(view);
         }
         SCOPED_TRACE(std::string(c.action) + " " + c.dest + " " + std::to_string(c.others));
@@ -152,7 +152,7 @@ TEST_F(queue_entry_test, priority_at_least_one) {
         queue_set("prio", c.prio);
         int call = outside_call();
         {
-            acd_call view(call, 0);
+            acd_call view(*cobjs.record(call));
             acd_incoming_call(view);
         }
         EXPECT_EQ(cell(call, "priority"), c.priority) << c.prio;
@@ -170,7 +170,7 @@ TEST_F(queue_entry_test, entry_resets_and_stamps_the_call) {
     cobjs.set(call, cobj_col::wakeup, str("123"));
     cobjs.set_named(call, str("i8"), str("red"));
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         acd_incoming_call(view);
     }
     EXPECT_EQ(cell(call, "ia"), "");
@@ -227,7 +227,7 @@ TEST_F(queue_entry_test, redirect_rules_in_order) {
         queue_set("flag", c.flag);
         queue_set("night", c.night);
         int call = outside_call();
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         EXPECT_EQ(test_log::text(acd_rule_destination(view, false)), c.destination) << c.flag;
         if (*c.line) {
             EXPECT_TRUE(logged(std::string("[ACD 300] ") + c.line)) << c.flag;
@@ -236,7 +236,7 @@ TEST_F(queue_entry_test, redirect_rules_in_order) {
     queue_set("flag", "bogus");
     queue_set("night", "111");
     {
-        acd_call view(outside_call(), 0);
+        acd_call view(*cobjs.record(outside_call()));
         EXPECT_TRUE(acd_rule_destination(view, false).empty());
     }
     EXPECT_TRUE(logged("[ACD 300] Account bogus is not a Service Flag"));
@@ -244,7 +244,7 @@ TEST_F(queue_entry_test, redirect_rules_in_order) {
     queue_set("flag", "night");
     queue_set("night", "109");
     int call = outside_call();
-    acd_call view(call, 0);
+    acd_call view(*cobjs.record(call));
     EXPECT_EQ(test_log::text(acd_rule_destination(view, false)), "109");
 }
 
@@ -253,7 +253,7 @@ TEST_F(queue_entry_test, a_matching_rule_sends_the_call_on) {
     queue_set("night", "100");
     int call = outside_call();
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         acd_incoming_call(view);
         EXPECT_EQ(view.call, 0);
     }

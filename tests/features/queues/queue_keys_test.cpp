@@ -72,7 +72,7 @@ protected:
         return call;
     }
     void press(int call, const char* key, int leg = -1) {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         acd_caller_dtmf(view, str(key), leg < 0 ? view.leg : leg);
     }
 };
@@ -150,7 +150,7 @@ TEST_F(queue_keys_test, web_callback_values_are_encoded_and_defaults_fill_empty_
     };
     for (const auto& c : cases) {
         int call = caller_call("waiting", c.from);
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         EXPECT_EQ(test_log::text(acd_web_callback_url(view, str(c.parameter))), c.url) << c.parameter;
     }
 }
@@ -189,7 +189,7 @@ TEST_F(queue_keys_test, agents_on_do_not_disturb_see_the_call) {
         queue_fixture::dnd().clear();
         if (k.in_dnd) queue_fixture::dnd().insert(k.in_dnd);
         queue_set("dndring", k.dndring);
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         acd_notify_dnd_agents(view);
         EXPECT_EQ(sent().size(), k.notices) << k.dndring << " " << k.in_dnd;
     }
@@ -197,7 +197,7 @@ TEST_F(queue_keys_test, agents_on_do_not_disturb_see_the_call) {
     queue_set("dndring", "pool0");
     sent().clear();
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         acd_notify_dnd_agents(view);
     }
     std::string leg = cell(call, "leg");
@@ -209,7 +209,7 @@ TEST_F(queue_keys_test, agents_on_do_not_disturb_see_the_call) {
     tenant_set("code_connect", "");
     sent().clear();
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         acd_notify_dnd_agents(view);
     }
     ASSERT_EQ(sent().size(), 3u);

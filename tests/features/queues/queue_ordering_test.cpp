@@ -22,7 +22,7 @@ protected:
         return s;
     }
     std::string chosen(int call, const int_set& available) {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         return test_log::text(acd_select_agents(view, queue, available).to_text());
     }
 };
@@ -110,14 +110,14 @@ TEST_F(queue_ordering_test, usage_list_moves_the_agent_to_its_end) {
     queue_set("usage", ids({a12, a7, a9}).c_str());
     int call = add_queued_call("waiting");
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         acd_usage_move_to_end(view, queue, a7);
     }
     EXPECT_EQ(test_log::text(acd_setting(queue, str("usage"))), ids({a12, a9, a7}));
     EXPECT_TRUE(logged("[ACD 300] Putting 207 to the end of the list, list now is: 212 209 207"));
     queue_set("usage", (ids({a7}) + " 99999 x " + ids({a9})).c_str());
     {
-        acd_call view(call, 0);
+        acd_call view(*cobjs.record(call));
         acd_usage_move_to_end(view, queue, a7);
     }
     EXPECT_EQ(test_log::text(acd_setting(queue, str("usage"))), ids({a9, a7}));

@@ -90,7 +90,7 @@ TEST_F(queue_outbound_test, the_agents_keys_close_the_number) {
         int far = add_leg(call, 8);
         (void)far;
         {
-            acd_call view(call, 0);
+            acd_call view(*cobjs.record(call));
             acd_caller_dtmf(view, str(c.key), own);
         }
         EXPECT_EQ(outbounds::rows.exists(row), c.kept) << c.state << " " << c.key;
