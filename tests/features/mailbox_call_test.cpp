@@ -1,7 +1,8 @@
-// A call inside a mailbox: the view and its write-back, greetings and names,
-// the first state of owner and caller with the size limit and the almost-full
-// notice, the prompt of every state, the announcement's options, the playback
-// prompts, call-back requests and the message rows of new recordings.
+// A call inside a mailbox: the view over its record and its state, greetings
+// and names, the first state of owner and caller with the size limit and the
+// almost-full notice, the prompt of every state, the announcement's options,
+// the playback prompts, call-back requests and the message rows of new
+// recordings.
 #include "features/voicemail/callback_requests.h"
 #include "features/voicemail/mailbox_call.h"
 #include "features/voicemail/mailbox_greetings.h"

@@ -475,7 +475,7 @@ TEST_F(mailbox_engine_test, escape_keys) {
     event([](mailbox_call& v) { EXPECT_FALSE(mailbox_escape_key(v, '3')); });
     event([](mailbox_call& v) { EXPECT_FALSE(mailbox_escape_key(v, '9')); });
     EXPECT_EQ(cell(call, "type"), "mailbox");
-    // "0" with an escape number leaves the mailbox and writes nothing back.
+    // "0" with an escape number leaves the mailbox and writes nothing more.
     type_set(owner, "mailbox_escape", "");
     add_extension({"150"});
     state("announcement");
