@@ -46,8 +46,8 @@ void announcement_bench() {
     set_owner("mb_offer_cell", "true");
     {
         // The figure counts only when every option is composed.
-        mailbox_call v(call, 0);
-        v.state = str("announcement");
+        mailbox_call v(*cobjs.record(call));
+        v.put_state(str("announcement"));
         str items = v.prompt(1);
         v.cobj = 0;
         for (const char* option : {"mb_connect_operator", "mb_connect_previous", "aa_offer_cellphone"})
@@ -59,8 +59,8 @@ void announcement_bench() {
     volatile int sink = 0;
     double us = bench::cpu_us_per_operation([&](long n) {
         for (long i = 0; i < n; i++) {
-            mailbox_call v(call, 0);
-            v.state = str("announcement");
+            mailbox_call v(*cobjs.record(call));
+            v.put_state(str("announcement"));
             sink = sink + v.prompt(1).length();
             v.cobj = 0;
         }
@@ -79,7 +79,7 @@ void initial_state_bench() {
     volatile int sink = 0;
     double us = bench::cpu_us_per_operation([&](long n) {
         for (long i = 0; i < n; i++) {
-            mailbox_call v(call, 0);
+            mailbox_call v(*cobjs.record(call));
             sink = sink + v.initial_state(false).length();
             v.cobj = 0;
             add_message(next);

@@ -1,7 +1,8 @@
-// A call inside a mailbox: the view and its write-back, greetings and names,
-// the first state of owner and caller with the size limit and the almost-full
-// notice, the prompt of every state, the announcement's options, the playback
-// prompts, call-back requests and the message rows of new recordings.
+// A call inside a mailbox: the view over its record and its state, greetings
+// and names, the first state of owner and caller with the size limit and the
+// almost-full notice, the prompt of every state, the announcement's options,
+// the playback prompts, call-back requests and the message rows of new
+// recordings.
 #include "features/voicemail/callback_requests.h"
 #include "features/voicemail/mailbox_call.h"
 #include "features/voicemail/mailbox_greetings.h"
@@ -9,6 +10,7 @@
 #include "features/voicemail/voicemail_messages.h"
 #include "calls/dial_number.h"
 #include "calls/call_dispatch.h"
+#include "calls/attended_transfer.h"
 #include "config/account_list.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -103,8 +105,8 @@ protected:
         return m;
     }
     std::string prompt_of(const char* state, int greeting = 0, const char* digits = "") {
-        mailbox_call v(call, 0);
-        v.state = str(state);
+        mailbox_call v(*cobjs.record(call));
+        v.put_state(str(state));
         v.digits = str(digits);
         std::string p = text(v.prompt(greeting));
         last_state = text(v.state);
@@ -116,11 +118,11 @@ protected:
 
 // ---- the view ----
 
-TEST_F(mailbox_call_test, view_loads_and_writes_back_only_what_changed) {
+TEST_F(mailbox_call_test, view_reads_the_record_and_writes_only_what_changed) {
     set_cell(call, "is", "menu");
     set_cell(call, "i6", "2");
     {
-        mailbox_call v(call, 0);
+        mailbox_call v(*cobjs.record(call));
         EXPECT_EQ(v.leg, leg);
         EXPECT_EQ(text(v.port), "40");
         EXPECT_EQ(v.owner, owner);
@@ -133,16 +135,41 @@ TEST_F(mailbox_call_test, view_loads_and_writes_back_only_what_changed) {
     EXPECT_FALSE(cobjs.has_cell(call, cobj_col::if_));
     EXPECT_FALSE(cobjs.has_cell(call, cobj_col::i1));
     {
-        mailbox_call v(call, 0);
-        v.state = str("read_messages");
+        mailbox_call v(*cobjs.record(call));
+        v.put_state(str("read_messages"));
         v.message = 7;
     }
     EXPECT_EQ(cell(call, "is"), "read_messages");
     EXPECT_EQ(cell(call, "i4"), "7");
+    // The state key and the prompts are the record's own: they read at once;
+    // the state's cells by name only once the event is over.
+    {
+        mailbox_call v(*cobjs.record(call));
+        v.put_state(str("menu"));
+        v.set_prompt_text(str("$a/mb_menu.wav"));
+        v.message = 9;
+        EXPECT_EQ(cell(call, "is"), "menu");
+        EXPECT_EQ(cell(call, "if"), "$a/mb_menu.wav");
+        EXPECT_EQ(cell(call, "i4"), "7");
+        EXPECT_EQ(text(v.state), "menu");
+        EXPECT_EQ(text(v.prompt_text), "$a/mb_menu.wav");
+    }
+    EXPECT_EQ(cell(call, "i4"), "9");
+    // Handed away: neither the record's fields nor the cells change any more.
+    {
+        mailbox_call v(*cobjs.record(call));
+        v.cobj = 0;
+        v.put_state(str("read_messages"));
+        v.set_prompt_text(str());
+        v.message = 3;
+    }
+    EXPECT_EQ(cell(call, "is"), "menu");
+    EXPECT_EQ(cell(call, "if"), "$a/mb_menu.wav");
+    EXPECT_EQ(cell(call, "i4"), "9");
     // A call object without leg gives leg 0 and an empty port.
     int bare = add_call("mailbox");
     {
-        mailbox_call v(bare, 0);
+        mailbox_call v(*cobjs.record(bare));
         EXPECT_EQ(v.leg, 0);
         EXPECT_EQ(text(v.port), "");
         v.cobj = 0;
@@ -153,7 +180,7 @@ TEST_F(mailbox_call_test, view_loads_and_writes_back_only_what_changed) {
 TEST_F(mailbox_call_test, counts_are_loaded_once_per_view) {
     message("true");
     message("false");
-    mailbox_call v(call, 0);
+    mailbox_call v(*cobjs.record(call));
     EXPECT_EQ(v.new_count(), 1);
     message("true");
     EXPECT_EQ(v.new_count(), 1);
@@ -164,7 +191,7 @@ TEST_F(mailbox_call_test, counts_are_loaded_once_per_view) {
 
 TEST_F(mailbox_call_test, callback_permission_from_a_trunk) {
     legs.set(leg, leg_col::trunk, str("3"));
-    mailbox_call v(call, 0);
+    mailbox_call v(*cobjs.record(call));
     EXPECT_TRUE(v.callback_allowed(str("12345")));
     EXPECT_FALSE(v.callback_allowed(str("123456")));
     ctrl_write_registry(setting_mailbox_callback, str("true"), false);
@@ -237,7 +264,7 @@ TEST_F(mailbox_call_test, first_state_of_the_owner) {
         legs.set(leg, leg_col::ext, r.hotel_room ? owner : caller);
         legs.set(leg, leg_col::inbound, str(r.placed ? "false" : "true"));
         cobjs.clear_cell(call, cobj_col::usermode);
-        mailbox_call v(call, 0);
+        mailbox_call v(*cobjs.record(call));
         v.digits = str("99");
         EXPECT_EQ(text(v.initial_state(true)), r.expected) << r.enter_pin << " " << r.prompts;
         if (std::string(r.expected) == "ask_pin") {
@@ -247,14 +274,14 @@ TEST_F(mailbox_call_test, first_state_of_the_owner) {
     }
     // With messages the login reads them; a second logged-in call is "multiple".
     message("true");
-    mailbox_call v(call, 0);
+    mailbox_call v(*cobjs.record(call));
     EXPECT_EQ(text(v.login()), "read_messages");
     EXPECT_EQ(cell(call, "usermode"), "true");
     v.cobj = 0;
     int second = add_call("mailbox");
     set_cell(second, "iu", std::to_string(owner).c_str());
-    mailbox_call w(second, 0);
-    w.state = w.login();
+    mailbox_call w(*cobjs.record(second));
+    w.put_state(w.login());
     EXPECT_EQ(text(w.state), "multiple");
     EXPECT_EQ(text(w.prompt(0)), spoken("", "in use"));
     w.cobj = 0;
@@ -290,7 +317,7 @@ TEST_F(mailbox_call_test, first_state_of_a_caller_with_size_limit_and_warning) {
         type_set(owner, "mb_warn", r.warn);
         type_set(owner, "mb_policy", r.policy);
         for (int i = 0; i < r.messages; i++) message("true", "vmail", nullptr, nullptr, 100 - i);
-        mailbox_call v(call, 0);
+        mailbox_call v(*cobjs.record(call));
         EXPECT_EQ(text(v.initial_state(false)), r.expected) << r.size << " " << r.warn << " " << r.messages;
         EXPECT_EQ(int(messages::rows.find_all(messages::user, str(owner)).size()), r.left) << r.size << " " << r.messages;
         EXPECT_EQ(test_log::logged("Sent mailbox full email for extension 101"), r.notified)
@@ -310,13 +337,13 @@ TEST_F(mailbox_call_test, almost_full_notice_is_sent_once_per_count) {
         return n;
     };
     for (int i = 0; i < 3; i++) {
-        mailbox_call v(call, 0);
+        mailbox_call v(*cobjs.record(call));
         v.initial_state(false);
         v.cobj = 0;
     }
     EXPECT_EQ(notices(), 1);
     message();
-    mailbox_call v(call, 0);
+    mailbox_call v(*cobjs.record(call));
     v.initial_state(false);
     v.cobj = 0;
     EXPECT_EQ(notices(), 2);
@@ -704,6 +731,13 @@ TEST_F(mailbox_call_test, entering_answers_and_plays_the_first_prompt) {
     cobj_enter_mailbox(own, owner, str("unconditional"), 0);
     EXPECT_EQ(cell(own, "is"), "ask_pin");
     EXPECT_NE(played_files.find("ex_enter_access_code.wav"), std::string::npos) << played_files;
+    // A call that is gone enters nothing and restarts no greeting.
+    int gone = own + 1000;
+    size_t before = events().size();
+    mailbox_call_enter(gone, owner, 0);
+    mailbox_call_restart_greeting(gone);
+    EXPECT_EQ(events().size(), before);
+    EXPECT_EQ(cobjs.record(gone), nullptr);
     call_app_unregister(str("mailbox"));
 }
 

@@ -92,7 +92,7 @@ protected:
     // One event on a fresh view, as the dispatch runs it.
     template <class F>
     void event(F f) {
-        mailbox_call v(call, 0);
+        mailbox_call v(*cobjs.record(call));
         f(v);
     }
     void state(const char* s) { set_cell(call, "is", s); }
@@ -224,7 +224,7 @@ TEST_F(mailbox_engine_test, hang_up_during_the_greeting) {
         set_cell(c, "t0", text(usec_time(pinned_now.v - 7000000u).to_text()).c_str());
         for (int id : activity::rows.find_all(activity::u, str(owner))) activity::rows.delete_row(id);
         {
-            mailbox_call v(c, 0);
+            mailbox_call v(*cobjs.record(c));
             mailbox_call_ended(v);
         }
         EXPECT_EQ(cell(c, "abandoned") == "true", r.abandoned) << r.abdur;
@@ -475,15 +475,15 @@ TEST_F(mailbox_engine_test, escape_keys) {
     event([](mailbox_call& v) { EXPECT_FALSE(mailbox_escape_key(v, '3')); });
     event([](mailbox_call& v) { EXPECT_FALSE(mailbox_escape_key(v, '9')); });
     EXPECT_EQ(cell(call, "type"), "mailbox");
-    // "0" with an escape number leaves the mailbox and writes nothing back.
+    // "0" with an escape number leaves the mailbox and writes nothing more.
     type_set(owner, "mailbox_escape", "");
     add_extension({"150"});
     state("announcement");
     {
-        mailbox_call v(call, 0);
+        mailbox_call v(*cobjs.record(call));
         EXPECT_TRUE(mailbox_escape_key(v, '0'));
         EXPECT_EQ(v.cobj, 0);
-        v.state = str("changed");
+        v.put_state(str("changed"));
     }
     EXPECT_NE(cell(call, "is"), "changed");
 }

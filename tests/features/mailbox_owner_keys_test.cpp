@@ -81,7 +81,7 @@ protected:
     }
     void keys(const char* k) {
         for (; *k; k++) {
-            mailbox_call v(call, 0);
+            mailbox_call v(*cobjs.record(call));
             v.handle_dtmf(str(*k));
         }
     }
@@ -167,7 +167,7 @@ TEST_F(mailbox_owner_keys_test, no_key_after_a_pin_digit_is_wrong_without_counti
     keys("1");
     EXPECT_TRUE(cobj_has_callback(call, str("nopin")));
     {
-        mailbox_call v(call, 0);
+        mailbox_call v(*cobjs.record(call));
         mailbox_timer_event(v, str("nopin"));
     }
     EXPECT_EQ(is(), "wrong_pin");
@@ -519,12 +519,12 @@ TEST_F(mailbox_owner_keys_test, composing_a_message) {
     EXPECT_EQ(msg(m, "user"), std::to_string(target));
     EXPECT_EQ(msg(m, "new"), "true");
     {
-        mailbox_call v(call, 0);
+        mailbox_call v(*cobjs.record(call));
         mailbox_playback_ended(v);   // mm1 -> mm3
     }
     EXPECT_EQ(is(), "mm3");
     {
-        mailbox_call v(call, 0);
+        mailbox_call v(*cobjs.record(call));
         mailbox_playback_ended(v);
     }
     EXPECT_EQ(is(), "menu");

@@ -38,10 +38,12 @@ str hand_to_mailbox(starcode_call& view, int mailbox, const char* state) {
     int handed = view.call;
     view.call = 0;
     call_set_context(handed, mailbox, str("mailbox"), 0);
-    mailbox_call box(handed, 0);
+    call_object* record = cobjs.record(handed);
+    if (!record) return str();
+    mailbox_call box(*record);
     box.owner = mailbox;
-    box.state = str(state);
-    box.prompt_text = box.prompt(0);
+    box.put_state(str(state));
+    box.set_prompt_text(box.prompt(0));
     leg_set_code_and_play(box.leg, box.port, box.prompt_text, false, true, false, str(), 200, str("Ok"), false);
     return str();
 }

@@ -78,44 +78,47 @@ void mailbox_state::unpublish() {
     pin_failures = published[5].to_int();
 }
 
-mailbox_call::mailbox_call(call_object& record) : mailbox_call(record.row, 0) {}
-
-mailbox_call::mailbox_call(int call_object, int leg_id)
-    : cobj(call_object), leg(leg_id), kept(call_app_state_of<mailbox_state>(call_object)),
-      message_list(kept->message_list), digits(kept->digits), counts(kept->counts), message(kept->message),
-      play_speed(kept->play_speed), pin_failures(kept->pin_failures) {
+mailbox_call::mailbox_call(call_object& record_, int leg_id)
+    : record(record_), cobj(record_.row), leg(leg_id), state(record_.is), prompt_text(record_.if_),
+      kept(call_app_state_of<mailbox_state>(record_)), message_list(kept->message_list), digits(kept->digits),
+      counts(kept->counts), message(kept->message), play_speed(kept->play_speed), pin_failures(kept->pin_failures) {
     if (leg == 0) leg = cobjs.get(cobj, cobj_col::leg);
     port = leg ? legs.get(leg, leg_col::id) : str();
     owner = cobjs.get(cobj, cobj_col::iu);
-    loaded_is = state = cobjs.get(cobj, cobj_col::is);
-    loaded_if = prompt_text = cobjs.get(cobj, cobj_col::if_);
 }
 
 mailbox_call::~mailbox_call() {
-    call_object* record = cobj ? cobjs.record(cobj) : nullptr;
-    if (!record) {
+    call_object* live = cobj ? cobjs.record(cobj) : nullptr;
+    if (!live) {
         // Handed away or gone: this event's changes are dropped, as the next
         // application starts from the cells as they were.
         kept->unpublish();
         return;
     }
-    cobj_write_back write(cobj);
-    write.cell(cobj_col::is, state, loaded_is);
-    write.cell(cobj_col::if_, prompt_text, loaded_if);
-    bool held = kept.held_by(record->app);
+    bool written = false;
+    bool still_held = kept.held_by(live->app);
     const str now[6] = {message_list, digits, counts, str(message), play_speed, str(pin_failures)};
-    // The order of today's write-back: i1..i4, i6, i5.
+    // The order the cells were always written in: i1..i4, i6, i5.
     for (int i : {0, 1, 2, 3, 5, 4}) {
         if (now[i] == kept->published[i]) continue;
         kept->published[i] = now[i];
         // Another application took the call during the event: its cells get
         // what the event changed.
-        if (!held) cobjs.set(cobj, state_columns[i], now[i]);
-        write.changed();
+        if (!still_held) cobjs.set(cobj, state_columns[i], now[i]);
+        written = true;
     }
     // Between events only a mailbox call keeps the state; other calls keep
     // their cells in the record.
-    if (held && !(record->type == "mailbox")) call_app_state_release(*record);
+    if (still_held && !(live->type == "mailbox")) call_app_state_release(*live);
+    if (written) table_row_changed(&cobjs, cobj);
+}
+
+void mailbox_call::put_state(const str& key) {
+    if (cobj && !record.is.equals(key)) cobjs.set(record, cobj_col::is, key);
+}
+
+void mailbox_call::set_prompt_text(const str& items) {
+    if (cobj && !record.if_.equals(items)) cobjs.set(record, cobj_col::if_, items);
 }
 
 int mailbox_call::tenant() { return account_domain_id(owner); }
@@ -203,8 +206,10 @@ str mailbox_call::login() {
 
 void mailbox_full_notices_clear() { notice_counts().clear(); }
 
-void mailbox_call_enter(int call_object, int mailbox, int greeting) {
-    mailbox_call view(call_object, 0);
+void mailbox_call_enter(int call, int mailbox, int greeting) {
+    call_object* record = cobjs.record(call);
+    if (!record) return;
+    mailbox_call view(*record);
     view.owner = mailbox;
     mailbox_enter_mailbox(view, false, greeting);
 }

@@ -1,10 +1,10 @@
-// The mailbox's view of a call inside a mailbox, built for one call event over
-// the call's mailbox state (message list, digits, counts, the message in
-// hand, playback speed, wrong PINs) and its state and prompt cells, written
-// back by the destructor when they changed. Beside it the first state of a call that
-// enters the mailbox (PIN, name request or login for the owner; announcement,
-// full notice or announcement without recording for a caller) and the prompt
-// of every mailbox state.
+// The mailbox's view of a call inside a mailbox, for one call event: it works
+// in place on the call's record (its state key "is" and prompt queue "if")
+// and on the call's mailbox state (message list, digits, counts, the message
+// in hand, playback speed, wrong PINs). Beside it the first state of a call
+// that enters the mailbox (PIN, name request or login for the owner;
+// announcement, full notice or announcement without recording for a caller)
+// and the prompt of every mailbox state.
 #pragma once
 #include "calls/call_app_state.h"
 #include "core/str.h"
@@ -16,7 +16,9 @@ struct call_object;
 // What a mailbox call keeps across its events; by name "i1".."i6". By name
 // the cells answer as they stood at the end of the last event (published):
 // what an event changes shows once it is over, and not at all when the event
-// handed the call away.
+// handed the call away. Publishing at the event's end is this state's own
+// design, what scripts and lists see by name; the record's own fields ("is",
+// "if") are written at once.
 struct mailbox_state {
     mailbox_state() = default;
     explicit mailbox_state(const call_object& record);
@@ -32,12 +34,29 @@ struct mailbox_state {
 
 class mailbox_call {
 public:
+    // Over the call's record; leg 0 takes the record's leg. "is" and "if" are
+    // read and written in place; missing cells read empty or 0.
+    explicit mailbox_call(call_object& record, int leg = 0);
+    // Publishes the state's changes, unless cobj is 0 or the call went.
+    ~mailbox_call();
+    mailbox_call(const mailbox_call&) = delete;
+    mailbox_call& operator=(const mailbox_call&) = delete;
+
+private:
+    call_record_hold held;
+public:
+    call_object& record;
     str port;                 // the leg's call-port index (its id cell)
-    int cobj = 0;             // 0: the call went to another application, nothing is written back
+    int cobj = 0;             // 0: the call went to another application, nothing more is written
     int leg = 0;
     int owner = 0;            // iu: the mailbox account
     bool messages_loaded = false;
-    str state;                // is
+    // The state key, the record's "is"; put_state writes it.
+    const str& state;
+    // The prompt items still to play, the record's "if"; set_prompt_text writes it.
+    const str& prompt_text;
+    void put_state(const str& key);
+    void set_prompt_text(const str& items);
 private:
     call_app_ref<mailbox_state> kept;
 public:
@@ -47,17 +66,6 @@ public:
     int& message;             // i4
     str& play_speed;          // i5
     int& pin_failures;        // i6
-    str prompt_text;          // if
-    // is, if as loaded.
-    str loaded_is, loaded_if;
-
-    // Over the call's record and primary leg.
-    explicit mailbox_call(call_object& record);
-    // leg 0 takes the call object's leg; missing cells load empty or 0.
-    mailbox_call(int call_object, int leg_id);
-    ~mailbox_call();
-    mailbox_call(const mailbox_call&) = delete;
-    mailbox_call& operator=(const mailbox_call&) = delete;
 
     void load_messages();
     int new_count();
@@ -110,7 +118,8 @@ bool mailbox_play_envelope(int tenant, int owner);
 // Forgets the message counts of the almost-full notices sent (tests).
 void mailbox_full_notices_clear();
 
-// The call enters the mailbox (the provider mailbox_enter of the dialling).
+// The call enters the mailbox (the provider mailbox_enter of the dialling);
+// nothing happens for a call that is gone.
 void mailbox_call_enter(int call_object, int mailbox, int greeting);
 // Registers the mailbox entry with the dialling, the message rows of new
 // recordings with the call recording and the mailbox's call events.

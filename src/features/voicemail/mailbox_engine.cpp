@@ -128,8 +128,8 @@ void enter_with_prompts(mailbox_call& view, const str& state) {
     prepare_entry(view);
     cobj_set_phase(view.cobj, mailbox_state_phase(state));
     arm_entry_guard(view);
-    view.state = state;
-    view.prompt_text = view.prompt(0);
+    view.put_state(state);
+    view.set_prompt_text(view.prompt(0));
     mailbox_play_prompts(view);
 }
 
@@ -197,11 +197,11 @@ void mailbox_set_state(mailbox_call& view, const str& next) {
     if (next == "menu") view.end_user_mode();
     cobj_set_phase(view.cobj, mailbox_state_phase(next));
     if (old == "record" && next != "record") mailbox_finish_recording(view, 0);
-    view.state = next;
+    view.put_state(next);
     if (next == "wait_pin") cobj_set_callback(view.cobj, 5000, str("nopin"), str(), false);
     if (old == "read_content") call_port_set_play_rate(view.port, 1);
     if (next != "read_content") view.play_speed = str("1");
-    view.prompt_text = view.prompt(0);
+    view.set_prompt_text(view.prompt(0));
     if (!view.prompt_text.empty()) {
         if (recording_state(old)) stop_recording(view);
         mailbox_play_prompts(view);
@@ -240,12 +240,13 @@ bool mailbox_play_prompts(mailbox_call& view) {
     if (view.prompt_text.empty()) return false;
     if (view.state == "read_content" && !view.play_speed.empty()) {
         str item = view.prompt_text.field(0, ' ');
-        view.prompt_text = view.prompt_text.substr(item.length()).trim(str(" \t\r\n"));
+        view.set_prompt_text(view.prompt_text.substr(item.length()).trim(str(" \t\r\n")));
         port_play_files(view.port, item, false, false, view.play_speed);
         return true;
     }
-    leg_set_code_and_play(view.leg, view.port, view.prompt_text, false, true, false, str(), 200, str("Ok"), false);
-    view.prompt_text.clear();
+    str items = view.prompt_text;
+    leg_set_code_and_play(view.leg, view.port, items, false, true, false, str(), 200, str("Ok"), false);
+    view.set_prompt_text(str());
     return true;
 }
 
@@ -519,7 +520,7 @@ bool mailbox_dial_allowed(int tenant, int leg, const str& text) {
 }
 
 void mailbox_start_fax(mailbox_call& view, bool forced) {
-    if (forced) view.state = str("fax");
+    if (forced) view.put_state(str("fax"));
     cobj_clear_callbacks(view.cobj, false);
     int message = message_record_for_call(view.cobj, view.owner, str("fax"), str("pdf"));
     if (!message) return;
@@ -533,14 +534,14 @@ void mailbox_enter_fax(mailbox_call& view) {
     arm_entry_guard(view);
     view.apply_policy(0);
     fax_detection(view, true);
-    view.state = str("annfax");
+    view.put_state(str("annfax"));
     cobj_set_phase(view.cobj, str("dw"));
     str when = account_domain_system_setting(tenant, view.owner, str("t38_switch"), str("t38_switch"), setting_t38_switch);
     int delay = when == "1" ? 5000 : when == "2" ? 13500 : when == "3" ? 22000 : 0;
     if (delay) cobj_set_callback(view.cobj, delay, str("force_t38"), str(), false);
     if (recording_enabled(view.owner, str("rec_extension"), tenant, str("rec_extension")))
         leg_start_recording(view.cobj, view.leg, view.owner, str("i"), view.owner, false);
-    view.prompt_text = view.prompt(0);
+    view.set_prompt_text(view.prompt(0));
     mailbox_play_prompts(view);
 }
 
@@ -550,7 +551,7 @@ void mailbox_enter_composed_recording(mailbox_call& view) { enter_with_prompts(v
 
 void mailbox_restart_greeting(mailbox_call& view) {
     if (!one_of(view.state, {"announcement", "announcement2", "announcement3", "anorec", "annfax", "full"})) return;
-    view.prompt_text = str("space2 ") + view.prompt(0);
+    view.set_prompt_text(str("space2 ") + view.prompt(0));
     mailbox_play_prompts(view);
 }
 
@@ -573,10 +574,10 @@ void mailbox_enter_message(mailbox_call& view, const str& message) {
         mailbox_enter_mailbox(view, false, 0);
         return;
     }
-    view.state = str("read_short");
+    view.put_state(str("read_short"));
     cobj_set_phase(view.cobj, mailbox_state_phase(view.state));
     view.message_list = message;
-    view.prompt_text = view.prompt(0);
+    view.set_prompt_text(view.prompt(0));
     mailbox_play_prompts(view);
 }
 
@@ -618,12 +619,12 @@ void mailbox_enter_mailbox(mailbox_call& view, bool owner_access, int greeting) 
                   (owner_access || caller == view.owner ||
                    (caller != 0 && mailbox_group_member(tenant, view.owner, caller)));
     fax_detection(view, true);
-    view.state = view.initial_state(access);
+    view.put_state(view.initial_state(access));
     cobj_set_phase(view.cobj, mailbox_state_phase(view.state));
     leg_set_state(view.leg, str("connected"));
     if (view.state == "announcement" && recording_enabled(view.owner, str("rec_extension"), tenant, str("rec_extension")))
         leg_start_recording(view.cobj, view.leg, view.owner, str("i"), view.owner, false);
-    view.prompt_text = view.prompt(greeting);
+    view.set_prompt_text(view.prompt(greeting));
     mailbox_play_prompts(view);
 }
 
@@ -652,7 +653,9 @@ void hangup_event(call_object& call, int leg, int primary) {
 }
 
 void restart_greeting(int call) {
-    mailbox_call view(call, 0);
+    call_object* record = cobjs.record(call);
+    if (!record) return;
+    mailbox_call view(*record);
     mailbox_restart_greeting(view);
 }
 

@@ -47,20 +47,23 @@ void add(str& out, const str& item) {
 // number spoken digit by digit.
 void announce_target(mailbox_call& view, int target) {
     if (!account_is_extension(target)) return;
+    str items = view.prompt_text;
     str name = mailbox_name_prompt(target, account_prompts_object(target));
     if (!name.empty()) {
-        add(view.prompt_text, str("$a/bi_to.wav"));
-        add(view.prompt_text, name);
+        add(items, str("$a/bi_to.wav"));
+        add(items, name);
+        view.set_prompt_text(items);
         return;
     }
     str number = account_name(target);
     if (!is_number_text(number)) return;
-    add(view.prompt_text, str("$a/bi_to.wav $a/aa_extension.wav"));
-    add(view.prompt_text, digit_prompts_in_language(number, cobjs.get(view.cobj, cobj_col::lang)));
+    add(items, str("$a/bi_to.wav $a/aa_extension.wav"));
+    add(items, digit_prompts_in_language(number, cobjs.get(view.cobj, cobj_col::lang)));
+    view.set_prompt_text(items);
 }
 
 void play(mailbox_call& view, const char* items) {
-    view.prompt_text = str(items);
+    view.set_prompt_text(str(items));
     mailbox_play_prompts(view);
 }
 
@@ -196,7 +199,7 @@ void move_target_keys(mailbox_call& view, char key) {
     messages::rows.set(message, messages::user, str(target), false, true);
     messages::rows.set(message, messages::new_, str("true"), true, true);
     message_release(message);
-    view.prompt_text = str("$a/mb_moving.wav");
+    view.set_prompt_text(str("$a/mb_moving.wav"));
     announce_target(view, target);
     mailbox_play_prompts(view);
     view.digits.clear();
@@ -226,10 +229,10 @@ void copy_target_keys(mailbox_call& view, char key) {
     int message = first_queued(view.message_list);
     if (target && message && messages::rows.exists(message) &&
         message_send_to_account(target, view.owner, message, view.digits)) {
-        view.prompt_text = str("$a/mb_copied.wav");
+        view.set_prompt_text(str("$a/mb_copied.wav"));
         announce_target(view, target);
     } else {
-        view.prompt_text = str("$a/aa_not_existing.wav");
+        view.set_prompt_text(str("$a/aa_not_existing.wav"));
     }
     mailbox_play_prompts(view);
     view.digits.clear();

@@ -62,7 +62,7 @@ void greeting_keys(mailbox_call& view, char key) {
     if (key == '#' && view.state == "announcement") {
         leg_set_code_and_play(view.leg, view.port, str("$m/mb_beep.wav"), false, true, false, str(), 200, str("Ok"),
                               false);
-        view.prompt_text.clear();
+        view.set_prompt_text(str());
         return;
     }
     if (setting_value(setting_mb_pinstar) == "true") return;
@@ -120,12 +120,12 @@ void after_recording_keys(mailbox_call& view, char key) {
         return;
     case '3':
         message_flag_add(view.message, str("urgent"));
-        view.prompt_text = str("$a/mb_message_urgent.wav space10");
+        view.set_prompt_text(str("$a/mb_message_urgent.wav space10"));
         mailbox_play_prompts(view);
         return;
     case '4':
         message_flag_add(view.message, str("private"));
-        view.prompt_text = str("$a/mb_message_private.wav space10");
+        view.set_prompt_text(str("$a/mb_message_private.wav space10"));
         mailbox_play_prompts(view);
         return;
     case '9':

@@ -51,7 +51,7 @@ void help(mailbox_call& view) {
         item(announce_prompt_by_index(i + 7));
     }
     out += str("space20");
-    view.prompt_text = out;
+    view.set_prompt_text(out);
     mailbox_play_prompts(view);
 }
 

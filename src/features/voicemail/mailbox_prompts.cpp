@@ -263,7 +263,7 @@ str mailbox_call::announcement(int greeting) {
                                                    setting_record_annoucement);
         if (record != "false") {
             if (state != "anorec") {
-                if (prompts.get_bool(str("novm") + t, false)) state = str("anorec");
+                if (prompts.get_bool(str("novm") + t, false)) put_state(str("anorec"));
                 else add(out, "$a/mb_leave_msg_after_tone.wav");
             }
             str escape = mailbox_escape_target(tn, owner);
