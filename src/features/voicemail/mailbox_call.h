@@ -8,7 +8,6 @@
 #pragma once
 #include "calls/call_app_state.h"
 #include "core/str.h"
-#include <memory>
 
 class json_value;
 struct call_object;
