@@ -307,12 +307,10 @@ rest_level rest_level_of(http_request& c, int tenant) {
 
 namespace {
 
-// The level of the record; one the dispatcher did not resolve (a record made
-// by hand) is found now, into the holder.
-const rest_level& level_of(const rest_call& r, rest_level& holder) {
-    if (r.level.resolved) return r.level;
-    holder = rest_level_of(r.connection, r.tenant);
-    return holder;
+// The level of the record, found at its first question.
+const rest_level& level_of(const rest_call& r) {
+    if (!r.level.resolved) r.level = rest_level_of(r.connection, r.tenant);
+    return r.level;
 }
 
 // The first system administrator row of the type (any when empty) passes.
@@ -331,16 +329,14 @@ bool level_answer(const rest_call& r, const rest_level& l, bool granted) {
 }  // namespace
 
 bool rest_call::root() const {
-    rest_level holder;
-    const rest_level& l = level_of(*this, holder);
+    const rest_level& l = level_of(*this);
     return level_answer(*this, l, l.basic ? l.basic_root_no_factor : l.session_level == session_level_root);
 }
 
 bool rest_call::root_with_password() const { return !setting_value(setting_pw_pass).empty() && root(); }
 
 bool rest_call::system_admin(const str& type) const {
-    rest_level holder;
-    const rest_level& l = level_of(*this, holder);
+    const rest_level& l = level_of(*this);
     if (l.basic) return level_answer(*this, l, l.basic_root || system_row_passes(l, type));
     bool granted = is_system_admin_level(l.session_level) &&
                    (type.empty() || (l.session_admin_row && l.session_admin_type == type));
@@ -348,8 +344,7 @@ bool rest_call::system_admin(const str& type) const {
 }
 
 bool rest_call::tenant_admin() const {
-    rest_level holder;
-    const rest_level& l = level_of(*this, holder);
+    const rest_level& l = level_of(*this);
     if (l.basic) return level_answer(*this, l, l.basic_root || system_row_passes(l, str()) || l.basic_tenant_admin);
     return level_answer(*this, l, l.session_tenant);
 }

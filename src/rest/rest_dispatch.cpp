@@ -202,9 +202,6 @@ void not_found(http_request& c) { c.send_reply(404, str("Not Found"), str(), str
 void run_word(rest_call& r, rest_root root, const str& word) {
     const rest_route* row = rest_route_find(root, word);
     if (!row || r.count() < row->segments) return not_found(r.connection);
-    // The path has named its tenant: who the caller is toward it is found
-    // once, and the handler reads it from the record.
-    r.level = rest_level_of(r.connection, r.tenant);
     rest_route_run(*row, r);
 }
 

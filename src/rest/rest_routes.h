@@ -12,8 +12,9 @@ class http_request;
 class rest_reply;
 
 // Who the caller of a request is toward the call's own tenant, found once per
-// request by the dispatcher: by the request's Basic credentials when it has
-// them, else by its web session. Finding it sends, logs and counts nothing.
+// request, at the handler's first question (most routes that answer anyone
+// never ask): by the request's Basic credentials when it has them, else by its
+// web session. Finding it sends, logs and counts nothing.
 struct rest_level {
     // One system administrator row of the Basic user name whose password the
     // request gives, in the table's order.
@@ -49,13 +50,13 @@ struct rest_call {
     std::vector<str> segments;
     int tenant = 0;
     int account = 0;
-    rest_level level{};
+    // Found at the first of the questions below.
+    mutable rest_level level{};
 
     int count() const { return int(segments.size()); }
     // The caller's level, each true answer noting the connection authorised
     // and each false one counting Basic credentials that belong to nobody as
-    // one failed sign-in (once per request). A record the dispatcher did not
-    // make finds its level when asked.
+    // one failed sign-in (once per request).
     // Root: by Basic credentials only without a second factor.
     bool root() const;
     // Root, only while root has a password (a passkey alone does not do).

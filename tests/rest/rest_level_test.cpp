@@ -140,7 +140,9 @@ TEST_F(rest_level_test, a_route_that_checks_twice_counts_one_failed_sign_in_per_
     EXPECT_TRUE(blocked());
 }
 
-TEST_F(rest_level_test, a_record_made_by_hand_finds_its_level_when_asked) {
+// The level is found at the record's first question, toward the record's
+// tenant, and kept for the request's other questions.
+TEST_F(rest_level_test, a_record_finds_its_level_at_its_first_question) {
     sign_in(session_level_tenant, admins::rows.find(admins::name, str("boss")), t);
     EXPECT_EQ(get("/rest/domain/a.test/changes").status, 200);
     const str none;
@@ -148,9 +150,11 @@ TEST_F(rest_level_test, a_record_made_by_hand_finds_its_level_when_asked) {
     record.tenant = t;
     EXPECT_FALSE(record.level.resolved);
     EXPECT_TRUE(record.tenant_admin());
+    EXPECT_TRUE(record.level.resolved);
     EXPECT_FALSE(record.system_admin());
-    record.tenant = other;
-    EXPECT_FALSE(record.tenant_admin());
+    rest_call toward_other{connection(), none, none, none, none, none, none, {}};
+    toward_other.tenant = other;
+    EXPECT_FALSE(toward_other.tenant_admin());
 }
 
 }  // namespace
