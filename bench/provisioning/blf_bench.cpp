@@ -24,9 +24,9 @@ constexpr int first_watcher = 20000;   // watcher names 20000, 20001, ...
 constexpr int calls = 100;
 
 // SUBSCRIBE, its challenge, the SUBSCRIBE with credentials, the 200; then
-// (loop) every NOTIFY is answered until none came for 20 s, twice the time
-// the 100 calls take, or (held) the first is answered and the subscription
-// stays.
+// (loop) every NOTIFY is answered until none came for 45 s: the wait for a
+// quiet server (at most 30 s) and the 100 calls (ten seconds) come after the
+// first NOTIFYs; or (held) the first is answered and the subscription stays.
 std::string watcher_scenario(bool loop) {
     std::string s = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"watcher\">\n";
     for (int cseq : {1, 2}) {
@@ -42,7 +42,7 @@ std::string watcher_scenario(bool loop) {
     const char* ok = "<![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n"
                      "[last_CSeq:]\nContent-Length: 0\n\n]]>\n";
     if (loop)
-        s += std::string("<label id=\"1\"/>\n<recv request=\"NOTIFY\" timeout=\"20000\" ontimeout=\"2\"/>\n"
+        s += std::string("<label id=\"1\"/>\n<recv request=\"NOTIFY\" timeout=\"45000\" ontimeout=\"2\"/>\n"
                          "<send next=\"1\">\n") + ok + "</send>\n<label id=\"2\"/>\n";
     else
         s += std::string("<recv request=\"NOTIFY\"/>\n<send>\n") + ok + "</send>\n";
@@ -76,11 +76,12 @@ void write_watcher_rows(const std::string& dir) {
 std::string sipp_watchers(const std::string& dir, const char* scenario, const char* csv, int count, int port) {
     return "cd " + dir + " && sipp -sf " + dir + "/" + scenario + " -inf " + dir + "/" + csv +
            " -au '[field0]' -ap '[field1]' -m " + std::to_string(count) + " -r 500 -l " + std::to_string(count) +
-           " -i 127.0.0.5 -timeout 900 -recv_timeout 30000 -nd -nostdin -skip_rlimit -trace_counts 127.0.0.1:" +
+           " -i 127.0.0.5 -timeout 900 -recv_timeout 30000 -nd -nostdin -skip_rlimit -trace_counts -fd 1 127.0.0.1:" +
            std::to_string(port);
 }
 
-// The NOTIFYs received by the watchers, from the last line of sipp's counts file.
+// The NOTIFYs received by the watchers, from the last line of sipp's counts
+// file, which the watchers write every second (-fd 1).
 long notifies_received(const std::string& dir) {
     std::string listing = "ls " + dir + "/watcher_*_counts.csv > " + dir + "/counts.txt 2>/dev/null";
     if (system(listing.c_str()) != 0) return -1;
