@@ -13,24 +13,24 @@ public:
     owned(owned&& other) noexcept : held(other.held) { other.held = nullptr; }
     owned& operator=(owned&& other) noexcept {
         if (this != &other) {
-            delete held;
+            drop();
             held = other.held;
             other.held = nullptr;
         }
         return *this;
     }
-    ~owned() { delete held; }
+    ~owned() { drop(); }
 
     // A new object in place of the one held (if any), made from the arguments.
     template <class... A>
     T& make(A&&... args) {
         T* made = new T(static_cast<A&&>(args)...);
-        delete held;
+        drop();
         held = made;
         return *made;
     }
     void reset() {
-        delete held;
+        drop();
         held = nullptr;
     }
 
@@ -41,5 +41,11 @@ public:
     bool operator==(decltype(nullptr)) const { return held == nullptr; }
 
 private:
+    // Deleting an incomplete type would skip its destructor: refused here.
+    void drop() {
+        static_assert(sizeof(T) > 0, "owned<T> destroyed where T is incomplete");
+        delete held;
+    }
+
     T* held = nullptr;
 };
