@@ -211,6 +211,12 @@ TEST_P(sipp_challenge_test, the_challenge_is_answered_with_credentials_and_a_hig
     ASSERT_TRUE(pump([&] { return peer.ended(); })) << peer.said() << "\n" << dump_log();
     EXPECT_TRUE(peer.succeeded()) << "sipp refused the answer to its challenge:\n" << peer.said() << "\n"
                                   << dump_log();
+    // sipp ends once it has sent the 200: the answer may still wait in the
+    // socket when it is gone.
+    pump([] {
+        const pending_packet* p = sent("sipp-auth-1", "INVITE", 2);
+        return p && p->final_response;
+    });
     // The first INVITE ended with the challenge; the one sent again went to the
     // same destination and got the 200.
     const pending_packet* first = sent("sipp-auth-1", "INVITE", 1);
