@@ -195,43 +195,6 @@ bool no_second_factor_root() { return no_factor_of(str("root"), str()); }
 bool no_second_factor_admin(int row) { return no_factor_of(str("admin"), str(row)); }
 bool no_second_factor_domain(int row) { return no_factor_of(str("domain"), str(row)); }
 
-bool rest_check_root(http_request& c, bool need_password) {
-    if (need_password && setting_value(setting_pw_pass).empty()) return false;
-    basic_view b = basic_of(c);
-    if (b.present) {
-        if (root_matches(c, b) && no_second_factor_root()) return note_authorised(c);
-        count_unknown_credentials(c, b);
-        return false;
-    }
-    return c.get_session().level == session_level_root && note_authorised(c);
-}
-
-bool rest_check_system_admin(http_request& c, const str& type) {
-    basic_view b = basic_of(c);
-    if (b.present) {
-        if (root_matches(c, b)) return note_authorised(c);
-        if (admin_row_passes(c, admin_row_matching(b.user, str(), b.password, type), no_second_factor_admin))
-            return note_authorised(c);
-        count_unknown_credentials(c, b);
-        return false;
-    }
-    web_session& s = c.get_session();
-    if (!is_system_admin_level(s.level)) return false;
-    if (type.empty()) return note_authorised(c);
-    return s.level == session_level_admin && admins::rows.exists(s.id) && admins::rows.get(s.id, admins::type) == type &&
-           note_authorised(c);
-}
-
-bool rest_check_tenant_admin(http_request& c, int tenant) {
-    basic_view b = basic_of(c);
-    if (b.present) {
-        if (tenant_admin_by_basic(c, b, tenant)) return note_authorised(c);
-        count_unknown_credentials(c, b);
-        return false;
-    }
-    return session_administers(c, tenant) && note_authorised(c);
-}
-
 bool rest_check_user(http_request& c, int account) {
     if (account <= 0) return false;
     int tenant = account_domain_id(account);
@@ -294,7 +257,6 @@ rest_level rest_level_of(http_request& c, int tenant) {
                         {admins::rows.get(row, admins::type), admin_row_passes(c, row, no_second_factor_admin)});
         l.basic_tenant_admin = tenant > 0 && admin_row_passes(c, admin_row_matching(b.user, str(tenant), b.password, str()),
                                                               no_second_factor_domain);
-        l.basic_unknown = credentials_unknown(c, b);
         return l;
     }
     web_session& s = c.get_session();
@@ -320,31 +282,56 @@ bool system_row_passes(const rest_level& l, const str& type) {
     return false;
 }
 
-bool level_answer(const rest_call& r, const rest_level& l, bool granted) {
-    if (granted) return note_authorised(r.connection);
-    if (l.basic && l.basic_unknown) count_once_per_request(r.connection);
+// A refusal of Basic credentials that belong to nobody counts as one failed
+// sign-in of the request.
+bool level_answer(http_request& c, const rest_level& l, bool granted) {
+    if (granted) return note_authorised(c);
+    if (l.basic) count_unknown_credentials(c, basic_of(c));
     return false;
+}
+
+// Root: by Basic credentials only without a second factor.
+bool grants_root(const rest_level& l) { return l.basic ? l.basic_root_no_factor : l.session_level == session_level_root; }
+
+bool grants_system_admin(const rest_level& l, const str& type) {
+    if (l.basic) return l.basic_root || system_row_passes(l, type);
+    return is_system_admin_level(l.session_level) &&
+           (type.empty() || (l.session_admin_row && l.session_admin_type == type));
+}
+
+bool grants_tenant_admin(const rest_level& l) {
+    if (l.basic) return l.basic_root || system_row_passes(l, str()) || l.basic_tenant_admin;
+    return l.session_tenant;
 }
 
 }  // namespace
 
-bool rest_call::root() const {
-    const rest_level& l = level_of(*this);
-    return level_answer(*this, l, l.basic ? l.basic_root_no_factor : l.session_level == session_level_root);
-}
+bool rest_call::root() const { return level_answer(connection, level_of(*this), grants_root(level_of(*this))); }
 
 bool rest_call::root_with_password() const { return !setting_value(setting_pw_pass).empty() && root(); }
 
 bool rest_call::system_admin(const str& type) const {
-    const rest_level& l = level_of(*this);
-    if (l.basic) return level_answer(*this, l, l.basic_root || system_row_passes(l, type));
-    bool granted = is_system_admin_level(l.session_level) &&
-                   (type.empty() || (l.session_admin_row && l.session_admin_type == type));
-    return level_answer(*this, l, granted);
+    return level_answer(connection, level_of(*this), grants_system_admin(level_of(*this), type));
 }
 
 bool rest_call::tenant_admin() const {
-    const rest_level& l = level_of(*this);
-    if (l.basic) return level_answer(*this, l, l.basic_root || system_row_passes(l, str()) || l.basic_tenant_admin);
-    return level_answer(*this, l, l.session_tenant);
+    return level_answer(connection, level_of(*this), grants_tenant_admin(level_of(*this)));
+}
+
+// The connection's own questions, for a tenant other than a request's or
+// outside a REST request: the same rules over a level found for the question.
+bool rest_check_root(http_request& c, bool need_password) {
+    if (need_password && setting_value(setting_pw_pass).empty()) return false;
+    rest_level l = rest_level_of(c, 0);
+    return level_answer(c, l, grants_root(l));
+}
+
+bool rest_check_system_admin(http_request& c, const str& type) {
+    rest_level l = rest_level_of(c, 0);
+    return level_answer(c, l, grants_system_admin(l, type));
+}
+
+bool rest_check_tenant_admin(http_request& c, int tenant) {
+    rest_level l = rest_level_of(c, tenant);
+    return level_answer(c, l, grants_tenant_admin(l));
 }

@@ -199,7 +199,7 @@ void log_request(http_request& c, const str& method, const str& path, const str&
 
 void not_found(http_request& c) { c.send_reply(404, str("Not Found"), str(), str()); }
 
-void run_word(rest_call& r, rest_root root, const str& word) {
+void run_word(const rest_call& r, rest_root root, const str& word) {
     const rest_route* row = rest_route_find(root, word);
     if (!row || r.count() < row->segments) return not_found(r.connection);
     rest_route_run(*row, r);

@@ -25,7 +25,6 @@ struct rest_level {
 
     bool resolved = false;
     bool basic = false;              // the request carries Basic credentials
-    bool basic_unknown = false;      // ... and they belong to nobody
     bool basic_root = false;         // ... of root
     bool basic_root_no_factor = false;
     bool basic_tenant_admin = false; // ... of an administrator of the call's tenant

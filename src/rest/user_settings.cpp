@@ -236,7 +236,7 @@ void write_settings(const rest_call& call, rest_reply& reply, int tenant, int ac
     str user;
     query_args1(query, "user", user);
     int target = user.empty() ? account : account_find_by_alias(tenant, user);
-    bool administrator = call.tenant_admin() || call.system_admin();
+    bool administrator = call.tenant_admin();   // system administrators administer every tenant
     event_origin origin = rest_event_origin(c);
     write_state state;
     json_value json;

@@ -1,5 +1,5 @@
-// The caller's level that the dispatcher puts in the request record, for
-// every kind of caller: what the record says toward the path's tenant, what a
+// The caller's level that the request record finds at its first question,
+// for every kind of caller: what the record says toward the path's tenant, what a
 // tenant administrators' and a system administrators' route answer, and that
 // credentials of nobody count one failed sign-in per request however many
 // checks the route makes.
@@ -101,8 +101,8 @@ TEST_F(rest_level_test, each_caller_has_its_level_in_the_record_and_the_routes_a
             EXPECT_EQ(system_route.reason, "Permission Denied") << who.name;
         }
 
-        // The record as the dispatcher makes it for the last request's
-        // connection, toward a.test; its answers note and count as a route's.
+        // A record over the last request's connection, toward a.test, its level
+        // found beforehand; its answers note and count as a route's.
         const str none;
         rest_call record{connection(), none, none, none, none, none, none, {}};
         record.tenant = t;

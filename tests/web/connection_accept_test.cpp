@@ -107,9 +107,7 @@ TEST_F(connection_accept_test, first_deadline_by_protocol) {
     } rows[] = {{listen_kind_sip, true, 60}, {listen_kind_sip, false, 60}, {listen_kind_http, false, 75},
                 {listen_kind_ldap, true, 75}};
     for (auto& r : rows) {
-        http_requests_clear();
-        connection_accept_clear();
-        listen_ports_close();
+        reset();
         ASSERT_TRUE(listen_port_open(0, str(), r.kind, r.tls, "X"));
         listen_port_entry& e = listen_ports().front();
         int client = connect_to(e.port());
@@ -256,9 +254,7 @@ TEST_F(connection_accept_test, other_protocols_are_strangers_until_they_sign_in)
         {connection_kind_ftp_data, "", false},
     };
     for (const row& r : rows) {
-        http_requests_clear();
-        connection_accept_clear();
-        listen_ports_close();
+        reset();
         ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
         listen_port_entry& e = listen_ports().front();
         int fds[4];
