@@ -93,8 +93,11 @@ Phase call_app_phase_of(const text_type (&texts)[count], const text_type& text) 
 }
 
 // Stores a phase's text as the call's "is", writing only a change; the empty
-// text of the phase `other` is never written.
-void call_app_store_phase(call_object& record, const str& text);
+// text of the phase `other` is never written. True when it wrote.
+bool call_app_store_phase(call_object& record, const str& text);
+// Stores the prompt items still to play as the call's "if", writing only a
+// change. True when it wrote.
+bool call_app_store_prompts(call_object& record, const str& items);
 
 // A call application view's hold on the call records while it lasts: the
 // record it works on in place stays readable (and ignores writes) when the

@@ -53,8 +53,6 @@ provider<void(int call_object, int conference, int account, const str& number)> 
 
 namespace {
 
-const str col_is("is"), col_leg("leg"), col_id("id"), col_ref("ref");
-
 str number_text(int n) { return n ? str(n) : str(); }
 
 void app_log(int tenant, int level, const str& text) { LOG_AT_WITH_DOMAIN(log_app, level, tenant, text); }

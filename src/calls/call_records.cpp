@@ -30,8 +30,16 @@ void call_app_state::drop() {
     box = nullptr;
 }
 
-void call_app_store_phase(call_object& record, const str& text) {
-    if (!text.empty() && !record.is.equals(text)) cobjs.set(record, cobj_col::is, text);
+bool call_app_store_phase(call_object& record, const str& text) {
+    if (text.empty() || record.is.equals(text)) return false;
+    cobjs.set(record, cobj_col::is, text);
+    return true;
+}
+
+bool call_app_store_prompts(call_object& record, const str& items) {
+    if (record.if_.equals(items)) return false;
+    cobjs.set(record, cobj_col::if_, items);
+    return true;
 }
 
 call_record_hold::call_record_hold() { cobjs.hold(); }

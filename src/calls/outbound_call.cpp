@@ -216,7 +216,7 @@ void outbound_call::store_phase(outbound_phase phase) {
 const str& outbound_call::prompts() const { return record.if_; }
 
 void outbound_call::set_prompts(const str& items) {
-    if (cobj_id && !record.if_.equals(items)) cobjs.set(record, cobj_col::if_, items);
+    if (cobj_id) call_app_store_prompts(record, items);
 }
 
 str outbound_call::number() const { return kept->numbers.field(0, ' '); }

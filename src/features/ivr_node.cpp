@@ -86,7 +86,7 @@ void ivr_node_session::set_state(ivr_phase phase) {
 const str& ivr_node_session::prompts() const { return record.if_; }
 
 void ivr_node_session::set_prompts(const str& list) {
-    if (call && !record.if_.equals(list)) cobjs.set(record, cobj_col::if_, list);
+    if (call) call_app_store_prompts(record, list);
 }
 
 void ivr_node_session::on_leg_dtmf(int leg_id, const str& key) {

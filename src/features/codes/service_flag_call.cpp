@@ -107,7 +107,7 @@ void service_flag_call::set_state(srvflag_phase phase) {
 const str& service_flag_call::prompts() const { return record.if_; }
 
 void service_flag_call::set_prompts(const str& list) {
-    if (!record.if_.equals(list)) cobjs.set(record, cobj_col::if_, list);
+    call_app_store_prompts(record, list);
 }
 
 str service_flag_call::cell(const char* column) const { return srvflags::rows.get(row, column_named(srvflags::rows, str(column))); }

@@ -138,7 +138,7 @@ void starcode_call::put_state(const str& key) {
 }
 
 void starcode_call::set_prompt_queue(const str& items) {
-    if (!record.if_.equals(items)) cobjs.set(record, cobj_col::if_, items);
+    call_app_store_prompts(record, items);
 }
 
 void starcode_call::publish() {
@@ -150,7 +150,6 @@ void starcode_call::publish() {
             kept->working.*state_cells[i].member = kept->published.*state_cells[i].member;
         return;
     }
-    bool written = false;
     bool still_held = kept.held_by(live->app);
     for (int i = 0; i < published_cells; i++) {
         str starcode_cells::*member = state_cells[i].member;
@@ -159,12 +158,10 @@ void starcode_call::publish() {
         // Another application took the call during the event: its cells get
         // what the event changed.
         if (!still_held) cobjs.set(call, state_cells[i].column, kept->working.*member);
-        written = true;
     }
     // Between events only a star-code call keeps the state; other calls keep
     // their cells in the record.
     if (still_held && !(live->type == "starcode")) call_app_state_release(*live);
-    if (written) table_row_changed(&cobjs, call);
 }
 
 const str& starcode_call::wrong_pins() const { return kept->working.wrong_pins; }

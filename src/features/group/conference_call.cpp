@@ -187,17 +187,13 @@ conference_call::~conference_call() {
 conference_phase conference_call::state() const { return conference_phase_of(record.is); }
 
 void conference_call::store_state(conference_phase phase) {
-    if (phase == conference_phase::other || record.is.equals(conference_phase_text(phase))) return;
-    call_app_store_phase(record, conference_phase_text(phase));
-    changed = true;
+    if (call_app_store_phase(record, conference_phase_text(phase))) changed = true;
 }
 
 const str& conference_call::prompt_queue() const { return record.if_; }
 
 void conference_call::set_prompt_queue(const str& queue) {
-    if (record.if_.equals(queue)) return;
-    cobjs.set(record, cobj_col::if_, queue);
-    changed = true;
+    if (call_app_store_prompts(record, queue)) changed = true;
 }
 
 const str& conference_call::room_key() const { return record.i4; }

@@ -173,7 +173,7 @@ void paging_call::store_state(page_phase phase) {
 const str& paging_call::files() const { return record.if_; }
 
 void paging_call::set_files(const str& list) {
-    if (!record.if_.equals(list)) cobjs.set(record, cobj_col::if_, list);
+    call_app_store_prompts(record, list);
 }
 
 bool paging_call::on_answer(int leg_id, const leg_response& response) {

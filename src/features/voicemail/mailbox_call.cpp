@@ -90,12 +90,12 @@ mailbox_call::mailbox_call(call_object& record_, int leg_id)
 mailbox_call::~mailbox_call() {
     call_object* live = cobj ? cobjs.record(cobj) : nullptr;
     if (!live) {
-        // Handed away or gone: this event's changes are dropped, as the next
-        // application starts from the cells as they were.
+        // Handed away or gone: this event's changes of i1..i6 are dropped, as
+        // the next application starts from those cells as they were ("is" and
+        // "if" were written when they changed).
         kept->unpublish();
         return;
     }
-    bool written = false;
     bool still_held = kept.held_by(live->app);
     const str now[6] = {message_list, digits, counts, str(message), play_speed, str(pin_failures)};
     // The order the cells were always written in: i1..i4, i6, i5.
@@ -105,12 +105,10 @@ mailbox_call::~mailbox_call() {
         // Another application took the call during the event: its cells get
         // what the event changed.
         if (!still_held) cobjs.set(cobj, state_columns[i], now[i]);
-        written = true;
     }
     // Between events only a mailbox call keeps the state; other calls keep
     // their cells in the record.
     if (still_held && !(live->type == "mailbox")) call_app_state_release(*live);
-    if (written) table_row_changed(&cobjs, cobj);
 }
 
 void mailbox_call::put_state(const str& key) {
@@ -118,7 +116,7 @@ void mailbox_call::put_state(const str& key) {
 }
 
 void mailbox_call::set_prompt_text(const str& items) {
-    if (cobj && !record.if_.equals(items)) cobjs.set(record, cobj_col::if_, items);
+    if (cobj) call_app_store_prompts(record, items);
 }
 
 int mailbox_call::tenant() { return account_domain_id(owner); }
