@@ -333,7 +333,7 @@ call_handler::~call_handler() {
     call_object* record = call ? cobjs.record(call) : nullptr;
     if (!record) return;
     str now[9] = {state,
-                  loaded[1],
+                  loaded[1],   // "if" is written where it changes, never here
                   format_text("%d %s %d", {format_arg_int(target), format_arg_str(entered), format_arg_int(alias)}),
                   recorded_name,
                   redirect_to,
@@ -351,7 +351,6 @@ call_handler::~call_handler() {
     for (int i = 0; i < 9; i++) {
         if (now[i] == loaded[i]) continue;
         if (i == 0) cobjs.set(call, cobj_col::is, now[i]);
-        else if (i == 1) cobjs.set(call, cobj_col::if_, now[i]);
         else {
             const handler_cell_field& c = handler_cell_fields[i - 2];
             (*kept).*c.member = now[i];

@@ -60,6 +60,7 @@ const str acd_phase_texts[] = {str(),          str("init"),   str("waiting"), st
                                str("connected"), str("rejecting"), str("cbreq"), str("cbent"), str("cbcon"),
                                str("obs"),     str("obp"),    str("obc"),     str("suv1"),  str("suv2"),
                                str("wua"),     str("ewuc"),   str("cwuc"),    str("wc")};
+static_assert(sizeof acd_phase_texts / sizeof acd_phase_texts[0] == size_t(acd_phase::wc) + 1);
 
 // Each published cell with the record's field it stands for by name.
 struct acd_cell_field {
@@ -142,6 +143,8 @@ acd_phase acd_call_phase(int call) {
 bool acd_phase_waits(acd_phase phase) {
     return phase == acd_phase::init || phase == acd_phase::waiting || phase == acd_phase::next;
 }
+
+bool acd_phase_before_agent(acd_phase phase) { return acd_phase_waits(phase) || phase == acd_phase::ringing; }
 
 const call_app_state_kind acd_state::kind{acd_cell, acd_set_cell, call_app_destroy<acd_state>};
 

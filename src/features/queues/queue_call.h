@@ -40,6 +40,8 @@ const str& acd_phase_text(acd_phase phase);
 acd_phase acd_call_phase(int call);
 // init, waiting or next: the caller waits for an agent.
 bool acd_phase_waits(acd_phase phase);
+// Waiting, or an agent's phone rings: no agent has the caller yet.
+bool acd_phase_before_agent(acd_phase phase);
 
 // The working cells of a queued call as scripts, CDR variables and REST call
 // lists read them by name, in their text.

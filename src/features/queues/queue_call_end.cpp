@@ -38,11 +38,6 @@ namespace {
 
 const int wrapup_ms = 20000;
 
-bool before_agent(acd_phase state) {
-    return state == acd_phase::init || state == acd_phase::waiting || state == acd_phase::next ||
-           state == acd_phase::ringing;
-}
-
 str caller_number(acd_call& view) {
     str user = name_addr::from_text(cobjs.get(view.call, cobj_col::from)).uri.get_user();
     return phone_number_forms::domain_global_number(view.tenant, user);
@@ -93,7 +88,7 @@ void abandoned_decision(acd_call& view) {
 
 str acd_termination_reason(acd_phase state, str& posted) {
     const char* code = "hc";
-    if (state == acd_phase::init || state == acd_phase::waiting || state == acd_phase::next) code = "hw";
+    if (acd_phase_waits(state)) code = "hw";
     else if (state == acd_phase::ringing) code = "hr";
     else if (state == acd_phase::rejecting) code = "hb";
     else if (state == acd_phase::cbreq || state == acd_phase::cbent) code = "cb";
@@ -161,7 +156,7 @@ void acd_leg_ended(acd_call& view, int leg, int primary) {
     view.notify_change();
     acd_schedule_wallboard_update(view.tenant, view.queue);
     bool caller = leg == primary;
-    if (caller && cobjs.get(view.call, cobj_col::abandoned).empty() && before_agent(view.state())) abandoned_decision(view);
+    if (caller && cobjs.get(view.call, cobj_col::abandoned).empty() && acd_phase_before_agent(view.state())) abandoned_decision(view);
     str rate = acd_setting(view.queue, str("rate_method"));
     if (!caller && view.state() == acd_phase::connected && !rate.empty()) {
         if (rate == "#") {

@@ -48,11 +48,6 @@ str local_form(int tenant, const str& number) {
     return phone_number_forms::domain_local_number(tenant, number);
 }
 
-bool allowed_before(acd_call& view) {
-    acd_phase s = view.state();
-    return s == acd_phase::ringing || s == acd_phase::next || s == acd_phase::waiting || s == acd_phase::init;
-}
-
 // The row of the number in the queue's list, made pending again with the
 // place in line; a new one when the number has none.
 void file_entry(acd_call& view, const str& number, const str& name, const str& place) {
@@ -202,7 +197,7 @@ void acd_schedule_callback(acd_call& view) {
 
 void acd_add_missed_caller(acd_call& view) {
     str rule = setting(view, "add_missed");
-    bool act = (rule == "all" && allowed_before(view)) ||
+    bool act = (rule == "all" && acd_phase_before_agent(view.state())) ||
                (rule == "abandoned" && cobjs.get(view.call, cobj_col::abandoned) == "true") ||
                (rule == "ring" && view.state() == acd_phase::ringing);
     if (!act) return;

@@ -42,7 +42,7 @@ void acd_caller_dtmf(acd_call& view, const str& key, int leg) {
     acd_phase s = view.state();
     if (s == acd_phase::wc) {
         if (key == acd_setting(view.queue, str("cuco"))) view.entry_announcement(str());
-    } else if (s == acd_phase::init || s == acd_phase::waiting || s == acd_phase::next || s == acd_phase::ringing) {
+    } else if (acd_phase_before_agent(s)) {
         waiting_key(view, key);
     } else if (s == acd_phase::obs || s == acd_phase::obc || s == acd_phase::obp) {
         if ((key == "#" || key == "*") && from_extension) acd_outbound_number_done(view, key);

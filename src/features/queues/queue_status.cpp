@@ -6,9 +6,7 @@
 #include "util/text.h"
 #include "calls/call_records.h"
 
-bool acd_state_waiting(const str& state) {
-    return state == "init" || state == "waiting" || state == "next" || state == "ringing";
-}
+bool acd_state_waiting(const str& state) { return acd_phase_before_agent(acd_phase_of(state)); }
 
 bool acd_state_connected(const str& state) { return state == "connected"; }
 

@@ -177,7 +177,7 @@ void acd_timer(acd_call& view, const str& name, const str& argument) {
     } else if (name == "stage") {
         if (view.state() == acd_phase::ringing || view.state() == acd_phase::next) view.next_stage();
     } else if (name == "wait") {
-        if (view.state() != acd_phase::waiting && view.state() != acd_phase::init && view.state() != acd_phase::next) return;
+        if (!acd_phase_waits(view.state())) return;
         str destination = account_normalize_phone_number(view.tenant, setting(view.queue, "wait_dest"));
         if (destination.empty()) return;
         view.log(7, format_text("Caller waited too long, redirecting to %s", {format_arg_str(destination)}));

@@ -38,7 +38,7 @@ void acd_queue_wakeup_call(int tenant, int queue, int room) {
     cobjs.set(call, cobj_col::oto, to);
     call_set_context(call, queue, str("acd"), 0);
     cobj_set_state(call, str("idle"));
-    cobjs.set(call, cobj_col::is, str("init"));
+    cobjs.set(call, cobj_col::is, acd_phase_text(acd_phase::init));
     cobjs.set(call, cobj_col::wakeup, account_name(room));
     call_object* record = cobjs.record(call);
     if (!record) return;
