@@ -2,8 +2,7 @@
 # Gives every file the headers of the catalogue tables it names: a file that
 # writes users::domain or store_columns::cobjs:: includes
 # config/columns/users.h or config/columns/cobjs.h, placed in its include
-# block's order, and loses the headers of tables it no longer names (and any
-# include of the old whole-table header config/columns.h). Areas below config
+# block's order, and loses the headers of tables it no longer names. Areas below config
 # are left alone (they cannot include it). Run it after a merge: a file that
 # came to name another table builds again. --check only lists the files it
 # would change, and fails when there is one.
@@ -35,7 +34,7 @@ code_noise = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\
 def tables_named(text, tables):
     code = code_noise.sub(' ', text)
     used = set()
-    for m in re.finditer(r'(?<![\w])((?:\w+)?::)?(\w+)::', code):
+    for m in re.finditer(r'(?<![\w:])((?:\w+)?::)?(\w+)::', code):
         name = m.group(2)
         kind = tables.get(name)
         if kind is None:
@@ -68,14 +67,12 @@ def rewrite(path, tables):
     walks_list = '#include "config/catalogue_column_list.h"' in text
     wanted = {'config/columns/%s.h' % t for t in tables_named(text, tables)}
     table_headers = {'config/columns/%s.h' % t for t in tables}
-    # The table headers (and the whole-table header the split replaced) the
-    # file has but does not need go.
+    # The table headers the file has but does not need go.
     keep = []
     present = set()
     for ln in lines:
         m = include_line.match(ln)
-        if m and (m.group(1) == 'config/columns.h' or (m.group(1) in table_headers and m.group(1) not in wanted
-                                                    and not walks_list)):
+        if m and m.group(1) in table_headers and m.group(1) not in wanted and not walks_list:
             continue
         if m:
             present.add(m.group(1))

@@ -21,7 +21,7 @@
 // below; the peer (a second thread feeding the SIP datagrams and draining what
 // is sent) is not counted.
 #pragma once
-#include "core/named_mutex.h"
+#include "bench/core/pool_locks.h"
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -104,9 +104,7 @@ inline double round_us(int transfers) {
     // loop, and drains what the loop sends.
     std::atomic<long> taken{0};
     std::atomic<bool> running{true};
-    // The feeder shares the pool's block lists with this thread, as the
-    // daemon's threads do: locked, as the daemon locks them.
-    named_mutex_enable();
+    bench::lock_pool_for_threads();
     std::thread feeder([&] {
         char out[sip_bytes];
         memset(out, 'S', sizeof out);

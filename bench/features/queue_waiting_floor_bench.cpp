@@ -13,7 +13,7 @@
 // with each caller's payload kept and written to a file of its own once a
 // second (8,000 bytes, one write), as the least recorder does, for the 200
 // callers of that benchmark.
-#include "core/named_mutex.h"
+#include "bench/core/pool_locks.h"
 #include "bench/core/server_process.h"
 #include <arpa/inet.h>
 #include <atomic>
@@ -180,9 +180,7 @@ bool measure(bool record) {
 
 // Both floors; "waiting" or "record" as the argument for one of them.
 int main(int argc, char** argv) {
-    // Its threads share the pool's block lists with this one, as the daemon's
-    // threads do: locked, as the daemon locks them once it has a second thread.
-    named_mutex_enable();
+    bench::lock_pool_for_threads();
     const char* only = argc > 1 ? argv[1] : "";
     bool ok = true;
     if (strcmp(only, "record") != 0) ok = measure(false) && ok;

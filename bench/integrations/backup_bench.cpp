@@ -3,7 +3,7 @@
 // GNU tar -cf - of the same files to a socket; and the longest control-thread
 // pass (its CPU time) while 20,000 call records and 500 accounts are
 // restored, against a budget of 20 ms.
-#include "core/named_mutex.h"
+#include "bench/core/pool_locks.h"
 #include "bench/core/bench_ratio.h"
 #include "bench/core/scratch_install.h"
 #include "config/columns/extensions.h"
@@ -112,9 +112,7 @@ str member(const str& name, const str& bytes) {
 }  // namespace
 
 int main() {
-    // Its threads share the pool's block lists with this one, as the daemon's
-    // threads do: locked, as the daemon locks them once it has a second thread.
-    named_mutex_enable();
+    bench::lock_pool_for_threads();
     std::string folder = bench::scratch_installation("quilm_backup_bench_");
     if (folder.empty()) return 1;
 

@@ -4,7 +4,7 @@
 // 500 monitored extensions taking 20 calls a second cost, each call giving
 // Delivered, Established and ConnectionCleared to two monitors, framed and
 // written to a socket, against a budget of 5 %.
-#include "core/named_mutex.h"
+#include "bench/core/pool_locks.h"
 #include "bench/core/bench_ratio.h"
 #include "bench/core/scratch_install.h"
 #include "config/settings.h"
@@ -118,9 +118,7 @@ dialog_info state(const str& cid, uint32_t s) {
 }  // namespace
 
 int main() {
-    // Its threads share the pool's block lists with this one, as the daemon's
-    // threads do: locked, as the daemon locks them once it has a second thread.
-    named_mutex_enable();
+    bench::lock_pool_for_threads();
     std::string folder = bench::scratch_installation("quilm_csta_bench_");
     if (folder.empty()) return 1;
     csta_init();

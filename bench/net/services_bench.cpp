@@ -6,7 +6,7 @@
 // datagram per pass (one wait, one receive, one send), where chronyd takes
 // several per receive call: a third line sets ours against the least server
 // that answers that way, run here on the same load, the floor of the loop's rule.
-#include "core/named_mutex.h"
+#include "bench/core/pool_locks.h"
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
 #include <arpa/inet.h>
@@ -203,9 +203,7 @@ pid_t start_quilmd(const std::string& quilmd, const std::string& dir, const std:
 }  // namespace
 
 int main(int, char** argv) {
-    // Its threads share the pool's block lists with this one, as the daemon's
-    // threads do: locked, as the daemon locks them once it has a second thread.
-    named_mutex_enable();
+    bench::lock_pool_for_threads();
     std::string self = argv[0];
     std::string quilmd = self.substr(0, self.rfind('/') + 1) + "quilmd";
     char tmpl[] = "/tmp/quilm_bench_services_XXXXXX";

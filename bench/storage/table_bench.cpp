@@ -7,7 +7,7 @@
 // before the save returns (ours with the log synced by the caller; SQLite WAL
 // with synchronous=FULL). The
 // longest stalls of the caller per save are printed beside SQLite's commits.
-#include "core/named_mutex.h"
+#include "bench/core/pool_locks.h"
 #include "bench/storage/sqlite_peer.h"
 #include "bench/core/bench_ratio.h"
 #include "core/file.h"
@@ -260,9 +260,7 @@ void sqlite_load(const char* path, std::vector<sqlite_row>& rows) {
 }  // namespace
 
 int main() {
-    // Its threads share the pool's block lists with this one, as the daemon's
-    // threads do: locked, as the daemon locks them once it has a second thread.
-    named_mutex_enable();
+    bench::lock_pool_for_threads();
     char tmpl[] = "/tmp/quilm_table_bench_XXXXXX";
     if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
     // The open-file limit the daemon sets for itself at start-up.

@@ -80,7 +80,7 @@ bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& 
 #elif QUILM_STATE_MEMBER_BY_TEXT == QUILM_ACD
     acd.book_entry = str("12");
     return true;
-#elif defined(QUILM_STATE_MEMBER_BY_TEXT)
+#elif QUILM_STATE_MEMBER_BY_TEXT == QUILM_ORIGINATOR
     originator.answer_limit = str("30");
     return true;
 #else
