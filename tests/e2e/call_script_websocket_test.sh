@@ -45,6 +45,7 @@ async def main():
 asyncio.run(main())
 PY
 server=$!
+E2E_PIDS+=("$server")
 eventually 20 test -s "$dir/ws.out" || fail "the WebSocket server did not start: $(cat "$dir/ws.err")"
 read -r wsport wssport <"$dir/ws.out"
 
@@ -84,8 +85,7 @@ sipp_call "the caller of the IVR node" caller 127.0.96.2 700 100 pw100secret
 eventually 20 grep -q "closed ws /hold" "$dir/ws.events" ||
     fail "the hang-up did not close /hold: $(cat "$dir/ws.events"; grep -E 'WS |Script|JavaScript' "$log" | tail -n 30)"
 stop_daemon "$DAEMON_PID"
-kill "$server"
-wait "$server" 2>/dev/null || true
+stop_job "$server"
 
 ev=$(cat "$dir/ws.events")
 # A close frame, with or without a status (not 1006, a dropped connection).

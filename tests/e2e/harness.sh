@@ -14,7 +14,20 @@
 # sanitizer report in the daemon's output or sanitizer log files (a leak report
 # included) fails it with the excerpt.
 
-set -euo pipefail
+set -Eeuo pipefail
+# A command that ends the test through set -e says which one it was and
+# where: a bare early exit leaves a CI log with nothing to go on. Inside a
+# condition or a command substitution (where -e is off) a failure is only a
+# value, so it says nothing there.
+e2e_on_error() {
+    local status=$1 i where=""
+    [[ $- == *e* ]] || return 0
+    for ((i = 1; i < ${#BASH_SOURCE[@]}; i++)); do
+        where+="${where:+ <- }$(basename "${BASH_SOURCE[$i]}"):${BASH_LINENO[$((i - 1))]}"
+    done
+    echo "FAIL: '$BASH_COMMAND' exited with status $status at $where" >&2
+}
+trap 'e2e_on_error $?' ERR
 QUILMD=$(readlink -f "$1")
 E2E_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 E2E_PYTHON=/usr/bin/python3

@@ -35,6 +35,12 @@ if [ $# -ge 3 ]; then
             start_listening_daemon "$log"
             sleep 2   # the injected thread strikes one second after the start
             ;;
+        set-e-exit)
+            start_program "$log" /bin/bash "$tools/stand_in.sh" clean
+            wait_for_line "$log" "Starting up"
+            quiet_failure() { grep -q never-there "$log"; }
+            quiet_failure
+            ;;
         *)
             start_program "$log" /bin/bash "$tools/stand_in.sh" "$case_name"
             wait_for_line "$log" "Starting up"
@@ -127,6 +133,7 @@ cases=(
     "status|ended with exit 3 after SIGTERM"
     "hang|still runs 3 s after SIGTERM"
     "not-stopped|the test ended while the daemon"
+    "set-e-exit|never-there \"\$log\"' exited with status 1 at harness_self_test.sh:"
     "overflow|ERROR: AddressSanitizer: heap-buffer-overflow"
     "overflow-detached|ERROR: AddressSanitizer: heap-buffer-overflow"
 )
