@@ -14,6 +14,51 @@ struct leg_response;
 struct call_app_handlers;
 struct call_object;
 
+// Where a call handler's call is, stored as the first word of the call's
+// "is" text.
+enum class call_handler_phase {
+    other,              // any other text: never written
+    wait,               // "wait": the attendant waits before it answers
+    welcome,            // "welcome": the attendant's greeting plays
+    ask_extension,      // "ask_extension": the menu plays, keys are taken
+    wait_digits,        // "wait_digits": more digits of a number are awaited
+    special,            // "special": a special code is being keyed
+    action_pin,         // "action_pin": the PIN of a menu action is asked for
+    action_wrong_pin,   // "action_wrong_pin": the PIN was wrong
+    action_thanks,      // "action_thanks": the action was carried out
+    action_failed,      // "action_failed": the action could not be carried out
+    pdenied,            // "pdenied": the caller may not make that call
+    say_name,           // "say_name": the chosen extension is announced
+    select_name,        // "select_name": the dial-by-name matches are offered
+    search_name,        // "search_name": the caller keys a name
+    name_not_existing,  // "name_not_existing": no name matched
+    not_existing,       // "not_existing": no extension has that number
+    say_ip,             // "say_ip": the system's address is spoken
+    say_ver,            // "say_ver": the version is spelled
+    noise,              // "noise": the target rings, the caller hears the comfort noise
+    findapp,            // "findapp": an app of the target is being woken
+    ringing,            // "ringing": the target rings, the caller hears ringback
+    redirecting,        // "redirecting": the caller hears that the call is redirected
+    ring_redirect,      // "ring_redirect": the called party picks the new destination
+    connected,          // "connected": the caller talks to the target
+    busy,               // "busy": the target is busy
+    blocked,            // "blocked": an anonymous caller is refused
+    no_answer,          // "no_answer": the target did not answer
+    ask_cb,             // "ask_cb": the busy callback offer plays
+    ask_cb2,            // "ask_cb2": the no-answer callback offer plays
+    callback_active,    // "callback_active": a callback is already booked
+    callback_added,     // "callback_added": the callback was booked
+    ask1,               // "ask1": the caller is asked for their name
+    ask2,               // "ask2": the caller's name is being recorded
+    ask3,               // "ask3": the screened caller holds while the target is rung
+    ask4,               // "ask4": the target hears the screened caller's name
+};
+// The phase of a state word, and the text of a phase ("" for other).
+call_handler_phase call_handler_phase_of(const str& text);
+const str& call_handler_phase_text(call_handler_phase phase);
+// noise, findapp, ringing or redirecting: the caller waits while the target rings.
+bool call_handler_phase_rings(call_handler_phase phase);
+
 // The working cells of a call handler's call as the events left them, in
 // their text (by name "i1" to "i7"): a view made during another's event sees
 // them as they stood before it, and each view gives back what it changed.
@@ -51,7 +96,6 @@ public:
     int account = 0;       // the auto attendant's account; 0 for a plain extension call
     int domain = 0;        // tenant
     int attendant = 0;     // the attendant's settings row; 0 without auto attendant
-    str state;             // "is": the state name
     str entered;           // "i1" word 1: digits or name entered for the destination
     int target = 0;        // "i1" word 0: account being called or selected
     int alias = 0;         // "i1" word 2: user_alias row the destination was dialled by
@@ -65,8 +109,14 @@ public:
     str loaded[9];
 
     // ---- view, states and prompts ----
+    // The call's phase, from the first word of its "is"; the word itself
+    // (also when it is no phase of the call handler's), for the log.
+    call_handler_phase state() const;
+    str state_text() const;
+    // The phase is stored without entering it (no prompt, music or timer).
+    void store_phase(call_handler_phase next);
     // Enters a state: phase, name recording, music, prompt.
-    void set_state(const str& next);
+    void set_state(call_handler_phase next);
     // Plays a prompt list on the view's leg with the current state's code and mode.
     void play_prompt(const str& prompts);
     // The prompt list of the current state.
@@ -114,7 +164,7 @@ public:
     void on_timeout_event(int, const str& name, const str& argument) { on_timeout(name, argument); }
     // Only a connected call puts the other party on hold (with music) and
     // takes it back: before the answer there is no other party to hold.
-    int on_hold_event(int, bool, bool) { return state == "connected" ? 1 : 0; }
+    int on_hold_event(int, bool, bool) { return state() == call_handler_phase::connected ? 1 : 0; }
 
     // ---- ringing, redirects, responses, outcomes, busy (the other half) ----
     // Rings `target`; depth counts nested group redirects (callers pass 0).
@@ -138,7 +188,7 @@ public:
     void arm_operator_or_loopout();
     void arm_transfer_back(int transferor);
     void destination_busy();
-    void refuse(const str& next_state, int code, const str& reason);
+    void refuse(call_handler_phase next, int code, const str& reason);
     str callee_menu_prompt();
     void play_to_leg(int other_leg, const str& prompts);
     // The called party's side: leg_ref is the leg's call-port index.
@@ -194,6 +244,7 @@ public:
 
 private:
     call_app_ref<call_handler_state> kept;
+    str state_word;  // the first word of "is"
 };
 
 // The extension of the tenant owning a cell phone with the number (the last
@@ -227,8 +278,6 @@ str account_name_recording_prompt(int account, const json_value& prompts);
 str attendant_select_prompt(int call, const str& selection);
 
 // ---- tests and services on call objects and accounts ----
-bool call_handler_state_is_ringing(const str& state);
-bool call_handler_state_is_connected(const str& state);
 // An extension (not hot-desk) whose mailbox callers may be offered.
 bool account_has_voice_mailbox(int account);
 // 180 or 183: the provisional response that brings a leg early media

@@ -69,18 +69,19 @@ void clear_working(call_handler& v) {
 
 // The attendant answers: first state, music and prompt.
 void start_attendant(call_handler& v, bool with_music) {
+    using p = call_handler_phase;
     if (v.night_service()) return;
     if (with_music) v.enable_fax_detection();
     v.arm_hangup_timer();
     if (v.attendant && attendant_cell(v.attendant, "name_trigger").equals_nocase("start")) {
         v.keys = str();
-        v.set_state(str("search_name"));
+        v.set_state(p::search_name);
         return;
     }
     bool wait = cobjs.get(v.call, cobj_col::state) != "connected" && !legs.get(v.leg, leg_col::trunk).empty() &&
                 !attendant_cell(v.attendant, "answer_wait").empty();
     cobj_set_state(v.call, str("connected"));
-    v.state = str(wait ? "wait" : "welcome");
+    v.store_phase(wait ? p::wait : p::welcome);
     cobj_set_phase(v.call, str("dt"));
     if (with_music) {
         str source, seek;
@@ -144,7 +145,7 @@ void call_handler::call_extension(int extension, bool check_cell_caller, int ali
         cobj_log(call, log_app, 5, domain,
                  format_text("Calling extension blocked by permission \"%s\"", {format_arg_cstr(refusing)}), str());
         if (cobjs.get(call, cobj_col::state) == "connected") {
-            set_state(str("pdenied"));
+            set_state(call_handler_phase::pdenied);
             return;
         }
         str cfb = account_normalize_phone_number(domain, account_setting(extension, str("cfb")));

@@ -198,6 +198,7 @@ bool dealt_with_before_ringing(call_handler& h, const ring_plan& p) {
 // SPAM caller blocked, asked, sent to the mailbox or rejected, a black-listed
 // one blocked. True when the policy took the call.
 bool screened_out(call_handler& h, const ring_plan& p) {
+    using ph = call_handler_phase;
     int call = h.call, target = h.target;
     const str& caller_user = p.caller_user;
     str policy = account_or_domain_setting(h.domain, target, str("anonymous"), str("anonymous"));
@@ -222,20 +223,20 @@ bool screened_out(call_handler& h, const ring_plan& p) {
             h.to_mailbox(str("user-busy"), 0);
         } else {
             h.log(7, format_text("No mailbox for suspected SPAM caller %s, disconnecting", {format_arg_str(caller_user)}));
-            h.refuse(str("busy"), 486, str("Busy Here"));
+            h.refuse(ph::busy, 486, str("Busy Here"));
         }
         return true;
     }
     if (policy == "reject") {
         h.log(7, format_text("Reject suspected SPAM caller %s", {format_arg_str(caller_user)}));
         notify_black_call(target, call, caller_user);
-        h.set_state(str("blocked"));
+        h.set_state(ph::blocked);
         return true;
     }
     if (cobjs.get(call, cobj_col::score) == "black") {
         h.log(7, format_text("Caller %s is on black list", {format_arg_str(caller_user)}));
         notify_black_call(target, call, caller_user);
-        h.set_state(str("blocked"));
+        h.set_state(ph::blocked);
         return true;
     }
     return false;
@@ -338,10 +339,11 @@ bool ring_everything(call_handler& h, const ring_plan& p, ring_parties& parties)
 }  // namespace
 
 void call_handler::ring(int depth) {
+    using ph = call_handler_phase;
     stop_fax_detection();
     if (!port.empty()) port_play_music(port, str(), str(), 0, -512);
     if (!target) {
-        set_state(str("not_existing"));
+        set_state(ph::not_existing);
         return;
     }
     extension_touch_lastcall(target);
@@ -371,5 +373,5 @@ void call_handler::ring(int depth) {
         unavailable();
         return;
     }
-    set_state(str(p.sets.push.empty() ? "noise" : "findapp"));
+    set_state(p.sets.push.empty() ? ph::noise : ph::findapp);
 }

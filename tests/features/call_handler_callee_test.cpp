@@ -67,7 +67,7 @@ TEST_F(call_handler_callee_test, keys_of_a_leg_not_in_the_call_do_nothing) {
     cobjs.set(call, cobj_col::is, str("ask4"));
     call_handler v(call, 0);
     v.on_callee_dtmf(str("99"), str("4"));
-    EXPECT_EQ(test_log::text(v.state), "ask4");
+    EXPECT_EQ(test_log::text(v.state_text()), "ask4");
 }
 
 TEST_F(call_handler_callee_test, redirect_number_star_first_and_star_after_digits) {

@@ -234,7 +234,7 @@ TEST_F(call_handler_keys_test, two_characters_are_an_unknown_key) {
     call_handler v(call, 0);
     v.on_dtmf(str("10"));
     EXPECT_TRUE(call_log_lines::logged("[Attendant 800] Received unknown DTMF 10"));
-    EXPECT_EQ(t(v.state), "ask_extension");
+    EXPECT_EQ(t(v.state_text()), "ask_extension");
 }
 
 TEST_F(call_handler_keys_test, star_pound_reaches_the_special_codes) {

@@ -160,10 +160,10 @@ TEST_F(call_handler_ringing_test, redirect_to_itself_outside_while_ringing_and_i
     {
         call_handler v(call, 0);
         v.target = callee;
-        v.state = str("ringing");
+        v.store_phase(call_handler_phase::ringing);
         v.redirect(str("0123456"), str("no-answer"));
         EXPECT_EQ(test_log::text(v.redirect_to), "0123456");
-        EXPECT_EQ(test_log::text(v.state), "redirecting");
+        EXPECT_EQ(test_log::text(v.state_text()), "redirecting");
         EXPECT_EQ(v.call, call);
     }
     EXPECT_TRUE(said("[Call Handler] Redirecting to external number 0123456 (reason=no-answer)"));
@@ -174,7 +174,7 @@ TEST_F(call_handler_ringing_test, redirect_to_itself_outside_while_ringing_and_i
     {
         call_handler v(call, 0);
         v.target = callee;
-        v.state = str("noise");
+        v.store_phase(call_handler_phase::noise);
         v.redirect(str("102"), str("user-busy"));
         EXPECT_EQ(v.call, 0);
     }
@@ -219,7 +219,7 @@ TEST_F(call_handler_ringing_test, redirect_ping_pong_ends_with_loop_detected) {
         add_leg(call, 40 + round, account);   // another fork still rings
         call_handler v(call, 0);
         v.target = account;
-        v.state = str("noise");
+        v.store_phase(call_handler_phase::noise);
         const char* contact = round % 2 ? "<sip:101@example.com>" : "<sip:102@example.com>";
         tenant_set("urc", "302");
         v.on_failure(302, failure(f, 302, contact));
@@ -366,7 +366,7 @@ TEST_F(call_handler_ringing_test, a_callback_offer_needs_its_prompt) {
         {
             call_handler v(call, 0);
             v.target = callee;
-            v.state = str("ringing");
+            v.store_phase(call_handler_phase::ringing);
             std::string outcome = r.outcome;
             if (outcome == "busy") v.destination_busy();
             else if (outcome == "noanswer") v.on_timeout(str("noanswer"), str());
@@ -425,7 +425,7 @@ TEST_F(call_handler_ringing_test, final_decision_of_a_failed_destination) {
         {
             call_handler v(call, 0);
             v.target = callee;
-            v.state = str("noise");
+            v.store_phase(call_handler_phase::noise);
             v.on_failure(r.code, failure(failed, r.code, r.contact));
         }
         EXPECT_EQ(cell("sc"), std::to_string(r.code));
@@ -464,7 +464,7 @@ TEST_F(call_handler_ringing_test, a_failure_ends_the_attempt_only_by_urc_or_a_gl
         {
             call_handler v(call, 0);
             v.target = callee;
-            v.state = str("ringing");
+            v.store_phase(call_handler_phase::ringing);
             v.on_failure(r.code, failure(failed, r.code));
         }
         // The fork that lost is cancelled as completed elsewhere (1487).
@@ -480,11 +480,11 @@ TEST_F(call_handler_ringing_test, an_answer_wins_over_timers_of_the_same_pass) {
     {
         call_handler v(call, 0);
         v.target = callee;
-        v.state = str("ringing");
+        v.store_phase(call_handler_phase::ringing);
         v.arm_timer(30, str("noanswer"));
         v.arm_timer(20, str("mailbox"));
         EXPECT_TRUE(v.on_answer(legs.get(first, leg_col::id), false));
-        EXPECT_EQ(test_log::text(v.state), "connected");
+        EXPECT_EQ(test_log::text(v.state_text()), "connected");
     }
     EXPECT_EQ(cell("sc"), "200");
     hangups().clear();
@@ -527,7 +527,7 @@ TEST_F(call_handler_ringing_test, an_answer_after_a_timer_moved_the_call_on_is_r
         {
             call_handler v(call, 0);
             v.target = callee;
-            v.state = str("ringing");
+            v.store_phase(call_handler_phase::ringing);
             v.on_timeout(str(r.timer), str());
         }
         std::string outcome = r.outcome;
@@ -646,7 +646,7 @@ TEST_F(call_handler_ringing_test, caller_hang_up_while_ringing_notes_a_missed_ca
     {
         call_handler v(call, 0);
         v.target = callee;
-        v.state = str("ringing");
+        v.store_phase(call_handler_phase::ringing);
     }
     {
         call_handler v(call, caller_leg);
@@ -667,7 +667,7 @@ TEST_F(call_handler_ringing_test, no_answer_timers) {
     {
         call_handler v(call, 0);
         v.target = callee;
-        v.state = str("ringing");
+        v.store_phase(call_handler_phase::ringing);
         v.on_timeout(str("extension"), str());
     }
     EXPECT_EQ(test_log::text(legs.get(f, leg_col::state)), "terminated");
@@ -679,7 +679,7 @@ TEST_F(call_handler_ringing_test, no_answer_timers) {
     {
         call_handler v(call, 0);
         v.target = callee;
-        v.state = str("ringing");
+        v.store_phase(call_handler_phase::ringing);
         v.on_timeout(str("noanswer"), str());
     }
     EXPECT_EQ(last_hangup(), hangup("408 Request Timeout"));

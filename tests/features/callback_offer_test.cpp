@@ -38,10 +38,10 @@ protected:
     }
     bool press(const char* state, const char* key) {
         call_handler v(call, 0);
-        v.state = str(state);
+        v.store_phase(call_handler_phase_of(str(state)));
         v.target = ext;
         bool handed = v.callback_offer_key(str(key));
-        last_state = test_log::text(v.state);
+        last_state = test_log::text(v.state_text());
         if (handed) v.call = 0;
         return handed;
     }
@@ -112,7 +112,7 @@ TEST_F(screening_test, hash_after_the_name_rings_or_ends_unavailable) {
     type_set(ext, "disable_cell", "true");
     {
         call_handler v(call, 0);
-        v.state = str("ask2");
+        v.store_phase(call_handler_phase::ask2);
         v.target = ext;
         EXPECT_FALSE(v.ring_screened_caller());
     }
@@ -124,10 +124,10 @@ TEST_F(screening_test, hash_after_the_name_rings_or_ends_unavailable) {
     type_set(ext, "disable_cell", "");
     {
         call_handler v(call, 0);
-        v.state = str("ask2");
+        v.store_phase(call_handler_phase::ask2);
         v.target = ext;
         EXPECT_TRUE(v.ring_screened_caller());
-        EXPECT_EQ(test_log::text(v.state), "ask3");
+        EXPECT_EQ(test_log::text(v.state_text()), "ask3");
     }
     EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::state)), "alerting");
     EXPECT_TRUE(cobj_has_callback(call, str("mailbox")));
@@ -161,14 +161,14 @@ TEST_F(callback_offer_test, an_unanswered_offer_ends_after_three_rounds) {
         {
             call_handler v(offered, 0);
             v.target = ext;
-            v.set_state(str(c.state));
+            v.set_state(call_handler_phase_of(str(c.state)));
         }
         log_clear();
         calls_fixture::hangups().clear();
         for (int round = 1; round <= 3; round++) {
             ASSERT_TRUE(cobjs.exists(offered));
             call_handler v(offered, 0);
-            EXPECT_EQ(test_log::text(v.state), c.state) << "round " << round;
+            EXPECT_EQ(test_log::text(v.state_text()), c.state) << "round " << round;
             v.on_playback_end();
             bool ended = call_log_lines::logged("[Call Handler] No key after 3 rounds of the callback offer");
             EXPECT_EQ(ended, round == 3) << "round " << round;

@@ -111,7 +111,7 @@ TEST_F(intercom_test, cell_phone_code_rings_the_usable_rows) {
     {
         call_handler v(call, 0);
         v.call_cell_phones(str("999"));
-        EXPECT_EQ(v.state, "not_existing");
+        EXPECT_EQ(v.state(), call_handler_phase::not_existing);
     }
     EXPECT_TRUE(placed().empty());
 }
