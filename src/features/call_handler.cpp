@@ -316,38 +316,88 @@ namespace {
 // Each working cell of the state with the record's field it stands for, in
 // the order of their names "i1" .. "i7".
 struct handler_cell_field {
-    str call_handler_state::*member;
+    str call_handler_cells::*member;
     cobj_field column;
 };
-const handler_cell_field handler_cell_fields[] = {{&call_handler_state::destination, cobj_col::i1},
-                                                  {&call_handler_state::recorded_name, cobj_col::i2},
-                                                  {&call_handler_state::redirect_to, cobj_col::i3},
-                                                  {&call_handler_state::keys, cobj_col::i4},
-                                                  {&call_handler_state::transfer_back, cobj_col::i5},
-                                                  {&call_handler_state::selection, cobj_col::i6},
-                                                  {&call_handler_state::loops, cobj_col::i7}};
+const handler_cell_field handler_cell_fields[] = {{&call_handler_cells::destination, cobj_col::i1},
+                                                  {&call_handler_cells::recorded_name, cobj_col::i2},
+                                                  {&call_handler_cells::redirect_to, cobj_col::i3},
+                                                  {&call_handler_cells::keys, cobj_col::i4},
+                                                  {&call_handler_cells::transfer_back, cobj_col::i5},
+                                                  {&call_handler_cells::selection, cobj_col::i6},
+                                                  {&call_handler_cells::loops, cobj_col::i7}};
 constexpr int handler_cell_count = int(sizeof handler_cell_fields / sizeof handler_cell_fields[0]);
 
-// By name the state answers i1 .. i7; a cell it has not changed since it was
-// made from the record answers from the record.
+// The values of one cell read from its text, as a view always read them.
+void read_cell(call_handler_state::values& v, const call_handler_cells& cells, int n) {
+    switch (n) {
+    case 1: split_target_cell(cells.destination, v.target, v.entered, v.alias); break;
+    case 2: v.recorded_name = cells.recorded_name; break;
+    case 3: v.redirect_to = cells.redirect_to; break;
+    case 4: v.keys = cells.keys; break;
+    case 5: v.transfer_back = cells.transfer_back; break;
+    case 6: v.selection = cells.selection; break;
+    default: v.loops = cells.loops.to_int(); break;
+    }
+}
+
+// By name the state answers i1 .. i7 as the last event left them; a cell it
+// has not changed since it was made from the record answers from the record.
 bool handler_cell(const void* state, const call_object& record, int n, str& out) {
     if (n < 1 || n > handler_cell_count) return false;
     const handler_cell_field& c = handler_cell_fields[n - 1];
-    return call_app_kept_text(static_cast<const call_handler_state*>(state)->*c.member, record.*c.column.member, out);
+    return call_app_kept_text(static_cast<const call_handler_state*>(state)->published.*c.member,
+                              record.*c.column.member, out);
 }
 
+// Between events the next view works on what was written; during one, the
+// view's end publishes its own values over it.
 bool handler_set_cell(void* state, int n, const str& value) {
     if (n < 1 || n > handler_cell_count) return false;
-    static_cast<call_handler_state*>(state)->*handler_cell_fields[n - 1].member = value;
+    call_handler_state* s = static_cast<call_handler_state*>(state);
+    s->published.*handler_cell_fields[n - 1].member = value;
+    read_cell(s->working, s->published, n);
     return true;
 }
+
+// Words of "is" after the first: the text was not stored by the handler.
+bool more_than_a_word(const str& text) { return text.contains(' ') || text.contains('\r') || text.contains('\n'); }
 
 }  // namespace
 
 const call_app_state_kind call_handler_state::kind{handler_cell, handler_set_cell, call_app_destroy<call_handler_state>};
 
 call_handler_state::call_handler_state(const call_object& record) {
-    for (const handler_cell_field& c : handler_cell_fields) this->*c.member = record.*c.column.member;
+    for (const handler_cell_field& c : handler_cell_fields) published.*c.member = record.*c.column.member;
+    restore();
+}
+
+void call_handler_state::restore() {
+    for (int n = 1; n <= handler_cell_count; n++) read_cell(working, published, n);
+}
+
+unsigned call_handler_state::publish() {
+    const values& v = working;
+    str now[handler_cell_count] = {
+        format_text("%d %s %d", {format_arg_int(v.target), format_arg_str(v.entered), format_arg_int(v.alias)}),
+        v.recorded_name,
+        v.redirect_to,
+        v.keys,
+        v.transfer_back,
+        v.selection,
+        str(v.loops)};
+    // Nothing was ever stored: an untouched "0  0" is no change.
+    if (published.destination.empty() && v.target == 0 && v.entered.empty() && v.alias == 0)
+        now[0] = published.destination;
+    if (published.loops.empty() && v.loops == 0) now[6] = published.loops;
+    unsigned changed = 0;
+    for (int i = 0; i < handler_cell_count; i++) {
+        str& cell = published.*handler_cell_fields[i].member;
+        if (cell == now[i]) continue;
+        cell = now[i];
+        changed |= 1u << i;
+    }
+    return changed;
 }
 
 void call_handler_clear_progress_run(call_object& record) {
@@ -356,70 +406,59 @@ void call_handler_clear_progress_run(call_object& record) {
     for (const handler_cell_field& c : handler_cell_fields) cobjs.set(record, c.column, str());
 }
 
-call_handler::call_handler(call_object& record) : call_handler(record.row, 0) {}
-
-call_handler::call_handler(int c, int l) : call(c), leg(l), kept(call_app_state_of<call_handler_state>(c)) {
-    if (!leg) leg = cobjs.get(call, cobj_col::leg);
+call_handler::call_handler(call_object& record_, int leg_)
+    : kept(call_app_state_of<call_handler_state>(record_)), record(record_), call(record_.row),
+      leg(leg_ ? leg_ : int(record_.leg)), account(record_.iu), target(kept->working.target),
+      entered(kept->working.entered), alias(kept->working.alias), recorded_name(kept->working.recorded_name),
+      redirect_to(kept->working.redirect_to), keys(kept->working.keys), transfer_back(kept->working.transfer_back),
+      selection(kept->working.selection), loops(kept->working.loops) {
     port = legs.get(leg, leg_col::id);
-    account = cobjs.get(call, cobj_col::iu);
-    loaded[0] = cobjs.get(call, cobj_col::is);
-    loaded[1] = cobjs.get(call, cobj_col::if_);
-    for (int i = 0; i < handler_cell_count; i++) loaded[i + 2] = (*kept).*handler_cell_fields[i].member;
     if (account) {
         attendant = users::rows.get(account, users::id).to_int();
         domain = users::rows.get(account, users::domain).to_int();
     } else {
-        domain = cobjs.get(call, cobj_col::domain);
+        domain = record_.domain;
     }
-    state_word = cell_word(loaded[0], 0);
-    split_target_cell(loaded[2], target, entered, alias);
-    recorded_name = loaded[3];
-    redirect_to = loaded[4];
-    keys = loaded[5];
-    transfer_back = loaded[6];
-    selection = loaded[7];
-    loops = loaded[8].to_int();
 }
 
 call_handler::~call_handler() {
-    call_object* record = call ? cobjs.record(call) : nullptr;
-    if (!record) return;
-    str now[9] = {state_word,
-                  loaded[1],   // "if" is written where it changes, never here
-                  format_text("%d %s %d", {format_arg_int(target), format_arg_str(entered), format_arg_int(alias)}),
-                  recorded_name,
-                  redirect_to,
-                  keys,
-                  transfer_back,
-                  selection,
-                  str(loops)};
-    // Nothing was ever stored: an untouched "0  0" is no change.
-    if (loaded[2].empty() && target == 0 && entered.empty() && alias == 0) now[2] = loaded[2];
-    if (loaded[8].empty() && loops == 0) now[8] = loaded[8];
+    call_object* live = call ? cobjs.record(call) : nullptr;
+    if (!live) {
+        kept->restore();
+        return;
+    }
+    // A text written by name keeps only its first word, as the state is stored.
+    if (more_than_a_word(live->is)) cobjs.set(*live, cobj_col::is, cell_word(live->is, 0));
+    unsigned changed = kept->publish();
     // Another application took the call during the event: the record gets
     // the cells; only a call handler's call keeps them in its state between
     // events.
-    bool held = kept.held_by(record->app);
-    for (int i = 0; i < 9; i++) {
-        if (now[i] == loaded[i]) continue;
-        if (i == 0) cobjs.set(call, cobj_col::is, now[i]);
-        else {
-            const handler_cell_field& c = handler_cell_fields[i - 2];
-            (*kept).*c.member = now[i];
-            if (!held) cobjs.set(call, c.column, now[i]);
-        }
+    if (!kept.held_by(live->app)) {
+        for (int i = 0; i < handler_cell_count; i++)
+            if (changed & (1u << i))
+                cobjs.set(*live, handler_cell_fields[i].column, kept->published.*handler_cell_fields[i].member);
+    } else if (!(live->type == "attendant")) {
+        call_app_state_release(*live);
     }
-    if (held && !(record->type == "attendant")) call_app_state_release(*record);
+}
+
+int call_handler::hand_off() {
+    int handed = call;
+    call = 0;
+    kept->restore();
+    return handed;
 }
 
 bool call_handler::is_connected() const { return state() == call_handler_phase::connected; }
 
-call_handler_phase call_handler::state() const { return call_handler_phase_of(state_word); }
+call_handler_phase call_handler::state() const {
+    return call_handler_phase_of(more_than_a_word(record.is) ? cell_word(record.is, 0) : record.is);
+}
 
-str call_handler::state_text() const { return state_word; }
+str call_handler::state_text() const { return more_than_a_word(record.is) ? cell_word(record.is, 0) : record.is; }
 
 void call_handler::store_phase(call_handler_phase next) {
-    if (next != call_handler_phase::other) state_word = call_handler_phase_text(next);
+    if (call) call_app_store_phase(record, call_handler_phase_text(next));
 }
 
 void call_handler::log(int level, const str& text) {
@@ -658,9 +697,9 @@ void call_handler::on_playback_end() {
         stop_fax_detection();
         port_play_music(port, str(), str(), 0, -512);
         int from = target;
-        int c = call;
-        call = 0;
-        cobj_dial_number(from, account_dial_plan_id(from), c, account_normalize_phone_number(domain, redirect_to));
+        str number = account_normalize_phone_number(domain, redirect_to);
+        int c = hand_off();
+        cobj_dial_number(from, account_dial_plan_id(from), c, number);
     } else if (call_handler_phase_in(s, {p::busy, p::no_answer, p::not_existing, p::blocked})) {
         entered = str();
         if (attendant) {

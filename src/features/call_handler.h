@@ -1,10 +1,9 @@
 // The call handler: the call application of every call object whose type is
 // "attendant" (calls to extensions, and calls an auto attendant answers).
-// Between events it keeps its working cells in a state of its own held by the
-// call: each event builds a short-lived view from the call object and that
-// state, runs one operation on it, and the view gives back only the working
-// cells that changed. The handler's progress is a state name kept in the call
-// object's "is" cell.
+// Between events it keeps its working values in a state of its own held by
+// the call: each event builds a short-lived view over the call's record and
+// that state and runs one operation on them in place. The handler's progress
+// is a phase stored as the first word of the record's "is".
 #pragma once
 #include "calls/call_app_state.h"
 #include "core/str.h"
@@ -59,20 +58,44 @@ const str& call_handler_phase_text(call_handler_phase phase);
 // noise, findapp, ringing or redirecting: the caller waits while the target rings.
 bool call_handler_phase_rings(call_handler_phase phase);
 
-// The working cells of a call handler's call as the events left them, in
-// their text (by name "i1" to "i7"): a view made during another's event sees
-// them as they stood before it, and each view gives back what it changed.
+// The working cells of a call handler's call by name ("i1" to "i7") in
+// their text, as the last event left them: scripts, CDR variables and REST
+// call lists read them.
+struct call_handler_cells {
+    str destination;    // i1: "<target> <entered> <alias>"
+    str recorded_name;  // i2
+    str redirect_to;    // i3
+    str keys;           // i4
+    str transfer_back;  // i5
+    str selection;      // i6
+    str loops;          // i7
+};
+
+// What a call handler's call keeps across its events: the values its views
+// work on in place, and the cells as they stood at the end of the last event.
 struct call_handler_state {
     call_handler_state() = default;
     explicit call_handler_state(const call_object& record);
     static const call_app_state_kind kind;
-    str destination;    // i1: "<target> <entered> <alias>": the account called, the digits or name entered, the alias row
-    str recorded_name;  // i2: the caller's recorded name file
-    str redirect_to;    // i3: the number the call is being redirected to
-    str keys;           // i4: the keys typed for the name search or a special code
-    str transfer_back;  // i5: the account an unanswered blind transfer returns to
-    str selection;      // i6: the keys collected for a choice
-    str loops;          // i7: how often greeting and menu have played
+    struct values {
+        int target = 0;      // i1 word 0: the account being called or selected
+        str entered;         // i1 word 1: the digits or name entered for the destination
+        int alias = 0;       // i1 word 2: the user_alias row the destination was dialled by
+        str recorded_name;   // i2: the caller's recorded name file
+        str redirect_to;     // i3: the number the call is being redirected to
+        str keys;            // i4: the keys typed for the name search or a special code
+        str transfer_back;   // i5: the account an unanswered blind transfer returns to
+        str selection;       // i6: the keys collected for a choice
+        int loops = 0;       // i7: how often greeting and menu have played
+    };
+    values working;
+    call_handler_cells published;
+    // The published cells take the working values: the cells that changed,
+    // bit n-1 for i<n>. An i1 or i7 never stored stays empty while its
+    // values are the empty ones.
+    unsigned publish();
+    // The working values read from the published cells: an event's changes are dropped.
+    void restore();
 };
 
 // How often the busy or no-answer callback offer plays before the call goes
@@ -81,32 +104,43 @@ constexpr int callback_offer_rounds = 3;
 
 class call_handler {
 public:
-    // Over the call's record: its primary leg.
-    explicit call_handler(call_object& record);
-    // leg 0 takes the call object's primary leg.
-    call_handler(int call, int leg);
+    // Over the call's record; leg 0 takes the record's primary leg. The phase
+    // is read and stored in place, the state's values are worked on in place.
+    explicit call_handler(call_object& record, int leg = 0);
+    // Publishes the state's values while call is not 0 and the record is
+    // there; otherwise the event's changes to them are dropped.
     ~call_handler();
     call_handler(const call_handler&) = delete;
     call_handler& operator=(const call_handler&) = delete;
 
-    // ---- the view's fields (working cells of the call object) ----
+private:
+    call_record_hold held;
+    call_app_ref<call_handler_state> kept;
+
+public:
+    call_object& record;
+    // ---- the view's fields ----
     str port;              // the view leg's call port index, decimal
     int call = 0;          // 0 once a handler has handed the call to another application
     int leg = 0;           // the caller's leg
     int account = 0;       // the auto attendant's account; 0 for a plain extension call
     int domain = 0;        // tenant
     int attendant = 0;     // the attendant's settings row; 0 without auto attendant
-    str entered;           // "i1" word 1: digits or name entered for the destination
-    int target = 0;        // "i1" word 0: account being called or selected
-    int alias = 0;         // "i1" word 2: user_alias row the destination was dialled by
-    str selection;         // "i6": keys collected for a choice
-    str recorded_name;     // "i2": the caller's recorded name file
-    str redirect_to;       // "i3": number the call is being redirected to
-    str keys;              // "i4": keys typed for the name search or a special code
-    str transfer_back;     // "i5": account an unanswered blind transfer returns to
-    int loops = 0;         // "i7": how often greeting and menu have played
-    // The cells as loaded ("is", "if", "i1" ... "i7"), to detect changes.
-    str loaded[9];
+    // The state's working values (see call_handler_state::values).
+    int& target;
+    str& entered;
+    int& alias;
+    str& recorded_name;
+    str& redirect_to;
+    str& keys;
+    str& transfer_back;
+    str& selection;
+    int& loops;
+
+    // The call goes to another application: call becomes 0 and the event's
+    // changes to the working values are dropped before the next application
+    // (or a view of its own) starts. The call's id.
+    int hand_off();
 
     // ---- view, states and prompts ----
     // The call's phase, from the first word of its "is"; the word itself
@@ -241,10 +275,6 @@ public:
     // Books a leg just placed for the target: the leg's extension, the call's
     // users and the target's call count.
     void count_new_leg(int new_leg);
-
-private:
-    call_app_ref<call_handler_state> kept;
-    str state_word;  // the first word of "is"
 };
 
 // The extension of the tenant owning a cell phone with the number (the last

@@ -118,8 +118,7 @@ void call_handler::call_extension(int extension, bool check_cell_caller, int ali
         }
         log(7, format_text("Call being redirected to %s because of suspected SPAM detection",
                            {format_arg_str(destination)}));
-        int c = call;
-        call = 0;
+        int c = hand_off();
         cobj_dial_number(account, account_dial_plan_id(account), c, destination);
         return;
     }
@@ -202,9 +201,9 @@ void call_handler::to_mailbox(const str& reason, int greeting) {
         return;
     }
     cobj_set_phase(call, str());
-    int c = call;
-    call = 0;
-    cobj_enter_mailbox(c, target, reason, greeting);
+    int mailbox = target;
+    int c = hand_off();
+    cobj_enter_mailbox(c, mailbox, reason, greeting);
 }
 
 void call_handler::call_number(const str& dialled, int depth) {
@@ -348,6 +347,8 @@ bool extension_in_dnd(int account, int caller) {
 }
 
 void call_handler_call_extension_run(int call, int extension, bool check_cell_caller, int alias_row) {
-    call_handler view(call, 0);
+    call_object* record = cobjs.record(call);
+    if (!record) return;
+    call_handler view(*record);
     view.call_extension(extension, check_cell_caller, alias_row);
 }

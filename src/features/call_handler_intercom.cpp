@@ -172,11 +172,15 @@ void call_handler::call_cell_phones(const str& text) {
 }
 
 void call_handler_intercom_run(int call, const str& text) {
-    call_handler view(call, 0);
+    call_object* record = cobjs.record(call);
+    if (!record) return;
+    call_handler view(*record);
     view.intercom(text);
 }
 
 void call_handler_cell_phones_run(int call, const str& text) {
-    call_handler view(call, 0);
+    call_object* record = cobjs.record(call);
+    if (!record) return;
+    call_handler view(*record);
     view.call_cell_phones(text);
 }

@@ -209,8 +209,7 @@ void call_handler::transfer_to_entered() {
     // that plan refuses stays refused however the number was built.
     int from = legs.get(leg, leg_col::ext);
     if (!from) from = account;
-    int c = call;
-    call = 0;
+    int c = hand_off();
     cobj_dial_number(from, account_dial_plan_id(from), c, number);
 }
 
@@ -237,9 +236,9 @@ void call_handler::perform_action() {
             return;
         }
         cobj_set_phase(call, str());
-        int c = call;
-        call = 0;
-        cobj_enter_mailbox(c, target, str("deflection"), 0);
+        int mailbox = target;
+        int c = hand_off();
+        cobj_enter_mailbox(c, mailbox, str("deflection"), 0);
         return;
     }
     if (action == "conference") {
@@ -247,9 +246,9 @@ void call_handler::perform_action() {
             set_state(p::action_failed);
             return;
         }
-        int c = call;
-        call = 0;
-        call_set_context(c, target, str("conference"), 0);
+        int conference = target;
+        int c = hand_off();
+        call_set_context(c, conference, str("conference"), 0);
         call_dispatch_enter(c);
         return;
     }
@@ -261,9 +260,9 @@ void call_handler::perform_action() {
             set_state(p::action_failed);
             return;
         }
-        int c = call;
-        call = 0;
-        cobj_dial_number(target, account_dial_plan_id(target), c, code);
+        int from = target;
+        int c = hand_off();
+        cobj_dial_number(from, account_dial_plan_id(from), c, code);
         return;
     }
     set_state(p::action_failed);
@@ -353,8 +352,7 @@ bool call_handler::callback_offer_key(const str& key) {
             if (cells::rows.get(row, cells::out) == "false") continue;
             str number = cells::rows.get(row, cells::number);
             call_set_context(call, target, str("extcall"), 0);
-            int handed = call;
-            call = 0;
+            int handed = hand_off();
             if (call_object* record = cobjs.record(handed)) {
                 outbound_call view(*record, leg);
                 outbound_call_try_dial_plan(view, number);

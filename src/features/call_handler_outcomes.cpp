@@ -257,8 +257,7 @@ void call_handler::on_timeout(const str& name, const str& argument) {
         str number = account_normalize_phone_number(domain, attendant_cell(attendant, "operator").word(0, str(" ")));
         stop_fax_detection();
         if (!port.empty()) port_play_music(port, str(), str(), 0, -512);
-        int dialling = call;
-        call = 0;
+        int dialling = hand_off();
         cobj_dial_number(account, account_dial_plan_id(account), dialling, number);
     } else if (name == "wait") {
         if (connected) return;
@@ -303,6 +302,8 @@ void call_handler::on_hangup(int hung_up_leg, int primary) {
 }
 
 void call_handler_arm_transfer_back_run(int call, int transferor, const str&) {
-    call_handler view(call, 0);
+    call_object* record = cobjs.record(call);
+    if (!record) return;
+    call_handler view(*record);
     view.arm_transfer_back(transferor);
 }

@@ -46,9 +46,9 @@ void call_handler::redirect(const str& destination, const str& reason) {
     if (!reason.empty()) call_set_diversion(call, target, reason);
     // Dialled as the forwarding extension with its own dial plan: a forward
     // never reaches what that extension could not dial itself.
-    int dialling = call;
-    call = 0;
-    cobj_dial_number(target, account_dial_plan_id(target), dialling, number);
+    int forwarding = target;
+    int dialling = hand_off();
+    cobj_dial_number(forwarding, account_dial_plan_id(forwarding), dialling, number);
 }
 
 bool call_handler::forward_leads_to_caller(const str& destination) {

@@ -59,8 +59,7 @@ void final_decision(call_handler& v, int status, const str& contact, int failed_
                 return;
             }
             int parker = v.leg ? legs.get(v.leg, leg_col::ext) : 0;
-            int call = v.call;
-            v.call = 0;
+            int call = v.hand_off();
             orbit_park_call(v.domain, parker, call, v.leg, 0, account, 0);
             dialog_state_schedule_update(account);
             return;
@@ -74,7 +73,7 @@ void final_decision(call_handler& v, int status, const str& contact, int failed_
 
 // A hang-up's view is over the primary leg that the dispatch names.
 void event_hangup(call_object& call, int leg, int primary) {
-    call_handler view(call.row, primary);
+    call_handler view(call, primary);
     view.on_hangup(leg, primary);
 }
 

@@ -57,20 +57,22 @@ str registrations_text(const registration_sets& s) {
 
 // A target that is no extension is served by its own call application.
 void ring_other_type(call_handler& view) {
-    int call = view.call, target = view.target;
+    int call = view.call, target = view.target, alias = view.alias;
     if (domain_canonical_to(view.domain))
         cobjs.set(call, cobj_col::to, account_name_addr(target, str()));
     cobj_set_phase(call, str());
     str type = users::rows.get(target, users::type);
-    view.call = 0;
+    view.hand_off();
     if (type == "attendants") {
-        call_set_context(call, target, str("attendant"), view.alias);
-        call_handler attendant_view(call, 0);
-        attendant_view.call_extension_by_name(str(), true);
+        call_set_context(call, target, str("attendant"), alias);
+        if (call_object* record = cobjs.record(call)) {
+            call_handler attendant_view(*record);
+            attendant_view.call_extension_by_name(str(), true);
+        }
         return;
     }
     if (const char* context = account_type_call_context(type)) {
-        call_set_context(call, target, str(context), type == "srvflags" ? 0 : view.alias);
+        call_set_context(call, target, str(context), type == "srvflags" ? 0 : alias);
         // An application that is not there yet: the caller hears that the
         // destination is not there.
         if (!call_dispatch_enter(call)) cobj_hangup(call, 404, str("Not Found"), false);

@@ -1,6 +1,7 @@
-// The call handler's view of a call object: its working cells loaded and
-// written back, the states with their phase, prompt and response code, the
-// early-media code of a leg, and the log prefix.
+// The call handler's view of a call record: its working values in place and
+// their cells by name, the phases with their stored texts, the states with
+// their phase, prompt and response code, the early-media code of a leg, and
+// the log prefix.
 #include "calls/call_callbacks.h"
 #include "calls/call_joins.h"
 #include "calls/call_prompts.h"
@@ -70,29 +71,43 @@ protected:
     std::string cell(const char* name) { return test_log::text(cobjs.get_named(call, str(name))); }
 };
 
-TEST_F(call_handler_view_test, cells_stay_in_the_handler_state_and_a_view_made_during_an_event_sees_them_as_before_it) {
+TEST_F(call_handler_view_test, cells_stay_in_the_handler_state_and_a_hand_off_drops_the_events_changes) {
     {
         call_handler outer(*cobjs.record(call));
         outer.keys = str("12");
         {
-            call_handler inner(call, 0);
-            EXPECT_EQ(test_log::text(inner.keys), "");
-            inner.keys = str("9");
+            // A view made during the event works on the same values in place.
+            call_handler inner(*cobjs.record(call));
+            EXPECT_EQ(test_log::text(inner.keys), "12");
             inner.redirect_to = str("0301234");
         }
-        EXPECT_EQ(cell("i4"), "9");
+        // Its end shows them by name; the record's own cells stay as they were.
+        EXPECT_EQ(cell("i4"), "12");
+        EXPECT_EQ(cell("i3"), "0301234");
+        EXPECT_TRUE(cobjs.get(call, cobj_col::i3).empty());
+        outer.keys = str("13");
+        outer.store_phase(call_handler_phase::ringing);
+        // Handed to another application: what changed since the last view's
+        // end is dropped, and the next view starts from it.
+        EXPECT_EQ(outer.hand_off(), call);
+        EXPECT_EQ(outer.call, 0);
+        EXPECT_EQ(test_log::text(outer.keys), "12");
+        outer.store_phase(call_handler_phase::connected);
+        {
+            call_handler next(*cobjs.record(call));
+            EXPECT_EQ(test_log::text(next.keys), "12");
+            next.keys = str("9");
+        }
     }
-    // The outer view's own change is the call's at its end; the rest keeps
-    // what the inner one wrote.
-    EXPECT_EQ(cell("i4"), "12");
+    EXPECT_EQ(cell("is"), "ringing");
+    EXPECT_EQ(cell("i4"), "9");
     EXPECT_EQ(cell("i3"), "0301234");
-    EXPECT_TRUE(cobjs.get(call, cobj_col::i3).empty());
     // A take-over by the call handler empties the cells the state kept too.
     cobj_take_over_for_call_handler(call, caller_leg);
     EXPECT_EQ(cell("i3"), "");
     EXPECT_EQ(cell("i4"), "");
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         EXPECT_EQ(test_log::text(v.redirect_to), "");
         v.redirect_to = str("0309999");
     }
@@ -101,13 +116,13 @@ TEST_F(call_handler_view_test, cells_stay_in_the_handler_state_and_a_view_made_d
     EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::i3)), "0309999");
 }
 
-TEST_F(call_handler_view_test, loads_the_working_cells_and_writes_back_only_changes) {
+TEST_F(call_handler_view_test, reads_the_working_cells_and_publishes_only_changes) {
     cobjs.set(call, cobj_col::is, str("ringing"));
     cobjs.set(call, cobj_col::i5, str("transferor 7"));
     cobjs.set(call, cobj_col::i1, str("12 345 3"));
     cobjs.set(call, cobj_col::i7, str("2"));
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         EXPECT_EQ(v.leg, caller_leg);
         EXPECT_EQ(test_log::text(v.port), "7");
         EXPECT_EQ(v.account, 0);
@@ -124,7 +139,7 @@ TEST_F(call_handler_view_test, loads_the_working_cells_and_writes_back_only_chan
     EXPECT_EQ(cell("i5"), "transferor 7");
     EXPECT_EQ(cell("i2"), "");
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.entered = str();
         v.redirect_to = str("200");
         v.loops = 3;
@@ -134,7 +149,7 @@ TEST_F(call_handler_view_test, loads_the_working_cells_and_writes_back_only_chan
     EXPECT_EQ(cell("i7"), "3");
     {
         // An empty entered text survives the round trip instead of taking the alias's place.
-        call_handler again(call, 0);
+        call_handler again(*cobjs.record(call));
         EXPECT_EQ(again.target, 12);
         EXPECT_EQ(test_log::text(again.entered), "");
         EXPECT_EQ(again.alias, 3);
@@ -195,7 +210,7 @@ TEST_F(call_handler_view_test, phases_keep_their_stored_texts) {
         // The view reads the record's first word of "is" and stores the same text.
         cobjs.set(call, cobj_col::is, str(r.phase == call_handler_phase::wait ? "welcome" : "wait"));
         {
-            call_handler v(call, 0);
+            call_handler v(*cobjs.record(call));
             v.store_phase(r.phase);
             EXPECT_EQ(v.state(), r.phase) << r.text;
         }
@@ -208,13 +223,15 @@ TEST_F(call_handler_view_test, phases_keep_their_stored_texts) {
     // Only the first word of the text is the phase; the other phase is never stored.
     cobjs.set(call, cobj_col::is, str("ringing  later"));
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         EXPECT_EQ(v.state(), call_handler_phase::ringing);
         EXPECT_EQ(test_log::text(v.state_text()), "ringing");
     }
+    // The view's end leaves only the word, as the handler always stored it.
+    EXPECT_EQ(cell("is"), "ringing");
     cobjs.set(call, cobj_col::is, str("stage1"));
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         EXPECT_EQ(v.state(), call_handler_phase::other);
         v.store_phase(call_handler_phase::other);
         EXPECT_EQ(test_log::text(v.state_text()), "stage1");
@@ -222,15 +239,29 @@ TEST_F(call_handler_view_test, phases_keep_their_stored_texts) {
     EXPECT_EQ(cell("is"), "stage1");
 }
 
+TEST_F(call_handler_view_test, a_call_gone_during_the_event_is_read_but_not_written) {
+    cobjs.set(call, cobj_col::is, str("ringing"));
+    int gone = call;
+    {
+        call_handler v(*cobjs.record(gone));
+        v.keys = str("55");
+        cobjs.delete_row(gone);
+        EXPECT_EQ(v.state(), call_handler_phase::ringing);
+        v.store_phase(call_handler_phase::connected);
+        EXPECT_EQ(v.state(), call_handler_phase::ringing);
+    }
+    EXPECT_FALSE(cobjs.exists(gone));
+}
+
 TEST_F(call_handler_view_test, log_prefix_names_the_attendant) {
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.log(5, str("plain"));
     }
     EXPECT_TRUE(call_log_lines::logged("[Call Handler] plain"));
     int aa = add_account(attendants::rows, "attendants", {"500"});
     cobjs.set(call, cobj_col::iu, aa);
-    call_handler v(call, 0);
+    call_handler v(*cobjs.record(call));
     EXPECT_EQ(v.attendant, users::rows.get(aa, users::id).to_int());
     v.log(5, str("menu"));
     EXPECT_TRUE(call_log_lines::logged("[Attendant 500] menu"));
@@ -268,7 +299,7 @@ TEST_F(call_handler_view_test, states_set_phase_code_and_play_mode) {
     for (const row& r : rows) {
         answers().clear();
         {
-            call_handler v(call, 0);
+            call_handler v(*cobjs.record(call));
             v.set_state(call_handler_phase_of(str(r.state)));
         }
         EXPECT_EQ(cell("is"), r.state);
@@ -285,7 +316,7 @@ TEST_F(call_handler_view_test, states_set_phase_code_and_play_mode) {
 
 TEST_F(call_handler_view_test, unknown_state_plays_nothing_and_is_logged) {
     cobjs.set(call, cobj_col::is, str("nonsense"));
-    call_handler v(call, 0);
+    call_handler v(*cobjs.record(call));
     EXPECT_EQ(v.state(), call_handler_phase::other);
     v.set_state(v.state());
     EXPECT_EQ(cell("is"), "nonsense");
@@ -296,7 +327,7 @@ TEST_F(call_handler_view_test, unknown_state_plays_nothing_and_is_logged) {
 }
 
 TEST_F(call_handler_view_test, reentering_a_state_keeps_timers_and_recording) {
-    call_handler v(call, 0);
+    call_handler v(*cobjs.record(call));
     v.set_state(call_handler_phase::ask1);
     v.arm_press_timer(5, str("x"));
     v.set_state(call_handler_phase::ask1);   // the same state: the prompt again, the timer stays
