@@ -505,7 +505,7 @@ void call_handler::set_state(call_handler_phase next) {
             }
         }
     }
-    if (state() == call_handler_phase::ask2) {
+    if (next == p::ask2) {
         if (!changed) return;
         if (recorded_name.empty())
             recorded_name = format_text("recordings/anonymous%d.wav", {format_arg_int(++anonymous_name_counter)});
@@ -513,7 +513,7 @@ void call_handler::set_state(call_handler_phase next) {
         port_start_recording(port, str("recname"), recorded_name, str("ulaw"), false, str());
         return;
     }
-    if (state() == call_handler_phase::ring_redirect) {
+    if (next == p::ring_redirect) {
         int other = cobj_other_leg(call, leg);
         if (!other) return;
         // The called party chooses the new destination; the caller hears nothing new.
@@ -521,7 +521,7 @@ void call_handler::set_state(call_handler_phase next) {
                               str(), 200, str("Ok"), false);
         return;
     }
-    if (state() == call_handler_phase::connected) return;
+    if (next == p::connected) return;
     play_prompt(state_prompt());
 }
 
