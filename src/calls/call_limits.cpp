@@ -27,7 +27,7 @@ long leading_digits(const str& text) {
 
 void limit_log(int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_general, 7, tenant, text); }
 
-str tenant_cell(int tenant, const char* column) { return domains::rows.get(tenant, column_named(domains::rows, str(column))); }
+str tenant_cell(int tenant, column field) { return domains::rows.get(tenant, field); }
 
 }  // namespace
 
@@ -44,7 +44,7 @@ void count_domain_trunk_calls(int tenant, int& total, int& inbound, int& outboun
 }
 
 void trunk_call_threshold_notify(int tenant, int count, int inbound, int outbound) {
-    str threshold = tenant_cell(tenant, "max_trunk_notify");
+    str threshold = tenant_cell(tenant, domains::max_trunk_notify);
     if (threshold.empty() || count < threshold.to_int()) return;
     str text = format_text("Domain %s has reached %d trunk calls (threshold is %s, inbound %d, outbound %d)",
                            {format_arg_str(domain_name(tenant)), format_arg_int(count), format_arg_str(threshold),
@@ -53,8 +53,8 @@ void trunk_call_threshold_notify(int tenant, int count, int inbound, int outboun
 }
 
 bool trunk_call_limit_check(int tenant) {
-    str limit = tenant_cell(tenant, "max_trunk_calls");
-    if (limit.empty() && tenant_cell(tenant, "max_trunk_notify").empty()) return true;
+    str limit = tenant_cell(tenant, domains::max_trunk_calls);
+    if (limit.empty() && tenant_cell(tenant, domains::max_trunk_notify).empty()) return true;
     int total = 0, inbound = 0, outbound = 0;
     count_domain_trunk_calls(tenant, total, inbound, outbound);
     trunk_call_threshold_notify(tenant, total + 1, inbound, outbound);
@@ -77,7 +77,7 @@ bool call_limit_allows(int tenant, int additional, bool trunk_call) {
             return false;
         }
     }
-    str tenant_limit = tenant_cell(tenant, "max_calls");
+    str tenant_limit = tenant_cell(tenant, domains::max_calls);
     if (!tenant_limit.empty()) {
         long calls = long(cobjs.count(cobj_col::domain, tenant));
         long limit = leading_digits(tenant_limit);
@@ -89,8 +89,8 @@ bool call_limit_allows(int tenant, int additional, bool trunk_call) {
         }
     }
     if (!trunk_call) return true;
-    str trunk_limit = tenant_cell(tenant, "max_trunk_calls");
-    if (trunk_limit.empty() && tenant_cell(tenant, "max_trunk_notify").empty()) return true;
+    str trunk_limit = tenant_cell(tenant, domains::max_trunk_calls);
+    if (trunk_limit.empty() && tenant_cell(tenant, domains::max_trunk_notify).empty()) return true;
     int total = 0, inbound = 0, outbound = 0;
     count_domain_trunk_calls(tenant, total, inbound, outbound);
     trunk_call_threshold_notify(tenant, total + additional, inbound, outbound);

@@ -60,7 +60,7 @@ str global_form(int tenant, const str& number) {
     return phone_number_forms::domain_global_number(tenant, number);
 }
 
-str trunk_cell(int trunk, const char* column) { return trunk > 0 ? trunks::rows.get(trunk, column_named(trunks::rows, str(column))) : str(); }
+str trunk_cell(int trunk, column field) { return trunk > 0 ? trunks::rows.get(trunk, field) : str(); }
 
 const str blanks_crlf(" \t\r\n");
 
@@ -276,8 +276,8 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
         call.set_codecs(account_codec_preference(c, r.account, is_mobile_app_user_agent(call.user_agent)), 256, str());
         if (account_setting(r.account, str("pcap")) == "true") port_start_capture(call.call_id, c);
     } else if (trunk_call) {
-        int count = trunk_cell(r.trunk, "codec_count").to_int();
-        call.set_codecs(trunk_codec_preference(c, r.trunk), count == 0 ? 256 : count, trunk_cell(r.trunk, "dtmf_mode"));
+        int count = trunk_cell(r.trunk, trunks::codec_count).to_int();
+        call.set_codecs(trunk_codec_preference(c, r.trunk), count == 0 ? 256 : count, trunk_cell(r.trunk, trunks::dtmf_mode));
         if (leg_capture_wanted(leg) ||
             (account_is_extension(r.destination_account) && account_setting(r.destination_account, str("pcap")) == "true"))
             port_start_capture(call.call_id, c);

@@ -50,7 +50,7 @@ const str col_domain("domain"), col_leg("leg"), col_to("to"), col_from("from"), 
 // the system and tenant logs.
 void call_log(int call, int level, int tenant, const str& text) { cobj_log(call, log_app, level, tenant, text, empty_str); }
 
-str tenant_cell(int tenant, const char* column) { return domains::rows.get(tenant, column_named(domains::rows, str(column))); }
+str tenant_cell(int tenant, column field) { return domains::rows.get(tenant, field); }
 
 void hangup(int call, int code, const char* reason) { cobj_hangup(call, code, str(reason), false); }
 
@@ -121,15 +121,15 @@ str speed_dial(int call, int tenant, int account, const str& code) {
 // otherwise replacement holds the number to route (empty: the code itself).
 bool feature_code(int call, int leg, int tenant, int account, int position, const str& number, str& replacement) {
     call_log(call, 8, tenant, format_text("Dialing star code %s", {format_arg_str(number)}));
-    if (number == tenant_cell(tenant, "code_return")) {
+    if (number == tenant_cell(tenant, domains::code_return)) {
         replacement = recall_number(call, account, "call_return");
-    } else if (number == tenant_cell(tenant, "code_redial")) {
+    } else if (number == tenant_cell(tenant, domains::code_redial)) {
         replacement = recall_number(call, account, "call_redial");
     } else if (position != -1) {
         replacement = number;
         cobj_emergency_call(call, leg, tenant, account, position, replacement);
     } else {
-        str intercom = tenant_cell(tenant, "code_intercom"), cell = tenant_cell(tenant, "code_callcell");
+        str intercom = tenant_cell(tenant, domains::code_intercom), cell = tenant_cell(tenant, domains::code_callcell);
         if (has_code_prefix(number, intercom)) {
             str target = number.substr(intercom.length());
             int u = target.empty() ? 0 : account_find_by_alias(tenant, target);
@@ -214,7 +214,7 @@ void internal_destination(int call, int leg, int tenant, int account, const acco
         if (!account) return;
         call_log(call, 5, tenant, format_text("Park or retrieve park orbit %s", {format_arg_str(number)}));
         int parked = cobjs.find(cobj_col::iu, u);
-        str code = tenant_cell(tenant, parked && parked != call ? "code_retrieve" : "code_park");
+        str code = tenant_cell(tenant, parked && parked != call ? domains::code_retrieve : domains::code_park);
         handle_star_code(call, leg, account, tenant, code + number);
     } else if (type == "callingcards") {
         call_set_context(call, u, str("extcall"), dest.alias);
@@ -230,7 +230,7 @@ void outside_number(int call, int leg, int tenant, int account, int position, co
     int queue = account_setting(account, str("acdani")).to_int();
     bool assign = account_of_type(queue, "acds") && position == -1 && account_of_type(account, "extensions") &&
                   account_domain_id(queue) == tenant && acd_agent_is_logged_in(account, queue) &&
-                  tenant_cell(tenant, "assign_to_acd") == "true";
+                  tenant_cell(tenant, domains::assign_to_acd) == "true";
     if (assign) {
         call_set_context(call, queue, str("extcall"), 0);
         cobj_send_agent_connect(call, account);
@@ -258,8 +258,8 @@ bool mailbox_open(int account) {
 
 int mailbox_for_number(int tenant, const str& number, int account, int& greeting) {
     greeting = 0;
-    bool external = !tenant_cell(tenant, "voicemail").empty();
-    str prefix = tenant_cell(tenant, "mb_prefix");
+    bool external = !tenant_cell(tenant, domains::voicemail).empty();
+    str prefix = tenant_cell(tenant, domains::mb_prefix);
     if (has_code_prefix(number, prefix)) {
         if (external) {
             LOG_AT(log_app, 7, tenant, str("Mailbox prefix ignored because external voicemail in use"));
@@ -288,7 +288,7 @@ int mailbox_for_number(int tenant, const str& number, int account, int& greeting
         }
     }
     if (account_of_type(account, "extensions") && !number.empty() && !external) {
-        for (const str& alias : str_split(tenant_cell(tenant, "mb_alias"), ' ', -1))
+        for (const str& alias : str_split(tenant_cell(tenant, domains::mb_alias), ' ', -1))
             if (!alias.empty() && number == alias) return account;
     }
     return 0;
@@ -425,7 +425,7 @@ void cobj_dial_number(int account, int plan, int call, const str& dialled) {
     int index = 0;
     int mailbox = mailbox_for_number(tenant, number, account, index);
     if (mailbox && internal) {
-        str prefix = tenant_cell(tenant, "mb_prefix");
+        str prefix = tenant_cell(tenant, domains::mb_prefix);
         name_addr to = name_addr::from_uri(
             sip_uri::from_text(str("sip:") + number.substr(prefix.length()) + "@" + domain_name(tenant)));
         to.set_display_name(account_display_name(mailbox));

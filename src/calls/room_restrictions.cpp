@@ -14,7 +14,7 @@
 
 namespace {
 
-str tenant_cell(int tenant, const char* column) { return domains::rows.get(tenant, column_named(domains::rows, str(column))); }
+str tenant_cell(int tenant, column field) { return domains::rows.get(tenant, field); }
 
 bool restricted(int tenant, int room, const str& number, bool to_room) {
     const char* format = to_room ? "Call from room %s to room %s restricted by policy" : "Call from room %s to %s restricted by policy";
@@ -39,7 +39,7 @@ str strip_prefix_length(const str& text, const str& prefix) {
 
 bool emergency_number_index(int tenant, const str& number, int& index) {
     int position = 0;
-    for (const str& item : str_split(tenant_cell(tenant, "e911"), ' ', -1)) {
+    for (const str& item : str_split(tenant_cell(tenant, domains::e911), ' ', -1)) {
         if (item.empty()) continue;
         if (account_normalize_phone_number(tenant, item) == number) {
             index = position;
@@ -52,11 +52,11 @@ bool emergency_number_index(int tenant, const str& number, int& index) {
 
 bool number_is_special(int tenant, const str& number, int& index) {
     if (number.starts_with("*")) return true;
-    if (has_code_prefix(number, tenant_cell(tenant, "code_govm"))) return true;
-    str wakeup = tenant_cell(tenant, "code_wakeup"), credit = tenant_cell(tenant, "code_credit");
+    if (has_code_prefix(number, tenant_cell(tenant, domains::code_govm))) return true;
+    str wakeup = tenant_cell(tenant, domains::code_wakeup), credit = tenant_cell(tenant, domains::code_credit);
     if (!wakeup.empty() && number == wakeup) return true;
     if (!credit.empty() && number == credit) return true;
-    for (const char* code : {"code_intercom", "code_callcell", "code_ob"})
+    for (column code : {domains::code_intercom, domains::code_callcell, domains::code_ob})
         if (has_code_prefix(number, tenant_cell(tenant, code))) return true;
     return emergency_number_index(tenant, account_normalize_phone_number(tenant, number), index);
 }
@@ -91,7 +91,7 @@ bool room_call_restricted(int tenant, int room, const str& number) {
     str room2acc = account_or_domain_setting(tenant, room, str("room2acc"), str("room2acc"));
     int index = 0;
     if (number_is_special(tenant, number, index)) {
-        for (const char* code : {"code_govm", "code_wakeup", "code_cleanup"}) {
+        for (column code : {domains::code_govm, domains::code_wakeup, domains::code_cleanup}) {
             str value = tenant_cell(tenant, code);
             if (!value.empty() && number == value) return false;
         }
@@ -102,7 +102,7 @@ bool room_call_restricted(int tenant, int room, const str& number) {
     }
     int target = account_find_by_alias(tenant, number);
     if (!target) {
-        str prefix = tenant_cell(tenant, "mb_prefix");
+        str prefix = tenant_cell(tenant, domains::mb_prefix);
         if (!prefix.empty() && number.starts_with(prefix)) {
             int box = account_find_by_alias(tenant, strip_prefix_length(number, prefix));
             if (!account_is_extension(box)) return restricted(tenant, room, number, false);
@@ -112,7 +112,7 @@ bool room_call_restricted(int tenant, int room, const str& number) {
                 return restricted(tenant, room, number, false);
             return false;
         }
-        if (tenant_cell(tenant, "room2trunk") == "false") return restricted(tenant, room, number, false);
+        if (tenant_cell(tenant, domains::room2trunk) == "false") return restricted(tenant, room, number, false);
         return false;
     }
     if (is_room(target))

@@ -27,7 +27,7 @@ namespace {
 
 const str col_leg("leg"), col_from("from"), col_to("to"), col_trunk("trunk"), col_registrar("reg_registrar"), value_true("true"), value_false("false");
 
-str trunk_cell(int trunk, const char* column) { return trunks::rows.get(trunk, column_named(trunks::rows, str(column))); }
+str trunk_cell(int trunk, column field) { return trunks::rows.get(trunk, field); }
 
 str global_number(int tenant, const str& number) {
     return phone_number_forms::domain_global_number(tenant, number);
@@ -42,7 +42,7 @@ struct call_facts {
     str first_trunk, first_from;
 
     call_facts(int call_object, int trunk_id, int tenant_id) : call(call_object), trunk(trunk_id), tenant(tenant_id) {
-        glob = trunk_cell(trunk, "glob");
+        glob = trunk_cell(trunk, trunks::glob);
         emergency = cobjs.get(call, cobj_col::priority) == "911";
         str flag = cobjs.get(call, cobj_col::flag);
         fax = flag == "fax";
@@ -150,17 +150,17 @@ void ani_variables(header_variables& v, const call_facts& f, const str& ani, con
 }
 
 void trunk_variables(header_variables& v, const call_facts& f) {
-    str registrar = trunk_cell(f.trunk, "reg_registrar"), user = trunk_cell(f.trunk, "reg_user"),
-        display = trunk_cell(f.trunk, "reg_display");
-    v[str("trunk-account")] = trunk_cell(f.trunk, "reg_account");
-    v[str("trunk-password")] = trunk_cell(f.trunk, "reg_pass");
+    str registrar = trunk_cell(f.trunk, trunks::reg_registrar), user = trunk_cell(f.trunk, trunks::reg_user),
+        display = trunk_cell(f.trunk, trunks::reg_display);
+    v[str("trunk-account")] = trunk_cell(f.trunk, trunks::reg_account);
+    v[str("trunk-password")] = trunk_cell(f.trunk, trunks::reg_pass);
     v[str("trunk-display")] = display;
     v[str("trunk-user")] = user;
-    v[str("trunk-uuid")] = trunk_cell(f.trunk, "uuid");
-    v[str("trunk-outbound-proxy")] = trunk_cell(f.trunk, "outbound_proxy");
-    v[str("trunk-ani")] = trunk_cell(f.trunk, "remote_party");
+    v[str("trunk-uuid")] = trunk_cell(f.trunk, trunks::uuid);
+    v[str("trunk-outbound-proxy")] = trunk_cell(f.trunk, trunks::outbound_proxy);
+    v[str("trunk-ani")] = trunk_cell(f.trunk, trunks::remote_party);
     v[str("trunk-registrar")] = registrar;
-    v[str("icid-value")] = trunk_cell(f.trunk, "icid");
+    v[str("icid-value")] = trunk_cell(f.trunk, trunks::icid);
     str host, port;
     registrar_parts(registrar, host, port);
     v[str("trunk-host")] = host;
@@ -232,7 +232,7 @@ void location_variables(header_variables& v, const call_facts& f, int account, i
 
 // Geolocation of an emergency call with a location; also location-geo.
 str emergency_geolocation(header_variables& v, const call_facts& f, int account, int location) {
-    str pidflo = trunk_cell(f.trunk, "pidflo");
+    str pidflo = trunk_cell(f.trunk, trunks::pidflo);
     // An empty setting carries the location: an emergency service without it
     // has to ask the caller where he is.
     if (pidflo == value_false) return str();
@@ -267,7 +267,7 @@ void log_variables(const header_variables& v, int trunk, int tenant) {
         if (!lines.empty()) lines += ",\n";
         lines += format_text("  %j:%j", {format_arg_str(name), format_arg_str(value)});
     }
-    str text = format_text("Variables for %s", {format_arg_str(trunk_cell(trunk, "name"))});
+    str text = format_text("Variables for %s", {format_arg_str(trunk_cell(trunk, trunks::name))});
     str detail = "{\n" + lines + "\n}";
     if (global) log_message(log_trunk, 9, tenant, text, detail);
     if (own) log_message_for_domain(log_trunk, 9, tenant, text, detail);
@@ -283,7 +283,7 @@ str rfc_trunk_diversion(int call, int trunk, int tenant, const call_facts& f) {
     str stored = cobjs.get(call, cobj_col::diversion);
     if (stored.empty()) return stored;
     name_addr d = name_addr::from_text(stored);
-    d.uri.set_host(trunk_cell(trunk, "reg_registrar"));
+    d.uri.set_host(trunk_cell(trunk, trunks::reg_registrar));
     d.uri.set_port(str());
     int account = account_find_by_alias(tenant, d.uri.get_user());
     str ani = account ? account_ani(account) : str();
@@ -356,7 +356,7 @@ void generate_trunk_headers(int trunk, int tenant, int account, int call, const 
                             trunk_header_values& out) {
     out = trunk_header_values();
     call_facts f(call, trunk, tenant);
-    if (!trunk_cell(trunk, "code").empty()) {
+    if (!trunk_cell(trunk, trunks::code).empty()) {
         script_way(trunk, tenant, account, call, destination, withheld, f, out);
         return;
     }
@@ -381,7 +381,7 @@ void generate_trunk_headers(int trunk, int tenant, int account, int call, const 
     ani_variables(v, f, ani, cnam);
     name_addr caller;
     caller.display_name = cnam;
-    caller.uri = sip_uri::from_parts(str("sip"), v[str("ani")], trunk_cell(trunk, "reg_registrar"), str());
+    caller.uri = sip_uri::from_parts(str("sip"), v[str("ani")], trunk_cell(trunk, trunks::reg_registrar), str());
     caller.uri.set_parameter(str("user"), str("phone"));
     v[str("from")] = caller.to_text();
     int location = account ? account_location(tenant, account) : 0;
@@ -400,17 +400,17 @@ void generate_trunk_headers(int trunk, int tenant, int account, int call, const 
     out.p_preferred_identity = trunk_header_from_template(trunk, v, str(), str("hppi"));
     out.remote_party_id = trunk_header_from_template(trunk, v, str(), str("hrpi"));
     log_variables(v, trunk, tenant);
-    out.privacy = expand_header_template(v, trunk_cell(trunk, "hpr"));
-    out.charging_vector = expand_header_template(v, trunk_cell(trunk, "hcv"));
-    str user_defined = trunk_cell(trunk, "user_defined_hdr");
+    out.privacy = expand_header_template(v, trunk_cell(trunk, trunks::hpr));
+    out.charging_vector = expand_header_template(v, trunk_cell(trunk, trunks::hcv));
+    str user_defined = trunk_cell(trunk, trunks::user_defined_hdr);
     if (!user_defined.empty()) out.user_defined = expand_header_template(v, user_defined);
-    str hd = trunk_cell(trunk, "hd");
+    str hd = trunk_cell(trunk, trunks::hd);
     if (hd == "{rfc}") out.diversion = cobjs.get(call, cobj_col::diversion);
     else if (hd == "{rfc-trunk}") out.diversion = rfc_trunk_diversion(call, trunk, tenant, f);
     else if (!hd.empty()) out.diversion = trunk_header_from_template(trunk, v, str(), str("hd"));
-    str hru = trunk_cell(trunk, "hru");
+    str hru = trunk_cell(trunk, trunks::hru);
     if (hru.empty()) out.request_uri = name_addr::from_text(cobjs.get(call, cobj_col::to)).uri.to_text();
     else out.request_uri = uri_with_sip_scheme(expand_header_template(v, hru));
-    str proxy = trunk_cell(trunk, "outbound_proxy");
+    str proxy = trunk_cell(trunk, trunks::outbound_proxy);
     if (!proxy.empty()) out.outbound_proxy = uri_with_sip_scheme(proxy);
 }

@@ -54,27 +54,27 @@ str alias_array(int account) {
 
 void extension_members(str& out, int tenant, int account) {
     int row = users::rows.get(account, users::id).to_int();
-    auto ext = [&](const char* column) { return quoted(extensions::rows.get(row, column_named(extensions::rows, str(column)))); };
-    add_member(out, "position", ext("position"));
+    auto ext = [&](column field) { return quoted(extensions::rows.get(row, field)); };
+    add_member(out, "position", ext(extensions::position));
     add_member(out, "department", quoted(users::rows.get(account, users::department)));
     add_member(out, "building", quoted(users::rows.get(account, users::building)));
     add_member(out, "room", quoted(users::rows.get(account, users::room)));
     str euse = extensions::rows.get(row, extensions::euse);
     add_member(out, "euse", quoted(euse));
     if (euse == euse_hotel) {
-        add_member(out, "checkedin", ext("checked_in"));
-        add_member(out, "accesslevel", ext("access_level"));
+        add_member(out, "checkedin", ext(extensions::checked_in));
+        add_member(out, "accesslevel", ext(extensions::access_level));
     }
     int plan = dial_plan_of_account(account);
     if (plan != 0 && plan != domains::rows.get(tenant, domains::default_dialplan).to_int())
         add_member(out, "dialplan", quoted(dial_plan::rows.get(plan, dial_plan::name)));
     add_member(out, "regs", str(registrations::rows.count(registrations::tuser, str(account), registrations::event, str())));
-    add_member(out, "cell", ext("cell_dis"));
-    add_member(out, "callin", ext("cell_in"));
-    add_member(out, "email", ext("email_address"));
+    add_member(out, "cell", ext(extensions::cell_dis));
+    add_member(out, "callin", ext(extensions::cell_in));
+    add_member(out, "email", ext(extensions::email_address));
     add_member(out, "dnd", str(account_in_dnd(account, 0) ? "true" : "false"));
-    add_member(out, "cfa", ext("cfa"));
-    add_member(out, "vm", ext("vm_indicator"));
+    add_member(out, "cfa", ext(extensions::cfa));
+    add_member(out, "vm", ext(extensions::vm_indicator));
     if (!password_meets_policy(extensions::rows.get(row, extensions::password))) add_member(out, "secure_sip_pass", str("false"));
     if (!password_meets_policy(extensions::rows.get(row, extensions::web_pass))) add_member(out, "secure_web_pass", str("false"));
     str pin = extensions::rows.get(row, extensions::mb_pin);

@@ -26,9 +26,9 @@ void choice_log(int call_object, int level, int tenant, const char* format, cons
              empty_str);
 }
 
-str extension_cell(int account, const char* column) {
+str extension_cell(int account, column field) {
     if (!account_is_extension(account)) return str();
-    return extensions::rows.get(users::rows.get(account, users::id).to_int(), column_named(extensions::rows, str(column)));
+    return extensions::rows.get(users::rows.get(account, users::id).to_int(), field);
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ str account_codec_preference(int call_object, int account, bool mobile) {
     str name = account_name(account);
     str list;
     if (mobile) {
-        if (!(list = extension_cell(account, "codecf")).empty()) {
+        if (!(list = extension_cell(account, extensions::codecf)).empty()) {
             choice_log(call_object, 9, tenant, "Use mobile extension codecs \"%s\" for mobile %s", list, name);
         } else if (!(list = setting_value(setting_codec_prefmobile)).empty()) {
             choice_log(call_object, 9, tenant, "Use mobile global codecs \"%s\" for mobile %s", list, name);
@@ -50,7 +50,7 @@ str account_codec_preference(int call_object, int account, bool mobile) {
         }
         return list;
     }
-    if (!(list = extension_cell(account, "codecs")).empty()) {
+    if (!(list = extension_cell(account, extensions::codecs)).empty()) {
         choice_log(call_object, 9, tenant, "Use regular extension codecs \"%s\" for %s", list, name);
     } else if (!(list = setting_value(setting_codec_preference)).empty()) {
         choice_log(call_object, 9, account_domain_id(account), "Use regular global codecs \"%s\" for %s", list, name);

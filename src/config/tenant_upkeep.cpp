@@ -69,7 +69,7 @@ void cells_renormalize(int tenant) {
 }
 
 // A stored scheduler time: 16 hex digits; an empty cell is time 0.
-usec_time stored_time(int reg, const char* column) { return usec_time::from_hex(registrations::rows.get(reg, column_named(registrations::rows, str(column)))); }
+usec_time stored_time(int reg, column field) { return usec_time::from_hex(registrations::rows.get(reg, field)); }
 
 str seconds_text(int64_t seconds) { return str(long(seconds)); }
 
@@ -182,8 +182,8 @@ void domain_registrations_json(int tenant, std::vector<str>& out) {
                            : ",{\"id\":%d,\"user\":%j,\"ua\":%j,\"duration\":%s,\"total\":%s,\"www\":%j,\"contact\":%j,\"adr\":%j}",
                      format_arg_int(account), format_arg_str(account_name(account)),
                      format_arg_str(registrations::rows.get(reg, registrations::user_agent)),
-                     format_arg_str(seconds_text(usec_time::diff_seconds(stored_time(reg, "date"), now))),
-                     format_arg_str(seconds_text(usec_time::diff_seconds(now, stored_time(reg, "start")))),
+                     format_arg_str(seconds_text(usec_time::diff_seconds(stored_time(reg, registrations::date), now))),
+                     format_arg_str(seconds_text(usec_time::diff_seconds(now, stored_time(reg, registrations::start)))),
                      format_arg_str(registrations::rows.get(reg, registrations::www)),
                      format_arg_str(registrations::rows.get(reg, registrations::contact)),
                      format_arg_str(registrations::rows.get(reg, registrations::adr)));

@@ -159,19 +159,40 @@ const text_key text_keys[] = {
     {"diversion", "hd"}, {"cobusy", "cobusy"}, {"codest", "codest"},
 };
 
-// The attributes of the trunk loader after "tname", in their order (each the
-// column of the same name, "reg_global" the column global).
-const char* const form_attributes[] = {
-    "type", "dir", "dis", "reg_global", "reg_display", "code", "ani_regular", "ani_emergency", "reg_account",
-    "wrtc_dest_name", "wrtc_dest_number", "icid", "reg_registrar", "reg_keep", "reg_user", "require",
-    "other_headers", "outbound_proxy", "remote_party", "prefix", "dial_extension", "trusted", "redirect", "rfcrtp",
-    "behind_nat", "rtcpxr", "rtcpmode", "analog", "allow_ssrc_change", "rtp_begin", "rtp_end", "sip_port", "prack",
-    "reinvite", "ice", "identity", "send_email", "use_uuid", "pidflo", "reregister_dns", "use_history", "use_epid",
-    "ring180", "t38_enabled", "earlymedia", "failover", "hru", "hf", "ht", "hpai", "hppi", "hrpi", "hpr", "hcv",
-    "bcp", "glob", "country_code", "area_code", "request_timeout", "codecs", "codec_count", "pcap", "spam", "stir",
-    "dtmf_mode", "expires", "fraction", "minimum", "from_user", "from_source", "tel", "dtmf", "aadr",
-    "interoffice", "dialplan", "cid_update", "ignore_18x_sdp", "concurrent_registration", "user_defined_hdr", "hd",
-    "cobusy", "codest",
+// The attributes of the trunk loader after "tname", in their order: each the
+// column of the same name, except "reg_global", the column global.
+struct form_attribute {
+    const char* key;
+    column field;
+};
+
+const form_attribute form_attributes[] = {
+    {"type", trunks::type}, {"dir", trunks::dir}, {"dis", trunks::dis}, {"reg_global", trunks::global},
+    {"reg_display", trunks::reg_display}, {"code", trunks::code}, {"ani_regular", trunks::ani_regular},
+    {"ani_emergency", trunks::ani_emergency}, {"reg_account", trunks::reg_account},
+    {"wrtc_dest_name", trunks::wrtc_dest_name}, {"wrtc_dest_number", trunks::wrtc_dest_number},
+    {"icid", trunks::icid}, {"reg_registrar", trunks::reg_registrar}, {"reg_keep", trunks::reg_keep},
+    {"reg_user", trunks::reg_user}, {"require", trunks::require}, {"other_headers", trunks::other_headers},
+    {"outbound_proxy", trunks::outbound_proxy}, {"remote_party", trunks::remote_party}, {"prefix", trunks::prefix},
+    {"dial_extension", trunks::dial_extension}, {"trusted", trunks::trusted}, {"redirect", trunks::redirect},
+    {"rfcrtp", trunks::rfcrtp}, {"behind_nat", trunks::behind_nat}, {"rtcpxr", trunks::rtcpxr},
+    {"rtcpmode", trunks::rtcpmode}, {"analog", trunks::analog}, {"allow_ssrc_change", trunks::allow_ssrc_change},
+    {"rtp_begin", trunks::rtp_begin}, {"rtp_end", trunks::rtp_end}, {"sip_port", trunks::sip_port},
+    {"prack", trunks::prack}, {"reinvite", trunks::reinvite}, {"ice", trunks::ice}, {"identity", trunks::identity},
+    {"send_email", trunks::send_email}, {"use_uuid", trunks::use_uuid}, {"pidflo", trunks::pidflo},
+    {"reregister_dns", trunks::reregister_dns}, {"use_history", trunks::use_history}, {"use_epid", trunks::use_epid},
+    {"ring180", trunks::ring180}, {"t38_enabled", trunks::t38_enabled}, {"earlymedia", trunks::earlymedia},
+    {"failover", trunks::failover}, {"hru", trunks::hru}, {"hf", trunks::hf}, {"ht", trunks::ht},
+    {"hpai", trunks::hpai}, {"hppi", trunks::hppi}, {"hrpi", trunks::hrpi}, {"hpr", trunks::hpr},
+    {"hcv", trunks::hcv}, {"bcp", trunks::bcp}, {"glob", trunks::glob}, {"country_code", trunks::country_code},
+    {"area_code", trunks::area_code}, {"request_timeout", trunks::request_timeout}, {"codecs", trunks::codecs},
+    {"codec_count", trunks::codec_count}, {"pcap", trunks::pcap}, {"spam", trunks::spam}, {"stir", trunks::stir},
+    {"dtmf_mode", trunks::dtmf_mode}, {"expires", trunks::expires}, {"fraction", trunks::fraction},
+    {"minimum", trunks::minimum}, {"from_user", trunks::from_user}, {"from_source", trunks::from_source},
+    {"tel", trunks::tel}, {"dtmf", trunks::dtmf}, {"aadr", trunks::aadr}, {"interoffice", trunks::interoffice},
+    {"dialplan", trunks::dialplan}, {"cid_update", trunks::cid_update}, {"ignore_18x_sdp", trunks::ignore_18x_sdp},
+    {"concurrent_registration", trunks::concurrent_registration}, {"user_defined_hdr", trunks::user_defined_hdr},
+    {"hd", trunks::hd}, {"cobusy", trunks::cobusy}, {"codest", trunks::codest},
 };
 
 str map_value(const std::map<str, str>& m, const str& key) {
@@ -428,15 +449,14 @@ void trunk_load_form_attributes(std::map<str, str>& attributes, const str& trunk
     attributes[key_trunk] = trunk;
     int row = trunk.to_int();
     attributes[key_tname] = trunks::rows.get(row, trunks::name);
-    for (const char* a : form_attributes) {
-        str attribute(a);
-        attributes[attribute] = trunks::rows.get(row, column_named(trunks::rows, attribute == "reg_global" ? str("global") : attribute));
-    }
+    for (const form_attribute& a : form_attributes) attributes[str(a.key)] = trunks::rows.get(row, a.field);
 }
 
 void moh_load_form_attributes(std::map<str, str>& attributes, int moh) {
     attributes[str("moh_id")] = moh == 0 ? str() : str(moh);
-    static const char* const pairs[][2] = {
-        {"name", "moh_name"}, {"type", "moh_type"}, {"file", "moh_file"}, {"domain", "moh_domain"}};
-    for (const auto& p : pairs) attributes[str(p[1])] = moh == 0 ? str() : mohs::rows.get(moh, column_named(mohs::rows, str(p[0])));
+    static const struct {
+        column field;
+        const char* key;
+    } pairs[] = {{mohs::name, "moh_name"}, {mohs::type, "moh_type"}, {mohs::file, "moh_file"}, {mohs::domain, "moh_domain"}};
+    for (const auto& p : pairs) attributes[str(p.key)] = moh == 0 ? str() : mohs::rows.get(moh, p.field);
 }

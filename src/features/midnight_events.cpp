@@ -69,7 +69,7 @@ void register_names() {
 
 bool cell_true(const str& value) { return value == word_true; }
 
-str domain_cell(int tenant, const char* column) { return domains::rows.get(tenant, column_named(domains::rows, str(column))); }
+str domain_cell(int tenant, column field) { return domains::rows.get(tenant, field); }
 
 // The tenant's extensions in ascending account id.
 int_set tenant_extensions(int tenant) { return users::rows.find_all(users::domain, str(tenant), users::type, type_extensions); }
@@ -121,7 +121,7 @@ void night_dnd(int tenant) {
         int account = users::rows.find(users::id, str(row), users::type, type_extensions);
         if (account == 0 || account_domain_id(account) != tenant) continue;
         str flag = account_setting(account, str("dndflag"));
-        if (flag.empty()) flag = domain_cell(tenant, "dndflag");
+        if (flag.empty()) flag = domain_cell(tenant, domains::dndflag);
         int flag_account = flag.empty() ? 0 : account_find_by_alias(tenant, flag);
         if (flag_account != 0 && account_is_service_flag(flag_account)) continue;
         if (!cell_true(account_setting(account, str("dnd")))) account_set_dnd_simple(account, str("auto"), word_true);
@@ -129,7 +129,7 @@ void night_dnd(int tenant) {
 }
 
 void agents_logout(int tenant) {
-    bool tenant_default = cell_true(domain_cell(tenant, "midnight_logout"));
+    bool tenant_default = cell_true(domain_cell(tenant, domains::midnight_logout));
     for (int queue : accounts_find_active(users_domain, str(tenant), users_type, type_acds)) {
         str own = account_setting(queue, str("midnight_logout"));
         if (!(cell_true(own) || (own.empty() && tenant_default))) continue;
@@ -178,10 +178,10 @@ void daily_tenant_jobs(int tenant, const int_set& accounts) {
         resource_scope scope("Send domain status email");
         email_domain_status(tenant, hosted);
     }
-    if (cell_true(domain_cell(tenant, "reset_dnd"))) reset_dnd(tenant);
-    if (cell_true(domain_cell(tenant, "reset_hot"))) reset_hot_desking(tenant);
-    if (cell_true(domain_cell(tenant, "reset_block_cid"))) reset_block_caller_id(tenant);
-    if (cell_true(domain_cell(tenant, "reboot_phones"))) reboot_phones(tenant);
+    if (cell_true(domain_cell(tenant, domains::reset_dnd))) reset_dnd(tenant);
+    if (cell_true(domain_cell(tenant, domains::reset_hot))) reset_hot_desking(tenant);
+    if (cell_true(domain_cell(tenant, domains::reset_block_cid))) reset_block_caller_id(tenant);
+    if (cell_true(domain_cell(tenant, domains::reboot_phones))) reboot_phones(tenant);
     night_dnd(tenant);
     agents_logout(tenant);
     for (int account : accounts)
@@ -192,12 +192,12 @@ void daily_tenant_jobs(int tenant, const int_set& accounts) {
 
 void tenant_reports(int tenant, const int_set& accounts, usec_time now, usec_time previous) {
     str tenant_zone = timezone_of_domain(tenant);
-    str tenant_format = domain_cell(tenant, "cdr_as_att");
+    str tenant_format = domain_cell(tenant, domains::cdr_as_att);
     int days = 1, minute = 0;
     str period;
-    str address = domain_cell(tenant, "email_cdr");
+    str address = domain_cell(tenant, domains::email_cdr);
     if (!address.empty() &&
-        schedule_due(tenant, domain_cell(tenant, "cdr_time"), now, previous, tenant_zone, days, minute, period))
+        schedule_due(tenant, domain_cell(tenant, domains::cdr_time), now, previous, tenant_zone, days, minute, period))
         email_domain_cdr_report(tenant, address, days, tenant_format, minute == 0 ? 43200 : 0);
     for (int account : accounts) {
         str own = users::rows.get(account, users::email_cdr);
@@ -214,12 +214,12 @@ void tenant_reports(int tenant, const int_set& accounts, usec_time now, usec_tim
         one.insert(account);
         email_report_dispatch(tenant, one, own, days, period, format);
     }
-    str queue_address = domain_cell(tenant, "cremail");
+    str queue_address = domain_cell(tenant, domains::cremail);
     days = 1, minute = 0, period = str();
     if (!queue_address.empty() &&
-        schedule_due(tenant, domain_cell(tenant, "crtime"), now, previous, tenant_zone, days, minute, period))
-        send_queue_report(tenant, domain_cell(tenant, "craccs"), queue_address, days, period,
-                          domain_cell(tenant, "crasatt"));
+        schedule_due(tenant, domain_cell(tenant, domains::crtime), now, previous, tenant_zone, days, minute, period))
+        send_queue_report(tenant, domain_cell(tenant, domains::craccs), queue_address, days, period,
+                          domain_cell(tenant, domains::crasatt));
 }
 
 struct schedule_entry {
@@ -385,7 +385,7 @@ void send_queue_report(int tenant, const str& queues, const str& address, int da
     std::vector<str> names;
     for (int q : chosen) names.push_back(account_name(q));
     LOG_AT(log_app, 5, tenant, format_text("Sending midnight email for %s", {format_arg_str(str_join(names, ' '))}));
-    str f = format.empty() ? domain_cell(tenant, "cdr_as_att") : format;
+    str f = format.empty() ? domain_cell(tenant, domains::cdr_as_att) : format;
     email_report_dispatch(tenant, chosen, address, days, period, f);
 }
 

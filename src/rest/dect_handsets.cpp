@@ -15,7 +15,7 @@
 
 namespace {
 
-str cell(int row, const char* column) { return ipeis::rows.get(row, column_named(ipeis::rows, str(column))); }
+str cell(int row, column field) { return ipeis::rows.get(row, field); }
 
 bool of_tenant(int row, int tenant) {
     return row > 0 && ipeis::rows.exists(row) && ipeis::rows.get(row, ipeis::domain).to_int() == tenant;
@@ -42,8 +42,8 @@ str ipei_entry_json(int row) {
                         format_arg_str(templ > 0 && btmpl::rows.exists(templ)
                                            ? btmpl::rows.get(templ, btmpl::name)
                                            : str()),
-                        format_arg_str(cell(row, "vendor")), format_arg_str(cell(row, "model")),
-                        format_arg_str(cell(row, "version")), format_arg_str(cell(row, "name")),
+                        format_arg_str(cell(row, ipeis::vendor)), format_arg_str(cell(row, ipeis::model)),
+                        format_arg_str(cell(row, ipeis::version)), format_arg_str(cell(row, ipeis::name)),
                         format_arg_str(str(ipeis::rows.get(row, ipeis::buttons).empty() ? "false" : "true"))});
 }
 
