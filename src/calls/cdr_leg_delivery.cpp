@@ -339,17 +339,17 @@ void cdr_deliver_leg(const cdr_leg& leg) {
 }
 
 void cdr_email_extension(int row) {
-    auto cell = [&](const char* c) { return cdre::rows.exists(row) ? cdre::rows.get(row, column_named(cdre::rows, str(c))) : str(); };
-    str o = cell("o"), f = cell("f"), t = cell("t"), s = cell("s"), c = cell("c"), e = cell("e"), p = cell("p"),
-        idle = cell("idle"), vq = cell("vq");
-    int account = cell("u").to_int(), tenant = cell("d").to_int();
+    auto cell = [&](column field) { return cdre::rows.exists(row) ? cdre::rows.get(row, field) : str(); };
+    str o = cell(cdre::o), f = cell(cdre::f), t = cell(cdre::t), s = cell(cdre::s), c = cell(cdre::c), e = cell(cdre::e), p = cell(cdre::p),
+        idle = cell(cdre::idle), vq = cell(cdre::vq);
+    int account = cell(cdre::u).to_int(), tenant = cell(cdre::d).to_int();
     str zone = timezone_of_domain(tenant);
     bool placed = o == "I";
     str body = format_text(
         "From: %s\r\nTo: %s\r\nDirection: %s\r\nType: %s\r\nDomain: %s\r\nExtension: %s\r\nRedirect: %s\r\n"
         "LocalTime: %s\r\nStart: %s\r\n",
-        {format_arg_str(f), format_arg_str(t), format_arg_cstr(placed ? "O" : "I"), format_arg_str(cell("y")),
-         format_arg_str(domain_name(tenant)), format_arg_str(account_name(account)), format_arg_str(cell("r")),
+        {format_arg_str(f), format_arg_str(t), format_arg_cstr(placed ? "O" : "I"), format_arg_str(cell(cdre::y)),
+         format_arg_str(domain_name(tenant)), format_arg_str(account_name(account)), format_arg_str(cell(cdre::r)),
          format_arg_str(compact(s, zone)), format_arg_str(compact(s, gmt))});
     if (!c.empty()) {
         int64_t talk = seconds_of(e) - seconds_of(c);

@@ -44,28 +44,28 @@ str names_of(const str& ids) {
 
 str call_history_entry_json(int row, const str& call_id, bool inbound) {
     if (!cdr::rows.get(row, cdr::n).empty()) return str("{}");
-    auto cell = [&](const char* c) { return cdr::rows.get(row, column_named(cdr::rows, str(c))); };
-    name_addr from = name_addr::from_text(cell("f")), to = name_addr::from_text(cell("t"));
+    auto cell = [&](column field) { return cdr::rows.get(row, field); };
+    name_addr from = name_addr::from_text(cell(cdr::f)), to = name_addr::from_text(cell(cdr::t));
     str out("{");
-    member(out, "id", quoted(cell("i")));
-    member(out, "from", quoted(cell("f")));
-    member(out, "to", quoted(cell("t")));
+    member(out, "id", quoted(cell(cdr::i)));
+    member(out, "from", quoted(cell(cdr::f)));
+    member(out, "to", quoted(cell(cdr::t)));
     member(out, "from-number", quoted(from.uri.get_user()));
     member(out, "to-number", quoted(to.uri.get_user()));
     member(out, "from-name", quoted(from.display_name));
     member(out, "to-name", quoted(to.display_name));
     member(out, "inbound", flag(inbound));
-    member(out, "external", flag(!cell("tr").empty()));
-    if (!cell("t0").empty()) member(out, "start", number_text(cell("t0")));
-    if (!cell("t1").empty()) member(out, "connect", number_text(cell("t1")));
-    if (!cell("t2").empty()) member(out, "end", number_text(cell("t2")));
-    if (!cell("ca").empty()) member(out, "category", quoted(cell("ca")));
-    if (!cell("r").empty()) member(out, "rating", quoted(cell("r")));
-    if (!cell("ab").empty()) member(out, "abandoned", flag(cell("ab") == "true"));
-    if (!cell("av").empty()) member(out, "available", format_text("%d", {format_arg_int(cell("av").to_int())}));
-    if (!cell("cb").empty()) member(out, "missed", flag(cell("cb") == "true"));
-    if (!cell("co").empty()) member(out, "comment", str("true"));
-    if (!cell("cm").empty()) member(out, "cmc", quoted(cell("cm")));
+    member(out, "external", flag(!cell(cdr::tr).empty()));
+    if (!cell(cdr::t0).empty()) member(out, "start", number_text(cell(cdr::t0)));
+    if (!cell(cdr::t1).empty()) member(out, "connect", number_text(cell(cdr::t1)));
+    if (!cell(cdr::t2).empty()) member(out, "end", number_text(cell(cdr::t2)));
+    if (!cell(cdr::ca).empty()) member(out, "category", quoted(cell(cdr::ca)));
+    if (!cell(cdr::r).empty()) member(out, "rating", quoted(cell(cdr::r)));
+    if (!cell(cdr::ab).empty()) member(out, "abandoned", flag(cell(cdr::ab) == "true"));
+    if (!cell(cdr::av).empty()) member(out, "available", format_text("%d", {format_arg_int(cell(cdr::av).to_int())}));
+    if (!cell(cdr::cb).empty()) member(out, "missed", flag(cell(cdr::cb) == "true"));
+    if (!cell(cdr::co).empty()) member(out, "comment", str("true"));
+    if (!cell(cdr::cm).empty()) member(out, "cmc", quoted(cell(cdr::cm)));
     for (int v : cdri::rows.find_all(cdri::cid, call_id))
         if (cdri::rows.get(v, cdri::y) == "acd") {
             member(out, "queue", str("true"));
@@ -76,39 +76,39 @@ str call_history_entry_json(int row, const str& call_id, bool inbound) {
 }
 
 str queue_call_json(int, int visit) {
-    auto v = [&](const char* c) { return cdri::rows.get(visit, column_named(cdri::rows, str(c))); };
-    int call = cdr::rows.find(cdr::i, v("cid"));
-    auto c = [&](const char* col) { return call > 0 ? cdr::rows.get(call, column_named(cdr::rows, str(col))) : str(); };
-    int64_t ivr = seconds_of_ms(v("di")), ring = seconds_of_ms(v("dr"));
-    int agent = v("e").to_int();
-    str queue = account_name(v("u").to_int()), agent_name = agent ? account_name(agent) : str();
+    auto v = [&](column field) { return cdri::rows.get(visit, field); };
+    int call = cdr::rows.find(cdr::i, v(cdri::cid));
+    auto c = [&](column field) { return call > 0 ? cdr::rows.get(call, field) : str(); };
+    int64_t ivr = seconds_of_ms(v(cdri::di)), ring = seconds_of_ms(v(cdri::dr));
+    int agent = v(cdri::e).to_int();
+    str queue = account_name(v(cdri::u).to_int()), agent_name = agent ? account_name(agent) : str();
     auto n = [](int64_t x) { return format_text("%d", {format_arg_int64(x)}); };
     str out("{");
-    member(out, "id", quoted(c("i")));
-    member(out, "from", quoted(v("f")));
-    member(out, "to", quoted(v("t")));
-    member(out, "start", quoted(v("s")));
-    if (!v("dt").empty()) {
+    member(out, "id", quoted(c(cdr::i)));
+    member(out, "from", quoted(v(cdri::f)));
+    member(out, "to", quoted(v(cdri::t)));
+    member(out, "start", quoted(v(cdri::s)));
+    if (!v(cdri::dt).empty()) {
         member(out, "account", quoted(agent_name));
         member(out, "ivr", n(ivr));
         member(out, "ring", n(ring));
         member(out, "wait", n(ivr + ring));
-        member(out, "talk", n(seconds_of_ms(v("dt"))));
-        member(out, "hold", n(seconds_of_ms(v("dh"))));
-        member(out, "idle", n(seconds_of_ms(v("dl"))));
-        member(out, "category", quoted(c("ca")));
-        member(out, "rating", quoted(c("r")));
-        member(out, "abandoned", flag(c("ab") == "true"));
-        member(out, "available", quoted(c("av")));
-        member(out, "missed", names_of(v("im")));
+        member(out, "talk", n(seconds_of_ms(v(cdri::dt))));
+        member(out, "hold", n(seconds_of_ms(v(cdri::dh))));
+        member(out, "idle", n(seconds_of_ms(v(cdri::dl))));
+        member(out, "category", quoted(c(cdr::ca)));
+        member(out, "rating", quoted(c(cdr::r)));
+        member(out, "abandoned", flag(c(cdr::ab) == "true"));
+        member(out, "available", quoted(c(cdr::av)));
+        member(out, "missed", names_of(v(cdri::im)));
     } else {
         member(out, "ivr", n(ivr));
         member(out, "ring", n(ring));
-        member(out, "category", quoted(c("ca")));
-        member(out, "abandoned", flag(c("ab") == "true"));
-        member(out, "available", quoted(c("av")));
-        member(out, "missed", names_of(v("im")));
-        member(out, "reason", quoted(v("r")));
+        member(out, "category", quoted(c(cdr::ca)));
+        member(out, "abandoned", flag(c(cdr::ab) == "true"));
+        member(out, "available", quoted(c(cdr::av)));
+        member(out, "missed", names_of(v(cdri::im)));
+        member(out, "reason", quoted(v(cdri::r)));
     }
     member(out, "queue", quoted(queue));
     out.append_char('}');

@@ -23,10 +23,10 @@ void agent_log(starcode_call& view, const char* format, const str& queue) {
                                      : format_text(format, {format_arg_str(address), format_arg_str(queue)}));
 }
 
-str code_of(const starcode_call& view, const char* column) { return domains::rows.get(view.domain, column_named(domains::rows, str(column))); }
+str code_of(const starcode_call& view, column field) { return domains::rows.get(view.domain, field); }
 
 starcode_phase login_logout(starcode_call& view, str& dial) {
-    str login = code_of(view, "code_agent_login"), logout = code_of(view, "code_agent_logout");
+    str login = code_of(view, domains::code_agent_login), logout = code_of(view, domains::code_agent_logout);
     if (!login.empty() && dial == login) {
         if (!acd_agent_login_all(view.account, str())) return starcode_phase::unavail;
         code_status(view.account);
@@ -66,8 +66,8 @@ starcode_phase login_logout(starcode_call& view, str& dial) {
 starcode_phase agent_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on) {
     go_on = false;
     if (column == "code_agent_toggle") {
-        str toggle = code_of(view, "code_agent_toggle");
-        str login = code_of(view, "code_agent_login"), logout = code_of(view, "code_agent_logout");
+        str toggle = code_of(view, domains::code_agent_toggle);
+        str login = code_of(view, domains::code_agent_login), logout = code_of(view, domains::code_agent_logout);
         if (dial == toggle) dial = acd_agent_logged_in_any(view.account) ? logout : login;
         else dial = (acd_agent_logged_in(view.account, code_lookup(view, argument)) ? logout : login) + argument;
         go_on = true;
@@ -81,7 +81,7 @@ starcode_phase agent_code(starcode_call& view, const str& column, str& dial, con
     int queue = code_lookup(view, argument);
     if (column == "code_agent_jump_toggle") {
         bool primary = acd_is_primary_agent(view.domain, view.account, queue);
-        dial = code_of(view, primary ? "code_agent_jump_out" : "code_agent_jump_in") + argument;
+        dial = code_of(view, primary ? domains::code_agent_jump_out : domains::code_agent_jump_in) + argument;
         go_on = true;
         return starcode_phase::other;
     }

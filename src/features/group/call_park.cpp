@@ -112,9 +112,9 @@ std::vector<int> orbit_places(const std::vector<str>& list, int tenant) {
     return places;
 }
 
-str orbit_cell(int place, const char* column) {
+str orbit_cell(int place, column field) {
     if (!account_is_orbit(place)) return str();
-    return orbits::rows.get(users::rows.get(place, users::id).to_int(), column_named(orbits::rows, str(column)));
+    return orbits::rows.get(users::rows.get(place, users::id).to_int(), field);
 }
 
 bool occupied(int place) { return cobjs.find(cobj_col::iu, place) != 0; }
@@ -122,7 +122,7 @@ bool occupied(int place) { return cobjs.find(cobj_col::iu, place) != 0; }
 // An orbit with groups gives its calls only to the accounts those let pick
 // up from it; other orbits are open to the tenant.
 bool may_retrieve(int tenant, int place, int account) {
-    if (orbit_cell(place, "groups").empty()) return true;
+    if (orbit_cell(place, orbits::groups).empty()) return true;
     return pickup_permitted(tenant, place, account);
 }
 
@@ -209,7 +209,7 @@ void orbit_call::on_key(int leg_id, const str& digit) {
 }
 
 void orbit_call::music_source(str& source, str& seek, int& volume, int& row) const {
-    str moh = orbit_cell(place, "moh");
+    str moh = orbit_cell(place, orbits::moh);
     int m = moh.is_integer() ? moh.to_int() : 0;
     if (m > 0 && moh_row_source(m, tenant, source, seek, volume)) {
         row = m;
@@ -230,7 +230,7 @@ void orbit_call::start(bool keep_others) {
     music_source(source, seek, volume, row);
     port_play_music(call_id, source, seek, volume * 65536 / 100, 4);
     if (account_is_extension(parker)) {
-        str reminder = orbit_cell(place, "reminder");
+        str reminder = orbit_cell(place, orbits::reminder);
         if (reminder.empty()) reminder = domains::rows.get(tenant, domains::park_reminder);
         if (!reminder.empty() && !(reminder == "false")) {
             int seconds = reminder.to_int();

@@ -24,8 +24,8 @@ namespace {
 
 void log_web(int level, int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_webserver, level, tenant, text); }
 
-str tenant_cell(int tenant, const char* column) {
-    return tenant > 0 && domains::rows.exists(tenant) ? domains::rows.get(tenant, column_named(domains::rows, str(column))) : str();
+str tenant_cell(int tenant, column field) {
+    return tenant > 0 && domains::rows.exists(tenant) ? domains::rows.get(tenant, field) : str();
 }
 
 // A system default ANI in global form.
@@ -38,7 +38,7 @@ str system_ani(int which) {
 // The user's sani, else the tenant's sms_ani, normalised.
 str configured_ani(int tenant, int user) {
     str a = user ? account_normalize_phone_number(tenant, users::rows.get(user, users::sani)) : str();
-    if (a.empty()) a = account_normalize_phone_number(tenant, tenant_cell(tenant, "sms_ani"));
+    if (a.empty()) a = account_normalize_phone_number(tenant, tenant_cell(tenant, domains::sms_ani));
     return a;
 }
 
@@ -69,7 +69,7 @@ str listed_number(const int_set& rows, int tenant, int user, const str& only) {
 }  // namespace
 
 str domain_sms_mode(int tenant) {
-    str own = tenant_cell(tenant, "sms_enabled");
+    str own = tenant_cell(tenant, domains::sms_enabled);
     if (!own.empty()) return own;
     str mode = setting_value(setting_sms_default_enabled);
     if (mode == "true") return str(smsprovider::rows.find(smsprovider::domain, str(tenant)) ? "domain" : "true");
@@ -103,7 +103,7 @@ bool sms_user_allowed(int tenant, int account) {
 }
 
 str sms_automatic_ani(int tenant) {
-    str n = account_normalize_phone_number(tenant, tenant_cell(tenant, "sms_ani2"));
+    str n = account_normalize_phone_number(tenant, tenant_cell(tenant, domains::sms_ani2));
     if (!n.empty()) {
         if (smsnumber::rows.find(smsnumber::number, n, smsnumber::domain, str(tenant)) ||
             smsnumber::rows.find(smsnumber::number, n, smsnumber::global, str("true")))

@@ -24,7 +24,7 @@
 
 namespace {
 
-str cell(int message, const char* name) { return messages::rows.get(message, column_named(messages::rows, str(name))); }
+str cell(int message, column field) { return messages::rows.get(message, field); }
 
 str global(int tenant, const str& number) {
     return phone_number_forms::domain_global_number(tenant, number);
@@ -49,21 +49,21 @@ str render(const char* file, const char* template_name, int tenant, std::map<str
 
 void fax_message_email(int pages, int message) {
     if (!messages::rows.exists(message)) return;
-    int owner = cell(message, "user").to_int();
+    int owner = cell(message, messages::user).to_int();
     int tenant = account_domain_id(owner);
     str style = account_setting(owner, str("email_vmail"));
-    str from = cell(message, "from"), to = cell(message, "to"), file = cell(message, "filename");
+    str from = cell(message, messages::from), to = cell(message, messages::to), file = cell(message, messages::filename);
     std::map<str, str> v;
     v[str("from")] = caller_display_text(from, tenant, str());
     v[str("to")] = caller_display_text(to, tenant, str());
     v[str("pages")] = str(long(pages));
     v[str("vmail_style")] = style;
     v[str("dest")] = name_addr::from_text(from).uri.get_user();
-    str did = cell(message, "did");
+    str did = cell(message, messages::did);
     v[str("did")] = did.empty() ? did : domain_display_number(tenant, global(tenant, did));
-    v[str("cid")] = cell(message, "callid");
-    v[str("start")] = format_time_of_day(tenant, cell(message, "start"), timezone_of_account(owner), true, false);
-    v[str("duration")] = format_duration(cell(message, "duration"));
+    v[str("cid")] = cell(message, messages::callid);
+    v[str("start")] = format_time_of_day(tenant, cell(message, messages::start), timezone_of_account(owner), true, false);
+    v[str("duration")] = format_duration(cell(message, messages::duration));
     v[str("user")] = str(long(owner));
     v[str("lang")] = account_web_language(owner);
     email_set_sender_variables(tenant, v);
@@ -86,7 +86,7 @@ void fax_message_email(int pages, int message) {
     }
     if (style != "none") {
         if (account_setting(owner, str("vmail_option")) == "delete") {
-            str mp3 = cell(message, "mp3");
+            str mp3 = cell(message, messages::mp3);
             messages::rows.delete_row(message);
             check_references(tenant, file, mp3);
         } else {

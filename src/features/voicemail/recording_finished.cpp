@@ -30,7 +30,7 @@
 namespace {
 
 
-void set(int message, const char* column, const str& value) { messages::rows.set(message, column_named(messages::rows, str(column)), value, true, true); }
+void set(int message, column field, const str& value) { messages::rows.set(message, field, value, true, true); }
 
 int owner_of(int message) { return messages::rows.get(message, messages::user).to_int(); }
 
@@ -51,20 +51,20 @@ void mwi_of(int account) { mwi_update_state_run(account); }
 void message_file_finished(int message, const str& preview, const str& path) {
     int owner = owner_of(message);
     int tenant = account_domain_id(owner);
-    set(message, "avail", str("true"));
+    set(message, messages::avail, str("true"));
     soap_mailbox_file_notice(tenant, messages::rows.get(message, messages::callid), path, str("mailbox"));
     if (messages::rows.get(message, messages::when) == "send") {
         voicemail_check_and_send(message);
-        if (messages::rows.exists(message)) set(message, "when", str());
+        if (messages::rows.exists(message)) set(message, messages::when, str());
         mwi_of(owner);
     }
     if (!messages::rows.exists(message)) return;
     str type = messages::rows.get(message, messages::type);
     str encoded = base64_encode(preview, 0);
     if (type == "rec") {
-        set(message, "duration", seconds_since_start(message, true));
-        set(message, "preview", encoded);
-        set(message, "new", str("false"));
+        set(message, messages::duration, seconds_since_start(message, true));
+        set(message, messages::preview, encoded);
+        set(message, messages::new_, str("false"));
         if (setting_value(setting_send_recording) == "true") {
             voicemail_check_and_send(message);
             mwi_of(owner);
@@ -74,15 +74,15 @@ void message_file_finished(int message, const str& preview, const str& path) {
                                {format_arg_str(path)}));
         }
     } else if (type == "msg") {
-        set(message, "preview", encoded);
-        set(message, "duration", seconds_since_start(message, false));
+        set(message, messages::preview, encoded);
+        set(message, messages::duration, seconds_since_start(message, false));
     } else if (type == "fax") {
-        set(message, "duration", seconds_since_start(message, false));
+        set(message, messages::duration, seconds_since_start(message, false));
         fax_message_email(preview.trim(str(" \r\n")).to_int(), message);
     } else if (type == "page") {
         page_recording_complete(message);
     } else if (type == "vmail") {
-        set(message, "preview", encoded);
+        set(message, messages::preview, encoded);
         voicemail_shared_copies(message);
     }
 }
@@ -100,8 +100,8 @@ void comment_finished(int message, const str& preview, const str& path) {
     media_file_invalidate_quiet(tenant, file);
     str joined = old_preview;
     joined += preview;
-    set(message, "preview", base64_encode(joined, 0));
-    set(message, "comment", str());
+    set(message, messages::preview, base64_encode(joined, 0));
+    set(message, messages::comment, str());
 }
 
 void call_recording_finished(int row, const str& path) {
@@ -165,7 +165,7 @@ void voicemail_shared_copies(int message) {
         if (!account) continue;
         if (first) {
             delcopy = account_setting(owner, str("delcopies"));
-            set(message, "delcopy", delcopy);
+            set(message, messages::delcopy, delcopy);
             first = false;
         }
         copy_to(message, account, true, delcopy, has_email);

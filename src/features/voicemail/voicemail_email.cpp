@@ -32,7 +32,7 @@
 
 namespace {
 
-str cell(int message, const char* name) { return messages::rows.get(message, column_named(messages::rows, str(name))); }
+str cell(int message, column field) { return messages::rows.get(message, field); }
 
 bool flag(const str& words, const char* word) {
     return (str(" ") + words + str(" ")).find(str(" ") + str(word) + str(" ")) >= 0;
@@ -80,20 +80,20 @@ std::vector<str> account_cell_numbers(int account) {
 
 void voicemail_message_email(int message) {
     if (!messages::rows.exists(message)) return;
-    int owner = cell(message, "user").to_int();
+    int owner = cell(message, messages::user).to_int();
     int tenant = account_domain_id(owner);
     str style = account_setting(owner, str("email_vmail"));
-    str file = cell(message, "filename");
+    str file = cell(message, messages::filename);
     if (file.empty() && style == "attach") style = str("plain");
     str option = account_setting(owner, str("vmail_option"));
-    str type = cell(message, "type");
-    str flags = cell(message, "urgent");
-    str text = cell(message, "text");
+    str type = cell(message, messages::type);
+    str flags = cell(message, messages::urgent);
+    str text = cell(message, messages::text);
     LOG_AT_WITH_DOMAIN(log_email, 8, tenant, str("Preparing to send voicemail message"));
 
     std::map<str, str> v;
-    str from = cell(message, "from");
-    str duration = cell(message, "duration");
+    str from = cell(message, messages::from);
+    str duration = cell(message, messages::duration);
     v[str("from")] = caller_display_text(from, tenant, str());
     v[str("ext")] = account_name(owner);
     str cell_list;
@@ -108,14 +108,14 @@ void voicemail_message_email(int message) {
     v[str("vmail_style")] = style;
     v[str("vmail_option")] = option;
     v[str("dest")] = name_addr::from_text(from).uri.get_user();
-    str did = cell(message, "did");
+    str did = cell(message, messages::did);
     v[str("did")] = did.empty() ? did : domain_display_number(tenant, global(tenant, did));
-    v[str("cid")] = cell(message, "callid");
+    v[str("cid")] = cell(message, messages::callid);
     v[str("urgent")] = str(flag(flags, "urgent") ? "true" : "false");
     v[str("private")] = str(flag(flags, "private") ? "true" : "false");
     v[str("callback")] = str(flag(flags, "callback") ? "true" : "false");
     str language = account_web_language(owner);
-    str call_id = cell(message, "callid");
+    str call_id = cell(message, messages::callid);
     int live = call_id.empty() ? 0 : cobjs.find(cobj_col::id, call_id);
     int ended = live || call_id.empty() ? 0 : cdr::rows.find(cdr::i, call_id);
     str history = live ? email_call_history(live, language, true)
@@ -124,8 +124,9 @@ void voicemail_message_email(int message) {
     v[str("hashistory")] = str(history.empty() ? "false" : "true");
     email_set_sender_variables(tenant, v);
     v[str("narrow")] = str("true");
-    for (const char* code : {"code_return", "code_dndd", "code_dnde", "code_vmd", "code_vme", "code_clrvm"})
-        v[str(code)] = domains::rows.get(tenant, column_named(domains::rows, str(code)));
+    for (column code :
+         {domains::code_return, domains::code_dndd, domains::code_dnde, domains::code_vmd, domains::code_vme, domains::code_clrvm})
+        v[str(code.text)] = domains::rows.get(tenant, code);
     v[str("dom-adr")] = domains::rows.get(tenant, domains::name);
     v[str("dom-name")] = domains::rows.get(tenant, domains::display);
     v[str("user")] = str(long(owner));
@@ -162,7 +163,7 @@ void voicemail_message_email(int message) {
         if (recipients.empty()) recipients = account_setting(owner, str("email_address"));
         email_attachment_list attachments;
         if (!file.empty()) {
-            str mp3 = cell(message, "mp3");
+            str mp3 = cell(message, messages::mp3);
             str path = mp3.empty() ? file : mp3;
             attachments.push_back(email_attachment{load_file(path, true), email_attachment_name(path),
                                                    str(mp3.empty() ? "audio/wav" : "audio/mp3")});
@@ -185,7 +186,7 @@ void voicemail_message_email(int message) {
     if (type != "rec") {
         str json = format_text(
             "{\"id\":%d,\"duration\":%j,\"from\":%j,\"to\":%j,\"text\":%j,\"urgent\":%s,\"private\":%s,\"callback\":%s}",
-            {format_arg_int(message), format_arg_str(duration), format_arg_str(from), format_arg_str(cell(message, "to")),
+            {format_arg_int(message), format_arg_str(duration), format_arg_str(from), format_arg_str(cell(message, messages::to)),
              format_arg_str(text), format_arg_str(v[str("urgent")]), format_arg_str(v[str("private")]),
              format_arg_str(v[str("callback")])});
         activity_feed_add(tenant, owner, str("voicemail"), global(tenant, v[str("dest")]), json);

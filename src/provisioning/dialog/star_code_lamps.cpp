@@ -24,10 +24,10 @@
 
 namespace {
 
-str code(int tenant, const char* column) { return domains::rows.get(tenant, column_named(domains::rows, str(column))); }
+str code(int tenant, column field) { return domains::rows.get(tenant, field); }
 
-bool key_is(const str& key, int tenant, std::initializer_list<const char*> columns) {
-    for (const char* c : columns) {
+bool key_is(const str& key, int tenant, std::initializer_list<column> columns) {
+    for (column c : columns) {
         str v = code(tenant, c);
         if (!v.empty() && v == key) return true;
     }
@@ -36,9 +36,9 @@ bool key_is(const str& key, int tenant, std::initializer_list<const char*> colum
 
 str lamp_label(int account, const str& key) {
     int tenant = account_domain_id(account);
-    if (key_is(key, tenant, {"code_dndd", "code_dnde", "code_dndt"}))
+    if (key_is(key, tenant, {domains::code_dndd, domains::code_dnde, domains::code_dndt}))
         return dict_translate(str("g"), str("dnd"), account_web_language(account));
-    if (key_is(key, tenant, {"code_cfae", "code_cfad", "code_cfat"}))
+    if (key_is(key, tenant, {domains::code_cfae, domains::code_cfad, domains::code_cfat}))
         return dict_translate(str("g"), str("redirection"), account_web_language(account));
     return account_display_name(account);
 }
@@ -88,7 +88,7 @@ void star_code_dialog_set_now(int account, const str& key, bool on) {
 void star_code_dialog_notify_now(int account, const str& key, int subscription) {
     if (key.empty()) return;
     int tenant = account_domain_id(account);
-    str toggle = code(tenant, "code_agent_toggle");
+    str toggle = code(tenant, domains::code_agent_toggle);
     auto& all = star_code_states();
     auto keys = all.find(account);
     if (keys != all.end() && keys->second.count(key)) {
@@ -104,26 +104,26 @@ void star_code_dialog_notify_now(int account, const str& key, int subscription) 
         if (subscription != 0) return;
         // Browsers show only the DND and voicemail lamps; a code that equals
         // one of the others first (codes may coincide) pushes nothing.
-        if (key_is(key, tenant, {"code_dndt"}))
+        if (key_is(key, tenant, {domains::code_dndt}))
             websocket_push_dnd(tenant, account);
-        else if (!key_is(key, tenant, {"code_cfat", "code_agent_toggle", "code_c3", "code_intercom", "code_pickup"}) &&
-                 key_is(key, tenant, {"code_govm"}))
+        else if (!key_is(key, tenant, {domains::code_cfat, domains::code_agent_toggle, domains::code_c3, domains::code_intercom, domains::code_pickup}) &&
+                 key_is(key, tenant, {domains::code_govm}))
             websocket_push_mwi(tenant, account, str("mwi"));
         return;
     }
-    if (key_is(key, tenant, {"code_dndt"}))
+    if (key_is(key, tenant, {domains::code_dndt}))
         star_code_dialog_set_now(account, key, dnd_set(account_setting(account, str("dnd"))));
-    else if (key_is(key, tenant, {"code_cfat"}))
+    else if (key_is(key, tenant, {domains::code_cfat}))
         star_code_dialog_set_now(account, key, !account_setting(account, str("cfa")).empty());
-    else if (key_is(key, tenant, {"code_c3"}))
+    else if (key_is(key, tenant, {domains::code_c3}))
         star_code_dialog_set_now(account, key, over_trunk(account));
-    else if (key_is(key, tenant, {"code_intercom"}))
+    else if (key_is(key, tenant, {domains::code_intercom}))
         star_code_dialog_set_now(account, key, legs.find(leg_col::ext, account) > 0);
-    else if (key_is(key, tenant, {"code_pickup"}))
+    else if (key_is(key, tenant, {domains::code_pickup}))
         pickup_notify_subscription(tenant, account, subscription);
-    else if (key_is(key, tenant, {"code_govm"}))
+    else if (key_is(key, tenant, {domains::code_govm}))
         star_code_dialog_set_now(account, key, first_number_set(account_setting(account, str("vm_indicator"))));
-    else if (key_is(key, tenant, {"code_ob"}))
+    else if (key_is(key, tenant, {domains::code_ob}))
         star_code_dialog_set_now(account, key, acd_callback_due_remembered(account) == 1);
     else if (!toggle.empty() && key.starts_with(toggle)) {
         std::vector<str> parts = str_split(key, ':', -1);
