@@ -101,7 +101,7 @@ void ivr_node_session::on_failure_event(int, int code, const leg_response& respo
     on_failure(code, response.id, response.text);
 }
 
-str ivr_node_session::setting(const char* column) const { return node > 0 ? ivrnodes::rows.get(node, column_named(ivrnodes::rows, str(column))) : str(); }
+str ivr_node_session::setting(column field) const { return node > 0 ? ivrnodes::rows.get(node, field) : str(); }
 
 bool ivr_node_session::play_next() {
     str list = prompts().trim(blanks);
@@ -121,12 +121,12 @@ void ivr_node_session::start_announcement() {
     cobj_set_phase(call, str("dt"));
     cobj_set_state(call, str("connected"));
     set_state(ivr_phase::announcement);
-    set_prompts(setting("wavfile").trim(blanks));
+    set_prompts(setting(ivrnodes::wavfile).trim(blanks));
     play_next();
 }
 
 void ivr_node_session::arm_input_timeout() {
-    str timeout = setting("timeout").trim(blanks);
+    str timeout = setting(ivrnodes::timeout).trim(blanks);
     if (timeout.empty()) return;
     cobj_set_callback(call, timeout.to_int() * 1000, callback_input, str("T"), false);
 }
@@ -138,7 +138,7 @@ void ivr_node_session::start(const str&) {
     cobj_set_phase(call, str());
     cobj_hangup_other_legs(call, leg, 486, str("Busy Here"));
     cobj_clear_callbacks(call, false);
-    str language = setting("language");
+    str language = setting(ivrnodes::language);
     if (!language.empty()) {
         app_log(call, 7, tenant, format_text("IVR Node: Set language to %s", {format_arg_str(language)}));
         cobjs.set(call, cobj_col::lang, language);
@@ -155,13 +155,13 @@ void ivr_node_session::start(const str&) {
         return;
     }
     digits = str();
-    str from_patterns = setting("match_from");
+    str from_patterns = setting(ivrnodes::match_from);
     if (!from_patterns.empty() && initial_match(user_part(cobjs.get(call, cobj_col::from)), from_patterns)) return;
-    str to_patterns = setting("match_to");
+    str to_patterns = setting(ivrnodes::match_to);
     if (!to_patterns.empty() && initial_match(user_part(cobjs.get(call, cobj_col::to)), to_patterns)) return;
     if (account > 0 && recording_enabled(account, str("rec"), tenant, str("rec_acd")))
         leg_start_recording(call, leg, account, str("i"), 0, false);
-    if (setting("csta") == "true") {
+    if (setting(ivrnodes::csta) == "true") {
         app_log(call, 7, tenant, str("IVR Node: CSTA mode"));
         cobj_set_phase(call, str("dr"));
         cobj_set_state(call, str("alerting"));
@@ -178,7 +178,7 @@ bool ivr_node_session::initial_match(const str& text, const str& patterns) {
         if (result.empty()) continue;
         app_log(call, 7, account_domain_id(account),
                 format_text("IVR Node: Go to %s because of initial match", {format_arg_str(result)}));
-        if (setting("soap_uri").trim(blanks).empty()) {
+        if (setting(ivrnodes::soap_uri).trim(blanks).empty()) {
             run_actions(result, false);
         } else {
             start_announcement();
@@ -197,10 +197,10 @@ void ivr_node_session::on_dtmf(const str& key) {
     }
     app_log(call, 6, tenant, format_text("IVR Node: Received DTMF %s", {format_arg_str(key)}));
     cobjs.set(call, cobj_col::loop, 0);
-    if (digits.empty() && !(setting("mute") == "false"))
+    if (digits.empty() && !(setting(ivrnodes::mute) == "false"))
         leg_set_code_and_play(leg, port, str(), false, false, false, str(), 200, str("Ok"), false);
     digits += key;
-    for (const str& pattern : str_split(setting("match"), ' ', -1)) {
+    for (const str& pattern : str_split(setting(ivrnodes::match), ' ', -1)) {
         if (pattern.empty()) continue;
         str result = regex_substitute(digits, pattern);
         if (result == "-") {
@@ -218,9 +218,9 @@ void ivr_node_session::on_dtmf(const str& key) {
 
 void ivr_node_session::on_playback_end() {
     if (play_next()) return;
-    str gap = setting("gap").trim(blanks);
+    str gap = setting(ivrnodes::gap).trim(blanks);
     if (gap.empty()) {
-        set_prompts(setting("wavfile").trim(blanks));
+        set_prompts(setting(ivrnodes::wavfile).trim(blanks));
         play_next();
     } else {
         cobj_set_callback(call, gap.to_int() * 1000, callback_repeat, str(), false);
@@ -234,7 +234,7 @@ void ivr_node_session::on_timeout(const str& name, const str& argument) {
     } else if (name == callback_input) {
         on_dtmf(argument);
     } else if (name == callback_repeat) {
-        set_prompts(setting("wavfile").trim(blanks));
+        set_prompts(setting(ivrnodes::wavfile).trim(blanks));
         play_next();
     }
 }

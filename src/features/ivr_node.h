@@ -7,6 +7,7 @@
 #include "calls/call_app_state.h"
 #include "core/registry.h"
 #include "core/str.h"
+#include "storage/column.h"
 #include <map>
 #include <vector>
 
@@ -70,7 +71,7 @@ public:
     void play_response(const str& prompts, const str& clear);
     void hang_up();
     // A cell of the node's ivrnodes row.
-    str setting(const char* column) const;
+    str setting(column field) const;
 
 private:
     call_record_hold held;

@@ -14,6 +14,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/columns/dial_plan.h"
+#include "config/columns/ivrnodes.h"
 #include "config/columns/users.h"
 #include "config/event_log.h"
 #include "config/lookup.h"
@@ -226,7 +227,7 @@ void ivr_node_session::dial(const str& number) {
 
 void ivr_node_session::run_actions(const str& input, bool use_action_list) {
     int tenant = account_domain_id(account);
-    str list = use_action_list ? setting("soap_uri").trim(blanks) : str();
+    str list = use_action_list ? setting(ivrnodes::soap_uri).trim(blanks) : str();
     if (list.empty()) {
         if (input.empty()) hang_up();
         else dial(input);
@@ -322,7 +323,7 @@ void ivr_node_session::run_entry(const str& entry, const str& input, int input_a
         v[str("account")] = account_name(account);
         v[str("domain")] = domain_name(tenant);
         v[str("input")] = input;
-        send_action_url_with_callback(tenant, setting("acturl_settings"), v, ivr_node_url_response,
+        send_action_url_with_callback(tenant, setting(ivrnodes::acturl_settings), v, ivr_node_url_response,
                                       format_text("%d %d", {format_arg_int(call), format_arg_int(account)}));
     } else {
         app_log(call, 3, tenant, format_text("IVR Node: Unknown action %s", {format_arg_str(e.name)}));
@@ -387,7 +388,7 @@ void ivr_node_url_response(const str& key, const str&, const str&, int code, con
         return;
     ivr_node_session view(*cobjs.record(call));
     int tenant = account_domain_id(node_account);
-    for (const str& pattern : ivr_split_url_patterns(view.setting("acturl_regex"))) {
+    for (const str& pattern : ivr_split_url_patterns(view.setting(ivrnodes::acturl_regex))) {
         app_log(call, 9, tenant,
                 format_text("IVR Node: Trying to match pattern %s against %s",
                             {format_arg_str(pattern), format_arg_str(body)}));

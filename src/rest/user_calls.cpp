@@ -58,8 +58,8 @@ str party(int tenant, int user, const str& text) {
 
 bool is_queue_or_hunt_call(const str& type) { return type == "acd" || type == "hunt"; }
 
-str star_code_for(int tenant, const char* column, int extension) {
-    str code = domains::rows.get(tenant, column_named(domains::rows, str(column)));
+str star_code_for(int tenant, column field, int extension) {
+    str code = domains::rows.get(tenant, field);
     return code.empty() ? str() : code + account_name(extension);
 }
 
@@ -69,13 +69,13 @@ str permissions_json(int tenant, int user, int call) {
         int ext = legs.get(leg, leg_col::ext);
         if (ext == 0) continue;
         if (barge.empty() && group_permission_for(tenant, user, ext, str("barge")))
-            barge = star_code_for(tenant, "code_barge", ext);
+            barge = star_code_for(tenant, domains::code_barge, ext);
         if (listen.empty() && group_permission_for(tenant, user, ext, str("listen")))
-            listen = star_code_for(tenant, "code_listen", ext);
+            listen = star_code_for(tenant, domains::code_listen, ext);
         if (teach.empty() && group_permission_for(tenant, user, ext, str("teach")))
-            teach = star_code_for(tenant, "code_teach", ext);
+            teach = star_code_for(tenant, domains::code_teach, ext);
         if (pickup_permitted(tenant, ext, user)) {
-            str code = star_code_for(tenant, "code_pickup", ext);
+            str code = star_code_for(tenant, domains::code_pickup, ext);
             if (!code.empty()) pickup = code;
         }
     }

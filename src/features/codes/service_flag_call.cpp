@@ -110,7 +110,7 @@ void service_flag_call::set_prompts(const str& list) {
     call_app_store_prompts(record, list);
 }
 
-str service_flag_call::cell(const char* column) const { return srvflags::rows.get(row, column_named(srvflags::rows, str(column))); }
+str service_flag_call::cell(column field) const { return srvflags::rows.get(row, field); }
 
 void service_flag_call::hangup(int code, const char* reason) { cobj_hangup(call, code, str(reason), false); }
 
@@ -132,7 +132,7 @@ bool service_flag_call::start() {
     cobj_set_callback(call, 60000, callback_true, str(), false);
     if (caller_may_change()) {
         toggle();
-    } else if (!cell("pin").empty()) {
+    } else if (!cell(srvflags::pin).empty()) {
         set_state(srvflag_phase::pin);
     } else {
         cobj_log(call, log_app, 5, tenant, str("No permission to change service flag and no PIN"), str());
@@ -144,14 +144,14 @@ bool service_flag_call::start() {
 }
 
 str service_flag_call::prompt() const {
-    str sound = cell("sound");
+    str sound = cell(srvflags::sound);
     srvflag_phase phase = state();
     if (phase == srvflag_phase::invalid) return str("$a/ex_permission.wav");
     if (phase == srvflag_phase::pin) return str("$a/ex_enter_access_code.wav space50 $a/ex_enter_access_code.wav space50");
     if (phase == srvflag_phase::wrong) return str("$a/ex_wrong_pin_try_again.wav space20");
     if (phase == srvflag_phase::menu) {
         str now = format_time_numeric_weekday(int64_t(usec_time::now().seconds()), timezone_of_account(account));
-        bool holiday = service_flag_is_holiday(account, now, cell("holiday"), cell("today"));
+        bool holiday = service_flag_is_holiday(account, now, cell(srvflags::holiday), cell(srvflags::today));
         return str("$a/ex_set_end_of_day.wav $a/bi_press_1.wav space5 $a/ex_set_start_of_day.wav $a/bi_press_2.wav "
                    "space5 ") +
                str(holiday ? "$a/ex_holiday_turn_off.wav $a/bi_press_3.wav space20"
@@ -171,7 +171,7 @@ str service_flag_call::prompt() const {
 }
 
 void service_flag_call::toggle() {
-    if (cell("mode") == "clock" && !(cell("menu") == "false")) {
+    if (cell(srvflags::mode) == "clock" && !(cell(srvflags::menu) == "false")) {
         set_state(srvflag_phase::menu);
     } else if (service_flag_state(account) == "true") {
         account_set_setting(account, str("state"), str("false"));
@@ -215,7 +215,7 @@ void service_flag_call::dtmf(const str& key) {
     if (phase == srvflag_phase::pin) {
         if (digits.empty()) stop_prompt();
         digits += key;
-        str pin = cell("pin");
+        str pin = cell(srvflags::pin);
         if (digits == pin) {
             digits = str();
             toggle();
@@ -267,7 +267,7 @@ void service_flag_call::time_entry(const str& key) {
                                     : digits.left(2) + str(":") + digits.substr(2);
     str now = format_time_numeric_weekday(int64_t(usec_time::now().seconds()), timezone_of_account(account));
     str column = service_flag_weekday_column(str_split(now, ' ', -1).back().to_int());
-    str schedule = column.empty() ? str() : cell(column.data());
+    str schedule = column.empty() ? str() : cell(column_named(srvflags::rows, column));
     bool start_of_day = state() == srvflag_phase::start_of_day_entry;
     LOG_AT_WITH_DOMAIN(log_app, 3, tenant,
                        format_text(start_of_day ? "Start of day has been set to %s" : "End of day has been set to %s",

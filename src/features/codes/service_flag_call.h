@@ -5,6 +5,7 @@
 #pragma once
 #include "calls/call_app_state.h"
 #include "core/str.h"
+#include "storage/column.h"
 
 struct call_object;
 
@@ -84,7 +85,7 @@ public:
     void stop_prompt();
 
 private:
-    str cell(const char* column) const;
+    str cell(column field) const;
     void hangup(int code, const char* reason);
     void time_entry(const str& key);
 };

@@ -77,9 +77,9 @@ int hoot_row(int account) {
     return users::rows.get(account, users::id).to_int();
 }
 
-str hoot_cell(int account, const char* column) {
+str hoot_cell(int account, column field) {
     int row = hoot_row(account);
-    return row ? hoots::rows.get(row, column_named(hoots::rows, str(column))) : str();
+    return row ? hoots::rows.get(row, field) : str();
 }
 
 bool is_integer_text(const str& text) {
@@ -183,19 +183,19 @@ bool paging_call::on_answer(int leg_id, const leg_response& response) {
 
 void paging_call::on_failure(int leg_id, int, const leg_response&) { on_member_failed(legs.get(leg_id, leg_col::id)); }
 
-str paging_call::cell(const char* column) const { return hoot_cell(account, column); }
+str paging_call::cell(column field) const { return hoot_cell(account, field); }
 
 void paging_call::log(int level, const str& text) const { cobj_log(call, log_app, level, domain, text, str()); }
 
 void paging_call::hangup(int code, const char* reason) { cobj_hangup(call, code, str(reason), false); }
 
 bool paging_call::playable(const str& file) const {
-    if (cell("announce") == "false") return false;
+    if (cell(hoots::announce) == "false") return false;
     return !file.empty() && file_size(file) > 0;
 }
 
-str paging_call::prompt_file(const char* column, const char* fallback, const str& port_key) const {
-    str id = cell(column);
+str paging_call::prompt_file(column field, const char* fallback, const str& port_key) const {
+    str id = cell(field);
     if (is_integer_text(id)) {
         int row = id.trim(' ').to_int();
         str name = row > 0 && audiofiles::rows.exists(row) ? audiofiles::rows.get(row, audiofiles::name) : str();
@@ -205,11 +205,11 @@ str paging_call::prompt_file(const char* column, const char* fallback, const str
 }
 
 str paging_call::begin_prompt(const str& port_key) const {
-    return prompt_file("start_page_audio", "$m/page_begin.wav", port_key);
+    return prompt_file(hoots::start_page_audio, "$m/page_begin.wav", port_key);
 }
 
 str paging_call::end_prompt(const str& port_key) const {
-    return prompt_file("end_page_audio", "$m/page_end.wav", port_key);
+    return prompt_file(hoots::end_page_audio, "$m/page_end.wav", port_key);
 }
 
 void paging_call::answer_with_prompt(const str& file) {
@@ -230,16 +230,16 @@ void paging_call::start_page() {
         return;
     }
     name_addr group;
-    group.set_display_name(cell("display"));
+    group.set_display_name(cell(hoots::display));
     group.set_uri(sip_uri::from_parts(str("sip"), account_name(account), domain_name(domain), str()));
     cobjs.set(call, cobj_col::to, group.to_text());
-    str record = cell("record");
+    str record = cell(hoots::record);
     if (record == "true") {
         set_state(page_phase::record_prompt);
     } else if (record == "static") {
         set_state(page_phase::static_start);
     } else if (record == "trigger") {
-        str file = cell("wavfile");
+        str file = cell(hoots::wavfile);
         if (file.empty()) {
             log(3, str("Paging: No file defined for playback"));
             hangup(404, "Not Found");
@@ -249,7 +249,7 @@ void paging_call::start_page() {
                               page_requester::system);
         set_page_file(file, 0);
         set_state(page_phase::trigger);
-    } else if (cell("mode") == "multicast") {
+    } else if (cell(hoots::mode) == "multicast") {
         multicast_start();
     } else {
         unicast_start(caller);
@@ -257,8 +257,8 @@ void paging_call::start_page() {
 }
 
 void paging_call::unicast_start(int caller) {
-    int_set found = paging_members(domain, cell("ext"), 3);
-    if (cell("playback") == "false") found.erase(caller);
+    int_set found = paging_members(domain, cell(hoots::ext), 3);
+    if (cell(hoots::playback) == "false") found.erase(caller);
     else if (account_is_extension(caller)) found.insert(caller);
     if (found.empty()) {
         log(5, str("Paging: No registered destinations at this moment"));
@@ -310,10 +310,10 @@ name_addr paging_call::member_from(const name_addr& to) const {
 }
 
 int paging_call::open_multicast_leg() {
-    str display = cell("display");
+    str display = cell(hoots::display);
     if (display.empty()) display = str("PA");
     str stream_call_id = new_call_id();
-    int port = port_create_multicast(domain, stream_call_id, str("ip:") + cell("ip"), display, cell("codec"));
+    int port = port_create_multicast(domain, stream_call_id, str("ip:") + cell(hoots::ip), display, cell(hoots::codec));
     members = str(port);
     int member_leg = leg_create(false, members, stream_call_id, cobjs.get(call, cobj_col::from), cobjs.get(call, cobj_col::to),
                                 str(), call);
@@ -379,7 +379,7 @@ void paging_call::set_state(page_phase phase) {
 
 void paging_call::notify_start() {
     if (account_setting(account, str("emailstart")) == "start" || state() == page_phase::trigger) send_page_email(false);
-    str settings = cell("acturl_settings");
+    str settings = cell(hoots::acturl_settings);
     if (settings.trim(str(" \t\r\n")).empty()) return;
     std::map<str, str> variables;
     page_record_variables(leg, call, domain, account, variables);
@@ -407,11 +407,12 @@ void page_record_variables(int leg, int call, int domain, int account, std::map<
     int caller = primary ? legs.get(primary, leg_col::ext) : 0;
     int location = account_location(domain, caller);
     v[str("location")] = str(location ? "true" : "false");
-    for (const char* column : {"name", "comment", "street", "apartment", "city", "state", "zip", "country",
-                               "callback", "latitude", "longitude"}) {
-        str value = location ? locations::rows.get(location, column_named(locations::rows, str(column))) : str();
-        if (location && str(column) == "callback") value = domain_display_number(domain, value);
-        v["location-" + str(column)] = value;
+    for (column field : {locations::name, locations::comment, locations::street, locations::apartment, locations::city,
+                         locations::state, locations::zip, locations::country, locations::callback, locations::latitude,
+                         locations::longitude}) {
+        str value = location ? locations::rows.get(location, field) : str();
+        if (location && field.number == locations::callback.number) value = domain_display_number(domain, value);
+        v["location-" + str(field.text)] = value;
     }
 }
 
@@ -491,7 +492,7 @@ void paging_call::start_playback() {
         cobj_set_state(call, str("connected"));
         cobjs.set(call, cobj_col::sc, 200);
         arm_max_duration();
-        str file = cell("wavfile");
+        str file = cell(hoots::wavfile);
         if (file.empty()) {
             log(5, format_text("Paging: no static file associated with the paging group %s",
                                {format_arg_str(account_address(account))}));
@@ -524,7 +525,7 @@ void paging_call::start_message(int message_id) {
 }
 
 void paging_call::call_members(page_phase next, int message_id) {
-    if (cell("mode") == "multicast") {
+    if (cell(hoots::mode) == "multicast") {
         std::vector<str> keys{str(open_multicast_leg())};
         ports_play_files(keys, files(), true, false);
         cobj_set_state(call, str("connected"));
@@ -533,8 +534,8 @@ void paging_call::call_members(page_phase next, int message_id) {
         return;
     }
     int caller = leg ? legs.get(leg, leg_col::ext) : 0;
-    int_set found = paging_members(domain, cell("ext"), 3);
-    if (cell("playback") == "false") found.erase(caller);
+    int_set found = paging_members(domain, cell(hoots::ext), 3);
+    if (cell(hoots::playback) == "false") found.erase(caller);
     else if (account_is_extension(caller)) found.insert(caller);
     if (found.empty()) {
         page_playback_failed_notice(domain, message_id);

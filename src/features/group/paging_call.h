@@ -6,6 +6,7 @@
 #include "calls/call_app_state.h"
 #include "core/int_set.h"
 #include "core/str.h"
+#include "storage/column.h"
 #include <map>
 
 struct registration_sets;
@@ -121,11 +122,11 @@ public:
     void send_page_email(bool at_end);
 
 private:
-    str cell(const char* column) const;
+    str cell(column field) const;
     void log(int level, const str& text) const;
     void hangup(int code, const char* reason);
     bool playable(const str& file) const;
-    str prompt_file(const char* column, const char* fallback, const str& port_key) const;
+    str prompt_file(column field, const char* fallback, const str& port_key) const;
     void unicast_start(int caller);
     void multicast_start();
     int open_multicast_leg();

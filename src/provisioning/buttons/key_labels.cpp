@@ -19,8 +19,8 @@
 
 namespace {
 
-str label_format(int tenant, const char* column, int setting, const str& fallback) {
-    str f = domains::rows.get(tenant, column_named(domains::rows, str(column)));
+str label_format(int tenant, column field, int setting, const str& fallback) {
+    str f = domains::rows.get(tenant, field);
     if (f.empty()) f = setting_value(setting);
     return f.empty() ? fallback : f;
 }
@@ -65,12 +65,12 @@ str key_label_word(int account, const char* section, const char* item) { return 
 str blf_key_label(int tenant, const str& text, const str& default_format) {
     int account = account_find_by_alias(tenant, text.to_lower());
     if (account <= 0) return text;
-    return expanded_for(account, label_format(tenant, "blf_private_format", setting_blf_private_format, default_format));
+    return expanded_for(account, label_format(tenant, domains::blf_private_format, setting_blf_private_format, default_format));
 }
 
 str line_key_label(int tenant, int account, const str& default_text, const str& default_format) {
     if (account <= 0 || !users::rows.exists(account)) return default_text;
-    str format = label_format(tenant, "line_private_format", setting_line_private_format, default_format);
+    str format = label_format(tenant, domains::line_private_format, setting_line_private_format, default_format);
     str name = account_name(account);
     int forwarding = find_extension_by_cfr(tenant, name);
     if (forwarding > 0)

@@ -2,6 +2,7 @@
 // text lines per key; both pick the keys of one key group by the third word
 // of the key number.
 #include "config/accounts.h"
+#include "config/columns/domains.h"
 #include "config/columns/macs.h"
 #include "config/lookup.h"
 #include "core/format.h"
@@ -54,7 +55,7 @@ void fanvil_key_of(fanvil_form form, int tenant, const str& mac, const str& base
     const str& p = e.parameter;
     bool xml = form == fanvil_form::xml;
     str line = line_text(form, e);
-    str pickup = tenant_code(tenant, "code_pickup");
+    str pickup = tenant_code(tenant, domains::code_pickup);
     auto at = [&](const str& value, const char* suffix) { return value + str("@") + line + str(suffix); };
     int target = 0;
     bool watched = is_account_type(t) || t == "page";
@@ -89,10 +90,10 @@ void fanvil_key_of(fanvil_form form, int tenant, const str& mac, const str& base
         k.value = at(p, "/f");
     } else if (t == "intercom") {
         k.type = 1;
-        k.value = at(tenant_code(tenant, "code_intercom") + name, "/bc");
+        k.value = at(tenant_code(tenant, domains::code_intercom) + name, "/bc");
     } else if (t == "vm") {
         k.type = 1;
-        k.value = at(tenant_code(tenant, "code_govm") + name, "/bc");
+        k.value = at(tenant_code(tenant, domains::code_govm) + name, "/bc");
     } else if (t == "ldap") {
         k.type = 3;
         k.value = xml ? str("F_LDAPCONTACTS:") + line : str("F_LDAP@") + line;

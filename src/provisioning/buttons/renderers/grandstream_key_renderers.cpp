@@ -1,6 +1,7 @@
 // The Grandstream family: every key as four numbered P-values (key mode,
 // account, label, value) with the key mode in one of eight numberings, and the
 // named items of the second syntax, with the hospitality keys apart.
+#include "config/columns/domains.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "provisioning/buttons/key_labels.h"
@@ -56,9 +57,9 @@ str value_of(int tenant, const button_entry& e, const paging_target& page) {
     if (page.multicast) return page.ip;
     if (is_account_type(t) || t == "page" || t == "speed" || t == "dtmf") return e.parameter;
     if (t == "intercom" || t == "vm" || t == "login" || t == "outbound") return feature_code_target(tenant, e);
-    if (t == "redirect") return tenant_code(tenant, "code_cfat") + e.parameter;
-    if (t == "dnd") return tenant_code(tenant, "code_dndt");
-    if (t == "cell") return tenant_code(tenant, "code_c3");
+    if (t == "redirect") return tenant_code(tenant, domains::code_cfat) + e.parameter;
+    if (t == "dnd") return tenant_code(tenant, domains::code_dndt);
+    if (t == "cell") return tenant_code(tenant, domains::code_c3);
     return str();
 }
 
@@ -153,7 +154,7 @@ str grandstream_buttons(int account, const str& mac) {
         } else if (e.type == "group") {
             int mode = number_of(e.mode);
             key_mode = mode == 1 || mode == 3 ? 11 : 1;
-            value = tenant_code(f.tenant, "code_pickup");
+            value = tenant_code(f.tenant, domains::code_pickup);
         } else {
             paging_target page = multicast_page_of(f.tenant, e);
             key_mode = key_mode_of(e, page.multicast);
@@ -184,7 +185,7 @@ str grandstream2_buttons(int account, const str& mac) {
         } else if (t == "private") {
             entries.push_back(mode_only_item(e, "Line"));
         } else if (t == "group") {
-            entries.push_back(full_item(e, str("BLF"), label, tenant_code(tenant, "code_pickup")));
+            entries.push_back(full_item(e, str("BLF"), label, tenant_code(tenant, domains::code_pickup)));
         } else if (t == "page" && multicast_page_of(tenant, e).multicast) {
             entries.push_back(full_item(e, str("MulticastPaging"), label, multicast_page_of(tenant, e).ip));
         } else if (is_account_type(t) || t == "page" || t == "intercom" || t == "login" || t == "outbound" ||

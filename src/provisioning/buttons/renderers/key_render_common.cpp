@@ -14,15 +14,15 @@ key_frame key_frame_for(int account, const str& mac) {
     return f;
 }
 
-str tenant_code(int tenant, const char* column) { return domains::rows.get(tenant, column_named(domains::rows, str(column))); }
+str tenant_code(int tenant, column field) { return domains::rows.get(tenant, field); }
 
 str feature_code_target(int tenant, const button_entry& e) {
     const str& t = e.type;
-    if (t == "intercom") return tenant_code(tenant, "code_intercom") + e.parameter;
-    if (t == "vm") return tenant_code(tenant, "code_govm") + e.parameter;
-    if (t == "login") return tenant_code(tenant, "code_agent_toggle") + e.parameter;
-    if (t == "outbound") return tenant_code(tenant, "code_ob") + e.parameter;
-    if (t == "group") return tenant_code(tenant, "code_pickup");
+    if (t == "intercom") return tenant_code(tenant, domains::code_intercom) + e.parameter;
+    if (t == "vm") return tenant_code(tenant, domains::code_govm) + e.parameter;
+    if (t == "login") return tenant_code(tenant, domains::code_agent_toggle) + e.parameter;
+    if (t == "outbound") return tenant_code(tenant, domains::code_ob) + e.parameter;
+    if (t == "group") return tenant_code(tenant, domains::code_pickup);
     return e.parameter;
 }
 

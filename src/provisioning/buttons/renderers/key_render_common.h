@@ -3,6 +3,7 @@
 // vendor items, the joining of entries and the cleaning of line fields.
 #pragma once
 #include "provisioning/buttons/button_records.h"
+#include "storage/column.h"
 #include <utility>
 #include <vector>
 
@@ -14,7 +15,7 @@ struct key_frame {
 key_frame key_frame_for(int account, const str& mac);
 
 // The tenant's feature-code column ("code_pickup", ...), empty when not set.
-str tenant_code(int tenant, const char* column);
+str tenant_code(int tenant, column field);
 // intercom, vm, login and outbound: the code followed by the parameter;
 // group: code_pickup alone; any other type: the parameter.
 str feature_code_target(int tenant, const button_entry& e);

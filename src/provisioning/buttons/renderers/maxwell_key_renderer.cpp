@@ -2,6 +2,7 @@
 // configuration, a type number, display name and connection, then what the
 // type needs.
 #include "config/accounts.h"
+#include "config/columns/domains.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "provisioning/buttons/key_labels.h"
@@ -31,7 +32,7 @@ bool maxwell_key_of(int tenant, const button_entry& e, str& type, param_list& fu
         if (target <= 0) return false;
         name = account_name(target);
     }
-    str pickup = tenant_code(tenant, "code_pickup");
+    str pickup = tenant_code(tenant, domains::code_pickup);
     type = str("4");
     if (t == "private") {
         type = str("0");
@@ -45,13 +46,13 @@ bool maxwell_key_of(int tenant, const button_entry& e, str& type, param_list& fu
         type = str("3");
         further = {{"PhoneNumber", p}};
     } else if (t == "intercom") {
-        further = {{"PhoneNumber", tenant_code(tenant, "code_intercom") + name}};
+        further = {{"PhoneNumber", tenant_code(tenant, domains::code_intercom) + name}};
     } else if (t == "vm") {
-        further = {{"PhoneNumber", tenant_code(tenant, "code_govm") + name}};
+        further = {{"PhoneNumber", tenant_code(tenant, domains::code_govm) + name}};
     } else if (t == "login" || t == "outbound") {
         further = {{"PhoneNumber", feature_code_target(tenant, e)}};
     } else if (t == "cell") {
-        further = {{"PhoneNumber", tenant_code(tenant, "code_c3")}};
+        further = {{"PhoneNumber", tenant_code(tenant, domains::code_c3)}};
     } else if (t == "url") {
         type = str("8");
         further = {{"URL", p}};
@@ -59,7 +60,7 @@ bool maxwell_key_of(int tenant, const button_entry& e, str& type, param_list& fu
         type = str("7");
         further = {{"DTMFCode", p}};
     } else if (t == "redirect") {
-        further = {{"PhoneNumber", tenant_code(tenant, "code_cfat") + p}};
+        further = {{"PhoneNumber", tenant_code(tenant, domains::code_cfat) + p}};
     } else {
         return false;
     }

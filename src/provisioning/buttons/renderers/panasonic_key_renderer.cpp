@@ -2,6 +2,7 @@
 // written as quoted text settings, as elements of the phone's own keys or as
 // elements of the first key expansion module.
 #include "config/accounts.h"
+#include "config/columns/domains.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "provisioning/buttons/key_labels.h"
@@ -26,8 +27,8 @@ int facility_of(int tenant, const button_entry& e, str& argument) {
     }
     int target = account_find_by_alias(tenant, e.parameter);
     str name = target > 0 ? account_name(target) : str();
-    if (target > 0 && t == "intercom") argument = tenant_code(tenant, "code_intercom") + name;
-    else if (target > 0 && t == "vm") argument = tenant_code(tenant, "code_govm") + name;
+    if (target > 0 && t == "intercom") argument = tenant_code(tenant, domains::code_intercom) + name;
+    else if (target > 0 && t == "vm") argument = tenant_code(tenant, domains::code_govm) + name;
     else argument = name;
     return 2;
 }

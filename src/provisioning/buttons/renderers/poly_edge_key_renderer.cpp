@@ -2,6 +2,7 @@
 // the account of its own line from the device's account list.
 #include "config/account_settings.h"
 #include "config/accounts.h"
+#include "config/columns/domains.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/int_set.h"
@@ -76,9 +77,9 @@ void edge_key_of(int tenant, const button_entry& e, const str& service, const st
     } else if (t == "vm" || t == "intercom" || t == "login" || t == "outbound") {
         watched(feature_code_target(tenant, e));
     } else if (t == "cell") {
-        watched(tenant_code(tenant, "code_c3"));
+        watched(tenant_code(tenant, domains::code_c3));
     } else if (t == "group") {
-        watched(tenant_code(tenant, "code_pickup"));
+        watched(tenant_code(tenant, domains::code_pickup));
     } else if (t == "poly-edge") {
         for (const auto& [name, value] : raw_vendor_items(e.parameter)) {
             str n = name.to_lower();

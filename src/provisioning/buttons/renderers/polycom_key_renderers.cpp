@@ -3,6 +3,7 @@
 // and the count of line keys that any template can size its lines by.
 #include "config/account_hooks.h"
 #include "config/accounts.h"
+#include "config/columns/domains.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -14,14 +15,14 @@ namespace {
 
 str resource_address(int tenant, const button_entry& e) {
     const str& t = e.type;
-    if (t == "group") return tenant_code(tenant, "code_pickup");
+    if (t == "group") return tenant_code(tenant, domains::code_pickup);
     if (t == "login" || t == "outbound") return feature_code_target(tenant, e);
-    if (t == "cell") return tenant_code(tenant, "code_c3");
+    if (t == "cell") return tenant_code(tenant, domains::code_c3);
     int target = account_find_by_alias(tenant, e.parameter);
     if (target <= 0) return str();
     str name = account_name(target);
-    if (t == "intercom") return tenant_code(tenant, "code_intercom") + name;
-    if (t == "vm") return tenant_code(tenant, "code_govm") + name;
+    if (t == "intercom") return tenant_code(tenant, domains::code_intercom) + name;
+    if (t == "vm") return tenant_code(tenant, domains::code_govm) + name;
     return name;
 }
 

@@ -2,6 +2,7 @@
 // phone or on an expansion module, the function text in the family's own
 // "fnc=...;sub=...;ext=..." notation.
 #include "config/accounts.h"
+#include "config/columns/domains.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "provisioning/buttons/key_labels.h"
@@ -51,7 +52,7 @@ bool spa_key_of(int account, int tenant, const button_entry& e, spa_key& k) {
         if (default_label) k.label = key_label_word(account, "g", "mailbox") + str(" ") + p;
     } else if (t == "group") {
         k.function = str("blf+cp+sd");
-        k.subscription = tenant_code(tenant, "code_pickup");
+        k.subscription = tenant_code(tenant, domains::code_pickup);
         word("buttons", "group");
     } else if (t == "speed") {
         k.function = str("sd");
@@ -73,7 +74,7 @@ bool spa_key_of(int account, int tenant, const button_entry& e, spa_key& k) {
     } else if (t == "dnd" || t == "redial") {
         k.function = t;
     } else if (t == "cell") {
-        watched(tenant_code(tenant, "code_c3"));
+        watched(tenant_code(tenant, domains::code_c3));
         word("g", "cell");
     }
     if (t == "cisco") {

@@ -2,6 +2,7 @@
 // keys, idx elements of one handset on the multi-cell base, and quick-dial
 // idx elements.
 #include "config/accounts.h"
+#include "config/columns/domains.h"
 #include "config/columns/ipeis.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
@@ -60,7 +61,7 @@ str keyevent(const fkey_head& h, const char* event) {
 str treq_buttons(int account, const str& mac, const str& base_url) {
     key_frame f = key_frame_for(account, mac);
     str at = str("@") + domain_name(f.tenant);
-    str pickup = tenant_code(f.tenant, "code_pickup");
+    str pickup = tenant_code(f.tenant, domains::code_pickup);
     std::vector<str> entries;
     for (const button_entry& e : f.layout) {
         const str& t = e.type;
@@ -96,13 +97,13 @@ str treq_buttons(int account, const str& mac, const str& base_url) {
             out = fkey(h, format_text("url %m/app/treq", {format_arg_str(base_url)}));
         } else if (t == "intercom" || t == "vm") {
             target = account_find_by_alias(f.tenant, e.parameter);
-            str code = tenant_code(f.tenant, t == "intercom" ? "code_intercom" : "code_govm");
+            str code = tenant_code(f.tenant, t == "intercom" ? domains::code_intercom : domains::code_govm);
             if (target > 0) out = treq_blf_fkey(h, url_encode(code) + account_target());
         } else if (t == "login" || t == "outbound") {
-            str code = tenant_code(f.tenant, t == "login" ? "code_agent_toggle" : "code_ob");
+            str code = tenant_code(f.tenant, t == "login" ? domains::code_agent_toggle : domains::code_ob);
             out = treq_blf_fkey(h, url_encode(code) + url_encode(e.parameter) + at);
         } else if (t == "cell") {
-            out = treq_blf_fkey(h, url_encode(tenant_code(f.tenant, "code_c3")) + at);
+            out = treq_blf_fkey(h, url_encode(tenant_code(f.tenant, domains::code_c3)) + at);
         } else if (t == "ldap") {
             out = keyevent(h, "F_DIRECTORY_SEARCH");
         } else if (t == "dnd") {

@@ -1,6 +1,7 @@
 // Families that name a key's function by a word: Avaya "SET PHONEKEY"
 // commands, Aastra type/label/value/line lines and VTech "pfk" lines.
 #include "config/accounts.h"
+#include "config/columns/domains.h"
 #include "config/columns/hoots.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
@@ -76,9 +77,9 @@ str avaya_buttons(int account, const str& mac, const str&) {
                                           {format_arg_str(key), format_arg_str(line_field(avaya_clean_value(e.parameter))),
                                            format_arg_str(label)}));
         } else if (t == "dnd") {
-            entries.push_back(avaya_blf(key, tenant_code(f.tenant, "code_dndt"), label));
+            entries.push_back(avaya_blf(key, tenant_code(f.tenant, domains::code_dndt), label));
         } else if (t == "redirect") {
-            entries.push_back(avaya_blf(key, tenant_code(f.tenant, "code_cfat"), label));
+            entries.push_back(avaya_blf(key, tenant_code(f.tenant, domains::code_cfat), label));
         } else if (t == "avaya") {
             entries.push_back(format_text("SET PHONEKEY \"key=%s;%s;label=%s;forced\"",
                                           {format_arg_str(key), format_arg_str(line_field(e.parameter)),
@@ -154,7 +155,7 @@ str vtech_buttons(int account, const str& mac) {
         } else if (t == "intercom" || t == "vm" || t == "login" || t == "outbound" || t == "group") {
             blf(feature_code_target(f.tenant, e));
         } else if (t == "cell") {
-            blf(tenant_code(f.tenant, "code_c3"));
+            blf(tenant_code(f.tenant, domains::code_c3));
         } else if (t == "ldap") feature = str("dir");
         else if (t == "dnd") feature = str("dnd");
         else if (t == "redirect") feature = str("cfwd all");
