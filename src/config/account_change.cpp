@@ -101,11 +101,11 @@ void rebuild_cells(int tenant, int account, const str& name, const str& value) {
     cells::rows.delete_rows(cells::user, str(account));
     int row_id = users::rows.get(account, users::id).to_int();
     struct list_kind {
-        const char* column;
+        column field;
         const char* out;
-    } kinds[] = {{"cell_dis", "true"}, {"cell_in", "false"}};
+    } kinds[] = {{extensions::cell_dis, "true"}, {extensions::cell_in, "false"}};
     for (const list_kind& k : kinds) {
-        str list = name == k.column ? value : extensions::rows.get(row_id, column_named(extensions::rows, str(k.column)));
+        str list = name == k.field.text ? value : extensions::rows.get(row_id, k.field);
         for (const str& word : str_split(list, ' ', -1)) {
             if (word.length() == 0) continue;
             int row = cells::rows.new_row(false);

@@ -22,11 +22,11 @@ const str public_json("\"public\"");
 const char* const default_permissions[] = {"cell", "blf", "pickup", "web", "app", "ahrec", "page", "flag"};
 
 struct starting_value {
-    const char* column;
+    column field;
     const char* value;
 };
 const starting_value starting_values[] = {
-    {"prov_user", "admin"}, {"cfn_timeout", "10"}, {"noa_timeout", "30"}, {"mb_timeout", "30"}, {"mb_prefix", "8"},
+    {domains::prov_user, "admin"}, {domains::cfn_timeout, "10"}, {domains::noa_timeout, "30"}, {domains::mb_timeout, "30"}, {domains::mb_prefix, "8"},
 };
 
 std::vector<str> lowered(const std::vector<str>& names) {
@@ -62,7 +62,7 @@ str domain_create(const std::vector<str>& given) {
 
     int tenant = domains::rows.new_row(false);
     domain_set_default_codes(tenant);
-    for (const starting_value& v : starting_values) domains::rows.set(tenant, column_named(domains::rows, str(v.column)), str(v.value), false, false);
+    for (const starting_value& v : starting_values) domains::rows.set(tenant, v.field, str(v.value), false, false);
     domains::rows.set(tenant, domains::prov_pass, str("a:") + random_alnum_string16(), false, false);
     domains::rows.set(tenant, domains::prov_pin, str("a:") + random_digit_string10(), false, false);
     domains::rows.set(tenant, domains::name, names[0], false, false);

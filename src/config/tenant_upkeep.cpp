@@ -29,11 +29,13 @@ namespace {
 const str value_true("true");
 
 struct number_pair {
-    const char* stored;
-    const char* entered;
+    column stored;
+    column entered;
 };
 const number_pair adrbook_numbers[] = {
-    {"number", "display_number"}, {"mobile", "display_mobile"}, {"fax", "display_fax"}};
+    {adrbook::number, adrbook::display_number},
+    {adrbook::mobile, adrbook::display_mobile},
+    {adrbook::fax, adrbook::display_fax}};
 
 void aliases_renormalize(int tenant) {
     for (int row : user_alias::rows.find_all(user_alias::domain, str(tenant))) {
@@ -51,8 +53,8 @@ void aliases_renormalize(int tenant) {
 void adrbook_renormalize(int tenant) {
     for (int row : adrbook::rows.find_all(adrbook::domain, str(tenant))) {
         for (const number_pair& p : adrbook_numbers) {
-            str number = account_normalize_phone_number(tenant, adrbook::rows.get(row, column_named(adrbook::rows, str(p.entered))));
-            if (!number.empty()) adrbook::rows.set(row, column_named(adrbook::rows, str(p.stored)), number, false, false);
+            str number = account_normalize_phone_number(tenant, adrbook::rows.get(row, p.entered));
+            if (!number.empty()) adrbook::rows.set(row, p.stored, number, false, false);
         }
         adrbook::rows.save_row(row, false);
     }
@@ -87,15 +89,15 @@ void domain_renormalize_numbers(int tenant, bool trunks_too) {
 void extension_secure(int account, const event_origin& origin) {
     int row = users::rows.get(account, users::id).to_int();
     struct credential {
-        const char* setting;
+        column setting;
         const char* label;
         bool pin;
     };
-    const credential credentials[] = {{"password", "SIP", false}, {"web_pass", "HTTP", false}, {"mb_pin", "PIN", true}};
+    const credential credentials[] = {{extensions::password, "SIP", false}, {extensions::web_pass, "HTTP", false}, {extensions::mb_pin, "PIN", true}};
     std::list<str> failing;
     bool fails[3];
     for (int i = 0; i < 3; i++) {
-        str value = extensions::rows.get(row, column_named(extensions::rows, str(credentials[i].setting)));
+        str value = extensions::rows.get(row, credentials[i].setting);
         fails[i] = credentials[i].pin ? !pin_meets_policy(value) : !password_meets_policy(value);
         if (fails[i]) failing.push_back(str(credentials[i].label));
     }
@@ -115,7 +117,7 @@ void extension_secure(int account, const event_origin& origin) {
     for (int i = 0; i < 3; i++) {
         if (!fails[i]) continue;
         str fresh = credentials[i].pin ? random_digit_string10() : random_alnum_string16();
-        account_set_setting(account, str(credentials[i].setting), fresh);
+        account_set_setting(account, str(credentials[i].setting.text), fresh);
     }
 }
 

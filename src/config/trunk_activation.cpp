@@ -21,50 +21,50 @@ const str value_true("true");
 
 // The columns a runtime trunk is built from, in the order of trunk_row_values.
 struct column_ref {
-    const char* column;
+    column field;
     str trunk_row_values::*member;
 };
 const column_ref copied_columns[] = {
-    {"name", &trunk_row_values::name},
-    {"reg_display", &trunk_row_values::reg_display},
-    {"type", &trunk_row_values::type},
-    {"reg_registrar", &trunk_row_values::reg_registrar},
-    {"reg_user", &trunk_row_values::reg_user},
-    {"reg_pass", &trunk_row_values::reg_pass},
-    {"outbound_proxy", &trunk_row_values::outbound_proxy},
-    {"aadr", &trunk_row_values::aadr},
-    {"reg_keep", &trunk_row_values::reg_keep},
-    {"rfcrtp", &trunk_row_values::rfcrtp},
-    {"behind_nat", &trunk_row_values::behind_nat},
-    {"rtcpxr", &trunk_row_values::rtcpxr},
-    {"analog", &trunk_row_values::analog},
-    {"allow_ssrc_change", &trunk_row_values::allow_ssrc_change},
-    {"prack", &trunk_row_values::prack},
-    {"reinvite", &trunk_row_values::reinvite},
-    {"ice", &trunk_row_values::ice},
-    {"ignore_18x_sdp", &trunk_row_values::ignore_18x_sdp},
-    {"dtmf", &trunk_row_values::dtmf},
-    {"use_uuid", &trunk_row_values::use_uuid},
-    {"reregister_dns", &trunk_row_values::reregister_dns},
-    {"use_history", &trunk_row_values::use_history},
-    {"request_timeout", &trunk_row_values::request_timeout},
-    {"uuid", &trunk_row_values::uuid},
-    {"require", &trunk_row_values::require},
-    {"other_headers", &trunk_row_values::other_headers},
-    {"expires", &trunk_row_values::expires},
-    {"dir", &trunk_row_values::dir},
-    {"dis", &trunk_row_values::dis},
-    {"cid_update", &trunk_row_values::cid_update},
-    {"fraction", &trunk_row_values::fraction},
-    {"minimum", &trunk_row_values::minimum},
-    {"rtp_begin", &trunk_row_values::rtp_begin},
-    {"rtp_end", &trunk_row_values::rtp_end},
-    {"contact_hdr", &trunk_row_values::contact_hdr},
+    {trunks::name, &trunk_row_values::name},
+    {trunks::reg_display, &trunk_row_values::reg_display},
+    {trunks::type, &trunk_row_values::type},
+    {trunks::reg_registrar, &trunk_row_values::reg_registrar},
+    {trunks::reg_user, &trunk_row_values::reg_user},
+    {trunks::reg_pass, &trunk_row_values::reg_pass},
+    {trunks::outbound_proxy, &trunk_row_values::outbound_proxy},
+    {trunks::aadr, &trunk_row_values::aadr},
+    {trunks::reg_keep, &trunk_row_values::reg_keep},
+    {trunks::rfcrtp, &trunk_row_values::rfcrtp},
+    {trunks::behind_nat, &trunk_row_values::behind_nat},
+    {trunks::rtcpxr, &trunk_row_values::rtcpxr},
+    {trunks::analog, &trunk_row_values::analog},
+    {trunks::allow_ssrc_change, &trunk_row_values::allow_ssrc_change},
+    {trunks::prack, &trunk_row_values::prack},
+    {trunks::reinvite, &trunk_row_values::reinvite},
+    {trunks::ice, &trunk_row_values::ice},
+    {trunks::ignore_18x_sdp, &trunk_row_values::ignore_18x_sdp},
+    {trunks::dtmf, &trunk_row_values::dtmf},
+    {trunks::use_uuid, &trunk_row_values::use_uuid},
+    {trunks::reregister_dns, &trunk_row_values::reregister_dns},
+    {trunks::use_history, &trunk_row_values::use_history},
+    {trunks::request_timeout, &trunk_row_values::request_timeout},
+    {trunks::uuid, &trunk_row_values::uuid},
+    {trunks::require, &trunk_row_values::require},
+    {trunks::other_headers, &trunk_row_values::other_headers},
+    {trunks::expires, &trunk_row_values::expires},
+    {trunks::dir, &trunk_row_values::dir},
+    {trunks::dis, &trunk_row_values::dis},
+    {trunks::cid_update, &trunk_row_values::cid_update},
+    {trunks::fraction, &trunk_row_values::fraction},
+    {trunks::minimum, &trunk_row_values::minimum},
+    {trunks::rtp_begin, &trunk_row_values::rtp_begin},
+    {trunks::rtp_end, &trunk_row_values::rtp_end},
+    {trunks::contact_hdr, &trunk_row_values::contact_hdr},
 };
 
 trunk_row_values row_values(int trunk) {
     trunk_row_values v;
-    for (const column_ref& c : copied_columns) v.*c.member = trunks::rows.get(trunk, column_named(trunks::rows, str(c.column)));
+    for (const column_ref& c : copied_columns) v.*c.member = trunks::rows.get(trunk, c.field);
     if (v.type == trunk_type_register || v.type == trunk_type_options) v.reg_account = trunks::rows.get(trunk, trunks::reg_account);
     v.concurrent_registration = trunks::rows.get(trunk, trunks::concurrent_registration) == value_true;
     v.sip_port = trunks::rows.get(trunk, trunks::sip_port).to_int();
@@ -115,11 +115,11 @@ void trunks_activate_all() {
 
 str uuid_v4_random() { return format_uuid_v4(random_bytes_string(16)); }
 
-void trunk_set_from_map(int trunk, const str& column, const std::map<str, str>& values, const str& key,
+void trunk_set_from_map(int trunk, column field, const std::map<str, str>& values, const str& key,
                         const str& default_value) {
     auto it = values.find(key);
-    if (it != values.end()) trunks::rows.set(trunk, column_named(trunks::rows, column), it->second, false, false);
-    else if (!default_value.empty()) trunks::rows.set(trunk, column_named(trunks::rows, column), default_value, false, false);
+    if (it != values.end()) trunks::rows.set(trunk, field, it->second, false, false);
+    else if (!default_value.empty()) trunks::rows.set(trunk, field, default_value, false, false);
 }
 
 void dial_plan_entry_add(int plan, int preference, int trunk, const str& pattern, const str& replacement) {

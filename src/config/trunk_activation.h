@@ -5,6 +5,7 @@
 #pragma once
 #include "core/registry.h"
 #include "core/str.h"
+#include "storage/column.h"
 #include <map>
 
 // What the SIP layer builds a runtime trunk from: the cells of a trunks row as
@@ -43,7 +44,7 @@ str uuid_v4_random();
 // Writes the submitted value of key into the trunk's column (an empty value
 // too); without the key the default when that is not empty; else nothing. The
 // row is not saved: the caller saves it once all cells are filled.
-void trunk_set_from_map(int trunk, const str& column, const std::map<str, str>& values, const str& key,
+void trunk_set_from_map(int trunk, column field, const std::map<str, str>& values, const str& key,
                         const str& default_value);
 
 // Adds an entry to a dial plan (saved with notification).

@@ -26,14 +26,13 @@ namespace {
 const str trim_set(" \t\r\n");
 const str key_domain("domain"), key_trunk("trunk"), key_name("name"), key_tname("tname");
 const str key_dom_name("dom_name"), key_dom_exists("dom_exists"), true_text("true");
-const str column_reg_pass("reg_pass");
 const str column_type("type"), column_user("user");
 
 // The columns both saves write after the name, in their order; the form reads
 // three of them from fields of another name, and two of them (and "hru", "hf",
 // "ht") have defaults when the form lacks the field.
 struct form_column {
-    const char* column;
+    column cell;                 // also the API save's parameter
     const char* field;           // the form's field
     const char* form_default;    // written by the form save when the field is absent
     bool first_word;             // the API save keeps only the first word
@@ -41,122 +40,122 @@ struct form_column {
 };
 
 const form_column save_columns[] = {
-    {"type", "type", "", false, false},
-    {"reg_pass", "reg_pass", "", false, false},
-    {"dir", "dir", "", false, false},
-    {"dis", "dis", "", false, false},
-    {"global", "reg_global", "", false, false},
-    {"reg_display", "reg_display", "", false, false},
-    {"code", "code", "", false, false},
-    {"ani_regular", "regular_ani_rules", "", false, false},
-    {"ani_emergency", "emergency_ani_rules", "", false, false},
-    {"reg_account", "reg_account", "", true, false},
-    {"reg_registrar", "reg_registrar", "", true, false},
-    {"wrtc_dest_name", "wrtc_dest_name", "", true, false},
-    {"wrtc_dest_number", "wrtc_dest_number", "", true, false},
-    {"reg_keep", "reg_keep", "", true, false},
-    {"reg_user", "reg_user", "", true, false},
-    {"icid", "icid", "", true, false},
-    {"require", "require", "", false, false},
-    {"other_headers", "other_headers", "", false, false},
-    {"outbound_proxy", "outbound_proxy", "", true, false},
-    {"remote_party", "remote_party", "", false, false},
-    {"dial_extension", "dial_extension", "", false, false},
-    {"prefix", "prefix", "", false, false},
-    {"trusted", "trusted", "", false, false},
-    {"redirect", "redirect", "", false, false},
-    {"rfcrtp", "rfcrtp", "", false, false},
-    {"behind_nat", "behind_nat", "", false, false},
-    {"rtcpxr", "rtcpxr", "", false, false},
-    {"rtcpmode", "rtcpmode", "", false, false},
-    {"analog", "analog", "", false, false},
-    {"allow_ssrc_change", "allow_ssrc_change", "", false, false},
-    {"rtp_begin", "rtp_begin", "", false, false},
-    {"rtp_end", "rtp_end", "", false, false},
-    {"sip_port", "sip_port", "", false, false},
-    {"prack", "prack", "", false, false},
-    {"reinvite", "reinvite", "", false, false},
-    {"ice", "ice", "", false, false},
-    {"identity", "identity", "", false, false},
-    {"send_email", "send_email", "", false, false},
-    {"use_uuid", "use_uuid", "", false, false},
-    {"pidflo", "pidflo", "", false, false},
-    {"reregister_dns", "reregister_dns", "", false, false},
-    {"use_history", "use_history", "", false, false},
-    {"use_epid", "use_epid", "", false, true},
-    {"ring180", "ring180", "", false, false},
-    {"t38_enabled", "t38_enabled", "", false, false},
-    {"earlymedia", "earlymedia", "", false, false},
-    {"failover", "failover", "", false, false},
-    {"hru", "hru", "{request-uri}", false, false},
-    {"hf", "hf", "{trunk}", false, false},
-    {"ht", "ht", "{request-uri}", false, false},
-    {"hpai", "hpai", "", false, false},
-    {"hppi", "hppi", "", false, false},
-    {"hrpi", "hrpi", "", false, false},
-    {"hpr", "hpr", "", false, false},
-    {"hcv", "hcv", "", false, false},
-    {"bcp", "bcp", "", false, false},
-    {"glob", "glob", "", false, false},
-    {"country_code", "country_code", "", false, false},
-    {"area_code", "area_code", "", false, false},
-    {"request_timeout", "request_timeout", "", false, false},
-    {"codecs", "codecs", "", false, false},
-    {"codec_count", "codec_count", "", false, false},
-    {"pcap", "pcap", "", false, false},
-    {"spam", "spam", "", false, false},
-    {"stir", "stir", "", false, false},
-    {"dtmf_mode", "dtmf_mode", "", false, false},
-    {"expires", "expires", "", false, false},
-    {"fraction", "fraction", "", false, false},
-    {"minimum", "minimum", "", false, false},
-    {"from_user", "from_user", "", false, false},
-    {"from_source", "from_source", "", false, false},
-    {"tel", "tel", "", false, false},
-    {"dtmf", "dtmf", "", false, false},
-    {"aadr", "aadr", "", false, false},
-    {"interoffice", "interoffice", "", false, false},
-    {"dialplan", "dialplan", "", false, false},
-    {"cid_update", "cid_update", "", false, false},
-    {"ignore_18x_sdp", "ignore_18x_sdp", "", false, false},
-    {"concurrent_registration", "concurrent_registration", "", false, false},
-    {"user_defined_hdr", "user_defined_hdr", "", false, false},
-    {"hd", "hd", "", false, false},
-    {"cobusy", "cobusy", "", false, false},
-    {"codest", "codest", "", false, false},
+    {trunks::type, "type", "", false, false},
+    {trunks::reg_pass, "reg_pass", "", false, false},
+    {trunks::dir, "dir", "", false, false},
+    {trunks::dis, "dis", "", false, false},
+    {trunks::global, "reg_global", "", false, false},
+    {trunks::reg_display, "reg_display", "", false, false},
+    {trunks::code, "code", "", false, false},
+    {trunks::ani_regular, "regular_ani_rules", "", false, false},
+    {trunks::ani_emergency, "emergency_ani_rules", "", false, false},
+    {trunks::reg_account, "reg_account", "", true, false},
+    {trunks::reg_registrar, "reg_registrar", "", true, false},
+    {trunks::wrtc_dest_name, "wrtc_dest_name", "", true, false},
+    {trunks::wrtc_dest_number, "wrtc_dest_number", "", true, false},
+    {trunks::reg_keep, "reg_keep", "", true, false},
+    {trunks::reg_user, "reg_user", "", true, false},
+    {trunks::icid, "icid", "", true, false},
+    {trunks::require, "require", "", false, false},
+    {trunks::other_headers, "other_headers", "", false, false},
+    {trunks::outbound_proxy, "outbound_proxy", "", true, false},
+    {trunks::remote_party, "remote_party", "", false, false},
+    {trunks::dial_extension, "dial_extension", "", false, false},
+    {trunks::prefix, "prefix", "", false, false},
+    {trunks::trusted, "trusted", "", false, false},
+    {trunks::redirect, "redirect", "", false, false},
+    {trunks::rfcrtp, "rfcrtp", "", false, false},
+    {trunks::behind_nat, "behind_nat", "", false, false},
+    {trunks::rtcpxr, "rtcpxr", "", false, false},
+    {trunks::rtcpmode, "rtcpmode", "", false, false},
+    {trunks::analog, "analog", "", false, false},
+    {trunks::allow_ssrc_change, "allow_ssrc_change", "", false, false},
+    {trunks::rtp_begin, "rtp_begin", "", false, false},
+    {trunks::rtp_end, "rtp_end", "", false, false},
+    {trunks::sip_port, "sip_port", "", false, false},
+    {trunks::prack, "prack", "", false, false},
+    {trunks::reinvite, "reinvite", "", false, false},
+    {trunks::ice, "ice", "", false, false},
+    {trunks::identity, "identity", "", false, false},
+    {trunks::send_email, "send_email", "", false, false},
+    {trunks::use_uuid, "use_uuid", "", false, false},
+    {trunks::pidflo, "pidflo", "", false, false},
+    {trunks::reregister_dns, "reregister_dns", "", false, false},
+    {trunks::use_history, "use_history", "", false, false},
+    {trunks::use_epid, "use_epid", "", false, true},
+    {trunks::ring180, "ring180", "", false, false},
+    {trunks::t38_enabled, "t38_enabled", "", false, false},
+    {trunks::earlymedia, "earlymedia", "", false, false},
+    {trunks::failover, "failover", "", false, false},
+    {trunks::hru, "hru", "{request-uri}", false, false},
+    {trunks::hf, "hf", "{trunk}", false, false},
+    {trunks::ht, "ht", "{request-uri}", false, false},
+    {trunks::hpai, "hpai", "", false, false},
+    {trunks::hppi, "hppi", "", false, false},
+    {trunks::hrpi, "hrpi", "", false, false},
+    {trunks::hpr, "hpr", "", false, false},
+    {trunks::hcv, "hcv", "", false, false},
+    {trunks::bcp, "bcp", "", false, false},
+    {trunks::glob, "glob", "", false, false},
+    {trunks::country_code, "country_code", "", false, false},
+    {trunks::area_code, "area_code", "", false, false},
+    {trunks::request_timeout, "request_timeout", "", false, false},
+    {trunks::codecs, "codecs", "", false, false},
+    {trunks::codec_count, "codec_count", "", false, false},
+    {trunks::pcap, "pcap", "", false, false},
+    {trunks::spam, "spam", "", false, false},
+    {trunks::stir, "stir", "", false, false},
+    {trunks::dtmf_mode, "dtmf_mode", "", false, false},
+    {trunks::expires, "expires", "", false, false},
+    {trunks::fraction, "fraction", "", false, false},
+    {trunks::minimum, "minimum", "", false, false},
+    {trunks::from_user, "from_user", "", false, false},
+    {trunks::from_source, "from_source", "", false, false},
+    {trunks::tel, "tel", "", false, false},
+    {trunks::dtmf, "dtmf", "", false, false},
+    {trunks::aadr, "aadr", "", false, false},
+    {trunks::interoffice, "interoffice", "", false, false},
+    {trunks::dialplan, "dialplan", "", false, false},
+    {trunks::cid_update, "cid_update", "", false, false},
+    {trunks::ignore_18x_sdp, "ignore_18x_sdp", "", false, false},
+    {trunks::concurrent_registration, "concurrent_registration", "", false, false},
+    {trunks::user_defined_hdr, "user_defined_hdr", "", false, false},
+    {trunks::hd, "hd", "", false, false},
+    {trunks::cobusy, "cobusy", "", false, false},
+    {trunks::codest, "codest", "", false, false},
 };
 
 // The keys of the trunk text (matched in any letter case) and their columns.
 struct text_key {
     const char* key;
-    const char* column;
+    column field;
 };
 
 const text_key text_keys[] = {
-    {"type", "type"}, {"direction", "dir"}, {"disabled", "dis"}, {"global", "global"},
-    {"display", "reg_display"}, {"code", "code"}, {"regularanirules", "ani_regular"},
-    {"emergencyanirules", "ani_emergency"}, {"regaccount", "reg_account"}, {"regregistrar", "reg_registrar"},
-    {"wrtcdestname", "wrtc_dest_name"}, {"wrtcdestnumber", "wrtc_dest_number"}, {"regkeep", "reg_keep"},
-    {"reguser", "reg_user"}, {"icid", "icid"}, {"require", "require"}, {"otherheaders", "other_headers"},
-    {"outboundproxy", "outbound_proxy"}, {"ani", "remote_party"}, {"dialextension", "dial_extension"},
-    {"prefix", "prefix"}, {"trusted", "trusted"}, {"acceptredirect", "redirect"}, {"rfcrtp", "rfcrtp"},
-    {"behind_nat", "behind_nat"}, {"rtcpxr", "rtcpxr"}, {"rtcpmode", "rtcpmode"}, {"analog", "analog"},
-    {"allowssrcchange", "allow_ssrc_change"}, {"rtpbegin", "rtp_begin"}, {"rtpend", "rtp_end"},
-    {"sipport", "sip_port"}, {"prack", "prack"}, {"reinvite", "reinvite"}, {"ice", "ice"},
-    {"identity", "identity"}, {"sendemail", "send_email"}, {"useuuid", "use_uuid"}, {"pidflo", "pidflo"},
-    {"reregisterdns", "reregister_dns"}, {"usehistory", "use_history"}, {"ring180", "ring180"},
-    {"t38enabled", "t38_enabled"}, {"earlymedia", "earlymedia"}, {"failover", "failover"},
-    {"headerrequesturi", "hru"}, {"headerfrom", "hf"}, {"headerto", "ht"}, {"headerpai", "hpai"},
-    {"headerppi", "hppi"}, {"headerrpi", "hrpi"}, {"headerprivacy", "hpr"}, {"headerrpicharging", "hcv"},
-    {"blockcidprefix", "bcp"}, {"glob", "glob"}, {"countrycode", "country_code"}, {"areacode", "area_code"},
-    {"requesttimeout", "request_timeout"}, {"codecs", "codecs"}, {"codeccount", "codec_count"},
-    {"spam", "spam"}, {"stir", "stir"}, {"dtmfmode", "dtmf_mode"}, {"expires", "expires"},
-    {"fraction", "fraction"}, {"minimum", "minimum"}, {"fromuser", "from_user"},
-    {"fromsource", "from_source"}, {"tel", "tel"}, {"transcodedtmf", "dtmf"},
-    {"associatedaddresses", "aadr"}, {"interoffice", "interoffice"}, {"dialplan", "dialplan"},
-    {"useepid", "use_epid"}, {"cidupdate", "cid_update"}, {"ignore18xsdp", "ignore_18x_sdp"},
-    {"concurrentregistration", "concurrent_registration"}, {"userhdr", "user_defined_hdr"},
-    {"diversion", "hd"}, {"cobusy", "cobusy"}, {"codest", "codest"},
+    {"type", trunks::type}, {"direction", trunks::dir}, {"disabled", trunks::dis}, {"global", trunks::global},
+    {"display", trunks::reg_display}, {"code", trunks::code}, {"regularanirules", trunks::ani_regular},
+    {"emergencyanirules", trunks::ani_emergency}, {"regaccount", trunks::reg_account}, {"regregistrar", trunks::reg_registrar},
+    {"wrtcdestname", trunks::wrtc_dest_name}, {"wrtcdestnumber", trunks::wrtc_dest_number}, {"regkeep", trunks::reg_keep},
+    {"reguser", trunks::reg_user}, {"icid", trunks::icid}, {"require", trunks::require}, {"otherheaders", trunks::other_headers},
+    {"outboundproxy", trunks::outbound_proxy}, {"ani", trunks::remote_party}, {"dialextension", trunks::dial_extension},
+    {"prefix", trunks::prefix}, {"trusted", trunks::trusted}, {"acceptredirect", trunks::redirect}, {"rfcrtp", trunks::rfcrtp},
+    {"behind_nat", trunks::behind_nat}, {"rtcpxr", trunks::rtcpxr}, {"rtcpmode", trunks::rtcpmode}, {"analog", trunks::analog},
+    {"allowssrcchange", trunks::allow_ssrc_change}, {"rtpbegin", trunks::rtp_begin}, {"rtpend", trunks::rtp_end},
+    {"sipport", trunks::sip_port}, {"prack", trunks::prack}, {"reinvite", trunks::reinvite}, {"ice", trunks::ice},
+    {"identity", trunks::identity}, {"sendemail", trunks::send_email}, {"useuuid", trunks::use_uuid}, {"pidflo", trunks::pidflo},
+    {"reregisterdns", trunks::reregister_dns}, {"usehistory", trunks::use_history}, {"ring180", trunks::ring180},
+    {"t38enabled", trunks::t38_enabled}, {"earlymedia", trunks::earlymedia}, {"failover", trunks::failover},
+    {"headerrequesturi", trunks::hru}, {"headerfrom", trunks::hf}, {"headerto", trunks::ht}, {"headerpai", trunks::hpai},
+    {"headerppi", trunks::hppi}, {"headerrpi", trunks::hrpi}, {"headerprivacy", trunks::hpr}, {"headerrpicharging", trunks::hcv},
+    {"blockcidprefix", trunks::bcp}, {"glob", trunks::glob}, {"countrycode", trunks::country_code}, {"areacode", trunks::area_code},
+    {"requesttimeout", trunks::request_timeout}, {"codecs", trunks::codecs}, {"codeccount", trunks::codec_count},
+    {"spam", trunks::spam}, {"stir", trunks::stir}, {"dtmfmode", trunks::dtmf_mode}, {"expires", trunks::expires},
+    {"fraction", trunks::fraction}, {"minimum", trunks::minimum}, {"fromuser", trunks::from_user},
+    {"fromsource", trunks::from_source}, {"tel", trunks::tel}, {"transcodedtmf", trunks::dtmf},
+    {"associatedaddresses", trunks::aadr}, {"interoffice", trunks::interoffice}, {"dialplan", trunks::dialplan},
+    {"useepid", trunks::use_epid}, {"cidupdate", trunks::cid_update}, {"ignore18xsdp", trunks::ignore_18x_sdp},
+    {"concurrentregistration", trunks::concurrent_registration}, {"userhdr", trunks::user_defined_hdr},
+    {"diversion", trunks::hd}, {"cobusy", trunks::cobusy}, {"codest", trunks::codest},
 };
 
 // The attributes of the trunk loader after "tname", in their order: each the
@@ -287,7 +286,7 @@ void trunk_save_from_form(std::map<str, str>& attributes, std::map<str, str>& fi
     if (row == 0) return;
     trunks::rows.set(row, trunks::name, name, false, false);
     for (const form_column& c : save_columns)
-        trunk_set_from_map(row, str(c.column), fields, str(c.field), str(c.form_default));
+        trunk_set_from_map(row, c.cell, fields, str(c.field), str(c.form_default));
     trunks::rows.save_row(row, true);
     attributes.erase(key_name);
 }
@@ -314,14 +313,14 @@ int trunk_save_from_parameters(std::map<str, str>& attributes, std::map<str, str
     trunks::rows.set(row, trunks::domain, tenant, false, false);
     for (const form_column& c : save_columns) {
         if (c.form_only) continue;
-        str column(c.column);
-        auto it = parameters.find(column);
+        str parameter(c.cell.text);
+        auto it = parameters.find(parameter);
         // The password is never shown to a client; an update that does not
         // send it keeps it.
-        if (update && it == parameters.end() && column == column_reg_pass) continue;
+        if (update && it == parameters.end() && c.cell.number == trunks::reg_pass.number) continue;
         str value = it == parameters.end() ? str() : it->second;
         if (c.first_word) value = value.field(0, ' ');
-        trunks::rows.set(row, column_named(trunks::rows, column), value, false, false);
+        trunks::rows.set(row, c.cell, value, false, false);
     }
     trunks::rows.save_row(row, true);
     attributes.erase(key_name);
@@ -376,7 +375,7 @@ void trunk_apply_text(int trunk, const str& text, std::map<str, str>& attributes
         }
         for (const text_key& k : text_keys) {
             if (key.equals_nocase(k.key)) {
-                trunks::rows.set(trunk, column_named(trunks::rows, str(k.column)), value, true, true);
+                trunks::rows.set(trunk, k.field, value, true, true);
                 break;
             }
         }

@@ -138,7 +138,7 @@ TEST_F(trunk_activation_test, cells_from_submitted_values) {
         const char* stored;
     } cases[] = {{"n", "x", ""}, {"d", "x", "in"}, {"missing", "both", "both"}, {"missing", "", "both"}};
     for (const auto& c : cases) {
-        trunk_set_from_map(2, str("dir"), values, str(c.key), str(c.fallback));
+        trunk_set_from_map(2, trunks::dir, values, str(c.key), str(c.fallback));
         EXPECT_EQ(s(trunks::rows.get(2, trunks::dir)), c.stored) << c.key << " " << c.fallback;
     }
     std::string uuid = s(uuid_v4_random());
