@@ -33,10 +33,10 @@ int account_dial_plan_id(int account) {
         if (account_is_acd(queue)) return acd_agent_dial_plan(account, queue, tenant);
     }
     if (extension && account_setting(account, str("euse")) == "hotel") {
-        const char* column = "roomdp";
+        column room_plan = domains::roomdp;
         if (account_setting(account, str("checked_in")) == "true")
-            column = account_setting(account, str("access_level")) == "1" ? "roomdp1" : "roomdp0";
-        int plan = domains::rows.get(tenant, column_named(domains::rows, str(column))).to_int();
+            room_plan = account_setting(account, str("access_level")) == "1" ? domains::roomdp1 : domains::roomdp0;
+        int plan = domains::rows.get(tenant, room_plan).to_int();
         if (dial_plan_exists(plan)) return plan;
     }
     int plan = account_setting(account, col_dial_plan).to_int();

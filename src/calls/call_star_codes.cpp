@@ -26,19 +26,19 @@ provider<void(int, int, int, const str&)> hangup_other_legs("hangup_other_legs",
 
 namespace {
 
-const char* const feature_code_columns[] = {
-    "code_park",       "code_return",         "code_redial",       "code_cfr",         "code_cfaa",
-    "code_cfae",       "code_cfad",           "code_cfat",         "code_cfbe",        "code_cfbd",
-    "code_cfne",       "code_cfnd",           "code_bcide",        "code_bcidd",       "code_banoe",
-    "code_banod",      "code_dnde",           "code_dndd",         "code_dndt",        "code_roomcleaned",
-    "code_agent_login", "code_agent_logout",  "code_agent_toggle", "code_agent_jump_in", "code_agent_jump_out",
-    "code_agent_jump_toggle", "code_play_recs", "code_clrvm",      "code_intercom",    "code_govm",
-    "code_sa",         "code_rec",            "code_transfer",     "code_conf",        "code_trace",
-    "code_vme",        "code_vmd",            "code_barge",        "code_listen",      "code_teach",
-    "code_mixin",      "code_white",          "code_black",        "code_dnc",         "code_cat",
-    "code_page",       "code_seize",          "code_unseize",      "code_readvm",      "code_callcell",
-    "code_wakeup",     "code_credit",         "code_cleanup",      "code_c2",          "code_c3",
-    "code_cm",         "code_ob"};
+const column feature_code_columns[] = {
+    domains::code_park, domains::code_return, domains::code_redial, domains::code_cfr, domains::code_cfaa,
+    domains::code_cfae, domains::code_cfad, domains::code_cfat, domains::code_cfbe, domains::code_cfbd,
+    domains::code_cfne, domains::code_cfnd, domains::code_bcide, domains::code_bcidd, domains::code_banoe,
+    domains::code_banod, domains::code_dnde, domains::code_dndd, domains::code_dndt, domains::code_roomcleaned,
+    domains::code_agent_login, domains::code_agent_logout, domains::code_agent_toggle, domains::code_agent_jump_in,
+    domains::code_agent_jump_out, domains::code_agent_jump_toggle, domains::code_play_recs, domains::code_clrvm,
+    domains::code_intercom, domains::code_govm, domains::code_sa, domains::code_rec, domains::code_transfer,
+    domains::code_conf, domains::code_trace, domains::code_vme, domains::code_vmd, domains::code_barge,
+    domains::code_listen, domains::code_teach, domains::code_mixin, domains::code_white, domains::code_black,
+    domains::code_dnc, domains::code_cat, domains::code_page, domains::code_seize, domains::code_unseize,
+    domains::code_readvm, domains::code_callcell, domains::code_wakeup, domains::code_credit, domains::code_cleanup,
+    domains::code_c2, domains::code_c3, domains::code_cm, domains::code_ob};
 
 void progress(int call_object, int tenant, int level, const char* pattern, const str& value) {
     cobj_log(call_object, log_app, level, tenant, format_text(pattern, {format_arg_str(value)}), str());
@@ -149,8 +149,8 @@ bool account_has_trunk_leg(int account) {
 }
 
 bool feature_code_match(int tenant, const str& text) {
-    for (const char* column : feature_code_columns)
-        if (has_code_prefix(text, domains::rows.get(tenant, column_named(domains::rows, str(column))))) return true;
+    for (column code : feature_code_columns)
+        if (has_code_prefix(text, domains::rows.get(tenant, code))) return true;
     return false;
 }
 

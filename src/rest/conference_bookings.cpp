@@ -139,22 +139,20 @@ void create(http_request& c, int tenant, int account, const str& body) {
         return rest_not_found(c);
     }
     int row = schedules::rows.new_row(false);
-    auto put = [&](const str& column, const str& value) {
-        schedules::rows.set(row, column_named(schedules::rows, column), value, false, false);
-    };
-    put(str("id"), str(room));
-    put(str("name"), v.get_string(str("name")));
-    put(str("upin"), upin);
-    put(str("mpin"), mpin);
-    put(str("start"), seconds_text(v, "start"));
-    put(str("end"), seconds_text(v, "end"));
-    put(str("moderator"), str(account));
-    put(str("emails"), v.get_string(str("emails")));
-    put(str("numbers"), v.get_string(str("numbers")));
-    put(str("record"), str(flag(v.get_bool(str("record"), false))));
-    put(str("mod_enter"), v.get_string(str("enter")));
-    put(str("mod_exit"), v.get_string(str("exit")));
-    put(str("initiate_call"), str(flag(initiate)));
+    auto put = [&](column field, const str& value) { schedules::rows.set(row, field, value, false, false); };
+    put(schedules::id, str(room));
+    put(schedules::name, v.get_string(str("name")));
+    put(schedules::upin, upin);
+    put(schedules::mpin, mpin);
+    put(schedules::start, seconds_text(v, "start"));
+    put(schedules::end, seconds_text(v, "end"));
+    put(schedules::moderator, str(account));
+    put(schedules::emails, v.get_string(str("emails")));
+    put(schedules::numbers, v.get_string(str("numbers")));
+    put(schedules::record, str(flag(v.get_bool(str("record"), false))));
+    put(schedules::mod_enter, v.get_string(str("enter")));
+    put(schedules::mod_exit, v.get_string(str("exit")));
+    put(schedules::initiate_call, str(flag(initiate)));
     schedules::rows.set(row, schedules::status, str("pending"), true, true);
     conference_invitations_send(row);
     if (initiate) schedule_start_calls_plan(row);
@@ -167,17 +165,20 @@ void update(http_request& c, int account, int schedule, const str& body) {
     json_value v;
     rest_body_error error;
     if (!read_booking(body, v, error)) return rest_body_refuse(c, error);
-    auto put = [&](const char* column, const str& value) {
-        schedules::rows.set(schedule, column_named(schedules::rows, str(column)), value, false, false);
+    auto put = [&](column field, const str& value) { schedules::rows.set(schedule, field, value, false, false); };
+    static const struct {
+        const char* member;
+        column field;
+    } texts[] = {
+        {"name", schedules::name}, {"emails", schedules::emails}, {"numbers", schedules::numbers},
+        {"enter", schedules::mod_enter}, {"exit", schedules::mod_exit}
     };
-    static const char* const texts[][2] = {{"name", "name"},       {"emails", "emails"},     {"numbers", "numbers"},
-                                           {"enter", "mod_enter"}, {"exit", "mod_exit"}};
     for (const auto& t : texts)
-        if (v.has_string(str(t[0]))) put(t[1], v.get_string(str(t[0])));
-    if (v.has_number(str("start"))) put("start", seconds_text(v, "start"));
-    if (v.has_number(str("end"))) put("end", seconds_text(v, "end"));
-    if (v.has_bool(str("record"))) put("record", str(flag(v.get_bool(str("record"), false))));
-    if (v.has_bool(str("initiate"))) put("initiate_call", str(flag(v.get_bool(str("initiate"), false))));
+        if (v.has_string(str(t.member))) put(t.field, v.get_string(str(t.member)));
+    if (v.has_number(str("start"))) put(schedules::start, seconds_text(v, "start"));
+    if (v.has_number(str("end"))) put(schedules::end, seconds_text(v, "end"));
+    if (v.has_bool(str("record"))) put(schedules::record, str(flag(v.get_bool(str("record"), false))));
+    if (v.has_bool(str("initiate"))) put(schedules::initiate_call, str(flag(v.get_bool(str("initiate"), false))));
     schedules::rows.save_row(schedule, true);
     conference_invitations_send(schedule);
     scheduled_call_remove(account, str("conf_join"), schedule);

@@ -91,11 +91,15 @@ void rest_domain_ipeis(const rest_call& request, rest_reply& reply) {
         row = ipeis::rows.new_row(false);
         ipeis::rows.set(row, ipeis::domain, str(tenant), false, false);
     }
-    static const char* const members[][2] = {{"ipei", "adr"},       {"mac", "mac"},         {"vendor", "vendor"},
-                                             {"model", "model"},    {"version", "version"}, {"name", "name"}};
+    static const struct {
+        const char* member;
+        column field;
+    } members[] = {
+        {"ipei", ipeis::adr}, {"mac", ipeis::mac}, {"vendor", ipeis::vendor}, {"model", ipeis::model},
+        {"version", ipeis::version}, {"name", ipeis::name}
+    };
     for (const auto& m : members)
-        if (v.has_string(str(m[0])))
-            ipeis::rows.set(row, column_named(ipeis::rows, str(m[1])), v.get_string(str(m[0])), false, false);
+        if (v.has_string(str(m.member))) ipeis::rows.set(row, m.field, v.get_string(str(m.member)), false, false);
     if (v.has_string(str("user"))) {
         int user = account_find_by_alias(tenant, v.get_string(str("user")));
         if (user > 0 && account_is_extension(user)) ipeis::rows.set(row, ipeis::user, str(user), false, false);

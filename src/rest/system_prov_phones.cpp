@@ -70,12 +70,14 @@ bool is_mac_text(const str& mac) {
 void write_members(int row, int tenant, const json_value& json) {
     struct member {
         const char* name;
-        const char* column;
+        column field;
     };
-    static const member members[] = {{"name", "name"},         {"pin", "macpin"},   {"siptrans", "siptrans"},
-                                      {"vendor", "vendor"},     {"model", "model"}, {"version", "version"}};
+    static const member members[] = {
+        {"name", macs::name}, {"pin", macs::macpin}, {"siptrans", macs::siptrans}, {"vendor", macs::vendor},
+        {"model", macs::model}, {"version", macs::version}
+    };
     for (const member& m : members)
-        if (json.has_string(str(m.name))) macs::rows.set(row, column_named(macs::rows, str(m.column)), json.get_string(str(m.name)), false, false);
+        if (json.has_string(str(m.name))) macs::rows.set(row, m.field, json.get_string(str(m.name)), false, false);
     if (json.has_string(str("extension"))) mac_set_extensions(tenant, row, json.get_string(str("extension")));
 }
 

@@ -25,21 +25,21 @@ const str col_iu("iu"), col_nolog("nolog"), col_from("from"), col_to("to"), col_
     col_ia("ia");
 
 // The columns in the order the clients expect them.
-const char* const star_code_columns[] = {
-    "code_park",          "code_retrieve",       "code_pickup",       "code_connect",       "code_return",
-    "code_redial",        "code_cfr",            "code_cfaa",         "code_cfae",          "code_cfad",
-    "code_cfat",          "code_cfbe",           "code_cfbd",         "code_cfne",          "code_cfnd",
-    "code_bcide",         "code_bcidd",          "code_banoe",        "code_banod",         "code_dnde",
-    "code_dndd",          "code_dndt",           "code_roomcleaned",  "code_agent_login",   "code_agent_logout",
-    "code_agent_toggle",  "code_agent_jump_in",  "code_agent_jump_out", "code_agent_jump_toggle", "code_play_recs",
-    "code_clrvm",         "code_intercom",       "code_govm",         "code_rec",           "code_transfer",
-    "code_conf",          "code_trace",          "code_vme",          "code_vmd",           "code_barge",
-    "code_listen",        "code_teach",          "code_mixin",        "code_white",         "code_black",
-    "code_dnc",           "code_cat",            "code_page",         "code_seize",         "code_unseize",
-    "code_readvm",        "code_callcell",       "code_wakeup",       "code_credit",        "code_cleanup",
-    "code_c1",            "code_c2",             "code_c3",           "code_cm",            "code_sa",
-    "record_start",       "record_end",          "park_call",         "end_call",           "code_ob",
-    "code_echo",
+const column star_code_columns[] = {
+    domains::code_park, domains::code_retrieve, domains::code_pickup, domains::code_connect, domains::code_return,
+    domains::code_redial, domains::code_cfr, domains::code_cfaa, domains::code_cfae, domains::code_cfad,
+    domains::code_cfat, domains::code_cfbe, domains::code_cfbd, domains::code_cfne, domains::code_cfnd,
+    domains::code_bcide, domains::code_bcidd, domains::code_banoe, domains::code_banod, domains::code_dnde,
+    domains::code_dndd, domains::code_dndt, domains::code_roomcleaned, domains::code_agent_login,
+    domains::code_agent_logout, domains::code_agent_toggle, domains::code_agent_jump_in, domains::code_agent_jump_out,
+    domains::code_agent_jump_toggle, domains::code_play_recs, domains::code_clrvm, domains::code_intercom,
+    domains::code_govm, domains::code_rec, domains::code_transfer, domains::code_conf, domains::code_trace,
+    domains::code_vme, domains::code_vmd, domains::code_barge, domains::code_listen, domains::code_teach,
+    domains::code_mixin, domains::code_white, domains::code_black, domains::code_dnc, domains::code_cat,
+    domains::code_page, domains::code_seize, domains::code_unseize, domains::code_readvm, domains::code_callcell,
+    domains::code_wakeup, domains::code_credit, domains::code_cleanup, domains::code_c1, domains::code_c2,
+    domains::code_c3, domains::code_cm, domains::code_sa, domains::record_start, domains::record_end,
+    domains::park_call, domains::end_call, domains::code_ob, domains::code_echo
 };
 
 void member(str& out, const char* key_and_colon, const str& value) {
@@ -107,12 +107,12 @@ void rest_user_starcodes(const rest_call& request, rest_reply& reply) {
     int tenant = account_domain_id(account);
     str out("{");
     bool first = true;
-    for (const char* column : star_code_columns) {
+    for (column code : star_code_columns) {
         if (!first) out += ',';
         first = false;
-        rest_json_append(out, str(column));
+        rest_json_append(out, str(code.text));
         out += ':';
-        rest_json_append(out, domains::rows.get(tenant, column_named(domains::rows, str(column))));
+        rest_json_append(out, domains::rows.get(tenant, code));
     }
     out += '}';
     reply.json_ok(out);
