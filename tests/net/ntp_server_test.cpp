@@ -220,7 +220,9 @@ TEST(ntp_server, waiting_requests_answered_together_within_the_bound) {
     }
     ASSERT_EQ(ready, 2);
     int first = descriptor_table_serve(set, group_bit(service_group::ntp));
-    EXPECT_GE(first, 2);
+    // The IPv4 requests were all sent before the IPv6 one: that pass finds
+    // more than one waiting, and takes no more than the bound.
+    EXPECT_GT(first, 2);
     EXPECT_LE(first, udp_datagrams_per_pass + 1);
     ASSERT_TRUE(net_test::wait_for(v6, POLLIN));
     char buf[100];
