@@ -462,8 +462,10 @@ bool mailbox_escape_key(mailbox_call& view, char key) {
         view.cobj = 0;
         call_set_context(call, 0, str("attendant"), 0);
         call_set_diversion(call, owner, str("no-answer"));
-        call_handler handler(call, leg);
-        handler.call_extension(previous, false, 0);
+        if (call_object* record = cobjs.record(call)) {
+            call_handler handler(*record, leg);
+            handler.call_extension(previous, false, 0);
+        }
         return true;
     }
     if (key == '3') {
