@@ -367,22 +367,26 @@ void udp_socket::send_many(const udp_datagram* items, bool* sent, int n) {
             count++;
         }
         if (count == 0) break;
-        udp_send_messages(fd, messages, count);
-        for (int k = 0; k < count; k++) sent[first + k] = messages[k].msg_len == unsigned(items[first + k].text->length());
+        bool taken[chunk];
+        udp_send_messages(fd, messages, count, nullptr, taken);
+        for (int k = 0; k < count; k++)
+            sent[first + k] = taken[k] && messages[k].msg_len == unsigned(items[first + k].text->length());
         done = first + count;
     }
 }
 
-int udp_send_messages(int fd, mmsghdr* messages, int count, udp_send_call call) {
-    int taken = 0;
+int udp_send_messages(int fd, mmsghdr* messages, int count, udp_send_call call, bool* taken) {
+    if (taken)
+        for (int k = 0; k < count; k++) taken[k] = false;
     if (!call && count == 1 && !messages[0].msg_hdr.msg_controllen) {
         const msghdr& h = messages[0].msg_hdr;
         ssize_t r = ::sendto(fd, h.msg_iov[0].iov_base, h.msg_iov[0].iov_len, MSG_NOSIGNAL | MSG_DONTWAIT,
                              static_cast<const sockaddr*>(h.msg_name), h.msg_namelen);
         messages[0].msg_len = r > 0 ? unsigned(r) : 0;
+        if (taken) taken[0] = r >= 0;
         return r >= 0 ? 1 : 0;
     }
-    for (int k = 0; k < count; k++) messages[k].msg_len = 0;
+    int took = 0;
     int done = 0;
     while (done < count) {
         int r = call ? call(fd, messages + done, unsigned(count - done), MSG_NOSIGNAL | MSG_DONTWAIT)
@@ -397,10 +401,12 @@ int udp_send_messages(int fd, mmsghdr* messages, int count, udp_send_call call) 
             done++;
             continue;
         }
-        taken += r;
+        if (taken)
+            for (int k = done; k < done + r; k++) taken[k] = true;
+        took += r;
         done += r;
     }
-    return taken;
+    return took;
 }
 
 namespace {

@@ -22,8 +22,9 @@ struct udp_datagram {
 };
 
 // The one way prepared datagrams of a socket reach the kernel, whoever built
-// them: in order, in as few calls as it takes (the messages' msg_len says
-// what went of each, 0 for one that did not). A short count goes on at the
+// them: in order, in as few calls as it takes; taken (when given) tells per
+// message whether the kernel took it, its msg_len then how many bytes went.
+// A short count goes on at the
 // message the kernel stopped at; a refused message is dropped and the ones
 // after it still go; one whose source address (packet information) the
 // machine no longer has goes once more from the kernel's own choice, as
@@ -31,7 +32,7 @@ struct udp_datagram {
 // sendto, sparing the kernel the message vector. The number the kernel took.
 // call replaces sendmmsg (tests); with it every call goes through it.
 using udp_send_call = int (*)(int fd, mmsghdr* messages, unsigned count, int flags);
-int udp_send_messages(int fd, mmsghdr* messages, int count, udp_send_call call = nullptr);
+int udp_send_messages(int fd, mmsghdr* messages, int count, udp_send_call call = nullptr, bool* taken = nullptr);
 
 // The socket address of the target for a socket of the family (IPv6 or not);
 // its length.

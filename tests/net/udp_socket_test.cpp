@@ -339,15 +339,15 @@ TEST(udp_send_messages, resumes_drops_and_sends_again_without_the_source) {
             parts[i] = {&bytes[i], 1};
             messages[i].msg_hdr.msg_iov = &parts[i];
             messages[i].msg_hdr.msg_iovlen = 1;
-            messages[i].msg_len = 99;   // what went before: cleared first
             if (c.with_control) {
                 messages[i].msg_hdr.msg_control = control[i];
                 messages[i].msg_hdr.msg_controllen = udp_source_control("\x7f\0\0\x01", 4, false, control[i]);
             }
         }
-        EXPECT_EQ(udp_send_messages(3, messages, 4, fake_send_call), c.taken) << c.went;
+        bool taken[4];
+        EXPECT_EQ(udp_send_messages(3, messages, 4, fake_send_call, taken), c.taken) << c.went;
         std::string went;
-        for (const mmsghdr& m : messages) went += m.msg_len == 1 ? '1' : '0';
+        for (bool t : taken) went += t ? '1' : '0';
         EXPECT_EQ(went, c.went);
         ASSERT_EQ(send_calls.size(), c.calls.size()) << c.went;
         for (size_t k = 0; k < c.calls.size(); k++) {
