@@ -17,6 +17,7 @@
 #include "features/queues/queue_call.h"
 #include "features/codes/starcode_call.h"
 #include "features/call_handler.h"
+#include "features/voicemail/mailbox_call.h"
 
 #define QUILM_HUNT 1
 #define QUILM_PAGING 2
@@ -29,10 +30,12 @@
 #define QUILM_ACD 9
 #define QUILM_STARCODE 10
 #define QUILM_HANDLER 11
+#define QUILM_MAILBOX 12
 
 bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& flag, ivr_node_session& node,
                        door_session& door, call_originator& originator, conference_call& conference,
-                       outbound_call& outbound, acd_call& acd, starcode_call& starcode, call_handler& handler) {
+                       outbound_call& outbound, acd_call& acd, starcode_call& starcode, call_handler& handler,
+                       mailbox_call& mailbox) {
 #if QUILM_STATE_BY_TEXT == QUILM_HUNT
     hunt.set_state(str("stage1"));
     return true;
@@ -86,6 +89,11 @@ bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& 
     return true;
 #elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_STARCODE
     return starcode.state() == str("cm");
+#elif QUILM_STATE_BY_TEXT == QUILM_MAILBOX
+    mailbox.put_state(str("menu"));
+    return true;
+#elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_MAILBOX
+    return mailbox.state() == str("record");
 #elif QUILM_STATE_MEMBER_BY_TEXT == QUILM_ACD
     acd.book_entry = str("12");
     return true;
@@ -116,11 +124,13 @@ bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& 
     starcode.set_state(starcode_phase::cfae1);
     handler.set_state(call_handler_phase::ringing);
     handler.loops = 2;
+    mailbox.put_state(mailbox_phase::menu);
     return hunt.state() == hunt_phase::connected && paging.state() == page_phase::speaking &&
            flag.state() == srvflag_phase::menu && node.state() == ivr_phase::announcement &&
            door.state() == door_phase::closed && originator.state() == originator_phase::wakeup &&
            conference.state() == conference_phase::conference && outbound.state() == outbound_phase::ringing1 &&
            acd.state() == acd_phase::ringing && starcode.state() == starcode_phase::cm &&
-           handler.state() == call_handler_phase::connected;
+           handler.state() == call_handler_phase::connected &&
+           mailbox.state() == mailbox_phase::record;
 #endif
 }
