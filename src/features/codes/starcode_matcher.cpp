@@ -13,62 +13,62 @@ enum class test_kind { exact, prefix, exact_then_prefix, dnd, cell };
 enum class family { account_switch, hotdesk, agent, contact, mailbox, handoff, supervision, hotel };
 
 struct code_test {
-    const char* column;
+    column field;
     test_kind kind;
     family fam;
 };
 
 const code_test code_tests[] = {
-    {"code_trace", test_kind::exact, family::contact},
-    {"code_white", test_kind::prefix, family::contact},
-    {"code_black", test_kind::prefix, family::contact},
-    {"code_dnc", test_kind::prefix, family::contact},
-    {"code_cat", test_kind::prefix, family::contact},
-    {"code_bcide", test_kind::exact, family::account_switch},
-    {"code_bcidd", test_kind::exact, family::account_switch},
-    {"code_cfr", test_kind::prefix, family::hotdesk},
-    {"code_sa", test_kind::prefix, family::hotdesk},
-    {"code_cfat", test_kind::prefix, family::account_switch},
-    {"code_cfad", test_kind::exact, family::account_switch},
-    {"code_cfbd", test_kind::exact, family::account_switch},
-    {"code_cfnd", test_kind::exact, family::account_switch},
-    {"code_dndd", test_kind::dnd, family::account_switch},
-    {"code_roomcleaned", test_kind::prefix, family::hotel},
-    {"code_agent_toggle", test_kind::exact_then_prefix, family::agent},
-    {"code_agent_login", test_kind::exact_then_prefix, family::agent},
-    {"code_agent_logout", test_kind::exact_then_prefix, family::agent},
-    {"code_agent_jump_toggle", test_kind::prefix, family::agent},
-    {"code_agent_jump_in", test_kind::prefix, family::agent},
-    {"code_agent_jump_out", test_kind::prefix, family::agent},
-    {"code_play_recs", test_kind::exact_then_prefix, family::mailbox},
-    {"code_intercom", test_kind::exact_then_prefix, family::handoff},
-    {"code_clrvm", test_kind::exact_then_prefix, family::account_switch},
-    {"code_govm", test_kind::prefix, family::mailbox},
-    {"code_readvm", test_kind::prefix, family::mailbox},
-    {"code_rec", test_kind::prefix, family::mailbox},
-    {"code_banoe", test_kind::exact, family::account_switch},
-    {"code_banod", test_kind::exact, family::account_switch},
-    {"code_vme", test_kind::exact, family::account_switch},
-    {"code_vmd", test_kind::exact, family::account_switch},
-    {"code_cfaa", test_kind::prefix, family::account_switch},
-    {"code_cfae", test_kind::prefix, family::account_switch},
-    {"code_cfbe", test_kind::prefix, family::account_switch},
-    {"code_cfne", test_kind::prefix, family::account_switch},
-    {"code_park", test_kind::prefix, family::handoff},
-    {"code_retrieve", test_kind::exact, family::handoff},
-    {"code_conf", test_kind::prefix, family::handoff},
-    {"code_transfer", test_kind::prefix, family::handoff},
-    {"code_c2", test_kind::cell, family::handoff},
-    {"code_barge", test_kind::prefix, family::supervision},
-    {"code_teach", test_kind::prefix, family::supervision},
-    {"code_mixin", test_kind::prefix, family::supervision},
-    {"code_listen", test_kind::prefix, family::supervision},
-    {"code_wakeup", test_kind::prefix, family::hotel},
-    {"code_credit", test_kind::exact, family::handoff},
-    {"code_cleanup", test_kind::prefix, family::hotel},
-    {"code_cm", test_kind::prefix, family::handoff},
-    {"code_ob", test_kind::prefix, family::handoff},
-    {"code_echo", test_kind::exact, family::handoff},
+    {domains::code_trace, test_kind::exact, family::contact},
+    {domains::code_white, test_kind::prefix, family::contact},
+    {domains::code_black, test_kind::prefix, family::contact},
+    {domains::code_dnc, test_kind::prefix, family::contact},
+    {domains::code_cat, test_kind::prefix, family::contact},
+    {domains::code_bcide, test_kind::exact, family::account_switch},
+    {domains::code_bcidd, test_kind::exact, family::account_switch},
+    {domains::code_cfr, test_kind::prefix, family::hotdesk},
+    {domains::code_sa, test_kind::prefix, family::hotdesk},
+    {domains::code_cfat, test_kind::prefix, family::account_switch},
+    {domains::code_cfad, test_kind::exact, family::account_switch},
+    {domains::code_cfbd, test_kind::exact, family::account_switch},
+    {domains::code_cfnd, test_kind::exact, family::account_switch},
+    {domains::code_dndd, test_kind::dnd, family::account_switch},
+    {domains::code_roomcleaned, test_kind::prefix, family::hotel},
+    {domains::code_agent_toggle, test_kind::exact_then_prefix, family::agent},
+    {domains::code_agent_login, test_kind::exact_then_prefix, family::agent},
+    {domains::code_agent_logout, test_kind::exact_then_prefix, family::agent},
+    {domains::code_agent_jump_toggle, test_kind::prefix, family::agent},
+    {domains::code_agent_jump_in, test_kind::prefix, family::agent},
+    {domains::code_agent_jump_out, test_kind::prefix, family::agent},
+    {domains::code_play_recs, test_kind::exact_then_prefix, family::mailbox},
+    {domains::code_intercom, test_kind::exact_then_prefix, family::handoff},
+    {domains::code_clrvm, test_kind::exact_then_prefix, family::account_switch},
+    {domains::code_govm, test_kind::prefix, family::mailbox},
+    {domains::code_readvm, test_kind::prefix, family::mailbox},
+    {domains::code_rec, test_kind::prefix, family::mailbox},
+    {domains::code_banoe, test_kind::exact, family::account_switch},
+    {domains::code_banod, test_kind::exact, family::account_switch},
+    {domains::code_vme, test_kind::exact, family::account_switch},
+    {domains::code_vmd, test_kind::exact, family::account_switch},
+    {domains::code_cfaa, test_kind::prefix, family::account_switch},
+    {domains::code_cfae, test_kind::prefix, family::account_switch},
+    {domains::code_cfbe, test_kind::prefix, family::account_switch},
+    {domains::code_cfne, test_kind::prefix, family::account_switch},
+    {domains::code_park, test_kind::prefix, family::handoff},
+    {domains::code_retrieve, test_kind::exact, family::handoff},
+    {domains::code_conf, test_kind::prefix, family::handoff},
+    {domains::code_transfer, test_kind::prefix, family::handoff},
+    {domains::code_c2, test_kind::cell, family::handoff},
+    {domains::code_barge, test_kind::prefix, family::supervision},
+    {domains::code_teach, test_kind::prefix, family::supervision},
+    {domains::code_mixin, test_kind::prefix, family::supervision},
+    {domains::code_listen, test_kind::prefix, family::supervision},
+    {domains::code_wakeup, test_kind::prefix, family::hotel},
+    {domains::code_credit, test_kind::exact, family::handoff},
+    {domains::code_cleanup, test_kind::prefix, family::hotel},
+    {domains::code_cm, test_kind::prefix, family::handoff},
+    {domains::code_ob, test_kind::prefix, family::handoff},
+    {domains::code_echo, test_kind::exact, family::handoff},
 };
 
 bool starts_with(const str& dial, const str& code) {
@@ -96,13 +96,13 @@ starcode_phase starcode_call::match_code(const str& dialled, bool pin_done) {
     str dial = dialled;
     if (dial.empty()) return starcode_phase::unavail;
     for (const code_test& t : code_tests) {
-        str column(t.column);
+        str column(t.field.text);
         str argument;
         bool matched = false;
         if (t.kind == test_kind::exact) {
-            matched = dial == domains::rows.get(domain, column_named(domains::rows, column));
+            matched = dial == domains::rows.get(domain, t.field);
         } else if (t.kind == test_kind::prefix || t.kind == test_kind::exact_then_prefix) {
-            str code = domains::rows.get(domain, column_named(domains::rows, column));
+            str code = domains::rows.get(domain, t.field);
             if (t.kind == test_kind::exact_then_prefix && !code.empty() && dial == code) {
                 matched = true;
             } else if (starts_with(dial, code)) {
@@ -112,11 +112,11 @@ starcode_phase starcode_call::match_code(const str& dialled, bool pin_done) {
         } else if (t.kind == test_kind::dnd) {
             // The three do-not-disturb codes are tested together; the first
             // that matches names the step.
-            for (const char* c : {"code_dndd", "code_dnde", "code_dndt"}) {
-                str code = domains::rows.get(domain, column_named(domains::rows, str(c)));
+            for (const auto& c : {domains::code_dndd, domains::code_dnde, domains::code_dndt}) {
+                str code = domains::rows.get(domain, c);
                 if (!matched && starts_with(dial, code)) {
                     matched = true;
-                    column = str(c);
+                    column = str(c.text);
                     argument = dial.substr(code.length());
                 }
             }
@@ -127,7 +127,7 @@ starcode_phase starcode_call::match_code(const str& dialled, bool pin_done) {
                 matched = true;
             } else if (!c3.empty() && dial == c3 && !account_has_trunk_leg(account)) {
                 matched = true;
-                column = str("code_c3");
+                column = str(domains::code_c3.text);
             }
         }
         if (!matched) continue;

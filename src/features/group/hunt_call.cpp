@@ -166,14 +166,16 @@ void hunt_call::on_leg_dtmf(int leg_id, const str& digits) {
     if (leg_id != leg) member_dtmf(legs.get(leg_id, leg_col::id), digits);
 }
 
-str hunt_call::cell(const char* column) const {
+str hunt_call::cell(column field) const {
     int row = hunt_row(account);
-    return row ? hunts::rows.get(row, column_named(hunts::rows, str(column))) : str();
+    return row ? hunts::rows.get(row, field) : str();
 }
 
-str hunt_call::setting(const char* column) const {
-    str v = cell(column);
-    return v.empty() ? users::rows.get(account, column_named(users::rows, str(column))) : v;
+// The group's own value, else the account's cell of the same name.
+str hunt_call::setting(const char* name) const {
+    int row = hunt_row(account);
+    str v = row ? hunts::rows.get(row, column_named(hunts::rows, str(name))) : str();
+    return v.empty() ? users::rows.get(account, column_named(users::rows, str(name))) : v;
 }
 
 void hunt_call::log(int level, const str& text) const {
@@ -196,7 +198,7 @@ void hunt_call::play_early_media(const str& prompt) {
 void hunt_call::incoming(const str& dial_after) {
     int caller = leg ? legs.get(leg, leg_col::ext) : 0;
     if (caller == 0 && call_is_spam(call, account, domain)) {
-        str destination = account_normalize_phone_number(domain, cell("hunt_anonymous_dest"));
+        str destination = account_normalize_phone_number(domain, cell(hunts::hunt_anonymous_dest));
         if (destination.empty()) {
             str number = account_normalize_phone_number(
                 domain, name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user());
@@ -250,7 +252,7 @@ void hunt_call::incoming(const str& dial_after) {
         call = 0;
         return;
     }
-    str melody = cell("melody");
+    str melody = cell(hunts::melody);
     if (!melody.empty()) cobjs.set(call, cobj_col::melody, melody);
     else {
         int caller = legs.get(leg, leg_col::ext);
@@ -260,11 +262,11 @@ void hunt_call::incoming(const str& dial_after) {
         ongroup_record_state(call, account, true, cobjs.get(call, cobj_col::from), cobjs.get(call, cobj_col::to),
                              str("ringing"));
     hunt_next_stage(*this, hunt_phase::stage0);
-    if (call && cobjs.exists(call)) call_announcement(call, cell("announce"));
+    if (call && cobjs.exists(call)) call_announcement(call, cell(hunts::announce));
 }
 
 bool hunt_call::night_service(str& destination) {
-    std::vector<str> rules = str_split(cell("flag"), ' ', -1), targets = str_split(cell("night"), ' ', -1);
+    std::vector<str> rules = str_split(cell(hunts::flag), ' ', -1), targets = str_split(cell(hunts::night), ' ', -1);
     int caller = leg ? legs.get(leg, leg_col::ext) : 0;
     bool internal = !leg || legs.get(leg, leg_col::trunk).empty();
     (void)caller;
@@ -343,8 +345,8 @@ int hunt_row_of(int group) { return users::rows.get(group, users::type) == "hunt
 
 bool hunt_call::all_members_unregistered() const {
     int_set seen;
-    for (const char* column : {"st1_ext", "st2_ext", "st3_ext"}) {
-        for (const str& piece : stage_pieces(cell(column))) {
+    for (column stage : {hunts::st1_ext, hunts::st2_ext, hunts::st3_ext}) {
+        for (const str& piece : stage_pieces(cell(stage))) {
             int a = piece.empty() ? 0 : account_find_by_alias(domain, piece);
             if (!account_is_extension(a) || seen.contains(a)) continue;
             seen.insert(a);
@@ -360,8 +362,8 @@ int_set hunt_group_extension_members(int tenant, int group) {
     int_set out;
     int row = hunt_row_of(group);
     if (!row) return out;
-    for (const char* column : {"st1_ext", "st2_ext", "st3_ext"})
-        for (const str& piece : stage_pieces(hunts::rows.get(row, column_named(hunts::rows, str(column))))) {
+    for (column stage : {hunts::st1_ext, hunts::st2_ext, hunts::st3_ext})
+        for (const str& piece : stage_pieces(hunts::rows.get(row, stage))) {
             int a = piece.empty() ? 0 : account_find_by_alias(tenant, piece);
             if (account_is_extension(a)) out.insert(a);
         }
@@ -372,8 +374,8 @@ bool hunt_group_lists_member(int account, int group, bool first_stage_only) {
     int row = hunt_row_of(group);
     if (!row || !account) return false;
     int tenant = account_domain_id(group);
-    for (const char* column : {"st1_ext", "st2_ext", "st3_ext"}) {
-        for (const str& piece : stage_pieces(hunts::rows.get(row, column_named(hunts::rows, str(column)))))
+    for (column stage : {hunts::st1_ext, hunts::st2_ext, hunts::st3_ext}) {
+        for (const str& piece : stage_pieces(hunts::rows.get(row, stage)))
             if (!piece.empty() && account_find_by_alias(tenant, piece) == account) return true;
         if (first_stage_only) break;
     }
@@ -401,7 +403,7 @@ int hunt_call::hold(bool primary, bool holding) {
 }
 
 void hunt_call::music_on_hold(str& source, str& seek, int& volume, int& row) const {
-    str moh = cell("moh");
+    str moh = cell(hunts::moh);
     int m = moh.is_integer() ? moh.to_int() : 0;
     if (m > 0 && moh_row_source(m, domain, source, seek, volume)) {
         row = m;
@@ -474,7 +476,7 @@ int hunt_call::member_answered(const str& leg_call_id, bool skip_confirmation, b
     cobjs.set(call, cobj_col::sc, 200);
     dialog_state_schedule_update(account);
     if (ongroup_record_connected.provided()) ongroup_record_connected(call, account);
-    if (!(cell("connect") == "false")) send_connect_action_url(call, domain, account, member);
+    if (!(cell(hunts::connect) == "false")) send_connect_action_url(call, domain, account, member);
     // The group's records and the connect URL still see the ringing call.
     set_state(hunt_phase::connected);
     return 1;
@@ -617,21 +619,19 @@ bool hunt_call::member_eligible(int& member) {
         for (const str& r : str_split(cobjs.get(call, cobj_col::rejected), ' ', -1))
             if (r == str(member)) return false;
     }
-    auto ext_cell = [](int a, const char* c) {
-        return extensions::rows.get(users::rows.get(a, users::id).to_int(), column_named(extensions::rows, str(c)));
-    };
+    auto ext_cell = [](int a, column field) { return extensions::rows.get(users::rows.get(a, users::id).to_int(), field); };
     bool fra = setting("fra") == "true";
-    if (ext_cell(member, "dnd") == "true") {
-        str target = ext_cell(member, "dnd_forward");
+    if (ext_cell(member, extensions::dnd) == "true") {
+        str target = ext_cell(member, extensions::dnd_forward);
         int t = target.empty() ? 0 : account_find_by_alias(domain, target);
-        if (!fra || !account_is_extension(t) || ext_cell(t, "dnd") == "true") return false;
+        if (!fra || !account_is_extension(t) || ext_cell(t, extensions::dnd) == "true") return false;
         member = t;
         return true;
     }
-    str cfa = ext_cell(member, "cfa");
-    if (!cfa.empty() && forward_schedule_applies(call, domain, member, ext_cell(member, "cfa_times"))) {
+    str cfa = ext_cell(member, extensions::cfa);
+    if (!cfa.empty() && forward_schedule_applies(call, domain, member, ext_cell(member, extensions::cfa_times))) {
         int t = account_find_by_alias(domain, cfa);
-        if (!fra || !account_is_extension(t) || ext_cell(t, "dnd") == "true") return false;
+        if (!fra || !account_is_extension(t) || ext_cell(t, extensions::dnd) == "true") return false;
         member = t;
         return true;
     }
@@ -644,7 +644,7 @@ bool hunt_call::member_eligible(int& member) {
 
 int hunt_call::round_robin(const std::vector<str>& names) {
     int caller = legs.get(leg, leg_col::ext);
-    bool no_cell = cell("ncf") == "true";
+    bool no_cell = cell(hunts::ncf) == "true";
     std::set<int> available;
     for (const str& name : names) {
         int a = account_find_by_alias(domain, name);
@@ -672,7 +672,7 @@ int hunt_call::round_robin(const std::vector<str>& names) {
         }
     }
     if (available.empty()) return 0;
-    std::vector<str> history = words(cell("state"));
+    std::vector<str> history = words(cell(hunts::state));
     for (size_t i = 0; i < history.size() && available.size() > 1; i++) available.erase(history[i].to_int());
     int chosen = *available.begin();
     str text(chosen);
@@ -733,12 +733,12 @@ bool hunt_call::end_previous_stage(const std::set<str>& previous, bool miss) {
 
 hunt_stage_caller hunt_call::stage_caller() {
     hunt_stage_caller out;
-    out.no_cell = cell("ncf") == "true";
+    out.no_cell = cell(hunts::ncf) == "true";
     out.mode = account_domain_system_setting(domain, account, str("from_header"), str("from_header"), setting_from_header);
-    if (!cell("from_header").empty()) out.mode = cell("from_header");
-    out.busy_test = cell("cwi") == "false";
+    if (!cell(hunts::from_header).empty()) out.mode = cell(hunts::from_header);
+    out.busy_test = cell(hunts::cwi) == "false";
     out.text = user_alias::rows.get(cobjs.get(call, cobj_col::il), user_alias::text);
-    if (out.text.empty()) out.text = cell("display");
+    if (out.text.empty()) out.text = cell(hunts::display);
     out.caller = legs.get(leg, leg_col::ext);
     out.presents = !(out.mode.empty() || out.mode == "original" || out.mode == "id");
     return out;
@@ -905,29 +905,29 @@ void hunt_next_stage(hunt_call& view, hunt_phase from) {
             break;
         }
         int row = hunt_row(view.account);
-        auto c = [&](const char* column) { return row ? hunts::rows.get(row, column_named(hunts::rows, str(column))) : str(); };
+        auto c = [&](column field) { return row ? hunts::rows.get(row, field) : str(); };
         int result = 0;
         if (phase == hunt_phase::stage0) {
             view.log(7, str("Moving to stage 1"));
-            result = view.schedule_stage(0, c("st1_ext"), str(), hunt_stage_duration(c("st1_dur")), true);
+            result = view.schedule_stage(0, c(hunts::st1_ext), str(), hunt_stage_duration(c(hunts::st1_dur)), true);
             phase = hunt_phase::stage1;
         } else if (phase == hunt_phase::stage1) {
             view.log(7, str("Moving to stage 2"));
-            result = view.schedule_stage(1, c("st2_ext"), c("st1_ext"), hunt_stage_duration(c("st2_dur")),
-                                         c("st1_miss") == "true");
+            result = view.schedule_stage(1, c(hunts::st2_ext), c(hunts::st1_ext), hunt_stage_duration(c(hunts::st2_dur)),
+                                         c(hunts::st1_miss) == "true");
             if (view.call) phase = hunt_phase::stage2;
         } else if (phase == hunt_phase::stage2) {
             view.log(7, str("Moving to stage 3"));
-            result = view.schedule_stage(2, c("st3_ext"), c("st2_ext"), hunt_stage_duration(c("st3_dur")),
-                                         c("st2_miss") == "true");
+            result = view.schedule_stage(2, c(hunts::st3_ext), c(hunts::st2_ext), hunt_stage_duration(c(hunts::st3_dur)),
+                                         c(hunts::st2_miss) == "true");
             if (view.call) phase = hunt_phase::stage3;
         } else if (phase == hunt_phase::stage3) {
             view.log(7, str("Moving to final stage"));
-            view.schedule_stage(3, str(), c("st3_ext"), str(), c("st3_miss") == "true");
+            view.schedule_stage(3, str(), c(hunts::st3_ext), str(), c(hunts::st3_miss) == "true");
             if (send_missed_call_email.provided()) send_missed_call_email(view.domain, view.account, view.call);
-            str destination = account_normalize_phone_number(view.domain, words(c("st4_ext")).empty()
+            str destination = account_normalize_phone_number(view.domain, words(c(hunts::st4_ext)).empty()
                                                                                ? str()
-                                                                               : words(c("st4_ext"))[0]);
+                                                                               : words(c(hunts::st4_ext))[0]);
             if (!destination.empty() && view.dial_after_answer.empty()) {
                 if (ongroup_record_end.provided())
                     ongroup_record_end(view.call, view.account, 302, str("Moved Temporarily"));

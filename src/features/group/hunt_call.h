@@ -5,6 +5,7 @@
 #include "calls/call_app_state.h"
 #include "core/int_set.h"
 #include "core/str.h"
+#include "storage/column.h"
 #include <set>
 #include <vector>
 
@@ -111,7 +112,7 @@ public:
     int round_robin(const std::vector<str>& names);
 
 private:
-    str cell(const char* column) const;
+    str cell(column field) const;
     str setting(const char* column) const;
     // ---- the steps of a stage ----
     // The names the stage rings (one in turn for round robin in stages 1 and

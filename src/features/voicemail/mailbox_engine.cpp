@@ -513,21 +513,23 @@ bool mailbox_dial_allowed(int tenant, int leg, const str& text) {
     if (legs.get(leg, leg_col::trunk).empty()) return true;
     // In this order the first code that begins the text decides.
     struct code_rule {
-        const char* column;
+        column field;
         bool allowed;
     };
     static const code_rule order[] = {
-        {"code_c1", false},       {"code_c2", false},       {"code_conf", true},      {"code_echo", true},
-        {"code_wakeup", true},    {"code_redial", false},   {"code_return", false},   {"code_cfr", false},
-        {"code_cfae", false},     {"code_cfad", false},     {"code_cfat", false},     {"code_cfbe", false},
-        {"code_cfbd", false},     {"code_cfne", false},     {"code_cfnd", false},     {"code_transfer", false},
-        {"code_dnde", true},      {"code_dndd", true},      {"code_dndt", true},      {"code_cfaa", false},
-        {"code_barge", false},    {"code_teach", false},    {"code_listen", false},   {"code_cleanup", false},
-        {"code_park", false},     {"code_retrieve", false}, {"code_pickup", false},   {"code_intercom", false},
-        {"code_rec", false},      {"record_start", false},  {"record_end", false},
+        {domains::code_c1, false}, {domains::code_c2, false}, {domains::code_conf, true}, {domains::code_echo, true},
+        {domains::code_wakeup, true}, {domains::code_redial, false}, {domains::code_return, false},
+        {domains::code_cfr, false}, {domains::code_cfae, false}, {domains::code_cfad, false},
+        {domains::code_cfat, false}, {domains::code_cfbe, false}, {domains::code_cfbd, false},
+        {domains::code_cfne, false}, {domains::code_cfnd, false}, {domains::code_transfer, false},
+        {domains::code_dnde, true}, {domains::code_dndd, true}, {domains::code_dndt, true},
+        {domains::code_cfaa, false}, {domains::code_barge, false}, {domains::code_teach, false},
+        {domains::code_listen, false}, {domains::code_cleanup, false}, {domains::code_park, false},
+        {domains::code_retrieve, false}, {domains::code_pickup, false}, {domains::code_intercom, false},
+        {domains::code_rec, false}, {domains::record_start, false}, {domains::record_end, false}
     };
     for (const code_rule& rule : order)
-        if (text.starts_with(domains::rows.get(tenant, column_named(domains::rows, str(rule.column))))) return rule.allowed;
+        if (text.starts_with(domains::rows.get(tenant, rule.field))) return rule.allowed;
     return setting_value(setting_mailbox_callback) == "true";
 }
 
