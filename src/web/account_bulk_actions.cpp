@@ -47,16 +47,16 @@ int tenant_row_id(const table& t, const str& id, int tenant) {
     return row > 0 && t.exists(row) && t.get(row, column_named(t, col_domain)).to_int() == tenant ? row : 0;
 }
 
-void extension_clear(int account, std::initializer_list<const char*> columns) {
+void extension_clear(int account, std::initializer_list<column> columns) {
     int row = users::rows.get(account, users::id).to_int();
     if (row <= 0) return;
-    for (const char* c : columns) extensions::rows.set(row, column_named(extensions::rows, str(c)), str(), false, false);
+    for (column c : columns) extensions::rows.set(row, c, str(), false, false);
     extensions::rows.save_row(row, true);
 }
 
-void extension_set(int account, const char* column, const str& value) {
+void extension_set(int account, column field, const str& value) {
     int row = users::rows.get(account, users::id).to_int();
-    if (row > 0) extensions::rows.set(row, column_named(extensions::rows, str(column)), value, true, true);
+    if (row > 0) extensions::rows.set(row, field, value, true, true);
 }
 
 str secure_text(int length, const char* alphabet, bool (*meets)(const str&)) {
@@ -69,9 +69,9 @@ str secure_text(int length, const char* alphabet, bool (*meets)(const str&)) {
 void secure_extension(int account) {
     int row = users::rows.get(account, users::id).to_int();
     if (row <= 0) return;
-    for (const char* column : {"password", "web_pass"})
-        if (!password_meets_policy(extensions::rows.get(row, column_named(extensions::rows, str(column)))))
-            extensions::rows.set(row, column_named(extensions::rows, str(column)), secure_text(16, alnum, password_meets_policy), false, false);
+    for (column secret : {extensions::password, extensions::web_pass})
+        if (!password_meets_policy(extensions::rows.get(row, secret)))
+            extensions::rows.set(row, secret, secure_text(16, alnum, password_meets_policy), false, false);
     str pin = extensions::rows.get(row, extensions::mb_pin);
     if (!pin.empty() && !pin_meets_policy(pin))
         extensions::rows.set(row, extensions::mb_pin, secure_text(6, "0123456789", pin_meets_policy), false, false);
@@ -125,11 +125,11 @@ void accounts_bulk_action(http_request& c, int tenant, const str& action, const 
         else if (action == "adrbook_on" || action == "adrbook_off")
             users::rows.set(account, users::visible, str(action == "adrbook_on" ? "true" : "false"), true, true);
         else if (action == "set_dialplan") users::rows.set(account, users::dial_plan, str(), true, true);
-        else if (action == "reset_web_pass") extension_set(account, "web_pass", random_string_from_alphabet(16, str(alnum)));
-        else if (action == "reset_sip_pass") extension_set(account, "password", random_string_from_alphabet(16, str(alnum)));
-        else if (action == "reset_pin") extension_set(account, "mb_pin", str());
+        else if (action == "reset_web_pass") extension_set(account, extensions::web_pass, random_string_from_alphabet(16, str(alnum)));
+        else if (action == "reset_sip_pass") extension_set(account, extensions::password, random_string_from_alphabet(16, str(alnum)));
+        else if (action == "reset_pin") extension_set(account, extensions::mb_pin, str());
         else if (action == "reset_name") {
-            extension_clear(account, {"first_name", "display_name", "position"});
+            extension_clear(account, {extensions::first_name, extensions::display_name, extensions::position});
             for (const column& c : {users::department, users::building, users::room}) users::rows.set(account, c, str(), false, false);
             users::rows.save_row(account, true);
         } else if (action == "clear_picture") {
@@ -160,10 +160,10 @@ void accounts_bulk_action(http_request& c, int tenant, const str& action, const 
             continue;
         } else if (action == "remove_cellphone") {
             note("Remove cell phone");
-            extension_clear(account, {"cell_dis", "cell_in"});
+            extension_clear(account, {extensions::cell_dis, extensions::cell_in});
         } else if (action == "remove_email") {
             note("Remove email address");
-            extension_clear(account, {"email_address"});
+            extension_clear(account, {extensions::email_address});
         } else if (action == "remove_mac") {
             note("Remove MAC");
             account_set_macs(account, tenant, {});
@@ -172,21 +172,23 @@ void accounts_bulk_action(http_request& c, int tenant, const str& action, const 
             account_set_dnd_simple(account, str("web"), str("false"));
         } else if (action == "reset_cfwd") {
             note("Reset Call Forward");
-            extension_clear(account, {"cfr", "cfa", "cfa_times", "cfa_numbers", "cfb", "cfb_times", "cfb_numbers", "bob",
-                                      "cfn", "cfn_timeout", "cfn_times", "cfn_numbers", "cfd"});
+            extension_clear(account, {extensions::cfr, extensions::cfa, extensions::cfa_times, extensions::cfa_numbers,
+                                      extensions::cfb, extensions::cfb_times, extensions::cfb_numbers, extensions::bob,
+                                      extensions::cfn, extensions::cfn_timeout, extensions::cfn_times,
+                                      extensions::cfn_numbers, extensions::cfd});
         } else if (action == "turnoff_vpa") {
             note("Turn VPA off");
-            extension_set(account, "no_vpa", str("true"));
-        } else if (action == "ext_type_hotel") extension_set(account, "euse", str("hotel"));
-        else if (action == "ext_type_class") extension_set(account, "euse", str("class"));
-        else if (action == "ext_type_none") extension_set(account, "euse", str());
+            extension_set(account, extensions::no_vpa, str("true"));
+        } else if (action == "ext_type_hotel") extension_set(account, extensions::euse, str("hotel"));
+        else if (action == "ext_type_class") extension_set(account, extensions::euse, str("class"));
+        else if (action == "ext_type_none") extension_set(account, extensions::euse, str());
         else if (action == "secure_extension") secure_extension(account);
         else if (action == "cleanup_ext") extension_cleanup(account, origin, true);
         else if (action == "delete_vmail") mailbox_messages_delete(account);
         else if (action == "welcome_email") send_welcome_email(account, 0);
         else if (action == "remove_apps") {
             note("Remove apps");
-            extension_set(account, "app_pass", random_string_from_alphabet(16, str(alnum)));
+            extension_set(account, extensions::app_pass, random_string_from_alphabet(16, str(alnum)));
             // The calls first: closing the app connections would hide which legs they carry.
             account_calls_hangup(account, true);
             account_apps_remove(account);

@@ -84,30 +84,30 @@ int save_entry(http_request& connection, int tenant, bool shared, int account, c
                               format_text("Edit domain address entry for %j", {format_arg_str(entry_name(row, values))}));
     }
     struct cell {
-        const char* column;
+        column written;
         uint32_t field;
         str value;
     } cells_written[] = {
-        {"display_number", adrbook_field_number, values.number},
-        {"display_mobile", adrbook_field_mobile, values.mobile},
-        {"display_fax", adrbook_field_fax, values.fax},
-        {"number", adrbook_field_number, account_normalize_phone_number(tenant, values.number)},
-        {"mobile", adrbook_field_mobile, account_normalize_phone_number(tenant, values.mobile)},
-        {"fax", adrbook_field_fax, account_normalize_phone_number(tenant, values.fax)},
-        {"first", adrbook_field_first, values.first},
-        {"name", adrbook_field_last, values.last},
-        {"type", adrbook_field_type, values.type},
-        {"cmc", adrbook_field_cmc, values.cmc},
-        {"comment", adrbook_field_comment, values.comment},
-        {"email", adrbook_field_email, values.email},
-        {"melody", adrbook_field_melody, values.melody},
-        {"company", adrbook_field_company, values.company},
-        {"category", adrbook_field_category, values.category},
-        {"position", adrbook_field_position, values.position},
-        {"dnc", adrbook_field_dnc, str(values.dnc ? "true" : "false")},
+        {adrbook::display_number, adrbook_field_number, values.number},
+        {adrbook::display_mobile, adrbook_field_mobile, values.mobile},
+        {adrbook::display_fax, adrbook_field_fax, values.fax},
+        {adrbook::number, adrbook_field_number, account_normalize_phone_number(tenant, values.number)},
+        {adrbook::mobile, adrbook_field_mobile, account_normalize_phone_number(tenant, values.mobile)},
+        {adrbook::fax, adrbook_field_fax, account_normalize_phone_number(tenant, values.fax)},
+        {adrbook::first, adrbook_field_first, values.first},
+        {adrbook::name, adrbook_field_last, values.last},
+        {adrbook::type, adrbook_field_type, values.type},
+        {adrbook::cmc, adrbook_field_cmc, values.cmc},
+        {adrbook::comment, adrbook_field_comment, values.comment},
+        {adrbook::email, adrbook_field_email, values.email},
+        {adrbook::melody, adrbook_field_melody, values.melody},
+        {adrbook::company, adrbook_field_company, values.company},
+        {adrbook::category, adrbook_field_category, values.category},
+        {adrbook::position, adrbook_field_position, values.position},
+        {adrbook::dnc, adrbook_field_dnc, str(values.dnc ? "true" : "false")},
     };
     for (const cell& c : cells_written)
-        if (given & c.field) adrbook::rows.set(row, column_named(adrbook::rows, str(c.column)), c.value, false, false);
+        if (given & c.field) adrbook::rows.set(row, c.written, c.value, false, false);
     // A speed code left out is no new code: the others' codes stay as well.
     if (given & adrbook_field_speed)
         adrbook::rows.set(row, adrbook::speed, unique_speed(tenant, shared, account, row, values.speed), false, false);
