@@ -430,8 +430,7 @@ bool tftp_pnp_file(const str& file_name, const ip_port& source, const str& vendo
     p[str("mac")] = device;
     p[str("macauth")] = str("false");
     if (row > 0)
-        for (const char* column : {"vendor", "model", "version"})
-            p[str(column)] = macs::rows.get(row, column_named(macs::rows, str(column)));
+        for (column c : {macs::vendor, macs::model, macs::version}) p[str(c.text)] = macs::rows.get(row, c);
     p[str("user-agent")] = user_agent;
     p[str("match")] = found.captured;
     p[str("filename")] = file_name;

@@ -40,10 +40,10 @@ bool contains(const str& haystack, const str& lower_needle) {
 // the order of the table's columns.
 bool extension_matches(int account, const str& filter) {
     int row = users::rows.get(account, users::id).to_int();
-    for (const char* column : {"first_name", "display_name", "email_address", "position"})
-        if (contains(extensions::rows.get(row, column_named(extensions::rows, str(column))), filter)) return true;
-    for (const char* column : {"ani", "department", "building", "room"})
-        if (contains(users::rows.get(account, column_named(users::rows, str(column))), filter)) return true;
+    for (column c : {extensions::first_name, extensions::display_name, extensions::email_address, extensions::position})
+        if (contains(extensions::rows.get(row, c), filter)) return true;
+    for (column c : {users::ani, users::department, users::building, users::room})
+        if (contains(users::rows.get(account, c), filter)) return true;
     str id(account);
     for (int cell : cells::rows.find_all(cells::user, id))
         if (contains(cells::rows.get(cell, cells::number), filter)) return true;

@@ -34,7 +34,7 @@
 
 namespace {
 
-const str col_c("c"), col_r("r"), col_a("a"), col_e("e"), col_d("d"), col_from("F"), col_to("T"), col_notes("n");
+const str col_r("r");
 constexpr int64_t page_size_limit = 500;
 
 // An id is a whole decimal number: "5+7" names no row rather than row 5.
@@ -42,11 +42,11 @@ int row_id(const str& id) { return !id.empty() && id.is_digits() ? id.to_int() :
 
 bool own_access_on() { return !(setting_value(setting_rec_access_own) == "false"); }
 
-int_set ids_where(const str& column, int value) { return recs::rows.find_all(column_named(recs::rows, column), str(value)); }
+int_set ids_where(column field, int value) { return recs::rows.find_all(field, str(value)); }
 
 // Candidates whose agent or group account is the account.
 int_set agent_or_group(const int_set& candidates, int account) {
-    return int_set_intersection(candidates, int_set_union(ids_where(col_a, account), ids_where(col_e, account)));
+    return int_set_intersection(candidates, int_set_union(ids_where(recs::a, account), ids_where(recs::e, account)));
 }
 
 // One permission's contribution to result; scope all takes every candidate.
@@ -83,7 +83,7 @@ int_set reachable_by_extension(int tenant, int viewer, const int_set& candidates
         }
     }
     if (result.size() < candidates.size() && own_access_on())
-        result.insert_all(int_set_intersection(candidates, ids_where(col_e, viewer)));
+        result.insert_all(int_set_intersection(candidates, ids_where(recs::e, viewer)));
     return result;
 }
 
@@ -255,8 +255,8 @@ str recording_download_name(const str& file) {
 
 bool recording_matches_text(int row, const str& filter) {
     if (filter.empty()) return true;
-    for (const str* column : {&col_from, &col_to, &col_notes})
-        if (recs::rows.get(row, column_named(recs::rows, *column)).to_lower().find(filter) >= 0) return true;
+    for (column text : {recs::F, recs::T, recs::n})
+        if (recs::rows.get(row, text).to_lower().find(filter) >= 0) return true;
     return false;
 }
 
@@ -273,20 +273,20 @@ bool recording_may_play(int tenant, int account, int row) {
 
 int_set recording_search(int tenant, int viewer, int filter_account, const str& start_day, const str& end_day) {
     int_set candidates;
-    const str& filter_column = filter_account > 0 && account_is_extension(filter_account) ? col_e : col_a;
+    column filter_column = filter_account > 0 && account_is_extension(filter_account) ? recs::e : recs::a;
     if (tenant != 0) {
-        candidates = ids_where(col_d, tenant);
+        candidates = ids_where(recs::d, tenant);
         if (filter_account > 0) candidates = int_set_intersection(candidates, ids_where(filter_column, filter_account));
     } else {
         candidates = filter_account > 0 ? ids_where(filter_column, filter_account) : recs::rows.all_ids();
     }
     if (viewer != 0) {
-        if (!account_is_extension(viewer)) candidates = int_set_intersection(candidates, ids_where(col_a, viewer));
+        if (!account_is_extension(viewer)) candidates = int_set_intersection(candidates, ids_where(recs::a, viewer));
         else candidates = reachable_by_extension(tenant, viewer, candidates);
     }
     if (start_day.empty() && end_day.empty()) return candidates;
     str start = start_day, end = end_day;
-    int_set scope = tenant != 0 ? ids_where(col_d, tenant) : recs::rows.all_ids();
+    int_set scope = tenant != 0 ? ids_where(recs::d, tenant) : recs::rows.all_ids();
     if (start.empty()) start = day_of_row(scope.front());
     if (end.empty()) end = day_of_row(scope.back());
     if (start.length() != 8 || end.length() != 8) return candidates;

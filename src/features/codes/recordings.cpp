@@ -29,9 +29,9 @@ int target_of(const starcode_call& view) {
 }
 
 std::vector<int> candidates(int target) {
-    const char* column = account_is_extension(target) ? "e" : "a";
+    column owner = account_is_extension(target) ? recs::e : recs::a;
     std::vector<int> ids;
-    for (int id : recs::rows.find_all(column_named(recs::rows, str(column)), str(target)))
+    for (int id : recs::rows.find_all(owner, str(target)))
         if (recs::rows.get(id, recs::s).empty()) ids.push_back(id);
     return ids;  // ascending
 }
