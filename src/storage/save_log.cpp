@@ -193,6 +193,11 @@ constexpr const char* log_names[2] = {"saves-0.log", "saves-1.log"};
 // that its records are written.
 constexpr off_t map_least = 64 * 1024;
 constexpr off_t map_most = 64L << 20;
+// A group of more bytes than this is written rather than copied into the
+// mapping: each page the copy touches first faults, marks the file changed
+// and takes a journal handle, several times a write's cost per page (a
+// writer's pass of hundreds of rows appends hundreds of pages at once).
+constexpr size_t map_copy_most = 64 * 1024;
 
 // A pass with many files shares them out to helpers: each file costs tens of
 // microseconds in the kernel, most of it outside the directory's lock. Only a
@@ -1513,14 +1518,17 @@ bool hand_over_items(const str& directory, const save_item* items, int n) {
         seqs[i] = seq;
         all += total;
     }
-    // Copied into the file's mapping, else in one write: the records are whole
+    // Copied into the file's mapping (a small group), else in one write: the records are whole
     // in the kernel's pages of the file when this returns, or the saves did
     // not happen (a short write, or a death during the copy, leaves a torn
     // tail that is ignored and overwritten by the next record, and the caller
     // writes the files itself). Sequence numbers the failed records took are
     // never seen.
     int file = d->current;
-    if (map_for(d, file, d->end[file] + off_t(all))) {
+    // The mapping is grown for a large group too, so that the file keeps its
+    // blocks allocated ahead however its records got there.
+    bool mapped = map_for(d, file, d->end[file] + off_t(all));
+    if (mapped && all <= map_copy_most) {
         char* to = d->map[file].base + d->end[file];
         for (int i = 0; i < n; i++) to = put_text(to, bytes[i], totals[i]);
     } else if (!pwrite_records(fd, bytes, totals, n, d->end[file])) {
