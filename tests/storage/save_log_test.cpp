@@ -161,6 +161,37 @@ TEST_F(save_log_test, opening_applies_what_a_killed_writer_logged) {
     expect_changes_applied();
 }
 
+// A group of saves too large to copy into the log's mapping is written to the
+// log in one write: a writer killed after the group closed loses none of it,
+// whether the group was small or large.
+TEST_F(save_log_test, a_killed_writer_loses_no_save_of_a_closed_group_small_or_large) {
+    save_log_set_enabled(false);   // only the killed writer logs
+    for (int rows : {3, 200}) {
+        SCOPED_TRACE(rows);
+        const std::string d = rows == 3 ? "t" : "u";
+        std::string note(1000, 'n');
+        killed_after([&] {
+            table tb(true);
+            declare(tb);
+            tb.load(t(d));
+            save_group group;
+            for (int i = 0; i < rows; i++) {
+                int id = tb.new_row(false);
+                tb.set(id, column_named(tb, str("note")), t(note), false, false);
+                tb.set(id, column_named(tb, str("name")), str("g") + str(i), true, false);
+            }
+        });
+        table tb(true);
+        declare(tb);
+        tb.load(t(d));
+        EXPECT_EQ(tb.size(), rows);
+        for (int id = 1; id <= rows; id++) {
+            EXPECT_EQ(s(tb.get(id, column_named(tb, str("name")))), "g" + std::to_string(id - 1)) << id;
+            EXPECT_EQ(s(tb.get(id, column_named(tb, str("note")))), note) << id;
+        }
+    }
+}
+
 // A log an earlier build left has its records summed byte by byte (FNV-1a)
 // under their own magic: opening still applies them.
 TEST_F(save_log_test, records_of_the_bytewise_form_are_applied) {
