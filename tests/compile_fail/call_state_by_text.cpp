@@ -15,6 +15,7 @@
 #include "features/group/conference_call.h"
 #include "calls/outbound_call.h"
 #include "features/queues/queue_call.h"
+#include "features/codes/starcode_call.h"
 
 #define QUILM_HUNT 1
 #define QUILM_PAGING 2
@@ -25,10 +26,11 @@
 #define QUILM_CONFERENCE 7
 #define QUILM_EXTCALL 8
 #define QUILM_ACD 9
+#define QUILM_STARCODE 10
 
 bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& flag, ivr_node_session& node,
                        door_session& door, call_originator& originator, conference_call& conference,
-                       outbound_call& outbound, acd_call& acd) {
+                       outbound_call& outbound, acd_call& acd, starcode_call& starcode) {
 #if QUILM_STATE_BY_TEXT == QUILM_HUNT
     hunt.set_state(str("stage1"));
     return true;
@@ -77,6 +79,11 @@ bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& 
     return true;
 #elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_ACD
     return acd.state() == str("ringing");
+#elif QUILM_STATE_BY_TEXT == QUILM_STARCODE
+    starcode.set_state(str("cfae1"));
+    return true;
+#elif QUILM_STATE_COMPARED_WITH_TEXT == QUILM_STARCODE
+    return starcode.state() == str("cm");
 #elif QUILM_STATE_MEMBER_BY_TEXT == QUILM_ACD
     acd.book_entry = str("12");
     return true;
@@ -96,10 +103,11 @@ bool call_state_access(hunt_call& hunt, paging_call& paging, service_flag_call& 
     outbound.wrong_entries = 2;
     acd.set_state(acd_phase::waiting);
     acd.book_entry = 12;
+    starcode.set_state(starcode_phase::cfae1);
     return hunt.state() == hunt_phase::connected && paging.state() == page_phase::speaking &&
            flag.state() == srvflag_phase::menu && node.state() == ivr_phase::announcement &&
            door.state() == door_phase::closed && originator.state() == originator_phase::wakeup &&
            conference.state() == conference_phase::conference && outbound.state() == outbound_phase::ringing1 &&
-           acd.state() == acd_phase::ringing;
+           acd.state() == acd_phase::ringing && starcode.state() == starcode_phase::cm;
 #endif
 }
