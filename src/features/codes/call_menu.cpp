@@ -118,7 +118,9 @@ void auto_attendant(starcode_call& view) {
     int handed = view.call;
     view.call = 0;
     call_set_context(handed, chosen, str("attendant"), 0);
-    call_handler handler(handed, 0);
+    call_object* record = cobjs.record(handed);
+    if (!record) return;
+    call_handler handler(*record);
     handler.call_extension(0, true, 0);
 }
 

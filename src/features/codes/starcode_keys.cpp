@@ -433,7 +433,9 @@ void intercom_entry(starcode_call& view) {
     int handed = view.call;
     view.call = 0;
     call_set_context(handed, 0, str("attendant"), 0);
-    call_handler handler(handed, 0);
+    call_object* record = cobjs.record(handed);
+    if (!record) return;
+    call_handler handler(*record);
     handler.intercom_call(named);
 }
 
