@@ -9,8 +9,8 @@
 // With --previous <quilmd> [name] (bench/calls/call_setup_teardown_previous_bench.sh,
 // which builds the tree named in bench/calls/previous_tree): the same calls
 // through today's quilmd and through that one, both up at once, in alternated
-// rounds until the median of the rounds' ratios is known within 2% (at least
-// 5 rounds, at most 20); the figure is each one's median of its rounds.
+// rounds until the median of the rounds' ratios is known within 2.5% (at
+// least 5 rounds, at most 12); the figure is each one's median of its rounds.
 #include "bench/core/bench_ratio.h"
 #include "bench/calls/call_scenarios.h"
 #include "bench/core/server_process.h"
@@ -69,8 +69,8 @@ double bytes_per_held_call(const std::string& dir, pid_t server, int port) {
 // previous tree's, both run under the same load) is known within
 // ratio_tolerance; QUILM_BENCH_ROUNDS=n runs exactly n.
 constexpr int least_rounds = 5;
-constexpr int most_rounds = 20;
-constexpr double ratio_tolerance = 0.02;
+constexpr int most_rounds = 12;
+constexpr double ratio_tolerance = 0.025;
 
 // Today's quilmd and the previous tree's, each with a data folder and a phone
 // of its own, measured in turns (the order swapped every round, so that
