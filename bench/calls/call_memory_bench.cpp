@@ -12,12 +12,12 @@ namespace {
 constexpr int first_calls = 1000;
 constexpr int half_calls = 50000;
 constexpr int total_calls = 100000;
-// At most this many calls at once, as fast as the server takes them: the
-// limit lets sipp wait for the server instead of piling up calls a busy
-// machine cannot serve, so that every call is set up and torn down, and the
-// rate is only a bound above what the server serves (a lower one would
-// leave the server idle for most of the run).
-constexpr int rate = 1000;
+// At most this many calls per second and this many at once: the limit lets
+// sipp wait for the server instead of piling up calls a busy machine cannot
+// serve, so that every call is set up and torn down. (At 1,000 a second a
+// loaded machine dropped datagrams and some calls failed; a failed call may
+// linger in the server and count as growth.)
+constexpr int rate = 300;
 constexpr int at_once = 100;
 // A call's transactions and kept answers end with its call port, and none
 // outlives the ring limit (max_ring_duration, set to 30 s here: the calls
