@@ -5,14 +5,12 @@
 // resident growth per waiting caller; a second wave of the same callers must
 // add no more than 5% to the resident size of the first. Then two sipp
 // phones registered as agents 201 and 202 of queue 301 (answer, 1 s of talk,
-// BYE) drain callers four at a time, in batches of 40 until the batches'
-// figures agree within 3% (at least 3 batches, at most 5): connected calls
-// per CPU-second (the two agents take about one call a second between them,
-// so 1,000 would take a quarter of an hour). Asterisk and FreeSWITCH are not in Debian 12,
+// BYE) drain 200 callers, four at a time: connected calls per CPU-second
+// (the two agents take about one call a second between them, so 1,000 would
+// take a quarter of an hour). Asterisk and FreeSWITCH are not in Debian 12,
 // so there is no peer doing the same work: every line compares with a budget.
 #include "bench/calls/call_scenarios.h"
 #include "bench/core/bench_ratio.h"
-#include "bench/core/stable_rounds.h"
 #include <cmath>
 #include <cstdint>
 
@@ -29,11 +27,6 @@ constexpr int settle_seconds = 15;
 // waves above measure that) and the line would count music, not
 // distribution.
 constexpr int drained_at_once = 4;
-// The drained callers come in batches of a fifth of the most (200 unless
-// the argument says), until the batches' figures settle.
-constexpr int drained_batches_least = 3;
-constexpr int drained_batches_most = 5;
-constexpr double drained_tolerance = 0.03;
 // CPU microseconds per waiting caller-second.
 constexpr double waiting_budget_us = 400;
 
@@ -293,34 +286,23 @@ int main(int argc, char** argv) {
     bool registered = register_agent(dir, port, "201", agent_ports[0]) && register_agent(dir, port, "202", agent_ports[1]);
     long connected = 0;
     double per_cpu_second = 0;
-    int batch = std::max(1, drained_callers / drained_batches_most);
-    int offered = 0;
     if (registered) {
-        long long used = 0;
-        std::vector<double> rates;
-        while (!bench::rounds_settled(rates, drained_batches_least, drained_batches_most, drained_tolerance)) {
-            long long start = bench::tree_cpu_ns(bench::process_tree(ours));
-            pid_t callers = start_callers(dir, port, "drained.xml", batch, "drained", drained_at_once);
-            long batch_connected = finished(callers, dir, "drained");
-            long long batch_used = bench::tree_cpu_ns(bench::process_tree(ours)) - start;
-            offered += batch;
-            connected += batch_connected;
-            used += batch_used;
-            rates.push_back(batch_used > 0 ? double(batch_connected) / (double(batch_used) / 1e9) : 0);
-        }
+        long long start = bench::tree_cpu_ns(bench::process_tree(ours));
+        pid_t callers = start_callers(dir, port, "drained.xml", drained_callers, "drained", drained_at_once);
+        connected = finished(callers, dir, "drained");
+        long long used = bench::tree_cpu_ns(bench::process_tree(ours)) - start;
         per_cpu_second = used > 0 ? double(connected) / (double(used) / 1e9) : 0;
-        fprintf(stderr, "queue_distribution: %ld of %d callers connected in %zu batches, %.1f per CPU-second "
-                        "(batches within %.1f%%)\n",
-                connected, offered, rates.size(), per_cpu_second, 100 * bench::median_relative_error(rates));
+        fprintf(stderr, "queue_distribution: %ld of %d callers connected, %.1f per CPU-second\n", connected,
+                drained_callers, per_cpu_second);
     }
-    bool drained = registered && connected >= offered * 9 / 10;
+    bool drained = registered && connected >= drained_callers * 9 / 10;
     if (drained) {
         printf("bench-ratio: queue_distribution ours=%.4g peer=budget:400 unit=calls/cpu-s ratio=%.3f target=1\n",
                per_cpu_second, per_cpu_second / 400);
         fflush(stdout);
     } else {
         fprintf(stderr, "queue_distribution failed: %s\n",
-                registered ? (std::to_string(connected) + " of " + std::to_string(offered) +
+                registered ? (std::to_string(connected) + " of " + std::to_string(drained_callers) +
                               " callers connected to an agent").c_str()
                            : "the agents did not register");
     }
