@@ -47,7 +47,7 @@ void announcement_bench() {
     {
         // The figure counts only when every option is composed.
         mailbox_call v(*cobjs.record(call));
-        v.put_state(str("announcement"));
+        v.put_state(mailbox_phase::announcement);
         str items = v.prompt(1);
         v.cobj = 0;
         for (const char* option : {"mb_connect_operator", "mb_connect_previous", "aa_offer_cellphone"})
@@ -60,7 +60,7 @@ void announcement_bench() {
     double us = bench::cpu_us_per_operation([&](long n) {
         for (long i = 0; i < n; i++) {
             mailbox_call v(*cobjs.record(call));
-            v.put_state(str("announcement"));
+            v.put_state(mailbox_phase::announcement);
             sink = sink + v.prompt(1).length();
             v.cobj = 0;
         }
@@ -80,7 +80,7 @@ void initial_state_bench() {
     double us = bench::cpu_us_per_operation([&](long n) {
         for (long i = 0; i < n; i++) {
             mailbox_call v(*cobjs.record(call));
-            sink = sink + v.initial_state(false).length();
+            sink = sink + int(v.initial_state(false));
             v.cobj = 0;
             add_message(next);
             next += 1000;

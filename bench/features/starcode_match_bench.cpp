@@ -33,7 +33,7 @@ int main() {
     starcode_call view(*cobjs.record(call));
     double us = bench::cpu_us_per_operation([&](long n) {
         for (long i = 0; i < n; i++)
-            if (view.match_code(dial, true) == "unavail") unmatched++;
+            if (view.match_code(dial, true) == starcode_phase::unavail) unmatched++;
         calls += n;
     });
     view.call = 0;

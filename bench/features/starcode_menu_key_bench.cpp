@@ -65,22 +65,23 @@ int main() {
     cobjs.set(call, cobj_col::leg, leg);
 
     const str keys[] = {str("4"), str("3"), str("2"), str("1"), str("3")};
-    auto run = [&](const char* state, int first, int count, long n) {
+    auto run = [&](starcode_phase state, int first, int count, long n) {
         for (long i = 0; i < n; i++) {
             starcode_call view(*cobjs.record(call));
             // The entry starts again through the view: the menu's cells are
             // the call's own state, which the record's cells do not reach.
             if (i % count == 0) {
-                view.put_state(str(state));
+                view.put_state(state);
                 view.keyed = str();
                 view.party = str(target);
             }
             view.on_dtmf(keys[first + int(i % count)]);
         }
     };
-    double pin = bench::cpu_us_per_operation([&](long n) { run("cfr2", 0, 3, n); });
-    double wake = bench::cpu_us_per_operation([&](long n) { run("wkw", 3, 2, n); });
-    if (!(cobjs.get(call, cobj_col::is) == "wkw") || !account_setting(user, str("wakeup")).empty()) {
+    double pin = bench::cpu_us_per_operation([&](long n) { run(starcode_phase::cfr2, 0, 3, n); });
+    double wake = bench::cpu_us_per_operation([&](long n) { run(starcode_phase::wkw, 3, 2, n); });
+    if (starcode_phase_of(cobjs.get(call, cobj_col::is)) != starcode_phase::wkw ||
+        !account_setting(user, str("wakeup")).empty()) {
         fprintf(stderr, "a wake-up entry completed\n");
         return 1;
     }

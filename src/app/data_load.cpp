@@ -5,6 +5,7 @@
 #include "app/platform.h"
 #include "app/startup_data_pass.h"
 #include "calls/call_callbacks.h"
+#include "calls/call_hangup.h"
 #include "calls/call_control.h"
 #include "calls/co_lines.h"
 #include "calls/rate_tables.h"
@@ -59,6 +60,7 @@ void clear_call_state() {
     legs.clear();
     script_call_contexts_end();
     cobj_callbacks_reset();
+    hangup_timeouts_reset();
     cobjs.clear();
     for (int leg : leg_ids) coline_release_leg(leg);
 }

@@ -26,6 +26,7 @@
 
 provider<void(int, int, const str&)> script_call_ondtmf("script_call_ondtmf", provider_need::optional);
 provider<void(int, int)> process_pound_pound("process_pound_pound", provider_need::optional);
+provider<bool(int)> mailbox_pin_entry("mailbox_pin_entry", provider_need::required);
 provider<void(int, int, const str&, const str&, const str&, const str&)> chat_message_to_account(
     "chat_message_to_account", provider_need::required);
 provider<void(int)> acd_apply_change_callerid("acd_apply_change_callerid", provider_need::optional);
@@ -148,14 +149,6 @@ bool pound_pound(int call_object, int leg, int tenant) {
 }
 
 }  // namespace
-
-bool mailbox_pin_entry(int call_object) {
-    if (cobjs.get(call_object, cobj_col::type) != "mailbox") return false;
-    str state = cobjs.get(call_object, cobj_col::is);
-    for (const char* s : {"ask_pin", "wait_pin", "wrong_pin", "pin_greet", "pin_enter", "pin_verify"})
-        if (state == s) return true;
-    return false;
-}
 
 bool leg_dtmf_pause_elapsed(int leg, int ms, usec_time now) {
     if (!legs.has_value(leg, leg_col::stamp)) return true;

@@ -23,10 +23,11 @@ void port_dtmf_received_at(const str& port_index, const str& digit, usec_time no
 void port_dtmf(int port_index, char digit);
 // True when the leg has no stamp or its last digit is at least ms ago.
 bool leg_dtmf_pause_elapsed(int leg, int ms, usec_time now);
-// A mailbox call typing a PIN: its digits are logged as "*" and not kept.
-bool mailbox_pin_entry(int call_object);
 
 // ---- what the areas above and the other call parts take over ----
+// A mailbox call typing a PIN: its digits are logged as "*" and not kept
+// (set by the mailbox, which knows its states).
+extern provider<bool(int call_object)> mailbox_pin_entry;
 // The call's script takes the digit (set by the script area).
 // Filled by the per-call script contexts.
 extern provider<void(int call_object, int leg, const str& digit)> script_call_ondtmf;

@@ -177,6 +177,8 @@ str recordings_close(const str& text, usec_time now) {
 
 int hangup_timeouts_size() { return int(hangup_timeouts.size()); }
 
+void hangup_timeouts_reset() { hangup_timeouts.clear(); }
+
 void leg_hangup(int call_object, int leg, int code, const str& reason) {
     if (!legs.exists(leg) || !cobj_exists(call_object)) return;
     int tenant = cobjs.get(call_object, cobj_col::domain);

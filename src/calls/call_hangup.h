@@ -29,6 +29,9 @@ void cobj_delete(int call_object);
 str recordings_close(const str& list, usec_time now);
 // The call object's deletions still pending (the statistic "hangup_timeouts").
 int hangup_timeouts_size();
+// Cancels every pending deletion, for a call store emptied at once: a timer
+// left armed would delete whatever call later took the number.
+void hangup_timeouts_reset();
 
 // Process-wide counts of deleted calls and the talk seconds of the answered ones.
 extern uint32_t calls_answered, calls_unanswered, talk_seconds_total;

@@ -241,7 +241,59 @@ str attendant_select_prompt(int call, const str& selection) {
 }
 
 namespace {
+
+// The stored texts of the phases, in the order of call_handler_phase.
+const str call_handler_phase_texts[] = {str(),
+                                        str("wait"),
+                                        str("welcome"),
+                                        str("ask_extension"),
+                                        str("wait_digits"),
+                                        str("special"),
+                                        str("action_pin"),
+                                        str("action_wrong_pin"),
+                                        str("action_thanks"),
+                                        str("action_failed"),
+                                        str("pdenied"),
+                                        str("say_name"),
+                                        str("select_name"),
+                                        str("search_name"),
+                                        str("name_not_existing"),
+                                        str("not_existing"),
+                                        str("say_ip"),
+                                        str("say_ver"),
+                                        str("noise"),
+                                        str("findapp"),
+                                        str("ringing"),
+                                        str("redirecting"),
+                                        str("ring_redirect"),
+                                        str("connected"),
+                                        str("busy"),
+                                        str("blocked"),
+                                        str("no_answer"),
+                                        str("ask_cb"),
+                                        str("ask_cb2"),
+                                        str("callback_active"),
+                                        str("callback_added"),
+                                        str("ask1"),
+                                        str("ask2"),
+                                        str("ask3"),
+                                        str("ask4")};
+static_assert(sizeof call_handler_phase_texts / sizeof call_handler_phase_texts[0] ==
+              size_t(call_handler_phase::ask4) + 1);
+
 }  // namespace
+
+call_handler_phase call_handler_phase_of(const str& text) {
+    return call_app_phase_of<call_handler_phase>(call_handler_phase_texts, text);
+}
+
+const str& call_handler_phase_text(call_handler_phase phase) { return call_handler_phase_texts[size_t(phase)]; }
+
+bool call_handler_phase_in(call_handler_phase phase, std::initializer_list<call_handler_phase> phases) {
+    for (call_handler_phase p : phases)
+        if (phase == p) return true;
+    return false;
+}
 
 bool call_handler_value_in(const str& value, std::initializer_list<const char*> names) {
     for (const char* n : names)
@@ -264,38 +316,88 @@ namespace {
 // Each working cell of the state with the record's field it stands for, in
 // the order of their names "i1" .. "i7".
 struct handler_cell_field {
-    str call_handler_state::*member;
+    str call_handler_cells::*member;
     cobj_field column;
 };
-const handler_cell_field handler_cell_fields[] = {{&call_handler_state::destination, cobj_col::i1},
-                                                  {&call_handler_state::recorded_name, cobj_col::i2},
-                                                  {&call_handler_state::redirect_to, cobj_col::i3},
-                                                  {&call_handler_state::keys, cobj_col::i4},
-                                                  {&call_handler_state::transfer_back, cobj_col::i5},
-                                                  {&call_handler_state::selection, cobj_col::i6},
-                                                  {&call_handler_state::loops, cobj_col::i7}};
+const handler_cell_field handler_cell_fields[] = {{&call_handler_cells::destination, cobj_col::i1},
+                                                  {&call_handler_cells::recorded_name, cobj_col::i2},
+                                                  {&call_handler_cells::redirect_to, cobj_col::i3},
+                                                  {&call_handler_cells::keys, cobj_col::i4},
+                                                  {&call_handler_cells::transfer_back, cobj_col::i5},
+                                                  {&call_handler_cells::selection, cobj_col::i6},
+                                                  {&call_handler_cells::loops, cobj_col::i7}};
 constexpr int handler_cell_count = int(sizeof handler_cell_fields / sizeof handler_cell_fields[0]);
 
-// By name the state answers i1 .. i7; a cell it has not changed since it was
-// made from the record answers from the record.
+// The values of one cell read from its text, as a view always read them.
+void read_cell(call_handler_state::values& v, const call_handler_cells& cells, int n) {
+    switch (n) {
+    case 1: split_target_cell(cells.destination, v.target, v.entered, v.alias); break;
+    case 2: v.recorded_name = cells.recorded_name; break;
+    case 3: v.redirect_to = cells.redirect_to; break;
+    case 4: v.keys = cells.keys; break;
+    case 5: v.transfer_back = cells.transfer_back; break;
+    case 6: v.selection = cells.selection; break;
+    default: v.loops = cells.loops.to_int(); break;
+    }
+}
+
+// By name the state answers i1 .. i7 as the last event left them; a cell it
+// has not changed since it was made from the record answers from the record.
 bool handler_cell(const void* state, const call_object& record, int n, str& out) {
     if (n < 1 || n > handler_cell_count) return false;
     const handler_cell_field& c = handler_cell_fields[n - 1];
-    return call_app_kept_text(static_cast<const call_handler_state*>(state)->*c.member, record.*c.column.member, out);
+    return call_app_kept_text(static_cast<const call_handler_state*>(state)->published.*c.member,
+                              record.*c.column.member, out);
 }
 
+// Between events the next view works on what was written; during one, the
+// view's end publishes its own values over it.
 bool handler_set_cell(void* state, int n, const str& value) {
     if (n < 1 || n > handler_cell_count) return false;
-    static_cast<call_handler_state*>(state)->*handler_cell_fields[n - 1].member = value;
+    call_handler_state* s = static_cast<call_handler_state*>(state);
+    s->published.*handler_cell_fields[n - 1].member = value;
+    read_cell(s->working, s->published, n);
     return true;
 }
+
+// Words of "is" after the first: the text was not stored by the handler.
+bool more_than_a_word(const str& text) { return text.contains(' ') || text.contains('\r') || text.contains('\n'); }
 
 }  // namespace
 
 const call_app_state_kind call_handler_state::kind{handler_cell, handler_set_cell, call_app_destroy<call_handler_state>};
 
 call_handler_state::call_handler_state(const call_object& record) {
-    for (const handler_cell_field& c : handler_cell_fields) this->*c.member = record.*c.column.member;
+    for (const handler_cell_field& c : handler_cell_fields) published.*c.member = record.*c.column.member;
+    restore();
+}
+
+void call_handler_state::restore() {
+    for (int n = 1; n <= handler_cell_count; n++) read_cell(working, published, n);
+}
+
+unsigned call_handler_state::publish() {
+    const values& v = working;
+    str now[handler_cell_count] = {
+        format_text("%d %s %d", {format_arg_int(v.target), format_arg_str(v.entered), format_arg_int(v.alias)}),
+        v.recorded_name,
+        v.redirect_to,
+        v.keys,
+        v.transfer_back,
+        v.selection,
+        str(v.loops)};
+    // Nothing was ever stored: an untouched "0  0" is no change.
+    if (published.destination.empty() && v.target == 0 && v.entered.empty() && v.alias == 0)
+        now[0] = published.destination;
+    if (published.loops.empty() && v.loops == 0) now[6] = published.loops;
+    unsigned changed = 0;
+    for (int i = 0; i < handler_cell_count; i++) {
+        str& cell = published.*handler_cell_fields[i].member;
+        if (cell == now[i]) continue;
+        cell = now[i];
+        changed |= 1u << i;
+    }
+    return changed;
 }
 
 void call_handler_clear_progress_run(call_object& record) {
@@ -304,63 +406,60 @@ void call_handler_clear_progress_run(call_object& record) {
     for (const handler_cell_field& c : handler_cell_fields) cobjs.set(record, c.column, str());
 }
 
-call_handler::call_handler(call_object& record) : call_handler(record.row, 0) {}
-
-call_handler::call_handler(int c, int l) : call(c), leg(l), kept(call_app_state_of<call_handler_state>(c)) {
-    if (!leg) leg = cobjs.get(call, cobj_col::leg);
+call_handler::call_handler(call_object& record_, int leg_)
+    : kept(call_app_state_of<call_handler_state>(record_)), record(record_), call(record_.row),
+      leg(leg_ ? leg_ : int(record_.leg)), account(record_.iu), target(kept->working.target),
+      entered(kept->working.entered), alias(kept->working.alias), recorded_name(kept->working.recorded_name),
+      redirect_to(kept->working.redirect_to), keys(kept->working.keys), transfer_back(kept->working.transfer_back),
+      selection(kept->working.selection), loops(kept->working.loops) {
     port = legs.get(leg, leg_col::id);
-    account = cobjs.get(call, cobj_col::iu);
-    loaded[0] = cobjs.get(call, cobj_col::is);
-    loaded[1] = cobjs.get(call, cobj_col::if_);
-    for (int i = 0; i < handler_cell_count; i++) loaded[i + 2] = (*kept).*handler_cell_fields[i].member;
     if (account) {
         attendant = users::rows.get(account, users::id).to_int();
         domain = users::rows.get(account, users::domain).to_int();
     } else {
-        domain = cobjs.get(call, cobj_col::domain);
+        domain = record_.domain;
     }
-    state = cell_word(loaded[0], 0);
-    split_target_cell(loaded[2], target, entered, alias);
-    recorded_name = loaded[3];
-    redirect_to = loaded[4];
-    keys = loaded[5];
-    transfer_back = loaded[6];
-    selection = loaded[7];
-    loops = loaded[8].to_int();
 }
 
 call_handler::~call_handler() {
-    call_object* record = call ? cobjs.record(call) : nullptr;
-    if (!record) return;
-    str now[9] = {state,
-                  loaded[1],   // "if" is written where it changes, never here
-                  format_text("%d %s %d", {format_arg_int(target), format_arg_str(entered), format_arg_int(alias)}),
-                  recorded_name,
-                  redirect_to,
-                  keys,
-                  transfer_back,
-                  selection,
-                  str(loops)};
-    // Nothing was ever stored: an untouched "0  0" is no change.
-    if (loaded[2].empty() && target == 0 && entered.empty() && alias == 0) now[2] = loaded[2];
-    if (loaded[8].empty() && loops == 0) now[8] = loaded[8];
+    call_object* live = call ? cobjs.record(call) : nullptr;
+    if (!live) {
+        kept->restore();
+        return;
+    }
+    // A text written by name keeps only its first word, as the state is stored.
+    if (more_than_a_word(live->is)) cobjs.set(*live, cobj_col::is, cell_word(live->is, 0));
+    unsigned changed = kept->publish();
     // Another application took the call during the event: the record gets
     // the cells; only a call handler's call keeps them in its state between
     // events.
-    bool held = kept.held_by(record->app);
-    for (int i = 0; i < 9; i++) {
-        if (now[i] == loaded[i]) continue;
-        if (i == 0) cobjs.set(call, cobj_col::is, now[i]);
-        else {
-            const handler_cell_field& c = handler_cell_fields[i - 2];
-            (*kept).*c.member = now[i];
-            if (!held) cobjs.set(call, c.column, now[i]);
-        }
+    if (!kept.held_by(live->app)) {
+        for (int i = 0; i < handler_cell_count; i++)
+            if (changed & (1u << i))
+                cobjs.set(*live, handler_cell_fields[i].column, kept->published.*handler_cell_fields[i].member);
+    } else if (!(live->type == "attendant")) {
+        call_app_state_release(*live);
     }
-    if (held && !(record->type == "attendant")) call_app_state_release(*record);
 }
 
-bool call_handler::is_connected() const { return state == "connected"; }
+int call_handler::hand_off() {
+    int handed = call;
+    call = 0;
+    kept->restore();
+    return handed;
+}
+
+bool call_handler::is_connected() const { return state() == call_handler_phase::connected; }
+
+call_handler_phase call_handler::state() const {
+    return call_handler_phase_of(more_than_a_word(record.is) ? cell_word(record.is, 0) : record.is);
+}
+
+str call_handler::state_text() const { return more_than_a_word(record.is) ? cell_word(record.is, 0) : record.is; }
+
+void call_handler::store_phase(call_handler_phase next) {
+    if (call) call_app_store_phase(record, call_handler_phase_text(next));
+}
 
 void call_handler::log(int level, const str& text) {
     // The call's own log keeps every level, so the line is always made.
@@ -373,27 +472,29 @@ void call_handler::attendant_music(str& source, str& seek, int& volume) {
     if (attendant) moh_row_source(attendant_cell(attendant, "moh").to_int(), domain, source, seek, volume);
 }
 
-void call_handler::set_state(const str& next) {
-    if (next == "connected") {
+void call_handler::set_state(call_handler_phase next) {
+    using p = call_handler_phase;
+    if (next == p::connected) {
         cobj_set_state(call, str("connected"));
         cobj_set_phase(call, str("dt"));
-    } else if (call_handler_value_in(next, {"noise", "findapp", "ringing", "redirecting", "ring_redirect"})) {
+    } else if (call_handler_phase_in(next, {p::noise, p::findapp, p::ringing, p::redirecting, p::ring_redirect})) {
         cobj_set_phase(call, str("dr"));
     } else {
         cobj_set_phase(call, str("dw"));
     }
-    bool changed = state != next;
-    if (changed && state == "ask2") port_start_recording(port, str("recname"), str(), str(), false, str());
-    state = next;
+    call_handler_phase before = state();
+    bool changed = before != next;
+    if (changed && before == p::ask2) port_start_recording(port, str("recname"), str(), str(), false, str());
+    store_phase(next);
     // The callback offer counts its own rounds (on_playback_end).
-    if (changed && (state == "ask_cb" || state == "ask_cb2")) loops = 0;
+    if (changed && (next == p::ask_cb || next == p::ask_cb2)) loops = 0;
     if (changed) {
         arm_press_timer(0, str());
         str source, seek;
         int volume = 100;
         attendant_music(source, seek, volume);
         if (!source.empty()) {
-            if (state == "welcome" || state == "ask_extension") {
+            if (next == p::welcome || next == p::ask_extension) {
                 port_play_music(port, source, seek, int(int64_t(volume) * 65536 / 100), 4);
             } else {
                 str muting = attendant_cell(attendant, "muting");
@@ -404,7 +505,7 @@ void call_handler::set_state(const str& next) {
             }
         }
     }
-    if (state == "ask2") {
+    if (next == p::ask2) {
         if (!changed) return;
         if (recorded_name.empty())
             recorded_name = format_text("recordings/anonymous%d.wav", {format_arg_int(++anonymous_name_counter)});
@@ -412,7 +513,7 @@ void call_handler::set_state(const str& next) {
         port_start_recording(port, str("recname"), recorded_name, str("ulaw"), false, str());
         return;
     }
-    if (state == "ring_redirect") {
+    if (next == p::ring_redirect) {
         int other = cobj_other_leg(call, leg);
         if (!other) return;
         // The called party chooses the new destination; the caller hears nothing new.
@@ -420,17 +521,18 @@ void call_handler::set_state(const str& next) {
                               str(), 200, str("Ok"), false);
         return;
     }
-    if (state == "connected") return;
+    if (next == p::connected) return;
     play_prompt(state_prompt());
 }
 
 void call_handler::play_prompt(const str& prompts) {
-    bool looping = call_handler_value_in(state, {"ringing", "noise", "findapp", "busy", "wait"});
-    bool caching = call_handler_value_in(state, {"noise", "findapp", "ringing", "wait"});
+    using ph = call_handler_phase;
+    bool looping = call_handler_phase_in(state(), {ph::ringing, ph::noise, ph::findapp, ph::busy, ph::wait});
+    bool caching = call_handler_phase_in(state(), {ph::noise, ph::findapp, ph::ringing, ph::wait});
     int code = 200;
-    if (state == "noise")
+    if (state() == ph::noise)
         code = 100;
-    else if (call_handler_value_in(state, {"ringing", "findapp", "busy", "wait"}))
+    else if (call_handler_phase_in(state(), {ph::ringing, ph::findapp, ph::busy, ph::wait}))
         code = leg_early_media_code(leg);
     if (code == 183) {
         call_port* p = port.is_integer() ? call_port_find(port.to_int()) : nullptr;
@@ -461,7 +563,7 @@ void call_handler::arm_operator_or_loopout() {
         arm_timer(10, str("loopout"));
 }
 
-void call_handler::ask_caller_name() { set_state(str("ask1")); }
+void call_handler::ask_caller_name() { set_state(call_handler_phase::ask1); }
 
 void call_handler::reject_busy() { cobj_hangup(call, 486, str("Busy Here"), false); }
 
@@ -493,7 +595,9 @@ void call_handler::enable_fax_detection() {
 void call_handler::answer() { leg_set_code_and_play(leg, port, str(), false, false, false, str(), 200, str("Ok"), false); }
 
 str call_handler::state_prompt() {
-    if (state == "wait") {
+    using p = call_handler_phase;
+    const call_handler_phase s = state();
+    if (s == p::wait) {
         int seconds = attendant_cell(attendant, "answer_wait").to_int();
         if (seconds < 1) {
             arm_timer(1, str("wait"));
@@ -502,77 +606,79 @@ str call_handler::state_prompt() {
         arm_timer(seconds, str("wait"));
         return account_ringback_file(target);
     }
-    if (state == "welcome") return greeting_prompt(domain, attendant);
-    if (state == "ask_extension") return menu_prompt(call, attendant);
-    if (call_handler_value_in(state, {"wait_digits", "ask2", "connected", "special"})) return str();
-    if (state == "action_pin") return str("$a/ex_enter_access_code.wav space20");
-    if (state == "action_wrong_pin") return str("$a/ex_wrong_pin_try_again.wav space20");
-    if (state == "action_thanks") return str("$a/aa_thanks.wav");
-    if (state == "pdenied") return str("$a/code_unavailable.wav");
-    if (state == "say_name") {
+    if (s == p::welcome) return greeting_prompt(domain, attendant);
+    if (s == p::ask_extension) return menu_prompt(call, attendant);
+    if (call_handler_phase_in(s, {p::wait_digits, p::ask2, p::connected, p::special})) return str();
+    if (s == p::action_pin) return str("$a/ex_enter_access_code.wav space20");
+    if (s == p::action_wrong_pin) return str("$a/ex_wrong_pin_try_again.wav space20");
+    if (s == p::action_thanks) return str("$a/aa_thanks.wav");
+    if (s == p::pdenied) return str("$a/code_unavailable.wav");
+    if (s == p::say_name) {
         str list("$a/aa_say_extension.wav");
         if (!target) return list;
         str spelled = text_spelling_prompts(entered);
         append_items(list, account_is_extension(target) ? announce_extension(target, spelled) : spelled);
         return list;
     }
-    if (state == "select_name") return attendant_select_prompt(call, selection);
-    if (state == "say_ip") return own_address_prompt(cobjs.get(call, cobj_col::lang));
-    if (state == "ringing") return account_ringback_file(target);
-    if (state == "redirecting") return str("$a/pb_hold_redirect.wav");
-    if (state == "noise") return str("$m/noise.wav");
-    if (state == "findapp") return str("$m/searchapp.wav");
-    if (state == "busy") return str("$a/aa_busy_callback.wav space50");
-    if (state == "blocked") return str("$a/aa_no_anonymous.wav $a/aa_try_valid.wav space50");
-    if (state == "no_answer") return str("$a/aa_no_answer.wav space50");
-    if (state == "ask_cb" || state == "ask_cb2") {
+    if (s == p::select_name) return attendant_select_prompt(call, selection);
+    if (s == p::say_ip) return own_address_prompt(cobjs.get(call, cobj_col::lang));
+    if (s == p::ringing) return account_ringback_file(target);
+    if (s == p::redirecting) return str("$a/pb_hold_redirect.wav");
+    if (s == p::noise) return str("$m/noise.wav");
+    if (s == p::findapp) return str("$m/searchapp.wav");
+    if (s == p::busy) return str("$a/aa_busy_callback.wav space50");
+    if (s == p::blocked) return str("$a/aa_no_anonymous.wav $a/aa_try_valid.wav space50");
+    if (s == p::no_answer) return str("$a/aa_no_answer.wav space50");
+    if (s == p::ask_cb || s == p::ask_cb2) {
         // The first item is the one the offer's outcome tested (call_handler_outcomes.cpp).
-        str list(state == "ask_cb" ? "$a/aa_busy_callback.wav" : "$a/aa_no_answer.wav");
+        str list(s == p::ask_cb ? "$a/aa_busy_callback.wav" : "$a/aa_no_answer.wav");
         list += " space10 $a/aa_receive_callback.wav";
         if (account_has_voice_mailbox(target)) list += " $a/aa_leave_message.wav";
-        if (state == "ask_cb2" && account_is_extension(target) &&
+        if (s == p::ask_cb2 && account_is_extension(target) &&
             mailbox_offer_cell_phone(domain, target, caller_global_number(domain, call_caller_user(call))))
             list += " $a/aa_offer_cellphone.wav";
         return list + " space50";
     }
-    if (state == "callback_active") return str("$a/bi_active.wav");
-    if (state == "not_existing" || state == "name_not_existing") return str("$a/aa_not_existing.wav space20");
-    if (state == "search_name") return str("$a/aa_enter_first_name.wav space50");
-    if (state == "ask1") return str("$a/aa_say_name.wav $m/mb_beep.wav");
-    if (state == "ask3" || state == "ask4") return str("$a/pb_hold.wav space50");
-    if (state == "say_ver") return text_spelling_prompts(version_string());
-    if (state == "callback_added") return str("$a/aa_callback_added.wav");
-    if (state == "action_failed") return str("$a/busy.wav");
-    log(7, format_text("Unhandled state %s", {format_arg_str(state)}));
+    if (s == p::callback_active) return str("$a/bi_active.wav");
+    if (s == p::not_existing || s == p::name_not_existing) return str("$a/aa_not_existing.wav space20");
+    if (s == p::search_name) return str("$a/aa_enter_first_name.wav space50");
+    if (s == p::ask1) return str("$a/aa_say_name.wav $m/mb_beep.wav");
+    if (s == p::ask3 || s == p::ask4) return str("$a/pb_hold.wav space50");
+    if (s == p::say_ver) return text_spelling_prompts(version_string());
+    if (s == p::callback_added) return str("$a/aa_callback_added.wav");
+    if (s == p::action_failed) return str("$a/busy.wav");
+    log(7, format_text("Unhandled state %s", {format_arg_str(state_text())}));
     return str();
 }
 
 void call_handler::on_playback_end() {
-    if (state == "welcome") {
+    using p = call_handler_phase;
+    const call_handler_phase s = state();
+    if (s == p::welcome) {
         str op = cell_word(attendant_cell(attendant, "operator"), 0);
         str timeout = attendant_cell(attendant, "timeout");
         if (timeout.trim(' ').is_integer() && !op.empty()) arm_timer(timeout.to_int(), str("operator"));
         entered = str();
-        set_state(str("ask_extension"));
-    } else if (state == "ask_extension") {
+        set_state(p::ask_extension);
+    } else if (s == p::ask_extension) {
         str loop_limit = attendant_cell(attendant, "welcome_loop");
         if (loop_limit.empty()) {
-            set_state(state);
+            set_state(s);
         } else {
             loops++;
             if (loops == loop_limit.to_int())
                 arm_operator_or_loopout();
             else
-                set_state(str("welcome"));
+                set_state(p::welcome);
         }
-    } else if (state == "ask_cb" || state == "ask_cb2") {
+    } else if (s == p::ask_cb || s == p::ask_cb2) {
         // A caller who never presses a key must not hear the offer for ever:
         // after its last round the call goes on as if no offer were made.
         if (++loops < callback_offer_rounds) {
-            set_state(state);
+            set_state(s);
             return;
         }
-        bool busy = state == "ask_cb";
+        bool busy = s == p::ask_cb;
         log(7, format_text("No key after %d rounds of the callback offer", {format_arg_int(loops)}));
         if (account_has_voice_mailbox(target))
             to_mailbox(str(busy ? "user-busy" : "no-answer"), 0);
@@ -580,51 +686,50 @@ void call_handler::on_playback_end() {
             cobj_hangup(call, 486, str("Busy Here"), false);
         else
             cobj_hangup(call, 408, str("Request Timeout"), false);
-    } else if (call_handler_value_in(state, {"ringing", "noise", "findapp", "search_name", "select_name", "ask3",
-                                             "ask4", "action_pin", "wait"})) {
-        set_state(state);
-    } else if (call_handler_value_in(state, {"callback_active", "action_thanks", "pdenied", "callback_added",
-                                             "action_failed"})) {
+    } else if (call_handler_phase_in(s, {p::ringing, p::noise, p::findapp, p::search_name, p::select_name, p::ask3,
+                                         p::ask4, p::action_pin, p::wait})) {
+        set_state(s);
+    } else if (call_handler_phase_in(s, {p::callback_active, p::action_thanks, p::pdenied, p::callback_added,
+                                         p::action_failed})) {
         reject_busy();
-    } else if (state == "redirecting") {
+    } else if (s == p::redirecting) {
         log(5, format_text("Redirecting to %s", {format_arg_str(redirect_to)}));
         stop_fax_detection();
         port_play_music(port, str(), str(), 0, -512);
         int from = target;
-        int c = call;
-        call = 0;
-        cobj_dial_number(from, account_dial_plan_id(from), c, account_normalize_phone_number(domain, redirect_to));
-    } else if (call_handler_value_in(state, {"busy", "no_answer", "not_existing", "blocked"})) {
+        str number = account_normalize_phone_number(domain, redirect_to);
+        int c = hand_off();
+        cobj_dial_number(from, account_dial_plan_id(from), c, number);
+    } else if (call_handler_phase_in(s, {p::busy, p::no_answer, p::not_existing, p::blocked})) {
         entered = str();
         if (attendant) {
-            set_state(str("ask_extension"));
+            set_state(p::ask_extension);
         } else {
-            log(7, format_text("Hang up because of end of audio in state %s", {format_arg_str(state)}));
+            log(7, format_text("Hang up because of end of audio in state %s", {format_arg_str(state_text())}));
             reject_busy();
         }
-    } else if (state == "name_not_existing") {
-        set_state(str("search_name"));
-    } else if (state == "say_name") {
+    } else if (s == p::name_not_existing) {
+        set_state(p::search_name);
+    } else if (s == p::say_name) {
         call_number(entered, 0);
-    } else if (state == "action_wrong_pin") {
-        set_state(str("action_pin"));
-    } else if (state == "ask1") {
-        set_state(str("ask2"));
-    } else if (state == "say_ip" || state == "say_ver") {
+    } else if (s == p::action_wrong_pin) {
+        set_state(p::action_pin);
+    } else if (s == p::ask1) {
+        set_state(p::ask2);
+    } else if (s == p::say_ip || s == p::say_ver) {
         entered = str();
-        set_state(str("ask_extension"));
+        set_state(p::ask_extension);
     } else {
-        log(1, format_text("State %s not handled", {format_arg_str(state)}));
+        log(1, format_text("State %s not handled", {format_arg_str(state_text())}));
     }
 }
 
 // ---- tests and services ----
 
-bool call_handler_state_is_ringing(const str& state) {
-    return call_handler_value_in(state, {"noise", "findapp", "ringing", "redirecting"});
+bool call_handler_phase_rings(call_handler_phase phase) {
+    using p = call_handler_phase;
+    return call_handler_phase_in(phase, {p::noise, p::findapp, p::ringing, p::redirecting});
 }
-
-bool call_handler_state_is_connected(const str& state) { return state == "connected"; }
 
 bool account_has_voice_mailbox(int account) {
     if (!account_is_extension(account)) return false;

@@ -1,10 +1,9 @@
 // The call handler: the call application of every call object whose type is
 // "attendant" (calls to extensions, and calls an auto attendant answers).
-// Between events it keeps its working cells in a state of its own held by the
-// call: each event builds a short-lived view from the call object and that
-// state, runs one operation on it, and the view gives back only the working
-// cells that changed. The handler's progress is a state name kept in the call
-// object's "is" cell.
+// Between events it keeps its working values in a state of its own held by
+// the call: each event builds a short-lived view over the call's record and
+// that state and runs one operation on them in place. The handler's progress
+// is a phase stored as the first word of the record's "is".
 #pragma once
 #include "calls/call_app_state.h"
 #include "core/str.h"
@@ -14,20 +13,89 @@ struct leg_response;
 struct call_app_handlers;
 struct call_object;
 
-// The working cells of a call handler's call as the events left them, in
-// their text (by name "i1" to "i7"): a view made during another's event sees
-// them as they stood before it, and each view gives back what it changed.
+// Where a call handler's call is, stored as the first word of the call's
+// "is" text.
+enum class call_handler_phase {
+    other,              // any other text: never written
+    wait,               // "wait": the attendant waits before it answers
+    welcome,            // "welcome": the attendant's greeting plays
+    ask_extension,      // "ask_extension": the menu plays, keys are taken
+    wait_digits,        // "wait_digits": more digits of a number are awaited
+    special,            // "special": a special code is being keyed
+    action_pin,         // "action_pin": the PIN of a menu action is asked for
+    action_wrong_pin,   // "action_wrong_pin": the PIN was wrong
+    action_thanks,      // "action_thanks": the action was carried out
+    action_failed,      // "action_failed": the action could not be carried out
+    pdenied,            // "pdenied": the caller may not make that call
+    say_name,           // "say_name": the chosen extension is announced
+    select_name,        // "select_name": the dial-by-name matches are offered
+    search_name,        // "search_name": the caller keys a name
+    name_not_existing,  // "name_not_existing": no name matched
+    not_existing,       // "not_existing": no extension has that number
+    say_ip,             // "say_ip": the system's address is spoken
+    say_ver,            // "say_ver": the version is spelled
+    noise,              // "noise": the target rings, the caller hears the comfort noise
+    findapp,            // "findapp": an app of the target is being woken
+    ringing,            // "ringing": the target rings, the caller hears ringback
+    redirecting,        // "redirecting": the caller hears that the call is redirected
+    ring_redirect,      // "ring_redirect": the called party picks the new destination
+    connected,          // "connected": the caller talks to the target
+    busy,               // "busy": the target is busy
+    blocked,            // "blocked": an anonymous caller is refused
+    no_answer,          // "no_answer": the target did not answer
+    ask_cb,             // "ask_cb": the busy callback offer plays
+    ask_cb2,            // "ask_cb2": the no-answer callback offer plays
+    callback_active,    // "callback_active": a callback is already booked
+    callback_added,     // "callback_added": the callback was booked
+    ask1,               // "ask1": the caller is asked for their name
+    ask2,               // "ask2": the caller's name is being recorded
+    ask3,               // "ask3": the screened caller holds while the target is rung
+    ask4,               // "ask4": the target hears the screened caller's name
+};
+// The phase of a state word, and the text of a phase ("" for other).
+call_handler_phase call_handler_phase_of(const str& text);
+const str& call_handler_phase_text(call_handler_phase phase);
+// noise, findapp, ringing or redirecting: the caller waits while the target rings.
+bool call_handler_phase_rings(call_handler_phase phase);
+
+// The working cells of a call handler's call by name ("i1" to "i7") in
+// their text, as the last event left them: scripts, CDR variables and REST
+// call lists read them.
+struct call_handler_cells {
+    str destination;    // i1: "<target> <entered> <alias>"
+    str recorded_name;  // i2
+    str redirect_to;    // i3
+    str keys;           // i4
+    str transfer_back;  // i5
+    str selection;      // i6
+    str loops;          // i7
+};
+
+// What a call handler's call keeps across its events: the values its views
+// work on in place, and the cells as they stood at the end of the last event.
 struct call_handler_state {
     call_handler_state() = default;
     explicit call_handler_state(const call_object& record);
     static const call_app_state_kind kind;
-    str destination;    // i1: "<target> <entered> <alias>": the account called, the digits or name entered, the alias row
-    str recorded_name;  // i2: the caller's recorded name file
-    str redirect_to;    // i3: the number the call is being redirected to
-    str keys;           // i4: the keys typed for the name search or a special code
-    str transfer_back;  // i5: the account an unanswered blind transfer returns to
-    str selection;      // i6: the keys collected for a choice
-    str loops;          // i7: how often greeting and menu have played
+    struct values {
+        int target = 0;      // i1 word 0: the account being called or selected
+        str entered;         // i1 word 1: the digits or name entered for the destination
+        int alias = 0;       // i1 word 2: the user_alias row the destination was dialled by
+        str recorded_name;   // i2: the caller's recorded name file
+        str redirect_to;     // i3: the number the call is being redirected to
+        str keys;            // i4: the keys typed for the name search or a special code
+        str transfer_back;   // i5: the account an unanswered blind transfer returns to
+        str selection;       // i6: the keys collected for a choice
+        int loops = 0;       // i7: how often greeting and menu have played
+    };
+    values working;
+    call_handler_cells published;
+    // The published cells take the working values: the cells that changed,
+    // bit n-1 for i<n>. An i1 or i7 never stored stays empty while its
+    // values are the empty ones.
+    unsigned publish();
+    // The working values read from the published cells: an event's changes are dropped.
+    void restore();
 };
 
 // How often the busy or no-answer callback offer plays before the call goes
@@ -36,37 +104,53 @@ constexpr int callback_offer_rounds = 3;
 
 class call_handler {
 public:
-    // Over the call's record: its primary leg.
-    explicit call_handler(call_object& record);
-    // leg 0 takes the call object's primary leg.
-    call_handler(int call, int leg);
+    // Over the call's record; leg 0 takes the record's primary leg. The phase
+    // is read and stored in place, the state's values are worked on in place.
+    explicit call_handler(call_object& record, int leg = 0);
+    // Publishes the state's values while call is not 0 and the record is
+    // there; otherwise the event's changes to them are dropped.
     ~call_handler();
     call_handler(const call_handler&) = delete;
     call_handler& operator=(const call_handler&) = delete;
 
-    // ---- the view's fields (working cells of the call object) ----
+private:
+    call_record_hold held;
+    call_app_ref<call_handler_state> kept;
+
+public:
+    call_object& record;
+    // ---- the view's fields ----
     str port;              // the view leg's call port index, decimal
     int call = 0;          // 0 once a handler has handed the call to another application
     int leg = 0;           // the caller's leg
     int account = 0;       // the auto attendant's account; 0 for a plain extension call
     int domain = 0;        // tenant
     int attendant = 0;     // the attendant's settings row; 0 without auto attendant
-    str state;             // "is": the state name
-    str entered;           // "i1" word 1: digits or name entered for the destination
-    int target = 0;        // "i1" word 0: account being called or selected
-    int alias = 0;         // "i1" word 2: user_alias row the destination was dialled by
-    str selection;         // "i6": keys collected for a choice
-    str recorded_name;     // "i2": the caller's recorded name file
-    str redirect_to;       // "i3": number the call is being redirected to
-    str keys;              // "i4": keys typed for the name search or a special code
-    str transfer_back;     // "i5": account an unanswered blind transfer returns to
-    int loops = 0;         // "i7": how often greeting and menu have played
-    // The cells as loaded ("is", "if", "i1" ... "i7"), to detect changes.
-    str loaded[9];
+    // The state's working values (see call_handler_state::values).
+    int& target;
+    str& entered;
+    int& alias;
+    str& recorded_name;
+    str& redirect_to;
+    str& keys;
+    str& transfer_back;
+    str& selection;
+    int& loops;
+
+    // The call goes to another application: call becomes 0 and the event's
+    // changes to the working values are dropped before the next application
+    // (or a view of its own) starts. The call's id.
+    int hand_off();
 
     // ---- view, states and prompts ----
+    // The call's phase, from the first word of its "is"; the word itself
+    // (also when it is no phase of the call handler's), for the log.
+    call_handler_phase state() const;
+    str state_text() const;
+    // The phase is stored without entering it (no prompt, music or timer).
+    void store_phase(call_handler_phase next);
     // Enters a state: phase, name recording, music, prompt.
-    void set_state(const str& next);
+    void set_state(call_handler_phase next);
     // Plays a prompt list on the view's leg with the current state's code and mode.
     void play_prompt(const str& prompts);
     // The prompt list of the current state.
@@ -114,7 +198,7 @@ public:
     void on_timeout_event(int, const str& name, const str& argument) { on_timeout(name, argument); }
     // Only a connected call puts the other party on hold (with music) and
     // takes it back: before the answer there is no other party to hold.
-    int on_hold_event(int, bool, bool) { return state == "connected" ? 1 : 0; }
+    int on_hold_event(int, bool, bool) { return state() == call_handler_phase::connected ? 1 : 0; }
 
     // ---- ringing, redirects, responses, outcomes, busy (the other half) ----
     // Rings `target`; depth counts nested group redirects (callers pass 0).
@@ -138,7 +222,7 @@ public:
     void arm_operator_or_loopout();
     void arm_transfer_back(int transferor);
     void destination_busy();
-    void refuse(const str& next_state, int code, const str& reason);
+    void refuse(call_handler_phase next, int code, const str& reason);
     str callee_menu_prompt();
     void play_to_leg(int other_leg, const str& prompts);
     // The called party's side: leg_ref is the leg's call-port index.
@@ -191,9 +275,6 @@ public:
     // Books a leg just placed for the target: the leg's extension, the call's
     // users and the target's call count.
     void count_new_leg(int new_leg);
-
-private:
-    call_app_ref<call_handler_state> kept;
 };
 
 // The extension of the tenant owning a cell phone with the number (the last
@@ -227,8 +308,6 @@ str account_name_recording_prompt(int account, const json_value& prompts);
 str attendant_select_prompt(int call, const str& selection);
 
 // ---- tests and services on call objects and accounts ----
-bool call_handler_state_is_ringing(const str& state);
-bool call_handler_state_is_connected(const str& state);
 // An extension (not hot-desk) whose mailbox callers may be offered.
 bool account_has_voice_mailbox(int account);
 // 180 or 183: the provisional response that brings a leg early media

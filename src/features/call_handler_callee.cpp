@@ -61,19 +61,21 @@ void run_cell_code(int copy, int moved_leg, const str& code) {
 }  // namespace
 
 void call_handler::on_callee_playback_end(const str& leg_ref) {
+    using p = call_handler_phase;
     int other = leg_by_reference(call, leg_ref);
     if (!other) return;
-    if (state == "ask4" || state == "callback_added") play_to_leg(other, callee_menu_prompt());
+    if (state() == p::ask4 || state() == p::callback_added) play_to_leg(other, callee_menu_prompt());
 }
 
 void call_handler::on_callee_dtmf(const str& leg_ref, const str& key) {
+    using p = call_handler_phase;
     int other = leg_by_reference(call, leg_ref);
     if (!other) return;
     if (key.length() != 1) {
         log(1, format_text("Received unknown DTMF %s", {format_arg_str(key)}));
         return;
     }
-    if (call_handler_value_in(state, {"ask4", "ringing", "ask3"})) {
+    if (call_handler_phase_in(state(), {p::ask4, p::ringing, p::ask3})) {
         if (legs.get(other, leg_col::trunk).empty()) {
             legs.set(other, leg_col::cell_leg, str("confirmed"));
         } else if (legs.get(other, leg_col::cell_leg) != "alerting") {
@@ -95,7 +97,7 @@ void call_handler::on_callee_dtmf(const str& leg_ref, const str& key) {
             to_mailbox(str("deflection"), 0);
         } else if (c == '4') {
             redirect_to = str();
-            set_state(str("ring_redirect"));
+            set_state(p::ring_redirect);
         } else if (c == '5') {
             discard_recorded_name();
             int parker = legs.get(other, leg_col::ext);
@@ -113,13 +115,14 @@ void call_handler::on_callee_dtmf(const str& leg_ref, const str& key) {
         }
         return;
     }
-    if (state == "ring_redirect") {
+    if (state() == p::ring_redirect) {
         leg_set_code_and_play(other, legs.get(other, leg_col::id), str(), false, false, false, str(), 200, str("Ok"),
                               false);
         int c = key.at(0);
         if (c >= '0' && c <= '9') {
             if (redirect_to.length() >= call_handler_max_keys) {
-                log(8, format_text("Ignoring the DTMF %s in the state %s", {format_arg_str(key), format_arg_str(state)}));
+                log(8, format_text("Ignoring the DTMF %s in the state %s",
+                                   {format_arg_str(key), format_arg_str(state_text())}));
                 return;
             }
             redirect_to += key;
@@ -131,11 +134,11 @@ void call_handler::on_callee_dtmf(const str& leg_ref, const str& key) {
             if (redirect_to.empty())
                 redirect_to = key;
             else
-                set_state(str("ask4"));
+                set_state(p::ask4);
         }
         return;
     }
-    if (state == "connected") {
+    if (state() == p::connected) {
         if (key == "1") {
             selection = str();
             discard_recorded_name();
@@ -165,7 +168,7 @@ void call_handler::add_callback_number() {
             list += str(" ") + number;
         account_set_setting(owner, str("callback"), list);
     }
-    set_state(str("callback_added"));
+    set_state(call_handler_phase::callback_added);
 }
 
 void call_handler::split_cell_leg(int other_leg) {

@@ -69,18 +69,19 @@ void clear_working(call_handler& v) {
 
 // The attendant answers: first state, music and prompt.
 void start_attendant(call_handler& v, bool with_music) {
+    using p = call_handler_phase;
     if (v.night_service()) return;
     if (with_music) v.enable_fax_detection();
     v.arm_hangup_timer();
     if (v.attendant && attendant_cell(v.attendant, "name_trigger").equals_nocase("start")) {
         v.keys = str();
-        v.set_state(str("search_name"));
+        v.set_state(p::search_name);
         return;
     }
     bool wait = cobjs.get(v.call, cobj_col::state) != "connected" && !legs.get(v.leg, leg_col::trunk).empty() &&
                 !attendant_cell(v.attendant, "answer_wait").empty();
     cobj_set_state(v.call, str("connected"));
-    v.state = str(wait ? "wait" : "welcome");
+    v.store_phase(wait ? p::wait : p::welcome);
     cobj_set_phase(v.call, str("dt"));
     if (with_music) {
         str source, seek;
@@ -117,8 +118,7 @@ void call_handler::call_extension(int extension, bool check_cell_caller, int ali
         }
         log(7, format_text("Call being redirected to %s because of suspected SPAM detection",
                            {format_arg_str(destination)}));
-        int c = call;
-        call = 0;
+        int c = hand_off();
         cobj_dial_number(account, account_dial_plan_id(account), c, destination);
         return;
     }
@@ -144,7 +144,7 @@ void call_handler::call_extension(int extension, bool check_cell_caller, int ali
         cobj_log(call, log_app, 5, domain,
                  format_text("Calling extension blocked by permission \"%s\"", {format_arg_cstr(refusing)}), str());
         if (cobjs.get(call, cobj_col::state) == "connected") {
-            set_state(str("pdenied"));
+            set_state(call_handler_phase::pdenied);
             return;
         }
         str cfb = account_normalize_phone_number(domain, account_setting(extension, str("cfb")));
@@ -201,9 +201,9 @@ void call_handler::to_mailbox(const str& reason, int greeting) {
         return;
     }
     cobj_set_phase(call, str());
-    int c = call;
-    call = 0;
-    cobj_enter_mailbox(c, target, reason, greeting);
+    int mailbox = target;
+    int c = hand_off();
+    cobj_enter_mailbox(c, mailbox, reason, greeting);
 }
 
 void call_handler::call_number(const str& dialled, int depth) {
@@ -347,6 +347,8 @@ bool extension_in_dnd(int account, int caller) {
 }
 
 void call_handler_call_extension_run(int call, int extension, bool check_cell_caller, int alias_row) {
-    call_handler view(call, 0);
+    call_object* record = cobjs.record(call);
+    if (!record) return;
+    call_handler view(*record);
     view.call_extension(extension, check_cell_caller, alias_row);
 }

@@ -95,9 +95,10 @@ int_set intercom_registrations(const int_set& contacts, const str& entered, cons
 }
 
 void call_handler::intercom(const str& text) {
+    using p = call_handler_phase;
     start_over(*this, text);
     if (!target) {
-        set_state(str("not_existing"));
+        set_state(p::not_existing);
         return;
     }
     int caller = legs.get(leg, leg_col::ext);
@@ -136,14 +137,15 @@ void call_handler::intercom(const str& text) {
     }
     ring_account_devices(sets, call, leg, from, to, str(), target, target, 0, 0);
     cobjs.set(call, cobj_col::clip, clip);
-    set_state(str("noise"));
+    set_state(p::noise);
 }
 
 void call_handler::call_cell_phones(const str& text) {
+    using p = call_handler_phase;
     start_over(*this, text);
-    state = str("noise");
+    store_phase(p::noise);
     if (!target) {
-        set_state(str("not_existing"));
+        set_state(p::not_existing);
         return;
     }
     if (domain_canonical_to(domain)) {
@@ -170,11 +172,15 @@ void call_handler::call_cell_phones(const str& text) {
 }
 
 void call_handler_intercom_run(int call, const str& text) {
-    call_handler view(call, 0);
+    call_object* record = cobjs.record(call);
+    if (!record) return;
+    call_handler view(*record);
     view.intercom(text);
 }
 
 void call_handler_cell_phones_run(int call, const str& text) {
-    call_handler view(call, 0);
+    call_object* record = cobjs.record(call);
+    if (!record) return;
+    call_handler view(*record);
     view.call_cell_phones(text);
 }

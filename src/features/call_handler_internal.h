@@ -5,6 +5,9 @@
 
 // Whether the value is one of the names (state names, call states).
 bool call_handler_value_in(const str& value, std::initializer_list<const char*> names);
+enum class call_handler_phase;
+// Whether the phase is one of the phases.
+bool call_handler_phase_in(call_handler_phase phase, std::initializer_list<call_handler_phase> phases);
 // A column of the attendant's settings row.
 str attendant_cell(int attendant, const char* column);
 // The user part of the call's From: the caller as dialled in.

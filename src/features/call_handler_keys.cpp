@@ -183,10 +183,11 @@ str call_handler::match_entered_digits(const str& key) {
 }
 
 void call_handler::extension_selected() {
+    using p = call_handler_phase;
     str action = attendant_cell(attendant, "action");
     if (action.empty()) {
         if (target && attendant_cell(attendant, "verify") != "false")
-            set_state(str("say_name"));
+            set_state(p::say_name);
         else
             ring(0);
         return;
@@ -196,7 +197,7 @@ void call_handler::extension_selected() {
         return;
     }
     selection = str();
-    set_state(str("action_pin"));
+    set_state(p::action_pin);
 }
 
 void call_handler::transfer_to_entered() {
@@ -208,46 +209,46 @@ void call_handler::transfer_to_entered() {
     // that plan refuses stays refused however the number was built.
     int from = legs.get(leg, leg_col::ext);
     if (!from) from = account;
-    int c = call;
-    call = 0;
+    int c = hand_off();
     cobj_dial_number(from, account_dial_plan_id(from), c, number);
 }
 
 void call_handler::perform_action() {
+    using p = call_handler_phase;
     str action = attendant_cell(attendant, "action");
     if (action == "hotdesk") {
         str parameter = attendant_cell(attendant, "parameter");
         int desk = account_find_by_alias(domain, parameter);
         if (!account_is_extension(desk)) {
-            set_state(str("action_failed"));
+            set_state(p::action_failed);
             return;
         }
         event_origin origin;
         origin.address = legs.get(leg, leg_col::source);
         extlog_add_for_account(desk, origin, format_text("Set host desking to %s", {format_arg_str(parameter)}));
         account_set_setting(desk, str("cfr"), parameter);
-        set_state(str("action_thanks"));
+        set_state(p::action_thanks);
         return;
     }
     if (action == "mailbox") {
         if (!account_has_voice_mailbox(target)) {
-            set_state(str("action_failed"));
+            set_state(p::action_failed);
             return;
         }
         cobj_set_phase(call, str());
-        int c = call;
-        call = 0;
-        cobj_enter_mailbox(c, target, str("deflection"), 0);
+        int mailbox = target;
+        int c = hand_off();
+        cobj_enter_mailbox(c, mailbox, str("deflection"), 0);
         return;
     }
     if (action == "conference") {
         if (!account_is_conference(target)) {
-            set_state(str("action_failed"));
+            set_state(p::action_failed);
             return;
         }
-        int c = call;
-        call = 0;
-        call_set_context(c, target, str("conference"), 0);
+        int conference = target;
+        int c = hand_off();
+        call_set_context(c, conference, str("conference"), 0);
         call_dispatch_enter(c);
         return;
     }
@@ -256,15 +257,15 @@ void call_handler::perform_action() {
         // further permission test.
         str code = domains::rows.get(domain, action == "callreview" ? domains::code_play_recs : domains::code_wakeup);
         if (code.empty()) {
-            set_state(str("action_failed"));
+            set_state(p::action_failed);
             return;
         }
-        int c = call;
-        call = 0;
-        cobj_dial_number(target, account_dial_plan_id(target), c, code);
+        int from = target;
+        int c = hand_off();
+        cobj_dial_number(from, account_dial_plan_id(from), c, code);
         return;
     }
-    set_state(str("action_failed"));
+    set_state(p::action_failed);
 }
 
 void call_handler::arm_operator_timer() {
@@ -279,17 +280,18 @@ void call_handler::clear_collected_dtmf() {
 }
 
 void call_handler::menu_result(const str& result, bool digit_entry) {
+    using p = call_handler_phase;
     if (result == "n") {
         keys = str();
-        set_state(str("search_name"));
+        set_state(p::search_name);
     } else if (result == "c") {
         extension_selected();
     } else if (result == "s") {
-        set_state(str("select_name"));
+        set_state(p::select_name);
     } else if (result == "m") {
         to_mailbox(str("unconditional"), 0);
     } else if (result == "l") {
-        set_state(str("ask_extension"));
+        set_state(p::ask_extension);
     } else if (result == "r") {
         if (digit_entry && account_is_extension(account_find_by_alias(domain, entered))) {
             cobj_clear_callbacks(call, false);
@@ -298,24 +300,26 @@ void call_handler::menu_result(const str& result, bool digit_entry) {
             transfer_to_entered();
         }
     } else {
-        set_state(str("wait_digits"));
+        set_state(p::wait_digits);
     }
 }
 
 void call_handler::wrong_pin() {
+    using p = call_handler_phase;
     selection = str();
     int fails = cobjs.get(call, cobj_col::aa_pin_fails) + 1;
     cobjs.set(call, cobj_col::aa_pin_fails, fails);
     if (fails >= call_handler_max_pin_tries) {
         log(4, format_text("Too many wrong PINs for %s", {format_arg_str(account_name(target) + " from " +
                                                                          call_caller_user(call))}));
-        set_state(str("action_failed"));
+        set_state(p::action_failed);
         return;
     }
-    set_state(str("action_wrong_pin"));
+    set_state(p::action_wrong_pin);
 }
 
 bool call_handler::callback_offer_key(const str& key) {
+    using p = call_handler_phase;
     int caller = legs.get(leg, leg_col::ext);
     if (key == "1") {
         str number = caller ? account_name(caller) : caller_global_number(domain, call_caller_user(call));
@@ -334,7 +338,7 @@ bool call_handler::callback_offer_key(const str& key) {
         autocallback::rows.set(row, autocallback::number, number, false, false);
         autocallback::rows.set(row, autocallback::tuser, str(target), false, false);
         autocallback::rows.set(row, autocallback::ts, usec_time::now().to_text(), true, false);
-        set_state(str("callback_active"));
+        set_state(p::callback_active);
         return false;
     }
     if (key == "2") {
@@ -342,14 +346,13 @@ bool call_handler::callback_offer_key(const str& key) {
         return false;
     }
     if (key == "3") {
-        if (!account_is_extension(target) || state != "ask_cb2") return false;
+        if (!account_is_extension(target) || state() != p::ask_cb2) return false;
         if (!mailbox_offer_cell_phone(domain, target, caller_global_number(domain, call_caller_user(call)))) return false;
         for (int row : cells::rows.find_all(cells::user, str(target))) {
             if (cells::rows.get(row, cells::out) == "false") continue;
             str number = cells::rows.get(row, cells::number);
             call_set_context(call, target, str("extcall"), 0);
-            int handed = call;
-            call = 0;
+            int handed = hand_off();
             if (call_object* record = cobjs.record(handed)) {
                 outbound_call view(*record, leg);
                 outbound_call_try_dial_plan(view, number);
@@ -360,7 +363,7 @@ bool call_handler::callback_offer_key(const str& key) {
     }
     if (key == "*" && attendant) {
         entered = str();
-        set_state(str("ask_extension"));
+        set_state(p::ask_extension);
     }
     return false;
 }
@@ -381,11 +384,12 @@ void call_handler::on_dtmf(const str& key) {
     }
     cobjs.set(call, cobj_col::loop, 0);
     int c = key.at(0);
-    if (c != 'F' && !call_handler_state_is_ringing(state)) {
+    if (c != 'F' && !call_handler_phase_rings(state())) {
         cobj_clear_callbacks(call, false);
         arm_hangup_timer();
     }
-    str s = state == "welcome" ? str("ask_extension") : state;
+    using p = call_handler_phase;
+    call_handler_phase s = state() == p::welcome ? p::ask_extension : state();
     bool special_off = attendant_cell(attendant, "special_key") == "false";
     bool full = false;
     auto special_step = [&] {
@@ -395,13 +399,13 @@ void call_handler::on_dtmf(const str& key) {
             return;
         }
         if (keys == "*#") {
-            set_state(str("special"));
+            set_state(p::special);
         } else {
             entered = str();
-            set_state(str("ask_extension"));
+            set_state(p::ask_extension);
         }
     };
-    if (call_handler_value_in(s, {"ask_extension", "blocked", "busy", "no_answer", "not_existing"})) {
+    if (call_handler_phase_in(s, {p::ask_extension, p::blocked, p::busy, p::no_answer, p::not_existing})) {
         bool entry = is_digit_key(c) || c == 'F' || c == 'f' || (special_off && c == '*');
         if (entry) {
             answer();
@@ -414,20 +418,20 @@ void call_handler::on_dtmf(const str& key) {
         } else {
             special_step();
         }
-    } else if (s == "special") {
+    } else if (s == p::special) {
         if (!append_key(keys, key)) {
             full = true;
         } else if (c == '#') {
-            if (keys == setting_value(setting_code_ipadr)) set_state(str("say_ip"));
-            else if (keys == setting_value(setting_code_version)) set_state(str("say_ver"));
+            if (keys == setting_value(setting_code_ipadr)) set_state(p::say_ip);
+            else if (keys == setting_value(setting_code_version)) set_state(p::say_ver);
         }
-    } else if (s == "wait_digits") {
+    } else if (s == p::wait_digits) {
         if (is_digit_key(c)) {
             if (!append_key(entered, key)) {
                 full = true;
             } else {
                 str result = match_entered_digits(key);
-                if (result.empty()) set_state(str("wait_digits"));
+                if (result.empty()) set_state(p::wait_digits);
                 else menu_result(result, false);
             }
         } else if (c == '#') {
@@ -436,24 +440,24 @@ void call_handler::on_dtmf(const str& key) {
             else menu_result(result, false);
         } else if (c == '*') {
             entered = str();
-            set_state(str("ask_extension"));
+            set_state(p::ask_extension);
         }
-    } else if (call_handler_value_in(s, {"search_name", "name_not_existing", "select_name"})) {
+    } else if (call_handler_phase_in(s, {p::search_name, p::name_not_existing, p::select_name})) {
         full = !on_name_key(key);
-    } else if (call_handler_state_is_ringing(s)) {
+    } else if (call_handler_phase_rings(s)) {
         if (c == '*' && attendant) {
             entered = str();
             drop_other_legs();
-            set_state(str("ask_extension"));
+            set_state(p::ask_extension);
         }
-    } else if (s == "ask2") {
+    } else if (s == p::ask2) {
         if (c == '#' && !ring_screened_caller()) return;
-    } else if (s == "ask_cb" || s == "ask_cb2") {
+    } else if (s == p::ask_cb || s == p::ask_cb2) {
         if (callback_offer_key(key)) return;
-    } else if (s == "action_pin") {
+    } else if (s == p::action_pin) {
         if (c == '*') {
             selection = str();
-            set_state(str("action_pin"));
+            set_state(p::action_pin);
         } else if (c == '#') {
             wrong_pin();
         } else if (is_digit_key(c)) {
@@ -467,7 +471,7 @@ void call_handler::on_dtmf(const str& key) {
                 wrong_pin();
             }
         }
-    } else if (s == "connected") {
+    } else if (s == p::connected) {
         // Only the extension's own caller opens the door: a cell-phone leg or an
         // outside caller gets the ignoring line.
         int caller_ext = legs.get(leg, leg_col::ext);
@@ -478,13 +482,14 @@ void call_handler::on_dtmf(const str& key) {
         arm_timer(5, str("on_dtmf_timeout"));
     }
     if (!call) return;
-    if (!full && (state == "wait_digits" || (state == "search_name" && !keys.empty()))) {
+    call_handler_phase now = state();
+    if (!full && (now == p::wait_digits || (now == p::search_name && !keys.empty()))) {
         str t = attendant_cell(attendant, "digit_timeout");
         arm_press_timer(t.empty() ? 3 : t.to_int(), str("#"));
         return;
     }
     arm_press_timer(0, str());
-    log(8, format_text("Ignoring the DTMF %s in the state %s", {format_arg_str(key), format_arg_str(state)}));
+    log(8, format_text("Ignoring the DTMF %s in the state %s", {format_arg_str(key), format_arg_str(state_text())}));
 }
 
 void call_handler_key_events(call_app_handlers& handlers) { handlers.on_dtmf = call_app_event<&call_handler::on_key>; }

@@ -143,8 +143,9 @@ str call_handler::match_name_digits(const str& key) {
 }
 
 bool call_handler::on_name_key(const str& key) {
+    using p = call_handler_phase;
     int c = key.at(0);
-    if (state == "select_name") {
+    if (state() == p::select_name) {
         std::vector<str> ids = selection_ids(selection);
         if (c >= '1' && c <= '9') {
             size_t at = size_t(c - '1');
@@ -158,20 +159,20 @@ bool call_handler::on_name_key(const str& key) {
                 if (is_start_trigger(attendant)) {
                     selection = str();
                     keys = str();
-                    set_state(str("search_name"));
+                    set_state(p::search_name);
                 }
             } else {
                 ids.erase(ids.begin(), ids.begin() + 9);
                 selection = str_join(ids, ' ');
-                set_state(str("select_name"));
+                set_state(p::select_name);
             }
         } else {
-            set_state(str("ask_extension"));
+            set_state(p::ask_extension);
         }
         return true;
     }
     if (c >= '0' && c <= '9') {
-        if (state == "name_not_existing") keys = str();
+        if (state() == p::name_not_existing) keys = str();
         if (keys.length() >= call_handler_max_keys) return false;
         if (keys.empty()) answer();
         keys += key;
@@ -182,28 +183,28 @@ bool call_handler::on_name_key(const str& key) {
                 extension_selected();
             } else {
                 keys = str();
-                set_state(str("name_not_existing"));
+                set_state(p::name_not_existing);
             }
         } else if (result == "s") {
-            set_state(str("select_name"));
+            set_state(p::select_name);
         } else if (result == "r") {
             transfer_to_entered();
         } else if (result == "l") {
             keys = str();
-            set_state(str("search_name"));
+            set_state(p::search_name);
         }
     } else if (c == '*') {
         if (keys.empty() && !is_start_trigger(attendant)) {
             entered = str();
-            set_state(str("ask_extension"));
+            set_state(p::ask_extension);
         } else {
             keys = str();
-            set_state(str("search_name"));
+            set_state(p::search_name);
         }
     } else if (c == '#') {
         if (!keys.empty()) {
             selection = dial_by_name_ids(dial_by_name_matches(account, domain, keys));
-            set_state(str("select_name"));
+            set_state(p::select_name);
         }
     }
     return true;

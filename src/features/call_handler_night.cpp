@@ -73,14 +73,14 @@ bool call_handler::call_from_cell_phone() {
     str code = domains::rows.get(domain, domains::code_cm);
     if (code.empty()) return false;
     call_set_context(call, owner, str("starcode"), 0);
-    if (call_object* record = cobjs.record(call)) {
+    if (call_object* live = cobjs.record(call)) {
         // A number in From is whatever the caller sends, so this is no login:
         // the code runs as dialled and asks for the owner's PIN itself.
-        starcode_call view(*record);
+        starcode_call view(*live);
         view.process_code(code, false);
     }
     starcode_set_attendant(call, account);
-    call = 0;
+    hand_off();
     return true;
 }
 
@@ -135,9 +135,9 @@ bool call_handler::night_service() {
             }
         }
         if (!applies) continue;
-        int c = call;
-        call = 0;
-        cobj_dial_number(account, account_dial_plan_id(account), c, account_normalize_phone_number(domain, number));
+        str normalized = account_normalize_phone_number(domain, number);
+        int c = hand_off();
+        cobj_dial_number(account, account_dial_plan_id(account), c, normalized);
         return true;
     }
     return false;

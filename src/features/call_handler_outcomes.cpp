@@ -86,6 +86,7 @@ bool call_handler::ring_cell_phones() {
 }
 
 void call_handler::unavailable() {
+    using p = call_handler_phase;
     cobj_clear_callbacks(call, false);
     str cfa = applicable_forward("cfa");
     if (!cfa.empty()) {
@@ -94,7 +95,7 @@ void call_handler::unavailable() {
     }
     if (offer_camp_on(*this, no_answer_offer)) {
         cobj_set_state(call, str("connected"));
-        set_state(str("ask_cb2"));
+        set_state(p::ask_cb2);
         return;
     }
     if (account_is_extension(target) && account_setting(target, str("mb_enable")) != "false" &&
@@ -104,14 +105,14 @@ void call_handler::unavailable() {
     }
     note_missed_call();
     log(3, str("Busy: Not accepting this call"));
-    refuse(str("busy"), 480, str("Temporarily Unavailable"));
+    refuse(p::busy, 480, str("Temporarily Unavailable"));
 }
 
 void call_handler::blocked() {
     note_missed_call();
     str cfb = applicable_forward("cfb");
     if (!cfb.empty()) redirect(cfb, str("user-busy"));
-    else set_state(str("blocked"));
+    else set_state(call_handler_phase::blocked);
 }
 
 void call_handler::note_missed_call() {
@@ -152,7 +153,7 @@ bool call_handler::call_cell_number(const str& number) {
     if (place_outbound_call(call, leg, target, number, INT_MIN, true, new_leg) != 0) return false;
     if (new_leg) {
         count_new_leg(new_leg);
-        if (state.empty()) set_state(str("noise"));
+        if (state_text().empty()) set_state(call_handler_phase::noise);
     }
     dialog_state_schedule_update(target);
     return true;
@@ -172,10 +173,11 @@ void call_handler::arm_transfer_back(int transferor) {
 }
 
 void call_handler::destination_busy() {
+    using p = call_handler_phase;
     cobj_clear_callbacks(call, false);
     if (account_setting(target, str("bob")) == "true") {
         log(7, str("Busy on busy"));
-        refuse(str("busy"), 486, str("Busy Here"));
+        refuse(p::busy, 486, str("Busy Here"));
         return;
     }
     str cfb = applicable_forward("cfb");
@@ -185,7 +187,7 @@ void call_handler::destination_busy() {
     }
     if (offer_camp_on(*this, busy_offer)) {
         cobj_set_state(call, str("connected"));
-        set_state(str("ask_cb"));
+        set_state(p::ask_cb);
         return;
     }
     note_missed_call();
@@ -194,10 +196,10 @@ void call_handler::destination_busy() {
         return;
     }
     log(7, str("No mailbox on busy, disconnecting"));
-    refuse(str("busy"), 486, str("Busy Here"));
+    refuse(p::busy, 486, str("Busy Here"));
 }
 
-void call_handler::refuse(const str& next_state, int code, const str& reason) {
+void call_handler::refuse(call_handler_phase next_state, int code, const str& reason) {
     if (!transfer_back.empty()) {
         return_to_transferor();
         return;
@@ -211,6 +213,7 @@ void call_handler::refuse(const str& next_state, int code, const str& reason) {
 }
 
 void call_handler::on_timeout(const str& name, const str& argument) {
+    using p = call_handler_phase;
     bool connected = is_connected();
     auto drop_others = [this] { cobj_hangup_other_legs(call, leg, 486, str("Busy Here")); };
     if (name == "timeout" || name == "loopout") {
@@ -218,27 +221,27 @@ void call_handler::on_timeout(const str& name, const str& argument) {
             log(8, str("Received timeout when connected"));
             return;
         }
-        log(8, format_text("Timeout in state %s", {format_arg_str(state)}));
+        log(8, format_text("Timeout in state %s", {format_arg_str(state_text())}));
         cobj_hangup(call, 486, str("Busy Here"), false);
     } else if (name == "blind") {
-        if (!call_handler_state_is_ringing(state)) return;
+        if (!call_handler_phase_rings(state())) return;
         log(5, str("Transfer call back to the origin"));
         return_to_transferor();
     } else if (name == "cell") {
         if (connected) return;
         ring_cell_phones();
     } else if (name == "extension") {
-        if (state == "ask4" || connected) return;
+        if (state() == p::ask4 || connected) return;
         str cfn = applicable_forward("cfn");
         if (cfn.empty()) return;
         drop_others();
         redirect(cfn, str("no-answer"));
     } else if (name == "noanswer" || name == "mailbox") {
-        if (state == "ask4" || connected) return;
+        if (state() == p::ask4 || connected) return;
         drop_others();
         if (offer_camp_on(*this, no_answer_offer)) {
             cobj_set_state(call, str("connected"));
-            set_state(str("ask_cb2"));
+            set_state(p::ask_cb2);
             return;
         }
         if (name == "mailbox") {
@@ -247,19 +250,18 @@ void call_handler::on_timeout(const str& name, const str& argument) {
         }
         str cfn = applicable_forward("cfn");
         if (!cfn.empty()) redirect(cfn, str("no-answer"));
-        else refuse(str("no_answer"), 408, str("Request Timeout"));
+        else refuse(p::no_answer, 408, str("Request Timeout"));
     } else if (name == "operator") {
         if (connected || !attendant) return;
         drop_others();
         str number = account_normalize_phone_number(domain, attendant_cell(attendant, "operator").word(0, str(" ")));
         stop_fax_detection();
         if (!port.empty()) port_play_music(port, str(), str(), 0, -512);
-        int dialling = call;
-        call = 0;
+        int dialling = hand_off();
         cobj_dial_number(account, account_dial_plan_id(account), dialling, number);
     } else if (name == "wait") {
         if (connected) return;
-        set_state(str("welcome"));
+        set_state(p::welcome);
         cobj_set_phase(call, str("dt"));
     }
     else if (name == "press") {
@@ -270,11 +272,12 @@ void call_handler::on_timeout(const str& name, const str& argument) {
 }
 
 void call_handler::on_hangup(int hung_up_leg, int primary) {
+    using p = call_handler_phase;
     bool caller_left = hung_up_leg == primary;
-    if (caller_left || state == "connected") {
+    if (caller_left || state() == p::connected) {
         cobj_clear_callbacks(call, false);
         discard_recorded_name();
-        if (call_handler_value_in(state, {"noise", "findapp", "ringing", "redirecting", "no_answer"})) {
+        if (call_handler_phase_in(state(), {p::noise, p::findapp, p::ringing, p::redirecting, p::no_answer})) {
             cobjs.set(call, cobj_col::sc, 487);
             note_missed_call();
         }
@@ -285,7 +288,7 @@ void call_handler::on_hangup(int hung_up_leg, int primary) {
             // The calls this cell-phone user parked go with him.
             for (int parked : cobjs.find_all(cobj_col::type, str("orbit"), cobj_col::ia, cell_owner))
                 if (parked != call) cobj_hangup(parked, 486, str("Busy Here"), false);
-        } else if (!caller && other && legs.get(other, leg_col::cell_leg) == "confirmed" && state == "connected") {
+        } else if (!caller && other && legs.get(other, leg_col::cell_leg) == "confirmed" && state() == p::connected) {
             // The cell-phone user stays on the system with feature codes.
             split_cell_leg(other);
         }
@@ -295,10 +298,12 @@ void call_handler::on_hangup(int hung_up_leg, int primary) {
         if (target) dialog_state_schedule_update(target);
         return;
     }
-    if (state == "ask4") state = str("ask3");
+    if (state() == p::ask4) store_phase(p::ask3);
 }
 
 void call_handler_arm_transfer_back_run(int call, int transferor, const str&) {
-    call_handler view(call, 0);
+    call_object* record = cobjs.record(call);
+    if (!record) return;
+    call_handler view(*record);
     view.arm_transfer_back(transferor);
 }

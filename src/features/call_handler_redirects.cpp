@@ -19,6 +19,7 @@
 #include "calls/call_records.h"
 
 void call_handler::redirect(const str& destination, const str& reason) {
+    using p = call_handler_phase;
     // Every redirect counts, so forward chains and redirect ping-pong end.
     if (cobj_redirect_limit_reached(call)) {
         cobj_hangup(call, 482, str("Loop Detected"), false);
@@ -31,11 +32,11 @@ void call_handler::redirect(const str& destination, const str& reason) {
         unavailable();
         return;
     }
-    if ((state == "ringing" || state == "ring_redirect") && !destination_account) {
+    if ((state() == p::ringing || state() == p::ring_redirect) && !destination_account) {
         log(5, format_text("Redirecting to external number %s (reason=%s)",
                            {format_arg_str(destination), format_arg_str(reason)}));
         redirect_to = destination;
-        set_state(str("redirecting"));
+        set_state(p::redirecting);
         return;
     }
     log(5, format_text("Redirect to %s (reason=%s)", {format_arg_str(destination), format_arg_str(reason)}));
@@ -45,9 +46,9 @@ void call_handler::redirect(const str& destination, const str& reason) {
     if (!reason.empty()) call_set_diversion(call, target, reason);
     // Dialled as the forwarding extension with its own dial plan: a forward
     // never reaches what that extension could not dial itself.
-    int dialling = call;
-    call = 0;
-    cobj_dial_number(target, account_dial_plan_id(target), dialling, number);
+    int forwarding = target;
+    int dialling = hand_off();
+    cobj_dial_number(forwarding, account_dial_plan_id(forwarding), dialling, number);
 }
 
 bool call_handler::forward_leads_to_caller(const str& destination) {

@@ -59,8 +59,7 @@ void final_decision(call_handler& v, int status, const str& contact, int failed_
                 return;
             }
             int parker = v.leg ? legs.get(v.leg, leg_col::ext) : 0;
-            int call = v.call;
-            v.call = 0;
+            int call = v.hand_off();
             orbit_park_call(v.domain, parker, call, v.leg, 0, account, 0);
             dialog_state_schedule_update(account);
             return;
@@ -74,7 +73,7 @@ void final_decision(call_handler& v, int status, const str& contact, int failed_
 
 // A hang-up's view is over the primary leg that the dispatch names.
 void event_hangup(call_object& call, int leg, int primary) {
-    call_handler view(call.row, primary);
+    call_handler view(call, primary);
     view.on_hangup(leg, primary);
 }
 
@@ -89,10 +88,11 @@ bool call_handler::on_answer_event(int, const leg_response& response) {
 }
 
 void call_handler::on_provisional(const leg_response&) {
+    using p = call_handler_phase;
     cobj_clear_callback(call, "timeout");
     if (!call_handler_value_in(cobjs.get(call, cobj_col::state), {"connected", "holding", "onhold"}))
         cobj_set_state(call, str("alerting"));
-    if (state == "noise" || state == "findapp") set_state(str("ringing"));
+    if (state() == p::noise || state() == p::findapp) set_state(p::ringing);
 }
 
 void call_handler::on_failure(int status, const leg_response& response) {
@@ -129,6 +129,7 @@ void call_handler::on_failure(int status, const leg_response& response) {
 }
 
 bool call_handler::on_answer(const str& leg_ref, bool internal) {
+    using p = call_handler_phase;
     int answered = response_leg(call, leg_ref);
     if (!answered) return true;
     if (!internal) {
@@ -137,29 +138,30 @@ bool call_handler::on_answer(const str& leg_ref, bool internal) {
             play_to_leg(answered, callee_menu_prompt());
             return false;
         }
-        if (state == "ask3") {
+        if (state() == p::ask3) {
             for (int other : cobj_active_legs(call))
                 if (other != answered && other != leg) leg_hangup(call, other, 1487, str("Request Terminated"));
             play_to_leg(answered, callee_menu_prompt());
-            set_state(str("ask4"));
+            set_state(p::ask4);
             return false;
         }
     }
     cobj_clear_callbacks(call, false);
     cobjs.set(call, cobj_col::sc, 200);
-    set_state(str("connected"));
+    set_state(p::connected);
     return true;
 }
 
 str call_handler::callee_menu_prompt() {
-    if (state == "ring_redirect") return str("$a/aa_redirect_dest.wav");
-    if (state == "callback_added") return str("$a/aa_callback_added.wav");
+    using p = call_handler_phase;
+    if (state() == p::ring_redirect) return str("$a/aa_redirect_dest.wav");
+    if (state() == p::callback_added) return str("$a/aa_callback_added.wav");
     std::vector<str> items;
-    if (state == "ask3" || state == "ask4") {
+    if (state() == p::ask3 || state() == p::ask4) {
         items.push_back(str("$a/aa_incoming_anonymous.wav"));
         if (!recorded_name.empty()) items.push_back(recorded_name);
         items.push_back(str("$a/aa_trying_to_reach.wav"));
-    } else if (state == "ringing") {
+    } else if (state() == p::ringing) {
         str spoken = phone_number_prompts(call, domain, call_caller_user(call));
         if (!spoken.empty()) items.push_back(spoken);
         items.push_back(str("$a/aa_trying_to_reach.wav"));

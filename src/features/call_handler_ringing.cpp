@@ -57,20 +57,22 @@ str registrations_text(const registration_sets& s) {
 
 // A target that is no extension is served by its own call application.
 void ring_other_type(call_handler& view) {
-    int call = view.call, target = view.target;
+    int call = view.call, target = view.target, alias = view.alias;
     if (domain_canonical_to(view.domain))
         cobjs.set(call, cobj_col::to, account_name_addr(target, str()));
     cobj_set_phase(call, str());
     str type = users::rows.get(target, users::type);
-    view.call = 0;
+    view.hand_off();
     if (type == "attendants") {
-        call_set_context(call, target, str("attendant"), view.alias);
-        call_handler attendant_view(call, 0);
-        attendant_view.call_extension_by_name(str(), true);
+        call_set_context(call, target, str("attendant"), alias);
+        if (call_object* record = cobjs.record(call)) {
+            call_handler attendant_view(*record);
+            attendant_view.call_extension_by_name(str(), true);
+        }
         return;
     }
     if (const char* context = account_type_call_context(type)) {
-        call_set_context(call, target, str(context), type == "srvflags" ? 0 : view.alias);
+        call_set_context(call, target, str(context), type == "srvflags" ? 0 : alias);
         // An application that is not there yet: the caller hears that the
         // destination is not there.
         if (!call_dispatch_enter(call)) cobj_hangup(call, 404, str("Not Found"), false);
@@ -198,6 +200,7 @@ bool dealt_with_before_ringing(call_handler& h, const ring_plan& p) {
 // SPAM caller blocked, asked, sent to the mailbox or rejected, a black-listed
 // one blocked. True when the policy took the call.
 bool screened_out(call_handler& h, const ring_plan& p) {
+    using ph = call_handler_phase;
     int call = h.call, target = h.target;
     const str& caller_user = p.caller_user;
     str policy = account_or_domain_setting(h.domain, target, str("anonymous"), str("anonymous"));
@@ -222,20 +225,20 @@ bool screened_out(call_handler& h, const ring_plan& p) {
             h.to_mailbox(str("user-busy"), 0);
         } else {
             h.log(7, format_text("No mailbox for suspected SPAM caller %s, disconnecting", {format_arg_str(caller_user)}));
-            h.refuse(str("busy"), 486, str("Busy Here"));
+            h.refuse(ph::busy, 486, str("Busy Here"));
         }
         return true;
     }
     if (policy == "reject") {
         h.log(7, format_text("Reject suspected SPAM caller %s", {format_arg_str(caller_user)}));
         notify_black_call(target, call, caller_user);
-        h.set_state(str("blocked"));
+        h.set_state(ph::blocked);
         return true;
     }
     if (cobjs.get(call, cobj_col::score) == "black") {
         h.log(7, format_text("Caller %s is on black list", {format_arg_str(caller_user)}));
         notify_black_call(target, call, caller_user);
-        h.set_state(str("blocked"));
+        h.set_state(ph::blocked);
         return true;
     }
     return false;
@@ -338,10 +341,11 @@ bool ring_everything(call_handler& h, const ring_plan& p, ring_parties& parties)
 }  // namespace
 
 void call_handler::ring(int depth) {
+    using ph = call_handler_phase;
     stop_fax_detection();
     if (!port.empty()) port_play_music(port, str(), str(), 0, -512);
     if (!target) {
-        set_state(str("not_existing"));
+        set_state(ph::not_existing);
         return;
     }
     extension_touch_lastcall(target);
@@ -371,5 +375,5 @@ void call_handler::ring(int depth) {
         unavailable();
         return;
     }
-    set_state(str(p.sets.push.empty() ? "noise" : "findapp"));
+    set_state(p.sets.push.empty() ? ph::noise : ph::findapp);
 }

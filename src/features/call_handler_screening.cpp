@@ -111,6 +111,6 @@ bool call_handler::ring_screened_caller() {
         for (int row : cells::rows.find_all(cells::user, str(target)))
             if (cells::rows.get(row, cells::out) != "false") call_cell_number(cells::rows.get(row, cells::number));
     }
-    set_state(str("ask3"));
+    set_state(call_handler_phase::ask3);
     return true;
 }

@@ -3,6 +3,7 @@
 // texts and their metric names, who may read them, and what is unsupported.
 #include "app/memory_statistics.h"
 #include "app/resource_usage.h"
+#include "calls/mos_histograms.h"
 #include "config/columns/fcmregs.h"
 #include "config/columns/trunks.h"
 #include "config/settings.h"
@@ -24,6 +25,11 @@ protected:
         rest_test::SetUp();
         resource_usage_clear();
         resource_usage_start();
+        // Voice quality an earlier test's calls left under the same ids.
+        mos_domain_histograms().clear();
+        mos_extension_histograms().clear();
+        mos_trunk_histograms().clear();
+        mos_system_histogram() = mos_histogram();
         memory_statistics_text.provide(memory_statistics_json);
     }
     void TearDown() override {

@@ -2,6 +2,7 @@
 // stand-ins for the call-port commands that record what they were told.
 #pragma once
 #include "calls/call_callbacks.h"
+#include "calls/call_hangup.h"
 #include "calls/call_objects.h"
 #include "config/columns/acds.h"
 #include "config/columns/attendants.h"
@@ -45,6 +46,7 @@ protected:
         loaded_dir_test::SetUp();
         // The callbacks go with the calls, as when the daemon clears its calls.
         cobj_callbacks_reset();
+        hangup_timeouts_reset();
         cobjs.clear();
         legs.clear();
         calls_fixture::hangups().clear();

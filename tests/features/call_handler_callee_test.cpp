@@ -51,7 +51,7 @@ protected:
     }
     void key(const char* state, const char* k) {
         if (state) cobjs.set(call, cobj_col::is, str(state));
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.on_callee_dtmf(str("8"), str(k));
     }
     std::string cell_of(const char* name) { return test_log::text(cobjs.get_named(call, str(name))); }
@@ -65,9 +65,9 @@ TEST_F(call_handler_callee_test, two_characters_are_an_unknown_key) {
 
 TEST_F(call_handler_callee_test, keys_of_a_leg_not_in_the_call_do_nothing) {
     cobjs.set(call, cobj_col::is, str("ask4"));
-    call_handler v(call, 0);
+    call_handler v(*cobjs.record(call));
     v.on_callee_dtmf(str("99"), str("4"));
-    EXPECT_EQ(test_log::text(v.state), "ask4");
+    EXPECT_EQ(test_log::text(v.state_text()), "ask4");
 }
 
 TEST_F(call_handler_callee_test, redirect_number_star_first_and_star_after_digits) {
@@ -120,7 +120,7 @@ TEST_F(call_handler_callee_test, callback_number_stands_once) {
 TEST_F(call_handler_callee_test, split_without_code_keeps_the_leg_in_a_copy) {
     cobjs.set(call, cobj_col::type, str("attendant"));
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.split_cell_leg(cell);
     }
     int copy = legs.get(cell, leg_col::ref);
@@ -176,7 +176,7 @@ TEST_F(call_handler_callee_test, menu_prompt_by_state) {
     };
     for (const row& r : rows) {
         cobjs.set(call, cobj_col::is, str(r.state));
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         std::string menu = test_log::text(v.callee_menu_prompt());
         EXPECT_EQ(menu.rfind(r.first, 0), 0u) << r.state << ": " << menu;
         EXPECT_EQ(menu.find("aa_voicemail_call.wav") != std::string::npos, r.voicemail) << r.state;

@@ -72,7 +72,7 @@ protected:
     std::string last_hangup() { return calls_fixture::hangups().empty() ? "" : calls_fixture::hangups().back(); }
     std::string expect(int code, const char* reason) { return std::to_string(call) + " " + std::to_string(code) + " " + reason; }
     void run(int extension) {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.call_extension(extension, false, 0);
     }
 };
@@ -133,7 +133,7 @@ TEST_F(call_handler_extension_test, busy_forwarding_on_refusal_dials_as_the_forw
 
 TEST_F(call_handler_extension_test, forward_chains_end_with_loop_detected) {
     cobjs.set(call, cobj_col::loop, 11);  // beyond max_loop 10
-    call_handler v(call, 0);
+    call_handler v(*cobjs.record(call));
     v.target = ext;
     v.redirect(str("102"), str("unconditional"));
     EXPECT_EQ(last_hangup(), expect(482, "Loop Detected"));
@@ -144,7 +144,7 @@ TEST_F(call_handler_extension_test, calls_by_number_stop_past_depth_five) {
     // the call object to the call handler.
     type_set(other, "mb_enable", "false");
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.call_number(str("102"), 6);
         EXPECT_EQ(v.target, other);
     }
@@ -152,7 +152,7 @@ TEST_F(call_handler_extension_test, calls_by_number_stop_past_depth_five) {
     type_set(other, "euse", "resident");
     calls_fixture::hangups().clear();
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.call_number(str("102"), 0);
     }
     EXPECT_TRUE(call_log_lines::logged("[Call Handler] Extension 102 is a residential"));
@@ -162,7 +162,7 @@ TEST_F(call_handler_extension_test, calls_by_number_stop_past_depth_five) {
 TEST_F(call_handler_extension_test, a_mailbox_number_goes_to_the_mailbox) {
     tenant_set("mb_prefix", "8");
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.call_number(str("8101*2"), 0);
         EXPECT_EQ(v.call, 0);
     }
@@ -193,14 +193,14 @@ TEST_F(call_handler_extension_test, from_header_mode_by_caller_and_target) {
         {room, room2, "room2room"}, {room2, room, "roommode"}, {staff, room, "staffmode"}, {0, room, "sysmode"},
         {room, staff, "sysmode"},   {caller, ext, "original"}, {caller, other, "sysmode"},
     };
-    call_handler v(call, 0);
+    call_handler v(*cobjs.record(call));
     for (const row& r : rows)
         EXPECT_EQ(test_log::text(v.from_header_mode(r.caller, r.target)), r.mode) << r.caller << " " << r.target;
     tenant_set("from_header", "id");
     EXPECT_EQ(test_log::text(v.from_header_mode(caller, other)), "id");
     int aa = add_account(attendants::rows, "attendants", {"500"});
     cobjs.set(call, cobj_col::iu, aa);
-    call_handler a(call, 0);
+    call_handler a(*cobjs.record(call));
     EXPECT_EQ(test_log::text(a.from_header_mode(caller, ext)), "id");
     attendants::rows.set(a.attendant, attendants::from_header, str("original"), false, false);
     EXPECT_EQ(test_log::text(a.from_header_mode(caller, ext)), "original");
@@ -224,7 +224,7 @@ TEST_F(call_handler_extension_test, attendant_start_state) {
         call_set_context(call, aa, str("attendant"), 0);
         answer_codes().clear();
         {
-            call_handler v(call, 0);
+            call_handler v(*cobjs.record(call));
             v.call_extension(0, true, 0);
         }
         EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::is)), x.state) << x.state;

@@ -50,7 +50,7 @@ protected:
     }
     void aa_set(const char* column, const char* value) { attendants::rows.set(row, column_named(attendants::rows, str(column)), str(value), false, false); }
     std::string match(const char* entered, const char* key, int* target = nullptr) {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.entered = str(entered);
         std::string r = t(v.match_entered_digits(str(key)));
         if (target) *target = v.target;
@@ -120,7 +120,7 @@ TEST_F(call_handler_keys_test, key_definitions) {
     aa_set("code_5", "0 30 123");
     EXPECT_EQ(match("5", "5"), "");
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.entered = str("5");
         EXPECT_EQ(t(v.match_entered_digits(str("#"))), "r");
         EXPECT_EQ(t(v.entered), "0 30 123");
@@ -128,7 +128,7 @@ TEST_F(call_handler_keys_test, key_definitions) {
     aa_set("input_1", "1xxxxxxx");
     aa_set("code_1", "00*");
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.entered = str("12345678");
         EXPECT_EQ(t(v.match_entered_digits(str("8"))), "r");
         EXPECT_EQ(t(v.entered).rfind("00", 0), 0u) << t(v.entered);
@@ -156,7 +156,7 @@ TEST_F(call_handler_keys_test, a_built_number_the_callers_plan_refuses_goes_nowh
     aa_set("input_1", "1xxxxxxx");
     aa_set("code_1", "00*");
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.entered = str("12345678");
         ASSERT_EQ(t(v.match_entered_digits(str("8"))), "r");
         v.transfer_to_entered();
@@ -189,13 +189,13 @@ TEST_F(call_handler_keys_test, pin_tries_are_limited_and_an_empty_pin_never_matc
     aa_set("action", "callreview");
     cobjs.set(call, cobj_col::is, str("action_pin"));
     for (const char* k : {"1", "2", "3", "4"}) {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.on_dtmf(str(k));
     }
     EXPECT_EQ(t(cobjs.get(call, cobj_col::is)), "action_wrong_pin");
     for (int i = 0; i < 2; i++) {
         cobjs.set(call, cobj_col::is, str("action_pin"));
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.on_dtmf(str("#"));
     }
     EXPECT_EQ(t(cobjs.get(call, cobj_col::is)), "action_failed");
@@ -209,7 +209,7 @@ TEST_F(call_handler_keys_test, host_desking_logs_the_callers_address) {
     aa_set("action", "hotdesk");
     aa_set("parameter", "101");
     legs.set(caller_leg, leg_col::source, str("192.0.2.7:5060"));
-    call_handler v(call, 0);
+    call_handler v(*cobjs.record(call));
     v.perform_action();
     std::vector<std::string> entries;
     for (int row : extlog::rows.find_all(extlog::u, str(desk)))
@@ -221,20 +221,20 @@ TEST_F(call_handler_keys_test, collected_digits_stop_at_the_cap) {
     aa_set("completion", "pound");
     cobjs.set(call, cobj_col::is, str("wait_digits"));
     for (int i = 0; i < call_handler_max_keys + 3; i++) {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.on_dtmf(str("7"));
     }
-    call_handler v(call, 0);
+    call_handler v(*cobjs.record(call));
     EXPECT_EQ(v.entered.length(), call_handler_max_keys);
     EXPECT_TRUE(call_log_lines::logged("[Attendant 800] Ignoring the DTMF 7 in the state wait_digits"));
 }
 
 TEST_F(call_handler_keys_test, two_characters_are_an_unknown_key) {
     cobjs.set(call, cobj_col::is, str("ask_extension"));
-    call_handler v(call, 0);
+    call_handler v(*cobjs.record(call));
     v.on_dtmf(str("10"));
     EXPECT_TRUE(call_log_lines::logged("[Attendant 800] Received unknown DTMF 10"));
-    EXPECT_EQ(t(v.state), "ask_extension");
+    EXPECT_EQ(t(v.state_text()), "ask_extension");
 }
 
 TEST_F(call_handler_keys_test, star_pound_reaches_the_special_codes) {
@@ -244,7 +244,7 @@ TEST_F(call_handler_keys_test, star_pound_reaches_the_special_codes) {
         cobjs.set(call, cobj_col::is, str("ask_extension"));
         cobjs.set_named(call, str("i4"), str());
         for (const char* k : {"*", "#"}) {
-            call_handler v(call, 0);
+            call_handler v(*cobjs.record(call));
             v.on_dtmf(str(k));
         }
         EXPECT_EQ(t(cobjs.get(call, cobj_col::is)), "special") << special;
@@ -288,7 +288,7 @@ TEST_F(call_handler_keys_test, name_search_results) {
     auto digits = [&](const char* keys) {
         cobjs.set_named(call, str("i1"), str());
         cobjs.set_named(call, str("i6"), str());
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.keys = str(keys);
         std::string last(keys);
         std::string r = t(v.match_name_digits(str(last.substr(last.size() - 1).c_str())));
@@ -315,14 +315,14 @@ TEST_F(call_handler_keys_test, eleven_names_are_offered_nine_at_a_time) {
     cobjs.set(call, cobj_col::is, str("select_name"));
     cobjs.set_named(call, str("i6"), str(ids.c_str()));
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.on_dtmf(str("0"));
     }
     EXPECT_EQ(std::count(ids.begin(), ids.end(), ' '), 10);
     std::string rest = t(cobjs.get_named(call, str("i6")));
     EXPECT_EQ(std::count(rest.begin(), rest.end(), ' '), 1) << rest;
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.on_dtmf(str("0"));
     }
     EXPECT_EQ(t(cobjs.get(call, cobj_col::is)), "search_name");

@@ -57,7 +57,7 @@ protected:
     }
     void aa_set(const char* column, const char* value) { attendants::rows.set(row, column_named(attendants::rows, str(column)), str(value), false, false); }
     bool run() {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         return v.night_service();
     }
 };
@@ -88,7 +88,7 @@ TEST_F(call_handler_night_test, pairs_in_order) {
 
 TEST_F(call_handler_night_test, first_language_becomes_the_calls) {
     aa_set("first_lang", "fr");
-    call_handler v(call, 0);
+    call_handler v(*cobjs.record(call));
     v.set_first_language();
     EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::lang)), "fr");
     EXPECT_TRUE(call_log_lines::logged("[Attendant 800] Set language to first language fr"));
@@ -120,7 +120,7 @@ TEST_F(call_handler_night_test, cell_caller_without_pin_is_an_ordinary_caller) {
     cells::rows.set(c, cells::user, str(ext), false, false);
     cells::rows.set(c, cells::number, str("5551234"), false, false);
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         EXPECT_FALSE(v.call_from_cell_phone());
     }
     EXPECT_TRUE(call_log_lines::logged("[Attendant 800] Received call from user 102@example.com from cell phone without "
@@ -128,7 +128,7 @@ TEST_F(call_handler_night_test, cell_caller_without_pin_is_an_ordinary_caller) {
     EXPECT_EQ(legs.get(caller_leg, leg_col::ext), 0);
     type_set(ext, "mb_pin", "4711");
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         EXPECT_FALSE(v.call_from_cell_phone());   // no code_cm: the leg carries the owner, the call goes on
     }
     EXPECT_EQ(legs.get(caller_leg, leg_col::ext), ext);

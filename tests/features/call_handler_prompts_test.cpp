@@ -51,7 +51,7 @@ protected:
     }
     std::string prompt_of(const char* state) {
         cobjs.set(call, cobj_col::is, str(state));
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         return test_log::text(v.state_prompt());
     }
 };

@@ -148,7 +148,7 @@ protected:
 
 TEST_F(call_handler_ringing_test, redirect_to_itself_outside_while_ringing_and_inside) {
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.target = callee;
         v.redirect(str("101"), str("user-busy"));
     }
@@ -158,12 +158,12 @@ TEST_F(call_handler_ringing_test, redirect_to_itself_outside_while_ringing_and_i
 
     call = new_call(caller);
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.target = callee;
-        v.state = str("ringing");
+        v.store_phase(call_handler_phase::ringing);
         v.redirect(str("0123456"), str("no-answer"));
         EXPECT_EQ(test_log::text(v.redirect_to), "0123456");
-        EXPECT_EQ(test_log::text(v.state), "redirecting");
+        EXPECT_EQ(test_log::text(v.state_text()), "redirecting");
         EXPECT_EQ(v.call, call);
     }
     EXPECT_TRUE(said("[Call Handler] Redirecting to external number 0123456 (reason=no-answer)"));
@@ -172,9 +172,9 @@ TEST_F(call_handler_ringing_test, redirect_to_itself_outside_while_ringing_and_i
     hangups().clear();
     type_set(other, "mb_enable", "false");   // 102 keeps the diversion: no mailbox of its own
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.target = callee;
-        v.state = str("noise");
+        v.store_phase(call_handler_phase::noise);
         v.redirect(str("102"), str("user-busy"));
         EXPECT_EQ(v.call, 0);
     }
@@ -189,7 +189,7 @@ TEST_F(call_handler_ringing_test, forwarding_dials_as_the_forwarding_extension) 
     user_set(callee, "dial_plan", std::to_string(local).c_str());
     type_set(callee, "cfa", "0044201234567");
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.target = callee;
         v.ring(0);
     }
@@ -203,7 +203,7 @@ TEST_F(call_handler_ringing_test, forward_loop_ends_with_loop_detected) {
     type_set(callee, "cfa", "102");
     type_set(other, "cfa", "101");
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.target = callee;
         v.ring(0);
     }
@@ -217,9 +217,9 @@ TEST_F(call_handler_ringing_test, redirect_ping_pong_ends_with_loop_detected) {
         int account = round % 2 ? other : callee;
         int f = fork(10 + round, account);
         add_leg(call, 40 + round, account);   // another fork still rings
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.target = account;
-        v.state = str("noise");
+        v.store_phase(call_handler_phase::noise);
         const char* contact = round % 2 ? "<sip:101@example.com>" : "<sip:102@example.com>";
         tenant_set("urc", "302");
         v.on_failure(302, failure(f, 302, contact));
@@ -256,7 +256,7 @@ TEST_F(call_handler_ringing_test, ringing_paths_before_the_devices) {
         call = new_call(r.from ? caller : 0);
         log_message(log_general, 1, 0, str(r.column));
         {
-            call_handler v(call, 0);
+            call_handler v(*cobjs.record(call));
             v.target = callee;
             v.ring(0);
         }
@@ -270,7 +270,7 @@ TEST_F(call_handler_ringing_test, ringing_paths_before_the_devices) {
     cobjs.set(call, cobj_col::override_dnd, str("true"));
     log_clear();
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.target = callee;
         v.ring(0);
     }
@@ -279,7 +279,7 @@ TEST_F(call_handler_ringing_test, ringing_paths_before_the_devices) {
     // An extension calling itself reaches its own mailbox, unless the tenant says no.
     call = new_call(caller);
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.target = caller;
         v.ring(0);
     }
@@ -317,7 +317,7 @@ TEST_F(call_handler_ringing_test, busy_handling_order) {
         hangups().clear();
         log_clear();
         {
-            call_handler v(call, 0);
+            call_handler v(*cobjs.record(call));
             v.target = callee;
             v.destination_busy();
         }
@@ -364,9 +364,9 @@ TEST_F(call_handler_ringing_test, a_callback_offer_needs_its_prompt) {
         hangups().clear();
         log_clear();
         {
-            call_handler v(call, 0);
+            call_handler v(*cobjs.record(call));
             v.target = callee;
-            v.state = str("ringing");
+            v.store_phase(call_handler_phase::ringing);
             std::string outcome = r.outcome;
             if (outcome == "busy") v.destination_busy();
             else if (outcome == "noanswer") v.on_timeout(str("noanswer"), str());
@@ -423,9 +423,9 @@ TEST_F(call_handler_ringing_test, final_decision_of_a_failed_destination) {
         parked().clear();
         log_clear();
         {
-            call_handler v(call, 0);
+            call_handler v(*cobjs.record(call));
             v.target = callee;
-            v.state = str("noise");
+            v.store_phase(call_handler_phase::noise);
             v.on_failure(r.code, failure(failed, r.code, r.contact));
         }
         EXPECT_EQ(cell("sc"), std::to_string(r.code));
@@ -462,9 +462,9 @@ TEST_F(call_handler_ringing_test, a_failure_ends_the_attempt_only_by_urc_or_a_gl
         int failed = fork(5, callee), ringing = fork(6, callee);
         hangups().clear();
         {
-            call_handler v(call, 0);
+            call_handler v(*cobjs.record(call));
             v.target = callee;
-            v.state = str("ringing");
+            v.store_phase(call_handler_phase::ringing);
             v.on_failure(r.code, failure(failed, r.code));
         }
         // The fork that lost is cancelled as completed elsewhere (1487).
@@ -478,18 +478,18 @@ TEST_F(call_handler_ringing_test, a_failure_ends_the_attempt_only_by_urc_or_a_gl
 TEST_F(call_handler_ringing_test, an_answer_wins_over_timers_of_the_same_pass) {
     int first = fork(5, callee);
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.target = callee;
-        v.state = str("ringing");
+        v.store_phase(call_handler_phase::ringing);
         v.arm_timer(30, str("noanswer"));
         v.arm_timer(20, str("mailbox"));
         EXPECT_TRUE(v.on_answer(legs.get(first, leg_col::id), false));
-        EXPECT_EQ(test_log::text(v.state), "connected");
+        EXPECT_EQ(test_log::text(v.state_text()), "connected");
     }
     EXPECT_EQ(cell("sc"), "200");
     hangups().clear();
     for (const char* name : {"noanswer", "mailbox", "extension", "cell"}) {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.on_timeout(str(name), str());
     }
     EXPECT_TRUE(hangups().empty());
@@ -525,9 +525,9 @@ TEST_F(call_handler_ringing_test, an_answer_after_a_timer_moved_the_call_on_is_r
         hangups().clear();
         log_clear();
         {
-            call_handler v(call, 0);
+            call_handler v(*cobjs.record(call));
             v.target = callee;
-            v.state = str("ringing");
+            v.store_phase(call_handler_phase::ringing);
             v.on_timeout(str(r.timer), str());
         }
         std::string outcome = r.outcome;
@@ -627,7 +627,7 @@ TEST_F(call_handler_ringing_test, call_limit_spam_policy_and_parallel_extensions
         port_answers().clear();
         log_clear();
         {
-            call_handler v(call, 0);
+            call_handler v(*cobjs.record(call));
             v.target = callee;
             v.ring(0);
         }
@@ -644,12 +644,12 @@ TEST_F(call_handler_ringing_test, call_limit_spam_policy_and_parallel_extensions
 TEST_F(call_handler_ringing_test, caller_hang_up_while_ringing_notes_a_missed_call) {
     fork(5, callee);
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.target = callee;
-        v.state = str("ringing");
+        v.store_phase(call_handler_phase::ringing);
     }
     {
-        call_handler v(call, caller_leg);
+        call_handler v(*cobjs.record(call), caller_leg);
         v.on_hangup(caller_leg, caller_leg);
     }
     EXPECT_EQ(cell("sc"), "487");
@@ -665,9 +665,9 @@ TEST_F(call_handler_ringing_test, no_answer_timers) {
     type_set(callee, "cfn", "102");
     int f = fork(5, callee);
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.target = callee;
-        v.state = str("ringing");
+        v.store_phase(call_handler_phase::ringing);
         v.on_timeout(str("extension"), str());
     }
     EXPECT_EQ(test_log::text(legs.get(f, leg_col::state)), "terminated");
@@ -677,9 +677,9 @@ TEST_F(call_handler_ringing_test, no_answer_timers) {
     call = new_call(0);   // an outside caller: no callback offer
     hangups().clear();
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.target = callee;
-        v.state = str("ringing");
+        v.store_phase(call_handler_phase::ringing);
         v.on_timeout(str("noanswer"), str());
     }
     EXPECT_EQ(last_hangup(), hangup("408 Request Timeout"));

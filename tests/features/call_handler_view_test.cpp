@@ -1,6 +1,7 @@
-// The call handler's view of a call object: its working cells loaded and
-// written back, the states with their phase, prompt and response code, the
-// early-media code of a leg, and the log prefix.
+// The call handler's view of a call record: its working values in place and
+// their cells by name, the phases with their stored texts, the states with
+// their phase, prompt and response code, the early-media code of a leg, and
+// the log prefix.
 #include "calls/call_callbacks.h"
 #include "calls/call_joins.h"
 #include "calls/call_prompts.h"
@@ -70,29 +71,43 @@ protected:
     std::string cell(const char* name) { return test_log::text(cobjs.get_named(call, str(name))); }
 };
 
-TEST_F(call_handler_view_test, cells_stay_in_the_handler_state_and_a_view_made_during_an_event_sees_them_as_before_it) {
+TEST_F(call_handler_view_test, cells_stay_in_the_handler_state_and_a_hand_off_drops_the_events_changes) {
     {
         call_handler outer(*cobjs.record(call));
         outer.keys = str("12");
         {
-            call_handler inner(call, 0);
-            EXPECT_EQ(test_log::text(inner.keys), "");
-            inner.keys = str("9");
+            // A view made during the event works on the same values in place.
+            call_handler inner(*cobjs.record(call));
+            EXPECT_EQ(test_log::text(inner.keys), "12");
             inner.redirect_to = str("0301234");
         }
-        EXPECT_EQ(cell("i4"), "9");
+        // Its end shows them by name; the record's own cells stay as they were.
+        EXPECT_EQ(cell("i4"), "12");
+        EXPECT_EQ(cell("i3"), "0301234");
+        EXPECT_TRUE(cobjs.get(call, cobj_col::i3).empty());
+        outer.keys = str("13");
+        outer.store_phase(call_handler_phase::ringing);
+        // Handed to another application: what changed since the last view's
+        // end is dropped, and the next view starts from it.
+        EXPECT_EQ(outer.hand_off(), call);
+        EXPECT_EQ(outer.call, 0);
+        EXPECT_EQ(test_log::text(outer.keys), "12");
+        outer.store_phase(call_handler_phase::connected);
+        {
+            call_handler next(*cobjs.record(call));
+            EXPECT_EQ(test_log::text(next.keys), "12");
+            next.keys = str("9");
+        }
     }
-    // The outer view's own change is the call's at its end; the rest keeps
-    // what the inner one wrote.
-    EXPECT_EQ(cell("i4"), "12");
+    EXPECT_EQ(cell("is"), "ringing");
+    EXPECT_EQ(cell("i4"), "9");
     EXPECT_EQ(cell("i3"), "0301234");
-    EXPECT_TRUE(cobjs.get(call, cobj_col::i3).empty());
     // A take-over by the call handler empties the cells the state kept too.
     cobj_take_over_for_call_handler(call, caller_leg);
     EXPECT_EQ(cell("i3"), "");
     EXPECT_EQ(cell("i4"), "");
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         EXPECT_EQ(test_log::text(v.redirect_to), "");
         v.redirect_to = str("0309999");
     }
@@ -101,19 +116,19 @@ TEST_F(call_handler_view_test, cells_stay_in_the_handler_state_and_a_view_made_d
     EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::i3)), "0309999");
 }
 
-TEST_F(call_handler_view_test, loads_the_working_cells_and_writes_back_only_changes) {
+TEST_F(call_handler_view_test, reads_the_working_cells_and_publishes_only_changes) {
     cobjs.set(call, cobj_col::is, str("ringing"));
     cobjs.set(call, cobj_col::i5, str("transferor 7"));
     cobjs.set(call, cobj_col::i1, str("12 345 3"));
     cobjs.set(call, cobj_col::i7, str("2"));
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         EXPECT_EQ(v.leg, caller_leg);
         EXPECT_EQ(test_log::text(v.port), "7");
         EXPECT_EQ(v.account, 0);
         EXPECT_EQ(v.attendant, 0);
         EXPECT_EQ(v.domain, tenant);
-        EXPECT_EQ(test_log::text(v.state), "ringing");
+        EXPECT_EQ(test_log::text(v.state_text()), "ringing");
         EXPECT_EQ(v.target, 12);
         EXPECT_EQ(test_log::text(v.entered), "345");
         EXPECT_EQ(v.alias, 3);
@@ -124,7 +139,7 @@ TEST_F(call_handler_view_test, loads_the_working_cells_and_writes_back_only_chan
     EXPECT_EQ(cell("i5"), "transferor 7");
     EXPECT_EQ(cell("i2"), "");
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.entered = str();
         v.redirect_to = str("200");
         v.loops = 3;
@@ -134,27 +149,119 @@ TEST_F(call_handler_view_test, loads_the_working_cells_and_writes_back_only_chan
     EXPECT_EQ(cell("i7"), "3");
     {
         // An empty entered text survives the round trip instead of taking the alias's place.
-        call_handler again(call, 0);
+        call_handler again(*cobjs.record(call));
         EXPECT_EQ(again.target, 12);
         EXPECT_EQ(test_log::text(again.entered), "");
         EXPECT_EQ(again.alias, 3);
         again.call = 0;   // handed away: nothing written
-        again.state = str("noise");
+        again.store_phase(call_handler_phase::noise);
         again.redirect_to = str("300");
     }
     EXPECT_EQ(cell("is"), "ringing");
     EXPECT_EQ(cell("i3"), "200");
 }
 
+TEST_F(call_handler_view_test, phases_keep_their_stored_texts) {
+    struct row {
+        const char* text;
+        call_handler_phase phase;
+        bool rings;  // the caller waits while the target rings
+    } rows[] = {
+        {"wait", call_handler_phase::wait, false},
+        {"welcome", call_handler_phase::welcome, false},
+        {"ask_extension", call_handler_phase::ask_extension, false},
+        {"wait_digits", call_handler_phase::wait_digits, false},
+        {"special", call_handler_phase::special, false},
+        {"action_pin", call_handler_phase::action_pin, false},
+        {"action_wrong_pin", call_handler_phase::action_wrong_pin, false},
+        {"action_thanks", call_handler_phase::action_thanks, false},
+        {"action_failed", call_handler_phase::action_failed, false},
+        {"pdenied", call_handler_phase::pdenied, false},
+        {"say_name", call_handler_phase::say_name, false},
+        {"select_name", call_handler_phase::select_name, false},
+        {"search_name", call_handler_phase::search_name, false},
+        {"name_not_existing", call_handler_phase::name_not_existing, false},
+        {"not_existing", call_handler_phase::not_existing, false},
+        {"say_ip", call_handler_phase::say_ip, false},
+        {"say_ver", call_handler_phase::say_ver, false},
+        {"noise", call_handler_phase::noise, true},
+        {"findapp", call_handler_phase::findapp, true},
+        {"ringing", call_handler_phase::ringing, true},
+        {"redirecting", call_handler_phase::redirecting, true},
+        {"ring_redirect", call_handler_phase::ring_redirect, false},
+        {"connected", call_handler_phase::connected, false},
+        {"busy", call_handler_phase::busy, false},
+        {"blocked", call_handler_phase::blocked, false},
+        {"no_answer", call_handler_phase::no_answer, false},
+        {"ask_cb", call_handler_phase::ask_cb, false},
+        {"ask_cb2", call_handler_phase::ask_cb2, false},
+        {"callback_active", call_handler_phase::callback_active, false},
+        {"callback_added", call_handler_phase::callback_added, false},
+        {"ask1", call_handler_phase::ask1, false},
+        {"ask2", call_handler_phase::ask2, false},
+        {"ask3", call_handler_phase::ask3, false},
+        {"ask4", call_handler_phase::ask4, false},
+    };
+    EXPECT_EQ(sizeof rows / sizeof rows[0], size_t(call_handler_phase::ask4));
+    for (const row& r : rows) {
+        EXPECT_EQ(call_handler_phase_of(str(r.text)), r.phase) << r.text;
+        EXPECT_EQ(test_log::text(call_handler_phase_text(r.phase)), r.text) << r.text;
+        EXPECT_EQ(call_handler_phase_rings(r.phase), r.rings) << r.text;
+        // The view reads the record's first word of "is" and stores the same text.
+        cobjs.set(call, cobj_col::is, str(r.phase == call_handler_phase::wait ? "welcome" : "wait"));
+        {
+            call_handler v(*cobjs.record(call));
+            v.store_phase(r.phase);
+            EXPECT_EQ(v.state(), r.phase) << r.text;
+        }
+        EXPECT_EQ(cell("is"), r.text);
+    }
+    EXPECT_FALSE(call_handler_phase_rings(call_handler_phase::other));
+    EXPECT_TRUE(call_handler_phase_text(call_handler_phase::other).empty());
+    for (const char* other : {"", "Ringing", "stage1", "ringing2", "hold"})
+        EXPECT_EQ(call_handler_phase_of(str(other)), call_handler_phase::other) << other;
+    // Only the first word of the text is the phase; the other phase is never stored.
+    cobjs.set(call, cobj_col::is, str("ringing  later"));
+    {
+        call_handler v(*cobjs.record(call));
+        EXPECT_EQ(v.state(), call_handler_phase::ringing);
+        EXPECT_EQ(test_log::text(v.state_text()), "ringing");
+    }
+    // The view's end leaves only the word, as the handler always stored it.
+    EXPECT_EQ(cell("is"), "ringing");
+    cobjs.set(call, cobj_col::is, str("stage1"));
+    {
+        call_handler v(*cobjs.record(call));
+        EXPECT_EQ(v.state(), call_handler_phase::other);
+        v.store_phase(call_handler_phase::other);
+        EXPECT_EQ(test_log::text(v.state_text()), "stage1");
+    }
+    EXPECT_EQ(cell("is"), "stage1");
+}
+
+TEST_F(call_handler_view_test, a_call_gone_during_the_event_is_read_but_not_written) {
+    cobjs.set(call, cobj_col::is, str("ringing"));
+    int gone = call;
+    {
+        call_handler v(*cobjs.record(gone));
+        v.keys = str("55");
+        cobjs.delete_row(gone);
+        EXPECT_EQ(v.state(), call_handler_phase::ringing);
+        v.store_phase(call_handler_phase::connected);
+        EXPECT_EQ(v.state(), call_handler_phase::ringing);
+    }
+    EXPECT_FALSE(cobjs.exists(gone));
+}
+
 TEST_F(call_handler_view_test, log_prefix_names_the_attendant) {
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.log(5, str("plain"));
     }
     EXPECT_TRUE(call_log_lines::logged("[Call Handler] plain"));
     int aa = add_account(attendants::rows, "attendants", {"500"});
     cobjs.set(call, cobj_col::iu, aa);
-    call_handler v(call, 0);
+    call_handler v(*cobjs.record(call));
     EXPECT_EQ(v.attendant, users::rows.get(aa, users::id).to_int());
     v.log(5, str("menu"));
     EXPECT_TRUE(call_log_lines::logged("[Attendant 500] menu"));
@@ -192,8 +299,8 @@ TEST_F(call_handler_view_test, states_set_phase_code_and_play_mode) {
     for (const row& r : rows) {
         answers().clear();
         {
-            call_handler v(call, 0);
-            v.set_state(str(r.state));
+            call_handler v(*cobjs.record(call));
+            v.set_state(call_handler_phase_of(str(r.state)));
         }
         EXPECT_EQ(cell("is"), r.state);
         EXPECT_EQ(cell("st"), r.phase) << r.state;
@@ -208,8 +315,11 @@ TEST_F(call_handler_view_test, states_set_phase_code_and_play_mode) {
 }
 
 TEST_F(call_handler_view_test, unknown_state_plays_nothing_and_is_logged) {
-    call_handler v(call, 0);
-    v.set_state(str("nonsense"));
+    cobjs.set(call, cobj_col::is, str("nonsense"));
+    call_handler v(*cobjs.record(call));
+    EXPECT_EQ(v.state(), call_handler_phase::other);
+    v.set_state(v.state());
+    EXPECT_EQ(cell("is"), "nonsense");
     EXPECT_TRUE(call_log_lines::logged("[Call Handler] Unhandled state nonsense"));
     ASSERT_FALSE(answers().empty());
     EXPECT_EQ(answers().back().code, 200);
@@ -217,25 +327,25 @@ TEST_F(call_handler_view_test, unknown_state_plays_nothing_and_is_logged) {
 }
 
 TEST_F(call_handler_view_test, reentering_a_state_keeps_timers_and_recording) {
-    call_handler v(call, 0);
-    v.set_state(str("ask1"));
+    call_handler v(*cobjs.record(call));
+    v.set_state(call_handler_phase::ask1);
     v.arm_press_timer(5, str("x"));
-    v.set_state(str("ask1"));   // the same state: the prompt again, the timer stays
+    v.set_state(call_handler_phase::ask1);   // the same state: the prompt again, the timer stays
     EXPECT_TRUE(cobj_has_callback(call, str("press")));
-    v.set_state(str("ask2"));   // a new state: the timer goes, the name recording starts
+    v.set_state(call_handler_phase::ask2);   // a new state: the timer goes, the name recording starts
     EXPECT_FALSE(cobj_has_callback(call, str("press")));
     ASSERT_EQ(recordings().size(), 1u);
     std::string first = test_log::text(v.recorded_name);
     EXPECT_EQ(first.rfind("recordings/anonymous", 0), 0u);
     EXPECT_EQ(recordings()[0], "7 recname " + first);
-    v.set_state(str("ask2"));   // again: only the phase
+    v.set_state(call_handler_phase::ask2);   // again: only the phase
     EXPECT_EQ(recordings().size(), 1u);
-    v.set_state(str("ask3"));   // leaving ask2 ends the recording
+    v.set_state(call_handler_phase::ask3);   // leaving ask2 ends the recording
     ASSERT_EQ(recordings().size(), 2u);
     EXPECT_EQ(recordings()[1], "7 recname ");
     // The next caller's name goes into the next file.
     v.recorded_name = str();
-    v.set_state(str("ask2"));
+    v.set_state(call_handler_phase::ask2);
     int n1 = std::stoi(first.substr(20)), n2 = std::stoi(test_log::text(v.recorded_name).substr(20));
     EXPECT_EQ(n2, n1 + 1);
 }
@@ -257,10 +367,6 @@ TEST_F(call_handler_view_test, take_over_hands_the_call_back_empty) {
 }
 
 TEST_F(call_handler_view_test, state_tests_and_voice_mailbox) {
-    for (const char* s : {"noise", "findapp", "ringing", "redirecting"}) EXPECT_TRUE(call_handler_state_is_ringing(str(s)));
-    EXPECT_FALSE(call_handler_state_is_ringing(str("connected")));
-    EXPECT_TRUE(call_handler_state_is_connected(str("connected")));
-    EXPECT_FALSE(call_handler_state_is_connected(str("ringing")));
     struct row { const char* euse; const char* mb; bool has; } rows[] = {
         {"", "", true}, {"hotdesk", "", false}, {"", "false", false}, {"", "fax", false}, {"", "true", true}};
     for (const row& r : rows) {

@@ -37,11 +37,11 @@ protected:
         calls_test::TearDown();
     }
     bool press(const char* state, const char* key) {
-        call_handler v(call, 0);
-        v.state = str(state);
+        call_handler v(*cobjs.record(call));
+        v.store_phase(call_handler_phase_of(str(state)));
         v.target = ext;
         bool handed = v.callback_offer_key(str(key));
-        last_state = test_log::text(v.state);
+        last_state = test_log::text(v.state_text());
         if (handed) v.call = 0;
         return handed;
     }
@@ -111,8 +111,8 @@ TEST_F(screening_test, hash_after_the_name_rings_or_ends_unavailable) {
     // Nothing to ring, cell phones off: the unavailable outcome (the mailbox).
     type_set(ext, "disable_cell", "true");
     {
-        call_handler v(call, 0);
-        v.state = str("ask2");
+        call_handler v(*cobjs.record(call));
+        v.store_phase(call_handler_phase::ask2);
         v.target = ext;
         EXPECT_FALSE(v.ring_screened_caller());
     }
@@ -123,11 +123,11 @@ TEST_F(screening_test, hash_after_the_name_rings_or_ends_unavailable) {
     cobjs.set(call, cobj_col::type, str("attendant"));
     type_set(ext, "disable_cell", "");
     {
-        call_handler v(call, 0);
-        v.state = str("ask2");
+        call_handler v(*cobjs.record(call));
+        v.store_phase(call_handler_phase::ask2);
         v.target = ext;
         EXPECT_TRUE(v.ring_screened_caller());
-        EXPECT_EQ(test_log::text(v.state), "ask3");
+        EXPECT_EQ(test_log::text(v.state_text()), "ask3");
     }
     EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::state)), "alerting");
     EXPECT_TRUE(cobj_has_callback(call, str("mailbox")));
@@ -159,16 +159,16 @@ TEST_F(callback_offer_test, an_unanswered_offer_ends_after_three_rounds) {
         cobjs.set(offered, cobj_col::type, str("attendant"));
         cobjs.set(offered, cobj_col::state, str("connected"));
         {
-            call_handler v(offered, 0);
+            call_handler v(*cobjs.record(offered));
             v.target = ext;
-            v.set_state(str(c.state));
+            v.set_state(call_handler_phase_of(str(c.state)));
         }
         log_clear();
         calls_fixture::hangups().clear();
         for (int round = 1; round <= 3; round++) {
             ASSERT_TRUE(cobjs.exists(offered));
-            call_handler v(offered, 0);
-            EXPECT_EQ(test_log::text(v.state), c.state) << "round " << round;
+            call_handler v(*cobjs.record(offered));
+            EXPECT_EQ(test_log::text(v.state_text()), c.state) << "round " << round;
             v.on_playback_end();
             bool ended = call_log_lines::logged("[Call Handler] No key after 3 rounds of the callback offer");
             EXPECT_EQ(ended, round == 3) << "round " << round;

@@ -99,7 +99,7 @@ TEST_F(intercom_test, cell_phone_code_rings_the_usable_rows) {
         cells::rows.set(c, cells::out, str(r.out), false, false);
     }
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.call_cell_phones(str("101"));
     }
     std::vector<std::string> expected = {"0170222 cell", "0170333 cell"};
@@ -109,9 +109,9 @@ TEST_F(intercom_test, cell_phone_code_rings_the_usable_rows) {
     // A number that names no account.
     placed().clear();
     {
-        call_handler v(call, 0);
+        call_handler v(*cobjs.record(call));
         v.call_cell_phones(str("999"));
-        EXPECT_EQ(v.state, "not_existing");
+        EXPECT_EQ(v.state(), call_handler_phase::not_existing);
     }
     EXPECT_TRUE(placed().empty());
 }

@@ -105,11 +105,11 @@ protected:
         return m;
     }
     std::string prompt_of(const char* state, int greeting = 0, const char* digits = "") {
+        set_cell(call, "is", state);
         mailbox_call v(*cobjs.record(call));
-        v.put_state(str(state));
         v.digits = str(digits);
         std::string p = text(v.prompt(greeting));
-        last_state = text(v.state);
+        last_state = text(v.state_text());
         v.cobj = 0;
         return p;
     }
@@ -117,6 +117,92 @@ protected:
 };
 
 // ---- the view ----
+
+TEST_F(mailbox_call_test, phases_keep_their_stored_texts) {
+    struct row {
+        const char* text;
+        mailbox_phase phase;
+        bool greets;     // a greeting plays to the caller
+        bool takes_pin;  // the PIN's digits stay out of the logs
+    } rows[] = {
+        {"announcement", mailbox_phase::announcement, true, false},
+        {"announcement2", mailbox_phase::announcement2, true, false},
+        {"announcement3", mailbox_phase::announcement3, true, false},
+        {"anorec", mailbox_phase::anorec, true, false},
+        {"annfax", mailbox_phase::annfax, true, false},
+        {"full", mailbox_phase::full, true, false},
+        {"record", mailbox_phase::record, false, false},
+        {"after_recording", mailbox_phase::after_recording, false, false},
+        {"thanks", mailbox_phase::thanks, false, false},
+        {"thanks2", mailbox_phase::thanks2, false, false},
+        {"fax", mailbox_phase::fax, false, false},
+        {"ask_pin", mailbox_phase::ask_pin, false, true},
+        {"wait_pin", mailbox_phase::wait_pin, false, true},
+        {"wrong_pin", mailbox_phase::wrong_pin, false, true},
+        {"multiple", mailbox_phase::multiple, false, false},
+        {"name_greet", mailbox_phase::name_greet, false, false},
+        {"menu", mailbox_phase::menu, false, false},
+        {"read_messages", mailbox_phase::read_messages, false, false},
+        {"read_short", mailbox_phase::read_short, false, false},
+        {"read_env", mailbox_phase::read_env, false, false},
+        {"read_content", mailbox_phase::read_content, false, false},
+        {"next_message", mailbox_phase::next_message, false, false},
+        {"call_back", mailbox_phase::call_back, false, false},
+        {"message_deleted", mailbox_phase::message_deleted, false, false},
+        {"greet_list", mailbox_phase::greet_list, false, false},
+        {"starcode", mailbox_phase::starcode, false, false},
+        {"name_prerec", mailbox_phase::name_prerec, false, false},
+        {"name_rec", mailbox_phase::name_rec, false, false},
+        {"name_postrec", mailbox_phase::name_postrec, false, false},
+        {"name_play", mailbox_phase::name_play, false, false},
+        {"greet_prerec", mailbox_phase::greet_prerec, false, false},
+        {"greet_rec", mailbox_phase::greet_rec, false, false},
+        {"greet_postrec", mailbox_phase::greet_postrec, false, false},
+        {"greet_play", mailbox_phase::greet_play, false, false},
+        {"pin_greet", mailbox_phase::pin_greet, false, true},
+        {"pin_enter", mailbox_phase::pin_enter, false, true},
+        {"pin_verify", mailbox_phase::pin_verify, false, true},
+        {"rec1", mailbox_phase::rec1, false, false},
+        {"rec2", mailbox_phase::rec2, false, false},
+        {"move_mailbox", mailbox_phase::move_mailbox, false, false},
+        {"move_confirm", mailbox_phase::move_confirm, false, false},
+        {"move_rec1", mailbox_phase::move_rec1, false, false},
+        {"move_rec2", mailbox_phase::move_rec2, false, false},
+        {"move_mb2", mailbox_phase::move_mb2, false, false},
+        {"mm1", mailbox_phase::mm1, false, false},
+        {"mm2", mailbox_phase::mm2, false, false},
+        {"mm3", mailbox_phase::mm3, false, false},
+        {"cc1", mailbox_phase::cc1, false, false},
+        {"cc2", mailbox_phase::cc2, false, false},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(mailbox_phase_of(str(r.text)), r.phase) << r.text;
+        EXPECT_EQ(text(mailbox_phase_text(r.phase)), r.text) << r.text;
+        EXPECT_EQ(mailbox_phase_greets(r.phase), r.greets) << r.text;
+        EXPECT_EQ(mailbox_phase_takes_pin(r.phase), r.takes_pin) << r.text;
+        // The view reads the record's text in place and writes the same text.
+        set_cell(call, "is", r.phase == mailbox_phase::menu ? "record" : "menu");
+        mailbox_call v(*cobjs.record(call));
+        v.put_state(r.phase);
+        EXPECT_EQ(v.state(), r.phase) << r.text;
+        EXPECT_EQ(cell(call, "is"), r.text);
+        v.cobj = 0;
+    }
+    EXPECT_EQ(sizeof rows / sizeof rows[0], size_t(mailbox_phase::cc2));
+    for (const char* other : {"", "Menu", "ringing", "announcement ", "pin"})
+        EXPECT_EQ(mailbox_phase_of(str(other)), mailbox_phase::other) << other;
+    EXPECT_FALSE(mailbox_phase_greets(mailbox_phase::other));
+    EXPECT_FALSE(mailbox_phase_takes_pin(mailbox_phase::other));
+    // A text of another application is read as it is; the phase other is
+    // never written.
+    set_cell(call, "is", "stage1");
+    mailbox_call v(*cobjs.record(call));
+    EXPECT_EQ(v.state(), mailbox_phase::other);
+    EXPECT_EQ(text(v.state_text()), "stage1");
+    v.put_state(mailbox_phase::other);
+    EXPECT_EQ(cell(call, "is"), "stage1");
+    v.cobj = 0;
+}
 
 TEST_F(mailbox_call_test, view_reads_the_record_and_writes_only_what_changed) {
     set_cell(call, "is", "menu");
@@ -136,7 +222,7 @@ TEST_F(mailbox_call_test, view_reads_the_record_and_writes_only_what_changed) {
     EXPECT_FALSE(cobjs.has_cell(call, cobj_col::i1));
     {
         mailbox_call v(*cobjs.record(call));
-        v.put_state(str("read_messages"));
+        v.put_state(mailbox_phase::read_messages);
         v.message = 7;
     }
     EXPECT_EQ(cell(call, "is"), "read_messages");
@@ -145,13 +231,13 @@ TEST_F(mailbox_call_test, view_reads_the_record_and_writes_only_what_changed) {
     // the state's cells by name only once the event is over.
     {
         mailbox_call v(*cobjs.record(call));
-        v.put_state(str("menu"));
+        v.put_state(mailbox_phase::menu);
         v.set_prompt_text(str("$a/mb_menu.wav"));
         v.message = 9;
         EXPECT_EQ(cell(call, "is"), "menu");
         EXPECT_EQ(cell(call, "if"), "$a/mb_menu.wav");
         EXPECT_EQ(cell(call, "i4"), "7");
-        EXPECT_EQ(text(v.state), "menu");
+        EXPECT_EQ(v.state(), mailbox_phase::menu);
         EXPECT_EQ(text(v.prompt_text), "$a/mb_menu.wav");
     }
     EXPECT_EQ(cell(call, "i4"), "9");
@@ -159,7 +245,7 @@ TEST_F(mailbox_call_test, view_reads_the_record_and_writes_only_what_changed) {
     {
         mailbox_call v(*cobjs.record(call));
         v.cobj = 0;
-        v.put_state(str("read_messages"));
+        v.put_state(mailbox_phase::read_messages);
         v.set_prompt_text(str());
         v.message = 3;
     }
@@ -266,7 +352,7 @@ TEST_F(mailbox_call_test, first_state_of_the_owner) {
         cobjs.clear_cell(call, cobj_col::usermode);
         mailbox_call v(*cobjs.record(call));
         v.digits = str("99");
-        EXPECT_EQ(text(v.initial_state(true)), r.expected) << r.enter_pin << " " << r.prompts;
+        EXPECT_EQ(text(mailbox_phase_text(v.initial_state(true))), r.expected) << r.enter_pin << " " << r.prompts;
         if (std::string(r.expected) == "ask_pin") {
             EXPECT_EQ(text(v.digits), "");
         }
@@ -275,14 +361,14 @@ TEST_F(mailbox_call_test, first_state_of_the_owner) {
     // With messages the login reads them; a second logged-in call is "multiple".
     message("true");
     mailbox_call v(*cobjs.record(call));
-    EXPECT_EQ(text(v.login()), "read_messages");
+    EXPECT_EQ(v.login(), mailbox_phase::read_messages);
     EXPECT_EQ(cell(call, "usermode"), "true");
     v.cobj = 0;
     int second = add_call("mailbox");
     set_cell(second, "iu", std::to_string(owner).c_str());
     mailbox_call w(*cobjs.record(second));
     w.put_state(w.login());
-    EXPECT_EQ(text(w.state), "multiple");
+    EXPECT_EQ(cell(second, "is"), "multiple");
     EXPECT_EQ(text(w.prompt(0)), spoken("", "in use"));
     w.cobj = 0;
 }
@@ -318,7 +404,8 @@ TEST_F(mailbox_call_test, first_state_of_a_caller_with_size_limit_and_warning) {
         type_set(owner, "mb_policy", r.policy);
         for (int i = 0; i < r.messages; i++) message("true", "vmail", nullptr, nullptr, 100 - i);
         mailbox_call v(*cobjs.record(call));
-        EXPECT_EQ(text(v.initial_state(false)), r.expected) << r.size << " " << r.warn << " " << r.messages;
+        EXPECT_EQ(text(mailbox_phase_text(v.initial_state(false))), r.expected)
+            << r.size << " " << r.warn << " " << r.messages;
         EXPECT_EQ(int(messages::rows.find_all(messages::user, str(owner)).size()), r.left) << r.size << " " << r.messages;
         EXPECT_EQ(test_log::logged("Sent mailbox full email for extension 101"), r.notified)
             << r.size << " " << r.warn << " " << r.messages;

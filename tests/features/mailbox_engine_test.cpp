@@ -64,6 +64,7 @@ protected:
         call_port_record_start.provide(record_start);
         pinned_now = usec_time::now();
         call_phases_set_clock(pinned);
+        mailbox_pin_entry.provide(mailbox_call_takes_pin);
         owner = add_extension({"101"});
         caller = add_extension({"100"});
         call = add_call("mailbox");
@@ -77,6 +78,7 @@ protected:
     void TearDown() override {
         call_phases_set_clock(nullptr);
         call_port_record_start.provide(nullptr);
+        mailbox_pin_entry.provide(nullptr);
         cobj_clear_callbacks(call, true);
         transfer_test::TearDown();
     }
@@ -117,7 +119,7 @@ TEST_F(mailbox_engine_test, record_arms_stop_and_inactive_by_the_maximum_length)
         tenant_set("max_mb_duration", r.tenant_max);
         ctrl_write_registry(setting_max_mb_duration, str(r.system_max), false);
         state("announcement");
-        event([](mailbox_call& v) { mailbox_set_state(v, str("record")); });
+        event([](mailbox_call& v) { mailbox_set_state(v, mailbox_phase::record); });
         EXPECT_EQ(cell(call, "is"), "record");
         if (r.stop)
             EXPECT_TRUE(test_log::logged_prefix(std::string("Call ") + std::to_string(call) + ": " + r.stop) ||
@@ -483,9 +485,9 @@ TEST_F(mailbox_engine_test, escape_keys) {
         mailbox_call v(*cobjs.record(call));
         EXPECT_TRUE(mailbox_escape_key(v, '0'));
         EXPECT_EQ(v.cobj, 0);
-        v.put_state(str("changed"));
+        v.put_state(mailbox_phase::menu);
     }
-    EXPECT_NE(cell(call, "is"), "changed");
+    EXPECT_NE(cell(call, "is"), "menu");
 }
 
 TEST_F(mailbox_engine_test, numbers_the_owner_may_dial) {

@@ -51,6 +51,7 @@ protected:
         played().clear();
         call_port_respond.provide(record_respond);
         call_port_record_start.provide(record_start);
+        mailbox_pin_entry.provide(mailbox_call_takes_pin);
         owner = add_extension({"101"});
         caller = add_extension({"100"});
         call = add_call("mailbox");
@@ -63,6 +64,7 @@ protected:
     }
     void TearDown() override {
         call_port_record_start.provide(nullptr);
+        mailbox_pin_entry.provide(nullptr);
         account_by_cell_number.provide(nullptr);
         prompt_registry_clear();
         cobj_clear_callbacks(call, true);

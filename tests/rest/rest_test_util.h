@@ -14,6 +14,7 @@
 #include "config/tenant_create.h"
 #include "rest/rest_dispatch.h"
 #include "rest/rest_statistics.h"
+#include "rest/user_calls.h"
 #include "storage/table.h"
 #include "tests/web/web_test_util.h"
 #include "web/request_preamble.h"
@@ -36,10 +37,12 @@ protected:
 
     void SetUp() override {
         web_connection_test::SetUp();
-        // Calls live in memory only: none of an earlier test is in progress.
+        // Calls live in memory only: none of an earlier test is in progress,
+        // and no user holds a grant to one.
         cobj_callbacks_reset();
         cobjs.clear();
         legs.clear();
+        user_call_grants().clear();
         rest_dispatch.provide(rest_dispatch_request);
         rest_counts_clear();
         rest_request_notes_take();

@@ -201,6 +201,11 @@ TEST_P(disk_row_cache_test, kept_rows_are_read_from_memory) {
     settle_whole();
     disk_row_cache_next_turn();
     expect_reads_match(*tb, ids, "first");
+    // The first turn kept the rows; the second reads the kernel's backlog,
+    // which may hold an overflow an earlier table caused (every kept row is
+    // then looked at once), so the counting starts after it.
+    disk_row_cache_next_turn();
+    expect_reads_match(*tb, ids, "kept");
     disk_row_cache_counts before = disk_row_cache_counts_now();
     for (int turn = 0; turn < 3; turn++) {
         disk_row_cache_next_turn();

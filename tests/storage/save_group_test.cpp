@@ -339,7 +339,11 @@ TEST_F(save_group_sync_test, a_failing_sync_keeps_the_rows_and_says_so) {
     save_log_settle();
     file_flusher_finish();
     tb.add("after");   // logs what failed on this thread
-    EXPECT_TRUE(logged("Could not sync saves-"));
+    EXPECT_TRUE(logged("Could not sync saves-")) << [] {
+        std::string all;
+        for (const std::string& l : log_texts()) all += l + "\n";
+        return all;
+    }();
     EXPECT_EQ(failing_syncs.load(), 0);
     save_log_settle();
     EXPECT_EQ(opened_names(),

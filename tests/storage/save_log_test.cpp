@@ -665,7 +665,14 @@ TEST_F(save_log_test, a_stop_leaves_what_it_could_not_write_in_a_synced_log) {
         for (const std::string& l : log_texts()) lines += l == "1" + line;
         EXPECT_EQ(lines, 1) << line;
         EXPECT_EQ(replayed_copy("failed_copy"), "kept");
+        // The applier tries the save again until it is written: with the way
+        // cleared it must reach its file here, not retry into the tests
+        // after this one once the folder is gone.
         ASSERT_EQ(system("rm -rf t/1.xml"), 0);
+        str t = table_directory_absolute(str("t"));
+        for (int i = 0; i < 1000 && save_log_pending_kind(t, "1.xml") != save_log_nothing_pending; i++) usleep(10000);
+        EXPECT_EQ(save_log_pending_kind(t, "1.xml"), save_log_nothing_pending);
+        EXPECT_NE(file_text("t/1.xml").find("kept"), std::string::npos);
     }
     file_sync_restore();
 }

@@ -29,86 +29,86 @@ struct simple_switch {
     const char* second_value;
     const char* activity;
     bool status;
-    const char* result;
+    starcode_phase result;
 };
 
 const simple_switch simple_switches[] = {
-    {"code_bcide", "block_cid", "true", nullptr, nullptr, "Block caller-ID (%s) is on", true, "bcide"},
-    {"code_bcidd", "block_cid", "false", nullptr, nullptr, "Block caller-ID (%s) is off", true, "bcidd"},
-    {"code_cfad", "cfa", "", nullptr, nullptr, "Call forward off (%s)", true, "cfad"},
-    {"code_cfbd", "cfb", "", nullptr, nullptr, "Call forward on busy off (%s)", true, "cfbd"},
-    {"code_cfnd", "cfn", "", nullptr, nullptr, "Call forward on no answer off (%s)", true, "cfnd"},
-    {"code_banoe", "anonymous", "true", nullptr, nullptr, "Block anonymous calls on (%s)", true, "banoe"},
-    {"code_banod", "anonymous", "false", nullptr, nullptr, "Block anonymous calls off (%s)", true, "banod"},
-    {"code_vme", "vmail_option", "read", "email_vmail", "attach", "Activate voicemail (%s)", false, "vme"},
-    {"code_vmd", "vmail_option", "keep", "email_vmail", "none", "Deactivate voicemail (%s)", false, "vmd"},
+    {"code_bcide", "block_cid", "true", nullptr, nullptr, "Block caller-ID (%s) is on", true, starcode_phase::bcide},
+    {"code_bcidd", "block_cid", "false", nullptr, nullptr, "Block caller-ID (%s) is off", true, starcode_phase::bcidd},
+    {"code_cfad", "cfa", "", nullptr, nullptr, "Call forward off (%s)", true, starcode_phase::cfad},
+    {"code_cfbd", "cfb", "", nullptr, nullptr, "Call forward on busy off (%s)", true, starcode_phase::cfbd},
+    {"code_cfnd", "cfn", "", nullptr, nullptr, "Call forward on no answer off (%s)", true, starcode_phase::cfnd},
+    {"code_banoe", "anonymous", "true", nullptr, nullptr, "Block anonymous calls on (%s)", true, starcode_phase::banoe},
+    {"code_banod", "anonymous", "false", nullptr, nullptr, "Block anonymous calls off (%s)", true, starcode_phase::banod},
+    {"code_vme", "vmail_option", "read", "email_vmail", "attach", "Activate voicemail (%s)", false, starcode_phase::vme},
+    {"code_vmd", "vmail_option", "keep", "email_vmail", "none", "Deactivate voicemail (%s)", false, starcode_phase::vmd},
 };
 
-str run_simple(starcode_call& view, const simple_switch& s, const str& dial) {
+starcode_phase run_simple(starcode_call& view, const simple_switch& s, const str& dial) {
     if (str(s.column) == "code_vme" && account_setting(view.account, str("email_address")).empty())
-        return str("unavail");
+        return starcode_phase::unavail;
     code_activity(view, view.account, code_text(s.activity, dial));
     account_set_setting(view.account, str(s.setting), str(s.value));
     if (s.second_setting) account_set_setting(view.account, str(s.second_setting), str(s.second_value));
     if (s.status) code_status(view.account);
-    return str(s.result);
+    return s.result;
 }
 
-str refuse_destination(starcode_call& view, const str& destination) {
+starcode_phase refuse_destination(starcode_call& view, const str& destination) {
     code_call_log(view, format_text("%s can not set call forward destination %s",
                                     {format_arg_str(account_name(view.account)), format_arg_str(destination)}));
-    return str("not_allowed");
+    return starcode_phase::not_allowed;
 }
 
-str forward_all_on(starcode_call& view, const str& dial, const str& argument) {
-    if (argument.empty()) return str("cfae");
+starcode_phase forward_all_on(starcode_call& view, const str& dial, const str& argument) {
+    if (argument.empty()) return starcode_phase::cfae;
     view.keyed = argument;
     if (view.keyed.substr(0, 1) == "-") view.keyed = view.keyed.substr(1);
     if (code_lookup(view, view.keyed) == view.account) {
         code_activity(view, view.account, code_text("Call redirection (%s)", dial));
         account_set_setting(view.account, str("cfa"), str());
         code_status(view.account);
-        return str("cfad");
+        return starcode_phase::cfad;
     }
     if (!call_forward_permitted(view.domain, view.account, view.keyed)) return refuse_destination(view, view.keyed);
     code_activity(view, view.account, code_text("Set call redirection (%s)", dial));
     account_set_setting(view.account, str("cfa"), view.keyed);
     code_status(view.account);
-    return str("cfae2");
+    return starcode_phase::cfae2;
 }
 
-str forward_on(starcode_call& view, const str& dial, const str& argument, const char* setting, const char* activity,
-               const char* bare, const char* done) {
-    if (argument.empty()) return str(bare);
+starcode_phase forward_on(starcode_call& view, const str& dial, const str& argument, const char* setting,
+                          const char* activity, starcode_phase bare, starcode_phase done) {
+    if (argument.empty()) return bare;
     if (!call_forward_permitted(view.domain, view.account, argument)) return refuse_destination(view, argument);
     view.keyed = argument;
     code_activity(view, view.account, code_text(activity, dial));
     account_set_setting(view.account, str(setting), argument);
     code_status(view.account);
-    return str(done);
+    return done;
 }
 
-str forward_to_application(starcode_call& view, const str& dial, const str& argument, bool& go_on) {
+starcode_phase forward_to_application(starcode_call& view, const str& dial, const str& argument, bool& go_on) {
     if (!group_permission_for_anyone(view.domain, view.account, str("redir"))) {
         code_call_log(view, code_text("%s requires group permission \"redir\"", dial));
-        view.set_state(str("not_allowed"));
+        view.set_state(starcode_phase::not_allowed);
         go_on = true;
-        return str();
+        return starcode_phase::other;
     }
     view.item = argument;
-    if (argument.empty()) return str("cfaa");
+    if (argument.empty()) return starcode_phase::cfaa;
     int target = code_lookup(view, argument);
     if (target == 0) {
-        view.set_state(str("not_exist"));
+        view.set_state(starcode_phase::not_exist);
         go_on = true;
-        return str();
+        return starcode_phase::other;
     }
     str type = users::rows.get(target, users::type);
-    if (type == attendants_table_name || type == acds_table_name || type == hunts_table_name) return str("cfaa");
+    if (type == attendants_table_name || type == acds_table_name || type == hunts_table_name) return starcode_phase::cfaa;
     code_call_log(view, code_text("%s is only possible for auto attendants, call queues or ring groups", dial));
-    view.set_state(str("not_allowed"));
+    view.set_state(starcode_phase::not_allowed);
     go_on = true;
-    return str();
+    return starcode_phase::other;
 }
 
 // Whether the dial begins with the (non-empty) code; the rest is its argument.
@@ -118,14 +118,14 @@ bool begins(const str& dial, const str& code, str& argument) {
     return true;
 }
 
-str do_not_disturb(starcode_call& view, const str& dial, bool& go_on) {
+starcode_phase do_not_disturb(starcode_call& view, const str& dial, bool& go_on) {
     str off_arg, on_arg, toggle_arg;
     bool off_m = begins(dial, domains::rows.get(view.domain, domains::code_dndd), off_arg);
     bool on_m = begins(dial, domains::rows.get(view.domain, domains::code_dnde), on_arg);
     bool toggle_m = begins(dial, domains::rows.get(view.domain, domains::code_dndt), toggle_arg);
     if (!off_m && !on_m && !toggle_m) {
         go_on = true;
-        return str();
+        return starcode_phase::other;
     }
     bool switch_on = !off_m;
     if (toggle_m || (off_m && on_m)) switch_on = !(account_setting(view.account, str("dnd")) == "true");
@@ -145,7 +145,7 @@ str do_not_disturb(starcode_call& view, const str& dial, bool& go_on) {
     }
     if (target == 0 || !account_is_extension(target)) {
         code_call_log(view, code_text("DND failed for %s", dial));
-        return str("unavail");
+        return starcode_phase::unavail;
     }
     view.keyed = target == view.account ? str() : account_name(target);
     str name = account_name(target);
@@ -154,36 +154,36 @@ str do_not_disturb(starcode_call& view, const str& dial, bool& go_on) {
         code_activity(view, target, code_text("DND off (%s)", dial));
         account_set_dnd(target, origin, str("false"), str(), str(), str());
         if (account_leg_count(target) == 0) autocallback_check(target);
-        return str("dndd");
+        return starcode_phase::dndd;
     }
     code_call_log(view, code_text("Turn DND on for %s", name));
     code_activity(view, target, code_text("DND on (%s)", dial));
     account_set_dnd(target, origin, str("true"), str(), str(), str());
-    return str("dnde");
+    return starcode_phase::dnde;
 }
 
-str clear_indicator(starcode_call& view, const str& dial, const str& argument) {
+starcode_phase clear_indicator(starcode_call& view, const str& dial, const str& argument) {
     if (argument.empty()) {
         code_activity(view, view.account, code_text("Clear VM indicator (%s)", dial));
         account_set_setting(view.account, str("vm_indicator"), str());
         mwi_notify(view.account, 0);
-        return str("clrvm");
+        return starcode_phase::clrvm;
     }
     int target = code_lookup(view, argument);
     if (target == 0 || !account_is_extension(target) ||
         !group_permission_for(view.domain, view.account, target, str("mwi"))) {
         code_call_log(view, code_text("%s requires group permission \"mwi\"", dial));
-        return str("not_allowed");
+        return starcode_phase::not_allowed;
     }
     code_activity(view, target, code_text("Clear VM indicator (%s)", dial));
     account_set_setting(target, str("vm_indicator"), str());
     mwi_notify(target, 0);
-    return str("clrvm");
+    return starcode_phase::clrvm;
 }
 
 }  // namespace
 
-str account_switch_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on) {
+starcode_phase account_switch_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on) {
     go_on = false;
     for (const simple_switch& s : simple_switches)
         if (column == s.column) return run_simple(view, s, dial);
@@ -191,15 +191,17 @@ str account_switch_code(starcode_call& view, const str& column, str& dial, const
         bool off = !account_setting(view.account, str("cfa")).empty();
         dial = off ? domains::rows.get(view.domain, domains::code_cfad) : domains::rows.get(view.domain, domains::code_cfae) + argument;
         go_on = true;
-        return str();
+        return starcode_phase::other;
     }
     if (column == "code_dndd" || column == "code_dnde" || column == "code_dndt") return do_not_disturb(view, dial, go_on);
     if (column == "code_clrvm") return clear_indicator(view, dial, argument);
     if (column == "code_cfaa") return forward_to_application(view, dial, argument, go_on);
     if (column == "code_cfae") return forward_all_on(view, dial, argument);
     if (column == "code_cfbe")
-        return forward_on(view, dial, argument, "cfb", "Call forward on busy (%s)", "cfbe", "cfbe2");
+        return forward_on(view, dial, argument, "cfb", "Call forward on busy (%s)", starcode_phase::cfbe,
+                          starcode_phase::cfbe2);
     if (column == "code_cfne")
-        return forward_on(view, dial, argument, "cfn", "Call forward on no answer (%s)", "cfne", "cfne2");
-    return str("unavail");
+        return forward_on(view, dial, argument, "cfn", "Call forward on no answer (%s)", starcode_phase::cfne,
+                          starcode_phase::cfne2);
+    return starcode_phase::unavail;
 }

@@ -118,7 +118,9 @@ void auto_attendant(starcode_call& view) {
     int handed = view.call;
     view.call = 0;
     call_set_context(handed, chosen, str("attendant"), 0);
-    call_handler handler(handed, 0);
+    call_object* record = cobjs.record(handed);
+    if (!record) return;
+    call_handler handler(*record);
     handler.call_extension(0, true, 0);
 }
 
@@ -155,11 +157,11 @@ void menu_key(starcode_call& view, const str& key) {
         if (first == "3") return own_mailbox(view);
         if (first == "4") return auto_attendant(view);
         if (first == "5") {
-            if (!account_callback_word(view.account, 0).empty()) view.set_state(str("cblist"));
+            if (!account_callback_word(view.account, 0).empty()) view.set_state(starcode_phase::cblist);
             return;
         }
         if (first == "6") {
-            if (!users::rows.get(view.account, users::credit).empty()) view.set_state(str("rb"));
+            if (!users::rows.get(view.account, users::credit).empty()) view.set_state(starcode_phase::rb);
             return;
         }
         return;
@@ -167,16 +169,16 @@ void menu_key(starcode_call& view, const str& key) {
     if (key == "0") return resume(view, parked[0]);
     if (key == "1" || (key == "2" && n == 1)) {
         view.keyed = str();
-        view.set_state(str(key == "1" ? "cmd" : "cmt"));
+        view.set_state(key == "1" ? starcode_phase::cmd : starcode_phase::cmt);
         return;
     }
     if (key == "3" && n >= 2) return conference_all(view, parked);
     if (key == "4" && n == 2) {
         starcode_bridge_calls(view.account, parked[0], parked[1]);
-        view.set_state(str("cmbs"));
+        view.set_state(starcode_phase::cmbs);
         return;
     }
-    if (key == "4" && n >= 3) view.set_state(str("cmbf"));
+    if (key == "4" && n >= 3) view.set_state(starcode_phase::cmbf);
 }
 
 void number_key(starcode_call& view, const str& key) {
@@ -184,7 +186,7 @@ void number_key(starcode_call& view, const str& key) {
     if (!(key == "#")) {
         if (key == "*" && !view.keyed.empty()) {
             view.keyed = str();
-            view.set_state(str("cm"));
+            view.set_state(starcode_phase::cm);
         } else {
             view.keyed += key;
         }
@@ -193,7 +195,7 @@ void number_key(starcode_call& view, const str& key) {
     if (view.keyed.empty()) return;
     str number = global_form(view.domain, view.keyed);
     int call = view.call;
-    if (view.state == "cmd") {
+    if (view.state() == starcode_phase::cmd) {
         cobjs.set(call, cobj_col::from, account_name_addr(view.account, str()));
         view.call = 0;
         dial_from_account(view, call, number);
@@ -238,7 +240,7 @@ void callback_list_key(starcode_call& view, const str& key) {
     }
     if (key == "1") {
         view.keyed = str();
-        view.set_state(str("cmd"));
+        view.set_state(starcode_phase::cmd);
         return;
     }
     if (key == "2") {
@@ -247,27 +249,29 @@ void callback_list_key(starcode_call& view, const str& key) {
             moved.push_back(entries[0]);
             account_set_setting(view.account, str("callback"), joined(moved));
         }
-        view.set_state(str("cblist"));
+        view.set_state(starcode_phase::cblist);
         return;
     }
     if (key == "3") {
         if (!entries.empty())
             account_set_setting(view.account, str("callback"),
                                 joined(std::vector<str>(entries.begin() + 1, entries.end())));
-        view.set_state(str("cblist"));
+        view.set_state(starcode_phase::cblist);
     }
 }
 
 }  // namespace
 
-bool call_menu_state(const str& state) {
-    return state == "cm" || state == "cmd" || state == "cmt" || state == "cblist" || state == "ob";
+bool call_menu_state(starcode_phase phase) {
+    using p = starcode_phase;
+    return phase == p::cm || phase == p::cmd || phase == p::cmt || phase == p::cblist || phase == p::ob;
 }
 
 void call_menu_key(starcode_call& view, const str& key) {
-    if (view.state == "cm") return menu_key(view, key);
-    if (view.state == "cmd" || view.state == "cmt") return number_key(view, key);
-    if (view.state == "cblist") return callback_list_key(view, key);
+    starcode_phase phase = view.state();
+    if (phase == starcode_phase::cm) return menu_key(view, key);
+    if (phase == starcode_phase::cmd || phase == starcode_phase::cmt) return number_key(view, key);
+    if (phase == starcode_phase::cblist) return callback_list_key(view, key);
     // "ob": the queue's outbound list has no entry point yet; "1" changes nothing.
 }
 

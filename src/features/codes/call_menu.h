@@ -4,9 +4,10 @@
 
 class starcode_call;
 class str;
+enum class starcode_phase;
 
-// "cm", "cmd", "cmt", "cblist" and "ob".
-bool call_menu_state(const str& state);
+// cm, cmd, cmt, cblist and ob.
+bool call_menu_state(starcode_phase phase);
 // A key in one of them; "ob" (a queue's outbound list) changes nothing until
 // the queues offer the list.
 void call_menu_key(starcode_call& view, const str& key);

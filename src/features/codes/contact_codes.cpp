@@ -16,44 +16,44 @@
 
 namespace {
 
-str list_code(starcode_call& view, const str& argument, const char* column, const char* value, const char* result,
-              bool& go_on) {
+starcode_phase list_code(starcode_call& view, const str& argument, const char* column, const char* value,
+                         starcode_phase result, bool& go_on) {
     str number = argument;
     if (!number.empty()) number = phone_number_forms::domain_global_number(view.domain, number);
     if (view.call != 0 && address_book_mark_number(view, view.account, number, str(column), str(value)))
-        return str(result);
+        return result;
     go_on = true;
-    return str();
+    return starcode_phase::other;
 }
 
-str category_code(starcode_call& view, const str& argument) {
+starcode_phase category_code(starcode_call& view, const str& argument) {
     int last = cdre::rows.last_where(cdre::u, str(view.account));
-    if (last == 0) return str("unavail");
+    if (last == 0) return starcode_phase::unavail;
     int64_t now = int64_t((starcode_now().v + 500000) / 1000000);
-    if (now - cdre::rows.get(last, cdre::e).to_long() > 300) return str("unavail");
+    if (now - cdre::rows.get(last, cdre::e).to_long() > 300) return starcode_phase::unavail;
     str cid = cdre::rows.get(last, cdre::cid);
     int row = cid.empty() ? 0 : cdr::rows.last_where(cdr::i, cid, cdr::d, str(view.domain));
-    if (row == 0) return str("unavail");
+    if (row == 0) return starcode_phase::unavail;
     if (argument.empty()) {
         view.keyed = str();
         view.item = str(row);
         view.party = cid;
-        return str("catprompt");
+        return starcode_phase::catprompt;
     }
     view.keyed = json_value::from_text(domains::rows.get(view.domain, domains::wuc)).get_string(argument);
-    if (view.keyed.empty()) return str("unavail");
+    if (view.keyed.empty()) return starcode_phase::unavail;
     call_category_set(view.domain, row, cid, argument);
-    return str("catthanks");
+    return starcode_phase::catthanks;
 }
 
 }  // namespace
 
-str contact_code(starcode_call& view, const str& column, str&, const str& argument, bool& go_on) {
+starcode_phase contact_code(starcode_call& view, const str& column, str&, const str& argument, bool& go_on) {
     go_on = false;
-    if (column == "code_white") return list_code(view, argument, "type", "white", "white", go_on);
-    if (column == "code_black") return list_code(view, argument, "type", "black", "black", go_on);
-    if (column == "code_dnc") return list_code(view, argument, "dnc", "true", "dnc", go_on);
+    if (column == "code_white") return list_code(view, argument, "type", "white", starcode_phase::white, go_on);
+    if (column == "code_black") return list_code(view, argument, "type", "black", starcode_phase::black, go_on);
+    if (column == "code_dnc") return list_code(view, argument, "dnc", "true", starcode_phase::dnc, go_on);
     if (column == "code_cat") return category_code(view, argument);
-    if (column == "code_trace") return str(cdr_trace_last_call(view.account) ? "trace" : "unavail");
-    return str("unavail");
+    if (column == "code_trace") return cdr_trace_last_call(view.account) ? starcode_phase::trace : starcode_phase::unavail;
+    return starcode_phase::unavail;
 }

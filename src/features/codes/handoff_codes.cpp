@@ -52,47 +52,47 @@ void free_for(const starcode_call& view, int far, const str& destination) {
     cobj_dial_number(view.account, account_dial_plan_id(view.account), call, destination);
 }
 
-str park(starcode_call& view, const str& argument) {
+starcode_phase park(starcode_call& view, const str& argument) {
     if (!argument.empty()) app_log(view, code_text("Attempting to park call on %s", argument));
     str orbits = account_setting(view.account, str("orbits"));
     if (orbits.empty()) orbits = domains::rows.get(view.domain, domains::orbits);
     if (!orbits.empty()) app_log(view, code_text("Using park orbits %s", orbits));
-    if (argument.empty() && orbits == "*") return str("pe");
+    if (argument.empty() && orbits == "*") return starcode_phase::pe;
     int orbit = orbit_park(view.domain, view.account, view.leg, argument);
-    if (orbit == 0) return str("park_failed");
+    if (orbit == 0) return starcode_phase::park_failed;
     view.keyed = account_name(orbit);
     leg_update_caller_id(legs.get(view.leg, leg_col::id), code_shown_identity(orbit));
-    return str("park");
+    return starcode_phase::park;
 }
 
-str transfer(starcode_call& view, const str& argument, bool& go_on) {
+starcode_phase transfer(starcode_call& view, const str& argument, bool& go_on) {
     if (argument.empty()) {
         app_log(view, str("Transfer: No destination behind the code"));
-        return str("unavail");
+        return starcode_phase::unavail;
     }
     int other = account_call_to_park(view.account, view.leg);
-    if (other == 0) return str("unavail");
+    if (other == 0) return starcode_phase::unavail;
     str destination = account_normalize_phone_number(view.domain, argument);
     int far = far_party(other);
     if (far == 0) {
         go_on = true;
-        return str();
+        return starcode_phase::other;
     }
     free_for(view, far, destination);
-    return str("trans");
+    return starcode_phase::trans;
 }
 
-str cell_phone(starcode_call& view) {
+starcode_phase cell_phone(starcode_call& view) {
     str cell = domains::rows.get(view.domain, domains::code_callcell);
-    if (account_setting(view.account, str("cell_dis")).empty() || cell.empty()) return str("unavail");
+    if (account_setting(view.account, str("cell_dis")).empty() || cell.empty()) return starcode_phase::unavail;
     int other = account_call_to_park(view.account, view.leg);
-    if (other == 0 || !legs.get(other, leg_col::trunk).empty()) return str("unavail");
+    if (other == 0 || !legs.get(other, leg_col::trunk).empty()) return starcode_phase::unavail;
     int far = far_party(other);
-    if (far == 0) return str("unavail");
+    if (far == 0) return starcode_phase::unavail;
     str destination = cell;
     destination += account_name(view.account);
     free_for(view, far, destination);
-    return str("trans");
+    return starcode_phase::trans;
 }
 
 // The conference room named by the argument when it is open to all; the
@@ -105,16 +105,16 @@ int conference_room(const starcode_call& view, const str& argument) {
     return conferences::rows.get(row, conferences::type) == "open" ? room : 0;
 }
 
-str conference(starcode_call& view, const str& argument) {
+starcode_phase conference(starcode_call& view, const str& argument) {
     int room = conference_room(view, argument);
     if (room == 0) {
         app_log(view, str("Conference: No suitable conference room found"));
-        return str("unavail");
+        return starcode_phase::unavail;
     }
     int_set own_legs = account_active_legs(view.account);
     if (own_legs.size() == 0) {
         app_log(view, str("Conference: No calls found"));
-        return str("unavail");
+        return starcode_phase::unavail;
     }
     bool own_room = room == view.account;
     for (int l : own_legs) {
@@ -165,35 +165,35 @@ str conference(starcode_call& view, const str& argument) {
         conference_call entered(*record);
         entered.join_ad_hoc(view.account, own_room);
     }
-    return str("trans");
+    return starcode_phase::trans;
 }
 
 }  // namespace
 
-str handoff_code(starcode_call& view, const str& column, str&, const str& argument, bool& go_on) {
+starcode_phase handoff_code(starcode_call& view, const str& column, str&, const str& argument, bool& go_on) {
     go_on = false;
     // The target of an intercom call, the orbit of a retrieve and the choices
     // of the call-management menu are keyed in the states that follow.
-    if (column == "code_intercom") return str(argument.empty() ? "ie" : "not_allowed");
+    if (column == "code_intercom") return argument.empty() ? starcode_phase::ie : starcode_phase::not_allowed;
     if (column == "code_park") return park(view, argument);
-    if (column == "code_retrieve") return str("re");
+    if (column == "code_retrieve") return starcode_phase::re;
     if (column == "code_conf") return conference(view, argument);
     if (column == "code_transfer") return transfer(view, argument, go_on);
     if (column == "code_c2" || column == "code_c3") return cell_phone(view);
-    if (column == "code_credit") return str("credit");
+    if (column == "code_credit") return starcode_phase::credit;
     if (column == "code_cm") {
         view.party = str();
-        return str("cm");
+        return starcode_phase::cm;
     }
     if (column == "code_ob") {
         int queue = code_lookup(view, argument);
         if (queue == 0) {
             go_on = true;
-            return str();
+            return starcode_phase::other;
         }
         view.keyed = str(queue);
-        return str("ob");
+        return starcode_phase::ob;
     }
-    if (column == "code_echo") return str("echo");
-    return str("unavail");
+    if (column == "code_echo") return starcode_phase::echo;
+    return starcode_phase::unavail;
 }

@@ -35,24 +35,24 @@ str local_of(int tenant, const str& number) {
     return phone_number_forms::domain_local_number(tenant, number);
 }
 
-str hot_desking(starcode_call& view, const str& dial, const str& argument, bool& go_on) {
-    if (argument.empty()) return str("cfr1");
+starcode_phase hot_desking(starcode_call& view, const str& dial, const str& argument, bool& go_on) {
+    if (argument.empty()) return starcode_phase::cfr1;
     int target = code_lookup(view, argument);
     if (target == 0 || !account_is_extension(target)) {
         go_on = true;
-        return str();
+        return starcode_phase::other;
     }
     str use = account_setting(target, str("euse"));
     if (!(use.empty() || use == euse_agent || use == euse_app)) {
         app_log(view, format_text("Extension %s type %s can not use hot desking",
                                   {format_arg_str(argument), format_arg_str(use)}));
-        return str("unavail");
+        return starcode_phase::unavail;
     }
     if (legs.get(view.leg, leg_col::ext) == target) {
         app_log(view, code_text("Extension %s cleared hot seating", argument));
         code_activity(view, target, code_text("Clear host desking (%s)", dial));
         account_set_setting(target, str("cfr"), str());
-        return str("cfr4");
+        return starcode_phase::cfr4;
     }
     str pin = account_setting(target, str("mb_pin"));
     if (!pin.empty()) {
@@ -60,10 +60,10 @@ str hot_desking(starcode_call& view, const str& dial, const str& argument, bool&
         view.keyed = str();
         view.item = str();
         view.party = str(target);
-        return str("cfr2");
+        return starcode_phase::cfr2;
     }
     app_log(view, code_text("Extension %s has no PIN, hot desking not possible for that account", argument));
-    return str("cfr5");
+    return starcode_phase::cfr5;
 }
 
 bool domain_policy_allows(int tenant, const str& number) {
@@ -75,14 +75,14 @@ bool domain_policy_allows(int tenant, const str& number) {
     return false;
 }
 
-str outgoing_number(starcode_call& view, const str& argument) {
+starcode_phase outgoing_number(starcode_call& view, const str& argument) {
     int tenant = view.domain;
     if (argument.empty() && !domains::rows.get(tenant, domains::ani).empty()) {
         users::rows.set(view.account, users::ani, str(), true, true);
-        return str("thanks");
+        return starcode_phase::thanks;
     }
     std::vector<str> fields = str_split(argument, '*', -1);
-    if (fields.empty() || fields[0].empty()) return str("numnotfound");
+    if (fields.empty() || fields[0].empty()) return starcode_phase::numnotfound;
     str number = global_of(tenant, fields[0]);
     str policy = domains::rows.get(tenant, domains::anipolicy);
     bool accepted = false;
@@ -90,7 +90,7 @@ str outgoing_number(starcode_call& view, const str& argument) {
     else if (policy == "nanpa") accepted = number.length() == 12 && number.substr(0, 2) == "+1";
     else if (policy == "domain") accepted = domain_policy_allows(tenant, number);
     else if (policy == "own") accepted = ani_list_contains(tenant, users::rows.get(view.account, users::ani), number);
-    if (!accepted) return str("numnotfound");
+    if (!accepted) return starcode_phase::numnotfound;
     view.keyed = local_of(tenant, number);
     if (policy == "ani" || policy == "nanpa") users::rows.set(view.account, users::ani, view.keyed, true, true);
     else ani_list_make_first(tenant, view.account, view.keyed);
@@ -108,14 +108,14 @@ str outgoing_number(starcode_call& view, const str& argument) {
         view.call = 0;
         cobj_dial_number(view.account, account_dial_plan_id(view.account), handed, destination);
     }
-    return str("thanks");
+    return starcode_phase::thanks;
 }
 
 }  // namespace
 
-str hotdesk_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on) {
+starcode_phase hotdesk_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on) {
     go_on = false;
     if (column == "code_cfr") return hot_desking(view, dial, argument, go_on);
     if (column == "code_sa") return outgoing_number(view, argument);
-    return str("unavail");
+    return starcode_phase::unavail;
 }

@@ -29,7 +29,7 @@ bool staff_for_room(const starcode_call& view, int room) {
            group_permission_for(view.domain, view.account, room, str("cleanup"));
 }
 
-str room_cleaned(starcode_call& view, const str& argument) {
+starcode_phase room_cleaned(starcode_call& view, const str& argument) {
     int status = 1;
     if (!argument.empty()) {
         long value = argument.is_integer() ? argument.to_long() : 0;
@@ -45,45 +45,45 @@ str room_cleaned(starcode_call& view, const str& argument) {
     pms_room_status_post(view.domain, account_name(view.account), str(status));
     pms_script_maid(view.domain, view.account, argument);
     view.keyed = str(status);
-    return str("roomcleaned");
+    return starcode_phase::roomcleaned;
 }
 
-str room_wakeup(starcode_call& view, const str& argument) {
-    if (argument.empty()) return str("wkw");
+starcode_phase room_wakeup(starcode_call& view, const str& argument) {
+    if (argument.empty()) return starcode_phase::wkw;
     int room = code_lookup(view, argument);
     if (room == 0 || !account_is_extension(room) || !staff_for_room(view, room)) {
         code_call_log(view, str("To set the wakeup for another account, this needs to be a hotel room and the caller "
                                 "needs to have permission \"cleanup\""));
-        return str("unavail");
+        return starcode_phase::unavail;
     }
     view.account = room;
     cobjs.set(view.call, cobj_col::iu, room);
     int_set involved(cobjs.get(view.call, cobj_col::users));
     involved.insert(room);
     cobjs.set(view.call, cobj_col::users, involved.to_text());
-    return str("wkw");
+    return starcode_phase::wkw;
 }
 
-str room_cleanup(starcode_call& view, const str& argument) {
+starcode_phase room_cleanup(starcode_call& view, const str& argument) {
     int room = code_lookup(view, argument);
     if (room != 0 && account_is_extension(room)) {
         if (!staff_for_room(view, room)) {
             code_call_log(view, code_text("Cleaning up of extension %s failed, permission denied", argument));
-            return str("not_allowed");
+            return starcode_phase::not_allowed;
         }
         view.keyed = str(room);
-        return str("cleanup");
+        return starcode_phase::cleanup;
     }
     view.keyed = str(view.account);
-    return str("cleanup");
+    return starcode_phase::cleanup;
 }
 
 }  // namespace
 
-str hotel_code(starcode_call& view, const str& column, str&, const str& argument, bool& go_on) {
+starcode_phase hotel_code(starcode_call& view, const str& column, str&, const str& argument, bool& go_on) {
     go_on = false;
     if (column == "code_roomcleaned") return room_cleaned(view, argument);
     if (column == "code_wakeup") return room_wakeup(view, argument);
     if (column == "code_cleanup") return room_cleanup(view, argument);
-    return str("unavail");
+    return starcode_phase::unavail;
 }

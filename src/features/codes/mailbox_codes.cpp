@@ -34,21 +34,21 @@ bool mailbox_usable(int account) {
 void app_log(const starcode_call& view, int level, const str& text) { LOG_AT_WITH_DOMAIN(log_app, level, view.domain, text); }
 
 // The call leaves the feature codes for the mailbox of the account in that state.
-str hand_to_mailbox(starcode_call& view, int mailbox, const char* state) {
+starcode_phase hand_to_mailbox(starcode_call& view, int mailbox, mailbox_phase state) {
     int handed = view.call;
     view.call = 0;
     call_set_context(handed, mailbox, str("mailbox"), 0);
     call_object* record = cobjs.record(handed);
-    if (!record) return str();
+    if (!record) return starcode_phase::other;
     mailbox_call box(*record);
     box.owner = mailbox;
-    box.put_state(str(state));
+    box.put_state(state);
     box.set_prompt_text(box.prompt(0));
     leg_set_code_and_play(box.leg, box.port, box.prompt_text, false, true, false, str(), 200, str("Ok"), false);
-    return str();
+    return starcode_phase::other;
 }
 
-str play_recordings(starcode_call& view, const str& column_code, const str& dial, const str& argument) {
+starcode_phase play_recordings(starcode_call& view, const str& column_code, const str& dial, const str& argument) {
     str refused = code_text("%s requires group permission \"playrec\" or \"manrec\"", dial);
     view.item = str();
     view.party = str();
@@ -56,44 +56,44 @@ str play_recordings(starcode_call& view, const str& column_code, const str& dial
         view.keyed = str();
         if (group_permission_for_anyone(view.domain, view.account, str("playrec")) ||
             group_permission_for_anyone(view.domain, view.account, str("manrec")))
-            return str("rec_play1");
+            return starcode_phase::rec_play1;
         code_call_log(view, refused);
-        return str("not_allowed");
+        return starcode_phase::not_allowed;
     }
     view.keyed = argument;
     int target = code_lookup(view, argument);
     if (target != 0 && (group_permission_for(view.domain, view.account, target, str("playrec")) ||
                         group_permission_for(view.domain, view.account, target, str("manrec"))))
-        return str("rec_play1");
+        return starcode_phase::rec_play1;
     code_call_log(view, refused);
-    return str("not_allowed");
+    return starcode_phase::not_allowed;
 }
 
-str go_to_mailbox(starcode_call& view, const str& dial, const str& argument) {
-    if (argument.empty()) return str("mailbox");
+starcode_phase go_to_mailbox(starcode_call& view, const str& dial, const str& argument) {
+    if (argument.empty()) return starcode_phase::mailbox;
     int target = code_lookup(view, argument);
-    if (target == 0 || !account_is_extension(target)) return str("mailbox");
+    if (target == 0 || !account_is_extension(target)) return starcode_phase::mailbox;
     if (!mailbox_usable(target)) {
         code_call_log(view, code_text("%s needs to have mailbox enabled or extension type hotdesk", dial));
-        return str("not_allowed");
+        return starcode_phase::not_allowed;
     }
     int handed = view.call;
     view.call = 0;
     call_set_context(handed, target, str("mailbox"), 0);
     mailbox_call_enter(handed, target, 0);
-    return str();
+    return starcode_phase::other;
 }
 
-str read_messages(starcode_call& view, const str& dial, const str& argument) {
+starcode_phase read_messages(starcode_call& view, const str& dial, const str& argument) {
     view.keyed = argument;
-    if (argument.empty()) return str("readvm");
+    if (argument.empty()) return starcode_phase::readvm;
     // A message id alone would open any mailbox's message, of any tenant.
     int message = argument.is_digits() ? argument.to_int() : 0;
     if (message == 0 || !messages::rows.exists(message) || !(messages::rows.get(message, messages::user) == str(view.account))) {
         code_call_log(view, code_text("%s requires own message", dial));
-        return str("not_allowed");
+        return starcode_phase::not_allowed;
     }
-    return str("readvm");
+    return starcode_phase::readvm;
 }
 
 str personal_greeting(starcode_call& view, int n) {
@@ -116,25 +116,25 @@ int index_in(const str& field, int highest) {
     return n < 0 || n > highest ? 0 : n;
 }
 
-str announcement(starcode_call& view, const str& argument) {
+starcode_phase announcement(starcode_call& view, const str& argument) {
     std::vector<str> fields = str_split(argument, '*', -1);
     str name = fields.empty() ? str() : fields[0];
     str index = fields.size() > 1 ? fields[1] : str();
     int target = code_lookup(view, name);
     if (target == 0) {
         app_log(view, 4, code_text("Unable to find account %s for recording an annoucement ", name));
-        return str("unavail");
+        return starcode_phase::unavail;
     }
     str type = users::rows.get(target, users::type);
     if (!(type == attendants_table_name || type == ivrnodes_table_name || type == hunts_table_name ||
           type == acds_table_name || type == hoots_table_name)) {
         app_log(view, 4, code_text("Unable to record an annoucement for account %s", name));
-        return str("unavail");
+        return starcode_phase::unavail;
     }
     if (!group_permission_for(view.domain, view.account, target, str("manivr"))) {
         app_log(view, 4, format_text("Extension %s does not have the \"manivr\" permission to record audio for %s",
                                      {format_arg_str(account_name(view.account)), format_arg_str(account_name(target))}));
-        return str("unavail");
+        return starcode_phase::unavail;
     }
     int row = users::rows.get(target, users::id).to_int();
     str file, column;
@@ -147,7 +147,7 @@ str announcement(starcode_call& view, const str& argument) {
         column = str("wavfile");
     } else if (type == hunts_table_name) {
         view.keyed = format_text("hunts %d recordings/hnt%d.wav rat", {format_arg_int(row), format_arg_int(target)});
-        return str("prerec");
+        return starcode_phase::prerec;
     } else if (type == acds_table_name) {
         int n = index_in(index, 9);
         file = format_text("recordings/acd%d_%d.wav", {format_arg_int(n), format_arg_int(target)});
@@ -158,10 +158,10 @@ str announcement(starcode_call& view, const str& argument) {
     }
     view.keyed = format_text("%s %d %s %s", {format_arg_str(type), format_arg_int(row), format_arg_str(file),
                                           format_arg_str(column)});
-    return str("prerec");
+    return starcode_phase::prerec;
 }
 
-str record(starcode_call& view, const str& dial, const str& argument, bool pin_done) {
+starcode_phase record(starcode_call& view, const str& dial, const str& argument, bool pin_done) {
     if (!pin_done) {
         str policy = domains::rows.get(view.domain, domains::mb_enter_pin);
         if (policy == "always" || (!(policy == "false") && !account_setting(view.account, str("mb_pin")).empty())) {
@@ -169,38 +169,38 @@ str record(starcode_call& view, const str& dial, const str& argument, bool pin_d
             view.keyed = str();
             app_log(view, 6, code_text("Extension %s needs to enter PIN code before recording an announcement",
                                        account_name(view.account)));
-            return str("pin");
+            return starcode_phase::pin;
         }
     }
     bool own = argument.empty() || argument.substr(0, 1) == "*";
     if (own && !mailbox_usable(view.account)) {
         app_log(view, 4, code_text("Mailbox for %s is disabled, unable to recording an annoucement",
                                    account_name(view.account)));
-        return str("unavail");
+        return starcode_phase::unavail;
     }
-    if (argument.empty()) return hand_to_mailbox(view, view.account, "greet_prerec");
+    if (argument.empty()) return hand_to_mailbox(view, view.account, mailbox_phase::greet_prerec);
     if (own) {
         str choice = argument.substr(1);
         int value = choice.is_digits() && !choice.empty() ? choice.to_int() : 0;
-        if (choice == "0") return hand_to_mailbox(view, view.account, "name_prerec");
-        if (value == 9) return hand_to_mailbox(view, view.account, "rec1");
+        if (choice == "0") return hand_to_mailbox(view, view.account, mailbox_phase::name_prerec);
+        if (value == 9) return hand_to_mailbox(view, view.account, mailbox_phase::rec1);
         if (value >= 1 && value <= 5) {
             view.keyed = personal_greeting(view, value);
-            return str("prerec");
+            return starcode_phase::prerec;
         }
-        return str("unavail");
+        return starcode_phase::unavail;
     }
     return announcement(view, argument);
 }
 
 }  // namespace
 
-str mailbox_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on) {
+starcode_phase mailbox_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on) {
     go_on = false;
     str code = domains::rows.get(view.domain, column_named(domains::rows, column));
     if (column == "code_play_recs") return play_recordings(view, code, dial, argument);
     if (column == "code_govm") return go_to_mailbox(view, dial, argument);
     if (column == "code_readvm") return read_messages(view, dial, argument);
     if (column == "code_rec") return record(view, dial, argument, view.pin_given);
-    return str("unavail");
+    return starcode_phase::unavail;
 }

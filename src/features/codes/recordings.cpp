@@ -68,14 +68,14 @@ bool recording_follow_up_email(starcode_call& view) {
     return true;
 }
 
-str recording_step(starcode_call& view, int n) {
+starcode_phase recording_step(starcode_call& view, int n) {
     int target = target_of(view);
-    if (target == 0) return str("not_exist");
+    if (target == 0) return starcode_phase::not_exist;
     bool own = target == view.account && recording_access_own_enabled();
     if (!own && !group_permission_for(view.domain, view.account, target, str("playrec")) &&
         !group_permission_for(view.domain, view.account, target, str("manrec"))) {
         if (view.call) cobj_log(view.call, log_app, 5, view.domain, str("No permission to play next file"), str());
-        return str("not_allowed");
+        return starcode_phase::not_allowed;
     }
     std::vector<int> ids = candidates(target);
     int current = view.item.to_int();
@@ -100,7 +100,7 @@ str recording_step(starcode_call& view, int n) {
         if (!present && n == 0) chosen = current;
     }
     view.item = str(chosen);
-    return str("rec_play2");
+    return starcode_phase::rec_play2;
 }
 
 void announcement_recording_discard(starcode_call& view) {

@@ -53,6 +53,26 @@ bool set_state_cell(void* state, int n, const str& value) {
     return true;
 }
 
+// The stored texts of the phases, in the order of starcode_phase.
+const str starcode_phase_texts[] = {str(), str("unavail"), str("not_allowed"), str("not_exist"), str("trace"),
+                                    str("bcide"), str("bcidd"), str("cfad"), str("cfbd"), str("cfnd"), str("clrvm"),
+                                    str("banoe"), str("banod"), str("vme"), str("vmd"), str("speed1"), str("speed2"),
+                                    str("dnde"), str("dndd"), str("cfae"), str("cfae1"), str("cfae2"), str("cfbe"),
+                                    str("cfbe1"), str("cfbe2"), str("cfne"), str("cfne1"), str("cfne2"), str("cfaa"),
+                                    str("cfaa1"), str("cfr1"), str("cfr2"), str("cfr3"), str("cfr4"), str("cfr5"),
+                                    str("cfr6"), str("numnotfound"), str("thanks"), str("agent_login"),
+                                    str("agent_logout"), str("agent_jump_in"), str("agent_jump_out"), str("white"),
+                                    str("black"), str("dnc"), str("catprompt"), str("catthanks"), str("setcat"),
+                                    str("roomcleaned"), str("wkw"), str("wkc"), str("wko"), str("cleanup"),
+                                    str("ie"), str("pe"), str("park"), str("park_failed"), str("re"),
+                                    str("retrieve_failed"), str("trans"), str("credit"), str("rb"), str("echo"),
+                                    str("tap"), str("cm"), str("cmd"), str("cmt"), str("cmbs"), str("cmbf"),
+                                    str("cmbc"), str("cblist"), str("ob"), str("mailbox"), str("readvm"), str("pin"),
+                                    str("wrongpin"), str("prerec"), str("record"), str("deleted"),
+                                    str("review_rec1"), str("review_rec2"), str("rec_fin"), str("rec_play1"),
+                                    str("rec_play2"), str("rec_play3"), str("connected")};
+static_assert(sizeof starcode_phase_texts / sizeof starcode_phase_texts[0] == size_t(starcode_phase::connected) + 1);
+
 usec_time (*pinned_clock)() = nullptr;
 
 str time_text(usec_time t) {
@@ -73,30 +93,37 @@ uint64_t time_of_text(const str& text) {
     return us;
 }
 
-bool is_waiting_state(const str& key) {
-    static const char* const waiting[] = {"cfr1", "cfr2", "wkw", "pin", "ie", "pe", "cleanup",
-                                          "cmd",  "cmt",  "cblist", "cmbc", "re", "ob"};
-    for (const char* w : waiting)
-        if (key == w) return true;
+using phase = starcode_phase;
+
+// The phases that wait for keys: their prompt again until 20 s went by.
+bool is_waiting_state(starcode_phase p) {
+    static const starcode_phase waiting[] = {phase::cfr1, phase::cfr2,   phase::wkw,  phase::pin, phase::ie,
+                                             phase::pe,   phase::cleanup, phase::cmd, phase::cmt, phase::cblist,
+                                             phase::cmbc, phase::re,     phase::ob};
+    for (starcode_phase w : waiting)
+        if (p == w) return true;
     return false;
 }
 
-const char* follow_up(const str& key) {
-    static const char* const table[][2] = {{"cfr6", "cfr2"},     {"cfae", "cfae1"}, {"cfbe", "cfbe1"},
-                                           {"cfne", "cfne1"},    {"cfaa", "cfaa1"}, {"prerec", "record"},
-                                           {"wrongpin", "pin"},  {"cmbs", "cmbc"},  {"cmbf", "cmd"},
-                                           {"rb", "cm"}};
+// The phase that follows when the prompt of p has been heard; other for none.
+starcode_phase follow_up(starcode_phase p) {
+    static const starcode_phase table[][2] = {
+        {phase::cfr6, phase::cfr2},    {phase::cfae, phase::cfae1},   {phase::cfbe, phase::cfbe1},
+        {phase::cfne, phase::cfne1},   {phase::cfaa, phase::cfaa1},   {phase::prerec, phase::record},
+        {phase::wrongpin, phase::pin}, {phase::cmbs, phase::cmbc},    {phase::cmbf, phase::cmd},
+        {phase::rb, phase::cm}};
     for (const auto& row : table)
-        if (key == row[0]) return row[1];
-    return nullptr;
-}
-
-str first_word(const str& text) {
-    int blank = text.find(' ');
-    return blank < 0 ? text : text.substr(0, blank);
+        if (p == row[0]) return row[1];
+    return phase::other;
 }
 
 }  // namespace
+
+starcode_phase starcode_phase_of(const str& text) {
+    return call_app_phase_of<starcode_phase>(starcode_phase_texts, text);
+}
+
+const str& starcode_phase_text(starcode_phase p) { return starcode_phase_texts[size_t(p)]; }
 
 const call_app_state_kind starcode_state::kind{state_cell, set_state_cell, call_app_destroy<starcode_state>};
 
@@ -108,7 +135,7 @@ void starcode_set_clock(usec_time (*now)()) { pinned_clock = now; }
 usec_time starcode_now() { return pinned_clock ? pinned_clock() : usec_time::now(); }
 
 starcode_call::starcode_call(call_object& record_)
-    : record(record_), call(record_.row), state(record_.is), prompt_queue(record_.if_),
+    : record(record_), call(record_.row), prompt_queue(record_.if_),
       kept(call_app_state_of<starcode_state>(record_)), keyed(kept->working.keyed),
       item(kept->working.item), party(kept->working.party), state_time(kept->working.state_time),
       paused(kept->working.paused) {
@@ -133,9 +160,9 @@ starcode_call::~starcode_call() {
         if (outer_changed >> i & 1) kept->working.*state_cells[i].member = outer.*state_cells[i].member;
 }
 
-void starcode_call::put_state(const str& key) {
-    if (!record.is.equals(key)) cobjs.set(record, cobj_col::is, key);
-}
+starcode_phase starcode_call::state() const { return starcode_phase_of(record.is); }
+
+void starcode_call::put_state(starcode_phase p) { call_app_store_phase(record, starcode_phase_text(p)); }
 
 void starcode_call::set_prompt_queue(const str& items) {
     call_app_store_prompts(record, items);
@@ -196,10 +223,9 @@ int starcode_call::process_code(const str& code, bool pin_done) {
     party = str();
     state_time = time_text(starcode_now());
     paused = str();
-    str result = match_code(code, pin_done);
+    starcode_phase result = match_code(code, pin_done);
     if (call == 0) return 0;
-    str word = first_word(result);
-    if (word == "mailbox" || word == "readvm") {
+    if (result == phase::mailbox || result == phase::readvm) {
         // The mailbox route takes the call, also for reading one message, until
         // the voicemail reads a message by its id.
         int handed = call;
@@ -213,13 +239,13 @@ int starcode_call::process_code(const str& code, bool pin_done) {
     return 1;
 }
 
-void starcode_call::set_state(const str& key) {
-    cobj_set_phase(call, str(key == "prerec" || key == "deleted" ? "dw" : "dt"));
-    bool entering = !(key == state);
+void starcode_call::set_state(starcode_phase next) {
+    cobj_set_phase(call, str(next == phase::prerec || next == phase::deleted ? "dw" : "dt"));
+    starcode_phase old = state();
+    bool entering = next != old;
     if (entering) state_time = time_text(starcode_now());
-    str old = state;
-    put_state(key);
-    if (key == "record") {
+    put_state(next);
+    if (next == phase::record) {
         std::vector<str> w = str_split(keyed, ' ', -1);
         while (w.size() < 5) w.push_back(str());
         str value = url_decode_form(w[4], false);
@@ -236,7 +262,7 @@ void starcode_call::set_state(const str& key) {
         }
         return;
     }
-    if (key == "cmbc") {
+    if (next == phase::cmbc) {
         str code = domains::rows.get(domain, domains::code_cm);
         {
             starcode_call inner(record);
@@ -244,10 +270,10 @@ void starcode_call::set_state(const str& key) {
         }
         // The call stays in the state it entered here, over what the inner
         // code's view left, so the menu is run again when its prompt ends.
-        if (entering) put_state(key);
+        if (entering) put_state(next);
         return;
     }
-    if (old == "record")
+    if (old == phase::record)
         port_start_recording(legs.get(leg, leg_col::id), str("prompt"), str(), str("ulaw"), false, str());
     set_prompt_queue(prompt());
     if (!prompt_queue.empty()) play_next();
@@ -270,27 +296,29 @@ bool starcode_call::play_next() {
 void starcode_call::end_of_playback() {
     if (play_next()) return;
     int64_t elapsed = (int64_t(starcode_now().v) - int64_t(time_of_text(state_time)) + 500000) / 1000000;
-    if (is_waiting_state(state)) {
+    starcode_phase now = state();
+    if (is_waiting_state(now)) {
         if (elapsed > 20) hangup();
-        else set_state(str(state));
+        else set_state(now);
         return;
     }
-    if (state == "cm") {
+    if (now == phase::cm) {
         if (account_parked_calls(account) == 0 && elapsed > 20) hangup();
-        else set_state(str("cm"));
+        else set_state(phase::cm);
         return;
     }
-    if (const char* next = follow_up(state)) {
-        set_state(str(next));
+    starcode_phase next = follow_up(now);
+    if (next != phase::other) {
+        set_state(next);
         return;
     }
-    if (state == "tap" || state == "echo") return;
-    if (state == "review_rec1" || state == "review_rec2") {
-        set_state(str("review_rec1"));
+    if (now == phase::tap || now == phase::echo) return;
+    if (now == phase::review_rec1 || now == phase::review_rec2) {
+        set_state(phase::review_rec1);
         return;
     }
-    if (state == "rec_play1" || state == "rec_play2" || state == "rec_play3") {
-        if (state == "rec_play2") recording_mark_heard(*this, true);
+    if (now == phase::rec_play1 || now == phase::rec_play2 || now == phase::rec_play3) {
+        if (now == phase::rec_play2) recording_mark_heard(*this, true);
         set_state(recording_step(*this, -1));
         return;
     }

@@ -9,6 +9,102 @@
 
 struct call_object;
 
+// Where a star-code call is, stored as the call's "is" text (the same word):
+// what a code led to, each with its prompt and what its keys and the end of
+// the prompt do.
+enum class starcode_phase {
+    other,            // any other text: a code has not put the call anywhere yet
+    unavail,          // no code matched, or the feature cannot be had
+    not_allowed,      // a right the feature needs is missing
+    not_exist,        // the account keyed or named does not exist
+    trace,            // the last call was traced
+    bcide,            // caller-ID blocked
+    bcidd,            // caller-ID shown again
+    cfad,             // call forward (or redirection) off
+    cfbd,             // call forward on busy off
+    cfnd,             // call forward on no answer off
+    clrvm,            // the message-waiting light cleared
+    banoe,            // anonymous calls blocked
+    banod,            // anonymous calls let through again
+    vme,              // voicemail by e-mail on
+    vmd,              // voicemail by e-mail off
+    speed1,           // entered by no code; its fixed prompt is kept
+    speed2,           // entered by no code; its fixed prompt is kept
+    dnde,             // do-not-disturb on (keyed: the other account it is for)
+    dndd,             // do-not-disturb off
+    cfae,             // call forward: the destination to key, or "*" to clear
+    cfae1,            // call forward: a destination being keyed, "#" ends it
+    cfae2,            // call forward set to the destination
+    cfbe,             // call forward on busy: the destination to key
+    cfbe1,            // call forward on busy: a destination being keyed
+    cfbe2,            // call forward on busy set
+    cfne,             // call forward on no answer: the destination to key
+    cfne1,            // call forward on no answer: a destination being keyed
+    cfne2,            // call forward on no answer set
+    cfaa,             // the group accounts' redirection: the destination to key
+    cfaa1,            // the redirection: a destination being keyed
+    cfr1,             // hot desking: the extension to key
+    cfr2,             // hot desking: the extension's PIN to key
+    cfr3,             // hot desking set
+    cfr4,             // hot desking cleared
+    cfr5,             // hot desking refused: the extension has no PIN
+    cfr6,             // hot desking: a wrong PIN, asked again
+    numnotfound,      // the outgoing number is none of the caller's
+    thanks,           // the outgoing number set
+    agent_login,      // logged in to the queues (keyed: the one queue)
+    agent_logout,     // logged out of the queues
+    agent_jump_in,    // made a primary agent of a queue
+    agent_jump_out,   // no longer a primary agent of a queue
+    white,            // the number put on the white list
+    black,            // the number put on the black list
+    dnc,              // the number marked do-not-call
+    catprompt,        // a call category's code to key
+    catthanks,        // the category set; its name is spoken
+    setcat,           // entered by no code; its prompt speaks keyed as digits
+    roomcleaned,      // a room's status set
+    wkw,              // wake-up: the time to key
+    wkc,              // wake-up time set
+    wko,              // wake-up call cancelled
+    cleanup,          // a room's clean-up: "#" confirms it
+    ie,               // intercom: the extension to key
+    pe,               // park: the orbit to key
+    park,             // parked on the orbit
+    park_failed,      // the call could not be parked
+    re,               // retrieve: the orbit to key
+    retrieve_failed,  // no call parked there
+    trans,            // the call was passed on
+    credit,           // the account's credit spoken
+    rb,               // the credit spoken from the call menu, then back to it
+    echo,             // the caller hears their own voice
+    tap,              // a supervisor joined another call
+    cm,               // the call-management menu
+    cmd,              // the menu: a number to dial from the account
+    cmt,              // the menu: a number to pass the parked call to
+    cmbs,             // the menu: two parked calls bridged
+    cmbf,             // the menu: too many parked calls to bridge
+    cmbc,             // the menu again after a bridge
+    cblist,           // the callback list
+    ob,               // a queue's outbound list
+    mailbox,          // the mailbox takes the call
+    readvm,           // the mailbox takes the call to read a message
+    pin,              // the mailbox PIN to key before the code runs
+    wrongpin,         // a wrong mailbox PIN
+    prerec,           // an announcement is about to be recorded
+    record,           // an announcement being recorded
+    deleted,          // the recording discarded
+    review_rec1,      // the recording's review menu
+    review_rec2,      // the recording played back
+    rec_fin,          // the recording kept
+    rec_play1,        // the call recordings player's first prompt
+    rec_play2,        // a call recording playing
+    rec_play3,        // the player's key list
+    connected,        // never entered by a code: a call another application left connected
+};
+
+// The phase of a call's "is" text, and the text of a phase ("" for other).
+starcode_phase starcode_phase_of(const str& text);
+const str& starcode_phase_text(starcode_phase phase);
+
 // The working cells of a star-code call; by name "i1".."i6". A cell means
 // what the code family that runs the call puts in it.
 struct starcode_cells {
@@ -62,11 +158,12 @@ public:
     int leg = 0;
     int account = 0;
     int domain = 0;
-    // The state key, the record's "is"; put_state writes it.
-    const str& state;
+    // The call's phase, read from the record's "is" in place; put_state
+    // writes it (a change only), set_state enters it with its prompt.
+    starcode_phase state() const;
     // The prompt items still to play, the record's "if".
     const str& prompt_queue;
-    void put_state(const str& key);
+    void put_state(starcode_phase phase);
     void set_prompt_queue(const str& items);
 private:
     call_app_ref<starcode_state> kept;
@@ -81,13 +178,14 @@ public:
 
     // 0 when the matcher handed the call away.
     int process_code(const str& code, bool pin_done);
-    void set_state(const str& key);
+    void set_state(starcode_phase phase);
     // False when the prompt queue is empty.
     bool play_next();
     void end_of_playback();
-    // The tenant's code columns tested in their fixed order; the result word.
-    str match_code(const str& dialled, bool pin_done);
-    // The prompt list of the state key.
+    // The tenant's code columns tested in their fixed order; the phase the
+    // code leads to (other: the call was handed away).
+    starcode_phase match_code(const str& dialled, bool pin_done);
+    // The prompt list of the call's phase.
     str prompt();
     // One key of the caller in the state's keypad menu.
     void on_dtmf(const str& key);

@@ -1,4 +1,5 @@
 #include "features/codes/starcode_hangup.h"
+#include "features/codes/starcode_call.h"
 #include "calls/call_objects.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -6,7 +7,7 @@
 #include "calls/call_records.h"
 
 void starcode_call_hangup(int call, int leg, int primary) {
-    if (leg != primary && cobjs.get(call, cobj_col::is) != "connected") return;
+    if (leg != primary && starcode_phase_of(cobjs.get(call, cobj_col::is)) != starcode_phase::connected) return;
     int ext = legs.get(primary, leg_col::ext);
     if (legs.has_value(primary, leg_col::ext) && !legs.get(primary, leg_col::trunk).empty()) {
         int tenant = cobjs.get(call, cobj_col::domain);

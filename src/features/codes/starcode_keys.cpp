@@ -50,9 +50,11 @@ namespace {
 const char* const wrong_pin_prefix = "pin:";
 constexpr int wrong_pins_allowed = 3;
 
-bool one_of(const str& key, std::initializer_list<const char*> names) {
-    for (const char* n : names)
-        if (key == n) return true;
+using phase = starcode_phase;
+
+bool one_of(starcode_phase p, std::initializer_list<starcode_phase> phases) {
+    for (starcode_phase q : phases)
+        if (p == q) return true;
     return false;
 }
 
@@ -62,7 +64,7 @@ str port_of(const starcode_call& view) { return legs.get(view.leg, leg_col::id);
 
 void replay(starcode_call& view) {
     view.keyed = str();
-    view.set_state(str(view.state));
+    view.set_state(view.state());
 }
 
 // True when the call was hung up for one wrong PIN too many.
@@ -85,46 +87,55 @@ bool wrong_pin(starcode_call& view, int owner) {
 // ---- "#" ----
 
 struct forward_kind {
-    const char* entry;      // the state with digits typed
-    const char* bare;       // the state announcing the current destination
+    starcode_phase entry;   // the state with digits typed
+    starcode_phase bare;    // the state announcing the current destination
     const char* setting;
     const char* set_text;
     const char* clear_text;
-    const char* set_state;
-    const char* clear_state;
+    starcode_phase set_state;
+    starcode_phase clear_state;
 };
 
 const forward_kind forward_kinds[] = {
-    {"cfae1", "cfae", "cfa", "Call forward to %s", "Clear call forward (%s)", "cfae2", "cfad"},
-    {"cfbe1", "cfbe", "cfb", "Call forward on busy to %s", "Clear call forward on busy (%s)", "cfbe2", "cfbd"},
-    {"cfne1", "cfne", "cfn", "Call forward on no answer to %s", "Clear call forward on no answer (%s)", "cfne2",
-     "cfnd"},
+    {phase::cfae1, phase::cfae, "cfa", "Call forward to %s", "Clear call forward (%s)", phase::cfae2, phase::cfad},
+    {phase::cfbe1, phase::cfbe, "cfb", "Call forward on busy to %s", "Clear call forward on busy (%s)", phase::cfbe2,
+     phase::cfbd},
+    {phase::cfne1, phase::cfne, "cfn", "Call forward on no answer to %s", "Clear call forward on no answer (%s)",
+     phase::cfne2, phase::cfnd},
 };
 
-const forward_kind* forward_of(const str& state) {
+const forward_kind* forward_of(starcode_phase state) {
     for (const forward_kind& k : forward_kinds)
         if (state == k.entry || state == k.bare) return &k;
     return nullptr;
+}
+
+// The state a destination is keyed in, after its first digit in the bare
+// one; other for a state that takes no destination.
+starcode_phase destination_entry(starcode_phase bare) {
+    for (const forward_kind& k : forward_kinds)
+        if (bare == k.bare) return k.entry;
+    return bare == phase::cfaa ? phase::cfaa1 : phase::other;
 }
 
 void forward_confirm(starcode_call& view, const forward_kind& k) {
     if (!call_forward_permitted(view.domain, view.account, view.keyed)) {
         code_call_log(view, format_text("%s can not set call forward destination %s",
                                         {format_arg_str(account_name(view.account)), format_arg_str(view.keyed)}));
-        view.set_state(str("not_allowed"));
+        view.set_state(phase::not_allowed);
         return;
     }
     code_activity(view, view.account, code_text(k.set_text, view.keyed));
     account_set_setting(view.account, str(k.setting), view.keyed);
     code_status(view.account);
-    view.set_state(str(k.set_state));
+    view.set_state(k.set_state);
 }
 
 void forward_clear(starcode_call& view, const forward_kind& k, const str& key) {
     code_activity(view, view.account, code_text(k.clear_text, key));
     account_set_setting(view.account, str(k.setting), str());
     code_status(view.account);
-    view.set_state(str(k.clear_state));
+    view.set_state(k.clear_state);
 }
 
 // The number of group accounts redirected to the destination (empty: cleared).
@@ -146,7 +157,7 @@ int redirect_groups(starcode_call& view, const str& destination) {
 
 void redirection_refused(starcode_call& view) {
     code_call_log(view, code_text("%s does not have permission \"redir\"", account_name(view.account)));
-    view.set_state(str("not_allowed"));
+    view.set_state(phase::not_allowed);
 }
 
 // The room to clean up is checked again when it is reset: the caller's own,
@@ -164,7 +175,7 @@ void cleanup_room(starcode_call& view) {
     int target = view.keyed.is_digits() && !view.keyed.empty() ? view.keyed.to_int() : 0;
     if (!cleanup_allowed(view, target)) {
         code_call_log(view, code_text("Cleaning up of extension %s failed, permission denied", account_name(target)));
-        view.set_state(str("not_allowed"));
+        view.set_state(phase::not_allowed);
         return;
     }
     account_set_setting(target, str("vm_indicator"), str("0/0 (0/0)"));
@@ -175,69 +186,69 @@ void cleanup_room(starcode_call& view) {
 }
 
 void key_hash(starcode_call& view) {
-    const str& s = view.state;
-    if (one_of(s, {"cfae1", "cfbe1", "cfne1"})) return forward_confirm(view, *forward_of(s));
-    if (s == "cleanup") return cleanup_room(view);
-    if (s == "cfaa1") {
-        if (redirect_groups(view, view.keyed) > 0) view.set_state(str("cfae2"));
+    starcode_phase s = view.state();
+    if (one_of(s, {phase::cfae1, phase::cfbe1, phase::cfne1})) return forward_confirm(view, *forward_of(s));
+    if (s == phase::cleanup) return cleanup_room(view);
+    if (s == phase::cfaa1) {
+        if (redirect_groups(view, view.keyed) > 0) view.set_state(phase::cfae2);
         else redirection_refused(view);
         return;
     }
-    if (one_of(s, {"cfr1", "cfr2", "cfr6", "ie", "pe", "re"})) return replay(view);
-    if (s == "wkw") {
+    if (one_of(s, {phase::cfr1, phase::cfr2, phase::cfr6, phase::ie, phase::pe, phase::re})) return replay(view);
+    if (s == phase::wkw) {
         if (wakeup_time_complete(view.keyed, true)) {
             view.keyed = wakeup_set_time(view.account, view.keyed);
-            view.set_state(str("wkc"));
+            view.set_state(phase::wkc);
         } else {
             replay(view);
         }
         return;
     }
-    if (s == "pin") {
+    if (s == phase::pin) {
         view.keyed = str();
-        view.set_state(str("wrongpin"));
+        view.set_state(phase::wrongpin);
         return;
     }
-    if (s == "wrongpin") {
+    if (s == phase::wrongpin) {
         view.keyed = str();
-        view.set_state(str("pin"));
+        view.set_state(phase::pin);
         return;
     }
-    if (s == "record") view.set_state(str("review_rec1"));
+    if (s == phase::record) view.set_state(phase::review_rec1);
 }
 
 // ---- "*" ----
 
 void key_star(starcode_call& view, const str& key) {
-    const str& s = view.state;
-    if (one_of(s, {"prerec", "record"})) {
+    starcode_phase s = view.state();
+    if (one_of(s, {phase::prerec, phase::record})) {
         announcement_recording_discard(view);
-        view.set_state(str("deleted"));
+        view.set_state(phase::deleted);
         return;
     }
-    if (one_of(s, {"cfr1", "cfr2", "cfr6", "ie", "pe", "re"})) return replay(view);
-    if (s == "wkw") {
+    if (one_of(s, {phase::cfr1, phase::cfr2, phase::cfr6, phase::ie, phase::pe, phase::re})) return replay(view);
+    if (s == phase::wkw) {
         view.keyed = str();
         wakeup_set_time(view.account, str());
-        view.set_state(str("wko"));
+        view.set_state(phase::wko);
         return;
     }
-    if (one_of(s, {"pin", "wrongpin"})) {
+    if (one_of(s, {phase::pin, phase::wrongpin})) {
         view.keyed = str();
-        view.set_state(str("pin"));
+        view.set_state(phase::pin);
         return;
     }
     if (view.keyed.empty()) {
         if (const forward_kind* k = forward_of(s)) return forward_clear(view, *k, key);
-        if (one_of(s, {"cfaa", "cfaa1"})) {
+        if (one_of(s, {phase::cfaa, phase::cfaa1})) {
             if (redirect_groups(view, str()) == 0) redirection_refused(view);
-            else view.set_state(str("cfad"));
+            else view.set_state(phase::cfad);
             return;
         }
     }
     // The recording's descriptor is no typed digits; in "cleanup" the room
     // goes, so that "#" afterwards cleans nothing up.
-    if (s == "review_rec2") return;
+    if (s == phase::review_rec2) return;
     view.keyed = str();
 }
 
@@ -251,26 +262,26 @@ void hot_desking_entry(starcode_call& view, const str& key) {
     if (!(use.empty() || use == euse_agent || use == euse_app)) {
         app_log(view, 5, format_text("Extension %s type %s can not use hot desking",
                                      {format_arg_str(view.keyed), format_arg_str(use)}));
-        view.set_state(str("unavail"));
+        view.set_state(phase::unavail);
         return;
     }
     if (legs.get(view.leg, leg_col::ext) == target) {
         app_log(view, 5, code_text("Extension %s cleared hot seating", view.keyed));
         code_activity(view, target, code_text("Clear host desking (%s)", key));
         account_set_setting(target, str("cfr"), str());
-        view.set_state(str("cfr4"));
+        view.set_state(phase::cfr4);
         return;
     }
     if (account_setting(target, str("mb_pin")).empty()) {
         app_log(view, 5, code_text("Extension %s has no PIN, hot desking not possible for that account", view.keyed));
-        view.set_state(str("cfr5"));
+        view.set_state(phase::cfr5);
         return;
     }
     // The PIN is read from the target when it is compared, never kept in the call.
     view.keyed = str();
     view.item = str();
     view.party = str(target);
-    view.set_state(str("cfr2"));
+    view.set_state(phase::cfr2);
 }
 
 void hot_desking_pin(starcode_call& view, const str& key) {
@@ -280,14 +291,14 @@ void hot_desking_pin(starcode_call& view, const str& key) {
     if (expected.empty()) {
         app_log(view, 5, code_text("Extension %s has no PIN, hot desking not possible for that account",
                                    account_name(target)));
-        view.set_state(str("cfr5"));
+        view.set_state(phase::cfr5);
         return;
     }
     if (view.keyed.length() < expected.length()) return;
     if (!(view.keyed == expected)) {
         if (wrong_pin(view, target)) return;
         view.keyed = str();
-        view.set_state(str("cfr6"));
+        view.set_state(phase::cfr6);
         return;
     }
     str here = account_name(view.account);
@@ -296,7 +307,7 @@ void hot_desking_pin(starcode_call& view, const str& key) {
         app_log(view, 5, code_text("Extension %s cleared hot desking", name));
         code_activity(view, target, code_text("Clear host desking (%s)", key));
         account_set_setting(target, str("cfr"), str());
-        view.set_state(str("cfr4"));
+        view.set_state(phase::cfr4);
         return;
     }
     int earlier = find_extension_by_cfr(view.domain, here);
@@ -309,17 +320,17 @@ void hot_desking_pin(starcode_call& view, const str& key) {
     }
     code_activity(view, target, code_text("Set host desking to %s", here));
     account_set_setting(target, str("cfr"), here);
-    view.set_state(str("cfr3"));
+    view.set_state(phase::cfr3);
 }
 
 void wakeup_entry(starcode_call& view) {
     if (view.keyed.length() == 1) view.stop_prompt();
     if (wakeup_time_complete(view.keyed, false)) {
         view.keyed = wakeup_set_time(view.account, view.keyed);
-        view.set_state(str("wkc"));
+        view.set_state(phase::wkc);
     } else if (view.keyed.length() >= 4) {
         view.keyed = str();
-        view.set_state(str("wkw"));
+        view.set_state(phase::wkw);
     }
 }
 
@@ -328,7 +339,7 @@ void mailbox_pin(starcode_call& view) {
     str pin = account_setting(view.account, str("mb_pin"));
     if (!pin.empty() && view.keyed == pin) {
         str code = view.item;
-        str result = view.match_code(code, true);
+        starcode_phase result = view.match_code(code, true);
         if (view.call != 0) {
             view.put_state(result);
             view.set_prompt_queue(view.prompt());
@@ -339,7 +350,7 @@ void mailbox_pin(starcode_call& view) {
     if (view.keyed.length() >= pin.length()) {
         if (wrong_pin(view, view.account)) return;
         view.keyed = str();
-        view.set_state(str("wrongpin"));
+        view.set_state(phase::wrongpin);
     }
 }
 
@@ -363,31 +374,31 @@ void park_entry(starcode_call& view) {
     if (view.keyed.length() == 1) view.stop_prompt();
     int named = code_lookup(view, view.keyed);
     if (named == 0) {
-        if (!alias_may_follow(view)) view.set_state(str("not_exist"));
+        if (!alias_may_follow(view)) view.set_state(phase::not_exist);
         return;
     }
     if (!account_is_orbit(named)) {
-        if (!alias_continues(view)) view.set_state(str("park_failed"));
+        if (!alias_continues(view)) view.set_state(phase::park_failed);
         return;
     }
     if (orbit_park(view.domain, view.account, view.leg, view.keyed) == 0) {
-        view.set_state(str("park_failed"));
+        view.set_state(phase::park_failed);
         return;
     }
     view.keyed = account_name(named);
     leg_update_caller_id(port_of(view), code_shown_identity(named));
-    view.set_state(str("park"));
+    view.set_state(phase::park);
 }
 
 void retrieve_entry(starcode_call& view) {
     if (view.keyed.length() == 1) view.stop_prompt();
     int named = code_lookup(view, view.keyed);
     if (named == 0) {
-        if (!alias_may_follow(view)) view.set_state(str("not_exist"));
+        if (!alias_may_follow(view)) view.set_state(phase::not_exist);
         return;
     }
     if (!account_is_orbit(named) && !(users::rows.get(named, users::type) == ivrnodes_table_name)) {
-        if (!alias_continues(view)) view.set_state(str("retrieve_failed"));
+        if (!alias_continues(view)) view.set_state(phase::retrieve_failed);
         return;
     }
     int parked = orbit_retrieve(view.account, view.leg, view.keyed);
@@ -398,7 +409,7 @@ void retrieve_entry(starcode_call& view) {
             break;
         }
     if (!first) {
-        view.set_state(str("retrieve_failed"));
+        view.set_state(phase::retrieve_failed);
         return;
     }
     int leg = view.leg;
@@ -410,51 +421,52 @@ void intercom_entry(starcode_call& view) {
     if (view.keyed.length() == 1) view.stop_prompt();
     int named = code_lookup(view, view.keyed);
     if (named == 0) {
-        if (!alias_may_follow(view)) view.set_state(str("not_exist"));
+        if (!alias_may_follow(view)) view.set_state(phase::not_exist);
         return;
     }
     if (!account_is_extension(named)) return;
     if (!group_permission_for(view.domain, view.account, named, str("intercom"))) {
         code_call_log(view, code_text("%s does not have permission \"intercom\"", account_name(view.account)));
-        view.set_state(str("not_allowed"));
+        view.set_state(phase::not_allowed);
         return;
     }
     int handed = view.call;
     view.call = 0;
     call_set_context(handed, 0, str("attendant"), 0);
-    call_handler handler(handed, 0);
+    call_object* record = cobjs.record(handed);
+    if (!record) return;
+    call_handler handler(*record);
     handler.intercom_call(named);
 }
 
 void key_digit(starcode_call& view, const str& key) {
-    const str& s = view.state;
-    if (s == "record") {
-        if (key == "1") view.set_state(str("prerec"));
+    starcode_phase s = view.state();
+    if (s == phase::record) {
+        if (key == "1") view.set_state(phase::prerec);
         return;
     }
     // The descriptor of the recording and the room to clean up are no typed digits.
-    if (one_of(s, {"prerec", "review_rec2", "cleanup"})) return;
+    if (one_of(s, {phase::prerec, phase::review_rec2, phase::cleanup})) return;
     view.keyed += key;
-    if (s == "cfr1") return hot_desking_entry(view, key);
-    if (one_of(s, {"cfr2", "cfr6"})) return hot_desking_pin(view, key);
-    if (s == "wkw") return wakeup_entry(view);
-    if (s == "pe") return park_entry(view);
-    if (s == "re") return retrieve_entry(view);
-    if (s == "pin") return mailbox_pin(view);
-    if (s == "wrongpin") {
+    if (s == phase::cfr1) return hot_desking_entry(view, key);
+    if (one_of(s, {phase::cfr2, phase::cfr6})) return hot_desking_pin(view, key);
+    if (s == phase::wkw) return wakeup_entry(view);
+    if (s == phase::pe) return park_entry(view);
+    if (s == phase::re) return retrieve_entry(view);
+    if (s == phase::pin) return mailbox_pin(view);
+    if (s == phase::wrongpin) {
         view.stop_prompt();
         view.keyed = key;
-        view.put_state(str("pin"));
+        view.put_state(phase::pin);
         return;
     }
-    if (one_of(s, {"cfae", "cfbe", "cfne", "cfaa"})) {
-        str entry = s;
-        entry += "1";
+    starcode_phase entry = destination_entry(s);
+    if (entry != phase::other) {
         view.put_state(entry);
         view.stop_prompt();
         return;
     }
-    if (s == "ie") intercom_entry(view);
+    if (s == phase::ie) intercom_entry(view);
 }
 
 // ---- the states that take every key ----
@@ -482,7 +494,7 @@ void player_key(starcode_call& view, const str& key) {
     } else if (key == "5") {
         view.paused = view.paused == "true" ? str() : str("true");
     } else if (key == "0") {
-        view.set_state(str("rec_play3"));
+        view.set_state(phase::rec_play3);
     } else if (key == "1" || key == "2" || key == "3") {
         int speed = view.party.is_integer() ? view.party.to_int() : 0;
         if (key == "1") speed = speed < 0 ? speed - 1 : -1;
@@ -501,7 +513,7 @@ void category_key(starcode_call& view, const str& key) {
     int row = view.item.is_digits() && !view.item.empty() ? view.item.to_int() : 0;
     cdr_set_category(row, view.keyed);
     view.keyed = name;
-    view.set_state(str("catthanks"));
+    view.set_state(phase::catthanks);
 }
 
 }  // namespace
@@ -511,23 +523,24 @@ void starcode_call::stop_prompt() {
 }
 
 void starcode_call::on_dtmf(const str& key) {
+    starcode_phase now = state();
     // A joined supervisor's keys never change how the call is tapped.
-    if (call == 0 || state == "tap") return;
-    if (call_menu_state(state)) return call_menu_key(*this, key);
-    if (state == "echo") {
+    if (call == 0 || now == phase::tap) return;
+    if (call_menu_state(now)) return call_menu_key(*this, key);
+    if (now == phase::echo) {
         port_play_files(port_of(*this), digit_prompts_in_language(key, cobjs.get(call, cobj_col::lang)), false, false,
                         str());
         return;
     }
-    if (state == "catprompt") return category_key(*this, key);
-    if (one_of(state, {"rec_play1", "rec_play2", "rec_play3"})) return player_key(*this, key);
-    if (state == "review_rec1") {
-        if (key == "1") set_state(str("review_rec2"));
-        else if (key == "2") set_state(str("rec_fin"));
-        else if (key == "3") set_state(str("prerec"));
+    if (now == phase::catprompt) return category_key(*this, key);
+    if (one_of(now, {phase::rec_play1, phase::rec_play2, phase::rec_play3})) return player_key(*this, key);
+    if (now == phase::review_rec1) {
+        if (key == "1") set_state(phase::review_rec2);
+        else if (key == "2") set_state(phase::rec_fin);
+        else if (key == "3") set_state(phase::prerec);
         else if (key == "4") {
             announcement_recording_discard(*this);
-            set_state(str("deleted"));
+            set_state(phase::deleted);
         }
         return;
     }

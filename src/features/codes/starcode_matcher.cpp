@@ -75,7 +75,7 @@ bool starts_with(const str& dial, const str& code) {
     return !code.empty() && dial.length() >= code.length() && dial.substr(0, code.length()) == code;
 }
 
-str run_family(family f, starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on) {
+starcode_phase run_family(family f, starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on) {
     switch (f) {
     case family::account_switch: return account_switch_code(view, column, dial, argument, go_on);
     case family::hotdesk: return hotdesk_code(view, column, dial, argument, go_on);
@@ -86,15 +86,15 @@ str run_family(family f, starcode_call& view, const str& column, str& dial, cons
     case family::supervision: return supervision_code(view, column, dial, argument, go_on);
     case family::hotel: return hotel_code(view, column, dial, argument, go_on);
     }
-    return str("unavail");
+    return starcode_phase::unavail;
 }
 
 }  // namespace
 
-str starcode_call::match_code(const str& dialled, bool pin_done) {
+starcode_phase starcode_call::match_code(const str& dialled, bool pin_done) {
     pin_given = pin_done;
     str dial = dialled;
-    if (dial.empty()) return str("unavail");
+    if (dial.empty()) return starcode_phase::unavail;
     for (const code_test& t : code_tests) {
         str column(t.column);
         str argument;
@@ -132,8 +132,8 @@ str starcode_call::match_code(const str& dialled, bool pin_done) {
         }
         if (!matched) continue;
         bool go_on = false;
-        str result = run_family(t.fam, *this, column, dial, argument, go_on);
+        starcode_phase result = run_family(t.fam, *this, column, dial, argument, go_on);
         if (!go_on) return result;
     }
-    return str("unavail");
+    return starcode_phase::unavail;
 }

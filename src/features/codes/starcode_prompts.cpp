@@ -22,64 +22,66 @@
 
 namespace {
 
+using phase = starcode_phase;
+
 struct fixed_prompt {
-    const char* key;
+    starcode_phase key;
     const char* list;
 };
 
 const fixed_prompt fixed_prompts[] = {
-    {"trace", "$a/code_trace.wav"},
-    {"bcidd", "$a/code_bcidd.wav"},
-    {"bcide", "$a/code_bcide.wav"},
-    {"cfad", "$a/code_cfad.wav"},
-    {"cfbd", "$a/code_cfbd.wav"},
-    {"cfnd", "$a/code_cfnd.wav"},
-    {"clrvm", "$a/code_clrvm.wav"},
-    {"banoe", "$a/code_banoe.wav"},
-    {"banod", "$a/code_banod.wav"},
-    {"vme", "$a/code_vme.wav"},
-    {"vmd", "$a/code_vmd.wav"},
-    {"speed1", "$a/code_speed1.wav"},
-    {"speed2", "$a/code_speed2.wav"},
-    {"cfr1", "$a/ex_enter_extension_number.wav space50"},
-    {"ie", "$a/aa_enter_extension_number.wav space50"},
-    {"pe", "$a/aa_enter_extension_number.wav space50"},
-    {"re", "$a/aa_enter_extension_number.wav space50"},
-    {"cfr2", "$a/ex_enter_access_code.wav space50"},
-    {"cfr3", "$a/bi_active.wav"},
-    {"cfr4", "$a/bi_inactive.wav"},
-    {"cfr6", "$a/ex_wrong_pin_try_again.wav space20"},
-    {"numnotfound", "$a/ex_connection_error.wav"},
-    {"cfae", "$a/code_cfae.wav $a/code_cf1.wav space10 $a/mb_to_delete.wav $a/bi_press_star.wav"},
-    {"cfbe", "$a/code_cfbe.wav $a/code_cf1.wav space10 $a/mb_to_delete.wav $a/bi_press_star.wav"},
-    {"cfne", "$a/code_cfne.wav $a/code_cf1.wav space10 $a/mb_to_delete.wav $a/bi_press_star.wav"},
-    {"cfaa", "$a/aa_welcome_auto.wav $a/code_cfae.wav $a/code_cf1.wav space10 $a/mb_to_delete.wav "
-             "$a/bi_press_star.wav"},
-    {"cfae1", "$m/noise.wav"},
-    {"cfbe1", "$m/noise.wav"},
-    {"cfne1", "$m/noise.wav"},
-    {"cfaa1", "$m/noise.wav"},
-    {"park_failed", "$a/code_park_failed.wav"},
-    {"retrieve_failed", "$a/code_pickup_failed.wav"},
-    {"not_exist", "$a/aa_not_existing.wav"},
-    {"not_allowed", "$a/ex_permission.wav"},
-    {"cleanup", "$a/code_pound_confirm.wav space20"},
-    {"prerec", "$a/mb_record_greet_start.wav $m/mb_beep.wav"},
-    {"record", ""},
-    {"tap", ""},
-    {"deleted", "$a/mb_message_deleted.wav"},
-    {"trans", "$a/code_transfered.wav"},
-    {"catprompt", "space10 $a/ex_enter_access_code.wav space50"},
-    {"wkw", "$a/wk_welcome.wav $a/wk_enter_time.wav $a/wk_enter_cancel.wav $a/bi_press_star.wav space50"},
-    {"wko", "$a/wk_off.wav"},
-    {"pin", "$a/ex_enter_access_code.wav space20"},
-    {"wrongpin", "$a/mb_wrong_pin.wav space10"},
-    {"review_rec1", "$a/mb_record_name_verify.wav space20"},
-    {"rec_fin", "$a/bi_thank_you.wav"},
-    {"cmd", "$a/aa_redirect_dest.wav"},
-    {"cmt", "$a/aa_redirect_dest.wav"},
-    {"cmbs", "$a/aa_bridge_success.wav"},
-    {"cmbf", "$a/aa_bridge_failure.wav"},
+    {phase::trace, "$a/code_trace.wav"},
+    {phase::bcidd, "$a/code_bcidd.wav"},
+    {phase::bcide, "$a/code_bcide.wav"},
+    {phase::cfad, "$a/code_cfad.wav"},
+    {phase::cfbd, "$a/code_cfbd.wav"},
+    {phase::cfnd, "$a/code_cfnd.wav"},
+    {phase::clrvm, "$a/code_clrvm.wav"},
+    {phase::banoe, "$a/code_banoe.wav"},
+    {phase::banod, "$a/code_banod.wav"},
+    {phase::vme, "$a/code_vme.wav"},
+    {phase::vmd, "$a/code_vmd.wav"},
+    {phase::speed1, "$a/code_speed1.wav"},
+    {phase::speed2, "$a/code_speed2.wav"},
+    {phase::cfr1, "$a/ex_enter_extension_number.wav space50"},
+    {phase::ie, "$a/aa_enter_extension_number.wav space50"},
+    {phase::pe, "$a/aa_enter_extension_number.wav space50"},
+    {phase::re, "$a/aa_enter_extension_number.wav space50"},
+    {phase::cfr2, "$a/ex_enter_access_code.wav space50"},
+    {phase::cfr3, "$a/bi_active.wav"},
+    {phase::cfr4, "$a/bi_inactive.wav"},
+    {phase::cfr6, "$a/ex_wrong_pin_try_again.wav space20"},
+    {phase::numnotfound, "$a/ex_connection_error.wav"},
+    {phase::cfae, "$a/code_cfae.wav $a/code_cf1.wav space10 $a/mb_to_delete.wav $a/bi_press_star.wav"},
+    {phase::cfbe, "$a/code_cfbe.wav $a/code_cf1.wav space10 $a/mb_to_delete.wav $a/bi_press_star.wav"},
+    {phase::cfne, "$a/code_cfne.wav $a/code_cf1.wav space10 $a/mb_to_delete.wav $a/bi_press_star.wav"},
+    {phase::cfaa, "$a/aa_welcome_auto.wav $a/code_cfae.wav $a/code_cf1.wav space10 $a/mb_to_delete.wav "
+                  "$a/bi_press_star.wav"},
+    {phase::cfae1, "$m/noise.wav"},
+    {phase::cfbe1, "$m/noise.wav"},
+    {phase::cfne1, "$m/noise.wav"},
+    {phase::cfaa1, "$m/noise.wav"},
+    {phase::park_failed, "$a/code_park_failed.wav"},
+    {phase::retrieve_failed, "$a/code_pickup_failed.wav"},
+    {phase::not_exist, "$a/aa_not_existing.wav"},
+    {phase::not_allowed, "$a/ex_permission.wav"},
+    {phase::cleanup, "$a/code_pound_confirm.wav space20"},
+    {phase::prerec, "$a/mb_record_greet_start.wav $m/mb_beep.wav"},
+    {phase::record, ""},
+    {phase::tap, ""},
+    {phase::deleted, "$a/mb_message_deleted.wav"},
+    {phase::trans, "$a/code_transfered.wav"},
+    {phase::catprompt, "space10 $a/ex_enter_access_code.wav space50"},
+    {phase::wkw, "$a/wk_welcome.wav $a/wk_enter_time.wav $a/wk_enter_cancel.wav $a/bi_press_star.wav space50"},
+    {phase::wko, "$a/wk_off.wav"},
+    {phase::pin, "$a/ex_enter_access_code.wav space20"},
+    {phase::wrongpin, "$a/mb_wrong_pin.wav space10"},
+    {phase::review_rec1, "$a/mb_record_name_verify.wav space20"},
+    {phase::rec_fin, "$a/bi_thank_you.wav"},
+    {phase::cmd, "$a/aa_redirect_dest.wav"},
+    {phase::cmt, "$a/aa_redirect_dest.wav"},
+    {phase::cmbs, "$a/aa_bridge_success.wav"},
+    {phase::cmbf, "$a/aa_bridge_failure.wav"},
 };
 
 const char* const room_status_prompts[] = {
@@ -159,57 +161,57 @@ str starcode_press_prompt(const str& file, const str& key) {
 }
 
 str starcode_call::prompt() {
-    const str& key = state;
+    starcode_phase key = state();
     for (const fixed_prompt& p : fixed_prompts)
         if (key == p.key) return str(p.list);
     str list;
-    if (key == "dnde" || key == "dndd") {
-        list = str(key == "dnde" ? "$a/code_dnde.wav" : "$a/code_dndd.wav");
+    if (key == phase::dnde || key == phase::dndd) {
+        list = str(key == phase::dnde ? "$a/code_dnde.wav" : "$a/code_dndd.wav");
         if (!keyed.empty()) {
             add(list, str("$a/aa_for.wav"));
             add(list, digits(keyed));
         }
         return list;
     }
-    if (key == "roomcleaned") {
+    if (key == phase::roomcleaned) {
         int status = keyed.is_digits() && !keyed.empty() && keyed.length() <= 2 ? keyed.to_int() : 0;
         if (status >= 2 && status <= 10) return str(room_status_prompts[status - 2]);
         return str("$a/code_roomcleaned.wav");
     }
-    if (key == "agent_login" || key == "agent_logout") {
-        list = str(key == "agent_login" ? "$a/code_agent_login.wav" : "$a/code_agent_logout.wav");
+    if (key == phase::agent_login || key == phase::agent_logout) {
+        list = str(key == phase::agent_login ? "$a/code_agent_login.wav" : "$a/code_agent_logout.wav");
         if (!keyed.empty()) {
-            add(list, str(key == "agent_login" ? "$a/bi_to.wav" : "$a/bi_from.wav"));
+            add(list, str(key == phase::agent_login ? "$a/bi_to.wav" : "$a/bi_from.wav"));
             add(list, number(*this, keyed));
         }
         return list;
     }
-    if (key == "agent_jump_in" || key == "agent_jump_out") {
-        list = str(key == "agent_jump_in" ? "$a/code_agent_jump_in.wav" : "$a/code_agent_jump_out.wav");
+    if (key == phase::agent_jump_in || key == phase::agent_jump_out) {
+        list = str(key == phase::agent_jump_in ? "$a/code_agent_jump_in.wav" : "$a/code_agent_jump_out.wav");
         add(list, number(*this, keyed));
         return list;
     }
-    if (key == "thanks") {
+    if (key == phase::thanks) {
         add(list, number(*this, keyed));
         add(list, str("$a/bi_thank_you.wav"));
         return list;
     }
-    if (key == "catthanks") {
+    if (key == phase::catthanks) {
         str lang = call_language(*this);
         return format_text("$s/%s/%s", {format_arg_str(lang), format_arg_str(base64_encode(keyed, -1))});
     }
-    if (key == "black" || key == "white" || key == "dnc") {
+    if (key == phase::black || key == phase::white || key == phase::dnc) {
         add(list, number(*this, keyed));
-        add(list, str(key == "black" ? "$a/code_blacklist.wav" : key == "white" ? "$a/code_whitelist.wav"
+        add(list, str(key == phase::black ? "$a/code_blacklist.wav" : key == phase::white ? "$a/code_whitelist.wav"
                                                                                  : "$a/code_do_not_call.wav"));
         return list;
     }
-    if (key == "setcat") {
+    if (key == phase::setcat) {
         list = str("$a/code_set_category.wav");
         add(list, digits(keyed));
         return list;
     }
-    if (key == "park") {
+    if (key == phase::park) {
         int orbit = account_find_by_alias(domain, keyed);
         if (users::rows.get(orbit, users::type) == "orbits" &&
             orbits::rows.get(users::rows.get(orbit, users::id).to_int(), orbits::msg) == "short")
@@ -218,44 +220,44 @@ str starcode_call::prompt() {
         add(list, digits(keyed));
         return list;
     }
-    if (key == "cfae2" || key == "cfbe2" || key == "cfne2") {
-        list = str(key == "cfae2" ? "$a/code_cf2.wav" : key == "cfbe2" ? "$a/code_cf3.wav" : "$a/code_cf4.wav");
+    if (key == phase::cfae2 || key == phase::cfbe2 || key == phase::cfne2) {
+        list = str(key == phase::cfae2 ? "$a/code_cf2.wav" : key == phase::cfbe2 ? "$a/code_cf3.wav" : "$a/code_cf4.wav");
         add(list, digits(keyed));
         return list;
     }
-    if (key == "wkc") {
+    if (key == phase::wkc) {
         list = str("$a/wk_on.wav");
         add(list, integer_prompts(keyed.field(0, ':').to_int(), str()));
         int minutes = keyed.field(1, ':').to_int();
         if (minutes > 0) add(list, integer_prompts(minutes, str()));
         return list;
     }
-    if (key == "review_rec2") {
+    if (key == phase::review_rec2) {
         add(list, keyed.field(2, ' '));
         add(list, str("space10"));
         return list;
     }
-    if (key == "rb") {
+    if (key == phase::rb) {
         list = str("$a/ex_your_credit.wav");
         add(list, announce_amount(users::rows.get(account, users::credit), str()));
         return list;
     }
-    if (key == "credit") return credit_prompt(*this);
-    if (key == "ob") {
+    if (key == phase::credit) return credit_prompt(*this);
+    if (key == phase::ob) {
         list = str("$a/aa_start_callback_list.wav");
         add(list, digits(str("1")));
         add(list, str("space50"));
         return list;
     }
-    if (key == "echo") {
+    if (key == phase::echo) {
         str lang = call_language(*this);
         str text = dict_translate.provided() ? dict_translate(str("ivr"), str("startecho"), lang) : str();
         str port = legs.get(leg, leg_col::id);
         port_link_media(port, port);
         return format_text("space5 $s/%s/%s", {format_arg_str(lang), format_arg_str(base64_encode(text, -1))});
     }
-    if (key == "cm") return call_management_menu(*this);
-    if (key == "cblist") {
+    if (key == phase::cm) return call_management_menu(*this);
+    if (key == phase::cblist) {
         str first = account_callback_word(account, 0);
         if (!first.empty()) {
             list = str("$a/aa_call_next.wav");
@@ -265,15 +267,15 @@ str starcode_call::prompt() {
         add(list, str("$a/aa_call_number.wav space20 space10"));
         return list;
     }
-    if (key == "rec_play1") return starcode_press_prompt(str("$a/aa_play_mark.wav"), str("6"));
-    if (key == "rec_play2") {
+    if (key == phase::rec_play1) return starcode_press_prompt(str("$a/aa_play_mark.wav"), str("6"));
+    if (key == phase::rec_play2) {
         // The details and the access log of a recording come with the recording player.
         if (item.empty() || item.to_int() == 0) return str("$a/mb_end_of_message.wav space50");
         list = recs::rows.get(item.to_int(), recs::f);
         add(list, str("$m/bi_gong1.wav"));
         return list;
     }
-    if (key == "rec_play3") {
+    if (key == phase::rec_play3) {
         static const char* const keys[][2] = {
             {"$a/aa_play_reverse.wav", "1"}, {"$a/aa_play_stop.wav", "2"},   {"$a/aa_play_fastforward.wav", "3"},
             {"$a/aa_play_again.wav", "4"},   {"$a/aa_play_toggle.wav", "5"}, {"$a/aa_play_mark.wav", "6"},

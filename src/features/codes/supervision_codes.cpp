@@ -45,17 +45,17 @@ int_set barge_candidates(const starcode_call& view, int target) {
     return out;
 }
 
-str barge(starcode_call& view, const str& argument, bool& go_on) {
+starcode_phase barge(starcode_call& view, const str& argument, bool& go_on) {
     int target = code_lookup(view, argument);
     if (target == 0) {
         code_call_log(view, code_text("Call barge in to %s failed, user not found", argument));
         go_on = true;
-        return str();
+        return starcode_phase::other;
     }
     if (!barge_permitted(view.domain, view.account, target)) {
         code_call_log(view, code_text("Call barge in to %s failed, permission denied", argument));
         go_on = true;
-        return str();
+        return starcode_phase::other;
     }
     int chosen = 0;
     for (int leg : barge_candidates(view, target))
@@ -66,17 +66,17 @@ str barge(starcode_call& view, const str& argument, bool& go_on) {
     if (chosen == 0) {
         code_call_log(view, str("Call barge in: No call found"));
         go_on = true;
-        return str();
+        return starcode_phase::other;
     }
     if (!call_tap(chosen, view.leg, str("barge"))) {
         go_on = true;
-        return str();
+        return starcode_phase::other;
     }
     name_addr shown = name_addr::from_text(legs.get(view.leg, leg_col::from));
     shown.set_display_name(account_display_name(target));
     shown.uri.user = account_name(target);
     leg_update_caller_id(legs.get(view.leg, leg_col::id), shown.to_text());
-    return str("tap");
+    return starcode_phase::tap;
 }
 
 struct quiet_mode {
@@ -96,15 +96,15 @@ const quiet_mode quiet_modes[] = {
      "Listen: No call found"},
 };
 
-str quiet_join(starcode_call& view, const quiet_mode& m, const str& argument) {
+starcode_phase quiet_join(starcode_call& view, const quiet_mode& m, const str& argument) {
     int target = code_lookup(view, argument);
     if (target == 0) {
         code_call_log(view, code_text(m.no_user, argument));
-        return str("unavail");
+        return starcode_phase::unavail;
     }
     if (!group_permission_for(view.domain, view.account, target, str(m.mode))) {
         code_call_log(view, code_text(m.refused, argument));
-        return str("unavail");
+        return starcode_phase::unavail;
     }
     int chosen = 0;
     for (int leg : account_active_legs(target))
@@ -114,17 +114,17 @@ str quiet_join(starcode_call& view, const quiet_mode& m, const str& argument) {
         }
     if (chosen == 0) {
         code_call_log(view, str(m.no_call));
-        return str("unavail");
+        return starcode_phase::unavail;
     }
-    return str(call_tap(chosen, view.leg, str(m.mode)) ? "tap" : "unavail");
+    return call_tap(chosen, view.leg, str(m.mode)) ? starcode_phase::tap : starcode_phase::unavail;
 }
 
 }  // namespace
 
-str supervision_code(starcode_call& view, const str& column, str&, const str& argument, bool& go_on) {
+starcode_phase supervision_code(starcode_call& view, const str& column, str&, const str& argument, bool& go_on) {
     go_on = false;
     if (column == "code_barge") return barge(view, argument, go_on);
     for (const quiet_mode& m : quiet_modes)
         if (column == m.column) return quiet_join(view, m, argument);
-    return str("unavail");
+    return starcode_phase::unavail;
 }

@@ -42,6 +42,20 @@ bool warning_due(const str& warn, int count, int limit) {
 
 namespace {
 
+const str mailbox_phase_texts[] = {
+    str(),
+    str("announcement"), str("announcement2"), str("announcement3"), str("anorec"), str("annfax"), str("full"),
+    str("record"), str("after_recording"), str("thanks"), str("thanks2"), str("fax"),
+    str("ask_pin"), str("wait_pin"), str("wrong_pin"), str("multiple"),
+    str("name_greet"), str("menu"), str("read_messages"), str("read_short"), str("read_env"), str("read_content"),
+    str("next_message"), str("call_back"), str("message_deleted"), str("greet_list"), str("starcode"),
+    str("name_prerec"), str("name_rec"), str("name_postrec"), str("name_play"),
+    str("greet_prerec"), str("greet_rec"), str("greet_postrec"), str("greet_play"),
+    str("pin_greet"), str("pin_enter"), str("pin_verify"), str("rec1"), str("rec2"),
+    str("move_mailbox"), str("move_confirm"), str("move_rec1"), str("move_rec2"), str("move_mb2"),
+    str("mm1"), str("mm2"), str("mm3"), str("cc1"), str("cc2")};
+static_assert(sizeof mailbox_phase_texts / sizeof mailbox_phase_texts[0] == size_t(mailbox_phase::cc2) + 1);
+
 // The record's cells of a mailbox_state, in published's order.
 const cobj_field state_columns[6] = {cobj_col::i1, cobj_col::i2, cobj_col::i3,
                                      cobj_col::i4, cobj_col::i5, cobj_col::i6};
@@ -62,6 +76,36 @@ bool set_state_cell(void* state, int n, const str& value) {
 
 }  // namespace
 
+mailbox_phase mailbox_phase_of(const str& text) {
+    return call_app_phase_of<mailbox_phase>(mailbox_phase_texts, text);
+}
+
+const str& mailbox_phase_text(mailbox_phase phase) { return mailbox_phase_texts[int(phase)]; }
+
+bool mailbox_phase_greets(mailbox_phase phase) {
+    switch (phase) {
+    case mailbox_phase::announcement:
+    case mailbox_phase::announcement2:
+    case mailbox_phase::announcement3:
+    case mailbox_phase::anorec:
+    case mailbox_phase::annfax:
+    case mailbox_phase::full: return true;
+    default: return false;
+    }
+}
+
+bool mailbox_phase_takes_pin(mailbox_phase phase) {
+    switch (phase) {
+    case mailbox_phase::ask_pin:
+    case mailbox_phase::wait_pin:
+    case mailbox_phase::wrong_pin:
+    case mailbox_phase::pin_greet:
+    case mailbox_phase::pin_enter:
+    case mailbox_phase::pin_verify: return true;
+    default: return false;
+    }
+}
+
 const call_app_state_kind mailbox_state::kind{state_cell, set_state_cell, call_app_destroy<mailbox_state>};
 
 mailbox_state::mailbox_state(const call_object& record) {
@@ -79,7 +123,7 @@ void mailbox_state::unpublish() {
 }
 
 mailbox_call::mailbox_call(call_object& record_, int leg_id)
-    : record(record_), cobj(record_.row), leg(leg_id), state(record_.is), prompt_text(record_.if_),
+    : record(record_), cobj(record_.row), leg(leg_id), prompt_text(record_.if_),
       kept(call_app_state_of<mailbox_state>(record_)), message_list(kept->message_list), digits(kept->digits),
       counts(kept->counts), message(kept->message), play_speed(kept->play_speed), pin_failures(kept->pin_failures) {
     if (leg == 0) leg = cobjs.get(cobj, cobj_col::leg);
@@ -111,8 +155,10 @@ mailbox_call::~mailbox_call() {
     if (still_held && !(live->type == "mailbox")) call_app_state_release(*live);
 }
 
-void mailbox_call::put_state(const str& key) {
-    if (cobj && !record.is.equals(key)) cobjs.set(record, cobj_col::is, key);
+const str& mailbox_call::state_text() const { return record.is; }
+
+void mailbox_call::put_state(mailbox_phase phase) {
+    if (cobj) call_app_store_phase(record, mailbox_phase_text(phase));
 }
 
 void mailbox_call::set_prompt_text(const str& items) {
@@ -156,7 +202,7 @@ bool mailbox_call::owner_in_hotel_room() {
            account_setting(owner, str("euse")) == "hotel";
 }
 
-str mailbox_call::initial_state(bool as_owner) {
+mailbox_phase mailbox_call::initial_state(bool as_owner) {
     int t = tenant();
     if (as_owner) {
         bool hotel_room = owner_in_hotel_room();
@@ -166,19 +212,19 @@ str mailbox_call::initial_state(bool as_owner) {
         bool ask = enter_pin == "always" || (enter_pin != "false" && !account_setting(owner, str("mb_pin")).empty());
         if (ask && !hotel_room && !placed) {
             digits.clear();
-            return str("ask_pin");
+            return mailbox_phase::ask_pin;
         }
         json_value prompts = account_prompts_object(owner);
         bool name_choice = prompts.has_string(str("name")) || prompts.has_bool(str("name"));
-        if (!name_choice && !hotel_room && !placed) return str("name_greet");
+        if (!name_choice && !hotel_room && !placed) return mailbox_phase::name_greet;
         return login();
     }
     str size = account_domain_system_setting(t, owner, str("mb_size"), str("mb_size"), setting_mb_size);
-    if (size.empty() || size == "nolimit") return str("announcement");
+    if (size.empty() || size == "nolimit") return mailbox_phase::announcement;
     int limit = size.to_int();
     int count = int(messages::rows.find_all(messages::user, str(owner)).size());
     apply_policy(count < limit ? 0 : count - limit + 1);
-    if (limit <= 0) return str("anorec");
+    if (limit <= 0) return mailbox_phase::anorec;
     count = int(messages::rows.find_all(messages::user, str(owner)).size());
     str warn = account_domain_system_setting(t, owner, str("mb_warn"), str("mb_warn"), setting_mb_warn);
     if (warning_due(warn, count, limit)) {
@@ -188,18 +234,18 @@ str mailbox_call::initial_state(bool as_owner) {
             notify_mailbox_full(owner, cobj, count, limit);
         }
     }
-    return str(count < limit ? "announcement" : "full");
+    return count < limit ? mailbox_phase::announcement : mailbox_phase::full;
 }
 
-str mailbox_call::login() {
+mailbox_phase mailbox_call::login() {
     int_set calls = cobjs.find_all(cobj_col::iu, owner);
     if (calls.size() > 1) {
         for (int c : calls)
-            if (c != cobj && cobjs.get(c, cobj_col::usermode) == "true") return str("multiple");
+            if (c != cobj && cobjs.get(c, cobj_col::usermode) == "true") return mailbox_phase::multiple;
     }
     cobjs.set(cobj, cobj_col::usermode, str("true"));
     load_messages();
-    return str(message_list.empty() ? "menu" : "read_messages");
+    return message_list.empty() ? mailbox_phase::menu : mailbox_phase::read_messages;
 }
 
 void mailbox_full_notices_clear() { notice_counts().clear(); }

@@ -1,5 +1,5 @@
 // The mailbox's view of a call inside a mailbox, for one call event: it works
-// in place on the call's record (its state key "is" and prompt queue "if")
+// in place on the call's record (its phase "is" and prompt queue "if")
 // and on the call's mailbox state (message list, digits, counts, the message
 // in hand, playback speed, wrong PINs). Beside it the first state of a call
 // that enters the mailbox (PIN, name request or login for the owner;
@@ -11,6 +11,71 @@
 
 class json_value;
 struct call_object;
+
+// Where a call is in the mailbox, stored as the call's "is" text.
+enum class mailbox_phase {
+    other,            // any other text: not a state of the mailbox's
+    // ---- a caller who leaves a message ----
+    announcement,     // "announcement": the owner's greeting, then the tone
+    announcement2,    // "announcement2": only the tone prompt again
+    announcement3,    // "announcement3": the tone prompt again after the message was deleted
+    anorec,           // "anorec": the greeting, without a recording after it
+    annfax,           // "annfax": the fax mailbox's announcement, fax tones awaited
+    full,             // "full": the caller hears that the mailbox is full
+    record,           // "record": the caller's message records
+    after_recording,  // "after_recording": the caller's choices after the message
+    thanks,           // "thanks": the thanks for the message
+    thanks2,          // "thanks2": the notice that the message was deleted
+    fax,              // "fax": a fax is received
+    // ---- the owner's PIN ----
+    ask_pin,          // "ask_pin": the owner is asked for the PIN
+    wait_pin,         // "wait_pin": the PIN is keyed, without a prompt
+    wrong_pin,        // "wrong_pin": the owner hears that the PIN was wrong
+    multiple,         // "multiple": the mailbox is in use by another call
+    // ---- the owner after the login ----
+    name_greet,       // "name_greet": the owner without a name choice is asked to record one
+    menu,             // "menu": the main (or room) menu
+    read_messages,    // "read_messages": the counts of new and saved messages
+    read_short,       // "read_short": the number and short envelope of the message in hand
+    read_env,         // "read_env": the full envelope of the message in hand
+    read_content,     // "read_content": the message plays
+    next_message,     // "next_message": the choices at the end of a message
+    call_back,        // "call_back": the number to call back is confirmed
+    message_deleted,  // "message_deleted": the notice that the message was deleted
+    greet_list,       // "greet_list": the choice of greeting
+    starcode,         // "starcode": the owner keys a star code to dial
+    name_prerec,      // "name_prerec": the prompt before the name is recorded
+    name_rec,         // "name_rec": the name records
+    name_postrec,     // "name_postrec": the choices after the name was recorded
+    name_play,        // "name_play": the recorded name plays
+    greet_prerec,     // "greet_prerec": the prompt before the greeting is recorded
+    greet_rec,        // "greet_rec": the greeting records
+    greet_postrec,    // "greet_postrec": the choices after the greeting was recorded
+    greet_play,       // "greet_play": the recorded greeting plays
+    pin_greet,        // "pin_greet": the change of PIN begins
+    pin_enter,        // "pin_enter": the new PIN is keyed
+    pin_verify,       // "pin_verify": the new PIN is read back for confirmation
+    rec1,             // "rec1": the prompt before a message to others is recorded
+    rec2,             // "rec2": a message to others records
+    move_mailbox,     // "move_mailbox": the mailbox to pass the message to is keyed
+    move_confirm,     // "move_confirm": passing the message on is confirmed
+    move_rec1,        // "move_rec1": the prompt before a comment is recorded
+    move_rec2,        // "move_rec2": the comment records
+    move_mb2,         // "move_mb2": the newer forwarding menu
+    mm1,              // "mm1": the extension to move the message to is keyed
+    mm2,              // "mm2": the notice that no such extension exists (moving)
+    mm3,              // "mm3": the message was moved
+    cc1,              // "cc1": the recipients of a copy are keyed
+    cc2,              // "cc2": the notice that no such extension exists (copying)
+};
+// The phase of a call's "is" text, and the text of a phase ("" for other).
+mailbox_phase mailbox_phase_of(const str& text);
+const str& mailbox_phase_text(mailbox_phase phase);
+// A greeting plays to a caller (announcement, announcement2, announcement3,
+// anorec, annfax or full): fax tones and a restart of the greeting act.
+bool mailbox_phase_greets(mailbox_phase phase);
+// The PIN is keyed or asked for: its digits stay out of the logs.
+bool mailbox_phase_takes_pin(mailbox_phase phase);
 
 // What a mailbox call keeps across its events; by name "i1".."i6". By name
 // the cells answer as they stood at the end of the last event (published):
@@ -50,11 +115,13 @@ public:
     int leg = 0;
     int owner = 0;            // iu: the mailbox account
     bool messages_loaded = false;
-    // The state key, the record's "is"; put_state writes it.
-    const str& state;
+    // The call's phase, read from the record's "is" in place; put_state
+    // writes it. The text as it is (also when no phase of the mailbox's).
+    mailbox_phase state() const { return mailbox_phase_of(state_text()); }
+    const str& state_text() const;
     // The prompt items still to play, the record's "if"; set_prompt_text writes it.
     const str& prompt_text;
-    void put_state(const str& key);
+    void put_state(mailbox_phase phase);
     void set_prompt_text(const str& items);
 private:
     call_app_ref<mailbox_state> kept;
@@ -75,8 +142,8 @@ public:
     // The prompt items of the current state; the announcement may turn
     // "announcement" into "anorec".
     str prompt(int greeting);
-    str initial_state(bool as_owner);
-    str login();
+    mailbox_phase initial_state(bool as_owner);
+    mailbox_phase login();
     // The call comes from the owner's own extension, not over a trunk, and
     // the owner's euse is "hotel".
     bool owner_in_hotel_room();

@@ -6,6 +6,7 @@
 #include "calls/call_callbacks.h"
 #include "calls/call_control.h"
 #include "calls/call_dispatch.h"
+#include "calls/call_dtmf.h"
 #include "calls/call_expiry.h"
 #include "calls/call_legs.h"
 #include "calls/call_phases.h"
@@ -53,14 +54,19 @@ namespace {
 
 const str col_from("from");
 
-bool one_of(const str& s, std::initializer_list<const char*> names) {
-    for (const char* n : names)
-        if (s == n) return true;
+bool one_of(mailbox_phase s, std::initializer_list<mailbox_phase> phases) {
+    for (mailbox_phase p : phases)
+        if (s == p) return true;
     return false;
 }
 
-bool reading_state(const str& s) { return one_of(s, {"read_short", "read_env", "read_content"}); }
-bool recording_state(const str& s) { return one_of(s, {"record", "name_rec", "greet_rec", "rec2", "move_rec2"}); }
+bool reading_state(mailbox_phase s) {
+    return one_of(s, {mailbox_phase::read_short, mailbox_phase::read_env, mailbox_phase::read_content});
+}
+bool recording_state(mailbox_phase s) {
+    return one_of(s, {mailbox_phase::record, mailbox_phase::name_rec, mailbox_phase::greet_rec, mailbox_phase::rec2,
+                      mailbox_phase::move_rec2});
+}
 
 int view_tenant(mailbox_call& view) {
     int t = account_domain_id(view.owner);
@@ -124,7 +130,7 @@ void arm_entry_guard(mailbox_call& view) {
     mailbox_arm_inactivity(view, 0);
 }
 
-void enter_with_prompts(mailbox_call& view, const str& state) {
+void enter_with_prompts(mailbox_call& view, mailbox_phase state) {
     prepare_entry(view);
     cobj_set_phase(view.cobj, mailbox_state_phase(state));
     arm_entry_guard(view);
@@ -160,7 +166,7 @@ bool mailbox_newer_forwarding(mailbox_call& view) {
 
 void mailbox_mark_heard(int message) { mark_heard(message); }
 
-str mailbox_state_phase(const str& state) { return str(state == "record" ? "dt" : "dw"); }
+str mailbox_state_phase(mailbox_phase state) { return str(state == mailbox_phase::record ? "dt" : "dw"); }
 
 int mailbox_max_message_seconds(int tenant) {
     str value = tenant ? domains::rows.get(tenant, domains::max_mb_duration) : str();
@@ -172,12 +178,13 @@ void mailbox_arm_inactivity(mailbox_call& view, int seconds) {
     cobj_set_callback(view.cobj, seconds * 1000 + 300000, str("inactive"), str(), false);
 }
 
-void mailbox_set_state(mailbox_call& view, const str& next) {
-    str old = view.state;
+void mailbox_set_state(mailbox_call& view, mailbox_phase next) {
+    mailbox_phase old = view.state();
     int tenant = view_tenant(view);
     int max_seconds = mailbox_max_message_seconds(tenant);
-    if (reading_state(old) || next == "record") mailbox_arm_inactivity(view, max_seconds >= 1 ? max_seconds : 3300);
-    if (next == "record") {
+    if (reading_state(old) || next == mailbox_phase::record)
+        mailbox_arm_inactivity(view, max_seconds >= 1 ? max_seconds : 3300);
+    if (next == mailbox_phase::record) {
         int_set missed;
         for (const str& id : str_split(cobjs.get(view.cobj, cobj_col::missed), ' ', -1))
             if (!id.empty()) missed.insert(id.to_int());
@@ -194,13 +201,13 @@ void mailbox_set_state(mailbox_call& view, const str& next) {
         }
         cobjs.set(view.cobj, cobj_col::missed, text);
     }
-    if (next == "menu") view.end_user_mode();
+    if (next == mailbox_phase::menu) view.end_user_mode();
     cobj_set_phase(view.cobj, mailbox_state_phase(next));
-    if (old == "record" && next != "record") mailbox_finish_recording(view, 0);
+    if (old == mailbox_phase::record && next != mailbox_phase::record) mailbox_finish_recording(view, 0);
     view.put_state(next);
-    if (next == "wait_pin") cobj_set_callback(view.cobj, 5000, str("nopin"), str(), false);
-    if (old == "read_content") call_port_set_play_rate(view.port, 1);
-    if (next != "read_content") view.play_speed = str("1");
+    if (next == mailbox_phase::wait_pin) cobj_set_callback(view.cobj, 5000, str("nopin"), str(), false);
+    if (old == mailbox_phase::read_content) call_port_set_play_rate(view.port, 1);
+    if (next != mailbox_phase::read_content) view.play_speed = str("1");
     view.set_prompt_text(view.prompt(0));
     if (!view.prompt_text.empty()) {
         if (recording_state(old)) stop_recording(view);
@@ -209,23 +216,23 @@ void mailbox_set_state(mailbox_call& view, const str& next) {
     }
     // A state without prompts records, or only waits for a key.
     leg_set_code_and_play(view.leg, view.port, str(), false, false, false, str(), 200, str("Ok"), false);
-    if (next == "record") {
+    if (next == mailbox_phase::record) {
         int message = message_record_for_call(view.cobj, view.owner, str("com"), str("wav"));
         view.message = message;
         if (message) record_to(view, messages::rows.get(message, messages::filename), compress_format(tenant));
         if (max_seconds > 0) cobj_set_callback(view.cobj, max_seconds * 1000, str("stop"), str(), false);
-    } else if (next == "rec2") {
+    } else if (next == mailbox_phase::rec2) {
         int message = message_record_for_call(view.cobj, view.owner, str("msg"), str("wav"));
         view.message = message;
         if (message) record_to(view, messages::rows.get(message, messages::filename), str("ulaw"));
-    } else if (next == "name_rec") {
+    } else if (next == mailbox_phase::name_rec) {
         record_to(view, mailbox_name_recording_path(view.owner), str("ulaw"));
-    } else if (next == "greet_rec") {
+    } else if (next == mailbox_phase::greet_rec) {
         json_value prompts = account_prompts_object(view.owner);
         prompts.set_bool_member(str("personal1"), true);
         account_set_setting(view.owner, str("prompts"), json_value::to_text(prompts));
         record_to(view, personal_greeting_path(view.owner, str("1")), str("ulaw"));
-    } else if (next == "move_rec2") {
+    } else if (next == mailbox_phase::move_rec2) {
         int message = first_queued(view.message_list);
         if (message) {
             str file = voicemail_comment_path(message);
@@ -238,7 +245,7 @@ void mailbox_set_state(mailbox_call& view, const str& next) {
 
 bool mailbox_play_prompts(mailbox_call& view) {
     if (view.prompt_text.empty()) return false;
-    if (view.state == "read_content" && !view.play_speed.empty()) {
+    if (view.state() == mailbox_phase::read_content && !view.play_speed.empty()) {
         str item = view.prompt_text.field(0, ' ');
         view.set_prompt_text(view.prompt_text.substr(item.length()).trim(str(" \t\r\n")));
         port_play_files(view.port, item, false, false, view.play_speed);
@@ -260,7 +267,7 @@ void mailbox_next_message(mailbox_call& view, bool drop) {
     // exhaust the stack.
     for (;;) {
         if (view.message_list.empty()) {
-            mailbox_set_state(view, str("menu"));
+            mailbox_set_state(view, mailbox_phase::menu);
             return;
         }
         view.message = first_queued(view.message_list);
@@ -277,82 +284,84 @@ void mailbox_next_message(mailbox_call& view, bool drop) {
                 mwi_update_state_run(owner);
             }
     }
-    mailbox_set_state(view, str("read_short"));
+    mailbox_set_state(view, mailbox_phase::read_short);
 }
 
 void mailbox_playback_ended(mailbox_call& view) {
     if (mailbox_play_prompts(view)) return;
-    const str s = view.state;
-    if (one_of(s, {"menu", "name_greet", "name_postrec", "greet_postrec", "after_recording", "move_mb2"})) {
+    const mailbox_phase s = view.state();
+    if (one_of(s, {mailbox_phase::menu, mailbox_phase::name_greet, mailbox_phase::name_postrec,
+                   mailbox_phase::greet_postrec, mailbox_phase::after_recording, mailbox_phase::move_mb2})) {
         mailbox_set_state(view, s);
-    } else if (one_of(s, {"full", "thanks", "thanks2", "anorec", "annfax", "multiple"})) {
+    } else if (one_of(s, {mailbox_phase::full, mailbox_phase::thanks, mailbox_phase::thanks2, mailbox_phase::anorec,
+                          mailbox_phase::annfax, mailbox_phase::multiple})) {
         end_leg_unavailable(view);
-    } else if (one_of(s, {"announcement", "announcement2", "announcement3"})) {
+    } else if (one_of(s, {mailbox_phase::announcement, mailbox_phase::announcement2, mailbox_phase::announcement3})) {
         if (account_setting(view.owner, str("mb_enable")) == "fax")
             end_leg_unavailable(view);
         else
-            mailbox_set_state(view, str("record"));
-    } else if (s == "record") {
-        mailbox_set_state(view, str("thanks"));
-    } else if (one_of(s, {"read_messages", "message_deleted", "move_confirm"})) {
+            mailbox_set_state(view, mailbox_phase::record);
+    } else if (s == mailbox_phase::record) {
+        mailbox_set_state(view, mailbox_phase::thanks);
+    } else if (one_of(s, {mailbox_phase::read_messages, mailbox_phase::message_deleted, mailbox_phase::move_confirm})) {
         mailbox_next_message(view, false);
-    } else if (s == "read_short" || s == "read_env") {
-        mailbox_set_state(view, str("read_content"));
-    } else if (s == "read_content") {
+    } else if (s == mailbox_phase::read_short || s == mailbox_phase::read_env) {
+        mailbox_set_state(view, mailbox_phase::read_content);
+    } else if (s == mailbox_phase::read_content) {
         mark_heard(first_queued(view.message_list));
-        mailbox_set_state(view, str("next_message"));
-    } else if (s == "next_message") {
+        mailbox_set_state(view, mailbox_phase::next_message);
+    } else if (s == mailbox_phase::next_message) {
         int heard = first_queued(view.message_list);
         mailbox_next_message(view, true);
         mark_heard(heard);
-    } else if (s == "rec1") {
-        mailbox_set_state(view, str("rec2"));
-    } else if (s == "name_prerec") {
-        mailbox_set_state(view, str("name_rec"));
-    } else if (s == "greet_prerec") {
-        mailbox_set_state(view, str("greet_rec"));
-    } else if (s == "name_rec" || s == "name_play") {
-        mailbox_set_state(view, str("name_postrec"));
-    } else if (s == "greet_rec" || s == "greet_play") {
-        mailbox_set_state(view, str("greet_postrec"));
-    } else if (s == "wrong_pin") {
-        mailbox_set_state(view, str("ask_pin"));
-    } else if (s == "move_rec1") {
-        mailbox_set_state(view, str("move_rec2"));
-    } else if (s == "move_rec2") {
-        mailbox_set_state(view, str(mailbox_newer_forwarding(view) ? "move_mb2" : "move_confirm"));
-    } else if (s == "mm1") {
-        mailbox_set_state(view, str("mm3"));
-    } else if (s == "mm2" || s == "cc2") {
-        mailbox_set_state(view, str(view.message_list.empty() ? "menu" : "move_mb2"));
-    } else if (s == "mm3") {
+    } else if (s == mailbox_phase::rec1) {
+        mailbox_set_state(view, mailbox_phase::rec2);
+    } else if (s == mailbox_phase::name_prerec) {
+        mailbox_set_state(view, mailbox_phase::name_rec);
+    } else if (s == mailbox_phase::greet_prerec) {
+        mailbox_set_state(view, mailbox_phase::greet_rec);
+    } else if (s == mailbox_phase::name_rec || s == mailbox_phase::name_play) {
+        mailbox_set_state(view, mailbox_phase::name_postrec);
+    } else if (s == mailbox_phase::greet_rec || s == mailbox_phase::greet_play) {
+        mailbox_set_state(view, mailbox_phase::greet_postrec);
+    } else if (s == mailbox_phase::wrong_pin) {
+        mailbox_set_state(view, mailbox_phase::ask_pin);
+    } else if (s == mailbox_phase::move_rec1) {
+        mailbox_set_state(view, mailbox_phase::move_rec2);
+    } else if (s == mailbox_phase::move_rec2) {
+        mailbox_set_state(view, mailbox_newer_forwarding(view) ? mailbox_phase::move_mb2 : mailbox_phase::move_confirm);
+    } else if (s == mailbox_phase::mm1) {
+        mailbox_set_state(view, mailbox_phase::mm3);
+    } else if (s == mailbox_phase::mm2 || s == mailbox_phase::cc2) {
+        mailbox_set_state(view, view.message_list.empty() ? mailbox_phase::menu : mailbox_phase::move_mb2);
+    } else if (s == mailbox_phase::mm3) {
         if (messages::rows.exists(view.message) && messages::rows.get(view.message, messages::type) == "msg")
-            mailbox_set_state(view, str("menu"));
+            mailbox_set_state(view, mailbox_phase::menu);
         else
             mailbox_next_message(view, false);
-    } else if (s == "fax") {
+    } else if (s == mailbox_phase::fax) {
         mailbox_start_fax(view, false);
     }
 }
 
 void mailbox_timer_event(mailbox_call& view, const str& name) {
-    const str s = view.state;
-    if (name == "stop" && s == "record") {
+    const mailbox_phase s = view.state();
+    if (name == "stop" && s == mailbox_phase::record) {
         cobj_set_callback(view.cobj, 30000, str("inactive"), str(), false);
-        mailbox_set_state(view, str("after_recording"));
-    } else if (name == "comment" && s == "move_rec2") {
-        mailbox_set_state(view, str(mailbox_newer_forwarding(view) ? "move_mb2" : "move_confirm"));
-    } else if (name == "nopin" && (s == "wait_pin" || s == "ask_pin")) {
-        mailbox_set_state(view, str("wrong_pin"));
+        mailbox_set_state(view, mailbox_phase::after_recording);
+    } else if (name == "comment" && s == mailbox_phase::move_rec2) {
+        mailbox_set_state(view, mailbox_newer_forwarding(view) ? mailbox_phase::move_mb2 : mailbox_phase::move_confirm);
+    } else if (name == "nopin" && (s == mailbox_phase::wait_pin || s == mailbox_phase::ask_pin)) {
+        mailbox_set_state(view, mailbox_phase::wrong_pin);
     } else if (name == "inactive") {
-        if (reading_state(s) || s == "next_message") {
+        if (reading_state(s) || s == mailbox_phase::next_message) {
             cobj_set_callback(view.cobj, 300000, str("inactive"), str(), false);
             return;
         }
         int call = view.cobj;
         mailbox_call_ended(view);
         cobj_hangup(call, 486, str("Busy Here"), false);
-    } else if (name == "force_t38" && s == "annfax") {
+    } else if (name == "force_t38" && s == mailbox_phase::annfax) {
         mailbox_start_fax(view, true);
     }
 }
@@ -391,14 +400,15 @@ void message_release(int message) {
 }
 
 void mailbox_call_ended(mailbox_call& view) {
-    const str s = view.state;
+    const mailbox_phase s = view.state();
     int tenant = view_tenant(view);
-    if (s == "record") {
+    if (s == mailbox_phase::record) {
         str minimum = domains::rows.get(tenant, domains::mb_min_dur);
         mailbox_finish_recording(view, minimum.is_integer() ? minimum.to_int() : 1);
         cobjs.set(view.cobj, cobj_col::sc, 200);
         message_release(view.message);
-    } else if (one_of(s, {"announcement", "announcement2", "announcement3", "anorec", "full"})) {
+    } else if (one_of(s, {mailbox_phase::announcement, mailbox_phase::announcement2, mailbox_phase::announcement3,
+                          mailbox_phase::anorec, mailbox_phase::full})) {
         mailbox_missed_call_notice(view.owner, view.cobj);
         str threshold = cobjs.get(view.cobj, cobj_col::abdur);
         if (!threshold.empty()) {
@@ -417,10 +427,10 @@ void mailbox_call_ended(mailbox_call& view) {
             str number = phone_number_forms::domain_global_number(tenant, user);
             activity_feed_add(tenant, view.owner, str("missed-call"), number, json);
         }
-    } else if (s == "after_recording") {
+    } else if (s == mailbox_phase::after_recording) {
         cobjs.set(view.cobj, cobj_col::sc, 200);
         message_release(view.message);
-    } else if (s == "read_content") {
+    } else if (s == mailbox_phase::read_content) {
         mark_heard(first_queued(view.message_list));
     }
     voicemail_delete_marked(view.owner);
@@ -462,8 +472,10 @@ bool mailbox_escape_key(mailbox_call& view, char key) {
         view.cobj = 0;
         call_set_context(call, 0, str("attendant"), 0);
         call_set_diversion(call, owner, str("no-answer"));
-        call_handler handler(call, leg);
-        handler.call_extension(previous, false, 0);
+        if (call_object* record = cobjs.record(call)) {
+            call_handler handler(*record, leg);
+            handler.call_extension(previous, false, 0);
+        }
         return true;
     }
     if (key == '3') {
@@ -520,7 +532,7 @@ bool mailbox_dial_allowed(int tenant, int leg, const str& text) {
 }
 
 void mailbox_start_fax(mailbox_call& view, bool forced) {
-    if (forced) view.put_state(str("fax"));
+    if (forced) view.put_state(mailbox_phase::fax);
     cobj_clear_callbacks(view.cobj, false);
     int message = message_record_for_call(view.cobj, view.owner, str("fax"), str("pdf"));
     if (!message) return;
@@ -534,7 +546,7 @@ void mailbox_enter_fax(mailbox_call& view) {
     arm_entry_guard(view);
     view.apply_policy(0);
     fax_detection(view, true);
-    view.put_state(str("annfax"));
+    view.put_state(mailbox_phase::annfax);
     cobj_set_phase(view.cobj, str("dw"));
     str when = account_domain_system_setting(tenant, view.owner, str("t38_switch"), str("t38_switch"), setting_t38_switch);
     int delay = when == "1" ? 5000 : when == "2" ? 13500 : when == "3" ? 22000 : 0;
@@ -545,12 +557,12 @@ void mailbox_enter_fax(mailbox_call& view) {
     mailbox_play_prompts(view);
 }
 
-void mailbox_enter_greeting_recording(mailbox_call& view) { enter_with_prompts(view, str("greet_prerec")); }
-void mailbox_enter_name_recording(mailbox_call& view) { enter_with_prompts(view, str("name_prerec")); }
-void mailbox_enter_composed_recording(mailbox_call& view) { enter_with_prompts(view, str("rec1")); }
+void mailbox_enter_greeting_recording(mailbox_call& view) { enter_with_prompts(view, mailbox_phase::greet_prerec); }
+void mailbox_enter_name_recording(mailbox_call& view) { enter_with_prompts(view, mailbox_phase::name_prerec); }
+void mailbox_enter_composed_recording(mailbox_call& view) { enter_with_prompts(view, mailbox_phase::rec1); }
 
 void mailbox_restart_greeting(mailbox_call& view) {
-    if (!one_of(view.state, {"announcement", "announcement2", "announcement3", "anorec", "annfax", "full"})) return;
+    if (!mailbox_phase_greets(view.state())) return;
     view.set_prompt_text(str("space2 ") + view.prompt(0));
     mailbox_play_prompts(view);
 }
@@ -574,8 +586,8 @@ void mailbox_enter_message(mailbox_call& view, const str& message) {
         mailbox_enter_mailbox(view, false, 0);
         return;
     }
-    view.put_state(str("read_short"));
-    cobj_set_phase(view.cobj, mailbox_state_phase(view.state));
+    view.put_state(mailbox_phase::read_short);
+    cobj_set_phase(view.cobj, mailbox_state_phase(view.state()));
     view.message_list = message;
     view.set_prompt_text(view.prompt(0));
     mailbox_play_prompts(view);
@@ -620,9 +632,10 @@ void mailbox_enter_mailbox(mailbox_call& view, bool owner_access, int greeting) 
                    (caller != 0 && mailbox_group_member(tenant, view.owner, caller)));
     fax_detection(view, true);
     view.put_state(view.initial_state(access));
-    cobj_set_phase(view.cobj, mailbox_state_phase(view.state));
+    cobj_set_phase(view.cobj, mailbox_state_phase(view.state()));
     leg_set_state(view.leg, str("connected"));
-    if (view.state == "announcement" && recording_enabled(view.owner, str("rec_extension"), tenant, str("rec_extension")))
+    if (view.state() == mailbox_phase::announcement &&
+        recording_enabled(view.owner, str("rec_extension"), tenant, str("rec_extension")))
         leg_start_recording(view.cobj, view.leg, view.owner, str("i"), view.owner, false);
     view.set_prompt_text(view.prompt(greeting));
     mailbox_play_prompts(view);
@@ -661,6 +674,11 @@ void restart_greeting(int call) {
 
 }  // namespace
 
+bool mailbox_call_takes_pin(int call) {
+    const call_object* record = cobjs.record(call);
+    return record && record->type == "mailbox" && mailbox_phase_takes_pin(mailbox_phase_of(record->is));
+}
+
 void mailbox_engine_start() {
     call_app_handlers handlers;
     handlers.on_hangup = hangup_event;
@@ -669,4 +687,5 @@ void mailbox_engine_start() {
     handlers.on_timeout = call_app_event<&mailbox_call::on_timeout>;
     call_app_register(str("mailbox"), handlers);
     mailbox_call_restart_greeting.provide(restart_greeting);
+    mailbox_pin_entry.provide(mailbox_call_takes_pin);
 }

@@ -7,12 +7,13 @@
 #include "core/str.h"
 
 class mailbox_call;
+enum class mailbox_phase;
 
 // "dt" while recording a message, "dw" in every other state.
-str mailbox_state_phase(const str& state);
+str mailbox_state_phase(mailbox_phase state);
 // The tenant's max_mb_duration, else the system's.
 int mailbox_max_message_seconds(int tenant);
-void mailbox_set_state(mailbox_call& view, const str& next);
+void mailbox_set_state(mailbox_call& view, mailbox_phase next);
 bool mailbox_play_prompts(mailbox_call& view);
 void mailbox_stop_prompt(mailbox_call& view);
 void mailbox_arm_inactivity(mailbox_call& view, int seconds);
@@ -58,5 +59,9 @@ void mailbox_redirect_external(mailbox_call& view, const str& destination);
 // The ordinary entry (owner access asked for or not, greeting 0: by the rules).
 void mailbox_enter_mailbox(mailbox_call& view, bool owner_access, int greeting);
 
-// Registers the "mailbox" call type's handlers and the greeting restart.
+// A mailbox call whose caller keys or is asked for a PIN (the provider
+// mailbox_pin_entry of the digit handling).
+bool mailbox_call_takes_pin(int call_object);
+// Registers the "mailbox" call type's handlers, the greeting restart and the
+// PIN entry's question.
 void mailbox_engine_start();

@@ -76,13 +76,13 @@ bool composed(mailbox_call& view, bool or_voicemail) {
 // Back to the menu for a composed message, else the first queued one.
 void leave_forwarding(mailbox_call& view, bool or_voicemail) {
     if (composed(view, or_voicemail))
-        mailbox_set_state(view, str("menu"));
+        mailbox_set_state(view, mailbox_phase::menu);
     else
         mailbox_next_message(view, false);
 }
 
-const char* forwarding_menu(mailbox_call& view) {
-    return mailbox_newer_forwarding(view) ? "move_mb2" : "move_confirm";
+mailbox_phase forwarding_menu(mailbox_call& view) {
+    return mailbox_newer_forwarding(view) ? mailbox_phase::move_mb2 : mailbox_phase::move_confirm;
 }
 
 void move_confirm_key(mailbox_call& view);
@@ -93,17 +93,17 @@ void move_mailbox_keys(mailbox_call& view, char key) {
         view.digits.append_char(key);
         // The first account the digits name is taken: a longer one with the
         // same beginning cannot be reached here.
-        if (typed_target(view)) mailbox_set_state(view, str("move_confirm"));
+        if (typed_target(view)) mailbox_set_state(view, mailbox_phase::move_confirm);
     } else if (key == '*') {
         if (view.digits.empty()) {
-            mailbox_set_state(view, str("next_message"));
+            mailbox_set_state(view, mailbox_phase::next_message);
         } else {
             view.digits.clear();
-            mailbox_set_state(view, str("move_mailbox"));
+            mailbox_set_state(view, mailbox_phase::move_mailbox);
         }
     } else if (key == '#') {
         if (typed_target(view)) {
-            mailbox_set_state(view, str("move_confirm"));
+            mailbox_set_state(view, mailbox_phase::move_confirm);
         } else {
             view.digits.clear();
             play(view, "$a/mb_move_noexist.wav");
@@ -115,7 +115,7 @@ void move_confirm_keys(mailbox_call& view, char key) {
     if (key == '1') {
         move_confirm_key(view);
     } else if (key == '2') {
-        mailbox_set_state(view, str("move_rec1"));
+        mailbox_set_state(view, mailbox_phase::move_rec1);
     } else if (key == '3') {
         int target = typed_target(view);
         if (!target) return;
@@ -123,13 +123,13 @@ void move_confirm_keys(mailbox_call& view, char key) {
         if (!message) return;
         if (message_send_to_account(target, view.owner, message, view.digits)) {
             view.digits.clear();
-            mailbox_set_state(view, str("move_mailbox"));
+            mailbox_set_state(view, mailbox_phase::move_mailbox);
         } else {
             play(view, "$a/mb_move_noexist.wav");
         }
     } else if (key == '*') {
         view.digits.clear();
-        mailbox_set_state(view, str("next_message"));
+        mailbox_set_state(view, mailbox_phase::next_message);
     }
 }
 
@@ -153,13 +153,13 @@ void newer_menu_keys(mailbox_call& view, char key) {
     switch (key) {
     case '1':
         view.digits.clear();
-        mailbox_set_state(view, str("mm1"));
+        mailbox_set_state(view, mailbox_phase::mm1);
         return;
     case '2':
         view.digits.clear();
-        mailbox_set_state(view, str("cc1"));
+        mailbox_set_state(view, mailbox_phase::cc1);
         return;
-    case '3': mailbox_set_state(view, str("move_rec1")); return;
+    case '3': mailbox_set_state(view, mailbox_phase::move_rec1); return;
     case '4':
         message_flag_add(view.message, str("urgent"));
         play(view, "$a/mb_message_urgent.wav space20");
@@ -170,9 +170,9 @@ void newer_menu_keys(mailbox_call& view, char key) {
         return;
     case '*':
         if (composed(view, false))
-            mailbox_set_state(view, str("menu"));
+            mailbox_set_state(view, mailbox_phase::menu);
         else
-            mailbox_set_state(view, str("next_message"));
+            mailbox_set_state(view, mailbox_phase::next_message);
         return;
     default: return;
     }
@@ -185,12 +185,12 @@ void move_target_keys(mailbox_call& view, char key) {
         return;
     }
     if (key != '#') {
-        mailbox_set_state(view, str("move_mb2"));
+        mailbox_set_state(view, mailbox_phase::move_mb2);
         return;
     }
     int target = typed_target(view);
     if (!target || !account_is_extension(target)) {
-        mailbox_set_state(view, str("mm2"));
+        mailbox_set_state(view, mailbox_phase::mm2);
         return;
     }
     int message = pop_first(view);
@@ -214,11 +214,11 @@ void copy_target_keys(mailbox_call& view, char key) {
     }
     if (key == '*') {
         view.digits.clear();
-        mailbox_set_state(view, str("cc1"));
+        mailbox_set_state(view, mailbox_phase::cc1);
         return;
     }
     if (key != '#') {
-        mailbox_set_state(view, str("move_mb2"));
+        mailbox_set_state(view, mailbox_phase::move_mb2);
         return;
     }
     if (view.digits.empty()) {
@@ -239,11 +239,11 @@ void copy_target_keys(mailbox_call& view, char key) {
 }
 
 void comment_keys(mailbox_call& view, char key) {
-    if (view.state == "move_rec1") {
+    if (view.state() == mailbox_phase::move_rec1) {
         if (key == '#')
-            mailbox_set_state(view, str("move_rec2"));
+            mailbox_set_state(view, mailbox_phase::move_rec2);
         else if (key == '*')
-            mailbox_set_state(view, str(forwarding_menu(view)));
+            mailbox_set_state(view, forwarding_menu(view));
         return;
     }
     if (key == '*') {
@@ -252,30 +252,30 @@ void comment_keys(mailbox_call& view, char key) {
     } else if (key != '#') {
         return;
     }
-    mailbox_set_state(view, str(forwarding_menu(view)));
+    mailbox_set_state(view, forwarding_menu(view));
 }
 
 }  // namespace
 
 bool mailbox_forward_keys(mailbox_call& view, char key) {
-    const str& s = view.state;
-    if (s == "rec2") {
+    const mailbox_phase s = view.state();
+    if (s == mailbox_phase::rec2) {
         if (key != '*' && key != '#') return true;
         view.message_list = format_text("%d:1", {format_arg_int(view.message)});
-        mailbox_set_state(view, str("move_mb2"));
-    } else if (s == "move_mailbox") {
+        mailbox_set_state(view, mailbox_phase::move_mb2);
+    } else if (s == mailbox_phase::move_mailbox) {
         move_mailbox_keys(view, key);
-    } else if (s == "move_mb2") {
+    } else if (s == mailbox_phase::move_mb2) {
         newer_menu_keys(view, key);
-    } else if (s == "mm1") {
+    } else if (s == mailbox_phase::mm1) {
         move_target_keys(view, key);
-    } else if (s == "mm2" || s == "mm3" || s == "cc2") {
+    } else if (s == mailbox_phase::mm2 || s == mailbox_phase::mm3 || s == mailbox_phase::cc2) {
         if (key == '*' || key == '#') leave_forwarding(view, false);
-    } else if (s == "cc1") {
+    } else if (s == mailbox_phase::cc1) {
         copy_target_keys(view, key);
-    } else if (s == "move_confirm") {
+    } else if (s == mailbox_phase::move_confirm) {
         move_confirm_keys(view, key);
-    } else if (s == "move_rec1" || s == "move_rec2") {
+    } else if (s == mailbox_phase::move_rec1 || s == mailbox_phase::move_rec2) {
         comment_keys(view, key);
     } else {
         return false;

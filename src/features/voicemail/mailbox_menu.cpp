@@ -36,11 +36,6 @@
 
 namespace {
 
-bool greeting_state(const str& s) {
-    return s == "announcement" || s == "announcement2" || s == "announcement3" || s == "anorec" || s == "full" ||
-           s == "annfax";
-}
-
 int view_tenant(mailbox_call& view) {
     int t = account_domain_id(view.owner);
     return t ? t : cobj_domain(view.cobj);
@@ -56,10 +51,10 @@ void greeting_keys(mailbox_call& view, char key) {
     if (mailbox_escape_key(view, key)) return;
     if (key == '*') {
         view.digits.clear();
-        mailbox_set_state(view, str("ask_pin"));
+        mailbox_set_state(view, mailbox_phase::ask_pin);
         return;
     }
-    if (key == '#' && view.state == "announcement") {
+    if (key == '#' && view.state() == mailbox_phase::announcement) {
         leg_set_code_and_play(view.leg, view.port, str("$m/mb_beep.wav"), false, true, false, str(), 200, str("Ok"),
                               false);
         view.set_prompt_text(str());
@@ -72,24 +67,24 @@ void greeting_keys(mailbox_call& view, char key) {
         view.digits = str(key);
     else
         view.digits.clear();
-    mailbox_set_state(view, str("wait_pin"));
+    mailbox_set_state(view, mailbox_phase::wait_pin);
 }
 
 void full_keys(mailbox_call& view, char key) {
     if (key == '*') {
         view.digits.clear();
-        mailbox_set_state(view, str("ask_pin"));
+        mailbox_set_state(view, mailbox_phase::ask_pin);
     } else if (key >= '0' && key <= '9') {
         mailbox_stop_prompt(view);
         view.digits = str(key);
-        mailbox_set_state(view, str("ask_pin"));
+        mailbox_set_state(view, mailbox_phase::ask_pin);
     }
 }
 
 void record_keys(mailbox_call& view, char key) {
     if (key == '*' || key == '#') {
         cobj_set_callback(view.cobj, 30000, str("inactive"), str(), false);
-        mailbox_set_state(view, str("after_recording"));
+        mailbox_set_state(view, mailbox_phase::after_recording);
     } else if (key == 'S') {
         int call = view.cobj;
         mailbox_call_ended(view);
@@ -112,11 +107,11 @@ void after_recording_keys(mailbox_call& view, char key) {
     }
     case '1':
         voicemail_message_delete_run(view.message);
-        mailbox_set_state(view, str("thanks2"));
+        mailbox_set_state(view, mailbox_phase::thanks2);
         return;
     case '2':
         voicemail_message_delete_run(view.message);
-        mailbox_set_state(view, str("announcement3"));
+        mailbox_set_state(view, mailbox_phase::announcement3);
         return;
     case '3':
         message_flag_add(view.message, str("urgent"));
@@ -131,7 +126,7 @@ void after_recording_keys(mailbox_call& view, char key) {
     case '9':
         cobjs.set(view.cobj, cobj_col::sc, 200);
         message_release(view.message);
-        mailbox_set_state(view, str("thanks"));
+        mailbox_set_state(view, mailbox_phase::thanks);
         return;
     default:
         return;
@@ -162,7 +157,7 @@ void pin_keys(mailbox_call& view, char key) {
     view.pin_failures = old + 1;
     bool clear = limit > 0 ? old >= limit : view.pin_failures >= unlimited_pin_tries;
     if (!clear) {
-        mailbox_set_state(view, str("wrong_pin"));
+        mailbox_set_state(view, mailbox_phase::wrong_pin);
         return;
     }
     int shown = limit > 0 ? limit : unlimited_pin_tries;
@@ -179,7 +174,7 @@ void wrong_pin_keys(mailbox_call& view, char key) {
         view.digits = str(key);
     else
         view.digits.clear();
-    mailbox_set_state(view, str("wait_pin"));
+    mailbox_set_state(view, mailbox_phase::wait_pin);
 }
 
 }  // namespace
@@ -216,7 +211,7 @@ void room_menu_keys(mailbox_call& view, char key) {
         mailbox_leave_to_dial(view, view.owner, entry.get_string(str("number")), false);
         return;
     }
-    if (key == '1') mailbox_set_state(view, str("read_messages"));
+    if (key == '1') mailbox_set_state(view, mailbox_phase::read_messages);
 }
 
 void main_menu_keys(mailbox_call& view, char key) {
@@ -225,21 +220,21 @@ void main_menu_keys(mailbox_call& view, char key) {
         return;
     }
     switch (key) {
-    case '1': mailbox_set_state(view, str("read_messages")); return;
-    case '2': mailbox_set_state(view, str("pin_greet")); return;
-    case '3': mailbox_set_state(view, str("name_prerec")); return;
-    case '4': mailbox_set_state(view, str("greet_prerec")); return;
-    case '5': mailbox_set_state(view, str("rec1")); return;
+    case '1': mailbox_set_state(view, mailbox_phase::read_messages); return;
+    case '2': mailbox_set_state(view, mailbox_phase::pin_greet); return;
+    case '3': mailbox_set_state(view, mailbox_phase::name_prerec); return;
+    case '4': mailbox_set_state(view, mailbox_phase::greet_prerec); return;
+    case '5': mailbox_set_state(view, mailbox_phase::rec1); return;
     case '8': {
         str code = domains::rows.get(view_tenant(view), domains::code_cm);
         if (code.empty() || !view.call_from_owner()) return;
         mailbox_leave_to_dial(view, view.owner, code, false);
         return;
     }
-    case '9': mailbox_set_state(view, str("greet_list")); return;
+    case '9': mailbox_set_state(view, mailbox_phase::greet_list); return;
     case '*':
         view.digits = str("*");
-        mailbox_set_state(view, str("starcode"));
+        mailbox_set_state(view, mailbox_phase::starcode);
         return;
     default: return;
     }
@@ -247,7 +242,7 @@ void main_menu_keys(mailbox_call& view, char key) {
 
 void greeting_list_keys(mailbox_call& view, char key) {
     if (key == '*') {
-        mailbox_set_state(view, str("menu"));
+        mailbox_set_state(view, mailbox_phase::menu);
         return;
     }
     if (key == '0') {
@@ -268,7 +263,7 @@ void greeting_list_keys(mailbox_call& view, char key) {
     } else {
         return;
     }
-    mailbox_set_state(view, str("menu"));
+    mailbox_set_state(view, mailbox_phase::menu);
 }
 
 void starcode_keys(mailbox_call& view, char key) {
@@ -279,7 +274,7 @@ void starcode_keys(mailbox_call& view, char key) {
         if (view.digits == domains::rows.get(tenant, domains::code_rec))
             view.digits.append_char('*');
         else
-            mailbox_set_state(view, str("menu"));
+            mailbox_set_state(view, mailbox_phase::menu);
     } else if (key == '#') {
         if (!mailbox_dial_allowed(tenant, view.leg, view.digits)) return;
         str number = view.digits;
@@ -289,7 +284,7 @@ void starcode_keys(mailbox_call& view, char key) {
 
 void name_greet_keys(mailbox_call& view, char key) {
     if (key == '1') {
-        mailbox_set_state(view, str("name_prerec"));
+        mailbox_set_state(view, mailbox_phase::name_prerec);
     } else if (key == '2') {
         owner_log(view, "Mailbox don't use name");
         change_prompts(view, [](json_value& p) { p.set_bool_member(str("name"), false); });
@@ -299,21 +294,21 @@ void name_greet_keys(mailbox_call& view, char key) {
 
 void name_choice_keys(mailbox_call& view, char key) {
     switch (key) {
-    case '1': mailbox_set_state(view, str("name_play")); return;
+    case '1': mailbox_set_state(view, mailbox_phase::name_play); return;
     case '2':
         owner_log(view, "Mailbox use name");
         change_prompts(view, [](json_value& p) { p.set_bool_member(str("name"), true); });
-        mailbox_set_state(view, str("menu"));
+        mailbox_set_state(view, mailbox_phase::menu);
         return;
-    case '3': mailbox_set_state(view, str("name_prerec")); return;
+    case '3': mailbox_set_state(view, mailbox_phase::name_prerec); return;
     case '4':
         owner_log(view, "Mailbox don't use name");
         change_prompts(view, [](json_value& p) { p.set_bool_member(str("name"), false); });
         media_file_invalidate(view_tenant(view), mailbox_name_recording_path(view.owner), false);
-        mailbox_set_state(view, str("menu"));
+        mailbox_set_state(view, mailbox_phase::menu);
         return;
     case '*':
-        if (view.state == "name_postrec") mailbox_set_state(view, str("menu"));
+        if (view.state() == mailbox_phase::name_postrec) mailbox_set_state(view, mailbox_phase::menu);
         return;
     default: return;
     }
@@ -321,20 +316,20 @@ void name_choice_keys(mailbox_call& view, char key) {
 
 void greeting_choice_keys(mailbox_call& view, char key) {
     switch (key) {
-    case '1': mailbox_set_state(view, str("greet_play")); return;
+    case '1': mailbox_set_state(view, mailbox_phase::greet_play); return;
     case '2':
         owner_log(view, "Mailbox use personal recording");
         change_prompts(view, [](json_value& p) { p.set_string(str("greeting"), str("1")); });
-        mailbox_set_state(view, str("menu"));
+        mailbox_set_state(view, mailbox_phase::menu);
         return;
-    case '3': mailbox_set_state(view, str("greet_prerec")); return;
+    case '3': mailbox_set_state(view, mailbox_phase::greet_prerec); return;
     case '4':
         media_file_invalidate(view_tenant(view), personal_greeting_path(view.owner, str("1")), false);
         change_prompts(view, [](json_value& p) { p.erase_member(str("personal1")); });
-        mailbox_set_state(view, str("menu"));
+        mailbox_set_state(view, mailbox_phase::menu);
         return;
     case '*':
-        if (view.state == "greet_postrec") mailbox_set_state(view, str("menu"));
+        if (view.state() == mailbox_phase::greet_postrec) mailbox_set_state(view, mailbox_phase::menu);
         return;
     default: return;
     }
@@ -347,24 +342,24 @@ int new_pin_length(mailbox_call& view) {
 }
 
 void pin_change_keys(mailbox_call& view, char key) {
-    if (view.state == "pin_greet") {
+    if (view.state() == mailbox_phase::pin_greet) {
         if (is_digit(key)) {
             view.digits = str(key);
-            mailbox_set_state(view, str("pin_enter"));
+            mailbox_set_state(view, mailbox_phase::pin_enter);
         } else if (key == '*') {
-            mailbox_set_state(view, str("menu"));
+            mailbox_set_state(view, mailbox_phase::menu);
         }
         return;
     }
-    if (view.state == "pin_enter") {
+    if (view.state() == mailbox_phase::pin_enter) {
         if (is_digit(key)) {
             view.digits.append_char(key);
             int n = new_pin_length(view);
-            if (n > 0 && view.digits.length() == n) mailbox_set_state(view, str("pin_verify"));
+            if (n > 0 && view.digits.length() == n) mailbox_set_state(view, mailbox_phase::pin_verify);
         } else if (key == '*') {
-            mailbox_set_state(view, str("pin_greet"));
+            mailbox_set_state(view, mailbox_phase::pin_greet);
         } else if (key == '#' && view.digits.length() > 3) {
-            mailbox_set_state(view, str("pin_verify"));
+            mailbox_set_state(view, mailbox_phase::pin_verify);
         }
         return;
     }
@@ -374,16 +369,16 @@ void pin_change_keys(mailbox_call& view, char key) {
         owner_log(view, "Mailbox set new PIN");
         account_set_setting(view.owner, str("mb_pin"), view.digits);
         view.digits.clear();
-        mailbox_set_state(view, str("menu"));
+        mailbox_set_state(view, mailbox_phase::menu);
     } else if (key == '*') {
         view.digits.clear();
-        mailbox_set_state(view, str("menu"));
+        mailbox_set_state(view, mailbox_phase::menu);
     }
 }
 
 void read_messages_keys(mailbox_call& view, char key) {
     if (key == '*')
-        mailbox_set_state(view, str("menu"));
+        mailbox_set_state(view, mailbox_phase::menu);
     else if (key == '#')
         mailbox_next_message(view, false);
 }
@@ -391,28 +386,32 @@ void read_messages_keys(mailbox_call& view, char key) {
 }  // namespace
 
 bool mailbox_owner_menu_keys(mailbox_call& view, char key) {
-    const str& s = view.state;
-    if (s == "read_messages")
+    const mailbox_phase s = view.state();
+    if (s == mailbox_phase::read_messages)
         read_messages_keys(view, key);
-    else if (s == "menu")
+    else if (s == mailbox_phase::menu)
         main_menu_keys(view, key);
-    else if (s == "greet_list")
+    else if (s == mailbox_phase::greet_list)
         greeting_list_keys(view, key);
-    else if (s == "starcode")
+    else if (s == mailbox_phase::starcode)
         starcode_keys(view, key);
-    else if (s == "name_greet")
+    else if (s == mailbox_phase::name_greet)
         name_greet_keys(view, key);
-    else if (s == "name_prerec" || s == "greet_prerec" || s == "rec1")
+    else if (s == mailbox_phase::name_prerec || s == mailbox_phase::greet_prerec || s == mailbox_phase::rec1)
         return true;
-    else if (s == "name_rec" || s == "greet_rec") {
-        if (key == '*' || key == '#') mailbox_set_state(view, str(s == "name_rec" ? "name_postrec" : "greet_postrec"));
-    } else if (s == "name_postrec" || (s == "name_play" && key >= '1' && key <= '8'))
+    else if (s == mailbox_phase::name_rec || s == mailbox_phase::greet_rec) {
+        if (key == '*' || key == '#')
+            mailbox_set_state(view, s == mailbox_phase::name_rec ? mailbox_phase::name_postrec
+                                                              : mailbox_phase::greet_postrec);
+    } else if (s == mailbox_phase::name_postrec || (s == mailbox_phase::name_play && key >= '1' && key <= '8'))
         name_choice_keys(view, key);
-    else if (s == "greet_postrec" || (s == "greet_play" && key >= '1' && key <= '8'))
+    else if (s == mailbox_phase::greet_postrec || (s == mailbox_phase::greet_play && key >= '1' && key <= '8'))
         greeting_choice_keys(view, key);
-    else if (s == "name_play" || s == "greet_play") {
-        if (key == '*' || key == '#') mailbox_set_state(view, str(s == "name_play" ? "name_postrec" : "greet_postrec"));
-    } else if (s == "pin_greet" || s == "pin_enter" || s == "pin_verify")
+    else if (s == mailbox_phase::name_play || s == mailbox_phase::greet_play) {
+        if (key == '*' || key == '#')
+            mailbox_set_state(view, s == mailbox_phase::name_play ? mailbox_phase::name_postrec
+                                                              : mailbox_phase::greet_postrec);
+    } else if (s == mailbox_phase::pin_greet || s == mailbox_phase::pin_enter || s == mailbox_phase::pin_verify)
         pin_change_keys(view, key);
     else
         return false;
@@ -429,34 +428,35 @@ void mailbox_call::handle_dtmf(const str& text) {
     cobj_clear_callback(cobj, "nopin");
     char key = char(text.at(0));
     if (key >= 'a' && key <= 'z') key = char(key - 'a' + 'A');
-    if (state == "fax") {
+    const mailbox_phase s = state();
+    if (s == mailbox_phase::fax) {
         if (key != 'G') return;
         view_log(*this, 5, str("Received FAX T38 offer after CNG"));
         restart_fax(*this);
         return;
     }
-    if (greeting_state(state) && (key == 'F' || key == 'G')) {
+    if (mailbox_phase_greets(s) && (key == 'F' || key == 'G')) {
         if (key == 'F') {
             view_log(*this, 5, str("Received FAX CNG tone"));
-            mailbox_set_state(*this, str("fax"));
+            mailbox_set_state(*this, mailbox_phase::fax);
             return;
         }
         view_log(*this, 5, str("Received FAX T38 offer"));
-        mailbox_set_state(*this, str("fax"));
+        mailbox_set_state(*this, mailbox_phase::fax);
         restart_fax(*this);
         return;
     }
-    if (state == "announcement" || state == "anorec")
+    if (s == mailbox_phase::announcement || s == mailbox_phase::anorec)
         greeting_keys(*this, key);
-    else if (state == "full")
+    else if (s == mailbox_phase::full)
         full_keys(*this, key);
-    else if (state == "wait_pin" || state == "ask_pin")
+    else if (s == mailbox_phase::wait_pin || s == mailbox_phase::ask_pin)
         pin_keys(*this, key);
-    else if (state == "wrong_pin")
+    else if (s == mailbox_phase::wrong_pin)
         wrong_pin_keys(*this, key);
-    else if (state == "record")
+    else if (s == mailbox_phase::record)
         record_keys(*this, key);
-    else if (state == "after_recording")
+    else if (s == mailbox_phase::after_recording)
         after_recording_keys(*this, key);
     else if (!mailbox_owner_menu_keys(*this, key) && !mailbox_playback_keys(*this, key))
         mailbox_forward_keys(*this, key);

@@ -78,7 +78,7 @@ void call_back_key(mailbox_call& view) {
     if (!is_number_text(number) || !view.callback_allowed(number)) return;
     mailbox_mark_heard(message);
     view.digits = number;
-    mailbox_set_state(view, str("call_back"));
+    mailbox_set_state(view, mailbox_phase::call_back);
 }
 
 void save_key(mailbox_call& view) {
@@ -96,38 +96,38 @@ void listening_keys(mailbox_call& view, char key) {
     case '1':
     case '2':
     case '3':
-        if (view.state == "read_content") rate_key(view, key);
+        if (view.state() == mailbox_phase::read_content) rate_key(view, key);
         return;
-    case '4': mailbox_set_state(view, str("read_short")); return;
-    case '5': mailbox_set_state(view, str("read_env")); return;
+    case '4': mailbox_set_state(view, mailbox_phase::read_short); return;
+    case '5': mailbox_set_state(view, mailbox_phase::read_env); return;
     case '6':
         view.digits.clear();
-        mailbox_set_state(view, str(mailbox_newer_forwarding(view) ? "move_mb2" : "move_mailbox"));
+        mailbox_set_state(view, mailbox_newer_forwarding(view) ? mailbox_phase::move_mb2 : mailbox_phase::move_mailbox);
         return;
     case '7': {
         int message = first_queued(view.message_list);
         int blank = view.message_list.find(' ');
         view.message_list = blank < 0 ? str() : view.message_list.substr(blank + 1);
         message_delete_with_copies(message);
-        mailbox_set_state(view, str("message_deleted"));
+        mailbox_set_state(view, mailbox_phase::message_deleted);
         return;
     }
     case '8': call_back_key(view); return;
     case '9': save_key(view); return;
     case '#':
-        if (view.state == "read_env")
-            mailbox_set_state(view, str("read_content"));
+        if (view.state() == mailbox_phase::read_env)
+            mailbox_set_state(view, mailbox_phase::read_content);
         else
             mailbox_next_message(view, true);
         return;
-    case '*': mailbox_set_state(view, str("menu")); return;
+    case '*': mailbox_set_state(view, mailbox_phase::menu); return;
     default: return;
     }
 }
 
 void confirm_call_back_keys(mailbox_call& view, char key) {
     if (key == '*') {
-        mailbox_set_state(view, str("next_message"));
+        mailbox_set_state(view, mailbox_phase::next_message);
         return;
     }
     if (key != '1') return;
@@ -145,10 +145,11 @@ void confirm_call_back_keys(mailbox_call& view, char key) {
 }  // namespace
 
 bool mailbox_playback_keys(mailbox_call& view, char key) {
-    const str& s = view.state;
-    if (s == "next_message" || s == "read_short" || s == "read_env" || s == "read_content")
+    const mailbox_phase s = view.state();
+    if (s == mailbox_phase::next_message || s == mailbox_phase::read_short || s == mailbox_phase::read_env ||
+        s == mailbox_phase::read_content)
         listening_keys(view, key);
-    else if (s == "call_back")
+    else if (s == mailbox_phase::call_back)
         confirm_call_back_keys(view, key);
     else
         return false;

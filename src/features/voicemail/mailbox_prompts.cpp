@@ -44,47 +44,47 @@
 namespace {
 
 struct fixed_prompt {
-    const char* state;
+    mailbox_phase state;
     const char* items;
 };
 
 // The states whose prompt never changes; an empty text records or waits.
 const fixed_prompt fixed_prompts[] = {
-    {"announcement2", "$a/mb_leave_msg_after_tone.wav $m/mb_beep.wav"},
-    {"announcement3", "$a/mb_leave_msg_after_tone.wav $m/mb_beep.wav"},
-    {"annfax", "space10 $m/bi_ced.wav space50 $m/bi_ced.wav space50 $a/busy.wav"},
-    {"full", "$a/mb_full.wav"},
-    {"record", ""},
-    {"thanks", "$a/mb_thank_you_for_message.wav"},
-    {"thanks2", "$a/mb_message_deleted.wav"},
-    {"fax", "space5 $m/bi_ced.wav space5"},
-    {"ask_pin", "$a/ex_enter_access_code.wav"},
-    {"wait_pin", ""},
-    {"wrong_pin", "$a/mb_wrong_pin.wav space20"},
-    {"message_deleted", "$a/mb_message_deleted.wav"},
-    {"name_greet", "$a/mb_no_name_ask1.wav $a/mb_no_name_ask2.wav $a/mb_no_name_ask3.wav space20"},
-    {"name_prerec", "$a/mb_record_name_start.wav $m/mb_beep.wav"},
-    {"name_rec", ""},
-    {"name_postrec", "$a/mb_record_name_verify.wav space20"},
-    {"greet_postrec", "$a/mb_record_name_verify.wav space20"},
-    {"greet_prerec", "$a/mb_record_greet_start.wav $m/mb_beep.wav"},
-    {"greet_rec", ""},
-    {"pin_greet", "$a/mb_pin_greet.wav space20"},
-    {"pin_enter", ""},
-    {"move_mailbox", "$a/mb_move_mailbox.wav space20"},
-    {"move_rec1", "$a/code_record_start.wav $m/mb_beep.wav"},
-    {"move_rec2", ""},
-    {"mm1", "$a/code_speeda.wav space20"},
-    {"cc1", "$a/mb_sendmessagerecipalm.wav space20"},
-    {"mm2", "$a/aa_not_existing.wav space20"},
-    {"cc2", "$a/aa_not_existing.wav space20"},
-    {"mm3", "space10"},
-    {"rec1", "$a/mb_recordmessage.wav $m/mb_beep.wav"},
-    {"rec2", ""},
-    {"starcode", "space20"},
+    {mailbox_phase::announcement2, "$a/mb_leave_msg_after_tone.wav $m/mb_beep.wav"},
+    {mailbox_phase::announcement3, "$a/mb_leave_msg_after_tone.wav $m/mb_beep.wav"},
+    {mailbox_phase::annfax, "space10 $m/bi_ced.wav space50 $m/bi_ced.wav space50 $a/busy.wav"},
+    {mailbox_phase::full, "$a/mb_full.wav"},
+    {mailbox_phase::record, ""},
+    {mailbox_phase::thanks, "$a/mb_thank_you_for_message.wav"},
+    {mailbox_phase::thanks2, "$a/mb_message_deleted.wav"},
+    {mailbox_phase::fax, "space5 $m/bi_ced.wav space5"},
+    {mailbox_phase::ask_pin, "$a/ex_enter_access_code.wav"},
+    {mailbox_phase::wait_pin, ""},
+    {mailbox_phase::wrong_pin, "$a/mb_wrong_pin.wav space20"},
+    {mailbox_phase::message_deleted, "$a/mb_message_deleted.wav"},
+    {mailbox_phase::name_greet, "$a/mb_no_name_ask1.wav $a/mb_no_name_ask2.wav $a/mb_no_name_ask3.wav space20"},
+    {mailbox_phase::name_prerec, "$a/mb_record_name_start.wav $m/mb_beep.wav"},
+    {mailbox_phase::name_rec, ""},
+    {mailbox_phase::name_postrec, "$a/mb_record_name_verify.wav space20"},
+    {mailbox_phase::greet_postrec, "$a/mb_record_name_verify.wav space20"},
+    {mailbox_phase::greet_prerec, "$a/mb_record_greet_start.wav $m/mb_beep.wav"},
+    {mailbox_phase::greet_rec, ""},
+    {mailbox_phase::pin_greet, "$a/mb_pin_greet.wav space20"},
+    {mailbox_phase::pin_enter, ""},
+    {mailbox_phase::move_mailbox, "$a/mb_move_mailbox.wav space20"},
+    {mailbox_phase::move_rec1, "$a/code_record_start.wav $m/mb_beep.wav"},
+    {mailbox_phase::move_rec2, ""},
+    {mailbox_phase::mm1, "$a/code_speeda.wav space20"},
+    {mailbox_phase::cc1, "$a/mb_sendmessagerecipalm.wav space20"},
+    {mailbox_phase::mm2, "$a/aa_not_existing.wav space20"},
+    {mailbox_phase::cc2, "$a/aa_not_existing.wav space20"},
+    {mailbox_phase::mm3, "space10"},
+    {mailbox_phase::rec1, "$a/mb_recordmessage.wav $m/mb_beep.wav"},
+    {mailbox_phase::rec2, ""},
+    {mailbox_phase::starcode, "space20"},
 };
 
-const fixed_prompt* fixed_prompt_of(const str& state) {
+const fixed_prompt* fixed_prompt_of(mailbox_phase state) {
     for (const fixed_prompt& p : fixed_prompts)
         if (state == p.state) return &p;
     return nullptr;
@@ -223,7 +223,7 @@ str mailbox_call::standard_greeting(const json_value& prompts, bool& offered) {
             add(out, "$a/mb_you_have_reached.wav");
         }
     }
-    if (state != "anorec") add(out, "$a/mb_leave_msg_after_tone.wav");
+    if (state() != mailbox_phase::anorec) add(out, "$a/mb_leave_msg_after_tone.wav");
     str escape = mailbox_escape_target(t, owner);
     if (!escape.empty()) {
         add(out, "$a/mb_connect_operator.wav");
@@ -262,8 +262,8 @@ str mailbox_call::announcement(int greeting) {
         str record = account_domain_system_setting(tn, owner, str("record_annoucement"), str("record_annoucement"),
                                                    setting_record_annoucement);
         if (record != "false") {
-            if (state != "anorec") {
-                if (prompts.get_bool(str("novm") + t, false)) put_state(str("anorec"));
+            if (state() != mailbox_phase::anorec) {
+                if (prompts.get_bool(str("novm") + t, false)) put_state(mailbox_phase::anorec);
                 else add(out, "$a/mb_leave_msg_after_tone.wav");
             }
             str escape = mailbox_escape_target(tn, owner);
@@ -281,7 +281,7 @@ str mailbox_call::announcement(int greeting) {
         out = standard_greeting(prompts, offered);
         if (offered) add(out, "space20");
     }
-    if (state != "anorec") add(out, "$m/mb_beep.wav");
+    if (state() != mailbox_phase::anorec) add(out, "$m/mb_beep.wav");
     return out;
 }
 
@@ -381,7 +381,8 @@ str mailbox_call::playback_prompt() {
     int t = tenant();
     str l0 = cobjs.get(cobj, cobj_col::lang);
     str out;
-    if (state == "read_messages") {
+    const mailbox_phase s = state();
+    if (s == mailbox_phase::read_messages) {
         int fresh = new_count(), saved = saved_count();
         add(out, "$a/mb_you_have.wav");
         if (fresh > 0) {
@@ -405,13 +406,13 @@ str mailbox_call::playback_prompt() {
     current_message(message_list, id, ordinal);
     str sender = uri_user(messages::rows.get(id, messages::from));
     str receiver = uri_user(messages::rows.get(id, messages::to));
-    if (state == "read_env" || state == "read_short") {
+    if (s == mailbox_phase::read_env || s == mailbox_phase::read_short) {
         if (id == 0) return str();
         str language = setting_value(setting_language_audio);
         int64_t when = int64_t(usec_time::from_seconds_text(messages::rows.get(id, messages::start)).seconds());
         int64_t now = int64_t(usec_time::now().seconds());
         str time = date_time_prompts(when, now, language, timezone_of_account(owner));
-        if (state == "read_env") {
+        if (s == mailbox_phase::read_env) {
             add(out, "$a/bi_received.wav");
             add(out, time);
             add(out, "space5");
@@ -463,13 +464,13 @@ str mailbox_call::playback_prompt() {
         }
         return out;
     }
-    if (state == "read_content") {
+    if (s == mailbox_phase::read_content) {
         if (id == 0) return str();
         str file = messages::rows.get(id, messages::filename);
         if (!file.empty()) return file;
         return object_or_empty(messages::rows.get(id, messages::meta)).get_string(str("speech"));
     }
-    if (state == "next_message") {
+    if (s == mailbox_phase::next_message) {
         out = str("$a/mb_end_of_message.wav $a/mb_to_repeat.wav");
         add(out, press(4));
         add(out, "space5 $a/mb_to_delete.wav");
@@ -490,7 +491,7 @@ str mailbox_call::playback_prompt() {
         add(out, "space20");
         return out;
     }
-    // "call_back"
+    // call_back
     if (id != 0 && flag_words(id).count(str("callback"))) add(out, "$a/mb_marked_callback.wav");
     add(out, "$a/mb_callback_number.wav");
     add(out, text_spelling_prompts_in(digits, l0));
@@ -499,34 +500,36 @@ str mailbox_call::playback_prompt() {
 }
 
 str mailbox_call::prompt(int greeting) {
-    if (const fixed_prompt* p = fixed_prompt_of(state)) return str(p->items);
-    if (state == "announcement" || state == "anorec") return announcement(greeting);
-    if (state == "after_recording") return after_recording();
-    if (state == "menu") return main_menu();
-    if (state == "greet_list") return greeting_list();
-    if (state == "name_play") return mailbox_name_recording_path(owner);
-    if (state == "greet_play") return personal_greeting_path(owner, str("1"));
-    if (state == "pin_verify") {
+    const mailbox_phase s = state();
+    if (const fixed_prompt* p = fixed_prompt_of(s)) return str(p->items);
+    if (s == mailbox_phase::announcement || s == mailbox_phase::anorec) return announcement(greeting);
+    if (s == mailbox_phase::after_recording) return after_recording();
+    if (s == mailbox_phase::menu) return main_menu();
+    if (s == mailbox_phase::greet_list) return greeting_list();
+    if (s == mailbox_phase::name_play) return mailbox_name_recording_path(owner);
+    if (s == mailbox_phase::greet_play) return personal_greeting_path(owner, str("1"));
+    if (s == mailbox_phase::pin_verify) {
         str out("$a/mb_pin_verify1.wav");
         add(out, text_spelling_prompts_in(digits, cobjs.get(cobj, cobj_col::lang)));
         add(out, "$a/mb_pin_verify2.wav space20");
         return out;
     }
-    if (state == "move_mb2") return forward_choices();
-    if (state == "move_confirm") {
+    if (s == mailbox_phase::move_mb2) return forward_choices();
+    if (s == mailbox_phase::move_confirm) {
         str out("$a/mb_to_send.wav");
         add(out, text_spelling_prompts_in(digits, cobjs.get(cobj, cobj_col::lang)));
         add(out, press(1));
         add(out, "space10 $a/mb_to_comment.wav space10 $a/mb_to_copy.wav space20");
         return out;
     }
-    if (state == "multiple") {
+    if (s == mailbox_phase::multiple) {
         str l0 = cobjs.get(cobj, cobj_col::lang);
         return speech(l0, dict_translate(str("email_voicemail"), str("mailbox_inuse"), l0));
     }
-    if (state == "read_messages" || state == "read_short" || state == "read_env" || state == "read_content" ||
-        state == "next_message" || state == "call_back")
+    if (s == mailbox_phase::read_messages || s == mailbox_phase::read_short || s == mailbox_phase::read_env ||
+        s == mailbox_phase::read_content || s == mailbox_phase::next_message || s == mailbox_phase::call_back)
         return playback_prompt();
-    cobj_log(cobj, log_app, 7, tenant(), format_text("Mailbox: Illegal state %s", {format_arg_str(state)}), str());
+    cobj_log(cobj, log_app, 7, tenant(), format_text("Mailbox: Illegal state %s", {format_arg_str(state_text())}),
+             str());
     return str();
 }

@@ -75,12 +75,12 @@ protected:
     }
     std::string match(const std::string& dial, bool pin_done = true) {
         starcode_call v(*cobjs.record(call));
-        str r = v.match_code(str(dial.c_str()), pin_done);
+        starcode_phase r = v.match_code(str(dial.c_str()), pin_done);
         last_i1 = T(v.keyed);
         last_i2 = T(v.item);
         last_i3 = T(v.party);
         v.call = 0;
-        return T(r);
+        return T(starcode_phase_text(r));
     }
     std::string setting(int account, const char* name) { return T(account_setting(account, str(name))); }
     bool activity(int account, const std::string& text) {
@@ -428,7 +428,7 @@ TEST_F(account_codes_test, recording_player_names_the_file) {
     recs::rows.set(r, recs::e, str(user), false);
     recs::rows.set(r, recs::f, str("recordings/2026/a.wav"), true);
     starcode_call v(*cobjs.record(call));
-    v.put_state(str("rec_play2"));
+    v.put_state(starcode_phase::rec_play2);
     v.item = str(r);
     EXPECT_EQ(T(v.prompt()), "recordings/2026/a.wav $m/bi_gong1.wav");
     v.item = str();
@@ -445,9 +445,9 @@ TEST_F(account_codes_test, recording_steps) {
     int r1 = add_rec(user), r2 = add_rec(user), r3 = add_rec(user);
     add_rec(other);
     starcode_call v(*cobjs.record(call));
-    EXPECT_EQ(T(recording_step(v, 0)), "rec_play2");
+    EXPECT_EQ(recording_step(v, 0), starcode_phase::rec_play2);
     EXPECT_EQ(v.item.to_int(), r3);  // newest first
-    EXPECT_EQ(T(recording_step(v, 1)), "rec_play2");
+    EXPECT_EQ(recording_step(v, 1), starcode_phase::rec_play2);
     EXPECT_EQ(v.item.to_int(), 0);   // +1 from the newest
     v.item = str(r1);
     recording_step(v, -1);
@@ -457,10 +457,10 @@ TEST_F(account_codes_test, recording_steps) {
     recording_step(v, -1);
     EXPECT_EQ(v.item.to_int(), r2);  // on from a recording just heard
     settings_store_value(setting_rec_access_own, str("false"));
-    EXPECT_EQ(T(recording_step(v, 0)), "not_allowed");
+    EXPECT_EQ(recording_step(v, 0), starcode_phase::not_allowed);
     settings_store_value(setting_rec_access_own, str("true"));
     v.keyed = str("nobody");
-    EXPECT_EQ(T(recording_step(v, 0)), "not_exist");
+    EXPECT_EQ(recording_step(v, 0), starcode_phase::not_exist);
     v.call = 0;
 }
 

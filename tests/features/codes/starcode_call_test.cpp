@@ -53,9 +53,9 @@ protected:
     }
     std::string match(const char* dial) {
         starcode_call v(*cobjs.record(call));
-        str r = v.match_code(str(dial), true);
+        starcode_phase r = v.match_code(str(dial), true);
         v.call = 0;
-        return T(r);
+        return T(starcode_phase_text(r));
     }
     std::vector<std::string> played() const {
         std::vector<std::string> out;
@@ -167,14 +167,14 @@ TEST_F(starcode_call_test, end_of_playback) {
 TEST_F(starcode_call_test, noise_loops_and_cm_waits_while_calls_are_parked) {
     {
         starcode_call v(*cobjs.record(call));
-        v.set_state(str("cfae1"));
+        v.set_state(starcode_phase::cfae1);
     }
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_TRUE(answers[0].loop);
     EXPECT_FALSE(answers[0].notify_end);
     {
         starcode_call v(*cobjs.record(call));
-        v.set_state(str("cm"));
+        v.set_state(starcode_phase::cm);
     }
     cobjs.set(call, cobj_col::if_, str());
     int parked = add_call("orbit");
@@ -197,8 +197,8 @@ TEST_F(starcode_call_test, noise_loops_and_cm_waits_while_calls_are_parked) {
 TEST_F(starcode_call_test, cmbc_replays_the_menu_and_keeps_its_state) {
     {
         starcode_call v(*cobjs.record(call));
-        v.set_state(str("cmbc"));
-        EXPECT_EQ(T(v.state), "cmbc");
+        v.set_state(starcode_phase::cmbc);
+        EXPECT_EQ(v.state(), starcode_phase::cmbc);
     }
     // The inner view wrote "cm"; the outer view's own change wins.
     EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "cmbc");
@@ -212,7 +212,7 @@ TEST_F(starcode_call_test, cmbc_keeps_the_outer_state_time_and_the_inner_cells) 
     starcode_set_clock(stepping_now);
     {
         starcode_call v(*cobjs.record(call));
-        v.set_state(str("cmbc"));
+        v.set_state(starcode_phase::cmbc);
         // The outer view's own change shows to it after the inner one ended.
         EXPECT_EQ(T(v.state_time), "1700000000.000000");
     }
@@ -248,14 +248,15 @@ TEST_F(starcode_call_test, prompts) {
         {"rec_play1", "", "$a/aa_play_mark.wav $a/bi_press_6.wav space10"},
     };
     for (const row& r : rows) {
+        // The phase is read from the record's text in place.
+        cobjs.set(call, cobj_col::is, str(r.state));
         starcode_call v(*cobjs.record(call));
-        v.put_state(str(r.state));
         v.keyed = str(r.i1);
         EXPECT_EQ(T(v.prompt()), r.prompt) << r.state << " " << r.i1;
         v.call = 0;
     }
     starcode_call v(*cobjs.record(call));
-    v.put_state(str("rec_play3"));
+    v.put_state(starcode_phase::rec_play3);
     std::vector<str> items = str_split(v.prompt(), ' ', -1);
     ASSERT_EQ(items.size(), 33u);
     EXPECT_EQ(T(items[30]), "$a/aa_play_next.wav");
@@ -268,7 +269,7 @@ TEST_F(starcode_call_test, cm_and_credit_prompts) {
     users::rows.set(user, users::credit, str("0.5"), false, false);
     {
         starcode_call v(*cobjs.record(call));
-        v.put_state(str("credit"));
+        v.put_state(starcode_phase::credit);
         std::string p = T(v.prompt());
         EXPECT_NE(p.find("$a/bi_dot.wav"), std::string::npos) << p;
         v.call = 0;
@@ -276,7 +277,7 @@ TEST_F(starcode_call_test, cm_and_credit_prompts) {
     users::rows.set(user, users::credit, str("7"), false, false);
     {
         starcode_call v(*cobjs.record(call));
-        v.put_state(str("credit"));
+        v.put_state(starcode_phase::credit);
         EXPECT_EQ(T(v.prompt()).find("$a/bi_dot.wav"), std::string::npos);
         v.call = 0;
     }
@@ -285,7 +286,7 @@ TEST_F(starcode_call_test, cm_and_credit_prompts) {
         cobjs.set(parked, cobj_col::ia, user);
     }
     starcode_call v(*cobjs.record(call));
-    v.put_state(str("cm"));
+    v.put_state(starcode_phase::cm);
     std::string p = T(v.prompt());
     for (const char* item : {"$a/aa_pickup_parked_call.wav", "$a/aa_outbound.wav $a/bi_press_1.wav",
                              "$a/aa_call_conference.wav", "$a/aa_call_bridge.wav"})
@@ -330,14 +331,67 @@ TEST_F(starcode_call_test, working_cells_by_name_are_the_named_members) {
 // made during the event sees it.
 TEST_F(starcode_call_test, state_and_prompts_are_the_records_in_place) {
     starcode_call v(*cobjs.record(call));
-    v.put_state(str("cm"));
+    v.put_state(starcode_phase::cm);
     v.set_prompt_queue(str("$a/one.wav"));
     EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "cm");
     EXPECT_EQ(T(cobjs.get_named(call, str("if"))), "$a/one.wav");
     cobjs.set_named(call, str("is"), str("pe"));
-    EXPECT_EQ(T(v.state), "pe");
+    EXPECT_EQ(v.state(), starcode_phase::pe);
     starcode_call inner(*cobjs.record(call));
     EXPECT_EQ(T(inner.prompt_queue), "$a/one.wav");
+}
+
+// Every phase is stored as its own text and read back from it; any other
+// text, also one built like a phase's, is no phase.
+TEST_F(starcode_call_test, phases_keep_their_stored_texts) {
+    using p = starcode_phase;
+    struct row {
+        const char* text;
+        starcode_phase phase;
+    } rows[] = {{"unavail", p::unavail}, {"not_allowed", p::not_allowed}, {"not_exist", p::not_exist},
+                {"trace", p::trace}, {"bcide", p::bcide}, {"bcidd", p::bcidd}, {"cfad", p::cfad}, {"cfbd", p::cfbd},
+                {"cfnd", p::cfnd}, {"clrvm", p::clrvm}, {"banoe", p::banoe}, {"banod", p::banod}, {"vme", p::vme},
+                {"vmd", p::vmd}, {"speed1", p::speed1}, {"speed2", p::speed2}, {"dnde", p::dnde}, {"dndd", p::dndd},
+                {"cfae", p::cfae}, {"cfae1", p::cfae1}, {"cfae2", p::cfae2}, {"cfbe", p::cfbe}, {"cfbe1", p::cfbe1},
+                {"cfbe2", p::cfbe2}, {"cfne", p::cfne}, {"cfne1", p::cfne1}, {"cfne2", p::cfne2}, {"cfaa", p::cfaa},
+                {"cfaa1", p::cfaa1}, {"cfr1", p::cfr1}, {"cfr2", p::cfr2}, {"cfr3", p::cfr3}, {"cfr4", p::cfr4},
+                {"cfr5", p::cfr5}, {"cfr6", p::cfr6}, {"numnotfound", p::numnotfound}, {"thanks", p::thanks},
+                {"agent_login", p::agent_login}, {"agent_logout", p::agent_logout},
+                {"agent_jump_in", p::agent_jump_in}, {"agent_jump_out", p::agent_jump_out}, {"white", p::white},
+                {"black", p::black}, {"dnc", p::dnc}, {"catprompt", p::catprompt}, {"catthanks", p::catthanks},
+                {"setcat", p::setcat}, {"roomcleaned", p::roomcleaned}, {"wkw", p::wkw}, {"wkc", p::wkc},
+                {"wko", p::wko}, {"cleanup", p::cleanup}, {"ie", p::ie}, {"pe", p::pe}, {"park", p::park},
+                {"park_failed", p::park_failed}, {"re", p::re}, {"retrieve_failed", p::retrieve_failed},
+                {"trans", p::trans}, {"credit", p::credit}, {"rb", p::rb}, {"echo", p::echo}, {"tap", p::tap},
+                {"cm", p::cm}, {"cmd", p::cmd}, {"cmt", p::cmt}, {"cmbs", p::cmbs}, {"cmbf", p::cmbf},
+                {"cmbc", p::cmbc}, {"cblist", p::cblist}, {"ob", p::ob}, {"mailbox", p::mailbox},
+                {"readvm", p::readvm}, {"pin", p::pin}, {"wrongpin", p::wrongpin}, {"prerec", p::prerec},
+                {"record", p::record}, {"deleted", p::deleted}, {"review_rec1", p::review_rec1},
+                {"review_rec2", p::review_rec2}, {"rec_fin", p::rec_fin}, {"rec_play1", p::rec_play1},
+                {"rec_play2", p::rec_play2}, {"rec_play3", p::rec_play3}, {"connected", p::connected}};
+    ASSERT_EQ(sizeof rows / sizeof rows[0], size_t(p::connected));
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+        const row& r = rows[i];
+        EXPECT_EQ(r.phase, p(i + 1)) << r.text;
+        EXPECT_EQ(starcode_phase_of(str(r.text)), r.phase) << r.text;
+        EXPECT_EQ(T(starcode_phase_text(r.phase)), r.text) << r.text;
+        // The view writes the same text into the record and reads it there.
+        cobjs.set(call, cobj_col::is, str(r.phase == p::cm ? "pe" : "cm"));
+        starcode_call v(*cobjs.record(call));
+        v.put_state(r.phase);
+        EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), r.text);
+        EXPECT_EQ(v.state(), r.phase) << r.text;
+        v.call = 0;
+    }
+    for (const char* other : {"", "Cm", "cfae3", "cfr", "rec_play4", "stage1", "ringing1", " cm"})
+        EXPECT_EQ(starcode_phase_of(str(other)), p::other) << other;
+    EXPECT_EQ(T(starcode_phase_text(p::other)), "");
+    // The phase other is never written: the record keeps its text.
+    cobjs.set(call, cobj_col::is, str("cm"));
+    starcode_call v(*cobjs.record(call));
+    v.put_state(p::other);
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "cm");
+    v.call = 0;
 }
 
 }  // namespace
