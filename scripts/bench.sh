@@ -4,26 +4,17 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 started=$(date +%s)
-# The tree call_setup_teardown_previous compares with is built beside
-# today's: today's build leaves cores idle while it trains its profile and
-# links. A failed build is tried again, and reported, when its line runs.
-previous_log=$(mktemp)
-# In a session of its own, so that a failed build here stops all of it.
-setsid bash bench/calls/call_setup_teardown_previous_bench.sh --build >"$previous_log" 2>&1 &
-previous_build=$!
 # quilmd as released: built by the profile of a training run (scripts/profile.sh).
-if ! scripts/profile.sh build-bench ||
-  ! scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DQUILM_TESTS=OFF -DQUILM_BENCH=ON -DQUILM_PROFILE=use \
-    -DQUILM_LTO=ON -- benches; then
-  kill -- -"$previous_build" 2>/dev/null
-  wait "$previous_build"
-  rm -f "$previous_log"
-  exit 1
-fi
-wait "$previous_build" || echo "the previous tree did not build; its line builds it again"
+scripts/profile.sh build-bench || exit 1
+scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DQUILM_TESTS=OFF -DQUILM_BENCH=ON -DQUILM_PROFILE=use -DQUILM_LTO=ON \
+  -- benches || exit 1
+# The tree call_setup_teardown_previous compares with, built after today's
+# and not beside it: both trainings would drive their daemons from the same
+# loopback addresses, and two link-time optimised builds at once can take
+# more memory than a small machine has. A failed build is tried again, and
+# reported, when its line runs.
 echo "== the previous tree's build"
-cat "$previous_log"
-rm -f "$previous_log"
+bash bench/calls/call_setup_teardown_previous_bench.sh --build || echo "the previous tree did not build; its line builds it again"
 built=$(date +%s)
 out=$(mktemp)
 walls=$(mktemp)

@@ -7,8 +7,8 @@
 # once into build-previous/<commit> and kept.
 # Usage: call_setup_teardown_previous_bench.sh QUILMD (today's, beside call_setup_teardown_bench)
 #        call_setup_teardown_previous_bench.sh --build (only builds the previous
-#        tree: make bench builds it beside today's tree, whose build leaves
-#        cores idle while it trains its profile and links)
+#        tree: make bench builds it right after today's, so that the line's
+#        own time is its rounds')
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 commit=$(grep -v '^#' "$root/bench/calls/previous_tree" | head -n 1 | tr -d '[:space:]')
