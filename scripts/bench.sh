@@ -8,6 +8,13 @@ started=$(date +%s)
 scripts/profile.sh build-bench || exit 1
 scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DQUILM_TESTS=OFF -DQUILM_BENCH=ON -DQUILM_PROFILE=use -DQUILM_LTO=ON \
   -- benches || exit 1
+# The tree call_setup_teardown_previous compares with, built after today's
+# and not beside it: both trainings would drive their daemons from the same
+# loopback addresses, and two link-time optimised builds at once can take
+# more memory than a small machine has. A failed build is tried again, and
+# reported, when its line runs.
+echo "== the previous tree's build"
+bash bench/calls/call_setup_teardown_previous_bench.sh --build || echo "the previous tree did not build; its line builds it again"
 built=$(date +%s)
 out=$(mktemp)
 walls=$(mktemp)

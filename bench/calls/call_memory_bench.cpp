@@ -14,13 +14,18 @@ constexpr int half_calls = 50000;
 constexpr int total_calls = 100000;
 // At most this many calls per second and this many at once: the limit lets
 // sipp wait for the server instead of piling up calls a busy machine cannot
-// serve, so that every call is set up and torn down.
+// serve, so that every call is set up and torn down. (At 1,000 a second a
+// loaded machine dropped datagrams and some calls failed; a failed call may
+// linger in the server and count as growth.)
 constexpr int rate = 300;
 constexpr int at_once = 100;
 // A call's transactions and kept answers end with its call port, and none
-// outlives the ring limit (max_ring_duration, 60 s unless set): read after
-// it, both figures see the same settled state.
-constexpr int settle_seconds = 70;
+// outlives the ring limit (max_ring_duration, set to 30 s here: the calls
+// are answered at once, and its default of 60 s only made each wait
+// longer) or a transaction's 32 s: read after both, every figure sees the
+// same settled state.
+constexpr int ring_limit_seconds = 30;
+constexpr int settle_seconds = 35;
 
 long run_calls(const std::string& dir, int port, int count) {
     std::string command = "cd " + dir + " && sipp -sf " + dir + "/caller.xml -m " + std::to_string(count) + " -r " +
@@ -44,7 +49,9 @@ int main(int, char** argv) {
     // The phone registers once: its binding must outlast the run.
     pid_t phone = 0;
     pid_t ours =
-        call_bench::start_quilmd_with_phone(bin + "quilmd", dir, port, phone_port, phone, {{"max_expires", "7200"}});
+        call_bench::start_quilmd_with_phone(bin + "quilmd", dir, port, phone_port, phone,
+                                            {{"max_expires", "7200"},
+                                             {"max_ring_duration", std::to_string(ring_limit_seconds)}});
     if (ours < 0) return 1;
     long done = run_calls(dir, port, first_calls);
     sleep(settle_seconds);

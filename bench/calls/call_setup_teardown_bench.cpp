@@ -9,12 +9,13 @@
 // With --previous <quilmd> [name] (bench/calls/call_setup_teardown_previous_bench.sh,
 // which builds the tree named in bench/calls/previous_tree): the same calls
 // through today's quilmd and through that one, both up at once, in alternated
-// rounds; the figure is each one's median of its rounds.
+// rounds until the median of the rounds' ratios is known within 2.5% (at
+// least 5 rounds, at most 12); the figure is each one's median of its rounds.
 #include "bench/core/bench_ratio.h"
 #include "bench/calls/call_scenarios.h"
 #include "bench/core/server_process.h"
+#include "bench/core/stable_rounds.h"
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -64,18 +65,20 @@ double bytes_per_held_call(const std::string& dir, pid_t server, int port) {
     return double(during - before) / held_calls;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+// Rounds go on until the median of the rounds' ratios (ours over the
+// previous tree's, both run under the same load) is known within
+// ratio_tolerance; QUILM_BENCH_ROUNDS=n runs exactly n.
+constexpr int least_rounds = 5;
+constexpr int most_rounds = 12;
+constexpr double ratio_tolerance = 0.025;
 
 // Today's quilmd and the previous tree's, each with a data folder and a phone
 // of its own, measured in turns (the order swapped every round, so that
 // neither always runs on what the other left warm).
 int side_by_side(const std::string& ours_bin, const std::string& previous_bin, const std::string& previous_name) {
     const char* rounds_text = getenv("QUILM_BENCH_ROUNDS");
-    int rounds = rounds_text && atoi(rounds_text) > 0 ? atoi(rounds_text) : 20;
+    int fixed_rounds = rounds_text && atoi(rounds_text) > 0 ? atoi(rounds_text) : 0;
+    int least = fixed_rounds ? fixed_rounds : least_rounds, most = fixed_rounds ? fixed_rounds : most_rounds;
     char tmpl[] = "/tmp/quilm_bench_XXXXXX";
     std::string top = mkdtemp(tmpl);
     struct tree {
@@ -89,8 +92,12 @@ int side_by_side(const std::string& ours_bin, const std::string& previous_bin, c
         trees[t].dir = top + (t == 0 ? "/ours" : "/previous");
         mkdir(trees[t].dir.c_str(), 0755);
         call_bench::write_scenarios(trees[t].dir);
+        // The phone registers once: its binding must outlast every round
+        // (the default max_expires grants 6 minutes, and after them the
+        // calls went to the mailbox instead).
         trees[t].server = call_bench::start_quilmd_with_phone(bins[t], trees[t].dir, trees[t].port,
-                                                              trees[t].phone_port, trees[t].phone);
+                                                              trees[t].phone_port, trees[t].phone,
+                                                              {{"max_expires", "7200"}});
         if (trees[t].server < 0) {
             fprintf(stderr, "call_setup_teardown_previous: %s did not take its phone's registration\n",
                     bins[t].c_str());
@@ -101,12 +108,16 @@ int side_by_side(const std::string& ours_bin, const std::string& previous_bin, c
             return 1;
         }
     }
-    for (int r = 0; r < rounds; r++) {
+    std::vector<double> ratios;
+    int rounds = 0;
+    while (!bench::rounds_settled(ratios, least, most, ratio_tolerance)) {
         for (int k = 0; k < 2; k++) {
-            tree& t = trees[(r + k) % 2];
+            tree& t = trees[(rounds + k) % 2];
             t.rates.push_back(measure(t.dir, t.server, t.port));
         }
-        fprintf(stderr, "call_setup_teardown_previous: round %d: %.1f calls/cpu-s today, %.1f with %s\n", r + 1,
+        rounds++;
+        ratios.push_back(trees[1].rates.back() > 0 ? trees[0].rates.back() / trees[1].rates.back() : 0);
+        fprintf(stderr, "call_setup_teardown_previous: round %d: %.1f calls/cpu-s today, %.1f with %s\n", rounds,
                 trees[0].rates.back(), trees[1].rates.back(), previous_name.c_str());
     }
     bool saw = call_bench::phone_saw_calls(trees[0].dir, "quilmd") &&
@@ -116,10 +127,11 @@ int side_by_side(const std::string& ours_bin, const std::string& previous_bin, c
         bench::stop(t.server);
     }
     if (!saw) return 1;
-    double ours = median(trees[0].rates), previous = median(trees[1].rates);
+    double ours = bench::median_of(trees[0].rates), previous = bench::median_of(trees[1].rates);
     printf("call_setup_teardown_previous: %d alternated rounds of %d calls; median %.1f calls/cpu-s today, %.1f "
-           "with %s\n",
-           rounds, calls, ours, previous, previous_name.c_str());
+           "with %s; the rounds' ratio %.3f within %.1f%%\n",
+           rounds, calls, ours, previous, previous_name.c_str(), bench::median_of(ratios),
+           100 * bench::median_relative_error(ratios));
     // CPU per call: lower is better, so the ratio is the previous tree's over ours.
     double ours_ms = ours > 0 ? 1000.0 / ours : 0, previous_ms = previous > 0 ? 1000.0 / previous : 0;
     printf("bench-ratio: call_setup_teardown_previous ours=%.4g peer=%s:%.4g unit=cpu-ms/call ratio=%.3f target=1\n",

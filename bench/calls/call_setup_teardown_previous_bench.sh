@@ -6,8 +6,10 @@
 # the machine and its load are the same for both. The previous tree is built
 # once into build-previous/<commit> and kept.
 # Usage: call_setup_teardown_previous_bench.sh QUILMD (today's, beside call_setup_teardown_bench)
+#        call_setup_teardown_previous_bench.sh --build (only builds the previous
+#        tree: make bench builds it right after today's, so that the line's
+#        own time is its rounds')
 set -euo pipefail
-ours=$(cd "$(dirname "$1")" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
 commit=$(grep -v '^#' "$root/bench/calls/previous_tree" | head -n 1 | tr -d '[:space:]')
 [ -n "$commit" ] || { echo "bench/calls/previous_tree names no commit" >&2; exit 1; }
@@ -24,4 +26,6 @@ if [ ! -x "$src/build-bench/quilmd" ] || [ ! -f "$src/.built" ]; then
       -DQUILM_PROFILE=use -DQUILM_LTO=ON -- quilmd) || { echo "the previous tree $commit did not build" >&2; exit 1; }
   touch "$src/.built"
 fi
+if [ "${1:-}" = "--build" ]; then exit 0; fi
+ours=$(cd "$(dirname "$1")" && pwd)
 exec "$ours/call_setup_teardown_bench" --previous "$src/build-bench/quilmd" "tree-${full:0:8}"

@@ -7,17 +7,27 @@
 
 namespace bench {
 
+// The next count of a timed loop whose last count of n ran for ms: ten times
+// as many while a run is too short to scale from, else enough for a little
+// over min_ms, and always more than before.
+inline long next_count(long n, double ms, double min_ms) {
+    long scaled = ms < 1 ? n * 10 : long(double(n) * (min_ms * 1.2 / ms));
+    return scaled > n ? scaled : n + 1;
+}
+
 // Calls f(iterations) with growing counts until it runs for at least min_ms,
-// returns operations per second.
+// returns operations per second. The counts start at one: an operation of
+// milliseconds (a 1 MB document, a query) would otherwise run for seconds
+// before the first check.
 template <class F>
 double ops_per_second(F&& f, double min_ms = 200) {
-    long n = 1000;
+    long n = 1;
     for (;;) {
         auto t0 = std::chrono::steady_clock::now();
         f(n);
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         if (ms >= min_ms) return double(n) * 1000.0 / ms;
-        n = ms < 1 ? n * 10 : long(double(n) * (min_ms * 1.2 / ms));
+        n = next_count(n, ms, min_ms);
     }
 }
 
@@ -38,7 +48,7 @@ double ops_per_cpu_second(F&& f, double min_ms = 300) {
         f(n);
         double ms = thread_cpu_ms() - t0;
         if (ms >= min_ms) return double(n) * 1000.0 / ms;
-        n = ms < 1 ? n * 10 : long(double(n) * (min_ms * 1.2 / ms));
+        n = next_count(n, ms, min_ms);
     }
 }
 

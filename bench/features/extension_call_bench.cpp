@@ -660,7 +660,10 @@ int main(int, char** argv) {
         setrlimit(RLIMIT_NOFILE, &files);
     }
     int held = int(std::min<rlim_t>(wanted_held_calls, (files.rlim_cur - 1000) / 4));
-    int hold_s = held / held_rate + 30;
+    // Every call is up from the last one's start (held / held_rate s) until
+    // the first one's end: a few seconds of that are enough for the memory
+    // samples (twice a second) and for a ramp a loaded machine slowed down.
+    int hold_s = held / held_rate + 10;
     bench::write_text(dir + "/held.xml", caller_scenario(media_mode::none, hold_s * 1000, ""));
     double since = now_s();
 

@@ -1,9 +1,10 @@
 // Callers leaving voicemail at once, measured on quilmd as a process: 200
 // sipp callers (extension 100, each sending a PCMU stream) call extension
 // 101, which has no registration, so its mailbox answers, plays its greeting
-// and records each caller for about 60 s. The line is quilmd's CPU time (all
-// threads, /proc) per recorded message-minute, over the minute in which all
-// callers record. No program in Debian 12 records voicemail for the same
+// and records each caller for about 45 s. The line is quilmd's CPU time (all
+// threads, /proc) per recorded message-minute, over 30 s in which all
+// callers record (the recording's cost per second is steady: a longer
+// window only makes the run longer). No program in Debian 12 records voicemail for the same
 // comparison: the line compares with a budget of 0.025 CPU-seconds, the floor
 // of the work (queue_waiting_floor_bench record: a socket per caller, one recv
 // and one sendto per 20 ms packet and one write per second took at least
@@ -18,8 +19,8 @@ namespace {
 
 int callers_total = 200;
 constexpr int call_rate = 50;
-constexpr int hold_ms = 75000;
-constexpr int measured_seconds = 60;
+constexpr int hold_ms = 45000;
+constexpr int measured_seconds = 30;
 
 // One caller: 100 calls the mailbox's extension with its credentials, is
 // answered by the mailbox, streams its PCMU file and hangs up after hold_ms.

@@ -9,10 +9,14 @@
 // process, drives each and counts what comes out at the far endpoints; the
 // peer's CPU is that of its whole process. A second line sets ours against
 // the least relay through sockets, run by this program on the same load: the
-// kernel's UDP path is most of any such relay's cost, so it is the floor. The
-// three relays take turns, a few seconds each, so that a change in the
-// machine's load weighs on all alike; a first turn of a second each warms
-// them up (ports learnt, sockets in the wait set) and is not counted.
+// kernel's UDP path is most of any such relay's cost, so it is the floor: at
+// 50 packets a second a socket has one packet waiting when it is reported,
+// so a packet costs one recvmmsg on its socket, one sendmmsg on the other leg's
+// and a share of the wait that reported it, 172 bytes in and 172 out. The
+// three relays take turns, two seconds each, each turn begun by the next
+// relay, so that a change in the machine's load weighs on all alike; a first
+// turn of a second each warms them up (ports learnt, sockets in the wait set)
+// and is not counted.
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
 #include "config/settings.h"
@@ -49,7 +53,7 @@ using namespace bench;
 
 constexpr int pairs = 1000;
 constexpr int seconds = 10;   // each relay's share of the counted turns
-constexpr int turns = 2;
+constexpr int turns = 5;
 constexpr int payload_bytes = 160;
 const char* const source_dir = QUILM_SOURCE_DIR;
 
@@ -423,11 +427,12 @@ int main(int, char** argv) {
     least_one.drive_once(1);
     drive_ours(1);
     run_result theirs, least, ours;
-    for (int turn = 0; turn < turns; turn++) {
-        theirs.add(drive_peer(seconds / turns));
-        least.add(least_one.drive_once(seconds / turns));
-        ours.add(drive_ours(seconds / turns));
-    }
+    for (int turn = 0; turn < turns; turn++)
+        for (int k = 0; k < 3; k++) switch ((turn + k) % 3) {
+            case 0: theirs.add(drive_peer(seconds / turns)); break;
+            case 1: least.add(least_one.drive_once(seconds / turns)); break;
+            default: ours.add(drive_ours(seconds / turns)); break;
+            }
     stop(peer);
     for (int fd : peer_endpoints.fds) close(fd);
     least_one.stop();

@@ -2,10 +2,12 @@
 // the same job: NTP replies per server CPU-second (quilmd against chronyd) and
 // SNMP v1 GetRequests with three bindings per server CPU-second (quilmd against
 // snmpd). One load client on loopback keeps a window of requests in flight;
-// the servers' CPU time comes from /proc. quilmd's main loop takes one NTP
-// datagram per pass (one wait, one receive, one send), where chronyd takes
-// several per receive call: a third line sets ours against the least server
-// that answers that way, run here on the same load, the floor of the loop's rule.
+// the servers' CPU time comes from /proc. quilmd's main loop answers the NTP
+// requests that have arrived when it wakes: per wake-up one wait, a receive
+// call per 8 requests and a send call per 32 replies (a lone reply by sendto),
+// 48 bytes each way and a request. A third line sets ours against the least
+// server that answers that way, run here on the same load, the floor of the
+// loop's rule.
 #include "bench/core/pool_locks.h"
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
@@ -104,8 +106,10 @@ std::string snmp_get(const std::string& community, const std::vector<std::vector
 }
 
 // The least NTP server under the main loop's rule: a thread that waits for
-// its socket, receives one datagram and sends one 48-byte reply, and again.
-// Its replies per CPU-second of that thread on the same load.
+// its socket, then takes the waiting requests with one recvmmsg per 8 (64 at
+// most a wake-up) and sends their 48-byte replies with one sendmmsg per 32, a
+// lone one with sendto, and again. Its replies per CPU-second of that thread
+// on the same load.
 double least_ntp_server_rate(const std::string& request, long total) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -127,23 +131,57 @@ double least_ntp_server_rate(const std::string& request, long total) {
         e.events = EPOLLIN;
         e.data.fd = fd;
         epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e);
-        char in[2048], reply[48];
+        constexpr int per_receive = 8, per_send = 32, per_wake = 64;
+        static char in[per_wake][2048], reply[per_wake][48];
+        static sockaddr_in from[per_wake];
+        iovec in_parts[per_wake], out_parts[per_wake];
+        mmsghdr in_messages[per_wake], out_messages[per_wake];
         while (running) {
             epoll_event ready;
             if (epoll_wait(ep, &ready, 1, 50) <= 0) continue;
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            ssize_t got = recvfrom(fd, in, sizeof in, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
-            if (got < 48 || (in[0] & 7) != 3) continue;
-            timespec now{};
-            clock_gettime(CLOCK_REALTIME, &now);
-            memset(reply, 0, sizeof reply);
-            reply[0] = 0x1C;
-            reply[1] = 2;
-            uint32_t seconds = htonl(uint32_t(now.tv_sec + 2208988800u));
-            memcpy(reply + 32, &seconds, 4);
-            memcpy(reply + 40, &seconds, 4);
-            sendto(fd, reply, sizeof reply, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), len);
+            int replies = 0, read = 0;
+            while (read < per_wake) {
+                int want = per_wake - read < per_receive ? per_wake - read : per_receive;
+                memset(in_messages + read, 0, sizeof(mmsghdr) * size_t(want));
+                for (int i = read; i < read + want; i++) {
+                    in_parts[i] = {in[i], sizeof in[i]};
+                    in_messages[i].msg_hdr.msg_name = &from[i];
+                    in_messages[i].msg_hdr.msg_namelen = sizeof from[i];
+                    in_messages[i].msg_hdr.msg_iov = &in_parts[i];
+                    in_messages[i].msg_hdr.msg_iovlen = 1;
+                }
+                int got = recvmmsg(fd, in_messages + read, unsigned(want), MSG_DONTWAIT, nullptr);
+                if (got <= 0) break;
+                timespec now{};
+                clock_gettime(CLOCK_REALTIME, &now);
+                for (int i = read; i < read + got; i++) {
+                    if (in_messages[i].msg_len < 48 || (in[i][0] & 7) != 3) continue;
+                    char* r = reply[replies];
+                    memset(r, 0, 48);
+                    r[0] = 0x1C;
+                    r[1] = 2;
+                    memcpy(r + 24, in[i] + 40, 8);
+                    uint32_t seconds = htonl(uint32_t(now.tv_sec + 2208988800u));
+                    memcpy(r + 32, &seconds, 4);
+                    memcpy(r + 40, &seconds, 4);
+                    out_parts[replies] = {r, 48};
+                    memset(&out_messages[replies], 0, sizeof out_messages[replies]);
+                    out_messages[replies].msg_hdr.msg_name = &from[i];
+                    out_messages[replies].msg_hdr.msg_namelen = in_messages[i].msg_hdr.msg_namelen;
+                    out_messages[replies].msg_hdr.msg_iov = &out_parts[replies];
+                    out_messages[replies].msg_hdr.msg_iovlen = 1;
+                    replies++;
+                }
+                read += got;
+                if (got < want) break;
+            }
+            if (replies == 1)
+                sendto(fd, reply[0], 48, MSG_DONTWAIT, static_cast<sockaddr*>(out_messages[0].msg_hdr.msg_name),
+                       out_messages[0].msg_hdr.msg_namelen);
+            else
+                for (int sent = 0; sent < replies; sent += per_send)
+                    sendmmsg(fd, out_messages + sent, unsigned(replies - sent < per_send ? replies - sent : per_send),
+                             MSG_DONTWAIT);
         }
         close(ep);
     });
@@ -258,10 +296,10 @@ int main(int, char** argv) {
     double ntp_floor = least_ntp_server_rate(ntp_request, requests);
     bench::print_ratio("ntp_serve", ntp_ours, "chronyd", ntp_peer, "replies/cpu-s", 2);
     if (ntp_floor > 0 && ntp_peer > 0) {
-        printf("floor: ntp_serve %.4g replies/cpu-s for the least server answering one datagram per wait, %.3f of "
-               "chronyd's (which takes several per receive call); ours %.3f of that floor\n",
+        printf("floor: ntp_serve %.4g replies/cpu-s for the least server answering what arrived per wait (one "
+               "recvmmsg per 8 requests, one sendmmsg per 32 replies), %.3f of chronyd's; ours %.3f of that floor\n",
                ntp_floor, ntp_floor / ntp_peer, ntp_ours / ntp_floor);
-        bench::print_ratio("ntp_serve_at_floor", ntp_ours, "least-one-per-wait-server", ntp_floor, "replies/cpu-s", 0.9);
+        bench::print_ratio("ntp_serve_at_floor", ntp_ours, "least-batched-server", ntp_floor, "replies/cpu-s", 0.9);
     } else {
         fprintf(stderr, "ntp_serve: the least server gave no figure\n");
         status = 1;

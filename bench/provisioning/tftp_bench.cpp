@@ -6,9 +6,15 @@
 // side has fetched for a few seconds, at least 15 times.
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
+#include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,6 +52,42 @@ double timed_fetch(const std::string& dir, int port, const char* what) {
         exit(1);
     }
     return now_seconds() - start;
+}
+
+// in.tftpd as inetd starts it: its standard input is a UDP socket bound here
+// to a port of the kernel's choice on 127.0.0.1, and it serves every request
+// that comes to it, each from a child of its own, as its listening mode does.
+// Its listening mode would resolve the address with AI_ADDRCONFIG, which
+// finds no IPv4 in a network namespace where only lo is up (loopback
+// addresses do not count), and end at once.
+pid_t start_peer(const std::string& dir, int& port) {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+        fprintf(stderr, "no UDP socket on 127.0.0.1 for in.tftpd: %s\n", strerror(errno));
+        exit(1);
+    }
+    port = ntohs(a.sin_port);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(s, 0);
+        int out = open("/dev/null", O_WRONLY);
+        dup2(out, 1);
+        dup2(out, 2);
+        execl("/usr/sbin/in.tftpd", "in.tftpd", "-s", (dir + "/tftp").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(s);
+    if (pid < 0) {
+        fprintf(stderr, "in.tftpd did not start: %s\n", strerror(errno));
+        exit(1);
+    }
+    note_spawned(pid);
+    return pid;
 }
 
 }  // namespace
@@ -93,10 +135,8 @@ int main(int, char** argv) {
         return 1;
     }
     wait_until_quiet(ours, 30);
-    pid_t peer = 0;
-    int peer_port = start_holding(SOCK_DGRAM, "in.tftpd", peer, [&](int port) {
-        return spawn({"/usr/sbin/in.tftpd", "-L", "-s", dir + "/tftp", "-a", "127.0.0.1:" + std::to_string(port)});
-    });
+    int peer_port = 0;
+    pid_t peer = start_peer(dir, peer_port);
 
     timed_fetch(dir, tftp_port, "quilmd");   // both serve, and their caches are warm
     timed_fetch(dir, peer_port, "in.tftpd");

@@ -21,7 +21,10 @@ using namespace bench;
 
 constexpr int accounts = 20000;
 constexpr int first_user = 10000;
-constexpr int rate = 300;   // registrations per second
+// Registrations per second, the same for both servers: well within what
+// either serves on a loaded machine (quilmd some 3,000 per CPU-second), and
+// no slower, as the run's wall time is all waiting at the rate.
+constexpr int rate = 600;
 const char* const domain = "pbx.test";
 const char* const password = "bench-Secret-17";
 

@@ -1,17 +1,12 @@
 #include "media/rtp_send_batch.h"
 #include "net/ip_port.h"
 #include "net/udp_socket.h"
-#include <cerrno>
 #include <cstring>
 #include <utility>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace {
-
-int system_sendmmsg(int fd, mmsghdr* messages, unsigned count, int flags) {
-    return ::sendmmsg(fd, messages, count, flags);
-}
 
 // The kernel takes at most this many messages per call (UIO_MAXIOV is 1024).
 constexpr unsigned most_per_call = 64;
@@ -20,8 +15,6 @@ rtp_send_batch thread_batch;
 bool window_open = false;
 
 }  // namespace
-
-rtp_send_batch::rtp_send_batch() : sender(system_sendmmsg) {}
 
 void rtp_send_batch::add(const udp_socket& socket, const str& datagram, const ip_port& to) {
     int n = datagram.length();
@@ -108,27 +101,7 @@ int rtp_send_batch::flush() {
                             udp_source_control(e.source, int(e.source_length), e.ipv6, controls[n]);
                     }
                 }
-                // A short count means the kernel stopped at a message: the next
-                // call starts there, and a message refused again is dropped, as
-                // a failed sendto drops it.
-                unsigned done = 0;
-                while (done < n) {
-                    int sent = sender(fd, messages + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-                    if (sent <= 0) {
-                        // A source address the machine no longer has: that
-                        // datagram goes again from the kernel's choice.
-                        msghdr& h = messages[done].msg_hdr;
-                        if (h.msg_controllen && (errno == EINVAL || errno == EADDRNOTAVAIL)) {
-                            h.msg_control = nullptr;
-                            h.msg_controllen = 0;
-                            continue;
-                        }
-                        done++;
-                        continue;
-                    }
-                    taken += sent;
-                    done += unsigned(sent);
-                }
+                taken += udp_send_messages(fd, messages, int(n), sender);
             }
         }
     }

@@ -31,10 +31,8 @@ public:
     // sendto drops it, and the ones after it are still sent.
     int flush();
     int size() const { return int(entries.size()); }
-    // The system call, replaced by tests.
-    send_function sender;
-
-    rtp_send_batch();
+    // Replaces the system call (tests); nullptr: the kernel's.
+    send_function sender = nullptr;
 
 private:
     static constexpr uint32_t none = 0xFFFFFFFFu;

@@ -22,16 +22,48 @@ void put32(char* p, uint32_t v) {
     p[3] = char(v);
 }
 
-// One datagram per pass, like every small service: counted when not empty,
-// handled when answered.
+// The replies of one readiness report: built while the waiting requests are
+// read (a batch of recvmmsg at a time) and handed to the kernel together, so
+// that one wake-up answers what has arrived. The report takes at most the
+// loop's bound of datagrams per socket: a flood on one family's socket leaves
+// the other and the other services their turn. The texts keep their nodes
+// between reports, so a reply is written in place.
+struct ntp_answers {
+    int count = 0;
+    str replies[udp_datagrams_per_pass];
+    ip_port targets[udp_datagrams_per_pass];
+};
+ntp_answers answers;
+
+bool write_reply(char* b, const str& request, usec_time wall, const str& reference_id);
+
+void ntp_datagram(void* context, udp_socket&, const str& data, const ip_port& source) {
+    if (data.empty() || source.adr.empty()) return;
+    resource_event_count("ntp");
+    auto& a = *static_cast<ntp_answers*>(context);
+    if (a.count >= udp_datagrams_per_pass) return;
+    resource_scope scope("NTP server");
+    str& reply = a.replies[a.count];
+    if (reply.length() != ntp_packet_length) reply = str('\0', ntp_packet_length);
+    if (!write_reply(reply.writable_data(), data, usec_time::now(), get_ip_adr(source.adr))) return;
+    a.targets[a.count] = source;
+    a.count++;
+}
+
+// Counted when not empty, handled when answered.
 int ntp_ready(int, int key, const descriptor_ready& ready) {
     udp_socket& socket = key ? ntp6 : ntp4;
     if (!socket.is_open() || !ready.readable) return 0;
-    str data;
-    ip_port source;
-    if (!socket.receive(data, source) || data.empty() || source.adr.empty()) return 0;
-    resource_event_count("ntp");
-    return ntp_receive(data, source) ? 1 : 0;
+    answers.count = 0;
+    socket.receive_some(udp_datagrams_per_pass, ntp_datagram, &answers);
+    if (answers.count == 0) return 0;
+    udp_datagram items[udp_datagrams_per_pass];
+    bool sent[udp_datagrams_per_pass];
+    for (int i = 0; i < answers.count; i++) items[i] = {&answers.replies[i], &answers.targets[i]};
+    socket.send_many(items, sent, answers.count);
+    int handled = 0;
+    for (int i = 0; i < answers.count; i++) handled += sent[i] ? 1 : 0;
+    return handled;
 }
 
 void close_socket(udp_socket& socket) {
@@ -50,9 +82,12 @@ str ntp_timestamp(usec_time wall) {
     return str(b, 8);
 }
 
-str ntp_reply(const str& request, usec_time wall, const str& reference_id) {
-    if (request.length() < ntp_packet_length || (request.at(0) & 7) != 3) return str();
-    char b[ntp_packet_length] = {};
+namespace {
+
+// The reply into the 48 bytes at b; false when the request is not answered.
+bool write_reply(char* b, const str& request, usec_time wall, const str& reference_id) {
+    if (request.length() < ntp_packet_length || (request.at(0) & 7) != 3) return false;
+    __builtin_memset(b, 0, ntp_packet_length);
     b[0] = 0x1C;
     b[1] = 2;
     b[3] = char(0xEE);
@@ -62,17 +97,15 @@ str ntp_reply(const str& request, usec_time wall, const str& reference_id) {
     str t = ntp_timestamp(wall);
     __builtin_memcpy(b + 32, t.data(), 8);
     __builtin_memcpy(b + 40, t.data(), 8);
-    return str(b, ntp_packet_length);
+    return true;
 }
 
-bool ntp_receive(const str& packet, const ip_port& remote) {
-    resource_scope scope("NTP server");
-    str reply = ntp_reply(packet, usec_time::now(), get_ip_adr(remote.adr));
-    if (reply.empty()) return false;
-    udp_socket& socket = remote.adr.length() == 16 ? ntp6 : ntp4;
-    if (!socket.is_open()) return false;
-    socket.set_destination(remote);
-    return socket.send(reply);
+}  // namespace
+
+str ntp_reply(const str& request, usec_time wall, const str& reference_id) {
+    char b[ntp_packet_length];
+    if (!write_reply(b, request, wall, reference_id)) return str();
+    return str(b, ntp_packet_length);
 }
 
 void ntp_open_sockets() {

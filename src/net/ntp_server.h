@@ -3,7 +3,6 @@
 #pragma once
 
 class str;
-class ip_port;
 class usec_time;
 
 // The 48-byte server reply to a request received at the wall-clock time, or the
@@ -17,8 +16,5 @@ str ntp_reply(const str& request, usec_time wall, const str& reference_id);
 // then the millisecond part times 4294967.
 str ntp_timestamp(usec_time wall);
 
-// Handles one datagram of the NTP sockets: the reply goes back to the sender
-// through the socket of its family. True when a reply was sent.
-bool ntp_receive(const str& packet, const ip_port& remote);
 // Closes both sockets (tests, stop).
 void ntp_close_sockets();

@@ -367,25 +367,46 @@ void udp_socket::send_many(const udp_datagram* items, bool* sent, int n) {
             count++;
         }
         if (count == 0) break;
-        if (count == 1) {
-            // A lone datagram (the usual answer to a lone request): sendto spares
-            // the kernel the copying in of the message vector and the count
-            // written back.
-            ssize_t r = ::sendto(fd, parts[0].iov_base, parts[0].iov_len, MSG_NOSIGNAL | MSG_DONTWAIT,
-                                 static_cast<sockaddr*>(messages[0].msg_hdr.msg_name), messages[0].msg_hdr.msg_namelen);
-            sent[first] = r >= 0 && size_t(r) == parts[0].iov_len;
-            done = first + 1;
-            continue;
-        }
-        int r = ::sendmmsg(fd, messages, unsigned(count), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (r <= 0) {
-            // The first of them was refused; the rest get their own attempt.
-            done = first + 1;
-            continue;
-        }
-        for (int k = 0; k < r; k++) sent[first + k] = messages[k].msg_len == unsigned(items[first + k].text->length());
-        done = first + r;
+        bool taken[chunk];
+        udp_send_messages(fd, messages, count, nullptr, taken);
+        for (int k = 0; k < count; k++)
+            sent[first + k] = taken[k] && messages[k].msg_len == unsigned(items[first + k].text->length());
+        done = first + count;
     }
+}
+
+int udp_send_messages(int fd, mmsghdr* messages, int count, udp_send_call call, bool* taken) {
+    if (taken)
+        for (int k = 0; k < count; k++) taken[k] = false;
+    if (!call && count == 1 && !messages[0].msg_hdr.msg_controllen) {
+        const msghdr& h = messages[0].msg_hdr;
+        ssize_t r = ::sendto(fd, h.msg_iov[0].iov_base, h.msg_iov[0].iov_len, MSG_NOSIGNAL | MSG_DONTWAIT,
+                             static_cast<const sockaddr*>(h.msg_name), h.msg_namelen);
+        messages[0].msg_len = r > 0 ? unsigned(r) : 0;
+        if (taken) taken[0] = r >= 0;
+        return r >= 0 ? 1 : 0;
+    }
+    int took = 0;
+    int done = 0;
+    while (done < count) {
+        int r = call ? call(fd, messages + done, unsigned(count - done), MSG_NOSIGNAL | MSG_DONTWAIT)
+                     : ::sendmmsg(fd, messages + done, unsigned(count - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r <= 0) {
+            msghdr& h = messages[done].msg_hdr;
+            if (h.msg_controllen && (errno == EINVAL || errno == EADDRNOTAVAIL)) {
+                h.msg_control = nullptr;
+                h.msg_controllen = 0;
+                continue;
+            }
+            done++;
+            continue;
+        }
+        if (taken)
+            for (int k = done; k < done + r; k++) taken[k] = true;
+        took += r;
+        done += r;
+    }
+    return took;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <map>
 
 struct msghdr;
+struct mmsghdr;
 struct sockaddr_storage;
 
 // The most datagrams a loop should read from one socket in one pass, so that a
@@ -19,6 +20,19 @@ struct udp_datagram {
     const str* text;
     const ip_port* target;
 };
+
+// The one way prepared datagrams of a socket reach the kernel, whoever built
+// them: in order, in as few calls as it takes; taken (when given) tells per
+// message whether the kernel took it, its msg_len then how many bytes went.
+// A short count goes on at the
+// message the kernel stopped at; a refused message is dropped and the ones
+// after it still go; one whose source address (packet information) the
+// machine no longer has goes once more from the kernel's own choice, as
+// send_to sends it. A lone message without control information goes by
+// sendto, sparing the kernel the message vector. The number the kernel took.
+// call replaces sendmmsg (tests); with it every call goes through it.
+using udp_send_call = int (*)(int fd, mmsghdr* messages, unsigned count, int flags);
+int udp_send_messages(int fd, mmsghdr* messages, int count, udp_send_call call = nullptr, bool* taken = nullptr);
 
 // The socket address of the target for a socket of the family (IPv6 or not);
 // its length.

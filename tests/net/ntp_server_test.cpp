@@ -5,6 +5,7 @@
 #include "net/interfaces.h"
 #include "net/ip_port.h"
 #include "net/network_services.h"
+#include "net/udp_socket.h"
 #include "net/poll_set.h"
 #include "net_test_util.h"
 #include "tests/common/loopback.h"
@@ -138,6 +139,129 @@ TEST(ntp_server, sockets_follow_the_setting) {
     close(client);
     ntp_close_sockets();
     net_set_families_in_use(true, true);
+    settings_clear();
+}
+
+namespace {
+
+// An IPv6 client socket on ::1; -1 when the machine has no IPv6 loopback.
+int udp6_socket_on_loopback() {
+    int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A request whose transmit time names its client and its number, so that a
+// reply's originate time tells which request it answers.
+str numbered_request(int client, int number) {
+    str r = request(48, 0x23);
+    r.set_at(40, (unsigned char)client);
+    r.set_at(41, (unsigned char)number);
+    return r;
+}
+
+}  // namespace
+
+// Requests waiting on both sockets: one pass answers, from a wake-up, the
+// waiting requests of each socket up to the loop's bound per socket, so the
+// lone IPv6 request is answered in the pass in which the IPv4 flood is; every
+// reply is the one a lone request gets, to its own client, echoing its own
+// transmit time.
+TEST(ntp_server, waiting_requests_answered_together_within_the_bound) {
+    settings_clear();
+    net_set_families_in_use(true, true);
+    int port = test_loopback::bind_retrying("0.0.0.0", SOCK_DGRAM, [](int candidate) {
+        settings_store_value(setting_ip_ntp_port, str(candidate));
+        ntp_open_sockets();
+        poll_set opened;
+        descriptor_table_poll_add(opened, group_bit(service_group::ntp));
+        return opened.count() == 2;
+    });
+    ASSERT_GT(port, 0);
+    int v6 = udp6_socket_on_loopback();
+    ASSERT_GE(v6, 0) << "no IPv6 loopback";
+    // More than one pass takes from one socket, less than its receive buffer holds.
+    constexpr int clients = 4, per_client = 25, flood = clients * per_client;
+    static_assert(flood > udp_datagrams_per_pass);
+    int fds[clients];
+    for (int& fd : fds) {
+        int unused = 0;
+        fd = udp_socket_on_loopback(unused);
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int n = 0; n < per_client; n++)
+        for (int c = 0; c < clients; c++) {
+            str r = numbered_request(c, n);
+            ASSERT_EQ(sendto(fds[c], r.data(), 48, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 48);
+        }
+    sockaddr_in6 to6{};
+    to6.sin6_family = AF_INET6;
+    to6.sin6_port = htons(uint16_t(port));
+    to6.sin6_addr = in6addr_loopback;
+    str r6 = numbered_request(9, 0);
+    ASSERT_EQ(sendto(v6, r6.data(), 48, 0, reinterpret_cast<sockaddr*>(&to6), sizeof to6), 48);
+
+    // Both sockets readable before the first pass.
+    poll_set set;
+    int ready = 0;
+    for (int i = 0; i < 100000 && ready != 2; i++) {
+        set.clear();
+        descriptor_table_poll_add(set, group_bit(service_group::ntp));
+        ready = set.wait(5000);
+    }
+    ASSERT_EQ(ready, 2);
+    int first = descriptor_table_serve(set, group_bit(service_group::ntp));
+    // The IPv4 requests were all sent before the IPv6 one: that pass finds
+    // more than one waiting, and takes no more than the bound.
+    EXPECT_GT(first, 2);
+    EXPECT_LE(first, udp_datagrams_per_pass + 1);
+    ASSERT_TRUE(net_test::wait_for(v6, POLLIN));
+    char buf[100];
+    ASSERT_EQ(recv(v6, buf, sizeof buf, 0), 48);
+    str lone = ntp_reply(r6, usec_time(0), raw("::1"));
+    EXPECT_EQ(hex(str(buf, 48), 0, 24), hex(lone, 0, 24));
+    EXPECT_EQ(hex(str(buf, 48), 24, 8), hex(r6, 40, 8));
+
+    int answered = first - 1;
+    for (int pass = 0; pass < flood && answered < flood; pass++) {
+        set.clear();
+        descriptor_table_poll_add(set, group_bit(service_group::ntp));
+        ASSERT_GT(set.wait(5000), 0);
+        int n = descriptor_table_serve(set, group_bit(service_group::ntp));
+        EXPECT_LE(n, udp_datagrams_per_pass);
+        answered += n;
+    }
+    EXPECT_EQ(answered, flood);
+    str lone4 = ntp_reply(numbered_request(0, 0), usec_time(0), raw("127.0.0.1"));
+    for (int c = 0; c < clients; c++) {
+        bool seen[per_client] = {};
+        for (int k = 0; k < per_client; k++) {
+            ASSERT_TRUE(net_test::wait_for(fds[c], POLLIN)) << c << " " << k;
+            ASSERT_EQ(recv(fds[c], buf, sizeof buf, 0), 48);
+            str reply(buf, 48);
+            EXPECT_EQ(hex(reply, 0, 24), hex(lone4, 0, 24));
+            // Each reply goes to the client whose request it answers.
+            EXPECT_EQ(reply.at(24), c);
+            int n = reply.at(25);
+            ASSERT_LT(n, per_client);
+            EXPECT_FALSE(seen[n]) << c << " " << n;
+            seen[n] = true;
+            EXPECT_EQ(hex(reply, 24, 8), hex(numbered_request(c, n), 40, 8));
+            EXPECT_EQ(hex(reply, 32, 8), hex(reply, 40, 8));
+        }
+        close(fds[c]);
+    }
+    close(v6);
+    ntp_close_sockets();
     settings_clear();
 }
 

@@ -3,6 +3,7 @@
 #include "net_test_util.h"
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -272,6 +273,88 @@ TEST_F(udp_socket_test, batch_of_datagrams_in_order) {
         udp_datagram item{&one, &good};
         closed.send_many(&item, &sent, 1);
         EXPECT_FALSE(sent);
+    }
+}
+
+namespace {
+
+// The stand-in kernel of udp_send_messages: per call the count it takes (a
+// negative one refuses the first message with that errno); past the list it
+// takes everything. Each call's first message and whether it carried control.
+std::vector<int> kernel_answers;
+struct send_call_record {
+    int first;
+    unsigned count;
+    bool control;
+};
+std::vector<send_call_record> send_calls;
+
+int fake_send_call(int, mmsghdr* messages, unsigned count, int) {
+    size_t k = send_calls.size();
+    send_calls.push_back({*static_cast<const char*>(messages[0].msg_hdr.msg_iov[0].iov_base) - 'a', count,
+                          messages[0].msg_hdr.msg_controllen != 0});
+    int answer = k < kernel_answers.size() ? kernel_answers[k] : int(count);
+    if (answer < 0) {
+        errno = -answer;
+        return -1;
+    }
+    int taken = answer > int(count) ? int(count) : answer;
+    for (int i = 0; i < taken; i++) messages[i].msg_len = unsigned(messages[i].msg_hdr.msg_iov[0].iov_len);
+    return taken;
+}
+
+}  // namespace
+
+// How the one send path goes on after the kernel stops: a short count resumes
+// at the next message, a refused one is dropped, and one whose source address
+// the machine no longer has goes again without it, once.
+TEST(udp_send_messages, resumes_drops_and_sends_again_without_the_source) {
+    struct send_case {
+        std::vector<int> answers;
+        bool with_control;
+        int taken;
+        std::string went;   // per message: 1 sent, 0 not
+        std::vector<send_call_record> calls;
+    } cases[] = {
+        {{}, false, 4, "1111", {{0, 4, false}}},
+        {{1, 2}, false, 4, "1111", {{0, 4, false}, {1, 3, false}, {3, 1, false}}},
+        {{2, -EAGAIN}, false, 3, "1101", {{0, 4, false}, {2, 2, false}, {3, 1, false}}},
+        // The source address gone: the same message again, without control.
+        {{-EADDRNOTAVAIL}, true, 4, "1111", {{0, 4, true}, {0, 4, false}}},
+        {{1, -EINVAL}, true, 4, "1111", {{0, 4, true}, {1, 3, true}, {1, 3, false}}},
+        // Refused again without control: dropped.
+        {{-EINVAL, -EINVAL}, true, 3, "0111", {{0, 4, true}, {0, 4, false}, {1, 3, true}}},
+        // Without control another errno of the kind drops at once.
+        {{-EINVAL}, false, 3, "0111", {{0, 4, false}, {1, 3, false}}},
+    };
+    for (const send_case& c : cases) {
+        kernel_answers = c.answers;
+        send_calls.clear();
+        char bytes[4] = {'a', 'b', 'c', 'd'};
+        alignas(cmsghdr) char control[4][udp_source_control_room];
+        iovec parts[4];
+        mmsghdr messages[4];
+        memset(messages, 0, sizeof messages);
+        for (int i = 0; i < 4; i++) {
+            parts[i] = {&bytes[i], 1};
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            if (c.with_control) {
+                messages[i].msg_hdr.msg_control = control[i];
+                messages[i].msg_hdr.msg_controllen = udp_source_control("\x7f\0\0\x01", 4, false, control[i]);
+            }
+        }
+        bool taken[4];
+        EXPECT_EQ(udp_send_messages(3, messages, 4, fake_send_call, taken), c.taken) << c.went;
+        std::string went;
+        for (bool t : taken) went += t ? '1' : '0';
+        EXPECT_EQ(went, c.went);
+        ASSERT_EQ(send_calls.size(), c.calls.size()) << c.went;
+        for (size_t k = 0; k < c.calls.size(); k++) {
+            EXPECT_EQ(send_calls[k].first, c.calls[k].first) << c.went << " " << k;
+            EXPECT_EQ(send_calls[k].count, c.calls[k].count) << c.went << " " << k;
+            EXPECT_EQ(send_calls[k].control, c.calls[k].control) << c.went << " " << k;
+        }
     }
 }
 
