@@ -1,6 +1,8 @@
 // The table accessors by named column: a column whose number matches the
 // table's declarations is used as it is; any other is looked up by its text,
-// so that every name reads and writes exactly as by its text.
+// so that every name reads and writes exactly as by its text. The searches,
+// walks and deletions resolve each column once and go on by its number; the
+// forms by text resolve their text here. Only the row files name their cells.
 #include "storage/disk_table.h"
 #include "storage/table.h"
 
