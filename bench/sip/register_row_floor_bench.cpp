@@ -2,9 +2,10 @@
 // registrar stamps the extension's last call time, which replaces that
 // extension's row file (about 2.6 kB) in a folder of one file per extension.
 // This is the least program making the same file system calls the row
-// applier makes for it: a temporary made exclusively, written and closed,
-// the old file held by an O_PATH descriptor, the temporary renamed over it,
-// the held descriptor closed, and one syncfs per 512 files. Prints CPU
+// applier makes for it behind a synced log: a temporary made exclusively,
+// written and closed, the old file held by an O_PATH descriptor and checked
+// to be a file, the two names exchanged, the temporary (now the old inode)
+// removed, the held descriptor closed, and one syncfs per 512 files. Prints CPU
 // microseconds per replaced file over the register benchmark's 20,000
 // accounts: no ratio, it is the floor a comparison of that work may not go
 // below.
@@ -52,8 +53,11 @@ int main() {
         std::string temporary = path + ".tmp-1-" + std::to_string(i);
         if (!write_file(temporary, text, O_CREAT | O_EXCL)) return 1;
         int held = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (rename(temporary.c_str(), path.c_str()) != 0) return 1;
-        if (held >= 0) close(held);
+        struct stat old_file;
+        if (held < 0 || fstat(held, &old_file) != 0 || !S_ISREG(old_file.st_mode)) return 1;
+        if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) return 1;
+        if (unlink(temporary.c_str()) != 0) return 1;
+        close(held);
         if (i % 512 == 0) syncfs(folder);
     }
     syncfs(folder);

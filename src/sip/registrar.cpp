@@ -31,7 +31,7 @@
 #include "util/text.h"
 #include <algorithm>
 #include <atomic>
-#include <map>
+#include <unordered_map>
 #include <vector>
 
 // Cells read on every request, by their kept column numbers.
@@ -103,8 +103,10 @@ struct history_entry {
 // A vector: most accounts hold a few entries, and an empty deque alone takes
 // more than half a kilobyte.
 using history_list = std::vector<history_entry>;
-std::map<int, history_list[2]>& histories() {
-    static auto* h = new std::map<int, history_list[2]>;
+// By account, hashed: every new binding adds an entry, and a tree of tens of
+// thousands of accounts cost a dozen cache misses per look-up.
+std::unordered_map<int, history_list[2]>& histories() {
+    static auto* h = new std::unordered_map<int, history_list[2]>;
     return *h;
 }
 

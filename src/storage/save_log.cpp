@@ -193,6 +193,11 @@ constexpr const char* log_names[2] = {"saves-0.log", "saves-1.log"};
 // that its records are written.
 constexpr off_t map_least = 64 * 1024;
 constexpr off_t map_most = 64L << 20;
+// A group of more bytes than this is written rather than copied into the
+// mapping: each page the copy touches first faults, marks the file changed
+// and takes a journal handle, several times a write's cost per page (a
+// writer's pass of hundreds of rows appends hundreds of pages at once).
+constexpr size_t map_copy_most = 64 * 1024;
 
 // A pass with many files shares them out to helpers: each file costs tens of
 // microseconds in the kernel, most of it outside the directory's lock. Only a
@@ -475,7 +480,9 @@ bool write_all(int fd, const char* data, size_t length) {
 // the rename has the replaced inode freed on the flusher's helpers.
 std::atomic<bool> unnamed_files_refused{false};   // test seam
 std::atomic<bool> no_unnamed_files{false};
-std::atomic<uint64_t> linked_count{0}, renamed_count{0};
+std::atomic<bool> exchange_refused{false};   // test seam
+std::atomic<bool> no_exchange{false};
+std::atomic<uint64_t> linked_count{0}, renamed_count{0}, exchanged_count{0};
 
 // How a pass puts its records into their files. With the log durable, a power
 // loss before the pass's sync of the file system leaves the log unemptied, and
@@ -514,6 +521,28 @@ bool create_unnamed(const char* directory, const char* path, const record& r, co
     linked_count.fetch_add(1, std::memory_order_relaxed);
     if (!log_durable)
         file_flusher_hand_over_whole(path, r.text, int64_t(r.text_length), uint64_t(st.st_dev), uint64_t(st.st_ino));
+    return true;
+}
+
+// With the log durable, a file that exists trades places with its new text
+// (RENAME_EXCHANGE) and the old inode's name, now the temporary one, goes:
+// ext4 flushes the new file's data inside a plain rename over a file (the
+// guard for writers that never sync), one allocation and one device request
+// per file on the applier, where the pass's sync writes them all together. The
+// order of data and name needs no guard here, as a power loss before that
+// sync replays the log. A reader sees the old or the new file whole, as with
+// a rename. False when not done so (the file system has no exchange, or the
+// name is gone): the rename does it then.
+bool exchange_into_place(const char* tmp, const char* path) {
+    if (exchange_refused.load(std::memory_order_relaxed) || no_exchange.load(std::memory_order_relaxed)) return false;
+    if (renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_EXCHANGE) != 0) {
+        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) no_exchange.store(true);
+        return false;
+    }
+    // The target holds the new text already; a temporary name left behind is
+    // removed by the directory's next opening, as after a death.
+    if (unlink(tmp) != 0) note_failure("Could not remove", tmp);
+    exchanged_count.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
@@ -578,7 +607,12 @@ bool apply(const char* directory, const record& r, const apply_mode& mode) {
     // flusher's helpers: freeing its blocks (a discard on some mounts) would
     // otherwise happen inside the rename, on the applier.
     int held = ok && !r.fresh ? open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
-    if (!ok || rename(tmp, path) != 0) {
+    // Only a file trades places: a rename fails on a directory in the way,
+    // and the record is tried again once that is gone.
+    struct stat old_st;
+    bool placed = ok && held >= 0 && log_durable && !mode.start_writeback && fstat(held, &old_st) == 0 &&
+                  S_ISREG(old_st.st_mode) && exchange_into_place(tmp, path);
+    if (!placed && (!ok || rename(tmp, path) != 0)) {
         note_failure("Could not write", path);
         unlink(tmp);
         if (held >= 0) close(held);
@@ -1484,14 +1518,17 @@ bool hand_over_items(const str& directory, const save_item* items, int n) {
         seqs[i] = seq;
         all += total;
     }
-    // Copied into the file's mapping, else in one write: the records are whole
+    // Copied into the file's mapping (a small group), else in one write: the records are whole
     // in the kernel's pages of the file when this returns, or the saves did
     // not happen (a short write, or a death during the copy, leaves a torn
     // tail that is ignored and overwritten by the next record, and the caller
     // writes the files itself). Sequence numbers the failed records took are
     // never seen.
     int file = d->current;
-    if (map_for(d, file, d->end[file] + off_t(all))) {
+    // The mapping is grown for a large group too, so that the file keeps its
+    // blocks allocated ahead however its records got there.
+    bool mapped = map_for(d, file, d->end[file] + off_t(all));
+    if (mapped && all <= map_copy_most) {
         char* to = d->map[file].base + d->end[file];
         for (int i = 0; i < n; i++) to = put_text(to, bytes[i], totals[i]);
     } else if (!pwrite_records(fd, bytes, totals, n, d->end[file])) {
@@ -1795,6 +1832,7 @@ void save_log_settle() {
 }
 
 void save_log_refuse_unnamed_files(bool refuse) { unnamed_files_refused.store(refuse); }
+void save_log_refuse_exchange(bool refuse) { exchange_refused.store(refuse); }
 
 void save_log_finish() {
     // What a writer holds back and the open group are handed over first: the
@@ -1872,6 +1910,7 @@ save_log_counts save_log_counts_now() {
     c.failures = failure_count.load();
     c.files_linked = linked_count.load();
     c.files_renamed = renamed_count.load();
+    c.files_exchanged = exchanged_count.load();
     return c;
 }
 

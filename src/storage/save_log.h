@@ -4,7 +4,8 @@
 // the process being killed. One background thread, the applier, takes the
 // records in passes: it syncs the log file it takes, so that the log is where a
 // save becomes durable, writes each named file whole (a new file written
-// unnamed and linked under its name, else a temporary file renamed into place;
+// unnamed and linked under its name, else a temporary file renamed into place,
+// or, with the log synced, exchanged with the old file, which then goes;
 // the newest record of a name wins within a pass, and a file made and removed
 // within one is never written) without syncing it, and syncs
 // the file system once before it empties that log file. In the
@@ -57,6 +58,7 @@ struct save_log_counts {
     uint64_t failures = 0;         // files the applier could not write (tried again)
     uint64_t files_linked = 0;     // new files written unnamed and linked under their name
     uint64_t files_renamed = 0;    // files written under a temporary name and renamed into place
+    uint64_t files_exchanged = 0;  // of those, files that traded places with the old one (then removed)
     uint64_t recovered = 0;        // records applied when a directory was opened
 };
 save_log_counts save_log_counts_now();
@@ -67,6 +69,9 @@ void save_log_hold_applier(bool hold);
 // Test seam: the applier acts as if the file system made no unnamed files, so
 // that new files too go through a temporary name.
 void save_log_refuse_unnamed_files(bool refuse);
+// Test seam: the applier acts as if the file system could not exchange two
+// names, so that a file that exists is replaced by a plain rename.
+void save_log_refuse_exchange(bool refuse);
 
 // ---- groups ----
 // The saves of one request, one call's records or one pass of a writer go to

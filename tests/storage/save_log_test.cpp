@@ -161,6 +161,37 @@ TEST_F(save_log_test, opening_applies_what_a_killed_writer_logged) {
     expect_changes_applied();
 }
 
+// A group of saves too large to copy into the log's mapping is written to the
+// log in one write: a writer killed after the group closed loses none of it,
+// whether the group was small or large.
+TEST_F(save_log_test, a_killed_writer_loses_no_save_of_a_closed_group_small_or_large) {
+    save_log_set_enabled(false);   // only the killed writer logs
+    for (int rows : {3, 200}) {
+        SCOPED_TRACE(rows);
+        const std::string d = rows == 3 ? "t" : "u";
+        std::string note(1000, 'n');
+        killed_after([&] {
+            table tb(true);
+            declare(tb);
+            tb.load(t(d));
+            save_group group;
+            for (int i = 0; i < rows; i++) {
+                int id = tb.new_row(false);
+                tb.set(id, column_named(tb, str("note")), t(note), false, false);
+                tb.set(id, column_named(tb, str("name")), str("g") + str(i), true, false);
+            }
+        });
+        table tb(true);
+        declare(tb);
+        tb.load(t(d));
+        EXPECT_EQ(tb.size(), rows);
+        for (int id = 1; id <= rows; id++) {
+            EXPECT_EQ(s(tb.get(id, column_named(tb, str("name")))), "g" + std::to_string(id - 1)) << id;
+            EXPECT_EQ(s(tb.get(id, column_named(tb, str("note")))), note) << id;
+        }
+    }
+}
+
 // A log an earlier build left has its records summed byte by byte (FNV-1a)
 // under their own magic: opening still applies them.
 TEST_F(save_log_test, records_of_the_bytewise_form_are_applied) {
@@ -758,6 +789,88 @@ TEST_F(save_log_test, a_row_file_held_open_keeps_its_content_through_later_saves
         EXPECT_EQ(tb.size(), 4);
         save_log_set_enabled(true);
     }
+}
+
+// Names in a directory that a write left under a temporary name.
+int temporary_names(const std::string& d) {
+    std::vector<dir_entry> list;
+    list_directory(list, t(d));
+    int n = 0;
+    for (const dir_entry& e : list)
+        if (s(e.name).find(".tmp-") != std::string::npos) n++;
+    return n;
+}
+
+// With the log synced, a file that exists trades places with its new text and
+// the old one goes; without the log's sync, or where the file system cannot
+// exchange names, it is renamed over. Either way the name holds the newest
+// save whole, a reader of the old file keeps reading it, nothing is left under
+// a temporary name, and a table opened again reads the new rows.
+TEST_F(save_log_test, a_file_that_exists_trades_places_with_its_new_text_behind_a_synced_log) {
+    static std::atomic<bool> log_fails{false};
+    file_sync_ops ops{};
+    ops.start_writeback = [](int fd) { return sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); };
+    ops.sync_file = [](int fd) {
+        if (log_fails && is_log_file(fd)) {
+            errno = EIO;
+            return -1;
+        }
+        return fdatasync(fd);
+    };
+    struct round {
+        const char* dir;
+        bool log_synced;
+        bool exchange_refused;
+        uint64_t exchanged;
+    } rounds[] = {{"t", true, false, 10}, {"u", true, true, 0}, {"v", false, false, 0}};
+    for (const round& r : rounds) {
+        SCOPED_TRACE(r.dir);
+        log_fails = !r.log_synced;
+        save_log_refuse_exchange(r.exchange_refused);
+        file_sync_install(ops);
+        uint64_t exchanged = 0, renamed = 0;
+        std::string old_text;
+        int held = -1;
+        {
+            table tb(true);
+            declare(tb);
+            tb.load(t(r.dir));
+            for (int i = 0; i < 10; i++)
+                tb.set(tb.new_row(false), column_named(tb, str("name")), str("first ") + str(i), true, false);
+            save_log_settle();
+            old_text = file_text(std::string(r.dir) + "/1.xml");
+            held = open((std::string(r.dir) + "/1.xml").c_str(), O_RDONLY | O_CLOEXEC);
+            save_log_counts before = save_log_counts_now();
+            for (int id = 1; id <= 10; id++)
+                tb.set(id, column_named(tb, str("note")), str("second ") + str(id), true, false);
+            save_log_settle();
+            file_flusher_finish();
+            exchanged = save_log_counts_now().files_exchanged - before.files_exchanged;
+            renamed = save_log_counts_now().files_renamed - before.files_renamed;
+        }
+        file_sync_restore();
+        file_flusher_set_synchronous(false);
+        save_log_refuse_exchange(false);
+        EXPECT_EQ(exchanged, r.exchanged);
+        EXPECT_EQ(renamed, 10u);
+        EXPECT_EQ(temporary_names(r.dir), 0);
+        ASSERT_GE(held, 0);
+        std::string read_back(old_text.size() + 64, '\0');
+        ssize_t n = pread(held, read_back.data(), read_back.size(), 0);
+        close(held);
+        ASSERT_GE(n, 0);
+        read_back.resize(size_t(n));
+        EXPECT_EQ(read_back, old_text);
+        table tb(true);
+        declare(tb);
+        tb.load(t(r.dir));
+        EXPECT_EQ(tb.size(), 10);
+        for (int id = 1; id <= 10; id++) {
+            EXPECT_EQ(s(tb.get(id, column_named(tb, str("name")))), "first " + std::to_string(id - 1)) << id;
+            EXPECT_EQ(s(tb.get(id, column_named(tb, str("note")))), "second " + std::to_string(id)) << id;
+        }
+    }
+    log_fails = false;
 }
 
 ino_t inode_of(const std::string& path) {
