@@ -313,6 +313,7 @@ private:
     void journal_append(int block, const str& column, int id, const str& value);
     // A cell by column number (-1: not declared), as get by name.
     str get_at(int id, int c);
+    void set_at(int id, int c, const str& value, bool save);
 
     // ---- parsed rows kept in memory (storage/disk_row_cache.cpp) ----
     // Every read of a cell that the index does not answer goes to the row's
@@ -436,9 +437,10 @@ private:
     bool verify_rows_of_file(const int_set& rows);
     bool verify_row_files();
     void rebuild_from_rows();
-    const value_rows* rows_of(const str& column, const str& value) const;
+    // By column number (-1: none).
+    const value_rows* rows_of(int c, const str& value) const;
     // The rows of a value as a set; one made in room when a single row holds it.
-    const int_set* value_set(const str& column, const str& value, std::optional<int_set>& room) const;
+    const int_set* value_set(int c, const str& value, std::optional<int_set>& room) const;
     int walk_step(int id, bool in_result, bool forward);
     void walk_row_deleted(int id);
     void walk_row_added(int id);

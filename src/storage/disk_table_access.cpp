@@ -37,33 +37,37 @@ int32_t neighbour(const int_set& set, int id, bool forward) {
 
 int32_t walk_result(int32_t value) { return value < 0 ? 0 : value; }
 
-void log_missing_columns(const str& dir, const str& c1, const str& c2) {
+str name_of(column c) { return str(c.text, c.length); }
+
+void log_missing_columns(const str& dir, column c1, column c2) {
     if (!log_enabled(log_general, 0)) return;
     log_message(log_general, 0, 0,
                 format_text("Search in %s for %s %s is not implemented (set index)",
-                            {format_arg_str(dir), format_arg_str(c1), format_arg_str(c2)}));
+                            {format_arg_str(dir), format_arg_str(name_of(c1)), format_arg_str(name_of(c2))}));
 }
 
-void log_missing_columns(const str& dir, const str& c1, const str& c2, const str& c3) {
+void log_missing_columns(const str& dir, column c1, column c2, column c3) {
     if (!log_enabled(log_general, 0)) return;
     log_message(log_general, 0, 0,
                 format_text("Search in %s for %s %s %s is not implemented (set index)",
-                            {format_arg_str(dir), format_arg_str(c1), format_arg_str(c2), format_arg_str(c3)}));
+                            {format_arg_str(dir), format_arg_str(name_of(c1)), format_arg_str(name_of(c2)),
+                             format_arg_str(name_of(c3))}));
 }
 
 }  // namespace
 
 // ---- cells and rows ----
 
-const value_rows* disk_table::rows_of(const str& column, const str& value) const {
-    const column_index* index = index_of(column);
-    if (!index) return nullptr;
-    auto it = index->rows_by_value.find(disk_index_key(value));
-    return it == index->rows_by_value.end() ? nullptr : &it->second;
+const value_rows* disk_table::rows_of(int c, const str& value) const {
+    auto ix = indexes.find(c);
+    if (ix == indexes.end()) return nullptr;
+    const column_index& index = ix->second;
+    auto it = index.rows_by_value.find(disk_index_key(value));
+    return it == index.rows_by_value.end() ? nullptr : &it->second;
 }
 
-const int_set* disk_table::value_set(const str& column, const str& value, std::optional<int_set>& room) const {
-    const value_rows* rows = rows_of(column, value);
+const int_set* disk_table::value_set(int c, const str& value, std::optional<int_set>& room) const {
+    const value_rows* rows = rows_of(c, value);
     return rows ? &rows->as_set(room) : nullptr;
 }
 
@@ -118,7 +122,10 @@ void disk_table::get_row(int id, std::map<str, str>& row) {
 }
 
 void disk_table::set(int id, const str& column, const str& value, bool save) {
-    int c = column_number(column);
+    set_at(id, column_number(column), value, save);
+}
+
+void disk_table::set_at(int id, int c, const str& value, bool save) {
     if (id <= 0 || c < 0 || !exists(id)) return;
     if (!working_row(id)) load_row(id);
     if (c >= int(cached_cells.size())) cached_cells.resize(columns.size());
@@ -132,7 +139,7 @@ void disk_table::set(int id, const str& column, const str& value, bool save) {
 
 void disk_table::set_row(int id, const std::map<str, str>& row) {
     for (const auto& [name, value] : row)
-        if (column_number(name) >= 0) set(id, name, value, false);
+        set_at(id, column_number(name), value, false);
 }
 
 int disk_table::new_row(bool save) {
@@ -220,62 +227,64 @@ str disk_table::find_by_object_id(const str& object_id) const {
 
 // ---- searches ----
 
-int disk_table::find(const str& c1, const str& v1) const {
-    const value_rows* a = rows_of(c1, v1);
+int disk_table::find(column c1, const str& v1) const {
+    const value_rows* a = rows_of(column_number(c1), v1);
     return a && !a->empty() ? a->front() : 0;
 }
 
-int disk_table::find(const str& c1, const str& v1, const str& c2, const str& v2) const {
+int disk_table::find(column c1, const str& v1, column c2, const str& v2) const {
     std::optional<int_set> room[2];
-    const int_set* a = value_set(c1, v1, room[0]);
-    const int_set* b = value_set(c2, v2, room[1]);
+    const int_set* a = value_set(column_number(c1), v1, room[0]);
+    const int_set* b = value_set(column_number(c2), v2, room[1]);
     if (!a || !b) return 0;
     int_set result;
     int_set_intersect_limited(result, *a, *b, 1);
     return result.empty() ? 0 : result.front();
 }
 
-int disk_table::find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+int disk_table::find(column c1, const str& v1, column c2, const str& v2, column c3,
                      const str& v3) const {
     std::optional<int_set> room[3];
-    const int_set* a = value_set(c1, v1, room[0]);
-    const int_set* b = value_set(c2, v2, room[1]);
-    const int_set* c = value_set(c3, v3, room[2]);
+    const int_set* a = value_set(column_number(c1), v1, room[0]);
+    const int_set* b = value_set(column_number(c2), v2, room[1]);
+    const int_set* c = value_set(column_number(c3), v3, room[2]);
     if (!a || !b || !c) return 0;
     int_set result;
     int_set_intersect3_limited(result, *a, *b, *c, 1);
     return result.empty() ? 0 : result.front();
 }
 
-int disk_table::count(const str& c1, const str& v1) const {
-    const value_rows* a = rows_of(c1, v1);
+int disk_table::count(column c1, const str& v1) const {
+    const value_rows* a = rows_of(column_number(c1), v1);
     return a ? int(a->size()) : 0;
 }
 
-int disk_table::count(const str& c1, const str& v1, const str& c2, const str& v2) const {
-    if (column_number(c1) < 0 || column_number(c2) < 0) {
+int disk_table::count(column c1, const str& v1, column c2, const str& v2) const {
+    int n1 = column_number(c1), n2 = column_number(c2);
+    if (n1 < 0 || n2 < 0) {
         log_missing_columns(dir, c1, c2);
         return 0;
     }
     std::optional<int_set> room[2];
-    const int_set* a = value_set(c1, v1, room[0]);
-    const int_set* b = value_set(c2, v2, room[1]);
+    const int_set* a = value_set(n1, v1, room[0]);
+    const int_set* b = value_set(n2, v2, room[1]);
     if (!a || !b) return 0;
     int_set result;
     int_set_intersect_into(result, *a, *b);
     return int(result.size());
 }
 
-int disk_table::count(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+int disk_table::count(column c1, const str& v1, column c2, const str& v2, column c3,
                       const str& v3) const {
-    if (column_number(c1) < 0 || column_number(c2) < 0 || column_number(c3) < 0) {
+    int n1 = column_number(c1), n2 = column_number(c2), n3 = column_number(c3);
+    if (n1 < 0 || n2 < 0 || n3 < 0) {
         log_missing_columns(dir, c1, c2, c3);
         return 0;
     }
     std::optional<int_set> room[3];
-    const int_set* a = value_set(c1, v1, room[0]);
-    const int_set* b = value_set(c2, v2, room[1]);
-    const int_set* c = value_set(c3, v3, room[2]);
+    const int_set* a = value_set(n1, v1, room[0]);
+    const int_set* b = value_set(n2, v2, room[1]);
+    const int_set* c = value_set(n3, v3, room[2]);
     if (!a || !b || !c) return 0;
     int_set result;
     int_set_intersect_all(result, *a, *b, *c);
@@ -292,16 +301,16 @@ int_set disk_table::intersect(const int_set& a, const int_set& b) const {
     return result;
 }
 
-void disk_table::collect_ids(int_set& out, const str& c1, const str& v1) const {
+void disk_table::collect_ids(int_set& out, column c1, const str& v1) const {
     out.clear();
-    if (const value_rows* a = rows_of(c1, v1)) out = a->to_set();
+    if (const value_rows* a = rows_of(column_number(c1), v1)) out = a->to_set();
 }
 
-void disk_table::collect_ids(int_set& out, const str& c1, const str& v1, const str& c2, const str& v2) const {
+void disk_table::collect_ids(int_set& out, column c1, const str& v1, column c2, const str& v2) const {
     out.clear();
     std::optional<int_set> room[2];
-    const int_set* a = value_set(c1, v1, room[0]);
-    const int_set* b = value_set(c2, v2, room[1]);
+    const int_set* a = value_set(column_number(c1), v1, room[0]);
+    const int_set* b = value_set(column_number(c2), v2, room[1]);
     if (a && b) out = intersect(*a, *b);
 }
 
@@ -330,45 +339,46 @@ void combine_sets(int_set& out, const int_set* const* sets, int n, uint64_t rows
 
 }  // namespace
 
-void disk_table::collect_ids(int_set& out, const str& c1, const str& v1, const str& c2, const str& v2,
-                             const str& c3, const str& v3) const {
+void disk_table::collect_ids(int_set& out, column c1, const str& v1, column c2, const str& v2,
+                             column c3, const str& v3) const {
     out.clear();
-    if (column_number(c1) < 0 || column_number(c2) < 0 || column_number(c3) < 0) {
+    int n1 = column_number(c1), n2 = column_number(c2), n3 = column_number(c3);
+    if (n1 < 0 || n2 < 0 || n3 < 0) {
         log_missing_columns(dir, c1, c2, c3);
         return;
     }
     std::optional<int_set> room[3];
-    const int_set* sets[3] = {value_set(c1, v1, room[0]), value_set(c2, v2, room[1]),
-                              value_set(c3, v3, room[2])};
+    const int_set* sets[3] = {value_set(n1, v1, room[0]), value_set(n2, v2, room[1]), value_set(n3, v3, room[2])};
     combine_sets(out, sets, 3, ids.size());
 }
 
-void disk_table::collect_ids(int_set& out, const str& c1, const str& v1, const str& c2, const str& v2,
-                             const str& c3, const str& v3, const str& c4, const str& v4) const {
+void disk_table::collect_ids(int_set& out, column c1, const str& v1, column c2, const str& v2,
+                             column c3, const str& v3, column c4, const str& v4) const {
     out.clear();
-    if (column_number(c1) < 0 || column_number(c2) < 0 || column_number(c3) < 0 || column_number(c4) < 0) {
+    int n1 = column_number(c1), n2 = column_number(c2), n3 = column_number(c3), n4 = column_number(c4);
+    if (n1 < 0 || n2 < 0 || n3 < 0 || n4 < 0) {
         log_missing_columns(dir, c1, c2, c3);
         return;
     }
     std::optional<int_set> room[4];
-    const int_set* sets[4] = {value_set(c1, v1, room[0]), value_set(c2, v2, room[1]),
-                              value_set(c3, v3, room[2]), value_set(c4, v4, room[3])};
+    const int_set* sets[4] = {value_set(n1, v1, room[0]), value_set(n2, v2, room[1]), value_set(n3, v3, room[2]),
+                              value_set(n4, v4, room[3])};
     combine_sets(out, sets, 4, ids.size());
 }
 
-int_set disk_table::find_all(const str& c1, const str& v1) const {
+int_set disk_table::find_all(column c1, const str& v1) const {
     int_set out;
     collect_ids(out, c1, v1);
     return out;
 }
 
-int_set disk_table::find_all(const str& c1, const str& v1, const str& c2, const str& v2) const {
+int_set disk_table::find_all(column c1, const str& v1, column c2, const str& v2) const {
     int_set out;
     collect_ids(out, c1, v1, c2, v2);
     return out;
 }
 
-int_set disk_table::find_all(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+int_set disk_table::find_all(column c1, const str& v1, column c2, const str& v2, column c3,
                              const str& v3) const {
     int_set out;
     collect_ids(out, c1, v1, c2, v2, c3, v3);
@@ -391,21 +401,21 @@ int disk_table::last() {
     return walk_result(cursor.position);
 }
 
-int disk_table::first_where(const str& c1, const str& v1) {
+int disk_table::first_where(column c1, const str& v1) {
     cursor.reset();
     collect_ids(cursor.result, c1, v1);
     cursor.position = cursor.result.front();
     return walk_result(cursor.position);
 }
 
-int disk_table::first_where(const str& c1, const str& v1, const str& c2, const str& v2) {
+int disk_table::first_where(column c1, const str& v1, column c2, const str& v2) {
     cursor.reset();
     collect_ids(cursor.result, c1, v1, c2, v2);
     cursor.position = cursor.result.front();
     return walk_result(cursor.position);
 }
 
-int disk_table::first_where(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+int disk_table::first_where(column c1, const str& v1, column c2, const str& v2, column c3,
                             const str& v3) {
     cursor.reset();
     collect_ids(cursor.result, c1, v1, c2, v2, c3, v3);
@@ -413,14 +423,14 @@ int disk_table::first_where(const str& c1, const str& v1, const str& c2, const s
     return walk_result(cursor.position);
 }
 
-int disk_table::last_where(const str& c1, const str& v1) {
+int disk_table::last_where(column c1, const str& v1) {
     cursor.reset();
     collect_ids(cursor.result, c1, v1);
     cursor.position = cursor.result.back();
     return walk_result(cursor.position);
 }
 
-int disk_table::last_where(const str& c1, const str& v1, const str& c2, const str& v2) {
+int disk_table::last_where(column c1, const str& v1, column c2, const str& v2) {
     cursor.reset();
     collect_ids(cursor.result, c1, v1, c2, v2);
     cursor.position = cursor.result.back();
@@ -517,27 +527,27 @@ void disk_table::delete_ids(const int_set& set) {
 
 void disk_table::delete_all_rows() { delete_ids(ids); }
 
-void disk_table::delete_rows(const str& c1, const str& v1) {
+void disk_table::delete_rows(column c1, const str& v1) {
     int_set found;
     collect_ids(found, c1, v1);
     delete_ids(found);
 }
 
-void disk_table::delete_rows(const str& c1, const str& v1, const str& c2, const str& v2) {
+void disk_table::delete_rows(column c1, const str& v1, column c2, const str& v2) {
     int_set found;
     collect_ids(found, c1, v1, c2, v2);
     delete_ids(found);
 }
 
-void disk_table::delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+void disk_table::delete_rows(column c1, const str& v1, column c2, const str& v2, column c3,
                              const str& v3) {
     int_set found;
     collect_ids(found, c1, v1, c2, v2, c3, v3);
     delete_ids(found);
 }
 
-void disk_table::delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
-                             const str& v3, const str& c4, const str& v4) {
+void disk_table::delete_rows(column c1, const str& v1, column c2, const str& v2, column c3,
+                             const str& v3, column c4, const str& v4) {
     int_set found;
     collect_ids(found, c1, v1, c2, v2, c3, v3, c4, v4);
     delete_ids(found);

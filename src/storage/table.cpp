@@ -283,7 +283,7 @@ void table::declare_column(const str& name, bool indexed, bool encrypted_column)
     }
 }
 
-void table::declare_pair_index(const str& first_column, const str& second_column) {
+void table::declare_pair_index(column first_column, column second_column) {
     int a = column_index(first_column), b = column_index(second_column);
     if (a < 0 || b < 0 || a == b) return;
     bool swapped;
@@ -499,13 +499,13 @@ void table::build_index(int column) {
             index->add(p->first_id + s, p->rows[s]->cell(column));
 }
 
-bool table::is_encrypted(const str& column) const {
-    int c = column_index(column);
+bool table::is_encrypted(column c1) const {
+    int c = column_index(c1);
     return c >= 0 && size_t(c) < encrypted.size() && encrypted[size_t(c)];
 }
 
-str table::masked_value(const str& column, const str& value) const {
-    return is_encrypted(column) ? mask_text : value;
+str table::masked_value(column c, const str& value) const {
+    return is_encrypted(c) ? mask_text : value;
 }
 
 void table_row_changed(const void*, int) {}

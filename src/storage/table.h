@@ -245,7 +245,8 @@ public:
 
 private:
     // The same by text, behind the named columns: a column given by text
-    // from outside goes through column_named.
+    // from outside goes through column_named. Each resolves the text to its
+    // number and goes on as by named column.
     void declare_pair_index(const str& first_column, const str& second_column);
     str get(int id, const str& column) const;
     void set(int id, const str& column, const str& value, bool save, bool notify);
@@ -287,7 +288,7 @@ private:
     void distinct_values(const str& column, const str& c2, const str& v2, std::vector<str>& out) const;
     void distinct_values(const str& column, const str& c2, const str& v2, const str& c3, const str& v3,
                          std::vector<str>& out) const;
-    void distinct_values_n(const str& column, int n, const str* const* names, const str* const* values,
+    void distinct_values_n(int first, int n, const int* cols, const str* const* values,
                            std::vector<str>& out) const;
 
     std::map<str, int> object_ids;        // object_id_key -> row id
@@ -344,8 +345,8 @@ private:
     void forget_stored_forms();
     int find_n(int n, const int* c, const str* const* v) const;
     int find_first_n(int n, const int* c, const str* const* v, bool last) const;
-    int find_step_n(int id, int n, const str* const* names, bool forward) const;
-    void delete_rows_n(int n, const str* const* names, const str* const* values);
+    int find_step_n(int id, int n, const int* cols, bool forward) const;
+    void delete_rows_n(int n, const int* cols, const str* const* values);
     bool matches(const table_row& row, int n, const int* c, const str* const* v) const;
 };
 

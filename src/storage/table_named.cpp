@@ -1,6 +1,8 @@
 // The table accessors by named column: a column whose number matches the
 // table's declarations is used as it is; any other is looked up by its text,
-// so that every name reads and writes exactly as by its text.
+// so that every name reads and writes exactly as by its text. The searches,
+// walks and deletions resolve each column once and go on by its number; the
+// forms by text resolve their text here. Only the row files name their cells.
 #include "storage/disk_table.h"
 #include "storage/table.h"
 
@@ -32,41 +34,41 @@ void table::set(int id, column c, const str& value, bool save, bool notify) {
 }
 
 str table::read_file_cell(int id, column c) const { return read_file_cell(id, name_of(c)); }
-void table::declare_pair_index(column first_column, column second_column) { declare_pair_index(name_of(first_column), name_of(second_column)); }
-void table::delete_rows(column c1, const str& v1) { delete_rows(name_of(c1), v1); }
-void table::delete_rows(column c1, const str& v1, column c2, const str& v2) { delete_rows(name_of(c1), v1, name_of(c2), v2); }
-void table::delete_rows(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) { delete_rows(name_of(c1), v1, name_of(c2), v2, name_of(c3), v3); }
-void table::delete_rows(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3, column c4, const str& v4) { delete_rows(name_of(c1), v1, name_of(c2), v2, name_of(c3), v3, name_of(c4), v4); }
-bool table::is_encrypted(column c) const { return is_encrypted(name_of(c)); }
-str table::masked_value(column c, const str& value) const { return masked_value(name_of(c), value); }
-int table::find(column c1, const str& v1) const { return find(name_of(c1), v1); }
-int table::find(column c1, const str& v1, column c2, const str& v2) const { return find(name_of(c1), v1, name_of(c2), v2); }
-int table::find(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) const { return find(name_of(c1), v1, name_of(c2), v2, name_of(c3), v3); }
-int table::find(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3, column c4, const str& v4) const { return find(name_of(c1), v1, name_of(c2), v2, name_of(c3), v3, name_of(c4), v4); }
-int table::find(column c1, text_span v1) const { return find(name_of(c1), v1); }
-int table::find(column c1, text_span v1, column c2, text_span v2) const { return find(name_of(c1), v1, name_of(c2), v2); }
-int_set table::find_all(column c1, const str& v1) const { return find_all(name_of(c1), v1); }
-int_set table::find_all(column c1, const str& v1, column c2, const str& v2) const { return find_all(name_of(c1), v1, name_of(c2), v2); }
-int_set table::find_all(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) const { return find_all(name_of(c1), v1, name_of(c2), v2, name_of(c3), v3); }
-int_set table::find_all_not_equal(column c, const str& value) const { return find_all_not_equal(name_of(c), value); }
-int table::count(column c1, const str& v1) const { return count(name_of(c1), v1); }
-int table::count(column c1, const str& v1, column c2, const str& v2) const { return count(name_of(c1), v1, name_of(c2), v2); }
-bool table::any_with_prefix(column c1, const str& v1, column c2, const str& prefix) const { return any_with_prefix(name_of(c1), v1, name_of(c2), prefix); }
-int table::find_first(column c1, const str& v1) const { return find_first(name_of(c1), v1); }
-int table::find_first(column c1, const str& v1, column c2, const str& v2) const { return find_first(name_of(c1), v1, name_of(c2), v2); }
-int table::find_first(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) const { return find_first(name_of(c1), v1, name_of(c2), v2, name_of(c3), v3); }
-int table::find_last(column c1, const str& v1) const { return find_last(name_of(c1), v1); }
-int table::find_last(column c1, const str& v1, column c2, const str& v2) const { return find_last(name_of(c1), v1, name_of(c2), v2); }
-int table::find_last(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) const { return find_last(name_of(c1), v1, name_of(c2), v2, name_of(c3), v3); }
-int table::find_next(int id, column c1) const { return find_next(id, name_of(c1)); }
-int table::find_next(int id, column c1, column c2) const { return find_next(id, name_of(c1), name_of(c2)); }
-int table::find_next(int id, column c1, column c2, column c3) const { return find_next(id, name_of(c1), name_of(c2), name_of(c3)); }
-int table::find_prev(int id, column c1) const { return find_prev(id, name_of(c1)); }
-int table::find_prev(int id, column c1, column c2) const { return find_prev(id, name_of(c1), name_of(c2)); }
-int table::find_prev(int id, column c1, column c2, column c3) const { return find_prev(id, name_of(c1), name_of(c2), name_of(c3)); }
-void table::distinct_values(column c, std::vector<str>& out) const { distinct_values(name_of(c), out); }
-void table::distinct_values(column c, column c2, const str& v2, std::vector<str>& out) const { distinct_values(name_of(c), name_of(c2), v2, out); }
-void table::distinct_values(column c, column c2, const str& v2, column c3, const str& v3, std::vector<str>& out) const { distinct_values(name_of(c), name_of(c2), v2, name_of(c3), v3, out); }
+void table::declare_pair_index(const str& first_column, const str& second_column) { declare_pair_index(column_named(*this, first_column), column_named(*this, second_column)); }
+void table::delete_rows(const str& c1, const str& v1) { delete_rows(column_named(*this, c1), v1); }
+void table::delete_rows(const str& c1, const str& v1, const str& c2, const str& v2) { delete_rows(column_named(*this, c1), v1, column_named(*this, c2), v2); }
+void table::delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) { delete_rows(column_named(*this, c1), v1, column_named(*this, c2), v2, column_named(*this, c3), v3); }
+void table::delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3, const str& c4, const str& v4) { delete_rows(column_named(*this, c1), v1, column_named(*this, c2), v2, column_named(*this, c3), v3, column_named(*this, c4), v4); }
+bool table::is_encrypted(const str& c) const { return is_encrypted(column_named(*this, c)); }
+str table::masked_value(const str& c, const str& value) const { return masked_value(column_named(*this, c), value); }
+int table::find(const str& c1, const str& v1) const { return find(column_named(*this, c1), v1); }
+int table::find(const str& c1, const str& v1, const str& c2, const str& v2) const { return find(column_named(*this, c1), v1, column_named(*this, c2), v2); }
+int table::find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const { return find(column_named(*this, c1), v1, column_named(*this, c2), v2, column_named(*this, c3), v3); }
+int table::find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3, const str& c4, const str& v4) const { return find(column_named(*this, c1), v1, column_named(*this, c2), v2, column_named(*this, c3), v3, column_named(*this, c4), v4); }
+int table::find(const str& c1, text_span v1) const { return find(column_named(*this, c1), v1); }
+int table::find(const str& c1, text_span v1, const str& c2, text_span v2) const { return find(column_named(*this, c1), v1, column_named(*this, c2), v2); }
+int_set table::find_all(const str& c1, const str& v1) const { return find_all(column_named(*this, c1), v1); }
+int_set table::find_all(const str& c1, const str& v1, const str& c2, const str& v2) const { return find_all(column_named(*this, c1), v1, column_named(*this, c2), v2); }
+int_set table::find_all(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const { return find_all(column_named(*this, c1), v1, column_named(*this, c2), v2, column_named(*this, c3), v3); }
+int_set table::find_all_not_equal(const str& c, const str& value) const { return find_all_not_equal(column_named(*this, c), value); }
+int table::count(const str& c1, const str& v1) const { return count(column_named(*this, c1), v1); }
+int table::count(const str& c1, const str& v1, const str& c2, const str& v2) const { return count(column_named(*this, c1), v1, column_named(*this, c2), v2); }
+bool table::any_with_prefix(const str& c1, const str& v1, const str& c2, const str& prefix) const { return any_with_prefix(column_named(*this, c1), v1, column_named(*this, c2), prefix); }
+int table::find_first(const str& c1, const str& v1) const { return find_first(column_named(*this, c1), v1); }
+int table::find_first(const str& c1, const str& v1, const str& c2, const str& v2) const { return find_first(column_named(*this, c1), v1, column_named(*this, c2), v2); }
+int table::find_first(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const { return find_first(column_named(*this, c1), v1, column_named(*this, c2), v2, column_named(*this, c3), v3); }
+int table::find_last(const str& c1, const str& v1) const { return find_last(column_named(*this, c1), v1); }
+int table::find_last(const str& c1, const str& v1, const str& c2, const str& v2) const { return find_last(column_named(*this, c1), v1, column_named(*this, c2), v2); }
+int table::find_last(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const { return find_last(column_named(*this, c1), v1, column_named(*this, c2), v2, column_named(*this, c3), v3); }
+int table::find_next(int id, const str& c1) const { return find_next(id, column_named(*this, c1)); }
+int table::find_next(int id, const str& c1, const str& c2) const { return find_next(id, column_named(*this, c1), column_named(*this, c2)); }
+int table::find_next(int id, const str& c1, const str& c2, const str& c3) const { return find_next(id, column_named(*this, c1), column_named(*this, c2), column_named(*this, c3)); }
+int table::find_prev(int id, const str& c1) const { return find_prev(id, column_named(*this, c1)); }
+int table::find_prev(int id, const str& c1, const str& c2) const { return find_prev(id, column_named(*this, c1), column_named(*this, c2)); }
+int table::find_prev(int id, const str& c1, const str& c2, const str& c3) const { return find_prev(id, column_named(*this, c1), column_named(*this, c2), column_named(*this, c3)); }
+void table::distinct_values(const str& c, std::vector<str>& out) const { distinct_values(column_named(*this, c), out); }
+void table::distinct_values(const str& c, const str& c2, const str& v2, std::vector<str>& out) const { distinct_values(column_named(*this, c), column_named(*this, c2), v2, out); }
+void table::distinct_values(const str& c, const str& c2, const str& v2, const str& c3, const str& v3, std::vector<str>& out) const { distinct_values(column_named(*this, c), column_named(*this, c2), v2, column_named(*this, c3), v3, out); }
 
 column column_named(const table& t, const str& text) {
     return column{text.data(), text.length(), t.column_index(text)};
@@ -80,31 +82,34 @@ int disk_table::column_number(column c) const {
 
 str disk_table::get(int id, column c) { return get_at(id, column_number(c)); }
 
-void disk_table::set(int id, column c, const str& value, bool save) { set(id, name_of(c), value, save); }
+void disk_table::set(int id, column c, const str& value, bool save) { set_at(id, column_number(c), value, save); }
 
-const column_index* disk_table::index_of(column c) const { return index_of(name_of(c)); }
-int disk_table::find(column c1, const str& v1) const { return find(name_of(c1), v1); }
-int disk_table::find(column c1, const str& v1, column c2, const str& v2) const { return find(name_of(c1), v1, name_of(c2), v2); }
-int disk_table::find(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) const { return find(name_of(c1), v1, name_of(c2), v2, name_of(c3), v3); }
-int disk_table::count(column c1, const str& v1) const { return count(name_of(c1), v1); }
-int disk_table::count(column c1, const str& v1, column c2, const str& v2) const { return count(name_of(c1), v1, name_of(c2), v2); }
-int disk_table::count(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) const { return count(name_of(c1), v1, name_of(c2), v2, name_of(c3), v3); }
-void disk_table::collect_ids(int_set& out, column c1, const str& v1) const { collect_ids(out, name_of(c1), v1); }
-void disk_table::collect_ids(int_set& out, column c1, const str& v1, column c2, const str& v2) const { collect_ids(out, name_of(c1), v1, name_of(c2), v2); }
-void disk_table::collect_ids(int_set& out, column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) const { collect_ids(out, name_of(c1), v1, name_of(c2), v2, name_of(c3), v3); }
-void disk_table::collect_ids(int_set& out, column c1, const str& v1, column c2, const str& v2, column c3, const str& v3, column c4, const str& v4) const { collect_ids(out, name_of(c1), v1, name_of(c2), v2, name_of(c3), v3, name_of(c4), v4); }
-int_set disk_table::find_all(column c1, const str& v1) const { return find_all(name_of(c1), v1); }
-int_set disk_table::find_all(column c1, const str& v1, column c2, const str& v2) const { return find_all(name_of(c1), v1, name_of(c2), v2); }
-int_set disk_table::find_all(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) const { return find_all(name_of(c1), v1, name_of(c2), v2, name_of(c3), v3); }
-int disk_table::first_where(column c1, const str& v1) { return first_where(name_of(c1), v1); }
-int disk_table::first_where(column c1, const str& v1, column c2, const str& v2) { return first_where(name_of(c1), v1, name_of(c2), v2); }
-int disk_table::first_where(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) { return first_where(name_of(c1), v1, name_of(c2), v2, name_of(c3), v3); }
-int disk_table::last_where(column c1, const str& v1) { return last_where(name_of(c1), v1); }
-int disk_table::last_where(column c1, const str& v1, column c2, const str& v2) { return last_where(name_of(c1), v1, name_of(c2), v2); }
-void disk_table::delete_rows(column c1, const str& v1) { delete_rows(name_of(c1), v1); }
-void disk_table::delete_rows(column c1, const str& v1, column c2, const str& v2) { delete_rows(name_of(c1), v1, name_of(c2), v2); }
-void disk_table::delete_rows(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) { delete_rows(name_of(c1), v1, name_of(c2), v2, name_of(c3), v3); }
-void disk_table::delete_rows(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3, column c4, const str& v4) { delete_rows(name_of(c1), v1, name_of(c2), v2, name_of(c3), v3, name_of(c4), v4); }
+const column_index* disk_table::index_of(column c) const {
+    auto it = indexes.find(column_number(c));
+    return it == indexes.end() ? nullptr : &it->second;
+}
+int disk_table::find(const str& c1, const str& v1) const { return find(column_named(*this, c1), v1); }
+int disk_table::find(const str& c1, const str& v1, const str& c2, const str& v2) const { return find(column_named(*this, c1), v1, column_named(*this, c2), v2); }
+int disk_table::find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const { return find(column_named(*this, c1), v1, column_named(*this, c2), v2, column_named(*this, c3), v3); }
+int disk_table::count(const str& c1, const str& v1) const { return count(column_named(*this, c1), v1); }
+int disk_table::count(const str& c1, const str& v1, const str& c2, const str& v2) const { return count(column_named(*this, c1), v1, column_named(*this, c2), v2); }
+int disk_table::count(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const { return count(column_named(*this, c1), v1, column_named(*this, c2), v2, column_named(*this, c3), v3); }
+void disk_table::collect_ids(int_set& out, const str& c1, const str& v1) const { collect_ids(out, column_named(*this, c1), v1); }
+void disk_table::collect_ids(int_set& out, const str& c1, const str& v1, const str& c2, const str& v2) const { collect_ids(out, column_named(*this, c1), v1, column_named(*this, c2), v2); }
+void disk_table::collect_ids(int_set& out, const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const { collect_ids(out, column_named(*this, c1), v1, column_named(*this, c2), v2, column_named(*this, c3), v3); }
+void disk_table::collect_ids(int_set& out, const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3, const str& c4, const str& v4) const { collect_ids(out, column_named(*this, c1), v1, column_named(*this, c2), v2, column_named(*this, c3), v3, column_named(*this, c4), v4); }
+int_set disk_table::find_all(const str& c1, const str& v1) const { return find_all(column_named(*this, c1), v1); }
+int_set disk_table::find_all(const str& c1, const str& v1, const str& c2, const str& v2) const { return find_all(column_named(*this, c1), v1, column_named(*this, c2), v2); }
+int_set disk_table::find_all(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const { return find_all(column_named(*this, c1), v1, column_named(*this, c2), v2, column_named(*this, c3), v3); }
+int disk_table::first_where(const str& c1, const str& v1) { return first_where(column_named(*this, c1), v1); }
+int disk_table::first_where(const str& c1, const str& v1, const str& c2, const str& v2) { return first_where(column_named(*this, c1), v1, column_named(*this, c2), v2); }
+int disk_table::first_where(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) { return first_where(column_named(*this, c1), v1, column_named(*this, c2), v2, column_named(*this, c3), v3); }
+int disk_table::last_where(const str& c1, const str& v1) { return last_where(column_named(*this, c1), v1); }
+int disk_table::last_where(const str& c1, const str& v1, const str& c2, const str& v2) { return last_where(column_named(*this, c1), v1, column_named(*this, c2), v2); }
+void disk_table::delete_rows(const str& c1, const str& v1) { delete_rows(column_named(*this, c1), v1); }
+void disk_table::delete_rows(const str& c1, const str& v1, const str& c2, const str& v2) { delete_rows(column_named(*this, c1), v1, column_named(*this, c2), v2); }
+void disk_table::delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) { delete_rows(column_named(*this, c1), v1, column_named(*this, c2), v2, column_named(*this, c3), v3); }
+void disk_table::delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3, const str& c4, const str& v4) { delete_rows(column_named(*this, c1), v1, column_named(*this, c2), v2, column_named(*this, c3), v3, column_named(*this, c4), v4); }
 
 column column_named(const disk_table& t, const str& text) {
     return column{text.data(), text.length(), t.column_number(text)};

@@ -113,10 +113,10 @@ void table::delete_rows(const int_set& ids) {
     for (int id : copy) delete_row(id);
 }
 
-void table::delete_rows_n(int n, const str* const* names, const str* const* values) {
+void table::delete_rows_n(int n, const int* cols, const str* const* values) {
     int c[4];
     for (int i = 0; i < n; i++)
-        if ((c[i] = column_index(*names[i])) < 0) return;
+        if ((c[i] = cols[i]) < 0) return;
     std::vector<int> ids;
     if (const value_index* index = index_of(c[0])) {
         index->find(*values[0]).find_if(true, [&](int id) {
@@ -132,29 +132,29 @@ void table::delete_rows_n(int n, const str* const* names, const str* const* valu
     for (int id : ids) delete_row(id);
 }
 
-void table::delete_rows(const str& c1, const str& v1) {
-    const str* names[] = {&c1};
+void table::delete_rows(column c1, const str& v1) {
+    int c[] = {column_index(c1)};
     const str* values[] = {&v1};
-    delete_rows_n(1, names, values);
+    delete_rows_n(1, c, values);
 }
 
-void table::delete_rows(const str& c1, const str& v1, const str& c2, const str& v2) {
-    const str* names[] = {&c1, &c2};
+void table::delete_rows(column c1, const str& v1, column c2, const str& v2) {
+    int c[] = {column_index(c1), column_index(c2)};
     const str* values[] = {&v1, &v2};
-    delete_rows_n(2, names, values);
+    delete_rows_n(2, c, values);
 }
 
-void table::delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) {
-    const str* names[] = {&c1, &c2, &c3};
+void table::delete_rows(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) {
+    int c[] = {column_index(c1), column_index(c2), column_index(c3)};
     const str* values[] = {&v1, &v2, &v3};
-    delete_rows_n(3, names, values);
+    delete_rows_n(3, c, values);
 }
 
-void table::delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3,
-                        const str& c4, const str& v4) {
-    const str* names[] = {&c1, &c2, &c3, &c4};
+void table::delete_rows(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3,
+                        column c4, const str& v4) {
+    int c[] = {column_index(c1), column_index(c2), column_index(c3), column_index(c4)};
     const str* values[] = {&v1, &v2, &v3, &v4};
-    delete_rows_n(4, names, values);
+    delete_rows_n(4, c, values);
 }
 
 void table::delete_all_rows() {

@@ -57,19 +57,19 @@ int table::find_n(int n, const int* c, const str* const* v) const {
     return 0;
 }
 
-int table::find(const str& c1, const str& v1) const {
+int table::find(column c1, const str& v1) const {
     int c[] = {column_index(c1)};
     const str* v[] = {&v1};
     return c[0] < 0 ? 0 : find_n(1, c, v);
 }
 
-int table::find(const str& c1, const str& v1, const str& c2, const str& v2) const {
+int table::find(column c1, const str& v1, column c2, const str& v2) const {
     int c[] = {column_index(c1), column_index(c2)};
     const str* v[] = {&v1, &v2};
     return c[0] < 0 || c[1] < 0 ? 0 : find_n(2, c, v);
 }
 
-int table::find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const {
+int table::find(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3) const {
     int c[] = {column_index(c1), column_index(c2), column_index(c3)};
     const str* v[] = {&v1, &v2, &v3};
     return c[0] < 0 || c[1] < 0 || c[2] < 0 ? 0 : find_n(3, c, v);
@@ -84,17 +84,19 @@ int table::find_at(int n, const int* c, const str* const* v) const {
 
 // The indexed cases probe with the bytes as they are; the others search as
 // the str forms do.
-int table::find(const str& c1, text_span v1) const {
+int table::find(column c1, text_span v1) const {
     int c = column_index(c1);
     if (c < 0) return 0;
     if (const value_index* index = index_of(c)) {
         index_ids ids = index->find(v1);
         return ids.empty() ? 0 : ids.front();
     }
-    return find(c1, str(v1.data, v1.length));
+    str value(v1.data, v1.length);
+    const str* v[] = {&value};
+    return find_n(1, &c, v);
 }
 
-int table::find(const str& c1, text_span v1, const str& c2, text_span v2) const {
+int table::find(column c1, text_span v1, column c2, text_span v2) const {
     int c[] = {column_index(c1), column_index(c2)};
     if (c[0] < 0 || c[1] < 0) return 0;
     bool swapped;
@@ -102,17 +104,19 @@ int table::find(const str& c1, text_span v1, const str& c2, text_span v2) const 
         index_ids ids = swapped ? p->find(v2, v1) : p->find(v1, v2);
         return ids.empty() ? 0 : ids.front();
     }
-    return find(c1, str(v1.data, v1.length), c2, str(v2.data, v2.length));
+    str value1(v1.data, v1.length), value2(v2.data, v2.length);
+    const str* v[] = {&value1, &value2};
+    return find_n(2, c, v);
 }
 
-int table::find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3,
-                const str& c4, const str& v4) const {
+int table::find(column c1, const str& v1, column c2, const str& v2, column c3, const str& v3,
+                column c4, const str& v4) const {
     int c[] = {column_index(c1), column_index(c2), column_index(c3), column_index(c4)};
     const str* v[] = {&v1, &v2, &v3, &v4};
     return c[0] < 0 || c[1] < 0 || c[2] < 0 || c[3] < 0 ? 0 : find_n(4, c, v);
 }
 
-int_set table::find_all(const str& c1, const str& v1) const {
+int_set table::find_all(column c1, const str& v1) const {
     int c = column_index(c1);
     if (c < 0) return int_set();
     if (const value_index* index = index_of(c)) return index->find(v1).to_set();
@@ -123,7 +127,7 @@ int_set table::find_all(const str& c1, const str& v1) const {
     return result;
 }
 
-int_set table::find_all(const str& c1, const str& v1, const str& c2, const str& v2) const {
+int_set table::find_all(column c1, const str& v1, column c2, const str& v2) const {
     int c[] = {column_index(c1), column_index(c2)};
     const str* v[] = {&v1, &v2};
     int_set result;
@@ -151,7 +155,7 @@ int_set table::find_all(const str& c1, const str& v1, const str& c2, const str& 
     return result;
 }
 
-int_set table::find_all(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+int_set table::find_all(column c1, const str& v1, column c2, const str& v2, column c3,
                         const str& v3) const {
     int c[] = {column_index(c1), column_index(c2), column_index(c3)};
     const str* v[] = {&v1, &v2, &v3};
@@ -178,9 +182,9 @@ int_set table::find_all(const str& c1, const str& v1, const str& c2, const str& 
     return result;
 }
 
-int_set table::find_all_not_equal(const str& column, const str& value) const {
+int_set table::find_all_not_equal(column c1, const str& value) const {
     int_set result;
-    int c = column_index(column);
+    int c = column_index(c1);
     if (c < 0) return result;
     for (const auto& [number, p] : pages)
         for (int s = p->head; s <= p->tail; s = p->successor[s])
@@ -188,7 +192,7 @@ int_set table::find_all_not_equal(const str& column, const str& value) const {
     return result;
 }
 
-int table::count(const str& c1, const str& v1) const { return count_at(column_index(c1), v1); }
+int table::count(column c1, const str& v1) const { return count_at(column_index(c1), v1); }
 
 int table::count_at(int c, const str& v1) const {
     if (c < 0 || c >= column_count()) return 0;
@@ -200,7 +204,7 @@ int table::count_at(int c, const str& v1) const {
     return n;
 }
 
-int table::count(const str& c1, const str& v1, const str& c2, const str& v2) const {
+int table::count(column c1, const str& v1, column c2, const str& v2) const {
     return count_at(column_index(c1), v1, column_index(c2), v2);
 }
 
@@ -226,7 +230,7 @@ int table::count_at(int c1, const str& v1, int c2, const str& v2) const {
     return n;
 }
 
-bool table::any_with_prefix(const str& c1, const str& v1, const str& c2, const str& prefix) const {
+bool table::any_with_prefix(column c1, const str& v1, column c2, const str& prefix) const {
     int a = column_index(c1), b = column_index(c2);
     if (a < 0 || b < 0) return false;
     if (const value_index* index = index_of(a)) {

@@ -90,38 +90,38 @@ int table::find_first_n(int n, const int* c, const str* const* v, bool from_last
     return 0;
 }
 
-int table::find_first(const str& c1, const str& v1) const {
+int table::find_first(column c1, const str& v1) const {
     int c[] = {column_index(c1)};
     const str* v[] = {&v1};
     return find_first_n(1, c, v, false);
 }
 
-int table::find_first(const str& c1, const str& v1, const str& c2, const str& v2) const {
+int table::find_first(column c1, const str& v1, column c2, const str& v2) const {
     int c[] = {column_index(c1), column_index(c2)};
     const str* v[] = {&v1, &v2};
     return find_first_n(2, c, v, false);
 }
 
-int table::find_first(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+int table::find_first(column c1, const str& v1, column c2, const str& v2, column c3,
                       const str& v3) const {
     int c[] = {column_index(c1), column_index(c2), column_index(c3)};
     const str* v[] = {&v1, &v2, &v3};
     return find_first_n(3, c, v, false);
 }
 
-int table::find_last(const str& c1, const str& v1) const {
+int table::find_last(column c1, const str& v1) const {
     int c[] = {column_index(c1)};
     const str* v[] = {&v1};
     return find_first_n(1, c, v, true);
 }
 
-int table::find_last(const str& c1, const str& v1, const str& c2, const str& v2) const {
+int table::find_last(column c1, const str& v1, column c2, const str& v2) const {
     int c[] = {column_index(c1), column_index(c2)};
     const str* v[] = {&v1, &v2};
     return find_first_n(2, c, v, true);
 }
 
-int table::find_last(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+int table::find_last(column c1, const str& v1, column c2, const str& v2, column c3,
                      const str& v3) const {
     int c[] = {column_index(c1), column_index(c2), column_index(c3)};
     const str* v[] = {&v1, &v2, &v3};
@@ -130,10 +130,10 @@ int table::find_last(const str& c1, const str& v1, const str& c2, const str& v2,
 
 // The next (or previous) row holding the same values as row id in the named
 // columns.
-int table::find_step_n(int id, int n, const str* const* names, bool forward) const {
+int table::find_step_n(int id, int n, const int* cols, bool forward) const {
     int c[3];
     for (int i = 0; i < n; i++)
-        if ((c[i] = column_index(*names[i])) < 0) return 0;
+        if ((c[i] = cols[i]) < 0) return 0;
     const table_row* row = find_row(id);
     if (!row) return 0;
     const str* v[3];
@@ -154,46 +154,46 @@ int table::find_step_n(int id, int n, const str* const* names, bool forward) con
     return 0;
 }
 
-int table::find_next(int id, const str& c1) const {
-    const str* names[] = {&c1};
-    return find_step_n(id, 1, names, true);
+int table::find_next(int id, column c1) const {
+    int c[] = {column_index(c1)};
+    return find_step_n(id, 1, c, true);
 }
 
-int table::find_next(int id, const str& c1, const str& c2) const {
-    const str* names[] = {&c1, &c2};
-    return find_step_n(id, 2, names, true);
+int table::find_next(int id, column c1, column c2) const {
+    int c[] = {column_index(c1), column_index(c2)};
+    return find_step_n(id, 2, c, true);
 }
 
-int table::find_next(int id, const str& c1, const str& c2, const str& c3) const {
-    const str* names[] = {&c1, &c2, &c3};
-    return find_step_n(id, 3, names, true);
+int table::find_next(int id, column c1, column c2, column c3) const {
+    int c[] = {column_index(c1), column_index(c2), column_index(c3)};
+    return find_step_n(id, 3, c, true);
 }
 
-int table::find_prev(int id, const str& c1) const {
-    const str* names[] = {&c1};
-    return find_step_n(id, 1, names, false);
+int table::find_prev(int id, column c1) const {
+    int c[] = {column_index(c1)};
+    return find_step_n(id, 1, c, false);
 }
 
-int table::find_prev(int id, const str& c1, const str& c2) const {
-    const str* names[] = {&c1, &c2};
-    return find_step_n(id, 2, names, false);
+int table::find_prev(int id, column c1, column c2) const {
+    int c[] = {column_index(c1), column_index(c2)};
+    return find_step_n(id, 2, c, false);
 }
 
-int table::find_prev(int id, const str& c1, const str& c2, const str& c3) const {
-    const str* names[] = {&c1, &c2, &c3};
-    return find_step_n(id, 3, names, false);
+int table::find_prev(int id, column c1, column c2, column c3) const {
+    int c[] = {column_index(c1), column_index(c2), column_index(c3)};
+    return find_step_n(id, 3, c, false);
 }
 
-void table::distinct_values_n(const str& column, int n, const str* const* names, const str* const* values,
+void table::distinct_values_n(int first, int n, const int* cols, const str* const* values,
                               std::vector<str>& out) const {
     out.clear();
     int c[3];
-    c[0] = column_index(column);
+    c[0] = first;
     if (c[0] < 0) return;
     const value_index* index = index_of(c[0]);
     if (!index) return;
     for (int i = 0; i < n; i++)
-        if ((c[i + 1] = column_index(*names[i])) < 0) return;
+        if ((c[i + 1] = cols[i]) < 0) return;
     // The hashed index keeps no order: its values are sorted here, for the
     // rare callers that walk them.
     std::vector<str> all;
@@ -213,21 +213,21 @@ void table::distinct_values_n(const str& column, int n, const str* const* names,
     }
 }
 
-void table::distinct_values(const str& column, std::vector<str>& out) const {
-    distinct_values_n(column, 0, nullptr, nullptr, out);
+void table::distinct_values(column c1, std::vector<str>& out) const {
+    distinct_values_n(column_index(c1), 0, nullptr, nullptr, out);
 }
 
-void table::distinct_values(const str& column, const str& c2, const str& v2, std::vector<str>& out) const {
-    const str* names[] = {&c2};
+void table::distinct_values(column c1, column c2, const str& v2, std::vector<str>& out) const {
+    int c[] = {column_index(c2)};
     const str* values[] = {&v2};
-    distinct_values_n(column, 1, names, values, out);
+    distinct_values_n(column_index(c1), 1, c, values, out);
 }
 
-void table::distinct_values(const str& column, const str& c2, const str& v2, const str& c3, const str& v3,
+void table::distinct_values(column c1, column c2, const str& v2, column c3, const str& v3,
                             std::vector<str>& out) const {
-    const str* names[] = {&c2, &c3};
+    int c[] = {column_index(c2), column_index(c3)};
     const str* values[] = {&v2, &v3};
-    distinct_values_n(column, 2, names, values, out);
+    distinct_values_n(column_index(c1), 2, c, values, out);
 }
 
 std::vector<str> table::column_names() const {
