@@ -58,7 +58,9 @@ void fill_memory(table& tb, bool indexed) {
     }
 }
 
-std::string memory_picture(const table& tb) {
+// Every row of a memory or disk table with its cells, in id order.
+template <class rows>
+std::string picture(rows& tb) {
     std::string out;
     for (int id = tb.first(); id; id = tb.next(id)) {
         std::map<str, str> row;
@@ -166,7 +168,7 @@ std::string run_memory(const memory_case& c, bool indexed, form f, bool undeclar
     std::vector<column> cols;
     for (const str& n : names) cols.push_back(column_in(tb, n, f, tb.column_index(n), tb.column_count()));
     std::string answer = c.run(tb, cols.data());
-    return answer + "\n" + memory_picture(tb);
+    return answer + "\n" + picture(tb);
 }
 
 // ---- disk tables ----
@@ -182,18 +184,6 @@ std::unique_ptr<disk_table> disk_rows(const char* dir) {
         tb->save_row(id);
     }
     return tb;
-}
-
-std::string disk_picture(disk_table& tb) {
-    std::string out;
-    for (int id = tb.first(); id; id = tb.next(id)) {
-        std::map<str, str> row;
-        tb.get_row(id, row);
-        out += std::to_string(id) + ":";
-        for (const auto& [name, value] : row) out += s(name) + "=" + s(value) + ";";
-        out += "\n";
-    }
-    return out;
 }
 
 struct disk_case {
@@ -319,7 +309,7 @@ TEST_F(column_number, disk_tables_answer_alike_in_every_form) {
                 for (const str& n : names)
                     cols.push_back(column_in(*tb, n, f, tb->column_number(n), tb->column_count()));
                 std::string answer = c.run(*tb, cols.data());
-                answer += "\n" + search_lines(dir) + disk_picture(*tb);
+                answer += "\n" + search_lines(dir) + picture(*tb);
                 if (f == form::number) expected = answer;
                 else EXPECT_EQ(answer, expected) << form_name(f);
             }
