@@ -3,6 +3,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/call_hooks.h"
+#include "config/columns/acds.h"
 #include "config/columns/domains.h"
 #include "config/columns/trunks.h"
 #include "config/columns/user_alias.h"
@@ -49,7 +50,7 @@ struct selection {
         leg_trunk = call.leg_trunk;
         leg_ext = call.leg_ext;
     }
-    str trunk(const char* column) const { return r.trunk > 0 ? trunks::rows.get(r.trunk, column_named(trunks::rows, str(column))) : str(); }
+    str trunk(column setting) const { return r.trunk > 0 ? trunks::rows.get(r.trunk, setting) : str(); }
     void log(int level, const str& text) const {
         if (log_enabled(log_trunk, level) || log_enabled_for_domain(log_trunk, level, r.tenant))
             cobj_log(r.call, log_trunk, level, r.tenant, text, str());
@@ -152,7 +153,7 @@ bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool
         return !n.empty();
     }
     if (p == "ext-epid") {
-        if (s.trunk("use_epid") != "true" || account == 0) return false;
+        if (s.trunk(trunks::use_epid) != "true" || account == 0) return false;
         n = norm(r.tenant, users::rows.get(account, users::epid));
         if (n.empty()) {
             str epid = epid_generate();
@@ -196,14 +197,14 @@ bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool
     }
     if (p == "trunk-ani") {
         if (r.trunk <= 0) return false;
-        n = norm(r.tenant, s.trunk("remote_party"));
-        d = s.trunk("reg_display");
+        n = norm(r.tenant, s.trunk(trunks::remote_party));
+        d = s.trunk(trunks::reg_display);
         value(n);
         return !n.empty();
     }
     if (p == "trunk-prefix") {
         if (r.trunk <= 0) return false;
-        str prefix = s.trunk("prefix"), name = account_name(account);
+        str prefix = s.trunk(trunks::prefix), name = account_name(account);
         if (prefix.empty() || name.empty()) return false;
         n = norm(r.tenant, prefix + name);
         d = account_display_name(account);
@@ -219,11 +220,11 @@ bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool
         if ((hunt || queue) && caller_presentation_for_mode.provided()) {
             str mode = hunt ? account_domain_system_setting(r.tenant, group, str("from_header"), str("from_header"),
                                                             setting_from_header)
-                            : acd_setting_with_fallback(r.tenant, group, str("from_header"), str("from_header"),
+                            : acd_setting_with_fallback(r.tenant, group, acds::from_header, domains::from_header,
                                                         setting_from_header);
             str name = !alias_text.empty() ? alias_text
                        : hunt              ? account_setting(group, str("display"))
-                                           : acd_setting(group, str("display"));
+                                           : acd_setting(group, acds::display);
             name_addr a = caller_presentation_for_mode(r.tenant, r.call, account, name, mode);
             n = global(r.tenant, a.uri.get_user());
             d = a.display_name;
@@ -254,7 +255,7 @@ bool condition_holds(const selection& s, const str& c) {
     else if (c == "from-teams")
         holds = s.leg_ext != 0 && !s.leg_trunk.empty() && trunks::rows.get(s.leg_trunk.to_int(), trunks::teams) == "true";
     else if (c == "from-ext") holds = s.leg_ext != 0;
-    else if (c == "teams") holds = s.trunk("teams") == "true";
+    else if (c == "teams") holds = s.trunk(trunks::teams) == "true";
     else if (c == "clip") holds = r.clip;
     else if (c == "fax") holds = s.call.flag == "fax";
     else if (c == "disa") holds = s.call.flag == "disa";
@@ -310,7 +311,7 @@ bool select_outbound_ani(const outbound_ani_request& r, const str& destination, 
     selection s(r, destination);
     str rules;
     if (r.trunk > 0) {
-        rules = s.trunk(r.emergency ? "ani_emergency" : "ani_regular");
+        rules = s.trunk(r.emergency ? trunks::ani_emergency : trunks::ani_regular);
         if (rules.empty()) rules = r.emergency ? default_emergency : default_regular_trunk;
     } else {
         rules = r.emergency ? default_emergency : default_regular_no_trunk;
@@ -400,7 +401,7 @@ bool validate_outbound_ani(const outbound_ani_request& r, const str& destination
         }
     } else if (policy == "trunk") {
         if (user_alias::rows.find(user_alias::name, ani, user_alias::trunk, str(r.trunk), user_alias::type, did) == 0) {
-            str trunk_name = s.trunk("name");
+            str trunk_name = s.trunk(trunks::name);
             int row = user_alias::rows.find(user_alias::trunk, str(r.trunk));
             if (row != 0) {
                 str name = user_alias::rows.get(row, user_alias::name);

@@ -3,6 +3,7 @@
 #include "calls/call_legs.h"
 #include "config/account_list.h"
 #include "config/accounts.h"
+#include "config/columns/acds.h"
 #include "config/columns/group_permissions.h"
 #include "config/columns/groups.h"
 #include "config/endpoints.h"
@@ -26,7 +27,7 @@
 str acd_agent_state(int tenant, int queue, const str& agent_name) {
     int agent = account_find_by_alias(tenant, agent_name);
     if (agent <= 0 || !acd_all_agents(tenant, queue).contains(agent)) return str("agentNull");
-    str recover = acd_setting(queue, str("recover_time"));
+    str recover = acd_setting(queue, acds::recover_time);
     return acd_agent_state_text(agent, recover.is_integer() ? recover.to_int() : 0);
 }
 

@@ -4,6 +4,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/acds.h"
 #include "config/columns/domains.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
@@ -174,7 +175,7 @@ bool acd_agent_logout(int agent, int queue, const str& initiator) {
         clear_acdani(agent, queue);
         return true;
     }
-    str minimum = acd_setting(queue, str("minstaff"));
+    str minimum = acd_setting(queue, acds::minstaff);
     if (initiator.empty() && !minimum.empty()) {
         int others = 0;
         for (int other : agents)
