@@ -171,13 +171,6 @@ str hunt_call::cell(column field) const {
     return row ? hunts::rows.get(row, field) : str();
 }
 
-// The group's own value, else the account's cell of the same name.
-str hunt_call::setting(const char* name) const {
-    int row = hunt_row(account);
-    str v = row ? hunts::rows.get(row, column_named(hunts::rows, str(name))) : str();
-    return v.empty() ? users::rows.get(account, column_named(users::rows, str(name))) : v;
-}
-
 void hunt_call::log(int level, const str& text) const {
     cobj_log(call, log_app, level, domain,
              format_text("[RG %s] %s", {format_arg_str(account_name(account)), format_arg_str(text)}), str());
@@ -213,14 +206,14 @@ void hunt_call::incoming(const str& dial_after) {
         call = 0;
         return;
     }
-    if (setting("shared") == "true" && account_is_extension(caller) &&
+    if (cell(hunts::shared) == "true" && account_is_extension(caller) &&
         (registrations::rows.find(registrations::fuser, str(caller), registrations::tuser, str(account), registrations::event, str("dialog")) ||
          hunt_group_lists_member(caller, account, false))) {
         pickup(caller);
         return;
     }
-    if (setting("shared") == "true" && cobjs.find_all(cobj_col::iu, account).size() > 1) {
-        int overflow = account_find_by_alias(domain, setting("st4_ext"));
+    if (cell(hunts::shared) == "true" && cobjs.find_all(cobj_col::iu, account).size() > 1) {
+        int overflow = account_find_by_alias(domain, cell(hunts::st4_ext));
         if (users::rows.get(overflow, users::type) == "hunts") {
             int handed = call;
             call_set_context(handed, overflow, str("hunt"), 0);
@@ -387,7 +380,7 @@ void hunt_call::on_callback(const str& name) {
 }
 
 int hunt_call::hold(bool primary, bool holding) {
-    if (setting("shared") == "true" && !primary) {
+    if (cell(hunts::shared) == "true" && !primary) {
         if (holding) {
             if (state() != hunt_phase::connected) return 0;
             set_state(hunt_phase::hold);
@@ -437,7 +430,7 @@ void hunt_call::member_ringing(const leg_response&) {
     if (cobjs.get(call, cobj_col::state) == "alerting") return;
     if (!hunt_phase_rings(state(), true)) return;
     cobj_set_state(call, str("alerting"));
-    play_early_media(hunt_ring_announcement(account_ringback_file(account), setting("rat"), setting("rac"),
+    play_early_media(hunt_ring_announcement(account_ringback_file(account), cell(hunts::rat), cell(hunts::rac),
                                             domain_web_language(domain)));
     cobj_set_phase(call, str("dr"));
 }
@@ -509,7 +502,7 @@ void hunt_call::member_failed(int code, const str& leg_call_id, const str& conta
             return;
         }
     }
-    if (code >= 300 && code <= 399 && !contact.empty() && setting("allow_redirect") == "true") {
+    if (code >= 300 && code <= 399 && !contact.empty() && cell(hunts::allow_redirect) == "true") {
         str user = name_addr::from_text(contact).uri.get_user();
         if (ongroup_record_end.provided()) ongroup_record_end(call, account, 302, str("Moved Temporarily"));
         int handed = call;
@@ -620,7 +613,7 @@ bool hunt_call::member_eligible(int& member) {
             if (r == str(member)) return false;
     }
     auto ext_cell = [](int a, column field) { return extensions::rows.get(users::rows.get(a, users::id).to_int(), field); };
-    bool fra = setting("fra") == "true";
+    bool fra = cell(hunts::fra) == "true";
     if (ext_cell(member, extensions::dnd) == "true") {
         str target = ext_cell(member, extensions::dnd_forward);
         int t = target.empty() ? 0 : account_find_by_alias(domain, target);
@@ -698,7 +691,7 @@ struct hunt_stage_caller {
 
 std::set<str> hunt_call::stage_names(int index, const str& members, std::set<str>& previous, int_set& ext_members) {
     std::set<str> names;
-    if (index <= 2 && setting("algo") == "roundrobin") {
+    if (index <= 2 && cell(hunts::algo) == "roundrobin") {
         int chosen = round_robin(words(members));
         if (chosen) {
             names.insert(account_name(chosen));
