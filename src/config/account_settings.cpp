@@ -80,8 +80,19 @@ str language_of(int tenant, const str& column, int setting) {
 
 }  // namespace
 
-str account_setting(int account, const str& name) {
-    if (account <= 0 || name.empty()) return str();
+namespace {
+
+const str& text_of(const str& name) { return name; }
+str text_of(column c) { return str(c.text, c.length); }
+bool is_empty(const str& name) { return name.empty(); }
+bool is_empty(column c) { return c.length == 0; }
+str users_cell(int account, const str& name) { return users::rows.get(account, column_named(users::rows, name)); }
+str users_cell(int account, column c) { return users::rows.get(account, c); }
+
+// The one reading of account_setting, for a name given as text or as a column.
+template <class Name>
+str account_setting_by(int account, const Name& name) {
+    if (account <= 0 || is_empty(name)) return str();
     str type = users_type_cell.of(account);
     for (const type_table& t : type_tables) {
         if (!t.name->equals(type)) continue;
@@ -90,10 +101,16 @@ str account_setting(int account, const str& name) {
         if (c < 0) break;
         int row = users_id_cell.of(account).to_int();
         str value = t.rows->row_or_empty(row).cell(c);
-        return t.rows == &extensions::rows ? extension_setting(row, name, value) : value;
+        return t.rows == &extensions::rows ? extension_setting(row, text_of(name), value) : value;
     }
-    return users::rows.get(account, column_named(users::rows, name));
+    return users_cell(account, name);
 }
+
+}  // namespace
+
+str account_setting(int account, const str& name) { return account_setting_by(account, name); }
+
+str account_setting(int account, column setting) { return account_setting_by(account, setting); }
 
 str extension_setting_of(int account, const table_column& extension_column) {
     if (account <= 0) return str();

@@ -3,6 +3,7 @@
 // at one level lets the next one speak. Also the prompt and tone languages.
 #pragma once
 #include "core/str.h"
+#include "storage/column.h"
 
 class table_column;
 
@@ -11,6 +12,8 @@ class table_column;
 // "codecf" fall back to the system codec preferences, and "pcap" reads "true"
 // while the capture mark is active (an inactive mark is cleared at this read).
 str account_setting(int account, const str& name);
+// The same by named column (the type table's, or users' for a users column).
+str account_setting(int account, column setting);
 // For an account whose type is extensions, what account_setting gives for a
 // column of the extensions table, read by the column's kept number: the
 // registrar reads a few settings of every registering extension. Not for the
