@@ -14,6 +14,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
+#include "config/columns/attendants.h"
 #include "config/columns/domains.h"
 #include "config/columns/extensions.h"
 #include "config/columns/users.h"
@@ -73,13 +74,13 @@ void start_attendant(call_handler& v, bool with_music) {
     if (v.night_service()) return;
     if (with_music) v.enable_fax_detection();
     v.arm_hangup_timer();
-    if (v.attendant && attendant_cell(v.attendant, "name_trigger").equals_nocase("start")) {
+    if (v.attendant && attendant_cell(v.attendant, attendants::name_trigger).equals_nocase("start")) {
         v.keys = str();
         v.set_state(p::search_name);
         return;
     }
     bool wait = cobjs.get(v.call, cobj_col::state) != "connected" && !legs.get(v.leg, leg_col::trunk).empty() &&
-                !attendant_cell(v.attendant, "answer_wait").empty();
+                !attendant_cell(v.attendant, attendants::answer_wait).empty();
     cobj_set_state(v.call, str("connected"));
     v.store_phase(wait ? p::wait : p::welcome);
     cobj_set_phase(v.call, str("dt"));
@@ -107,7 +108,7 @@ void call_handler::call_extension(int extension, bool check_cell_caller, int ali
     if (!caller_extension && call_is_spam(call, extension ? extension : account, domain)) {
         str destination;
         if (account_is_attendant(account))
-            destination = account_normalize_phone_number(domain, attendant_cell(attendant, "anonymous_dest"));
+            destination = account_normalize_phone_number(domain, attendant_cell(attendant, attendants::anonymous_dest));
         if (destination.empty()) {
             log(5, format_text("Caller %s is on black list, dropping the call",
                                {format_arg_str(caller_global_number(domain, call_caller_user(call)))}));
@@ -178,7 +179,7 @@ void call_handler::call_extension_by_name(const str& text, bool check_cell_calle
 
 str call_handler::from_header_mode(int caller_extension, int to) {
     if (account_is_attendant(account)) {
-        str mode = attendant_cell(attendant, "from_header");
+        str mode = attendant_cell(attendant, attendants::from_header);
         return mode.empty() ? domain_or_system_setting(domain, str("from_header"), setting_from_header) : mode;
     }
     if (account_is_extension(to)) {
@@ -312,13 +313,13 @@ bool extension_cell_phone_enabled(int account, bool log) {
         // An extension that sets its own schedule keeps its own hours, even
         // empty ones: the tenant's hours belong to the tenant's schedule.
         bool own = !extensions::rows.get(row, extensions::cell_night).empty();
-        auto hours = [&](const char* column) {
-            return own ? extensions::rows.get(row, column_named(extensions::rows, str(column))) : domains::rows.get(tenant, column_named(domains::rows, str(column)));
+        auto hours = [&](column own_hours, column tenant_hours) {
+            return own ? extensions::rows.get(row, own_hours) : domains::rows.get(tenant, tenant_hours);
         };
         str now = format_time_numeric_weekday(int64_t(usec_time::now().seconds()), timezone_of_account(account));
-        bool calling = working_hours_match(account, now, hours("hours_holiday"), hours("hours_sun"), hours("hours_mon"),
-                                           hours("hours_tue"), hours("hours_wed"), hours("hours_thu"),
-                                           hours("hours_fri"), hours("hours_sat"), str(), false);
+        bool calling = working_hours_match(account, now, hours(extensions::hours_holiday, domains::hours_holiday), hours(extensions::hours_sun, domains::hours_sun), hours(extensions::hours_mon, domains::hours_mon),
+                                           hours(extensions::hours_tue, domains::hours_tue), hours(extensions::hours_wed, domains::hours_wed), hours(extensions::hours_thu, domains::hours_thu),
+                                           hours(extensions::hours_fri, domains::hours_fri), hours(extensions::hours_sat, domains::hours_sat), str(), false);
         line("Specify hours: %s extension %s %s", calling);
         return calling;
     }

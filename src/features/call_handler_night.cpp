@@ -15,6 +15,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/columns/adrbook.h"
+#include "config/columns/attendants.h"
 #include "config/columns/domains.h"
 #include "config/lookup.h"
 #include "core/clock.h"
@@ -55,7 +56,7 @@ bool call_handler::call_from_cell_phone() {
                               false, str(), code, str(code == 180 ? "Ringing" : "Session Progress"), false);
         return true;
     }
-    if (account_setting(owner, str("no_vpa")) == "true" || attendant_cell(attendant, "att_vpa") == "false") {
+    if (account_setting(owner, str("no_vpa")) == "true" || attendant_cell(attendant, attendants::att_vpa) == "false") {
         log(7, format_text("Received call from cell phone %s, but VPA is turned off for extension %s",
                            {format_arg_str(number), format_arg_str(account_address(owner))}));
         return false;
@@ -85,7 +86,7 @@ bool call_handler::call_from_cell_phone() {
 }
 
 void call_handler::set_first_language() {
-    str first = attendant ? attendant_cell(attendant, "first_lang") : str();
+    str first = attendant ? attendant_cell(attendant, attendants::first_lang) : str();
     if (first.empty()) return;
     log(7, format_text("Set language to first language %s", {format_arg_str(first)}));
     cobjs.set(call, cobj_col::lang, first);
@@ -93,8 +94,8 @@ void call_handler::set_first_language() {
 
 bool call_handler::night_service() {
     if (!attendant) return false;
-    std::vector<str> conditions = str_split(attendant_cell(attendant, "flag"), ' ', -1);
-    std::vector<str> destinations = str_split(attendant_cell(attendant, "night"), ' ', -1);
+    std::vector<str> conditions = str_split(attendant_cell(attendant, attendants::flag), ' ', -1);
+    std::vector<str> destinations = str_split(attendant_cell(attendant, attendants::night), ' ', -1);
     for (size_t i = 0; i < conditions.size() && i < destinations.size(); i++) {
         str written = conditions[i];
         str condition = written.to_lower();

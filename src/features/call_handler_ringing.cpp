@@ -146,7 +146,7 @@ bool forwarded_at_once(call_handler& h, const ring_plan& p) {
         else h.destination_busy();
         return true;
     }
-    str cfa = h.applicable_forward("cfa");
+    str cfa = h.applicable_forward(call_forward_always);
     if (cfa.empty()) return false;
     h.redirect(cfa, str("unconditional"));
     return true;
