@@ -8,6 +8,7 @@
 #include "config/catalogue.h"
 #include "config/columns/dial_plan.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -26,9 +27,9 @@ bool refuse(int tenant, const str& text) {
     return false;
 }
 
-str account_or_tenant(int tenant, int account, const char* name) {
-    str value = account_setting(account, str(name));
-    return value.empty() ? domains::rows.get(tenant, column_named(domains::rows, str(name))) : value;
+str account_or_tenant(int tenant, int account, column own, column shared) {
+    str value = account_setting(account, own);
+    return value.empty() ? domains::rows.get(tenant, shared) : value;
 }
 
 // 0 a trunk or the loopback, 5 an account of the system; else no route.
@@ -63,7 +64,7 @@ bool forward_permitted(int tenant, int account, const str& number) {
         return refuse(tenant, format_text("Extension %s can not set call forwarding to an emergency number",
                                           {format_arg_str(name)}));
     bool internal = account_find_by_alias(tenant, number) != 0;
-    str policy = account_or_tenant(tenant, account, "redirect_destination");
+    str policy = account_or_tenant(tenant, account, extensions::redirect_destination, domains::redirect_destination);
     if (policy == "internal") {
         if (internal) return true;
         return refuse(tenant, format_text("Extension %s call forwarding restricted to internal numbers",

@@ -57,8 +57,9 @@ std::map<str, str> voicemail_action_variables(int tenant, int message, const str
     v[str("display")] = account_display_name(owner);
     v[str("title")] = account_setting(owner, str("position"));
     for (const column& c : {users::department, users::building, users::room}) v[str(c.text)] = users::rows.get(owner, c);
-    for (const char* c : {"from", "to", "start", "duration", "filename", "mp3", "new", "type", "comment", "callid", "meta"})
-        v[str(c)] = messages::rows.get(message, column_named(messages::rows, str(c)));
+    for (column c : {messages::from, messages::to, messages::start, messages::duration, messages::filename, messages::mp3,
+                     messages::new_, messages::type, messages::comment, messages::callid, messages::meta})
+        v[str(c.text, c.length)] = messages::rows.get(message, c);
     v[str("attribute")] = messages::rows.get(message, messages::urgent);
     std::vector<str> numbers;
     for (int row : cells::rows.find_all(cells::user, str(owner)))

@@ -20,6 +20,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/messages.h"
 #include "config/columns/trunks.h"
 #include "config/endpoints.h"
@@ -189,8 +190,8 @@ void mailbox_set_state(mailbox_call& view, mailbox_phase next) {
         for (const str& id : str_split(cobjs.get(view.cobj, cobj_col::missed), ' ', -1))
             if (!id.empty()) missed.insert(id.to_int());
         missed.insert(view.owner);
-        for (const char* column : {"mailbox_group", "mailbox_access"})
-            for (const str& name : str_split(account_setting(view.owner, str(column)), ' ', -1)) {
+        for (column list : {extensions::mailbox_group, extensions::mailbox_access})
+            for (const str& name : str_split(account_setting(view.owner, list), ' ', -1)) {
                 int account = name.empty() ? 0 : account_find_by_alias(tenant, name);
                 if (account) missed.insert(account);
             }
