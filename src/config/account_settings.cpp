@@ -128,6 +128,24 @@ str account_domain_system_setting(int tenant, int account, const str& account_co
     return value.empty() ? setting_value(setting) : value;
 }
 
+str account_or_domain_setting(int tenant, int account, column account_column, column tenant_column) {
+    str value = account_setting(account, account_column);
+    return value.empty() ? domains::rows.get(tenant, tenant_column) : value;
+}
+
+str account_domain_system_setting(int tenant, int account, column account_column, column tenant_column, int setting) {
+    str value = account_or_domain_setting(tenant, account, account_column, tenant_column);
+    return value.empty() ? setting_value(setting) : value;
+}
+
+str domain_or_system_setting(int tenant, column tenant_column, int setting) {
+    if (tenant != 0) {
+        str value = domains::rows.get(tenant, tenant_column);
+        if (!value.empty()) return value;
+    }
+    return setting_value(setting);
+}
+
 str domain_or_system_setting(int tenant, const str& tenant_column, int setting) {
     if (tenant != 0) {
         str value = domains::rows.get(tenant, column_named(domains::rows, tenant_column));

@@ -27,6 +27,11 @@ str account_domain_system_setting(int tenant, int account, const str& account_co
 // The tenant's cell when the tenant is not 0 and the cell is not empty, else the
 // system setting.
 str domain_or_system_setting(int tenant, const str& tenant_column, int setting);
+// The same three by named columns: the account's (its type table's or users')
+// and the tenant's (domains).
+str account_or_domain_setting(int tenant, int account, column account_column, column tenant_column);
+str account_domain_system_setting(int tenant, int account, column account_column, column tenant_column, int setting);
+str domain_or_system_setting(int tenant, column tenant_column, int setting);
 
 // An extension's own lang_audio, else the tenant's prompt language; other
 // account types take the tenant's.

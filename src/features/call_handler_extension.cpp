@@ -180,20 +180,20 @@ void call_handler::call_extension_by_name(const str& text, bool check_cell_calle
 str call_handler::from_header_mode(int caller_extension, int to) {
     if (account_is_attendant(account)) {
         str mode = attendant_cell(attendant, attendants::from_header);
-        return mode.empty() ? domain_or_system_setting(domain, str("from_header"), setting_from_header) : mode;
+        return mode.empty() ? domain_or_system_setting(domain, domains::from_header, setting_from_header) : mode;
     }
     if (account_is_extension(to)) {
         if (account_setting(to, str("euse")) == "hotel" && caller_extension) {
             if (account_setting(caller_extension, str("euse")) == "hotel")
-                return account_domain_system_setting(domain, to, str("room_from_header2"), str("room_from_header2"),
+                return account_domain_system_setting(domain, to, extensions::room_from_header2, domains::room_from_header2,
                                                      setting_room_header_room);
             if (!account_setting(caller_extension, str("position")).empty())
-                return account_domain_system_setting(domain, to, str("room_from_header"), str("room_from_header"),
+                return account_domain_system_setting(domain, to, extensions::room_from_header, domains::room_from_header,
                                                      setting_room_header_staff);
         }
-        return account_domain_system_setting(domain, to, str("from_header"), str("from_header"), setting_from_header);
+        return account_domain_system_setting(domain, to, extensions::from_header, domains::from_header, setting_from_header);
     }
-    return domain_or_system_setting(domain, str("from_header"), setting_from_header);
+    return domain_or_system_setting(domain, domains::from_header, setting_from_header);
 }
 
 void call_handler::to_mailbox(const str& reason, int greeting) {

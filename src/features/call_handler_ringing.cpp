@@ -22,6 +22,7 @@
 #include "config/columns/autocallback.h"
 #include "config/columns/cells.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/user_alias.h"
 #include "config/columns/users.h"
 #include "config/endpoints.h"
@@ -203,7 +204,7 @@ bool screened_out(call_handler& h, const ring_plan& p) {
     using ph = call_handler_phase;
     int call = h.call, target = h.target;
     const str& caller_user = p.caller_user;
-    str policy = account_or_domain_setting(h.domain, target, str("anonymous"), str("anonymous"));
+    str policy = account_or_domain_setting(h.domain, target, extensions::anonymous, domains::anonymous);
     if (policy == "all" && h.leg && !legs.get(h.leg, leg_col::trunk).empty()) {
         h.ask_caller_name();
         return true;
@@ -323,7 +324,7 @@ bool ring_everything(call_handler& h, const ring_plan& p, ring_parties& parties)
         ring_account_devices(p.sets, call, leg, parties.from, parties.to, ppi, target, target, 0, 0).empty();
     if (device_count(p.parallel) > 0) {
         str melody = cobjs.get(call, cobj_col::melody);
-        str parallel_melody = account_or_domain_setting(h.domain, target, str("melodyh"), str("melodyh"));
+        str parallel_melody = account_or_domain_setting(h.domain, target, extensions::melodyh, domains::melodyh);
         if (!parallel_melody.empty()) cobjs.set(call, cobj_col::melody, parallel_melody);
         bool divert = cobjs.get(call, cobj_col::diversion).empty();
         if (divert) call_set_diversion(call, target, str("unconditional"));

@@ -11,6 +11,8 @@
 #include "calls/call_objects.h"
 #include "config/columns/attendants.h"
 #include "config/columns/cells.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/user_alias.h"
 #include "config/lookup.h"
 #include "core/format.h"
@@ -98,7 +100,7 @@ bool call_handler::ring_screened_caller() {
     ring_account_devices(sets, call, leg, from, to, ppi, target, target, 0, 0);
     if (!parallel.empty()) {
         str melody = cobjs.get(call, cobj_col::melody);
-        str parallel_melody = account_or_domain_setting(domain, target, str("melodyh"), str("melodyh"));
+        str parallel_melody = account_or_domain_setting(domain, target, extensions::melodyh, domains::melodyh);
         if (!parallel_melody.empty()) cobjs.set(call, cobj_col::melody, parallel_melody);
         bool divert = cobjs.get(call, cobj_col::diversion).empty();
         if (divert) call_set_diversion(call, target, str("unconditional"));

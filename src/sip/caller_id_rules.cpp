@@ -5,6 +5,7 @@
 #include "config/call_hooks.h"
 #include "config/columns/acds.h"
 #include "config/columns/domains.h"
+#include "config/columns/hunts.h"
 #include "config/columns/trunks.h"
 #include "config/columns/user_alias.h"
 #include "config/columns/users.h"
@@ -218,7 +219,7 @@ bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool
         str alias_text = user_alias::rows.get(s.call.alias, user_alias::text);
         bool hunt = account_is_hunt_group(group), queue = !hunt && account_is_acd(group);
         if ((hunt || queue) && caller_presentation_for_mode.provided()) {
-            str mode = hunt ? account_domain_system_setting(r.tenant, group, str("from_header"), str("from_header"),
+            str mode = hunt ? account_domain_system_setting(r.tenant, group, hunts::from_header, domains::from_header,
                                                             setting_from_header)
                             : acd_setting_with_fallback(r.tenant, group, acds::from_header, domains::from_header,
                                                         setting_from_header);

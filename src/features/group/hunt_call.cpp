@@ -22,6 +22,7 @@
 #include "calls/call_objects.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/cells.h"
+#include "config/columns/domains.h"
 #include "config/columns/extensions.h"
 #include "config/columns/hunts.h"
 #include "config/columns/registrations.h"
@@ -727,7 +728,7 @@ bool hunt_call::end_previous_stage(const std::set<str>& previous, bool miss) {
 hunt_stage_caller hunt_call::stage_caller() {
     hunt_stage_caller out;
     out.no_cell = cell(hunts::ncf) == "true";
-    out.mode = account_domain_system_setting(domain, account, str("from_header"), str("from_header"), setting_from_header);
+    out.mode = account_domain_system_setting(domain, account, hunts::from_header, domains::from_header, setting_from_header);
     if (!cell(hunts::from_header).empty()) out.mode = cell(hunts::from_header);
     out.busy_test = cell(hunts::cwi) == "false";
     out.text = user_alias::rows.get(cobjs.get(call, cobj_col::il), user_alias::text);

@@ -5,6 +5,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/messages.h"
 #include "config/lookup.h"
 #include "config/settings.h"
@@ -219,14 +220,14 @@ mailbox_phase mailbox_call::initial_state(bool as_owner) {
         if (!name_choice && !hotel_room && !placed) return mailbox_phase::name_greet;
         return login();
     }
-    str size = account_domain_system_setting(t, owner, str("mb_size"), str("mb_size"), setting_mb_size);
+    str size = account_domain_system_setting(t, owner, extensions::mb_size, domains::mb_size, setting_mb_size);
     if (size.empty() || size == "nolimit") return mailbox_phase::announcement;
     int limit = size.to_int();
     int count = int(messages::rows.find_all(messages::user, str(owner)).size());
     apply_policy(count < limit ? 0 : count - limit + 1);
     if (limit <= 0) return mailbox_phase::anorec;
     count = int(messages::rows.find_all(messages::user, str(owner)).size());
-    str warn = account_domain_system_setting(t, owner, str("mb_warn"), str("mb_warn"), setting_mb_warn);
+    str warn = account_domain_system_setting(t, owner, extensions::mb_warn, domains::mb_warn, setting_mb_warn);
     if (warning_due(warn, count, limit)) {
         auto last = notice_counts().find(owner);
         if (last == notice_counts().end() || last->second != count) {

@@ -551,7 +551,7 @@ void mailbox_enter_fax(mailbox_call& view) {
     fax_detection(view, true);
     view.put_state(mailbox_phase::annfax);
     cobj_set_phase(view.cobj, str("dw"));
-    str when = account_domain_system_setting(tenant, view.owner, str("t38_switch"), str("t38_switch"), setting_t38_switch);
+    str when = account_domain_system_setting(tenant, view.owner, extensions::t38_switch, domains::t38_switch, setting_t38_switch);
     int delay = when == "1" ? 5000 : when == "2" ? 13500 : when == "3" ? 22000 : 0;
     if (delay) cobj_set_callback(view.cobj, delay, str("force_t38"), str(), false);
     if (recording_enabled(view.owner, str("rec_extension"), tenant, str("rec_extension")))

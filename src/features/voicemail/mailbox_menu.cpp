@@ -16,6 +16,7 @@
 #include "config/account_settings.h"
 #include "calls/call_objects.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/event_log.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -198,7 +199,7 @@ void change_prompts(mailbox_call& view, F change) {
 }
 
 json_value room_menu_object(mailbox_call& view) {
-    str text = account_or_domain_setting(view_tenant(view), view.owner, str("room_menu"), str("room_menu"));
+    str text = account_or_domain_setting(view_tenant(view), view.owner, extensions::room_menu, domains::room_menu);
     return json_value::from_text(json_text_is_object(text) ? text : str("{}"));
 }
 

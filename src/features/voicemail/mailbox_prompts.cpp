@@ -12,6 +12,7 @@
 #include "config/columns/cdre.h"
 #include "config/columns/cells.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/messages.h"
 #include "config/columns/users.h"
 #include "config/endpoints.h"
@@ -199,7 +200,7 @@ str mailbox_call::standard_greeting(const json_value& prompts, bool& offered) {
     str language = cobj_audio_language(cobj);
     int t = tenant();
     if (account_setting(owner, str("euse")) == "hotel") {
-        str room_name = account_domain_system_setting(t, owner, str("room_name"), str("room_name"), setting_room_name);
+        str room_name = account_domain_system_setting(t, owner, extensions::room_name, domains::room_name, setting_room_name);
         str room = users::rows.get(owner, users::room);
         if (room_name.empty() || room_name == "none" || room.empty()) {
             add(out, "$a/mb_you_have_reached.wav");
@@ -259,7 +260,7 @@ str mailbox_call::announcement(int greeting) {
     int tn = tenant();
     if (!t.empty() && t >= str("1") && t <= str("5")) {
         add(out, personal_greeting_prompt(owner, prompts, t));
-        str record = account_domain_system_setting(tn, owner, str("record_annoucement"), str("record_annoucement"),
+        str record = account_domain_system_setting(tn, owner, extensions::record_annoucement, domains::record_annoucement,
                                                    setting_record_annoucement);
         if (record != "false") {
             if (state() != mailbox_phase::anorec) {
