@@ -179,7 +179,7 @@ str domain_web_language(int tenant) {
 str account_web_language(int account) {
     str own;
     if (account_is_extension(account)) {
-        own = account_setting(account, str("lang_web"));
+        own = account_setting(account, extensions::lang_web);
     } else if (account_is_conference(account)) {
         // The users row's id column is the row id of the account's own table.
         own = conferences::rows.get(users::rows.get(account, users::id).to_int(), conferences::language);

@@ -25,6 +25,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/columns/attendants.h"
+#include "config/columns/extensions.h"
 #include "config/columns/trunks.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
@@ -738,8 +739,8 @@ bool call_handler_phase_rings(call_handler_phase phase) {
 
 bool account_has_voice_mailbox(int account) {
     if (!account_is_extension(account)) return false;
-    if (account_setting(account, str("euse")) == "hotdesk") return false;
-    str enable = account_setting(account, str("mb_enable"));
+    if (account_setting(account, extensions::euse) == "hotdesk") return false;
+    str enable = account_setting(account, extensions::mb_enable);
     return enable != "false" && enable != "fax";
 }
 

@@ -148,10 +148,10 @@ void call_handler::call_extension(int extension, bool check_cell_caller, int ali
             set_state(call_handler_phase::pdenied);
             return;
         }
-        str cfb = account_normalize_phone_number(domain, account_setting(extension, str("cfb")));
+        str cfb = account_normalize_phone_number(domain, account_setting(extension, extensions::cfb));
         if (!cfb.empty() && account_find_by_alias(domain, cfb) != extension && !forward_leads_to_caller(cfb) &&
-            forwarding_condition_met(call, domain, extension, account_setting(extension, str("cfb_times")), leg,
-                                     account_setting(extension, str("cfb_numbers")))) {
+            forwarding_condition_met(call, domain, extension, account_setting(extension, extensions::cfb_times), leg,
+                                     account_setting(extension, extensions::cfb_numbers))) {
             target = extension;
             redirect(cfb, str("user-busy"));
             return;
@@ -183,11 +183,11 @@ str call_handler::from_header_mode(int caller_extension, int to) {
         return mode.empty() ? domain_or_system_setting(domain, domains::from_header, setting_from_header) : mode;
     }
     if (account_is_extension(to)) {
-        if (account_setting(to, str("euse")) == "hotel" && caller_extension) {
-            if (account_setting(caller_extension, str("euse")) == "hotel")
+        if (account_setting(to, extensions::euse) == "hotel" && caller_extension) {
+            if (account_setting(caller_extension, extensions::euse) == "hotel")
                 return account_domain_system_setting(domain, to, extensions::room_from_header2, domains::room_from_header2,
                                                      setting_room_header_room);
-            if (!account_setting(caller_extension, str("position")).empty())
+            if (!account_setting(caller_extension, extensions::position).empty())
                 return account_domain_system_setting(domain, to, extensions::room_from_header, domains::room_from_header,
                                                      setting_room_header_staff);
         }
@@ -210,7 +210,7 @@ void call_handler::to_mailbox(const str& reason, int greeting) {
 void call_handler::call_number(const str& dialled, int depth) {
     target = account_find_by_alias(domain, dialled);
     port_play_music(port, str(), str(), 0, -512);
-    if (account_is_extension(target) && account_setting(target, str("euse")) == "resident") {
+    if (account_is_extension(target) && account_setting(target, extensions::euse) == "resident") {
         log(1, format_text("Extension %s is a residential", {format_arg_str(dialled)}));
         unavailable();
         return;
@@ -234,7 +234,7 @@ void call_handler::call_number(const str& dialled, int depth) {
 
 bool call_handler::hunt_condition_met() {
     int caller = legs.get(leg, leg_col::ext);
-    str list = account_setting(target, str("hunt"));
+    str list = account_setting(target, extensions::hunt);
     if (account_is_extension(caller)) {
         for (int i = 0;; i++) {
             str name = list.word(i, str(" "));
@@ -242,7 +242,7 @@ bool call_handler::hunt_condition_met() {
             if (account_find_by_alias(domain, name) == caller) return false;
         }
     }
-    str condition = account_setting(target, str("hunt_condition"));
+    str condition = account_setting(target, extensions::hunt_condition);
     if (condition == "busy") return legs.find(leg_col::ext, target) == 0;
     int flag = condition.is_integer() ? condition.to_int() : 0;
     if (flag && account_is_service_flag(flag) && account_domain_id(flag) == domain)
@@ -338,11 +338,11 @@ bool extension_cell_phone_enabled(int account, bool log) {
 }
 
 bool extension_in_dnd(int account, int caller) {
-    if (account_setting(account, str("dnd")) != "true") return false;
+    if (account_setting(account, extensions::dnd) != "true") return false;
     if (!caller) return true;
     int tenant = account_domain_id(account);
     if (group_permission_for(tenant, caller, account, str("disturb"))) return false;
-    if (domains::rows.get(tenant, domains::callclassroom) == "true" && account_setting(account, str("euse")) == "class")
+    if (domains::rows.get(tenant, domains::callclassroom) == "true" && account_setting(account, extensions::euse) == "class")
         return false;
     return true;
 }

@@ -24,6 +24,7 @@
 #include "config/columns/autocallback.h"
 #include "config/columns/cells.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/user_alias.h"
 #include "config/endpoints.h"
 #include "core/clock.h"
@@ -88,8 +89,8 @@ void door_answer(const str& arg, const str& host, const str& path, int code, con
 bool call_handler::entered_number_permitted(const str& text) {
     int a = account_find_by_alias(domain, text);
     if (!account_is_extension(a)) return true;
-    if (account_is_extension(account) && account_setting(a, str("euse")) == "hotel" &&
-        account_setting(account, str("euse")) == "hotel" && !room_to_room_allowed(domain, account, a)) {
+    if (account_is_extension(account) && account_setting(a, extensions::euse) == "hotel" &&
+        account_setting(account, extensions::euse) == "hotel" && !room_to_room_allowed(domain, account, a)) {
         log(7, str("Call from room to room restricted by policy"));
         return false;
     }
@@ -459,7 +460,7 @@ void call_handler::on_dtmf(const str& key) {
             wrong_pin();
         } else if (is_digit_key(c)) {
             answer();
-            str pin = account_setting(target, str("mb_pin"));
+            str pin = account_setting(target, extensions::mb_pin);
             if (!append_key(selection, key)) {
                 wrong_pin();
             } else if (!pin.empty() && selection == pin) {
@@ -472,7 +473,7 @@ void call_handler::on_dtmf(const str& key) {
         // Only the extension's own caller opens the door: a cell-phone leg or an
         // outside caller gets the ignoring line.
         int caller_ext = legs.get(leg, leg_col::ext);
-        str url = account_setting(target, str("door_url"));
+        str url = account_setting(target, extensions::door_url);
         if (c == '#' && caller_ext && legs.get(leg, leg_col::cell_leg).empty() && !url.empty()) {
             webclient_get_url(domain, account_name(caller_ext), url, door_answer);
         }

@@ -102,8 +102,8 @@ void call_handler::unavailable() {
         set_state(p::ask_cb2);
         return;
     }
-    if (account_is_extension(target) && account_setting(target, str("mb_enable")) != "false" &&
-        account_setting(target, str("euse")) != "hotdesk") {
+    if (account_is_extension(target) && account_setting(target, extensions::mb_enable) != "false" &&
+        account_setting(target, extensions::euse) != "hotdesk") {
         to_mailbox(str("unavailable"), 0);
         return;
     }
@@ -179,7 +179,7 @@ void call_handler::arm_transfer_back(int transferor) {
 void call_handler::destination_busy() {
     using p = call_handler_phase;
     cobj_clear_callbacks(call, false);
-    if (account_setting(target, str("bob")) == "true") {
+    if (account_setting(target, extensions::bob) == "true") {
         log(7, str("Busy on busy"));
         refuse(p::busy, 486, str("Busy Here"));
         return;

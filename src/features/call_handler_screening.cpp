@@ -57,7 +57,7 @@ bool call_handler::ring_screened_caller() {
     }
     registration_sets parallel;
     if (hunt_condition_met()) {
-        for (const str& name : str_split_set(account_setting(target, str("hunt")), ' ')) {
+        for (const str& name : str_split_set(account_setting(target, extensions::hunt), ' ')) {
             int member = account_find_by_alias(domain, name);
             if (account_is_extension(member)) add_sets(parallel, account_call_registrations(member));
         }
@@ -69,9 +69,9 @@ bool call_handler::ring_screened_caller() {
         return false;
     }
     cobj_mark_private(call, target);
-    str cfn = account_normalize_phone_number(domain, account_setting(target, str("cfn")));
-    if (!forwarding_condition_met(call, domain, target, account_setting(target, str("cfn_times")), leg,
-                                  account_setting(target, str("cfn_numbers"))))
+    str cfn = account_normalize_phone_number(domain, account_setting(target, extensions::cfn));
+    if (!forwarding_condition_met(call, domain, target, account_setting(target, extensions::cfn_times), leg,
+                                  account_setting(target, extensions::cfn_numbers)))
         cfn = str();
     int mailbox = extension_mailbox_timeout(target);
     if (mailbox < 0) mailbox = no_timer;
@@ -82,7 +82,7 @@ bool call_handler::ring_screened_caller() {
     if (forward != no_timer) arm_timer(forward, str("extension"));
     uint64_t devices = sets.contacts.size() + parallel.contacts.size();
     bool has_cells = cells::rows.find(cells::user, str(target)) != 0;
-    str cell_time = account_setting(target, str("cell_time"));
+    str cell_time = account_setting(target, extensions::cell_time);
     if (cell_ok && has_cells && !cell_time.empty() && devices != 0 && cell_time.to_int() > 0)
         arm_timer(cell_time.to_int(), str("cell"));
     cobj_set_state(call, str("alerting"));

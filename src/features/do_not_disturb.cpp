@@ -162,7 +162,7 @@ void dnd_expired(int account) {
 }
 
 void dnd_restore_expiry(int account) {
-    str expiry = account_setting(account, str("dnd_expiry"));
+    str expiry = account_setting(account, extensions::dnd_expiry);
     int colon = expiry.find(':');
     str first = colon < 0 ? expiry : expiry.substr(0, colon);
     if (first.empty()) return;

@@ -52,12 +52,12 @@ int dial_plan_outcome(int tenant, int account, const str& number) {
 
 bool forward_permitted(int tenant, int account, const str& number) {
     str name = account_name(account);
-    str use = account_setting(account, str("euse"));
+    str use = account_setting(account, extensions::euse);
     if (use == euse_mailbox || use == euse_noreg || use == euse_hotel || use == euse_hotdesk)
         return refuse(tenant, format_text("Extension %s can not change call forwarding because of extension type "
                                           "limitations",
                                           {format_arg_str(name)}));
-    str emergency = account_setting(account, str("redirect_emergency"));
+    str emergency = account_setting(account, extensions::redirect_emergency);
     if (emergency.empty()) emergency = domains::rows.get(tenant, domains::redirect_emergency);
     if (emergency.empty()) emergency = setting_value(setting_redirect_emergency);
     if (is_emergency_number(tenant, number) && !(emergency == "true"))

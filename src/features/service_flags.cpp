@@ -9,6 +9,7 @@
 #include "config/catalogue.h"
 #include "config/columns/audiofiles.h"
 #include "config/columns/domains.h"
+#include "config/columns/doors.h"
 #include "config/columns/extensions.h"
 #include "config/columns/srvflags.h"
 #include "config/columns/users.h"
@@ -157,7 +158,7 @@ void service_flag_doors(int tenant, int flag, bool open) {
     str flag_name = account_name(flag);
     for (int door : users::rows.find_all(users::domain, str(tenant), users::type, str("doors"))) {
         if (account_is_disabled(door)) continue;
-        if (!names_flag(tenant, account_setting(door, str("flag")).trim(str(" \t")), flag)) continue;
+        if (!names_flag(tenant, account_setting(door, doors::flag).trim(str(" \t")), flag)) continue;
         LOG_AT_WITH_DOMAIN(log_general, 5, tenant,
                            format_text(open ? "Automatically opening door %s from service flag %s"
                                             : "Automatically closing door %s from service flag %s",
@@ -289,7 +290,7 @@ int_set service_flag_references(int tenant, int flag) {
 
 bool service_flag_change_permitted(int flag, int account) {
     if (account_is_extension(account)) {
-        str use = account_setting(account, str("euse"));
+        str use = account_setting(account, extensions::euse);
         if (use == "hotel" || use == "resident" || use == "hotdesk") return false;
     }
     return group_permission_for(account_domain_id(flag), account, flag, str("flag"));

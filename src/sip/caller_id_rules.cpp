@@ -5,6 +5,7 @@
 #include "config/call_hooks.h"
 #include "config/columns/acds.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/hunts.h"
 #include "config/columns/trunks.h"
 #include "config/columns/user_alias.h"
@@ -101,7 +102,7 @@ bool dom_trunk_area(const selection& s, str& n, str& d) {
 
 // The queue whose ANI the account presents as an agent; 0 for none.
 int agent_queue(int account) {
-    if (!account_is_extension(account) || account_setting(account, str("use_acd_dp")) != "true") return 0;
+    if (!account_is_extension(account) || account_setting(account, extensions::use_acd_dp) != "true") return 0;
     int queue = users::rows.get(account, users::acdani).to_int();
     return queue > 0 && account_is_acd(queue) ? queue : 0;
 }
@@ -128,10 +129,10 @@ bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool
     if (p == "ext-ani" || p == "ext-fani" || p == "ext-tani") {
         n = s.pick(p == "ext-ani"    ? users::rows.get(account, users::ani)
                    : p == "ext-fani" ? users::rows.get(account, users::fani)
-                                     : account_setting(account, str("teams_number")));
+                                     : account_setting(account, users::teams_number));
         d = account_display_name(account);
         if (p == "ext-fani") {
-            str fax = account_setting(account, str("faxname"));
+            str fax = account_setting(account, extensions::faxname);
             if (!fax.empty()) d = fax;
         }
         user_value(account, n);
@@ -139,7 +140,7 @@ bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool
     }
     if (p == "ext-eani") {
         if (ext <= 0) return false;
-        n = s.pick(account_setting(ext, str("eani")));
+        n = s.pick(account_setting(ext, extensions::eani));
         d = account_display_name(account);
         user_value(ext, n);
         return !n.empty();
@@ -148,7 +149,7 @@ bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool
         if (!account_is_extension(ext)) return false;
         n = s.pick(p == "orig-ani"    ? users::rows.get(ext, users::ani)
                    : p == "orig-fani" ? users::rows.get(ext, users::fani)
-                                      : account_setting(ext, str("eani")));
+                                      : account_setting(ext, extensions::eani));
         d = account_display_name(ext);
         value(n);
         return !n.empty();
@@ -224,7 +225,7 @@ bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool
                             : acd_setting_with_fallback(r.tenant, group, acds::from_header, domains::from_header,
                                                         setting_from_header);
             str name = !alias_text.empty() ? alias_text
-                       : hunt              ? account_setting(group, str("display"))
+                       : hunt              ? account_setting(group, hunts::display)
                                            : acd_setting(group, acds::display);
             name_addr a = caller_presentation_for_mode(r.tenant, r.call, account, name, mode);
             n = global(r.tenant, a.uri.get_user());

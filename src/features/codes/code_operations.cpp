@@ -13,6 +13,7 @@
 #include "config/columns/cdre.h"
 #include "config/columns/cdri.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "config/groups.h"
 #include "config/lookup.h"
@@ -144,8 +145,8 @@ str wakeup_set_time(int account, const str& digits) {
     std::map<str, str> variables;
     variables[str("domain")] = domain_name(tenant);
     variables[str("extension")] = account_name(account);
-    variables[str("email_vmail")] = account_setting(account, str("email_vmail"));
-    variables[str("email_address")] = account_setting(account, str("email_address"));
+    variables[str("email_vmail")] = account_setting(account, extensions::email_vmail);
+    variables[str("email_address")] = account_setting(account, extensions::email_address);
     variables[str("parm1")] = users::rows.get(account, users::param1);
     variables[str("parm2")] = users::rows.get(account, users::param2);
     variables[str("parm3")] = users::rows.get(account, users::param3);

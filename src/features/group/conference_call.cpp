@@ -19,6 +19,7 @@
 #include "calls/call_objects.h"
 #include "config/columns/conferences.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/mohs.h"
 #include "config/columns/recs.h"
 #include "config/columns/schedules.h"
@@ -291,7 +292,7 @@ conference_phase conference_call::first_state() {
     if (integer_text(conference_cell(conferences::limit), limit) && count_members(false) > limit) return conference_phase::later;
     int ext = legs.get(leg, leg_col::ext);
     if (ext && account_is_extension(ext)) {
-        str use = account_setting(ext, str("euse"));
+        str use = account_setting(ext, extensions::euse);
         if (use == "hotel" || use == "resident" || use == "hotdesk") return conference_phase::later;
     }
     return conference_cell(conferences::conflangs).empty() ? conference_phase::welcome : conference_phase::sellang;
@@ -847,7 +848,7 @@ str conference_recording_location(int tenant) {
 
 bool conference_requires_pin(int account) {
     if (!account_is_conference(account)) return false;
-    return account_setting(account, str("type")) == "scheduled" || !account_setting(account, str("pin")).empty();
+    return account_setting(account, conferences::type) == "scheduled" || !account_setting(account, conferences::pin).empty();
 }
 
 bool conference_call_is_moderator(int call_object) {
@@ -885,7 +886,7 @@ str conference_participant_row(int call_object, const str& zone) {
 }
 
 void conference_call::send_participant_list(int recipient) {
-    if (account_setting(recipient, str("email_address")).empty()) return;
+    if (account_setting(recipient, extensions::email_address).empty()) return;
     int tenant = account_domain_id(recipient);
     str zone = timezone_of_account(recipient);
     str rows;

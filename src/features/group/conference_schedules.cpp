@@ -8,6 +8,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/columns/conferences.h"
+#include "config/columns/extensions.h"
 #include "config/columns/schedules.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
@@ -331,7 +332,7 @@ str ical_escape_text(const str& text) {
 
 str account_first_email_address(int account, str& address) {
     address = str();
-    for (const str& e : entries(account_setting(account, str("email_address")), ';')) {
+    for (const str& e : entries(account_setting(account, extensions::email_address), ';')) {
         str display;
         if (parse_email_address(e, display, address)) return e;
     }

@@ -283,7 +283,7 @@ bool hunt_call::night_service(str& destination) {
             applies = true;
         } else if (rule == "#e") {
             int ext = account_find_by_alias(domain, target);
-            str cfa = account_is_extension(ext) ? account_setting(ext, str("cfa")) : str();
+            str cfa = account_is_extension(ext) ? account_setting(ext, extensions::cfa) : str();
             if (!cfa.empty()) {
                 applies = true;
                 to = cfa;
@@ -446,7 +446,7 @@ int hunt_call::member_answered(const str& leg_call_id, bool skip_confirmation, b
         str trunk = legs.get(member_leg, leg_col::trunk);
         int member = legs.get(member_leg, leg_col::ext);
         if (!(trunk.empty() || trunk == "0") && users::rows.exists(member) &&
-            !account_setting(member, str("cell_conn")).empty()) {
+            !account_setting(member, extensions::cell_conn).empty()) {
             play_on_member_leg(member_leg, cell_confirm_prompt());
             return 0;
         }
@@ -629,7 +629,7 @@ bool hunt_call::member_eligible(int& member) {
         member = t;
         return true;
     }
-    if (account_setting(member, str("euse")) == "resident") {
+    if (account_setting(member, extensions::euse) == "resident") {
         log(9, str("Residential extension cannot be part of ring group"));
         return false;
     }
@@ -654,7 +654,7 @@ int hunt_call::round_robin(const std::vector<str>& names) {
             }
             bool has = !devices.contacts.empty() || !devices.teams.empty() || !devices.push.empty();
             if (!has && !no_cell && hours) {
-                str cell_hunt = account_setting(m, str("cell_hunt"));
+                str cell_hunt = account_setting(m, extensions::cell_hunt);
                 if ((cell_hunt == "unreg" || cell_hunt == "true") && extension_call_precheck(m, str()))
                     for (int row : cells::rows.find_all(cells::user, str(m)))
                         if (!(cells::rows.get(row, cells::out) == "false")) has = true;
@@ -783,7 +783,7 @@ int hunt_call::ring_extension_member(int member, const str& name, const hunt_sta
         log(8, str("Cell phone forking is turned off. No need to check the extension's cell phone settings"));
         return started;
     }
-    str cell_hunt = account_setting(m, str("cell_hunt"));
+    str cell_hunt = account_setting(m, extensions::cell_hunt);
     if (!(cell_hunt == "true" || (cell_hunt == "unreg" && !device_left))) {
         log(8, format_text("Do not include the cell phone for member %s, regs %d",
                            {format_arg_str(account_name(m)), format_arg_int(regs)}));

@@ -73,7 +73,7 @@ int_set acd_parse_agent_list(int tenant, int queue, const str& names, bool follo
 
 int acd_agent_forward_target(int tenant, int queue, int account) {
     if (!account_is_extension(account) || queue_setting(queue, acds::fra) != "true") return account;
-    str dnd_forward = account_setting(account, str("dnd_forward"));
+    str dnd_forward = account_setting(account, extensions::dnd_forward);
     if (!dnd_forward.empty() && in_dnd(account)) {
         acd_log(8, queue, tenant,
                 format_text("Account %s is on DND and forwarding calls to %s",
@@ -81,8 +81,8 @@ int acd_agent_forward_target(int tenant, int queue, int account) {
         account = account_find_by_alias(tenant, dnd_forward);
         if (!account) return 0;
     }
-    str cfa = account_setting(account, str("cfa"));
-    if (cfa.empty() || !acd_forward_schedule_applies(tenant, account, account_setting(account, str("cfa_times"))))
+    str cfa = account_setting(account, extensions::cfa);
+    if (cfa.empty() || !acd_forward_schedule_applies(tenant, account, account_setting(account, extensions::cfa_times)))
         return account;
     acd_log(8, queue, tenant,
             format_text("Account %s forwarding all calls to %s",
@@ -318,10 +318,10 @@ const acd_agent_facts& acd_agent_kept_facts(int agent) {
     acd_agent_facts& f = k.facts;
     f.extension = account_is_extension(agent);
     f.cell_always = f.extension && extension_cell_phone_always(agent);
-    f.cw = account_setting(agent, str("cw"));
-    f.lines = account_setting(agent, str("lines"));
-    f.avail = account_setting(agent, str("avail"));
-    f.cell_acd = account_setting(agent, str("cell_acd"));
+    f.cw = account_setting(agent, extensions::cw);
+    f.lines = account_setting(agent, extensions::lines);
+    f.avail = account_setting(agent, extensions::avail);
+    f.cell_acd = account_setting(agent, extensions::cell_acd);
     // Reading a setting may clear an expired one (a capture switch): the
     // stamp is taken after.
     k.stamp = facts_stamp_now();

@@ -16,6 +16,7 @@
 #include "config/columns/acds.h"
 #include "config/columns/dial_plan.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/outbounds.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"
@@ -176,7 +177,7 @@ void acd_schedule_callback(acd_call& view) {
     str method = setting(view, acds::callback_method);
     if (method == "mailbox") {
         int mailbox = account_find_by_alias(view.tenant, setting(view, acds::callback_mailbox));
-        if (mailbox <= 0 || !account_is_extension(mailbox) || account_setting(mailbox, str("mb_enable")) == "false") {
+        if (mailbox <= 0 || !account_is_extension(mailbox) || account_setting(mailbox, extensions::mb_enable) == "false") {
             view.log(5, str("Please specify what mailbox should be used for the callback"));
             return;
         }

@@ -18,6 +18,7 @@
 #include "config/columns/acds.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/outbounds.h"
 #include "config/columns/user_alias.h"
 #include "config/lookup.h"
@@ -117,7 +118,7 @@ bool entry_rule_matches(acd_call& view, const str& word, str& destination, str& 
     if (word == "#e") {
         int extension = account_find_by_alias(view.tenant, destination);
         if (!account_is_extension(extension)) return false;
-        str cfa = account_setting(extension, str("cfa"));
+        str cfa = account_setting(extension, extensions::cfa);
         if (cfa.empty()) return false;
         line = format_text("Follow night service from extension %s to %s",
                            {format_arg_str(destination), format_arg_str(cfa)});

@@ -20,6 +20,7 @@
 #include "config/columns/acds.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/user_alias.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
@@ -68,7 +69,7 @@ void add_to_list(int call, cobj_field column, int agent) {
 
 void send_connect_email(acd_call& view, int agent) {
     int queue = view.queue, call = view.call, tenant = view.tenant;
-    str address = account_setting(agent, str("email_address"));
+    str address = account_setting(agent, extensions::email_address);
     str text = acd_setting(queue, acds::ecc);
     if (acd_setting(queue, acds::ecf) != "true" || address.empty() || text.empty()) return;
     std::map<str, str> variables;
@@ -191,7 +192,7 @@ bool acd_agent_answered(acd_call& view, int leg, const leg_response& response) {
     acd_schedule_wallboard_update(view.tenant, view.queue);
     int agent = legs.get(leg, leg_col::ext);
     if (legs.exists(leg) && !response.internal && leg_cell(leg, leg_col::cell_leg) == "alerting" && agent > 0) {
-        if (!account_setting(agent, str("cell_conn")).empty()) {
+        if (!account_setting(agent, extensions::cell_conn).empty()) {
             acd_play_to_leg(view, leg, acd_connect_prompt());
             return false;
         }

@@ -11,6 +11,7 @@
 #include "config/columns/acds.h"
 #include "config/columns/cells.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/user_alias.h"
 #include "config/queue_settings.h"
 #include "config/settings_catalogue.h"
@@ -122,7 +123,7 @@ int acd_ring_agents(acd_call& view, const int_set& agents) {
                 rung.insert(agent);
             }
         }
-        str cell_acd = account_setting(agent, str("cell_acd"));
+        str cell_acd = account_setting(agent, extensions::cell_acd);
         if (no_cell_phones) {
             view.log(8, str("Cell phone forking is turned off for this ACD"));
         } else if (!extension_call_precheck(agent, number)) {

@@ -5,6 +5,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/columns/cells.h"
+#include "config/columns/extensions.h"
 #include "config/columns/messages.h"
 #include "config/endpoints.h"
 #include "config/settings.h"
@@ -83,7 +84,7 @@ str cell_number_uri(int tenant, const str& number) {
 }
 
 void callback_delivery_start(int account) {
-    str cell = account_setting(account, str("cell_mwi"));
+    str cell = account_setting(account, extensions::cell_mwi);
     if (cell == "true") {
         cell_callback_check(account);
     } else if (cell.is_integer() && !cell_callbacks().count(account)) {
@@ -92,7 +93,7 @@ void callback_delivery_start(int account) {
         entry.pause = count_setting(account, str("cell_pause"), 3600);
         arm(entry, cell.trim(str(" ")).to_int(), cell_callback_check, account);
     }
-    str super = account_setting(account, str("super_mwi"));
+    str super = account_setting(account, extensions::super_mwi);
     if (super.is_integer() && !supervisor_callbacks().count(account)) {
         callback_entry& entry = supervisor_callbacks()[account];
         arm(entry, super.trim(str(" ")).to_int(), supervisor_callback_check, account);

@@ -200,7 +200,7 @@ void mailbox_call::apply_policy(int room_for) { mailbox_apply_policy(owner, room
 
 bool mailbox_call::owner_in_hotel_room() {
     return legs.get(leg, leg_col::ext) == owner && owner != 0 && legs.get(leg, leg_col::trunk).to_int() == 0 &&
-           account_setting(owner, str("euse")) == "hotel";
+           account_setting(owner, extensions::euse) == "hotel";
 }
 
 mailbox_phase mailbox_call::initial_state(bool as_owner) {
@@ -210,7 +210,7 @@ mailbox_phase mailbox_call::initial_state(bool as_owner) {
         bool placed = legs.get(leg, leg_col::inbound) == "false";
         apply_policy(0);
         str enter_pin = t ? domains::rows.get(t, domains::mb_enter_pin) : str();
-        bool ask = enter_pin == "always" || (enter_pin != "false" && !account_setting(owner, str("mb_pin")).empty());
+        bool ask = enter_pin == "always" || (enter_pin != "false" && !account_setting(owner, extensions::mb_pin).empty());
         if (ask && !hotel_room && !placed) {
             digits.clear();
             return mailbox_phase::ask_pin;

@@ -298,7 +298,7 @@ void mailbox_playback_ended(mailbox_call& view) {
                           mailbox_phase::annfax, mailbox_phase::multiple})) {
         end_leg_unavailable(view);
     } else if (one_of(s, {mailbox_phase::announcement, mailbox_phase::announcement2, mailbox_phase::announcement3})) {
-        if (account_setting(view.owner, str("mb_enable")) == "fax")
+        if (account_setting(view.owner, extensions::mb_enable) == "fax")
             end_leg_unavailable(view);
         else
             mailbox_set_state(view, mailbox_phase::record);
@@ -498,7 +498,7 @@ bool mailbox_escape_key(mailbox_call& view, char key) {
         return true;
     }
     if (key == '9') {
-        if (account_setting(view.owner, str("mailbox_escape9")) != "true") return false;
+        if (account_setting(view.owner, extensions::mailbox_escape9) != "true") return false;
         fax_detection(view, false);
         str callcell = domains::rows.get(tenant, domains::code_callcell);
         if (callcell.empty()) return false;
@@ -584,7 +584,7 @@ void mailbox_enter_message(mailbox_call& view, const str& message) {
     str enter_pin = domains::rows.get(view_tenant(view), domains::mb_enter_pin);
     bool ordinary = caller != view.owner || messages::rows.get(id, messages::user).to_int() != view.owner ||
                     enter_pin == "always" ||
-                    (enter_pin != "false" && !account_setting(view.owner, str("mb_pin")).empty());
+                    (enter_pin != "false" && !account_setting(view.owner, extensions::mb_pin).empty());
     if (ordinary) {
         mailbox_enter_mailbox(view, false, 0);
         return;

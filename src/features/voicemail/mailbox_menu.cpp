@@ -62,7 +62,7 @@ void greeting_keys(mailbox_call& view, char key) {
         return;
     }
     if (setting_value(setting_mb_pinstar) == "true") return;
-    if (account_setting(view.owner, str("mb_pin")).length() <= 1) return;
+    if (account_setting(view.owner, extensions::mb_pin).length() <= 1) return;
     mailbox_stop_prompt(view);
     if (key >= '0' && key <= '9')
         view.digits = str(key);
@@ -145,7 +145,7 @@ void pin_keys(mailbox_call& view, char key) {
         view.digits.append_char(key);
     else if (key == '*')
         view.digits.clear();
-    str pin = account_setting(view.owner, str("mb_pin"));
+    str pin = account_setting(view.owner, extensions::mb_pin);
     if (key != '#' && view.digits.length() != pin.length()) return;
     bool right = !view.digits.empty() && view.digits == pin;
     view.digits.clear();
@@ -216,7 +216,7 @@ void room_menu_keys(mailbox_call& view, char key) {
 }
 
 void main_menu_keys(mailbox_call& view, char key) {
-    if (account_setting(view.owner, str("euse")) == "hotel") {
+    if (account_setting(view.owner, extensions::euse) == "hotel") {
         room_menu_keys(view, key);
         return;
     }

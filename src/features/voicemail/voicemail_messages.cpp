@@ -8,9 +8,11 @@
 #include "config/account_delete.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
+#include "config/columns/acds.h"
 #include "config/columns/chat.h"
 #include "config/columns/chist.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/hunts.h"
 #include "config/columns/messages.h"
 #include "config/event_log.h"
@@ -188,7 +190,7 @@ int voicemail_message_copy(int account, int message, bool keep_call_id, const st
 
 void mailbox_apply_policy(int account, int room_for) {
     int tenant = account_domain_id(account);
-    str policy = account_setting(account, str("mb_policy"));
+    str policy = account_setting(account, extensions::mb_policy);
     if (policy.empty() && tenant > 0) policy = domains::rows.get(tenant, domains::mb_policy);
     int_set rows = messages::rows.find_all(messages::user, str(account));
     int deleted = 0;
@@ -234,7 +236,7 @@ bool mwi_update_state_run(int account) {
     str text = format_text("%d/%d (%d/%d)", {format_arg_int(n), format_arg_int(s), format_arg_int(nu),
                                              format_arg_int(su)});
     int tenant = account_domain_id(account);
-    if (account_setting(account, str("vm_indicator")) == text) {
+    if (account_setting(account, extensions::vm_indicator) == text) {
         LOG_AT_WITH_DOMAIN(log_app, 5, tenant,
                            format_text("Nothing changed in the MWI state %s on user %s",
                                        {format_arg_str(text), format_arg_str(account_address(account))}));
@@ -344,7 +346,7 @@ bool message_send_to_account(int target, int sender, int message, const str& typ
     if (account_is_extension(target)) {
         recipients = typed;
     } else if (account_is_acd(target)) {
-        recipients = account_setting(target, str("all_agents"));
+        recipients = account_setting(target, acds::all_agents);
     } else if (account_is_hunt_group(target)) {
         for (column stage : {hunts::st1_ext, hunts::st2_ext, hunts::st3_ext}) {
             str list = account_setting(target, stage);
