@@ -410,8 +410,9 @@ void notify_extension_status_run(int account, bool send, bool forced) {
     registration_sets regs = account_call_registrations(account);
     variable_map v;
     v[str("name")] = account_name(account);
-    for (const char* c : {"dnd", "cfr", "cfa", "cfd", "cfb", "cfn", "block_cid", "call_redial", "call_return"})
-        v[str(c)] = account_setting(account, str(c));
+    for (column c : {extensions::dnd, extensions::cfr, extensions::cfa, extensions::cfd, extensions::cfb, extensions::cfn,
+                     extensions::block_cid, extensions::call_redial, extensions::call_return})
+        v[str(c.text, c.length)] = account_setting(account, c);
     v[str("login")] = str(acd_agent_logged_in_any(account) ? "true" : "false");
     int mb = extension_mailbox_timeout(account);
     v[str("mb_timeout")] = mb >= 0 ? str(mb) : str();

@@ -25,6 +25,7 @@
 #include "config/columns/acds.h"
 #include "config/columns/audiofiles.h"
 #include "config/columns/hoots.h"
+#include "config/columns/hunts.h"
 #include "config/columns/locations.h"
 #include "config/columns/messages.h"
 #include "config/columns/registrations.h"
@@ -712,8 +713,8 @@ int_set paging_members(int tenant, const str& names, int depth) {
             if (account_setting(a, hoots::record) == "trigger") out.insert(a);
             else out.insert_all(paging_members(tenant, account_setting(a, hoots::ext), depth - 1));
         } else if (type == "hunts" && depth > 0) {
-            for (const char* stage : {"st1_ext", "st2_ext", "st3_ext"})
-                out.insert_all(paging_members(tenant, account_setting(a, str(stage)), depth - 1));
+            for (column stage : {hunts::st1_ext, hunts::st2_ext, hunts::st3_ext})
+                out.insert_all(paging_members(tenant, account_setting(a, stage), depth - 1));
         } else if (type == "acds" && depth > 0) {
             out.insert_all(paging_members(tenant, account_setting(a, acds::all_agents), depth - 1));
         } else {
