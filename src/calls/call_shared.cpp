@@ -76,8 +76,11 @@ str account_template_expand(const str& t, int account, const str& from) {
             case 'a': case 'A': value = account ? account_ani(account) : str(); break;
             case 'u': case 'U': value = account ? account_name(account) : str(); break;
             case '1': case '2': case '3':
-                value = account ? users::rows.get(account, p == '1' ? users::param1 : p == '2' ? users::param2 : users::param3) : str();
+            {
+                column param = p == '1' ? users::param1 : p == '2' ? users::param2 : users::param3;
+                value = account ? users::rows.get(account, param) : str();
                 break;
+            }
             case 'f': case 'F':
                 if (from.empty()) return str();
                 return name_addr::from_text(from).uri.user;

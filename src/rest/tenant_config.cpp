@@ -191,7 +191,8 @@ bool read_config_body(const str& body, json_value& json, rest_body_error& error)
         str member(tenant_config_columns[i].member);
         auto found = json.object_members().find(member);
         if (found == json.object_members().end()) continue;
-        field_limit limit = same(tenant_config_columns[i].cell, domains::display) ? field_limit::person_name : field_limit::free_text;
+        field_limit limit =
+            same(tenant_config_columns[i].cell, domains::display) ? field_limit::person_name : field_limit::free_text;
         if (!rest_value_check(found->second, rest_field_type::string, limit, member, error)) return false;
     }
     for (const json_value& item : json.get_array(str("admins")).array_items()) {

@@ -374,7 +374,8 @@ str user_settings_catalogue(int tenant, int account, const str& name) {
         for (const catalogue_cell& setting : account_columns) {
             str n(setting.name);
             if (setting.cell.number == users::fani.number)
-                w.add(n, entry_with_domain(n, n, users::rows.get(account, setting.cell), domains::rows.get(account_tenant, domains::fani)));
+                w.add(n, entry_with_domain(n, n, users::rows.get(account, setting.cell),
+                                           domains::rows.get(account_tenant, domains::fani)));
             else w.add(n, entry(n, n, users::rows.get(account, setting.cell)));
         }
     }
@@ -383,7 +384,8 @@ str user_settings_catalogue(int tenant, int account, const str& name) {
         for (const catalogue_cell& setting : extension_columns) {
             str n(setting.name);
             if (setting.cell.number == extensions::faxname.number)
-                w.add(n, entry_with_domain(n, n, extensions::rows.get(row, setting.cell), domains::rows.get(account_tenant, domains::faxname)));
+                w.add(n, entry_with_domain(n, n, extensions::rows.get(row, setting.cell),
+                                           domains::rows.get(account_tenant, domains::faxname)));
             else w.add(n, entry(n, n, extensions::rows.get(row, setting.cell)));
         }
         w.add(str("dnd_cust_reason"), str("\"dnd_cust_reason\":{\"name\":\"dnd_cust_reason\",\"value\":\"\"}"));
