@@ -194,15 +194,15 @@ void extension_settings_migrate(int account) {
         account_set_setting(account, str("teams_calling"), str("true"));
         account_set_setting(account, euse, euse_agent);
     }
-    json_value ui = json_value::from_text(account_setting(account, str("ui_data")));
+    json_value ui = json_value::from_text(account_setting(account, extensions::ui_data));
     if (ui.has_string(str("remotedial"))) {
         str remote = ui.get_string(str("remotedial"));
         ui.erase_member(str("remotedial"));
         if (remote == "remote") account_set_setting(account, str("appremotedial"), str("true"));
         account_set_setting(account, str("ui_data"), json_value::to_text(ui));
     }
-    if (account_setting(account, str("bob")).empty()) {
-        if (account_setting(account, str("cfb")).to_lower() == "busy") {
+    if (account_setting(account, extensions::bob).empty()) {
+        if (account_setting(account, extensions::cfb).to_lower() == "busy") {
             account_set_setting(account, str("bob"), str("true"));
             account_set_setting(account, str("cfb"), str());
         } else {

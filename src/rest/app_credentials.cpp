@@ -7,6 +7,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/tenant_create.h"
@@ -84,7 +85,7 @@ void rest_account_login_cred(const rest_call& request, rest_reply& reply) {
         return reply.json_ok(format_text("{\"token\":%j,\"url\":%j,\"duration\":%d}",
                                           {format_arg_str(issued), format_arg_str(url), format_arg_int(lifetime)}));
     }
-    str password = account_setting(account, str("app_pass"));
+    str password = account_setting(account, extensions::app_pass);
     if (password.empty()) {
         password = random_alnum_string16();
         account_set_setting(account, str("app_pass"), password);
@@ -125,7 +126,7 @@ void rest_user_greetings(const rest_call& request, rest_reply& reply) {
     str path = greeting_file_path(greeting, account);
     if (method == "GET") {
         if (greeting.empty()) {
-            str prompts = account_setting(account, str("prompts"));
+            str prompts = account_setting(account, extensions::prompts);
             return json_ok(c, prompts.empty() ? str("{}") : prompts);
         }
         if (path.empty()) return unsupported(c, "REST: Unsupported call");

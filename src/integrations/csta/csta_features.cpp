@@ -4,6 +4,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "config/endpoints.h"
 #include "config/event_log.h"
@@ -63,15 +64,15 @@ void notify_feature(int account, const str& key, const str& value) {
 
 std::vector<csta_forward_item> csta_forward_items(int account) {
     std::vector<csta_forward_item> out;
-    str cfa = account_setting(account, str("cfa")), cfr = account_setting(account, str("cfr"));
+    str cfa = account_setting(account, extensions::cfa), cfr = account_setting(account, extensions::cfr);
     if (!cfa.empty() || !cfr.empty()) {
         out.push_back({str("forwardImmediate"), cfr.empty() ? cfa : cfr, 0});
         return out;
     }
-    str cfb = account_setting(account, str("cfb")), cfn = account_setting(account, str("cfn"));
+    str cfb = account_setting(account, extensions::cfb), cfn = account_setting(account, extensions::cfn);
     if (!cfb.empty()) out.push_back({str("forwardBusy"), cfb, 0});
     if (!cfn.empty())
-        out.push_back({str("forwardNoAns"), cfn, csta_seconds_to_rings(account_setting(account, str("cfn_timeout")))});
+        out.push_back({str("forwardNoAns"), cfn, csta_seconds_to_rings(account_setting(account, extensions::cfn_timeout))});
     return out;
 }
 
@@ -149,7 +150,7 @@ void csta_get_mwi(int tenant, const int_set& accounts, const str& header, const 
     str device;
     int account = device_account(tenant, accounts, csta_params(content), device);
     if (account <= 0) return void(reply = csta_framed_error(header, str("invalidDeviceID")));
-    bool waiting = account_setting(account, str("vm_indicator")).field(0, '/').to_int() != 0;
+    bool waiting = account_setting(account, extensions::vm_indicator).field(0, '/').to_int() != 0;
     str line = format_text("<messageWaitingOn>%m</messageWaitingOn>", {format_arg_cstr(waiting ? "true" : "false")});
     reply = csta_reply_frame(header, one_line_document("GetMessageWaitingIndicatorResponse", line), tenant);
 }
@@ -171,7 +172,7 @@ void csta_get_dnd(int tenant, const int_set& accounts, const str& header, const 
     str device;
     int account = device_account(tenant, accounts, csta_params(content), device);
     if (account <= 0) return void(reply = csta_framed_error(header, str("invalidDeviceID")));
-    bool on = account_setting(account, str("dnd")) == "true";
+    bool on = account_setting(account, extensions::dnd) == "true";
     str line = format_text("<doNotDisturbOn>%m</doNotDisturbOn>", {format_arg_cstr(on ? "true" : "false")});
     reply = csta_reply_frame(header, one_line_document("GetDoNotDisturbResponse", line), tenant);
 }
@@ -235,9 +236,9 @@ void csta_notify_setting(int tenant, int account, const str& key, const str& val
         csta_forwarding_event(monitors, str("forwardBusy"), status, value, 0);
     } else if (key == "cfn") {
         csta_forwarding_event(monitors, str("forwardNoAns"), status, value,
-                              csta_seconds_to_rings(account_setting(account, str("cfn_timeout"))));
+                              csta_seconds_to_rings(account_setting(account, extensions::cfn_timeout)));
     } else if (key == "cfn_timeout") {
-        str cfn = account_setting(account, str("cfn"));
+        str cfn = account_setting(account, extensions::cfn);
         if (!cfn.empty()) csta_forwarding_event(monitors, str("forwardNoAns"), str("true"), cfn, csta_seconds_to_rings(value));
     } else if (key == "REGISTER") {
         if (value == "true") csta_back_in_service_event(monitors);

@@ -8,6 +8,7 @@
 #include "config/adrbook_list.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/cdre.h"
+#include "config/columns/extensions.h"
 #include "config/columns/messages.h"
 #include "config/columns/users.h"
 #include "config/endpoints.h"
@@ -77,8 +78,8 @@ void pms_check_in(int tenant, const str& name, const str& extension) {
         return;
     }
     auto [first, last] = pms_split_name(pms_clean_name(name));
-    if (account_setting(account, str("first_name")) == first && account_setting(account, str("display_name")) == last &&
-        account_setting(account, str("mb_enable")) == "true" && account_setting(account, str("checked_in")) == "true")
+    if (account_setting(account, extensions::first_name) == first && account_setting(account, extensions::display_name) == last &&
+        account_setting(account, extensions::mb_enable) == "true" && account_setting(account, extensions::checked_in) == "true")
         return;
     log_activity(account, "Setting name from PMS");
     account_set_setting(account, str("first_name"), first);
@@ -109,7 +110,7 @@ void pms_check_out(int tenant, const str& extension, const str& room) {
     str word = dict_translate(str("usr_core_settings"), str("room"), domain_web_language(tenant));
     if (word.empty()) word = str("Room");
     account_set_setting(account, str("first_name"), word);
-    str room_setting = account_setting(account, str("room"));
+    str room_setting = account_setting(account, users::room);
     account_set_setting(account, str("display_name"), room_setting.empty() ? account_name(account) : room_setting);
     account_set_setting(account, str("position"), str());
     account_set_setting(account, str("mb_enable"), value_false);
@@ -144,12 +145,12 @@ void pms_room_change(int tenant, const str& old_room, const str& new_room, const
     int interim = users::rows.row_count();
     while (interim == old_account || interim == new_account || interim <= 0) ++interim;
     for (int message : moved) messages::rows.set(message, messages::user, str(interim), true, true);
-    str old_level = account_setting(old_account, str("access_level"));
+    str old_level = account_setting(old_account, extensions::access_level);
     bool old_dnd = false;
     str old_wakeup;
     if (kind == pms_move_kind::fias) {
         old_dnd = account_in_dnd(old_account, 0);
-        old_wakeup = account_setting(old_account, str("wakeup"));
+        old_wakeup = account_setting(old_account, extensions::wakeup);
     }
     pms_check_out(tenant, old_room, old_room);
     pms_check_in(tenant, name, new_room);
