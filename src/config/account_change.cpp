@@ -181,6 +181,10 @@ bool wakeup_time_parse(const str& value, int& hour, int& minute, str& stored) {
     return true;
 }
 
+void account_set_setting(int account, column setting, const str& value, setting_save save) {
+    account_set_setting(account, str(setting.text, setting.length), value, save);
+}
+
 void account_set_setting(int account, const str& name, const str& value, setting_save save) {
     if (account <= 0 || name.length() == 0) return;
     str type = users::rows.get(account, users::type);
