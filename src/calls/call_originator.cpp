@@ -379,7 +379,7 @@ void call_originator::on_dtmf(const str& key) {
     } else if (phase == originator_phase::wakeup) {
         int hour = 0, minute = 0;
         local_hour_minute(account, hour, minute);
-        account_set_setting(account, str("wakeup"), wakeup_snooze_time(hour, minute));
+        account_set_setting(account, extensions::wakeup, wakeup_snooze_time(hour, minute));
         hang_up();
     } else if (phase == originator_phase::callback) {
         connect_callback();

@@ -186,7 +186,7 @@ void cobj_emergency_call(int call_object, int leg, int tenant, int account, int 
     cobjs.set(call_object, cobj_col::priority, str("911"));
     if (account) {
         account_set_dnd_simple(account, str("auto"), str("false"));
-        account_set_setting(account, str("cfa"), str());
+        account_set_setting(account, extensions::cfa, str());
     }
 
     send_emails(tenant, account, location, has_location, variables);

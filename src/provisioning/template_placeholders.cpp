@@ -172,7 +172,7 @@ str ldap_password(int account) {
     str pass = account_password_or_random(account, str("ldap_pass"));
     if (!pass.empty() && is_valid_utf8(pass)) return pass;
     pass = random_base36_string(16);
-    account_set_setting(account, str("ldap_pass"), pass);
+    account_set_setting(account, extensions::ldap_pass, pass);
     return pass;
 }
 

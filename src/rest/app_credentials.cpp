@@ -88,7 +88,7 @@ void rest_account_login_cred(const rest_call& request, rest_reply& reply) {
     str password = account_setting(account, extensions::app_pass);
     if (password.empty()) {
         password = random_alnum_string16();
-        account_set_setting(account, str("app_pass"), password);
+        account_set_setting(account, extensions::app_pass, password);
     }
     json_ok(c, format_text("{\"loginhash\":%j,\"url\":%j}", {format_arg_str(password), format_arg_str(url)}));
 }
@@ -147,7 +147,7 @@ void rest_user_greetings(const rest_call& request, rest_reply& reply) {
                                  {"personal5", rest_field_type::string_or_boolean}},
                                 object, error))
                 return reply.body_refused(error);
-            account_set_setting(account, str("prompts"), body);
+            account_set_setting(account, extensions::prompts, body);
             return json_ok(c, str("true"));
         }
         if (path.empty()) return unsupported(c, "REST: Unsupported call");

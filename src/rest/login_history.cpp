@@ -77,7 +77,7 @@ void credentials_reply(rest_reply& reply, int account) {
     str password = account_setting(account, extensions::app_pass);
     if (password.empty()) {
         password = secret_base36(16);
-        account_set_setting(account, str("app_pass"), password);
+        account_set_setting(account, extensions::app_pass, password);
     }
     reply.json_ok(format_text("{\"domain\":%j,\"username\":%j,\"password\":%j}",
                                 {format_arg_str(domain_name(account_domain_id(account))),

@@ -250,7 +250,7 @@ void login_password(http_request& c, rest_reply& reply, const json_value& j) {
         LOG_WEB(log_webserver, 5, tenant,
                 format_text("Using temporary password for %s", {format_arg_str(account_name(owner))}));
         apptokens::rows.delete_row(temp_row);
-        account_set_setting(owner, str("web_pass"), secret_base36(16));
+        account_set_setting(owner, extensions::web_pass, secret_base36(16));
     }
     login_session_create(c, level, owner, tenant);
     note_authorised(c);

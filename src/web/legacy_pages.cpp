@@ -64,14 +64,14 @@ void call_state(http_request& c) {
         return;
     }
     str number = variable(c, "number");
-    account_set_setting(account, str("extcall"), number);
+    account_set_setting(account, extensions::extcall, number);
     str stamp;
     if (!number.empty()) {
         int64_t seconds = variable(c, "expires").to_int();
         if (seconds <= 0) seconds = domain_max_call_duration(tenant);
         stamp = call_state_stamp(scheduler_now().v, seconds);
     }
-    account_set_setting(account, str("extts"), stamp);
+    account_set_setting(account, extensions::extts, stamp);
     if (dialog_state_schedule_update.provided()) dialog_state_schedule_update(account);
     c.send_bare_reply(200, str("Ok"), str(), str());
     c.session_id.clear();

@@ -231,7 +231,7 @@ void mailbox_set_state(mailbox_call& view, mailbox_phase next) {
     } else if (next == mailbox_phase::greet_rec) {
         json_value prompts = account_prompts_object(view.owner);
         prompts.set_bool_member(str("personal1"), true);
-        account_set_setting(view.owner, str("prompts"), json_value::to_text(prompts));
+        account_set_setting(view.owner, extensions::prompts, json_value::to_text(prompts));
         record_to(view, personal_greeting_path(view.owner, str("1")), str("ulaw"));
     } else if (next == mailbox_phase::move_rec2) {
         int message = first_queued(view.message_list);

@@ -108,33 +108,33 @@ bool csta_apply_forwarding(int tenant, int account, const str& type, const str& 
     if (type == "forwardImmediate") {
         if (!active) {
             note(str("Call forward cleared"));
-            account_set_setting(account, str("cfa"), str());
+            account_set_setting(account, extensions::cfa, str());
         } else if (call_forward_permitted(tenant, account, destination)) {
             note(format_text("Call forward set to %s", {format_arg_str(destination)}));
-            account_set_setting(account, str("cfa"), destination);
+            account_set_setting(account, extensions::cfa, destination);
         }
         return true;
     }
     if (type == "forwardBusy") {
         if (!active) {
             note(str("Call forward on busy cleared"));
-            account_set_setting(account, str("cfb"), str());
+            account_set_setting(account, extensions::cfb, str());
         } else if (call_forward_permitted(tenant, account, destination)) {
             note(format_text("Call forward on busy set to %s", {format_arg_str(destination)}));
-            account_set_setting(account, str("cfb"), destination);
+            account_set_setting(account, extensions::cfb, destination);
         }
         return true;
     }
     if (type == "forwardNoAns") {
         if (!active) {
             note(str("Call forward on timeout cleared"));
-            account_set_setting(account, str("cfn"), str());
+            account_set_setting(account, extensions::cfn, str());
         } else if (call_forward_permitted(tenant, account, destination)) {
             int seconds = csta_rings_to_seconds(rings);
             note(format_text("Call forward on timeout set to %s after %d seconds",
                              {format_arg_str(destination), format_arg_int(seconds)}));
-            account_set_setting(account, str("cfn"), destination);
-            account_set_setting(account, str("cfn_timeout"), str(seconds));
+            account_set_setting(account, extensions::cfn, destination);
+            account_set_setting(account, extensions::cfn_timeout, str(seconds));
         }
         return true;
     }
@@ -163,7 +163,7 @@ void csta_set_mwi(int tenant, const int_set& accounts, const str& header, const 
         csta_log(5, tenant, format_text("csta_set_mwi: invalid device id %s", {format_arg_str(device)}));
         return void(reply = csta_framed_error(header, str("invalidDeviceID")));
     }
-    if (csta_param_text(p, "messagewaitingon") == "false") account_set_setting(account, str("vm_indicator"), str());
+    if (csta_param_text(p, "messagewaitingon") == "false") account_set_setting(account, extensions::vm_indicator, str());
     mwi_notify(account, 0);
     reply_empty(header, "SetMessageWaitingIndicatorResponse", tenant, reply);
 }

@@ -36,7 +36,7 @@ str external_call_text(int account) {
     str until = account_setting(account, extensions::extts);
     if (until.empty()) return str();
     if (scheduler_now() < usec_time::from_hex(until)) return account_setting(account, extensions::extcall);
-    account_set_setting(account, str("extts"), str());
+    account_set_setting(account, extensions::extts, str());
     return str();
 }
 
