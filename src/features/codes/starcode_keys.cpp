@@ -141,19 +141,16 @@ void forward_clear(starcode_call& view, const forward_kind& k, const str& key) {
 
 // The number of group accounts redirected to the destination (empty: cleared).
 int redirect_groups(starcode_call& view, const str& destination) {
-    const str* tables[] = {&attendants_table_name, &hunts_table_name, &acds_table_name};
     if (view.item.empty()) {
         int count = 0;
-        for (const str* t : tables)
-            count += redirection_set_all(view.account, view.domain, *t, str("flag"), str("night"), destination);
+        for (const redirection_table& kind : redirection_tables)
+            count += redirection_set_all(view.account, view.domain, kind, destination);
         return count;
     }
     int target = code_lookup(view, view.item);
-    str type = users::rows.get(target, users::type);
-    for (const str* t : tables)
-        if (target != 0 && type == *t)
-            return redirection_set(view.domain, view.account, target, *t, str("flag"), str("night"), destination);
-    return 0;
+    if (target == 0) return 0;
+    const redirection_table* kind = redirection_table_of(users::rows.get(target, users::type));
+    return kind ? redirection_set(view.domain, view.account, target, *kind, destination) : 0;
 }
 
 void redirection_refused(starcode_call& view) {
