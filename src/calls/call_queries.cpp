@@ -15,7 +15,6 @@
 
 namespace {
 
-const str col_dial_plan("dial_plan");
 
 bool dial_plan_exists(int id) { return id > 0 && dial_plan::rows.exists(id); }
 
@@ -41,7 +40,7 @@ int account_dial_plan_id(int account) {
         int plan = domains::rows.get(tenant, room_plan).to_int();
         if (dial_plan_exists(plan)) return plan;
     }
-    int plan = account_setting(account, col_dial_plan).to_int();
+    int plan = account_setting(account, users::dial_plan).to_int();
     return dial_plan_exists(plan) ? plan : tenant_default_plan(tenant);
 }
 
