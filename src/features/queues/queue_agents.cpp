@@ -329,17 +329,26 @@ const acd_agent_facts& acd_agent_kept_facts(int agent) {
     return f;
 }
 
+namespace {
+uint64_t kept_generation = 1;
+}  // namespace
+
 void acd_agent_registrations_clear() {
     devices_kept().clear();
     facts_kept().clear();
+    kept_generation++;
 }
 
+uint64_t acd_agent_kept_generation() { return kept_generation; }
+
 int acd_pool_registered_count(int tenant, const std::vector<str>& names) {
+    return acd_accounts_registered_count(acd_pool_accounts(tenant, names));
+}
+
+int acd_accounts_registered_count(const std::vector<int>& accounts) {
     int_set seen;
     int count = 0;
-    const std::vector<int>& accounts = acd_pool_accounts(tenant, names);
-    for (size_t i = 0; i < names.size(); i++) {
-        int account = accounts[i];
+    for (int account : accounts) {
         if (!account || seen.contains(account) || !acd_agent_kept_facts(account).extension) continue;
         seen.insert(account);
         // A desk phone settles it without the app and Teams look-ups, unless
