@@ -341,24 +341,35 @@ void acd_agent_registrations_clear() {
 
 uint64_t acd_agent_kept_generation() { return kept_generation; }
 
-int acd_pool_registered_count(int tenant, const std::vector<str>& names) {
-    return acd_accounts_registered_count(acd_pool_accounts(tenant, names));
+namespace {
+
+// A desk phone settles it without the app and Teams look-ups, unless what
+// was found of the agent still holds.
+bool registered(int account) {
+    auto it = devices_kept().find(account);
+    if (it != devices_kept().end() && (found_this_moment(it->second) || still_holds(it->second)))
+        return !it->second.devices.empty();
+    return account_call_contact_count(account) > 0 || acd_agent_has_registrations(account);
 }
 
-int acd_accounts_registered_count(const std::vector<int>& accounts) {
+}  // namespace
+
+int acd_pool_registered_count(int tenant, const std::vector<str>& names) {
     int_set seen;
     int count = 0;
+    const std::vector<int>& accounts = acd_pool_accounts(tenant, names);
     for (int account : accounts) {
         if (!account || seen.contains(account) || !acd_agent_kept_facts(account).extension) continue;
         seen.insert(account);
-        // A desk phone settles it without the app and Teams look-ups, unless
-        // what was found of the agent still holds.
-        if (acd_agent_registrations_kept(account)) {
-            if (acd_agent_has_registrations(account)) count++;
-        } else if (account_call_contact_count(account) > 0 || acd_agent_has_registrations(account)) {
-            count++;
-        }
+        if (registered(account)) count++;
     }
+    return count;
+}
+
+int acd_extensions_registered_count(const std::vector<int>& extensions) {
+    int count = 0;
+    for (int account : extensions)
+        if (registered(account)) count++;
     return count;
 }
 

@@ -30,8 +30,8 @@ bool acd_lists_agent(int agent, int queue);
 str acd_agent_name_list(const int_set& agents);
 // The distinct extensions of the names that have a device to ring.
 int acd_pool_registered_count(int tenant, const std::vector<str>& names);
-// The same of the accounts the names found (acd_pool_accounts).
-int acd_accounts_registered_count(const std::vector<int>& accounts);
+// The same of the distinct extensions the names found.
+int acd_extensions_registered_count(const std::vector<int>& extensions);
 // The account each name of a pool finds (account_find_by_alias; 0 for none),
 // kept until an account or an alias changes: a queue asks for its pools'
 // agents at every step of every waiting call.

@@ -147,7 +147,7 @@ bool agent_available(const queue_terms& terms, int tenant, int call, int queue, 
         return false;
     }
     // Most agents asked have no call: the index probe settles it without a set.
-    int_set active = account_has_active_leg(agent) ? account_active_legs(agent) : int_set();
+    int_set active = legs.count(leg_col::ext, agent) > 0 ? account_active_legs(agent) : int_set();
     if (!active.empty()) {
         bool several = !single_call && terms.multicall;
         if (!several) {
@@ -301,8 +301,8 @@ struct roster_entry {
 struct roster_pool {
     str label, kind, argument;
     std::vector<roster_entry> entries;
-    // The account of every name, 0 for none, as acd_pool_accounts answers.
-    std::vector<int> accounts;
+    // The distinct extensions the names find, for the registered count.
+    std::vector<int> extensions;
 };
 
 // The primary agents as the head-of-line walk takes them: the extensions of
@@ -338,6 +338,10 @@ struct queue_roster {
     std::vector<roster_primary> primary;
     // Every account the lists find, by ascending id, with its name.
     std::vector<std::pair<int, str>> names;
+    // The last list of names written and its agents: most questions in a
+    // row find the same agents.
+    int_set listed;
+    str list;
 };
 
 using roster_ptr = std::shared_ptr<queue_roster>;
@@ -390,13 +394,16 @@ roster_ptr make_roster(int tenant, int queue) {
             pool.label = format_text("pool %d", {format_arg_int(n)});
             names = names_of(list);
         }
-        pool.accounts = acd_pool_accounts(tenant, names);
+        const std::vector<int> accounts = acd_pool_accounts(tenant, names);
         for (size_t i = 0; i < names.size(); i++) {
             if (names[i].empty()) continue;
             roster_entry e;
             e.name = names[i];
-            e.account = pool.accounts[i];
+            e.account = accounts[i];
             e.extension = e.account && acd_agent_kept_facts(e.account).extension;
+            if (e.extension && std::find(pool.extensions.begin(), pool.extensions.end(), e.account) ==
+                                   pool.extensions.end())
+                pool.extensions.push_back(e.account);
             e.invalid = prefixed(r->prefix, "Account %s in %s is not an valid account", e.name, pool.label);
             e.not_extension = prefixed(r->prefix, "Account %s in %s is not an extension", e.name, pool.label);
             e.not_logged_in = prefixed(r->prefix, "Agent %s from %s is not logged in", e.name, pool.label);
@@ -481,7 +488,8 @@ void roster_pool_walk(const queue_roster& r, const roster_pool& pool, int tenant
 
 // The names of the agents by ascending id, blank-separated, as
 // acd_agent_name_list writes them.
-str roster_name_list(const queue_roster& r, const int_set& agents) {
+str roster_name_list(queue_roster& r, const int_set& agents) {
+    if (!r.list.empty() && r.listed == agents) return r.list;
     str out;
     for (int agent : agents) {
         if (!out.empty()) out += ' ';
@@ -492,6 +500,8 @@ str roster_name_list(const queue_roster& r, const int_set& agents) {
         if (it != r.names.end() && it->first == agent) out += it->second;
         else out += account_name(agent);
     }
+    r.listed = agents;
+    r.list = out;
     return out;
 }
 
@@ -500,13 +510,13 @@ str roster_name_list(const queue_roster& r, const int_set& agents) {
 int_set acd_available_agents(int tenant, int call, int queue) {
     acd_agent_moment now;
     roster_ptr held = roster_of(tenant, queue);
-    const queue_roster& r = *held;
+    queue_roster& r = *held;
     int_set rejected = rejected_of(call);
     int_set result;
     const roster_pool& primary = r.pools.front();
     roster_pool_walk(r, primary, tenant, queue, call, rejected, result, r.ignore == "all");
     int primary_available = int(result.size());
-    int primary_registered = acd_accounts_registered_count(primary.accounts);
+    int primary_registered = acd_extensions_registered_count(primary.extensions);
     int registered = primary_registered;
     for (size_t i = 1; i < r.pools.size(); i++) {
         const roster_pool& pool = r.pools[i];
@@ -514,7 +524,7 @@ int_set acd_available_agents(int tenant, int call, int queue) {
                                  registered, primary_registered))
             continue;
         roster_pool_walk(r, pool, tenant, queue, call, rejected, result, !r.ignore.empty());
-        registered += acd_accounts_registered_count(pool.accounts);
+        registered += acd_extensions_registered_count(pool.extensions);
     }
     if (call) result.erase_all(rejected);
     if (!call && !queue_log_wanted(tenant, 8)) return result;
@@ -530,7 +540,7 @@ namespace {
 template <class Line, class Whole>
 int_set primary_walk(int tenant, int queue, bool single_call, bool log_wanted, Line line, Whole whole) {
     roster_ptr held = roster_of(tenant, queue);
-    const queue_roster& r = *held;
+    queue_roster& r = *held;
     bool ignore_all = r.ignore == "all";
     int_set result;
     if (!r.follow) {
