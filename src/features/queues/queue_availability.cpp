@@ -128,10 +128,42 @@ int_set rejected_of(int call) {
     return rejected.empty() ? int_set() : int_set(rejected);
 }
 
+// Whether the agent's calls in progress refuse the call, with the line.
+bool calls_refuse(const queue_terms& terms, int tenant, int call, const str& name, int agent, bool single_call,
+                  const acd_agent_facts& facts) {
+    int_set active = account_active_legs(agent);
+    if (active.empty()) return false;
+    bool several = !single_call && terms.multicall;
+    if (!several) {
+        if (!decision_wanted(call, tenant)) return true;
+        if (active.size() == 1)
+            decision(call, tenant,
+                     format_text("Extension %s has 1 more call (Call %d)",
+                                 {format_arg_str(name), format_arg_int(legs.get(active.front(), leg_col::ref))}));
+        else
+            decision(call, tenant,
+                     format_text("Extension %s has %d more calls",
+                                 {format_arg_str(name), format_arg_int(int(active.size()))}));
+        return true;
+    }
+    if (facts.cw == "false") {
+        decision(call, tenant, "Extension %s has call waiting disabled", name);
+        return true;
+    }
+    if (call)
+        for (int leg : active)
+            if (legs.get(leg, leg_col::ref) == call) {
+                decision(call, tenant, "Extension %s is already in the call", name);
+                return true;
+            }
+    return false;
+}
+
 bool agent_available(const queue_terms& terms, int tenant, int call, int queue, const str& name, int agent,
                      int wrapup_seconds, bool single_call, bool condition_logout, const int_set& rejected) {
-    // A copy: a refusal's logout may reach other agents' kept facts.
-    const acd_agent_facts facts = acd_agent_kept_facts(agent);
+    // Read only before a refusal's logout, which may reach the kept facts;
+    // nothing else this asks keeps facts of agents.
+    const acd_agent_facts& facts = acd_agent_kept_facts(agent);
     if (!rejected.empty() && rejected.contains(agent)) {
         decision(call, tenant, "Extension %s rejected the call", name);
         return false;
@@ -146,33 +178,10 @@ bool agent_available(const queue_terms& terms, int tenant, int call, int queue, 
         decision(call, tenant, "Extension %s is in wrap-up time", name);
         return false;
     }
-    // Most agents asked have no call: the index probe settles it without a set.
-    int_set active = legs.count(leg_col::ext, agent) > 0 ? account_active_legs(agent) : int_set();
-    if (!active.empty()) {
-        bool several = !single_call && terms.multicall;
-        if (!several) {
-            if (!decision_wanted(call, tenant)) return false;
-            if (active.size() == 1)
-                decision(call, tenant,
-                         format_text("Extension %s has 1 more call (Call %d)",
-                                     {format_arg_str(name), format_arg_int(legs.get(active.front(), leg_col::ref))}));
-            else
-                decision(call, tenant,
-                         format_text("Extension %s has %d more calls",
-                                     {format_arg_str(name), format_arg_int(int(active.size()))}));
-            return false;
-        }
-        if (facts.cw == "false") {
-            decision(call, tenant, "Extension %s has call waiting disabled", name);
-            return false;
-        }
-        if (call)
-            for (int leg : active)
-                if (legs.get(leg, leg_col::ref) == call) {
-                    decision(call, tenant, "Extension %s is already in the call", name);
-                    return false;
-                }
-    }
+    // Most agents asked have no leg at all: the index's count settles it
+    // without making a set.
+    if (legs.count(leg_col::ext, agent) > 0 && calls_refuse(terms, tenant, call, name, agent, single_call, facts))
+        return false;
     bool can_take = facts.extension ? account_can_take_call_given(agent, facts.cw, facts.lines, true, false,
                                                                   call && caller_is_internal(call) ? 1 : 0)
                                     : account_can_take_call(agent, true, false, call && caller_is_internal(call) ? 1 : 0);
@@ -542,6 +551,7 @@ int_set primary_walk(int tenant, int queue, bool single_call, bool log_wanted, L
     roster_ptr held = roster_of(tenant, queue);
     queue_roster& r = *held;
     bool ignore_all = r.ignore == "all";
+    const int_set none;
     int_set result;
     if (!r.follow) {
         for (const roster_primary& p : r.primary) {
@@ -550,8 +560,7 @@ int_set primary_walk(int tenant, int queue, bool single_call, bool log_wanted, L
                 whole(9, p.not_logged_in);
                 continue;
             }
-            if (agent_available(r.terms, tenant, 0, queue, p.name, p.agent, r.wrapup, single_call, !ignore_all,
-                                int_set()))
+            if (agent_available(r.terms, tenant, 0, queue, p.name, p.agent, r.wrapup, single_call, !ignore_all, none))
                 result.insert(p.agent);
             else whole(9, p.not_available);
         }
@@ -562,7 +571,7 @@ int_set primary_walk(int tenant, int queue, bool single_call, bool log_wanted, L
                 if (log_wanted) line(9, format_text("Agent %s is not logged in", {format_arg_str(name)}));
                 continue;
             }
-            if (agent_available(r.terms, tenant, 0, queue, name, agent, r.wrapup, single_call, !ignore_all, int_set()))
+            if (agent_available(r.terms, tenant, 0, queue, name, agent, r.wrapup, single_call, !ignore_all, none))
                 result.insert(agent);
             else if (log_wanted) line(9, format_text("Agent %s is not available", {format_arg_str(name)}));
         }
