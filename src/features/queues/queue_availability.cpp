@@ -159,11 +159,13 @@ bool calls_refuse(const queue_terms& terms, int tenant, int call, const str& nam
     return false;
 }
 
+// known: the agent's facts as a roster still current holds them, or null.
 bool agent_available(const queue_terms& terms, int tenant, int call, int queue, const str& name, int agent,
-                     int wrapup_seconds, bool single_call, bool condition_logout, const int_set& rejected) {
+                     int wrapup_seconds, bool single_call, bool condition_logout, const int_set& rejected,
+                     const acd_agent_facts* known) {
     // Read only before a refusal's logout, which may reach the kept facts;
     // nothing else this asks keeps facts of agents.
-    const acd_agent_facts& facts = acd_agent_kept_facts(agent);
+    const acd_agent_facts& facts = known ? *known : acd_agent_kept_facts(agent);
     if (!rejected.empty() && rejected.contains(agent)) {
         decision(call, tenant, "Extension %s rejected the call", name);
         return false;
@@ -236,7 +238,7 @@ bool agent_available(const queue_terms& terms, int tenant, int call, int queue, 
 bool acd_agent_available(int tenant, int call, int queue, const str& name, int agent, int wrapup_seconds,
                          bool single_call, bool condition_logout) {
     return agent_available(terms_of(queue), tenant, call, queue, name, agent, wrapup_seconds, single_call,
-                           condition_logout, rejected_of(call));
+                           condition_logout, rejected_of(call), nullptr);
 }
 
 void acd_agent_condition_logout(int tenant, int agent, int queue, const str& condition) {
@@ -279,7 +281,7 @@ void acd_pool_available_agents(int tenant, int queue, const str& label, int call
             continue;
         }
         if (agent_available(terms, tenant, call, queue, name, agent, wrapup_seconds, false, !login_ignored,
-                            rejected_of(call))) {
+                            rejected_of(call), nullptr)) {
             acd_call_log_named(call, tenant, queue, queue_name, 9,
                                pool_line("Agent %s from %s is available", name, label));
             result.insert(agent);
@@ -303,6 +305,8 @@ struct roster_entry {
     int account = 0;
     bool extension = false;
     bool logged_in = false;
+    // Of an extension, as acd_agent_kept_facts answered when the roster was made.
+    acd_agent_facts facts;
     // "[ACD <queue>] " and the pool walk's line of each outcome.
     str invalid, not_extension, not_logged_in, available, not_available;
 };
@@ -319,6 +323,7 @@ struct roster_pool {
 struct roster_primary {
     int agent = 0;
     bool logged_in = false;
+    acd_agent_facts facts;
     str name, not_logged_in, not_available;
 };
 
@@ -410,6 +415,7 @@ roster_ptr make_roster(int tenant, int queue) {
             e.name = names[i];
             e.account = accounts[i];
             e.extension = e.account && acd_agent_kept_facts(e.account).extension;
+            if (e.extension) e.facts = acd_agent_kept_facts(e.account);
             if (e.extension && std::find(pool.extensions.begin(), pool.extensions.end(), e.account) ==
                                    pool.extensions.end())
                 pool.extensions.push_back(e.account);
@@ -427,6 +433,7 @@ roster_ptr make_roster(int tenant, int queue) {
         for (int agent : acd_parse_agent_list(tenant, queue, acd_setting(queue, str("all_agents")), false)) {
             roster_primary p;
             p.agent = agent;
+            p.facts = acd_agent_kept_facts(agent);
             p.name = account_name(agent);
             p.not_logged_in = r->prefix + format_text("Agent %s is not logged in", {format_arg_str(p.name)});
             p.not_available = r->prefix + format_text("Agent %s is not available", {format_arg_str(p.name)});
@@ -486,7 +493,11 @@ void roster_pool_walk(const queue_roster& r, const roster_pool& pool, int tenant
             walk_line(call, tenant, 9, e.not_logged_in);
             continue;
         }
-        if (agent_available(r.terms, tenant, call, queue, e.name, agent, r.wrapup, false, !login_ignored, rejected)) {
+        // The roster's facts while nothing they rest on changed, which a
+        // refusal's logout earlier in the walk may have done.
+        const acd_agent_facts* known = agent == e.account && r.stamp == roster_stamp_now() ? &e.facts : nullptr;
+        if (agent_available(r.terms, tenant, call, queue, e.name, agent, r.wrapup, false, !login_ignored, rejected,
+                            known)) {
             walk_line(call, tenant, 9, e.available);
             result.insert(agent);
         } else {
@@ -560,7 +571,9 @@ int_set primary_walk(int tenant, int queue, bool single_call, bool log_wanted, L
                 whole(9, p.not_logged_in);
                 continue;
             }
-            if (agent_available(r.terms, tenant, 0, queue, p.name, p.agent, r.wrapup, single_call, !ignore_all, none))
+            const acd_agent_facts* known = r.stamp == roster_stamp_now() ? &p.facts : nullptr;
+            if (agent_available(r.terms, tenant, 0, queue, p.name, p.agent, r.wrapup, single_call, !ignore_all, none,
+                                known))
                 result.insert(p.agent);
             else whole(9, p.not_available);
         }
@@ -571,7 +584,8 @@ int_set primary_walk(int tenant, int queue, bool single_call, bool log_wanted, L
                 if (log_wanted) line(9, format_text("Agent %s is not logged in", {format_arg_str(name)}));
                 continue;
             }
-            if (agent_available(r.terms, tenant, 0, queue, name, agent, r.wrapup, single_call, !ignore_all, none))
+            if (agent_available(r.terms, tenant, 0, queue, name, agent, r.wrapup, single_call, !ignore_all, none,
+                                nullptr))
                 result.insert(agent);
             else if (log_wanted) line(9, format_text("Agent %s is not available", {format_arg_str(name)}));
         }
