@@ -5,6 +5,8 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/acds.h"
+#include "config/columns/domains.h"
 #include "config/endpoints.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"
@@ -25,8 +27,6 @@
 #include "sip/registration_contacts.h"
 #include "util/text.h"
 #include "calls/call_records.h"
-#include "config/columns/acds.h"
-#include "config/columns/domains.h"
 #include "config/columns/extensions.h"
 #include "config/columns/user_alias.h"
 #include "config/columns/users.h"
@@ -115,9 +115,9 @@ struct queue_terms {
 
 queue_terms terms_of(int queue) {
     queue_terms t;
-    t.multicall = acd_setting(queue, str("multicall")) == "true";
-    t.no_cell_phones = acd_setting(queue, str("ncf")) == "true";
-    t.priority = acd_setting(queue, str("prio")).to_int();
+    t.multicall = acd_setting(queue, acds::multicall) == "true";
+    t.no_cell_phones = acd_setting(queue, acds::ncf) == "true";
+    t.priority = acd_setting(queue, acds::prio).to_int();
     return t;
 }
 
@@ -223,7 +223,7 @@ bool agent_available(const queue_terms& terms, int tenant, int call, int queue, 
     if (priority != 0) {
         for (int other : accounts_find_active(users_domain, str(tenant), users_type, type_acds)) {
             if (other == queue) continue;
-            int p = acd_setting(other, str("prio")).to_int();
+            int p = acd_setting(other, acds::prio).to_int();
             if (p == 0 || p >= priority || !acd_agent_logged_in(agent, other) || !has_queued_call(other)) continue;
             decision(call, tenant, "Free agent %s is not selected because a higher priority ACD has calls waiting for it",
                      name);
@@ -242,7 +242,7 @@ bool acd_agent_available(int tenant, int call, int queue, const str& name, int a
 }
 
 void acd_agent_condition_logout(int tenant, int agent, int queue, const str& condition) {
-    str policy = acd_setting_with_fallback(tenant, queue, str("reglogout"), str("reglogout"), setting_reglogout);
+    str policy = acd_setting_with_fallback(tenant, queue, acds::reglogout, domains::reglogout, setting_reglogout);
     for (const str& raw : str_split(policy, ';', -1)) {
         if (raw.trim(str(" \t\r\n")) != condition) continue;
         LOG_AT_WITH_DOMAIN(log_register, 5, tenant,
@@ -255,7 +255,7 @@ void acd_agent_condition_logout(int tenant, int agent, int queue, const str& con
 void acd_pool_available_agents(int tenant, int queue, const str& label, int call, int_set& result,
                                const std::vector<str>& names, bool login_ignored, int wrapup_seconds) {
     // Without fra the forward target is the account itself.
-    bool follow = acd_setting(queue, str("fra")) == "true";
+    bool follow = acd_setting(queue, acds::fra) == "true";
     const std::vector<int> found = acd_pool_accounts(tenant, names);
     str queue_name = call ? account_name(queue) : str();
     queue_terms terms = terms_of(queue);
@@ -391,20 +391,20 @@ roster_ptr make_roster(int tenant, int queue) {
     r->tenant = tenant;
     r->prefix = str("[ACD ") + account_name(queue) + "] ";
     r->terms = terms_of(queue);
-    r->wrapup = acd_setting(queue, str("recover_time")).to_int();
-    r->ignore = acd_setting(queue, str("ignore_login"));
-    r->follow = acd_setting(queue, str("fra")) == "true";
+    r->wrapup = acd_setting(queue, acds::recover_time).to_int();
+    r->ignore = acd_setting(queue, acds::ignore_login);
+    r->follow = acd_setting(queue, acds::fra) == "true";
     for (int n = 0; n <= 5; n++) {
         roster_pool pool;
         std::vector<str> names;
         if (n == 0) {
             pool.label = str("pool 0");
-            names = names_of(acd_setting(queue, str("all_agents")));
+            names = names_of(acd_setting(queue, acds::all_agents));
         } else {
-            pool.kind = acd_setting(queue, format_text("cond%d", {format_arg_int(n)}));
-            str list = acd_setting(queue, format_text("pool%d", {format_arg_int(n)}));
+            pool.kind = acd_setting(queue, acd_slot_setting(acd_slot_column::cond, n));
+            str list = acd_setting(queue, acd_slot_setting(acd_slot_column::pool, n));
             if (pool.kind.empty() || list.empty()) continue;
-            pool.argument = acd_setting(queue, format_text("parm%d", {format_arg_int(n)}));
+            pool.argument = acd_setting(queue, acd_slot_setting(acd_slot_column::parm, n));
             pool.label = format_text("pool %d", {format_arg_int(n)});
             names = names_of(list);
         }
@@ -430,7 +430,7 @@ roster_ptr make_roster(int tenant, int queue) {
         r->pools.push_back(std::move(pool));
     }
     if (!r->follow) {
-        for (int agent : acd_parse_agent_list(tenant, queue, acd_setting(queue, str("all_agents")), false)) {
+        for (int agent : acd_parse_agent_list(tenant, queue, acd_setting(queue, acds::all_agents), false)) {
             roster_primary p;
             p.agent = agent;
             p.facts = acd_agent_kept_facts(agent);
@@ -578,7 +578,7 @@ int_set primary_walk(int tenant, int queue, bool single_call, bool log_wanted, L
             else whole(9, p.not_available);
         }
     } else {
-        for (int agent : acd_parse_agent_list(tenant, queue, acd_setting(queue, str("all_agents")), true)) {
+        for (int agent : acd_parse_agent_list(tenant, queue, acd_setting(queue, acds::all_agents), true)) {
             str name = account_name(agent);
             if (!ignore_all && !acd_agent_logged_in(agent, queue)) {
                 if (log_wanted) line(9, format_text("Agent %s is not logged in", {format_arg_str(name)}));
