@@ -8,6 +8,7 @@
 #include "config/columns/user_alias.h"
 #include "config/columns/users.h"
 #include "config/groups.h"
+#include "config/phone_control.h"
 #include <cstdio>
 #include <map>
 #include <string>
@@ -299,6 +300,23 @@ TEST_F(groups_test, scopes) {
     EXPECT_TRUE(group_permission_for_anyone(1, 1, str("blf")));
     EXPECT_FALSE(group_permission_for_anyone(1, 1, str("intercom")));
     EXPECT_FALSE(group_permission_for_anyone(1, 6, str("pickup")));
+}
+
+TEST_F(groups_test, a_disabled_account_leaves_its_groups_and_an_enabled_one_comes_back) {
+    int g = add_group(1, "team", "\"public\"");
+    add_permission(g, "web", "\"public\"");
+    add_permission(g, "blf", "\"members\"");
+    group_cache_rebuild(1);
+    std::string before = cache_picture();
+    ASSERT_TRUE(group_has_member(1, g, 1)) << before;
+    account_disable(1);
+    std::string disabled = cache_picture();
+    EXPECT_FALSE(group_has_member(1, g, 1)) << disabled;
+    group_cache_rebuild(1);
+    EXPECT_EQ(disabled, cache_picture());
+    account_enable(1);
+    EXPECT_TRUE(group_has_member(1, g, 1));
+    EXPECT_EQ(before, cache_picture());
 }
 
 TEST_F(groups_test, everyone_means_the_tenants_accounts) {
