@@ -26,8 +26,7 @@ constexpr int calls = 100;
 // SUBSCRIBE, its challenge, the SUBSCRIBE with credentials, the 200; then
 // (loop) every NOTIFY is answered until none came for 45 s: the wait for a
 // quiet server (at most 30 s) and the 100 calls (ten seconds) come after the
-// first NOTIFYs (once all are counted the watchers are stopped, not left to
-// that wait); or (held) the first is answered and the subscription stays.
+// first NOTIFYs; or (held) the first is answered and the subscription stays.
 std::string watcher_scenario(bool loop) {
     std::string s = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"watcher\">\n";
     for (int cseq : {1, 2}) {
@@ -75,7 +74,7 @@ void write_watcher_rows(const std::string& dir) {
 }
 
 std::string sipp_watchers(const std::string& dir, const char* scenario, const char* csv, int count, int port) {
-    return "cd " + dir + " && exec sipp -sf " + dir + "/" + scenario + " -inf " + dir + "/" + csv +
+    return "cd " + dir + " && sipp -sf " + dir + "/" + scenario + " -inf " + dir + "/" + csv +
            " -au '[field0]' -ap '[field1]' -m " + std::to_string(count) + " -r 500 -l " + std::to_string(count) +
            " -i 127.0.0.5 -timeout 900 -recv_timeout 30000 -nd -nostdin -skip_rlimit -trace_counts -fd 1 127.0.0.1:" +
            std::to_string(port);
@@ -111,19 +110,6 @@ long notifies_received(const std::string& dir) {
     return total;
 }
 
-// The NOTIFYs received once the server has sent its last: the count the
-// watchers write every second has stayed the same for three seconds.
-long notifies_settled(const std::string& dir) {
-    long last = notifies_received(dir);
-    for (int same = 0, i = 0; same < 3 && i < 120; i++) {
-        sleep(1);
-        long now = notifies_received(dir);
-        same = now == last ? same + 1 : 0;
-        last = now;
-    }
-    return last;
-}
-
 struct figures {
     double notifies_per_cpu_second = 0;
     double bytes_per_subscription = 0;
@@ -149,10 +135,9 @@ bool measure(const std::string& dir, pid_t server, int port, const char* what, c
     bool every_call = system(command.c_str()) == 0;
     bench::wait_until_quiet(server, 60);
     long ticks = bench::tree_ticks(server) - before;
-    long received = notifies_settled(dir) - initial;
-    kill(watchers, SIGTERM);
     int status = 0;
     waitpid(watchers, &status, 0);
+    long received = notifies_received(dir) - initial;
     if (ticks <= 0) ticks = 1;
     f.notifies_per_cpu_second = double(received) / (double(ticks) / double(sysconf(_SC_CLK_TCK)));
     long placed = bench::sipp_successful_calls(bench::read_text(dir + "/caller.out"));
