@@ -3,6 +3,7 @@
 #include "storage/save_log.h"
 #include "storage/storage_config.h"
 #include "storage/value_index.h"
+#include "core/pool.h"
 #include <new>
 
 namespace {
@@ -78,10 +79,20 @@ table_row::~table_row() {
 
 void table_row::clear_cells() {
     for (int i = 0; i < count; i++) values[i].~str();
-    if (!cells_inline()) ::operator delete(values);
+    // The block goes back to the pool with the last copy of a cell that shares it.
+    if (!cells_inline()) values[-1].~str();
     values = reinterpret_cast<str*>(inline_room);
     count = 0;
     capacity = inline_cells;
+    text_end = 0;
+}
+
+int64_t table_row::block_bytes() const { return cells_inline() ? 0 : block().length(); }
+
+bool table_row::holds_text_of(int i) const {
+    if (cells_inline() || !values[i].is_long()) return false;
+    const char* p = values[i].data();
+    return p >= block().data() && p < block().data() + block().length();
 }
 
 const str& table_row::cell(int column) const {
@@ -108,34 +119,115 @@ int table_row::slot_of(int column) const {
     return low;
 }
 
-// Room for n cells, rounded up to what the buffer pool's block holds anyway.
+namespace {
+
+constexpr int cell_bytes = int(sizeof(str) + sizeof(uint16_t));
+// A block's text room is addressed by 16-bit offsets.
+constexpr int64_t packing_block_most = 32768;
+
+bool packable(const str& value) { return value.is_long() && value.length() <= table_row::packed_most; }
+
+}  // namespace
+
 void table_row::reserve(int n) {
     if (n <= capacity) return;
-    constexpr int cell_bytes = int(sizeof(str) + sizeof(uint16_t));
-    int bytes = 32;
-    while (bytes < n * cell_bytes) bytes *= 2;
-    int room = bytes / cell_bytes;
-    if (room > 65535) room = 65535;
-    str* fresh = static_cast<str*>(::operator new(size_t(room) * cell_bytes));
-    uint16_t* fresh_columns = reinterpret_cast<uint16_t*>(fresh + room);
+    // The cells to spare come out of the pool's rounding of the block.
+    make_block(n, 0);
+}
+
+void table_row::make_block(int cells, int text) {
+    if (cells < count) cells = count;
+    if (cells > 65535) cells = 65535;
+    // Every cell's text that may be packed is, whether it was in the old
+    // block, in a node of its own or in the row itself.
+    int64_t live = 0;
+    for (int i = 0; i < count; i++)
+        if (packable(values[i])) live += values[i].length();
+    int64_t fixed = int64_t(sizeof(str)) + int64_t(cells) * cell_bytes;
+    int64_t bytes = str_pool_capacity_for(fixed + live + text);
+    bool packing = bytes <= packing_block_most;
+    if (!packing) bytes = str_pool_capacity_for(fixed);
+    // What the pool's rounding leaves beyond the texts: part of it as cells to
+    // spare, the rest as text room.
+    int spare = packing ? int((bytes - fixed - live - text) / (2 * cell_bytes)) : int((bytes - fixed) / cell_bytes);
+    if (packing && spare > 4) spare = 4;
+    if (cells + spare > 65535) spare = 65535 - cells;
+    cells += spare;
+    fixed += int64_t(spare) * cell_bytes;
+
+    str whole;
+    char* room = whole.writable(int(bytes));
+    str* holder = new (room) str(static_cast<str&&>(whole));
+    str* fresh = holder + 1;
+    uint16_t* fresh_columns = reinterpret_cast<uint16_t*>(fresh + cells);
     const uint16_t* old_columns = columns();
+    int end = int(fixed);
     for (int i = 0; i < count; i++) {
-        new (&fresh[i]) str(static_cast<str&&>(values[i]));
+        if (packing ? packable(values[i]) : holds_text_of(i)) {
+            int n = values[i].length();
+            new (&fresh[i]) str();
+            if (packing) {
+                __builtin_memcpy(room + end, values[i].data(), size_t(n));
+                fresh[i].linkto(*holder, end, end + n);
+                end += n;
+            } else {
+                fresh[i] = str(values[i].data(), n);
+            }
+        } else {
+            new (&fresh[i]) str(static_cast<str&&>(values[i]));
+        }
         values[i].~str();
         fresh_columns[i] = old_columns[i];
     }
-    if (!cells_inline()) ::operator delete(values);
+    if (!cells_inline()) values[-1].~str();
     values = fresh;
-    capacity = uint16_t(room);
+    capacity = uint16_t(cells);
+    // A block not packing has no text room: its long values keep nodes of their own.
+    text_end = uint16_t(packing ? end : 0);
 }
 
-void table_row::set_cell(int column, const str& value) {
+void table_row::place(int i, const str& value) {
+    if (cells_inline() || text_end == 0 || !packable(value)) {
+        values[i] = value;
+        return;
+    }
+    int n = value.length();
+    if (text_end + n > block().length()) {
+        // The value may be a copy that shares the block about to be let go:
+        // it keeps that block alive until it is copied.
+        str keep(value);
+        values[i].clear();
+        make_block(capacity, n);
+        if (text_end == 0 || text_end + n > block().length()) {
+            values[i] = keep;
+            return;
+        }
+        char* room = const_cast<char*>(block().data());
+        __builtin_memcpy(room + text_end, keep.data(), size_t(n));
+    } else {
+        // The room past text_end is no cell's and no copy's: writing there
+        // changes no value that shares the block.
+        char* room = const_cast<char*>(block().data());
+        __builtin_memcpy(room + text_end, value.data(), size_t(n));
+    }
+    values[i].linkto(block(), text_end, text_end + n);
+    text_end = uint16_t(text_end + n);
+}
+
+void table_row::set_cell(int column, const str& given) {
     if (column < 0 || column > 65535) return;
+    // A cell of this very row as the value would move as the cells do.
+    const str* value = &given;
+    str own;
+    if (value >= values && value < values + capacity) {
+        own = given;
+        value = &own;
+    }
     int i = slot_of(column);
     bool present = i < count && columns()[i] == column;
     if (present) {
-        if (!value.empty()) {
-            values[i] = value;
+        if (!value->empty()) {
+            place(i, *value);
             return;
         }
         values[i].~str();
@@ -148,7 +240,7 @@ void table_row::set_cell(int column, const str& value) {
         count--;
         return;
     }
-    if (value.empty()) return;
+    if (value->empty()) return;
     if (count == capacity) reserve(count + 1);
     uint16_t* c = columns();
     for (int k = count; k > i; k--) {
@@ -156,9 +248,10 @@ void table_row::set_cell(int column, const str& value) {
         values[k - 1].~str();
         c[k] = c[k - 1];
     }
-    new (&values[i]) str(value);
+    new (&values[i]) str();
     c[i] = uint16_t(column);
     count++;
+    place(i, *value);
 }
 
 void table_row::assign(const uint16_t* column_numbers, const str* cell_values, int n) {
@@ -167,12 +260,18 @@ void table_row::assign(const uint16_t* column_numbers, const str* cell_values, i
     for (int i = 0; i < n; i++)
         if (!cell_values[i].empty()) wanted++;
     if (wanted == 0) return;
-    reserve(wanted);
+    if (wanted > capacity) {
+        int64_t text = 0;
+        for (int i = 0; i < n; i++)
+            if (packable(cell_values[i])) text += cell_values[i].length();
+        make_block(wanted, int(text < packing_block_most ? text : packing_block_most));
+    }
     uint16_t* c = columns();
     for (int i = 0; i < n; i++) {
         if (cell_values[i].empty()) continue;
-        new (&values[count]) str(cell_values[i]);
+        new (&values[count]) str();
         c[count] = column_numbers[i];
+        place(count, cell_values[i]);
         count++;
     }
 }
@@ -208,13 +307,19 @@ void table_row::fill(const int* column_numbers, const str* cell_values, int n, i
         k++;
     }
     if (k == 0) return;
-    reserve(k);
+    if (k > capacity) {
+        int text = 0;
+        for (int i = 0; i < k; i++)
+            if (packable(*order_values[i])) text += order_values[i]->length();
+        make_block(k, text);
+    }
     uint16_t* c = columns();
     for (int i = 0; i < k; i++) {
-        new (&values[i]) str(*order_values[i]);
+        new (&values[i]) str();
         c[i] = order_columns[i];
+        count = uint16_t(i + 1);
+        place(i, *order_values[i]);
     }
-    count = uint16_t(k);
 }
 
 table::table(bool persistent_table) : persistent(persistent_table) {}
