@@ -77,22 +77,41 @@ table_row::~table_row() {
     clear_cells();
 }
 
+void table_row::own_room() {
+    count = 0;
+    if (!own_block) {
+        values = reinterpret_cast<str*>(inline_room);
+        capacity = inline_cells;
+        text_end = 0;
+        return;
+    }
+    // The texts of the row's own room stay where they are (copies may share
+    // them): new ones go after them.
+    uint16_t* head = own_head();
+    if (cells_inline()) head[1] = text_end;
+    values = reinterpret_cast<str*>(inline_room);
+    capacity = head[0];
+    text_end = head[1];
+}
+
 void table_row::clear_cells() {
     for (int i = 0; i < count; i++) values[i].~str();
     // The block goes back to the pool with the last copy of a cell that shares it.
     if (!cells_inline()) values[-1].~str();
-    values = reinterpret_cast<str*>(inline_room);
-    count = 0;
-    capacity = inline_cells;
-    text_end = 0;
+    own_room();
 }
 
-int64_t table_row::block_bytes() const { return cells_inline() ? 0 : block().length(); }
+int64_t table_row::block_bytes() const { return cells_inline() ? 0 : values[-1].length(); }
+
+int64_t table_row::row_bytes() const {
+    return own_block ? own_holder()->length() : int64_t(str_pool_block_size(this));
+}
 
 bool table_row::holds_text_of(int i) const {
-    if (cells_inline() || !values[i].is_long()) return false;
+    const str* block = text_block();
+    if (!block || !values[i].is_long()) return false;
     const char* p = values[i].data();
-    return p >= block().data() && p < block().data() + block().length();
+    return p >= block->data() && p < block->data() + block->length();
 }
 
 const str& table_row::cell(int column) const {
@@ -125,9 +144,43 @@ constexpr int cell_bytes = int(sizeof(str) + sizeof(uint16_t));
 // A block's text room is addressed by 16-bit offsets.
 constexpr int64_t packing_block_most = 32768;
 
-bool packable(const str& value) { return value.is_long() && value.length() <= table_row::packed_most; }
+bool packable(const str& value) { return table_row::packed_length(value) > 0; }
 
 }  // namespace
+
+table_row* table_row::make(int cells, int text) {
+    if (cells <= inline_cells) return new table_row;
+    int64_t least = own_block_head + int64_t(sizeof(table_row)) + int64_t(cells - inline_cells) * cell_bytes + text;
+    int64_t bytes = str_pool_capacity_for(least);
+    if (bytes > packing_block_most) return new table_row;
+    str whole;
+    char* room = whole.writable(int(bytes));
+    new (room) str(static_cast<str&&>(whole));
+    table_row* row = new (room + own_block_head) table_row;
+    row->own_block = true;
+    // What the pool's rounding leaves beyond the texts: part of it as cells
+    // to spare, the rest as text room.
+    int64_t tail = bytes - (reinterpret_cast<const char*>(row->inline_room) - room);
+    int spare = int((tail - int64_t(cells) * cell_bytes - text) / (2 * cell_bytes));
+    int room_cells = cells + (spare > 4 ? 4 : spare);
+    if (room_cells > 65535) room_cells = 65535;
+    row->capacity = uint16_t(room_cells);
+    row->text_end = uint16_t(reinterpret_cast<const char*>(row->inline_room) - room + room_cells * cell_bytes);
+    row->own_head()[0] = row->capacity;
+    row->own_head()[1] = row->text_end;
+    return row;
+}
+
+void table_row::destroy(table_row* row) {
+    if (!row) return;
+    if (!row->own_block) {
+        delete row;
+        return;
+    }
+    str* holder = row->own_holder();
+    row->~table_row();
+    holder->~str();
+}
 
 void table_row::reserve(int n) {
     if (n <= capacity) return;
@@ -180,6 +233,7 @@ void table_row::make_block(int cells, int text) {
         fresh_columns[i] = old_columns[i];
     }
     if (!cells_inline()) values[-1].~str();
+    else if (own_block) own_head()[1] = text_end;
     values = fresh;
     capacity = uint16_t(cells);
     // A block not packing has no text room: its long values keep nodes of their own.
@@ -187,30 +241,30 @@ void table_row::make_block(int cells, int text) {
 }
 
 void table_row::place(int i, const str& value) {
-    if (cells_inline() || text_end == 0 || !packable(value)) {
+    if (text_end == 0 || !packable(value)) {
         values[i] = value;
         return;
     }
     int n = value.length();
-    if (text_end + n > block().length()) {
+    if (text_end + n > text_block()->length()) {
         // The value may be a copy that shares the block about to be let go:
         // it keeps that block alive until it is copied.
         str keep(value);
         values[i].clear();
         make_block(capacity, n);
-        if (text_end == 0 || text_end + n > block().length()) {
+        if (text_end == 0 || text_end + n > text_block()->length()) {
             values[i] = keep;
             return;
         }
-        char* room = const_cast<char*>(block().data());
+        char* room = const_cast<char*>(text_block()->data());
         __builtin_memcpy(room + text_end, keep.data(), size_t(n));
     } else {
         // The room past text_end is no cell's and no copy's: writing there
         // changes no value that shares the block.
-        char* room = const_cast<char*>(block().data());
+        char* room = const_cast<char*>(text_block()->data());
         __builtin_memcpy(room + text_end, value.data(), size_t(n));
     }
-    values[i].linkto(block(), text_end, text_end + n);
+    values[i].linkto(*text_block(), text_end, text_end + n);
     text_end = uint16_t(text_end + n);
 }
 
@@ -241,7 +295,7 @@ void table_row::set_cell(int column, const str& given) {
         return;
     }
     if (value->empty()) return;
-    if (count == capacity) reserve(count + 1);
+    if (count == capacity) make_block(count + 1, packable(*value) ? value->length() : 0);
     uint16_t* c = columns();
     for (int k = count; k > i; k--) {
         new (&values[k]) str(static_cast<str&&>(values[k - 1]));
@@ -266,13 +320,13 @@ void table_row::assign(const uint16_t* column_numbers, const str* cell_values, i
             if (packable(cell_values[i])) text += cell_values[i].length();
         make_block(wanted, int(text < packing_block_most ? text : packing_block_most));
     }
-    uint16_t* c = columns();
+    // Placing a value may move the cells to a new block: columns() is asked each time.
     for (int i = 0; i < n; i++) {
         if (cell_values[i].empty()) continue;
         new (&values[count]) str();
-        c[count] = column_numbers[i];
-        place(count, cell_values[i]);
+        columns()[count] = column_numbers[i];
         count++;
+        place(count - 1, cell_values[i]);
     }
 }
 
@@ -313,10 +367,10 @@ void table_row::fill(const int* column_numbers, const str* cell_values, int n, i
             if (packable(*order_values[i])) text += order_values[i]->length();
         make_block(k, text);
     }
-    uint16_t* c = columns();
+    // Placing a value may move the cells to a new block: columns() is asked each time.
     for (int i = 0; i < k; i++) {
         new (&values[i]) str();
-        c[i] = order_columns[i];
+        columns()[i] = order_columns[i];
         count = uint16_t(i + 1);
         place(i, *order_values[i]);
     }
@@ -334,7 +388,7 @@ table::~table() {
 void table::drop_pages() {
     changes++;
     for (auto& [number, p] : pages) {
-        for (int s = p->head; s <= p->tail; s = p->successor[s]) delete p->rows[s];
+        for (int s = p->head; s <= p->tail; s = p->successor[s]) table_row::destroy(p->rows[s]);
         delete p;
     }
     pages.clear();
@@ -493,7 +547,7 @@ bool table::is_dirty(int id) const {
     return r && r->dirty;
 }
 
-table_row* table::create_row(int id, bool& created) {
+table_row* table::create_row(int id, bool& created, int cells, int text) {
     created = false;
     if (id <= 0) return nullptr;
     int number = id / table_page_slots;
@@ -509,7 +563,7 @@ table_row* table::create_row(int id, bool& created) {
     int s = id % table_page_slots;
     if (!p.rows[s]) {
         changes++;
-        table_row* r = new table_row;
+        table_row* r = table_row::make(cells, text);
         p.rows[s] = r;
         mark_used(p, s);
         created = true;
@@ -551,7 +605,7 @@ void table::remove_row(int id) {
     if (!r) return;
     changes++;
     unindex_row(id, *r);
-    delete r;
+    table_row::destroy(r);
     p->rows[s] = nullptr;
     mark_free(*p, s);
     if (p->count == 0) {

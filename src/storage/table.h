@@ -28,12 +28,21 @@ struct text_span {
 // pool with the texts of its long values after them: each long cell shares
 // the block as a str shares a node, so a copy of a cell outlives any change
 // of the row, and the row costs one block instead of one more per long value.
+// A row made with its cells known (read from its file, made whole) is itself
+// in such a block, its cells and texts after it: one block for the row.
 class table_row {
 public:
     table_row() : values(reinterpret_cast<str*>(inline_room)) {}
     ~table_row();
     table_row(const table_row&) = delete;
     table_row& operator=(const table_row&) = delete;
+    // A row with room for cells cells of text bytes of long values; freed by destroy.
+    static table_row* make(int cells, int text);
+    static void destroy(table_row* row);
+    // The bytes of a value that a row packs among its cells.
+    static int packed_length(const str& value) {
+        return value.is_long() && value.length() <= packed_most ? value.length() : 0;
+    }
 
     const str& cell(int column) const;   // the empty text when not set
     // An empty value drops the cell.
@@ -54,9 +63,11 @@ public:
     // row itself), and whether a cell's text lies in that block.
     int64_t block_bytes() const;
     bool holds_text_of(int i) const;
+    // The pool's bytes of the row itself, with its own cells.
+    int64_t row_bytes() const;
 
-    bool dirty = false;         // changed since it was last saved
-    bool filed = false;         // read from its file or saved since: it may have a file
+    bool dirty : 1 = false;     // changed since it was last saved
+    bool filed : 1 = false;     // read from its file or saved since: it may have a file
 
     static constexpr int inline_cells = 5;   // the row then fills a 128-byte block of the pool
     static constexpr int scan_most = 8;      // up to this many cells a read walks them in order
@@ -65,6 +76,9 @@ public:
     static constexpr int packed_most = 255;
 
 private:
+    // Made by make in a block that begins with a str holding the block and
+    // the number of cells the row's own room holds, the row after them.
+    bool own_block : 1 = false;
     uint16_t count = 0;
     uint16_t capacity = inline_cells;
     // The first free byte of the block's text room (the texts of overwritten
@@ -83,7 +97,21 @@ private:
 
     bool cells_inline() const { return values == reinterpret_cast<const str*>(inline_room); }
     uint16_t* columns() const { return reinterpret_cast<uint16_t*>(values + capacity); }
-    const str& block() const { return values[-1]; }
+    // Before a row in a block of its own: the str holding the block, then the
+    // number of cells and the end of the texts of the row's own room (kept
+    // there while the cells are in another block).
+    static constexpr int own_block_head = 24;
+    str* own_holder() const {
+        return reinterpret_cast<str*>(const_cast<char*>(reinterpret_cast<const char*>(this)) - own_block_head);
+    }
+    uint16_t* own_head() const { return reinterpret_cast<uint16_t*>(own_holder() + 1); }
+    // The str holding the block of the cells' texts; null when they have none.
+    const str* text_block() const {
+        if (!cells_inline()) return values - 1;
+        return own_block ? own_holder() : nullptr;
+    }
+    // Back to the row's own room, empty.
+    void own_room();
     int slot_of(int column) const;   // position of the first column >= column
     void reserve(int n);
     // Moves the cells into a new block of room for cells and their packed
@@ -373,7 +401,9 @@ private:
     // Sets one cell and keeps the indexes of that column (and its pairs) right.
     void change_cell(int id, table_row& row, int column, const str& value);
     const pair_index* pair_of(int c1, int c2, bool& swapped) const;
-    table_row* create_row(int id, bool& created);   // not yet in the indexes
+    // Not yet in the indexes; a new row gets room for cells cells of text
+    // bytes of long values.
+    table_row* create_row(int id, bool& created, int cells = 0, int text = 0);
     void read_row_text(int id, const str& text);
     const value_index* index_of(int column) const;
     void drop_pages();

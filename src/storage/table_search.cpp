@@ -287,7 +287,8 @@ table_memory table::memory_use() const {
         for (int s = p->head; s <= p->tail; s = p->successor[s]) {
             const table_row& r = *p->rows[s];
             m.rows++;
-            m.row_objects += block(&r);
+            m.row_objects += r.row_bytes();
+            m.blocks++;
             if (int64_t b = r.block_bytes()) {
                 m.cell_blocks += b;
                 m.blocks++;

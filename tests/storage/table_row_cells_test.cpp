@@ -56,10 +56,13 @@ TEST(table_row_packing, a_row_reads_as_its_cells_were_set_and_copies_outlive_cha
         {20, 3000, 60},     // the size of an account row
         {200, 3000, 300},   // many cells, texts too long to pack among them
     };
-    for (const plan& p : plans) {
-        SCOPED_TRACE(p.columns);
+    for (const plan& p : plans)
+    for (bool made : {false, true}) {
+        SCOPED_TRACE(std::to_string(p.columns) + (made ? " made with room" : " made empty"));
         std::mt19937 rng(uint32_t(p.columns));
-        table_row row;
+        // A row made with room for its cells lies in a block of its own.
+        table_row* made_row = made ? table_row::make(p.columns, p.columns * 20) : new table_row;
+        table_row& row = *made_row;
         std::map<int, std::string> model;
         std::vector<kept_copy> kept;
         for (int step = 0; step < p.steps; step++) {
@@ -85,7 +88,50 @@ TEST(table_row_packing, a_row_reads_as_its_cells_were_set_and_copies_outlive_cha
         row.clear_cells();
         EXPECT_EQ(row.cell_count(), 0);
         for (const kept_copy& k : kept) EXPECT_EQ(text_of(k.value), k.text);
+        for (int c = 0; c < p.columns; c++) {
+            std::string v = value_for(c, -1, 20);
+            row.set_cell(c, str(v.data(), int(v.size())));
+        }
+        kept.push_back({row.cell(p.columns - 1), value_for(p.columns - 1, -1, 20)});
+        table_row::destroy(made_row);
+        for (const kept_copy& k : kept) EXPECT_EQ(text_of(k.value), k.text);
     }
+}
+
+TEST(table_row_packing, a_row_made_with_room_is_one_block) {
+    std::vector<int> columns;
+    std::vector<str> values;
+    int text = 0;
+    for (int c = 0; c < 20; c++) {
+        std::string v = value_for(c, 0, c % 5 ? 8 : 21);
+        columns.push_back(c);
+        values.push_back(str(v.data(), int(v.size())));
+        text += table_row::packed_length(values.back());
+    }
+    // Twenty cells, four of them with 21 bytes of text: one block of 512 bytes.
+    table_row* row = table_row::make(20, text);
+    row->fill(columns.data(), values.data(), 20, 20);
+    EXPECT_EQ(row->row_bytes(), 512);
+    EXPECT_EQ(row->block_bytes(), 0);
+    for (int i = 0; i < 20; i++) EXPECT_EQ(row->holds_text_of(i), i % 5 == 0) << i;
+    str kept = row->cell(0);
+    // Grown past its own room, the row moves its cells to a block; back to
+    // its own room when cleared (the texts it held there stay for the copies
+    // that share them, so new long texts may need a block again).
+    for (int c = 20; c < 40; c++) row->set_cell(c, values[size_t(c % 20)]);
+    EXPECT_GT(row->block_bytes(), 0);
+    for (int c = 0; c < 40; c++) EXPECT_TRUE(row->cell(c).equals(values[size_t(c % 20)])) << c;
+    row->clear_cells();
+    EXPECT_EQ(row->block_bytes(), 0);
+    row->fill(columns.data(), values.data(), 20, 20);
+    for (int c = 0; c < 20; c++) EXPECT_TRUE(row->cell(c).equals(values[size_t(c)])) << c;
+    EXPECT_EQ(text_of(kept), value_for(0, 0, 21));
+    table_row::destroy(row);
+    EXPECT_EQ(text_of(kept), value_for(0, 0, 21));
+    // Few cells: a plain row.
+    table_row* small = table_row::make(3, 40);
+    EXPECT_EQ(small->row_bytes(), 128);
+    table_row::destroy(small);
 }
 
 TEST(table_row_packing, long_values_of_a_row_of_many_cells_share_its_block) {
@@ -183,6 +229,10 @@ TEST_F(table_row_packing_files, indexes_and_files_follow_packed_values) {
     for (const char* n : names) again.declare_column(str(n), false);
     again.load(str("t"));
     ASSERT_EQ(again.size(), int(model.size()));
+    // Each row read is one block, its texts in it.
+    table_memory use = again.memory_use();
+    EXPECT_EQ(use.cell_blocks, 0);
+    EXPECT_EQ(use.text_nodes, 0);
     for (const auto& [id, cells] : model)
         for (const auto& [name, v] : cells)
             EXPECT_EQ(text_of(again.get(id, column_named(again, str(name.c_str())))), v) << id << " " << name;
