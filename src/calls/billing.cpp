@@ -22,7 +22,9 @@ provider<void(int, int)> billing_http_error_reply("billing_http_error_reply", pr
 
 namespace {
 
-const char* const count_columns[] = {"ext", "extm", "exth", "extr", "exta", "extc", "extl", "extq", "exto", "acd", "conf"};
+const column count_columns[] = {billdata::ext,  billdata::extm, billdata::exth, billdata::extr,
+                                billdata::exta, billdata::extc, billdata::extl, billdata::extq,
+                                billdata::exto, billdata::acd,  billdata::conf};
 constexpr int count_number = 11;
 
 int count_at(const billing_counts& c, int i) {
@@ -102,9 +104,9 @@ void billing_daily_readout(int tenant, int month, int day, int year, const billi
     billdata::rows.set(row, billdata::day, str(day), false, true);
     billdata::rows.set(row, billdata::read, str(billdata::rows.get(row, billdata::read).to_int() + 1), false, true);
     for (int i = 0; i < count_number; i++) {
-        str column(count_columns[i]);
-        billdata::rows.set(row, column_named(billdata::rows, column), str(billdata::rows.get(row, column_named(billdata::rows, column)).to_int() + count_at(counts, i)), i == count_number - 1,
-                     true);
+        column count = count_columns[i];
+        billdata::rows.set(row, count, str(billdata::rows.get(row, count).to_int() + count_at(counts, i)), i == count_number - 1,
+                           true);
     }
 }
 
@@ -164,7 +166,7 @@ str billing_invoice_object(int tenant, int row, int year, int month, bool test, 
     int read = billdata::rows.get(row, billdata::read).to_int();
     double values[count_number];
     for (int i = 0; i < count_number; i++)
-        values[i] = read == 0 ? 0.0 : double(billdata::rows.get(row, column_named(billdata::rows, str(count_columns[i]))).to_int()) / double(read);
+        values[i] = read == 0 ? 0.0 : double(billdata::rows.get(row, count_columns[i]).to_int()) / double(read);
     double extf = values[0];
     for (int i = 1; i <= 8; i++) extf -= values[i];
     double parameters[3];
@@ -270,7 +272,7 @@ str billing_readouts_json(int tenant, int year, int month) {
     int row = find_month_row(tenant, month, year);
     if (row == 0) return str("false");
     int sums[count_number];
-    for (int i = 0; i < count_number; i++) sums[i] = billdata::rows.get(row, column_named(billdata::rows, str(count_columns[i]))).to_int();
+    for (int i = 0; i < count_number; i++) sums[i] = billdata::rows.get(row, count_columns[i]).to_int();
     int extf = sums[0];
     for (int i = 1; i <= 8; i++) extf -= sums[i];
     int start_day = prorate_start_day(tenant, year, month);

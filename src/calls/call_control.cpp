@@ -66,8 +66,8 @@ str dialplan_in_use_by(int dial_plan) {
     str plan(dial_plan);
     if (int tenant = domains::rows.find(domains::default_dialplan, plan))
         return format_text("domain %s", {format_arg_str(domain_name(tenant))});
-    for (const char* rooms : {"roomdp", "roomdp0", "roomdp1"})
-        if (int tenant = domains::rows.find(column_named(domains::rows, str(rooms)), plan))
+    for (column rooms : {domains::roomdp, domains::roomdp0, domains::roomdp1})
+        if (int tenant = domains::rows.find(rooms, plan))
             return format_text("rooms %s", {format_arg_str(domain_name(tenant))});
     if (int account = users::rows.find(users::dial_plan, plan))
         return format_text("user %s", {format_arg_str(account_address(account))});

@@ -77,9 +77,8 @@ str account_template_expand(const str& t, int account, const str& from) {
             case 'u': case 'U': value = account ? account_name(account) : str(); break;
             case '1': case '2': case '3':
             {
-                str column("param");
-                column += p;
-                value = account ? users::rows.get(account, column_named(users::rows, column)) : str();
+                column param = p == '1' ? users::param1 : p == '2' ? users::param2 : users::param3;
+                value = account ? users::rows.get(account, param) : str();
                 break;
             }
             case 'f': case 'F':

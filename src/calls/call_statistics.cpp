@@ -23,7 +23,7 @@ provider<void(int, int, const str&)> account_action_push("account_action_push", 
 
 namespace {
 
-const str col_group("group"), col_agent("agent"), col_content("content"), col_categories("categories");
+const str col_categories("categories");
 
 int64_t whole_seconds_of(const str& t0) {
     int dot = t0.find('.');
@@ -51,18 +51,21 @@ void move_category(int tenant, int cdr_row, const str& call_id, const str& old_c
     int queue = 0, agent = 0;
     if (!chosen_visit(call_id, queue, agent)) return;
     stats_period_keys k = stats_period_keys_of(tenant, whole_seconds_of(cdr::rows.get(cdr_row, cdr::t0)));
-    struct bucket {
-        disk_table& table;
-        const char* column;
+    struct period {
+        stats_bucket bucket;
         const str& key;
-        bool agents;
     };
-    const bucket buckets[] = {{gstatw::rows, "week", k.week, false},  {gstatm::rows, "month", k.month, false},
-                              {gstatd::rows, "day", k.day, false},    {gstath::rows, "hour", k.hour, false},
-                              {astatw::rows, "week", k.week, true},   {astatm::rows, "month", k.month, true},
-                              {astatd::rows, "day", k.day, true},     {astath::rows, "hour", k.hour, true}};
-    for (const bucket& b : buckets)
-        stats_bucket_update(b.table, queue, b.agents ? agent : 0, str(b.column), b.key, old_category, category);
+    const period periods[] = {
+        {{gstatw::rows, gstatw::group, nullptr, gstatw::week, gstatw::content}, k.week},
+        {{gstatm::rows, gstatm::group, nullptr, gstatm::month, gstatm::content}, k.month},
+        {{gstatd::rows, gstatd::group, nullptr, gstatd::day, gstatd::content}, k.day},
+        {{gstath::rows, gstath::group, nullptr, gstath::hour, gstath::content}, k.hour},
+        {{astatw::rows, astatw::group, &astatw::agent, astatw::week, astatw::content}, k.week},
+        {{astatm::rows, astatm::group, &astatm::agent, astatm::month, astatm::content}, k.month},
+        {{astatd::rows, astatd::group, &astatd::agent, astatd::day, astatd::content}, k.day},
+        {{astath::rows, astath::group, &astath::agent, astath::hour, astath::content}, k.hour}};
+    for (const period& p : periods)
+        stats_bucket_update(p.bucket, queue, p.bucket.agent ? agent : 0, p.key, old_category, category);
     account_action_push(tenant, queue, str("stats-change"));
 }
 
@@ -79,27 +82,28 @@ stats_period_keys stats_period_keys_of(int tenant, int64_t seconds) {
     return k;
 }
 
-void stats_bucket_update(disk_table& bucket, int queue, int agent, const str& key_column, const str& key,
-                         const str& old_category, const str& new_category) {
+void stats_bucket_update(const stats_bucket& b, int queue, int agent, const str& key, const str& old_category,
+                         const str& new_category) {
+    disk_table& bucket = b.rows;
     str group(queue);
     int row = 0;
-    if (agent != 0) {
-        row = bucket.find(column_named(bucket, col_group), group, column_named(bucket, col_agent), str(agent), column_named(bucket, key_column), key);
+    if (agent != 0 && b.agent) {
+        row = bucket.find(b.group, group, *b.agent, str(agent), b.key, key);
     } else {
         // An agent-less visit never counts in an agent's row.
-        for (int r : bucket.find_all(column_named(bucket, col_group), group, column_named(bucket, key_column), key))
-            if (bucket.get(r, column_named(bucket, col_agent)).empty()) {
+        for (int r : bucket.find_all(b.group, group, b.key, key))
+            if (!b.agent || bucket.get(r, *b.agent).empty()) {
                 row = r;
                 break;
             }
     }
     if (row <= 0) {
         row = bucket.new_row(false);
-        bucket.set(row, column_named(bucket, col_group), group, false);
-        if (agent != 0) bucket.set(row, column_named(bucket, col_agent), str(agent), false);
-        bucket.set(row, column_named(bucket, key_column), key, false);
+        bucket.set(row, b.group, group, false);
+        if (agent != 0 && b.agent) bucket.set(row, *b.agent, str(agent), false);
+        bucket.set(row, b.key, key, false);
     }
-    json_value content = json_value::from_text(bucket.get(row, column_named(bucket, col_content)));
+    json_value content = json_value::from_text(bucket.get(row, b.content));
     if (content.type() != json_type_object) content = json_value::from_text(str("{}"));
     json_value categories = content.has_object(col_categories) ? content.get_object(col_categories)
                                                                : json_value::from_text(str("{}"));
@@ -114,7 +118,7 @@ void stats_bucket_update(disk_table& bucket, int queue, int agent, const str& ke
         categories.set_int64_member(new_category, now + 1);
     }
     content.set_member(col_categories, categories);
-    bucket.set(row, column_named(bucket, col_content), json_value::to_text(content), true);
+    bucket.set(row, b.content, json_value::to_text(content), true);
 }
 
 void call_category_set(int tenant, int cdr_row, const str& call_id, const str& category) {

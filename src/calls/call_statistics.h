@@ -3,6 +3,7 @@
 #pragma once
 #include "core/registry.h"
 #include "core/str.h"
+#include "storage/column.h"
 
 class disk_table;
 
@@ -14,11 +15,20 @@ void call_category_set(int tenant, int cdr_row, const str& call_id, const str& c
 // the buckets gain the category, nothing is withdrawn.
 void call_category_count_new(int tenant, int cdr_row, const str& call_id, const str& category);
 
+// One bucket table and the columns a bucket row is found and counted by.
+struct stats_bucket {
+    disk_table& rows;
+    column group;
+    const column* agent;   // null for the queues' tables, which have no agent column
+    column key;            // the period: week, month, day or hour
+    column content;
+};
+
 // One bucket row of one table: the old category loses one call (a count
 // reaching 0 is removed), the new one gains one. Agent 0 is the row without
 // an agent.
-void stats_bucket_update(disk_table& bucket, int queue, int agent, const str& key_column, const str& key,
-                         const str& old_category, const str& new_category);
+void stats_bucket_update(const stats_bucket& bucket, int queue, int agent, const str& key, const str& old_category,
+                         const str& new_category);
 
 // The four period keys of a local time: month "MMYYYY", week, day "DDMMYYYY",
 // hour "hhDDMMYYYY".

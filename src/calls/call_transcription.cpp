@@ -19,9 +19,11 @@ namespace {
 
 const str col_transcription("transcription");
 
-bool account_mode(int account, int tenant, const char* column, const char* tenant_column) {
-    str value = account_setting(account, str(column));
-    str fallback = tenant_column ? domains::rows.get(tenant, column_named(domains::rows, str(tenant_column))) : str();
+// The account's setting by its name (whatever its type's table), else the
+// tenant's cell when there is one.
+bool account_mode(int account, int tenant, const char* setting, const column* tenant_column) {
+    str value = account_setting(account, str(setting));
+    str fallback = tenant_column ? domains::rows.get(tenant, *tenant_column) : str();
     return is_transcription_mode(value, fallback);
 }
 
@@ -45,18 +47,20 @@ bool leg_transcription_enabled(int leg) {
     int call = legs.get(leg, leg_col::ref);
     str type = cobjs.get(call, cobj_col::type);
     int iu = cobjs.get(call, cobj_col::iu);
-    if (type == "acd" && account_is_acd(iu) && account_mode(iu, tenant, "rec", "rec_acd")) return true;
-    if (type == "hunt" && account_is_hunt_group(iu) && account_mode(iu, tenant, "rec", "rec_hunt")) return true;
+    if (type == "acd" && account_is_acd(iu) && account_mode(iu, tenant, "rec", &domains::rec_acd)) return true;
+    if (type == "hunt" && account_is_hunt_group(iu) && account_mode(iu, tenant, "rec", &domains::rec_hunt)) return true;
     if (type == "ivrnode" && account_is_ivr_node(iu) && account_mode(iu, tenant, "rec", nullptr)) return true;
     bool emergency = cobjs.get(call, cobj_col::priority) == cobj_priority_emergency;
     for (int l : cobj_active_legs(call)) {
         int ext = legs.get(l, leg_col::ext);
         if (!account_is_extension(ext)) continue;
-        if (emergency && account_mode(ext, tenant, "rec_911", "rec_911")) return true;
+        if (emergency && account_mode(ext, tenant, "rec_911", &domains::rec_911)) return true;
         if (legs.get(l, leg_col::inbound) == "true") {
-            const char* c = type == "extcall" ? "rec_external" : "rec_internal";
-            if (account_mode(ext, tenant, c, c)) return true;
-        } else if (type == "attendant" && account_mode(ext, tenant, "rec_extension", "rec_extension")) {
+            bool external = type == "extcall";
+            if (account_mode(ext, tenant, external ? "rec_external" : "rec_internal",
+                             external ? &domains::rec_external : &domains::rec_internal))
+                return true;
+        } else if (type == "attendant" && account_mode(ext, tenant, "rec_extension", &domains::rec_extension)) {
             return true;
         }
     }

@@ -22,8 +22,6 @@
 
 namespace {
 
-const str col_number("number"), col_mobile("mobile"), col_fax("fax");
-
 // Spoofed From numbers must not grow a tenant's book without bound.
 constexpr int callers_added_limit = 10000;
 constexpr int purge_batch = 10;
@@ -56,9 +54,9 @@ void drop_cached_books(int account, int tenant) {
 // search: its index holds a handful of rows where the tenant's holds them all.
 int entry_with_number(int tenant, int account, const str& number) {
     str book = account ? str(account) : str();
-    for (const str* column : {&col_number, &col_mobile, &col_fax}) {
-        int row = account ? adrbook::rows.find(column_named(adrbook::rows, *column), number, adrbook::user, book)
-                          : adrbook::rows.find(column_named(adrbook::rows, *column), number, adrbook::domain, str(tenant), adrbook::user, book);
+    for (column field : {adrbook::number, adrbook::mobile, adrbook::fax}) {
+        int row = account ? adrbook::rows.find(field, number, adrbook::user, book)
+                          : adrbook::rows.find(field, number, adrbook::domain, str(tenant), adrbook::user, book);
         if (row) return row;
     }
     return 0;

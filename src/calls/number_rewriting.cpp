@@ -148,32 +148,39 @@ str global_form(int tenant, const str& number) {
     return phone_number_forms::domain_global_number(tenant, number);
 }
 
+// The columns a book is searched by: its three number columns in the order
+// tried, and who owns an entry.
+struct book_columns {
+    column numbers[3];
+    column user;
+    column domain;
+};
+
+const book_columns adrbook_search{{adrbook::number, adrbook::mobile, adrbook::fax}, adrbook::user, adrbook::domain};
+const book_columns synced_search{{syncedcontacts::number, syncedcontacts::number2, syncedcontacts::mobile},
+                                 syncedcontacts::user, syncedcontacts::domain};
+
 // The six steps: the account's own entries by each number column, then the
 // tenant's shared ones; the first row of the first step that finds one.
 template <class book_table>
-int search_book(book_table& book, const char* const columns[3], int tenant, int account, const str& number) {
-    static const str user_column("user"), domain_column("domain");
+int search_book(book_table& book, const book_columns& c, int tenant, int account, const str& number) {
     if (account)
-        for (int i = 0; i < 3; i++)
-            if (int row = book.find(column_named(book, str(columns[i])), number, column_named(book, user_column), str(account))) return row;
-    for (int i = 0; i < 3; i++)
-        if (int row = book.find(column_named(book, str(columns[i])), number, column_named(book, domain_column), str(tenant), column_named(book, user_column), str()))
-            return row;
+        for (column n : c.numbers)
+            if (int row = book.find(n, number, c.user, str(account))) return row;
+    for (column n : c.numbers)
+        if (int row = book.find(n, number, c.domain, str(tenant), c.user, str())) return row;
     return 0;
 }
-
-const char* const book_columns[3] = {"number", "mobile", "fax"};
-const char* const synced_columns[3] = {"number", "number2", "mobile"};
 
 int find_book_row(int tenant, int account, const str& global) {
     // An empty book (many systems keep none) is not searched.
     if (global.empty() || adrbook::rows.first() == 0) return 0;
-    return search_book(adrbook::rows, book_columns, tenant, account, global);
+    return search_book(adrbook::rows, adrbook_search, tenant, account, global);
 }
 
 int find_synced_row(int tenant, int account, const str& global) {
     if (global.empty() || syncedcontacts::rows.first() == 0) return 0;
-    return search_book(syncedcontacts::rows, synced_columns, tenant, account, global);
+    return search_book(syncedcontacts::rows, synced_search, tenant, account, global);
 }
 
 }  // namespace

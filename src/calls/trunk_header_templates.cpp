@@ -106,15 +106,16 @@ str expand_header_template(const header_variables& variables, const str& t) {
 }
 
 str trunk_header_from_template(int trunk, const header_variables& variables, const str& default_template,
-                               const str& column) {
-    str t = trunks::rows.get(trunk, column_named(trunks::rows, column));
+                               column template_column) {
+    str t = trunks::rows.get(trunk, template_column);
     if (t.empty()) t = default_template;
     if (t.empty()) return str();
     int tenant = trunks::rows.get(trunk, trunks::domain).to_int();
     bool global = log_enabled(log_trunk, 9);
     bool own = tenant > 0 && log_enabled_for_domain(log_trunk, 9, tenant);
     if (global || own) {
-        str text = format_text("Generating %s header using %s", {format_arg_str(column), format_arg_str(t)});
+        str text = format_text("Generating %s header using %s",
+                               {format_arg_str(str(template_column.text, template_column.length)), format_arg_str(t)});
         if (global) log_message(log_trunk, 9, tenant, text);
         if (own) log_message_for_domain(log_trunk, 9, tenant, text, empty_str);
     }

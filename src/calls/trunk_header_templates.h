@@ -3,6 +3,7 @@
 // keep or drop text by comparing a variable with a fixed value.
 #pragma once
 #include "core/str.h"
+#include "storage/column.h"
 #include <map>
 
 // Name to value, in byte order of the names; built once per trunk call.
@@ -15,8 +16,8 @@ using header_variables = std::map<str, str>;
 // its CR, LF and NUL bytes: a caller's name or a location must never start
 // another header toward the carrier.
 str expand_header_template(const header_variables& variables, const str& template_text);
-// The named template column of the trunk (else the default) expanded and read
+// The template column of the trunk (else the default) expanded and read
 // as a name-addr, printed with a "sip" scheme when it has none; empty when
 // both are empty.
 str trunk_header_from_template(int trunk, const header_variables& variables, const str& default_template,
-                               const str& column);
+                               column template_column);

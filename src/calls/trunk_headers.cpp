@@ -394,11 +394,11 @@ void generate_trunk_headers(int trunk, int tenant, int account, int call, const 
                                format_text("Could not find geolocation for emergency call from user %s",
                                            {format_arg_str(account_name(account))}));
     }
-    out.from = trunk_header_from_template(trunk, v, str("\"{from-display}\" <{from-uri}>"), str("hf"));
-    out.to = trunk_header_from_template(trunk, v, str("\"{to-display}\" <{to-uri}>"), str("ht"));
-    out.p_asserted_identity = trunk_header_from_template(trunk, v, str(), str("hpai"));
-    out.p_preferred_identity = trunk_header_from_template(trunk, v, str(), str("hppi"));
-    out.remote_party_id = trunk_header_from_template(trunk, v, str(), str("hrpi"));
+    out.from = trunk_header_from_template(trunk, v, str("\"{from-display}\" <{from-uri}>"), trunks::hf);
+    out.to = trunk_header_from_template(trunk, v, str("\"{to-display}\" <{to-uri}>"), trunks::ht);
+    out.p_asserted_identity = trunk_header_from_template(trunk, v, str(), trunks::hpai);
+    out.p_preferred_identity = trunk_header_from_template(trunk, v, str(), trunks::hppi);
+    out.remote_party_id = trunk_header_from_template(trunk, v, str(), trunks::hrpi);
     log_variables(v, trunk, tenant);
     out.privacy = expand_header_template(v, trunk_cell(trunk, trunks::hpr));
     out.charging_vector = expand_header_template(v, trunk_cell(trunk, trunks::hcv));
@@ -407,7 +407,7 @@ void generate_trunk_headers(int trunk, int tenant, int account, int call, const 
     str hd = trunk_cell(trunk, trunks::hd);
     if (hd == "{rfc}") out.diversion = cobjs.get(call, cobj_col::diversion);
     else if (hd == "{rfc-trunk}") out.diversion = rfc_trunk_diversion(call, trunk, tenant, f);
-    else if (!hd.empty()) out.diversion = trunk_header_from_template(trunk, v, str(), str("hd"));
+    else if (!hd.empty()) out.diversion = trunk_header_from_template(trunk, v, str(), trunks::hd);
     str hru = trunk_cell(trunk, trunks::hru);
     if (hru.empty()) out.request_uri = name_addr::from_text(cobjs.get(call, cobj_col::to)).uri.to_text();
     else out.request_uri = uri_with_sip_scheme(expand_header_template(v, hru));

@@ -6,9 +6,15 @@
 #include "config/account_create.h"
 #include "config/account_delete.h"
 #include "config/catalogue.h"
+#include "config/columns/acds.h"
+#include "config/columns/attendants.h"
 #include "config/columns/cells.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/hoots.h"
+#include "config/columns/hunts.h"
 #include "config/columns/images.h"
+#include "config/columns/ivrnodes.h"
 #include "config/columns/pnp_parms.h"
 #include "config/columns/user_alias.h"
 #include "config/columns/users.h"
@@ -38,33 +44,44 @@ namespace {
 
 struct quota_column {
     const char* type;
-    const char* column;
+    column limit;
 };
 
 const quota_column quota_columns[] = {
-    {"extensions", "max_extensions"},     {"attendants", "max_attendants"}, {"callingcards", "max_callingcards"},
-    {"hunts", "max_hunts"},               {"hoots", "max_hoots"},           {"srvflags", "max_srvflags"},
-    {"ivrnodes", "max_ivrnodes"},         {"doors", "max_doors"},           {"acds", "max_acds"},
-    {"conferences", "max_conferences"},   {"colines", "max_colines"},
+    {"extensions", domains::max_extensions}, {"attendants", domains::max_attendants},
+    {"callingcards", domains::max_callingcards}, {"hunts", domains::max_hunts},
+    {"hoots", domains::max_hoots}, {"srvflags", domains::max_srvflags},
+    {"ivrnodes", domains::max_ivrnodes}, {"doors", domains::max_doors},
+    {"acds", domains::max_acds}, {"conferences", domains::max_conferences},
+    {"colines", domains::max_colines},
 };
 
 struct recording_file {
     const char* type;
-    const char* column;
+    column cell;
     const char* file;   // %s: the new account's id
 };
 
 const recording_file recording_files[] = {
-    {"attendants", "wavfile", "recordings/att%s.wav"}, {"attendants", "wf1", "recordings/att1_%s.wav"},
-    {"attendants", "wf2", "recordings/att2_%s.wav"},   {"attendants", "wf3", "recordings/att3_%s.wav"},
-    {"attendants", "wf4", "recordings/att4_%s.wav"},   {"attendants", "wf5", "recordings/att5_%s.wav"},
-    {"hoots", "wavfile", "recordings/page%s.wav"},     {"ivrnodes", "wavfile", "recordings/ivr%s.wav"},
-    {"acds", "wavfile0", "recordings/acd0_%s.wav"},    {"acds", "wavfile1", "recordings/acd1_%s.wav"},
-    {"acds", "wavfile2", "recordings/acd2_%s.wav"},    {"acds", "wavfile3", "recordings/acd3_%s.wav"},
-    {"acds", "wavfile4", "recordings/acd4_%s.wav"},    {"acds", "wavfile5", "recordings/acd5_%s.wav"},
-    {"acds", "wavfile6", "recordings/acd6_%s.wav"},    {"acds", "wavfile7", "recordings/acd7_%s.wav"},
-    {"acds", "wavfile8", "recordings/acd8_%s.wav"},    {"acds", "wavfile9", "recordings/acd9_%s.wav"},
-    {"hunts", "rat", "recordings/hunt%s.wav"},
+    {"attendants", attendants::wavfile, "recordings/att%s.wav"},
+    {"attendants", attendants::wf1, "recordings/att1_%s.wav"},
+    {"attendants", attendants::wf2, "recordings/att2_%s.wav"},
+    {"attendants", attendants::wf3, "recordings/att3_%s.wav"},
+    {"attendants", attendants::wf4, "recordings/att4_%s.wav"},
+    {"attendants", attendants::wf5, "recordings/att5_%s.wav"},
+    {"hoots", hoots::wavfile, "recordings/page%s.wav"},
+    {"ivrnodes", ivrnodes::wavfile, "recordings/ivr%s.wav"},
+    {"acds", acds::wavfile0, "recordings/acd0_%s.wav"},
+    {"acds", acds::wavfile1, "recordings/acd1_%s.wav"},
+    {"acds", acds::wavfile2, "recordings/acd2_%s.wav"},
+    {"acds", acds::wavfile3, "recordings/acd3_%s.wav"},
+    {"acds", acds::wavfile4, "recordings/acd4_%s.wav"},
+    {"acds", acds::wavfile5, "recordings/acd5_%s.wav"},
+    {"acds", acds::wavfile6, "recordings/acd6_%s.wav"},
+    {"acds", acds::wavfile7, "recordings/acd7_%s.wav"},
+    {"acds", acds::wavfile8, "recordings/acd8_%s.wav"},
+    {"acds", acds::wavfile9, "recordings/acd9_%s.wav"},
+    {"hunts", hunts::rat, "recordings/hunt%s.wav"},
 };
 
 // The tables whose rows of an account (by their "user" column) a clone gets.
@@ -94,6 +111,9 @@ bool below_root(const str& name) {
     return t.compare(0, r.size(), r) == 0;
 }
 
+// A row read whole (get_row) is keyed by its columns' texts.
+str key_of(column c) { return str(c.text, c.length); }
+
 void unsupported_clone(rest_reply& reply) { reply.unsupported_text(str("REST: Unsupported clone request")); }
 
 }  // namespace
@@ -101,7 +121,7 @@ void unsupported_clone(rest_reply& reply) { reply.unsupported_text(str("REST: Un
 bool account_type_quota_ok(int tenant, const str& type) {
     for (const quota_column& q : quota_columns) {
         if (type != q.type) continue;
-        str limit = domains::rows.get(tenant, column_named(domains::rows, str(q.column)));
+        str limit = domains::rows.get(tenant, q.limit);
         if (limit.empty()) return true;
         return users::rows.count(users::type, type, users::domain, str(tenant)) < limit.to_int();
     }
@@ -235,7 +255,7 @@ void rest_domain_cloneaccount(const rest_call& request, rest_reply& reply) {
 
     std::map<str, str> row;
     users::rows.get_row(source, row);
-    for (const char* column : {"alias", "domain", "type", "id", "epid"}) row.erase(str(column));
+    for (column c : {users::alias, users::domain, users::type, users::id, users::epid}) row.erase(key_of(c));
     for (const auto& [column, value] : row) users::rows.set(account, column_named(users::rows, column), value, false, false);
     table& types = table_by_name(type);
     int type_row = types.new_row(false);
@@ -244,20 +264,20 @@ void rest_domain_cloneaccount(const rest_call& request, rest_reply& reply) {
     std::map<str, str> cells_of_type;
     types.get_row(users::rows.get(source, users::id).to_int(), cells_of_type);
     if (type == extensions_table_name) {
-        cells_of_type.erase(str("email_address"));
-        cells_of_type.erase(str("email_recadr"));
+        cells_of_type.erase(key_of(extensions::email_address));
+        cells_of_type.erase(key_of(extensions::email_recadr));
         // The copy is another user's: it must not sign in or reach the
         // mailbox with the source's credentials.
-        cells_of_type[str("password")] = random_alnum_string16();
-        cells_of_type[str("web_pass")] = random_alnum_string16();
-        cells_of_type.erase(str("mb_pin"));
-        cells_of_type.erase(str("sip_hist"));
-        cells_of_type.erase(str("web_hist"));
+        cells_of_type[key_of(extensions::password)] = random_alnum_string16();
+        cells_of_type[key_of(extensions::web_pass)] = random_alnum_string16();
+        cells_of_type.erase(key_of(extensions::mb_pin));
+        cells_of_type.erase(key_of(extensions::sip_hist));
+        cells_of_type.erase(key_of(extensions::web_hist));
     }
     str id(account);
     for (const recording_file& r : recording_files)
         if (type == r.type)
-            clone_recording_file(str(r.column), cells_of_type, format_text(r.file, {format_arg_str(id)}));
+            clone_recording_file(key_of(r.cell), cells_of_type, format_text(r.file, {format_arg_str(id)}));
     if (type == acds_table_name) acd_statistics_cache_clear(tenant);
     for (const auto& [column, value] : cells_of_type) types.set(type_row, column_named(types, column), value, false, false);
     // Saved now: nothing writes a changed row later, and a copy that is gone

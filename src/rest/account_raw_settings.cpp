@@ -191,7 +191,7 @@ void write_agent_list(write_context& w, const str& name, const str& value) {
 void write_location(write_context& w, const str& value) {
     int wanted = value.to_int();
     if (wanted == users::rows.get(w.account, users::location).to_int()) return;
-    bool own = wanted > 0 && locations::rows.get(wanted, column_named(locations::rows, users_domain)) == str(w.tenant);
+    bool own = wanted > 0 && locations::rows.get(wanted, locations::domain) == str(w.tenant);
     users::rows.set(w.account, users::location, own ? str(wanted) : str(), false, false);
     account_sync_epid(w.origin, w.tenant, w.account);
 }

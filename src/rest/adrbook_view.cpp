@@ -21,26 +21,7 @@
 
 namespace {
 
-const str col_number("number");
-const str col_mobile("mobile");
-const str col_fax("fax");
-const str col_first("first");
-const str col_name("name");
-const str col_company("company");
-const str col_category("category");
-const str col_email("email");
 const str col_position("position");
-const str col_speed("speed");
-const str col_type("type");
-const str col_display_number("display_number");
-const str col_display_mobile("display_mobile");
-const str col_display_fax("display_fax");
-const str col_cmc("cmc");
-const str col_tag("tag");
-const str col_comment("comment");
-const str col_expires("expires");
-const str col_agent("agent");
-const str col_melody("melody");
 const str col_adrbook_pref("adrbook_pref");
 const str col_include_local("include_local");
 const str col_first_name("first_name");
@@ -84,9 +65,9 @@ void add_entries(std::vector<keyed_item>& out, const int_set& rows, bool write, 
         k.item.id = row;
         k.item.write = write;
         k.item.group = group;
-        for (const str* column : {&col_number, &col_mobile, &col_fax, &col_first, &col_name, &col_company,
-                                  &col_comment, &col_category})
-            add_key(k.item, adrbook::rows.get(row, column_named(adrbook::rows, *column)));
+        for (column searched : {adrbook::number, adrbook::mobile, adrbook::fax, adrbook::first, adrbook::name,
+                                adrbook::company, adrbook::comment, adrbook::category})
+            add_key(k.item, adrbook::rows.get(row, searched));
         out.push_back(std::move(k));
     }
 }
@@ -141,11 +122,33 @@ void append_member(str& out, const char* name, const str& value) {
     out += format_text("%j", {format_arg_str(value)});
 }
 
-void append_cell(str& out, int row, const str& column) {
+// An entry's member: its JSON name and the cell it shows.
+struct entry_member {
+    const char* name;
+    column cell;
+};
+
+const entry_member first_members[] = {
+    {"number", adrbook::number},     {"mobile", adrbook::mobile},     {"fax", adrbook::fax},
+    {"first", adrbook::first},       {"name", adrbook::name},         {"company", adrbook::company},
+    {"category", adrbook::category}, {"email", adrbook::email},       {"position", adrbook::position},
+    {"speed", adrbook::speed},       {"type", adrbook::type},
+};
+
+// After the flags.
+const entry_member last_members[] = {
+    {"display_number", adrbook::display_number}, {"display_mobile", adrbook::display_mobile},
+    {"display_fax", adrbook::display_fax},       {"cmc", adrbook::cmc},
+    {"tag", adrbook::tag},                       {"comment", adrbook::comment},
+    {"expires", adrbook::expires},               {"agent", adrbook::agent},
+    {"melody", adrbook::melody},
+};
+
+void append_cell(str& out, int row, const entry_member& m) {
     out += ",\"";
-    out += column;
+    out += m.name;
     out += "\":";
-    out += format_text("%j", {format_arg_str(adrbook::rows.get(row, column_named(adrbook::rows, column)))});
+    out += format_text("%j", {format_arg_str(adrbook::rows.get(row, m.cell))});
 }
 
 void append_flag(str& out, const char* name, bool value) {
@@ -287,15 +290,11 @@ str adrbook_view_item_json(const adrbook_view& view, int index) {
     if (item.kind == adrbook_item_kind::account) return account_item_json(view, item.id);
     str out;
     str_format_1(out, "{\"id\":%d", format_arg_int(item.id));
-    for (const str* column : {&col_number, &col_mobile, &col_fax, &col_first, &col_name, &col_company,
-                              &col_category, &col_email, &col_position, &col_speed, &col_type})
-        append_cell(out, item.id, *column);
+    for (const entry_member& m : first_members) append_cell(out, item.id, m);
     append_flag(out, "dnc", adrbook::rows.get(item.id, adrbook::dnc) == "true");
     append_flag(out, "write", item.write);
     append_flag(out, "group", item.group);
-    for (const str* column : {&col_display_number, &col_display_mobile, &col_display_fax, &col_cmc, &col_tag,
-                              &col_comment, &col_expires, &col_agent, &col_melody})
-        append_cell(out, item.id, *column);
+    for (const entry_member& m : last_members) append_cell(out, item.id, m);
     out += "}";
     return out;
 }

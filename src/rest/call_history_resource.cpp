@@ -28,7 +28,7 @@
 
 namespace {
 
-const str col_f("f"), col_t("t"), col_sd("sd"), col_y("y"), col_ds("ds");
+str text_of(column c) { return str(c.text, c.length); }
 
 int months_of(const str& day) { return day.substr(0, 4).to_int() * 12 + day.substr(4, 2).to_int(); }
 
@@ -39,9 +39,10 @@ bool over_a_year(const str& start, const str& end) {
     return months > 12 || (months == 12 && end.substr(6, 2).to_int() > start.substr(6, 2).to_int());
 }
 
-bool matches(disk_table& table, int row, const str& filter) {
+// The record's from or to holds the filter.
+bool matches(disk_table& table, column from, column to, int row, const str& filter) {
     if (filter.empty()) return true;
-    return table.get(row, column_named(table, col_f)).to_lower().find(filter) >= 0 || table.get(row, column_named(table, col_t)).to_lower().find(filter) >= 0;
+    return table.get(row, from).to_lower().find(filter) >= 0 || table.get(row, to).to_lower().find(filter) >= 0;
 }
 
 int call_row(const str& call_id) { return cdr::rows.find(cdr::i, call_id); }
@@ -81,11 +82,11 @@ bool has_inbound_leg(const str& call_id) {
 
 void tenant_list(rest_reply& reply, int tenant, const str& start, const str& end, const str& filter, paging p) {
     int_set rows = cdr::rows.find_all(cdr::d, str(tenant), cdr::n, str());
-    history_date_window(rows, cdr::rows, col_y, start, end, tenant);
+    history_date_window(rows, cdr::rows, cdr::y, start, end, tenant);
     int64_t k = 0;
     std::vector<str> items;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        if (!matches(cdr::rows, *it, filter)) continue;
+        if (!matches(cdr::rows, cdr::f, cdr::t, *it, filter)) continue;
         if (k >= p.first && int64_t(items.size()) < p.size) {
             str id = cdr::rows.get(*it, cdr::i);
             items.push_back(call_history_entry_json(*it, id, has_inbound_leg(id)));
@@ -103,14 +104,14 @@ void own_list(rest_reply& reply, int tenant, int account, const str& type, const
     int_set rows;
     for (int r : all)
         if (cdre::rows.get(r, cdre::dl).empty()) rows.insert(r);
-    history_date_window(rows, cdre::rows, col_sd, start, end, tenant);
+    history_date_window(rows, cdre::rows, cdre::sd, start, end, tenant);
     int64_t span = missed_calls_span(account, tenant), now = int64_t(usec_time::now().seconds());
     int64_t k = 0, missed = 0;
     bool counting = true;
     std::vector<str> items;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         int r = *it;
-        if (!matches(cdre::rows, r, filter)) continue;
+        if (!matches(cdre::rows, cdre::f, cdre::t, r, filter)) continue;
         str call_id = cdre::rows.get(r, cdre::cid);
         int call = 0;
         if (counting && cdre::rows.get(r, cdre::ct) == "m") {
@@ -152,10 +153,10 @@ void group_list(rest_reply& reply, int tenant, int account, const str& accounts,
         log_line(tenant, format_text("Query from %s to %s would exceed 12 months",
                                      {format_arg_str(start), format_arg_str(end)}));
     } else {
-        for (const str& day : disk_index_keys_between(cdri::rows, col_ds, start, end))
+        for (const str& day : disk_index_keys_between(cdri::rows, text_of(cdri::ds), start, end))
             for (int id : permitted)
                 for (int r : cdri::rows.find_all(cdri::u, str(id), cdri::ds, day))
-                    if (matches(cdri::rows, r, filter)) rows.insert(r);
+                    if (matches(cdri::rows, cdri::f, cdri::t, r, filter)) rows.insert(r);
     }
     int64_t k = 0;
     std::vector<str> items;
@@ -236,9 +237,9 @@ bool extension_record_is_recent(int row, int64_t span, int64_t now) {
     return now - seconds < span;
 }
 
-void history_date_window(int_set& rows, disk_table& table, const str& column, str start, str end, int tenant) {
+void history_date_window(int_set& rows, disk_table& table, column date_column, str start, str end, int tenant) {
     if (rows.empty() || (start.empty() && end.empty())) return;
-    str first = table.get(rows.front(), column_named(table, column)), last = table.get(rows.back(), column_named(table, column));
+    str first = table.get(rows.front(), date_column), last = table.get(rows.back(), date_column);
     if (start.length() != 8 || start < first) start = first;
     if (end.length() != 8 || last < end) end = last;
     if (start.length() != 8 || end.length() != 8 || end < start) {
@@ -252,8 +253,8 @@ void history_date_window(int_set& rows, disk_table& table, const str& column, st
         return;
     }
     int_set kept;
-    for (const str& day : disk_index_keys_between(table, column, start, end))
-        kept.insert_all(int_set_intersection(table.find_all(column_named(table, column), day), rows));
+    for (const str& day : disk_index_keys_between(table, text_of(date_column), start, end))
+        kept.insert_all(int_set_intersection(table.find_all(date_column, day), rows));
     rows = kept;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include "core/int_set.h"
 #include "core/str.h"
+#include "storage/column.h"
 #include <cstdint>
 
 class disk_table;
@@ -20,6 +21,6 @@ int missed_calls_span(int account, int tenant);
 bool extension_record_is_recent(int cdre_row, int64_t span, int64_t now);
 // Keeps the rows of the set whose date column lies in the window; "start" and
 // "end" outside the rows' dates are narrowed to them.
-void history_date_window(int_set& rows, disk_table& table, const str& column, str start, str end, int tenant);
+void history_date_window(int_set& rows, disk_table& table, column date_column, str start, str end, int tenant);
 
 void rest_user_history(const rest_call& request, rest_reply& reply);

@@ -45,7 +45,6 @@ str page_json(const std::vector<str>& records, const str& page, const str& size)
     return out + format_text("],\"total\":%d}", {format_arg_int64(int64_t(records.size()))});
 }
 
-str cell(int row, const str& column) { return schedules::rows.get(row, column_named(schedules::rows, column)); }
 bool owns(int schedule, int account) { return schedules::rows.get(schedule, schedules::moderator).to_int() == account; }
 
 str rooms_json(int tenant, const str& search, const str& page, const str& size) {
@@ -86,9 +85,9 @@ str bookings_json(int account, const str& search, const str& page, const str& si
              format_arg_str(schedules::rows.get(row, schedules::emails)),
              format_arg_str(schedules::rows.get(row, schedules::numbers)),
              format_arg_str(schedules::rows.get(row, schedules::mpin)),
-             format_arg_str(schedules::rows.get(row, schedules::upin)), format_arg_str(cell(row, str("mod_enter"))),
-             format_arg_str(cell(row, str("mod_exit"))),
-             format_arg_str(str(cell(row, str("record")) == "true" ? "true" : "false")),
+             format_arg_str(schedules::rows.get(row, schedules::upin)), format_arg_str(schedules::rows.get(row, schedules::mod_enter)),
+             format_arg_str(schedules::rows.get(row, schedules::mod_exit)),
+             format_arg_str(str(schedules::rows.get(row, schedules::record) == "true" ? "true" : "false")),
              format_arg_str(str(schedules::rows.get(row, schedules::initiate_call) == "true" ? "true" : "false"))}));
     }
     return page_json(records, page, size);
@@ -236,7 +235,7 @@ void rest_conference_list(const rest_call& request, rest_reply& reply) {
                             format_arg_str(account_name(schedules::rows.get(row, schedules::moderator).to_int())),
                             format_arg_str(str(static_cast<unsigned long>(schedules::rows.get(row, schedules::start).to_long()))),
                             format_arg_str(str(static_cast<unsigned long>(schedules::rows.get(row, schedules::end).to_long()))),
-                            format_arg_str(schedules::rows.get(row, schedules::status)), format_arg_str(cell(row, str("record")))});
+                            format_arg_str(schedules::rows.get(row, schedules::status)), format_arg_str(schedules::rows.get(row, schedules::record))});
     }
     reply.json_ok(out + "]");
 }

@@ -24,8 +24,22 @@
 namespace {
 
 const str col_name("name"), col_global("global"), col_id("id");
-const char* const rule_fields[] = {"preference", "trunk", "pattern", "replacement", "cmc", "sf", "dis"};
-const char* const rule_labels[] = {"preference", "trunk", "pattern", "replacement", "cmc", "flag", "disabled"};
+// A rule's fields: the member of its JSON form, its cell and the name the
+// event log gives it.
+struct rule_field {
+    const char* member;
+    column cell;
+    const char* label;
+};
+const rule_field rule_fields[] = {
+    {"preference", dial_plan_entry::preference, "preference"},
+    {"trunk", dial_plan_entry::trunk, "trunk"},
+    {"pattern", dial_plan_entry::pattern, "pattern"},
+    {"replacement", dial_plan_entry::replacement, "replacement"},
+    {"cmc", dial_plan_entry::cmc, "cmc"},
+    {"sf", dial_plan_entry::sf, "flag"},
+    {"dis", dial_plan_entry::dis, "disabled"},
+};
 
 bool may_change_plans(const rest_call& call) {
     if (setting_value(setting_dp_dom_admin) == "false") return call.system_admin();
@@ -126,10 +140,10 @@ str plan_json(int plan, const str& plan_text) {
          format_arg_bool(dial_plan::rows.get(plan, dial_plan::internal) != "false"), format_arg_str(rules)});
 }
 
-void change_setting(int tenant, const event_origin& origin, int plan, const char* column, const str& value,
+void change_setting(int tenant, const event_origin& origin, int plan, column cell, const str& value,
                     const char* label) {
-    if (dial_plan::rows.get(plan, column_named(dial_plan::rows, str(column))) == value) return;
-    if (str(column) == "name") {
+    if (dial_plan::rows.get(plan, cell) == value) return;
+    if (cell.number == dial_plan::name.number) {
         extlog_add_for_domain(tenant, origin,
                               format_text("Change dialplan %j name to %j",
                                           {format_arg_str(dial_plan::rows.get(plan, dial_plan::name)), format_arg_str(value)}));
@@ -139,7 +153,7 @@ void change_setting(int tenant, const event_origin& origin, int plan, const char
                                           {format_arg_str(dial_plan::rows.get(plan, dial_plan::name)), format_arg_cstr(label),
                                            format_arg_str(value)}));
     }
-    dial_plan::rows.set(plan, column_named(dial_plan::rows, str(column)), value, true, true);
+    dial_plan::rows.set(plan, cell, value, true, true);
 }
 
 str trunk_shown(const str& value) {
@@ -156,17 +170,17 @@ str rule_line(const char* head, const str* v) {
 
 void write_plan(http_request& c, int tenant, int plan, const str& plan_text, const json_value& json) {
     event_origin origin = rest_event_origin(c);
-    if (json.has_string(col_name)) change_setting(tenant, origin, plan, "name", json.get_string(col_name), "name");
+    if (json.has_string(col_name)) change_setting(tenant, origin, plan, dial_plan::name, json.get_string(col_name), "name");
     if (json.has_string(str("glob")))
-        change_setting(tenant, origin, plan, "glob", json.get_string(str("glob")), "presentation");
+        change_setting(tenant, origin, plan, dial_plan::glob, json.get_string(str("glob")), "presentation");
     if (json.has_bool(col_global))
-        change_setting(tenant, origin, plan, "global", flag_text(json.get_bool(col_global, false)), "global");
+        change_setting(tenant, origin, plan, dial_plan::global, flag_text(json.get_bool(col_global, false)), "global");
     if (json.has_bool(str("dnc")))
-        change_setting(tenant, origin, plan, "dnc", flag_text(json.get_bool(str("dnc"), false)), "dnc");
+        change_setting(tenant, origin, plan, dial_plan::dnc, flag_text(json.get_bool(str("dnc"), false)), "dnc");
     if (json.has_string(str("starcodes")))
-        change_setting(tenant, origin, plan, "starcodes", json.get_string(str("starcodes")), "starcodes");
+        change_setting(tenant, origin, plan, dial_plan::starcodes, json.get_string(str("starcodes")), "starcodes");
     if (json.has_bool(str("internal")))
-        change_setting(tenant, origin, plan, "internal", flag_text(json.get_bool(str("internal"), false)), "internal");
+        change_setting(tenant, origin, plan, dial_plan::internal, flag_text(json.get_bool(str("internal"), false)), "internal");
 
     // The rules change only when the body gives a list of them.
     if (!json.has_array(str("dps"))) return;
@@ -176,22 +190,22 @@ void write_plan(http_request& c, int tenant, int plan, const str& plan_text, con
     const json_value& rules = json.get_array(str("dps"));
     for (const json_value& item : rules.array_items()) {
         str v[7];
-        for (int i = 0; i < 7; i++) v[i] = item.get_string(str(rule_fields[i]));
+        for (int i = 0; i < 7; i++) v[i] = item.get_string(str(rule_fields[i].member));
         int id = item.get_string(col_id).to_int();
         int rule = 0;
         if (id > 0 && remaining.erase(id)) {
             rule = id;
             for (int i = 0; i < 7; i++) {
                 // A field the item leaves out keeps the rule's value.
-                if (!item.has_string(str(rule_fields[i])))
-                    v[i] = dial_plan_entry::rows.get(rule, column_named(dial_plan_entry::rows, str(rule_fields[i])));
-                str old = dial_plan_entry::rows.get(rule, column_named(dial_plan_entry::rows, str(rule_fields[i])));
+                if (!item.has_string(str(rule_fields[i].member)))
+                    v[i] = dial_plan_entry::rows.get(rule, rule_fields[i].cell);
+                str old = dial_plan_entry::rows.get(rule, rule_fields[i].cell);
                 if (old == v[i]) continue;
                 str named_by = i == 0 ? old : v[0];
                 extlog_add_for_domain(tenant, origin,
                                       format_text("Set dialplan %j entry %s %s from %s to %s",
                                                   {format_arg_str(name), format_arg_str(named_by),
-                                                   format_arg_cstr(rule_labels[i]), format_arg_str(old),
+                                                   format_arg_cstr(rule_fields[i].label), format_arg_str(old),
                                                    format_arg_str(v[i])}));
             }
         } else {
@@ -199,12 +213,12 @@ void write_plan(http_request& c, int tenant, int plan, const str& plan_text, con
             dial_plan_entry::rows.set(rule, dial_plan_entry::id, plan_text, false, false);
             extlog_add_for_domain(tenant, origin, rule_line("Add new dialplan entry", v));
         }
-        for (int i = 0; i < 7; i++) dial_plan_entry::rows.set(rule, column_named(dial_plan_entry::rows, str(rule_fields[i])), v[i], false, false);
+        for (int i = 0; i < 7; i++) dial_plan_entry::rows.set(rule, rule_fields[i].cell, v[i], false, false);
         dial_plan_entry::rows.save_row(rule, true);
     }
     for (int rule : remaining) {
         str v[7];
-        for (int i = 0; i < 7; i++) v[i] = dial_plan_entry::rows.get(rule, column_named(dial_plan_entry::rows, str(rule_fields[i])));
+        for (int i = 0; i < 7; i++) v[i] = dial_plan_entry::rows.get(rule, rule_fields[i].cell);
         extlog_add_for_domain(tenant, origin, rule_line("Deleting dialplan entry", v));
         dial_plan_entry::rows.delete_row(rule);
     }
@@ -225,10 +239,10 @@ bool read_plan_body(const str& body, json_value& json, rest_body_error& error) {
         return false;
     for (const json_value& item : json.get_array(str("dps")).array_items()) {
         if (item.type() != json_type_object) return rest_body_fail(error, "wrong_type", str("dps"));
-        for (const char* field : rule_fields) {
-            auto found = item.object_members().find(str(field));
+        for (const rule_field& field : rule_fields) {
+            auto found = item.object_members().find(str(field.member));
             if (found != item.object_members().end() &&
-                !rest_value_check(found->second, rest_field_type::string, field_limit::free_text, str(field), error))
+                !rest_value_check(found->second, rest_field_type::string, field_limit::free_text, str(field.member), error))
                 return false;
         }
         auto id = item.object_members().find(col_id);

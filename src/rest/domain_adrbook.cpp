@@ -110,10 +110,12 @@ void edit_columns(http_request& c, int tenant, int row, const json_value& body) 
             continue;
         }
         str value = member.type() == json_type_string ? member.text_value() : str();
-        if (name == "number" || name == "mobile" || name == "fax") {
-            str display("display_");
-            display += name;
-            adrbook::rows.set(row, column_named(adrbook::rows, display), value, false, false);
+        const column* display = name == "number"   ? &adrbook::display_number
+                                : name == "mobile" ? &adrbook::display_mobile
+                                : name == "fax"    ? &adrbook::display_fax
+                                                   : nullptr;
+        if (display) {
+            adrbook::rows.set(row, *display, value, false, false);
             value = account_normalize_phone_number(tenant, value);
         }
         if (adrbook::rows.column_index(column_named(adrbook::rows, name)) < 0 || adrbook::rows.get(row, column_named(adrbook::rows, name)) == value) continue;

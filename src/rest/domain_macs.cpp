@@ -26,8 +26,6 @@
 
 namespace {
 
-const str col_pass("pass"), col_macpin("macpin"), col_name("name"), col_vendor("vendor"), col_model("model"), col_version("version"), col_rps("rps"), col_siptrans("siptrans"), col_refresh("refresh");
-
 str extension_names(int row) {
     str out;
     for (const str& id : str_split(macs::rows.get(row, macs::user), ' ', -1)) {
@@ -147,21 +145,21 @@ void change_phone(http_request& c, rest_reply& reply, int tenant, const str& bod
         return reply.json_ok(str("true"));
     }
     bool changed = false;
-    auto set = [&](const str& column, const str& value) {
-        macs::rows.set(row, column_named(macs::rows, column), value, false, false);
+    auto set = [&](column cell, const str& value) {
+        macs::rows.set(row, cell, value, false, false);
         changed = true;
     };
-    if (json.has_bool(str("password"))) set(col_pass, random_base36_string(16));
-    if (json.has_bool(str("pin"))) set(col_macpin, random_string_from_alphabet(6, str("0123456789")));
+    if (json.has_bool(str("password"))) set(macs::pass, random_base36_string(16));
+    if (json.has_bool(str("pin"))) set(macs::macpin, random_string_from_alphabet(6, str("0123456789")));
     struct member {
         const char* name;
-        const str& column;
+        column cell;
     };
-    const member strings[] = {{"vendor", col_vendor},     {"model", col_model}, {"version", col_version},
-                              {"password", col_pass},     {"pin", col_macpin},  {"rps", col_rps},
-                              {"siptrans", col_siptrans}, {"refresh", col_refresh}, {"name", col_name}};
+    const member strings[] = {{"vendor", macs::vendor},     {"model", macs::model}, {"version", macs::version},
+                              {"password", macs::pass},     {"pin", macs::macpin},  {"rps", macs::rps},
+                              {"siptrans", macs::siptrans}, {"refresh", macs::refresh}, {"name", macs::name}};
     for (const member& m : strings)
-        if (json.has_string(str(m.name))) set(m.column, json.get_string(str(m.name)));
+        if (json.has_string(str(m.name))) set(m.cell, json.get_string(str(m.name)));
     if (json.has_string(str("extensions"))) {
         mac_set_extensions(tenant, row, json.get_string(str("extensions")));
         changed = true;

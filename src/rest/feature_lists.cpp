@@ -112,8 +112,8 @@ void hunt_entry(str& out, int, int account) {
     name_and_display(out, account);
     int row = type_row(account);
     std::set<str> quoted;
-    for (const char* stage : {"st1_ext", "st2_ext", "st3_ext"})
-        for (const str& piece : blank_pieces(hunts::rows.get(row, column_named(hunts::rows, str(stage))))) {
+    for (column stage : {hunts::st1_ext, hunts::st2_ext, hunts::st3_ext})
+        for (const str& piece : blank_pieces(hunts::rows.get(row, stage))) {
             str q;
             rest_json_append(q, piece);
             quoted.insert(q);

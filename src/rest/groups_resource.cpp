@@ -156,17 +156,22 @@ void send_post(const caller& w, const str& body) {
         int group = request.get_int(str("id"));
         if (!of_tenant(w.tenant, group) || !may_edit(w, group)) return unsupported(c);
         str old_scope = group_adrbook_scope(w.tenant, group);
-        for (const str* column : {&col_name, &col_flag, &col_data, &col_members}) {
-            if (!request.has_string(*column)) continue;
-            str value = request.get_string(*column);
-            if (value == groups::rows.get(group, column_named(groups::rows, *column))) continue;
+        const struct {
+            const str& member;
+            column cell;
+        } members[] = {{col_name, groups::name}, {col_flag, groups::flag}, {col_data, groups::data},
+                       {col_members, groups::members}};
+        for (const auto& m : members) {
+            if (!request.has_string(m.member)) continue;
+            str value = request.get_string(m.member);
+            if (value == groups::rows.get(group, m.cell)) continue;
             str name = groups::rows.get(group, groups::name);
-            if (column == &col_name) note(w, format_text("Set group name to %j", {format_arg_str(value)}));
-            else if (column == &col_flag) note(w, format_text("Set group flag to %j", {format_arg_str(value)}));
-            else if (column == &col_data)
+            if (&m.member == &col_name) note(w, format_text("Set group name to %j", {format_arg_str(value)}));
+            else if (&m.member == &col_flag) note(w, format_text("Set group flag to %j", {format_arg_str(value)}));
+            else if (&m.member == &col_data)
                 note(w, format_text("Set group %j data to %s", {format_arg_str(name), format_arg_str(value)}));
             else note(w, format_text("Set group %j members to %s", {format_arg_str(name), format_arg_str(value)}));
-            groups::rows.set(group, column_named(groups::rows, *column), value, true, true);
+            groups::rows.set(group, m.cell, value, true, true);
         }
         if (w.admin && request.has_object(str("permissions")))
             group_permissions_store(w.tenant, group, request, rest_event_origin(c));

@@ -38,8 +38,6 @@
 
 namespace {
 
-const str col_from("from"), col_to("to"), col_dest("dest"), col_did("did"), col_note("note"), col_text("text");
-
 bool owned_by(int message, int account) {
     return message > 0 && messages::rows.exists(message) && messages::rows.get(message, messages::user) == str(account);
 }
@@ -214,8 +212,8 @@ str message_record_json(int tenant, int message) {
 bool message_matches_filter(int message, const str& filter) {
     if (filter.empty()) return true;
     str wanted = filter.to_lower();
-    for (const str* column : {&col_from, &col_to, &col_dest, &col_did, &col_note, &col_text})
-        if (messages::rows.get(message, column_named(messages::rows, *column)).to_lower().find(wanted) >= 0) return true;
+    for (column searched : {messages::from, messages::to, messages::dest, messages::did, messages::note, messages::text})
+        if (messages::rows.get(message, searched).to_lower().find(wanted) >= 0) return true;
     return false;
 }
 

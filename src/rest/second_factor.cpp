@@ -177,10 +177,14 @@ void rest_second_factor(http_request& c, const str& user, const str& tenant, con
         for (int row : apptokens::rows.find_all(apptokens::user, user, apptokens::type, type)) {
             if (apptokens::rows.get(row, apptokens::domain) != tenant) continue;
             str item = format_text("{\"factor\":%j", {format_arg_str(apptokens::rows.get(row, apptokens::factor))});
-            for (const char* name : {"begins", "expires", "adr"}) {
-                str v = apptokens::rows.get(row, column_named(apptokens::rows, str(name)));
+            static const struct {
+                const char* member;
+                column cell;
+            } shown[] = {{"begins", apptokens::begins}, {"expires", apptokens::expires}, {"address", apptokens::adr}};
+            for (const auto& m : shown) {
+                str v = apptokens::rows.get(row, m.cell);
                 if (v.empty()) continue;
-                item += format_text(",%j:%j", {format_arg_cstr(str(name) == "adr" ? "address" : name), format_arg_str(v)});
+                item += format_text(",%j:%j", {format_arg_cstr(m.member), format_arg_str(v)});
             }
             item += "}";
             if (!list.empty()) list += ",";

@@ -59,11 +59,16 @@ int create(http_request& c, const str& name) {
 // Only the members the item holds: a field left out keeps its value.
 void update(const rest_call& call, int row, const json_value& item) {
     http_request& c = call.connection;
-    if (item.has_string(col_email)) change_admin_parameter(c, row, col_email, item.get_string(col_email).to_lower());
-    for (const str* column : {&col_phone, &col_display, &col_adr, &col_api, &col_type})
-        if (item.has_string(*column)) change_admin_parameter(c, row, *column, item.get_string(*column));
+    if (item.has_string(col_email)) change_admin_parameter(c, row, admins::email, item.get_string(col_email).to_lower());
+    const struct {
+        const str& member;
+        column cell;
+    } members[] = {{col_phone, admins::phone}, {col_display, admins::display}, {col_adr, admins::adr},
+                   {col_api, admins::api}, {col_type, admins::type}};
+    for (const auto& m : members)
+        if (item.has_string(m.member)) change_admin_parameter(c, row, m.cell, item.get_string(m.member));
     if (item.has_string(col_password)) {
-        change_admin_parameter(c, row, col_password, item.get_string(col_password));
+        change_admin_parameter(c, row, admins::password, item.get_string(col_password));
         // A new password set by root is a recovery: the second factors of the
         // old owner go with the old password. A manager cannot do that.
         if (call.root()) {
@@ -130,17 +135,18 @@ void update_one(const rest_call& call, const json_value& item) {
 
 }  // namespace
 
-void change_admin_parameter(http_request& c, int admin, const str& column, const str& value) {
-    if (admins::rows.get(admin, column_named(admins::rows, column)) == value) return;
+void change_admin_parameter(http_request& c, int admin, column cell, const str& value) {
+    if (admins::rows.get(admin, cell) == value) return;
     str name = admins::rows.get(admin, admins::name);
-    if (admins::rows.is_encrypted(column_named(admins::rows, column)))
+    str shown(cell.text, cell.length);
+    if (admins::rows.is_encrypted(cell))
         extlog_add_system(rest_event_origin(c), format_text("Change admin parameter %j for %j to ********",
-                                                            {format_arg_str(column), format_arg_str(name)}));
+                                                            {format_arg_str(shown), format_arg_str(name)}));
     else
         extlog_add_system(rest_event_origin(c),
                           format_text("Change admin parameter %j for %j to %j",
-                                      {format_arg_str(column), format_arg_str(name), format_arg_str(value)}));
-    admins::rows.set(admin, column_named(admins::rows, column), value, false, false);
+                                      {format_arg_str(shown), format_arg_str(name), format_arg_str(value)}));
+    admins::rows.set(admin, cell, value, false, false);
 }
 
 void rest_system_administrators(const rest_call& request, rest_reply& reply) {

@@ -30,7 +30,6 @@ provider<void(const str&)> system_log_notice("system_log_notice", provider_need:
 
 namespace {
 
-const str col_name("name"), col_password("password"), col_email("email"), col_adr("adr"), col_api("api");
 const str mask("********");
 
 const int public_settings[] = {setting_app_link, setting_app_login_text, setting_app_copyright, setting_app_doc,
@@ -39,12 +38,12 @@ const int session_settings[] = {setting_record_annoucement, setting_camp_enabled
                                 setting_att, setting_appdisabled, setting_appcalls};
 
 // The admins column a setting stands for at level 1; nullptr for the others.
-const str* admin_column(int index) {
+const column* admin_column(int index) {
     switch (index) {
-        case setting_pw_user: return &col_name;
-        case setting_email_list_performance: return &col_email;
-        case setting_pw_adr: return &col_adr;
-        case setting_pw_api: return &col_api;
+        case setting_pw_user: return &admins::name;
+        case setting_email_list_performance: return &admins::email;
+        case setting_pw_adr: return &admins::adr;
+        case setting_pw_api: return &admins::api;
         default: return nullptr;
     }
 }
@@ -148,7 +147,7 @@ struct writer {
     void note(int index, const str& shown) {
         extlog_add_system(origin, format_text("Set %j to %j", {format_arg_str(setting_name(index)), format_arg_str(shown)}));
     }
-    void set_admin(const str& column, const str& value) { admins::rows.set(s.id, column_named(admins::rows, column), value, true, true); }
+    void set_admin(column cell, const str& value) { admins::rows.set(s.id, cell, value, true, true); }
 
     void admin_name(const str& value) {
         if (value.empty()) {
@@ -161,7 +160,7 @@ struct writer {
         } else if (admin_row()) {
             if (admins::rows.find(admins::name, value, admins::domain, str()) != 0 || admins::rows.get(s.id, admins::name) == value) return;
             note(setting_pw_user, value);
-            set_admin(col_name, value);
+            set_admin(admins::name, value);
         }
     }
 
@@ -178,7 +177,7 @@ struct writer {
             note(setting_pw_pass, mask);
         } else if (admin_row()) {
             note(setting_pw_pass, mask);
-            set_admin(col_password, value);
+            set_admin(admins::password, value);
         }
     }
 
@@ -187,10 +186,10 @@ struct writer {
             if (setting_value(index) != value) note(index, value);
             ctrl_write_registry(index, value, true);
         } else if (admin_row()) {
-            const str& column = *admin_column(index);
-            if (admins::rows.get(s.id, column_named(admins::rows, column)) == value) return;
+            column cell = *admin_column(index);
+            if (admins::rows.get(s.id, cell) == value) return;
             note(index, value);
-            set_admin(column, value);
+            set_admin(cell, value);
         }
     }
 
@@ -221,7 +220,7 @@ struct writer {
 
 str system_config_value(int level, int admin, int index) {
     if (level == session_level_admin)
-        if (const str* column = admin_column(index)) return admins::rows.get(admin, column_named(admins::rows, *column));
+        if (const column* cell = admin_column(index)) return admins::rows.get(admin, *cell);
     return setting_value(index);
 }
 

@@ -26,19 +26,29 @@
 #include <set>
 #include <vector>
 
-const char* const tenant_config_columns[] = {
-    "country_code",     "display",          "max_extensions",    "max_attendants",        "max_callingcards",
-    "max_hunts",        "max_hoots",        "max_srvflags",      "max_ivrnodes",          "max_doors",
-    "max_acds",         "max_conferences",  "max_colines",       "max_calls",             "max_trunk_calls",
-    "max_trunk_notify", "max_call_duration", "max_regs",         "parm1",                 "parm2",
-    "parm3",            "billing_start",    "bill_customer",     "bill_admin",            "bill_data",
-    "bill_plan",        "voice2text",       "google_voice2text_key", "spamreject",        "sms_enabled",
-    "didr",             "rec_enabled",      "cloud_provider_public", "cloud_provider_private", "lastdigits",
-    "cdr_keep",         "rec_keep",         "visible",
+const tenant_config_member tenant_config_columns[] = {
+    {"country_code", domains::country_code}, {"display", domains::display},
+    {"max_extensions", domains::max_extensions}, {"max_attendants", domains::max_attendants},
+    {"max_callingcards", domains::max_callingcards}, {"max_hunts", domains::max_hunts},
+    {"max_hoots", domains::max_hoots}, {"max_srvflags", domains::max_srvflags},
+    {"max_ivrnodes", domains::max_ivrnodes}, {"max_doors", domains::max_doors}, {"max_acds", domains::max_acds},
+    {"max_conferences", domains::max_conferences}, {"max_colines", domains::max_colines},
+    {"max_calls", domains::max_calls}, {"max_trunk_calls", domains::max_trunk_calls},
+    {"max_trunk_notify", domains::max_trunk_notify}, {"max_call_duration", domains::max_call_duration},
+    {"max_regs", domains::max_regs}, {"parm1", domains::parm1}, {"parm2", domains::parm2},
+    {"parm3", domains::parm3}, {"billing_start", domains::billing_start}, {"bill_customer", domains::bill_customer},
+    {"bill_admin", domains::bill_admin}, {"bill_data", domains::bill_data}, {"bill_plan", domains::bill_plan},
+    {"voice2text", domains::voice2text}, {"google_voice2text_key", domains::google_voice2text_key},
+    {"spamreject", domains::spamreject}, {"sms_enabled", domains::sms_enabled}, {"didr", domains::didr},
+    {"rec_enabled", domains::rec_enabled}, {"cloud_provider_public", domains::cloud_provider_public},
+    {"cloud_provider_private", domains::cloud_provider_private}, {"lastdigits", domains::lastdigits},
+    {"cdr_keep", domains::cdr_keep}, {"rec_keep", domains::rec_keep}, {"visible", domains::visible},
 };
 const int tenant_config_column_count = int(sizeof tenant_config_columns / sizeof tenant_config_columns[0]);
 
 namespace {
+
+bool same(column a, column b) { return a.number == b.number; }
 
 const str col_name("name"), col_display("display"), col_password("password"), col_email("email"), col_phone("phone"), col_api("api"), col_adr("adr");
 
@@ -68,15 +78,16 @@ str config_json(int tenant) {
         rest_json_append(names, domain_alias::rows.get(alias, domain_alias::name));
     }
     for (int i = 0; i < tenant_config_column_count; i++) {
-        str column(tenant_config_columns[i]);
-        if (column == "cloud_provider_private") continue;
-        str value = domains::rows.get(tenant, column_named(domains::rows, column));
-        if (column == "voice2text") {
+        str member(tenant_config_columns[i].member);
+        column cell = tenant_config_columns[i].cell;
+        if (same(cell, domains::cloud_provider_private)) continue;
+        str value = domains::rows.get(tenant, cell);
+        if (same(cell, domains::voice2text)) {
             if (setting_value(setting_google_voice2text_key).empty()) value = str("false");
             else if (value.empty()) value = setting_value(setting_google_voice2text_default);
         }
         if (!columns.empty()) columns += ',';
-        columns += format_text("\"%s\":%j", {format_arg_str(column), format_arg_str(value)});
+        columns += format_text("\"%s\":%j", {format_arg_str(member), format_arg_str(value)});
     }
     return format_text("{\"primary\":%j,\"alias\":[%s],\"admins\":[%s],%s}",
                        {format_arg_str(domain_name(tenant)), format_arg_str(names), format_arg_str(admins_list),
@@ -87,20 +98,21 @@ void write_columns(http_request& c, int tenant, const json_value& json) {
     bool country = false, cloud = false;
     event_origin origin = rest_event_origin(c);
     for (int i = 0; i < tenant_config_column_count; i++) {
-        str column(tenant_config_columns[i]);
-        if (!json.has_string(column)) continue;
-        str value = json.get_string(column);
-        str old = domains::rows.get(tenant, column_named(domains::rows, column));
+        str member(tenant_config_columns[i].member);
+        column cell = tenant_config_columns[i].cell;
+        if (!json.has_string(member)) continue;
+        str value = json.get_string(member);
+        str old = domains::rows.get(tenant, cell);
         if (value == old) continue;
-        bool secret = column == "google_voice2text_key";
-        str shown_old = secret ? str("********") : domains::rows.masked_value(column_named(domains::rows, column), old);
-        str shown_new = secret ? str("********") : domains::rows.masked_value(column_named(domains::rows, column), value);
+        bool secret = same(cell, domains::google_voice2text_key);
+        str shown_old = secret ? str("********") : domains::rows.masked_value(cell, old);
+        str shown_new = secret ? str("********") : domains::rows.masked_value(cell, value);
         extlog_add_for_domain(tenant, origin,
-                              format_text("Set %j from %j to %j", {format_arg_str(column), format_arg_str(shown_old),
+                              format_text("Set %j from %j to %j", {format_arg_str(member), format_arg_str(shown_old),
                                                                    format_arg_str(shown_new)}));
-        domains::rows.set(tenant, column_named(domains::rows, column), value, false, false);
-        if (column == "country_code") country = true;
-        if (column == "cloud_provider_public" || column == "cloud_provider_private") cloud = true;
+        domains::rows.set(tenant, cell, value, false, false);
+        if (same(cell, domains::country_code)) country = true;
+        if (same(cell, domains::cloud_provider_public) || same(cell, domains::cloud_provider_private)) cloud = true;
     }
     if (country) domain_renormalize_numbers(tenant, true);
     if (cloud)
@@ -176,11 +188,12 @@ bool read_config_body(const str& body, json_value& json, rest_body_error& error)
                         json, error))
         return false;
     for (int i = 0; i < tenant_config_column_count; i++) {
-        str column(tenant_config_columns[i]);
-        auto found = json.object_members().find(column);
+        str member(tenant_config_columns[i].member);
+        auto found = json.object_members().find(member);
         if (found == json.object_members().end()) continue;
-        field_limit limit = column == "display" ? field_limit::person_name : field_limit::free_text;
-        if (!rest_value_check(found->second, rest_field_type::string, limit, column, error)) return false;
+        field_limit limit =
+            same(tenant_config_columns[i].cell, domains::display) ? field_limit::person_name : field_limit::free_text;
+        if (!rest_value_check(found->second, rest_field_type::string, limit, member, error)) return false;
     }
     for (const json_value& item : json.get_array(str("admins")).array_items()) {
         if (item.type() != json_type_object) return rest_body_fail(error, "wrong_type", str("admins"));

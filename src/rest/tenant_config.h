@@ -2,13 +2,19 @@
 // (its names, its administrators and the tenant columns of limits, billing,
 // features and retention), and a tenant administrator's own record.
 #pragma once
+#include "storage/column.h"
 
 struct rest_call;
 class rest_reply;
 class str;
 
-// The columns of domains that /config reads and writes, in reply order.
-extern const char* const tenant_config_columns[];
+// The columns of domains that /config reads and writes, in reply order, each
+// under the member name its answer, its body and its log lines give it.
+struct tenant_config_member {
+    const char* member;
+    column cell;
+};
+extern const tenant_config_member tenant_config_columns[];
 extern const int tenant_config_column_count;
 
 // /rest/domain/{tenant}/config: GET the names, the administrators (without

@@ -161,32 +161,33 @@ void delete_trunk(http_request& c, int tenant, const str& query) {
 
 // What the trunk page shows for an empty switch.
 const struct {
-    const char* column;
+    column cell;
     const char* shown;
 } trunk_defaults[] = {
-    {"global", "false"},      {"trusted", "false"},       {"redirect", "false"},
-    {"rfcrtp", "false"},      {"behind_nat", "false"},    {"rtcpxr", "false"},
-    {"analog", "false"},      {"allow_ssrc_change", "true"}, {"prack", "true"},
-    {"ice", "false"},         {"use_epid", "false"},      {"dtmf", "false"},
-    {"use_uuid", "true"},     {"pidflo", "false"},        {"info_agent", "false"},
-    {"reregister_dns", "false"}, {"use_history", "false"}, {"ring180", "false"},
-    {"t38_enabled", "true"},  {"earlymedia", "true"},     {"failover", "never"},
-    {"spam", "true"},         {"dis", "false"},           {"interoffice", "false"},
-    {"ignore_18x_sdp", "false"}, {"concurrent_registration", "false"}, {"teams", "false"},
-    {"cobusy", "500 Line Unavailable"}, {"expires", "3600"}, {"fraction", "128"},
-    {"minimum", "10"},        {"tel", "false"},
+    {trunks::global, "false"}, {trunks::trusted, "false"}, {trunks::redirect, "false"}, {trunks::rfcrtp, "false"},
+    {trunks::behind_nat, "false"}, {trunks::rtcpxr, "false"}, {trunks::analog, "false"},
+    {trunks::allow_ssrc_change, "true"}, {trunks::prack, "true"}, {trunks::ice, "false"},
+    {trunks::use_epid, "false"}, {trunks::dtmf, "false"}, {trunks::use_uuid, "true"}, {trunks::pidflo, "false"},
+    {trunks::info_agent, "false"}, {trunks::reregister_dns, "false"}, {trunks::use_history, "false"},
+    {trunks::ring180, "false"}, {trunks::t38_enabled, "true"}, {trunks::earlymedia, "true"},
+    {trunks::failover, "never"}, {trunks::spam, "true"}, {trunks::dis, "false"}, {trunks::interoffice, "false"},
+    {trunks::ignore_18x_sdp, "false"}, {trunks::concurrent_registration, "false"}, {trunks::teams, "false"},
+    {trunks::cobusy, "500 Line Unavailable"}, {trunks::expires, "3600"}, {trunks::fraction, "128"},
+    {trunks::minimum, "10"}, {trunks::tel, "false"},
 };
+
+str text_of(column c) { return str(c.text, c.length); }
 
 str trunk_settings_json(int trunk) {
     std::map<str, str> row;
     trunks::rows.get_row(trunk, row);
     str out = "{";
     for (const auto& [column, cell] : row) {
-        if (column == "reg_pass") continue;
+        if (column == text_of(trunks::reg_pass)) continue;
         str value = cell;
         if (value.empty())
             for (const auto& d : trunk_defaults)
-                if (column == d.column) value = str(d.shown);
+                if (column == text_of(d.cell)) value = str(d.shown);
         if (out.length() > 1) out += ',';
         out += format_text("\"%s\":%j", {format_arg_str(column), format_arg_str(value)});
     }

@@ -21,11 +21,10 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
-
-const str col_domain("domain"), col_user("user");
 
 struct book_owner {
     int account;
@@ -36,20 +35,29 @@ struct book_owner {
 
 void unsupported(http_request& c) { rest_unsupported_text(c, str("REST: Unsupported call for user addressbook")); }
 
-std::vector<str> sorted_categories(const str& c2, const str& v2, const str& c3, const str& v3) {
-    std::vector<str> values;
-    if (c3.empty()) adrbook::rows.distinct_values(adrbook::category, column_named(adrbook::rows, c2), v2, values);
-    else adrbook::rows.distinct_values(adrbook::category, column_named(adrbook::rows, c2), v2, column_named(adrbook::rows, c3), v3, values);
+std::vector<str> sorted(std::vector<str> values) {
     std::sort(values.begin(), values.end());
     values.erase(std::unique(values.begin(), values.end()), values.end());
     return values;
 }
 
+std::vector<str> sorted_categories(column c2, const str& v2) {
+    std::vector<str> values;
+    adrbook::rows.distinct_values(adrbook::category, c2, v2, values);
+    return sorted(std::move(values));
+}
+
+std::vector<str> sorted_categories(column c2, const str& v2, column c3, const str& v3) {
+    std::vector<str> values;
+    adrbook::rows.distinct_values(adrbook::category, c2, v2, c3, v3, values);
+    return sorted(std::move(values));
+}
+
 void send_categories(rest_reply& reply, const book_owner& o) {
-    std::vector<str> own = sorted_categories(col_user, str(o.account), str(), str());
+    std::vector<str> own = sorted_categories(adrbook::user, str(o.account));
     std::vector<str> list = own;
     if (o.sees_shared)
-        for (const str& value : sorted_categories(col_domain, str(o.tenant), col_user, str()))
+        for (const str& value : sorted_categories(adrbook::domain, str(o.tenant), adrbook::user, str()))
             if (std::find(own.begin(), own.end(), value) == own.end()) list.push_back(value);
     str out("[");
     for (const str& value : list) {
@@ -87,38 +95,62 @@ void send_get(http_request& c, rest_reply& reply, const book_owner& o, const str
 }
 
 // The lowest entry of the book (own or shared) whose column holds the number.
-int entry_with(const book_owner& o, bool shared, const str& column, const str& number) {
+int entry_with(const book_owner& o, bool shared, column field, const str& number) {
     if (number.empty()) return 0;
-    int_set rows = shared ? adrbook::rows.find_all(column_named(adrbook::rows, column), number, adrbook::domain, str(o.tenant), adrbook::user, str())
-                          : adrbook::rows.find_all(column_named(adrbook::rows, column), number, adrbook::user, str(o.account));
+    int_set rows = shared ? adrbook::rows.find_all(field, number, adrbook::domain, str(o.tenant), adrbook::user, str())
+                          : adrbook::rows.find_all(field, number, adrbook::user, str(o.account));
     return rows.empty() ? 0 : *rows.begin();
 }
 
+// The members a POST writes, each into the column of its name; "last" is
+// another name of "name".
+struct member_cell {
+    const char* member;
+    column cell;
+};
+
+const member_cell text_members[] = {
+    {"first", adrbook::first},       {"name", adrbook::name},         {"last", adrbook::name},
+    {"company", adrbook::company},   {"category", adrbook::category}, {"email", adrbook::email},
+    {"melody", adrbook::melody},     {"position", adrbook::position}, {"speed", adrbook::speed},
+    {"type", adrbook::type},
+};
+
+const member_cell shown_members[] = {
+    {"display_number", adrbook::display_number}, {"display_mobile", adrbook::display_mobile},
+    {"display_fax", adrbook::display_fax},       {"cmc", adrbook::cmc},
+    {"tag", adrbook::tag},                       {"comment", adrbook::comment},
+    {"expires", adrbook::expires},               {"agent", adrbook::agent},
+};
+
+// A number member is kept as given in its display column and in the tenant's
+// normal form in its own.
+struct number_member {
+    const char* member;
+    column cell;
+    column display;
+};
+
+const number_member number_members[] = {
+    {"number", adrbook::number, adrbook::display_number},
+    {"mobile", adrbook::mobile, adrbook::display_mobile},
+    {"fax", adrbook::fax, adrbook::display_fax},
+};
+
 void apply_members(int row, int tenant, const json_value& body) {
-    auto text = [&](const char* member, const char* column, bool number) {
-        if (!body.has_string(str(member))) return;
-        str value = body.get_string(str(member));
-        if (number) {
-            str display("display_");
-            display += column;
-            adrbook::rows.set(row, column_named(adrbook::rows, display), value, false, false);
-            value = account_normalize_phone_number(tenant, value);
-        }
-        adrbook::rows.set(row, column_named(adrbook::rows, str(column)), value, false, false);
+    auto text = [&](const member_cell& m) {
+        if (body.has_string(str(m.member))) adrbook::rows.set(row, m.cell, body.get_string(str(m.member)), false, false);
     };
-    text("number", "number", true);
-    text("mobile", "mobile", true);
-    text("fax", "fax", true);
-    text("first", "first", false);
-    text("name", "name", false);
-    text("last", "name", false);
-    for (const char* column : {"company", "category", "email", "melody", "position", "speed", "type"})
-        text(column, column, false);
+    for (const number_member& m : number_members) {
+        if (!body.has_string(str(m.member))) continue;
+        str value = body.get_string(str(m.member));
+        adrbook::rows.set(row, m.display, value, false, false);
+        adrbook::rows.set(row, m.cell, account_normalize_phone_number(tenant, value), false, false);
+    }
+    for (const member_cell& m : text_members) text(m);
     if (body.has_bool(str("dnc")))
         adrbook::rows.set(row, adrbook::dnc, str(body.get_bool(str("dnc"), false) ? "true" : "false"), false, false);
-    for (const char* column : {"display_number", "display_mobile", "display_fax", "cmc", "tag", "comment", "expires",
-                               "agent"})
-        text(column, column, false);
+    for (const member_cell& m : shown_members) text(m);
 }
 
 void send_post(rest_reply& reply, const book_owner& o, const str& body, const str& query) {
@@ -134,9 +166,9 @@ void send_post(rest_reply& reply, const book_owner& o, const str& body, const st
     query_args1(query, "id", id);
     int row = 0;
     if (id.empty()) {
-        for (const char* column : {"number", "mobile", "fax"}) {
-            if (row || !request.has_string(str(column))) continue;
-            row = entry_with(o, shared, str(column), account_normalize_phone_number(o.tenant, request.get_string(str(column))));
+        for (const number_member& m : number_members) {
+            if (row || !request.has_string(str(m.member))) continue;
+            row = entry_with(o, shared, m.cell, account_normalize_phone_number(o.tenant, request.get_string(str(m.member))));
         }
         if (!row) {
             row = adrbook::rows.new_row(false);

@@ -175,7 +175,7 @@ bool park_other_party(int tenant, int user, const str& orbit_name, const str& ca
 // The call's annotation, by its id text (a live call or a finished call's
 // record) or by its object id (a live call the user has a leg in).
 action_result annotate(http_request& c, int tenant, int user, const json_value& json, const str& key,
-                       const char* record_column) {
+                       column record_column) {
     str value = json.get_string(key);
     if (json.has_string(a_id) && !json.get_string(a_id).empty()) {
         str id = json.get_string(a_id);
@@ -184,7 +184,7 @@ action_result annotate(http_request& c, int tenant, int user, const json_value& 
         if (call > 0) {
             if (user_may_control_call(tenant, user, call)) cobjs.set_named(call, key, value);
         } else if (int record = cdr::rows.find(cdr::i, id, cdr::d, str(tenant), cdr::n, str())) {
-            cdr::rows.set(record, column_named(cdr::rows, str(record_column)), value, true);
+            cdr::rows.set(record, record_column, value, true);
         }
         return answer(c, true);
     }
@@ -277,10 +277,10 @@ void control_call(http_request& c, rest_reply& reply, int tenant, int user, cons
         if (has("park") && has("id")) return (void)answer(c, park_other_party(tenant, user, text("park"), text("id")));
         const struct {
             const char* key;
-            const char* column;
-        } annotations[] = {{"cmc", "cm"}, {"comment", "co"}, {"category", "ca"}};
+            column cell;
+        } annotations[] = {{"cmc", cdr::cm}, {"comment", cdr::co}, {"category", cdr::ca}};
         for (const auto& a : annotations)
-            if (has(a.key) && annotate(c, tenant, user, json, str(a.key), a.column) == action_result::answered) return;
+            if (has(a.key) && annotate(c, tenant, user, json, str(a.key), a.cell) == action_result::answered) return;
         if (has("remote-dial") && remote_dial(c, tenant, user, json) == action_result::answered) return;
         if (has("remote-answer") &&
             remote_event(c, tenant, user, text("remote-answer"), "talk", true) == action_result::answered)

@@ -92,6 +92,22 @@ TEST_F(billing_test, readouts_average_and_prorate) {
     EXPECT_NE(text(billing_readouts_json(tenant, 2024, 6)), "false");
 }
 
+// Each count of a readout adds to the billdata cell its text names.
+TEST_F(billing_test, each_count_adds_to_the_cell_of_its_name) {
+    billing_counts counts;
+    int* fields[] = {&counts.ext,  &counts.extm, &counts.exth, &counts.extr, &counts.exta, &counts.extc,
+                     &counts.extl, &counts.extq, &counts.exto, &counts.acd,  &counts.conf};
+    const char* names[] = {"ext", "extm", "exth", "extr", "exta", "extc", "extl", "extq", "exto", "acd", "conf"};
+    for (int i = 0; i < 11; i++) *fields[i] = 100 + i;
+    billing_daily_readout(tenant, 6, 21, 2024, counts);
+    billing_daily_readout(tenant, 6, 22, 2024, counts);
+    int_set rows = billdata::rows.find_all(billdata::domain, str(long(tenant)));
+    ASSERT_EQ(rows.size(), 1u);
+    int row = *rows.begin();
+    for (int i = 0; i < 11; i++)
+        EXPECT_EQ(text(billdata::rows.get(row, column_named(billdata::rows, str(names[i])))), std::to_string(2 * (100 + i))) << names[i];
+}
+
 TEST_F(billing_test, records_and_their_rate_groups) {
     // 2024-05-10 12:00:00 UTC
     billing_record_add(tenant, str("1715342400.250000"), str("<sip:201@example.com>"), str("<sip:+4930123@x>"),

@@ -78,6 +78,14 @@ TEST_F(call_shared_test, template_expansion) {
         EXPECT_EQ(account_template_expand(str(k.text), k.account, str(k.from)), k.out) << k.text;
 }
 
+// $1 to $3 are the account's cells named param1 to param3.
+TEST_F(call_shared_test, template_parameters_are_the_cells_of_their_names) {
+    int a = account("extensions", "202");
+    const char* names[] = {"param1", "param2", "param3"};
+    for (const char* name : names) users::rows.set(a, column_named(users::rows, str(name)), str(name), false, false);
+    EXPECT_EQ(account_template_expand(str("$1/$2/$3"), a, str()), "param1/param2/param3");
+}
+
 TEST_F(call_shared_test, trunk_credentials_fall_back_to_the_account) {
     int t = trunks::rows.new_row(false);
     trunks::rows.set(t, trunks::reg_account, str("acct"), false, false);

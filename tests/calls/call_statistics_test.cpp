@@ -149,6 +149,7 @@ TEST_F(call_statistics_test, no_queue_visit_stores_the_category_only) {
 }
 
 TEST_F(call_statistics_test, bad_content_and_other_members) {
+    const stats_bucket day_bucket{gstatd::rows, gstatd::group, nullptr, gstatd::day, gstatd::content};
     struct row {
         const char *content, *expected;
     } rows[] = {
@@ -162,13 +163,13 @@ TEST_F(call_statistics_test, bad_content_and_other_members) {
         SCOPED_TRACE(r.content);
         gstatd::rows.delete_ids(gstatd::rows.all_ids());
         add_row(gstatd::rows, {{"group", "300"}, {"day", "31122023"}, {"content", r.content}});
-        stats_bucket_update(gstatd::rows, queue, 0, str("day"), str("31122023"), str(), str("sales"));
+        stats_bucket_update(day_bucket, queue, 0, str("31122023"), str(), str("sales"));
         int id = gstatd::rows.find(gstatd::group, str("300"));
         EXPECT_EQ(text(gstatd::rows.get(id, gstatd::content)), r.expected);
     }
     // A count never goes below zero, and a name at zero leaves.
-    stats_bucket_update(gstatd::rows, queue, 0, str("day"), str("31122023"), str("absent"), str());
-    stats_bucket_update(gstatd::rows, queue, 0, str("day"), str("31122023"), str("sales"), str());
+    stats_bucket_update(day_bucket, queue, 0, str("31122023"), str("absent"), str());
+    stats_bucket_update(day_bucket, queue, 0, str("31122023"), str("sales"), str());
     int id = gstatd::rows.find(gstatd::group, str("300"));
     EXPECT_EQ(text(gstatd::rows.get(id, gstatd::content)), R"({"categories":{"sales":4}})");
 }

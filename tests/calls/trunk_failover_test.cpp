@@ -137,7 +137,7 @@ TEST_F(trunk_failover_test, do_not_call_marks) {
     user_clear_do_not_call(tenant, alice, str("+1007"));
     EXPECT_EQ(adrbook::rows.get(by_number, adrbook::dnc), "");
     EXPECT_EQ(adrbook::rows.get(by_mobile, adrbook::dnc), "true");
-    EXPECT_FALSE(adrbook_clear_dnc(tenant, alice, str("number"), str("+1099")));
+    EXPECT_FALSE(adrbook_clear_dnc(tenant, alice, adrbook::number, str("+1099")));
 }
 
 }  // namespace

@@ -76,12 +76,12 @@ TEST_F(trunk_header_templates_test, trunk_header_from_template_reads_the_column_
     v[str("from-uri")] = str("sip:100@example.com;user=phone");
     v[str("to-user")] = str("4711");
     str fallback("\"{from-display}\" <{from-uri}>");
-    EXPECT_EQ(trunk_header_from_template(trunk, v, fallback, str("hf")), "\"Alice\" <sip:100@example.com;user=phone>");
-    EXPECT_EQ(trunk_header_from_template(trunk, v, str(), str("hf")), "");
+    EXPECT_EQ(trunk_header_from_template(trunk, v, fallback, trunks::hf), "\"Alice\" <sip:100@example.com;user=phone>");
+    EXPECT_EQ(trunk_header_from_template(trunk, v, str(), trunks::hf), "");
     trunks::rows.set(trunk, trunks::ht, str("{to-user}"), false, false);
-    EXPECT_EQ(trunk_header_from_template(trunk, v, fallback, str("ht")), "<sip:4711>");
+    EXPECT_EQ(trunk_header_from_template(trunk, v, fallback, trunks::ht), "<sip:4711>");
     trunks::rows.set(trunk, trunks::hpai, str("<tel:+4930123>"), false, false);
-    EXPECT_EQ(trunk_header_from_template(trunk, v, str(), str("hpai")), "<tel:+4930123>");
+    EXPECT_EQ(trunk_header_from_template(trunk, v, str(), trunks::hpai), "<tel:+4930123>");
 }
 
 }  // namespace

@@ -59,6 +59,24 @@ TEST_F(account_add_test, quotas) {
     EXPECT_FALSE(account_type_quota_ok(t, str("extensions")));
 }
 
+// Each type's quota is the tenant cell its text names.
+TEST_F(account_add_test, each_type_reads_its_quota_cell) {
+    struct case_row {
+        const char* type;
+        const char* limit;
+    } rows[] = {{"extensions", "max_extensions"}, {"attendants", "max_attendants"},
+                {"callingcards", "max_callingcards"}, {"hunts", "max_hunts"}, {"hoots", "max_hoots"},
+                {"srvflags", "max_srvflags"}, {"ivrnodes", "max_ivrnodes"}, {"doors", "max_doors"},
+                {"acds", "max_acds"}, {"conferences", "max_conferences"}, {"colines", "max_colines"}};
+    for (const case_row& r : rows) {
+        SCOPED_TRACE(r.type);
+        EXPECT_TRUE(account_type_quota_ok(t, str(r.type)));
+        domains::rows.set(t, column_named(domains::rows, str(r.limit)), str("0"), true, false);
+        EXPECT_FALSE(account_type_quota_ok(t, str(r.type)));
+        domains::rows.set(t, column_named(domains::rows, str(r.limit)), str(), true, false);
+    }
+}
+
 TEST_F(account_add_test, clone_recording_files) {
     mkdir("recordings", 0755);
     ASSERT_TRUE(write_file(str("RIFF-audio"), str("recordings/att7.wav")));

@@ -101,11 +101,11 @@ TEST_F(call_history_resource_test, date_window_limits) {
     rows.insert(add_call(a, u101, "j1", "r", 1, "20230101"));
     rows.insert(add_call(a, u101, "j2", "r", 2, "20240131"));
     int_set copy = rows;
-    history_date_window(copy, cdre::rows, str("sd"), str("20230101"), str("20240131"), a);
+    history_date_window(copy, cdre::rows, cdre::sd, str("20230101"), str("20240131"), a);
     EXPECT_TRUE(copy.empty());
     EXPECT_TRUE(test_log::logged("Query from 20230101 to 20240131 would exceed 12 months"));
     copy = rows;
-    history_date_window(copy, cdre::rows, str("sd"), str("20230101"), str("20240101"), a);
+    history_date_window(copy, cdre::rows, cdre::sd, str("20230101"), str("20240101"), a);
     EXPECT_EQ(copy.size(), 1u);
 }
 

@@ -163,6 +163,7 @@ TEST_F(feature_resources_test, list_entries_by_type) {
     int hunt = account(t, "600", "hunts");
     hunts::rows.set(type_row(hunt), hunts::st1_ext, str("101 100"), true, false);
     hunts::rows.set(type_row(hunt), hunts::st2_ext, str("100 x\"y"), true, false);
+    hunts::rows.set(type_row(hunt), hunts::st3_ext, str("300"), true, false);
     hunts::rows.set(type_row(hunt), hunts::st4_ext, str("555"), true, false);
     int room = account(t, "800", "conferences");
     conferences::rows.set(type_row(room), conferences::type, str("scheduled"), true, false);
@@ -190,7 +191,7 @@ TEST_F(feature_resources_test, list_entries_by_type) {
               "[{\"name\":\"500\",\"display\":\"\",\"agents\":[\"100\",\"101\",\"100\"],"
               "\"all_agents\":[\"100\",\"101\",\"100\"],\"calls\":1}]");
     EXPECT_EQ(get("/rest/domain/a.test/hunts").body,
-              "[{\"name\":\"600\",\"display\":\"\",\"agents\":[\"100\",\"101\",\"x\\\"y\"],\"calls\":1}]");
+              "[{\"name\":\"600\",\"display\":\"\",\"agents\":[\"100\",\"101\",\"300\",\"x\\\"y\"],\"calls\":1}]");
     EXPECT_EQ(get("/rest/domain/a.test/conferences").body,
               "[{\"name\":\"800\",\"display\":\"\",\"type\":\"scheduled\",\"calls\":2}]");
     EXPECT_EQ(get("/rest/domain/a.test/colines").body,

@@ -294,6 +294,19 @@ TEST_F(system_admins_test, arrays_replace_the_set) {
     EXPECT_TRUE(admins::rows.exists(tenant_admin));
 }
 
+// Each member of an administrator's item changes the cell of its name and
+// notes it under that name.
+TEST_F(system_admins_test, each_member_writes_the_cell_of_its_name) {
+    sign_in(session_level_root);
+    int ops = admin("ops", 0, "pw");
+    for (const char* member : {"email", "phone", "display", "adr", "api", "type"}) {
+        SCOPED_TRACE(member);
+        post("/rest/system/administrators", std::string("{\"name\":\"ops\",\"") + member + "\":\"v-" + member + "\"}");
+        EXPECT_EQ(s(admins::rows.get(ops, column_named(admins::rows, str(member)))), std::string("v-") + member);
+        EXPECT_EQ(notes(std::string("Change admin parameter \"") + member + "\" for \"ops\" to \"v-" + member + "\""), 1);
+    }
+}
+
 TEST_F(system_admins_test, member_updates_and_their_notes) {
     sign_in(session_level_root);
     int ops = admin("ops", 0, "Old-pass-1");

@@ -228,6 +228,27 @@ TEST_F(tenant_admin_test, config_read_and_columns) {
     EXPECT_EQ(get("/rest/domain/a2.test/config").status, 200);
 }
 
+// Every /config member is the domains cell of its name, written and read.
+TEST_F(tenant_admin_test, config_members_are_the_cells_of_their_names) {
+    int a = tenant("a.test");
+    sign_in(session_level_root);
+    for (int i = 0; i < tenant_config_column_count; i++) {
+        const char* member = tenant_config_columns[i].member;
+        SCOPED_TRACE(member);
+        std::string value = "v" + std::to_string(i);
+        EXPECT_EQ(post("/rest/domain/a.test/config", std::string("{\"") + member + "\":\"" + value + "\"}").body,
+                  "\"ok\"");
+        EXPECT_EQ(s(domains::rows.get(a, column_named(domains::rows, str(member)))), value);
+        value = "w" + std::to_string(i);
+        domains::rows.set(a, column_named(domains::rows, str(member)), str(value.c_str()), true, false);
+        std::string body = get("/rest/domain/a.test/config").body;
+        bool shown = std::string(member) != "cloud_provider_private" && std::string(member) != "voice2text";
+        if (shown) {
+            EXPECT_NE(body.find(std::string("\"") + member + "\":\"" + value + "\""), std::string::npos) << body;
+        }
+    }
+}
+
 TEST_F(tenant_admin_test, config_administrators) {
     int a = tenant("a.test"), b = tenant("b.test");
     int keep = admin("keep", a, "old-pass");

@@ -187,6 +187,34 @@ TEST_F(trunk_resources_test, delete_with_colines_entries_and_numbers) {
     EXPECT_EQ(call("DELETE", "/rest/domain/a.test/domain_trunks?trunk=abc").body, "true");
 }
 
+// An empty switch shows its default under the name of its cell; a set one
+// shows what it holds.
+TEST_F(trunk_resources_test, edit_trunk_shows_each_default_under_its_cell) {
+    int id = trunk(t, "carrier");
+    sign_in(session_level_tenant, 0, t);
+    std::string path = "/rest/domain/a.test/edit_trunk/" + std::to_string(id);
+    struct case_row {
+        const char* column;
+        const char* shown;
+    } rows[] = {
+        {"global", "false"}, {"trusted", "false"}, {"redirect", "false"}, {"rfcrtp", "false"},
+        {"behind_nat", "false"}, {"rtcpxr", "false"}, {"analog", "false"}, {"allow_ssrc_change", "true"},
+        {"prack", "true"}, {"ice", "false"}, {"use_epid", "false"}, {"dtmf", "false"}, {"use_uuid", "true"},
+        {"pidflo", "false"}, {"info_agent", "false"}, {"reregister_dns", "false"}, {"use_history", "false"},
+        {"ring180", "false"}, {"t38_enabled", "true"}, {"earlymedia", "true"}, {"failover", "never"},
+        {"spam", "true"}, {"dis", "false"}, {"interoffice", "false"}, {"ignore_18x_sdp", "false"},
+        {"concurrent_registration", "false"}, {"teams", "false"}, {"cobusy", "500 Line Unavailable"},
+        {"expires", "3600"}, {"fraction", "128"}, {"minimum", "10"}, {"tel", "false"},
+    };
+    std::string body = get(path).body;
+    for (const case_row& r : rows)
+        EXPECT_NE(body.find(std::string("\"") + r.column + "\":\"" + r.shown + "\""), std::string::npos) << r.column;
+    for (const case_row& r : rows) trunks::rows.set(id, column_named(trunks::rows, str(r.column)), str("set"), true, false);
+    body = get(path).body;
+    for (const case_row& r : rows)
+        EXPECT_NE(body.find(std::string("\"") + r.column + "\":\"set\""), std::string::npos) << r.column;
+}
+
 TEST_F(trunk_resources_test, edit_trunk_reads_and_writes) {
     int id = trunk(t, "carrier");
     trunks::rows.set(id, trunks::reg_pass, str("secret-pw"), true, false);

@@ -84,6 +84,40 @@ TEST_F(user_adrbook_test, reads) {
     EXPECT_EQ(call("PUT", "/rest/user/self/adrbook", "{}").status, 404);
 }
 
+// Each member a POST takes lands in the cell its name named before the
+// members were paired with columns: read back here by the column's text.
+TEST_F(user_adrbook_test, every_member_writes_the_cell_of_its_name) {
+    sign_in(session_level_user, a, t);
+    struct row {
+        const char* member;
+        const char* column;
+        const char* value;
+        const char* stored;
+    } rows[] = {
+        {"number", "number", "030 1", "0301"},       {"number", "display_number", "030 2", "030 2"},
+        {"mobile", "mobile", "0170 3", "01703"},     {"mobile", "display_mobile", "0170 4", "0170 4"},
+        {"fax", "fax", "030 5", "0305"},             {"fax", "display_fax", "030 6", "030 6"},
+        {"first", "first", "Pat", "Pat"},            {"name", "name", "Lee", "Lee"},
+        {"last", "name", "Kim", "Kim"},              {"company", "company", "Acme", "Acme"},
+        {"category", "category", "work", "work"},    {"email", "email", "p@a.test", "p@a.test"},
+        {"melody", "melody", "bell", "bell"},        {"position", "position", "CEO", "CEO"},
+        {"speed", "speed", "12", "12"},              {"type", "type", "white", "white"},
+        {"display_number", "display_number", "D1", "D1"}, {"display_mobile", "display_mobile", "D2", "D2"},
+        {"display_fax", "display_fax", "D3", "D3"},  {"cmc", "cmc", "77", "77"},
+        {"tag", "tag", "vip", "vip"},                {"comment", "comment", "note", "note"},
+        {"expires", "expires", "2030", "2030"},      {"agent", "agent", "101", "101"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.member);
+        rest_response answer =
+            post("/rest/user/self/adrbook", std::string("{\"") + r.member + "\":\"" + r.value + "\"}");
+        ASSERT_EQ(answer.status, 200);
+        int entry = std::stoi(answer.body);
+        EXPECT_EQ(s(adrbook::rows.get(entry, column_named(adrbook::rows, str(r.column)))), r.stored) << r.column;
+        adrbook::rows.delete_row(entry);
+    }
+}
+
 TEST_F(user_adrbook_test, writes_moves_and_deletes) {
     sign_in(session_level_user, a, t);
     // "dnc" only as a literal: as text it refuses the body, which makes nothing.

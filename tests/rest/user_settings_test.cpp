@@ -12,6 +12,7 @@
 #include "config/columns/users.h"
 #include "storage/disk_table.h"
 #include "tests/rest/rest_test_util.h"
+#include "util/json.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -122,6 +123,53 @@ TEST_F(user_settings_test, catalogue_of_accounts_and_filters) {
     EXPECT_EQ(count_of(fallbacks, "\"name\":\"max_ring_duration\""), 2) << fallbacks;
     EXPECT_NE(fallbacks.find("\"domain.max_ring_duration\""), std::string::npos);
     EXPECT_EQ(count_of(s(user_settings_catalogue(t, e100, str())), "\"name\":"), 18 + 125 + 3);
+}
+
+// Every account, extension and tenant cell the catalogue shows is the one
+// its setting's name names: each cell is written by that name's text with a
+// value of its own, and each entry must show exactly that value.
+TEST_F(user_settings_test, every_catalogue_entry_reads_the_cell_of_its_name) {
+    json_value all = json_value::from_text(user_settings_catalogue(t, e100, str()));
+    const json_members& entries = all.get_object(str("settings")).object_members();
+    ASSERT_EQ(int(entries.size()), 18 + 125 + 3);
+    auto tagged = [](const char* table, const str& name) { return str(table) + str(":") + name; };
+    const char* domain_prefix = "domain.";
+    const char* account_names[] = {"department", "building", "room", "location", "ani", "fani", "acdani", "view_settings"};
+    for (const auto& [key, entry] : entries) {
+        str name = entry.get_string(str("name"));
+        if (key.starts_with(domain_prefix)) domains::rows.set(t, column_named(domains::rows, name), tagged("domains", name), true, false);
+        else if (key == name) {
+            if (users::rows.column_index(name) >= 0) users::rows.set(e100, column_named(users::rows, name), tagged("users", name), true, false);
+            if (extensions::rows.column_index(name) >= 0)
+                extensions::rows.set(type_row(e100), column_named(extensions::rows, name), tagged("extensions", name), true, false);
+            if (domains::rows.column_index(name) >= 0) domains::rows.set(t, column_named(domains::rows, name), tagged("domains", name), true, false);
+        }
+    }
+    const char* computed[] = {"dnd_cust_reason", "acd_manager", "use_app", "oauthlist", "emergency_numbers"};
+    all = json_value::from_text(user_settings_catalogue(t, e100, str()));
+    int checked = 0;
+    for (const auto& [key, entry] : all.get_object(str("settings")).object_members()) {
+        SCOPED_TRACE(s(key));
+        str name = entry.get_string(str("name"));
+        if (key.starts_with("system.")) continue;
+        bool is_computed = false;
+        for (const char* c : computed) is_computed = is_computed || key == c;
+        if (is_computed) continue;
+        str value = entry.get_string(str("value"));
+        if (key.starts_with(domain_prefix)) {
+            EXPECT_EQ(s(value), s(tagged("domains", name)));
+        } else {
+            const char* table = "extensions";
+            for (const char* a : account_names)
+                if (name == a) table = "users";
+            EXPECT_EQ(s(value), s(tagged(table, name)));
+            if (name == "fani" || name == "faxname") {
+                EXPECT_EQ(s(entry.get_string(str("domain"))), s(tagged("domains", name)));
+            }
+        }
+        checked++;
+    }
+    EXPECT_EQ(checked, 4 + 8 + 125);
 }
 
 TEST_F(user_settings_test, resource_callers_and_methods) {
