@@ -104,7 +104,9 @@ void table_row::clear_cells() {
 int64_t table_row::block_bytes() const { return cells_inline() ? 0 : values[-1].length(); }
 
 int64_t table_row::row_bytes() const {
-    return own_block ? own_holder()->length() : int64_t(str_pool_block_size(this));
+    // Sizes, not the block's header: with the pool routed to malloc an
+    // object made with new has none.
+    return own_block ? own_holder()->length() : str_pool_capacity_for(int64_t(sizeof(table_row)));
 }
 
 bool table_row::holds_text_of(int i) const {

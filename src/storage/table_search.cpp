@@ -278,12 +278,9 @@ str table::index_stats_json() const {
 
 table_memory table::memory_use() const {
     table_memory m;
-    auto block = [&](const void* p) {
-        m.blocks++;
-        return int64_t(str_pool_block_size(p));
-    };
     for (const auto& [number, p] : pages) {
-        m.pages += block(p);
+        m.pages += str_pool_capacity_for(int64_t(sizeof(table_page)));
+        m.blocks++;
         for (int s = p->head; s <= p->tail; s = p->successor[s]) {
             const table_row& r = *p->rows[s];
             m.rows++;

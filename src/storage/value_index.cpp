@@ -244,16 +244,19 @@ void hashed_ids<keys>::keys_of(std::vector<str>& out, int which) const {
 
 template <int keys>
 int64_t hashed_ids<keys>::pool_bytes(int64_t& blocks) const {
+    // By the sizes asked for, as the pool rounds them: with the pool routed
+    // to malloc an object made with new has no block header to read.
     int64_t bytes = 0;
-    auto add = [&](const void* p) {
-        if (!p) return;
-        bytes += int64_t(str_pool_block_size(p));
+    auto add = [&](int64_t n) {
+        if (n <= 0) return;
+        bytes += str_pool_capacity_for(n);
         blocks++;
     };
-    add(slots);
-    add(sets.data());
-    add(free_sets.data());
-    for (const int_set* s : sets) add(s);
+    add(int64_t(sizeof(entry)) * slot_count);
+    add(int64_t(sizeof(int_set*)) * int64_t(sets.capacity()));
+    add(int64_t(sizeof(int32_t)) * int64_t(free_sets.capacity()));
+    for (const int_set* s : sets)
+        if (s) add(int64_t(sizeof(int_set)));
     if (slots)
         for (uint32_t i = 0; i < slot_count; i++)
             for (int k = 0; k < keys; k++)
