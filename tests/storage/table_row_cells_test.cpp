@@ -192,7 +192,8 @@ TEST_F(table_row_packing_files, indexes_and_files_follow_packed_values) {
     {
         table tb(true);
         for (const char* n : names) tb.declare_column(str(n), n[0] == 'k' || n[0] == 'a');
-        column key = column_named(tb, str("key")), a = column_named(tb, str("a"));
+        const str key_name("key"), a_name("a");   // a column refers to its name's text
+        column key = column_named(tb, key_name), a = column_named(tb, a_name);
         tb.load(str("t"));
         std::mt19937 rng(3);
         for (int r = 0; r < 60; r++) {
