@@ -12,7 +12,8 @@ scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DQUILM_TESTS=OFF -DQUIL
 # and not beside it: both trainings would drive their daemons from the same
 # loopback addresses, and two link-time optimised builds at once can take
 # more memory than a small machine has. A failed build is tried again, and
-# reported, when its line runs.
+# reported, when its line runs. A machine builds it once: it is kept outside
+# the clone (see the script), as a fixed commit's daemon needs no second build.
 echo "== the previous tree's build"
 bash bench/calls/call_setup_teardown_previous_bench.sh --build || echo "the previous tree did not build; its line builds it again"
 built=$(date +%s)

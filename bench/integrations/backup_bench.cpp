@@ -149,12 +149,23 @@ int main() {
     job.tenant = tenant;
     job.tenant_text = str(tenant);
     while (job.phase != "done") job.step();
+    // The document and the archive are appended to room made once: grown
+    // append by append, the 200 MB were copied over again for each of the
+    // 1,000 members, which took a minute before the restore began.
     str doc = job.document.left(job.document.length() - int(sizeof("</domain>") - 1));
+    doc.reserve(doc.length() + records * 96 + 64);
     doc += "<cdr>";
     for (int i = 0; i < records; i++)
         doc += str(("<obj><i>call-" + std::to_string(i) + "</i><u>1000</u><t0>1798732443.000000</t0></obj>").c_str());
     doc += "</cdr></domain>";
-    str archive = member(str("domain.xml"), doc);
+    int64_t room = 512 + doc.length() + tar_padding(uint64_t(doc.length()));
+    for (const auto& [name, path] : job.file_members) {
+        int64_t n = file_size(path);
+        room += 512 + n + tar_padding(uint64_t(n));
+    }
+    str archive;
+    archive.reserve(int(room));
+    archive += member(str("domain.xml"), doc);
     for (const auto& [name, path] : job.file_members) archive += member(name, load_file(path));
     int target = account_rows::add_tenant("b.test");
     int connection = http_request_create()->id;

@@ -36,7 +36,10 @@ int main() {
         users::rows.set(row, users::type, str("extensions"), false, false);
     }
     // Held in memory only: the snapshot reads the counts, which do not depend
-    // on the records being on disk.
+    // on the records being on disk. The table is opened without a directory
+    // for that: in its folder each new row wrote the next id to its file, a
+    // million file writes and syncs that took over a minute.
+    cdr::rows.open(str());
     for (int k = 0; k < call_records; k++) cdr::rows.new_row(false);
     str snapshot = system_status_json();
     std::string first(snapshot.data(), size_t(snapshot.length()));

@@ -259,9 +259,13 @@ str uri_user(const str& address) { return name_addr::from_text(address).uri.get_
 
 // Of the rows of one call, extension and party pair the connected ones stay
 // unmarked; without any, one missed row; without that, the first row.
-void mark_duplicates(const cdr_leg& v, const str& account) {
+void mark_duplicates(const cdr_leg& v, const str& account, int written) {
+    int_set rows = cdre::rows.find_all(cdre::cid, v.primary_call_id, cdre::u, account);
+    // The row just written alone stays unmarked, as it was written: its cells
+    // need no reading back.
+    if (rows.size() == 1 && *rows.begin() == written) return;
     std::vector<int> kept;
-    for (int row : cdre::rows.find_all(cdre::cid, v.primary_call_id, cdre::u, account))
+    for (int row : rows)
         if (cdre::rows.get(row, cdre::o) == v.direction_letter && cdre::rows.get(row, cdre::f) == v.from &&
             cdre::rows.get(row, cdre::t) == v.to)
             kept.push_back(row);
@@ -391,7 +395,7 @@ void cdr_write_leg(int call_object, int leg) {
             leg_record_notes_bound();
             leg_record_notes[row] = leg_record_note{v.primary_call_id, v.end, v.connect, usec_time::monotonic_now()};
         }
-        mark_duplicates(v, account);
+        mark_duplicates(v, account, row);
         enforce_limit(v.extension, v.domain, account);
         chat_notified_set notified;
         if (cdre::rows.exists(row)) chat_history_add_call(row, notified, 0);

@@ -44,7 +44,6 @@ namespace {
 const str type_extensions("extensions");
 const str col_acturl_settings("acturl_settings");
 const str col_mode("mode");
-const str col_state("state");
 const str col_euse("euse");
 
 // The type tables of the other account types, in the order they are tried.
@@ -84,7 +83,7 @@ void set_other_type(int account, const str& type, int row, const str& name, cons
         if (&t == &srvflags::rows) {
             if (t.get(row, column_named(t, name)) == value) return;
             t.set(row, column_named(t, name), value, true, true);
-            if (name == col_mode && value == "clock") t.set(row, column_named(t, col_state), str(), true, true);
+            if (name == col_mode && value == "clock") t.set(row, srvflags::state, str(), true, true);
             service_flag_evaluate(account);
             return;
         }

@@ -98,7 +98,8 @@ str account_create(int tenant, int account, const std::vector<str>& names, const
     // The alias store takes no name the account-name rule refuses; stop here,
     // before anything is written, rather than leave an account without names.
     if (account_names_check(normalised) != "ok") return str("no_username");
-    if (account == 0) {
+    bool created = account == 0;
+    if (created) {
         account = users::rows.new_row(false);
         users::rows.set(account, users::domain, str(tenant), false, false);
         log_id(tenant, "Creating new user with id %d", account);
@@ -117,7 +118,9 @@ str account_create(int tenant, int account, const std::vector<str>& names, const
     users::rows.set(account, users::type, type, false, false);
     log_type(tenant, type, account);
 
-    group_cache_rebuild(tenant);
+    // A new account only joins sets; renamed, it may leave some.
+    if (created) group_cache_account_added(tenant, account);
+    else group_cache_rebuild(tenant);
     mailbox_group_cache_clear(tenant);
     return str(account);
 }

@@ -7,8 +7,10 @@
 #include "config/accounts.h"
 #include "config/adrbook_list.h"
 #include "config/catalogue.h"
+#include "config/columns/acds.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/apptokens.h"
+#include "config/columns/attendants.h"
 #include "config/columns/availbegin.h"
 #include "config/columns/availdata.h"
 #include "config/columns/cdre.h"
@@ -18,8 +20,10 @@
 #include "config/columns/extlog.h"
 #include "config/columns/fcmregs.h"
 #include "config/columns/groups.h"
+#include "config/columns/hoots.h"
 #include "config/columns/images.h"
 #include "config/columns/ipeis.h"
+#include "config/columns/ivrnodes.h"
 #include "config/columns/login.h"
 #include "config/columns/macs.h"
 #include "config/columns/messages.h"
@@ -53,8 +57,6 @@ named_event<int, int> account_deleted("account_deleted");
 
 namespace {
 
-const str col_wavfile("wavfile");
-const str col_record("record");
 const str col_ref("ref");
 const str col_email_address("email_address");
 const str reg_tuser("tuser");
@@ -65,8 +67,8 @@ const str value_true("true");
 const char* const reset_kept[] = {"password", "web_pass", "mb_pin", "euse", "edest", "eani", "max_regs", "mfcm"};
 const char* const cleanup_kept[] = {"password", "web_pass", "ldap_pass", "mb_pin", "euse"};
 
-void discard_cells(int tenant, table& t, int row, const std::vector<const char*>& cells) {
-    for (const char* c : cells) media_file_discard(tenant, t.get(row, column_named(t, str(c))));
+void discard_cells(int tenant, table& t, int row, std::initializer_list<column> cells) {
+    for (column c : cells) media_file_discard(tenant, t.get(row, c));
 }
 
 void message_purge(int tenant, int message) {
@@ -99,16 +101,16 @@ void type_row_delete(int tenant, int account, const str& name) {
         mailbox_prompts_invalidate(tenant, account);
         extension_chats_delete(tenant, account, name);
     } else if (type == attendants_table_name) {
-        discard_cells(tenant, t, row, {"wavfile", "wf1", "wf2", "wf3", "wf4", "wf5"});
+        discard_cells(tenant, t, row, {attendants::wavfile, attendants::wf1, attendants::wf2, attendants::wf3, attendants::wf4, attendants::wf5});
     } else if (type == hoots_table_name) {
-        str record = t.get(row, column_named(t, col_record));
-        if (record == "static" || record == "trigger") media_file_discard(tenant, t.get(row, column_named(t, col_wavfile)));
+        str record = t.get(row, hoots::record);
+        if (record == "static" || record == "trigger") media_file_discard(tenant, t.get(row, hoots::wavfile));
     } else if (type == ivrnodes_table_name) {
-        media_file_discard(tenant, t.get(row, column_named(t, col_wavfile)));
+        media_file_discard(tenant, t.get(row, ivrnodes::wavfile));
     } else if (type == acds_table_name) {
         discard_cells(tenant, t, row,
-                      {"wavfile0", "wavfile1", "wavfile2", "wavfile3", "wavfile4", "wavfile5", "wavfile6", "wavfile7",
-                       "wavfile8", "wavfile9"});
+                      {acds::wavfile0, acds::wavfile1, acds::wavfile2, acds::wavfile3, acds::wavfile4, acds::wavfile5,
+                       acds::wavfile6, acds::wavfile7, acds::wavfile8, acds::wavfile9});
     } else if (type == conferences_table_name) {
         for (int schedule : schedules::rows.find_all(schedules::id, str(account))) {
             if (scheduled_conference_delete.provided()) scheduled_conference_delete(schedule);

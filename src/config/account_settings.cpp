@@ -80,8 +80,19 @@ str language_of(int tenant, const str& column, int setting) {
 
 }  // namespace
 
-str account_setting(int account, const str& name) {
-    if (account <= 0 || name.empty()) return str();
+namespace {
+
+const str& text_of(const str& name) { return name; }
+str text_of(column c) { return str(c.text, c.length); }
+bool is_empty(const str& name) { return name.empty(); }
+bool is_empty(column c) { return c.length == 0; }
+str users_cell(int account, const str& name) { return users::rows.get(account, column_named(users::rows, name)); }
+str users_cell(int account, column c) { return users::rows.get(account, c); }
+
+// The one reading of account_setting, for a name given as text or as a column.
+template <class Name>
+str account_setting_by(int account, const Name& name) {
+    if (account <= 0 || is_empty(name)) return str();
     str type = users_type_cell.of(account);
     for (const type_table& t : type_tables) {
         if (!t.name->equals(type)) continue;
@@ -90,10 +101,16 @@ str account_setting(int account, const str& name) {
         if (c < 0) break;
         int row = users_id_cell.of(account).to_int();
         str value = t.rows->row_or_empty(row).cell(c);
-        return t.rows == &extensions::rows ? extension_setting(row, name, value) : value;
+        return t.rows == &extensions::rows ? extension_setting(row, text_of(name), value) : value;
     }
-    return users::rows.get(account, column_named(users::rows, name));
+    return users_cell(account, name);
 }
+
+}  // namespace
+
+str account_setting(int account, const str& name) { return account_setting_by(account, name); }
+
+str account_setting(int account, column setting) { return account_setting_by(account, setting); }
 
 str extension_setting_of(int account, const table_column& extension_column) {
     if (account <= 0) return str();
@@ -109,6 +126,24 @@ str account_domain_system_setting(int tenant, int account, const str& account_co
                                   int setting) {
     str value = account_or_domain_setting(tenant, account, account_column, tenant_column);
     return value.empty() ? setting_value(setting) : value;
+}
+
+str account_or_domain_setting(int tenant, int account, column account_column, column tenant_column) {
+    str value = account_setting(account, account_column);
+    return value.empty() ? domains::rows.get(tenant, tenant_column) : value;
+}
+
+str account_domain_system_setting(int tenant, int account, column account_column, column tenant_column, int setting) {
+    str value = account_or_domain_setting(tenant, account, account_column, tenant_column);
+    return value.empty() ? setting_value(setting) : value;
+}
+
+str domain_or_system_setting(int tenant, column tenant_column, int setting) {
+    if (tenant != 0) {
+        str value = domains::rows.get(tenant, tenant_column);
+        if (!value.empty()) return value;
+    }
+    return setting_value(setting);
 }
 
 str domain_or_system_setting(int tenant, const str& tenant_column, int setting) {
@@ -144,7 +179,7 @@ str domain_web_language(int tenant) {
 str account_web_language(int account) {
     str own;
     if (account_is_extension(account)) {
-        own = account_setting(account, str("lang_web"));
+        own = account_setting(account, extensions::lang_web);
     } else if (account_is_conference(account)) {
         // The users row's id column is the row id of the account's own table.
         own = conferences::rows.get(users::rows.get(account, users::id).to_int(), conferences::language);

@@ -3,6 +3,7 @@
 // at one level lets the next one speak. Also the prompt and tone languages.
 #pragma once
 #include "core/str.h"
+#include "storage/column.h"
 
 class table_column;
 
@@ -11,6 +12,8 @@ class table_column;
 // "codecf" fall back to the system codec preferences, and "pcap" reads "true"
 // while the capture mark is active (an inactive mark is cleared at this read).
 str account_setting(int account, const str& name);
+// The same by named column (the type table's, or users' for a users column).
+str account_setting(int account, column setting);
 // For an account whose type is extensions, what account_setting gives for a
 // column of the extensions table, read by the column's kept number: the
 // registrar reads a few settings of every registering extension. Not for the
@@ -24,6 +27,11 @@ str account_domain_system_setting(int tenant, int account, const str& account_co
 // The tenant's cell when the tenant is not 0 and the cell is not empty, else the
 // system setting.
 str domain_or_system_setting(int tenant, const str& tenant_column, int setting);
+// The same three by named columns: the account's (its type table's or users')
+// and the tenant's (domains).
+str account_or_domain_setting(int tenant, int account, column account_column, column tenant_column);
+str account_domain_system_setting(int tenant, int account, column account_column, column tenant_column, int setting);
+str domain_or_system_setting(int tenant, column tenant_column, int setting);
 
 // An extension's own lang_audio, else the tenant's prompt language; other
 // account types take the tenant's.

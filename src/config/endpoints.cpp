@@ -1,6 +1,7 @@
 #include "config/endpoints.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
+#include "config/columns/extensions.h"
 #include "config/columns/regidx.h"
 #include "config/columns/registrations.h"
 #include "config/columns/users.h"
@@ -93,7 +94,7 @@ void registrations_delete_where(const str& column, const str& value) {
 }
 
 void mailbox_prompts_invalidate(int tenant, int account) {
-    json_value prompts = json_value::from_text(account_setting(account, str("prompts")));
+    json_value prompts = json_value::from_text(account_setting(account, extensions::prompts));
     if (prompts.type() != json_type_object) return;
     auto drop = [&](const str& path) { media_file_discard(tenant, path); };
     if (prompts.get_bool(str("name"), false)) drop(format_text("recordings/name%d.wav", {format_arg_int(account)}));

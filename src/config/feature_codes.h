@@ -3,12 +3,14 @@
 // meaning; this unit only knows the columns and their defaults.
 #pragma once
 
+#include "storage/column.h"
+
 class str;
 
 // One code column of domains with its default; an empty default means a new
 // tenant has no code for that feature.
 struct feature_code_column {
-    const char* column;
+    column field;
     const char* default_code;
 };
 

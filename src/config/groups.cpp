@@ -8,6 +8,7 @@
 #include "config/columns/domains.h"
 #include "config/columns/group_permissions.h"
 #include "config/columns/groups.h"
+#include "config/columns/users.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -163,6 +164,69 @@ void group_cache_rebuild(int tenant) {
             json_value scope_text = json_value::from_text(group_permissions::rows.get(row, group_permissions::scope));
             apply_scope_row(tenant, label, scope_text, all, entry.members, entry.permissions[name]);
             if (permission_without_target(name)) holders[name].insert_all(entry.members);
+        }
+    }
+}
+
+namespace {
+
+// The kind a permission's scope rows leave when none of them is a list of
+// names (false when one is), as apply_scope_row reads them.
+bool scope_kind_from_words(int group, std::map<str, int>& kinds) {
+    for (int row : group_permissions::rows.find_all(group_permissions::ref, str(group))) {
+        auto it = kinds.emplace(group_permissions::rows.get(row, group_permissions::name), int(group_scope_listed)).first;
+        json_value scope_text = json_value::from_text(group_permissions::rows.get(row, group_permissions::scope));
+        if (scope_text.type() == json_type_object) return false;
+        if (scope_text.type() == json_type_string)
+            it->second = scope_text.text_value().equals(scope_members) ? group_scope_members : group_scope_everyone;
+    }
+    return true;
+}
+
+// The tenant's cached groups are those of the tables, with their owners and
+// permission kinds, and all of them built from words only.
+bool cache_current_from_words(int tenant, const tenant_groups& cached) {
+    int_set rows = groups::rows.find_all(groups::domain, str(tenant));
+    if (rows.size() != cached.size()) return false;
+    for (int group : rows) {
+        auto entry = cached.find(group);
+        if (entry == cached.end()) return false;
+        if (json_value::from_text(groups::rows.get(group, groups::members)).type() == json_type_object) return false;
+        if (entry->second.owner != groups::rows.get(group, groups::owner).to_int()) return false;
+        std::map<str, int> kinds;
+        if (!scope_kind_from_words(group, kinds) || kinds.size() != entry->second.permissions.size()) return false;
+        for (const auto& [name, kind] : kinds) {
+            auto scope = entry->second.permissions.find(name);
+            if (scope == entry->second.permissions.end() || scope->second.kind != kind) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void group_cache_account_added(int tenant, int account) {
+    auto cached = group_cache.find(tenant);
+    if (account <= 0 || tenant <= 0 || cached == group_cache.end() || !domains::rows.exists(tenant) ||
+        !cache_current_from_words(tenant, cached->second)) {
+        group_cache_rebuild(tenant);
+        return;
+    }
+    // The sets a rebuild would put it in: the tenant's active accounts, and
+    // of those the extensions.
+    if (!users::rows.get(account, users::domain).equals(str(tenant)) || account_is_disabled(account)) return;
+    bool extension = account_is_extension(account);
+    tenant_account_groups& memberships = account_groups_cache[tenant];
+    tenant_holders& holders = permission_holders_cache[tenant];
+    for (auto& [group, entry] : cached->second) {
+        if (extension) {
+            entry.members.insert(account);
+            memberships[account].insert(group);
+        }
+        for (auto& [name, scope] : entry.permissions) {
+            if (scope.kind == group_scope_everyone || (scope.kind == group_scope_members && extension))
+                scope.accounts.insert(account);
+            if (extension && permission_without_target(name)) holders[name].insert(account);
         }
     }
 }

@@ -33,6 +33,13 @@ struct group_cache_entry {
 // Rebuilds the tenant's groups, account groups and permission holders from the
 // tables; a tenant without a domains row is dropped from the cache.
 void group_cache_rebuild(int tenant);
+// A new account of the tenant, named and typed: answers what a rebuild would.
+// Where every group of the tenant takes its members and scopes from plain
+// words ("public", "members"), which a new account joins by its type alone,
+// the cache learns of it in place of a rebuild, which walks every account of
+// the tenant; anything else (a list of names, which may name the new
+// account, or a cache behind the tables) rebuilds.
+void group_cache_account_added(int tenant, int account);
 // Forgets every tenant's entries, for a start that rebuilds those of the
 // tenants it loaded: a tenant of the tables before is not answered for.
 void group_cache_clear();

@@ -4,6 +4,7 @@
 #include "config/columns/registrations.h"
 #include "config/columns/users.h"
 #include "config/endpoints.h"
+#include "config/groups.h"
 #include "config/mac_assign.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -85,6 +86,9 @@ void account_disable(int account) {
         registrations_delete_where(reg_tuser, str(account));
         registrations_delete_where(reg_fuser, str(account));
     }
+    // Groups and scopes hold only active accounts; nothing else rebuilds the
+    // cache when an account's state alone changes.
+    group_cache_rebuild(account_domain_id(account));
 }
 
 void account_enable(int account) {
@@ -92,4 +96,5 @@ void account_enable(int account) {
     general_log(1, account_domain_id(account), "Enable user initiated from the web interface on user id %d", 1, str(),
                 account);
     users::rows.set(account, users::disabled, str("false"), true, true);
+    group_cache_rebuild(account_domain_id(account));
 }

@@ -21,6 +21,9 @@ const char* const action_url_columns[] = {
     "acturl_newcall",   "acturl_connect",     "acturl_mailbox",
 };
 
+// What a number outside a slot set names: no table declares the empty name.
+constexpr column no_column{"", 0, -1};
+
 bool is_object(const json_value& v) { return v.type() == 5; }
 
 bool is_queue(int account) { return account > 0 && users::rows.get(account, users::type) == acds_type; }
@@ -50,29 +53,51 @@ str url_host(const str& url) {
 
 }  // namespace
 
-str acd_setting(int account, const str& column) {
+str acd_setting(int account, column setting) {
     if (!is_queue(account)) return str();
-    if (acds::rows.column_index(column_named(acds::rows, column)) >= 0) return acds::rows.get(queue_row(account), column_named(acds::rows, column));
-    if (users::rows.column_index(column_named(users::rows, column)) >= 0) return users::rows.get(account, column_named(users::rows, column));
+    if (acds::rows.column_index(setting) >= 0) return acds::rows.get(queue_row(account), setting);
+    if (users::rows.column_index(setting) >= 0) return users::rows.get(account, setting);
     return str();
 }
 
-str acd_setting_with_fallback(int tenant, int account, const str& column, const str& tenant_column, int setting) {
-    str value = acd_setting(account, column);
+str acd_setting_with_fallback(int tenant, int account, column setting, column tenant_column, int system_setting) {
+    str value = acd_setting(account, setting);
     if (!value.empty()) return value;
-    if (tenant > 0) value = domains::rows.get(tenant, column_named(domains::rows, tenant_column));
+    if (tenant > 0) value = domains::rows.get(tenant, tenant_column);
     if (!value.empty()) return value;
-    return setting_value(setting);
+    return setting_value(system_setting);
 }
 
-void acd_set_setting(int account, const str& column, const str& value) {
+void acd_set_setting(int account, column setting, const str& value) {
     if (!is_queue(account)) return;
-    if (acds::rows.column_index(column_named(acds::rows, column)) >= 0) {
+    if (acds::rows.column_index(setting) >= 0) {
         int row = queue_row(account);
-        if (row > 0 && acds::rows.exists(row)) acds::rows.set(row, column_named(acds::rows, column), value, true, false);
+        if (row > 0 && acds::rows.exists(row)) acds::rows.set(row, setting, value, true, false);
         return;
     }
-    if (users::rows.column_index(column_named(users::rows, column)) >= 0) account_users_column_set(account, column, value);
+    if (users::rows.column_index(setting) >= 0) account_users_column_set(account, str(setting.text, setting.length), value);
+}
+
+column acd_slot_setting(acd_slot_column kind, int n) {
+    static const column escalation[][5] = {
+        {acds::pool1, acds::pool2, acds::pool3, acds::pool4, acds::pool5},
+        {acds::cond1, acds::cond2, acds::cond3, acds::cond4, acds::cond5},
+        {acds::parm1, acds::parm2, acds::parm3, acds::parm4, acds::parm5},
+        {acds::color1, acds::color2, acds::color3, acds::color4, acds::color5},
+    };
+    static const column prompts[][10] = {
+        {acds::wavfile0, acds::wavfile1, acds::wavfile2, acds::wavfile3, acds::wavfile4, acds::wavfile5,
+         acds::wavfile6, acds::wavfile7, acds::wavfile8, acds::wavfile9},
+        {acds::flag0, acds::flag1, acds::flag2, acds::flag3, acds::flag4, acds::flag5, acds::flag6, acds::flag7,
+         acds::flag8, acds::flag9},
+        {acds::act0, acds::act1, acds::act2, acds::act3, acds::act4, acds::act5, acds::act6, acds::act7, acds::act8,
+         acds::act9},
+        {acds::key0, acds::key1, acds::key2, acds::key3, acds::key4, acds::key5, acds::key6, acds::key7, acds::key8,
+         acds::key9},
+    };
+    int k = int(kind);
+    if (k < 4) return n >= 1 && n <= 5 ? escalation[k][n - 1] : no_column;
+    return n >= 0 && n <= 9 ? prompts[k - 4][n] : no_column;
 }
 
 bool users_column_is_action_url(const str& column) {

@@ -1,17 +1,27 @@
-// Settings of call queues read and written by column name, with the tenant's and
+// Settings of call queues read and written by named column, with the tenant's and
 // the system's value beneath a queue's own; and the action-URL settings whose
 // JSON carries a password that is masked when shown and kept when not retyped.
 #pragma once
 #include "core/str.h"
+#include "storage/column.h"
 
 // The queue's acds cell when acds declares the column, else its users cell;
-// empty for an account that is not a queue.
-str acd_setting(int account, const str& column);
-// acd_setting, else the tenant's domains cell, else the system setting.
-str acd_setting_with_fallback(int tenant, int account, const str& column, const str& tenant_column, int setting);
+// empty for an account that is not a queue. Columns come from acds:: or
+// users:: (config/columns/acds.h, users.h).
+str acd_setting(int account, column setting);
+// acd_setting, else the tenant's domains cell (a domains:: column), else the
+// system setting.
+str acd_setting_with_fallback(int tenant, int account, column setting, column tenant_column, int system_setting);
 // Writes a queue's setting into its acds row (when that row exists) or, for a
 // users column, through account_users_column_set. Other accounts: nothing.
-void acd_set_setting(int account, const str& column, const str& value);
+void acd_set_setting(int account, column setting, const str& value);
+
+// The acds columns that come in numbered sets: the five escalation slots
+// (pool1..pool5, cond1.., parm1.., color1..) and the ten prompt and key slots
+// (wavfile0..wavfile9, flag0.., act0.., key0..). A number outside its set
+// gives a column that no table declares, which reads empty and writes nothing.
+enum class acd_slot_column { pool, cond, parm, color, wavfile, flag, act, key };
+column acd_slot_setting(acd_slot_column kind, int n);
 
 // The eleven users columns that hold an action URL with a password.
 bool users_column_is_action_url(const str& column);

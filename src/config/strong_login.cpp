@@ -1,6 +1,7 @@
 #include "config/strong_login.h"
 #include "config/account_settings.h"
 #include "config/columns/apptokens.h"
+#include "config/columns/extensions.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "core/str.h"
@@ -24,5 +25,5 @@ bool account_has_strong_login(int account) {
     str user(account);
     for (const char* factor : {"sms", "email", "totp"})
         if (apptokens::rows.find(apptokens::type, str("user"), apptokens::user, user, apptokens::factor, str(factor)) > 0) return true;
-    return web_password_is_strong(account_setting(account, str("web_pass")));
+    return web_password_is_strong(account_setting(account, extensions::web_pass));
 }

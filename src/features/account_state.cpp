@@ -2,6 +2,7 @@
 #include "config/account_list.h"
 #include "config/account_settings.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/registrations.h"
 #include "config/columns/users.h"
 #include "core/format.h"
@@ -38,7 +39,7 @@ str extension_fields(int account) {
     out += format_text(",\"registered\":%j", {format_arg_bool(registered)});
     out += format_text(",\"dnd\":%j", {format_arg_bool(account_in_dnd(account, 0))});
     out += format_text(",\"dnd_reason\":%j,\"dnd_cust_reason\":\"\"",
-                       {format_arg_str(account_setting(account, str("dnd_reason")))});
+                       {format_arg_str(account_setting(account, extensions::dnd_reason))});
     return out;
 }
 

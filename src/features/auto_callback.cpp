@@ -19,7 +19,6 @@
 
 namespace {
 
-const str col_fuser("fuser"), col_tuser("tuser");
 
 bool expired(int row, const str& keep) {
     if (keep == "false") return true;
@@ -39,7 +38,7 @@ int autocallback_find(int account, bool as_requester) {
     str keep = domains::rows.get(account_domain_id(account), domains::camp_enabled);
     if (keep.empty()) keep = setting_value(setting_camp_enabled);
     for (;;) {
-        int row = autocallback::rows.find(column_named(autocallback::rows, as_requester ? col_fuser : col_tuser), str(account));
+        int row = autocallback::rows.find(as_requester ? autocallback::fuser : autocallback::tuser, str(account));
         if (!row) return 0;
         if (!expired(row, keep)) return row;
         autocallback::rows.delete_row(row);

@@ -63,7 +63,7 @@ int account_by_cell_number_run(int tenant, const str& number) {
 }
 
 bool camp_on_allowed(int call, int leg, int tenant, int account) {
-    if (domain_or_system_setting(tenant, str("camp_enabled"), setting_camp_enabled) == "false") return false;
+    if (domain_or_system_setting(tenant, domains::camp_enabled, setting_camp_enabled) == "false") return false;
     str number = caller_global_number(tenant, call_caller_user(call));
     if (number.empty()) return false;
     str type = address_book_entry_type(account, number);

@@ -4,6 +4,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/lookup.h"
 #include "config/time_policy.h"
 #include "core/clock.h"
@@ -89,12 +90,12 @@ int ringing_timeout_seconds(const str& first, const str& second) {
 
 int extension_mailbox_timeout(int account) {
     if (!account_has_voice_mailbox(account)) return -1;
-    return ringing_timeout_seconds(account_setting(account, str("mb_timeout")),
+    return ringing_timeout_seconds(account_setting(account, extensions::mb_timeout),
                                    domains::rows.get(account_domain_id(account), domains::mb_timeout));
 }
 
 int extension_cfn_timeout(int account) {
-    return ringing_timeout_seconds(account_setting(account, str("cfn_timeout")),
+    return ringing_timeout_seconds(account_setting(account, extensions::cfn_timeout),
                                    domains::rows.get(account_domain_id(account), domains::cfn_timeout));
 }
 

@@ -25,6 +25,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/columns/attendants.h"
+#include "config/columns/extensions.h"
 #include "config/columns/trunks.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
@@ -89,43 +90,30 @@ void append_items(str& list, const str& items) {
     list += items;
 }
 
-const char* column_of(const char* prefix, int n, char* buffer, size_t size) {
-    snprintf(buffer, size, "%s%d", prefix, n);
-    return buffer;
-}
-
 str greeting_prompt(int tenant, int attendant) {
     str file;
     bool found = false;
-    char f[16], c[16];
-    for (int i = 1; i <= 5 && !found; i++)
-        found = attendant_welcome_candidate(tenant, attendant, column_of("wf", i, f, sizeof f),
-                                            column_of("wc", i, c, sizeof c), file);
-    if (!found) found = attendant_welcome_candidate(tenant, attendant, "wavfile", nullptr, file);
-    if (!found && attendant_cell(attendant, "play_def") != "false") {
-        str def = attendant_cell(attendant, "def_file");
+    for (int i = 1; i <= 5 && !found; i++) found = attendant_welcome_candidate(tenant, attendant, i, file);
+    if (!found) found = attendant_welcome_candidate(tenant, attendant, 0, file);
+    if (!found && attendant_cell(attendant, attendants::play_def) != "false") {
+        str def = attendant_cell(attendant, attendants::def_file);
         file = def.empty() ? str("$a/aa_welcome_auto.wav") : str("$a/") + def;
     }
     if (file.empty()) return str("space5");
-    return file + " " + attendant_pause_prompt(attendant_cell(attendant, "def_gap"));
+    return file + " " + attendant_pause_prompt(attendant_cell(attendant, attendants::def_gap));
 }
 
 str menu_prompt(int call, int attendant) {
     str list;
-    if (attendant_cell(attendant, "se") != "false")
-        list = attendant_cell(attendant, "completion") == "pound" ? str("$a/aa_enter_extension_number_pound.wav")
+    if (attendant_cell(attendant, attendants::se) != "false")
+        list = attendant_cell(attendant, attendants::completion) == "pound" ? str("$a/aa_enter_extension_number_pound.wav")
                                                                   : str("$a/aa_enter_extension_number.wav");
-    char p[16], in[16], g[16];
-    for (int i = 0; i <= 9; i++)
-        append_items(list, attendant_menu_entry_prompt(call, attendant, column_of("prompt_", i, p, sizeof p),
-                                                       column_of("input_", i, in, sizeof in),
-                                                       column_of("gap_", i, g, sizeof g))
-                               .trim(' '));
-    str trigger = attendant_cell(attendant, "name_trigger");
-    if (attendant_cell(attendant, "sd") != "false" && !trigger.empty())
+    for (int i = 0; i <= 9; i++) append_items(list, attendant_menu_entry_prompt(call, attendant, i).trim(' '));
+    str trigger = attendant_cell(attendant, attendants::name_trigger);
+    if (attendant_cell(attendant, attendants::sd) != "false" && !trigger.empty())
         append_items(list, str("space10 $a/aa_dial_name_prompt.wav ") + text_spelling_prompts(trigger));
-    str op = cell_word(attendant_cell(attendant, "operator"), 0);
-    if (attendant_cell(attendant, "sl") != "false" && attendant_cell(attendant, "timeout").trim(' ').is_integer() &&
+    str op = cell_word(attendant_cell(attendant, attendants::operator_), 0);
+    if (attendant_cell(attendant, attendants::sl) != "false" && attendant_cell(attendant, attendants::timeout).trim(' ').is_integer() &&
         !op.empty())
         append_items(list, str("space10 $a/aa_general_assistance.wav"));
     append_items(list, str("space20"));
@@ -176,12 +164,16 @@ str attendant_pause_prompt(const str& gap) {
     }
 }
 
-bool attendant_welcome_candidate(int tenant, int attendant, const char* file_column, const char* condition_column,
-                                 str& file) {
-    str f = attendant_cell(attendant, file_column);
+bool attendant_welcome_candidate(int tenant, int attendant, int greeting, str& file) {
+    static const column files[] = {attendants::wavfile, attendants::wf1, attendants::wf2,
+                                   attendants::wf3,     attendants::wf4, attendants::wf5};
+    static const column conditions[] = {attendants::wc1, attendants::wc2, attendants::wc3, attendants::wc4,
+                                        attendants::wc5};
+    if (greeting < 0 || greeting > 5) return false;
+    str f = attendant_cell(attendant, files[greeting]);
     if (f.empty()) return false;
-    if (condition_column) {
-        str condition = attendant_cell(attendant, condition_column);
+    if (greeting > 0) {
+        str condition = attendant_cell(attendant, conditions[greeting - 1]);
         if (condition.empty()) return false;
         bool inverted = condition.starts_with("-");
         if (inverted) condition = condition.substr(1);
@@ -193,19 +185,20 @@ bool attendant_welcome_candidate(int tenant, int attendant, const char* file_col
     return true;
 }
 
-str attendant_menu_entry_prompt(int call, int attendant, const char* prompt_column, const char* input_column,
-                                const char* gap_column) {
-    str input = attendant_cell(attendant, input_column);
-    str prompt = attendant_cell(attendant, prompt_column);
-    str gap = attendant_cell(attendant, gap_column);
+str attendant_menu_entry_prompt(int call, int attendant, int entry) {
+    if (entry < 0 || entry > 9) return str();
+    const attendant_menu_columns& columns = attendant_menu_entries[entry];
+    str input = attendant_cell(attendant, columns.input);
+    str prompt = attendant_cell(attendant, columns.prompt);
+    str gap = attendant_cell(attendant, columns.gap);
     if (input.ends_with("#")) input = input.left(input.length() - 1);
     if (input.empty() || prompt.empty()) return str();
     if (prompt == "lang") {
-        str second = attendant_cell(attendant, "second_lang");
+        str second = attendant_cell(attendant, attendants::second_lang);
         if (input.length() != 1 || input.at(0) < '0' || input.at(0) > '9' || second.empty()) return str();
         str language = second;
         if (cobjs.get(call, cobj_col::lang) == second) {
-            language = attendant_cell(attendant, "first_lang");
+            language = attendant_cell(attendant, attendants::first_lang);
             if (language.empty()) language = second;
         }
         language = safe_language(language);
@@ -301,7 +294,20 @@ bool call_handler_value_in(const str& value, std::initializer_list<const char*> 
     return false;
 }
 
-str attendant_cell(int attendant, const char* column) { return attendants::rows.get(attendant, column_named(attendants::rows, str(column))); }
+str attendant_cell(int attendant, column setting) { return attendants::rows.get(attendant, setting); }
+
+const attendant_menu_columns attendant_menu_entries[10] = {
+    {attendants::input_0, attendants::prompt_0, attendants::gap_0, attendants::code_0},
+    {attendants::input_1, attendants::prompt_1, attendants::gap_1, attendants::code_1},
+    {attendants::input_2, attendants::prompt_2, attendants::gap_2, attendants::code_2},
+    {attendants::input_3, attendants::prompt_3, attendants::gap_3, attendants::code_3},
+    {attendants::input_4, attendants::prompt_4, attendants::gap_4, attendants::code_4},
+    {attendants::input_5, attendants::prompt_5, attendants::gap_5, attendants::code_5},
+    {attendants::input_6, attendants::prompt_6, attendants::gap_6, attendants::code_6},
+    {attendants::input_7, attendants::prompt_7, attendants::gap_7, attendants::code_7},
+    {attendants::input_8, attendants::prompt_8, attendants::gap_8, attendants::code_8},
+    {attendants::input_9, attendants::prompt_9, attendants::gap_9, attendants::code_9},
+};
 
 str call_caller_user(int call) { return name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user(); }
 
@@ -469,7 +475,7 @@ void call_handler::log(int level, const str& text) {
 }
 
 void call_handler::attendant_music(str& source, str& seek, int& volume) {
-    if (attendant) moh_row_source(attendant_cell(attendant, "moh").to_int(), domain, source, seek, volume);
+    if (attendant) moh_row_source(attendant_cell(attendant, attendants::moh).to_int(), domain, source, seek, volume);
 }
 
 void call_handler::set_state(call_handler_phase next) {
@@ -497,7 +503,7 @@ void call_handler::set_state(call_handler_phase next) {
             if (next == p::welcome || next == p::ask_extension) {
                 port_play_music(port, source, seek, int(int64_t(volume) * 65536 / 100), 4);
             } else {
-                str muting = attendant_cell(attendant, "muting");
+                str muting = attendant_cell(attendant, attendants::muting);
                 if (muting.empty())
                     port_play_music(port, str(), str(), 0, -512);
                 else
@@ -557,7 +563,7 @@ void call_handler::arm_timer(int seconds, const str& name) { cobj_set_callback(c
 
 // The menu has been repeated often enough: the operator, or an end.
 void call_handler::arm_operator_or_loopout() {
-    if (!cell_word(attendant_cell(attendant, "operator"), 0).empty())
+    if (!cell_word(attendant_cell(attendant, attendants::operator_), 0).empty())
         arm_timer(1, str("operator"));
     else
         arm_timer(10, str("loopout"));
@@ -585,7 +591,7 @@ void call_handler::stop_fax_detection() {
 void call_handler::enable_fax_detection() {
     if (!attendant) return;
     for (int i = 0; i <= 9; i++) {
-        if (attendant_cell(attendant, format_text("input_%d", {format_arg_int(i)}).text_ptr()).to_lower().contains('f')) {
+        if (attendant_cell(attendant, attendant_menu_entries[i].input).to_lower().contains('f')) {
             call_port_detect_fax_tone(port, true);
             return;
         }
@@ -598,7 +604,7 @@ str call_handler::state_prompt() {
     using p = call_handler_phase;
     const call_handler_phase s = state();
     if (s == p::wait) {
-        int seconds = attendant_cell(attendant, "answer_wait").to_int();
+        int seconds = attendant_cell(attendant, attendants::answer_wait).to_int();
         if (seconds < 1) {
             arm_timer(1, str("wait"));
             return str("$m/noise.wav");
@@ -655,13 +661,13 @@ void call_handler::on_playback_end() {
     using p = call_handler_phase;
     const call_handler_phase s = state();
     if (s == p::welcome) {
-        str op = cell_word(attendant_cell(attendant, "operator"), 0);
-        str timeout = attendant_cell(attendant, "timeout");
+        str op = cell_word(attendant_cell(attendant, attendants::operator_), 0);
+        str timeout = attendant_cell(attendant, attendants::timeout);
         if (timeout.trim(' ').is_integer() && !op.empty()) arm_timer(timeout.to_int(), str("operator"));
         entered = str();
         set_state(p::ask_extension);
     } else if (s == p::ask_extension) {
-        str loop_limit = attendant_cell(attendant, "welcome_loop");
+        str loop_limit = attendant_cell(attendant, attendants::welcome_loop);
         if (loop_limit.empty()) {
             set_state(s);
         } else {
@@ -733,8 +739,8 @@ bool call_handler_phase_rings(call_handler_phase phase) {
 
 bool account_has_voice_mailbox(int account) {
     if (!account_is_extension(account)) return false;
-    if (account_setting(account, str("euse")) == "hotdesk") return false;
-    str enable = account_setting(account, str("mb_enable"));
+    if (account_setting(account, extensions::euse) == "hotdesk") return false;
+    str enable = account_setting(account, extensions::mb_enable);
     return enable != "false" && enable != "fax";
 }
 

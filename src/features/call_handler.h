@@ -7,7 +7,15 @@
 #pragma once
 #include "calls/call_app_state.h"
 #include "core/str.h"
+#include "storage/column.h"
 #include <vector>
+
+// One forwarding of an extension: its destination and the times and calling
+// numbers it is limited to (cfa, cfa_times, cfa_numbers...).
+struct call_forward_columns {
+    column destination, times, numbers;
+};
+extern const call_forward_columns call_forward_always, call_forward_busy, call_forward_no_answer;
 
 struct leg_response;
 struct call_app_handlers;
@@ -247,8 +255,8 @@ public:
     // The result code for `entered` ("n", "c", "s", "m", "r", "l" or empty); sets target.
     str match_entered_digits(const str& key);
     // True when the key definition decides the input; partial set when it may still grow into it.
-    bool match_key_definition(const char* input_column, const char* prompt_column, const char* code_column,
-                              const str& key, bool& partial, str& result);
+    // entry: the menu entry 0 to 9 (input_<n>, prompt_<n>, code_<n>).
+    bool match_key_definition(int entry, const str& key, bool& partial, str& result);
     bool entered_number_permitted(const str& text);
     void extension_selected();
     void transfer_to_entered();
@@ -267,9 +275,9 @@ public:
     void set_first_language();
     // True when a night-service pair sent the call elsewhere (call is then 0).
     bool night_service();
-    // The forwarding of the setting (cfa, cfb, cfn) when it applies to this
-    // call: its destination normalised, else empty.
-    str applicable_forward(const char* setting);
+    // The forwarding (call_forward_always, _busy, _no_answer) when it applies
+    // to this call: its destination normalised, else empty.
+    str applicable_forward(const call_forward_columns& forward);
     // Rings every cell phone of the target that may be called out; true when one rings.
     bool ring_cell_phones();
     // Books a leg just placed for the target: the leg's extension, the call's
@@ -296,12 +304,12 @@ str dial_by_name_ids(const std::vector<dial_by_name_match>& matches);
 class json_value;
 // The pause items of a gap code (empty counts as 2, no digits as 0).
 str attendant_pause_prompt(const str& gap);
-// Whether the greeting file column applies now; condition_column nullptr: no condition.
-bool attendant_welcome_candidate(int tenant, int attendant, const char* file_column, const char* condition_column,
-                                 str& file);
-// One menu entry's items (may begin with a blank), or empty.
-str attendant_menu_entry_prompt(int call, int attendant, const char* prompt_column, const char* input_column,
-                                const char* gap_column);
+// Whether greeting 1 to 5 (wf<n>, with the service flag condition wc<n>)
+// applies now; greeting 0 is the default file (wavfile), without a condition.
+bool attendant_welcome_candidate(int tenant, int attendant, int greeting, str& file);
+// The items of menu entry 0 to 9 (prompt_<n>, input_<n>, gap_<n>; may begin
+// with a blank), or empty.
+str attendant_menu_entry_prompt(int call, int attendant, int entry);
 // The account's recorded name as a prompt item, or empty.
 str account_name_recording_prompt(int account, const json_value& prompts);
 // The dial-by-name match list of the blank-separated account ids.

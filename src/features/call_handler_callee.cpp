@@ -16,6 +16,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "features/call_handler.h"
@@ -161,7 +162,7 @@ void call_handler::add_callback_number() {
     int owner = cobjs.get(call, cobj_col::ia);
     str number = call_caller_user(call);
     if (owner && !number.empty()) {
-        str list = account_setting(owner, str("callback"));
+        str list = account_setting(owner, extensions::callback);
         if (list.empty())
             list = number;
         else if (!str_list_contains(list, number, ' '))

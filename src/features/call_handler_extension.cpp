@@ -14,6 +14,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
+#include "config/columns/attendants.h"
 #include "config/columns/domains.h"
 #include "config/columns/extensions.h"
 #include "config/columns/users.h"
@@ -73,13 +74,13 @@ void start_attendant(call_handler& v, bool with_music) {
     if (v.night_service()) return;
     if (with_music) v.enable_fax_detection();
     v.arm_hangup_timer();
-    if (v.attendant && attendant_cell(v.attendant, "name_trigger").equals_nocase("start")) {
+    if (v.attendant && attendant_cell(v.attendant, attendants::name_trigger).equals_nocase("start")) {
         v.keys = str();
         v.set_state(p::search_name);
         return;
     }
     bool wait = cobjs.get(v.call, cobj_col::state) != "connected" && !legs.get(v.leg, leg_col::trunk).empty() &&
-                !attendant_cell(v.attendant, "answer_wait").empty();
+                !attendant_cell(v.attendant, attendants::answer_wait).empty();
     cobj_set_state(v.call, str("connected"));
     v.store_phase(wait ? p::wait : p::welcome);
     cobj_set_phase(v.call, str("dt"));
@@ -107,7 +108,7 @@ void call_handler::call_extension(int extension, bool check_cell_caller, int ali
     if (!caller_extension && call_is_spam(call, extension ? extension : account, domain)) {
         str destination;
         if (account_is_attendant(account))
-            destination = account_normalize_phone_number(domain, attendant_cell(attendant, "anonymous_dest"));
+            destination = account_normalize_phone_number(domain, attendant_cell(attendant, attendants::anonymous_dest));
         if (destination.empty()) {
             log(5, format_text("Caller %s is on black list, dropping the call",
                                {format_arg_str(caller_global_number(domain, call_caller_user(call)))}));
@@ -147,10 +148,10 @@ void call_handler::call_extension(int extension, bool check_cell_caller, int ali
             set_state(call_handler_phase::pdenied);
             return;
         }
-        str cfb = account_normalize_phone_number(domain, account_setting(extension, str("cfb")));
+        str cfb = account_normalize_phone_number(domain, account_setting(extension, extensions::cfb));
         if (!cfb.empty() && account_find_by_alias(domain, cfb) != extension && !forward_leads_to_caller(cfb) &&
-            forwarding_condition_met(call, domain, extension, account_setting(extension, str("cfb_times")), leg,
-                                     account_setting(extension, str("cfb_numbers")))) {
+            forwarding_condition_met(call, domain, extension, account_setting(extension, extensions::cfb_times), leg,
+                                     account_setting(extension, extensions::cfb_numbers))) {
             target = extension;
             redirect(cfb, str("user-busy"));
             return;
@@ -178,21 +179,21 @@ void call_handler::call_extension_by_name(const str& text, bool check_cell_calle
 
 str call_handler::from_header_mode(int caller_extension, int to) {
     if (account_is_attendant(account)) {
-        str mode = attendant_cell(attendant, "from_header");
-        return mode.empty() ? domain_or_system_setting(domain, str("from_header"), setting_from_header) : mode;
+        str mode = attendant_cell(attendant, attendants::from_header);
+        return mode.empty() ? domain_or_system_setting(domain, domains::from_header, setting_from_header) : mode;
     }
     if (account_is_extension(to)) {
-        if (account_setting(to, str("euse")) == "hotel" && caller_extension) {
-            if (account_setting(caller_extension, str("euse")) == "hotel")
-                return account_domain_system_setting(domain, to, str("room_from_header2"), str("room_from_header2"),
+        if (account_setting(to, extensions::euse) == "hotel" && caller_extension) {
+            if (account_setting(caller_extension, extensions::euse) == "hotel")
+                return account_domain_system_setting(domain, to, extensions::room_from_header2, domains::room_from_header2,
                                                      setting_room_header_room);
-            if (!account_setting(caller_extension, str("position")).empty())
-                return account_domain_system_setting(domain, to, str("room_from_header"), str("room_from_header"),
+            if (!account_setting(caller_extension, extensions::position).empty())
+                return account_domain_system_setting(domain, to, extensions::room_from_header, domains::room_from_header,
                                                      setting_room_header_staff);
         }
-        return account_domain_system_setting(domain, to, str("from_header"), str("from_header"), setting_from_header);
+        return account_domain_system_setting(domain, to, extensions::from_header, domains::from_header, setting_from_header);
     }
-    return domain_or_system_setting(domain, str("from_header"), setting_from_header);
+    return domain_or_system_setting(domain, domains::from_header, setting_from_header);
 }
 
 void call_handler::to_mailbox(const str& reason, int greeting) {
@@ -209,7 +210,7 @@ void call_handler::to_mailbox(const str& reason, int greeting) {
 void call_handler::call_number(const str& dialled, int depth) {
     target = account_find_by_alias(domain, dialled);
     port_play_music(port, str(), str(), 0, -512);
-    if (account_is_extension(target) && account_setting(target, str("euse")) == "resident") {
+    if (account_is_extension(target) && account_setting(target, extensions::euse) == "resident") {
         log(1, format_text("Extension %s is a residential", {format_arg_str(dialled)}));
         unavailable();
         return;
@@ -233,7 +234,7 @@ void call_handler::call_number(const str& dialled, int depth) {
 
 bool call_handler::hunt_condition_met() {
     int caller = legs.get(leg, leg_col::ext);
-    str list = account_setting(target, str("hunt"));
+    str list = account_setting(target, extensions::hunt);
     if (account_is_extension(caller)) {
         for (int i = 0;; i++) {
             str name = list.word(i, str(" "));
@@ -241,7 +242,7 @@ bool call_handler::hunt_condition_met() {
             if (account_find_by_alias(domain, name) == caller) return false;
         }
     }
-    str condition = account_setting(target, str("hunt_condition"));
+    str condition = account_setting(target, extensions::hunt_condition);
     if (condition == "busy") return legs.find(leg_col::ext, target) == 0;
     int flag = condition.is_integer() ? condition.to_int() : 0;
     if (flag && account_is_service_flag(flag) && account_domain_id(flag) == domain)
@@ -312,13 +313,13 @@ bool extension_cell_phone_enabled(int account, bool log) {
         // An extension that sets its own schedule keeps its own hours, even
         // empty ones: the tenant's hours belong to the tenant's schedule.
         bool own = !extensions::rows.get(row, extensions::cell_night).empty();
-        auto hours = [&](const char* column) {
-            return own ? extensions::rows.get(row, column_named(extensions::rows, str(column))) : domains::rows.get(tenant, column_named(domains::rows, str(column)));
+        auto hours = [&](column own_hours, column tenant_hours) {
+            return own ? extensions::rows.get(row, own_hours) : domains::rows.get(tenant, tenant_hours);
         };
         str now = format_time_numeric_weekday(int64_t(usec_time::now().seconds()), timezone_of_account(account));
-        bool calling = working_hours_match(account, now, hours("hours_holiday"), hours("hours_sun"), hours("hours_mon"),
-                                           hours("hours_tue"), hours("hours_wed"), hours("hours_thu"),
-                                           hours("hours_fri"), hours("hours_sat"), str(), false);
+        bool calling = working_hours_match(account, now, hours(extensions::hours_holiday, domains::hours_holiday), hours(extensions::hours_sun, domains::hours_sun), hours(extensions::hours_mon, domains::hours_mon),
+                                           hours(extensions::hours_tue, domains::hours_tue), hours(extensions::hours_wed, domains::hours_wed), hours(extensions::hours_thu, domains::hours_thu),
+                                           hours(extensions::hours_fri, domains::hours_fri), hours(extensions::hours_sat, domains::hours_sat), str(), false);
         line("Specify hours: %s extension %s %s", calling);
         return calling;
     }
@@ -337,11 +338,11 @@ bool extension_cell_phone_enabled(int account, bool log) {
 }
 
 bool extension_in_dnd(int account, int caller) {
-    if (account_setting(account, str("dnd")) != "true") return false;
+    if (account_setting(account, extensions::dnd) != "true") return false;
     if (!caller) return true;
     int tenant = account_domain_id(account);
     if (group_permission_for(tenant, caller, account, str("disturb"))) return false;
-    if (domains::rows.get(tenant, domains::callclassroom) == "true" && account_setting(account, str("euse")) == "class")
+    if (domains::rows.get(tenant, domains::callclassroom) == "true" && account_setting(account, extensions::euse) == "class")
         return false;
     return true;
 }

@@ -20,9 +20,11 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
+#include "config/columns/attendants.h"
 #include "config/columns/autocallback.h"
 #include "config/columns/cells.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/user_alias.h"
 #include "config/endpoints.h"
 #include "core/clock.h"
@@ -87,35 +89,35 @@ void door_answer(const str& arg, const str& host, const str& path, int code, con
 bool call_handler::entered_number_permitted(const str& text) {
     int a = account_find_by_alias(domain, text);
     if (!account_is_extension(a)) return true;
-    if (account_is_extension(account) && account_setting(a, str("euse")) == "hotel" &&
-        account_setting(account, str("euse")) == "hotel" && !room_to_room_allowed(domain, account, a)) {
+    if (account_is_extension(account) && account_setting(a, extensions::euse) == "hotel" &&
+        account_setting(account, extensions::euse) == "hotel" && !room_to_room_allowed(domain, account, a)) {
         log(7, str("Call from room to room restricted by policy"));
         return false;
     }
     return !group_permission_for(domain, a, account, str("blockint"));
 }
 
-bool call_handler::match_key_definition(const char* input_column, const char* prompt_column, const char* code_column,
-                                        const str& key, bool& partial, str& result) {
-    str pattern = attendant_cell(attendant, input_column);
+bool call_handler::match_key_definition(int entry, const str& key, bool& partial, str& result) {
+    const attendant_menu_columns& columns = attendant_menu_entries[entry];
+    str pattern = attendant_cell(attendant, columns.input);
     if (pattern.empty()) return false;
-    str code = attendant_cell(attendant, code_column);
+    str code = attendant_cell(attendant, columns.code);
     if (pattern == entered) {
         if (!code.empty()) {
             entered = account_normalize_phone_number(domain, code);
             result = str("r");
             return true;
         }
-        if (attendant_cell(attendant, prompt_column) == "lang") {
-            str second = attendant_cell(attendant, "second_lang");
+        if (attendant_cell(attendant, columns.prompt) == "lang") {
+            str second = attendant_cell(attendant, attendants::second_lang);
             cobjs.set(call, cobj_col::lang,
-                      cobjs.get(call, cobj_col::lang) == second ? attendant_cell(attendant, "first_lang") : second);
+                      cobjs.get(call, cobj_col::lang) == second ? attendant_cell(attendant, attendants::first_lang) : second);
             entered = str();
             result = str("l");
             return true;
         }
     }
-    if (has_pattern_char(pattern, attendant_cell(attendant, "special_key") != "false")) {
+    if (has_pattern_char(pattern, attendant_cell(attendant, attendants::special_key) != "false")) {
         bool simple = false;
         str match;
         dial_plan_pattern_match(domain, call, pattern, entered, simple, match);
@@ -137,20 +139,16 @@ bool call_handler::match_key_definition(const char* input_column, const char* pr
 str call_handler::match_entered_digits(const str& key) {
     target = 0;
     if (entered.empty()) return str();
-    str trigger = attendant_cell(attendant, "name_trigger");
+    str trigger = attendant_cell(attendant, attendants::name_trigger);
     if (!trigger.empty() && entered == trigger) return str("n");
     bool partial = !trigger.empty() && trigger.starts_with(entered);
-    char in[16], pr[16], co[16];
     for (int n = 0; n <= 9; n++) {
-        snprintf(in, sizeof in, "input_%d", n);
-        snprintf(pr, sizeof pr, "prompt_%d", n);
-        snprintf(co, sizeof co, "code_%d", n);
         str result;
-        if (match_key_definition(in, pr, co, key, partial, result)) return result;
+        if (match_key_definition(n, key, partial, result)) return result;
     }
     bool permitted = entered_number_permitted(entered);
     str prefix = domains::rows.get(domain, domains::mb_prefix);
-    bool prefixed = attendant_cell(attendant, "action").empty() && !prefix.empty() && entered.starts_with(prefix);
+    bool prefixed = attendant_cell(attendant, attendants::action).empty() && !prefix.empty() && entered.starts_with(prefix);
     if (permitted && prefixed) {
         if (!domains::rows.get(domain, domains::voicemail).empty()) {
             log(7, str("Mailbox prefix ignored because external voicemail in use"));
@@ -163,7 +161,7 @@ str call_handler::match_entered_digits(const str& key) {
     auto look_up = [&] {
         if (permitted) target = account_find_by_alias(domain, entered);
     };
-    str completion = attendant_cell(attendant, "completion");
+    str completion = attendant_cell(attendant, attendants::completion);
     if (completion.is_integer()) {
         int n = completion.to_int() + (prefixed ? prefix.length() : 0);
         if (entered.length() != n) return str();
@@ -184,9 +182,9 @@ str call_handler::match_entered_digits(const str& key) {
 
 void call_handler::extension_selected() {
     using p = call_handler_phase;
-    str action = attendant_cell(attendant, "action");
+    str action = attendant_cell(attendant, attendants::action);
     if (action.empty()) {
-        if (target && attendant_cell(attendant, "verify") != "false")
+        if (target && attendant_cell(attendant, attendants::verify) != "false")
             set_state(p::say_name);
         else
             ring(0);
@@ -215,9 +213,9 @@ void call_handler::transfer_to_entered() {
 
 void call_handler::perform_action() {
     using p = call_handler_phase;
-    str action = attendant_cell(attendant, "action");
+    str action = attendant_cell(attendant, attendants::action);
     if (action == "hotdesk") {
-        str parameter = attendant_cell(attendant, "parameter");
+        str parameter = attendant_cell(attendant, attendants::parameter);
         int desk = account_find_by_alias(domain, parameter);
         if (!account_is_extension(desk)) {
             set_state(p::action_failed);
@@ -269,8 +267,8 @@ void call_handler::perform_action() {
 }
 
 void call_handler::arm_operator_timer() {
-    str op = attendant_cell(attendant, "operator").word(0, str(" "));
-    str timeout = attendant_cell(attendant, "timeout");
+    str op = attendant_cell(attendant, attendants::operator_).word(0, str(" "));
+    str timeout = attendant_cell(attendant, attendants::timeout);
     if (timeout.trim(' ').is_integer() && !op.empty()) arm_timer(timeout.to_int(), str("operator"));
 }
 
@@ -375,7 +373,7 @@ void call_handler::on_dtmf(const str& key) {
     }
     str source, seek;
     int volume = 100;
-    str muting = attendant_cell(attendant, "muting");
+    str muting = attendant_cell(attendant, attendants::muting);
     if (muting.empty()) {
         port_play_music(port, str(), str(), 0, -512);
     } else {
@@ -390,7 +388,7 @@ void call_handler::on_dtmf(const str& key) {
     }
     using p = call_handler_phase;
     call_handler_phase s = state() == p::welcome ? p::ask_extension : state();
-    bool special_off = attendant_cell(attendant, "special_key") == "false";
+    bool special_off = attendant_cell(attendant, attendants::special_key) == "false";
     bool full = false;
     auto special_step = [&] {
         if (!attendant) return;
@@ -462,7 +460,7 @@ void call_handler::on_dtmf(const str& key) {
             wrong_pin();
         } else if (is_digit_key(c)) {
             answer();
-            str pin = account_setting(target, str("mb_pin"));
+            str pin = account_setting(target, extensions::mb_pin);
             if (!append_key(selection, key)) {
                 wrong_pin();
             } else if (!pin.empty() && selection == pin) {
@@ -475,7 +473,7 @@ void call_handler::on_dtmf(const str& key) {
         // Only the extension's own caller opens the door: a cell-phone leg or an
         // outside caller gets the ignoring line.
         int caller_ext = legs.get(leg, leg_col::ext);
-        str url = account_setting(target, str("door_url"));
+        str url = account_setting(target, extensions::door_url);
         if (c == '#' && caller_ext && legs.get(leg, leg_col::cell_leg).empty() && !url.empty()) {
             webclient_get_url(domain, account_name(caller_ext), url, door_answer);
         }
@@ -484,7 +482,7 @@ void call_handler::on_dtmf(const str& key) {
     if (!call) return;
     call_handler_phase now = state();
     if (!full && (now == p::wait_digits || (now == p::search_name && !keys.empty()))) {
-        str t = attendant_cell(attendant, "digit_timeout");
+        str t = attendant_cell(attendant, attendants::digit_timeout);
         arm_press_timer(t.empty() ? 3 : t.to_int(), str("#"));
         return;
     }

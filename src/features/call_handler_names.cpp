@@ -3,6 +3,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/attendants.h"
 #include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "config/groups.h"
@@ -25,7 +26,7 @@ namespace {
 constinit const table_column ext_first(extensions::rows, extensions::first_name), ext_last(extensions::rows, extensions::display_name),
     user_visible(users::rows, users::visible), user_row(users::rows, users::id);
 
-bool is_start_trigger(int attendant) { return attendant_cell(attendant, "name_trigger").equals_nocase("start"); }
+bool is_start_trigger(int attendant) { return attendant_cell(attendant, attendants::name_trigger).equals_nocase("start"); }
 
 std::vector<str> selection_ids(const str& selection) { return str_split(selection, ' ', -1); }
 
@@ -116,23 +117,19 @@ str call_handler::match_name_digits(const str& key) {
         str before = entered;
         entered = keys;
         bool partial = false;
-        char in[16], pr[16], co[16];
         for (int n = 0; n <= 9; n++) {
-            snprintf(in, sizeof in, "input_%d", n);
-            snprintf(pr, sizeof pr, "prompt_%d", n);
-            snprintf(co, sizeof co, "code_%d", n);
             str result;
-            if (match_key_definition(in, pr, co, key, partial, result)) return result;
+            if (match_key_definition(n, key, partial, result)) return result;
         }
         entered = before;
     }
-    if (keys.length() < attendant_cell(attendant, "min_digits").to_int()) return str();
+    if (keys.length() < attendant_cell(attendant, attendants::min_digits).to_int()) return str();
     std::vector<dial_by_name_match> matches = dial_by_name_matches(account, domain, keys);
     if (matches.empty()) {
         target = 0;
         return str("c");
     }
-    if (matches.size() == 1 && attendant_cell(attendant, "name_confirm") != "true") {
+    if (matches.size() == 1 && attendant_cell(attendant, attendants::name_confirm) != "true") {
         target = matches[0].account;
         return str("c");
     }

@@ -15,7 +15,9 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/columns/adrbook.h"
+#include "config/columns/attendants.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/lookup.h"
 #include "core/clock.h"
 #include "core/escape.h"
@@ -39,13 +41,13 @@ bool call_handler::call_from_cell_phone() {
     int owner = cell_phone_owner(domain, number);
     if (!owner) return false;
     target = owner;
-    if (account_setting(owner, str("mb_pin")).empty()) {
+    if (account_setting(owner, extensions::mb_pin).empty()) {
         log(5, format_text("Received call from user %s from cell phone without PIN code",
                            {format_arg_str(account_address(owner))}));
         return false;
     }
     if (cobjs.get(call, cobj_col::lang).empty()) cobjs.set(call, cobj_col::lang, account_web_language(owner));
-    if (account_setting(owner, str("cell_callback")) == "true") {
+    if (account_setting(owner, extensions::cell_callback) == "true") {
         scheduled_call_add(usec_time(usec_time::now().value() + 10000000u), owner, str("cell_callback"), number, str());
         int primary = cobjs.get(call, cobj_col::leg);
         str ref = primary ? legs.get(primary, leg_col::id) : str();
@@ -55,7 +57,7 @@ bool call_handler::call_from_cell_phone() {
                               false, str(), code, str(code == 180 ? "Ringing" : "Session Progress"), false);
         return true;
     }
-    if (account_setting(owner, str("no_vpa")) == "true" || attendant_cell(attendant, "att_vpa") == "false") {
+    if (account_setting(owner, extensions::no_vpa) == "true" || attendant_cell(attendant, attendants::att_vpa) == "false") {
         log(7, format_text("Received call from cell phone %s, but VPA is turned off for extension %s",
                            {format_arg_str(number), format_arg_str(account_address(owner))}));
         return false;
@@ -85,7 +87,7 @@ bool call_handler::call_from_cell_phone() {
 }
 
 void call_handler::set_first_language() {
-    str first = attendant ? attendant_cell(attendant, "first_lang") : str();
+    str first = attendant ? attendant_cell(attendant, attendants::first_lang) : str();
     if (first.empty()) return;
     log(7, format_text("Set language to first language %s", {format_arg_str(first)}));
     cobjs.set(call, cobj_col::lang, first);
@@ -93,8 +95,8 @@ void call_handler::set_first_language() {
 
 bool call_handler::night_service() {
     if (!attendant) return false;
-    std::vector<str> conditions = str_split(attendant_cell(attendant, "flag"), ' ', -1);
-    std::vector<str> destinations = str_split(attendant_cell(attendant, "night"), ' ', -1);
+    std::vector<str> conditions = str_split(attendant_cell(attendant, attendants::flag), ' ', -1);
+    std::vector<str> destinations = str_split(attendant_cell(attendant, attendants::night), ' ', -1);
     for (size_t i = 0; i < conditions.size() && i < destinations.size(); i++) {
         str written = conditions[i];
         str condition = written.to_lower();
@@ -107,7 +109,7 @@ bool call_handler::night_service() {
             applies = true;
         } else if (condition == "#e") {
             int a = account_find_by_alias(domain, destination);
-            str cfa = account_is_extension(a) ? account_setting(a, str("cfa")) : str();
+            str cfa = account_is_extension(a) ? account_setting(a, extensions::cfa) : str();
             if (!cfa.empty()) {
                 log(8, format_text("Follow night service from extension %s to %s",
                                    {format_arg_str(destination), format_arg_str(cfa)}));

@@ -17,6 +17,7 @@
 #include "config/columns/attendants.h"
 #include "config/columns/cells.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/endpoints.h"
 #include "config/event_log.h"
 #include "config/lookup.h"
@@ -60,12 +61,15 @@ const char no_answer_offer[] = "$a/aa_no_answer.wav";
 
 }  // namespace
 
-str call_handler::applicable_forward(const char* setting) {
-    str destination = account_normalize_phone_number(domain, account_setting(target, str(setting)));
+const call_forward_columns call_forward_always{extensions::cfa, extensions::cfa_times, extensions::cfa_numbers};
+const call_forward_columns call_forward_busy{extensions::cfb, extensions::cfb_times, extensions::cfb_numbers};
+const call_forward_columns call_forward_no_answer{extensions::cfn, extensions::cfn_times, extensions::cfn_numbers};
+
+str call_handler::applicable_forward(const call_forward_columns& forward) {
+    str destination = account_normalize_phone_number(domain, account_setting(target, forward.destination));
     if (destination.empty() || forward_leads_to_caller(destination)) return str();
-    str name(setting);
-    if (!forwarding_condition_met(call, domain, target, account_setting(target, name + "_times"), leg,
-                                  account_setting(target, name + "_numbers")))
+    if (!forwarding_condition_met(call, domain, target, account_setting(target, forward.times), leg,
+                                  account_setting(target, forward.numbers)))
         return str();
     return destination;
 }
@@ -88,7 +92,7 @@ bool call_handler::ring_cell_phones() {
 void call_handler::unavailable() {
     using p = call_handler_phase;
     cobj_clear_callbacks(call, false);
-    str cfa = applicable_forward("cfa");
+    str cfa = applicable_forward(call_forward_always);
     if (!cfa.empty()) {
         redirect(cfa, str("unknown"));
         return;
@@ -98,8 +102,8 @@ void call_handler::unavailable() {
         set_state(p::ask_cb2);
         return;
     }
-    if (account_is_extension(target) && account_setting(target, str("mb_enable")) != "false" &&
-        account_setting(target, str("euse")) != "hotdesk") {
+    if (account_is_extension(target) && account_setting(target, extensions::mb_enable) != "false" &&
+        account_setting(target, extensions::euse) != "hotdesk") {
         to_mailbox(str("unavailable"), 0);
         return;
     }
@@ -110,7 +114,7 @@ void call_handler::unavailable() {
 
 void call_handler::blocked() {
     note_missed_call();
-    str cfb = applicable_forward("cfb");
+    str cfb = applicable_forward(call_forward_busy);
     if (!cfb.empty()) redirect(cfb, str("user-busy"));
     else set_state(call_handler_phase::blocked);
 }
@@ -175,12 +179,12 @@ void call_handler::arm_transfer_back(int transferor) {
 void call_handler::destination_busy() {
     using p = call_handler_phase;
     cobj_clear_callbacks(call, false);
-    if (account_setting(target, str("bob")) == "true") {
+    if (account_setting(target, extensions::bob) == "true") {
         log(7, str("Busy on busy"));
         refuse(p::busy, 486, str("Busy Here"));
         return;
     }
-    str cfb = applicable_forward("cfb");
+    str cfb = applicable_forward(call_forward_busy);
     if (!cfb.empty()) {
         redirect(cfb, str("user-busy"));
         return;
@@ -232,7 +236,7 @@ void call_handler::on_timeout(const str& name, const str& argument) {
         ring_cell_phones();
     } else if (name == "extension") {
         if (state() == p::ask4 || connected) return;
-        str cfn = applicable_forward("cfn");
+        str cfn = applicable_forward(call_forward_no_answer);
         if (cfn.empty()) return;
         drop_others();
         redirect(cfn, str("no-answer"));
@@ -248,13 +252,13 @@ void call_handler::on_timeout(const str& name, const str& argument) {
             if (account_has_voice_mailbox(target)) to_mailbox(str("no-answer"), 0);
             return;
         }
-        str cfn = applicable_forward("cfn");
+        str cfn = applicable_forward(call_forward_no_answer);
         if (!cfn.empty()) redirect(cfn, str("no-answer"));
         else refuse(p::no_answer, 408, str("Request Timeout"));
     } else if (name == "operator") {
         if (connected || !attendant) return;
         drop_others();
-        str number = account_normalize_phone_number(domain, attendant_cell(attendant, "operator").word(0, str(" ")));
+        str number = account_normalize_phone_number(domain, attendant_cell(attendant, attendants::operator_).word(0, str(" ")));
         stop_fax_detection();
         if (!port.empty()) port_play_music(port, str(), str(), 0, -512);
         int dialling = hand_off();

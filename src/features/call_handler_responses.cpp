@@ -12,6 +12,7 @@
 #include "config/account_settings.h"
 #include "calls/call_objects.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/lookup.h"
 #include "core/int_set.h"
 #include "core/str.h"
@@ -134,7 +135,7 @@ bool call_handler::on_answer(const str& leg_ref, bool internal) {
     if (!answered) return true;
     if (!internal) {
         int owner = legs.get(answered, leg_col::ext);
-        if (legs.get(answered, leg_col::trunk).to_int() && owner && !account_setting(owner, str("cell_conn")).empty()) {
+        if (legs.get(answered, leg_col::trunk).to_int() && owner && !account_setting(owner, extensions::cell_conn).empty()) {
             play_to_leg(answered, callee_menu_prompt());
             return false;
         }

@@ -22,6 +22,7 @@
 #include "config/columns/autocallback.h"
 #include "config/columns/cells.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/user_alias.h"
 #include "config/columns/users.h"
 #include "config/endpoints.h"
@@ -105,7 +106,7 @@ struct ring_parties {
 // An extension that forwards to a hunt group or queue ("cfg"): the group is
 // rung instead; true then.
 bool redirected_to_group(call_handler& h, int depth) {
-    int group = account_find_by_alias(h.domain, account_setting(h.target, str("cfg")));
+    int group = account_find_by_alias(h.domain, account_setting(h.target, extensions::cfg));
     if (!group || (!account_is_hunt_group(group) && !account_is_acd(group))) return false;
     h.log(6, format_text("Redirecting call to %s to group %s",
                          {format_arg_str(account_name(h.target)), format_arg_str(account_name(group))}));
@@ -118,7 +119,7 @@ bool redirected_to_group(call_handler& h, int depth) {
 // tenant sends that to the mailbox: the call goes to the mailbox; true then.
 bool mailbox_takes_call(call_handler& h, int caller) {
     int target = h.target;
-    if (account_setting(target, str("euse")) != "mailbox" && account_setting(target, str("mb_enable")) != "fax" &&
+    if (account_setting(target, extensions::euse) != "mailbox" && account_setting(target, extensions::mb_enable) != "fax" &&
         (domains::rows.get(h.domain, domains::mailbox_call) == "false" || target != caller))
         return false;
     call_set_context(h.call, target, str("mailbox"), 0);
@@ -130,9 +131,9 @@ bool mailbox_takes_call(call_handler& h, int caller) {
 // condition holds, and the mailbox with its timeout.
 void plan_no_answer(call_handler& h, ring_plan& p) {
     int target = h.target;
-    if (forwarding_condition_met(h.call, h.domain, target, account_setting(target, str("cfn_times")), h.leg,
-                                 account_setting(target, str("cfn_numbers"))))
-        p.no_answer_destination = account_normalize_phone_number(h.domain, account_setting(target, str("cfn")));
+    if (forwarding_condition_met(h.call, h.domain, target, account_setting(target, extensions::cfn_times), h.leg,
+                                 account_setting(target, extensions::cfn_numbers)))
+        p.no_answer_destination = account_normalize_phone_number(h.domain, account_setting(target, extensions::cfn));
     p.has_mailbox = account_has_voice_mailbox(target);
     p.mailbox_timeout = p.has_mailbox ? extension_mailbox_timeout(target) : 0;
 }
@@ -141,12 +142,12 @@ void plan_no_answer(call_handler& h, ring_plan& p) {
 // any device rings; true when one did.
 bool forwarded_at_once(call_handler& h, const ring_plan& p) {
     if (extension_in_dnd(h.target, p.caller) && cobjs.get(h.call, cobj_col::override_dnd) != "true") {
-        str forward = account_setting(h.target, str("dnd_forward"));
+        str forward = account_setting(h.target, extensions::dnd_forward);
         if (!forward.empty()) h.redirect(forward, str("unconditional"));
         else h.destination_busy();
         return true;
     }
-    str cfa = h.applicable_forward("cfa");
+    str cfa = h.applicable_forward(call_forward_always);
     if (cfa.empty()) return false;
     h.redirect(cfa, str("unconditional"));
     return true;
@@ -179,7 +180,7 @@ void find_devices(call_handler& h, ring_plan& p) {
 // True when the call was dealt with.
 bool dealt_with_before_ringing(call_handler& h, const ring_plan& p) {
     if (p.sets.contacts == p.sets.webrtc_push) {
-        str cfd = account_normalize_phone_number(h.domain, account_setting(h.target, str("cfd")));
+        str cfd = account_normalize_phone_number(h.domain, account_setting(h.target, extensions::cfd));
         if (!cfd.empty() && !h.forward_leads_to_caller(cfd)) {
             h.redirect(cfd, str("out-of-service"));
             return true;
@@ -203,7 +204,7 @@ bool screened_out(call_handler& h, const ring_plan& p) {
     using ph = call_handler_phase;
     int call = h.call, target = h.target;
     const str& caller_user = p.caller_user;
-    str policy = account_or_domain_setting(h.domain, target, str("anonymous"), str("anonymous"));
+    str policy = account_or_domain_setting(h.domain, target, extensions::anonymous, domains::anonymous);
     if (policy == "all" && h.leg && !legs.get(h.leg, leg_col::trunk).empty()) {
         h.ask_caller_name();
         return true;
@@ -248,7 +249,7 @@ bool screened_out(call_handler& h, const ring_plan& p) {
 // hunt condition holds.
 void find_parallel(call_handler& h, ring_plan& p) {
     if (!h.hunt_condition_met()) return;
-    for (const str& name : str_split_set(account_setting(h.target, str("hunt")), ' ')) {
+    for (const str& name : str_split_set(account_setting(h.target, extensions::hunt), ' ')) {
         int member = account_find_by_alias(h.domain, name);
         if (!account_is_extension(member)) continue;
         registration_sets m = account_call_registrations(member);
@@ -268,7 +269,7 @@ void arm_ring_timers(call_handler& h, ring_plan& p) {
     else h.arm_timer(domain_noanswer_timeout(target), str("noanswer"));
     p.devices = device_count(p.sets) + device_count(p.parallel);
     bool has_cell_phones = cells::rows.find(cells::user, str(target)) != 0;
-    p.cell_time = account_setting(target, str("cell_time"));
+    p.cell_time = account_setting(target, extensions::cell_time);
     if (p.cell_ok && has_cell_phones && p.devices > 0 && p.cell_time.to_int() > 0)
         h.arm_timer(p.cell_time.to_int(), str("cell"));
 }
@@ -323,7 +324,7 @@ bool ring_everything(call_handler& h, const ring_plan& p, ring_parties& parties)
         ring_account_devices(p.sets, call, leg, parties.from, parties.to, ppi, target, target, 0, 0).empty();
     if (device_count(p.parallel) > 0) {
         str melody = cobjs.get(call, cobj_col::melody);
-        str parallel_melody = account_or_domain_setting(h.domain, target, str("melodyh"), str("melodyh"));
+        str parallel_melody = account_or_domain_setting(h.domain, target, extensions::melodyh, domains::melodyh);
         if (!parallel_melody.empty()) cobjs.set(call, cobj_col::melody, parallel_melody);
         bool divert = cobjs.get(call, cobj_col::diversion).empty();
         if (divert) call_set_diversion(call, target, str("unconditional"));

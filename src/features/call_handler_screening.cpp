@@ -11,6 +11,8 @@
 #include "calls/call_objects.h"
 #include "config/columns/attendants.h"
 #include "config/columns/cells.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/user_alias.h"
 #include "config/lookup.h"
 #include "core/format.h"
@@ -55,7 +57,7 @@ bool call_handler::ring_screened_caller() {
     }
     registration_sets parallel;
     if (hunt_condition_met()) {
-        for (const str& name : str_split_set(account_setting(target, str("hunt")), ' ')) {
+        for (const str& name : str_split_set(account_setting(target, extensions::hunt), ' ')) {
             int member = account_find_by_alias(domain, name);
             if (account_is_extension(member)) add_sets(parallel, account_call_registrations(member));
         }
@@ -67,9 +69,9 @@ bool call_handler::ring_screened_caller() {
         return false;
     }
     cobj_mark_private(call, target);
-    str cfn = account_normalize_phone_number(domain, account_setting(target, str("cfn")));
-    if (!forwarding_condition_met(call, domain, target, account_setting(target, str("cfn_times")), leg,
-                                  account_setting(target, str("cfn_numbers"))))
+    str cfn = account_normalize_phone_number(domain, account_setting(target, extensions::cfn));
+    if (!forwarding_condition_met(call, domain, target, account_setting(target, extensions::cfn_times), leg,
+                                  account_setting(target, extensions::cfn_numbers)))
         cfn = str();
     int mailbox = extension_mailbox_timeout(target);
     if (mailbox < 0) mailbox = no_timer;
@@ -80,7 +82,7 @@ bool call_handler::ring_screened_caller() {
     if (forward != no_timer) arm_timer(forward, str("extension"));
     uint64_t devices = sets.contacts.size() + parallel.contacts.size();
     bool has_cells = cells::rows.find(cells::user, str(target)) != 0;
-    str cell_time = account_setting(target, str("cell_time"));
+    str cell_time = account_setting(target, extensions::cell_time);
     if (cell_ok && has_cells && !cell_time.empty() && devices != 0 && cell_time.to_int() > 0)
         arm_timer(cell_time.to_int(), str("cell"));
     cobj_set_state(call, str("alerting"));
@@ -98,7 +100,7 @@ bool call_handler::ring_screened_caller() {
     ring_account_devices(sets, call, leg, from, to, ppi, target, target, 0, 0);
     if (!parallel.empty()) {
         str melody = cobjs.get(call, cobj_col::melody);
-        str parallel_melody = account_or_domain_setting(domain, target, str("melodyh"), str("melodyh"));
+        str parallel_melody = account_or_domain_setting(domain, target, extensions::melodyh, domains::melodyh);
         if (!parallel_melody.empty()) cobjs.set(call, cobj_col::melody, parallel_melody);
         bool divert = cobjs.get(call, cobj_col::diversion).empty();
         if (divert) call_set_diversion(call, target, str("unconditional"));

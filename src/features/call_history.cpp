@@ -71,10 +71,10 @@ str label_words(const str& kind, int account, int extension, const str& language
 
 str detail_list(int row, const str& language) {
     std::vector<str> items;
-    const std::pair<const char*, const char*> durations[] = {
-        {"di", "durivr"}, {"dr", "durring"}, {"dt", "durtalk"}, {"dh", "durhold"}};
+    const std::pair<column, const char*> durations[] = {
+        {cdri::di, "durivr"}, {cdri::dr, "durring"}, {cdri::dt, "durtalk"}, {cdri::dh, "durhold"}};
     for (const auto& d : durations) {
-        long long ms = cdri::rows.get(row, column_named(cdri::rows, str(d.first))).to_long();
+        long long ms = cdri::rows.get(row, d.first).to_long();
         if (ms > 0) items.push_back(item(translate("dom_acd4", d.second, language), duration_text((ms + 500) / 1000)));
     }
     int extension = cdri::rows.get(row, cdri::e).to_int();

@@ -6,6 +6,7 @@
 #include "calls/call_objects.h"
 #include "config/columns/acds.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/hunts.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
@@ -155,7 +156,7 @@ int call_pickup_directed(int account, int leg, const str& target_name, int repor
 
 int call_pickup_undirected(int account, int leg) {
     int tenant = account_domain_id(account);
-    str list = account_is_extension(account) ? account_setting(account, str("pickups")) : str();
+    str list = account_is_extension(account) ? account_setting(account, extensions::pickups) : str();
     if (list.empty()) list = domains::rows.get(tenant, domains::pickups);
     if (!list.empty()) {
         for (const str& name : str_split(list, ' ', -1)) {

@@ -47,10 +47,11 @@ void drop_timer(int account) {
     dnd_timers().erase(it);
 }
 
-void send_webhooks(int account, int tenant, const char* column, const std::map<str, str>& variables) {
-    str own = users::rows.get(account, column_named(users::rows, str(column)));
+// own_url: the users column; shared_url: the domains column of the same name.
+void send_webhooks(int account, int tenant, column own_url, column shared_url, const std::map<str, str>& variables) {
+    str own = users::rows.get(account, own_url);
     if (!own.empty()) send_action_url(tenant, own, variables);
-    str shared = domains::rows.get(tenant, column_named(domains::rows, str(column)));
+    str shared = domains::rows.get(tenant, shared_url);
     if (!shared.empty()) send_action_url(tenant, shared, variables);
 }
 
@@ -120,7 +121,10 @@ void account_set_dnd(int account, const str& source, const str& value, const str
             variables[str("forward")] = forward;
             variables[str("reason")] = reason;
         }
-        send_webhooks(account, tenant, on ? "acturl_dnd" : "acturl_cleardnd", variables);
+        if (on)
+            send_webhooks(account, tenant, users::acturl_dnd, domains::acturl_dnd, variables);
+        else
+            send_webhooks(account, tenant, users::acturl_cleardnd, domains::acturl_cleardnd, variables);
         pms_notify_dnd(tenant, account_name(account), str(on ? "1" : "0"));
         pms_script_dnd(tenant, account, on, reason);
         notify_extension_status(account, true, false);
@@ -158,7 +162,7 @@ void dnd_expired(int account) {
 }
 
 void dnd_restore_expiry(int account) {
-    str expiry = account_setting(account, str("dnd_expiry"));
+    str expiry = account_setting(account, extensions::dnd_expiry);
     int colon = expiry.find(':');
     str first = colon < 0 ? expiry : expiry.substr(0, colon);
     if (first.empty()) return;

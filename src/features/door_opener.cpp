@@ -10,6 +10,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
+#include "config/columns/doors.h"
 #include "config/columns/registrations.h"
 #include "config/columns/users.h"
 #include "config/groups.h"
@@ -112,7 +113,7 @@ void door_session::open_by_call() {
     LOG_AT(log_general, 5, domain,
            format_text("Manually opening door %s from extension %s",
                        {format_arg_str(account_name(account)), format_arg_str(account_name(caller))}));
-    str open = account_setting(account, str("open")).trim(str(" \t"));
+    str open = account_setting(account, doors::open).trim(str(" \t"));
     if (open.empty() || !open.is_integer()) {
         door_open_for(account, door_default_open_seconds);
         set_state(door_phase::opened);
@@ -198,7 +199,7 @@ bool door_open_for(int door, int seconds) {
 bool door_is_open(int door) {
     auto it = controls().find(door);
     if (it != controls().end() && it->second.recorded) return it->second.open;
-    str flag = account_setting(door, str("flag")).trim(str(" \t"));
+    str flag = account_setting(door, doors::flag).trim(str(" \t"));
     if (flag.empty()) return false;
     int tenant = account_domain_id(door);
     int account = account_find_by_alias(tenant, flag);

@@ -11,8 +11,10 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/account_list.h"
+#include "config/columns/acds.h"
 #include "config/columns/apptokens.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/fcmregs.h"
 #include "config/columns/hunts.h"
 #include "config/columns/registrations.h"
@@ -99,8 +101,8 @@ str web_base(int tenant) { return tenant_web_base_url(tenant); }
 void notify_missed_call(int tenant, int account, int call) {
     str address, mode, zone, language;
     if (account_is_extension(account)) {
-        address = account_setting(account, str("email_address"));
-        mode = account_setting(account, str("email_missed"));
+        address = account_setting(account, extensions::email_address);
+        mode = account_setting(account, extensions::email_missed);
         zone = timezone_of_account(account);
         language = account_web_language(account);
     } else if (account_is_hunt_group(account)) {
@@ -128,7 +130,7 @@ void notify_missed_call(int tenant, int account, int call) {
     v[str("ext-name")] = account_display_name(account);
     v[str("ext-department")] = users::rows.get(account, users::department);
     v[str("ext-building")] = users::rows.get(account, users::building);
-    if (account_is_extension(account)) v[str("ext-position")] = account_setting(account, str("position"));
+    if (account_is_extension(account)) v[str("ext-position")] = account_setting(account, extensions::position);
     common_variables(tenant, language, v);
     v[str("history")] = email_call_history(call, language, true);
     if (account_is_extension(account))
@@ -141,7 +143,7 @@ void notify_missed_call(int tenant, int account, int call) {
 }
 
 void notify_callback_added(int tenant, int queue, int call) {
-    str list = account_setting(queue, str("email_added"));
+    str list = account_setting(queue, acds::email_added);
     if (list.empty()) return;
     str from = cobjs.get(call, cobj_col::from), to = cobjs.get(call, cobj_col::to);
     variable_map v;
@@ -184,8 +186,8 @@ void notify_sms_by_email(int account, int receiver, const str& from, const str& 
                            format_text("Cannot send SMS email to %s", {format_arg_str(account_name(account))}));
         return;
     }
-    str address = account_setting(account, str("email_address"));
-    str mode = account_setting(account, str("email_missed"));
+    str address = account_setting(account, extensions::email_address);
+    str mode = account_setting(account, extensions::email_missed);
     if ((address.empty() && mode == "email") || mode == "false") return;
     variable_map v;
     v[str("from")] = domain_display_number(tenant, from);
@@ -212,8 +214,8 @@ void extension_variables(int account, variable_map& v) {
 }  // namespace
 
 void notify_mailbox_full(int account, int, int messages, int limit) {
-    str mode = account_setting(account, str("email_mb_full"));
-    if (account_setting(account, str("email_address")).empty() || mode == "false") return;
+    str mode = account_setting(account, extensions::email_mb_full);
+    if (account_setting(account, extensions::email_address).empty() || mode == "false") return;
     int tenant = account_domain_id(account);
     variable_map v;
     extension_variables(account, v);
@@ -228,7 +230,7 @@ void notify_mailbox_full(int account, int, int messages, int limit) {
 }
 
 void notify_blacklisted_call(int account, int, const str& caller) {
-    if (account_setting(account, str("email_address")).empty() || account_setting(account, str("email_black_call")) != "true")
+    if (account_setting(account, extensions::email_address).empty() || account_setting(account, extensions::email_black_call) != "true")
         return;
     int tenant = account_domain_id(account);
     variable_map v;
@@ -291,7 +293,7 @@ str now_time_text(int64_t plus_seconds) {
 }  // namespace
 
 void send_welcome_email(int account, int) {
-    str email_address = account_setting(account, str("email_address"));
+    str email_address = account_setting(account, extensions::email_address);
     if (email_address.empty()) return;
     int tenant = account_domain_id(account);
     std::vector<str> numbers;
@@ -306,11 +308,11 @@ void send_welcome_email(int account, int) {
     v[str("name")] = account_display_name(account);
     v[str("company")] = domains::rows.get(tenant, domains::display);
     v[str("email_address")] = email_address;
-    v[str("position")] = account_setting(account, str("position"));
+    v[str("position")] = account_setting(account, extensions::position);
     for (const column& c : {users::department, users::building, users::room}) v[str(c.text)] = users::rows.get(account, c);
     v[str("mailbox")] = domains::rows.get(tenant, domains::mailbox_call) == "false" ? domains::rows.get(tenant, domains::code_govm)
                                                                            : account_name(account);
-    v[str("pin")] = account_setting(account, str("mb_pin"));
+    v[str("pin")] = account_setting(account, extensions::mb_pin);
     str did;
     for (const str& n : numbers) {
         if (!did.empty()) did += ' ';
@@ -361,7 +363,7 @@ void send_welcome_email(int account, int) {
         apptokens::rows.set(row, apptokens::last, now_time_text(0), false, false);
         apptokens::rows.set(row, apptokens::expires, now_time_text(604800), true, false);
     } else if (showpass == "true") {
-        v[str("password")] = account_setting(account, str("web_pass"));
+        v[str("password")] = account_setting(account, extensions::web_pass);
     }
     email_header_list headers;
     str body = render("email_welcome.htm", tenant, v, headers);
@@ -376,7 +378,7 @@ void send_welcome_email(int account, int) {
             text = format_text("{%j:%j,\"t\":%j}", {format_arg_cstr(plain ? "h" : "s"),
                                                     format_arg_str(link.substr(plain ? 7 : 8)), format_arg_str(token)});
         } else {
-            str pass = account_setting(account, str("app_pass"));
+            str pass = account_setting(account, extensions::app_pass);
             if (pass.empty()) {
                 pass = random_string_from_alphabet(16, str(alnum62));
                 account_set_setting(account, str("app_pass"), pass);
@@ -398,9 +400,9 @@ void extension_status_response(const str&, const str&, const str&, int, const st
 void notify_extension_status_run(int account, bool send, bool forced) {
     int tenant = account_domain_id(account);
     post_account_notification(account, tenant);
-    str status = account_setting(account, str("email_status"));
+    str status = account_setting(account, extensions::email_status);
     bool sms = status != "false" && status != "email";
-    bool email = send && !account_setting(account, str("email_address")).empty() && (status != "false" || forced);
+    bool email = send && !account_setting(account, extensions::email_address).empty() && (status != "false" || forced);
     str url = setting_value(setting_extension_status_url);
     bool post = !url.empty();
     if (!sms && !email && !post) return;
@@ -408,8 +410,9 @@ void notify_extension_status_run(int account, bool send, bool forced) {
     registration_sets regs = account_call_registrations(account);
     variable_map v;
     v[str("name")] = account_name(account);
-    for (const char* c : {"dnd", "cfr", "cfa", "cfd", "cfb", "cfn", "block_cid", "call_redial", "call_return"})
-        v[str(c)] = account_setting(account, str(c));
+    for (column c : {extensions::dnd, extensions::cfr, extensions::cfa, extensions::cfd, extensions::cfb, extensions::cfn,
+                     extensions::block_cid, extensions::call_redial, extensions::call_return})
+        v[str(c.text, c.length)] = account_setting(account, c);
     v[str("login")] = str(acd_agent_logged_in_any(account) ? "true" : "false");
     int mb = extension_mailbox_timeout(account);
     v[str("mb_timeout")] = mb >= 0 ? str(mb) : str();

@@ -8,6 +8,7 @@
 #include "config/catalogue.h"
 #include "config/columns/dial_plan.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -26,9 +27,9 @@ bool refuse(int tenant, const str& text) {
     return false;
 }
 
-str account_or_tenant(int tenant, int account, const char* name) {
-    str value = account_setting(account, str(name));
-    return value.empty() ? domains::rows.get(tenant, column_named(domains::rows, str(name))) : value;
+str account_or_tenant(int tenant, int account, column own, column shared) {
+    str value = account_setting(account, own);
+    return value.empty() ? domains::rows.get(tenant, shared) : value;
 }
 
 // 0 a trunk or the loopback, 5 an account of the system; else no route.
@@ -51,19 +52,19 @@ int dial_plan_outcome(int tenant, int account, const str& number) {
 
 bool forward_permitted(int tenant, int account, const str& number) {
     str name = account_name(account);
-    str use = account_setting(account, str("euse"));
+    str use = account_setting(account, extensions::euse);
     if (use == euse_mailbox || use == euse_noreg || use == euse_hotel || use == euse_hotdesk)
         return refuse(tenant, format_text("Extension %s can not change call forwarding because of extension type "
                                           "limitations",
                                           {format_arg_str(name)}));
-    str emergency = account_setting(account, str("redirect_emergency"));
+    str emergency = account_setting(account, extensions::redirect_emergency);
     if (emergency.empty()) emergency = domains::rows.get(tenant, domains::redirect_emergency);
     if (emergency.empty()) emergency = setting_value(setting_redirect_emergency);
     if (is_emergency_number(tenant, number) && !(emergency == "true"))
         return refuse(tenant, format_text("Extension %s can not set call forwarding to an emergency number",
                                           {format_arg_str(name)}));
     bool internal = account_find_by_alias(tenant, number) != 0;
-    str policy = account_or_tenant(tenant, account, "redirect_destination");
+    str policy = account_or_tenant(tenant, account, extensions::redirect_destination, domains::redirect_destination);
     if (policy == "internal") {
         if (internal) return true;
         return refuse(tenant, format_text("Extension %s call forwarding restricted to internal numbers",

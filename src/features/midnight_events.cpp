@@ -5,6 +5,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/acds.h"
 #include "config/columns/domain_alias.h"
 #include "config/columns/domains.h"
 #include "config/columns/extensions.h"
@@ -82,8 +83,8 @@ void account_log_and_feed(int tenant, int account, const char* message, const ch
 void reset_dnd(int tenant) {
     resource_scope scope("Domain reset DND");
     for (int account : tenant_extensions(tenant)) {
-        if (account_setting(account, str("euse")) == euse_class) continue;
-        if (!cell_true(account_setting(account, str("dnd")))) continue;
+        if (account_setting(account, extensions::euse) == euse_class) continue;
+        if (!cell_true(account_setting(account, extensions::dnd))) continue;
         account_log_and_feed(tenant, account, "Automatic reset of DND at midnight", "reset-dnd");
         account_set_dnd_simple(account, str("auto"), str("false"));
     }
@@ -92,7 +93,7 @@ void reset_dnd(int tenant) {
 void reset_hot_desking(int tenant) {
     resource_scope scope("Domain reset hot desking");
     for (int account : tenant_extensions(tenant)) {
-        if (account_setting(account, str("cfr")).empty()) continue;
+        if (account_setting(account, extensions::cfr).empty()) continue;
         account_log_and_feed(tenant, account, "Automatic reset of hot desking at midnight", "reset-hot-desking");
         account_set_setting(account, str("cfr"), str());
     }
@@ -101,7 +102,7 @@ void reset_hot_desking(int tenant) {
 void reset_block_caller_id(int tenant) {
     resource_scope scope("Domain reset block caller-ID");
     for (int account : tenant_extensions(tenant)) {
-        if (!cell_true(account_setting(account, str("block_cid")))) continue;
+        if (!cell_true(account_setting(account, extensions::block_cid))) continue;
         account_log_and_feed(tenant, account, "Automatic reset of caller ID blocking at midnight",
                              "reset-block-callerid");
         account_set_setting(account, str("block_cid"), str("false"));
@@ -120,18 +121,18 @@ void night_dnd(int tenant) {
     for (int row : extensions::rows.find_all(extensions::euse, euse_class)) {
         int account = users::rows.find(users::id, str(row), users::type, type_extensions);
         if (account == 0 || account_domain_id(account) != tenant) continue;
-        str flag = account_setting(account, str("dndflag"));
+        str flag = account_setting(account, extensions::dndflag);
         if (flag.empty()) flag = domain_cell(tenant, domains::dndflag);
         int flag_account = flag.empty() ? 0 : account_find_by_alias(tenant, flag);
         if (flag_account != 0 && account_is_service_flag(flag_account)) continue;
-        if (!cell_true(account_setting(account, str("dnd")))) account_set_dnd_simple(account, str("auto"), word_true);
+        if (!cell_true(account_setting(account, extensions::dnd))) account_set_dnd_simple(account, str("auto"), word_true);
     }
 }
 
 void agents_logout(int tenant) {
     bool tenant_default = cell_true(domain_cell(tenant, domains::midnight_logout));
     for (int queue : accounts_find_active(users_domain, str(tenant), users_type, type_acds)) {
-        str own = account_setting(queue, str("midnight_logout"));
+        str own = account_setting(queue, acds::midnight_logout);
         if (!(cell_true(own) || (own.empty() && tenant_default))) continue;
         std::vector<str> names;
         for (int agent : acd_all_agents(tenant, queue)) {
@@ -161,7 +162,7 @@ void billing_readout(int tenant, const int_set& accounts) {
             c.conf++;
         } else if (type == type_extensions) {
             c.ext++;
-            str use = account_setting(account, str("euse"));
+            str use = account_setting(account, extensions::euse);
             int* kinds[] = {&c.extm, &c.exth, &c.extr, &c.exta, &c.extc, &c.extl, &c.extq, &c.exto};
             const char* names[] = {"mailbox", "hotel", "noreg", "app", "class", "resident", "agent", "hotdesk"};
             for (int i = 0; i < 8; i++)

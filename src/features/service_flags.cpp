@@ -5,10 +5,15 @@
 #include "config/account_change.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
+#include "config/columns/acds.h"
+#include "config/columns/attendants.h"
+#include "config/columns/hunts.h"
+#include "config/queue_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns/audiofiles.h"
 #include "config/columns/domains.h"
+#include "config/columns/doors.h"
 #include "config/columns/extensions.h"
 #include "config/columns/srvflags.h"
 #include "config/columns/users.h"
@@ -157,7 +162,7 @@ void service_flag_doors(int tenant, int flag, bool open) {
     str flag_name = account_name(flag);
     for (int door : users::rows.find_all(users::domain, str(tenant), users::type, str("doors"))) {
         if (account_is_disabled(door)) continue;
-        if (!names_flag(tenant, account_setting(door, str("flag")).trim(str(" \t")), flag)) continue;
+        if (!names_flag(tenant, account_setting(door, doors::flag).trim(str(" \t")), flag)) continue;
         LOG_AT_WITH_DOMAIN(log_general, 5, tenant,
                            format_text(open ? "Automatically opening door %s from service flag %s"
                                             : "Automatically closing door %s from service flag %s",
@@ -234,46 +239,53 @@ bool list_names_flag(int tenant, const str& list, int flag) {
 str without_minus(const str& text) { return text.starts_with("-") ? text.substr(1) : text; }
 
 bool refers(int tenant, int account, const str& type, int flag) {
-    auto setting = [&](const str& column) { return account_setting(account, column); };
-    auto numbered = [](const char* prefix, int n) { return format_text("%s%d", {format_arg_cstr(prefix), format_arg_int(n)}); };
+    auto setting = [&](column c) { return account_setting(account, c); };
     if (type == "acds") {
-        if (list_names_flag(tenant, setting(str("flag")), flag)) return true;
+        if (list_names_flag(tenant, setting(acds::flag), flag)) return true;
         for (int n = 1; n <= 5; n++) {
-            str cond = setting(numbered("cond", n));
-            if ((cond == "flag" || cond == "flagn") && names_flag(tenant, setting(numbered("parm", n)), flag)) return true;
+            str cond = setting(acd_slot_setting(acd_slot_column::cond, n));
+            if ((cond == "flag" || cond == "flagn") &&
+                names_flag(tenant, setting(acd_slot_setting(acd_slot_column::parm, n)), flag))
+                return true;
         }
         for (int n = 0; n <= 9; n++)
-            if (!setting(numbered("wavfile", n)).empty() && names_flag(tenant, setting(numbered("flag", n)), flag))
+            if (!setting(acd_slot_setting(acd_slot_column::wavfile, n)).empty() &&
+                names_flag(tenant, setting(acd_slot_setting(acd_slot_column::flag, n)), flag))
                 return true;
         return false;
     }
-    if (type == "hunts") return list_names_flag(tenant, setting(str("flag")), flag);
+    if (type == "hunts") return list_names_flag(tenant, setting(hunts::flag), flag);
     if (type == "attendants") {
-        if (list_names_flag(tenant, setting(str("flag")), flag)) return true;
-        for (int n = 1; n <= 5; n++)
-            if (!setting(numbered("wf", n)).empty() && names_flag(tenant, without_minus(setting(numbered("wc", n))), flag))
-                return true;
+        if (list_names_flag(tenant, setting(attendants::flag), flag)) return true;
+        const column greetings[][2] = {{attendants::wf1, attendants::wc1}, {attendants::wf2, attendants::wc2},
+                                       {attendants::wf3, attendants::wc3}, {attendants::wf4, attendants::wc4},
+                                       {attendants::wf5, attendants::wc5}};
+        for (const auto& g : greetings)
+            if (!setting(g[0]).empty() && names_flag(tenant, without_minus(setting(g[1])), flag)) return true;
         return false;
     }
     if (type == "extensions") {
-        for (const char* forward : {"cfb", "cfn", "cfa"}) {
-            if (setting(str(forward)).empty()) continue;
-            str times = setting(format_text("%s_times", {format_arg_cstr(forward)}));
+        const column forwards[][2] = {{extensions::cfb, extensions::cfb_times},
+                                      {extensions::cfn, extensions::cfn_times},
+                                      {extensions::cfa, extensions::cfa_times}};
+        for (const auto& forward : forwards) {
+            if (setting(forward[0]).empty()) continue;
+            str times = setting(forward[1]);
             if (times.empty()) continue;
             str selected = without_minus(json_value::from_text(times).get_string(str("selected")));
             if (selected.empty() || selected == "specify" || selected == "specify2") continue;
             if (names_flag(tenant, selected, flag)) return true;
         }
-        str night = setting(str("cell_night"));
+        str night = setting(extensions::cell_night);
         if (!(night == "specify")) {
             str digits = without_minus(night);
             if (digits.is_integer() && digits.to_int() == flag) return true;
         }
-        str condition = setting(str("hunt_condition"));
+        str condition = setting(extensions::hunt_condition);
         return !condition.empty() && condition.to_int() == flag;
     }
-    if (type == "srvflags") return names_flag(tenant, setting(str("ctrlflag")), flag);
-    if (type == "doors") return names_flag(tenant, setting(str("flag")), flag);
+    if (type == "srvflags") return names_flag(tenant, setting(srvflags::ctrlflag), flag);
+    if (type == "doors") return names_flag(tenant, setting(doors::flag), flag);
     return false;
 }
 
@@ -289,7 +301,7 @@ int_set service_flag_references(int tenant, int flag) {
 
 bool service_flag_change_permitted(int flag, int account) {
     if (account_is_extension(account)) {
-        str use = account_setting(account, str("euse"));
+        str use = account_setting(account, extensions::euse);
         if (use == "hotel" || use == "resident" || use == "hotdesk") return false;
     }
     return group_permission_for(account_domain_id(flag), account, flag, str("flag"));

@@ -13,6 +13,8 @@
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
 #include "sip/transport_receive.h"
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -62,9 +64,29 @@ void note_writer_bound(call_port& port, pcap_writer& writer) {
                                   {format_arg_int(pcap_writer::fileless_bound)}));
 }
 
-str address_text(const ip_port& a) {
-    return format_text(a.adr.length() == 16 ? "[%s]:%d" : "%s:%d",
-                       {format_arg_str(ip_adr_to_text(a.adr, false)), format_arg_int(a.port)});
+// An entry's line of addresses, time and length, as JSON: the addresses
+// ("[v6]:port" or "v4:port") and the time are digits, dots, colons and
+// brackets, which JSON quotes as they are. Put together in place: formatted
+// for each message both ways of a call, it was most of the log's cost.
+str log_entry_head(const ip_port& source, const ip_port& destination, usec_time time, int length) {
+    char buf[256];
+    int n = 0;
+    auto put = [&](const char* text, int count) {
+        memcpy(buf + n, text, size_t(count));
+        n += count;
+    };
+    auto put_address = [&](const ip_port& a) {
+        str text = a.to_text();
+        put(text.data(), text.length());
+    };
+    put("{\"src\":\"", 8);
+    put_address(source);
+    put("\",\"dst\":\"", 9);
+    put_address(destination);
+    uint64_t us = time.value();
+    n += snprintf(buf + n, sizeof buf - size_t(n), "\",\"time\":\"%lld.%06d\",\"length\":%d}\r\n",
+                  static_cast<long long>(us / 1000000), int(us % 1000000), length);
+    return str(buf, n);
 }
 
 // The message onto the leg's SIP packet log; the offset of its bytes there,
@@ -73,13 +95,9 @@ int log_sip_message(call_port& port, const str& packet, const ip_port& source, c
                     usec_time time) {
     if (setting_value(setting_log_call_packets) == "false") return -1;
     call_port_capture& c = port.capture.edit();
-    uint64_t us = time.value();
-    str stamp = format_text("%d.%06d", {format_arg_int64(int64_t(us / 1000000)), format_arg_int(int(us % 1000000))});
     // The entry is its line of addresses, the message and a line end; the
     // message goes onto the log as it is, not through a formatted copy.
-    str head = format_text("{\"src\":%j,\"dst\":%j,\"time\":%j,\"length\":%d}\r\n",
-                           {format_arg_str(address_text(source)), format_arg_str(address_text(destination)),
-                            format_arg_str(stamp), format_arg_int(packet.length())});
+    str head = log_entry_head(source, destination, time, packet.length());
     // Stored whole after every message: past the bound the log stops growing.
     if (c.sip_log.length() + head.length() + packet.length() + 2 > sip_packet_log_most) {
         if (!c.log_bound_logged) {

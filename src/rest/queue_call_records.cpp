@@ -2,6 +2,7 @@
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
+#include "config/columns/acds.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdri.h"
 #include "config/columns/users.h"
@@ -200,7 +201,7 @@ void rest_acd_stat(const rest_call& request, rest_reply& reply) {
     if (days == 0) days = 1;
     int64_t idle_limit_ms = int64_t(idle_text.to_int()) * 1000;
     std::map<int, agent_totals> agents;
-    for (int agent : acd_parse_agent_list(tenant, queue, acd_setting(queue, str("all_agents")), false))
+    for (int agent : acd_parse_agent_list(tenant, queue, acd_setting(queue, acds::all_agents), false))
         agents[agent];
     int64_t reasons[reason_slots] = {};
     // The days' passes as one window of day numbers: every visit of the

@@ -5,6 +5,7 @@
 #include "config/account_list.h"
 #include "config/account_numbers.h"
 #include "config/catalogue.h"
+#include "config/columns/acds.h"
 #include "config/columns/astatd.h"
 #include "config/columns/domains.h"
 #include "config/columns/gstatd.h"
@@ -81,7 +82,7 @@ str groups_json(int tenant, int user) {
         if (!acd_user_may_watch(tenant, user, queue)) continue;
         if (!first) out += ',';
         first = false;
-        member(out, "{\"display\":", acd_setting(queue, str("display")));
+        member(out, "{\"display\":", acd_setting(queue, acds::display));
         member(out, ",\"name\":", account_name(queue));
         member(out, ",\"short\":", users::rows.get(queue, users::shortname));
         out += '}';
@@ -94,8 +95,8 @@ str wuc_json(int tenant, int queue) {
     str out;
     member(out, "{\"wuc\":", domains::rows.get(tenant, domains::wuc));
     if (queue > 0) {
-        member(out, ",\"default\":", acd_setting(queue, str("default_wuc")));
-        member(out, ",\"require\":", acd_setting(queue, str("require_wuc")));
+        member(out, ",\"default\":", acd_setting(queue, acds::default_wuc));
+        member(out, ",\"require\":", acd_setting(queue, acds::require_wuc));
     }
     out += '}';
     return out;

@@ -3,6 +3,7 @@
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/acds.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"
@@ -38,7 +39,7 @@ str queue_list(int tenant, int user) {
         if (!first) out += ',';
         first = false;
         out += "{\"display\":";
-        rest_json_append(out, acd_setting(queue, str("display")));
+        rest_json_append(out, acd_setting(queue, acds::display));
         out += ",\"name\":";
         rest_json_append(out, account_name(queue));
         out += '}';

@@ -3,6 +3,7 @@
 #include "config/account_create.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
+#include "config/columns/acds.h"
 #include "config/columns/admins.h"
 #include "config/columns/apptokens.h"
 #include "storage/disk_table.h"
@@ -225,10 +226,10 @@ bool rest_check_group_member(http_request& c, int user, int group, group_pools p
     if (!rest_check_user(c, user)) return false;
     int tenant = account_domain_id(user);
     if (account_domain_id(group) != tenant) return false;
-    if (acd_parse_agent_list(tenant, group, acd_setting(group, str("all_agents")), false).contains(user)) return true;
+    if (acd_parse_agent_list(tenant, group, acd_setting(group, acds::all_agents), false).contains(user)) return true;
     if (pools == group_pools::included)
         for (int n = 1; n <= 5; n++)
-            if (acd_parse_agent_list(tenant, group, acd_setting(group, format_text("pool%d", {format_arg_int(n)})), false)
+            if (acd_parse_agent_list(tenant, group, acd_setting(group, acd_slot_setting(acd_slot_column::pool, n)), false)
                     .contains(user))
                 return true;
     return group_permission_for(tenant, user, group, str("acd"));

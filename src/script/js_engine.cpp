@@ -476,9 +476,29 @@ struct load_args {
     const str* text;
 };
 
+// Where a heap keeps the system.emit that the built-in "internals.js" made:
+// it does nothing, so an event need not be built for it.
+const char builtin_emit_key[] = "builtinEmit";
+
+bool system_emit_is_function(duk_context* ctx) {
+    duk_idx_t top = duk_get_top(ctx);
+    duk_get_global_string(ctx, "system");
+    bool is = duk_is_object(ctx, -1) && duk_get_prop_string(ctx, -1, "emit") && duk_is_function(ctx, -1);
+    duk_set_top(ctx, top);
+    return is;
+}
+
 void load_body(duk_context* ctx, void* udata) {
     load_args* a = static_cast<load_args*>(udata);
     const str& name = *a->name;
+    // The built-in text makes its own system.emit only where none was there.
+    bool internals = name == "internals.js";
+    bool makes_builtin_emit = internals && *a->text == js_builtin_script(name) && !system_emit_is_function(ctx);
+    if (internals) {
+        duk_push_global_stash(ctx);
+        duk_del_prop_string(ctx, -1, builtin_emit_key);
+        duk_pop(ctx);
+    }
     js_push_str(ctx, name);
     duk_put_global_string(ctx, "filename");
     duk_get_global_string(ctx, "system");
@@ -504,6 +524,37 @@ void load_body(duk_context* ctx, void* udata) {
     if (duk_pcall(ctx, 0) != DUK_EXEC_SUCCESS) js_log_script_error(ctx, format_text("Load %s", {format_arg_str(name)}));
     else LOG_AT(log_script, 7, 0, format_text("Loaded %s", {format_arg_str(name)}));
     duk_pop(ctx);
+    if (makes_builtin_emit) {
+        duk_push_global_stash(ctx);
+        duk_get_global_string(ctx, "system");
+        if (duk_is_object(ctx, -1)) {
+            duk_get_prop_string(ctx, -1, "emit");
+            if (duk_is_function(ctx, -1)) {
+                duk_put_prop_string(ctx, -3, builtin_emit_key);
+            } else {
+                duk_pop(ctx);
+            }
+        }
+        duk_pop_2(ctx);
+    }
+}
+
+struct builtin_emit_check {
+    bool builtin = false;
+};
+
+// Read through the property's descriptor: a getter put in its place is never
+// run by the check, only by the call.
+void builtin_emit_body(duk_context* ctx, void* udata) {
+    builtin_emit_check& c = *static_cast<builtin_emit_check*>(udata);
+    duk_push_global_stash(ctx);
+    if (!duk_get_prop_string(ctx, -1, builtin_emit_key)) return;
+    duk_get_global_string(ctx, "system");
+    if (!duk_is_object(ctx, -1)) return;
+    duk_push_string(ctx, "emit");
+    duk_get_prop_desc(ctx, -2, 0);
+    if (!duk_is_object(ctx, -1) || !duk_get_prop_string(ctx, -1, "value")) return;
+    c.builtin = duk_strict_equals(ctx, -1, -4);
 }
 
 void register_body(duk_context* ctx, void*) { js_register_natives_unprotected(ctx); }
@@ -567,6 +618,12 @@ void js_load_text(duk_context* ctx, const str& name, const str& text) {
 }
 
 void js_load_file(duk_context* ctx, const str& name) { js_load_text(ctx, name, js_script_text(name)); }
+
+bool js_system_emit_is_builtin(duk_context* ctx) {
+    if (!ctx) return false;
+    builtin_emit_check c;
+    return js_protected(ctx, builtin_emit_body, &c) && c.builtin;
+}
 
 void js_load_global_file(const str& name) {
     if (js_global_context) js_load_file(js_global_context, name);

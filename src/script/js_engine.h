@@ -116,6 +116,9 @@ bool js_protected(duk_context* ctx, void (*fn)(duk_context* ctx, void* udata), v
 void js_register_natives(duk_context* ctx);
 void js_load_text(duk_context* ctx, const str& name, const str& text);
 void js_load_file(duk_context* ctx, const str& name);
+// Whether the heap's system.emit is still the one the built-in
+// "internals.js" made, which does nothing with an event.
+bool js_system_emit_is_builtin(duk_context* ctx);
 void js_load_global_file(const str& name);
 void js_init_global();
 duk_context* js_new_context();

@@ -40,7 +40,10 @@ void js_hook_cdr(int tenant, int cdr_row) {
     str event("cdr");
     if (!js_global_context) {
         cdr_catch_text(tenant);
-    } else {
+    } else if (!js_system_emit_is_builtin(js_global_context)) {
+        // Built for a script's own system.emit only: the built-in one drops
+        // every event, and building a call's record for it cost a sixth of
+        // the call's hang-up.
         resource_scope scope("Emit CDR");
         str label("CDR");
         js_hook_call h;

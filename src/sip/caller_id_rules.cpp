@@ -3,7 +3,10 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/call_hooks.h"
+#include "config/columns/acds.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/hunts.h"
 #include "config/columns/trunks.h"
 #include "config/columns/user_alias.h"
 #include "config/columns/users.h"
@@ -49,7 +52,7 @@ struct selection {
         leg_trunk = call.leg_trunk;
         leg_ext = call.leg_ext;
     }
-    str trunk(const char* column) const { return r.trunk > 0 ? trunks::rows.get(r.trunk, column_named(trunks::rows, str(column))) : str(); }
+    str trunk(column setting) const { return r.trunk > 0 ? trunks::rows.get(r.trunk, setting) : str(); }
     void log(int level, const str& text) const {
         if (log_enabled(log_trunk, level) || log_enabled_for_domain(log_trunk, level, r.tenant))
             cobj_log(r.call, log_trunk, level, r.tenant, text, str());
@@ -99,7 +102,7 @@ bool dom_trunk_area(const selection& s, str& n, str& d) {
 
 // The queue whose ANI the account presents as an agent; 0 for none.
 int agent_queue(int account) {
-    if (!account_is_extension(account) || account_setting(account, str("use_acd_dp")) != "true") return 0;
+    if (!account_is_extension(account) || account_setting(account, extensions::use_acd_dp) != "true") return 0;
     int queue = users::rows.get(account, users::acdani).to_int();
     return queue > 0 && account_is_acd(queue) ? queue : 0;
 }
@@ -126,10 +129,10 @@ bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool
     if (p == "ext-ani" || p == "ext-fani" || p == "ext-tani") {
         n = s.pick(p == "ext-ani"    ? users::rows.get(account, users::ani)
                    : p == "ext-fani" ? users::rows.get(account, users::fani)
-                                     : account_setting(account, str("teams_number")));
+                                     : account_setting(account, users::teams_number));
         d = account_display_name(account);
         if (p == "ext-fani") {
-            str fax = account_setting(account, str("faxname"));
+            str fax = account_setting(account, extensions::faxname);
             if (!fax.empty()) d = fax;
         }
         user_value(account, n);
@@ -137,7 +140,7 @@ bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool
     }
     if (p == "ext-eani") {
         if (ext <= 0) return false;
-        n = s.pick(account_setting(ext, str("eani")));
+        n = s.pick(account_setting(ext, extensions::eani));
         d = account_display_name(account);
         user_value(ext, n);
         return !n.empty();
@@ -146,13 +149,13 @@ bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool
         if (!account_is_extension(ext)) return false;
         n = s.pick(p == "orig-ani"    ? users::rows.get(ext, users::ani)
                    : p == "orig-fani" ? users::rows.get(ext, users::fani)
-                                      : account_setting(ext, str("eani")));
+                                      : account_setting(ext, extensions::eani));
         d = account_display_name(ext);
         value(n);
         return !n.empty();
     }
     if (p == "ext-epid") {
-        if (s.trunk("use_epid") != "true" || account == 0) return false;
+        if (s.trunk(trunks::use_epid) != "true" || account == 0) return false;
         n = norm(r.tenant, users::rows.get(account, users::epid));
         if (n.empty()) {
             str epid = epid_generate();
@@ -196,14 +199,14 @@ bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool
     }
     if (p == "trunk-ani") {
         if (r.trunk <= 0) return false;
-        n = norm(r.tenant, s.trunk("remote_party"));
-        d = s.trunk("reg_display");
+        n = norm(r.tenant, s.trunk(trunks::remote_party));
+        d = s.trunk(trunks::reg_display);
         value(n);
         return !n.empty();
     }
     if (p == "trunk-prefix") {
         if (r.trunk <= 0) return false;
-        str prefix = s.trunk("prefix"), name = account_name(account);
+        str prefix = s.trunk(trunks::prefix), name = account_name(account);
         if (prefix.empty() || name.empty()) return false;
         n = norm(r.tenant, prefix + name);
         d = account_display_name(account);
@@ -217,13 +220,13 @@ bool evaluate(const selection& s, const str& p, str& n, str& d, bool quiet, bool
         str alias_text = user_alias::rows.get(s.call.alias, user_alias::text);
         bool hunt = account_is_hunt_group(group), queue = !hunt && account_is_acd(group);
         if ((hunt || queue) && caller_presentation_for_mode.provided()) {
-            str mode = hunt ? account_domain_system_setting(r.tenant, group, str("from_header"), str("from_header"),
+            str mode = hunt ? account_domain_system_setting(r.tenant, group, hunts::from_header, domains::from_header,
                                                             setting_from_header)
-                            : acd_setting_with_fallback(r.tenant, group, str("from_header"), str("from_header"),
+                            : acd_setting_with_fallback(r.tenant, group, acds::from_header, domains::from_header,
                                                         setting_from_header);
             str name = !alias_text.empty() ? alias_text
-                       : hunt              ? account_setting(group, str("display"))
-                                           : acd_setting(group, str("display"));
+                       : hunt              ? account_setting(group, hunts::display)
+                                           : acd_setting(group, acds::display);
             name_addr a = caller_presentation_for_mode(r.tenant, r.call, account, name, mode);
             n = global(r.tenant, a.uri.get_user());
             d = a.display_name;
@@ -254,7 +257,7 @@ bool condition_holds(const selection& s, const str& c) {
     else if (c == "from-teams")
         holds = s.leg_ext != 0 && !s.leg_trunk.empty() && trunks::rows.get(s.leg_trunk.to_int(), trunks::teams) == "true";
     else if (c == "from-ext") holds = s.leg_ext != 0;
-    else if (c == "teams") holds = s.trunk("teams") == "true";
+    else if (c == "teams") holds = s.trunk(trunks::teams) == "true";
     else if (c == "clip") holds = r.clip;
     else if (c == "fax") holds = s.call.flag == "fax";
     else if (c == "disa") holds = s.call.flag == "disa";
@@ -310,7 +313,7 @@ bool select_outbound_ani(const outbound_ani_request& r, const str& destination, 
     selection s(r, destination);
     str rules;
     if (r.trunk > 0) {
-        rules = s.trunk(r.emergency ? "ani_emergency" : "ani_regular");
+        rules = s.trunk(r.emergency ? trunks::ani_emergency : trunks::ani_regular);
         if (rules.empty()) rules = r.emergency ? default_emergency : default_regular_trunk;
     } else {
         rules = r.emergency ? default_emergency : default_regular_no_trunk;
@@ -400,7 +403,7 @@ bool validate_outbound_ani(const outbound_ani_request& r, const str& destination
         }
     } else if (policy == "trunk") {
         if (user_alias::rows.find(user_alias::name, ani, user_alias::trunk, str(r.trunk), user_alias::type, did) == 0) {
-            str trunk_name = s.trunk("name");
+            str trunk_name = s.trunk(trunks::name);
             int row = user_alias::rows.find(user_alias::trunk, str(r.trunk));
             if (row != 0) {
                 str name = user_alias::rows.get(row, user_alias::name);

@@ -207,24 +207,27 @@ struct code_target {
     str key;
 };
 
+// The feature codes a key may begin with, in the order they are tried.
+const column code_order[] = {domains::code_intercom,     domains::code_dndt,   domains::code_c3,   domains::code_govm,
+                             domains::code_agent_toggle, domains::code_pickup, domains::code_cfat, domains::code_ob};
+
+bool is(column a, column b) { return a.number == b.number; }
+
 bool feature_code_target(int tenant, const str& user, int subscriber, code_target& out) {
-    static const char* const order[] = {"code_intercom", "code_dndt", "code_c3", "code_govm",
-                                        "code_agent_toggle", "code_pickup", "code_cfat", "code_ob"};
-    for (const char* column : order) {
-        str code = domains::rows.get(tenant, column_named(domains::rows, str(column)));
+    for (column col : code_order) {
+        str code = domains::rows.get(tenant, col);
         if (code.empty() || !user.starts_with(code)) continue;
         str rest = user.substr(code.length());
         int named = rest.empty() ? 0 : account_find_by_alias(tenant, rest);
-        str col(column);
         // The queue's list key is published under the queue's id, so a phone
         // may name the queue by that id as well as by an alias.
-        if (col == "code_ob" && named == 0 && rest.is_integer() && account_domain_id(rest.to_int()) == tenant)
+        if (is(col, domains::code_ob) && named == 0 && rest.is_integer() && account_domain_id(rest.to_int()) == tenant)
             named = rest.to_int();
-        if (col == "code_pickup") {
+        if (is(col, domains::code_pickup)) {
             out.tuser = code;
             out.account = subscriber;
             out.key = code;
-        } else if (col == "code_agent_toggle") {
+        } else if (is(col, domains::code_agent_toggle)) {
             out.tuser = code;
             if (named > 0 && account_type(named) == "acds") {
                 out.tuser += str(named);
@@ -233,7 +236,7 @@ bool feature_code_target(int tenant, const str& user, int subscriber, code_targe
             out.tuser += str(subscriber);
             out.account = subscriber;
             out.key = out.tuser;
-        } else if (col == "code_ob") {
+        } else if (is(col, domains::code_ob)) {
             out.account = named;
             out.tuser = code;
             out.tuser += str(named);
@@ -252,18 +255,15 @@ bool feature_code_target(int tenant, const str& user, int subscriber, code_targe
 // The lamp a stored feature-code key shows (the reverse of
 // feature_code_target): the code that begins it, and the account after it.
 bool stored_code_target(int tenant, const str& tuser, int subscriber, code_target& out) {
-    static const char* const order[] = {"code_intercom", "code_dndt", "code_c3", "code_govm",
-                                        "code_agent_toggle", "code_pickup", "code_cfat", "code_ob"};
     if (tenant <= 0) return false;
-    for (const char* column : order) {
-        str code = domains::rows.get(tenant, column_named(domains::rows, str(column)));
+    for (column col : code_order) {
+        str code = domains::rows.get(tenant, col);
         if (code.empty() || !tuser.starts_with(code)) continue;
-        str col(column);
         out.tuser = tuser;
-        if (col == "code_pickup") {
+        if (is(col, domains::code_pickup)) {
             out.account = subscriber;
             out.key = code;
-        } else if (col == "code_agent_toggle") {
+        } else if (is(col, domains::code_agent_toggle)) {
             out.account = subscriber;
             out.key = tuser;
         } else {

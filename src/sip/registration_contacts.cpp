@@ -2,6 +2,7 @@
 #include "config/columns/adrbook.h"
 #include "config/columns/extensions.h"
 #include "config/columns/fcmregs.h"
+#include "config/columns/orbits.h"
 #include "config/columns/regidx.h"
 #include "config/columns/registrations.h"
 #include "config/columns/syncedcontacts.h"
@@ -164,7 +165,7 @@ registration_sets account_call_registrations(int account) {
         connected.push_back(registrations::rows.get(row, registrations::callid));
         if (callid_is_app_token(row)) s.webrtc_push.insert(row);
     }
-    if (account_is_extension(account) && account_setting(account, str("teams_calling")) == "true")
+    if (account_is_extension(account) && account_setting(account, extensions::teams_calling) == "true")
         s.teams.insert(account);
     for (int token_row : fcmregs::rows.find_all(fcmregs::user, own)) {
         str token = fcmregs::rows.get(token_row, fcmregs::token);
@@ -219,7 +220,7 @@ bool group_member_of(int tenant, int group, int account) {
     str type = users::rows.get(group, users::type);
     if (type == "acds") return acd_is_agent(account, group);
     if (type == "hunts") return hunt_group_is_member(account, group, hunt_stages::all);
-    if (type == "orbits") return named_groups_include(tenant, account_setting(group, str("groups")), account);
+    if (type == "orbits") return named_groups_include(tenant, account_setting(group, orbits::groups), account);
     return false;
 }
 
@@ -237,8 +238,8 @@ bool blf_or_pickup_permitted(int tenant, int orbit, int account) {
 }
 
 bool mailbox_group_member(int tenant, int mailbox, int account) {
-    if (!account_is_extension(mailbox) || account_setting(mailbox, str("mb_enable")) == "false") return false;
-    return named_groups_include(tenant, account_setting(mailbox, str("mb_groups")), account);
+    if (!account_is_extension(mailbox) || account_setting(mailbox, extensions::mb_enable) == "false") return false;
+    return named_groups_include(tenant, account_setting(mailbox, extensions::mb_groups), account);
 }
 
 str address_book_entry_name(int row) {

@@ -1,4 +1,5 @@
 #include "sip/trunk_runtime.h"
+#include "config/columns/trunks.h"
 #include "config/trunk_activation.h"
 #include "crypto/hash.h"
 #include "sip/sip_clients.h"
@@ -22,12 +23,13 @@ namespace {
 
 bool is_integer_text(const str& text) { return !text.empty() && text.is_integer(); }
 
-str cell(const std::map<str, str>& row, const char* column) {
-    auto it = row.find(str(column));
+// The row arrives as text, keyed by the trunks columns' names.
+str cell(const std::map<str, str>& row, column field) {
+    auto it = row.find(str(field.text, field.length));
     return it == row.end() ? str() : it->second;
 }
 
-bool is_true(const std::map<str, str>& row, const char* column) { return cell(row, column) == "true"; }
+bool is_true(const std::map<str, str>& row, column field) { return cell(row, field) == "true"; }
 
 trunk* counted_trunk(const str& key) { return key == "lo" ? nullptr : trunk::find(key); }
 
@@ -37,53 +39,53 @@ trunk& trunk_load_row(const str& key, const std::map<str, str>& row) {
     trunk_addresses_changed();
     trunk& t = trunk_states()[key];
     t.key = key;
-    t.name = cell(row, "name");
-    t.type = cell(row, "type");
-    t.reg_display = cell(row, "reg_display");
-    t.reg_account = (t.type == "register" || t.type == "options") ? cell(row, "reg_account") : str();
-    t.registrar = cell(row, "reg_registrar");
-    t.user = cell(row, "reg_user");
+    t.name = cell(row, trunks::name);
+    t.type = cell(row, trunks::type);
+    t.reg_display = cell(row, trunks::reg_display);
+    t.reg_account = (t.type == "register" || t.type == "options") ? cell(row, trunks::reg_account) : str();
+    t.registrar = cell(row, trunks::reg_registrar);
+    t.user = cell(row, trunks::reg_user);
     if (t.user.empty()) t.user = t.reg_account;
-    t.password = cell(row, "reg_pass");
-    t.expires = cell(row, "expires");
-    t.fraction = cell(row, "fraction");
-    t.minimum = cell(row, "minimum");
-    t.aadr = cell(row, "aadr");
-    t.dir = cell(row, "dir");
-    t.require = cell(row, "require");
-    t.other_headers = cell(row, "other_headers");
-    t.outbound_proxy = cell(row, "outbound_proxy");
-    t.uuid = cell(row, "uuid");
-    t.rfcrtp = is_true(row, "rfcrtp");
-    t.rtcpxr = is_true(row, "rtcpxr");
-    t.rtp_begin = cell(row, "rtp_begin").to_int();
-    t.rtp_end = cell(row, "rtp_end").to_int();
-    t.analog = is_true(row, "analog");
-    t.allow_ssrc_change = cell(row, "allow_ssrc_change") != "false";
-    t.prack = cell(row, "prack") != "false";
-    t.reinvite = cell(row, "reinvite");
-    t.ice = cell(row, "ice");
-    t.behind_nat = is_true(row, "behind_nat");
-    t.dtmf = is_true(row, "dtmf");
-    str timeout = cell(row, "request_timeout");
+    t.password = cell(row, trunks::reg_pass);
+    t.expires = cell(row, trunks::expires);
+    t.fraction = cell(row, trunks::fraction);
+    t.minimum = cell(row, trunks::minimum);
+    t.aadr = cell(row, trunks::aadr);
+    t.dir = cell(row, trunks::dir);
+    t.require = cell(row, trunks::require);
+    t.other_headers = cell(row, trunks::other_headers);
+    t.outbound_proxy = cell(row, trunks::outbound_proxy);
+    t.uuid = cell(row, trunks::uuid);
+    t.rfcrtp = is_true(row, trunks::rfcrtp);
+    t.rtcpxr = is_true(row, trunks::rtcpxr);
+    t.rtp_begin = cell(row, trunks::rtp_begin).to_int();
+    t.rtp_end = cell(row, trunks::rtp_end).to_int();
+    t.analog = is_true(row, trunks::analog);
+    t.allow_ssrc_change = cell(row, trunks::allow_ssrc_change) != "false";
+    t.prack = cell(row, trunks::prack) != "false";
+    t.reinvite = cell(row, trunks::reinvite);
+    t.ice = cell(row, trunks::ice);
+    t.behind_nat = is_true(row, trunks::behind_nat);
+    t.dtmf = is_true(row, trunks::dtmf);
+    str timeout = cell(row, trunks::request_timeout);
     t.request_timeout = is_integer_text(timeout) ? timeout.to_int() : 0;
     // "false" leaves the instance parameter out; an empty cell keeps what the
     // record has (a new record sends it).
-    str use_uuid = cell(row, "use_uuid");
+    str use_uuid = cell(row, trunks::use_uuid);
     if (!use_uuid.empty()) t.send_instance = use_uuid != "false";
-    t.reregister_dns = is_true(row, "reregister_dns");
-    str history = cell(row, "use_history");
+    t.reregister_dns = is_true(row, trunks::reregister_dns);
+    str history = cell(row, trunks::use_history);
     t.use_history = history == "true" ? 0 : is_integer_text(history) ? history.to_int() : 1000;
-    t.ignore_18x_sdp = cell(row, "ignore_18x_sdp") == "early";
-    t.sip_port = cell(row, "sip_port").to_int();
-    t.tenant = cell(row, "domain").to_int();
-    t.disabled = is_true(row, "dis");
-    t.cid_update = cell(row, "cid_update");
-    t.contact_hdr = cell(row, "contact_hdr");
-    str keep = cell(row, "reg_keep");
+    t.ignore_18x_sdp = cell(row, trunks::ignore_18x_sdp) == "early";
+    t.sip_port = cell(row, trunks::sip_port).to_int();
+    t.tenant = cell(row, trunks::domain).to_int();
+    t.disabled = is_true(row, trunks::dis);
+    t.cid_update = cell(row, trunks::cid_update);
+    t.contact_hdr = cell(row, trunks::contact_hdr);
+    str keep = cell(row, trunks::reg_keep);
     if (is_integer_text(keep)) t.keepalive_kind = 0;
     t.reg_keep = is_integer_text(keep) ? keep.to_int() : 0;
-    t.concurrent_registration = is_true(row, "concurrent_registration");
+    t.concurrent_registration = is_true(row, trunks::concurrent_registration);
     t.registration_mode = t.reg_account.empty() ? str() : t.type;
     return t;
 }

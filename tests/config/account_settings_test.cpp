@@ -1,6 +1,8 @@
 #include "account_fixture.h"
 #include "config/account_settings.h"
+#include "config/columns/domains.h"
 #include "config/columns/extensions.h"
+#include "config/columns/users.h"
 #include "config/lookup.h"
 #include "config/pcap_mark.h"
 #include "config/table_column.h"
@@ -103,8 +105,16 @@ TEST_F(account_settings_test, account_setting_by_type) {
         {99, "ani", ""},
         {1, "", ""},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(s(account_setting(c.account, str(c.name))), c.value) << c.account << " " << c.name;
+        // By named column the same, whichever table's number the column carries.
+        str name(c.name);
+        EXPECT_EQ(s(account_setting(c.account, column_named(users::rows, name))), c.value) << c.account << " " << c.name;
+        EXPECT_EQ(s(account_setting(c.account, column_named(extensions::rows, name))), c.value)
+            << c.account << " " << c.name;
+    }
+    EXPECT_EQ(s(account_setting(1, extensions::first_name)), "Anna");
+    EXPECT_EQ(s(account_setting(1, users::ani)), "+4930123");
     EXPECT_EQ(extension_saves, 0);
 }
 
@@ -164,7 +174,13 @@ TEST_F(account_settings_test, account_tenant_system_fallback) {
             << c.tenant << " " << c.account << " " << c.account_column;
         EXPECT_EQ(s(account_or_domain_setting(c.tenant, c.account, account_column, tenant_column)), c.without_system)
             << c.tenant << " " << c.account << " " << c.account_column;
+        column own = column_named(extensions::rows, account_column), shared = column_named(domains::rows, tenant_column);
+        EXPECT_EQ(s(account_domain_system_setting(c.tenant, c.account, own, shared, c.setting)), c.with_system)
+            << c.tenant << " " << c.account << " " << c.account_column;
+        EXPECT_EQ(s(account_or_domain_setting(c.tenant, c.account, own, shared)), c.without_system)
+            << c.tenant << " " << c.account << " " << c.account_column;
     }
+    EXPECT_EQ(s(account_or_domain_setting(2, 5, extensions::mb_size, domains::lang_audio)), "it");
     // The caller names both columns.
     EXPECT_EQ(s(account_or_domain_setting(2, 5, str("mb_size"), str("lang_audio"))), "it");
 }
@@ -176,6 +192,9 @@ TEST_F(account_settings_test, tenant_or_system) {
     EXPECT_EQ(s(domain_or_system_setting(1, str("max_ring_duration"), setting_max_ring_duration)), "120");
     EXPECT_EQ(s(domain_or_system_setting(0, str("max_ring_duration"), setting_max_ring_duration)), "120");
     EXPECT_EQ(s(domain_or_system_setting(2, str("max_ring_duration"), setting_max_ring_duration)), "90");
+    EXPECT_EQ(s(domain_or_system_setting(2, domains::max_ring_duration, setting_max_ring_duration)), "90");
+    EXPECT_EQ(s(domain_or_system_setting(1, domains::max_ring_duration, setting_max_ring_duration)), "120");
+    EXPECT_EQ(s(domain_or_system_setting(0, domains::max_ring_duration, setting_max_ring_duration)), "120");
 }
 
 TEST_F(account_settings_test, codec_lists_fall_back_to_the_system) {

@@ -25,7 +25,7 @@ TEST(feature_codes, columns_and_codes_are_distinct) {
     std::set<std::string> columns, codes;
     for (int i = 0; i < feature_code_column_count(); i++) {
         const feature_code_column& c = feature_code_column_at(i);
-        EXPECT_TRUE(columns.insert(c.column).second) << c.column;
+        EXPECT_TRUE(columns.insert(c.field.text).second) << c.field.text;
         if (c.default_code[0]) {
             EXPECT_TRUE(codes.insert(c.default_code).second) << c.default_code;
         }

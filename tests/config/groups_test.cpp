@@ -1,4 +1,5 @@
 #include "account_fixture.h"
+#include "config/account_create.h"
 #include "config/account_hooks.h"
 #include "config/columns/domains.h"
 #include "config/columns/extensions.h"
@@ -7,6 +8,7 @@
 #include "config/columns/user_alias.h"
 #include "config/columns/users.h"
 #include "config/groups.h"
+#include "config/phone_control.h"
 #include <cstdio>
 #include <map>
 #include <string>
@@ -85,6 +87,104 @@ protected:
     }
     static std::string text(const int_set& set) { return s(set.to_text()); }
 };
+
+// Everything the cache answers for tenant 1, as text.
+std::string cache_picture() {
+    std::string out;
+    for (int group : groups::rows.find_all(groups::domain, str("1"))) {
+        const group_cache_entry* entry = group_cache_find(1, group);
+        if (!entry) {
+            out += "group " + std::to_string(group) + " missing\n";
+            continue;
+        }
+        out += "group " + std::to_string(group) + " owner " + std::to_string(entry->owner) + " members " +
+               s(entry->members.to_text()) + "\n";
+        for (const auto& [name, scope] : entry->permissions)
+            out += "  " + s(name) + " " + std::to_string(scope.kind) + " " + s(scope.accounts.to_text()) + "\n";
+    }
+    for (int account = 1; account <= users::rows.next_id(); account++)
+        out += "groups of " + std::to_string(account) + ": " + s(group_account_groups(1, account).to_text()) + "\n";
+    for (const char* name : {"adrbook", "ahrec", "app", "web", "mwi", "nolist"})
+        out += std::string("holders ") + name + ": " + s(group_permission_holders(1, str(name)).to_text()) + "\n";
+    return out;
+}
+
+TEST_F(groups_test, a_new_account_leaves_the_cache_a_rebuild_would) {
+    const struct {
+        const char* members;
+        std::vector<std::pair<const char*, const char*>> permissions;
+        const char* type;
+        const char* owner;
+    } cases[] = {
+        // Plain words: the new account joins by its type.
+        {"\"public\"", {{"web", "\"public\""}, {"blf", "\"members\""}, {"app", "7"}, {"ahrec", "\"public\""}},
+         "extensions", ""},
+        {"\"public\"", {{"web", "\"public\""}, {"blf", "\"members\""}, {"barge", "\"public\""}}, "acds", ""},
+        {"", {{"teach", "\"members\""}, {"teach", "7"}, {"nolist", "\"members\""}}, "extensions", "2"},
+        {"123", {{"barge", "\"members\""}, {"barge", "\"public\""}}, "hunts", ""},
+        // Lists of names, which may name the new account before it exists.
+        {"{\"specific\":[\"alice\",\"newbie\"]}", {{"web", "\"members\""}}, "extensions", ""},
+        {"{\"except\":[\"newbie\"]}", {{"web", "\"public\""}}, "extensions", ""},
+        {"\"public\"", {{"barge", "{\"specific\":[\"newbie\"]}"}}, "extensions", ""},
+        {"\"public\"", {{"barge", "{\"except\":[\"alice\",\"newbie\"]}"}}, "acds", ""},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        int g = add_group(1, "team", c.members, "", c.owner);
+        for (const auto& [name, scope] : c.permissions) add_permission(g, name, scope);
+        int other = add_group(1, "all", "\"public\"");
+        add_permission(other, "web", "\"public\"");
+        group_cache_rebuild(1);
+        str made = account_create(1, 0, {str("newbie")}, str(c.type), true, false);
+        ASSERT_GT(made.to_int(), 8) << c.members;
+        std::string after_creation = cache_picture();
+        EXPECT_NE(after_creation.find(" " + s(made)), std::string::npos) << c.members << "\n" << after_creation;
+        group_cache_rebuild(1);
+        EXPECT_EQ(after_creation, cache_picture()) << c.members << " " << c.type;
+    }
+}
+
+TEST_F(groups_test, a_new_account_rebuilds_a_cache_behind_the_tables) {
+    // Groups and permission rows written without a rebuild: the creation's
+    // update finds the cache behind them and rebuilds.
+    const struct {
+        const char* what;
+        void (*change)(int group);
+    } cases[] = {
+        {"a new group", [](int) { add_permission(add_group(1, "late", "\"public\""), "ahrec", "\"public\""); }},
+        {"a new permission", [](int group) { add_permission(group, "app", "\"members\""); }},
+        {"a scope changed",
+         [](int group) {
+             int row = group_permissions::rows.find(group_permissions::ref, str(group));
+             group_permissions::rows.set(row, group_permissions::scope, str("\"members\""), true, false);
+         }},
+        {"a member list changed",
+         [](int group) { groups::rows.set(group, groups::members, str("{\"specific\":[\"bob\"]}"), true, false); }},
+        {"an owner changed", [](int group) { groups::rows.set(group, groups::owner, str("2"), true, false); }},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        int g = add_group(1, "team", "\"public\"");
+        add_permission(g, "web", "\"public\"");
+        group_cache_rebuild(1);
+        c.change(g);
+        str made = account_create(1, 0, {str("newbie")}, str("extensions"), true, false);
+        ASSERT_GT(made.to_int(), 8) << c.what;
+        std::string after_creation = cache_picture();
+        group_cache_rebuild(1);
+        EXPECT_EQ(after_creation, cache_picture()) << c.what;
+    }
+}
 
 TEST_F(groups_test, account_in_no_group_has_no_permission) {
     int g = add_group(1, "staff", "{\"specific\":[\"alice\"]}");
@@ -200,6 +300,23 @@ TEST_F(groups_test, scopes) {
     EXPECT_TRUE(group_permission_for_anyone(1, 1, str("blf")));
     EXPECT_FALSE(group_permission_for_anyone(1, 1, str("intercom")));
     EXPECT_FALSE(group_permission_for_anyone(1, 6, str("pickup")));
+}
+
+TEST_F(groups_test, a_disabled_account_leaves_its_groups_and_an_enabled_one_comes_back) {
+    int g = add_group(1, "team", "\"public\"");
+    add_permission(g, "web", "\"public\"");
+    add_permission(g, "blf", "\"members\"");
+    group_cache_rebuild(1);
+    std::string before = cache_picture();
+    ASSERT_TRUE(group_has_member(1, g, 1)) << before;
+    account_disable(1);
+    std::string disabled = cache_picture();
+    EXPECT_FALSE(group_has_member(1, g, 1)) << disabled;
+    group_cache_rebuild(1);
+    EXPECT_EQ(disabled, cache_picture());
+    account_enable(1);
+    EXPECT_TRUE(group_has_member(1, g, 1));
+    EXPECT_EQ(before, cache_picture());
 }
 
 TEST_F(groups_test, everyone_means_the_tenants_accounts) {

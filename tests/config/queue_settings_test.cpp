@@ -1,5 +1,6 @@
 #include "account_fixture.h"
 #include "config/columns/acds.h"
+#include "config/columns/domains.h"
 #include "config/columns/users.h"
 #include "config/queue_settings.h"
 #include "config/settings.h"
@@ -43,46 +44,73 @@ protected:
 };
 
 TEST_F(queue_settings_test, reads_with_fallback) {
-    EXPECT_EQ(s(acd_setting(1, str("from_header"))), "queue-from");
-    EXPECT_EQ(s(acd_setting(2, str("display"))), "Two");
-    EXPECT_EQ(s(acd_setting(3, str("from_header"))), "");   // an extension is no queue
-    EXPECT_EQ(s(acd_setting(5, str("display"))), "");
-    EXPECT_EQ(s(acd_setting(1, str("domain"))), "1");       // a users column
-    EXPECT_EQ(s(acd_setting(1, str("no_such_column"))), "");
-    EXPECT_EQ(s(acd_setting(0, str("display"))), "");
+    EXPECT_EQ(s(acd_setting(1, acds::from_header)), "queue-from");
+    EXPECT_EQ(s(acd_setting(2, acds::display)), "Two");
+    EXPECT_EQ(s(acd_setting(3, acds::from_header)), "");   // an extension is no queue
+    EXPECT_EQ(s(acd_setting(5, acds::display)), "");
+    EXPECT_EQ(s(acd_setting(1, users::domain)), "1");       // a users column
+    EXPECT_EQ(s(acd_setting(1, acd_slot_setting(acd_slot_column::pool, 6))), "");
+    EXPECT_EQ(s(acd_setting(0, acds::display)), "");
 
     struct {
         int tenant, account;
-        const char* column;
+        column queue_column, tenant_column;
         int setting;
         const char* value;
     } cases[] = {
-        {1, 1, "reglogout", setting_reglogout, "true"},          // queue empty: tenant
-        {2, 2, "reglogout", setting_reglogout, "false"},         // both empty: system default
-        {1, 1, "from_header", setting_from_header, "queue-from"},
-        {1, 3, "from_header", setting_from_header, "tenant-from"},  // no queue: tenant
-        {0, 3, "reglogout", setting_reglogout, "false"},
+        {1, 1, acds::reglogout, domains::reglogout, setting_reglogout, "true"},          // queue empty: tenant
+        {2, 2, acds::reglogout, domains::reglogout, setting_reglogout, "false"},         // both empty: system default
+        {1, 1, acds::from_header, domains::from_header, setting_from_header, "queue-from"},
+        {1, 3, acds::from_header, domains::from_header, setting_from_header, "tenant-from"},  // no queue: tenant
+        {0, 3, acds::reglogout, domains::reglogout, setting_reglogout, "false"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(s(acd_setting_with_fallback(c.tenant, c.account, str(c.column), str(c.column), c.setting)),
+        EXPECT_EQ(s(acd_setting_with_fallback(c.tenant, c.account, c.queue_column, c.tenant_column, c.setting)),
                   c.value)
-            << c.account << " " << c.column;
+            << c.account << " " << c.queue_column.text;
 }
 
 TEST_F(queue_settings_test, writes_only_queues) {
-    acd_set_setting(1, str("reglogout"), str("true"));
+    acd_set_setting(1, acds::reglogout, str("true"));
     EXPECT_EQ(s(acds::rows.get(1, acds::reglogout)), "true");
     EXPECT_NE(row_text("acds/1.xml").find("<reglogout>true</reglogout>"), std::string::npos);
-    acd_set_setting(1, str("department"), str("Sales"));   // a users column
+    acd_set_setting(1, users::department, str("Sales"));   // a users column
     EXPECT_EQ(s(users::rows.get(1, users::department)), "Sales");
     EXPECT_NE(row_text("users/1.xml").find("Sales"), std::string::npos);
 
-    acd_set_setting(3, str("department"), str("Nope"));    // no queue
+    acd_set_setting(3, users::department, str("Nope"));    // no queue
     EXPECT_EQ(s(users::rows.get(3, users::department)), "");
-    acd_set_setting(4, str("reglogout"), str("true"));      // acds row missing
+    acd_set_setting(4, acds::reglogout, str("true"));      // acds row missing
     EXPECT_FALSE(acds::rows.exists(9));
-    acd_set_setting(1, str("no_such_column"), str("x"));
-    EXPECT_EQ(s(acd_setting(1, str("no_such_column"))), "");
+    acd_set_setting(1, acd_slot_setting(acd_slot_column::key, 10), str("x"));
+    EXPECT_EQ(s(acd_setting(1, acd_slot_setting(acd_slot_column::pool, 6))), "");
+}
+
+// The numbered sets reach their own columns, and only those.
+TEST_F(queue_settings_test, slot_columns_are_the_numbered_sets) {
+    struct {
+        acd_slot_column kind;
+        int n;
+        const char* text;
+    } cases[] = {
+        {acd_slot_column::pool, 1, "pool1"},     {acd_slot_column::pool, 5, "pool5"},
+        {acd_slot_column::cond, 3, "cond3"},     {acd_slot_column::parm, 2, "parm2"},
+        {acd_slot_column::color, 4, "color4"},   {acd_slot_column::wavfile, 0, "wavfile0"},
+        {acd_slot_column::wavfile, 9, "wavfile9"}, {acd_slot_column::flag, 7, "flag7"},
+        {acd_slot_column::act, 0, "act0"},       {acd_slot_column::key, 9, "key9"},
+        {acd_slot_column::pool, 0, ""},          {acd_slot_column::pool, 6, ""},
+        {acd_slot_column::wavfile, -1, ""},      {acd_slot_column::key, 10, ""},
+    };
+    for (const auto& c : cases) {
+        column got = acd_slot_setting(c.kind, c.n);
+        EXPECT_EQ(std::string(got.text, size_t(got.length)), c.text) << int(c.kind) << " " << c.n;
+        if (got.length > 0) {
+            EXPECT_EQ(acds::rows.column_index(got), got.number) << c.text;
+        } else {
+            EXPECT_EQ(acds::rows.column_index(got), -1);
+            EXPECT_EQ(users::rows.column_index(got), -1);
+        }
+    }
 }
 
 TEST(acturl_merge, cases) {

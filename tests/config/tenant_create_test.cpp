@@ -108,7 +108,7 @@ TEST_F(tenant_create_test, new_tenant_defaults) {
     int with_default = 0;
     for (int i = 0; i < feature_code_column_count(); i++) {
         const feature_code_column& c = feature_code_column_at(i);
-        EXPECT_EQ(s(domains::rows.get(tenant, column_named(domains::rows, str(c.column)))), c.default_code) << c.column;
+        EXPECT_EQ(s(domains::rows.get(tenant, c.field)), c.default_code) << c.field.text;
         if (c.default_code[0]) with_default++;
     }
     EXPECT_EQ(feature_code_column_count(), 64);

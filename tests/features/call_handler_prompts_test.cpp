@@ -89,19 +89,19 @@ TEST_F(call_handler_prompts_test, menu_entries_and_offers) {
     aa_set("prompt_1", "sales");
     aa_set("input_1", "1#");
     aa_set("gap_1", "0");
-    EXPECT_EQ(test_log::text(attendant_menu_entry_prompt(call, row, "prompt_1", "input_1", "gap_1")),
+    EXPECT_EQ(test_log::text(attendant_menu_entry_prompt(call, row, 1)),
               " space5 $a/sales.wav $a/bi_1.wav");
     aa_set("prompt_2", "lang");
     aa_set("input_2", "12");
     aa_set("second_lang", "fr");
     aa_set("first_lang", "de");
-    EXPECT_EQ(test_log::text(attendant_menu_entry_prompt(call, row, "prompt_2", "input_2", "gap_2")), "");
+    EXPECT_EQ(test_log::text(attendant_menu_entry_prompt(call, row, 2)), "");
     aa_set("input_2", "2");
     cobjs.set(call, cobj_col::lang, str("fr"));
-    EXPECT_EQ(test_log::text(attendant_menu_entry_prompt(call, row, "prompt_2", "input_2", "gap_2")),
+    EXPECT_EQ(test_log::text(attendant_menu_entry_prompt(call, row, 2)),
               "audio_de/bi_for_language.wav audio_de/bi_press_2.wav");
     cobjs.set(call, cobj_col::lang, str("en"));
-    EXPECT_EQ(test_log::text(attendant_menu_entry_prompt(call, row, "prompt_2", "input_2", "gap_2")),
+    EXPECT_EQ(test_log::text(attendant_menu_entry_prompt(call, row, 2)),
               "audio_fr/bi_for_language.wav audio_fr/bi_press_2.wav");
     aa_set("prompt_2", "");
     aa_set("name_trigger", "*9");

@@ -2,6 +2,8 @@
 #include "integrations/soap/soap_routing.h"
 #include "calls/hand_over.h"
 #include "config/account_delete.h"
+#include "config/tenant_create.h"
+#include "config/groups.h"
 #include "config/columns/acds.h"
 #include "config/columns/conferences.h"
 #include "config/columns/dial_plan.h"
@@ -139,6 +141,40 @@ TEST_F(soap_management_test, create_account) {
         EXPECT_EQ(users::rows.size(), before);
     }
     EXPECT_EQ(alias_account(fallback, "902"), 0);
+}
+
+TEST_F(soap_management_test, created_accounts_join_the_tenants_default_group) {
+    // The group every tenant gets, its cache built as at a start.
+    domain_default_group_create(tenant);
+    int group = group_account_groups(tenant, anna).front();
+    ASSERT_GT(group, 0);
+    int ext = index_of(run("<CreateAccount><Domain>t1.test</Domain><Type>extensions</Type><Name>150</Name>"
+                           "<password>s3cret</password></CreateAccount>"));
+    int acd = index_of(run("<CreateAccount><Domain>t1.test</Domain><Type>acds</Type><Name>700</Name></CreateAccount>"));
+    ASSERT_GT(ext, 0);
+    ASSERT_GT(acd, 0);
+    const struct {
+        const char* what;
+        bool answer, expected;
+    } checks[] = {
+        {"the extension is a member", group_account_groups(tenant, ext).contains(group), true},
+        {"the queue is none", group_account_groups(tenant, acd).contains(group), false},
+        {"the extension has the web", group_permission(tenant, ext, str("web")), true},
+        {"and is among its holders", group_permission_holders(tenant, str("web")).contains(ext), true},
+        {"the queue has not", group_permission(tenant, acd, str("web")), false},
+        {"the extension may pick up the first", group_permission_for(tenant, ext, anna, str("pickup")), true},
+        {"the first may pick up the queue", group_permission_for(tenant, anna, acd, str("pickup")), true},
+    };
+    for (const auto& c : checks) EXPECT_EQ(c.answer, c.expected) << c.what;
+    // What a rebuild of the cache answers.
+    const group_cache_entry* entry = group_cache_find(tenant, group);
+    ASSERT_NE(entry, nullptr);
+    int_set members = entry->members, pickup = group_scope_find(*entry, str("pickup"))->accounts;
+    group_cache_rebuild(tenant);
+    entry = group_cache_find(tenant, group);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(s(members.to_text()), s(entry->members.to_text()));
+    EXPECT_EQ(s(pickup.to_text()), s(group_scope_find(*entry, str("pickup"))->accounts.to_text()));
 }
 
 TEST_F(soap_management_test, settings_never_move_an_account) {

@@ -104,6 +104,36 @@ TEST_F(script_cdr_test, the_started_global_context_takes_a_cdr_without_a_script_
     EXPECT_EQ(eval(js_global_context, "got"), "cdr:c5");
 }
 
+TEST_F(script_cdr_test, the_record_is_built_for_a_script_emit_and_never_for_the_built_in_one) {
+    start_global();
+    int row = record("c6", "");
+    EXPECT_TRUE(js_system_emit_is_builtin(js_global_context));
+    eval(js_global_context,
+         "var builtin = system.emit; var got = ''; system.emit = function (n, c) { got = n + ':' + c.callid; };");
+    EXPECT_FALSE(js_system_emit_is_builtin(js_global_context));
+    script_cdr_emit(row);
+    EXPECT_EQ(eval(js_global_context, "got"), "cdr:c6");
+    eval(js_global_context, "system.emit = builtin;");
+    EXPECT_TRUE(js_system_emit_is_builtin(js_global_context));
+    // A getter in its place runs once per event, in the call, never in the check.
+    eval(js_global_context, "var reads = 0; Object.defineProperty(system, 'emit', "
+                            "{get: function () { reads++; return builtin; }, configurable: true});");
+    EXPECT_FALSE(js_system_emit_is_builtin(js_global_context));
+    log_clear();
+    script_cdr_emit(row);
+    EXPECT_EQ(eval(js_global_context, "String(reads)"), "1");
+    EXPECT_EQ(count_lines("Script error CDR"), 0);
+    // Another "internals.js" makes no built-in emit, nor does the built-in
+    // text where an emit is there already.
+    eval(js_global_context, "delete system.emit;");
+    js_load_text(js_global_context, str("internals.js"), str("system.emit = function (n, c) { got = 'own:' + n; };"));
+    EXPECT_FALSE(js_system_emit_is_builtin(js_global_context));
+    js_load_file(js_global_context, str("internals.js"));
+    EXPECT_FALSE(js_system_emit_is_builtin(js_global_context));
+    script_cdr_emit(row);
+    EXPECT_EQ(eval(js_global_context, "got"), "own:cdr");
+}
+
 TEST_F(script_cdr_test, without_a_global_context_the_hook_logs_and_returns) {
     int row = record("c4", "");
     log_clear();

@@ -6,6 +6,7 @@
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "config/endpoints.h"
 #include "config/groups.h"
@@ -45,7 +46,7 @@ const simple_switch simple_switches[] = {
 };
 
 starcode_phase run_simple(starcode_call& view, const simple_switch& s, const str& dial) {
-    if (str(s.column) == "code_vme" && account_setting(view.account, str("email_address")).empty())
+    if (str(s.column) == "code_vme" && account_setting(view.account, extensions::email_address).empty())
         return starcode_phase::unavail;
     code_activity(view, view.account, code_text(s.activity, dial));
     account_set_setting(view.account, str(s.setting), str(s.value));
@@ -128,7 +129,7 @@ starcode_phase do_not_disturb(starcode_call& view, const str& dial, bool& go_on)
         return starcode_phase::other;
     }
     bool switch_on = !off_m;
-    if (toggle_m || (off_m && on_m)) switch_on = !(account_setting(view.account, str("dnd")) == "true");
+    if (toggle_m || (off_m && on_m)) switch_on = !(account_setting(view.account, extensions::dnd) == "true");
     int target = view.account;
     str origin;
     if (group_permission_for_anyone(view.domain, view.account, str("mwi"))) {
@@ -188,7 +189,7 @@ starcode_phase account_switch_code(starcode_call& view, const str& column, str& 
     for (const simple_switch& s : simple_switches)
         if (column == s.column) return run_simple(view, s, dial);
     if (column == "code_cfat") {
-        bool off = !account_setting(view.account, str("cfa")).empty();
+        bool off = !account_setting(view.account, extensions::cfa).empty();
         dial = off ? domains::rows.get(view.domain, domains::code_cfad) : domains::rows.get(view.domain, domains::code_cfae) + argument;
         go_on = true;
         return starcode_phase::other;

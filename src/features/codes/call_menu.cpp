@@ -15,6 +15,7 @@
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
 #include "core/format.h"
@@ -84,7 +85,7 @@ void calling_card_callback(starcode_call& view) {
 }
 
 void own_mailbox(starcode_call& view) {
-    if (account_setting(view.account, str("mb_enable")) == "false") return;
+    if (account_setting(view.account, extensions::mb_enable) == "false") return;
     int handed = view.call;
     view.call = 0;
     cobj_enter_mailbox(handed, view.account, str("unconditional"), 0);
@@ -218,7 +219,7 @@ void number_key(starcode_call& view, const str& key) {
 
 void callback_list_key(starcode_call& view, const str& key) {
     if (!key.is_digits()) return;
-    str list = account_setting(view.account, str("callback"));
+    str list = account_setting(view.account, extensions::callback);
     std::vector<str> entries;
     for (const str& w : str_split(list, ' ', -1))
         if (!w.empty()) entries.push_back(w);

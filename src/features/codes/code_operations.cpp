@@ -13,6 +13,7 @@
 #include "config/columns/cdre.h"
 #include "config/columns/cdri.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "config/groups.h"
 #include "config/lookup.h"
@@ -144,19 +145,20 @@ str wakeup_set_time(int account, const str& digits) {
     std::map<str, str> variables;
     variables[str("domain")] = domain_name(tenant);
     variables[str("extension")] = account_name(account);
-    variables[str("email_vmail")] = account_setting(account, str("email_vmail"));
-    variables[str("email_address")] = account_setting(account, str("email_address"));
+    variables[str("email_vmail")] = account_setting(account, extensions::email_vmail);
+    variables[str("email_address")] = account_setting(account, extensions::email_address);
     variables[str("parm1")] = users::rows.get(account, users::param1);
     variables[str("parm2")] = users::rows.get(account, users::param2);
     variables[str("parm3")] = users::rows.get(account, users::param3);
-    const char* column = "acturl_clearwakeup";
+    column own_url = users::acturl_clearwakeup, shared_url = domains::acturl_clearwakeup;
     if (!time.empty()) {
         variables[str("wakeuptime")] = time;
-        column = "acturl_wakeupcall";
+        own_url = users::acturl_wakeupcall;
+        shared_url = domains::acturl_wakeupcall;
     }
-    str own = users::rows.get(account, column_named(users::rows, str(column)));
+    str own = users::rows.get(account, own_url);
     if (!own.empty()) send_action_url(tenant, own, variables);
-    str shared = domains::rows.get(tenant, column_named(domains::rows, str(column)));
+    str shared = domains::rows.get(tenant, shared_url);
     if (!shared.empty()) send_action_url(tenant, shared, variables);
     pms_wakeup_request_post(tenant, account_name(account), time);
     pms_script_wakeup(tenant, account, time);

@@ -12,6 +12,7 @@
 #include "config/accounts.h"
 #include "config/columns/conferences.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "config/endpoints.h"
 #include "core/int_set.h"
@@ -54,7 +55,7 @@ void free_for(const starcode_call& view, int far, const str& destination) {
 
 starcode_phase park(starcode_call& view, const str& argument) {
     if (!argument.empty()) app_log(view, code_text("Attempting to park call on %s", argument));
-    str orbits = account_setting(view.account, str("orbits"));
+    str orbits = account_setting(view.account, extensions::orbits);
     if (orbits.empty()) orbits = domains::rows.get(view.domain, domains::orbits);
     if (!orbits.empty()) app_log(view, code_text("Using park orbits %s", orbits));
     if (argument.empty() && orbits == "*") return starcode_phase::pe;
@@ -84,7 +85,7 @@ starcode_phase transfer(starcode_call& view, const str& argument, bool& go_on) {
 
 starcode_phase cell_phone(starcode_call& view) {
     str cell = domains::rows.get(view.domain, domains::code_callcell);
-    if (account_setting(view.account, str("cell_dis")).empty() || cell.empty()) return starcode_phase::unavail;
+    if (account_setting(view.account, extensions::cell_dis).empty() || cell.empty()) return starcode_phase::unavail;
     int other = account_call_to_park(view.account, view.leg);
     if (other == 0 || !legs.get(other, leg_col::trunk).empty()) return starcode_phase::unavail;
     int far = far_party(other);

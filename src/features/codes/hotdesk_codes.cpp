@@ -7,6 +7,7 @@
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
 #include "core/format.h"
@@ -42,7 +43,7 @@ starcode_phase hot_desking(starcode_call& view, const str& dial, const str& argu
         go_on = true;
         return starcode_phase::other;
     }
-    str use = account_setting(target, str("euse"));
+    str use = account_setting(target, extensions::euse);
     if (!(use.empty() || use == euse_agent || use == euse_app)) {
         app_log(view, format_text("Extension %s type %s can not use hot desking",
                                   {format_arg_str(argument), format_arg_str(use)}));
@@ -54,7 +55,7 @@ starcode_phase hot_desking(starcode_call& view, const str& dial, const str& argu
         account_set_setting(target, str("cfr"), str());
         return starcode_phase::cfr4;
     }
-    str pin = account_setting(target, str("mb_pin"));
+    str pin = account_setting(target, extensions::mb_pin);
     if (!pin.empty()) {
         // The PIN is read from the target when it is compared, never kept in the call.
         view.keyed = str();

@@ -8,6 +8,7 @@
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "config/groups.h"
 #include "config/lookup.h"
@@ -25,7 +26,7 @@ namespace {
 // "cleanup" toward that room.
 bool staff_for_room(const starcode_call& view, int room) {
     if (room == view.account) return true;
-    return !(account_setting(view.account, str("euse")) == euse_hotel) &&
+    return !(account_setting(view.account, extensions::euse) == euse_hotel) &&
            group_permission_for(view.domain, view.account, room, str("cleanup"));
 }
 

@@ -6,6 +6,7 @@
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/messages.h"
 #include "config/columns/users.h"
 #include "config/groups.h"
@@ -27,8 +28,8 @@
 namespace {
 
 bool mailbox_usable(int account) {
-    return !(account_setting(account, str("mb_enable")) == "false") &&
-           !(account_setting(account, str("euse")) == euse_hotdesk);
+    return !(account_setting(account, extensions::mb_enable) == "false") &&
+           !(account_setting(account, extensions::euse) == euse_hotdesk);
 }
 
 void app_log(const starcode_call& view, int level, const str& text) { LOG_AT_WITH_DOMAIN(log_app, level, view.domain, text); }
@@ -99,7 +100,7 @@ starcode_phase read_messages(starcode_call& view, const str& dial, const str& ar
 str personal_greeting(starcode_call& view, int n) {
     int row = users::rows.get(view.account, users::id).to_int();
     str file = format_text("recordings/personal%d-%d.wav", {format_arg_int(view.account), format_arg_int(n)});
-    json_value prompts = json_value::from_text(account_setting(view.account, str("prompts")));
+    json_value prompts = json_value::from_text(account_setting(view.account, extensions::prompts));
     if (!(prompts.type() == json_type_object)) prompts = json_value::from_object_map(json_members());
     str member = format_text("personal%d", {format_arg_int(n)});
     prompts.set_bool_member(member, true);
@@ -164,7 +165,7 @@ starcode_phase announcement(starcode_call& view, const str& argument) {
 starcode_phase record(starcode_call& view, const str& dial, const str& argument, bool pin_done) {
     if (!pin_done) {
         str policy = domains::rows.get(view.domain, domains::mb_enter_pin);
-        if (policy == "always" || (!(policy == "false") && !account_setting(view.account, str("mb_pin")).empty())) {
+        if (policy == "always" || (!(policy == "false") && !account_setting(view.account, extensions::mb_pin).empty())) {
             view.item = dial;
             view.keyed = str();
             app_log(view, 6, code_text("Extension %s needs to enter PIN code before recording an announcement",

@@ -8,6 +8,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/schedules.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
@@ -188,7 +189,7 @@ void scheduled_calls_load_wakeups() {
     std::map<str, str> zone_times;
     for (int account : users::rows.all_ids()) {
         if (!(users::rows.get(account, users::type) == "extensions")) continue;
-        str wake = account_setting(account, str("wakeup"));
+        str wake = account_setting(account, extensions::wakeup);
         if (wake.empty()) continue;
         str zone = timezone_of_account(account);
         auto it = zone_times.find(zone);

@@ -266,8 +266,8 @@ void service_flag_call::time_entry(const str& key) {
     str time = digits.length() == 3 ? digits.left(1) + str(":") + digits.substr(1)
                                     : digits.left(2) + str(":") + digits.substr(2);
     str now = format_time_numeric_weekday(int64_t(usec_time::now().seconds()), timezone_of_account(account));
-    str column = service_flag_weekday_column(str_split(now, ' ', -1).back().to_int());
-    str schedule = column.empty() ? str() : cell(column_named(srvflags::rows, column));
+    column day = service_flag_weekday_column(str_split(now, ' ', -1).back().to_int());
+    str schedule = day.length == 0 ? str() : cell(day);
     bool start_of_day = state() == srvflag_phase::start_of_day_entry;
     LOG_AT_WITH_DOMAIN(log_app, 3, tenant,
                        format_text(start_of_day ? "Start of day has been set to %s" : "End of day has been set to %s",

@@ -60,9 +60,9 @@ int srvflag_row(int account) {
     return users::rows.get(account, users::id).to_int();
 }
 
-str flag_cell(int account, const str& column) {
+str flag_cell(int account, column field) {
     int row = srvflag_row(account);
-    return row ? srvflags::rows.get(row, column_named(srvflags::rows, column)) : str();
+    return row ? srvflags::rows.get(row, field) : str();
 }
 
 bool day_mark_is_today(const std::vector<str>& mark, const local_time& t) {
@@ -83,9 +83,10 @@ bool parse_date(const str& text, int current_year, int64_t& year, int64_t& month
 
 }  // namespace
 
-str service_flag_weekday_column(int weekday) {
-    static const char* const columns[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
-    return weekday >= 1 && weekday <= 7 ? str(columns[weekday - 1]) : str();
+column service_flag_weekday_column(int weekday) {
+    static const column days[] = {srvflags::sun, srvflags::mon, srvflags::tue, srvflags::wed,
+                                  srvflags::thu, srvflags::fri, srvflags::sat};
+    return weekday >= 1 && weekday <= 7 ? days[weekday - 1] : column{"", 0, -1};
 }
 
 int time_of_day_seconds(const str& text) {
@@ -246,11 +247,11 @@ bool service_flag_schedule_match(int account, const str& time_text, const str& s
 
 bool service_flag_evaluate_at(const str& time_text, int account, bool verbose) {
     str name = account_name(account);
-    str invert = flag_cell(account, str("invert")), holiday = flag_cell(account, str("holiday")),
-        today = flag_cell(account, str("today"));
+    str invert = flag_cell(account, srvflags::invert), holiday = flag_cell(account, srvflags::holiday),
+        today = flag_cell(account, srvflags::today);
     str schedule;
     if (service_flag_is_holiday(account, time_text, holiday, today)) {
-        schedule = flag_cell(account, str("hol"));
+        schedule = flag_cell(account, srvflags::hol);
         if (verbose)
             LOG_AT(log_app, 9, 0,
                    schedule.empty() ? format_text("Service flag %s: No holiday schedule", {format_arg_str(name)})
@@ -258,8 +259,8 @@ bool service_flag_evaluate_at(const str& time_text, int account, bool verbose) {
                                                   {format_arg_str(name), format_arg_str(schedule)}));
     } else {
         int weekday = parse_time_text(time_text).weekday;
-        str column = service_flag_weekday_column(weekday);
-        schedule = column.empty() ? str() : flag_cell(account, column);
+        column day = service_flag_weekday_column(weekday);
+        schedule = day.length == 0 ? str() : flag_cell(account, day);
         if (verbose)
             LOG_AT(log_app, 9, 0,
                    schedule.empty() ? format_text("Service flag %s: No schedule available for day %d",

@@ -4,6 +4,8 @@
 // same matching on explicit schedules for the specified-hours rules.
 #pragma once
 
+#include "storage/column.h"
+
 class str;
 
 bool service_flag_evaluate_at(const str& time_text, int account, bool verbose);
@@ -14,5 +16,6 @@ bool hours_match(int account, const str& time_text, const str& list, const str& 
 // Month and day stay empty when the date cannot be read.
 void holiday_date_parse(const str& text, str& month, str& day, str& year, str& time);
 int time_of_day_seconds(const str& text);
-// "sun" for 1 to "sat" for 7; empty for any other number.
-str service_flag_weekday_column(int weekday);
+// The srvflags column of the day: sun for 1 to sat for 7; for any other
+// number a column without a name, which no table declares.
+column service_flag_weekday_column(int weekday);

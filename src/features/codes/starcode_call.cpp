@@ -15,6 +15,7 @@
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "core/escape.h"
 #include "core/format.h"
@@ -333,7 +334,7 @@ int account_parked_calls(int account) {
 str account_callback_word(int account, int n) {
     if (!(users::rows.get(account, users::type) == "extensions")) return str();
     std::vector<str> words;
-    for (const str& w : str_split(account_setting(account, str("callback")), ' ', -1))
+    for (const str& w : str_split(account_setting(account, extensions::callback), ' ', -1))
         if (!w.empty()) words.push_back(w);
     return n >= 0 && n < int(words.size()) ? words[size_t(n)] : str();
 }

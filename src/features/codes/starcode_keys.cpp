@@ -19,6 +19,7 @@
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/user_alias.h"
 #include "config/columns/users.h"
 #include "config/groups.h"
@@ -167,7 +168,7 @@ bool cleanup_allowed(const starcode_call& view, int target) {
     if (target <= 0 || !account_is_extension(target)) return false;
     if (target == view.account) return true;
     if (account_domain_id(target) != view.domain) return false;
-    if (account_setting(view.account, str("euse")) == euse_hotel) return false;
+    if (account_setting(view.account, extensions::euse) == euse_hotel) return false;
     return group_permission_for(view.domain, view.account, target, str("cleanup"));
 }
 
@@ -258,7 +259,7 @@ void hot_desking_entry(starcode_call& view, const str& key) {
     if (view.keyed.length() == 1) view.stop_prompt();
     int target = code_lookup(view, view.keyed);
     if (target == 0 || !account_is_extension(target)) return;
-    str use = account_setting(target, str("euse"));
+    str use = account_setting(target, extensions::euse);
     if (!(use.empty() || use == euse_agent || use == euse_app)) {
         app_log(view, 5, format_text("Extension %s type %s can not use hot desking",
                                      {format_arg_str(view.keyed), format_arg_str(use)}));
@@ -272,7 +273,7 @@ void hot_desking_entry(starcode_call& view, const str& key) {
         view.set_state(phase::cfr4);
         return;
     }
-    if (account_setting(target, str("mb_pin")).empty()) {
+    if (account_setting(target, extensions::mb_pin).empty()) {
         app_log(view, 5, code_text("Extension %s has no PIN, hot desking not possible for that account", view.keyed));
         view.set_state(phase::cfr5);
         return;
@@ -287,7 +288,7 @@ void hot_desking_entry(starcode_call& view, const str& key) {
 void hot_desking_pin(starcode_call& view, const str& key) {
     if (view.keyed.length() == 1) view.stop_prompt();
     int target = view.party.is_digits() && !view.party.empty() ? view.party.to_int() : 0;
-    str expected = account_is_extension(target) ? account_setting(target, str("mb_pin")) : str();
+    str expected = account_is_extension(target) ? account_setting(target, extensions::mb_pin) : str();
     if (expected.empty()) {
         app_log(view, 5, code_text("Extension %s has no PIN, hot desking not possible for that account",
                                    account_name(target)));
@@ -303,7 +304,7 @@ void hot_desking_pin(starcode_call& view, const str& key) {
     }
     str here = account_name(view.account);
     str name = account_name(target);
-    if (account_setting(target, str("cfr")) == here) {
+    if (account_setting(target, extensions::cfr) == here) {
         app_log(view, 5, code_text("Extension %s cleared hot desking", name));
         code_activity(view, target, code_text("Clear host desking (%s)", key));
         account_set_setting(target, str("cfr"), str());
@@ -336,7 +337,7 @@ void wakeup_entry(starcode_call& view) {
 
 void mailbox_pin(starcode_call& view) {
     if (view.keyed.length() == 1) view.stop_prompt();
-    str pin = account_setting(view.account, str("mb_pin"));
+    str pin = account_setting(view.account, extensions::mb_pin);
     if (!pin.empty() && view.keyed == pin) {
         str code = view.item;
         starcode_phase result = view.match_code(code, true);

@@ -19,6 +19,7 @@
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/orbits.h"
 #include "config/columns/users.h"
 #include "config/endpoints.h"
@@ -45,7 +46,7 @@ void call_line(int call, int level, const str& text) { cobj_log(call, log_app, l
 void account_line(int tenant, int level, const str& text) { LOG_AT_WITH_DOMAIN(log_app, level, tenant, text); }
 
 bool cannot_move(int account, const char* what) {
-    str euse = account_setting(account, str("euse"));
+    str euse = account_setting(account, extensions::euse);
     if (!(euse == "hotel" || euse == "resident" || euse == "hotdesk")) return false;
     account_line(account_domain_id(account), 4,
                  format_text(what, {format_arg_str(account_name(account)), format_arg_str(euse)}));
@@ -86,7 +87,7 @@ int choose_to_park(const int_set& active, int current) {
 }
 
 std::vector<str> orbit_list(int account, int tenant) {
-    str list = account_setting(account, str("orbits"));
+    str list = account_setting(account, extensions::orbits);
     if (list.empty()) list = domains::rows.get(tenant, domains::orbits);
     std::vector<str> out;
     for (const str& n : str_split(list, ' ', -1))
@@ -313,7 +314,7 @@ int orbit_park(int tenant, int account, int leg, const str& orbit) {
             }
         }
         if (!place && !list.empty()) {
-            str written = account_setting(account, str("orbits"));
+            str written = account_setting(account, extensions::orbits);
             if (written.empty()) written = domains::rows.get(tenant, domains::orbits);
             call_line(call, 5,
                       format_text("The call of user %s cannot be parked as there was no free orbit available in %s",

@@ -3,6 +3,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
+#include "config/columns/extensions.h"
 #include "config/columns/trunks.h"
 #include "config/columns/users.h"
 #include "core/format.h"
@@ -114,7 +115,7 @@ name_addr caller_presentation(int tenant, int call, int account, const str& name
         int ext = calling_extension(call);
         if (!ext) return base;
         str text = mode == "account"    ? account_name(ext)
-                   : mode == "position" ? account_setting(ext, str("position"))
+                   : mode == "position" ? account_setting(ext, extensions::position)
                                         : users::rows.get(ext, column_named(users::rows, mode));
         if (text.empty()) return base;
         from.set_display_name(text);

@@ -17,7 +17,9 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
+#include "config/columns/conferences.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/mohs.h"
 #include "config/columns/recs.h"
 #include "config/columns/schedules.h"
@@ -45,7 +47,6 @@ provider<str()> script_audio_languages("script_audio_languages", provider_need::
 
 namespace {
 
-const str col_leg("leg"), col_id("id"), col_iu("iu"), col_ia("ia"), col_is("is"), col_if("if"), col_ext("ext"), col_domain("domain"), col_lang("lang"), col_from("from"), col_to("to"), col_sc("sc"), col_trunk("trunk"), col_inbound("inbound");
 const str blanks(" \t\r\n");
 
 std::vector<str> words(const str& text) {
@@ -81,8 +82,6 @@ std::map<std::pair<int, str>, int, room_id_less>& room_numbers() {
 int next_room_number = 0;
 
 str wipe_context(int account, const str& key) { return format_text("c:%d:%s", {format_arg_int(account), format_arg_str(key)}); }
-
-str code_setting(const char* name) { return setting_value_by_name(str(name)); }
 
 }  // namespace
 
@@ -231,9 +230,9 @@ int conference_call::domain() { return cobjs.get(call, cobj_col::domain); }
 
 void conference_call::log(int level, const str& text) { cobj_log(call, log_app, level, domain(), text, empty_str); }
 
-str conference_call::conference_cell(const char* column) {
+str conference_call::conference_cell(column setting) {
     if (!account_is_conference(account)) return str();
-    return account_setting(account, str(column));
+    return account_setting(account, setting);
 }
 
 str conference_call::room_label() const {
@@ -244,19 +243,19 @@ str conference_call::room_label() const {
 int conference_call::room_number() { return conference_room_number(account, room_key()); }
 
 bool conference_call::pin_required() {
-    return conference_cell("type") == "scheduled" || !conference_cell("upin").empty() ||
-           !conference_cell("pin").empty();
+    return conference_cell(conferences::type) == "scheduled" || !conference_cell(conferences::upin).empty() ||
+           !conference_cell(conferences::pin).empty();
 }
 
 str conference_call::intro() {
     if (!account_is_conference(account)) return str("none");
-    return conference_cell("intro");
+    return conference_cell(conferences::intro);
 }
 
 bool conference_call::recording_enabled() {
     if (!account_is_conference(account)) return false;
     if (int booked = schedule()) return schedules::rows.get(booked, schedules::record) == "true";
-    return conference_cell("record") == "true";
+    return conference_cell(conferences::record) == "true";
 }
 
 int conference_call::count_members(bool in_room_only) {
@@ -281,7 +280,7 @@ void conference_call::start() {
     set_pin_digits(str());
     set_key_sequence(str());
     set_role(str(), 0);
-    str language = conference_cell("language");
+    str language = conference_cell(conferences::language);
     if (!language.empty()) cobjs.set(call, cobj_col::lang, language);
     store_state(first_state());
     play_first_of(prompt());
@@ -290,20 +289,20 @@ void conference_call::start() {
 
 conference_phase conference_call::first_state() {
     int limit = 0;
-    if (integer_text(conference_cell("limit"), limit) && count_members(false) > limit) return conference_phase::later;
+    if (integer_text(conference_cell(conferences::limit), limit) && count_members(false) > limit) return conference_phase::later;
     int ext = legs.get(leg, leg_col::ext);
     if (ext && account_is_extension(ext)) {
-        str use = account_setting(ext, str("euse"));
+        str use = account_setting(ext, extensions::euse);
         if (use == "hotel" || use == "resident" || use == "hotdesk") return conference_phase::later;
     }
-    return conference_cell("conflangs").empty() ? conference_phase::welcome : conference_phase::sellang;
+    return conference_cell(conferences::conflangs).empty() ? conference_phase::welcome : conference_phase::sellang;
 }
 
 std::map<int, str> conference_call::languages() {
     std::map<int, str> out;
     std::vector<str> audio = words(script_audio_languages());
     int n = 0;
-    for (const str& w : words(conference_cell("conflangs"))) {
+    for (const str& w : words(conference_cell(conferences::conflangs))) {
         // Without a script's list, a language has prompts when its folder is there.
         bool known = audio.empty() && prompt_language_valid(w) && is_directory(str("audio_") + w);
         for (const str& a : audio)
@@ -484,8 +483,8 @@ void conference_call::pin_entry(const str& keys) {
     if (!t || (keys >= str("0") && keys <= str("9"))) set_pin_digits(pin_digits() + keys);
     const str& digits = pin_digits();
     bool hash = keys == "#";
-    if (conference_cell("type") == "scheduled") {
-        bool complete = t ? hash : digits.length() == conference_cell("length").to_int();
+    if (conference_cell(conferences::type) == "scheduled") {
+        bool complete = t ? hash : digits.length() == conference_cell(conferences::length).to_int();
         if (!complete) return;
         // An expired booking admits nobody.
         auto find_row = [&](column pin) {
@@ -510,7 +509,7 @@ void conference_call::pin_entry(const str& keys) {
         enter_after_pin();
         return;
     }
-    str pin = conference_cell("pin"), upin = conference_cell("upin");
+    str pin = conference_cell(conferences::pin), upin = conference_cell(conferences::upin);
     bool p = digits.length() == pin.length(), u = digits.length() == upin.length();
     // While a participant PIN is set, an empty moderator PIN would let anyone
     // in as chair: it then matches nothing.
@@ -564,7 +563,7 @@ void conference_call::join_scheduled(int account_id, const str& caller_name, int
 str conference_call::moderator_enter_policy() {
     int booked = schedule();
     str p = booked ? schedules::rows.get(booked, schedules::mod_enter) : str();
-    if (p.empty()) p = conference_cell("mod_enter");
+    if (p.empty()) p = conference_cell(conferences::mod_enter);
     return p.empty() ? str("no_mod") : p;
 }
 
@@ -572,7 +571,7 @@ str conference_call::moderator_exit_policy() {
     if (account_is_extension(account)) return str("hangup_all");
     int booked = schedule();
     str p = booked ? schedules::rows.get(booked, schedules::mod_exit) : str();
-    if (p.empty()) p = conference_cell("mod_exit");
+    if (p.empty()) p = conference_cell(conferences::mod_exit);
     return p.empty() ? str("no_change") : p;
 }
 
@@ -596,7 +595,7 @@ void conference_call::music_source(str& source, str& seek, int& volume, int& row
     volume = 100;
     row = 0;
     if (!account_is_conference(account)) return;
-    int moh = conference_cell("moh").to_int();
+    int moh = conference_cell(conferences::moh).to_int();
     if (moh <= 0 || !mohs::rows.exists(moh)) return;
     str d = mohs::rows.get(moh, mohs::domain);
     if (!d.empty() && d != cobjs.text(call, cobj_col::domain)) return;
@@ -643,7 +642,7 @@ void conference_call::enter_room() {
     else if (intro() != "none") tone = str("$m/dingdong.wav");
     if (!tone.empty()) conference_play_prompt(call_id, number, tone);
     if (count_members(true) == 2 && !conference_is_recording(number) && recording_enabled()) {
-        str codec = conference_cell("compress");
+        str codec = conference_cell(conferences::compress);
         if (codec.empty()) codec = str("linear");
         str file = format_text("%s/conf-%s-%s.wav", {format_arg_str(str("recordings")),
                                                      format_arg_str(str(static_cast<unsigned long>(now.seconds()))),
@@ -678,9 +677,9 @@ void conference_call::enter_room() {
         stop_music_of_others();
     }
     if (schedule()) music_step();
-    if (account_is_conference(account) && conference_cell("type") == "call") {
+    if (account_is_conference(account) && conference_cell(conferences::type) == "call") {
         int n = count_members(true);
-        str numbers = conference_cell("numbers");
+        str numbers = conference_cell(conferences::numbers);
         if (n == 1) {
             LOG_AT_WITH_DOMAIN(log_app, 6, account_domain_id(account),
                                format_text("Start calling participants %s up", {format_arg_str(numbers)}));
@@ -710,17 +709,17 @@ void conference_call::write_recording_row(usec_time start, const str& format, co
     usec_time now = call_phases_now();
     int row = recs::rows.new_row(false);
     local_time_fields day = time_to_local_fields(int64_t(start.seconds()), timezone_of_domain(domain()));
-    auto put = [&](const char* column, const str& value) { recs::rows.set(row, column_named(recs::rows, str(column)), value, false); };
-    put("c", file);
-    put("t", format_text("%d.%06d", {format_arg_int64(int64_t(start.seconds())), format_arg_int(int(start.value() % 1000000))}));
-    put("r", format_text("%04d%02d%02d", {format_arg_int(day.year), format_arg_int(day.month), format_arg_int(day.day)}));
-    put("f", file);
-    put("D", str(int((usec_time::diff_us(now, start) + 500000) / 1000000)));
-    put("C", format);
-    put("a", str(account));
-    if (!moderator.empty()) put("e", moderator);
-    put("d", cobjs.text(call, cobj_col::domain));
-    put("F", account_name_addr(moderator.empty() ? account : moderator.to_int(), str()));
+    auto put = [&](column field, const str& value) { recs::rows.set(row, field, value, false); };
+    put(recs::c, file);
+    put(recs::t, format_text("%d.%06d", {format_arg_int64(int64_t(start.seconds())), format_arg_int(int(start.value() % 1000000))}));
+    put(recs::r, format_text("%04d%02d%02d", {format_arg_int(day.year), format_arg_int(day.month), format_arg_int(day.day)}));
+    put(recs::f, file);
+    put(recs::D, str(int((usec_time::diff_us(now, start) + 500000) / 1000000)));
+    put(recs::C, format);
+    put(recs::a, str(account));
+    if (!moderator.empty()) put(recs::e, moderator);
+    put(recs::d, cobjs.text(call, cobj_col::domain));
+    put(recs::F, account_name_addr(moderator.empty() ? account : moderator.to_int(), str()));
     recs::rows.set(row, recs::T, account_name_addr(account, str()), true);
 }
 
@@ -797,29 +796,29 @@ void conference_call::room_keys(const str& keys) {
     set_key_sequence(key_sequence() + keys);
     const str& sequence = key_sequence();
     bool moderator = role() == "chair";
-    auto is = [&](const char* setting) {
-        str code = code_setting(setting);
+    auto is = [&](int setting) {
+        str code = setting_value(setting);
         return !code.empty() && sequence == code;
     };
-    if (moderator && is("conf_terminate")) {
+    if (moderator && is(setting_conf_terminate)) {
         log(4, format_text("Conference cleared up by pressing %s", {format_arg_str(sequence)}));
         other_calls_hangup("Conference call %d cleared up by pressing %s", sequence);
-    } else if (moderator && is("conf_list")) {
+    } else if (moderator && is(setting_conf_list)) {
         int ext = legs.get(leg, leg_col::ext);
         if (ext) {
             send_participant_list(ext);
             log(8, format_text("Conference: %s is pressed, sending the participant list", {format_arg_str(sequence)}));
         }
-    } else if (is("conf_mute")) {
+    } else if (is(setting_conf_mute)) {
         log(8, format_text("Conference: %s is pressed, mute the leg %s", {format_arg_str(sequence), format_arg_str(call_id)}));
         conference_call_set_muted(call, true);
-    } else if (is("conf_unmute")) {
+    } else if (is(setting_conf_unmute)) {
         conference_call_set_muted(call, false);
         log(8, format_text("Conference: %s is pressed, unmute the leg %s", {format_arg_str(sequence), format_arg_str(call_id)}));
-    } else if (moderator && is("conf_muteall")) {
+    } else if (moderator && is(setting_conf_muteall)) {
         log(8, format_text("Conference: %s is pressed, mute the conf %s users", {format_arg_str(sequence), format_arg_str(room_label())}));
         conference_room_set_mute_all(room_number(), true);
-    } else if (moderator && is("conf_unmuteall")) {
+    } else if (moderator && is(setting_conf_unmuteall)) {
         log(8, format_text("Conference: %s is pressed, unmute the conf %s users", {format_arg_str(sequence), format_arg_str(room_label())}));
         conference_room_set_mute_all(room_number(), false);
         stop_music_of_others();
@@ -849,7 +848,7 @@ str conference_recording_location(int tenant) {
 
 bool conference_requires_pin(int account) {
     if (!account_is_conference(account)) return false;
-    return account_setting(account, str("type")) == "scheduled" || !account_setting(account, str("pin")).empty();
+    return account_setting(account, conferences::type) == "scheduled" || !account_setting(account, conferences::pin).empty();
 }
 
 bool conference_call_is_moderator(int call_object) {
@@ -887,7 +886,7 @@ str conference_participant_row(int call_object, const str& zone) {
 }
 
 void conference_call::send_participant_list(int recipient) {
-    if (account_setting(recipient, str("email_address")).empty()) return;
+    if (account_setting(recipient, extensions::email_address).empty()) return;
     int tenant = account_domain_id(recipient);
     str zone = timezone_of_account(recipient);
     str rows;

@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "core/registry.h"
 #include "core/str.h"
+#include "storage/column.h"
 #include <map>
 
 // The languages that have prompts as scripts set them ("languages_audio"),
@@ -128,7 +129,7 @@ public:
     void send_participant_list(int recipient);
 
     // The conference account's cell; empty for an extension hosting a room.
-    str conference_cell(const char* column);
+    str conference_cell(column setting);
     // The media room of this call's room (allocated when missing).
     int room_number();
     // The room key as log lines show it: a scheduled room's key is a PIN.

@@ -7,6 +7,8 @@
 #include "config/account_numbers.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
+#include "config/columns/conferences.h"
+#include "config/columns/extensions.h"
 #include "config/columns/schedules.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
@@ -44,9 +46,9 @@ std::vector<str> entries(const str& text, char sep) {
     return out;
 }
 
-str conference_row_cell(int conference, const char* column) {
+str conference_row_cell(int conference, column setting) {
     if (!account_is_conference(conference)) return str();
-    return account_setting(conference, str(column));
+    return account_setting(conference, setting);
 }
 
 void app_log(int level, int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_app, level, tenant, text); }
@@ -143,7 +145,7 @@ str conference_number(int conference, int tenant) {
 }
 
 str conference_language(int conference, int tenant) {
-    str l = conference_row_cell(conference, "language");
+    str l = conference_row_cell(conference, conferences::language);
     return l.empty() ? domain_web_language(tenant) : l;
 }
 
@@ -229,7 +231,7 @@ int conference_create(const str& user, const str& room, const str& date, const s
         app_log(5, tenant, format_text("Account %s is not a conference", {format_arg_str(room)}));
         return 0;
     }
-    int n = conference_row_cell(k, "length").to_int();
+    int n = conference_row_cell(k, conferences::length).to_int();
     if (n <= 3) n = 6;
     str mpin = schedule_pin_generate(n, k, str());
     str upin = mpin.empty() ? str() : schedule_pin_generate(n, k, mpin);
@@ -260,7 +262,7 @@ int conference_create(const str& user, const str& room, const str& date, const s
     put(col_initiate, initiate_call);
     schedules::rows.set(row, schedules::status, str("pending"), true, true);
     conference_invitations_send(row);
-    if (initiate_call == "true" && !start_time.empty() && conference_row_cell(k, "type") != "call")
+    if (initiate_call == "true" && !start_time.empty() && conference_row_cell(k, conferences::type) != "call")
         start_calls(row, tenant, u, numbers, uint64_t(start));
     return row;
 }
@@ -278,7 +280,7 @@ void scheduled_conference_calls_restore() {
             schedules::rows.delete_row(row);
             continue;
         }
-        if (conference_row_cell(k, "type") == "call" || schedules::rows.get(row, schedules::status) == "expired") continue;
+        if (conference_row_cell(k, conferences::type) == "call" || schedules::rows.get(row, schedules::status) == "expired") continue;
         int moderator = schedules::rows.get(row, schedules::moderator).to_int();
         start_calls(row, account_domain_id(moderator), moderator, schedules::rows.get(row, schedules::numbers),
                     uint64_t(schedules::rows.get(row, schedules::start).to_long()));
@@ -330,7 +332,7 @@ str ical_escape_text(const str& text) {
 
 str account_first_email_address(int account, str& address) {
     address = str();
-    for (const str& e : entries(account_setting(account, str("email_address")), ';')) {
+    for (const str& e : entries(account_setting(account, extensions::email_address), ';')) {
         str display;
         if (parse_email_address(e, display, address)) return e;
     }
@@ -360,7 +362,7 @@ str conference_invitation_ics(int schedule, bool for_moderator) {
     }
     std::map<str, str> v;
     v[str("name")] = schedules::rows.get(schedule, schedules::name);
-    v[str("room")] = conference_row_cell(k, "name");
+    v[str("room")] = conference_row_cell(k, conferences::name);
     v[str("number")] = number;
     v[str("pin")] = schedules::rows.get(schedule, for_moderator ? schedules::mpin : schedules::upin);
     v[str("role")] = str(for_moderator ? "moderator" : "user");
@@ -433,7 +435,7 @@ void conference_invitations_send(int schedule) {
         bool chair = !moderator_address.empty() && address == moderator_address;
         std::map<str, str> v;
         v[str("name")] = schedules::rows.get(schedule, schedules::name);
-        v[str("room")] = conference_row_cell(k, "name");
+        v[str("room")] = conference_row_cell(k, conferences::name);
         v[str("number")] = number;
         v[str("pin")] = schedules::rows.get(schedule, chair ? schedules::mpin : schedules::upin);
         v[str("role")] = str(chair ? "moderator" : "user");
@@ -474,7 +476,7 @@ str conference_publish_ics(int schedule) {
     if (number.empty()) number = account_name(k);
     std::map<str, str> v;
     v[str("name")] = schedules::rows.get(schedule, schedules::name);
-    v[str("room")] = conference_row_cell(k, "name");
+    v[str("room")] = conference_row_cell(k, conferences::name);
     v[str("number")] = number;
     v[str("pin")] = schedules::rows.get(schedule, schedules::upin);
     v[str("role")] = str("user");

@@ -8,6 +8,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
+#include "config/columns/hoots.h"
 #include "config/columns/messages.h"
 #include "config/groups.h"
 #include "config/lookup.h"
@@ -101,7 +102,7 @@ void hoot_play_request_run(int requester, int tenant, const str& target, const s
     str from = str("<") + account_sip_uri(requester ? requester : group, 0) + str(">");
     str to = str("<") + account_sip_uri(group, 0) + str(">");
     int call = new_message_call(group, tenant, from, to);
-    if (!(account_setting(group, str("cdr")) == "all")) cobjs.set(call, cobj_col::nolog, str("true"));
+    if (!(account_setting(group, hoots::cdr) == "all")) cobjs.set(call, cobj_col::nolog, str("true"));
     int message = message_record_for_call(call, group, str("page"), str("wav"));
     if (message) {
         messages::rows.set(message, messages::filename, file, false, true);
@@ -181,7 +182,7 @@ void call_announcement(int call_object, const str& group_name) {
     if (!account_is_hoot(group)) return;
     int called = cobjs.get(call_object, cobj_col::iu);
     str called_name = account_name(called);
-    if (!(account_setting(group, str("call_first")) == "all") && called) {
+    if (!(account_setting(group, hoots::call_first) == "all") && called) {
         int_set calls = cobjs.find_all(cobj_col::iu, called);
         if (!(calls.size() == 1 && calls.contains(call_object))) {
             LOG_AT_WITH_DOMAIN(log_app, 6, tenant,
@@ -190,9 +191,9 @@ void call_announcement(int call_object, const str& group_name) {
             return;
         }
     }
-    str mode = account_setting(group, str("call_mode"));
+    str mode = account_setting(group, hoots::call_mode);
     if (mode == "file") {
-        str file = account_setting(group, str("wavfile"));
+        str file = account_setting(group, hoots::wavfile);
         if (!file.empty()) {
             LOG_AT_WITH_DOMAIN(log_app, 7, tenant,
                                format_text("Call annoucement for %s", {format_arg_str(called_name)}));

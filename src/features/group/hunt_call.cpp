@@ -22,6 +22,7 @@
 #include "calls/call_objects.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/cells.h"
+#include "config/columns/domains.h"
 #include "config/columns/extensions.h"
 #include "config/columns/hunts.h"
 #include "config/columns/registrations.h"
@@ -171,13 +172,6 @@ str hunt_call::cell(column field) const {
     return row ? hunts::rows.get(row, field) : str();
 }
 
-// The group's own value, else the account's cell of the same name.
-str hunt_call::setting(const char* name) const {
-    int row = hunt_row(account);
-    str v = row ? hunts::rows.get(row, column_named(hunts::rows, str(name))) : str();
-    return v.empty() ? users::rows.get(account, column_named(users::rows, str(name))) : v;
-}
-
 void hunt_call::log(int level, const str& text) const {
     cobj_log(call, log_app, level, domain,
              format_text("[RG %s] %s", {format_arg_str(account_name(account)), format_arg_str(text)}), str());
@@ -213,14 +207,14 @@ void hunt_call::incoming(const str& dial_after) {
         call = 0;
         return;
     }
-    if (setting("shared") == "true" && account_is_extension(caller) &&
+    if (cell(hunts::shared) == "true" && account_is_extension(caller) &&
         (registrations::rows.find(registrations::fuser, str(caller), registrations::tuser, str(account), registrations::event, str("dialog")) ||
          hunt_group_lists_member(caller, account, false))) {
         pickup(caller);
         return;
     }
-    if (setting("shared") == "true" && cobjs.find_all(cobj_col::iu, account).size() > 1) {
-        int overflow = account_find_by_alias(domain, setting("st4_ext"));
+    if (cell(hunts::shared) == "true" && cobjs.find_all(cobj_col::iu, account).size() > 1) {
+        int overflow = account_find_by_alias(domain, cell(hunts::st4_ext));
         if (users::rows.get(overflow, users::type) == "hunts") {
             int handed = call;
             call_set_context(handed, overflow, str("hunt"), 0);
@@ -289,7 +283,7 @@ bool hunt_call::night_service(str& destination) {
             applies = true;
         } else if (rule == "#e") {
             int ext = account_find_by_alias(domain, target);
-            str cfa = account_is_extension(ext) ? account_setting(ext, str("cfa")) : str();
+            str cfa = account_is_extension(ext) ? account_setting(ext, extensions::cfa) : str();
             if (!cfa.empty()) {
                 applies = true;
                 to = cfa;
@@ -387,7 +381,7 @@ void hunt_call::on_callback(const str& name) {
 }
 
 int hunt_call::hold(bool primary, bool holding) {
-    if (setting("shared") == "true" && !primary) {
+    if (cell(hunts::shared) == "true" && !primary) {
         if (holding) {
             if (state() != hunt_phase::connected) return 0;
             set_state(hunt_phase::hold);
@@ -437,7 +431,7 @@ void hunt_call::member_ringing(const leg_response&) {
     if (cobjs.get(call, cobj_col::state) == "alerting") return;
     if (!hunt_phase_rings(state(), true)) return;
     cobj_set_state(call, str("alerting"));
-    play_early_media(hunt_ring_announcement(account_ringback_file(account), setting("rat"), setting("rac"),
+    play_early_media(hunt_ring_announcement(account_ringback_file(account), cell(hunts::rat), cell(hunts::rac),
                                             domain_web_language(domain)));
     cobj_set_phase(call, str("dr"));
 }
@@ -452,7 +446,7 @@ int hunt_call::member_answered(const str& leg_call_id, bool skip_confirmation, b
         str trunk = legs.get(member_leg, leg_col::trunk);
         int member = legs.get(member_leg, leg_col::ext);
         if (!(trunk.empty() || trunk == "0") && users::rows.exists(member) &&
-            !account_setting(member, str("cell_conn")).empty()) {
+            !account_setting(member, extensions::cell_conn).empty()) {
             play_on_member_leg(member_leg, cell_confirm_prompt());
             return 0;
         }
@@ -509,7 +503,7 @@ void hunt_call::member_failed(int code, const str& leg_call_id, const str& conta
             return;
         }
     }
-    if (code >= 300 && code <= 399 && !contact.empty() && setting("allow_redirect") == "true") {
+    if (code >= 300 && code <= 399 && !contact.empty() && cell(hunts::allow_redirect) == "true") {
         str user = name_addr::from_text(contact).uri.get_user();
         if (ongroup_record_end.provided()) ongroup_record_end(call, account, 302, str("Moved Temporarily"));
         int handed = call;
@@ -620,7 +614,7 @@ bool hunt_call::member_eligible(int& member) {
             if (r == str(member)) return false;
     }
     auto ext_cell = [](int a, column field) { return extensions::rows.get(users::rows.get(a, users::id).to_int(), field); };
-    bool fra = setting("fra") == "true";
+    bool fra = cell(hunts::fra) == "true";
     if (ext_cell(member, extensions::dnd) == "true") {
         str target = ext_cell(member, extensions::dnd_forward);
         int t = target.empty() ? 0 : account_find_by_alias(domain, target);
@@ -635,7 +629,7 @@ bool hunt_call::member_eligible(int& member) {
         member = t;
         return true;
     }
-    if (account_setting(member, str("euse")) == "resident") {
+    if (account_setting(member, extensions::euse) == "resident") {
         log(9, str("Residential extension cannot be part of ring group"));
         return false;
     }
@@ -660,7 +654,7 @@ int hunt_call::round_robin(const std::vector<str>& names) {
             }
             bool has = !devices.contacts.empty() || !devices.teams.empty() || !devices.push.empty();
             if (!has && !no_cell && hours) {
-                str cell_hunt = account_setting(m, str("cell_hunt"));
+                str cell_hunt = account_setting(m, extensions::cell_hunt);
                 if ((cell_hunt == "unreg" || cell_hunt == "true") && extension_call_precheck(m, str()))
                     for (int row : cells::rows.find_all(cells::user, str(m)))
                         if (!(cells::rows.get(row, cells::out) == "false")) has = true;
@@ -698,7 +692,7 @@ struct hunt_stage_caller {
 
 std::set<str> hunt_call::stage_names(int index, const str& members, std::set<str>& previous, int_set& ext_members) {
     std::set<str> names;
-    if (index <= 2 && setting("algo") == "roundrobin") {
+    if (index <= 2 && cell(hunts::algo) == "roundrobin") {
         int chosen = round_robin(words(members));
         if (chosen) {
             names.insert(account_name(chosen));
@@ -734,7 +728,7 @@ bool hunt_call::end_previous_stage(const std::set<str>& previous, bool miss) {
 hunt_stage_caller hunt_call::stage_caller() {
     hunt_stage_caller out;
     out.no_cell = cell(hunts::ncf) == "true";
-    out.mode = account_domain_system_setting(domain, account, str("from_header"), str("from_header"), setting_from_header);
+    out.mode = account_domain_system_setting(domain, account, hunts::from_header, domains::from_header, setting_from_header);
     if (!cell(hunts::from_header).empty()) out.mode = cell(hunts::from_header);
     out.busy_test = cell(hunts::cwi) == "false";
     out.text = user_alias::rows.get(cobjs.get(call, cobj_col::il), user_alias::text);
@@ -789,7 +783,7 @@ int hunt_call::ring_extension_member(int member, const str& name, const hunt_sta
         log(8, str("Cell phone forking is turned off. No need to check the extension's cell phone settings"));
         return started;
     }
-    str cell_hunt = account_setting(m, str("cell_hunt"));
+    str cell_hunt = account_setting(m, extensions::cell_hunt);
     if (!(cell_hunt == "true" || (cell_hunt == "unreg" && !device_left))) {
         log(8, format_text("Do not include the cell phone for member %s, regs %d",
                            {format_arg_str(account_name(m)), format_arg_int(regs)}));

@@ -113,7 +113,6 @@ public:
 
 private:
     str cell(column field) const;
-    str setting(const char* column) const;
     // ---- the steps of a stage ----
     // The names the stage rings (one in turn for round robin in stages 1 and
     // 2), less those the previous stage rang and still rings; the extensions

@@ -22,8 +22,10 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
+#include "config/columns/acds.h"
 #include "config/columns/audiofiles.h"
 #include "config/columns/hoots.h"
+#include "config/columns/hunts.h"
 #include "config/columns/locations.h"
 #include "config/columns/messages.h"
 #include "config/columns/registrations.h"
@@ -285,7 +287,7 @@ void paging_call::ring_members(const int_set& found, int caller, bool member_tim
     name_addr from = member_from(to);
     for (int member : found) {
         if (account_is_hoot(member)) {
-            str file = account_setting(member, str("wavfile"));
+            str file = account_setting(member, hoots::wavfile);
             if (!file.empty()) {
                 hoot_play_request_run(caller ? caller : member, domain, account_name(member), file,
                                       page_urgency::urgent, page_requester::system);
@@ -306,7 +308,7 @@ void paging_call::ring_members(const int_set& found, int caller, bool member_tim
 }
 
 name_addr paging_call::member_from(const name_addr& to) const {
-    return account_setting(account, str("from")) == "true" ? name_addr::from_text(cobjs.get(call, cobj_col::from)) : to;
+    return account_setting(account, hoots::from) == "true" ? name_addr::from_text(cobjs.get(call, cobj_col::from)) : to;
 }
 
 int paging_call::open_multicast_leg() {
@@ -378,7 +380,7 @@ void paging_call::set_state(page_phase phase) {
 }
 
 void paging_call::notify_start() {
-    if (account_setting(account, str("emailstart")) == "start" || state() == page_phase::trigger) send_page_email(false);
+    if (account_setting(account, hoots::emailstart) == "start" || state() == page_phase::trigger) send_page_email(false);
     str settings = cell(hoots::acturl_settings);
     if (settings.trim(str(" \t\r\n")).empty()) return;
     std::map<str, str> variables;
@@ -417,7 +419,7 @@ void page_record_variables(int leg, int call, int domain, int account, std::map<
 }
 
 void paging_call::send_page_email(bool at_end) {
-    str addresses = account_setting(account, str("email"));
+    str addresses = account_setting(account, hoots::email);
     if (addresses.trim(str(" \t\r\n")).empty()) return;
     std::map<str, str> v;
     page_record_variables(leg, call, domain, account, v);
@@ -450,7 +452,7 @@ void paging_call::send_page_email(bool at_end) {
                                      str("email_page.htm"), headers);
     str subject = html_extract_title(body);
     email_attachment_list attachments;
-    if (!page_file.empty() && account_setting(account, str("attach")) == "true")
+    if (!page_file.empty() && account_setting(account, hoots::attach) == "true")
         attachments.push_back(email_attachment{load_file(page_file, true), str("page.wav"), str("audio/wav")});
     email_headers_set(str("Content-Type"), str("text/html"), headers, true);
     email_headers_set(str("Subject"), subject, headers, false);
@@ -645,7 +647,7 @@ void paging_call::on_hangup(int leg_id, int primary) {
     page_phase phase = state();
     if (leg_id == primary) {
         if ((phase == page_phase::speaking || phase == page_phase::recording) &&
-            !(account_setting(account, str("emailstart")) == "start"))
+            !(account_setting(account, hoots::emailstart) == "start"))
             send_page_email(true);
         if (phase == page_phase::speaking) {
             set_state(page_phase::ending);
@@ -708,13 +710,13 @@ int_set paging_members(int tenant, const str& names, int depth) {
         if (type == "extensions") {
             if (!pageable_registrations(a).empty()) out.insert(a);
         } else if (type == "hoots" && depth > 0) {
-            if (account_setting(a, str("record")) == "trigger") out.insert(a);
-            else out.insert_all(paging_members(tenant, account_setting(a, str("ext")), depth - 1));
+            if (account_setting(a, hoots::record) == "trigger") out.insert(a);
+            else out.insert_all(paging_members(tenant, account_setting(a, hoots::ext), depth - 1));
         } else if (type == "hunts" && depth > 0) {
-            for (const char* stage : {"st1_ext", "st2_ext", "st3_ext"})
-                out.insert_all(paging_members(tenant, account_setting(a, str(stage)), depth - 1));
+            for (column stage : {hunts::st1_ext, hunts::st2_ext, hunts::st3_ext})
+                out.insert_all(paging_members(tenant, account_setting(a, stage), depth - 1));
         } else if (type == "acds" && depth > 0) {
-            out.insert_all(paging_members(tenant, account_setting(a, str("all_agents")), depth - 1));
+            out.insert_all(paging_members(tenant, account_setting(a, acds::all_agents), depth - 1));
         } else {
             LOG_AT_WITH_DOMAIN(log_app, 5, tenant,
                                format_text("Paging: Account %s cannot be paged", {format_arg_str(name)}));

@@ -1,6 +1,7 @@
 #include "features/messages/mailbox_groups.h"
 #include "config/account_change.h"
 #include "config/account_settings.h"
+#include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
 #include "core/str.h"
@@ -20,7 +21,7 @@ std::map<int, std::map<int, int_set>>& mailbox_group_cache() {
 }
 
 bool mailbox_takes_part(int mailbox) {
-    return account_is_extension(mailbox) && account_setting(mailbox, str("mb_enable")) != "false";
+    return account_is_extension(mailbox) && account_setting(mailbox, extensions::mb_enable) != "false";
 }
 
 }  // namespace
@@ -28,7 +29,7 @@ bool mailbox_takes_part(int mailbox) {
 int_set mailbox_group_members(int tenant, int mailbox) {
     int_set out;
     if (!mailbox_takes_part(mailbox)) return out;
-    for (const str& name : str_split_list(account_setting(mailbox, str("mb_groups")), ' ')) {
+    for (const str& name : str_split_list(account_setting(mailbox, extensions::mb_groups), ' ')) {
         int named = account_find_by_alias(tenant, name);
         if (named <= 0) continue;
         str type = users::rows.get(named, users::type);
@@ -47,7 +48,7 @@ int_set mailbox_groups_accessible(int tenant, int account) {
     if (it != per_tenant.end()) return it->second;
     int_set out;
     for (int extension : accounts_find_active(str("domain"), str(tenant), str("type"), str("extensions"))) {
-        if (account_setting(extension, str("mb_groups")).empty()) continue;
+        if (account_setting(extension, extensions::mb_groups).empty()) continue;
         if (mailbox_group_member(tenant, extension, account)) out.insert(extension);
     }
     per_tenant[account] = out;

@@ -4,6 +4,7 @@
 #include "config/account_delete.h"
 #include "config/account_numbers.h"
 #include "config/accounts.h"
+#include "config/columns/acds.h"
 #include "config/columns/chat.h"
 #include "config/columns/chist.h"
 #include "config/columns/fcmregs.h"
@@ -60,7 +61,7 @@ int conversation_owner(int tenant, const str& from, const str& to, int& agent) {
 // online, else the online agent with the lowest id; 0 when none is online.
 int queue_agent(int queue, int remembered) {
     int qt = account_domain_id(queue);
-    int_set agents = acd_parse_agent_list(qt, queue, account_setting(queue, str("all_agents")), false);
+    int_set agents = acd_parse_agent_list(qt, queue, account_setting(queue, acds::all_agents), false);
     if (remembered && agents.contains(remembered) && chat_websocket_open(remembered)) return remembered;
     for (int a : agents)
         if (chat_websocket_open(a)) return a;

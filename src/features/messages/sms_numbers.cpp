@@ -5,6 +5,7 @@
 #include "config/accounts.h"
 #include "config/columns/cells.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/smsnumber.h"
 #include "config/columns/smsprovider.h"
 #include "config/columns/users.h"
@@ -161,7 +162,7 @@ bool sms_ani_allowed(int tenant, int user, const str& number) {
 }
 
 void sms_notify_account_cells(int account, email_header_list& parts, const str& wav) {
-    if (account_is_extension(account) && account_setting(account, str("sms_enabled")) == "false") return;
+    if (account_is_extension(account) && account_setting(account, extensions::sms_enabled) == "false") return;
     int tenant = account_domain_id(account);
     str ani = sms_automatic_ani(tenant);
     if (ani.empty()) return;

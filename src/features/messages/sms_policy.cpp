@@ -16,7 +16,31 @@ namespace {
 
 const str blanks(" \t\r\n");
 
-str policy_cell(int policy, const str& column) { return smspolicy::rows.exists(policy) ? smspolicy::rows.get(policy, column_named(smspolicy::rows, column)) : str(); }
+str policy_cell(int policy, column field) { return smspolicy::rows.exists(policy) ? smspolicy::rows.get(policy, field) : str(); }
+
+constexpr column no_flag{"", 0, -1};
+
+// The policy's keyword rules in the order they are tried: the opt-out
+// keywords (keywords, keywordr) first, then the ten with a service flag.
+struct keyword_rule {
+    column keyword, flag, response;
+};
+const keyword_rule opt_out_rules[] = {
+    {smspolicy::keywords, no_flag, smspolicy::responses},
+    {smspolicy::keywordr, no_flag, smspolicy::responser},
+};
+const keyword_rule flagged_rules[] = {
+    {smspolicy::keyword1, smspolicy::srvflag1, smspolicy::response1},
+    {smspolicy::keyword2, smspolicy::srvflag2, smspolicy::response2},
+    {smspolicy::keyword3, smspolicy::srvflag3, smspolicy::response3},
+    {smspolicy::keyword4, smspolicy::srvflag4, smspolicy::response4},
+    {smspolicy::keyword5, smspolicy::srvflag5, smspolicy::response5},
+    {smspolicy::keyword6, smspolicy::srvflag6, smspolicy::response6},
+    {smspolicy::keyword7, smspolicy::srvflag7, smspolicy::response7},
+    {smspolicy::keyword8, smspolicy::srvflag8, smspolicy::response8},
+    {smspolicy::keyword9, smspolicy::srvflag9, smspolicy::response9},
+    {smspolicy::keyword10, smspolicy::srvflag10, smspolicy::response10},
+};
 
 bool ends_with_insensitive_marker(const str& k) { return k.length() >= 3 && k.ends_with("/i"); }
 
@@ -38,12 +62,11 @@ bool sms_keyword_matches(const str& kw, const str& text) {
     return t == k;
 }
 
-bool sms_policy_keyword_match(int tenant, int policy, const str& text, const str& keyword_column,
-                              const str& flag_column, const str& response_column, const str& outside,
-                              const str& local, const str& name) {
+bool sms_policy_keyword_match(int tenant, int policy, const str& text, column keyword_column, column flag_column,
+                              column response_column, const str& outside, const str& local, const str& name) {
     str kw = policy_cell(policy, keyword_column);
     if (kw.empty()) return false;
-    if (!flag_column.empty()) {
+    if (flag_column.length > 0) {
         str flag = policy_cell(policy, flag_column);
         if (!flag.empty()) {
             int account = account_find_by_alias(tenant, flag);
@@ -54,7 +77,7 @@ bool sms_policy_keyword_match(int tenant, int policy, const str& text, const str
     return sms_policy_respond(sms_keyword_matches(kw, text), tenant, policy, response_column, outside, local, name);
 }
 
-bool sms_policy_respond(bool matched, int tenant, int policy, const str& response_column, const str& outside,
+bool sms_policy_respond(bool matched, int tenant, int policy, column response_column, const str& outside,
                         const str& local, const str& name) {
     if (!matched) return false;
     str answer = policy_cell(policy, response_column);
@@ -78,23 +101,19 @@ void sms_opting_set(int tenant, int policy, const str& outside, const str& statu
     LOG_AT_WITH_DOMAIN(log_general, 5, tenant,
                        format_text("%s status to %s for %s in policy %s",
                                    {format_arg_cstr(verb), format_arg_str(status), format_arg_str(outside),
-                                    format_arg_str(policy_cell(policy, str("name")))}));
+                                    format_arg_str(policy_cell(policy, smspolicy::name))}));
 }
 
 void sms_policy_apply(int tenant, int policy, const str& outside, const str& local, const str& name, const str& text) {
     if (policy == 0) return;
-    for (const char* pair : {"keywords", "keywordr"}) {
-        str kw(pair);
-        str response = str("response") + kw.substr(7);
-        if (sms_policy_keyword_match(tenant, policy, text, kw, str(), response, outside, local, name)) {
+    for (const keyword_rule& rule : opt_out_rules) {
+        if (sms_policy_keyword_match(tenant, policy, text, rule.keyword, rule.flag, rule.response, outside, local, name)) {
             sms_opting_set(tenant, policy, outside, str("out"));
             return;
         }
     }
-    for (int i = 1; i <= 10; i++) {
-        str n(i);
-        if (sms_policy_keyword_match(tenant, policy, text, str("keyword") + n, str("srvflag") + n,
-                                     str("response") + n, outside, local, name))
+    for (const keyword_rule& rule : flagged_rules) {
+        if (sms_policy_keyword_match(tenant, policy, text, rule.keyword, rule.flag, rule.response, outside, local, name))
             return;
     }
 }

@@ -5,6 +5,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/columns/cells.h"
+#include "config/columns/extensions.h"
 #include "config/columns/messages.h"
 #include "config/columns/users.h"
 #include "core/clock.h"
@@ -23,7 +24,7 @@ namespace {
 const char* const app_pass_alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 str account_app_pass(int account) {
-    str pass = account_setting(account, str("app_pass"));
+    str pass = account_setting(account, extensions::app_pass);
     if (pass.empty()) {
         pass = random_string_from_alphabet(16, str(app_pass_alphabet));
         account_set_setting(account, str("app_pass"), pass);
@@ -55,10 +56,11 @@ std::map<str, str> voicemail_action_variables(int tenant, int message, const str
     v[str("domain")] = domain_name(tenant);
     v[str("extension")] = account_name(owner);
     v[str("display")] = account_display_name(owner);
-    v[str("title")] = account_setting(owner, str("position"));
+    v[str("title")] = account_setting(owner, extensions::position);
     for (const column& c : {users::department, users::building, users::room}) v[str(c.text)] = users::rows.get(owner, c);
-    for (const char* c : {"from", "to", "start", "duration", "filename", "mp3", "new", "type", "comment", "callid", "meta"})
-        v[str(c)] = messages::rows.get(message, column_named(messages::rows, str(c)));
+    for (column c : {messages::from, messages::to, messages::start, messages::duration, messages::filename, messages::mp3,
+                     messages::new_, messages::type, messages::comment, messages::callid, messages::meta})
+        v[str(c.text, c.length)] = messages::rows.get(message, c);
     v[str("attribute")] = messages::rows.get(message, messages::urgent);
     std::vector<str> numbers;
     for (int row : cells::rows.find_all(cells::user, str(owner)))
@@ -69,8 +71,8 @@ std::map<str, str> voicemail_action_variables(int tenant, int message, const str
         cell += n;
     }
     v[str("cell")] = cell;
-    v[str("email_vmail")] = account_setting(owner, str("email_vmail"));
-    v[str("email_address")] = account_setting(owner, str("email_address"));
+    v[str("email_vmail")] = account_setting(owner, extensions::email_vmail);
+    v[str("email_address")] = account_setting(owner, extensions::email_address);
     v[str("parm1")] = users::rows.get(owner, users::param1);
     v[str("parm2")] = users::rows.get(owner, users::param2);
     v[str("parm3")] = users::rows.get(owner, users::param3);

@@ -4,6 +4,7 @@
 #include "config/columns/availbegin.h"
 #include "config/columns/availdata.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/fcmregs.h"
 #include "config/columns/registrations.h"
 #include "config/settings.h"
@@ -34,7 +35,7 @@ str begin_text(const local_time_fields& t) {
 }
 
 int keep_days(int tenant, int account) {
-    str keep = account_setting(account, str("avdur"));
+    str keep = account_setting(account, extensions::avdur);
     if (keep.empty()) keep = domains::rows.get(tenant, domains::avdur);
     if (keep.empty()) keep = setting_value_by_name(str("avdur"));
     if (keep.empty()) keep = str("7");

@@ -4,6 +4,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
+#include "config/columns/acds.h"
 #include "config/columns/domains.h"
 #include "config/queue_settings.h"
 #include "core/clock.h"
@@ -58,7 +59,7 @@ std::map<str, str> acd_web_callback_variables(acd_call& view) {
     values[str("to")] = url_encode(call_party(view, cobj_col::to).uri.get_user());
     for (cobj_field column : {cobj_col::cmc, cobj_col::rating, cobj_col::category})
         values[call_objects::column_text(column.number)] = url_encode(cobjs.get(view.call, column));
-    values[str("name")] = url_encode(acd_setting(view.queue, str("display")));
+    values[str("name")] = url_encode(acd_setting(view.queue, acds::display));
     values[str("lang")] = url_encode(domain_web_language(view.tenant));
     return values;
 }
@@ -67,7 +68,7 @@ str acd_web_callback_url(acd_call& view, const str& parameter) {
     return expand_template_variables(parameter, acd_web_callback_variables(view));
 }
 
-void acd_digit_action(acd_call& view, const str& action_setting, const str& parameter_setting) {
+void acd_digit_action(acd_call& view, column action_setting, column parameter_setting) {
     str action = acd_setting(view.queue, action_setting);
     str parameter = acd_setting(view.queue, parameter_setting);
     if (action == "text") {
@@ -80,12 +81,12 @@ void acd_digit_action(acd_call& view, const str& action_setting, const str& para
 }
 
 void acd_notify_dnd_agents(acd_call& view) {
-    str mode = acd_setting(view.queue, str("dndring"));
+    str mode = acd_setting(view.queue, acds::dndring);
     int_set agents;
     if (mode == "all")
         agents = acd_all_agents(view.tenant, view.queue);
     else if (mode == "pool0")
-        agents = acd_parse_agent_list(view.tenant, view.queue, acd_setting(view.queue, str("all_agents")), false);
+        agents = acd_parse_agent_list(view.tenant, view.queue, acd_setting(view.queue, acds::all_agents), false);
     else
         return;
     bool any_dnd = false;

@@ -3,6 +3,7 @@
 // number), and the queue-call notice to agents on do-not-disturb.
 #pragma once
 #include "core/registry.h"
+#include "storage/column.h"
 #include <map>
 
 class acd_call;
@@ -16,7 +17,7 @@ extern provider<int(int tenant, int account, const str& name, const str& destina
     acd_chat_send;
 
 // The action of one digit from its setting pair (actN, keyN).
-void acd_digit_action(acd_call& view, const str& action_setting, const str& parameter_setting);
+void acd_digit_action(acd_call& view, column action_setting, column parameter_setting);
 // The call's values offered to a web callback address, each percent-encoded
 // so that a caller's number cannot change the host, path or query.
 std::map<str, str> acd_web_callback_variables(acd_call& view);

@@ -1,6 +1,7 @@
 #include "features/queues/queue_activity.h"
 #include "calls/call_shared.h"
 #include "config/accounts.h"
+#include "config/columns/acds.h"
 #include "config/columns/domains.h"
 #include "config/columns/login.h"
 #include "config/lookup.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-const str col_all_agents("all_agents");
+constexpr column col_all_agents = acds::all_agents;
 
 bool names(int tenant, const str& piece, int extension) {
     return !piece.empty() && account_find_by_alias(tenant, piece) == extension;
@@ -48,7 +49,7 @@ int64_t retention_seconds(int tenant) {
 
 bool acd_agent_may_jump(int tenant, int extension, int queue) {
     if (!account_is_extension(extension) || !account_is_acd(queue)) return false;
-    for (const str& piece : str_split(acd_setting(queue, str("jump")), ' ', -1))
+    for (const str& piece : str_split(acd_setting(queue, acds::jump), ' ', -1))
         if (piece == "*" || names(tenant, piece, extension)) return true;
     return false;
 }

@@ -3,6 +3,7 @@
 #include "config/account_list.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
+#include "config/columns/acds.h"
 #include "config/columns/domains.h"
 #include "config/columns/extensions.h"
 #include "config/columns/fcmregs.h"
@@ -28,9 +29,8 @@
 
 namespace {
 
-str queue_setting(int queue, const char* column) { return acd_setting(queue, str(column)); }
+str queue_setting(int queue, column c) { return acd_setting(queue, c); }
 
-str pool_column(const char* prefix, int n) { return format_text("%s%d", {format_arg_cstr(prefix), format_arg_int(n)}); }
 
 bool in_dnd(int account) { return account_in_dnd(account, 0); }
 
@@ -72,8 +72,8 @@ int_set acd_parse_agent_list(int tenant, int queue, const str& names, bool follo
 }
 
 int acd_agent_forward_target(int tenant, int queue, int account) {
-    if (!account_is_extension(account) || queue_setting(queue, "fra") != "true") return account;
-    str dnd_forward = account_setting(account, str("dnd_forward"));
+    if (!account_is_extension(account) || queue_setting(queue, acds::fra) != "true") return account;
+    str dnd_forward = account_setting(account, extensions::dnd_forward);
     if (!dnd_forward.empty() && in_dnd(account)) {
         acd_log(8, queue, tenant,
                 format_text("Account %s is on DND and forwarding calls to %s",
@@ -81,8 +81,8 @@ int acd_agent_forward_target(int tenant, int queue, int account) {
         account = account_find_by_alias(tenant, dnd_forward);
         if (!account) return 0;
     }
-    str cfa = account_setting(account, str("cfa"));
-    if (cfa.empty() || !acd_forward_schedule_applies(tenant, account, account_setting(account, str("cfa_times"))))
+    str cfa = account_setting(account, extensions::cfa);
+    if (cfa.empty() || !acd_forward_schedule_applies(tenant, account, account_setting(account, extensions::cfa_times)))
         return account;
     acd_log(8, queue, tenant,
             format_text("Account %s forwarding all calls to %s",
@@ -95,10 +95,10 @@ bool acd_forward_schedule_applies(int tenant, int account, const str& schedule) 
 }
 
 int_set acd_all_agents(int tenant, int queue) {
-    int_set out = acd_parse_agent_list(tenant, queue, queue_setting(queue, "all_agents"), false);
+    int_set out = acd_parse_agent_list(tenant, queue, queue_setting(queue, acds::all_agents), false);
     for (int n = 1; n <= 5; n++) {
-        if (acd_setting(queue, pool_column("cond", n)).empty()) continue;
-        out.insert_all(acd_parse_agent_list(tenant, queue, acd_setting(queue, pool_column("pool", n)), false));
+        if (acd_setting(queue, acd_slot_setting(acd_slot_column::cond, n)).empty()) continue;
+        out.insert_all(acd_parse_agent_list(tenant, queue, acd_setting(queue, acd_slot_setting(acd_slot_column::pool, n)), false));
     }
     return out;
 }
@@ -106,10 +106,10 @@ int_set acd_all_agents(int tenant, int queue) {
 bool acd_lists_agent(int agent, int queue) {
     if (!account_is_acd(queue)) return false;
     int tenant = account_domain_id(queue);
-    if (list_names(tenant, queue_setting(queue, "all_agents"), agent)) return account_is_extension(agent);
+    if (list_names(tenant, queue_setting(queue, acds::all_agents), agent)) return account_is_extension(agent);
     for (int n = 1; n <= 5; n++) {
-        if (acd_setting(queue, pool_column("cond", n)).empty()) continue;
-        if (list_names(tenant, acd_setting(queue, pool_column("pool", n)), agent)) return account_is_extension(agent);
+        if (acd_setting(queue, acd_slot_setting(acd_slot_column::cond, n)).empty()) continue;
+        if (list_names(tenant, acd_setting(queue, acd_slot_setting(acd_slot_column::pool, n)), agent)) return account_is_extension(agent);
     }
     return false;
 }
@@ -318,10 +318,10 @@ const acd_agent_facts& acd_agent_kept_facts(int agent) {
     acd_agent_facts& f = k.facts;
     f.extension = account_is_extension(agent);
     f.cell_always = f.extension && extension_cell_phone_always(agent);
-    f.cw = account_setting(agent, str("cw"));
-    f.lines = account_setting(agent, str("lines"));
-    f.avail = account_setting(agent, str("avail"));
-    f.cell_acd = account_setting(agent, str("cell_acd"));
+    f.cw = account_setting(agent, extensions::cw);
+    f.lines = account_setting(agent, extensions::lines);
+    f.avail = account_setting(agent, extensions::avail);
+    f.cell_acd = account_setting(agent, extensions::cell_acd);
     // Reading a setting may clear an expired one (a capture switch): the
     // stamp is taken after.
     k.stamp = facts_stamp_now();
@@ -374,7 +374,7 @@ bool acd_agents_logged_out(int, int queue, const int_set& agents) {
 bool acd_primary_agents_logged_out(int queue) {
     int tenant = account_domain_id(queue);
     return acd_agents_logged_out(tenant, queue,
-                                 acd_parse_agent_list(tenant, queue, queue_setting(queue, "all_agents"), true));
+                                 acd_parse_agent_list(tenant, queue, queue_setting(queue, acds::all_agents), true));
 }
 
 bool acd_call::all_agents_unregistered() const {
@@ -385,7 +385,7 @@ bool acd_call::all_agents_busy() const { return all_busy(queue, acd_all_agents(t
 
 bool acd_call::primary_agents_logged_out() const {
     return acd_agents_logged_out(tenant, queue,
-                                 acd_parse_agent_list(tenant, queue, queue_setting(queue, "all_agents"), true));
+                                 acd_parse_agent_list(tenant, queue, queue_setting(queue, acds::all_agents), true));
 }
 
 bool acd_call::all_agents_logged_out() const {

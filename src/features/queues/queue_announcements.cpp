@@ -6,6 +6,7 @@
 #include "config/account_hooks.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
+#include "config/columns/acds.h"
 #include "config/columns/outbounds.h"
 #include "config/lookup.h"
 #include "config/moh_prompts.h"
@@ -25,7 +26,7 @@ namespace {
 
 constexpr int64_t oldest_counted_wait_s = 7199;
 
-str setting(int queue, const char* column) { return acd_setting(queue, str(column)); }
+str setting(int queue, column c) { return acd_setting(queue, c); }
 
 // Blank-separated pieces without the empty ones.
 std::vector<str> pieces_of(const str& text) {
@@ -52,20 +53,20 @@ int outbound_row(int call) {
 
 }  // namespace
 
-str acd_prompt_slot(int tenant, int queue, const str& slot) {
-    str file = acd_setting(queue, str("wavfile") + slot);
+str acd_prompt_slot(int tenant, int queue, int slot) {
+    str file = acd_setting(queue, acd_slot_setting(acd_slot_column::wavfile, slot));
     if (file.empty()) return file;
-    str flag = acd_setting(queue, str("flag") + slot);
+    str flag = acd_setting(queue, acd_slot_setting(acd_slot_column::flag, slot));
     if (flag.empty()) return file;
     if (service_flag_on(account_find_by_alias(tenant, flag))) return str();
     return file;
 }
 
 void acd_record_wait_time(int queue, int seconds, usec_time measured) {
-    std::vector<str> list = pieces_of(setting(queue, "lastwait"));
+    std::vector<str> list = pieces_of(setting(queue, acds::lastwait));
     if (list.size() > 3) list.erase(list.begin());
     list.push_back(format_text("%d:%s", {format_arg_int(seconds), format_arg_str(measured.to_text())}));
-    acd_set_setting(queue, str("lastwait"), str_join(list, ' '));
+    acd_set_setting(queue, acds::lastwait, str_join(list, ' '));
 }
 
 int acd_estimate_wait_time(int queue, usec_time reference, bool& found) {
@@ -73,7 +74,7 @@ int acd_estimate_wait_time(int queue, usec_time reference, bool& found) {
     int64_t sum = 0;
     int count = 0;
     std::vector<str> used;
-    for (const str& entry : pieces_of(setting(queue, "lastwait"))) {
+    for (const str& entry : pieces_of(setting(queue, acds::lastwait))) {
         int colon = entry.find(':');
         int wait = (colon < 0 ? entry : entry.left(colon)).to_int();
         usec_time at = colon < 0 ? usec_time() : usec_time::from_seconds_text(entry.substr(colon + 1));
@@ -124,11 +125,11 @@ int acd_announcement_gain(const str& muting, int volume) {
 }
 
 void acd_call::connect_for_announcement() {
-    if (setting(queue, "contyp") == "ivr") cobj_set_state(call, str("connected"));
+    if (setting(queue, acds::contyp) == "ivr") cobj_set_state(call, str("connected"));
 }
 
 void acd_call::music_source(str& source, str& seek, int& volume, int& source_id) const {
-    int row = setting(queue, "moh").to_int();
+    int row = setting(queue, acds::moh).to_int();
     if (moh_row_source(row, tenant, source, seek, volume)) {
         source_id = row;
         return;
@@ -142,12 +143,12 @@ void acd_call::entry_announcement(const str& welcome) {
     int outbound = outbound_row(call);
     if (outbound && !outbounds::rows.get(outbound, outbounds::pos).empty())
         list = format_text("$a/aa_callback_fulfill.wav %s", {format_arg_str(list)});
-    str readrec = setting(queue, "readrec");
+    str readrec = setting(queue, acds::readrec);
     if (readrec == "always" ||
         (readrec != "never" && recording_enabled(queue, str("rec"), tenant, str("rec_acd"))))
         append_part(list, str("$a/bi_recording2.wav space10 $a/bi_recording3.wav"));
-    str readwait = setting(queue, "readwait");
-    str announce_callback = setting(queue, "announce_callback");
+    str readwait = setting(queue, acds::readwait);
+    str announce_callback = setting(queue, acds::announce_callback);
     int minutes = 0;
     bool found = false;
     if (readwait.is_integer() || announce_callback.to_int() > 0) {
@@ -156,7 +157,7 @@ void acd_call::entry_announcement(const str& welcome) {
     }
     if (found && readwait.is_integer() && minutes >= readwait.to_int())
         append_part(list, acd_wait_time_prompt(minutes, language));
-    str offer_key = setting(queue, "offer_callback");
+    str offer_key = setting(queue, acds::offer_callback);
     if (announce_callback != "false" && !outbound && !offer_key.empty()) {
         int waiting = cobjs.count(cobj_col::iu, queue, cobj_col::is, acd_phase_text(acd_phase::waiting));
         bool offer = waiting > 1 || primary_agents_logged_out() || all_agents_unregistered();
@@ -173,7 +174,7 @@ void acd_call::entry_announcement(const str& welcome) {
             offer = false;
         }
         if (offer) {
-            str flag = setting(queue, "callback_flag");
+            str flag = setting(queue, acds::callback_flag);
             int flag_account = flag.empty() ? 0 : account_find_by_alias(tenant, flag);
             if (flag_account && account_is_service_flag(flag_account) &&
                 account_service_flag_state_text(flag_account) == "false") {
@@ -187,16 +188,16 @@ void acd_call::entry_announcement(const str& welcome) {
             list += press_key_prompt(offer_key, language);
         }
     }
-    str readpos = setting(queue, "readpos");
+    str readpos = setting(queue, acds::readpos);
     if (readpos == "true" || readpos == "always") {
         int ahead = acd_waiting_position(*this);
-        if (ahead >= setting(queue, "posthres").to_int()) {
+        if (ahead >= setting(queue, acds::posthres).to_int()) {
             append_part(list, ahead == 1 ? str("$a/pb_one_caller_ahead.wav")
                                          : format_text("$a/pb_there_are.wav %s $a/pb_callers_ahead.wav",
                                                        {format_arg_str(integer_prompts(ahead, language))}));
         }
     }
-    call_announcement(call, setting(queue, "announce"));
+    call_announcement(call, setting(queue, acds::announce));
     if (list.empty()) {
         play(str(), false);
         set_state(acd_phase::init);
@@ -207,7 +208,7 @@ void acd_call::entry_announcement(const str& welcome) {
     str source, seek;
     int volume = 100, source_id = 0;
     music_source(source, seek, volume, source_id);
-    port_play_music(call_id, source, seek, acd_announcement_gain(setting(queue, "muting"), volume), -128);
+    port_play_music(call_id, source, seek, acd_announcement_gain(setting(queue, acds::muting), volume), -128);
     play(str("space10 ") + list, false);
     set_state(acd_phase::init);
 }

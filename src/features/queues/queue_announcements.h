@@ -6,9 +6,9 @@
 
 class str;
 
-// The prompt of slot "0" to "9" (wavfile<slot>); empty when none or while the
-// slot's service flag (flag<slot>) is on.
-str acd_prompt_slot(int tenant, int queue, const str& slot);
+// The prompt of slot 0 to 9 (wavfile<slot>); empty when none, for another
+// slot, or while the slot's service flag (flag<slot>) is on.
+str acd_prompt_slot(int tenant, int queue, int slot);
 // Keeps the last four waits of the queue ("seconds:time" entries, oldest first).
 void acd_record_wait_time(int queue, int seconds, usec_time measured);
 // The average of the waits not older than two hours at the reference time;

@@ -5,6 +5,8 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/catalogue.h"
+#include "config/columns/acds.h"
+#include "config/columns/domains.h"
 #include "config/endpoints.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"
@@ -97,9 +99,9 @@ struct queue_terms {
 
 queue_terms terms_of(int queue) {
     queue_terms t;
-    t.multicall = acd_setting(queue, str("multicall")) == "true";
-    t.no_cell_phones = acd_setting(queue, str("ncf")) == "true";
-    t.priority = acd_setting(queue, str("prio")).to_int();
+    t.multicall = acd_setting(queue, acds::multicall) == "true";
+    t.no_cell_phones = acd_setting(queue, acds::ncf) == "true";
+    t.priority = acd_setting(queue, acds::prio).to_int();
     return t;
 }
 
@@ -186,7 +188,7 @@ bool agent_available(const queue_terms& terms, int tenant, int call, int queue, 
     if (priority != 0) {
         for (int other : accounts_find_active(users_domain, str(tenant), users_type, type_acds)) {
             if (other == queue) continue;
-            int p = acd_setting(other, str("prio")).to_int();
+            int p = acd_setting(other, acds::prio).to_int();
             if (p == 0 || p >= priority || !acd_agent_logged_in(agent, other) || !has_queued_call(other)) continue;
             decision(call, tenant, "Free agent %s is not selected because a higher priority ACD has calls waiting for it",
                      name);
@@ -205,7 +207,7 @@ bool acd_agent_available(int tenant, int call, int queue, const str& name, int a
 }
 
 void acd_agent_condition_logout(int tenant, int agent, int queue, const str& condition) {
-    str policy = acd_setting_with_fallback(tenant, queue, str("reglogout"), str("reglogout"), setting_reglogout);
+    str policy = acd_setting_with_fallback(tenant, queue, acds::reglogout, domains::reglogout, setting_reglogout);
     for (const str& raw : str_split(policy, ';', -1)) {
         if (raw.trim(str(" \t\r\n")) != condition) continue;
         LOG_AT_WITH_DOMAIN(log_register, 5, tenant,
@@ -218,7 +220,7 @@ void acd_agent_condition_logout(int tenant, int agent, int queue, const str& con
 void acd_pool_available_agents(int tenant, int queue, const str& label, int call, int_set& result,
                                const std::vector<str>& names, bool login_ignored, int wrapup_seconds) {
     // Without fra the forward target is the account itself.
-    bool follow = acd_setting(queue, str("fra")) == "true";
+    bool follow = acd_setting(queue, acds::fra) == "true";
     const std::vector<int> found = acd_pool_accounts(tenant, names);
     str queue_name = call ? account_name(queue) : str();
     queue_terms terms = terms_of(queue);
@@ -256,19 +258,19 @@ void acd_pool_available_agents(int tenant, int queue, const str& label, int call
 
 int_set acd_available_agents(int tenant, int call, int queue) {
     acd_agent_moment now;
-    int wrapup = acd_setting(queue, str("recover_time")).to_int();
-    str ignore = acd_setting(queue, str("ignore_login"));
+    int wrapup = acd_setting(queue, acds::recover_time).to_int();
+    str ignore = acd_setting(queue, acds::ignore_login);
     int_set result;
-    std::vector<str> primary = names_of(acd_setting(queue, str("all_agents")));
+    std::vector<str> primary = names_of(acd_setting(queue, acds::all_agents));
     acd_pool_available_agents(tenant, queue, str("pool 0"), call, result, primary, ignore == "all", wrapup);
     int primary_available = int(result.size());
     int primary_registered = acd_pool_registered_count(tenant, primary);
     int registered = primary_registered;
     for (int n = 1; n <= 5; n++) {
-        str kind = acd_setting(queue, format_text("cond%d", {format_arg_int(n)}));
-        str pool = acd_setting(queue, format_text("pool%d", {format_arg_int(n)}));
+        str kind = acd_setting(queue, acd_slot_setting(acd_slot_column::cond, n));
+        str pool = acd_setting(queue, acd_slot_setting(acd_slot_column::pool, n));
         if (kind.empty() || pool.empty()) continue;
-        str argument = acd_setting(queue, format_text("parm%d", {format_arg_int(n)}));
+        str argument = acd_setting(queue, acd_slot_setting(acd_slot_column::parm, n));
         if (!acd_condition_holds(tenant, queue, call, kind, argument, int(result.size()), primary_available, registered,
                                  primary_registered))
             continue;
@@ -288,11 +290,11 @@ namespace {
 // The primary agents' walk; line writes each line with the queue's prefix.
 template <class Line>
 int_set primary_walk(int tenant, int queue, bool single_call, Line line) {
-    bool ignore_all = acd_setting(queue, str("ignore_login")) == "all";
-    int wrapup = acd_setting(queue, str("recover_time")).to_int();
+    bool ignore_all = acd_setting(queue, acds::ignore_login) == "all";
+    int wrapup = acd_setting(queue, acds::recover_time).to_int();
     queue_terms terms = terms_of(queue);
     int_set result;
-    for (int agent : acd_parse_agent_list(tenant, queue, acd_setting(queue, str("all_agents")), true)) {
+    for (int agent : acd_parse_agent_list(tenant, queue, acd_setting(queue, acds::all_agents), true)) {
         str name = account_name(agent);
         if (!ignore_all && !acd_agent_logged_in(agent, queue)) {
             line(9, format_text("Agent %s is not logged in", {format_arg_str(name)}));

@@ -1,6 +1,7 @@
 #include "features/queues/queue_call_data.h"
 #include "clients/webclient.h"
 #include "config/accounts.h"
+#include "config/columns/acds.h"
 #include "config/queue_settings.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -81,7 +82,7 @@ str soap_acd_welcome_message(const str& queue_name, const acd_call_data& r) {
 }
 
 void acd_post_call_data(int queue, int call, const str& state, const str& reason) {
-    str target = acd_setting(queue, str("soap_welcome"));
+    str target = acd_setting(queue, acds::soap_welcome);
     if (target.empty()) return;
     acd_call_data record;
     acd_fill_call_data(record, call, state);

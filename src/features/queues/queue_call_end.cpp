@@ -10,6 +10,7 @@
 #include "config/account_hooks.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
+#include "config/columns/acds.h"
 #include "config/columns/domains.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"
@@ -67,7 +68,7 @@ void abandoned_decision(acd_call& view) {
     str t0 = cobjs.text(view.call, cobj_col::t0);
     money_amount start;
     if (t0.empty() || !t0.is_decimal() || !money_amount::parse_checked(t0, start)) return;
-    str limit_text = acd_setting(view.queue, str("abandoned_duration"));
+    str limit_text = acd_setting(view.queue, acds::abandoned_duration);
     if (limit_text.empty()) limit_text = str("5");
     money_amount limit, now;
     if (!money_amount::parse_checked(limit_text, limit)) limit = money_amount(5);
@@ -106,7 +107,7 @@ bool acd_pattern_matches(const str& pattern, const str& number) {
 }
 
 bool acd_counts_as_abandoned(int queue, const str& number) {
-    for (const str& item : str_split(acd_setting(queue, str("abandoned_exception")), ' ', -1)) {
+    for (const str& item : str_split(acd_setting(queue, acds::abandoned_exception), ' ', -1)) {
         if (item.empty()) continue;
         if (acd_pattern_matches(item.to_lower(), number)) return false;
     }
@@ -157,7 +158,7 @@ void acd_leg_ended(acd_call& view, int leg, int primary) {
     acd_schedule_wallboard_update(view.tenant, view.queue);
     bool caller = leg == primary;
     if (caller && cobjs.get(view.call, cobj_col::abandoned).empty() && acd_phase_before_agent(view.state())) abandoned_decision(view);
-    str rate = acd_setting(view.queue, str("rate_method"));
+    str rate = acd_setting(view.queue, acds::rate_method);
     if (!caller && view.state() == acd_phase::connected && !rate.empty()) {
         if (rate == "#") {
             view.play(str("$a/pb_survey.wav space50"), true);
@@ -165,13 +166,13 @@ void acd_leg_ended(acd_call& view, int leg, int primary) {
             view.set_state(acd_phase::suv1);
             return;
         }
-        str target = acd_setting(view.queue, str("rate_redirect"));
+        str target = acd_setting(view.queue, acds::rate_redirect);
         if (!target.empty()) {
             view.redirect(account_normalize_phone_number(view.tenant, target), str());
             return;
         }
     }
-    if (caller && view.state() == acd_phase::connected && !acd_setting(view.queue, str("require_wuc")).empty()) {
+    if (caller && view.state() == acd_phase::connected && !acd_setting(view.queue, acds::require_wuc).empty()) {
         json_value codes = tenant_codes(view.tenant);
         int agent_leg = cobj_other_leg(view.call, primary);
         if (codes.type() == json_type_object && !codes.object_members().empty() && agent_leg) {
@@ -194,7 +195,7 @@ void acd_leg_ended(acd_call& view, int leg, int primary) {
         int code = 486;
         str text("Busy Here");
         if (view.state() == acd_phase::ringing) {
-            str policy = acd_setting(view.queue, str("hangup_policy"));
+            str policy = acd_setting(view.queue, acds::hangup_policy);
             bool elsewhere = policy == "never" || (policy != "always" && acd_count_rung_agents(view) > 1);
             if (elsewhere) {
                 code = 1487;
@@ -218,9 +219,9 @@ void acd_survey_answer(acd_call& view, const str& key) {
     if (view.state() != acd_phase::suv1 || key.length() != 1 || key.at(0) < '1' || key.at(0) > '5') return;
     cobjs.set(view.call, cobj_col::rating, key);
     view.log(6, format_text("Call was rated %s stars", {format_arg_str(key)}));
-    str target = acd_setting(view.queue, str("rate_redirect"));
+    str target = acd_setting(view.queue, acds::rate_redirect);
     if (!target.empty()) {
-        for (const str& trigger : str_split(acd_setting(view.queue, str("rate_trigger")), ' ', -1)) {
+        for (const str& trigger : str_split(acd_setting(view.queue, acds::rate_trigger), ' ', -1)) {
             if (trigger != key) continue;
             view.redirect(account_normalize_phone_number(view.tenant, target), str());
             return;

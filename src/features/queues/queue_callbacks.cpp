@@ -13,8 +13,10 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
+#include "config/columns/acds.h"
 #include "config/columns/dial_plan.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/outbounds.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"
@@ -37,7 +39,7 @@ namespace {
 
 const str col_callback_number("callback_number"), col_callback_name("callback_name");
 
-str setting(acd_call& view, const char* column) { return acd_setting(view.queue, str(column)); }
+str setting(acd_call& view, column c) { return acd_setting(view.queue, c); }
 
 name_addr caller(acd_call& view) { return name_addr::from_text(cobjs.get(view.call, cobj_col::from)); }
 
@@ -90,7 +92,7 @@ void acd_silence_caller(acd_call& view) {
 }
 
 bool acd_callback_allowed(acd_call& view, const str& global_number) {
-    int plan = setting(view, "callback_dialplan").to_int();
+    int plan = setting(view, acds::callback_dialplan).to_int();
     if (plan <= 0) plan = account_dial_plan_id(view.queue);
     str glob = dial_plan::rows.get(plan, dial_plan::glob);
     str number = glob.empty() ? local_form(view.tenant, global_number)
@@ -116,7 +118,7 @@ void acd_confirm_callback_number(acd_call& view) {
 }
 
 void acd_offer_callback(acd_call& view) {
-    str flag_alias = setting(view, "callback_flag");
+    str flag_alias = setting(view, acds::callback_flag);
     int flag = flag_alias.empty() ? 0 : account_find_by_alias(view.tenant, flag_alias);
     if (flag > 0 && account_is_service_flag(flag) && account_service_flag_state_text(flag) == "false") {
         cobj_log(view.call, log_app, 6, view.tenant,
@@ -172,10 +174,10 @@ void acd_callback_key(acd_call& view, const str& key) {
 
 void acd_schedule_callback(acd_call& view) {
     str number = global_form(view.tenant, cobjs.get(view.call, cobj_col::callback_number));
-    str method = setting(view, "callback_method");
+    str method = setting(view, acds::callback_method);
     if (method == "mailbox") {
-        int mailbox = account_find_by_alias(view.tenant, setting(view, "callback_mailbox"));
-        if (mailbox <= 0 || !account_is_extension(mailbox) || account_setting(mailbox, str("mb_enable")) == "false") {
+        int mailbox = account_find_by_alias(view.tenant, setting(view, acds::callback_mailbox));
+        if (mailbox <= 0 || !account_is_extension(mailbox) || account_setting(mailbox, extensions::mb_enable) == "false") {
             view.log(5, str("Please specify what mailbox should be used for the callback"));
             return;
         }
@@ -196,7 +198,7 @@ void acd_schedule_callback(acd_call& view) {
 }
 
 void acd_add_missed_caller(acd_call& view) {
-    str rule = setting(view, "add_missed");
+    str rule = setting(view, acds::add_missed);
     bool act = (rule == "all" && acd_phase_before_agent(view.state())) ||
                (rule == "abandoned" && cobjs.get(view.call, cobj_col::abandoned) == "true") ||
                (rule == "ring" && view.state() == acd_phase::ringing);
@@ -208,7 +210,7 @@ void acd_add_missed_caller(acd_call& view) {
         return;
     }
     usec_time place = acd_now();
-    int64_t delay = setting(view, "missed_delay").to_long();
+    int64_t delay = setting(view, acds::missed_delay).to_long();
     place.v += uint64_t(delay > 0 ? delay : 0) * 1000000u;
     file_entry(view, global, from.get_display_name(), call_time_text(place));
     acd_update_callback_notification(view.tenant, view.queue);
@@ -217,7 +219,7 @@ void acd_add_missed_caller(acd_call& view) {
 
 int acd_next_callup_entry(int queue) {
     usec_time now = acd_now();
-    int64_t gap = acd_setting(queue, str("cugap")).to_long();
+    int64_t gap = acd_setting(queue, acds::cugap).to_long();
     for (int row : outbounds::rows.find_all(outbounds::user, str(queue), outbounds::status, str())) {
         if (!outbounds::rows.get(row, outbounds::pos).empty()) continue;
         str wait = outbounds::rows.get(row, outbounds::wait);

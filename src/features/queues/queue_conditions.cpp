@@ -15,9 +15,7 @@ const char* const acd_hold_color_timer = "holding";
 
 namespace {
 
-str slot_setting(int queue, const char* column, int slot) {
-    return acd_setting(queue, format_text("%s%d", {format_arg_cstr(column), format_arg_int(slot)}));
-}
+str slot_setting(int queue, acd_slot_column kind, int slot) { return acd_setting(queue, acd_slot_setting(kind, slot)); }
 
 void condition_log(int call, int tenant, int queue, const str& text) { acd_call_log(call, tenant, queue, 9, text); }
 
@@ -114,11 +112,11 @@ bool acd_condition_holds(int tenant, int queue, int call, const str& kind, const
 
 void acd_apply_color_rules(acd_call& view) {
     for (int n = 1; n <= 5; n++) {
-        str kind = slot_setting(view.queue, "cond", n);
+        str kind = slot_setting(view.queue, acd_slot_column::cond, n);
         if (kind.empty() || kind == "wait" || kind == "ringing") continue;
-        str color = slot_setting(view.queue, "color", n);
+        str color = slot_setting(view.queue, acd_slot_column::color, n);
         if (color.empty() || color == view.color) continue;
-        if (acd_condition_holds(view.tenant, view.queue, view.call, kind, slot_setting(view.queue, "parm", n), 1, 1, 1,
+        if (acd_condition_holds(view.tenant, view.queue, view.call, kind, slot_setting(view.queue, acd_slot_column::parm, n), 1, 1, 1,
                                 1))
             view.set_color(color);
     }
@@ -126,9 +124,9 @@ void acd_apply_color_rules(acd_call& view) {
 
 void acd_arm_color_timers(acd_call& view, const str& event) {
     for (int n = 1; n <= 5; n++) {
-        if (slot_setting(view.queue, "cond", n) != event) continue;
-        int seconds = slot_setting(view.queue, "parm", n).to_int();
-        str color = slot_setting(view.queue, "color", n);
+        if (slot_setting(view.queue, acd_slot_column::cond, n) != event) continue;
+        int seconds = slot_setting(view.queue, acd_slot_column::parm, n).to_int();
+        str color = slot_setting(view.queue, acd_slot_column::color, n);
         if (seconds <= 0 || color.empty()) continue;
         // Wide enough for any number of seconds a setting may hold.
         int64_t delay_ms = int64_t(seconds) * 1000;

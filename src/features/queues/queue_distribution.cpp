@@ -9,6 +9,7 @@
 #include "config/account_hooks.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
+#include "config/columns/acds.h"
 #include "config/columns/adrbook.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"
@@ -30,7 +31,7 @@
 
 namespace {
 
-str setting(int queue, const char* column) { return acd_setting(queue, str(column)); }
+str setting(int queue, column c) { return acd_setting(queue, c); }
 
 }  // namespace
 
@@ -44,11 +45,11 @@ str acd_agent_names(const int_set& agents) {
 }
 
 void acd_call::next_stage() {
-    int delay = setting(queue, "delay").to_int();
+    int delay = setting(queue, acds::delay).to_int();
     if (delay < 1) delay = 5;
     acd_apply_color_rules(*this);
-    str limit = setting(queue, "maxcall");
-    if (!limit.empty() && setting(queue, "max_call_action").empty() &&
+    str limit = setting(queue, acds::maxcall);
+    if (!limit.empty() && setting(queue, acds::max_call_action).empty() &&
         cobjs.count(cobj_col::iu, queue, cobj_col::state, str("connected")) > limit.to_int()) {
         log(7, format_text("Maximum calls %d reached", {format_arg_int(limit.to_int())}));
         return;
@@ -68,7 +69,7 @@ void acd_call::next_stage() {
         if (rung > 0 && (state() == acd_phase::waiting || state() == acd_phase::next)) {
             start_ring_timers();
             set_state(acd_phase::ringing);
-            if (setting(queue, "ringback") != "false" && !call_id.empty()) {
+            if (setting(queue, acds::ringback) != "false" && !call_id.empty()) {
                 port_play_music(call_id, str(), str(), 0, -512);
                 play(account_ringback_file(queue), true);
             }
@@ -103,8 +104,8 @@ int acd_call::find_next_call(int excluded) {
     }
     int ringing = cobjs.find(cobj_col::iu, queue, cobj_col::is, acd_phase_text(acd_phase::ringing));
     if (ringing && ringing != excluded) {
-        if (setting(queue, "parallel_ring") == "true") {
-            str minimum = setting(queue, "parallel_free");
+        if (setting(queue, acds::parallel_ring) == "true") {
+            str minimum = setting(queue, acds::parallel_free);
             if (minimum.is_integer() &&
                 int(acd_available_primary_agents(tenant, queue, false).size()) < minimum.to_int()) {
                 log(8, str("Not enough agents available for parallel ringing"));
@@ -115,7 +116,7 @@ int acd_call::find_next_call(int excluded) {
             return 0;
         }
     }
-    bool same = setting(queue, "policy") == "same";
+    bool same = setting(queue, acds::policy) == "same";
     int_set free_agents;
     if (same) free_agents = available_primary_agents(false);
     int first = 0, second = 0;
@@ -159,9 +160,9 @@ void acd_call::schedule_next_call() {
 }
 
 void acd_call::start_ring_timers() {
-    int timeout = setting(queue, "timeout").to_int();
+    int timeout = setting(queue, acds::timeout).to_int();
     if (timeout > 0) cobj_set_callback(call, timeout * 1000, str("redirect"), str(), false);
-    if (setting(queue, "ringback") != "false") {
+    if (setting(queue, acds::ringback) != "false") {
         cobj_clear_callback(call, "mute");
         cobj_clear_callback(call, "prompt");
     }

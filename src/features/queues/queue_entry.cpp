@@ -15,7 +15,10 @@
 #include "config/adrbook_list.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
+#include "config/columns/acds.h"
 #include "config/columns/adrbook.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/outbounds.h"
 #include "config/columns/user_alias.h"
 #include "config/lookup.h"
@@ -52,14 +55,14 @@ namespace {
 void remember_caller(acd_call& view) {
     view.book_entry = 0;
     str code;
-    str days = acd_setting(view.queue, str("add_adr"));
+    str days = acd_setting(view.queue, acds::add_adr);
     if (days.is_integer()) {
         str today = adrbook_purge_expired(view.queue, view.tenant);
-        if (acd_setting(view.queue, str("last_adr")) != today) acd_set_setting(view.queue, str("last_adr"), today);
+        if (acd_setting(view.queue, acds::last_adr) != today) acd_set_setting(view.queue, acds::last_adr, today);
         view.book_entry = adrbook_add_caller(view.call, view.queue, view.tenant, days.to_int());
         if (view.book_entry) code = adrbook::rows.get(view.book_entry, adrbook::cmc);
     }
-    str rule = acd_setting(view.queue, str("add_cmc"));
+    str rule = acd_setting(view.queue, acds::add_cmc);
     if (code.empty() && !rule.empty()) {
         code = cmc_generate(view.call, view.tenant, rule);
         if (!code.empty() && view.book_entry) {
@@ -73,7 +76,7 @@ void remember_caller(acd_call& view) {
 }
 
 
-str setting(int queue, const char* column) { return acd_setting(queue, str(column)); }
+str setting(int queue, column c) { return acd_setting(queue, c); }
 
 str caller_user(acd_call& view) { return name_addr::from_text(cobjs.get(view.call, cobj_col::from)).uri.get_user(); }
 
@@ -115,7 +118,7 @@ bool entry_rule_matches(acd_call& view, const str& word, str& destination, str& 
     if (word == "#e") {
         int extension = account_find_by_alias(view.tenant, destination);
         if (!account_is_extension(extension)) return false;
-        str cfa = account_setting(extension, str("cfa"));
+        str cfa = account_setting(extension, extensions::cfa);
         if (cfa.empty()) return false;
         line = format_text("Follow night service from extension %s to %s",
                            {format_arg_str(destination), format_arg_str(cfa)});
@@ -167,8 +170,8 @@ bool overflow_rule_matches(acd_call& view, const str& word, const str& destinati
 }  // namespace
 
 str acd_rule_destination(acd_call& view, bool overflow) {
-    std::vector<str> words = str_split(setting(view.queue, "flag"), ' ', -1);
-    std::vector<str> targets = str_split(setting(view.queue, "night"), ' ', -1);
+    std::vector<str> words = str_split(setting(view.queue, acds::flag), ' ', -1);
+    std::vector<str> targets = str_split(setting(view.queue, acds::night), ' ', -1);
     for (size_t i = 0; i < words.size() && i < targets.size(); i++) {
         str word = words[i].to_lower();
         str destination = normalized(view, targets[i]);
@@ -184,10 +187,10 @@ str acd_rule_destination(acd_call& view, bool overflow) {
 }
 
 void acd_call::change_caller_id() {
-    if (setting(queue, "change_callerid") != "true") return;
+    if (setting(queue, acds::change_callerid) != "true") return;
     str text = user_alias::rows.get(cobjs.get(call, cobj_col::il), user_alias::text);
-    if (text.empty()) text = setting(queue, "display");
-    str mode = acd_setting_with_fallback(tenant, queue, str("from_header"), str("from_header"), setting_from_header);
+    if (text.empty()) text = setting(queue, acds::display);
+    str mode = acd_setting_with_fallback(tenant, queue, acds::from_header, domains::from_header, setting_from_header);
     if (!caller_presentation_for_mode.provided()) return;
     name_addr from = caller_presentation_for_mode(tenant, call, queue, text, mode);
     cobjs.set(call, cobj_col::from, from.to_text());
@@ -201,7 +204,7 @@ void acd_call::redirect(const str& destination, const str& reason) {
     cobjs.set(call, cobj_col::tr, reason);
     change_caller_id();
     if (is_mailbox_number(tenant, target) && acd_counts_as_abandoned(queue, caller_number(*this))) {
-        str duration = setting(queue, "abandoned_duration");
+        str duration = setting(queue, acds::abandoned_duration);
         cobjs.set(call, cobj_col::abdur, duration.empty() ? str("5") : duration);
     }
     cobj_dial_number(queue, account_dial_plan_id(queue), call, target);
@@ -222,7 +225,7 @@ void acd_incoming_call(acd_call& view) {
         cobjs.set(call, cobj_col::available, str(int(acd_available_agents(tenant, call, queue).size())));
 
     if (legs.get(view.leg, leg_col::ext) == 0 && call_is_spam(call, queue, tenant)) {
-        str destination = normalized(view, setting(queue, "acd_anonymous_dest"));
+        str destination = normalized(view, setting(queue, acds::acd_anonymous_dest));
         if (destination.empty()) {
             str number = caller_number(view);
             view.log(5, format_text("Caller %s is on black list, dropping the call", {format_arg_str(number)}));
@@ -242,7 +245,7 @@ void acd_incoming_call(acd_call& view) {
     cobjs.set(call, cobj_col::rejected, str());
     cobjs.set(call, cobj_col::sc, 487);
 
-    str action = setting(queue, "max_call_action"), limit = setting(queue, "maxcall");
+    str action = setting(queue, acds::max_call_action), limit = setting(queue, acds::maxcall);
     if (!action.empty() && !limit.empty() && cobjs.count(cobj_col::iu, queue) > limit.to_int()) {
         view.log(7, format_text("Maximum calls %d reached, rejecting call", {format_arg_int(limit.to_int())}));
         if (action == "reject") {
@@ -252,10 +255,10 @@ void acd_incoming_call(acd_call& view) {
             cobjs.set(call, cobj_col::tr, str("max"));
             view.play(str("$a/pb_busy_callback.wav"), false);
             view.set_state(acd_phase::rejecting);
-        } else if (action == "redirect" && !setting(queue, "max_call_dest").empty()) {
+        } else if (action == "redirect" && !setting(queue, acds::max_call_dest).empty()) {
             view.log(8, str("Queue overflow redirect"));
             ongroup_record_end(call, queue, 302, str("Moved Temporarily"));
-            str destination = normalized(view, setting(queue, "max_call_dest"));
+            str destination = normalized(view, setting(queue, acds::max_call_dest));
             view.change_caller_id();
             // The state the queue had: the number dialled may give the call another.
             str left = view.state_text();
@@ -271,11 +274,11 @@ void acd_incoming_call(acd_call& view) {
         return;
     }
 
-    str contyp = setting(queue, "contyp");
+    str contyp = setting(queue, acds::contyp);
     if (contyp == "always" || contyp.empty()) cobj_set_state(call, str("connected"));
     view.progress = str();
     view.gap_prompt = str();
-    int priority = setting(queue, "prio").to_int();
+    int priority = setting(queue, acds::prio).to_int();
     if (priority < 1) priority = 1;
     cobjs.set(call, cobj_col::priority, str(priority));
     view.log(6, format_text("Set priority to %s", {format_arg_str(str(priority))}));
@@ -295,22 +298,22 @@ void acd_incoming_call(acd_call& view) {
     view.entered = acd_now();
     ongroup_record_state(call, queue, true, cobjs.get(call, cobj_col::from), cobjs.get(call, cobj_col::to), str("ivr"));
     acd_apply_color_rules(view);
-    if (cobjs.get(call, cobj_col::category).empty()) cobjs.set(call, cobj_col::category, setting(queue, "default_wuc"));
-    str wait_time = setting(queue, "wait_time");
-    if (!wait_time.empty() && !setting(queue, "wait_dest").empty()) {
+    if (cobjs.get(call, cobj_col::category).empty()) cobjs.set(call, cobj_col::category, setting(queue, acds::default_wuc));
+    str wait_time = setting(queue, acds::wait_time);
+    if (!wait_time.empty() && !setting(queue, acds::wait_dest).empty()) {
         int seconds = wait_time.to_int();
         cobj_set_callback(call, (seconds < 1 ? 1 : seconds) * 1000, str("wait"), str(), false);
     }
     int outbound = cobjs.get(call, cobj_col::outbound);
     if (outbound > 0 && outbounds::rows.exists(outbound)) {
-        int cuto = setting(queue, "cuto").to_int();
+        int cuto = setting(queue, acds::cuto).to_int();
         if (cuto > 0) cobj_set_callback(call, cuto * 1000, str("hangup"), str(), false);
         str pos = outbounds::rows.get(outbound, outbounds::pos);
         if (!pos.empty()) view.entered = usec_time::from_seconds_text(pos);
     }
     if (cobjs.exists(call)) view.publish_entered();
-    str welcome = acd_prompt_slot(tenant, queue, str("0"));
-    if (!welcome.empty() && !setting(queue, "cuco").empty() && legs.get(view.leg, leg_col::inbound) == "false") {
+    str welcome = acd_prompt_slot(tenant, queue, 0);
+    if (!welcome.empty() && !setting(queue, acds::cuco).empty() && legs.get(view.leg, leg_col::inbound) == "false") {
         view.play(welcome, false);
         view.set_state(acd_phase::wc);
         return;

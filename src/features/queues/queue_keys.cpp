@@ -1,6 +1,7 @@
 #include "features/queues/queue_keys.h"
 #include "config/account_hooks.h"
 #include "calls/call_objects.h"
+#include "config/columns/acds.h"
 #include "config/queue_settings.h"
 #include "core/format.h"
 #include "core/str.h"
@@ -19,13 +20,14 @@ namespace {
 bool is_digit_key(const str& key) { return key.length() == 1 && key.at(0) >= '0' && key.at(0) <= '9'; }
 
 void waiting_key(acd_call& view, const str& key) {
-    str offer = acd_setting(view.queue, str("offer_callback"));
+    str offer = acd_setting(view.queue, acds::offer_callback);
     if (!offer.empty() && key == offer) {
         acd_offer_callback(view);
     } else if (is_digit_key(key)) {
-        acd_digit_action(view, str("act") + key, str("key") + key);
+        acd_digit_action(view, acd_slot_setting(acd_slot_column::act, key.at(0) - '0'),
+                         acd_slot_setting(acd_slot_column::key, key.at(0) - '0'));
     } else if (key == "F") {
-        str fax = acd_setting(view.queue, str("keyf"));
+        str fax = acd_setting(view.queue, acds::keyf);
         if (!fax.empty()) view.redirect(fax, str("user"));
     }
 }
@@ -41,7 +43,7 @@ void acd_caller_dtmf(acd_call& view, const str& key, int leg) {
     cobjs.set(view.call, cobj_col::loop, 0);
     acd_phase s = view.state();
     if (s == acd_phase::wc) {
-        if (key == acd_setting(view.queue, str("cuco"))) view.entry_announcement(str());
+        if (key == acd_setting(view.queue, acds::cuco)) view.entry_announcement(str());
     } else if (acd_phase_before_agent(s)) {
         waiting_key(view, key);
     } else if (s == acd_phase::obs || s == acd_phase::obc || s == acd_phase::obp) {

@@ -3,6 +3,8 @@
 #include "calls/call_legs.h"
 #include "config/account_list.h"
 #include "config/accounts.h"
+#include "config/columns/acds.h"
+#include "config/columns/extensions.h"
 #include "config/columns/group_permissions.h"
 #include "config/columns/groups.h"
 #include "config/endpoints.h"
@@ -26,7 +28,7 @@
 str acd_agent_state(int tenant, int queue, const str& agent_name) {
     int agent = account_find_by_alias(tenant, agent_name);
     if (agent <= 0 || !acd_all_agents(tenant, queue).contains(agent)) return str("agentNull");
-    str recover = acd_setting(queue, str("recover_time"));
+    str recover = acd_setting(queue, acds::recover_time);
     return acd_agent_state_text(agent, recover.is_integer() ? recover.to_int() : 0);
 }
 
@@ -34,7 +36,7 @@ str acd_agent_state_text(int agent, int after_call_seconds) {
     if (account_in_dnd(agent, 0)) return str("dnd");
     registration_sets devices = account_call_registrations(agent);
     if (devices.contacts.empty() && devices.teams.empty() && devices.push.empty()) return str("not registered");
-    str avail = account_setting(agent, str("avail"));
+    str avail = account_setting(agent, extensions::avail);
     if (after_call_seconds > 0 && !avail.empty() &&
         usec_time::diff_seconds(scheduler_now(), usec_time::from_hex(avail)) < after_call_seconds)
         return str("agentWorkingAfterCall");

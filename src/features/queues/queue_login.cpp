@@ -4,7 +4,9 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/acds.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"
@@ -136,7 +138,7 @@ bool acd_agent_login(int agent, int queue, const str& initiator) {
             acd_missed_calls_forget(agent);
             return true;
         }
-        str limit = account_setting(agent, str("num_acds"));
+        str limit = account_setting(agent, extensions::num_acds);
         int current = int(acd_agent_login_set(agent).size());
         if (!limit.empty() && current >= limit.to_int()) {
             log_both(5, tenant,
@@ -174,7 +176,7 @@ bool acd_agent_logout(int agent, int queue, const str& initiator) {
         clear_acdani(agent, queue);
         return true;
     }
-    str minimum = acd_setting(queue, str("minstaff"));
+    str minimum = acd_setting(queue, acds::minstaff);
     if (initiator.empty() && !minimum.empty()) {
         int others = 0;
         for (int other : agents)

@@ -3,6 +3,7 @@
 #include "config/columns/acds.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
+#include "config/queue_settings.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
@@ -32,12 +33,12 @@ int extension_named(int tenant, const str& name) {
 
 }  // namespace
 
-bool acd_migrate_escalation_slot(int row, const str& agents, const str& time, const str& pool_column,
-                                 const str& condition_column, const str& parameter_column) {
-    if (!acds::rows.get(row, column_named(acds::rows, condition_column)).empty()) return false;
-    acds::rows.set(row, column_named(acds::rows, condition_column), str("ringing"), false, true);
-    acds::rows.set(row, column_named(acds::rows, pool_column), agents, false, true);
-    acds::rows.set(row, column_named(acds::rows, parameter_column), time, true, true);
+bool acd_migrate_escalation_slot(int row, const str& agents, const str& time, int n) {
+    column condition = acd_slot_setting(acd_slot_column::cond, n);
+    if (!acds::rows.get(row, condition).empty()) return false;
+    acds::rows.set(row, condition, str("ringing"), false, true);
+    acds::rows.set(row, acd_slot_setting(acd_slot_column::pool, n), agents, false, true);
+    acds::rows.set(row, acd_slot_setting(acd_slot_column::parm, n), time, true, true);
     return true;
 }
 
@@ -64,8 +65,7 @@ void acd_migrate_settings(int tenant, int queue) {
     if (!escalation.empty() && !escalation_time.empty()) {
         bool moved = false;
         for (int n = 1; n <= 5 && !moved; n++)
-            moved = acd_migrate_escalation_slot(row, escalation, escalation_time, str("pool") + str(n),
-                                                str("cond") + str(n), str("parm") + str(n));
+            moved = acd_migrate_escalation_slot(row, escalation, escalation_time, n);
         if (moved) {
             acds::rows.set(row, acds::ignore_login, str("add"), true, true);
             note(tenant, 6, format_text("Upgraded escalation agents and time for ACD %s", {format_arg_str(name)}));

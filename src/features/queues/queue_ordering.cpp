@@ -1,5 +1,6 @@
 #include "features/queues/queue_ordering.h"
 #include "config/accounts.h"
+#include "config/columns/acds.h"
 #include "config/columns/adrbook.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"
@@ -41,7 +42,7 @@ void by_idle(acd_call& view, int queue, const int_set& available, int limit, int
     std::deque<int> order;
     std::vector<int> usage_ids, from_usage, fresh;
     int_set seen;
-    for (const str& entry : str_split(acd_setting(queue, str("usage")), ' ', -1)) {
+    for (const str& entry : str_split(acd_setting(queue, acds::usage), ' ', -1)) {
         int id = entry.to_int();
         if (id <= 0) continue;
         usage_ids.push_back(id);
@@ -75,8 +76,8 @@ void by_idle(acd_call& view, int queue, const int_set& available, int limit, int
 }
 
 void by_list(acd_call& view, int queue, const int_set& available, int limit, int_set& result) {
-    for (const char* column : {"all_agents", "pool1", "pool2", "pool3", "pool4", "pool5"}) {
-        for (const str& entry : str_split(acd_setting(queue, str(column)), ' ', -1)) {
+    for (column list : {acds::all_agents, acds::pool1, acds::pool2, acds::pool3, acds::pool4, acds::pool5}) {
+        for (const str& entry : str_split(acd_setting(queue, list), ' ', -1)) {
             if (int(result.size()) >= limit) return;
             if (entry.empty()) continue;
             int agent = account_find_by_alias(view.tenant, entry);
@@ -112,10 +113,10 @@ int acd_speed_limit(const str& text) {
 }
 
 int_set acd_select_agents(acd_call& view, int queue, const int_set& available) {
-    int limit = acd_speed_limit(acd_setting(queue, str("speed_limit")));
+    int limit = acd_speed_limit(acd_setting(queue, acds::speed_limit));
     int_set result;
     if (int preferred = preferred_agent(view, available)) result.insert(preferred);
-    str algorithm = acd_setting(queue, str("algorithm"));
+    str algorithm = acd_setting(queue, acds::algorithm);
     if (algorithm == "idle") by_idle(view, queue, available, limit, result);
     else if (algorithm == "list") by_list(view, queue, available, limit, result);
     else by_random(available, limit, result);
@@ -124,7 +125,7 @@ int_set acd_select_agents(acd_call& view, int queue, const int_set& available) {
 
 void acd_usage_move_to_end(acd_call& view, int queue, int agent) {
     std::vector<int> kept;
-    for (const str& entry : str_split(acd_setting(queue, str("usage")), ' ', -1)) {
+    for (const str& entry : str_split(acd_setting(queue, acds::usage), ' ', -1)) {
         if (!entry.is_integer()) continue;
         int id = entry.to_int();
         if (id != agent && account_is_extension(id)) kept.push_back(id);
@@ -135,7 +136,7 @@ void acd_usage_move_to_end(acd_call& view, int queue, int agent) {
         if (!list.empty()) list += " ";
         list += str(id);
     }
-    acd_set_setting(queue, str("usage"), list);
+    acd_set_setting(queue, acds::usage, list);
     if (idle_lines_wanted(view.tenant))
         view.log(9, format_text("Putting %s to the end of the list, list now is: %s",
                                 {format_arg_str(account_name(agent)), format_arg_str(names_of(kept))}));

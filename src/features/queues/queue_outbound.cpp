@@ -9,6 +9,7 @@
 #include "config/account_hooks.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/acds.h"
 #include "config/columns/domains.h"
 #include "config/columns/outbounds.h"
 #include "core/format.h"
@@ -127,7 +128,7 @@ void place_list_call(int row, const str& flag) {
     to.set_display_name(outbounds::rows.get(row, outbounds::name));
     // The dial plan of a "hold" callback is the queue's callback_dialplan; 0 is the queue's own.
     call_originator call = call_originator::create(queue, account_name_addr(queue, str()), to.to_text(), new_call_id());
-    call.start_queue_callback(number, account_name(queue), row, acd_setting(queue, str("cuto")).to_int(), flag.to_int());
+    call.start_queue_callback(number, account_name(queue), row, acd_setting(queue, acds::cuto).to_int(), flag.to_int());
 }
 
 int waiting_calls(int queue) {
@@ -189,7 +190,7 @@ void acd_place_hold_callbacks(int queue) {
             computed = true;
         }
         if (!served.is_zero() && !(acd_list_time(pos) < served)) continue;
-        place_list_call(row, acd_setting(queue, str("callback_dialplan")));
+        place_list_call(row, acd_setting(queue, acds::callback_dialplan));
         mark_placed(tenant, queue, row);
     }
 }
@@ -197,25 +198,25 @@ void acd_place_hold_callbacks(int queue) {
 void acd_keep_alive_outbound() {
     resource_scope scope("Start outbound call");
     for (int queue : accounts_find_active(str("type"), acds_table_name)) {
-        if (acd_setting(queue, str("cudis")) != "false") continue;
+        if (acd_setting(queue, acds::cudis) != "false") continue;
         int tenant = account_domain_id(queue);
-        if (!acd_setting(queue, str("offer_callback")).empty() && acd_setting(queue, str("callback_method")) == "hold") {
+        if (!acd_setting(queue, acds::offer_callback).empty() && acd_setting(queue, acds::callback_method) == "hold") {
             acd_place_hold_callbacks(queue);
             continue;
         }
         str queue_name = account_name(queue);
         int_set available = acd_available_primary_agents(tenant, queue, true);
-        if (acd_setting(queue, str("callup")) == "true") {
+        if (acd_setting(queue, acds::callup) == "true") {
             int row = acd_next_callup_entry(queue);
             if (row <= 0) continue;
             LOG_AT_WITH_DOMAIN(log_app, 7, tenant, format_text("ACD %s: Check calling up", {format_arg_str(queue_name)}));
-            int required = acd_setting(queue, str("cuma")).to_int();
+            int required = acd_setting(queue, acds::cuma).to_int();
             if (int(available.size()) < required) continue;
             LOG_AT_WITH_DOMAIN(log_app, 7, tenant,
                                format_text("ACD %s: %d available, %d required",
                                            {format_arg_str(queue_name), format_arg_int(int(available.size())),
                                             format_arg_int(required)}));
-            int allowance = acd_setting(queue, str("cumw")).to_int() - waiting_calls(queue);
+            int allowance = acd_setting(queue, acds::cumw).to_int() - waiting_calls(queue);
             for (int placed = 0; row > 0 && placed < allowance; placed++) {
                 acd_place_callup_call(tenant, row);
                 row = acd_next_callup_entry(queue);

@@ -17,7 +17,10 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
+#include "config/columns/acds.h"
 #include "config/columns/adrbook.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/user_alias.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
@@ -66,14 +69,14 @@ void add_to_list(int call, cobj_field column, int agent) {
 
 void send_connect_email(acd_call& view, int agent) {
     int queue = view.queue, call = view.call, tenant = view.tenant;
-    str address = account_setting(agent, str("email_address"));
-    str text = acd_setting(queue, str("ecc"));
-    if (acd_setting(queue, str("ecf")) != "true" || address.empty() || text.empty()) return;
+    str address = account_setting(agent, extensions::email_address);
+    str text = acd_setting(queue, acds::ecc);
+    if (acd_setting(queue, acds::ecf) != "true" || address.empty() || text.empty()) return;
     std::map<str, str> variables;
     variables[str("from")] = cobjs.get(call, cobj_col::from);
     variables[str("to")] = cobjs.get(call, cobj_col::to);
     variables[str("cmc")] = cobjs.get(call, cobj_col::cmc);
-    variables[str("name")] = acd_setting(queue, str("display"));
+    variables[str("name")] = acd_setting(queue, acds::display);
     variables[str("lang")] = domain_web_language(tenant);
     email_header_list headers;
     str body = email_render_template(text, tenant, variables, str("email_acd_connect.htm"), headers);
@@ -89,8 +92,8 @@ void send_connect_email(acd_call& view, int agent) {
 // queue when the rule came from the tenant or the system, else of this one.
 void logout_by_code(acd_call& view, int leg, int code) {
     int agent = legs.get(leg, leg_col::ext);
-    str own = acd_setting(view.queue, str("reglogout"));
-    str rules = acd_setting_with_fallback(view.tenant, view.queue, str("reglogout"), str("reglogout"),
+    str own = acd_setting(view.queue, acds::reglogout);
+    str rules = acd_setting_with_fallback(view.tenant, view.queue, acds::reglogout, domains::reglogout,
                                           setting_reglogout);
     for (const str& piece : str_split(rules, ';', -1)) {
         str item = piece.trim(str(" \t\r\n"));
@@ -138,7 +141,7 @@ bool retried_over_trunk(acd_call& view, int leg, int code, const str& text) {
 
 void rejected_by(acd_call& view, int leg, int agent) {
     view.log(4, format_text("Agent %s rejected the call", {format_arg_str(account_name(agent))}));
-    str policy = acd_setting(view.queue, str("reject"));
+    str policy = acd_setting(view.queue, acds::reject);
     if (policy == "ignore") return;
     add_to_list(view.call, cobj_col::rejected, agent);
     if (policy == "hangup") {
@@ -174,7 +177,7 @@ bool acd_code_pattern_matches(const str& pattern, int code) {
 void acd_agent_alerting(acd_call& view, int) {
     acd_statistics_cache_clear(view.tenant);
     cobj_set_state(view.call, str("alerting"));
-    if (acd_setting(view.queue, str("parallel_ring")) == "true") view.schedule_next_call();
+    if (acd_setting(view.queue, acds::parallel_ring) == "true") view.schedule_next_call();
 }
 
 bool acd_agent_answered(acd_call& view, int leg, const leg_response& response) {
@@ -189,7 +192,7 @@ bool acd_agent_answered(acd_call& view, int leg, const leg_response& response) {
     acd_schedule_wallboard_update(view.tenant, view.queue);
     int agent = legs.get(leg, leg_col::ext);
     if (legs.exists(leg) && !response.internal && leg_cell(leg, leg_col::cell_leg) == "alerting" && agent > 0) {
-        if (!account_setting(agent, str("cell_conn")).empty()) {
+        if (!account_setting(agent, extensions::cell_conn).empty()) {
             acd_play_to_leg(view, leg, acd_connect_prompt());
             return false;
         }
@@ -207,7 +210,7 @@ bool acd_agent_answered(acd_call& view, int leg, const leg_response& response) {
         view.set_state(acd_phase::wua);
         return true;
     } else if (user_alias::rows.get(cobjs.get(view.call, cobj_col::il), user_alias::wav).empty()) {
-        if (acd_setting(view.queue, str("connect")) != "false")
+        if (acd_setting(view.queue, acds::connect) != "false")
             send_connect_action_url(view.call, view.tenant, view.queue, agent);
         if (account_is_extension(agent)) acd_missed_calls_forget(agent);
         view.set_state(acd_phase::connected);
@@ -226,7 +229,7 @@ bool acd_agent_answered(acd_call& view, int leg, const leg_response& response) {
 
 void acd_agent_connected(acd_call& view, int leg) {
     int call = view.call, queue = view.queue;
-    str contyp = acd_setting(queue, str("contyp"));
+    str contyp = acd_setting(queue, acds::contyp);
     if (contyp == "pickup" || contyp == "ivr" || contyp == "always") cobj_set_state(call, str("connected"));
     view.agent = legs.text(leg, leg_col::ext);
     if (view.agent.is_integer() && view.agent.to_int() > 0) {
@@ -262,7 +265,7 @@ void acd_agent_final_response(acd_call& view, int leg, int code, const str& cont
     if (!legs.exists(leg)) return;
     if (retried_over_trunk(view, leg, code, text)) return;
     if (code >= 400) logout_by_code(view, leg, code);
-    if (code >= 300 && code <= 399 && !contact.empty() && acd_setting(view.queue, str("allow_redirect")) == "true") {
+    if (code >= 300 && code <= 399 && !contact.empty() && acd_setting(view.queue, acds::allow_redirect) == "true") {
         view.log(4, format_text("Accept redirect to %s", {format_arg_str(contact)}));
         ongroup_record_end(view.call, view.queue, 302, str("Moved Temporarily"));
         str user = name_addr::from_text(contact).uri.get_user();
@@ -310,7 +313,7 @@ void acd_count_missed_call_leg(acd_call& view, int leg, bool with_time) {
     if (!legs.has_value(leg, leg_col::ring)) return;
     if (with_time) {
         int64_t threshold = 2000;
-        str configured = acd_setting(view.queue, str("missed_duration"));
+        str configured = acd_setting(view.queue, acds::missed_duration);
         if (!configured.empty()) threshold = int64_t(configured.to_int()) * 1000;
         int64_t rang = usec_time::diff_ms(acd_now(), legs.get(leg, leg_col::ring));
         if (rang <= threshold) return;
@@ -321,7 +324,7 @@ void acd_count_missed_call_leg(acd_call& view, int leg, bool with_time) {
     view.log(7, format_text("Agent %s missed a call", {format_arg_str(name)}));
     missed.insert(str(agent));
     cobjs.set(view.call, cobj_col::missed, str_set_join_space(missed));
-    str limit = acd_setting(view.queue, str("missed_logout"));
+    str limit = acd_setting(view.queue, acds::missed_logout);
     if (!limit.is_integer()) return;
     int run = ++missed_runs()[agent];
     if (run >= limit.to_int()) {
@@ -332,7 +335,7 @@ void acd_count_missed_call_leg(acd_call& view, int leg, bool with_time) {
 }
 
 void acd_autologout_unanswered(acd_call& view) {
-    if (acd_setting(view.queue, str("autologout")) != "true") return;
+    if (acd_setting(view.queue, acds::autologout) != "true") return;
     int primary = cobjs.get(view.call, cobj_col::leg);
     for (int leg : cobj_active_legs(view.call).to_ordered_set()) {
         if (leg == primary) continue;

@@ -8,8 +8,10 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
+#include "config/columns/acds.h"
 #include "config/columns/cells.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/user_alias.h"
 #include "config/queue_settings.h"
 #include "config/settings_catalogue.h"
@@ -57,18 +59,18 @@ int acd_ring_agents(acd_call& view, const int_set& agents) {
     view.log(8, format_text("Ringing %d agents", {format_arg_int(int(agents.size()))}));
     int call = view.call, queue = view.queue, tenant = view.tenant;
     int primary = cobjs.get(call, cobj_col::leg);
-    str melody = acd_setting(queue, str("melody"));
+    str melody = acd_setting(queue, acds::melody);
     if (!melody.empty()) cobjs.set(call, cobj_col::melody, melody);
     else cobj_choose_ring_melody(tenant, legs.get(primary, leg_col::ext) > 0,
                                  legs.get(primary, leg_col::ext), call);
-    str mode = acd_setting_with_fallback(tenant, queue, str("from_header"), str("from_header"), setting_from_header);
+    str mode = acd_setting_with_fallback(tenant, queue, acds::from_header, domains::from_header, setting_from_header);
     str text = user_alias::rows.get(cobjs.get(call, cobj_col::il), user_alias::text);
-    if (text.empty()) text = acd_setting(queue, str("display"));
+    if (text.empty()) text = acd_setting(queue, acds::display);
     str user = name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user();
     str number = phone_number_forms::domain_global_number(tenant, user);
     str clip = cobjs.get(call, cobj_col::clip);
 
-    if (acd_setting(queue, str("stage_behavior")) == "cancel") {
+    if (acd_setting(queue, acds::stage_behavior) == "cancel") {
         LOG_AT_WITH_DOMAIN(log_app, 8, tenant, str("Cancel ringing calls"));
         acd_count_missed_calls(view, false);
         for (int leg : legs.find_all(leg_col::ref, call))
@@ -76,7 +78,7 @@ int acd_ring_agents(acd_call& view, const int_set& agents) {
     }
 
     bool presents = !mode.empty() && mode != "original" && mode != "id";
-    bool no_cell_phones = acd_setting(queue, str("ncf")) == "true";
+    bool no_cell_phones = acd_setting(queue, acds::ncf) == "true";
     str ppi = primary ? legs.get(primary, leg_col::ppi) : str();
     int counted = 0;
     int_set rung;
@@ -121,7 +123,7 @@ int acd_ring_agents(acd_call& view, const int_set& agents) {
                 rung.insert(agent);
             }
         }
-        str cell_acd = account_setting(agent, str("cell_acd"));
+        str cell_acd = account_setting(agent, extensions::cell_acd);
         if (no_cell_phones) {
             view.log(8, str("Cell phone forking is turned off for this ACD"));
         } else if (!extension_call_precheck(agent, number)) {

@@ -1,6 +1,7 @@
 #include "features/queues/queue_statistics.h"
 #include "config/account_list.h"
 #include "config/accounts.h"
+#include "config/columns/acds.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdri.h"
 #include "config/columns/login.h"
@@ -212,7 +213,7 @@ str acd_statistics_feed(int tenant, const int_set& queues, const str& day, usec_
 
     bool single = queues.size() == 1;
     int only = single ? *queues.begin() : 0;
-    str jump = single ? acd_setting(only, str("jump")) : str();
+    str jump = single ? acd_setting(only, acds::jump) : str();
     str agent_list;
     for (const auto& [agent, a] : agents) {
         str name = account_name(agent);

@@ -6,6 +6,7 @@
 #include "calls/dial_number.h"
 #include "calls/spoken_prompts.h"
 #include "config/account_hooks.h"
+#include "config/columns/acds.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"
 #include "core/format.h"
@@ -26,7 +27,7 @@
 
 namespace {
 
-str setting(int queue, const char* column) { return acd_setting(queue, str(column)); }
+str setting(int queue, column c) { return acd_setting(queue, c); }
 
 void music_up(acd_call& view) {
     str source, seek;
@@ -37,7 +38,7 @@ void music_up(acd_call& view) {
 
 void next_gap(acd_call& view) {
     music_up(view);
-    cobj_set_callback(view.call, acd_gap_seconds(setting(view.queue, "gap_time")) * 1000, str("mute"), str(), false);
+    cobj_set_callback(view.call, acd_gap_seconds(setting(view.queue, acds::gap_time)) * 1000, str("mute"), str(), false);
 }
 
 // Outside the waiting states the cycle runs on only while the caller hears
@@ -45,7 +46,7 @@ void next_gap(acd_call& view) {
 bool cycle_runs(acd_call& view) {
     acd_phase s = view.state();
     bool quiet_states = s == acd_phase::ringing || s == acd_phase::cbreq || s == acd_phase::cbcon || s == acd_phase::cbent;
-    return !quiet_states || setting(view.queue, "ringback") == "false";
+    return !quiet_states || setting(view.queue, acds::ringback) == "false";
 }
 
 void gap_ended(acd_call& view) {
@@ -54,11 +55,11 @@ void gap_ended(acd_call& view) {
     int spoken_position = memory.size() > 1 ? memory[1].to_int() : 0;
     view.gap_prompt = str();
     int position = 0;
-    str readpos = setting(view.queue, "readpos");
+    str readpos = setting(view.queue, acds::readpos);
     bool reading = readpos == "true" || readpos == "always";
     if (reading) {
         position = acd_waiting_position(view);
-        if (position >= setting(view.queue, "posthres").to_int() && (position != spoken_position || readpos == "always")) {
+        if (position >= setting(view.queue, acds::posthres).to_int() && (position != spoken_position || readpos == "always")) {
             view.progress = format_text("%d %d", {format_arg_int(slot), format_arg_int(position)});
             view.gap_prompt = position == 1 ? str("$a/pb_one_caller_ahead.wav")
                                     : format_text("$a/pb_there_are.wav %s $a/pb_callers_ahead.wav",
@@ -69,7 +70,7 @@ void gap_ended(acd_call& view) {
     for (int tries = 0; view.gap_prompt.empty() && tries < 10; tries++) {
         slot = slot + 1;
         if (slot > 8) slot = 1;
-        str prompt = acd_prompt_slot(view.tenant, view.queue, str(slot));
+        str prompt = acd_prompt_slot(view.tenant, view.queue, slot);
         if (prompt.empty()) continue;
         view.gap_prompt = prompt;
         view.progress = format_text("%d %d", {format_arg_int(slot), format_arg_int(position)});
@@ -80,13 +81,13 @@ void gap_ended(acd_call& view) {
     int volume = 100, row = 0;
     view.music_source(source, seek, volume, row);
     if (!view.call_id.empty())
-        port_play_music(view.call_id, source, seek, acd_announcement_gain(setting(view.queue, "muting"), volume), -4);
+        port_play_music(view.call_id, source, seek, acd_announcement_gain(setting(view.queue, acds::muting), volume), -4);
     cobj_set_callback(view.call, 2000, str("prompt"), str(), false);
 }
 
 void ring_timeout(acd_call& view) {
     acd_autologout_unanswered(view);
-    str destination = account_normalize_phone_number(view.tenant, setting(view.queue, "redirect"));
+    str destination = account_normalize_phone_number(view.tenant, setting(view.queue, acds::redirect));
     if (!destination.empty() && account_find_by_alias(view.tenant, destination) == view.queue) {
         if (view.state() == acd_phase::ringing || view.state() == acd_phase::next) view.send_back_to_queue();
         return;
@@ -129,7 +130,7 @@ int acd_waiting_position(acd_call& view) {
 
 void acd_start_waiting(acd_call& view) {
     view.log(7, str("Entering queue"));
-    int first = acd_first_gap_seconds(setting(view.queue, "gap_time"));
+    int first = acd_first_gap_seconds(setting(view.queue, acds::gap_time));
     view.connect_for_announcement();
     music_up(view);
     cobj_set_callback(view.call, first * 1000, str("mute"), str(), false);
@@ -146,7 +147,7 @@ void acd_playback_ended(acd_call& view) {
             acd_notify_dnd_agents(view);
             view.next_stage();
         }
-    } else if (state == acd_phase::waiting || state == acd_phase::next || (state == acd_phase::ringing && setting(view.queue, "ringback") == "false")) {
+    } else if (state == acd_phase::waiting || state == acd_phase::next || (state == acd_phase::ringing && setting(view.queue, acds::ringback) == "false")) {
         next_gap(view);
     } else if (state == acd_phase::rejecting || state == acd_phase::cbcon) {
         leg_hangup(view.call, view.leg, 486, str("Busy Here"));
@@ -178,7 +179,7 @@ void acd_timer(acd_call& view, const str& name, const str& argument) {
         if (view.state() == acd_phase::ringing || view.state() == acd_phase::next) view.next_stage();
     } else if (name == "wait") {
         if (!acd_phase_waits(view.state())) return;
-        str destination = account_normalize_phone_number(view.tenant, setting(view.queue, "wait_dest"));
+        str destination = account_normalize_phone_number(view.tenant, setting(view.queue, acds::wait_dest));
         if (destination.empty()) return;
         view.log(7, format_text("Caller waited too long, redirecting to %s", {format_arg_str(destination)}));
         acd_post_call_data(view.queue, view.call, view.state_text(), str("rw"));

@@ -5,6 +5,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/columns/cells.h"
+#include "config/columns/extensions.h"
 #include "config/columns/messages.h"
 #include "config/endpoints.h"
 #include "config/settings.h"
@@ -38,7 +39,7 @@ std::map<int, callback_entry>& supervisor_callbacks() {
 namespace {
 
 // An empty or 0 setting takes the fallback.
-int32_t count_setting(int account, const str& name, int32_t fallback) {
+int32_t count_setting(int account, column name, int32_t fallback) {
     int value = account_setting(account, name).to_int();
     return value == 0 ? fallback : value;
 }
@@ -64,13 +65,21 @@ void call_number(int account, int tenant, const str& number, int timeout) {
     call.start_mwi(number, timeout);
 }
 
-const char* const super_suffix[] = {"", "2", "3", "4", "5"};
-
-str level_setting(const char* base, int level) { return str(base) + str(super_suffix[level]); }
+// The numbers to call at each of the five levels, how often and how long apart.
+struct level_columns {
+    column numbers, retries, pause;
+};
+const level_columns levels_of[5] = {
+    {extensions::super_number, extensions::super_retries, extensions::super_pause},
+    {extensions::super_number2, extensions::super_retries2, extensions::super_pause2},
+    {extensions::super_number3, extensions::super_retries3, extensions::super_pause3},
+    {extensions::super_number4, extensions::super_retries4, extensions::super_pause4},
+    {extensions::super_number5, extensions::super_retries5, extensions::super_pause5},
+};
 
 std::set<str> level_numbers(int account, int level) {
     std::set<str> out;
-    for (const str& n : str_split(account_setting(account, level_setting("super_number", level)), ' ', -1))
+    for (const str& n : str_split(account_setting(account, levels_of[level].numbers), ' ', -1))
         if (!n.empty()) out.insert(n);
     return out;
 }
@@ -83,16 +92,16 @@ str cell_number_uri(int tenant, const str& number) {
 }
 
 void callback_delivery_start(int account) {
-    str cell = account_setting(account, str("cell_mwi"));
+    str cell = account_setting(account, extensions::cell_mwi);
     if (cell == "true") {
         cell_callback_check(account);
     } else if (cell.is_integer() && !cell_callbacks().count(account)) {
         callback_entry& entry = cell_callbacks()[account];
-        entry.attempts = count_setting(account, str("cell_retries"), 1);
-        entry.pause = count_setting(account, str("cell_pause"), 3600);
+        entry.attempts = count_setting(account, extensions::cell_retries, 1);
+        entry.pause = count_setting(account, extensions::cell_pause, 3600);
         arm(entry, cell.trim(str(" ")).to_int(), cell_callback_check, account);
     }
-    str super = account_setting(account, str("super_mwi"));
+    str super = account_setting(account, extensions::super_mwi);
     if (super.is_integer() && !supervisor_callbacks().count(account)) {
         callback_entry& entry = supervisor_callbacks()[account];
         arm(entry, super.trim(str(" ")).to_int(), supervisor_callback_check, account);
@@ -110,8 +119,8 @@ void cell_callback_check(int account) {
     }
     if (!entries.count(account)) {
         callback_entry& fresh = entries[account];
-        fresh.attempts = count_setting(account, str("cell_retries"), 1);
-        fresh.pause = count_setting(account, str("cell_pause"), 600);
+        fresh.attempts = count_setting(account, extensions::cell_retries, 1);
+        fresh.pause = count_setting(account, extensions::cell_pause, 600);
     }
     callback_entry& entry = entries[account];
     if (entry.attempts < 1) {
@@ -124,7 +133,7 @@ void cell_callback_check(int account) {
                            format_text("User %s is busy at the moment, re-try delivering message to cell phone "
                                        "after 60 seconds",
                                        {format_arg_str(account_name(account))}));
-        entry.attempts = count_setting(account, str("cell_retries"), 1);
+        entry.attempts = count_setting(account, extensions::cell_retries, 1);
         // The line promises a minute: the owner is tried again then, not a pause later.
         delay = cell_busy_retry_seconds;
     } else {
@@ -173,8 +182,8 @@ void supervisor_callback_check(int account) {
                 entries.erase(account);
                 return;
             }
-            entry.attempts = count_setting(account, level_setting("super_retries", entry.level), 1);
-            entry.pause = count_setting(account, level_setting("super_pause", entry.level), 600);
+            entry.attempts = count_setting(account, levels_of[entry.level].retries, 1);
+            entry.pause = count_setting(account, levels_of[entry.level].pause, 600);
             if (!levels[entry.level].empty()) break;
         }
     }

@@ -7,6 +7,7 @@
 #include "config/account_numbers.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
+#include "config/columns/extensions.h"
 #include "config/columns/messages.h"
 #include "config/event_log.h"
 #include "config/time_policy.h"
@@ -51,7 +52,7 @@ void fax_message_email(int pages, int message) {
     if (!messages::rows.exists(message)) return;
     int owner = cell(message, messages::user).to_int();
     int tenant = account_domain_id(owner);
-    str style = account_setting(owner, str("email_vmail"));
+    str style = account_setting(owner, extensions::email_vmail);
     str from = cell(message, messages::from), to = cell(message, messages::to), file = cell(message, messages::filename);
     std::map<str, str> v;
     v[str("from")] = caller_display_text(from, tenant, str());
@@ -78,14 +79,14 @@ void fax_message_email(int pages, int message) {
         email_attachment_list attachments;
         attachments.push_back(
             email_attachment{load_file(file, true), email_attachment_name(file), str("application/pdf")});
-        email_send_to_each_address(tenant, owner, account_setting(owner, str("email_address")), body, headers,
+        email_send_to_each_address(tenant, owner, account_setting(owner, extensions::email_address), body, headers,
                                    attachments);
     } else if (style != "none") {
         subject_and_type(headers, body);
         email_send_to_account(owner, body, headers, {});
     }
     if (style != "none") {
-        if (account_setting(owner, str("vmail_option")) == "delete") {
+        if (account_setting(owner, extensions::vmail_option) == "delete") {
             str mp3 = cell(message, messages::mp3);
             messages::rows.delete_row(message);
             check_references(tenant, file, mp3);
@@ -118,7 +119,7 @@ void fax_sent_receipt_email(int account, const str& destination, int pages_sent,
     subject_and_type(headers, body);
     email_attachment_list attachments;
     attachments.push_back(email_attachment{document, str("fax.pdf"), str("application/pdf")});
-    email_send_to_each_address(tenant, account, account_setting(account, str("email_address")), body, headers,
+    email_send_to_each_address(tenant, account, account_setting(account, extensions::email_address), body, headers,
                                attachments);
 }
 

@@ -5,6 +5,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/messages.h"
 #include "config/lookup.h"
 #include "config/settings.h"
@@ -199,7 +200,7 @@ void mailbox_call::apply_policy(int room_for) { mailbox_apply_policy(owner, room
 
 bool mailbox_call::owner_in_hotel_room() {
     return legs.get(leg, leg_col::ext) == owner && owner != 0 && legs.get(leg, leg_col::trunk).to_int() == 0 &&
-           account_setting(owner, str("euse")) == "hotel";
+           account_setting(owner, extensions::euse) == "hotel";
 }
 
 mailbox_phase mailbox_call::initial_state(bool as_owner) {
@@ -209,7 +210,7 @@ mailbox_phase mailbox_call::initial_state(bool as_owner) {
         bool placed = legs.get(leg, leg_col::inbound) == "false";
         apply_policy(0);
         str enter_pin = t ? domains::rows.get(t, domains::mb_enter_pin) : str();
-        bool ask = enter_pin == "always" || (enter_pin != "false" && !account_setting(owner, str("mb_pin")).empty());
+        bool ask = enter_pin == "always" || (enter_pin != "false" && !account_setting(owner, extensions::mb_pin).empty());
         if (ask && !hotel_room && !placed) {
             digits.clear();
             return mailbox_phase::ask_pin;
@@ -219,14 +220,14 @@ mailbox_phase mailbox_call::initial_state(bool as_owner) {
         if (!name_choice && !hotel_room && !placed) return mailbox_phase::name_greet;
         return login();
     }
-    str size = account_domain_system_setting(t, owner, str("mb_size"), str("mb_size"), setting_mb_size);
+    str size = account_domain_system_setting(t, owner, extensions::mb_size, domains::mb_size, setting_mb_size);
     if (size.empty() || size == "nolimit") return mailbox_phase::announcement;
     int limit = size.to_int();
     int count = int(messages::rows.find_all(messages::user, str(owner)).size());
     apply_policy(count < limit ? 0 : count - limit + 1);
     if (limit <= 0) return mailbox_phase::anorec;
     count = int(messages::rows.find_all(messages::user, str(owner)).size());
-    str warn = account_domain_system_setting(t, owner, str("mb_warn"), str("mb_warn"), setting_mb_warn);
+    str warn = account_domain_system_setting(t, owner, extensions::mb_warn, domains::mb_warn, setting_mb_warn);
     if (warning_due(warn, count, limit)) {
         auto last = notice_counts().find(owner);
         if (last == notice_counts().end() || last->second != count) {

@@ -20,6 +20,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/messages.h"
 #include "config/columns/trunks.h"
 #include "config/endpoints.h"
@@ -189,8 +190,8 @@ void mailbox_set_state(mailbox_call& view, mailbox_phase next) {
         for (const str& id : str_split(cobjs.get(view.cobj, cobj_col::missed), ' ', -1))
             if (!id.empty()) missed.insert(id.to_int());
         missed.insert(view.owner);
-        for (const char* column : {"mailbox_group", "mailbox_access"})
-            for (const str& name : str_split(account_setting(view.owner, str(column)), ' ', -1)) {
+        for (column list : {extensions::mailbox_group, extensions::mailbox_access})
+            for (const str& name : str_split(account_setting(view.owner, list), ' ', -1)) {
                 int account = name.empty() ? 0 : account_find_by_alias(tenant, name);
                 if (account) missed.insert(account);
             }
@@ -297,7 +298,7 @@ void mailbox_playback_ended(mailbox_call& view) {
                           mailbox_phase::annfax, mailbox_phase::multiple})) {
         end_leg_unavailable(view);
     } else if (one_of(s, {mailbox_phase::announcement, mailbox_phase::announcement2, mailbox_phase::announcement3})) {
-        if (account_setting(view.owner, str("mb_enable")) == "fax")
+        if (account_setting(view.owner, extensions::mb_enable) == "fax")
             end_leg_unavailable(view);
         else
             mailbox_set_state(view, mailbox_phase::record);
@@ -497,7 +498,7 @@ bool mailbox_escape_key(mailbox_call& view, char key) {
         return true;
     }
     if (key == '9') {
-        if (account_setting(view.owner, str("mailbox_escape9")) != "true") return false;
+        if (account_setting(view.owner, extensions::mailbox_escape9) != "true") return false;
         fax_detection(view, false);
         str callcell = domains::rows.get(tenant, domains::code_callcell);
         if (callcell.empty()) return false;
@@ -550,7 +551,7 @@ void mailbox_enter_fax(mailbox_call& view) {
     fax_detection(view, true);
     view.put_state(mailbox_phase::annfax);
     cobj_set_phase(view.cobj, str("dw"));
-    str when = account_domain_system_setting(tenant, view.owner, str("t38_switch"), str("t38_switch"), setting_t38_switch);
+    str when = account_domain_system_setting(tenant, view.owner, extensions::t38_switch, domains::t38_switch, setting_t38_switch);
     int delay = when == "1" ? 5000 : when == "2" ? 13500 : when == "3" ? 22000 : 0;
     if (delay) cobj_set_callback(view.cobj, delay, str("force_t38"), str(), false);
     if (recording_enabled(view.owner, str("rec_extension"), tenant, str("rec_extension")))
@@ -583,7 +584,7 @@ void mailbox_enter_message(mailbox_call& view, const str& message) {
     str enter_pin = domains::rows.get(view_tenant(view), domains::mb_enter_pin);
     bool ordinary = caller != view.owner || messages::rows.get(id, messages::user).to_int() != view.owner ||
                     enter_pin == "always" ||
-                    (enter_pin != "false" && !account_setting(view.owner, str("mb_pin")).empty());
+                    (enter_pin != "false" && !account_setting(view.owner, extensions::mb_pin).empty());
     if (ordinary) {
         mailbox_enter_mailbox(view, false, 0);
         return;

@@ -1,6 +1,7 @@
 #include "features/voicemail/mailbox_greetings.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
+#include "config/columns/extensions.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "util/encoding.h"
@@ -20,7 +21,7 @@ str personal_greeting_path(int account, const str& n) {
 }
 
 json_value account_prompts_object(int account) {
-    str text = account_setting(account, str("prompts"));
+    str text = account_setting(account, extensions::prompts);
     if (!json_text_is_object(text)) return json_value::from_text(str("{}"));
     return json_value::from_text(text);
 }

@@ -16,6 +16,7 @@
 #include "config/account_settings.h"
 #include "calls/call_objects.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/event_log.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -61,7 +62,7 @@ void greeting_keys(mailbox_call& view, char key) {
         return;
     }
     if (setting_value(setting_mb_pinstar) == "true") return;
-    if (account_setting(view.owner, str("mb_pin")).length() <= 1) return;
+    if (account_setting(view.owner, extensions::mb_pin).length() <= 1) return;
     mailbox_stop_prompt(view);
     if (key >= '0' && key <= '9')
         view.digits = str(key);
@@ -144,7 +145,7 @@ void pin_keys(mailbox_call& view, char key) {
         view.digits.append_char(key);
     else if (key == '*')
         view.digits.clear();
-    str pin = account_setting(view.owner, str("mb_pin"));
+    str pin = account_setting(view.owner, extensions::mb_pin);
     if (key != '#' && view.digits.length() != pin.length()) return;
     bool right = !view.digits.empty() && view.digits == pin;
     view.digits.clear();
@@ -198,7 +199,7 @@ void change_prompts(mailbox_call& view, F change) {
 }
 
 json_value room_menu_object(mailbox_call& view) {
-    str text = account_or_domain_setting(view_tenant(view), view.owner, str("room_menu"), str("room_menu"));
+    str text = account_or_domain_setting(view_tenant(view), view.owner, extensions::room_menu, domains::room_menu);
     return json_value::from_text(json_text_is_object(text) ? text : str("{}"));
 }
 
@@ -215,7 +216,7 @@ void room_menu_keys(mailbox_call& view, char key) {
 }
 
 void main_menu_keys(mailbox_call& view, char key) {
-    if (account_setting(view.owner, str("euse")) == "hotel") {
+    if (account_setting(view.owner, extensions::euse) == "hotel") {
         room_menu_keys(view, key);
         return;
     }

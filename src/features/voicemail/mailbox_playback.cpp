@@ -6,6 +6,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
+#include "config/columns/extensions.h"
 #include "config/columns/messages.h"
 #include "config/moh_prompts.h"
 #include "calls/call_legs.h"
@@ -40,7 +41,7 @@ void help(mailbox_call& view) {
         item(str(first[i]));
         item(announce_prompt_by_index(i + 1));
     }
-    if (account_setting(view.owner, str("euse")) != "hotel") {
+    if (account_setting(view.owner, extensions::euse) != "hotel") {
         bool newer = prompt_available(str("$a/mb_to_move2.wav"), cobj_audio_language(view.cobj));
         item(str(newer ? "$a/mb_to_move2.wav" : "$a/mb_to_move.wav"));
         item(announce_prompt_by_index(6));

@@ -12,6 +12,7 @@
 #include "config/columns/cdre.h"
 #include "config/columns/cells.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/messages.h"
 #include "config/columns/users.h"
 #include "config/endpoints.h"
@@ -127,7 +128,7 @@ bool greeting_enabled(const json_value& prompts, const str& n) {
 }  // namespace
 
 str mailbox_escape_target(int tenant, int owner) {
-    str own = account_setting(owner, str("mailbox_escape"));
+    str own = account_setting(owner, extensions::mailbox_escape);
     if (own == "-") return str();
     if (!own.empty()) return own;
     return tenant ? domains::rows.get(tenant, domains::mailbox_escape) : str();
@@ -136,7 +137,7 @@ str mailbox_escape_target(int tenant, int owner) {
 bool mailbox_offer_cell_phone(int tenant, int owner, const str& caller_number) {
     if (cells::rows.find(cells::user, str(owner)) == 0) return false;
     if (!extension_call_precheck(owner, caller_number) || !extension_cell_phone_enabled(owner, false)) return false;
-    str own = account_setting(owner, str("mb_offer_cell"));
+    str own = account_setting(owner, extensions::mb_offer_cell);
     if (own == "false") return false;
     if (own == "true") return true;
     return !(tenant && domains::rows.get(tenant, domains::mb_offer_cell) == "false");
@@ -153,7 +154,7 @@ int call_previous_party(int call_object) {
 
 bool mailbox_call_anyway_allowed(int tenant, int owner, int call_object, int leg) {
     (void)call_object;
-    str euse = account_setting(owner, str("euse"));
+    str euse = account_setting(owner, extensions::euse);
     if (euse != "hotel" && euse != "class") return false;
     int caller = legs.get(leg, leg_col::ext);
     if (!account_is_extension(caller)) return false;
@@ -161,7 +162,7 @@ bool mailbox_call_anyway_allowed(int tenant, int owner, int call_object, int leg
 }
 
 bool mailbox_play_envelope(int tenant, int owner) {
-    str own = account_setting(owner, str("mb_play_env"));
+    str own = account_setting(owner, extensions::mb_play_env);
     if (own == "true") return true;
     if (own == "false") return false;
     return tenant && domains::rows.get(tenant, domains::play_envelope) == "true";
@@ -198,8 +199,8 @@ str mailbox_call::standard_greeting(const json_value& prompts, bool& offered) {
     str out;
     str language = cobj_audio_language(cobj);
     int t = tenant();
-    if (account_setting(owner, str("euse")) == "hotel") {
-        str room_name = account_domain_system_setting(t, owner, str("room_name"), str("room_name"), setting_room_name);
+    if (account_setting(owner, extensions::euse) == "hotel") {
+        str room_name = account_domain_system_setting(t, owner, extensions::room_name, domains::room_name, setting_room_name);
         str room = users::rows.get(owner, users::room);
         if (room_name.empty() || room_name == "none" || room.empty()) {
             add(out, "$a/mb_you_have_reached.wav");
@@ -242,7 +243,7 @@ str mailbox_call::standard_greeting(const json_value& prompts, bool& offered) {
 }
 
 str mailbox_call::announcement(int greeting) {
-    if (account_setting(owner, str("mb_enable")) == "fax")
+    if (account_setting(owner, extensions::mb_enable) == "fax")
         return str("space50 $m/bi_ced.wav space50 $m/bi_ced.wav space50 $a/busy.wav");
     json_value prompts = account_prompts_object(owner);
     str t;
@@ -259,7 +260,7 @@ str mailbox_call::announcement(int greeting) {
     int tn = tenant();
     if (!t.empty() && t >= str("1") && t <= str("5")) {
         add(out, personal_greeting_prompt(owner, prompts, t));
-        str record = account_domain_system_setting(tn, owner, str("record_annoucement"), str("record_annoucement"),
+        str record = account_domain_system_setting(tn, owner, extensions::record_annoucement, domains::record_annoucement,
                                                    setting_record_annoucement);
         if (record != "false") {
             if (state() != mailbox_phase::anorec) {
@@ -288,8 +289,8 @@ str mailbox_call::announcement(int greeting) {
 str mailbox_call::main_menu() {
     str out("$a/mb_main_menu.wav");
     int t = tenant();
-    if (account_setting(owner, str("euse")) == "hotel") {
-        str menu_text = account_setting(owner, str("room_menu"));
+    if (account_setting(owner, extensions::euse) == "hotel") {
+        str menu_text = account_setting(owner, extensions::room_menu);
         if (menu_text.empty() && t) menu_text = domains::rows.get(t, domains::room_menu);
         json_value menu = object_or_empty(menu_text);
         for (int i = 1; i <= 10; i++) {

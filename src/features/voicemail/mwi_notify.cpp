@@ -5,6 +5,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/registrations.h"
 #include "config/lookup.h"
 #include "config/phone_control.h"
@@ -27,7 +28,7 @@ const str summary_event("message-summary"), summary_type("application/simple-mes
 const str feature_event("as-feature-event"), feature_type("application/x-as-feature-event+xml");
 
 int new_message_count(int account) {
-    return account_setting(account, str("vm_indicator")).field(0, '/').trim(str(" ")).to_int();
+    return account_setting(account, extensions::vm_indicator).field(0, '/').trim(str(" ")).to_int();
 }
 
 str xml_document(const char* root, const std::vector<std::pair<const char*, str>>& children) {
@@ -50,7 +51,7 @@ str forwarding(const str& device, const char* type, const str& to) {
 
 void log_sent(int account, int row) {
     int tenant = account_domain_id(account);
-    str indicator = account_setting(account, str("vm_indicator"));
+    str indicator = account_setting(account, extensions::vm_indicator);
     if (row == 0)
         return;
     LOG_AT_WITH_DOMAIN(log_app, 6, tenant,
@@ -100,7 +101,7 @@ void setting_follow_up(int account, const str& name, const str& old_value, const
 
 str mwi_summary_body(int account) {
     int tenant = account_domain_id(account);
-    str indicator = account_setting(account, str("vm_indicator"));
+    str indicator = account_setting(account, extensions::vm_indicator);
     str out(new_message_count(account) != 0 ? "Messages-Waiting: yes\r\n" : "Messages-Waiting: no\r\n");
     str user = account_name(account);
     if (domains::rows.get(tenant, domains::mailbox_call) == "false") user = domains::rows.get(tenant, domains::mb_prefix) + user;
@@ -116,12 +117,12 @@ feature_event_body feature_event_bodies(int account, unsigned kinds, const str& 
         parts.push_back(xml_document("DoNotDisturbEvent", {{"device", device},
                                                            {"doNotDisturbOn", str(account_in_dnd(account, 0) ? "true" : "false")}}));
     if (kinds & feature_event_forward_all)
-        parts.push_back(forwarding(device, "forwardImmediate", account_setting(account, str("cfa"))));
+        parts.push_back(forwarding(device, "forwardImmediate", account_setting(account, extensions::cfa)));
     if (kinds & feature_event_forward_busy)
-        parts.push_back(forwarding(device, "forwardBusy", account_setting(account, str("cfb"))));
+        parts.push_back(forwarding(device, "forwardBusy", account_setting(account, extensions::cfb)));
     if (kinds & feature_event_forward_no_answer) {
-        str to = account_setting(account, str("cfn"));
-        str timeout = account_setting(account, str("cfn_timeout"));
+        str to = account_setting(account, extensions::cfn);
+        str timeout = account_setting(account, extensions::cfn_timeout);
         if (timeout.empty()) timeout = domains::rows.get(account_domain_id(account), domains::cfn_timeout);
         int rings = (timeout.trim(str(" ")).to_int() + 2) / 5;
         parts.push_back(xml_document("ForwardingEvent", {{"device", device},
@@ -159,7 +160,7 @@ void account_notify_subscribers(int account, int subscription, const str& event,
         if (summary)
             LOG_AT_WITH_DOMAIN(log_app, 6, tenant,
                                format_text("Sent MWI notification \"%s\" to user %s",
-                                           {format_arg_str(account_setting(account, str("vm_indicator"))),
+                                           {format_arg_str(account_setting(account, extensions::vm_indicator)),
                                             format_arg_str(account_address(account))}));
         return;
     }

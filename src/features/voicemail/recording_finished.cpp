@@ -4,6 +4,7 @@
 #include "clients/webclient.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
+#include "config/columns/extensions.h"
 #include "config/columns/messages.h"
 #include "config/columns/recs.h"
 #include "config/columns/wipers.h"
@@ -153,24 +154,24 @@ void soap_mailbox_file_notice(int tenant, const str& call_id, const str& path, c
 void voicemail_shared_copies(int message) {
     int owner = owner_of(message);
     int tenant = account_domain_id(owner);
-    bool has_email = !account_setting(owner, str("email_address")).empty();
+    bool has_email = !account_setting(owner, extensions::email_address).empty();
     auto target = [&](const str& name) {
         int account = account_find_by_alias(tenant, name);
         return account != owner && account > 0 && account_is_extension(account) ? account : 0;
     };
     bool first = true;
     str delcopy;
-    for (const str& name : str_split(account_setting(owner, str("mailbox_access")), ' ', -1)) {
+    for (const str& name : str_split(account_setting(owner, extensions::mailbox_access), ' ', -1)) {
         int account = name.empty() ? 0 : target(name);
         if (!account) continue;
         if (first) {
-            delcopy = account_setting(owner, str("delcopies"));
+            delcopy = account_setting(owner, extensions::delcopies);
             set(message, messages::delcopy, delcopy);
             first = false;
         }
         copy_to(message, account, true, delcopy, has_email);
     }
-    for (const str& name : str_split(account_setting(owner, str("mailbox_group")), ' ', -1)) {
+    for (const str& name : str_split(account_setting(owner, extensions::mailbox_group), ' ', -1)) {
         int account = name.empty() ? 0 : target(name);
         if (account) copy_to(message, account, false, str(), has_email);
     }

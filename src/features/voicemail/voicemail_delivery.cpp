@@ -6,6 +6,7 @@
 #include "config/account_numbers.h"
 #include "config/accounts.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/fcmregs.h"
 #include "config/columns/messages.h"
 #include "config/groups.h"
@@ -72,7 +73,7 @@ bool transcription_on(int tenant, int owner) {
     str tenant_choice = domains::rows.get(tenant, domains::voice2text);
     bool on = tenant_choice == "true" ||
               (tenant_choice != "false" && setting_value(setting_google_voice2text_default) != "false");
-    return on && account_setting(owner, str("voice2text")) != "false";
+    return on && account_setting(owner, extensions::voice2text) != "false";
 }
 
 }  // namespace

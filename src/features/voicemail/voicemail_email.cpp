@@ -9,6 +9,7 @@
 #include "config/columns/cdr.h"
 #include "config/columns/cells.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/messages.h"
 #include "config/columns/users.h"
 #include "config/event_log.h"
@@ -82,10 +83,10 @@ void voicemail_message_email(int message) {
     if (!messages::rows.exists(message)) return;
     int owner = cell(message, messages::user).to_int();
     int tenant = account_domain_id(owner);
-    str style = account_setting(owner, str("email_vmail"));
+    str style = account_setting(owner, extensions::email_vmail);
     str file = cell(message, messages::filename);
     if (file.empty() && style == "attach") style = str("plain");
-    str option = account_setting(owner, str("vmail_option"));
+    str option = account_setting(owner, extensions::vmail_option);
     str type = cell(message, messages::type);
     str flags = cell(message, messages::urgent);
     str text = cell(message, messages::text);
@@ -159,8 +160,8 @@ void voicemail_message_email(int message) {
     if (style == "attach" || type == "rec") {
         email_headers_set(str("Subject"), subject, headers, false);
         email_headers_set(str("Content-Type"), str("text/html"), headers, true);
-        str recipients = type == "rec" ? account_setting(owner, str("email_recadr")) : str();
-        if (recipients.empty()) recipients = account_setting(owner, str("email_address"));
+        str recipients = type == "rec" ? account_setting(owner, extensions::email_recadr) : str();
+        if (recipients.empty()) recipients = account_setting(owner, extensions::email_address);
         email_attachment_list attachments;
         if (!file.empty()) {
             str mp3 = cell(message, messages::mp3);

@@ -8,9 +8,12 @@
 #include "config/account_delete.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
+#include "config/columns/acds.h"
 #include "config/columns/chat.h"
 #include "config/columns/chist.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/hunts.h"
 #include "config/columns/messages.h"
 #include "config/event_log.h"
 #include "config/lookup.h"
@@ -160,9 +163,9 @@ str voicemail_message_list(int account, int& new_count, int& saved_count, int& n
 int voicemail_message_copy(int account, int message, bool keep_call_id, const str& delcopy) {
     int copy = messages::rows.new_row(false);
     messages::rows.set(copy, messages::user, str(account), false, true);
-    for (const char* name : {"dest", "from", "to", "start", "duration", "filename", "mp3", "new", "urgent", "type",
-                             "text", "meta", "comment", "avail"})
-        messages::rows.set(copy, column_named(messages::rows, str(name)), messages::rows.get(message, column_named(messages::rows, str(name))), false, true);
+    for (column c : {messages::dest, messages::from, messages::to, messages::start, messages::duration, messages::filename, messages::mp3,
+                     messages::new_, messages::urgent, messages::type, messages::text, messages::meta, messages::comment, messages::avail})
+        messages::rows.set(copy, c, messages::rows.get(message, c), false, true);
     messages::rows.set(copy, messages::delcopy, delcopy, false, true);
     str type = messages::rows.get(copy, messages::type);
     if (messages::rows.get(copy, messages::new_) == "true" && (type == "vmail" || type == "fax")) {
@@ -187,7 +190,7 @@ int voicemail_message_copy(int account, int message, bool keep_call_id, const st
 
 void mailbox_apply_policy(int account, int room_for) {
     int tenant = account_domain_id(account);
-    str policy = account_setting(account, str("mb_policy"));
+    str policy = account_setting(account, extensions::mb_policy);
     if (policy.empty() && tenant > 0) policy = domains::rows.get(tenant, domains::mb_policy);
     int_set rows = messages::rows.find_all(messages::user, str(account));
     int deleted = 0;
@@ -233,7 +236,7 @@ bool mwi_update_state_run(int account) {
     str text = format_text("%d/%d (%d/%d)", {format_arg_int(n), format_arg_int(s), format_arg_int(nu),
                                              format_arg_int(su)});
     int tenant = account_domain_id(account);
-    if (account_setting(account, str("vm_indicator")) == text) {
+    if (account_setting(account, extensions::vm_indicator) == text) {
         LOG_AT_WITH_DOMAIN(log_app, 5, tenant,
                            format_text("Nothing changed in the MWI state %s on user %s",
                                        {format_arg_str(text), format_arg_str(account_address(account))}));
@@ -318,8 +321,8 @@ int message_copy_to_mailbox(int tenant, int message, int target, const str& note
     str mp3_audio = mp3.empty() ? str() : load_file(mp3, true);
     int copy = messages::rows.new_row(false);
     messages::rows.set(copy, messages::user, str(target), false, true);
-    for (const char* name : {"dest", "from", "start", "duration", "meta", "urgent", "avail", "delcopy"})
-        messages::rows.set(copy, column_named(messages::rows, str(name)), messages::rows.get(message, column_named(messages::rows, str(name))), false, true);
+    for (column c : {messages::dest, messages::from, messages::start, messages::duration, messages::meta, messages::urgent, messages::avail, messages::delcopy})
+        messages::rows.set(copy, c, messages::rows.get(message, c), false, true);
     messages::rows.set(copy, messages::note, note, false, true);
     messages::rows.set(copy, messages::new_, str("true"), false, true);
     if (!file.empty()) {
@@ -343,10 +346,10 @@ bool message_send_to_account(int target, int sender, int message, const str& typ
     if (account_is_extension(target)) {
         recipients = typed;
     } else if (account_is_acd(target)) {
-        recipients = account_setting(target, str("all_agents"));
+        recipients = account_setting(target, acds::all_agents);
     } else if (account_is_hunt_group(target)) {
-        for (const char* column : {"st1_ext", "st2_ext", "st3_ext"}) {
-            str list = account_setting(target, str(column));
+        for (column stage : {hunts::st1_ext, hunts::st2_ext, hunts::st3_ext}) {
+            str list = account_setting(target, stage);
             if (list.empty()) continue;
             if (!recipients.empty()) recipients.append_char(' ');
             recipients += list;

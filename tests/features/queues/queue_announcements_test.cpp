@@ -1,6 +1,7 @@
 // What a caller hears on entering a queue: the prompt slots and their flags,
 // the waiting-time estimate from the recent waits, the music level under the
 // announcement, and the composed announcement itself.
+#include "config/columns/acds.h"
 #include "config/columns/mohs.h"
 #include "config/columns/srvflags.h"
 #include "features/queues/queue_announcements.h"
@@ -28,7 +29,7 @@ protected:
         flag_state = "false";
         queue_test::TearDown();
     }
-    std::string lastwait() { return test_log::text(acd_setting(queue, str("lastwait"))); }
+    std::string lastwait() { return test_log::text(acd_setting(queue, acds::lastwait)); }
     // "seconds:time" of a wait measured that many seconds before now.
     std::string wait_entry(int seconds, int64_t ago) {
         return std::to_string(seconds) + ":" +
@@ -79,14 +80,14 @@ TEST_F(queue_announcements_test, music_gain_under_the_announcement) {
 TEST_F(queue_announcements_test, slots_are_silent_while_their_flag_is_on) {
     add_account(srvflags::rows, "srvflags", {"closed"});
     queue_set("wavfile0", "recordings/welcome.wav");
-    EXPECT_EQ(test_log::text(acd_prompt_slot(tenant, queue, str("0"))), "recordings/welcome.wav");
+    EXPECT_EQ(test_log::text(acd_prompt_slot(tenant, queue, 0)), "recordings/welcome.wav");
     queue_set("flag0", "closed");
-    EXPECT_EQ(test_log::text(acd_prompt_slot(tenant, queue, str("0"))), "recordings/welcome.wav");
+    EXPECT_EQ(test_log::text(acd_prompt_slot(tenant, queue, 0)), "recordings/welcome.wav");
     flag_state = "true";
-    EXPECT_TRUE(acd_prompt_slot(tenant, queue, str("0")).empty());
+    EXPECT_TRUE(acd_prompt_slot(tenant, queue, 0).empty());
     queue_set("flag0", "nothing");
-    EXPECT_EQ(test_log::text(acd_prompt_slot(tenant, queue, str("0"))), "recordings/welcome.wav");
-    EXPECT_TRUE(acd_prompt_slot(tenant, queue, str("3")).empty());
+    EXPECT_EQ(test_log::text(acd_prompt_slot(tenant, queue, 0)), "recordings/welcome.wav");
+    EXPECT_TRUE(acd_prompt_slot(tenant, queue, 3).empty());
 }
 
 TEST_F(queue_announcements_test, the_whole_entry_announcement_over_the_music) {

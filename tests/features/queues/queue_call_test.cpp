@@ -314,7 +314,7 @@ TEST_F(queue_call_test, callers_enter_the_queue_book_with_their_client_code) {
     };
     int first = enter(7);
     EXPECT_FALSE(adrbook::rows.exists(old));
-    EXPECT_EQ(test_log::text(acd_setting(queue, str("last_adr"))), queue_date_in_days(0));
+    EXPECT_EQ(test_log::text(acd_setting(queue, acds::last_adr)), queue_date_in_days(0));
     int row = cell(first, "i4").empty() ? 0 : std::stoi(cell(first, "i4"));
     ASSERT_NE(row, 0);
     EXPECT_EQ(test_log::text(adrbook::rows.get(row, adrbook::user)), std::to_string(queue));

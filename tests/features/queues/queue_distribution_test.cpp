@@ -414,7 +414,7 @@ TEST_F(queue_distribution_test, the_first_answer_connects_and_the_second_is_rele
     // 202 rang for 3 s and lost: missed; the agent who took it never is.
     EXPECT_EQ(cell(call, "missed"), id_text(a202));
     EXPECT_TRUE(logged("[ACD 300] Connected agent 201"));
-    EXPECT_EQ(test_log::text(acd_setting(queue, str("usage"))), id_text(a201));
+    EXPECT_EQ(test_log::text(acd_setting(queue, acds::usage)), id_text(a201));
     EXPECT_EQ(legs.get(second, leg_col::state), "terminated");
     legs.set(second, leg_col::state, str("connected"));
     {

@@ -191,14 +191,14 @@ TEST_F(queue_login_test, jump_in_and_out) {
     queue_set("jump", "*");
     EXPECT_TRUE(acd_primary_agent_add(tenant, a203, queue));
     EXPECT_TRUE(acd_primary_agent_add(tenant, a203, queue));
-    EXPECT_EQ(test_log::text(acd_setting(queue, str("all_agents"))), "201 202 203");
+    EXPECT_EQ(test_log::text(acd_setting(queue, acds::all_agents)), "201 202 203");
     EXPECT_TRUE(acd_is_primary_agent(tenant, a203, queue));
     EXPECT_TRUE(acd_primary_agent_remove(tenant, a201, queue));
-    EXPECT_EQ(test_log::text(acd_setting(queue, str("all_agents"))), "202 203");
+    EXPECT_EQ(test_log::text(acd_setting(queue, acds::all_agents)), "202 203");
     int a204 = add_extension({"204"});
     EXPECT_TRUE(acd_primary_agent_remove(tenant, a204, queue));
     EXPECT_TRUE(logged("[ACD 300] Remove extension 204 as primary agent"));
-    EXPECT_EQ(test_log::text(acd_setting(queue, str("all_agents"))), "202 203");
+    EXPECT_EQ(test_log::text(acd_setting(queue, acds::all_agents)), "202 203");
     queue_set("jump", "");
     EXPECT_FALSE(acd_primary_agent_add(tenant, a201, queue));
     EXPECT_TRUE(logged("[ACD 300] Extension 201 is not allowed to add as primary agent"));

@@ -2,6 +2,7 @@
 // random orders, the caller's former agent first; and the usage list the
 // idle order reads.
 #include "config/accounts.h"
+#include "config/columns/acds.h"
 #include "config/columns/adrbook.h"
 #include "features/queues/queue_call.h"
 #include "features/queues/queue_ordering.h"
@@ -113,14 +114,14 @@ TEST_F(queue_ordering_test, usage_list_moves_the_agent_to_its_end) {
         acd_call view(*cobjs.record(call));
         acd_usage_move_to_end(view, queue, a7);
     }
-    EXPECT_EQ(test_log::text(acd_setting(queue, str("usage"))), ids({a12, a9, a7}));
+    EXPECT_EQ(test_log::text(acd_setting(queue, acds::usage)), ids({a12, a9, a7}));
     EXPECT_TRUE(logged("[ACD 300] Putting 207 to the end of the list, list now is: 212 209 207"));
     queue_set("usage", (ids({a7}) + " 99999 x " + ids({a9})).c_str());
     {
         acd_call view(*cobjs.record(call));
         acd_usage_move_to_end(view, queue, a7);
     }
-    EXPECT_EQ(test_log::text(acd_setting(queue, str("usage"))), ids({a9, a7}));
+    EXPECT_EQ(test_log::text(acd_setting(queue, acds::usage)), ids({a9, a7}));
 }
 
 }  // namespace
