@@ -329,27 +329,47 @@ const acd_agent_facts& acd_agent_kept_facts(int agent) {
     return f;
 }
 
+namespace {
+uint64_t kept_generation = 1;
+}  // namespace
+
 void acd_agent_registrations_clear() {
     devices_kept().clear();
     facts_kept().clear();
+    kept_generation++;
 }
+
+uint64_t acd_agent_kept_generation() { return kept_generation; }
+
+namespace {
+
+// A desk phone settles it without the app and Teams look-ups, unless what
+// was found of the agent still holds.
+bool registered(int account) {
+    auto it = devices_kept().find(account);
+    if (it != devices_kept().end() && (found_this_moment(it->second) || still_holds(it->second)))
+        return !it->second.devices.empty();
+    return account_call_contact_count(account) > 0 || acd_agent_has_registrations(account);
+}
+
+}  // namespace
 
 int acd_pool_registered_count(int tenant, const std::vector<str>& names) {
     int_set seen;
     int count = 0;
     const std::vector<int>& accounts = acd_pool_accounts(tenant, names);
-    for (size_t i = 0; i < names.size(); i++) {
-        int account = accounts[i];
+    for (int account : accounts) {
         if (!account || seen.contains(account) || !acd_agent_kept_facts(account).extension) continue;
         seen.insert(account);
-        // A desk phone settles it without the app and Teams look-ups, unless
-        // what was found of the agent still holds.
-        if (acd_agent_registrations_kept(account)) {
-            if (acd_agent_has_registrations(account)) count++;
-        } else if (account_call_contact_count(account) > 0 || acd_agent_has_registrations(account)) {
-            count++;
-        }
+        if (registered(account)) count++;
     }
+    return count;
+}
+
+int acd_extensions_registered_count(const std::vector<int>& extensions) {
+    int count = 0;
+    for (int account : extensions)
+        if (registered(account)) count++;
     return count;
 }
 

@@ -30,6 +30,8 @@ bool acd_lists_agent(int agent, int queue);
 str acd_agent_name_list(const int_set& agents);
 // The distinct extensions of the names that have a device to ring.
 int acd_pool_registered_count(int tenant, const std::vector<str>& names);
+// The same of the distinct extensions the names found.
+int acd_extensions_registered_count(const std::vector<int>& extensions);
 // The account each name of a pool finds (account_find_by_alias; 0 for none),
 // kept until an account or an alias changes: a queue asks for its pools'
 // agents at every step of every waiting call.
@@ -73,6 +75,9 @@ const acd_agent_facts& acd_agent_kept_facts(int agent);
 // Forgets every kept answer (the queues' start, and after tables were
 // emptied wholesale).
 void acd_agent_registrations_clear();
+// Grows with every acd_agent_registrations_clear: what a queue keeps of its
+// agents beside these answers goes with them.
+uint64_t acd_agent_kept_generation();
 
 // ---- the agent group (logged in: acd_agent_logged_in; do-not-disturb: for
 // any caller) ----

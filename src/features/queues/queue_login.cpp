@@ -42,6 +42,7 @@ std::vector<login_pair>& login_map() {
 }
 
 int distinct_agents = 0;
+uint64_t login_generation = 1;
 
 using pair_iterator = std::vector<login_pair>::iterator;
 
@@ -89,6 +90,7 @@ void acd_agent_login_set_build(int agent) {
     if (range.first == range.second) distinct_agents++;
     auto at = map.erase(range.first, range.second);
     map.insert(at, fresh.begin(), fresh.end());
+    login_generation++;
 }
 
 bool acd_agent_logged_in(int agent, int queue) {
@@ -224,4 +226,7 @@ int acd_login_map_size() { return distinct_agents; }
 void acd_login_map_clear() {
     login_map().clear();
     distinct_agents = 0;
+    login_generation++;
 }
+
+uint64_t acd_login_generation() { return login_generation; }

@@ -5,6 +5,7 @@
 // shown on the agent's lamps, logged and pushed to the queue's wallboards.
 #pragma once
 #include "core/int_set.h"
+#include <cstdint>
 
 class str;
 
@@ -29,3 +30,7 @@ bool acd_agent_logout_all(int agent, const str& initiator);
 int acd_login_map_size();
 // Forgets every entry (tests; entries are rebuilt when asked for).
 void acd_login_map_clear();
+// Grows whenever an entry of the map is built or the map is emptied: a
+// reader that kept answers of acd_agent_logged_in knows they still hold
+// while it is the same.
+uint64_t acd_login_generation();

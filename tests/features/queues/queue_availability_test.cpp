@@ -226,6 +226,9 @@ TEST_F(queue_availability_test, kept_agents_answer_as_a_fresh_start) {
         std::function<void()> apply;
         // A registration the question after the event drops as expired.
         const int* expired = nullptr;
+        // The question after the event acts on it (a logout): the questions
+        // after that one are compared.
+        bool acts = false;
     };
     const agent_event events[] = {
         {"a registration goes", [&] { registrations::rows.delete_row(reg202); }},
@@ -286,12 +289,47 @@ TEST_F(queue_availability_test, kept_agents_answer_as_a_fresh_start) {
         {"the cell phone included", [&] { type_set(a201, "cell_acd", "true"); }},
         {"cell phones allowed", [&] { queue_set("ncf", ""); }},
         {"the agent registers with an expiry", [&] { dated(reg201 = add_registration(a201), 60); }},
+        {"a pool's condition is dropped", [&] { queue_set("cond1", ""); }},
+        {"the pool's condition is back", [&] { queue_set("cond1", "calls"); }},
+        {"the pool's list changes", [&] { queue_set("pool1", "203 202 nobody 300"); }},
+        {"an agent is renamed", [&] {
+             user_alias::rows.set(users::rows.get(a203, users::alias).to_int(), user_alias::name, str("213"), false,
+                                  false);
+             queue_set("pool1", "213 202");
+         }},
+        {"the queue is renamed", [&] {
+             user_alias::rows.set(users::rows.get(queue, users::alias).to_int(), user_alias::name, str("310"), false,
+                                  false);
+         }},
+        {"logins are ignored in the pools", [&] { queue_set("ignore_login", "add"); }},
+        {"logins count again", [&] { queue_set("ignore_login", ""); }},
+        {"the login map is emptied", [&] { acd_login_map_clear(); }},
+        {"the queue follows forwards", [&] { queue_set("fra", "true"); }},
+        {"it does not", [&] { queue_set("fra", ""); }},
+        {"do-not-disturb logs the agent out of every queue", [&] {
+             queue_set("reglogout", "dnd");
+             queue_fixture::dnd().insert(a201);
+         }, nullptr, true},
+        {"do-not-disturb ends, the agent logs in again", [&] {
+             queue_fixture::dnd().clear();
+             acd_agent_login(a201, queue, str("admin"));
+         }},
+        {"the wrap-up time grows", [&] {
+             type_set(a202, "avail", test_log::text(queue_fixture::sched().to_hex()).c_str());
+             queue_set("recover_time", "60");
+         }},
+        {"the agent's call ends", [&] { legs.set(leg, leg_col::state, str("terminated")); }},
     };
     // The system log's own note of what an event logged twice is no line of
     // the question.
+    // Each question asks for the call's agents, then for the primary agents
+    // as the head of the line asks for them, with the call and without.
     auto ask = [&](std::vector<std::string>& lines) {
         log_clear();
         std::string answer = names(acd_available_agents(tenant, call, queue));
+        acd_call view(*cobjs.record(call));
+        answer += " | " + names(view.available_primary_agents(false));
+        answer += " | " + names(acd_available_primary_agents(tenant, queue, true));
         lines.clear();
         for (const std::string& line : test_log::texts())
             if (line.rfind("Last message repeated", 0) != 0) lines.push_back(line);
@@ -312,8 +350,10 @@ TEST_F(queue_availability_test, kept_agents_answer_as_a_fresh_start) {
         std::string kept = ask(kept_lines);
         acd_agent_registrations_clear();
         std::string fresh = ask(fresh_lines);
-        EXPECT_EQ(next, fresh);
-        EXPECT_EQ(next_lines, fresh_lines);
+        if (!e.acts) {
+            EXPECT_EQ(next, fresh);
+            EXPECT_EQ(next_lines, fresh_lines);
+        }
         EXPECT_EQ(kept, fresh);
         EXPECT_EQ(kept_lines, fresh_lines);
         for (int agent : {a201, a202, a203}) {
