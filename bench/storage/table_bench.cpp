@@ -279,6 +279,7 @@ int main() {
     // ---- load: a fresh table each round, as at start-up ----
     double ours_xml = 0, ours_bin = 0, peer_load = 0;
     int64_t bytes_per_row = 0;
+    table_memory parts;
     table* tb = nullptr;
     for (int round = 0; round < 3; round++) {
         delete tb;
@@ -289,6 +290,7 @@ int main() {
         tb->load(str("accounts"));
         ours_xml = std::max(ours_xml, row_total / seconds_since(t0));
         bytes_per_row = (str_pool_bytes_in_use() - bytes_before) / row_total;
+        parts = tb->memory_use();
         if (tb->size() != row_total) {
             fprintf(stderr, "loaded %d rows\n", tb->size());
             return 1;
@@ -413,6 +415,16 @@ int main() {
     int64_t db_bytes = stat("accounts.db", &st) == 0 ? int64_t(st.st_size) : 0;
     printf("memory-per-row: ours=%lld bytes in memory (20 columns, 1 index); sqlite=%lld bytes in its database file\n",
            static_cast<long long>(bytes_per_row), static_cast<long long>(db_bytes / row_total));
+    // Where a row's bytes go, as the pool hands its blocks out: the figure
+    // above is their sum (the pool's 16-byte headers are not in it).
+    const double rows = double(parts.rows);
+    printf("memory-per-row-parts: %.1f cells holding %.1f bytes of values; row %.1f, cell block %.1f, long-value "
+           "nodes %.1f, page share %.1f, index %.1f, sum %.1f bytes; %.2f pool blocks a row (%.1f bytes of headers "
+           "besides)\n",
+           double(parts.cells) / rows, double(parts.text_bytes) / rows, double(parts.row_objects) / rows,
+           double(parts.cell_blocks) / rows, double(parts.text_nodes) / rows, double(parts.pages) / rows,
+           double(parts.indexes) / rows, double(parts.total()) / rows, double(parts.blocks) / rows,
+           16.0 * double(parts.blocks) / rows);
     fflush(stdout);
 
     delete tb;

@@ -3,6 +3,7 @@
 #include "storage/save_log.h"
 #include "storage/storage_config.h"
 #include "storage/value_index.h"
+#include "core/pool.h"
 #include <new>
 
 namespace {
@@ -76,12 +77,43 @@ table_row::~table_row() {
     clear_cells();
 }
 
+void table_row::own_room() {
+    count = 0;
+    if (!own_block) {
+        values = reinterpret_cast<str*>(inline_room);
+        capacity = inline_cells;
+        text_end = 0;
+        return;
+    }
+    // The texts of the row's own room stay where they are (copies may share
+    // them): new ones go after them.
+    uint16_t* head = own_head();
+    if (cells_inline()) head[1] = text_end;
+    values = reinterpret_cast<str*>(inline_room);
+    capacity = head[0];
+    text_end = head[1];
+}
+
 void table_row::clear_cells() {
     for (int i = 0; i < count; i++) values[i].~str();
-    if (!cells_inline()) ::operator delete(values);
-    values = reinterpret_cast<str*>(inline_room);
-    count = 0;
-    capacity = inline_cells;
+    // The block goes back to the pool with the last copy of a cell that shares it.
+    if (!cells_inline()) values[-1].~str();
+    own_room();
+}
+
+int64_t table_row::block_bytes() const { return cells_inline() ? 0 : values[-1].length(); }
+
+int64_t table_row::row_bytes() const {
+    // Sizes, not the block's header: with the pool routed to malloc an
+    // object made with new has none.
+    return own_block ? own_holder()->length() : str_pool_capacity_for(int64_t(sizeof(table_row)));
+}
+
+bool table_row::holds_text_of(int i) const {
+    const str* block = text_block();
+    if (!block || !values[i].is_long()) return false;
+    const char* p = values[i].data();
+    return p >= block->data() && p < block->data() + block->length();
 }
 
 const str& table_row::cell(int column) const {
@@ -108,34 +140,150 @@ int table_row::slot_of(int column) const {
     return low;
 }
 
-// Room for n cells, rounded up to what the buffer pool's block holds anyway.
+namespace {
+
+constexpr int cell_bytes = int(sizeof(str) + sizeof(uint16_t));
+// A block's text room is addressed by 16-bit offsets.
+constexpr int64_t packing_block_most = 32768;
+
+bool packable(const str& value) { return table_row::packed_length(value) > 0; }
+
+}  // namespace
+
+table_row* table_row::make(int cells, int text) {
+    if (cells <= inline_cells) return new table_row;
+    int64_t least = own_block_head + int64_t(sizeof(table_row)) + int64_t(cells - inline_cells) * cell_bytes + text;
+    int64_t bytes = str_pool_capacity_for(least);
+    if (bytes > packing_block_most) return new table_row;
+    str whole;
+    char* room = whole.writable(int(bytes));
+    new (room) str(static_cast<str&&>(whole));
+    table_row* row = new (room + own_block_head) table_row;
+    row->own_block = true;
+    // What the pool's rounding leaves beyond the texts: part of it as cells
+    // to spare, the rest as text room.
+    int64_t tail = bytes - (reinterpret_cast<const char*>(row->inline_room) - room);
+    int spare = int((tail - int64_t(cells) * cell_bytes - text) / (2 * cell_bytes));
+    int room_cells = cells + (spare > 4 ? 4 : spare);
+    if (room_cells > 65535) room_cells = 65535;
+    row->capacity = uint16_t(room_cells);
+    row->text_end = uint16_t(reinterpret_cast<const char*>(row->inline_room) - room + room_cells * cell_bytes);
+    row->own_head()[0] = row->capacity;
+    row->own_head()[1] = row->text_end;
+    return row;
+}
+
+void table_row::destroy(table_row* row) {
+    if (!row) return;
+    if (!row->own_block) {
+        delete row;
+        return;
+    }
+    str* holder = row->own_holder();
+    row->~table_row();
+    holder->~str();
+}
+
 void table_row::reserve(int n) {
     if (n <= capacity) return;
-    constexpr int cell_bytes = int(sizeof(str) + sizeof(uint16_t));
-    int bytes = 32;
-    while (bytes < n * cell_bytes) bytes *= 2;
-    int room = bytes / cell_bytes;
-    if (room > 65535) room = 65535;
-    str* fresh = static_cast<str*>(::operator new(size_t(room) * cell_bytes));
-    uint16_t* fresh_columns = reinterpret_cast<uint16_t*>(fresh + room);
+    // The cells to spare come out of the pool's rounding of the block.
+    make_block(n, 0);
+}
+
+void table_row::make_block(int cells, int text) {
+    if (cells < count) cells = count;
+    if (cells > 65535) cells = 65535;
+    // Every cell's text that may be packed is, whether it was in the old
+    // block, in a node of its own or in the row itself.
+    int64_t live = 0;
+    for (int i = 0; i < count; i++)
+        if (packable(values[i])) live += values[i].length();
+    int64_t fixed = int64_t(sizeof(str)) + int64_t(cells) * cell_bytes;
+    int64_t bytes = str_pool_capacity_for(fixed + live + text);
+    bool packing = bytes <= packing_block_most;
+    if (!packing) bytes = str_pool_capacity_for(fixed);
+    // What the pool's rounding leaves beyond the texts: part of it as cells to
+    // spare, the rest as text room.
+    int spare = packing ? int((bytes - fixed - live - text) / (2 * cell_bytes)) : int((bytes - fixed) / cell_bytes);
+    if (packing && spare > 4) spare = 4;
+    if (cells + spare > 65535) spare = 65535 - cells;
+    cells += spare;
+    fixed += int64_t(spare) * cell_bytes;
+
+    str whole;
+    char* room = whole.writable(int(bytes));
+    str* holder = new (room) str(static_cast<str&&>(whole));
+    str* fresh = holder + 1;
+    uint16_t* fresh_columns = reinterpret_cast<uint16_t*>(fresh + cells);
     const uint16_t* old_columns = columns();
+    int end = int(fixed);
     for (int i = 0; i < count; i++) {
-        new (&fresh[i]) str(static_cast<str&&>(values[i]));
+        if (packing ? packable(values[i]) : holds_text_of(i)) {
+            int n = values[i].length();
+            new (&fresh[i]) str();
+            if (packing) {
+                __builtin_memcpy(room + end, values[i].data(), size_t(n));
+                fresh[i].linkto(*holder, end, end + n);
+                end += n;
+            } else {
+                fresh[i] = str(values[i].data(), n);
+            }
+        } else {
+            new (&fresh[i]) str(static_cast<str&&>(values[i]));
+        }
         values[i].~str();
         fresh_columns[i] = old_columns[i];
     }
-    if (!cells_inline()) ::operator delete(values);
+    if (!cells_inline()) values[-1].~str();
+    else if (own_block) own_head()[1] = text_end;
     values = fresh;
-    capacity = uint16_t(room);
+    capacity = uint16_t(cells);
+    // A block not packing has no text room: its long values keep nodes of their own.
+    text_end = uint16_t(packing ? end : 0);
 }
 
-void table_row::set_cell(int column, const str& value) {
+void table_row::place(int i, const str& value) {
+    if (text_end == 0 || !packable(value)) {
+        values[i] = value;
+        return;
+    }
+    int n = value.length();
+    if (text_end + n > text_block()->length()) {
+        // The value may be a copy that shares the block about to be let go:
+        // it keeps that block alive until it is copied.
+        str keep(value);
+        values[i].clear();
+        make_block(capacity, n);
+        if (text_end == 0 || text_end + n > text_block()->length()) {
+            values[i] = keep;
+            return;
+        }
+        char* room = const_cast<char*>(text_block()->data());
+        __builtin_memcpy(room + text_end, keep.data(), size_t(n));
+    } else {
+        // The room past text_end is no cell's and no copy's: writing there
+        // changes no value that shares the block.
+        char* room = const_cast<char*>(text_block()->data());
+        __builtin_memcpy(room + text_end, value.data(), size_t(n));
+    }
+    values[i].linkto(*text_block(), text_end, text_end + n);
+    text_end = uint16_t(text_end + n);
+}
+
+void table_row::set_cell(int column, const str& given) {
     if (column < 0 || column > 65535) return;
+    // A cell of this very row as the value would move as the cells do.
+    const str* value = &given;
+    str own;
+    if (value >= values && value < values + capacity) {
+        own = given;
+        value = &own;
+    }
     int i = slot_of(column);
     bool present = i < count && columns()[i] == column;
     if (present) {
-        if (!value.empty()) {
-            values[i] = value;
+        if (!value->empty()) {
+            place(i, *value);
             return;
         }
         values[i].~str();
@@ -148,17 +296,18 @@ void table_row::set_cell(int column, const str& value) {
         count--;
         return;
     }
-    if (value.empty()) return;
-    if (count == capacity) reserve(count + 1);
+    if (value->empty()) return;
+    if (count == capacity) make_block(count + 1, packable(*value) ? value->length() : 0);
     uint16_t* c = columns();
     for (int k = count; k > i; k--) {
         new (&values[k]) str(static_cast<str&&>(values[k - 1]));
         values[k - 1].~str();
         c[k] = c[k - 1];
     }
-    new (&values[i]) str(value);
+    new (&values[i]) str();
     c[i] = uint16_t(column);
     count++;
+    place(i, *value);
 }
 
 void table_row::assign(const uint16_t* column_numbers, const str* cell_values, int n) {
@@ -167,13 +316,19 @@ void table_row::assign(const uint16_t* column_numbers, const str* cell_values, i
     for (int i = 0; i < n; i++)
         if (!cell_values[i].empty()) wanted++;
     if (wanted == 0) return;
-    reserve(wanted);
-    uint16_t* c = columns();
+    if (wanted > capacity) {
+        int64_t text = 0;
+        for (int i = 0; i < n; i++)
+            if (packable(cell_values[i])) text += cell_values[i].length();
+        make_block(wanted, int(text < packing_block_most ? text : packing_block_most));
+    }
+    // Placing a value may move the cells to a new block: columns() is asked each time.
     for (int i = 0; i < n; i++) {
         if (cell_values[i].empty()) continue;
-        new (&values[count]) str(cell_values[i]);
-        c[count] = column_numbers[i];
+        new (&values[count]) str();
+        columns()[count] = column_numbers[i];
         count++;
+        place(count - 1, cell_values[i]);
     }
 }
 
@@ -208,13 +363,19 @@ void table_row::fill(const int* column_numbers, const str* cell_values, int n, i
         k++;
     }
     if (k == 0) return;
-    reserve(k);
-    uint16_t* c = columns();
-    for (int i = 0; i < k; i++) {
-        new (&values[i]) str(*order_values[i]);
-        c[i] = order_columns[i];
+    if (k > capacity) {
+        int text = 0;
+        for (int i = 0; i < k; i++)
+            if (packable(*order_values[i])) text += order_values[i]->length();
+        make_block(k, text);
     }
-    count = uint16_t(k);
+    // Placing a value may move the cells to a new block: columns() is asked each time.
+    for (int i = 0; i < k; i++) {
+        new (&values[i]) str();
+        columns()[i] = order_columns[i];
+        count = uint16_t(i + 1);
+        place(i, *order_values[i]);
+    }
 }
 
 table::table(bool persistent_table) : persistent(persistent_table) {}
@@ -229,7 +390,7 @@ table::~table() {
 void table::drop_pages() {
     changes++;
     for (auto& [number, p] : pages) {
-        for (int s = p->head; s <= p->tail; s = p->successor[s]) delete p->rows[s];
+        for (int s = p->head; s <= p->tail; s = p->successor[s]) table_row::destroy(p->rows[s]);
         delete p;
     }
     pages.clear();
@@ -388,7 +549,7 @@ bool table::is_dirty(int id) const {
     return r && r->dirty;
 }
 
-table_row* table::create_row(int id, bool& created) {
+table_row* table::create_row(int id, bool& created, int cells, int text) {
     created = false;
     if (id <= 0) return nullptr;
     int number = id / table_page_slots;
@@ -404,7 +565,7 @@ table_row* table::create_row(int id, bool& created) {
     int s = id % table_page_slots;
     if (!p.rows[s]) {
         changes++;
-        table_row* r = new table_row;
+        table_row* r = table_row::make(cells, text);
         p.rows[s] = r;
         mark_used(p, s);
         created = true;
@@ -446,7 +607,7 @@ void table::remove_row(int id) {
     if (!r) return;
     changes++;
     unindex_row(id, *r);
-    delete r;
+    table_row::destroy(r);
     p->rows[s] = nullptr;
     mark_free(*p, s);
     if (p->count == 0) {

@@ -24,13 +24,25 @@ struct text_span {
 // empty, exactly as an empty one. The first few cells live in the row itself:
 // a look-up reads the row and its cells in one cache line or two instead of
 // following a pointer to a second block (most rows of the busy tables have
-// four or five cells).
+// four or five cells). A row of more cells keeps them in one block of the
+// pool with the texts of its long values after them: each long cell shares
+// the block as a str shares a node, so a copy of a cell outlives any change
+// of the row, and the row costs one block instead of one more per long value.
+// A row made with its cells known (read from its file, made whole) is itself
+// in such a block, its cells and texts after it: one block for the row.
 class table_row {
 public:
     table_row() : values(reinterpret_cast<str*>(inline_room)) {}
     ~table_row();
     table_row(const table_row&) = delete;
     table_row& operator=(const table_row&) = delete;
+    // A row with room for cells cells of text bytes of long values; freed by destroy.
+    static table_row* make(int cells, int text);
+    static void destroy(table_row* row);
+    // The bytes of a value that a row packs among its cells.
+    static int packed_length(const str& value) {
+        return value.is_long() && value.length() <= packed_most ? value.length() : 0;
+    }
 
     const str& cell(int column) const;   // the empty text when not set
     // An empty value drops the cell.
@@ -47,28 +59,67 @@ public:
     // left out and of a column given twice the last value is kept.
     void fill(const int* columns, const str* values, int n, int limit);
     void clear_cells();
+    // The pool's bytes of the row's block of cells (0 while they are in the
+    // row itself), and whether a cell's text lies in that block.
+    int64_t block_bytes() const;
+    bool holds_text_of(int i) const;
+    // The pool's bytes of the row itself, with its own cells.
+    int64_t row_bytes() const;
 
-    bool dirty = false;         // changed since it was last saved
-    bool filed = false;         // read from its file or saved since: it may have a file
+    bool dirty : 1 = false;     // changed since it was last saved
+    bool filed : 1 = false;     // read from its file or saved since: it may have a file
 
     static constexpr int inline_cells = 5;   // the row then fills a 128-byte block of the pool
     static constexpr int scan_most = 8;      // up to this many cells a read walks them in order
+    // Longer texts keep a node of their own: a block is copied whole when it
+    // is made again, and a long text would make it large.
+    static constexpr int packed_most = 255;
 
 private:
+    // Made by make in a block that begins with a str holding the block and
+    // the number of cells the row's own room holds, the row after them.
+    bool own_block : 1 = false;
     uint16_t count = 0;
     uint16_t capacity = inline_cells;
+    // The first free byte of the block's text room (the texts of overwritten
+    // cells stay where they are until the block is made again).
+    uint16_t text_end = 0;
 
 public:
     str object_id;              // empty, or the 12-byte id in the root database
 
 private:
-    str* values;                // capacity values, then capacity column numbers: inline_room or a block
+    // capacity values, then capacity column numbers: inline_room, or a block
+    // that begins with a str holding the whole block (the row's own share)
+    // and ends with the texts from text_end's room.
+    str* values;
     alignas(str) unsigned char inline_room[inline_cells * (sizeof(str) + sizeof(uint16_t))];
 
     bool cells_inline() const { return values == reinterpret_cast<const str*>(inline_room); }
     uint16_t* columns() const { return reinterpret_cast<uint16_t*>(values + capacity); }
+    // Before a row in a block of its own: the str holding the block, then the
+    // number of cells and the end of the texts of the row's own room (kept
+    // there while the cells are in another block).
+    static constexpr int own_block_head = 24;
+    str* own_holder() const {
+        return reinterpret_cast<str*>(const_cast<char*>(reinterpret_cast<const char*>(this)) - own_block_head);
+    }
+    uint16_t* own_head() const { return reinterpret_cast<uint16_t*>(own_holder() + 1); }
+    // The str holding the block of the cells' texts; null when they have none.
+    const str* text_block() const {
+        if (!cells_inline()) return values - 1;
+        return own_block ? own_holder() : nullptr;
+    }
+    // Back to the row's own room, empty.
+    void own_room();
     int slot_of(int column) const;   // position of the first column >= column
     void reserve(int n);
+    // Moves the cells into a new block of room for cells and their packed
+    // texts plus text more bytes.
+    void make_block(int cells, int text);
+    // Sets the constructed cell i to value, its text into the block when it
+    // is long and the row has a block.
+    void place(int i, const str& value);
 };
 
 // The rows of ids first_id .. first_id + 1023. For every slot s from head to
@@ -91,6 +142,22 @@ class value_index;
 class pair_index;
 // The encrypted cells of saved rows as they were last written (table_files.cpp).
 struct table_stored_forms;
+
+// What a table's rows take of the buffer pool, by part: the blocks as the
+// pool hands them out (its rounding included), each with a 16-byte header
+// besides, counted in blocks.
+struct table_memory {
+    int64_t rows = 0;
+    int64_t cells = 0;          // set cells
+    int64_t text_bytes = 0;     // the bytes of the set cells' values
+    int64_t row_objects = 0;    // the rows themselves
+    int64_t cell_blocks = 0;    // the blocks of rows with more cells than the row holds, packed texts included
+    int64_t text_nodes = 0;     // the nodes of long values outside their row's block
+    int64_t pages = 0;
+    int64_t indexes = 0;        // the value and pair indexes: slots, id sets, nodes of long keys
+    int64_t blocks = 0;
+    int64_t total() const { return row_objects + cell_blocks + text_nodes + pages + indexes; }
+};
 
 // Called after a row was saved with notification: the table name and the id.
 using table_change_callback = void (*)(const str& table_name, int id);
@@ -188,6 +255,7 @@ public:
     int size() const;
     int row_count() const { return size(); }
     str index_stats_json() const;
+    table_memory memory_use() const;
 
     // ---- ordered iteration ----
     int first() const;
@@ -333,7 +401,9 @@ private:
     // Sets one cell and keeps the indexes of that column (and its pairs) right.
     void change_cell(int id, table_row& row, int column, const str& value);
     const pair_index* pair_of(int c1, int c2, bool& swapped) const;
-    table_row* create_row(int id, bool& created);   // not yet in the indexes
+    // Not yet in the indexes; a new row gets room for cells cells of text
+    // bytes of long values.
+    table_row* create_row(int id, bool& created, int cells = 0, int text = 0);
     void read_row_text(int id, const str& text);
     const value_index* index_of(int column) const;
     void drop_pages();

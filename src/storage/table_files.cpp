@@ -21,8 +21,8 @@ const str object_id_name("_id");
 // The cells of one file as read, gathered before the row takes them at once.
 struct row_reader {
     const table* t;
-    table_row* row;
-    std::map<str, int>* object_ids;
+    bool has_object_id;
+    str object_id;
     int id;
     std::map<str, int>::const_iterator hint;
     std::vector<uint16_t> columns;
@@ -33,8 +33,8 @@ bool read_cell(void* context, row_file_form form, const str& name, const str& va
     row_reader& r = *static_cast<row_reader*>(context);
     if (name.empty()) return true;
     if (name.equals(object_id_name)) {
-        r.row->object_id = form == row_file_xml ? base64_decode(value) : value;
-        (*r.object_ids)[object_id_key(r.row->object_id)] = r.id;
+        r.object_id = form == row_file_xml ? base64_decode(value) : value;
+        r.has_object_id = true;
         return true;
     }
     int c = r.t->column_after(name, r.hint);
@@ -117,15 +117,12 @@ void table::read_row(int id) {
 void table::read_row_text(int id, const str& text) {
     if (id <= 0 || text.empty()) return;
     changes++;
-    bool created;
-    table_row* row = create_row(id, created);
+    table_row* row = find_row(id);
     // Read again: the row leaves the indexes under its old cells first.
-    if (!created) unindex_row(id, *row);
-    row->filed = true;
+    if (row) unindex_row(id, *row);
     static thread_local row_reader reader;
     reader.t = this;
-    reader.row = row;
-    reader.object_ids = &object_ids;
+    reader.has_object_id = false;
     reader.id = id;
     reader.hint = columns.begin();
     reader.columns.clear();
@@ -138,6 +135,22 @@ void table::read_row_text(int id, const str& text) {
             std::swap(reader.columns[k - 1], reader.columns[k]);
             std::swap(reader.values[k - 1], reader.values[k]);
         }
+    if (!row) {
+        // A new row is made with room for its cells and their texts.
+        int cells = 0, bytes = 0;
+        for (const str& v : reader.values)
+            if (!v.empty()) {
+                cells++;
+                bytes += table_row::packed_length(v);
+            }
+        bool created;
+        row = create_row(id, created, cells, bytes);
+    }
+    row->filed = true;
+    if (reader.has_object_id) {
+        row->object_id = static_cast<str&&>(reader.object_id);
+        object_ids[object_id_key(row->object_id)] = id;
+    }
     row->assign(reader.columns.data(), reader.values.data(), n);
     reader.values.clear();
     index_row(id, *row);

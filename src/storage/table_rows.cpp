@@ -64,8 +64,14 @@ int table::new_row_with(const int* columns_given, const str* values, int n, bool
         id = next_row_id;
         if (next_row_id < INT_MAX) next_row_id++;
     } while (exists(id) && id < INT_MAX);
+    int cells = 0, text = 0;
+    for (int i = 0; i < n; i++)
+        if (columns_given[i] >= 0 && columns_given[i] < column_count() && !values[i].empty()) {
+            cells++;
+            text += table_row::packed_length(values[i]);
+        }
     bool created;
-    table_row* r = create_row(id, created);
+    table_row* r = create_row(id, created, cells, text);
     if (created) {
         r->fill(columns_given, values, n, column_count());
         if (r->cell_count() > 0) r->dirty = true;

@@ -1,5 +1,6 @@
 #include "storage/table.h"
 #include "core/format.h"
+#include "core/pool.h"
 #include "storage/index_sets.h"
 #include "storage/value_index.h"
 #include "util/text.h"
@@ -273,4 +274,34 @@ str table::index_stats_json() const {
     return format_text("{\"idx\":%d,\"size\":%d,\"col\":%d,\"lookup\":{%s}}",
                        {format_arg_int(next_row_id), format_arg_int(size()), format_arg_int(column_count()),
                         format_arg_str(str_join(lookup, ','))});
+}
+
+table_memory table::memory_use() const {
+    table_memory m;
+    for (const auto& [number, p] : pages) {
+        m.pages += str_pool_capacity_for(int64_t(sizeof(table_page)));
+        m.blocks++;
+        for (int s = p->head; s <= p->tail; s = p->successor[s]) {
+            const table_row& r = *p->rows[s];
+            m.rows++;
+            m.row_objects += r.row_bytes();
+            m.blocks++;
+            if (int64_t b = r.block_bytes()) {
+                m.cell_blocks += b;
+                m.blocks++;
+            }
+            m.cells += r.cell_count();
+            for (int i = 0; i < r.cell_count(); i++) {
+                const str& v = r.value_at(i);
+                m.text_bytes += v.length();
+                if (v.is_long() && !r.holds_text_of(i)) {
+                    m.text_nodes += v.buffer_size();
+                    m.blocks++;
+                }
+            }
+        }
+    }
+    for (const auto& [c, index] : indexes) m.indexes += index->pool_bytes(m.blocks);
+    for (const pair_index* p : pairs) m.indexes += p->pool_bytes(m.blocks);
+    return m;
 }

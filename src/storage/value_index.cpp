@@ -1,4 +1,5 @@
 #include "storage/value_index.h"
+#include "core/pool.h"
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -64,15 +65,37 @@ hashed_ids<keys>::~hashed_ids() {
 template <int keys>
 void hashed_ids<keys>::clear() {
     if (slots) {
-        for (uint32_t i = 0; i <= mask; i++) {
-            delete slots[i].more;
-            slots[i].~entry();
-        }
+        for (uint32_t i = 0; i < slot_count; i++) slots[i].~entry();
         ::operator delete(slots);
     }
+    for (int_set* s : sets) delete s;
+    sets.clear();
+    free_sets.clear();
     slots = nullptr;
-    mask = 0;
+    slot_count = 0;
     used = 0;
+}
+
+template <int keys>
+int32_t hashed_ids<keys>::new_set() {
+    size_t k;
+    if (!free_sets.empty()) {
+        k = size_t(free_sets.back());
+        free_sets.pop_back();
+        sets[k] = new int_set;
+    } else {
+        k = sets.size();
+        sets.push_back(new int_set);
+    }
+    return -1 - int32_t(k);
+}
+
+template <int keys>
+void hashed_ids<keys>::drop_set(int32_t ids) {
+    size_t k = size_t(-1 - ids);
+    delete sets[k];
+    sets[k] = nullptr;
+    free_sets.push_back(int32_t(k));
 }
 
 template <int keys>
@@ -95,9 +118,9 @@ bool hashed_ids<keys>::same(const entry& e, uint32_t hash, const text_span* key)
 template <int keys>
 int64_t hashed_ids<keys>::position(uint32_t hash, const text_span* key) const {
     if (!slots) return -1;
-    for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+    for (uint32_t i = home_of(hash);; i = after(i)) {
         const entry& e = slots[i];
-        if (e.first == 0 && !e.more) return -1;
+        if (e.ids == 0) return -1;
         if (same(e, hash, key)) return i;
     }
 }
@@ -114,27 +137,27 @@ index_ids hashed_ids<keys>::find(const text_span* key) const {
     int64_t i = position(hash_of(key), key);
     if (i < 0) return {};
     const entry& e = slots[i];
-    return e.more ? index_ids{0, e.more} : index_ids{e.first, nullptr};
+    return e.ids < 0 ? index_ids{0, set_of(e)} : index_ids{e.ids, nullptr};
 }
 
 template <int keys>
 void hashed_ids<keys>::grow() {
-    uint32_t old_count = slots ? mask + 1 : 0;
+    uint32_t old_count = slots ? slot_count : 0;
     entry* old = slots;
-    uint32_t count = old_count ? old_count * 2 : first_slots;
+    int64_t bytes = str_pool_capacity_for(int64_t(sizeof(entry)) * (old_count ? int64_t(old_count) * 2 : first_slots));
+    uint32_t count = uint32_t(bytes / int64_t(sizeof(entry)));
     slots = static_cast<entry*>(::operator new(sizeof(entry) * count));
     for (uint32_t i = 0; i < count; i++) new (&slots[i]) entry;
-    mask = count - 1;
+    slot_count = count;
     for (uint32_t i = 0; i < old_count; i++) {
         entry& e = old[i];
-        if (e.first != 0 || e.more) {
-            uint32_t j = e.hash & mask;
-            while (slots[j].first != 0 || slots[j].more) j = (j + 1) & mask;
+        if (e.ids != 0) {
+            uint32_t j = home_of(e.hash);
+            while (slots[j].ids != 0) j = after(j);
             entry& to = slots[j];
             for (int k = 0; k < keys; k++) to.key[k] = static_cast<str&&>(e.key[k]);
             to.hash = e.hash;
-            to.first = e.first;
-            to.more = e.more;
+            to.ids = e.ids;
         }
         e.~entry();
     }
@@ -150,22 +173,25 @@ void hashed_ids<keys>::add(int id, const str* const* key) {
     int64_t at = position(hash, spans);
     if (at >= 0) {
         entry& e = slots[at];
-        if (!e.more) {
-            if (e.first == id) return;
-            e.more = new int_set;
-            e.more->insert(e.first);
+        if (e.ids > 0) {
+            if (e.ids == id) return;
+            int32_t single = e.ids;
+            e.ids = new_set();
+            set_of(e)->insert(single);
         }
-        e.more->insert(id);
+        set_of(e)->insert(id);
         return;
     }
     // At most three quarters full.
-    if (!slots || (used + 1) * 4 > uint64_t(mask + 1) * 3) grow();
-    uint32_t i = hash & mask;
-    while (slots[i].first != 0 || slots[i].more) i = (i + 1) & mask;
+    if (!slots || (used + 1) * 4 > uint64_t(slot_count) * 3) grow();
+    uint32_t i = home_of(hash);
+    while (slots[i].ids != 0) i = after(i);
     entry& e = slots[i];
-    for (int k = 0; k < keys; k++) e.key[k] = *key[k];
+    // A value that shares a larger block (a row's cells) gets a node of its
+    // own: the key would keep the whole block after the row let it go.
+    for (int k = 0; k < keys; k++) e.key[k] = own_text(*key[k]);
     e.hash = hash;
-    e.first = id;
+    e.ids = id;
     used++;
 }
 
@@ -176,38 +202,35 @@ void hashed_ids<keys>::remove(int id, const str* const* key) {
     int64_t at = position(hash_of(spans), spans);
     if (at < 0) return;
     entry& e = slots[at];
-    if (e.more) {
-        e.more->erase(id);
-        if (e.more->size() > 1) return;
+    if (int_set* more = set_of(e)) {
+        more->erase(id);
+        if (more->size() > 1) return;
         // Back to one id in the slot.
-        int left = e.more->empty() ? 0 : e.more->front();
-        delete e.more;
-        e.more = nullptr;
-        e.first = left;
+        int left = more->empty() ? 0 : more->front();
+        drop_set(e.ids);
+        e.ids = left;
         if (left != 0) return;
     } else {
-        if (e.first != id) return;
-        e.first = 0;
+        if (e.ids != id) return;
+        e.ids = 0;
     }
     // The slot is free now: later entries of the same run move back into it
     // when their home lies at or before it.
     for (int k = 0; k < keys; k++) e.key[k].clear();
     used--;
     uint32_t hole = uint32_t(at);
-    for (uint32_t j = (hole + 1) & mask;; j = (j + 1) & mask) {
+    for (uint32_t j = after(hole);; j = after(j)) {
         entry& n = slots[j];
-        if (n.first == 0 && !n.more) break;
-        uint32_t home = n.hash & mask;
+        if (n.ids == 0) break;
+        uint32_t home = home_of(n.hash);
         // n may move to the hole when its home is not within (hole, j].
         bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
         if (stays) continue;
         entry& h = slots[hole];
         for (int k = 0; k < keys; k++) h.key[k] = static_cast<str&&>(n.key[k]);
         h.hash = n.hash;
-        h.first = n.first;
-        h.more = n.more;
-        n.first = 0;
-        n.more = nullptr;
+        h.ids = n.ids;
+        n.ids = 0;
         hole = j;
     }
 }
@@ -215,8 +238,33 @@ void hashed_ids<keys>::remove(int id, const str* const* key) {
 template <int keys>
 void hashed_ids<keys>::keys_of(std::vector<str>& out, int which) const {
     if (!slots) return;
-    for (uint32_t i = 0; i <= mask; i++)
-        if (slots[i].first != 0 || slots[i].more) out.push_back(slots[i].key[which]);
+    for (uint32_t i = 0; i < slot_count; i++)
+        if (slots[i].ids != 0) out.push_back(slots[i].key[which]);
+}
+
+template <int keys>
+int64_t hashed_ids<keys>::pool_bytes(int64_t& blocks) const {
+    // By the sizes asked for, as the pool rounds them: with the pool routed
+    // to malloc an object made with new has no block header to read.
+    int64_t bytes = 0;
+    auto add = [&](int64_t n) {
+        if (n <= 0) return;
+        bytes += str_pool_capacity_for(n);
+        blocks++;
+    };
+    add(int64_t(sizeof(entry)) * slot_count);
+    add(int64_t(sizeof(int_set*)) * int64_t(sets.capacity()));
+    add(int64_t(sizeof(int32_t)) * int64_t(free_sets.capacity()));
+    for (const int_set* s : sets)
+        if (s) add(int64_t(sizeof(int_set)));
+    if (slots)
+        for (uint32_t i = 0; i < slot_count; i++)
+            for (int k = 0; k < keys; k++)
+                if (slots[i].ids != 0 && slots[i].key[k].is_long()) {
+                    bytes += slots[i].key[k].buffer_size();
+                    blocks++;
+                }
+    return bytes;
 }
 
 template class hashed_ids<1>;

@@ -60,19 +60,37 @@ public:
     index_ids find(const text_span* key) const;
     void clear();
     uint64_t distinct() const { return used; }
+    // What the index takes of the buffer pool: its slots, its id sets and the
+    // nodes of its long keys; blocks counts them.
+    int64_t pool_bytes(int64_t& blocks) const;
     // Every key, in no particular order.
     void keys_of(std::vector<str>& out, int which) const;
 
 private:
+    // 24 bytes a slot for one column: a table's index has a slot or two for
+    // each of its rows.
     struct entry {
         str key[keys];
         uint32_t hash = 0;
-        int32_t first = 0;        // the one id when more is null; 0 marks a free slot
-        int_set* more = nullptr;  // the ids of a value held by several rows
+        // The one id when positive; 0 marks a free slot; -1 - k for a value
+        // held by several rows, whose ids are sets[k].
+        int32_t ids = 0;
     };
     entry* slots = nullptr;
-    uint32_t mask = 0;            // slot count - 1; slot count a power of two
+    // As many as the pool's block for them holds: its sizes are powers of
+    // two and a slot's is not, so a count of slots that is one would leave
+    // a quarter of the block unused.
+    uint32_t slot_count = 0;
     uint64_t used = 0;
+    std::vector<int_set*> sets;   // null where free_sets lists the place
+    std::vector<int32_t> free_sets;
+
+    // A value's first slot: its hash scaled to the slot count.
+    uint32_t home_of(uint32_t hash) const { return uint32_t((uint64_t(hash) * slot_count) >> 32); }
+    uint32_t after(uint32_t i) const { return i + 1 == slot_count ? 0 : i + 1; }
+    int_set* set_of(const entry& e) const { return e.ids < 0 ? sets[size_t(-1 - e.ids)] : nullptr; }
+    int32_t new_set();
+    void drop_set(int32_t ids);
 
     static uint32_t hash_of(const text_span* key);
     static bool same(const entry& e, uint32_t hash, const text_span* key);
@@ -101,6 +119,7 @@ public:
     index_ids find(text_span value) const { return ids.find(&value); }
     void clear() { ids.clear(); }
     uint64_t distinct() const { return ids.distinct(); }
+    int64_t pool_bytes(int64_t& blocks) const { return ids.pool_bytes(blocks); }
     // Every value held by some row, in ascending byte order.
     void sorted_values(std::vector<str>& out) const;
 
@@ -130,6 +149,7 @@ public:
         return ids.find(key);
     }
     void clear() { ids.clear(); }
+    int64_t pool_bytes(int64_t& blocks) const { return ids.pool_bytes(blocks); }
     const int first;
     const int second;
 

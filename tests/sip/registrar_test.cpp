@@ -105,8 +105,16 @@ TEST_F(registrar_test, a_registration_keeps_no_piece_of_its_requests) {
     EXPECT_TRUE(own(reg->last_contact));
     int row = registrations::rows.find(registrations::callid, str(r.call_id.c_str()));
     ASSERT_GT(row, 0);
-    for (const char* column : {"callid", "from", "to", "contact", "adr"})
-        EXPECT_TRUE(own(registrations::rows.get(row, column_named(registrations::rows, str(column))))) << column;
+    // A cell's text is its own node or lies in its row's own block, never in a request's.
+    const table_row& cells = registrations::rows.row_or_empty(row);
+    for (const char* column : {"callid", "from", "to", "contact", "adr"}) {
+        const str name(column);
+        int number = registrations::rows.column_index(column_named(registrations::rows, name));
+        int at = 0;
+        while (at < cells.cell_count() && cells.column_at(at) != number) at++;
+        ASSERT_LT(at, cells.cell_count()) << column;
+        EXPECT_TRUE(own(cells.value_at(at)) || cells.holds_text_of(at)) << column;
+    }
     // The kept copies still lead the requests to the device.
     sent.clear();
     registration_send_notify(str(r.call_id.c_str()), str("check-sync"), str(), str());
