@@ -16,27 +16,51 @@ const str cell_logs("logs"), cell_lastlog("lastlog"), cell_logcount("logcount"),
 void put(str& out, const str& text) { out.append(text.data(), text.length()); }
 void put(str& out, const char* text) { out.append(text, int(__builtin_strlen(text))); }
 
+// Whether JSON escaping leaves the text as it is: no control byte, '"', '\\'
+// or byte from 0x80 (a UTF-8 sequence is checked by the escaper). Most lines
+// are plain ASCII, so they are copied without the escaper's shared copy.
+bool json_plain(const str& text) {
+    const unsigned char* s = text.udata();
+    int n = text.length();
+    constexpr uint64_t ones = 0x0101010101010101ull, tops = 0x8080808080808080ull;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        __builtin_memcpy(&w, s + i, sizeof w);
+        uint64_t control = (w - ones * 0x20) & ~w;
+        uint64_t q = w ^ (ones * 0x22), quote = (q - ones) & ~q;
+        uint64_t k = w ^ (ones * 0x5C), backslash = (k - ones) & ~k;
+        if ((control | quote | backslash | w) & tops) return false;
+    }
+    for (; i < n; i++)
+        if (s[i] < 0x20 || s[i] == '"' || s[i] == '\\' || s[i] >= 0x80) return false;
+    return true;
+}
+
 // The key of an entry: its category name and the entry without its time, the
 // part that decides whether two entries are equal. Written directly, as the
 // formatter would (%d, %j), since every call logs a few dozen entries; the
 // entry's bytes after the time are the key's after the name.
 str entry_key(const str& name, int level, const str& text, const str& extra) {
-    str m = json_escape_utf8(text);
-    str a = extra.empty() ? str() : json_escape_utf8(extra);
+    bool text_plain = json_plain(text), extra_plain = extra.empty() || json_plain(extra);
+    str m = text_plain ? str() : json_escape_utf8(text);
+    str a = extra_plain ? str() : json_escape_utf8(extra);
+    const str& mt = text_plain ? text : m;
+    const str& at = extra_plain ? extra : a;
     char digits[24];
     char* end = digits + sizeof digits;
     char* first = format_decimal_before(end, level);
     int n = int(end - first);
     str key;
-    key.reserve(name.length() + 16 + n + m.length() + (extra.empty() ? 0 : 8 + a.length()));
+    key.reserve(name.length() + 16 + n + mt.length() + (extra.empty() ? 0 : 8 + at.length()));
     put(key, name);
     put(key, ",\"l\":");
     key.append(first, n);
     put(key, ",\"m\":\"");
-    put(key, m);
+    put(key, mt);
     if (!extra.empty()) {
         put(key, "\",\"a\":\"");
-        put(key, a);
+        put(key, at);
     }
     put(key, "\"}");
     return key;
@@ -87,13 +111,17 @@ void make_room(str& logs, int more) {
 }
 
 void store_entry(int call_object, int category, int level, const str& text, const str& extra) {
+    // The cells are read in place: a copy of a long text takes the text
+    // pool's lock, and every entry reads the previous one.
+    auto* r = cobjs.record(call_object);
+    if (!r || r->row == 0) return;
     // A full log empties logcount, so only an empty count needs the full mark read.
-    int count = cobjs.get(call_object, cobj_col::logcount);
-    if (count == 0 && !cobjs.get(call_object, cobj_col::logfull).empty()) return;
+    int count = r->logcount;
+    if (count == 0 && !r->logfull.empty()) return;
     const str& name = log_category_names(category);
     str key = entry_key(name, level, text, extra);
-    if (count > 0 && key.equals(cobjs.get(call_object, cobj_col::lastlog))) {
-        cobjs.set(call_object, cobj_col::logcount, count + 1);
+    if (count > 0 && key.equals(r->lastlog)) {
+        cobjs.set(*r, cobj_col::logcount, count + 1);
         return;
     }
     time_text when;
@@ -115,7 +143,7 @@ void store_entry(int call_object, int category, int level, const str& text, cons
         entry += unknown_head.length();
     }
     if (logs.length() + 1 + entry > call_log_cap_bytes) {
-        cobjs.set(call_object, cobj_col::logfull, str("true"));
+        cobjs.set(*r, cobj_col::logfull, str("true"));
         str note;
         append_entry_head(note, log_general, when);
         note += format_text(",\"l\":1,\"m\":%j}",
@@ -123,9 +151,9 @@ void store_entry(int call_object, int category, int level, const str& text, cons
                                                         {format_arg_int(call_log_cap_bytes)}))});
         make_room(logs, note.length());
         put(logs, note);
-        cobjs.set(call_object, cobj_col::logs, logs);
-        cobjs.set(call_object, cobj_col::lastlog, str());
-        cobjs.set_empty(call_object, cobj_col::logcount);
+        cobjs.set(*r, cobj_col::logs, logs);
+        cobjs.set(*r, cobj_col::lastlog, str());
+        cobjs.set_empty(*r, cobj_col::logcount);
         return;
     }
     make_room(logs, entry);
@@ -133,13 +161,21 @@ void store_entry(int call_object, int category, int level, const str& text, cons
     if (known) append_entry_head(logs, category, when);
     else put(logs, unknown_head);
     logs.append(key.data() + name.length(), tail);
-    cobjs.set(call_object, cobj_col::logs, logs);
-    cobjs.set(call_object, cobj_col::lastlog, key);
+    // Neither cell is indexed, and take marked each written: the texts move
+    // back into their cells instead of being shared and given up again.
+    r->logs = std::move(logs);
+    str previous = cobjs.take(call_object, cobj_col::lastlog);
+    r->lastlog = std::move(key);
     // Most entries follow a different one, whose count is 1 already.
-    if (count != 1) cobjs.set(call_object, cobj_col::logcount, 1);
+    if (count != 1) cobjs.set(*r, cobj_col::logcount, 1);
 }
 
 }  // namespace
+
+bool call_object_log_wanted(int call_object, int category, int level, int tenant) {
+    if (call_object && setting_value(setting_keep_call_logs) != "false" && cobjs.exists(call_object)) return true;
+    return log_enabled(category, level) || (tenant > 0 && log_enabled_for_domain(category, level, tenant));
+}
 
 void call_object_log(int call_object, int category, int level, int tenant, const str& text, const str& extra) {
     if (setting_value(setting_keep_call_logs) != "false" && cobjs.exists(call_object))

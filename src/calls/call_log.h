@@ -12,3 +12,7 @@ constexpr int call_log_cap_bytes = 256 * 1024;
 
 // The provider cobj_log.
 void call_object_log(int call_object, int category, int level, int tenant, const str& text, const str& extra);
+
+// Whether call_object_log would write a line anywhere (the call's own log or a
+// system or tenant log): a caller formats its text only then.
+bool call_object_log_wanted(int call_object, int category, int level, int tenant);

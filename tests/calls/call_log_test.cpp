@@ -111,6 +111,49 @@ TEST_F(call_log_test, entries_are_the_formatters_text) {
     }
 }
 
+// Texts that escaping leaves alone are copied as they are, the others go
+// through the escaper: either way each entry is the formatter's %j text, for
+// short and long texts, plain ones and ones with each kind of byte that
+// escaping touches (short escapes, \u00XX controls, quote and backslash, 0x7F,
+// UTF-8 sequences well-formed or not), at every position of an 8-byte word.
+TEST_F(call_log_test, plain_and_escaped_texts_are_the_formatters_bytes) {
+    std::vector<std::string> texts = {"", "a", "plain text", "exactly8", "sixteen bytes ok",
+                                      std::string(300, 'x'), "~ !#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}"};
+    const char* specials[] = {"\"", "\\", "\b", "\f", "\n", "\r", "\t", "\x0B", "\x01", "\x1F", "\x7F",
+                              "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3", "\xFF", "\xE2\x28\xA1"};
+    for (const char* special : specials) {
+        for (size_t at : {size_t(0), size_t(3), size_t(7), size_t(8), size_t(15), size_t(40)}) {
+            std::string t(41, 'k');
+            t.insert(at, special);
+            texts.push_back(t);
+            texts.push_back(std::string(special) + "x");
+        }
+    }
+    std::string zero("a\0b", 3);
+    texts.push_back(zero);
+    for (const std::string& text : texts) {
+        for (const std::string& extra : {std::string(), std::string("plain"), text}) {
+            SCOPED_TRACE(text + " / " + extra);
+            int c = add_call();
+            str m(text.data(), int(text.size())), a(extra.data(), int(extra.size()));
+            call_object_log(c, log_sip, 6, tenant, m, a);
+            std::string got = logs(c);
+            size_t t = got.find("\"t\":") + 4;
+            size_t end = got.find_first_not_of("0123456789.", t);
+            std::string masked = got.substr(0, t) + "T" + got.substr(end);
+            str want = extra.empty() ? format_text("{\"c\":%j,\"t\":T,\"l\":6,\"m\":%j}",
+                                                   {format_arg_str(str("SIP")), format_arg_str(m)})
+                                     : format_text("{\"c\":%j,\"t\":T,\"l\":6,\"m\":%j,\"a\":%j}",
+                                                   {format_arg_str(str("SIP")), format_arg_str(m), format_arg_str(a)});
+            EXPECT_EQ(masked, test_log::text(want));
+            // The same entry again folds into the first: the stored key matches.
+            call_object_log(c, log_sip, 6, tenant, m, a);
+            EXPECT_EQ(cobjs.get(c, cobj_col::logcount), 2);
+            EXPECT_EQ(logs(c), got);
+        }
+    }
+}
+
 TEST_F(call_log_test, switched_off_or_missing_call_still_reaches_the_system_log) {
     int c = add_call();
     ctrl_write_setting(setting_keep_call_logs, str("false"));

@@ -14,6 +14,7 @@
 #include "config/lookup.h"
 #include "config/queue_settings.h"
 #include "core/format.h"
+#include "core/log.h"
 #include "core/str.h"
 #include "features/call_forwarding.h"
 #include "features/call_handler.h"
@@ -52,6 +53,12 @@ bool all_busy(int queue, const int_set& agents) {
     return true;
 }
 
+// Whether the queue's system log line (acd_log) is written: the agents' walk
+// asks for every agent, so the line is formatted only then.
+bool acd_log_wanted(int level, int tenant) {
+    return log_enabled(log_app, level) || (tenant > 0 && log_enabled_for_domain(log_app, level, tenant));
+}
+
 bool list_names(int tenant, const str& names, int agent) {
     for (const str& name : str_split(names, ' ', -1))
         if (!name.empty() && account_find_by_alias(tenant, name) == agent) return true;
@@ -75,18 +82,20 @@ int acd_agent_forward_target(int tenant, int queue, int account) {
     if (!account_is_extension(account) || queue_setting(queue, acds::fra) != "true") return account;
     str dnd_forward = account_setting(account, extensions::dnd_forward);
     if (!dnd_forward.empty() && in_dnd(account)) {
-        acd_log(8, queue, tenant,
-                format_text("Account %s is on DND and forwarding calls to %s",
-                            {format_arg_str(account_name(account)), format_arg_str(dnd_forward)}));
+        if (acd_log_wanted(8, tenant))
+            acd_log(8, queue, tenant,
+                    format_text("Account %s is on DND and forwarding calls to %s",
+                                {format_arg_str(account_name(account)), format_arg_str(dnd_forward)}));
         account = account_find_by_alias(tenant, dnd_forward);
         if (!account) return 0;
     }
     str cfa = account_setting(account, extensions::cfa);
     if (cfa.empty() || !acd_forward_schedule_applies(tenant, account, account_setting(account, extensions::cfa_times)))
         return account;
-    acd_log(8, queue, tenant,
-            format_text("Account %s forwarding all calls to %s",
-                        {format_arg_str(account_name(account)), format_arg_str(cfa)}));
+    if (acd_log_wanted(8, tenant))
+        acd_log(8, queue, tenant,
+                format_text("Account %s forwarding all calls to %s",
+                            {format_arg_str(account_name(account)), format_arg_str(cfa)}));
     return account_find_by_alias(tenant, cfa);
 }
 

@@ -1,10 +1,12 @@
 #include "features/queues/queue_conditions.h"
 #include "calls/call_callbacks.h"
+#include "calls/call_log.h"
 #include "config/account_hooks.h"
 #include "config/accounts.h"
 #include "config/lookup.h"
 #include "config/queue_settings.h"
 #include "core/format.h"
+#include "core/log.h"
 #include "core/str.h"
 #include "features/queues/queue_call.h"
 #include "util/text.h"
@@ -19,6 +21,9 @@ str slot_setting(int queue, acd_slot_column kind, int slot) { return acd_setting
 
 void condition_log(int call, int tenant, int queue, const str& text) { acd_call_log(call, tenant, queue, 9, text); }
 
+// Whether a condition's line is written at all: its text is formatted only then.
+bool condition_log_wanted(int call, int tenant) { return call_object_log_wanted(call, log_app, 9, tenant); }
+
 // The service flag of the queue's own tenant that the name resolves to; 0 for
 // none, another type or another tenant's account.
 int tenant_service_flag(int tenant, const str& name) {
@@ -31,9 +36,10 @@ bool flag_condition(int tenant, int queue, int call, const str& argument, bool p
     int flag = tenant_service_flag(tenant, argument);
     bool on = flag && account_service_flag_state_text(flag) == "true";
     bool result = flag && (positive ? on : !on);
-    condition_log(call, tenant, queue,
-                  format_text(positive ? "Condition (positive) for flag %s is %j" : "Condition (negative) for flag %s is %j",
-                              {format_arg_str(flag ? account_name(flag) : str()), format_arg_bool(result)}));
+    if (condition_log_wanted(call, tenant))
+        condition_log(call, tenant, queue,
+                      format_text(positive ? "Condition (positive) for flag %s is %j" : "Condition (negative) for flag %s is %j",
+                                  {format_arg_str(flag ? account_name(flag) : str()), format_arg_bool(result)}));
     return result;
 }
 
@@ -50,7 +56,7 @@ int queued_calls(int queue) {
 // The kinds that only look at a count: true (with the line) when it is 0 or less.
 bool count_condition(int call, int tenant, int queue, int count, const char* line) {
     if (count > 0) return false;
-    condition_log(call, tenant, queue, str(line));
+    if (condition_log_wanted(call, tenant)) condition_log(call, tenant, queue, str(line));
     return true;
 }
 
@@ -76,18 +82,20 @@ bool acd_condition_holds(int tenant, int queue, int call, const str& kind, const
         int64_t elapsed = seconds_since(acd_call_entered(call));
         int limit = argument.to_int();
         bool result = limit < elapsed;
-        condition_log(call, tenant, queue,
-                      format_text("Wait condition %d > %d is %j",
-                                  {format_arg_int64(elapsed), format_arg_int(limit), format_arg_bool(result)}));
+        if (condition_log_wanted(call, tenant))
+            condition_log(call, tenant, queue,
+                          format_text("Wait condition %d > %d is %j",
+                                      {format_arg_int64(elapsed), format_arg_int(limit), format_arg_bool(result)}));
         return result;
     }
     if (kind == "calls") {
         int count = queued_calls(queue);
         int limit = argument.to_int();
         bool result = limit < count;
-        condition_log(call, tenant, queue,
-                      format_text("Calls condition %d > %d is %j",
-                                  {format_arg_int(count), format_arg_int(limit), format_arg_bool(result)}));
+        if (condition_log_wanted(call, tenant))
+            condition_log(call, tenant, queue,
+                          format_text("Calls condition %d > %d is %j",
+                                      {format_arg_int(count), format_arg_int(limit), format_arg_bool(result)}));
         return result;
     }
     if (kind == "ringing") {
@@ -97,9 +105,10 @@ bool acd_condition_holds(int tenant, int queue, int call, const str& kind, const
         int64_t elapsed = usec_time::diff_seconds(acd_now(), since);
         int limit = argument.to_int();
         bool result = elapsed >= limit;
-        condition_log(call, tenant, queue,
-                      format_text("Ringing condition %d >= %d is %j",
-                                  {format_arg_int64(elapsed), format_arg_int(limit), format_arg_bool(result)}));
+        if (condition_log_wanted(call, tenant))
+            condition_log(call, tenant, queue,
+                          format_text("Ringing condition %d >= %d is %j",
+                                      {format_arg_int64(elapsed), format_arg_int(limit), format_arg_bool(result)}));
         return result;
     }
     if (kind == "pool") return count_condition(call, tenant, queue, available, "No agents available");
