@@ -191,22 +191,22 @@ void extension_settings_migrate(int account) {
         older_prompts()[row] = read_older_prompt_cells(row);
     if (!account_setting(account, active_calls).empty()) account_set_setting(account, active_calls, str());
     if (account_setting(account, euse) == "teams") {
-        account_set_setting(account, str("teams_calling"), str("true"));
+        account_set_setting(account, extensions::teams_calling, str("true"));
         account_set_setting(account, euse, euse_agent);
     }
-    json_value ui = json_value::from_text(account_setting(account, str("ui_data")));
+    json_value ui = json_value::from_text(account_setting(account, extensions::ui_data));
     if (ui.has_string(str("remotedial"))) {
         str remote = ui.get_string(str("remotedial"));
         ui.erase_member(str("remotedial"));
-        if (remote == "remote") account_set_setting(account, str("appremotedial"), str("true"));
-        account_set_setting(account, str("ui_data"), json_value::to_text(ui));
+        if (remote == "remote") account_set_setting(account, extensions::appremotedial, str("true"));
+        account_set_setting(account, extensions::ui_data, json_value::to_text(ui));
     }
-    if (account_setting(account, str("bob")).empty()) {
-        if (account_setting(account, str("cfb")).to_lower() == "busy") {
-            account_set_setting(account, str("bob"), str("true"));
-            account_set_setting(account, str("cfb"), str());
+    if (account_setting(account, extensions::bob).empty()) {
+        if (account_setting(account, extensions::cfb).to_lower() == "busy") {
+            account_set_setting(account, extensions::bob, str("true"));
+            account_set_setting(account, extensions::cfb, str());
         } else {
-            account_set_setting(account, str("bob"), str("false"));
+            account_set_setting(account, extensions::bob, str("false"));
         }
     }
     if (cells::rows.find(cells::user, str(account)) == 0) {

@@ -24,6 +24,7 @@
 #include "calls/call_objects.h"
 #include "config/columns/cells.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/registrations.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
@@ -161,7 +162,7 @@ call_originator call_originator::create(int account_id, const str& from, const s
     cobjs.set(c, cobj_col::id, call_id);
     cobjs.set(c, cobj_col::i1, str(account_id));
     cobjs.set(c, cobj_col::domain, tenant);
-    str language = account_is_extension(account_id) ? account_setting(account_id, str("lang_audio")) : str();
+    str language = account_is_extension(account_id) ? account_setting(account_id, extensions::lang_audio) : str();
     cobjs.set(c, cobj_col::lang, language.empty() ? domain_audio_language(tenant) : language);
     cobjs.set(c, cobj_col::ofrom, from);
     cobjs.set(c, cobj_col::from, from);
@@ -187,7 +188,7 @@ bool call_originator::start(bool intercom_melody, int dial_plan) {
         dialog_state_schedule_update(account);
         return true;
     }
-    str cell_c2d = account_is_extension(account) ? account_setting(account, str("cell_c2d")) : str();
+    str cell_c2d = account_is_extension(account) ? account_setting(account, extensions::cell_c2d) : str();
     registration_sets sets = account_call_registrations(first);
     if (devices_only) {
         keep_sip_phones(sets);
@@ -299,7 +300,7 @@ void call_originator::on_answer(const str& port_key) {
         return;
     }
     if (phase == originator_phase::cell_callback) {
-        str destination = account_setting(account, str("cell_callback_dest"));
+        str destination = account_setting(account, extensions::cell_callback_dest);
         if (!destination.empty()) {
             cobj_set_state(call, str("idle"));
             dial_second_party(destination);
@@ -378,7 +379,7 @@ void call_originator::on_dtmf(const str& key) {
     } else if (phase == originator_phase::wakeup) {
         int hour = 0, minute = 0;
         local_hour_minute(account, hour, minute);
-        account_set_setting(account, str("wakeup"), wakeup_snooze_time(hour, minute));
+        account_set_setting(account, extensions::wakeup, wakeup_snooze_time(hour, minute));
         hang_up();
     } else if (phase == originator_phase::callback) {
         connect_callback();
@@ -504,15 +505,15 @@ void wakeup_failure_notice(int call, int leg, const str& reason) {
     std::map<str, str> variables;
     variables[str("domain")] = domain_name(tenant);
     variables[str("extension")] = account_name(extension);
-    variables[str("email_vmail")] = account_setting(extension, str("email_vmail"));
-    variables[str("email_address")] = account_setting(extension, str("email_address"));
+    variables[str("email_vmail")] = account_setting(extension, extensions::email_vmail);
+    variables[str("email_address")] = account_setting(extension, extensions::email_address);
     variables[str("parm1")] = users::rows.get(extension, users::param1);
     variables[str("parm2")] = users::rows.get(extension, users::param2);
     variables[str("parm3")] = users::rows.get(extension, users::param3);
     for (const str& settings : {users::rows.get(extension, users::acturl_missedwakeup),
                                 domains::rows.get(tenant, domains::acturl_missedwakeup)})
         if (!settings.empty()) send_action_url(tenant, settings, variables);
-    str address = account_setting(extension, str("wakeup_fail_email"));
+    str address = account_setting(extension, extensions::wakeup_fail_email);
     if (address.empty()) address = domains::rows.get(tenant, domains::wakeup_fail_email);
     if (!address.empty())
         email_send_plain_text(address,

@@ -5,6 +5,8 @@
 #include "config/accounts.h"
 #include "config/columns/dial_plan.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/users.h"
 #include "config/event_log.h"
 #include "config/lookup.h"
 #include "config/settings.h"
@@ -13,7 +15,6 @@
 
 namespace {
 
-const str col_dial_plan("dial_plan");
 
 bool dial_plan_exists(int id) { return id > 0 && dial_plan::rows.exists(id); }
 
@@ -28,18 +29,18 @@ bool has_code_prefix(const str& number, const str& code) { return !code.empty() 
 int account_dial_plan_id(int account) {
     int tenant = account_domain_id(account);
     bool extension = account_is_extension(account);
-    if (extension && account_setting(account, str("use_acd_dp")) == "true") {
-        int queue = account_setting(account, str("acdani")).to_int();
+    if (extension && account_setting(account, extensions::use_acd_dp) == "true") {
+        int queue = account_setting(account, users::acdani).to_int();
         if (account_is_acd(queue)) return acd_agent_dial_plan(account, queue, tenant);
     }
-    if (extension && account_setting(account, str("euse")) == "hotel") {
+    if (extension && account_setting(account, extensions::euse) == "hotel") {
         column room_plan = domains::roomdp;
-        if (account_setting(account, str("checked_in")) == "true")
-            room_plan = account_setting(account, str("access_level")) == "1" ? domains::roomdp1 : domains::roomdp0;
+        if (account_setting(account, extensions::checked_in) == "true")
+            room_plan = account_setting(account, extensions::access_level) == "1" ? domains::roomdp1 : domains::roomdp0;
         int plan = domains::rows.get(tenant, room_plan).to_int();
         if (dial_plan_exists(plan)) return plan;
     }
-    int plan = account_setting(account, col_dial_plan).to_int();
+    int plan = account_setting(account, users::dial_plan).to_int();
     return dial_plan_exists(plan) ? plan : tenant_default_plan(tenant);
 }
 

@@ -52,12 +52,12 @@ void mute_call(int call_object, bool mute) {
     for (int leg : cobj_active_legs(call_object)) call_port_recording_mute(legs.get(leg, leg_col::id), mute);
 }
 
-str type_column(int account, const str& column) {
+str type_column(int account, column setting) {
     str type = users::rows.get(account, users::type);
     int row = users::rows.get(account, users::id).to_int();
-    if (type == "extensions") return extensions::rows.get(row, column_named(extensions::rows, column));
-    if (type == "acds") return acds::rows.get(row, column_named(acds::rows, column));
-    if (type == "hunts") return hunts::rows.get(row, column_named(hunts::rows, column));
+    if (type == "extensions") return extensions::rows.get(row, setting);
+    if (type == "acds") return acds::rows.get(row, setting);
+    if (type == "hunts") return hunts::rows.get(row, setting);
     return str();
 }
 
@@ -69,20 +69,20 @@ str recording_announcement(int tenant) {
 
 bool account_recording_allowed(int tenant, int account) {
     if (!account_is_extension(account)) return true;
-    str use = account_setting(account, str("euse"));
+    str use = account_setting(account, extensions::euse);
     if (use == "hotel")
-        return account_domain_system_setting(tenant, account, str("roomrec"), str("roomrec"), setting_roomrec) == "true";
+        return account_domain_system_setting(tenant, account, extensions::roomrec, domains::roomrec, setting_roomrec) == "true";
     return use != "hotdesk";
 }
 
-bool recording_enabled(int account, const str& account_column, int tenant, const str& tenant_column) {
+bool recording_enabled(int account, column account_column, int tenant, column tenant_column) {
     if (!domain_recording_allowed(tenant)) return false;
     if (account) {
         str value = type_column(account, account_column);
         if (value == "true" || value == "rectrans") return true;
         if (value == "false" || value == "transcribe") return false;
     }
-    str value = domains::rows.get(tenant, column_named(domains::rows, tenant_column));
+    str value = domains::rows.get(tenant, tenant_column);
     return value == "true" || value == "rectrans";
 }
 
@@ -249,16 +249,9 @@ bool answer_account_recording_allowed(int account) {
     return account_recording_allowed(account_domain_id(account), account);
 }
 
-bool answer_account_recording_enabled(int account, const str& setting) {
+bool answer_account_recording_enabled(int account, column account_column, column tenant_column) {
     if (account <= 0) return false;
-    int tenant = account_domain_id(account);
-    if (setting == "rec" || setting == "rec_hunt" || setting == "rec_acd") {
-        // One decision for the group whichever name asks: an explicit "false"
-        // of the group is never overruled by the tenant's default.
-        str fallback = setting != "rec" ? setting : str(account_is_acd(account) ? "rec_acd" : "rec_hunt");
-        return recording_enabled(account, str("rec"), tenant, fallback);
-    }
-    return recording_enabled(account, setting, tenant, setting);
+    return recording_enabled(account, account_column, account_domain_id(account), tenant_column);
 }
 
 void answer_leg_start_recording(int leg, const str& direction, int owner, int second_account) {

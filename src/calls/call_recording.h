@@ -6,6 +6,7 @@
 // that really started.
 #pragma once
 #include "core/registry.h"
+#include "storage/column.h"
 
 class str;
 
@@ -18,12 +19,13 @@ bool port_record_request(int port_index, const str& value);
 bool account_recording_allowed(int tenant, int account);
 // The decisions of the answer handling, by account alone.
 bool answer_account_recording_allowed(int account);
-// The account's setting with the tenant's column of the same name; a queue's
-// or hunt group's "rec" (also asked as "rec_hunt") falls back to the tenant's
-// "rec_acd" or "rec_hunt".
-bool answer_account_recording_enabled(int account, const str& setting);
+// recording_enabled in the account's own tenant: an extension's column with the
+// tenant's of the same name, a hunt group's "rec" with the tenant's "rec_hunt".
+bool answer_account_recording_enabled(int account, column account_column, column tenant_column);
 void answer_leg_start_recording(int leg, const str& direction, int owner, int second_account);
-bool recording_enabled(int account, const str& account_column, int tenant, const str& tenant_column);
+// account_column is read in the account's type table (extensions, acds or
+// hunts); tenant_column is a domains column.
+bool recording_enabled(int account, column account_column, int tenant, column tenant_column);
 // Starts a call recording of the leg; true when one started.
 bool leg_start_recording(int call_object, int leg, int account, const str& direction, int extension, bool announce);
 bool leg_add_recording_entry(int leg, int group, int extension, const str& tag, const str& file_name,

@@ -12,6 +12,7 @@
 #include "calls/call_objects.h"
 #include "config/columns/colines.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/endpoints.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -52,7 +53,7 @@ int first_other_active(int call_object, int leg) {
 }
 
 bool retrieve(int call_object, int leg, int account, int tenant, const str& code, const str& rest) {
-    str orbits = account_setting(account, str("orbits"));
+    str orbits = account_setting(account, extensions::orbits);
     if (orbits.empty()) orbits = domains::rows.get(tenant, domains::orbits);
     cobj_log(call_object, log_app, 8, tenant,
              format_text("Code retrieve %s from orbits %s", {format_arg_str(rest), format_arg_str(orbits)}), str());
@@ -163,7 +164,7 @@ bool cobj_handle_star_code(int call_object, int leg, int account, int tenant, co
     if (code.empty()) return false;
     progress(call_object, tenant, 8, "Handle star code %s", code);
     str code_cfr = domains::rows.get(tenant, domains::code_cfr);
-    if (account_setting(account, str("euse")) == "hotdesk" && !has_code_prefix(code, code_cfr)) return false;
+    if (account_setting(account, extensions::euse) == "hotdesk" && !has_code_prefix(code, code_cfr)) return false;
     str retrieve_code = domains::rows.get(tenant, domains::code_retrieve);
     if (has_code_prefix(code, retrieve_code))
         return retrieve(call_object, leg, account, tenant, code, code.substr(retrieve_code.length()));

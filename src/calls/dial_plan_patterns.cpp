@@ -3,6 +3,7 @@
 #include "calls/inbound_call.h"
 #include "config/account_settings.h"
 #include "calls/call_objects.h"
+#include "config/columns/extensions.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -117,7 +118,7 @@ bool alternative_matches(int call_object, const str& a, const str& number, str& 
     return i == n && copy.empty();
 }
 
-bool teams_calling(int account) { return account_setting(account, str("teams_calling")) == "true"; }
+bool teams_calling(int account) { return account_setting(account, extensions::teams_calling) == "true"; }
 
 // Digits with an optional "+" first and an optional "*" last.
 bool number_form(const str& r, bool& plus, bool& star, str& digits) {

@@ -12,6 +12,7 @@
 #include "calls/call_objects.h"
 #include "config/columns/audiofiles.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/locations.h"
 #include "config/columns/users.h"
 #include "config/groups.h"
@@ -106,7 +107,7 @@ void page(int tenant, int account, const str& paging, const str& file_id) {
 }  // namespace
 
 str emergency_destination(int tenant, int account, int position, const str& number) {
-    std::vector<str> own = words(account ? account_setting(account, str("edest")) : str());
+    std::vector<str> own = words(account ? account_setting(account, extensions::edest) : str());
     std::vector<str> tenant_list = words(domains::rows.get(tenant, domains::edest));
     for (const str& candidate : {at_or_empty(own, position), at_or_empty(tenant_list, position), at_or_empty(own, 0),
                                  at_or_empty(tenant_list, 0)})
@@ -128,7 +129,7 @@ std::map<str, str> emergency_variables(int call_object, int tenant, int account,
         v[str("user-building")] = users::rows.get(account, users::building);
         v[str("user-room")] = users::rows.get(account, users::room);
         v[str("user-department")] = users::rows.get(account, users::department);
-        if (account_is_extension(account)) v[str("user-position")] = account_setting(account, str("position"));
+        if (account_is_extension(account)) v[str("user-position")] = account_setting(account, extensions::position);
     }
     name_addr from = name_addr::from_text(cobjs.get(call_object, cobj_col::from));
     name_addr to = name_addr::from_text(cobjs.get(call_object, cobj_col::to));
@@ -185,7 +186,7 @@ void cobj_emergency_call(int call_object, int leg, int tenant, int account, int 
     cobjs.set(call_object, cobj_col::priority, str("911"));
     if (account) {
         account_set_dnd_simple(account, str("auto"), str("false"));
-        account_set_setting(account, str("cfa"), str());
+        account_set_setting(account, extensions::cfa, str());
     }
 
     send_emails(tenant, account, location, has_location, variables);

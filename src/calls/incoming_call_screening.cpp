@@ -7,6 +7,7 @@
 #include "config/accounts.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/trunks.h"
 #include "config/lookup.h"
 #include "config/settings.h"
@@ -144,7 +145,7 @@ void screen_incoming_call(incoming_call& call) {
     }
     int tenant = a.tenant, trunk = a.trunk;
     if (trunk == 0 && a.account && account_is_extension(a.account)) {
-        str euse = account_setting(a.account, str("euse"));
+        str euse = account_setting(a.account, extensions::euse);
         if (euse == "mailbox" || euse == "noreg" || (euse == "app" && !socket_is_websocket(call.socket))) {
             LOG_AT_WITH_DOMAIN(log_app, 5, tenant,
                                format_text("User %s is not allowed to place an outbound call",
@@ -217,7 +218,7 @@ void screen_incoming_call(incoming_call& call) {
             str score;
             if (type == "black" || type == "white") score = type;
             else {
-                if (account_is_extension(destination_account)) score = account_setting(destination_account, str("score_found"));
+                if (account_is_extension(destination_account)) score = account_setting(destination_account, extensions::score_found);
                 if (score.empty()) score = tenant_score_found.of(tenant);
                 if (score.empty()) score = str("adrbook");
             }
@@ -230,7 +231,7 @@ void screen_incoming_call(incoming_call& call) {
             if (spam_provider == "adrbook") {
                 str score;
                 if (account_is_extension(destination_account))
-                    score = account_setting(destination_account, str("score_not_found"));
+                    score = account_setting(destination_account, extensions::score_not_found);
                 if (score.empty()) score = tenant_score_not_found.of(tenant);
                 LOG_AT_WITH_DOMAIN(log_trunk, 9, tenant,
                                    format_text("SPAM score for address book is %s", {format_arg_str(score)}));

@@ -16,6 +16,8 @@
 #include "calls/call_objects.h"
 #include "config/columns/audiofiles.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/hunts.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
 #include "core/file.h"
@@ -55,8 +57,8 @@ void release_unwanted_answer(const leg_response& response) {
     port->hangup(str("bye"));
 }
 
-void record_on_answer(int leg, const char* direction, int owner, int second, const char* setting) {
-    if (owner <= 0 || !answer_account_recording_enabled(owner, str(setting))) return;
+void record_on_answer(int leg, const char* direction, int owner, int second, column setting, column tenant_setting) {
+    if (owner <= 0 || !answer_account_recording_enabled(owner, setting, tenant_setting)) return;
     answer_leg_start_recording(leg, str(direction), owner, second);
 }
 
@@ -95,17 +97,19 @@ void on_answer(int call, int leg, int primary, const str& primary_key, const str
             cobjs.set(call, cobj_col::missed, str());
             cobj_connect_answered_leg(call, primary, primary_key, leg, r);
             if (answer_account_recording_allowed(caller_account) && answer_account_recording_allowed(answer_account)) {
-                record_on_answer(primary, "o", caller_account, 0, "rec_internal");
-                record_on_answer(leg, "i", answer_account, 0, "rec_extension");
+                record_on_answer(primary, "o", caller_account, 0, extensions::rec_internal, domains::rec_internal);
+                record_on_answer(leg, "i", answer_account, 0, extensions::rec_extension, domains::rec_extension);
             }
         }
     } else if (type == "extcall") {
         // The application joined the answering leg itself, before its timers.
         if (caller_account > 0) {
-            if (cobjs.get(call, cobj_col::priority) == "911") record_on_answer(primary, "o", caller_account, 0, "rec_911");
-            else record_on_answer(leg, "o", caller_account, 0, "rec_external");
+            if (cobjs.get(call, cobj_col::priority) == "911")
+                record_on_answer(primary, "o", caller_account, 0, extensions::rec_911, domains::rec_911);
+            else
+                record_on_answer(leg, "o", caller_account, 0, extensions::rec_external, domains::rec_external);
         }
-        record_on_answer(leg, "i", answer_account, 0, "rec_external");
+        record_on_answer(leg, "i", answer_account, 0, extensions::rec_external, domains::rec_external);
     } else if (type == "hunt") {
         if (result == 1) {
             cobjs.set(call, cobj_col::missed, str());
@@ -113,7 +117,7 @@ void on_answer(int call, int leg, int primary, const str& primary_key, const str
             int group = cobjs.get(call, cobj_col::iu);
             int member = cobjs.get(call, cobj_col::ia);
             // "rec" and "rec_hunt" are one decision for a hunt group.
-            if (group > 0 && answer_account_recording_enabled(group, str("rec_hunt")))
+            if (group > 0 && answer_account_recording_enabled(group, hunts::rec, domains::rec_hunt))
                 answer_leg_start_recording(primary, str("i"), group, member);
             if (group > 0) dialog_state_schedule_update(group);
         }

@@ -1,6 +1,7 @@
 #include "calls/night_mode.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
+#include "config/columns/extensions.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -41,7 +42,7 @@ str night_mode_destination(int tenant, const str& conditions, const str& destina
         if (condition == "#e") {
             int ext = account_find_by_alias(tenant, destination);
             if (!account_is_extension(ext)) continue;
-            str cfa = account_setting(ext, str("cfa"));
+            str cfa = account_setting(ext, extensions::cfa);
             if (cfa.empty()) continue;
             night_log(7, tenant, format_text("Follow night service from extension %s to %s",
                                              {format_arg_str(destination), format_arg_str(cfa)}));

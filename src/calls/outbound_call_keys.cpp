@@ -15,6 +15,7 @@
 #include "config/columns/adrbook.h"
 #include "config/columns/callingcards.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
 #include "core/format.h"
@@ -213,7 +214,7 @@ void outbound_call::on_dtmf(const str& key) {
         if (account_is_extension(typed)) {
             extension = digits;
             digits.clear();
-            pin = account_setting(typed, str("mb_pin"));
+            pin = account_setting(typed, extensions::mb_pin);
             set_state(p::enter_pin);
         }
     } else if (phase == p::enter_pin || phase == p::wrong_pin) {

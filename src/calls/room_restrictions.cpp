@@ -4,6 +4,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
 #include "config/settings.h"
@@ -28,7 +29,7 @@ bool restricted(int tenant, int room, const str& number, bool to_room) {
     return true;
 }
 
-bool is_room(int account) { return account_is_extension(account) && account_setting(account, str("euse")) == "hotel"; }
+bool is_room(int account) { return account_is_extension(account) && account_setting(account, extensions::euse) == "hotel"; }
 
 }  // namespace
 
@@ -75,20 +76,20 @@ bool account_in_number_list(int, int account, const str& list) {
 }
 
 bool room_to_room_allowed(int tenant, int from_room, int to_room) {
-    str rule = account_domain_system_setting(tenant, from_room, str("room2room"), str("room2room"), setting_room2room);
+    str rule = account_domain_system_setting(tenant, from_room, extensions::room2room, domains::room2room, setting_room2room);
     if (rule == "false") return false;
     if (rule == "last")
-        return account_setting(from_room, str("display_name")) == account_setting(to_room, str("display_name"));
+        return account_setting(from_room, extensions::display_name) == account_setting(to_room, extensions::display_name);
     if (rule == "name")
-        return account_setting(from_room, str("display_name")) == account_setting(to_room, str("display_name")) &&
-               account_setting(from_room, str("first_name")) == account_setting(to_room, str("first_name"));
+        return account_setting(from_room, extensions::display_name) == account_setting(to_room, extensions::display_name) &&
+               account_setting(from_room, extensions::first_name) == account_setting(to_room, extensions::first_name);
     if (rule == "department")
         return users::rows.get(from_room, users::department) == users::rows.get(to_room, users::department);
     return true;
 }
 
 bool room_call_restricted(int tenant, int room, const str& number) {
-    str room2acc = account_or_domain_setting(tenant, room, str("room2acc"), str("room2acc"));
+    str room2acc = account_or_domain_setting(tenant, room, extensions::room2acc, domains::room2acc);
     int index = 0;
     if (number_is_special(tenant, number, index)) {
         for (column code : {domains::code_govm, domains::code_wakeup, domains::code_cleanup}) {

@@ -2,6 +2,7 @@
 #include "clients/webclient.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
+#include "config/columns/extensions.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/escape.h"
@@ -81,8 +82,8 @@ str click_to_dial(std::map<str, str>& variables, const str& name, const str& ico
         out += format_text("<a href=\"%s/usr_adrbook.htm?first=%s&last=%s&number=%s&speed=&cmc=&addadrbook=Create\">"
                            "<img src=\"cid:%s\"></a>",
                            {format_arg_str(url_origin(url)),
-                            format_arg_str(url_encode(account_setting(account, str("first_name")))),
-                            format_arg_str(url_encode(account_setting(account, str("display_name")))),
+                            format_arg_str(url_encode(account_setting(account, extensions::first_name))),
+                            format_arg_str(url_encode(account_setting(account, extensions::display_name))),
                             format_arg_str(url_encode(account_name(account))), format_arg_str(book_icon)});
     }
     return out;

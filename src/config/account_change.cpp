@@ -44,7 +44,6 @@ namespace {
 const str type_extensions("extensions");
 const str col_acturl_settings("acturl_settings");
 const str col_mode("mode");
-const str col_euse("euse");
 
 // The type tables of the other account types, in the order they are tried.
 table* const other_type_tables[] = {&attendants::rows, &callingcards::rows, &hunts::rows, &hoots::rows, &srvflags::rows,
@@ -122,9 +121,9 @@ bool hot_desk_allowed(int tenant, int account, const str& target_name) {
         app_log(tenant, "User %s failed to hot desk at %s", account_name(account), target_name);
         return false;
     }
-    if (account_setting(target, col_euse) == "hotdesk") return true;
+    if (account_setting(target, extensions::euse) == "hotdesk") return true;
     for (int other : accounts_find_active(users_domain, str(tenant), users_type, type_extensions)) {
-        if (account_setting(other, col_euse) == "hotdesk") {
+        if (account_setting(other, extensions::euse) == "hotdesk") {
             app_log(tenant, "User %s is trying to hot desk at %s, but the hot desk is not a hot desking account",
                     account_name(account), target_name);
             return false;
@@ -179,6 +178,10 @@ bool wakeup_time_parse(const str& value, int& hour, int& minute, str& stored) {
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59) return false;
     stored = format_text("%d:%02d", {format_arg_int(hour), format_arg_int(minute)});
     return true;
+}
+
+void account_set_setting(int account, column setting, const str& value, setting_save save) {
+    account_set_setting(account, str(setting.text, setting.length), value, save);
 }
 
 void account_set_setting(int account, const str& name, const str& value, setting_save save) {

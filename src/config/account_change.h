@@ -4,6 +4,7 @@
 // calls, hot desking, agent log-in, phones, the account change feed).
 #pragma once
 #include "core/registry.h"
+#include "storage/column.h"
 
 class str;
 
@@ -37,6 +38,8 @@ enum class setting_save { now, by_caller };
 // Nothing is reported; a refused value is logged or skipped. The columns that
 // tie an account to its tenant, type row and name are never written here.
 void account_set_setting(int account, const str& name, const str& value, setting_save save = setting_save::now);
+// The same by named column (the extensions', users' or another type table's).
+void account_set_setting(int account, column setting, const str& value, setting_save save = setting_save::now);
 // The wake-up value as stored ("%d:%02d") from a user's text such as "7:05pm",
 // "7p" or "19:05"; false for a time outside 0-23 h or 0-59 min.
 bool wakeup_time_parse(const str& value, int& hour, int& minute, str& stored);

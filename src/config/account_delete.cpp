@@ -58,14 +58,15 @@ named_event<int, int> account_deleted("account_deleted");
 namespace {
 
 const str col_ref("ref");
-const str col_email_address("email_address");
 const str reg_tuser("tuser");
 const str reg_fuser("fuser");
 const str value_true("true");
 
 // The settings a reset writes back when the credentials are kept, in order.
-const char* const reset_kept[] = {"password", "web_pass", "mb_pin", "euse", "edest", "eani", "max_regs", "mfcm"};
-const char* const cleanup_kept[] = {"password", "web_pass", "ldap_pass", "mb_pin", "euse"};
+const column reset_kept[] = {extensions::password, extensions::web_pass, extensions::mb_pin,   extensions::euse,
+                             extensions::edest,    extensions::eani,     extensions::max_regs, extensions::mfcm};
+const column cleanup_kept[] = {extensions::password, extensions::web_pass, extensions::ldap_pass, extensions::mb_pin,
+                               extensions::euse};
 
 void discard_cells(int tenant, table& t, int row, std::initializer_list<column> cells) {
     for (column c : cells) media_file_discard(tenant, t.get(row, c));
@@ -97,7 +98,7 @@ void type_row_delete(int tenant, int account, const str& name) {
     int row = users::rows.get(account, users::id).to_int();
     if (type == extensions_table_name) {
         account_set_macs(account, tenant, std::set<str>());
-        email_index_remove(tenant, account, account_setting(account, col_email_address));
+        email_index_remove(tenant, account, account_setting(account, extensions::email_address));
         mailbox_prompts_invalidate(tenant, account);
         extension_chats_delete(tenant, account, name);
     } else if (type == attendants_table_name) {
@@ -126,13 +127,13 @@ void adrbook_delete(int account) {
 }
 
 struct kept_setting {
-    str name;
+    column setting;
     str value;
 };
 
-std::vector<kept_setting> settings_keep(int account, const char* const* names, int count) {
+std::vector<kept_setting> settings_keep(int account, const column* settings, int count) {
     std::vector<kept_setting> kept;
-    for (int i = 0; i < count; i++) kept.push_back({str(names[i]), account_setting(account, str(names[i]))});
+    for (int i = 0; i < count; i++) kept.push_back({settings[i], account_setting(account, settings[i])});
     return kept;
 }
 
@@ -144,7 +145,7 @@ void extension_row_clear(int account) {
 }
 
 void settings_restore(int account, const std::vector<kept_setting>& kept) {
-    for (const kept_setting& k : kept) account_set_setting(account, k.name, k.value);
+    for (const kept_setting& k : kept) account_set_setting(account, k.setting, k.value);
 }
 
 }  // namespace

@@ -1,8 +1,15 @@
 #include "config/account_refs.h"
 #include "config/account_change.h"
 #include "config/account_settings.h"
+#include "config/columns/acds.h"
+#include "config/columns/attendants.h"
 #include "config/columns/domains.h"
+#include "config/columns/doors.h"
+#include "config/columns/extensions.h"
 #include "config/columns/groups.h"
+#include "config/columns/hoots.h"
+#include "config/columns/hunts.h"
+#include "config/columns/orbits.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
 #include "core/str.h"
@@ -10,10 +17,6 @@
 #include "util/text.h"
 
 namespace {
-
-const str col_type("type");
-const str col_flag("flag");
-const str col_night("night");
 
 bool in_names(const std::vector<str>& names, const str& word) {
     for (const str& n : names)
@@ -38,47 +41,62 @@ bool prune_list(int tenant, int account, const std::vector<str>& names, const st
     return dropped;
 }
 
+// No flag and night lists.
+constexpr column none{"", 0, -1};
+
 struct holder_settings {
     const char* type;
-    std::vector<const char*> lists;
-    bool flag_night;
+    std::vector<column> lists;
+    column flag, night;
 };
 
 const holder_settings walked_types[] = {
     {"acds",
-     {"all_agents", "pool1", "pool2", "pool3", "pool4", "pool5", "jump", "crm_account", "redirect", "rate_redirect",
-      "wait_dest", "acd_anonymous_dest", "im", "announce", "key0", "key1", "key2", "key3", "key4", "key5", "key6",
-      "key7", "key8", "key9", "keyf", "callback_flag"},
-     true},
-    {"orbits", {"destination", "groups"}, false},
-    {"hoots", {"ext"}, false},
-    {"hunts", {"st1_ext", "st2_ext", "st3_ext", "st4_ext", "announce", "crm_account", "hunt_anonymous_dest"}, true},
+     {acds::all_agents, acds::pool1, acds::pool2, acds::pool3, acds::pool4, acds::pool5, acds::jump,
+      acds::crm_account, acds::redirect, acds::rate_redirect, acds::wait_dest, acds::acd_anonymous_dest, acds::im,
+      acds::announce, acds::key0, acds::key1, acds::key2, acds::key3, acds::key4, acds::key5, acds::key6, acds::key7,
+      acds::key8, acds::key9, acds::keyf, acds::callback_flag},
+     acds::flag,
+     acds::night},
+    {"orbits", {orbits::destination, orbits::groups}, none, none},
+    {"hoots", {hoots::ext}, none, none},
+    {"hunts",
+     {hunts::st1_ext, hunts::st2_ext, hunts::st3_ext, hunts::st4_ext, hunts::announce, hunts::crm_account,
+      hunts::hunt_anonymous_dest},
+     hunts::flag,
+     hunts::night},
     {"attendants",
-     {"announce", "anonymous_dest", "operator", "code_0", "code_1", "code_2", "code_3", "code_4", "code_5", "code_6",
-      "code_7", "code_8", "code_9"},
-     true},
+     {attendants::announce, attendants::anonymous_dest, attendants::operator_, attendants::code_0, attendants::code_1,
+      attendants::code_2, attendants::code_3, attendants::code_4, attendants::code_5, attendants::code_6,
+      attendants::code_7, attendants::code_8, attendants::code_9},
+     attendants::flag,
+     attendants::night},
     {"extensions",
-     {"cfa", "cfb", "cfr", "cfd", "cfn", "super_number", "super_number2", "super_number3", "super_number4",
-      "super_number5", "hunt", "pickups", "orbits", "mailbox_escape", "mailbox_group", "mailbox_access", "dndflag",
-      "mb_groups"},
-     false},
-    {"doors", {"destination", "flag"}, false},
+     {extensions::cfa, extensions::cfb, extensions::cfr, extensions::cfd, extensions::cfn, extensions::super_number,
+      extensions::super_number2, extensions::super_number3, extensions::super_number4, extensions::super_number5,
+      extensions::hunt, extensions::pickups, extensions::orbits, extensions::mailbox_escape, extensions::mailbox_group,
+      extensions::mailbox_access, extensions::dndflag, extensions::mb_groups},
+     none,
+     none},
+    {"doors", {doors::destination, doors::flag}, none, none},
 };
 
-const char* const domain_lists[] = {"mailbox_escape", "defaa", "pickups", "orbits", "dndflag"};
+const column domain_lists[] = {domains::mailbox_escape, domains::defaa, domains::pickups, domains::orbits,
+                               domains::dndflag};
 
 }  // namespace
 
 void account_list_setting_prune(int tenant, int holder, int account, const std::vector<str>& names,
-                                const str& setting) {
+                                column setting) {
     str out;
     if (prune_list(tenant, account, names, account_setting(holder, setting), out))
         account_set_setting(holder, setting, out);
 }
 
-void domain_list_setting_prune(int tenant, int account, const std::vector<str>& names, const str& column) {
+void domain_list_setting_prune(int tenant, int account, const std::vector<str>& names, column setting) {
     str out;
-    if (prune_list(tenant, account, names, domains::rows.get(tenant, column_named(domains::rows, column)), out)) domains::rows.set(tenant, column_named(domains::rows, column), out, true, true);
+    if (prune_list(tenant, account, names, domains::rows.get(tenant, setting), out))
+        domains::rows.set(tenant, setting, out, true, true);
 }
 
 void group_flag_rename(int tenant, int group, int account, const std::vector<str>& names) {
@@ -110,7 +128,7 @@ void flag_night_lists_rename(int tenant, int account, const std::vector<str>& na
 }
 
 void account_flag_night_rename(int tenant, int holder, int account, const std::vector<str>& names,
-                               const str& flag_setting, const str& night_setting) {
+                               column flag_setting, column night_setting) {
     str flags = account_setting(holder, flag_setting), nights = account_setting(holder, night_setting);
     str new_flags, new_nights;
     flag_night_lists_rename(tenant, account, names, flags, nights, new_flags, new_nights);
@@ -119,25 +137,25 @@ void account_flag_night_rename(int tenant, int holder, int account, const std::v
     account_set_setting(holder, night_setting, new_nights);
 }
 
-void domain_flag_night_rename(int tenant, int account, const std::vector<str>& names, const str& flag_column,
-                              const str& night_column) {
-    str flags = domains::rows.get(tenant, column_named(domains::rows, flag_column)), nights = domains::rows.get(tenant, column_named(domains::rows, night_column));
+void domain_flag_night_rename(int tenant, int account, const std::vector<str>& names, column flag_column,
+                              column night_column) {
+    str flags = domains::rows.get(tenant, flag_column), nights = domains::rows.get(tenant, night_column);
     str new_flags, new_nights;
     flag_night_lists_rename(tenant, account, names, flags, nights, new_flags, new_nights);
     if (new_flags == flags && new_nights == nights) return;
-    domains::rows.set(tenant, column_named(domains::rows, flag_column), new_flags, false, false);
-    domains::rows.set(tenant, column_named(domains::rows, night_column), new_nights, true, true);
+    domains::rows.set(tenant, flag_column, new_flags, false, false);
+    domains::rows.set(tenant, night_column, new_nights, true, true);
 }
 
 void account_references_update(int tenant, int account, const std::vector<str>& names) {
     if (tenant <= 0 || account <= 0) return;
     for (const holder_settings& h : walked_types) {
         for (int holder : users::rows.find_all(users::domain, str(tenant), users::type, str(h.type))) {
-            for (const char* s : h.lists) account_list_setting_prune(tenant, holder, account, names, str(s));
-            if (h.flag_night) account_flag_night_rename(tenant, holder, account, names, col_flag, col_night);
+            for (column s : h.lists) account_list_setting_prune(tenant, holder, account, names, s);
+            if (h.flag.length > 0) account_flag_night_rename(tenant, holder, account, names, h.flag, h.night);
         }
     }
-    for (const char* c : domain_lists) domain_list_setting_prune(tenant, account, names, str(c));
-    domain_flag_night_rename(tenant, account, names, col_flag, col_night);
+    for (column c : domain_lists) domain_list_setting_prune(tenant, account, names, c);
+    domain_flag_night_rename(tenant, account, names, domains::flag, domains::night);
     for (int group : groups::rows.find_all(groups::domain, str(tenant))) group_flag_rename(tenant, group, account, names);
 }

@@ -41,7 +41,6 @@ constinit const table_column user_alias_domain_cell(user_alias::rows, user_alias
 namespace {
 
 constexpr str::literal_tag lit{};
-const str col_use_acd_dp(lit, "use_acd_dp");
 const str col_name(lit, "name");
 const str col_display(lit, "display");
 const str format_l_space_f(lit, "l_space_f");
@@ -220,7 +219,7 @@ str account_display_name(int account) {
 str account_ani(int account) {
     int tenant = account_domain_id(account);
     str candidate;
-    if (account_is_extension(account) && account_setting(account, col_use_acd_dp).equals(true_str)) {
+    if (account_is_extension(account) && account_setting(account, extensions::use_acd_dp).equals(true_str)) {
         int queue = users::rows.get(account, users::acdani).to_int();
         if (account_is_acd(queue)) candidate = users::rows.get(queue, users::ani);
     }

@@ -16,7 +16,6 @@
 
 namespace {
 
-const str col_email_address("email_address");
 
 std::map<int, std::map<str, int_set>>& index_by_tenant() {
     static std::map<int, std::map<str, int_set>> index;
@@ -98,7 +97,7 @@ void email_index_rebuild() {
 }
 
 bool account_has_email(int account, const str& address) {
-    for (const str& own : addresses_of(account_setting(account, col_email_address)))
+    for (const str& own : addresses_of(account_setting(account, extensions::email_address)))
         if (own == address) return true;
     return false;
 }

@@ -6,6 +6,7 @@
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/group_permissions.h"
 #include "config/columns/groups.h"
 #include "config/columns/users.h"
@@ -18,7 +19,6 @@
 namespace {
 
 constexpr str::literal_tag lit{};
-const str col_euse(lit, "euse");
 const str key_except(lit, "except");
 const str key_specific(lit, "specific");
 const str scope_members(lit, "members");
@@ -308,7 +308,7 @@ bool group_permission(int tenant, int account, const str& name) {
     }
     if (granting == 0) return false;
     if (name.equals(permission_web) && account_is_extension(account)) {
-        str euse = account_setting(account, col_euse);
+        str euse = account_setting(account, extensions::euse);
         if (!euse_may_use_web(euse)) {
             if (wanted.any()) {
                 str line;

@@ -63,9 +63,9 @@ void adrbook_renormalize(int tenant) {
 void cells_renormalize(int tenant) {
     for (int account : users::rows.find_all(users::domain, str(tenant), users::type, extensions_table_name)) {
         if (cells::rows.find(cells::user, str(account)) != 0) continue;
-        for (const char* setting : {"cell_dis", "cell_in"}) {
-            str value = account_setting(account, str(setting));
-            if (!value.empty()) account_set_setting(account, str(setting), value);
+        for (column setting : {extensions::cell_dis, extensions::cell_in}) {
+            str value = account_setting(account, setting);
+            if (!value.empty()) account_set_setting(account, setting, value);
         }
     }
 }
@@ -117,15 +117,15 @@ void extension_secure(int account, const event_origin& origin) {
     for (int i = 0; i < 3; i++) {
         if (!fails[i]) continue;
         str fresh = credentials[i].pin ? random_digit_string10() : random_alnum_string16();
-        account_set_setting(account, str(credentials[i].setting.text), fresh);
+        account_set_setting(account, credentials[i].setting, fresh);
     }
 }
 
-bool account_setting_meets_password_policy(int account, const str& setting) {
+bool account_setting_meets_password_policy(int account, column setting) {
     return account != 0 && password_meets_policy(account_setting(account, setting));
 }
 
-bool account_setting_meets_pin_policy(int account, const str& setting) {
+bool account_setting_meets_pin_policy(int account, column setting) {
     return account != 0 && pin_meets_policy(account_setting(account, setting));
 }
 

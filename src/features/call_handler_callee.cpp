@@ -167,7 +167,7 @@ void call_handler::add_callback_number() {
             list = number;
         else if (!str_list_contains(list, number, ' '))
             list += str(" ") + number;
-        account_set_setting(owner, str("callback"), list);
+        account_set_setting(owner, extensions::callback, list);
     }
     set_state(call_handler_phase::callback_added);
 }

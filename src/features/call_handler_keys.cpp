@@ -224,7 +224,7 @@ void call_handler::perform_action() {
         event_origin origin;
         origin.address = legs.get(leg, leg_col::source);
         extlog_add_for_account(desk, origin, format_text("Set host desking to %s", {format_arg_str(parameter)}));
-        account_set_setting(desk, str("cfr"), parameter);
+        account_set_setting(desk, extensions::cfr, parameter);
         set_state(p::action_thanks);
         return;
     }

@@ -284,7 +284,7 @@ void start_alerting(call_handler& h, ring_plan& p) {
     }
     cobj_set_state(call, str("alerting"));
     if (!uri_user_not_account_or_number(h.domain, p.caller_user))
-        account_set_setting(target, str("call_return"), p.from_header.to_text());
+        account_set_setting(target, extensions::call_return, p.from_header.to_text());
 }
 
 // The From and To the devices see (line name, presentation mode, the alias

@@ -381,7 +381,7 @@ void send_welcome_email(int account, int) {
             str pass = account_setting(account, extensions::app_pass);
             if (pass.empty()) {
                 pass = random_string_from_alphabet(16, str(alnum62));
-                account_set_setting(account, str("app_pass"), pass);
+                account_set_setting(account, extensions::app_pass, pass);
             }
             text = format_text("{\"url\":%j,\"user\":%j,\"pass\":%j}",
                                {format_arg_str(link),

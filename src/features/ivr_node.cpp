@@ -13,6 +13,8 @@
 #include "calls/ring_devices.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
+#include "config/columns/acds.h"
+#include "config/columns/domains.h"
 #include "config/columns/ivrnodes.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
@@ -159,7 +161,7 @@ void ivr_node_session::start(const str&) {
     if (!from_patterns.empty() && initial_match(user_part(cobjs.get(call, cobj_col::from)), from_patterns)) return;
     str to_patterns = setting(ivrnodes::match_to);
     if (!to_patterns.empty() && initial_match(user_part(cobjs.get(call, cobj_col::to)), to_patterns)) return;
-    if (account > 0 && recording_enabled(account, str("rec"), tenant, str("rec_acd")))
+    if (account > 0 && recording_enabled(account, acds::rec, tenant, domains::rec_acd))
         leg_start_recording(call, leg, account, str("i"), 0, false);
     if (setting(ivrnodes::csta) == "true") {
         app_log(call, 7, tenant, str("IVR Node: CSTA mode"));

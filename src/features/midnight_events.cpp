@@ -95,7 +95,7 @@ void reset_hot_desking(int tenant) {
     for (int account : tenant_extensions(tenant)) {
         if (account_setting(account, extensions::cfr).empty()) continue;
         account_log_and_feed(tenant, account, "Automatic reset of hot desking at midnight", "reset-hot-desking");
-        account_set_setting(account, str("cfr"), str());
+        account_set_setting(account, extensions::cfr, str());
     }
 }
 
@@ -105,7 +105,7 @@ void reset_block_caller_id(int tenant) {
         if (!cell_true(account_setting(account, extensions::block_cid))) continue;
         account_log_and_feed(tenant, account, "Automatic reset of caller ID blocking at midnight",
                              "reset-block-callerid");
-        account_set_setting(account, str("block_cid"), str("false"));
+        account_set_setting(account, extensions::block_cid, str("false"));
         notify_extension_status(account, true, false);
     }
 }

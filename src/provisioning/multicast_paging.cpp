@@ -1,6 +1,9 @@
 #include "provisioning/multicast_paging.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
+#include "config/columns/acds.h"
+#include "config/columns/hoots.h"
+#include "config/columns/hunts.h"
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -14,10 +17,10 @@ int_set paging_groups(int tenant) {
     return accounts_find_active(str("domain"), str(tenant), str("type"), str("hoots"));
 }
 
-bool is_multicast(int group) { return account_setting(group, str("mode")) == "multicast"; }
+bool is_multicast(int group) { return account_setting(group, hoots::mode) == "multicast"; }
 
 bool member_of(int group, int extension, int tenant) {
-    return collect_extensions_of_accounts(tenant, account_setting(group, str("ext")), 3).contains(extension);
+    return collect_extensions_of_accounts(tenant, account_setting(group, hoots::ext), 3).contains(extension);
 }
 
 }  // namespace
@@ -33,13 +36,13 @@ int_set collect_extensions_of_accounts(int tenant, const str& names, int depth) 
         } else if (depth <= 0) {
             continue;
         } else if (account_is_hoot(account)) {
-            if (account_setting(account, str("record")) != "trigger")
-                out.insert_all(collect_extensions_of_accounts(tenant, account_setting(account, str("ext")), depth - 1));
+            if (account_setting(account, hoots::record) != "trigger")
+                out.insert_all(collect_extensions_of_accounts(tenant, account_setting(account, hoots::ext), depth - 1));
         } else if (account_is_hunt_group(account)) {
-            for (const char* stage : {"st1_ext", "st2_ext", "st3_ext"})
-                out.insert_all(collect_extensions_of_accounts(tenant, account_setting(account, str(stage)), depth - 1));
+            for (column stage : {hunts::st1_ext, hunts::st2_ext, hunts::st3_ext})
+                out.insert_all(collect_extensions_of_accounts(tenant, account_setting(account, stage), depth - 1));
         } else if (account_is_acd(account)) {
-            out.insert_all(collect_extensions_of_accounts(tenant, account_setting(account, str("all_agents")), depth - 1));
+            out.insert_all(collect_extensions_of_accounts(tenant, account_setting(account, acds::all_agents), depth - 1));
         }
     }
     return out;
@@ -65,15 +68,15 @@ str multicast_paging_attribute(int extension, int n, int selector, const str& de
     for (int group : paging_groups(tenant)) {
         if (!is_multicast(group) || i++ != n) continue;
         if (!member_of(group, extension, tenant)) return default_value;
-        str ip = account_setting(group, str("ip"));
+        str ip = account_setting(group, hoots::ip);
         switch (selector) {
             case 0: return ip.field(0, ':');
             case 1: return ip.field(1, ':');
             case 2: return ip;
             case 3: return setting_value(setting_packet_size);
-            case 4: return account_setting(group, str("display"));
+            case 4: return account_setting(group, hoots::display);
             case 5: return account_name(group);
-            case 6: return account_setting(group, str("codec"));
+            case 6: return account_setting(group, hoots::codec);
             case 7: return str("true");
             default: return str();
         }

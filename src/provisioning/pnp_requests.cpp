@@ -1,6 +1,7 @@
 #include "provisioning/pnp_requests.h"
 #include "config/accounts.h"
 #include "config/account_settings.h"
+#include "config/columns/extensions.h"
 #include "config/columns/ipeis.h"
 #include "config/columns/macs.h"
 #include "config/lookup.h"
@@ -39,7 +40,7 @@ int macs_row(const str& mac) { return mac.empty() ? 0 : macs::rows.find(macs::ad
 int extension_with_web_password(int tenant, const str& user, const str& password) {
     int account = account_find_by_alias(tenant, user);
     if (account <= 0 || !account_is_extension(account)) return 0;
-    str web_pass = account_setting(account, str("web_pass"));
+    str web_pass = account_setting(account, extensions::web_pass);
     if (web_pass.empty() || web_pass != password || !account_has_strong_login(account)) return 0;
     return account;
 }

@@ -2,6 +2,7 @@
 #include "calls/web_links.h"
 #include "config/account_settings.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/macs.h"
 #include "config/lookup.h"
 #include "config/settings.h"
@@ -123,7 +124,7 @@ bool select_provisioning_transport(int tenant, int account, int mac_row, const s
     struct source { str value; const char* line; };
     source sources[] = {
         {mac_row > 0 ? macs::rows.get(mac_row, macs::siptrans) : str(), "Setting MAC transport layer to %s"},
-        {account_is_extension(account) ? account_setting(account, str("siptrans")) : str(),
+        {account_is_extension(account) ? account_setting(account, extensions::siptrans) : str(),
          "Setting user transport layer to %s"},
         {tenant > 0 ? domains::rows.get(tenant, domains::siptrans) : str(), "Setting domain transport layer to %s"},
         {setting_value(setting_siptrans), "Setting system transport layer to %s"},

@@ -1,6 +1,7 @@
 #include "provisioning/template_expansion.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/macs.h"
 #include "config/columns/pnp_parms.h"
 #include "config/mac_assign.h"
@@ -161,7 +162,7 @@ void expansion::address_book_loop(const std::vector<str>& args) {
         int t = account_domain_id(account);
         str preference;
         if (account_is_extension(account)) {
-            preference = account_setting(account, str("adrbook_pref"));
+            preference = account_setting(account, extensions::adrbook_pref);
             if (preference.empty()) preference = domains::rows.get(t, domains::adrbook_pref);
         }
         bool personal = preference.empty() || preference == "both" || preference == "personal";

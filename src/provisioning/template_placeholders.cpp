@@ -10,6 +10,7 @@
 #include "config/columns/adrbook.h"
 #include "config/columns/domain_alias.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/images.h"
 #include "config/columns/macs.h"
 #include "config/columns/pnp_parms.h"
@@ -123,7 +124,7 @@ str codec_priority(int account, const std::vector<str>& args) {
         const str& v = s->second;
         separator = v == "comma" ? str(",") : v == "space" ? str(" ") : v == "semicolon" ? str(";") : v == "tab" ? str("\t") : v;
     }
-    str codecs = account > 0 ? account_setting(account, str("codecs")) : setting_value(setting_codec_preference);
+    str codecs = account > 0 ? account_setting(account, extensions::codecs) : setting_value(setting_codec_preference);
     std::vector<str> values;
     for (const str& codec : str_split(codecs, ' ', -1)) {
         auto it = pairs.find(codec.to_lower());
@@ -171,7 +172,7 @@ str ldap_password(int account) {
     str pass = account_password_or_random(account, str("ldap_pass"));
     if (!pass.empty() && is_valid_utf8(pass)) return pass;
     pass = random_base36_string(16);
-    account_set_setting(account, str("ldap_pass"), pass);
+    account_set_setting(account, extensions::ldap_pass, pass);
     return pass;
 }
 
@@ -520,7 +521,7 @@ bool account_or_tenant_value(const template_context& c, int tenant, const str& n
         str a = argument_at(args, 1);
         int hash = a.find('#');
         if (hash >= 0) encoded(dict_translate(dict_parent_section(a.left(hash)), a.substr(hash + 1), account_web_language(account)));
-    } else if (name == "webhash") secret(md5_hex(account_name(account) + str(":") + account_setting(account, str("web_pass"))));
+    } else if (name == "webhash") secret(md5_hex(account_name(account) + str(":") + account_setting(account, extensions::web_pass)));
     else if (name == "web-pass") secret(account_password_or_random(account, str("web_pass")));
     else if (name == "ldap-pass") secret(ldap_password(account));
     else if (name == "pin") secret(account_password_or_random(account, str("mb_pin")));
@@ -618,14 +619,14 @@ bool template_placeholder_value(const template_context& c, const str& name, cons
         int shown = shown_account(account);
         str text = account_display_name(shown);
         if (argument_at(args, 1).to_lower() == "short") {
-            str short_name = account_setting(shown, str("shortname"));
+            str short_name = account_setting(shown, users::shortname);
             if (!short_name.empty()) text = short_name;
         }
         out = value_of(template_output::encoded, text);
     } else if (name == "domain") {
         out = value_of(template_output::encoded, domain_name(tenant));
     } else if (name == "password" || name == "sip-pass") {
-        out = value_of(template_output::secret, account_setting(account, str("password")));
+        out = value_of(template_output::secret, account_setting(account, extensions::password));
     } else if (name == "set") {
         account_set_setting(account, argument_at(args, 1), argument_at(args, 2));
     } else if (account_or_tenant_value(c, tenant, name, args, out)) {

@@ -65,7 +65,7 @@ str account_json(int tenant, int account, bool admin, const str& disabled) {
     out += "],\"ani\":";
     number_array(out, tenant, users::rows.get(account, users::ani));
     out += ",\"eani\":";
-    if (extension) number_array(out, tenant, account_setting(account, str("eani")));
+    if (extension) number_array(out, tenant, account_setting(account, extensions::eani));
     else out += "[]";
     member(out, "displayname", account_display_name(account));
     if (admin) out += disabled == "true" ? ",\"disabled\":true" : ",\"disabled\":false";

@@ -21,12 +21,6 @@
 
 namespace {
 
-const str col_position("position");
-const str col_adrbook_pref("adrbook_pref");
-const str col_include_local("include_local");
-const str col_first_name("first_name");
-const str col_display_name("display_name");
-const str col_email_address("email_address");
 const str white(" \t\r\n");
 const str semicolon(";");
 
@@ -158,7 +152,7 @@ void append_flag(str& out, const char* name, bool value) {
 }
 
 str account_email(int account) {
-    str text = account_setting(account, col_email_address);
+    str text = account_setting(account, extensions::email_address);
     int cut = text.find(';');
     if (cut >= 0) text = text.substr(0, cut);
     text = text.trim(white);
@@ -174,12 +168,12 @@ str account_item_json(const adrbook_view& view, int account) {
                      cells::rows.find(cells::user, str(account)) > 0;
     str out("{\"number\":");
     out += format_text("%j", {format_arg_str(name)});
-    append_member(out, "first", account_setting(account, col_first_name));
-    append_member(out, "name", account_setting(account, col_display_name));
+    append_member(out, "first", account_setting(account, extensions::first_name));
+    append_member(out, "name", account_setting(account, extensions::display_name));
     append_member(out, "company", domains::rows.get(tenant, domains::display));
     append_member(out, "category", users::rows.get(account, users::department));
     append_member(out, "email", account_email(account));
-    append_member(out, "position", account_setting(account, col_position));
+    append_member(out, "position", account_setting(account, extensions::position));
     append_member(out, "type", str("extension"));
     append_flag(out, "write", false);
     append_member(out, "display_number", name);
@@ -198,9 +192,9 @@ void adrbook_cache_load(int account) {
     view.account = account;
     view.tenant = tenant;
     bool perm = group_permission(tenant, account, str("adrbook"));
-    str pref = account_setting(account, col_adrbook_pref);
+    str pref = account_setting(account, extensions::adrbook_pref);
     if (pref.empty()) pref = domains::rows.get(tenant, domains::adrbook_pref);
-    str include = account_setting(account, col_include_local);
+    str include = account_setting(account, extensions::include_local);
     if (include.empty()) include = domains::rows.get(tenant, domains::include_local);
     str order = domains::rows.get(tenant, domains::display_format);
     if (order.empty()) order = setting_value(setting_nameformat);

@@ -6,6 +6,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/images.h"
 #include "config/columns/user_alias.h"
 #include "config/columns/users.h"
@@ -38,7 +39,7 @@ std::map<int, std::map<int, int_set>>& app_user_cache() {
 }
 
 str app_policy(int tenant, int user) {
-    str policy = account_setting(user, str("appexts"));
+    str policy = account_setting(user, extensions::appexts);
     if (policy.empty()) policy = domains::rows.get(tenant, domains::appexts);
     if (policy.empty()) policy = setting_value(setting_appexts);
     return policy;
@@ -147,7 +148,7 @@ void append_entry(str& out, int tenant, int account, const int_set& icons) {
     rest_json_append(out, users::rows.get(account, users::room));
     if (type == "extensions") {
         out += ",\"position\":";
-        rest_json_append(out, account_setting(account, str("position")));
+        rest_json_append(out, account_setting(account, extensions::position));
     }
     out += '}';
 }

@@ -7,6 +7,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/tenant_create.h"
@@ -84,10 +85,10 @@ void rest_account_login_cred(const rest_call& request, rest_reply& reply) {
         return reply.json_ok(format_text("{\"token\":%j,\"url\":%j,\"duration\":%d}",
                                           {format_arg_str(issued), format_arg_str(url), format_arg_int(lifetime)}));
     }
-    str password = account_setting(account, str("app_pass"));
+    str password = account_setting(account, extensions::app_pass);
     if (password.empty()) {
         password = random_alnum_string16();
-        account_set_setting(account, str("app_pass"), password);
+        account_set_setting(account, extensions::app_pass, password);
     }
     json_ok(c, format_text("{\"loginhash\":%j,\"url\":%j}", {format_arg_str(password), format_arg_str(url)}));
 }
@@ -125,7 +126,7 @@ void rest_user_greetings(const rest_call& request, rest_reply& reply) {
     str path = greeting_file_path(greeting, account);
     if (method == "GET") {
         if (greeting.empty()) {
-            str prompts = account_setting(account, str("prompts"));
+            str prompts = account_setting(account, extensions::prompts);
             return json_ok(c, prompts.empty() ? str("{}") : prompts);
         }
         if (path.empty()) return unsupported(c, "REST: Unsupported call");
@@ -146,7 +147,7 @@ void rest_user_greetings(const rest_call& request, rest_reply& reply) {
                                  {"personal5", rest_field_type::string_or_boolean}},
                                 object, error))
                 return reply.body_refused(error);
-            account_set_setting(account, str("prompts"), body);
+            account_set_setting(account, extensions::prompts, body);
             return json_ok(c, str("true"));
         }
         if (path.empty()) return unsupported(c, "REST: Unsupported call");

@@ -4,6 +4,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/conferences.h"
 #include "config/columns/domains.h"
 #include "config/columns/schedules.h"
 #include "config/lookup.h"
@@ -50,7 +51,7 @@ bool owns(int schedule, int account) { return schedules::rows.get(schedule, sche
 str rooms_json(int tenant, const str& search, const str& page, const str& size) {
     std::vector<keyed_record> rooms;
     for (int room : accounts_find_active(users_domain, str(tenant), users_type, conferences_table_name)) {
-        if (account_setting(room, str("type")) != "scheduled") continue;
+        if (account_setting(room, conferences::type) != "scheduled") continue;
         str key = account_display_name(room).to_lower();
         if (!search.empty() && key.find(search) < 0) continue;
         rooms.push_back({key, 0, room});
@@ -122,13 +123,13 @@ void create(http_request& c, int tenant, int account, const str& body) {
     rest_body_error error;
     if (!read_booking(body, v, error)) return rest_body_refuse(c, error);
     int room = account_find_by_alias(tenant, v.get_string(str("room")));
-    if (room <= 0 || !account_is_conference(room) || account_setting(room, str("type")) == "call" ||
+    if (room <= 0 || !account_is_conference(room) || account_setting(room, conferences::type) == "call" ||
         v.get_string(str("name")).empty())
         return rest_not_found(c);
     bool initiate = v.get_bool(str("initiate"), false);
     int64_t start = v.get_int64(str("start"));
     if (start == 0) return rest_not_found(c);
-    int length = account_setting(room, str("length")).to_int();
+    int length = account_setting(room, conferences::length).to_int();
     if (length <= 3) length = 6;
     // A booking with one PIN would let anyone in without the other.
     str mpin = schedule_pin_generate(length, room, str());
@@ -256,7 +257,7 @@ void rest_user_confstat(const rest_call& request, rest_reply& reply) {
     if (participation <= 0) return reply.not_found();
     bool may_mute = ad_hoc || !conference_requires_pin(conference) || conference_call_is_moderator(participation);
     if (method == "GET") {
-        str kind = ad_hoc ? str("open") : account_setting(conference, str("type"));
+        str kind = ad_hoc ? str("open") : account_setting(conference, conferences::type);
         if (kind == "scheduled") return reply.json_ok(format_text("{\"type\":%j}", {format_arg_str(kind)}));
         return reply.json_ok(format_text("{\"type\":%j,\"canmute\":%s,\"participants\":%s}",
                                            {format_arg_str(kind), format_arg_str(str(flag(may_mute))),

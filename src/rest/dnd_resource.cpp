@@ -5,6 +5,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/groups.h"
 #include "config/lookup.h"
 #include "core/clock.h"
@@ -45,13 +46,13 @@ str change_origin(const rest_call& call, int target) {
 
 str dnd_state_json(int account, int64_t now) {
     int tenant = account_domain_id(account);
-    bool on = account_setting(account, str("dnd")) == "true";
-    str fallback = account_setting(account, str("dnd_duration"));
+    bool on = account_setting(account, extensions::dnd) == "true";
+    str fallback = account_setting(account, extensions::dnd_duration);
     if (fallback.empty()) fallback = domains::rows.get(tenant, domains::dnd_duration);
     if (fallback.empty()) fallback = str("eot");
     str expires, hint;
     if (on) {
-        std::vector<str> parts = str_split(account_setting(account, str("dnd_expiry")), ':', -1);
+        std::vector<str> parts = str_split(account_setting(account, extensions::dnd_expiry), ':', -1);
         if (!parts.empty() && !parts[0].empty()) {
             int64_t at = int64_t(usec_time::from_seconds_text(parts[0]).seconds());
             expires = format_text("%d", {format_arg_int64(at - now)});
@@ -59,9 +60,9 @@ str dnd_state_json(int account, int64_t now) {
         if (parts.size() >= 2) hint = parts[1];
     }
     return format_text("{\"state\":%s,\"reason\":%j,\"default\":%j,\"expires\":%j,\"forward\":%j,\"hint\":%j}",
-                       {format_arg_str(str(on ? "true" : "false")), format_arg_str(account_setting(account, str("dnd_reason"))),
+                       {format_arg_str(str(on ? "true" : "false")), format_arg_str(account_setting(account, extensions::dnd_reason)),
                         format_arg_str(fallback), format_arg_str(expires),
-                        format_arg_str(account_setting(account, str("dnd_forward"))), format_arg_str(hint)});
+                        format_arg_str(account_setting(account, extensions::dnd_forward)), format_arg_str(hint)});
 }
 
 void rest_user_dnd(const rest_call& request, rest_reply& reply) {

@@ -3,6 +3,7 @@
 #include "rest/rest_routes.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
+#include "config/columns/doors.h"
 #include "config/groups.h"
 #include "config/lookup.h"
 #include "core/format.h"
@@ -49,7 +50,7 @@ void rest_user_door(const rest_call& request, rest_reply& reply) {
         door_close(door);
         door_log(tenant, "Extension %s closed the door %s", user, door_text);
     } else if (action == "click") {
-        str open = account_setting(door, str("open"));
+        str open = account_setting(door, doors::open);
         door_open_for(door, open.empty() ? 5 : open.to_int());
         door_log(tenant, "Extension %s clicked the door %s", user, door_text);
     } else {

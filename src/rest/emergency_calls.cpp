@@ -5,6 +5,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_records.h"
+#include "config/columns/extensions.h"
 #include "config/columns/locations.h"
 #include "config/columns/trunks.h"
 #include "config/columns/users.h"
@@ -58,7 +59,7 @@ str emergency_call_json(int call) {
         member(out, "user-room", users::rows.get(user, users::room));
         member(out, "user-building", users::rows.get(user, users::building));
         member(out, "user-department", users::rows.get(user, users::department));
-        if (account_is_extension(user)) member(out, "user-position", account_setting(user, str("position")));
+        if (account_is_extension(user)) member(out, "user-position", account_setting(user, extensions::position));
     }
     name_addr from = name_addr::from_text(cobjs.get(call, cobj_col::from));
     member(out, "from-number", from.uri.get_user());

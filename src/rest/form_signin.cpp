@@ -5,6 +5,7 @@
 #include "config/accounts.h"
 #include "config/columns/admins.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/user_alias.h"
 #include "config/columns/users.h"
 #include "config/endpoints.h"
@@ -324,7 +325,7 @@ void login_form_sign_in(http_request& c, const request_view& v) {
         } else if (tenant > 0) {
             int account = account_find_by_alias(tenant, user);
             if (account > 0 && account_is_extension(account)) {
-                str web_pass = account_setting(account, str("web_pass"));
+                str web_pass = account_setting(account, extensions::web_pass);
                 if (!web_pass.empty() && constant_time_equal(web_pass, password) && !blocked &&
                     group_permission(tenant, account, str("web")) && account_has_strong_login(account)) {
                     white_list(c, "HTTP " + account_address(account));

@@ -5,6 +5,8 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/columns/activity.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/lookup.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
@@ -100,13 +102,13 @@ void rest_user_language(const rest_call& request, rest_reply& reply) {
         LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), str("REST: Unsupported call for user languages"));
         return reply.error(404);
     }
-    str audio = extension ? account_domain_system_setting(tenant, account, str("lang_audio"), str("lang_audio"),
+    str audio = extension ? account_domain_system_setting(tenant, account, extensions::lang_audio, domains::lang_audio,
                                                           setting_language_audio)
-                          : domain_or_system_setting(tenant, str("lang_audio"), setting_language_audio);
-    str web = extension ? account_domain_system_setting(tenant, account, str("lang_web"), str("lang_web"),
+                          : domain_or_system_setting(tenant, domains::lang_audio, setting_language_audio);
+    str web = extension ? account_domain_system_setting(tenant, account, extensions::lang_web, domains::lang_web,
                                                         setting_language_web)
-                        : domain_or_system_setting(tenant, str("lang_web"), setting_language_web);
-    str tones = domain_or_system_setting(tenant, str("lang_tones"), setting_language_tones);
+                        : domain_or_system_setting(tenant, domains::lang_web, setting_language_web);
+    str tones = domain_or_system_setting(tenant, domains::lang_tones, setting_language_tones);
     reply.json_ok(format_text("{\"audio\":%j,\"web\":%j,\"tones\":%j}",
                                {format_arg_str(audio), format_arg_str(web), format_arg_str(tones)}));
 }

@@ -5,6 +5,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/columns/apptokens.h"
+#include "config/columns/extensions.h"
 #include "config/columns/weblogin.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -73,10 +74,10 @@ void weblogin_list(rest_reply& reply, const str& tenant, const str& method, cons
 // The account's sign-in for a new app; an account without an app password
 // is given one now.
 void credentials_reply(rest_reply& reply, int account) {
-    str password = account_setting(account, str("app_pass"));
+    str password = account_setting(account, extensions::app_pass);
     if (password.empty()) {
         password = secret_base36(16);
-        account_set_setting(account, str("app_pass"), password);
+        account_set_setting(account, extensions::app_pass, password);
     }
     reply.json_ok(format_text("{\"domain\":%j,\"username\":%j,\"password\":%j}",
                                 {format_arg_str(domain_name(account_domain_id(account))),

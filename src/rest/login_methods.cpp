@@ -249,7 +249,7 @@ str first_address(const str& list) {
 str address_on_record(const str& level, int owner) {
     if (level == "root") return first_address(setting_value(setting_email_list_performance));
     if (level == "admin" || level == "domain") return admins::rows.get(owner, admins::email);
-    if (level == "user") return first_address(account_setting(owner, str("email_address")));
+    if (level == "user") return first_address(account_setting(owner, extensions::email_address));
     return str();
 }
 

@@ -9,6 +9,7 @@
 #include "config/accounts.h"
 #include "config/columns/admins.h"
 #include "config/columns/apptokens.h"
+#include "config/columns/extensions.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "config/lookup.h"
@@ -193,7 +194,7 @@ void login_password(http_request& c, rest_reply& reply, const json_value& j) {
             stored = apptokens::rows.get(row, apptokens::token);
             temp_row = row;
         } else {
-            stored = account_setting(owner, str("web_pass"));
+            stored = account_setting(owner, extensions::web_pass);
         }
     } else if (level == "root") {
         str recovered = recovery_password_for(name);
@@ -249,7 +250,7 @@ void login_password(http_request& c, rest_reply& reply, const json_value& j) {
         LOG_WEB(log_webserver, 5, tenant,
                 format_text("Using temporary password for %s", {format_arg_str(account_name(owner))}));
         apptokens::rows.delete_row(temp_row);
-        account_set_setting(owner, str("web_pass"), secret_base36(16));
+        account_set_setting(owner, extensions::web_pass, secret_base36(16));
     }
     login_session_create(c, level, owner, tenant);
     note_authorised(c);
@@ -277,7 +278,7 @@ void need_password(const rest_call& call, rest_reply& reply) {
         return reply.json_ok(str(has ? "true" : "false"));
     }
     if (c.account_id > 0 && rest_check_user(c, c.account_id)) {
-        bool has = !account_setting(c.account_id, str("web_pass")).empty() || has_passkey("user", c.account_id);
+        bool has = !account_setting(c.account_id, extensions::web_pass).empty() || has_passkey("user", c.account_id);
         return reply.json_ok(str(has ? "true" : "false"));
     }
     failed(c, 403);

@@ -4,6 +4,7 @@
 #include "config/account_delete.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
+#include "config/columns/extensions.h"
 #include "config/columns/messages.h"
 #include "config/event_log.h"
 #include "config/lookup.h"
@@ -124,7 +125,7 @@ uint64_t message_link_expiry_us(const str& expiry) {
 }
 
 bool message_link_valid(int account, const str& id, const str& expiry, const str& signature) {
-    str app_pass = account_setting(account, str("app_pass"));
+    str app_pass = account_setting(account, extensions::app_pass);
     if (app_pass.empty()) return false;
     str given = signature.field(0, '.');
     str expected = message_link_signature(account_address(account), app_pass, id, expiry);

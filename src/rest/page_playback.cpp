@@ -5,6 +5,7 @@
 #include "calls/emergency_calls.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
+#include "config/columns/hoots.h"
 #include "config/columns/messages.h"
 #include "core/file.h"
 #include "core/format.h"
@@ -80,8 +81,8 @@ void rest_page_playback(const rest_call& request, rest_reply& reply) {
     query_args1(query, "play", which);
     if (method == "GET" || (method == "POST" && which == "trigger")) {
         if (which != "trigger") return reply.json_ok(message_list(account));
-        str file = account_setting(account, str("wavfile"));
-        if (account_setting(account, str("record")) != "trigger" || file.empty()) return reply.json_ok(str("false"));
+        str file = account_setting(account, hoots::wavfile);
+        if (account_setting(account, hoots::record) != "trigger" || file.empty()) return reply.json_ok(str("false"));
         play(account, tenant, file, page_urgency::urgent);
         return reply.json_ok(str("true"));
     }

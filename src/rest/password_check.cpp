@@ -4,6 +4,7 @@
 #include "config/accounts.h"
 #include "config/columns/admins.h"
 #include "config/columns/apptokens.h"
+#include "config/columns/extensions.h"
 #include "config/groups.h"
 #include "config/lookup.h"
 #include "config/settings.h"
@@ -277,8 +278,8 @@ password_match password_owner(http_request& c, const str& name, const str& prese
         }
         int account = account_find_by_alias(t, user);
         if (web_user(t, account) &&
-            (same_secret(account_setting(account, str("app_pass")), presented) ||
-             digest_matches(account_setting(account, str("web_pass")), presented) ||
+            (same_secret(account_setting(account, extensions::app_pass), presented) ||
+             digest_matches(account_setting(account, extensions::web_pass), presented) ||
              reset_token_matches(t, account, presented))) {
             m.level = str("user");
             m.owner = account;
@@ -290,7 +291,7 @@ password_match password_owner(http_request& c, const str& name, const str& prese
     // reset tokens.
     int account = account_find_by_email_for_web(name.to_lower(), address_host_part(c.header("Host")));
     int own = account_domain_id(account);
-    if (web_user(own, account) && digest_matches(account_setting(account, str("web_pass")), presented)) {
+    if (web_user(own, account) && digest_matches(account_setting(account, extensions::web_pass), presented)) {
         m.level = str("user");
         m.owner = account;
         m.tenant = own;

@@ -3,6 +3,7 @@
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_settings.h"
+#include "config/columns/extensions.h"
 #include "config/password_policy.h"
 #include "core/log.h"
 #include "rest/rest_auth.h"
@@ -24,8 +25,8 @@ void rest_user_pwhist(const rest_call& request, rest_reply&) {
     str hash, pool;
     query_args2(query, "hash", hash, "pool", pool);
     str history;
-    if (pool == "sip") history = account_setting(account, str("sip_hist"));
-    else if (pool == "http") history = account_setting(account, str("web_hist"));
+    if (pool == "sip") history = account_setting(account, extensions::sip_hist);
+    else if (pool == "http") history = account_setting(account, extensions::web_hist);
     bool found = false;
     // The history keeps keyed digests of the SHA-256 the client sends, so the
     // hash is keyed the same way before the byte-for-byte comparison. Only

@@ -6,6 +6,7 @@
 #include "config/columns/acds.h"
 #include "config/columns/admins.h"
 #include "config/columns/apptokens.h"
+#include "config/columns/extensions.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "config/groups.h"
@@ -111,7 +112,7 @@ bool user_credentials_valid(http_request& c, const basic_view& b) {
     int tenant = domain_find_by_name(host.to_lower());
     int account = tenant > 0 ? account_find_by_alias(tenant, name) : 0;
     if (account <= 0 || !account_is_extension(account)) return false;
-    str pass = account_setting(account, str("web_pass"));
+    str pass = account_setting(account, extensions::web_pass);
     return !pass.empty() && constant_time_equal(pass, b.password);
 }
 

@@ -9,6 +9,7 @@
 #include "config/accounts.h"
 #include "config/columns/dial_plan.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "config/event_log.h"
 #include "config/lookup.h"
@@ -162,10 +163,10 @@ void room_command(http_request& c, rest_reply& reply, int tenant, const str& bod
         if (!json.has_string(str("wakeuptime"))) return room_failed(reply, "Could not find wakeuptime.");
         str wakeup = json.get_string(str("wakeuptime"));
         extlog_add_for_account(account, origin, format_text("Set wakeup time to %s", {format_arg_str(wakeup)}));
-        account_set_setting(account, str("wakeup"), wakeup);
+        account_set_setting(account, extensions::wakeup, wakeup);
     } else if (command == "clearwakeup") {
         extlog_add_for_account(account, origin, str("Clear wakeup time"));
-        account_set_setting(account, str("wakeup"), str());
+        account_set_setting(account, extensions::wakeup, str());
     } else {
         return room_failed(reply, "Command not found.");
     }
@@ -182,11 +183,11 @@ void room_apply_parameters(int account, const event_origin& origin, const json_v
         if (name.empty() || value.empty()) continue;
         if (name == "name") {
             extlog_add_for_account(account, origin, str("Setting name from ActionURL"));
-            account_set_setting(account, str("display_name"), value.field(0, ','));
-            account_set_setting(account, str("first_name"), value.field(1, ','));
+            account_set_setting(account, extensions::display_name, value.field(0, ','));
+            account_set_setting(account, extensions::first_name, value.field(1, ','));
         } else if (name == "email") {
             extlog_add_for_account(account, origin, str("Setting email from ActionURL"));
-            account_set_setting(account, str("email_address"), value);
+            account_set_setting(account, extensions::email_address, value);
         } else if (name == "dialplan") {
             int tenant = account_domain_id(account);
             int plan = dial_plan::rows.find(dial_plan::name, value, dial_plan::domain, str(tenant));

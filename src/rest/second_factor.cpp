@@ -11,6 +11,7 @@
 #include "config/account_settings.h"
 #include "config/columns/admins.h"
 #include "config/columns/apptokens.h"
+#include "config/columns/extensions.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "config/settings.h"
@@ -59,9 +60,9 @@ void principal_variables(std::map<str, str>& v, const str& user, const str& tena
         int account = user.to_int();
         v[str("name")] = account_display_name(account);
         v[str("domain")] = domain_name(t);
-        str lang = account_setting(account, str("lang_web"));
+        str lang = account_setting(account, extensions::lang_web);
         v[str("lang")] = lang.empty() ? domain_web_language(t) : lang;
-        v[str("email")] = account_setting(account, str("email_address"));
+        v[str("email")] = account_setting(account, extensions::email_address);
         return;
     }
     if (type == "domain" || type == "admin") {

@@ -3,6 +3,7 @@
 #include "config/accounts.h"
 #include "config/columns/audiofiles.h"
 #include "config/columns/certificates.h"
+#include "config/columns/ivrnodes.h"
 #include "config/columns/messages.h"
 #include "config/columns/mohs.h"
 #include "config/columns/recs.h"
@@ -146,7 +147,7 @@ str playback_file(http_request& c) {
     if (account <= 0) return str();
     if (account_is_extension(account)) return mailbox_playback_file(account, item);
     if (account_is_attendant(account)) return attendant_recording_for_key(account, item);
-    if (account_is_ivr_node(account)) return item == "wavfile" ? cell_file(account_setting(account, str("wavfile"))) : str();
+    if (account_is_ivr_node(account)) return item == "wavfile" ? cell_file(account_setting(account, ivrnodes::wavfile)) : str();
     // A queue's and a paging group's recordings lie where their own recording
     // put them, whatever a setting cell names.
     if (account_is_acd(account)) return acd_recording_for_reference(account, item);

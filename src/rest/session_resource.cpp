@@ -7,6 +7,7 @@
 #include "config/columns/cdre.h"
 #include "config/columns/chist.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/messages.h"
 #include "config/email_index.h"
 #include "config/endpoints.h"
@@ -167,11 +168,11 @@ void get_with_session(http_request& c, rest_reply& reply, const str& host) {
          format_arg_str(domains::rows.get(tenant, domains::crm_public)), format_arg_str(script_kept_setting(str("zoho_client_id"))),
          format_arg_str(script_kept_setting(str("hubspot_client_id"))), format_arg_str(google),
          format_arg_str(script_kept_setting(str("pipedrive_client_id")))});
-    if (word == "user") out += format_text(",\"ui_data\":%j", {format_arg_str(account_setting(account, str("ui_data")))});
+    if (word == "user") out += format_text(",\"ui_data\":%j", {format_arg_str(account_setting(account, extensions::ui_data))});
     int64_t left = s.expiry.seconds_until_due(scheduler_now());
     out += format_text(",\"duration\":%d,\"branding\":%j,\"maxring\":%j,\"emergency\":%j,\"pwreset\":%j",
                        {format_arg_int64(left), format_arg_str(setting_value(setting_app_icon)),
-                        format_arg_str(domain_or_system_setting(tenant, str("max_ring_duration"), setting_max_ring_duration)),
+                        format_arg_str(domain_or_system_setting(tenant, domains::max_ring_duration, setting_max_ring_duration)),
                         format_arg_str(emergency), format_arg_bool(reset_possible(domain_find_by_name(host)))});
     if (account > 0) out += format_text(",\"sms\":%j", {format_arg_bool(!sms_interactive_ani(tenant, account).empty())});
     out += "}";
@@ -358,7 +359,7 @@ str app_login(http_request& c, const str& key, const str& account_text, const st
                 format_text("Extension %s has no permission to use the app", {format_arg_str(account_text)}));
         return str("false");
     }
-    str app_pass = account_setting(account, str("app_pass")), web_pass = account_setting(account, str("web_pass"));
+    str app_pass = account_setting(account, extensions::app_pass), web_pass = account_setting(account, extensions::web_pass);
     bool accepted = (!app_pass.empty() && constant_time_equal(app_pass, password)) ||
                     (!web_pass.empty() && constant_time_equal(md5_hex(web_pass), password) &&
                      account_has_strong_login(account));

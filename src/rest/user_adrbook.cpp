@@ -9,6 +9,7 @@
 #include "config/catalogue.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/groups.h"
 #include "core/str.h"
 #include "rest/adrbook_view.h"
@@ -219,10 +220,10 @@ void rest_user_adrbook(const rest_call& request, rest_reply& reply) {
     if (!rest_check_user(c, account)) return reply.send(403, str("Permission denied"), str(), str());
     book_owner o{account, account_domain_id(account), false, false};
     o.may_edit_shared = group_permission(o.tenant, account, str("adrbook"));
-    str pref = account_setting(account, str("adrbook_pref"));
+    str pref = account_setting(account, extensions::adrbook_pref);
     if (pref.empty()) pref = domains::rows.get(o.tenant, domains::adrbook_pref);
     o.sees_shared = pref.empty() || pref == "both" || pref == "domain";
-    str use = account_setting(account, str("euse"));
+    str use = account_setting(account, extensions::euse);
     bool may_change = use != euse_class && use != euse_hotel && use != euse_hotdesk;
     if (method == "GET") return send_get(c, reply, o, query);
     if (method == "POST" && may_change) return send_post(reply, o, body, query);

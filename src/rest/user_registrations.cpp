@@ -83,7 +83,7 @@ void counters_refresh(int tenant, int account) {
 }
 
 void add_contact(http_request& c, int account, const str& body) {
-    str euse = account_setting(account, str("euse"));
+    str euse = account_setting(account, extensions::euse);
     if (euse == "noreg" || euse == "mailbox" || euse == "app") return rest_not_found(c);
     json_value json = json_value::from_text(body);
     str adr = json.get_string(str("adr"));

@@ -262,8 +262,8 @@ void follow_up(int tenant, int target, const str& name, const str& value, write_
 }
 
 void restart_activesync(int tenant, int target) {
-    if (account_setting(target, str("actsync_username")).empty() ||
-        account_setting(target, str("actsync_password")).empty())
+    if (account_setting(target, extensions::actsync_username).empty() ||
+        account_setting(target, extensions::actsync_password).empty())
         return;
     activesync_settings_entry(tenant, target);
 }
@@ -304,8 +304,8 @@ void write_settings(const rest_call& call, rest_reply& reply, int tenant, int ac
         str table_name = json.get_string(str("table"));
         for (const json_value& item : json.get_array(str("settings")).array_items()) {
             str name = item.get_string(str("name"));
-            if (target != account && !(name == "wakeup" && account_setting(account, str("euse")) == "agent" &&
-                                       target > 0 && account_setting(target, str("euse")) == "hotel")) {
+            if (target != account && !(name == "wakeup" && account_setting(account, extensions::euse) == "agent" &&
+                                       target > 0 && account_setting(target, extensions::euse) == "hotel")) {
                 reply.permission_denied();
                 return;
             }

@@ -8,6 +8,7 @@
 #include "config/columns/attendants.h"
 #include "config/columns/audiofiles.h"
 #include "config/columns/hoots.h"
+#include "config/columns/hunts.h"
 #include "config/columns/ivrnodes.h"
 #include "config/columns/mohs.h"
 #include "config/columns/users.h"
@@ -238,11 +239,11 @@ void rest_hunt_wave(const rest_call& request, rest_reply& reply) {
         // An empty body changes nothing here: DELETE is the way to clear.
         if (body.empty()) return reply.json_ok(str("true"));
         upload_result result = store_upload(tenant, file, body);
-        if (result == upload_result::stored) account_set_setting(account, str("rat"), file);
+        if (result == upload_result::stored) account_set_setting(account, hunts::rat, file);
         return reply.json_ok(str(result == upload_result::refused ? "false" : "true"));
     } else if (method == "DELETE") {
         media_file_invalidate(tenant, file, false);
-        account_set_setting(account, str("rat"), str());
+        account_set_setting(account, hunts::rat, str());
         return reply.json_ok(str("true"));
     }
     LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for ring group wave"));

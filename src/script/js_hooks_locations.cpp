@@ -6,6 +6,7 @@
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/locations.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
@@ -115,7 +116,7 @@ void js_hook_eani_change(int tenant, int account, const str& numbers, bool is_ea
     if (js_global_context) js_load_file(js_global_context, str("eani.js"));
     if (!js_global_context) return catch_text(catch_line);
     // A plain ANI only stands in while no emergency number is set.
-    if (!is_eani && (account != 0 ? !account_setting(account, str("eani")).empty()
+    if (!is_eani && (account != 0 ? !account_setting(account, extensions::eani).empty()
                                   : !domains::rows.get(tenant, domains::e911_ani).empty()))
         return;
     std::vector<str> pieces;
@@ -151,7 +152,7 @@ void js_eani_sync() {
     }
     for (int a : extensions) {
         int tenant = users::rows.get(a, users::domain).to_int();
-        str eani = account_setting(a, str("eani"));
+        str eani = account_setting(a, extensions::eani);
         if (!eani.empty()) js_hook_eani_change(tenant, a, eani, true);
         else if (str ani = users::rows.get(a, users::ani); !ani.empty()) js_hook_eani_change(tenant, a, ani, false);
     }
@@ -165,7 +166,7 @@ bool js_location_change(int tenant, const str& operation, int location, int acco
 }
 
 str js_epid(int tenant, int account, bool& answered) {
-    str result = account_setting(account, str("epid"));
+    str result = account_setting(account, users::epid);
     answered = false;
     if (!location_provider_set()) return result;
     epid_request r{tenant, account, &result};

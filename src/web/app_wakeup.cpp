@@ -1,6 +1,7 @@
 #include "web/app_wakeup.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
+#include "config/columns/extensions.h"
 #include "config/columns/fcmregs.h"
 #include "storage/table.h"
 #include "core/clock.h"
@@ -100,7 +101,7 @@ void app_websocket_login(http_request& c, const std::map<str, str>& query) {
     str account = str(c.account_id), ua = connection_user_agent(c);
     int row = device.empty() ? fcmregs::rows.find_first(fcmregs::token, token)
                              : fcmregs::rows.find_first(fcmregs::device, device);
-    if (account_setting(c.account_id, str("mfcm")) != "true") {
+    if (account_setting(c.account_id, extensions::mfcm) != "true") {
         int_set others = fcmregs::rows.find_all(fcmregs::user, account);
         others.erase(row);
         if (!others.empty()) {

@@ -8,6 +8,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "calls/call_records.h"
+#include "config/columns/extensions.h"
 #include "config/lookup.h"
 #include "config/strong_login.h"
 #include "core/clock.h"
@@ -79,7 +80,7 @@ int own_call(http_request& c, int account, int& own_leg) {
 }
 
 bool token_valid(http_request& c, int account, const call_request& r) {
-    str web_pass = account_setting(account, str("web_pass"));
+    str web_pass = account_setting(account, extensions::web_pass);
     if (web_pass.empty() || r.dest.empty()) return false;
     str time = variable(c, "time"), duration = variable(c, "duration");
     str expected = call_control_token(variable(c, "user"), web_pass, r.dest, time, duration);
@@ -102,11 +103,11 @@ str presented_credentials(http_request& c, const str& request) {
 bool credentials_accepted(http_request& c, int account, const str& request) {
     str presented = presented_credentials(c, request);
     str user = variable(c, "user");
-    str web_pass = account_setting(account, str("web_pass"));
+    str web_pass = account_setting(account, extensions::web_pass);
     if (!web_pass.empty() && constant_time_equal(presented, user + ":" + web_pass) &&
         account_has_strong_login(account))
         return true;
-    str password = account_setting(account, str("password"));
+    str password = account_setting(account, extensions::password);
     return !password.empty() && constant_time_equal(presented, user + ":" + password);
 }
 

@@ -8,6 +8,7 @@
 #include "config/accounts.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/user_alias.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
@@ -50,7 +51,7 @@ void call_state(http_request& c) {
     int account = tenant > 0 && !user.empty() ? account_find_by_alias(tenant, user) : 0;
     bool authorised = false;
     if (account > 0) {
-        authorised = (secret_matches(account_setting(account, str("web_pass")), variable(c, "password")) &&
+        authorised = (secret_matches(account_setting(account, extensions::web_pass), variable(c, "password")) &&
                       account_has_strong_login(account)) ||
                      secret_matches(setting_value(setting_presence_auth_token), variable(c, "token"));
     }
@@ -63,14 +64,14 @@ void call_state(http_request& c) {
         return;
     }
     str number = variable(c, "number");
-    account_set_setting(account, str("extcall"), number);
+    account_set_setting(account, extensions::extcall, number);
     str stamp;
     if (!number.empty()) {
         int64_t seconds = variable(c, "expires").to_int();
         if (seconds <= 0) seconds = domain_max_call_duration(tenant);
         stamp = call_state_stamp(scheduler_now().v, seconds);
     }
-    account_set_setting(account, str("extts"), stamp);
+    account_set_setting(account, extensions::extts, stamp);
     if (dialog_state_schedule_update.provided()) dialog_state_schedule_update(account);
     c.send_bare_reply(200, str("Ok"), str(), str());
     c.session_id.clear();
@@ -106,7 +107,7 @@ void playpage(http_request& c) {
     } else if (ready) {
         int account = account_find_by_address(user);
         if (account > 0 && account_is_extension(account)) {
-            str pass = account_setting(account, str("web_pass"));
+            str pass = account_setting(account, extensions::web_pass);
             if (!pass.empty() && constant_time_equal(user + ":" + pass, playpage_credentials(c, user)) &&
                 account_has_strong_login(account)) {
                 play_page(c, account);

@@ -1,6 +1,7 @@
 #include "web/request_preamble.h"
 #include "config/accounts.h"
 #include "config/account_settings.h"
+#include "config/columns/extensions.h"
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -199,7 +200,7 @@ void account_basic_credentials(http_request& c, const request_view& v) {
     int tenant = host_tenant(v);
     int account = tenant ? account_find_by_alias(tenant, user) : 0;
     if (!account || !account_is_extension(account)) return;
-    str pass = account_setting(account, str("web_pass"));
+    str pass = account_setting(account, extensions::web_pass);
     if (pass.empty() || !account_has_strong_login(account)) return;
     if (!constant_time_equal(decoded, user + ":" + pass)) return;
     c.domain_id = tenant;

@@ -3,6 +3,7 @@
 #include "config/accounts.h"
 #include "config/columns/admins.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/ipeis.h"
 #include "config/columns/macs.h"
 #include "config/lookup.h"
@@ -215,7 +216,7 @@ bool http_request::check_authorization(const str& line, const str& value, int& a
         if (!account_name.empty()) slowdown(*this, 5);
         return false;
     }
-    str web_pass = account_setting(a, str("web_pass"));
+    str web_pass = account_setting(a, extensions::web_pass);
     if (blocked) {
         slowdown(*this, 5);
         return false;

@@ -6,6 +6,7 @@
 #include "config/catalogue.h"
 #include "config/columns/admins.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
 #include "config/settings.h"
@@ -125,7 +126,7 @@ str credential_digest(const web_session& s) {
     if (s.level == session_level_admin || s.level == session_level_tenant)
         return sha256_digest(admins::rows.get(s.id, admins::password));
     if (s.level == session_level_user)
-        return sha256_digest(account_setting(s.id, str("web_pass")) + "\n" + account_setting(s.id, str("password")));
+        return sha256_digest(account_setting(s.id, extensions::web_pass) + "\n" + account_setting(s.id, extensions::password));
     return str();
 }
 

@@ -2,6 +2,8 @@
 // announced only when it really started, "off" mutes and the next "on"
 // resumes, and the phone's INFO is confirmed only when the command took effect.
 #include "calls/call_recording.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/group_permissions.h"
 #include "config/columns/groups.h"
 #include "sip/call_port_interface.h"
@@ -143,10 +145,10 @@ TEST_F(call_recording_test, decisions_and_formats) {
     for (const auto& r : rows) {
         type_set(ext, "rec_internal", r.own);
         tenant_set("rec_internal", r.tenant_value);
-        EXPECT_EQ(recording_enabled(ext, str("rec_internal"), tenant, str("rec_internal")), r.expected) << r.own;
+        EXPECT_EQ(recording_enabled(ext, extensions::rec_internal, tenant, domains::rec_internal), r.expected) << r.own;
     }
     tenant_set("rec_enabled", "false");
-    EXPECT_FALSE(recording_enabled(ext, str("rec_internal"), tenant, str("rec_internal")));
+    EXPECT_FALSE(recording_enabled(ext, extensions::rec_internal, tenant, domains::rec_internal));
     EXPECT_EQ(text(recording_format(str())), "ulaw");
     EXPECT_EQ(text(recording_format(str("false"))), "ulaw");
     EXPECT_EQ(text(recording_format(str("true"))), "gsm");

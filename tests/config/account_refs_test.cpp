@@ -1,10 +1,16 @@
 #include "account_fixture.h"
 #include "config/account_create.h"
 #include "config/account_refs.h"
+#include "config/columns/acds.h"
+#include "config/columns/attendants.h"
 #include "config/columns/domains.h"
+#include "config/columns/doors.h"
 #include "config/columns/extensions.h"
 #include "config/columns/groups.h"
+#include "config/columns/hoots.h"
 #include "config/columns/hunts.h"
+#include "config/columns/orbits.h"
+#include "config/columns/users.h"
 #include "config/settings.h"
 #include "core/str.h"
 #include "storage/table.h"
@@ -137,9 +143,134 @@ TEST_F(account_refs_test, flag_night_lists) {
 TEST_F(account_refs_test, untouched_lists_are_not_written) {
     domains::rows.set(1, domains::pickups, str("bob  sales"), true, false);
     std::string before = row_text("domains/1.xml");
-    domain_list_setting_prune(1, 1, v({"40"}), str("pickups"));
+    domain_list_setting_prune(1, 1, v({"40"}), domains::pickups);
     EXPECT_EQ(s(domains::rows.get(1, domains::pickups)), "bob  sales");
     EXPECT_EQ(row_text("domains/1.xml"), before);
+}
+
+// Every list the walk covers, of every account type, and the tenant's: each
+// drops the deleted account's name and keeps the others.
+TEST_F(account_refs_test, every_walked_list_loses_a_renamed_name) {
+    const struct {
+        table* rows;
+        const char* type;
+        column list;
+    } lists[] = {
+        {&acds::rows, "acds", acds::all_agents},
+        {&acds::rows, "acds", acds::pool1},
+        {&acds::rows, "acds", acds::pool2},
+        {&acds::rows, "acds", acds::pool3},
+        {&acds::rows, "acds", acds::pool4},
+        {&acds::rows, "acds", acds::pool5},
+        {&acds::rows, "acds", acds::jump},
+        {&acds::rows, "acds", acds::crm_account},
+        {&acds::rows, "acds", acds::redirect},
+        {&acds::rows, "acds", acds::rate_redirect},
+        {&acds::rows, "acds", acds::wait_dest},
+        {&acds::rows, "acds", acds::acd_anonymous_dest},
+        {&acds::rows, "acds", acds::im},
+        {&acds::rows, "acds", acds::announce},
+        {&acds::rows, "acds", acds::key0},
+        {&acds::rows, "acds", acds::key1},
+        {&acds::rows, "acds", acds::key2},
+        {&acds::rows, "acds", acds::key3},
+        {&acds::rows, "acds", acds::key4},
+        {&acds::rows, "acds", acds::key5},
+        {&acds::rows, "acds", acds::key6},
+        {&acds::rows, "acds", acds::key7},
+        {&acds::rows, "acds", acds::key8},
+        {&acds::rows, "acds", acds::key9},
+        {&acds::rows, "acds", acds::keyf},
+        {&acds::rows, "acds", acds::callback_flag},
+        {&orbits::rows, "orbits", orbits::destination},
+        {&orbits::rows, "orbits", orbits::groups},
+        {&hoots::rows, "hoots", hoots::ext},
+        {&hunts::rows, "hunts", hunts::st1_ext},
+        {&hunts::rows, "hunts", hunts::st2_ext},
+        {&hunts::rows, "hunts", hunts::st3_ext},
+        {&hunts::rows, "hunts", hunts::st4_ext},
+        {&hunts::rows, "hunts", hunts::announce},
+        {&hunts::rows, "hunts", hunts::crm_account},
+        {&hunts::rows, "hunts", hunts::hunt_anonymous_dest},
+        {&attendants::rows, "attendants", attendants::announce},
+        {&attendants::rows, "attendants", attendants::anonymous_dest},
+        {&attendants::rows, "attendants", attendants::operator_},
+        {&attendants::rows, "attendants", attendants::code_0},
+        {&attendants::rows, "attendants", attendants::code_1},
+        {&attendants::rows, "attendants", attendants::code_2},
+        {&attendants::rows, "attendants", attendants::code_3},
+        {&attendants::rows, "attendants", attendants::code_4},
+        {&attendants::rows, "attendants", attendants::code_5},
+        {&attendants::rows, "attendants", attendants::code_6},
+        {&attendants::rows, "attendants", attendants::code_7},
+        {&attendants::rows, "attendants", attendants::code_8},
+        {&attendants::rows, "attendants", attendants::code_9},
+        {&extensions::rows, "extensions", extensions::cfa},
+        {&extensions::rows, "extensions", extensions::cfb},
+        {&extensions::rows, "extensions", extensions::cfr},
+        {&extensions::rows, "extensions", extensions::cfd},
+        {&extensions::rows, "extensions", extensions::cfn},
+        {&extensions::rows, "extensions", extensions::super_number},
+        {&extensions::rows, "extensions", extensions::super_number2},
+        {&extensions::rows, "extensions", extensions::super_number3},
+        {&extensions::rows, "extensions", extensions::super_number4},
+        {&extensions::rows, "extensions", extensions::super_number5},
+        {&extensions::rows, "extensions", extensions::hunt},
+        {&extensions::rows, "extensions", extensions::pickups},
+        {&extensions::rows, "extensions", extensions::orbits},
+        {&extensions::rows, "extensions", extensions::mailbox_escape},
+        {&extensions::rows, "extensions", extensions::mailbox_group},
+        {&extensions::rows, "extensions", extensions::mailbox_access},
+        {&extensions::rows, "extensions", extensions::dndflag},
+        {&extensions::rows, "extensions", extensions::mb_groups},
+        {&doors::rows, "doors", doors::destination},
+        {&doors::rows, "doors", doors::flag},
+    };
+    int next_alias = 100;
+    for (const auto& l : lists) {
+        SCOPED_TRACE(std::string(l.type) + " " + l.list.text);
+        int row = l.rows->new_row(false);
+        int holder = users::rows.new_row(false);
+        users::rows.set(holder, users::domain, str("1"), false, false);
+        users::rows.set(holder, users::id, str(row), false, false);
+        users::rows.set(holder, users::type, str(l.type), false, false);
+        users::rows.set(holder, users::alias, str(next_alias++), false, false);
+        l.rows->set(row, l.list, str("40 bob"), false, false);
+        account_references_update(1, 1, v({"41"}));
+        EXPECT_EQ(s(l.rows->get(row, l.list)), "bob");
+    }
+    for (column c : {domains::mailbox_escape, domains::defaa, domains::pickups, domains::orbits, domains::dndflag}) {
+        SCOPED_TRACE(c.text);
+        domains::rows.set(1, c, str("bob 40"), false, false);
+        account_references_update(1, 1, v({"41"}));
+        EXPECT_EQ(s(domains::rows.get(1, c)), "bob");
+    }
+}
+
+// The flag and night lists of the three group types follow a rename.
+TEST_F(account_refs_test, group_flag_night_lists_follow_a_rename) {
+    const struct {
+        table* rows;
+        const char* type;
+        column flag, night;
+    } groups_with_nights[] = {
+        {&acds::rows, "acds", acds::flag, acds::night},
+        {&hunts::rows, "hunts", hunts::flag, hunts::night},
+        {&attendants::rows, "attendants", attendants::flag, attendants::night},
+    };
+    for (const auto& g : groups_with_nights) {
+        SCOPED_TRACE(g.type);
+        int row = g.rows->new_row(false);
+        int holder = users::rows.new_row(false);
+        users::rows.set(holder, users::domain, str("1"), false, false);
+        users::rows.set(holder, users::id, str(row), false, false);
+        users::rows.set(holder, users::type, str(g.type), false, false);
+        g.rows->set(row, g.flag, str("#n40 nightflag"), false, false);
+        g.rows->set(row, g.night, str("40 bob"), false, false);
+        account_references_update(1, 1, v({"41"}));
+        EXPECT_EQ(s(g.rows->get(row, g.flag)), "#n41 nightflag");
+        EXPECT_EQ(s(g.rows->get(row, g.night)), "41 bob");
+    }
 }
 
 }  // namespace

@@ -135,11 +135,11 @@ TEST_F(tenant_upkeep_test, securing_an_extension) {
     settings_store_value(setting_password_policy, str("off"));
     extension_secure(2, event_origin());
     EXPECT_EQ(extlog::rows.count(extlog::u, str("2")), 0);
-    EXPECT_FALSE(account_setting_meets_password_policy(0, str("password")));
-    EXPECT_TRUE(account_setting_meets_pin_policy(2, str("mb_pin")));
+    EXPECT_FALSE(account_setting_meets_password_policy(0, extensions::password));
+    EXPECT_TRUE(account_setting_meets_pin_policy(2, extensions::mb_pin));
     settings_store_value(setting_password_policy, str("medium"));
-    EXPECT_FALSE(account_setting_meets_pin_policy(2, str("mb_pin")));
-    EXPECT_TRUE(account_setting_meets_password_policy(1, str("password")));
+    EXPECT_FALSE(account_setting_meets_pin_policy(2, extensions::mb_pin));
+    EXPECT_TRUE(account_setting_meets_password_policy(1, extensions::password));
 }
 
 TEST_F(tenant_upkeep_test, list_writers) {

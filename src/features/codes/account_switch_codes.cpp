@@ -23,34 +23,45 @@
 namespace {
 
 struct simple_switch {
-    const char* column;
-    const char* setting;
+    column code;
+    column setting;
     const char* value;
-    const char* second_setting;  // nullptr: one setting
+    column second_setting;  // empty text: one setting
     const char* second_value;
     const char* activity;
     bool status;
     starcode_phase result;
 };
 
+// The second setting of a switch that writes one.
+constexpr column no_second{"", 0, -1};
+
 const simple_switch simple_switches[] = {
-    {"code_bcide", "block_cid", "true", nullptr, nullptr, "Block caller-ID (%s) is on", true, starcode_phase::bcide},
-    {"code_bcidd", "block_cid", "false", nullptr, nullptr, "Block caller-ID (%s) is off", true, starcode_phase::bcidd},
-    {"code_cfad", "cfa", "", nullptr, nullptr, "Call forward off (%s)", true, starcode_phase::cfad},
-    {"code_cfbd", "cfb", "", nullptr, nullptr, "Call forward on busy off (%s)", true, starcode_phase::cfbd},
-    {"code_cfnd", "cfn", "", nullptr, nullptr, "Call forward on no answer off (%s)", true, starcode_phase::cfnd},
-    {"code_banoe", "anonymous", "true", nullptr, nullptr, "Block anonymous calls on (%s)", true, starcode_phase::banoe},
-    {"code_banod", "anonymous", "false", nullptr, nullptr, "Block anonymous calls off (%s)", true, starcode_phase::banod},
-    {"code_vme", "vmail_option", "read", "email_vmail", "attach", "Activate voicemail (%s)", false, starcode_phase::vme},
-    {"code_vmd", "vmail_option", "keep", "email_vmail", "none", "Deactivate voicemail (%s)", false, starcode_phase::vmd},
+    {domains::code_bcide, extensions::block_cid, "true", no_second, nullptr, "Block caller-ID (%s) is on", true,
+     starcode_phase::bcide},
+    {domains::code_bcidd, extensions::block_cid, "false", no_second, nullptr, "Block caller-ID (%s) is off", true,
+     starcode_phase::bcidd},
+    {domains::code_cfad, extensions::cfa, "", no_second, nullptr, "Call forward off (%s)", true, starcode_phase::cfad},
+    {domains::code_cfbd, extensions::cfb, "", no_second, nullptr, "Call forward on busy off (%s)", true,
+     starcode_phase::cfbd},
+    {domains::code_cfnd, extensions::cfn, "", no_second, nullptr, "Call forward on no answer off (%s)", true,
+     starcode_phase::cfnd},
+    {domains::code_banoe, extensions::anonymous, "true", no_second, nullptr, "Block anonymous calls on (%s)", true,
+     starcode_phase::banoe},
+    {domains::code_banod, extensions::anonymous, "false", no_second, nullptr, "Block anonymous calls off (%s)", true,
+     starcode_phase::banod},
+    {domains::code_vme, extensions::vmail_option, "read", extensions::email_vmail, "attach", "Activate voicemail (%s)",
+     false, starcode_phase::vme},
+    {domains::code_vmd, extensions::vmail_option, "keep", extensions::email_vmail, "none", "Deactivate voicemail (%s)",
+     false, starcode_phase::vmd},
 };
 
 starcode_phase run_simple(starcode_call& view, const simple_switch& s, const str& dial) {
-    if (str(s.column) == "code_vme" && account_setting(view.account, extensions::email_address).empty())
+    if (s.code.number == domains::code_vme.number && account_setting(view.account, extensions::email_address).empty())
         return starcode_phase::unavail;
     code_activity(view, view.account, code_text(s.activity, dial));
-    account_set_setting(view.account, str(s.setting), str(s.value));
-    if (s.second_setting) account_set_setting(view.account, str(s.second_setting), str(s.second_value));
+    account_set_setting(view.account, s.setting, str(s.value));
+    if (s.second_setting.length > 0) account_set_setting(view.account, s.second_setting, str(s.second_value));
     if (s.status) code_status(view.account);
     return s.result;
 }
@@ -67,13 +78,13 @@ starcode_phase forward_all_on(starcode_call& view, const str& dial, const str& a
     if (view.keyed.substr(0, 1) == "-") view.keyed = view.keyed.substr(1);
     if (code_lookup(view, view.keyed) == view.account) {
         code_activity(view, view.account, code_text("Call redirection (%s)", dial));
-        account_set_setting(view.account, str("cfa"), str());
+        account_set_setting(view.account, extensions::cfa, str());
         code_status(view.account);
         return starcode_phase::cfad;
     }
     if (!call_forward_permitted(view.domain, view.account, view.keyed)) return refuse_destination(view, view.keyed);
     code_activity(view, view.account, code_text("Set call redirection (%s)", dial));
-    account_set_setting(view.account, str("cfa"), view.keyed);
+    account_set_setting(view.account, extensions::cfa, view.keyed);
     code_status(view.account);
     return starcode_phase::cfae2;
 }
@@ -166,7 +177,7 @@ starcode_phase do_not_disturb(starcode_call& view, const str& dial, bool& go_on)
 starcode_phase clear_indicator(starcode_call& view, const str& dial, const str& argument) {
     if (argument.empty()) {
         code_activity(view, view.account, code_text("Clear VM indicator (%s)", dial));
-        account_set_setting(view.account, str("vm_indicator"), str());
+        account_set_setting(view.account, extensions::vm_indicator, str());
         mwi_notify(view.account, 0);
         return starcode_phase::clrvm;
     }
@@ -177,7 +188,7 @@ starcode_phase clear_indicator(starcode_call& view, const str& dial, const str& 
         return starcode_phase::not_allowed;
     }
     code_activity(view, target, code_text("Clear VM indicator (%s)", dial));
-    account_set_setting(target, str("vm_indicator"), str());
+    account_set_setting(target, extensions::vm_indicator, str());
     mwi_notify(target, 0);
     return starcode_phase::clrvm;
 }
@@ -187,7 +198,7 @@ starcode_phase clear_indicator(starcode_call& view, const str& dial, const str& 
 starcode_phase account_switch_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on) {
     go_on = false;
     for (const simple_switch& s : simple_switches)
-        if (column == s.column) return run_simple(view, s, dial);
+        if (column == s.code.text) return run_simple(view, s, dial);
     if (column == "code_cfat") {
         bool off = !account_setting(view.account, extensions::cfa).empty();
         dial = off ? domains::rows.get(view.domain, domains::code_cfad) : domains::rows.get(view.domain, domains::code_cfae) + argument;

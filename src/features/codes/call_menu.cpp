@@ -248,14 +248,14 @@ void callback_list_key(starcode_call& view, const str& key) {
         if (!entries.empty()) {
             std::vector<str> moved(entries.begin() + 1, entries.end());
             moved.push_back(entries[0]);
-            account_set_setting(view.account, str("callback"), joined(moved));
+            account_set_setting(view.account, extensions::callback, joined(moved));
         }
         view.set_state(starcode_phase::cblist);
         return;
     }
     if (key == "3") {
         if (!entries.empty())
-            account_set_setting(view.account, str("callback"),
+            account_set_setting(view.account, extensions::callback,
                                 joined(std::vector<str>(entries.begin() + 1, entries.end())));
         view.set_state(starcode_phase::cblist);
     }

@@ -60,7 +60,7 @@ std::vector<str> words(const str& text) {
 
 provider<void(int, int, const str&)> pms_script_wakeup("pms_script_wakeup", provider_need::optional);
 
-bool address_book_mark_number(starcode_call& view, int account, const str& number, const str& column,
+bool address_book_mark_number(starcode_call& view, int account, const str& number, column entry_column,
                               const str& value) {
     int tenant = view.domain;
     str found = number;
@@ -93,14 +93,14 @@ bool address_book_mark_number(starcode_call& view, int account, const str& numbe
     int entry = address_book_find_entry(tenant, account, global);
     if (entry == 0) entry = address_book_find_entry(tenant, 0, global);
     if (entry != 0) {
-        adrbook::rows.set(entry, column_named(adrbook::rows, column), value, true, true);
+        adrbook::rows.set(entry, entry_column, value, true, true);
     } else {
         entry = adrbook::rows.new_row(false);
         adrbook::rows.set(entry, adrbook::domain, str(tenant), false, false);
         if (!shared) adrbook::rows.set(entry, adrbook::user, str(account), false, false);
         adrbook::rows.set(entry, adrbook::number, global, false, false);
         adrbook::rows.set(entry, adrbook::display_number, domain_display_number(tenant, global), false, false);
-        adrbook::rows.set(entry, column_named(adrbook::rows, column), value, true, true);
+        adrbook::rows.set(entry, entry_column, value, true, true);
     }
     adrbook_cache_invalidate(account);
     return true;
@@ -140,7 +140,7 @@ str wakeup_set_time(int account, const str& digits) {
     str time;
     if (digits.length() == 3) time = digits.substr(0, 1) + str(":") + digits.substr(1);
     else if (!digits.empty()) time = digits.substr(0, 2) + str(":") + digits.substr(digits.length() - 2);
-    account_set_setting(account, str("wakeup"), time);
+    account_set_setting(account, extensions::wakeup, time);
     int tenant = account_domain_id(account);
     std::map<str, str> variables;
     variables[str("domain")] = domain_name(tenant);

@@ -3,6 +3,7 @@
 // setting a wake-up time.
 #pragma once
 #include "core/registry.h"
+#include "storage/column.h"
 
 class starcode_call;
 class str;
@@ -12,7 +13,7 @@ class str;
 // if it ended at most 300 s ago; a hunt-group or queue call goes to the shared
 // book when the account has "adrbook". The number used goes into view.keyed.
 // False when no number can be found.
-bool address_book_mark_number(starcode_call& view, int account, const str& number, const str& column,
+bool address_book_mark_number(starcode_call& view, int account, const str& number, column entry_column,
                               const str& value);
 // Entries "number" or "label:number"; other entries never match.
 bool ani_list_contains(int tenant, const str& list, const str& number);

@@ -2,6 +2,7 @@
 #include "calls/call_statistics.h"
 #include "calls/cdr_leg_delivery.h"
 #include "calls/cdr_records.h"
+#include "config/columns/adrbook.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdre.h"
 #include "config/columns/domains.h"
@@ -16,11 +17,11 @@
 
 namespace {
 
-starcode_phase list_code(starcode_call& view, const str& argument, const char* column, const char* value,
+starcode_phase list_code(starcode_call& view, const str& argument, column entry_column, const char* value,
                          starcode_phase result, bool& go_on) {
     str number = argument;
     if (!number.empty()) number = phone_number_forms::domain_global_number(view.domain, number);
-    if (view.call != 0 && address_book_mark_number(view, view.account, number, str(column), str(value)))
+    if (view.call != 0 && address_book_mark_number(view, view.account, number, entry_column, str(value)))
         return result;
     go_on = true;
     return starcode_phase::other;
@@ -50,9 +51,9 @@ starcode_phase category_code(starcode_call& view, const str& argument) {
 
 starcode_phase contact_code(starcode_call& view, const str& column, str&, const str& argument, bool& go_on) {
     go_on = false;
-    if (column == "code_white") return list_code(view, argument, "type", "white", starcode_phase::white, go_on);
-    if (column == "code_black") return list_code(view, argument, "type", "black", starcode_phase::black, go_on);
-    if (column == "code_dnc") return list_code(view, argument, "dnc", "true", starcode_phase::dnc, go_on);
+    if (column == "code_white") return list_code(view, argument, adrbook::type, "white", starcode_phase::white, go_on);
+    if (column == "code_black") return list_code(view, argument, adrbook::type, "black", starcode_phase::black, go_on);
+    if (column == "code_dnc") return list_code(view, argument, adrbook::dnc, "true", starcode_phase::dnc, go_on);
     if (column == "code_cat") return category_code(view, argument);
     if (column == "code_trace") return cdr_trace_last_call(view.account) ? starcode_phase::trace : starcode_phase::unavail;
     return starcode_phase::unavail;

@@ -52,7 +52,7 @@ starcode_phase hot_desking(starcode_call& view, const str& dial, const str& argu
     if (legs.get(view.leg, leg_col::ext) == target) {
         app_log(view, code_text("Extension %s cleared hot seating", argument));
         code_activity(view, target, code_text("Clear host desking (%s)", dial));
-        account_set_setting(target, str("cfr"), str());
+        account_set_setting(target, extensions::cfr, str());
         return starcode_phase::cfr4;
     }
     str pin = account_setting(target, extensions::mb_pin);

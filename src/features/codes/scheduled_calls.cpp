@@ -90,7 +90,7 @@ bool handle(const scheduled_call& c) {
             to.set_display_name(word);
             place(c, account_name_addr(c.account, str()), to.to_text());
         }
-        account_set_setting(c.account, str("wakeup"), str("."));
+        account_set_setting(c.account, extensions::wakeup, str("."));
         return true;
     }
     if (c.kind == "callback" || c.kind == "cell_callback") {

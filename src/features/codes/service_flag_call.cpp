@@ -174,10 +174,10 @@ void service_flag_call::toggle() {
     if (cell(srvflags::mode) == "clock" && !(cell(srvflags::menu) == "false")) {
         set_state(srvflag_phase::menu);
     } else if (service_flag_state(account) == "true") {
-        account_set_setting(account, str("state"), str("false"));
+        account_set_setting(account, srvflags::state, str("false"));
         set_state(srvflag_phase::off);
     } else {
-        account_set_setting(account, str("state"), str("true"));
+        account_set_setting(account, srvflags::state, str("true"));
         set_state(srvflag_phase::on);
     }
 }

@@ -141,19 +141,16 @@ void forward_clear(starcode_call& view, const forward_kind& k, const str& key) {
 
 // The number of group accounts redirected to the destination (empty: cleared).
 int redirect_groups(starcode_call& view, const str& destination) {
-    const str* tables[] = {&attendants_table_name, &hunts_table_name, &acds_table_name};
     if (view.item.empty()) {
         int count = 0;
-        for (const str* t : tables)
-            count += redirection_set_all(view.account, view.domain, *t, str("flag"), str("night"), destination);
+        for (const redirection_table& kind : redirection_tables)
+            count += redirection_set_all(view.account, view.domain, kind, destination);
         return count;
     }
     int target = code_lookup(view, view.item);
-    str type = users::rows.get(target, users::type);
-    for (const str* t : tables)
-        if (target != 0 && type == *t)
-            return redirection_set(view.domain, view.account, target, *t, str("flag"), str("night"), destination);
-    return 0;
+    if (target == 0) return 0;
+    const redirection_table* kind = redirection_table_of(users::rows.get(target, users::type));
+    return kind ? redirection_set(view.domain, view.account, target, *kind, destination) : 0;
 }
 
 void redirection_refused(starcode_call& view) {
@@ -179,7 +176,7 @@ void cleanup_room(starcode_call& view) {
         view.set_state(phase::not_allowed);
         return;
     }
-    account_set_setting(target, str("vm_indicator"), str("0/0 (0/0)"));
+    account_set_setting(target, extensions::vm_indicator, str("0/0 (0/0)"));
     mwi_notify(target, 0);
     account_resync_phones(target);
     extension_reset(target, leg_source_address_session(view.leg), true, false);
@@ -269,7 +266,7 @@ void hot_desking_entry(starcode_call& view, const str& key) {
     if (legs.get(view.leg, leg_col::ext) == target) {
         app_log(view, 5, code_text("Extension %s cleared hot seating", view.keyed));
         code_activity(view, target, code_text("Clear host desking (%s)", key));
-        account_set_setting(target, str("cfr"), str());
+        account_set_setting(target, extensions::cfr, str());
         view.set_state(phase::cfr4);
         return;
     }
@@ -307,7 +304,7 @@ void hot_desking_pin(starcode_call& view, const str& key) {
     if (account_setting(target, extensions::cfr) == here) {
         app_log(view, 5, code_text("Extension %s cleared hot desking", name));
         code_activity(view, target, code_text("Clear host desking (%s)", key));
-        account_set_setting(target, str("cfr"), str());
+        account_set_setting(target, extensions::cfr, str());
         view.set_state(phase::cfr4);
         return;
     }
@@ -315,12 +312,12 @@ void hot_desking_pin(starcode_call& view, const str& key) {
     if (earlier != 0 && !(setting_value(setting_multiple_hot_destking) == "true")) {
         app_log(view, 5, code_text("Hot desking for extension %s is being replaced", name));
         code_activity(view, earlier, code_text("Clear host desking (%s)", key));
-        account_set_setting(earlier, str("cfr"), str());
+        account_set_setting(earlier, extensions::cfr, str());
     } else {
         app_log(view, 5, format_text("Extension %s sets hot desking to %s", {format_arg_str(name), format_arg_str(here)}));
     }
     code_activity(view, target, code_text("Set host desking to %s", here));
-    account_set_setting(target, str("cfr"), here);
+    account_set_setting(target, extensions::cfr, here);
     view.set_state(phase::cfr3);
 }
 

@@ -7,6 +7,7 @@
 #include "calls/call_legs.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/domains.h"
 #include "config/endpoints.h"
 #include "config/groups.h"
 #include "config/lookup.h"
@@ -80,7 +81,7 @@ starcode_phase barge(starcode_call& view, const str& argument, bool& go_on) {
 }
 
 struct quiet_mode {
-    const char* column;
+    column code;
     const char* mode;
     const char* no_user;
     const char* refused;
@@ -88,11 +89,11 @@ struct quiet_mode {
 };
 
 const quiet_mode quiet_modes[] = {
-    {"code_teach", "teach", "Teach to %s failed, user not found", "Teach to %s failed, permission denied",
+    {domains::code_teach, "teach", "Teach to %s failed, user not found", "Teach to %s failed, permission denied",
      "Teach: No call found"},
-    {"code_mixin", "mixin", "Mixin to %s failed, user not found", "Mixin to %s failed, permission denied",
+    {domains::code_mixin, "mixin", "Mixin to %s failed, user not found", "Mixin to %s failed, permission denied",
      "Mixin: No call found"},
-    {"code_listen", "listen", "Listen to %s failed, user not found", "Listen to %s failed, permission denied",
+    {domains::code_listen, "listen", "Listen to %s failed, user not found", "Listen to %s failed, permission denied",
      "Listen: No call found"},
 };
 
@@ -125,6 +126,6 @@ starcode_phase supervision_code(starcode_call& view, const str& column, str&, co
     go_on = false;
     if (column == "code_barge") return barge(view, argument, go_on);
     for (const quiet_mode& m : quiet_modes)
-        if (column == m.column) return quiet_join(view, m, argument);
+        if (column == m.code.text) return quiet_join(view, m, argument);
     return starcode_phase::unavail;
 }

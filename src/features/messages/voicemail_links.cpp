@@ -27,7 +27,7 @@ str account_app_pass(int account) {
     str pass = account_setting(account, extensions::app_pass);
     if (pass.empty()) {
         pass = random_string_from_alphabet(16, str(app_pass_alphabet));
-        account_set_setting(account, str("app_pass"), pass);
+        account_set_setting(account, extensions::app_pass, pass);
     }
     return pass;
 }

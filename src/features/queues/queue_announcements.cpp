@@ -7,6 +7,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/columns/acds.h"
+#include "config/columns/domains.h"
 #include "config/columns/outbounds.h"
 #include "config/lookup.h"
 #include "config/moh_prompts.h"
@@ -145,7 +146,7 @@ void acd_call::entry_announcement(const str& welcome) {
         list = format_text("$a/aa_callback_fulfill.wav %s", {format_arg_str(list)});
     str readrec = setting(queue, acds::readrec);
     if (readrec == "always" ||
-        (readrec != "never" && recording_enabled(queue, str("rec"), tenant, str("rec_acd"))))
+        (readrec != "never" && recording_enabled(queue, acds::rec, tenant, domains::rec_acd)))
         append_part(list, str("$a/bi_recording2.wav space10 $a/bi_recording3.wav"));
     str readwait = setting(queue, acds::readwait);
     str announce_callback = setting(queue, acds::announce_callback);

@@ -59,7 +59,6 @@ void ensure_entry(int agent) {
 }
 
 const str type_acds("acds");
-const str col_loggedout("loggedout");
 
 int_set tenant_queues(int tenant) { return accounts_find_active(users_domain, str(tenant), users_type, type_acds); }
 
@@ -80,7 +79,7 @@ void clear_acdani(int agent, int queue) {
 void acd_agent_login_set_build(int agent) {
     int tenant = account_domain_id(agent);
     int_set logged_out;
-    for (const str& piece : str_split(account_setting(agent, col_loggedout), ' ', -1)) logged_out.insert(piece.to_int());
+    for (const str& piece : str_split(account_setting(agent, extensions::loggedout), ' ', -1)) logged_out.insert(piece.to_int());
     std::vector<login_pair> fresh;
     for (int queue : tenant_queues(tenant))
         if (!logged_out.contains(queue) && acd_lists_agent(agent, queue)) fresh.push_back({agent, queue});
@@ -153,12 +152,12 @@ bool acd_agent_login(int agent, int queue, const str& initiator) {
     acd_statistics_cache_clear(tenant);
     acd_missed_calls_forget(agent);
     std::vector<str> kept;
-    for (const str& piece : str_split(account_setting(agent, col_loggedout), ' ', -1)) {
+    for (const str& piece : str_split(account_setting(agent, extensions::loggedout), ' ', -1)) {
         if (piece.empty()) continue;
         int number = piece.to_int();
         if (number != queue && !acd_agent_logged_in(agent, number)) kept.push_back(piece);
     }
-    account_set_setting(agent, col_loggedout, str_join(kept, ' '));
+    account_set_setting(agent, extensions::loggedout, str_join(kept, ' '));
     acd_agent_login_set_build(agent);
     users::rows.set(agent, users::acdani, str(queue), true, false);
     acd_agent_activity_record(agent, queue, str("login"), initiator, true);
@@ -193,7 +192,7 @@ bool acd_agent_logout(int agent, int queue, const str& initiator) {
         }
     }
     acd_statistics_cache_clear(tenant);
-    account_set_setting(agent, col_loggedout, account_setting(agent, col_loggedout) + " " + str(queue));
+    account_set_setting(agent, extensions::loggedout, account_setting(agent, extensions::loggedout) + " " + str(queue));
     acd_agent_login_set_build(agent);
     clear_acdani(agent, queue);
     acd_agent_activity_record(agent, queue, str("logout"), initiator, false);

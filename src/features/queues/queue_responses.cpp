@@ -256,7 +256,7 @@ void acd_agent_connected(acd_call& view, int leg) {
     str primary_key = primary ? legs.get(primary, leg_col::id) : str();
     cobj_connect_answered_leg(call, primary, primary_key, leg, leg_response());
     int agent = cobjs.get(call, cobj_col::ia);
-    if (primary && recording_enabled(queue, str("rec"), view.tenant, str("rec_acd")))
+    if (primary && recording_enabled(queue, acds::rec, view.tenant, domains::rec_acd))
         leg_start_recording(call, primary, queue, str("i"), agent, false);
     dialog_state_schedule_update(queue);
 }

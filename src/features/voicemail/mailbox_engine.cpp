@@ -231,7 +231,7 @@ void mailbox_set_state(mailbox_call& view, mailbox_phase next) {
     } else if (next == mailbox_phase::greet_rec) {
         json_value prompts = account_prompts_object(view.owner);
         prompts.set_bool_member(str("personal1"), true);
-        account_set_setting(view.owner, str("prompts"), json_value::to_text(prompts));
+        account_set_setting(view.owner, extensions::prompts, json_value::to_text(prompts));
         record_to(view, personal_greeting_path(view.owner, str("1")), str("ulaw"));
     } else if (next == mailbox_phase::move_rec2) {
         int message = first_queued(view.message_list);
@@ -554,7 +554,7 @@ void mailbox_enter_fax(mailbox_call& view) {
     str when = account_domain_system_setting(tenant, view.owner, extensions::t38_switch, domains::t38_switch, setting_t38_switch);
     int delay = when == "1" ? 5000 : when == "2" ? 13500 : when == "3" ? 22000 : 0;
     if (delay) cobj_set_callback(view.cobj, delay, str("force_t38"), str(), false);
-    if (recording_enabled(view.owner, str("rec_extension"), tenant, str("rec_extension")))
+    if (recording_enabled(view.owner, extensions::rec_extension, tenant, domains::rec_extension))
         leg_start_recording(view.cobj, view.leg, view.owner, str("i"), view.owner, false);
     view.set_prompt_text(view.prompt(0));
     mailbox_play_prompts(view);
@@ -638,7 +638,7 @@ void mailbox_enter_mailbox(mailbox_call& view, bool owner_access, int greeting) 
     cobj_set_phase(view.cobj, mailbox_state_phase(view.state()));
     leg_set_state(view.leg, str("connected"));
     if (view.state() == mailbox_phase::announcement &&
-        recording_enabled(view.owner, str("rec_extension"), tenant, str("rec_extension")))
+        recording_enabled(view.owner, extensions::rec_extension, tenant, domains::rec_extension))
         leg_start_recording(view.cobj, view.leg, view.owner, str("i"), view.owner, false);
     view.set_prompt_text(view.prompt(greeting));
     mailbox_play_prompts(view);

@@ -195,7 +195,7 @@ template <class F>
 void change_prompts(mailbox_call& view, F change) {
     json_value prompts = account_prompts_object(view.owner);
     change(prompts);
-    account_set_setting(view.owner, str("prompts"), json_value::to_text(prompts));
+    account_set_setting(view.owner, extensions::prompts, json_value::to_text(prompts));
 }
 
 json_value room_menu_object(mailbox_call& view) {
@@ -368,7 +368,7 @@ void pin_change_keys(mailbox_call& view, char key) {
     // secrets; neither the log line nor the activity log holds its digits.
     if (key == '1') {
         owner_log(view, "Mailbox set new PIN");
-        account_set_setting(view.owner, str("mb_pin"), view.digits);
+        account_set_setting(view.owner, extensions::mb_pin, view.digits);
         view.digits.clear();
         mailbox_set_state(view, mailbox_phase::menu);
     } else if (key == '*') {

@@ -245,7 +245,7 @@ bool mwi_update_state_run(int account) {
     LOG_AT_WITH_DOMAIN(log_app, 5, tenant,
                        format_text("MWI state %s on user %s changed",
                                    {format_arg_str(text), format_arg_str(account_address(account))}));
-    account_set_setting(account, str("vm_indicator"), text);
+    account_set_setting(account, extensions::vm_indicator, text);
     return true;
 }
 

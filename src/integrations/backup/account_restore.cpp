@@ -294,7 +294,7 @@ void restore_account(int tenant, const str& content, const member_map& members, 
         }
         int fresh = 0, old = 0, urgent_fresh = 0, urgent_old = 0;
         mailbox_message_counts(account, fresh, old, urgent_fresh, urgent_old);
-        account_set_setting(account, str("vm_indicator"),
+        account_set_setting(account, extensions::vm_indicator,
                             format_text("%d/%d (%d/%d)", {format_arg_int(fresh), format_arg_int(old),
                                                           format_arg_int(urgent_fresh), format_arg_int(urgent_old)}));
         for (const char* c : {"cell_dis", "cell_in", "wakeup"}) {

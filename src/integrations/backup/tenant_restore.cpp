@@ -295,7 +295,7 @@ void repair_references(restore_job& job) {
     for (int account : accounts_find_active(users_domain, t, users_type, str("srvflags"))) {
         int row = users::rows.get(account, users::id).to_int();
         if (srvflags::rows.get(row, srvflags::mode) != "clock") continue;
-        account_set_setting(account, str("state"), str());
+        account_set_setting(account, srvflags::state, str());
         service_flag_evaluate(account);
     }
 }

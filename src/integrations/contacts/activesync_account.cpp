@@ -1,6 +1,7 @@
 #include "integrations/contacts/activesync_account.h"
 #include "clients/webclient.h"
 #include "config/account_settings.h"
+#include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
 #include "core/format.h"
@@ -64,17 +65,17 @@ str activesync_scheme_and_host(const str& url) {
 }
 
 void activesync_settings_saved(int tenant, int account) {
-    str user = account_setting(account, str("actsync_username"));
-    str password = account_setting(account, str("actsync_password"));
+    str user = account_setting(account, extensions::actsync_username);
+    str password = account_setting(account, extensions::actsync_password);
     if (user.empty() || password.empty()) return;
     str tenant_text(tenant), account_text(account);
     activesync_account stored =
         get_cmd_object(format_text("%s:%s", {format_arg_str(tenant_text), format_arg_str(account_text)}));
     activesync_configure(stored.valid() ? stored : activesync_account(), tenant_text, account_text, user, password,
-                         account_setting(account, str("actsync_address")),
-                         account_setting(account, str("actsync_cert")) != "false",
-                         account_setting(account, str("actsync_calendar")) == "true",
-                         account_setting(account, str("actsync_room")), account_setting(account, str("actsync_timer")));
+                         account_setting(account, extensions::actsync_address),
+                         account_setting(account, extensions::actsync_cert) != "false",
+                         account_setting(account, extensions::actsync_calendar) == "true",
+                         account_setting(account, extensions::actsync_room), account_setting(account, extensions::actsync_timer));
 }
 
 void activesync_form_saved(const activesync_form& f) {

@@ -1,6 +1,7 @@
 #include "integrations/contacts/carddav_account.h"
 #include "clients/webclient.h"
 #include "config/account_settings.h"
+#include "config/columns/extensions.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/callback.h"
@@ -122,7 +123,7 @@ void carddav_logout_entered(int account, const str& value) {
 void carddav_request_token(carddav_account& record, int tenant, int account, const str& code) {
     record.domain_id = str(tenant);
     record.account_id = str(account);
-    record.email = account_setting(account, str("carddav_email"));
+    record.email = account_setting(account, extensions::carddav_email);
     if (setting_value(setting_cdav_scope).empty()) {
         carddav_installation values = carddav_installation_values();
         record.scope = values.scope;

@@ -2,6 +2,7 @@
 #include "clients/webclient.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
+#include "config/columns/extensions.h"
 #include "core/escape.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -161,10 +162,10 @@ void crm_add_to_crm(http_request& connection, const json_value& command) {
     str key = format_text("%d:%d", {format_arg_int(tenant), format_arg_int(account)});
     crm_request stored = get_crm_object(key);
     crm_request record = stored.is_valid() ? stored : crm_request();
-    crm_login(record, str(tenant), str(account), account_setting(account, str("crm_username")),
-              account_setting(account, str("crm_password")), account_setting(account, str("crm_address")),
+    crm_login(record, str(tenant), str(account), account_setting(account, extensions::crm_username),
+              account_setting(account, extensions::crm_password), account_setting(account, extensions::crm_address),
               command.get_string(str("sub")), command.get_string(str("des")), direction, cobjs.text(call, cobj_col::dt),
-              str(), false, account_setting(account, str("crm_type")));
+              str(), false, account_setting(account, extensions::crm_type));
 }
 
 void crm_start() { websocket_command_register(str("add-to-crm"), crm_add_to_crm); }

@@ -4,6 +4,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "config/endpoints.h"
 #include "config/event_log.h"
@@ -63,15 +64,15 @@ void notify_feature(int account, const str& key, const str& value) {
 
 std::vector<csta_forward_item> csta_forward_items(int account) {
     std::vector<csta_forward_item> out;
-    str cfa = account_setting(account, str("cfa")), cfr = account_setting(account, str("cfr"));
+    str cfa = account_setting(account, extensions::cfa), cfr = account_setting(account, extensions::cfr);
     if (!cfa.empty() || !cfr.empty()) {
         out.push_back({str("forwardImmediate"), cfr.empty() ? cfa : cfr, 0});
         return out;
     }
-    str cfb = account_setting(account, str("cfb")), cfn = account_setting(account, str("cfn"));
+    str cfb = account_setting(account, extensions::cfb), cfn = account_setting(account, extensions::cfn);
     if (!cfb.empty()) out.push_back({str("forwardBusy"), cfb, 0});
     if (!cfn.empty())
-        out.push_back({str("forwardNoAns"), cfn, csta_seconds_to_rings(account_setting(account, str("cfn_timeout")))});
+        out.push_back({str("forwardNoAns"), cfn, csta_seconds_to_rings(account_setting(account, extensions::cfn_timeout))});
     return out;
 }
 
@@ -107,33 +108,33 @@ bool csta_apply_forwarding(int tenant, int account, const str& type, const str& 
     if (type == "forwardImmediate") {
         if (!active) {
             note(str("Call forward cleared"));
-            account_set_setting(account, str("cfa"), str());
+            account_set_setting(account, extensions::cfa, str());
         } else if (call_forward_permitted(tenant, account, destination)) {
             note(format_text("Call forward set to %s", {format_arg_str(destination)}));
-            account_set_setting(account, str("cfa"), destination);
+            account_set_setting(account, extensions::cfa, destination);
         }
         return true;
     }
     if (type == "forwardBusy") {
         if (!active) {
             note(str("Call forward on busy cleared"));
-            account_set_setting(account, str("cfb"), str());
+            account_set_setting(account, extensions::cfb, str());
         } else if (call_forward_permitted(tenant, account, destination)) {
             note(format_text("Call forward on busy set to %s", {format_arg_str(destination)}));
-            account_set_setting(account, str("cfb"), destination);
+            account_set_setting(account, extensions::cfb, destination);
         }
         return true;
     }
     if (type == "forwardNoAns") {
         if (!active) {
             note(str("Call forward on timeout cleared"));
-            account_set_setting(account, str("cfn"), str());
+            account_set_setting(account, extensions::cfn, str());
         } else if (call_forward_permitted(tenant, account, destination)) {
             int seconds = csta_rings_to_seconds(rings);
             note(format_text("Call forward on timeout set to %s after %d seconds",
                              {format_arg_str(destination), format_arg_int(seconds)}));
-            account_set_setting(account, str("cfn"), destination);
-            account_set_setting(account, str("cfn_timeout"), str(seconds));
+            account_set_setting(account, extensions::cfn, destination);
+            account_set_setting(account, extensions::cfn_timeout, str(seconds));
         }
         return true;
     }
@@ -149,7 +150,7 @@ void csta_get_mwi(int tenant, const int_set& accounts, const str& header, const 
     str device;
     int account = device_account(tenant, accounts, csta_params(content), device);
     if (account <= 0) return void(reply = csta_framed_error(header, str("invalidDeviceID")));
-    bool waiting = account_setting(account, str("vm_indicator")).field(0, '/').to_int() != 0;
+    bool waiting = account_setting(account, extensions::vm_indicator).field(0, '/').to_int() != 0;
     str line = format_text("<messageWaitingOn>%m</messageWaitingOn>", {format_arg_cstr(waiting ? "true" : "false")});
     reply = csta_reply_frame(header, one_line_document("GetMessageWaitingIndicatorResponse", line), tenant);
 }
@@ -162,7 +163,7 @@ void csta_set_mwi(int tenant, const int_set& accounts, const str& header, const 
         csta_log(5, tenant, format_text("csta_set_mwi: invalid device id %s", {format_arg_str(device)}));
         return void(reply = csta_framed_error(header, str("invalidDeviceID")));
     }
-    if (csta_param_text(p, "messagewaitingon") == "false") account_set_setting(account, str("vm_indicator"), str());
+    if (csta_param_text(p, "messagewaitingon") == "false") account_set_setting(account, extensions::vm_indicator, str());
     mwi_notify(account, 0);
     reply_empty(header, "SetMessageWaitingIndicatorResponse", tenant, reply);
 }
@@ -171,7 +172,7 @@ void csta_get_dnd(int tenant, const int_set& accounts, const str& header, const 
     str device;
     int account = device_account(tenant, accounts, csta_params(content), device);
     if (account <= 0) return void(reply = csta_framed_error(header, str("invalidDeviceID")));
-    bool on = account_setting(account, str("dnd")) == "true";
+    bool on = account_setting(account, extensions::dnd) == "true";
     str line = format_text("<doNotDisturbOn>%m</doNotDisturbOn>", {format_arg_cstr(on ? "true" : "false")});
     reply = csta_reply_frame(header, one_line_document("GetDoNotDisturbResponse", line), tenant);
 }
@@ -235,9 +236,9 @@ void csta_notify_setting(int tenant, int account, const str& key, const str& val
         csta_forwarding_event(monitors, str("forwardBusy"), status, value, 0);
     } else if (key == "cfn") {
         csta_forwarding_event(monitors, str("forwardNoAns"), status, value,
-                              csta_seconds_to_rings(account_setting(account, str("cfn_timeout"))));
+                              csta_seconds_to_rings(account_setting(account, extensions::cfn_timeout)));
     } else if (key == "cfn_timeout") {
-        str cfn = account_setting(account, str("cfn"));
+        str cfn = account_setting(account, extensions::cfn);
         if (!cfn.empty()) csta_forwarding_event(monitors, str("forwardNoAns"), str("true"), cfn, csta_seconds_to_rings(value));
     } else if (key == "REGISTER") {
         if (value == "true") csta_back_in_service_event(monitors);

@@ -2,6 +2,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -116,7 +117,7 @@ bool csta_start_application_session(int, const int_set&, const str& header, cons
     // wrong one does, so that the answer tells a guesser nothing.
     bool blocked = sign_in_blocked(remote);
     if (account > 0) {
-        str web_pass = account_setting(account, str("web_pass"));
+        str web_pass = account_setting(account, extensions::web_pass);
         if (!hash.empty()) {
             // The hash of an empty password is anybody's to compute.
             ok = !web_pass.empty() &&

@@ -23,7 +23,7 @@
 
 namespace {
 
-const str col_position("position"), col_xmpp_adr("xmpp_adr"), col_email_address("email_address"), col_department("department"), col_building("building"), col_room("room");
+const str col_department("department"), col_building("building"), col_room("room");
 const str value_black("black"), value_true("true"), value_person("person"), value_user("user"),
     value_contact("contact"), value_picture("picture"), value_150("150x150");
 
@@ -223,9 +223,9 @@ str ldap_entry_value(int tenant, const str& a, const directory_candidate& d) {
             return str();
         }
         bool extension = account_is_extension(account);
-        if (a == "title") return extension ? account_setting(account, col_position) : str();
-        if (a == "mail") return extension ? first_email_address(account_setting(account, col_email_address)) : str();
-        if (a == "xmpp") return extension ? account_setting(account, col_xmpp_adr) : str();
+        if (a == "title") return extension ? account_setting(account, extensions::position) : str();
+        if (a == "mail") return extension ? first_email_address(account_setting(account, extensions::email_address)) : str();
+        if (a == "xmpp") return extension ? account_setting(account, extensions::xmpp_adr) : str();
     } else if (a == "jpegphoto") {
         return str();
     } else if (d.kind == candidate_adrbook && a == "title") {

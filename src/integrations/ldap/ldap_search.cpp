@@ -32,7 +32,6 @@ constexpr unsigned char tag_search_entry = 0x64, tag_search_done = 0x65;
 constexpr int result_success = 0, result_confidentiality_required = 13, result_no_such_attribute = 16;
 constexpr int filter_length_limit = 1024;
 
-const str col_euse("euse");
 
 // The attributes a search may ask for; department, building and room may be
 // tested by filters but not returned.
@@ -182,7 +181,7 @@ void ldap_search(http_request& c, const str& message_id, const str& request) {
     if (include_local.empty()) include_local = domains::rows.get(tenant, domains::include_local);
     str adrbook_pref = extensions::rows.get(extension_row, extensions::adrbook_pref);
     if (adrbook_pref.empty()) adrbook_pref = domains::rows.get(tenant, domains::adrbook_pref);
-    str euse = account_setting(account, col_euse);
+    str euse = account_setting(account, extensions::euse);
 
     search_scan scan{c, tenant, limit, base, filter_tag, filter, 0, usec_time::monotonic_now(), {}};
     if (euse != euse_hotel && euse != euse_resident && euse != euse_hotdesk) {

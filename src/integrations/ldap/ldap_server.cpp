@@ -26,7 +26,6 @@
 
 namespace {
 
-const str col_ldap_pass("ldap_pass"), col_password("password"), col_web_pass("web_pass"), col_euse("euse");
 const str start_tls_oid("1.3.6.1.4.1.1466.20037");
 const str dect_name("dect"), dect_prefix("dect_");
 
@@ -50,7 +49,7 @@ void dect_delegation(const str& extension, str& tenant_text, str& user_text, str
         if (!account_is_extension(target)) continue;
         tenant_text = domain_name(tenant);
         user_text = account_name(target);
-        password = account_setting(target, col_ldap_pass);
+        password = account_setting(target, extensions::ldap_pass);
         if (ldap_log_wanted(7, 0))
             ldap_log(7, 0, format_text("Using user \"dect\" to authenticate \"%s\"", {format_arg_str(user_text)}),
                      str());
@@ -189,7 +188,7 @@ void ldap_bind(http_request& c, const str& message_id, const str& request) {
     ip_port remote = c.socket.remote_adr();
     // A block after repeated guesses refuses the right password too, as on
     // every other way in.
-    bool accepted = account_is_extension(account) && !account_setting(account, col_euse).equals(euse_resident) &&
+    bool accepted = account_is_extension(account) && !account_setting(account, extensions::euse).equals(euse_resident) &&
                     ldap_check_password(account, password) && !sign_in_blocked(remote);
     if (accepted) {
         c.account_id = account;
@@ -219,9 +218,9 @@ void ldap_bind(http_request& c, const str& message_id, const str& request) {
 
 bool ldap_check_password(int account, const str& password) {
     if (password.empty()) return false;
-    if (account_setting(account, col_ldap_pass).equals(password)) return true;
-    if (account_setting(account, col_password).equals(password)) return true;
-    if (account_setting(account, col_web_pass).equals(password)) return account_has_strong_login(account);
+    if (account_setting(account, extensions::ldap_pass).equals(password)) return true;
+    if (account_setting(account, extensions::password).equals(password)) return true;
+    if (account_setting(account, extensions::web_pass).equals(password)) return account_has_strong_login(account);
     return false;
 }
 

@@ -1,5 +1,6 @@
 #include "integrations/pms/fias_records.h"
 #include "config/account_change.h"
+#include "config/columns/extensions.h"
 #include "config/lookup.h"
 #include "config/time_policy.h"
 #include "core/clock.h"
@@ -119,13 +120,13 @@ void fias_receive(pms_connection& link, const str& record) {
         if (!link.wakeup_requests.count(room)) link.wakeup_requests[room] = date + str(":") + time;
         bill_log(tenant, 8, format_text("Set wakeup time to %s", {format_arg_str(time)}));
         int account = account_find_by_alias(tenant, room);
-        if (account > 0) account_set_setting(account, str("wakeup"), wake);
+        if (account > 0) account_set_setting(account, extensions::wakeup, wake);
     } else if (type == "WC") {
         str room = field("RN");
         bill_log(tenant, 8, format_text("Clear wakeup time for %s", {format_arg_str(room)}));
         link.wakeup_requests.erase(room);
         int account = account_find_by_alias(tenant, room);
-        if (account > 0) account_set_setting(account, str("wakeup"), str());
+        if (account > 0) account_set_setting(account, extensions::wakeup, str());
     } else {
         bill_log(tenant, 4, format_text("PMS: Unknown message type: %s", {format_arg_str(type)}));
     }

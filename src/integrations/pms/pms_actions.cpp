@@ -8,6 +8,7 @@
 #include "config/adrbook_list.h"
 #include "config/columns/adrbook.h"
 #include "config/columns/cdre.h"
+#include "config/columns/extensions.h"
 #include "config/columns/messages.h"
 #include "config/columns/users.h"
 #include "config/endpoints.h"
@@ -77,16 +78,16 @@ void pms_check_in(int tenant, const str& name, const str& extension) {
         return;
     }
     auto [first, last] = pms_split_name(pms_clean_name(name));
-    if (account_setting(account, str("first_name")) == first && account_setting(account, str("display_name")) == last &&
-        account_setting(account, str("mb_enable")) == "true" && account_setting(account, str("checked_in")) == "true")
+    if (account_setting(account, extensions::first_name) == first && account_setting(account, extensions::display_name) == last &&
+        account_setting(account, extensions::mb_enable) == "true" && account_setting(account, extensions::checked_in) == "true")
         return;
     log_activity(account, "Setting name from PMS");
-    account_set_setting(account, str("first_name"), first);
-    account_set_setting(account, str("display_name"), last);
+    account_set_setting(account, extensions::first_name, first);
+    account_set_setting(account, extensions::display_name, last);
     log_activity(account, "Enable mailbox from PMS");
-    account_set_setting(account, str("mb_enable"), value_true);
+    account_set_setting(account, extensions::mb_enable, value_true);
     log_activity(account, "Room check in from PMS");
-    account_set_setting(account, str("checked_in"), value_true);
+    account_set_setting(account, extensions::checked_in, value_true);
     account_resync_phones(account);
 }
 
@@ -108,14 +109,14 @@ void pms_check_out(int tenant, const str& extension, const str& room) {
     adrbook_cache_invalidate(account);
     str word = dict_translate(str("usr_core_settings"), str("room"), domain_web_language(tenant));
     if (word.empty()) word = str("Room");
-    account_set_setting(account, str("first_name"), word);
-    str room_setting = account_setting(account, str("room"));
-    account_set_setting(account, str("display_name"), room_setting.empty() ? account_name(account) : room_setting);
-    account_set_setting(account, str("position"), str());
-    account_set_setting(account, str("mb_enable"), value_false);
-    account_set_setting(account, str("checked_in"), value_false);
-    account_set_setting(account, str("access_level"), str());
-    account_set_setting(account, str("dnd"), value_false);
+    account_set_setting(account, extensions::first_name, word);
+    str room_setting = account_setting(account, users::room);
+    account_set_setting(account, extensions::display_name, room_setting.empty() ? account_name(account) : room_setting);
+    account_set_setting(account, extensions::position, str());
+    account_set_setting(account, extensions::mb_enable, value_false);
+    account_set_setting(account, extensions::checked_in, value_false);
+    account_set_setting(account, extensions::access_level, str());
+    account_set_setting(account, extensions::dnd, value_false);
     for (const char* name : reset_to_empty) account_set_setting(account, str(name), str());
     account_resync_phones(account);
 }
@@ -132,7 +133,7 @@ void pms_set_access_level(int tenant, const str& extension, const str& level) {
     int account = account_find_by_alias(tenant, extension);
     if (account <= 0) return;
     log_activity(account, "Set access level");
-    account_set_setting(account, str("access_level"), level);
+    account_set_setting(account, extensions::access_level, level);
 }
 
 void pms_room_change(int tenant, const str& old_room, const str& new_room, const str& name, const str& level,
@@ -144,12 +145,12 @@ void pms_room_change(int tenant, const str& old_room, const str& new_room, const
     int interim = users::rows.row_count();
     while (interim == old_account || interim == new_account || interim <= 0) ++interim;
     for (int message : moved) messages::rows.set(message, messages::user, str(interim), true, true);
-    str old_level = account_setting(old_account, str("access_level"));
+    str old_level = account_setting(old_account, extensions::access_level);
     bool old_dnd = false;
     str old_wakeup;
     if (kind == pms_move_kind::fias) {
         old_dnd = account_in_dnd(old_account, 0);
-        old_wakeup = account_setting(old_account, str("wakeup"));
+        old_wakeup = account_setting(old_account, extensions::wakeup);
     }
     pms_check_out(tenant, old_room, old_room);
     pms_check_in(tenant, name, new_room);
@@ -159,5 +160,5 @@ void pms_room_change(int tenant, const str& old_room, const str& new_room, const
     if (kind != pms_move_kind::fias) return;
     account_set_dnd_simple(new_account, str("admin"), old_dnd ? value_true : value_false);
     if (!old_wakeup.empty()) scheduled_call_remove(old_account, str("wakeup"), 0);
-    account_set_setting(new_account, str("wakeup"), old_wakeup);
+    account_set_setting(new_account, extensions::wakeup, old_wakeup);
 }

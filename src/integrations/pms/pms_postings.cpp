@@ -3,6 +3,7 @@
 #include "config/accounts.h"
 #include "config/account_settings.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/lookup.h"
 #include "config/time_policy.h"
 #include "core/clock.h"
@@ -109,7 +110,7 @@ void pms_post_room_status(pms_connection& link, const str& room, const str& code
         return;
     }
     int account = account_find_by_alias(tenant, room);
-    bool occupied = account > 0 && account_setting(account, str("checked_in")) == "true";
+    bool occupied = account > 0 && account_setting(account, extensions::checked_in) == "true";
     int status = 3;
     if (code == "2" || code == "3" || code == "4" || code == "5" || code == "6" || code == "9") status = 1;
     else if (code == "8") status = 5;

@@ -1,5 +1,6 @@
 #include "integrations/pms/uhll_messages.h"
 #include "config/account_change.h"
+#include "config/columns/extensions.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -190,7 +191,7 @@ void uhll_receive(pms_connection& link, const str& message) {
         int language = number(text(164));
         const char* audio = language == 1 ? "sp" : language == 2 ? "fr" : language == 3 ? "it" : language == 5 ? "de" : "en";
         int account = account_find_by_alias(tenant, station);
-        if (account > 0) account_set_setting(account, str("lang_audio"), str(audio));
+        if (account > 0) account_set_setting(account, extensions::lang_audio, str(audio));
         LOG_AT(log_bill, 3, tenant, format_text("PMS: station %s is set to use language %s",
                                                 {format_arg_str(station),
                                                  format_arg_cstr(enum_name(language_names, 6, language))}));

@@ -3,6 +3,7 @@
 #include "config/accounts.h"
 #include "config/columns/btmpl.h"
 #include "config/columns/cells.h"
+#include "config/columns/extensions.h"
 #include "config/columns/ipeis.h"
 #include "config/columns/macs.h"
 #include "config/lookup.h"
@@ -188,7 +189,7 @@ str buttons_legacy_profile(int tenant, int account, const str& vendor, const str
     int list = 0;
     auto assigned = old_assignments().find(account);
     if (assigned != old_assignments().end()) list = assigned->second;
-    else list = account_setting(account, str("profile")).to_int();
+    else list = account_setting(account, extensions::profile).to_int();
     if (list == 0) {
         str old_name = js_old_model_name(vendor, model);
         auto domain = old_defaults().find(tenant);

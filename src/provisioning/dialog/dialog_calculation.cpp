@@ -4,8 +4,12 @@
 #include "config/account_list.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
+#include "config/columns/acds.h"
 #include "config/columns/colines.h"
+#include "config/columns/conferences.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/hunts.h"
 #include "config/columns/users.h"
 #include "config/endpoints.h"
 #include "config/lookup.h"
@@ -136,9 +140,9 @@ void dialog_calc_extension_counted(int tenant, int x, dialog_info& info, int& ac
         if (!inbound) {
             int group = cobjs.get(call, cobj_col::iu);
             if (call_type == "hunt")
-                offered = account_setting(group, str("ext_blink")) == "true" && is != "connected";
+                offered = account_setting(group, hunts::ext_blink) == "true" && is != "connected";
             else if (call_type == "acd")
-                offered = account_setting(group, str("ext_blink")) == "true" && is == "ringing";
+                offered = account_setting(group, acds::ext_blink) == "true" && is == "ringing";
             else if (call_type == "attendant")
                 // A call dialled straight to the extension is in the anonymous
                 // "attendant" context too; only one held by an attendant
@@ -287,7 +291,7 @@ void dialog_calc_ivrnode(int, int n, dialog_info& info) {
 
 void dialog_calc_conference(int, int r, dialog_info& info) {
     info.clear();
-    str kind = account_setting(r, str("type"));
+    str kind = account_setting(r, conferences::type);
     if (kind == "scheduled" || kind == "call") {
         int c = first_call(r);
         if (c <= 0) return;
@@ -385,7 +389,7 @@ dialog_info& dialog_state_stored(int tenant, int account) {
 
 void dialog_calc_pickup_group(int tenant, int w, dialog_info& info) {
     info.clear();
-    str list = account_setting(w, str("pickups"));
+    str list = account_setting(w, extensions::pickups);
     if (list.empty()) list = domains::rows.get(tenant, domains::pickups);
     if (list.empty()) return;
     std::map<str, dialog_info_entry> merged;

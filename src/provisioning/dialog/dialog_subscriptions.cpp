@@ -5,6 +5,7 @@
 #include "calls/ring_devices.h"
 #include "config/account_delete.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/registrations.h"
 #include "net/descriptor_table.h"
 #include "provisioning/dialog/call_state_feed.h"
@@ -32,10 +33,10 @@ namespace {
 // What a web request reported of a call the user has on an outside device,
 // while that report is still valid.
 str external_call_text(int account) {
-    str until = account_setting(account, str("extts"));
+    str until = account_setting(account, extensions::extts);
     if (until.empty()) return str();
-    if (scheduler_now() < usec_time::from_hex(until)) return account_setting(account, str("extcall"));
-    account_set_setting(account, str("extts"), str());
+    if (scheduler_now() < usec_time::from_hex(until)) return account_setting(account, extensions::extcall);
+    account_set_setting(account, extensions::extts, str());
     return str();
 }
 

@@ -137,8 +137,8 @@ void dialog_state_recalculate(int a) {
         int count = active_calls;
         if (count == 0 && extensions::rows.get(row, extensions::active_calls).to_int() != 0) autocallback_check(a);
         extensions::rows.set(row, extensions::active_calls, str(count), false, false);
-        if (!account_setting(a, str("lync_username")).empty() && account_setting(a, str("lync_uuid")).empty())
-            account_set_setting(a, str("lync_uuid"), format_uuid_v4(random_bytes_string(16)));
+        if (!account_setting(a, extensions::lync_username).empty() && account_setting(a, extensions::lync_uuid).empty())
+            account_set_setting(a, extensions::lync_uuid, format_uuid_v4(random_bytes_string(16)));
         csta_notify_extension(tenant, a, state);
     } else if (type == "ivrnodes") {
         LOG_AT_WITH_DOMAIN(log_app, 9, tenant,

@@ -2,6 +2,7 @@
 #include "config/account_list.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
+#include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "config/groups.h"
 #include "config/lookup.h"
@@ -80,7 +81,7 @@ str call_json(const dialog_info_entry& e, int level) {
 str blf_event_head(int account) { return account_name(account); }
 
 bool vm_flag(int account) {
-    return account_setting(account, str("vm_indicator")).field(0, '/').trim(str(" ")).to_int() != 0;
+    return account_setting(account, extensions::vm_indicator).field(0, '/').trim(str(" ")).to_int() != 0;
 }
 
 // The account ids a command names, missing and disabled ones dropped.
@@ -193,7 +194,7 @@ str blf_dnd_json(int, int account) {
     if (account_in_dnd(account, 0))
         return format_text("{\"action\":\"blf\",\"user\":%j,\"dnd\":true,\"reason\":%j}",
                            {format_arg_str(account_name(account)),
-                            format_arg_str(account_setting(account, str("dnd_reason")))});
+                            format_arg_str(account_setting(account, extensions::dnd_reason))});
     return format_text("{\"action\":\"blf\",\"user\":%j,\"dnd\":false}", {format_arg_str(account_name(account))});
 }
 
@@ -210,7 +211,7 @@ void websocket_subscribe_blf(int connection, int tenant, int subscriber, const s
             r.dnd[a].insert(connection);
             websocket_push_dnd(tenant, a);
             websocket_push_chat(tenant, a);
-            if (account_setting(subscriber, str("euse")) == "agent" && account_setting(a, str("euse")) == "hotel") {
+            if (account_setting(subscriber, extensions::euse) == "agent" && account_setting(a, extensions::euse) == "hotel") {
                 r.mwi[a].insert(connection);
                 websocket_push_mwi(tenant, a, str("mwi"));
                 websocket_push_mwi(tenant, a, str("wakeup"));
@@ -322,11 +323,11 @@ void websocket_push_mwi(int, int account, const str& kind) {
     if (kind == "wakeup") {
         str text = format_text("{\"action\":\"blf\",\"user\":%j,\"wakeup\":%j}",
                                {format_arg_str(account_name(account)),
-                                format_arg_str(account_setting(account, str("wakeup")))});
-        bool hotel = account_setting(account, str("euse")) == "hotel";
+                                format_arg_str(account_setting(account, extensions::wakeup))});
+        bool hotel = account_setting(account, extensions::euse) == "hotel";
         for (int c : live) {
             int viewer = io.account_of(c);
-            if (hotel && viewer > 0 && account_setting(viewer, str("euse")) == "agent") io.send(c, text);
+            if (hotel && viewer > 0 && account_setting(viewer, extensions::euse) == "agent") io.send(c, text);
         }
     } else {
         str text = format_text("{\"action\":\"blf\",\"user\":%j,%j:%j}",

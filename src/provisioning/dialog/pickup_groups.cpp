@@ -2,6 +2,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/registrations.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
@@ -42,7 +43,7 @@ std::map<int, dialog_info>& pickup_states() {
 void pickup_groups_update_account(int tenant, int account) {
     str list;
     if (users::rows.get(account, users::type) == "extensions") {
-        list = account_setting(account, str("pickups"));
+        list = account_setting(account, extensions::pickups);
         if (list.empty()) list = domains::rows.get(tenant, domains::pickups);
     }
     auto& groups = pickup_groups();

@@ -6,6 +6,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/registrations.h"
 #include "config/columns/users.h"
 #include "config/endpoints.h"
@@ -112,9 +113,9 @@ void star_code_dialog_notify_now(int account, const str& key, int subscription) 
         return;
     }
     if (key_is(key, tenant, {domains::code_dndt}))
-        star_code_dialog_set_now(account, key, dnd_set(account_setting(account, str("dnd"))));
+        star_code_dialog_set_now(account, key, dnd_set(account_setting(account, extensions::dnd)));
     else if (key_is(key, tenant, {domains::code_cfat}))
-        star_code_dialog_set_now(account, key, !account_setting(account, str("cfa")).empty());
+        star_code_dialog_set_now(account, key, !account_setting(account, extensions::cfa).empty());
     else if (key_is(key, tenant, {domains::code_c3}))
         star_code_dialog_set_now(account, key, over_trunk(account));
     else if (key_is(key, tenant, {domains::code_intercom}))
@@ -122,7 +123,7 @@ void star_code_dialog_notify_now(int account, const str& key, int subscription) 
     else if (key_is(key, tenant, {domains::code_pickup}))
         pickup_notify_subscription(tenant, account, subscription);
     else if (key_is(key, tenant, {domains::code_govm}))
-        star_code_dialog_set_now(account, key, first_number_set(account_setting(account, str("vm_indicator"))));
+        star_code_dialog_set_now(account, key, first_number_set(account_setting(account, extensions::vm_indicator)));
     else if (key_is(key, tenant, {domains::code_ob}))
         star_code_dialog_set_now(account, key, acd_callback_due_remembered(account) == 1);
     else if (!toggle.empty() && key.starts_with(toggle)) {

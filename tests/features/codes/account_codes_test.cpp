@@ -468,22 +468,52 @@ TEST_F(account_codes_test, redirection) {
     route_outside_numbers();
     int queue = add_typed(acds::rows, "acds", "300");
     grant("{\"specific\":[\"100\"]}", "redir", "{\"specific\":[\"300\"]}");
-    EXPECT_EQ(redirection_set(tenant, user, queue, str("acds"), str("flag"), str("night"), str("101")), 1);
+    EXPECT_EQ(redirection_set(tenant, user, queue, *redirection_table_of(str("acds")), str("101")), 1);
     EXPECT_EQ(T(acds::rows.get(row_of(queue), acds::flag)), "#t");
     EXPECT_EQ(T(acds::rows.get(row_of(queue), acds::night)), "101");
-    EXPECT_EQ(redirection_set(tenant, user, queue, str("acds"), str("flag"), str("night"), str("102")), 1);
+    EXPECT_EQ(redirection_set(tenant, user, queue, *redirection_table_of(str("acds")), str("102")), 1);
     EXPECT_EQ(T(acds::rows.get(row_of(queue), acds::flag)), "#t");
     EXPECT_EQ(T(acds::rows.get(row_of(queue), acds::night)), "102");
-    EXPECT_EQ(redirection_set(tenant, user, queue, str("acds"), str("flag"), str("night"), str()), 1);
+    EXPECT_EQ(redirection_set(tenant, user, queue, *redirection_table_of(str("acds")), str()), 1);
     EXPECT_EQ(T(acds::rows.get(row_of(queue), acds::flag)), "");
     EXPECT_EQ(T(acds::rows.get(row_of(queue), acds::night)), "");
     // A destination the user could not forward to is refused.
     type_set(user, "redirect_destination", "internal");
-    EXPECT_EQ(redirection_set(tenant, user, queue, str("acds"), str("flag"), str("night"), str("5551234")), 0);
+    EXPECT_EQ(redirection_set(tenant, user, queue, *redirection_table_of(str("acds")), str("5551234")), 0);
     EXPECT_EQ(T(acds::rows.get(row_of(queue), acds::flag)), "");
     // No "redir" toward the target.
-    EXPECT_EQ(redirection_set(tenant, other, queue, str("acds"), str("flag"), str("night"), str("101")), 0);
-    EXPECT_EQ(redirection_set_all(user, tenant, str("acds"), str("flag"), str("night"), str()), 1);
+    EXPECT_EQ(redirection_set(tenant, other, queue, *redirection_table_of(str("acds")), str("101")), 0);
+    EXPECT_EQ(redirection_set_all(user, tenant, *redirection_table_of(str("acds")), str()), 1);
+}
+
+TEST_F(account_codes_test, redirection_writes_each_group_types_own_columns) {
+    route_outside_numbers();
+    const struct {
+        table* rows;
+        const char* type;
+        const char* number;
+        column mode;
+        column destination;
+    } kinds[] = {
+        {&attendants::rows, "attendants", "310", attendants::flag, attendants::night},
+        {&hunts::rows, "hunts", "320", hunts::flag, hunts::night},
+        {&acds::rows, "acds", "330", acds::flag, acds::night},
+    };
+    grant("{\"specific\":[\"100\"]}", "redir", "\"all\"");
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.type);
+        int group = add_typed(*k.rows, k.type, k.number);
+        const redirection_table* kind = redirection_table_of(str(k.type));
+        ASSERT_NE(kind, nullptr);
+        EXPECT_EQ(kind->rows, k.rows);
+        EXPECT_EQ(redirection_set(tenant, user, group, *kind, str("101")), 1);
+        EXPECT_EQ(T(k.rows->get(row_of(group), k.mode)), "#t");
+        EXPECT_EQ(T(k.rows->get(row_of(group), k.destination)), "101");
+        EXPECT_EQ(redirection_set(tenant, user, group, *kind, str()), 1);
+        EXPECT_EQ(T(k.rows->get(row_of(group), k.mode)), "");
+        EXPECT_EQ(T(k.rows->get(row_of(group), k.destination)), "");
+    }
+    EXPECT_EQ(redirection_table_of(str("extensions")), nullptr);
 }
 
 TEST_F(account_codes_test, recording_descriptors) {

@@ -3,6 +3,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/columns/domains.h"
+#include "config/columns/hoots.h"
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/int_set.h"
@@ -35,10 +36,10 @@ struct edge_key {
 // 0 when it is none of them.
 int page_group_number(int tenant, const str& parameter) {
     int target = account_find_by_alias(tenant, parameter);
-    if (target <= 0 || !account_is_hoot(target) || account_setting(target, str("p2p")) != "true") return 0;
+    if (target <= 0 || !account_is_hoot(target) || account_setting(target, hoots::p2p) != "true") return 0;
     int count = 0;
     for (int group : accounts_find_active(str("domain"), str(tenant), str("type"), str("hoots")).to_ordered_set()) {
-        if (account_setting(group, str("mode")) != "multicast") continue;
+        if (account_setting(group, hoots::mode) != "multicast") continue;
         count++;
         if (group == target) return count;
     }
