@@ -7,6 +7,7 @@
 #include "calls/call_phases.h"
 #include "config/account_settings.h"
 #include "calls/call_objects.h"
+#include "config/columns/domains.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -120,7 +121,7 @@ void merge(int tenant, int call_a, int leg_a, int party_a, int call_b, int leg_b
     leg_set_state(party_a, str("connected"));
     leg_set_state(party_b, str("connected"));
     connect_call_ports(key_of(party_a), key_of(party_b));
-    bool tone = domain_or_system_setting(tenant, str("att"), setting_att) == "true";
+    bool tone = domain_or_system_setting(tenant, domains::att, setting_att) == "true";
     ports_play_files({key_of(party_a), key_of(party_b)}, tone ? str("$m/dongding.wav") : str(), true, false);
 }
 

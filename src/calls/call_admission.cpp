@@ -11,6 +11,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/trunks.h"
 #include "config/lookup.h"
 #include "core/format.h"
@@ -29,7 +30,7 @@ str local_number(int tenant, const str& number) {
 
 void refuse_unavailable(const incoming_call& call) { answer_incoming_call(call, 503, str("Service Unavailable")); }
 
-str extension_use(int account) { return account_is_extension(account) ? account_setting(account, str("euse")) : str(); }
+str extension_use(int account) { return account_is_extension(account) ? account_setting(account, extensions::euse) : str(); }
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/mohs.h"
 #include "config/lookup.h"
 #include "core/clock.h"
@@ -140,7 +141,7 @@ bool run_moh_key(int call_object, int leg, int tenant, const str& digit, usec_ti
 bool pound_pound(int call_object, int leg, int tenant) {
     int extension = legs.get(leg, leg_col::ext);
     if (!account_is_extension(extension)) return false;
-    if (legs.get(leg, leg_col::cell_leg).empty() && account_setting(extension, str("pound2")) != "true") return false;
+    if (legs.get(leg, leg_col::cell_leg).empty() && account_setting(extension, extensions::pound2) != "true") return false;
     int other = cobj_other_leg(call_object, leg);
     if (!other) return false;
     if (!orbit_park_call(tenant, extension, call_object, other, leg, extension, 1)) return false;

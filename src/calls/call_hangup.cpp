@@ -18,6 +18,7 @@
 #include "config/columns/cdri.h"
 #include "config/columns/cdrt.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
 #include "calls/cdr_records.h"
@@ -245,7 +246,7 @@ void leg_remove(int call_object, int leg, const str& quality) {
                 if (ended_call) availability_due.insert(ext);
             } else {
                 availability_due.erase(ext);
-                account_set_setting(ext, str("avail"), usec_time::monotonic_now().to_hex());
+                account_set_setting(ext, extensions::avail, usec_time::monotonic_now().to_hex());
             }
         }
         dialog_state_schedule_update(ext);
@@ -297,7 +298,7 @@ void cobj_delete(int call_object) {
         write_cdr_row(call_object, key, tenant, now, talk_seconds);
         for (int row : cdre::rows.find_all(cdre::cid, key)) {
             int account = cdre::rows.get(row, cdre::u).to_int();
-            if (account_is_extension(account) && account_setting(account, str("email_all")) == "true")
+            if (account_is_extension(account) && account_setting(account, extensions::email_all) == "true")
                 cdr_email_extension(row);
         }
     } else {

@@ -17,6 +17,7 @@
 #include "config/columns/adrbook.h"
 #include "config/columns/colines.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/outbounds.h"
 #include "config/columns/registrations.h"
 #include "config/columns/trunks.h"
@@ -113,7 +114,7 @@ str call_language(int tenant, int account, const str& number) {
         }
     }
     if (account_is_extension(account)) {
-        str own = account_setting(account, str("lang_audio"));
+        str own = account_setting(account, extensions::lang_audio);
         if (!own.empty()) return own;
     }
     return domains::rows.get(tenant, domains::lang_audio);
@@ -274,12 +275,12 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
         call.set_codecs(str(), 256, str());
     } else if (r.account) {
         call.set_codecs(account_codec_preference(c, r.account, is_mobile_app_user_agent(call.user_agent)), 256, str());
-        if (account_setting(r.account, str("pcap")) == "true") port_start_capture(call.call_id, c);
+        if (account_setting(r.account, extensions::pcap) == "true") port_start_capture(call.call_id, c);
     } else if (trunk_call) {
         int count = trunk_cell(r.trunk, trunks::codec_count).to_int();
         call.set_codecs(trunk_codec_preference(c, r.trunk), count == 0 ? 256 : count, trunk_cell(r.trunk, trunks::dtmf_mode));
         if (leg_capture_wanted(leg) ||
-            (account_is_extension(r.destination_account) && account_setting(r.destination_account, str("pcap")) == "true"))
+            (account_is_extension(r.destination_account) && account_setting(r.destination_account, extensions::pcap) == "true"))
             port_start_capture(call.call_id, c);
     } else if (r.loopback) {
         call.set_codecs(str(), 256, str());

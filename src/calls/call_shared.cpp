@@ -5,6 +5,8 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/columns/cdr.h"
+#include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/trunks.h"
 #include "config/columns/users.h"
 #include "config/groups.h"
@@ -39,7 +41,7 @@ void cobj_mark_private(int call_object, int account) {
 void cobj_choose_ring_melody(int tenant, bool internal, int account, int call_object) {
     str melody;
     if (!cobjs.get(call_object, cobj_col::referred_by).empty())
-        melody = account_or_domain_setting(tenant, account, str("melodyt"), str("melodyt"));
+        melody = account_or_domain_setting(tenant, account, extensions::melodyt, domains::melodyt);
     if (melody.empty()) {
         str once = cobjs.get(call_object, cobj_col::melodya);
         if (!once.empty()) {
@@ -49,14 +51,14 @@ void cobj_choose_ring_melody(int tenant, bool internal, int account, int call_ob
         }
     }
     if (melody.empty() && is_type(account, "extensions"))
-        melody = account_or_domain_setting(tenant, account, str("melody"), str("melody"));
+        melody = account_or_domain_setting(tenant, account, extensions::melody, domains::melody);
     if (melody.empty()) melody = default_ring_melody(internal);
     cobjs.set(call_object, cobj_col::melody, melody);
 }
 
 bool cobj_capture_wanted(int call_object, int account) {
     if (!cobjs.get(call_object, cobj_col::pcap).empty()) return true;
-    return account != 0 && account_setting(account, str("pcap")) == "true";
+    return account != 0 && account_setting(account, extensions::pcap) == "true";
 }
 
 str account_template_expand(const str& t, int account, const str& from) {

@@ -23,6 +23,7 @@
 #include "config/columns/colines.h"
 #include "config/columns/dial_plan.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/trunks.h"
 #include "config/columns/users.h"
 #include "config/groups.h"
@@ -184,7 +185,7 @@ void show_destination(int leg, int tenant, int account) {
 }
 
 bool is_fax_number(int tenant, int account, const str& number) {
-    for (const str& fax : str_split(account_setting(account, str("fax")), ' ', -1))
+    for (const str& fax : str_split(account_setting(account, extensions::fax), ' ', -1))
         if (!fax.empty() && account_normalize_phone_number(tenant, fax) == number) return true;
     return false;
 }
@@ -199,7 +200,7 @@ void internal_destination(int call, int leg, int tenant, int account, const acco
     show_destination(leg, tenant, u);
     str type = users::rows.get(u, users::type);
     if (type == "extensions") {
-        if (account_setting(u, str("euse")) == "hotdesk") {
+        if (account_setting(u, extensions::euse) == "hotdesk") {
             hangup(call, 403, "Forbidden");
         } else if (is_fax_number(tenant, u, number)) {
             cobj_enter_mailbox(call, u, str("unconditional"), 0);
@@ -227,7 +228,7 @@ void internal_destination(int call, int leg, int tenant, int account, const acco
 }
 
 void outside_number(int call, int leg, int tenant, int account, int position, const str& number) {
-    int queue = account_setting(account, str("acdani")).to_int();
+    int queue = account_setting(account, users::acdani).to_int();
     bool assign = account_of_type(queue, "acds") && position == -1 && account_of_type(account, "extensions") &&
                   account_domain_id(queue) == tenant && acd_agent_is_logged_in(account, queue) &&
                   tenant_cell(tenant, domains::assign_to_acd) == "true";
@@ -250,8 +251,8 @@ void outside_number(int call, int leg, int tenant, int account, int position, co
 // A mailbox is open on an extension that is no hot desk and has not closed it
 // (a fax mailbox counts as open).
 bool mailbox_open(int account) {
-    return account_of_type(account, "extensions") && account_setting(account, str("mb_enable")) != "false" &&
-           account_setting(account, str("euse")) != "hotdesk";
+    return account_of_type(account, "extensions") && account_setting(account, extensions::mb_enable) != "false" &&
+           account_setting(account, extensions::euse) != "hotdesk";
 }
 
 }  // namespace
@@ -413,7 +414,7 @@ void cobj_dial_number(int account, int plan, int call, const str& dialled) {
         if (feature_code(call, leg, tenant, account, position, number, replacement)) return;
         if (!replacement.empty()) number = replacement;
     } else if (extension) {
-        account_set_setting(account, str("call_redial"), cobjs.get(call, cobj_col::to));
+        account_set_setting(account, extensions::call_redial, cobjs.get(call, cobj_col::to));
     }
     bool internal = dial_plan::rows.get(plan, dial_plan::internal) != "false";
     account_alias_ref dest;

@@ -14,7 +14,11 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
+#include "config/columns/attendants.h"
 #include "config/columns/domains.h"
+#include "config/columns/doors.h"
+#include "config/columns/extensions.h"
+#include "config/columns/hoots.h"
 #include "config/columns/trunks.h"
 #include "config/lookup.h"
 #include "core/format.h"
@@ -40,7 +44,7 @@ const str busy_here("Busy Here");
 
 bool trunk_is_teams(int trunk) { return trunk > 0 && trunks::rows.get(trunk, trunks::teams) == "true"; }
 
-bool paging_closed(int account) { return account_is_hoot(account) && account_setting(account, str("transfer")) != "true"; }
+bool paging_closed(int account) { return account_is_hoot(account) && account_setting(account, hoots::transfer) != "true"; }
 
 void app_log(int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_app, 7, tenant, text); }
 
@@ -182,12 +186,12 @@ bool cell_phone_options(const routing_state& r, int call_object, int leg) {
     if (!r.account || r.trunk <= 0) return false;
     int destination = r.destination_emergency ? 0 : account_find_by_alias(r.tenant, r.destination);
     bool attendant = destination && account_is_attendant(destination) &&
-                     account_setting(destination, str("att_vpa")) != "false";
+                     account_setting(destination, attendants::att_vpa) != "false";
     str code = domains::rows.get(r.tenant, domains::code_cm);
-    if ((destination != r.account && !attendant) || account_setting(r.account, str("no_vpa")) == "true" ||
+    if ((destination != r.account && !attendant) || account_setting(r.account, extensions::no_vpa) == "true" ||
         code.empty())
         return false;
-    if (account_setting(r.account, str("cell_callback")) == "true") {
+    if (account_setting(r.account, extensions::cell_callback) == "true") {
         usec_time due = usec_time::now();
         due.add_seconds(10);
         scheduled_call_add(due, r.account, str("cell_callback"), r.rewritten_caller.uri.get_user(), str());
@@ -241,7 +245,7 @@ void route_hand_over(const incoming_call& call, routing_state& r, int call_objec
         return;
     }
     if (r.account && account_is_door(r.account)) {
-        str destination = account_setting(r.account, str("destination"));
+        str destination = account_setting(r.account, doors::destination);
         if (destination.empty()) cobj_hangup(call_object, 404, str("Not Found"), false);
         else dial(r, call_object, destination);
         return;

@@ -4,6 +4,7 @@
 #include "config/accounts.h"
 #include "config/columns/cells.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/trunks.h"
 #include "config/columns/user_alias.h"
 #include "config/columns/users.h"
@@ -189,7 +190,7 @@ int teams_account_by_number(int tenant, const str& number) {
     if (ids.size() > 1)
         LOG_AT(log_general, 4, tenant, format_text("Multiple Teams users found for number %s", {format_arg_str(number)}));
     for (int account : ids)
-        if (account_is_extension(account) && account_setting(account, str("teams_calling")) == "true") return account;
+        if (account_is_extension(account) && account_setting(account, extensions::teams_calling) == "true") return account;
     return 0;
 }
 
@@ -498,7 +499,7 @@ inbound_call_policy policy_of(const incoming_call& info, const inbound_associati
         p.credentials = account_credentials(a.account, caller_user);
         return p;
     }
-    str euse = account_setting(a.account, str("euse"));
+    str euse = account_setting(a.account, extensions::euse);
     if (euse == "mailbox" || euse == "noreg" || (euse == "app" && !socket_is_websocket(info.socket))) {
         LOG_AT(log_app, 5, a.tenant, format_text("User %s is not allowed to place an outbound call",
                                                  {format_arg_str(account_name(a.account))}));
@@ -506,7 +507,7 @@ inbound_call_policy policy_of(const incoming_call& info, const inbound_associati
     }
     p.accept = true;
     p.realm = realm;
-    p.allowed_networks = account_setting(a.account, str("auth_adr"));
+    p.allowed_networks = account_setting(a.account, extensions::auth_adr);
     p.credentials = account_credentials(a.account, caller_user);
     return p;
 }

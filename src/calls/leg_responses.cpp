@@ -215,7 +215,7 @@ void port_clear_request_timeout(const str& port_index, int code) {
 
 void cobj_connect_answered_leg(int call, int primary, const str& primary_key, int answering, const leg_response&) {
     int caller_account = leg_account(primary);
-    if (caller_account > 0) account_set_setting(caller_account, str("call_return"), str());
+    if (caller_account > 0) account_set_setting(caller_account, extensions::call_return, str());
     cobj_clear_callbacks(call, false);
     // The other forks lost to this answer: a code above 1000 cancels them with
     // "Call completed elsewhere", so the devices do not count a missed call.
@@ -243,10 +243,10 @@ str account_ringback_file(int account) {
     int tenant = users::rows.get(account, users::domain).to_int();
     bool extension = users::rows.get(account, users::type) == "extensions";
     if (extension && account_has_active_leg_where(account, leg_col::state, str("connected"))) {
-        for (const str& v : {account_setting(account, str("rb")), domains::rows.get(tenant, domains::rbb)})
+        for (const str& v : {account_setting(account, users::rb), domains::rows.get(tenant, domains::rbb)})
             if (str name = usable(v); !name.empty()) return name;
     }
-    for (const str& v : {account_setting(account, str("rf")), domains::rows.get(tenant, domains::rb)})
+    for (const str& v : {account_setting(account, users::rf), domains::rows.get(tenant, domains::rb)})
         if (str name = usable(v); !name.empty()) return name;
     return str("$t/ringback.wav");
 }

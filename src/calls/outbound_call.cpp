@@ -429,7 +429,7 @@ void outbound_call::start_with_pin() {
     cobj_clear_callbacks(cobj_id, false);
     cobj_set_state(cobj_id, str("connected"));
     digits.clear();
-    pin = account_setting(account_id, str("mb_pin"));
+    pin = account_setting(account_id, extensions::mb_pin);
     enter_with_prompt(outbound_phase::enter_pin);
 }
 
@@ -468,7 +468,7 @@ void outbound_call_try_dial_plan(outbound_call& v, const str& dialled) {
                 v.extension = alias;
                 v.max_duration.clear();
                 v.digits.clear();
-                v.pin = account_setting(v.account_id, str("mb_pin"));
+                v.pin = account_setting(v.account_id, extensions::mb_pin);
                 v.enter_with_prompt(outbound_phase::ap);
                 return;
             }
@@ -497,7 +497,7 @@ void outbound_call_try_dial_plan(outbound_call& v, const str& dialled) {
                 if (domains::rows.get(v.domain_id, domains::trust_callerid) == "true") {
                     next = outbound_phase::numw;
                 } else {
-                    v.pin = account_setting(owner, str("mb_pin"));
+                    v.pin = account_setting(owner, extensions::mb_pin);
                     next = outbound_phase::enter_pin;
                 }
             }

@@ -26,6 +26,7 @@
 #include "config/columns/colines.h"
 #include "config/columns/dial_plan.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/trunks.h"
 #include "config/columns/users.h"
 #include "config/lookup.h"
@@ -82,7 +83,7 @@ bool caller_withheld(int call, int account, bool emergency) {
     if (type == "callingcards") return callingcards::rows.get(users::rows.get(account, users::id).to_int(), callingcards::block_cid) == "true";
     if (type == "acds" || type == "hunts" || type == "attendants" || type == "ivrnodes" || type == "doors") return false;
     if (emergency) return false;
-    return type == "extensions" && account_setting(account, str("block_cid")) == "true";
+    return type == "extensions" && account_setting(account, extensions::block_cid) == "true";
 }
 
 void add_to_set_cell(int call, cobj_field column, int id) {
@@ -284,7 +285,7 @@ struct placement {
 dial_plan_result place_outbound_call_run(int& new_leg, int call, int calling_leg, int account, const str& number,
                                          int start_preference, bool cell_phone) {
     int tenant = cobjs.get(call, cobj_col::domain);
-    if (account_is_extension(account) && account_setting(account, str("euse")) == "mailbox") {
+    if (account_is_extension(account) && account_setting(account, extensions::euse) == "mailbox") {
         placement_log(call, log_trunk, 5, tenant,
                       format_text("Extension %s has no permission for outbound calls",
                                   {format_arg_str(account_name(account))}));

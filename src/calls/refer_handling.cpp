@@ -11,6 +11,8 @@
 #include "config/accounts.h"
 #include "config/columns/dial_plan.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
+#include "config/columns/hoots.h"
 #include "config/columns/trunks.h"
 #include "config/groups.h"
 #include "config/lookup.h"
@@ -43,7 +45,7 @@ void notify_done(const csta_transfer_request& r) {
 
 bool trunk_is_teams(int trunk) { return trunk && trunks::rows.get(trunk, trunks::teams) == "true"; }
 
-bool paging_closed(int account) { return account_is_hoot(account) && account_setting(account, str("transfer")) != "true"; }
+bool paging_closed(int account) { return account_is_hoot(account) && account_setting(account, hoots::transfer) != "true"; }
 
 str teams_global(int trunk, const str& number) {
     str cc = trunks::rows.get(trunk, trunks::country_code);
@@ -181,7 +183,7 @@ void handle_transfer_request(const csta_transfer_request& r) {
                                                                    : sip_uri::from_text(r.target);
     str replaces = uri.get_header(str("Replaces"));
     str user = uri.get_user();
-    if (u && account_setting(u, str("euse")) == "hotdesk") {
+    if (u && account_setting(u, extensions::euse) == "hotdesk") {
         LOG_AT(log_app, 5, tenant, format_text("User %s is not allowed to transfer a call", {format_arg_str(account_name(u))}));
         answer(r, 404, "Not Found");
         return;

@@ -10,6 +10,7 @@
 #include "config/codec_presets.h"
 #include "config/columns/dial_plan_entry.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/columns/fcmregs.h"
 #include "config/columns/registrations.h"
 #include "config/columns/trunks.h"
@@ -163,7 +164,7 @@ int ring_teams(int call_object, int calling_leg, int account) {
     int leg = 0;
     str number = users::rows.get(account, users::teams_number);
     if (place_outbound_call(call_object, calling_leg, account, number, INT_MIN, true, leg) != 0 || leg <= 0) return 0;
-    if (cobjs.get(call_object, cobj_col::pcap).empty() && account_setting(account, str("pcap")) == "true")
+    if (cobjs.get(call_object, cobj_col::pcap).empty() && account_setting(account, extensions::pcap) == "true")
         port_start_capture(legs.get(leg, leg_col::id), call_object);
     legs.set(leg, leg_col::ext, account);
     add_account_to_call(call_object, account);
@@ -178,8 +179,8 @@ int ring_teams(int call_object, int calling_leg, int account) {
 bool account_can_take_call(int account, bool check_call_waiting, bool strict, int internal_caller) {
     if (is_type(account, "doors")) return legs.count(leg_col::ext, account) == 0;
     if (account == 0) return true;
-    return account_can_take_call_given(account, check_call_waiting ? account_setting(account, str("cw")) : str(),
-                                       account_setting(account, str("lines")), check_call_waiting, strict,
+    return account_can_take_call_given(account, check_call_waiting ? account_setting(account, extensions::cw) : str(),
+                                       account_setting(account, extensions::lines), check_call_waiting, strict,
                                        internal_caller);
 }
 
@@ -273,10 +274,10 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
     common.spam_score = cobjs.get(call_object, cobj_col::score);
     common.preference_count = 256;
     bool extension = is_type(account, "extensions");
-    bool app_disabled = !extension || account_setting(account, str("disable_app")) == "true";
+    bool app_disabled = !extension || account_setting(account, extensions::disable_app) == "true";
     bool app_forbidden = !extension || !group_permission(tenant, account, str("app"));
-    bool voip_disabled = extension && account_setting(account, str("disable_voip")) == "true";
-    bool captured = (extension && account_setting(account, str("pcap")) == "true") ||
+    bool voip_disabled = extension && account_setting(account, extensions::disable_voip) == "true";
+    bool captured = (extension && account_setting(account, extensions::pcap) == "true") ||
                     !cobjs.get(call_object, cobj_col::pcap).empty();
     str melody = cobjs.get(call_object, cobj_col::melody);
 

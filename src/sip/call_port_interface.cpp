@@ -3,6 +3,7 @@
 // that names no port is not an error: the operation does nothing.
 #include "clients/recording_locations.h"
 #include "config/account_settings.h"
+#include "config/columns/domains.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -90,7 +91,7 @@ void call_port_admit(int tenant, const str& addresses, const str& key, const str
 
 void call_port_set_domain(call_port& port, int tenant) {
     port.domain_id = tenant;
-    str ring = domain_or_system_setting(tenant, str("max_ring_duration"), setting_max_ring_duration);
+    str ring = domain_or_system_setting(tenant, domains::max_ring_duration, setting_max_ring_duration);
     port.max_ring_duration = ring.empty() ? 60 : ring.to_int();
     held_port_settings values;
     values.given = held_port_settings::domain;

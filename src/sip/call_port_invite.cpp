@@ -2,6 +2,7 @@
 // early media, final, and the answers to other requests of the dialog; and
 // the media updates and caller-ID changes a connected leg sends.
 #include "config/account_settings.h"
+#include "config/columns/domains.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
@@ -115,7 +116,7 @@ void call_port::send_invite() {
     }
     if (!h.in_reply_to.empty()) m.add_header(str("In-Reply-To"), h.in_reply_to);
     invite_pending = true;
-    int ring_limit = domain_or_system_setting(domain_id, str("max_ring_duration"), setting_max_ring_duration).to_int();
+    int ring_limit = domain_or_system_setting(domain_id, domains::max_ring_duration, setting_max_ring_duration).to_int();
     if (!reinvite_done && ring_limit > 0)
         call_port_arm_timer(*this, cancel_timer, usec_from_seconds(ring_limit), call_port_cancel_timeout);
     m.transaction_timeout = max_ring_duration;

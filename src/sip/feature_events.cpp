@@ -2,6 +2,7 @@
 #include "config/account_change.h"
 #include "config/account_hooks.h"
 #include "config/accounts.h"
+#include "config/columns/extensions.h"
 #include "config/columns/registrations.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -101,7 +102,7 @@ void apply_forwarding(int tenant, int target, int row, const feature_request& r)
         extlog_add_for_account(target, registration_address_session(row),
                                format_text("Call forward on no answer to %s after %d seconds set from phone",
                                            {format_arg_str(r.destination), format_arg_int64(seconds)}));
-        account_set_setting(target, str("cfn_timeout"), str(long(seconds)));
+        account_set_setting(target, extensions::cfn_timeout, str(long(seconds)));
     } else {
         extlog_add_for_account(target, registration_address_session(row),
                                format_text(kind->set_text, {format_arg_str(r.destination)}));

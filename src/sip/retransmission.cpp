@@ -1,5 +1,6 @@
 #include "sip/retransmission.h"
 #include "config/account_settings.h"
+#include "config/columns/domains.h"
 #include "config/settings.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -243,7 +244,7 @@ bool message_repetition(sip_message& message) {
         if (message.status >= 200) p->final_response = true;
         p->retransmit_timer.cancel();
         if (message.status < 200 && message.cseq_method == sip_method_invite) {
-            int seconds = domain_or_system_setting(pm.log_domain, str("max_ring_duration"), setting_max_ring_duration)
+            int seconds = domain_or_system_setting(pm.log_domain, domains::max_ring_duration, setting_max_ring_duration)
                               .to_int();
             arm_transaction_timer(*p, seconds);
         }

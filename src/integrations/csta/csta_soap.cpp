@@ -6,6 +6,7 @@
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/columns/domains.h"
+#include "config/columns/extensions.h"
 #include "config/endpoints.h"
 #include "config/lookup.h"
 #include "core/format.h"
@@ -136,7 +137,7 @@ void soap_csta_transfer_call(const soap_csta_call& call, const str& content, int
 void soap_csta_get_dnd(const soap_csta_call& call, const str& content, int& status, str& reason, str& reply) {
     int account = device_account(call, device_text(csta_params(content), "device"));
     if (account <= 0) return fail(status, reason, reply, "invalidDeviceID", "invalidDeviceID");
-    bool on = account_setting(account, str("dnd")) == "true";
+    bool on = account_setting(account, extensions::dnd) == "true";
     answer(status, reason, reply,
            format_text("<csta:GetDoNotDisturbResponse><csta:doNotDisturbOn>%m</csta:doNotDisturbOn>"
                        "</csta:GetDoNotDisturbResponse>",

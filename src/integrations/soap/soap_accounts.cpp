@@ -279,7 +279,7 @@ str soap_reset_extension_parameter(web_session& session, const str& content) {
     if (account <= 0 || !(users::rows.get(account, users::type) == "extensions"))
         return soap_response(element, soap_ok(false));
     extlog_add_for_account(account, event_origin{}, str("SOAP: Reset extension"));
-    account_set_setting(account, str("vm_indicator"), str("0/0 (0/0)"));
+    account_set_setting(account, extensions::vm_indicator, str("0/0 (0/0)"));
     mwi_notify(account, 0);
     account_reboot_phones(account);
     extension_reset(account, event_origin{session.attribute(str("ipadr")), session.attribute(str("login_name"))}, keep,
