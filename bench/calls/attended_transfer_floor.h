@@ -21,6 +21,7 @@
 // below; the peer (a second thread feeding the SIP datagrams and draining what
 // is sent) is not counted.
 #pragma once
+#include "bench/core/stable_rounds.h"
 #include "bench/core/pool_locks.h"
 #include <atomic>
 #include <cerrno>
@@ -262,16 +263,9 @@ inline double round_us(int transfers) {
     return used / transfers;
 }
 
-// The least of three rounds: the syncs' CPU time grows with what else the
-// disk is doing, which is not the transfer's work.
+// The least of three rounds.
 inline double floor_us(int transfers = 200) {
-    double least = 0;
-    for (int round = 0; round < 3; round++) {
-        double us = round_us(transfers);
-        if (us <= 0) return 0;
-        if (least == 0 || us < least) least = us;
-    }
-    return least;
+    return bench::least_of_rounds(3, [&] { return round_us(transfers); });
 }
 
 }  // namespace transfer_floor

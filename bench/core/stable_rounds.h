@@ -38,4 +38,18 @@ inline bool rounds_settled(const std::vector<double>& figures, int least, int mo
     return n >= least && median_relative_error(figures) <= tolerance;
 }
 
+// The least of `rounds` figures of a floor: a sync's CPU time grows with what
+// else the disk is doing, which is not the measured work. A round that failed
+// (0 or less) ends it with 0.
+template <class F>
+double least_of_rounds(int rounds, F round) {
+    double least = 0;
+    for (int r = 0; r < rounds; r++) {
+        double figure = round();
+        if (figure <= 0) return 0;
+        if (least == 0 || figure < least) least = figure;
+    }
+    return least;
+}
+
 }  // namespace bench

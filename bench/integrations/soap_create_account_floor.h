@@ -19,6 +19,7 @@
 // times in all. Its CPU time per creation is the floor a budget for the line
 // may not go below.
 #pragma once
+#include "bench/core/stable_rounds.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -98,16 +99,9 @@ inline double per_creation_ms(int creations) {
     return used / creations;
 }
 
-// The least of three rounds: the syncs' CPU time grows with what else the
-// disk is doing, which is not the creation's work.
+// The least of three rounds.
 inline double floor_ms(int creations = 2000) {
-    double least = 0;
-    for (int round = 0; round < 3; round++) {
-        double ms = per_creation_ms(creations);
-        if (ms <= 0) return 0;
-        if (least == 0 || ms < least) least = ms;
-    }
-    return least;
+    return bench::least_of_rounds(3, [&] { return per_creation_ms(creations); });
 }
 
 }  // namespace create_account_floor

@@ -86,6 +86,14 @@ protected:
         return id;
     }
     static std::string text(const int_set& set) { return s(set.to_text()); }
+    // Each case of a table but the first starts from a fresh installation.
+    void start_case(bool& first) {
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+    }
 };
 
 // Everything the cache answers for tenant 1, as text.
@@ -130,11 +138,7 @@ TEST_F(groups_test, a_new_account_leaves_the_cache_a_rebuild_would) {
     };
     bool first = true;
     for (const auto& c : cases) {
-        if (!first) {
-            TearDown();
-            SetUp();
-        }
-        first = false;
+        start_case(first);
         int g = add_group(1, "team", c.members, "", c.owner);
         for (const auto& [name, scope] : c.permissions) add_permission(g, name, scope);
         int other = add_group(1, "all", "\"public\"");
@@ -169,11 +173,7 @@ TEST_F(groups_test, a_new_account_rebuilds_a_cache_behind_the_tables) {
     };
     bool first = true;
     for (const auto& c : cases) {
-        if (!first) {
-            TearDown();
-            SetUp();
-        }
-        first = false;
+        start_case(first);
         int g = add_group(1, "team", "\"public\"");
         add_permission(g, "web", "\"public\"");
         group_cache_rebuild(1);
