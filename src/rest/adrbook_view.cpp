@@ -116,33 +116,23 @@ void append_member(str& out, const char* name, const str& value) {
     out += format_text("%j", {format_arg_str(value)});
 }
 
-// An entry's member: its JSON name and the cell it shows.
-struct entry_member {
-    const char* name;
-    column cell;
-};
-
-const entry_member first_members[] = {
-    {"number", adrbook::number},     {"mobile", adrbook::mobile},     {"fax", adrbook::fax},
-    {"first", adrbook::first},       {"name", adrbook::name},         {"company", adrbook::company},
-    {"category", adrbook::category}, {"email", adrbook::email},       {"position", adrbook::position},
-    {"speed", adrbook::speed},       {"type", adrbook::type},
+// An entry's members: the cells it shows, each under its column's name.
+const column first_members[] = {
+    adrbook::number,   adrbook::mobile, adrbook::fax,      adrbook::first, adrbook::name, adrbook::company,
+    adrbook::category, adrbook::email,  adrbook::position, adrbook::speed, adrbook::type,
 };
 
 // After the flags.
-const entry_member last_members[] = {
-    {"display_number", adrbook::display_number}, {"display_mobile", adrbook::display_mobile},
-    {"display_fax", adrbook::display_fax},       {"cmc", adrbook::cmc},
-    {"tag", adrbook::tag},                       {"comment", adrbook::comment},
-    {"expires", adrbook::expires},               {"agent", adrbook::agent},
-    {"melody", adrbook::melody},
+const column last_members[] = {
+    adrbook::display_number, adrbook::display_mobile, adrbook::display_fax, adrbook::cmc, adrbook::tag,
+    adrbook::comment,        adrbook::expires,        adrbook::agent,       adrbook::melody,
 };
 
-void append_cell(str& out, int row, const entry_member& m) {
+void append_cell(str& out, int row, column m) {
     out += ",\"";
-    out += m.name;
+    out += m.text;
     out += "\":";
-    out += format_text("%j", {format_arg_str(adrbook::rows.get(row, m.cell))});
+    out += format_text("%j", {format_arg_str(adrbook::rows.get(row, m))});
 }
 
 void append_flag(str& out, const char* name, bool value) {
@@ -284,11 +274,11 @@ str adrbook_view_item_json(const adrbook_view& view, int index) {
     if (item.kind == adrbook_item_kind::account) return account_item_json(view, item.id);
     str out;
     str_format_1(out, "{\"id\":%d", format_arg_int(item.id));
-    for (const entry_member& m : first_members) append_cell(out, item.id, m);
+    for (column m : first_members) append_cell(out, item.id, m);
     append_flag(out, "dnc", adrbook::rows.get(item.id, adrbook::dnc) == "true");
     append_flag(out, "write", item.write);
     append_flag(out, "group", item.group);
-    for (const entry_member& m : last_members) append_cell(out, item.id, m);
+    for (column m : last_members) append_cell(out, item.id, m);
     out += "}";
     return out;
 }

@@ -26,23 +26,15 @@
 #include <set>
 #include <vector>
 
-const tenant_config_member tenant_config_columns[] = {
-    {"country_code", domains::country_code}, {"display", domains::display},
-    {"max_extensions", domains::max_extensions}, {"max_attendants", domains::max_attendants},
-    {"max_callingcards", domains::max_callingcards}, {"max_hunts", domains::max_hunts},
-    {"max_hoots", domains::max_hoots}, {"max_srvflags", domains::max_srvflags},
-    {"max_ivrnodes", domains::max_ivrnodes}, {"max_doors", domains::max_doors}, {"max_acds", domains::max_acds},
-    {"max_conferences", domains::max_conferences}, {"max_colines", domains::max_colines},
-    {"max_calls", domains::max_calls}, {"max_trunk_calls", domains::max_trunk_calls},
-    {"max_trunk_notify", domains::max_trunk_notify}, {"max_call_duration", domains::max_call_duration},
-    {"max_regs", domains::max_regs}, {"parm1", domains::parm1}, {"parm2", domains::parm2},
-    {"parm3", domains::parm3}, {"billing_start", domains::billing_start}, {"bill_customer", domains::bill_customer},
-    {"bill_admin", domains::bill_admin}, {"bill_data", domains::bill_data}, {"bill_plan", domains::bill_plan},
-    {"voice2text", domains::voice2text}, {"google_voice2text_key", domains::google_voice2text_key},
-    {"spamreject", domains::spamreject}, {"sms_enabled", domains::sms_enabled}, {"didr", domains::didr},
-    {"rec_enabled", domains::rec_enabled}, {"cloud_provider_public", domains::cloud_provider_public},
-    {"cloud_provider_private", domains::cloud_provider_private}, {"lastdigits", domains::lastdigits},
-    {"cdr_keep", domains::cdr_keep}, {"rec_keep", domains::rec_keep}, {"visible", domains::visible},
+const column tenant_config_columns[] = {
+    domains::country_code, domains::display, domains::max_extensions, domains::max_attendants,
+    domains::max_callingcards, domains::max_hunts, domains::max_hoots, domains::max_srvflags, domains::max_ivrnodes,
+    domains::max_doors, domains::max_acds, domains::max_conferences, domains::max_colines, domains::max_calls,
+    domains::max_trunk_calls, domains::max_trunk_notify, domains::max_call_duration, domains::max_regs, domains::parm1,
+    domains::parm2, domains::parm3, domains::billing_start, domains::bill_customer, domains::bill_admin,
+    domains::bill_data, domains::bill_plan, domains::voice2text, domains::google_voice2text_key, domains::spamreject,
+    domains::sms_enabled, domains::didr, domains::rec_enabled, domains::cloud_provider_public,
+    domains::cloud_provider_private, domains::lastdigits, domains::cdr_keep, domains::rec_keep, domains::visible,
 };
 const int tenant_config_column_count = int(sizeof tenant_config_columns / sizeof tenant_config_columns[0]);
 
@@ -78,8 +70,8 @@ str config_json(int tenant) {
         rest_json_append(names, domain_alias::rows.get(alias, domain_alias::name));
     }
     for (int i = 0; i < tenant_config_column_count; i++) {
-        str member(tenant_config_columns[i].member);
-        column cell = tenant_config_columns[i].cell;
+        str member(tenant_config_columns[i].text);
+        column cell = tenant_config_columns[i];
         if (same(cell, domains::cloud_provider_private)) continue;
         str value = domains::rows.get(tenant, cell);
         if (same(cell, domains::voice2text)) {
@@ -98,8 +90,8 @@ void write_columns(http_request& c, int tenant, const json_value& json) {
     bool country = false, cloud = false;
     event_origin origin = rest_event_origin(c);
     for (int i = 0; i < tenant_config_column_count; i++) {
-        str member(tenant_config_columns[i].member);
-        column cell = tenant_config_columns[i].cell;
+        str member(tenant_config_columns[i].text);
+        column cell = tenant_config_columns[i];
         if (!json.has_string(member)) continue;
         str value = json.get_string(member);
         str old = domains::rows.get(tenant, cell);
@@ -188,11 +180,11 @@ bool read_config_body(const str& body, json_value& json, rest_body_error& error)
                         json, error))
         return false;
     for (int i = 0; i < tenant_config_column_count; i++) {
-        str member(tenant_config_columns[i].member);
+        str member(tenant_config_columns[i].text);
         auto found = json.object_members().find(member);
         if (found == json.object_members().end()) continue;
         field_limit limit =
-            same(tenant_config_columns[i].cell, domains::display) ? field_limit::person_name : field_limit::free_text;
+            same(tenant_config_columns[i], domains::display) ? field_limit::person_name : field_limit::free_text;
         if (!rest_value_check(found->second, rest_field_type::string, limit, member, error)) return false;
     }
     for (const json_value& item : json.get_array(str("admins")).array_items()) {

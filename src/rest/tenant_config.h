@@ -9,12 +9,8 @@ class rest_reply;
 class str;
 
 // The columns of domains that /config reads and writes, in reply order, each
-// under the member name its answer, its body and its log lines give it.
-struct tenant_config_member {
-    const char* member;
-    column cell;
-};
-extern const tenant_config_member tenant_config_columns[];
+// under its own name as the answer's, the body's and the log lines' member.
+extern const column tenant_config_columns[];
 extern const int tenant_config_column_count;
 
 // /rest/domain/{tenant}/config: GET the names, the administrators (without

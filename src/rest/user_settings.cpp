@@ -42,81 +42,49 @@ provider<void(int, int, const location_record&)> account_set_location("account_s
 
 namespace {
 
-// A setting the catalogue shows: its name, as the answer's key and "name"
-// give it, and the cell it reads.
-struct catalogue_cell {
-    const char* name;
-    column cell;
-};
+// A setting the catalogue shows is a cell; its column's own name is the
+// answer's key and "name".
 
 // Shown twice: the system setting and the tenant cell of the same name.
-const catalogue_cell fallback_settings[] = {
-    {"max_ring_duration", domains::max_ring_duration}, {"appdisabled", domains::appdisabled},
-    {"appremotedial", domains::appremotedial}, {"apphomescreen", domains::apphomescreen},
+const column fallback_settings[] = {
+    domains::max_ring_duration, domains::appdisabled, domains::appremotedial, domains::apphomescreen,
 };
 
-const catalogue_cell account_columns[] = {
-    {"department", users::department}, {"building", users::building}, {"room", users::room},
-    {"location", users::location}, {"ani", users::ani}, {"fani", users::fani}, {"acdani", users::acdani},
-    {"view_settings", users::view_settings},
+const column account_columns[] = {
+    users::department, users::building, users::room, users::location, users::ani, users::fani, users::acdani,
+    users::view_settings,
 };
 
-const catalogue_cell extension_columns[] = {
-    {"first_name", extensions::first_name}, {"display_name", extensions::display_name},
-    {"position", extensions::position}, {"cell_dis", extensions::cell_dis}, {"cell_in", extensions::cell_in},
-    {"no_vpa", extensions::no_vpa}, {"cell_time", extensions::cell_time}, {"cell_night", extensions::cell_night},
-    {"cell_hunt", extensions::cell_hunt}, {"cell_acd", extensions::cell_acd}, {"cell_conn", extensions::cell_conn},
-    {"cell_c2d", extensions::cell_c2d}, {"cell_never", extensions::cell_never},
-    {"cell_always", extensions::cell_always}, {"hours_mon", extensions::hours_mon},
-    {"hours_tue", extensions::hours_tue}, {"hours_wed", extensions::hours_wed},
-    {"hours_thu", extensions::hours_thu}, {"hours_fri", extensions::hours_fri},
-    {"hours_sat", extensions::hours_sat}, {"hours_sun", extensions::hours_sun},
-    {"hours_holiday", extensions::hours_holiday}, {"tz", extensions::tz}, {"lang_web", extensions::lang_web},
-    {"lang_audio", extensions::lang_audio}, {"melody", extensions::melody}, {"melodyt", extensions::melodyt},
-    {"moh", extensions::moh}, {"fax", extensions::fax}, {"faxname", extensions::faxname},
-    {"adrbook_pref", extensions::adrbook_pref}, {"include_local", extensions::include_local},
-    {"lync_username", extensions::lync_username}, {"lync_authname", extensions::lync_authname},
-    {"pickups", extensions::pickups}, {"orbits", extensions::orbits}, {"hotline", extensions::hotline},
-    {"block_cid", extensions::block_cid}, {"cw", extensions::cw}, {"wakeup", extensions::wakeup},
-    {"bob", extensions::bob}, {"callback", extensions::callback}, {"cell_callback", extensions::cell_callback},
-    {"cell_callback_dest", extensions::cell_callback_dest}, {"cfa", extensions::cfa},
-    {"cfa_times", extensions::cfa_times}, {"cfa_numbers", extensions::cfa_numbers}, {"cfb", extensions::cfb},
-    {"cfb_times", extensions::cfb_times}, {"cfb_numbers", extensions::cfb_numbers}, {"cfn", extensions::cfn},
-    {"cfn_timeout", extensions::cfn_timeout}, {"cfn_times", extensions::cfn_times},
-    {"cfn_numbers", extensions::cfn_numbers}, {"cfd", extensions::cfd}, {"anonymous", extensions::anonymous},
-    {"cfr", extensions::cfr}, {"dnd", extensions::dnd}, {"dnd_expiry", extensions::dnd_expiry},
-    {"dnd_reason", extensions::dnd_reason}, {"email_address", extensions::email_address},
-    {"email_vmail", extensions::email_vmail}, {"vmail_option", extensions::vmail_option},
-    {"email_missed", extensions::email_missed}, {"email_recadr", extensions::email_recadr},
-    {"email_mb_full", extensions::email_mb_full}, {"email_all", extensions::email_all},
-    {"email_status", extensions::email_status}, {"email_black_call", extensions::email_black_call},
-    {"hunt", extensions::hunt}, {"hunt_condition", extensions::hunt_condition},
-    {"wakeup_fail_email", extensions::wakeup_fail_email}, {"mb_enable", extensions::mb_enable},
-    {"mb_timeout", extensions::mb_timeout}, {"mb_policy", extensions::mb_policy}, {"mb_size", extensions::mb_size},
-    {"mb_warn", extensions::mb_warn}, {"prompts", extensions::prompts},
-    {"mailbox_access", extensions::mailbox_access}, {"cell_mwi", extensions::cell_mwi},
-    {"cell_retries", extensions::cell_retries}, {"cell_pause", extensions::cell_pause},
-    {"super_mwi", extensions::super_mwi}, {"super_number", extensions::super_number},
-    {"super_number2", extensions::super_number2}, {"super_number3", extensions::super_number3},
-    {"super_number4", extensions::super_number4}, {"super_number5", extensions::super_number5},
-    {"super_retries", extensions::super_retries}, {"super_retries2", extensions::super_retries2},
-    {"super_retries3", extensions::super_retries3}, {"super_retries4", extensions::super_retries4},
-    {"super_retries5", extensions::super_retries5}, {"super_pause", extensions::super_pause},
-    {"super_pause2", extensions::super_pause2}, {"super_pause3", extensions::super_pause3},
-    {"super_pause4", extensions::super_pause4}, {"super_pause5", extensions::super_pause5},
-    {"mailbox_escape", extensions::mailbox_escape}, {"mailbox_escape9", extensions::mailbox_escape9},
-    {"mailbox_group", extensions::mailbox_group}, {"mb_play_env", extensions::mb_play_env},
-    {"mb_offer_cell", extensions::mb_offer_cell}, {"actsync_username", extensions::actsync_username},
-    {"actsync_address", extensions::actsync_address}, {"actsync_cert", extensions::actsync_cert},
-    {"actsync_calendar", extensions::actsync_calendar}, {"actsync_room", extensions::actsync_room},
-    {"actsync_timer", extensions::actsync_timer}, {"carddav_email", extensions::carddav_email},
-    {"wrtc_register", extensions::wrtc_register}, {"crm_username", extensions::crm_username},
-    {"crm_address", extensions::crm_address}, {"crm_type", extensions::crm_type}, {"intpub", extensions::intpub},
-    {"ui_data", extensions::ui_data}, {"record_annoucement", extensions::record_annoucement},
-    {"delcopies", extensions::delcopies}, {"xmpp_adr", extensions::xmpp_adr},
-    {"appdisabled", extensions::appdisabled}, {"appremotedial", extensions::appremotedial},
-    {"apphomescreen", extensions::apphomescreen}, {"disable_cell", extensions::disable_cell},
-    {"disable_app", extensions::disable_app}, {"disable_voip", extensions::disable_voip},
+const column extension_columns[] = {
+    extensions::first_name, extensions::display_name, extensions::position, extensions::cell_dis, extensions::cell_in,
+    extensions::no_vpa, extensions::cell_time, extensions::cell_night, extensions::cell_hunt, extensions::cell_acd,
+    extensions::cell_conn, extensions::cell_c2d, extensions::cell_never, extensions::cell_always, extensions::hours_mon,
+    extensions::hours_tue, extensions::hours_wed, extensions::hours_thu, extensions::hours_fri, extensions::hours_sat,
+    extensions::hours_sun, extensions::hours_holiday, extensions::tz, extensions::lang_web, extensions::lang_audio,
+    extensions::melody, extensions::melodyt, extensions::moh, extensions::fax, extensions::faxname,
+    extensions::adrbook_pref, extensions::include_local, extensions::lync_username, extensions::lync_authname,
+    extensions::pickups, extensions::orbits, extensions::hotline, extensions::block_cid, extensions::cw,
+    extensions::wakeup, extensions::bob, extensions::callback, extensions::cell_callback,
+    extensions::cell_callback_dest, extensions::cfa, extensions::cfa_times, extensions::cfa_numbers, extensions::cfb,
+    extensions::cfb_times, extensions::cfb_numbers, extensions::cfn, extensions::cfn_timeout, extensions::cfn_times,
+    extensions::cfn_numbers, extensions::cfd, extensions::anonymous, extensions::cfr, extensions::dnd,
+    extensions::dnd_expiry, extensions::dnd_reason, extensions::email_address, extensions::email_vmail,
+    extensions::vmail_option, extensions::email_missed, extensions::email_recadr, extensions::email_mb_full,
+    extensions::email_all, extensions::email_status, extensions::email_black_call, extensions::hunt,
+    extensions::hunt_condition, extensions::wakeup_fail_email, extensions::mb_enable, extensions::mb_timeout,
+    extensions::mb_policy, extensions::mb_size, extensions::mb_warn, extensions::prompts, extensions::mailbox_access,
+    extensions::cell_mwi, extensions::cell_retries, extensions::cell_pause, extensions::super_mwi,
+    extensions::super_number, extensions::super_number2, extensions::super_number3, extensions::super_number4,
+    extensions::super_number5, extensions::super_retries, extensions::super_retries2, extensions::super_retries3,
+    extensions::super_retries4, extensions::super_retries5, extensions::super_pause, extensions::super_pause2,
+    extensions::super_pause3, extensions::super_pause4, extensions::super_pause5, extensions::mailbox_escape,
+    extensions::mailbox_escape9, extensions::mailbox_group, extensions::mb_play_env, extensions::mb_offer_cell,
+    extensions::actsync_username, extensions::actsync_address, extensions::actsync_cert, extensions::actsync_calendar,
+    extensions::actsync_room, extensions::actsync_timer, extensions::carddav_email, extensions::wrtc_register,
+    extensions::crm_username, extensions::crm_address, extensions::crm_type, extensions::intpub, extensions::ui_data,
+    extensions::record_annoucement, extensions::delcopies, extensions::xmpp_adr, extensions::appdisabled,
+    extensions::appremotedial, extensions::apphomescreen, extensions::disable_cell, extensions::disable_app,
+    extensions::disable_voip,
 };
 
 // An account's user may set its own credentials although the catalogue never
@@ -137,9 +105,9 @@ bool listed(const char* const (&names)[n], const str& name) {
 }
 
 template <size_t n>
-bool listed(const catalogue_cell (&cells)[n], const str& name) {
-    for (const catalogue_cell& entry : cells)
-        if (name == entry.name) return true;
+bool listed(const column (&cells)[n], const str& name) {
+    for (const column& entry : cells)
+        if (name == entry.text) return true;
     return false;
 }
 
@@ -361,32 +329,32 @@ bool user_setting_in_catalogue(const str& column) {
 
 str user_settings_catalogue(int tenant, int account, const str& name) {
     catalogue_writer w{name, str()};
-    for (const catalogue_cell& setting : fallback_settings) {
-        str n(setting.name);
+    for (const column& setting : fallback_settings) {
+        str n(setting.text);
         w.add(n, entry("system." + n, n, setting_value_by_name(n)));
     }
     int account_tenant = account_domain_id(account);
-    for (const catalogue_cell& setting : fallback_settings) {
-        str n(setting.name);
-        w.add(n, entry("domain." + n, n, domains::rows.get(account_tenant, setting.cell)));
+    for (const column& setting : fallback_settings) {
+        str n(setting.text);
+        w.add(n, entry("domain." + n, n, domains::rows.get(account_tenant, setting)));
     }
     if (users::rows.exists(account)) {
-        for (const catalogue_cell& setting : account_columns) {
-            str n(setting.name);
-            if (setting.cell.number == users::fani.number)
-                w.add(n, entry_with_domain(n, n, users::rows.get(account, setting.cell),
+        for (const column& setting : account_columns) {
+            str n(setting.text);
+            if (setting.number == users::fani.number)
+                w.add(n, entry_with_domain(n, n, users::rows.get(account, setting),
                                            domains::rows.get(account_tenant, domains::fani)));
-            else w.add(n, entry(n, n, users::rows.get(account, setting.cell)));
+            else w.add(n, entry(n, n, users::rows.get(account, setting)));
         }
     }
     if (account_is_extension(account)) {
         int row = users::rows.get(account, users::id).to_int();
-        for (const catalogue_cell& setting : extension_columns) {
-            str n(setting.name);
-            if (setting.cell.number == extensions::faxname.number)
-                w.add(n, entry_with_domain(n, n, extensions::rows.get(row, setting.cell),
+        for (const column& setting : extension_columns) {
+            str n(setting.text);
+            if (setting.number == extensions::faxname.number)
+                w.add(n, entry_with_domain(n, n, extensions::rows.get(row, setting),
                                            domains::rows.get(account_tenant, domains::faxname)));
-            else w.add(n, entry(n, n, extensions::rows.get(row, setting.cell)));
+            else w.add(n, entry(n, n, extensions::rows.get(row, setting)));
         }
         w.add(str("dnd_cust_reason"), str("\"dnd_cust_reason\":{\"name\":\"dnd_cust_reason\",\"value\":\"\"}"));
         w.add(str("acd_manager"), format_text("\"acd_manager\":{\"name\":\"acd_manager\",\"value\":%s}",

@@ -233,7 +233,7 @@ TEST_F(tenant_admin_test, config_members_are_the_cells_of_their_names) {
     int a = tenant("a.test");
     sign_in(session_level_root);
     for (int i = 0; i < tenant_config_column_count; i++) {
-        const char* member = tenant_config_columns[i].member;
+        const char* member = tenant_config_columns[i].text;
         SCOPED_TRACE(member);
         std::string value = "v" + std::to_string(i);
         EXPECT_EQ(post("/rest/domain/a.test/config", std::string("{\"") + member + "\":\"" + value + "\"}").body,
