@@ -39,6 +39,7 @@ const char* const callback_names[] = {
     "obj_callback_function",
     "remove_registration",
     "registration_snapshot_tick",
+    "lastcall_stamps",
     "ua_profile_forget",
     "do_notify_websocket_calls",
     "dns_resolver::unregister_entry",

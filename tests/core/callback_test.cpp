@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -195,6 +197,27 @@ TEST(callback, the_areas_timer_callbacks_have_names) {
         EXPECT_TRUE(callback_function_register(names[i], functions[i]));
         EXPECT_EQ(text_of(callback_function_name(functions[i])), names[i]);
     }
+}
+
+// Every name a source file registers with a literal is in the table, so that
+// no start of an area logs "Callback %s not named" for it.
+void cb_from_sources() {}
+TEST(callback, every_name_the_sources_register_is_named) {
+    std::vector<std::string> found;
+    const std::string call = "callback_function_register(\"";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(QUILM_SOURCE_DIR) + "/src")) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path());
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (size_t p = text.find(call); p != std::string::npos; p = text.find(call, p + 1)) {
+            size_t from = p + call.size(), to = text.find('"', from);
+            if (to != std::string::npos) found.push_back(text.substr(from, to - from));
+        }
+    }
+    ASSERT_FALSE(found.empty());
+    for (const std::string& name : found)
+        EXPECT_TRUE(callback_function_register(name.c_str(), callback_function_id(cb_from_sources))) << name;
+    register_names();
 }
 
 // Distinct functions without a name, more of them than the registry's fast
