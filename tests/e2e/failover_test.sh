@@ -8,7 +8,6 @@ source "$(dirname "$0")/harness.sh"
 command -v snmpget >/dev/null || fail "snmpget is missing: install the Debian package snmp"
 
 first_start_on_free_ports
-daemon_port snmp ip_snmp_port udp
 "$E2E_PYTHON" "$E2E_HERE/settings_edit.py" "$dir/pbx.xml" "ip_snmp_community=standby" "snmp_trusted_ip=127.0.0.1"
 
 # The primary and the reference server, each on a port it binds itself.

@@ -593,7 +593,7 @@ e2e_affinity_mask() {
 }
 
 # A fresh directory ($dir) whose settings a first start wrote, with port
-# candidates ($http, $https, $udp, $tcp, $tls, $ldap, $ldaps) for every
+# candidates ($http, $https, $udp, $tcp, $tls, $ldap, $ldaps, $snmp) for every
 # listener (daemon_port), the media thread's CPUs and the extra name=value
 # settings given; another listener's port may be added with daemon_port
 # before the daemon starts (start_test_daemon or start_listening_daemon).
@@ -614,6 +614,9 @@ first_start_on_free_ports() {
     daemon_port tls ip_sip_tls_port tcp
     daemon_port ldap ip_ldap_port tcp
     daemon_port ldaps ip_ldaps_port tcp
+    # SNMP too: at its default of 161 on every address the daemons of tests
+    # beside each other would contend for one port.
+    daemon_port snmp ip_snmp_port udp
     # Nobody talks to this start: the ports it could not bind do not matter.
     start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
     wait_for_line "$dir/first.log" "Starting up version"

@@ -14,7 +14,6 @@ community=e2e-$RANDOM-sip
 TENANT_WHITE_LIST=127.0.0.1/32
 first_start_on_free_ports "blacklist_period=60000"
 "$E2E_PYTHON" "$E2E_HERE/settings_edit.py" "$dir/pbx.xml" "ip_snmp_community=$community" "snmp_trusted_ip=127.0.0.1"
-daemon_port snmp ip_snmp_port udp
 tenant_rows 100 101
 start_test_daemon
 

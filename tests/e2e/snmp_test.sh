@@ -10,7 +10,6 @@ command -v snmpget >/dev/null || fail "snmpget is missing: install the Debian pa
 community=e2e-$RANDOM-community
 
 first_start_on_free_ports
-daemon_port snmp ip_snmp_port udp
 "$E2E_PYTHON" "$E2E_HERE/settings_edit.py" "$dir/pbx.xml" "ip_snmp_community=$community" \
     "snmp_trusted_ip=127.0.0.1" "sys_name=e2e.example" "log_event_snmp=9"
 
