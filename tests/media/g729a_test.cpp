@@ -309,6 +309,52 @@ TEST(g729a, all_zero_first_frame) {
     EXPECT_EQ(g729a_open_loop_pitch(weighted + 143, 143, 80), 20);
 }
 
+// A block's memory before init() leaves no trace: whatever the allocator
+// handed out (fresh zeros, a sanitizer's fill byte, an earlier call's coder),
+// the frames and samples of a stream are the same.
+TEST(g729a, init_leaves_nothing_of_the_memory_before) {
+    samples tone(8000);
+    for (size_t i = 0; i < tone.size(); i++) tone[i] = short(std::lround(11585 * std::sin(2 * M_PI * 500 * double(i) / 8000)));
+    auto code = [&](unsigned char fill, str& frames, samples& decoded) {
+        std::vector<unsigned char> memory(sizeof(g729a_state) * 2, fill);
+        auto* block = reinterpret_cast<g729a_state*>(memory.data());
+        block[0].init();
+        block[1].init();
+        frames = str();
+        auto* w = reinterpret_cast<unsigned char*>(frames.writable(int(tone.size() / 80 * 10)));
+        for (size_t f = 0; f < tone.size() / 80; f++) {
+            g729a_current_state = &block[0];
+            std::memcpy(block[0].new_speech, tone.data() + 80 * f, 160);
+            g729a_preprocess(block[0].new_speech, 80);
+            g729a_encode_frame(block[0].encoder_parameters);
+            g729a_pack_frame(block[0].encoder_parameters, w + 10 * f);
+        }
+        decoded.assign(tone.size(), 0);
+        g729a_state& d = block[1];
+        for (size_t f = 0; f < tone.size() / 80; f++) {
+            g729a_unpack_frame(frames.udata() + 10 * f, d.parameters + 1);
+            d.parameters[0] = 0;
+            d.parameters[4] = 0;
+            g729a_current_state = &d;
+            g729a_decode_frame(d.parameters, d.synthesis + 10, d.lp_filters, d.pitch_delays);
+            g729a_postfilter(d.synthesis + 10, d.lp_filters, d.pitch_delays);
+            g729a_postprocess(d.synthesis + 10, 80);
+            std::memcpy(decoded.data() + 80 * f, d.synthesis + 10, 160);
+        }
+    };
+    str zero_frames;
+    samples zero_samples;
+    code(0, zero_frames, zero_samples);
+    for (unsigned char fill : {0xbe, 0xff, 0x5a, 0x80}) {
+        SCOPED_TRACE(int(fill));
+        str frames;
+        samples decoded;
+        code(fill, frames, decoded);
+        EXPECT_TRUE(frames == zero_frames);
+        EXPECT_TRUE(decoded == zero_samples);
+    }
+}
+
 #ifdef QUILM_HAVE_BCG729
 
 namespace {
