@@ -38,3 +38,20 @@ phone_kill() {
     for pid in $(phone_pids); do kill -KILL "$pid" 2>/dev/null || true; done
     rm -f "$phone_socket"
 }
+
+# linphone_call_facts [PCAP]: what tells a call's fault apart when linphone
+# heard the wrong thing: linphone's own count of the RTP it received (its
+# log's statistics at the hang-up: received, lost, late, damaged, dropped
+# packets), the payload types its log names for the call, and the RTP
+# streams of the capture PCAP (every source, destination, payload type,
+# packet count and loss tshark finds in it).
+linphone_call_facts() {
+    local log=$phone_home/linphonec.log
+    echo "linphone's RTP statistics:"
+    sed -n '/RTP STATISTICS/,/discarded (queue overflow)/p' "$log" 2>/dev/null |
+        sed -n 's/.*ortp-message- *\(.*[0-9].*\)/    \1/p' | tr -s ' ' | head -n 20
+    echo "linphone's payload lines:"
+    grep -aE "payload type|Found payload|payload_type_changed|[Dd]ecoder changed|unexpected|SSRC" "$log" 2>/dev/null |
+        cut -c 1-200 | tail -n 12
+    [ -z "${1:-}" ] || { echo "RTP streams in $1:"; tshark -r "$1" -q -z rtp,streams 2>&1 | grep -v "^Running as" | head -n 20; }
+}

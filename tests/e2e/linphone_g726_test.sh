@@ -83,7 +83,8 @@ check_tone() {
     done
     [ -s "$raw" ] || fail "$1 recorded nothing: $(cat "$dir/sox.txt" 2>/dev/null)"
     "$E2E_PYTHON" "$E2E_HERE/tone_check.py" "$raw" "$3" --from -3.8 --to -0.3 >"$dir/$1.check" ||
-        fail "$1 did not hear $3 Hz: $(cat "$dir/$1.check")"
+        fail "$1 did not hear $3 Hz: $(cat "$dir/$1.check")
+$(linphone_call_facts)"
     cat "$dir/$1.check"
 }
 check_tone baresip "$(ls "${BARESIP_HOME[3402]}"/dump-*-dec.wav 2>/dev/null | tail -n 1)" 1000

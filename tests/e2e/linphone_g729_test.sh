@@ -85,11 +85,10 @@ check_tone() {
     done
     [ -s "$raw" ] || fail "$1 recorded nothing: $(cat "$dir/sox.txt" 2>/dev/null)"
     "$E2E_PYTHON" "$E2E_HERE/tone_check.py" "$raw" "$3" --from -3.8 --to -0.3 >"$dir/$1.check" ||
-        fail "$1 did not hear $3 Hz: $(cat "$dir/$1.check")"
+        fail "$1 did not hear $3 Hz: $(cat "$dir/$1.check")
+$(linphone_call_facts "$pcap")"
     cat "$dir/$1.check"
 }
-check_tone baresip "$(ls "${BARESIP_HOME[3302]}"/dump-*-dec.wav 2>/dev/null | tail -n 1)" 1000
-check_tone linphone "$phone_home/heard.wav" 500
 
 # The daemon's packets to linphone's media port, which linphone's INVITE to
 # the daemon offered: every one G.729 with two 10-byte frames, its timestamp
@@ -114,6 +113,11 @@ awk -v drops="$drops" '
           if (missing > drops) { print missing " sequence numbers missing, the capture lost only " drops; exit 1 }
           print n " G.729 packets of 20 bytes to linphone, " missing " lost by the capture" }
 ' "$dir/to-linphone.txt" || fail "the daemon's RTP to linphone's port $linphone_port: $(head -c 600 "$dir/to-linphone.txt") $(cat "$dir/tshark.txt")"
+
+# The recordings after the wire: when linphone did not hear the tone, what
+# the daemon sent it is known to be G.729 in order by then.
+check_tone baresip "$(ls "${BARESIP_HOME[3302]}"/dump-*-dec.wav 2>/dev/null | tail -n 1)" 1000
+check_tone linphone "$phone_home/heard.wav" 500
 
 phone_kill
 stop_daemon "$DAEMON_PID"

@@ -24,7 +24,9 @@
 #     levels) is at least L (default 0.25: the tone files are sent at half
 #     scale, RMS 0.35, so 3 dB of loss at most; a loss of level in every frame
 #     fails, a concealment that fades some does not).
-# Prints what it found; exit status 1 when it does not pass. With
+# Prints what it found (with the loudest bin over the part and the span of
+# the frames with the tone, which tell what a failing recording holds
+# instead); exit status 1 when it does not pass. With
 # --share-only the frame and level tests are left out and only the share is
 # printed and tested (--min-share, default 0.95), for a tone that is one of
 # several parts of a recording.
@@ -91,6 +93,8 @@ def main():
     tone_energy = all_energy = 0.0
     sounding = clean = 0
     tone_levels = []
+    bin_energy = [0.0] * (N // 2 + 1)
+    tone_frames = []
     for f in range(frames):
         chunk = part[f * N:(f + 1) * N]
         spectrum = fft([complex(chunk[i] * window[i]) for i in range(N)])
@@ -100,6 +104,8 @@ def main():
         rest = [power[k] for k in range(1, len(power)) if k not in near]
         tone_energy += tone
         all_energy += energy
+        for k in range(1, len(power)):
+            bin_energy[k] += power[k]
         peak = max(power[k] for k in near)
         other = max(rest) if rest else 0.0
         margin = 10 * math.log10(peak / other) if peak > 0 and other > 0 else (200.0 if peak > 0 else -200.0)
@@ -111,13 +117,20 @@ def main():
         sounding += 1
         if energy > 0 and tone >= FRAME_SHARE * energy:
             tone_levels.append(level)
+            tone_frames.append(f)
     share = tone_energy / all_energy if all_energy > 0 else 0.0
     level = upper_tenth(tone_levels)
     with_tone = len(tone_levels)
+    # What a failing recording holds instead: the strongest bin over the part
+    # and where the tone was heard.
+    loudest = max(range(1, len(bin_energy)), key=lambda k: bin_energy[k])
+    where = ("tone heard %.2f-%.2f s" % (start + tone_frames[0] * N / RATE, start + (tone_frames[-1] + 1) * N / RATE)
+             if tone_frames else "tone heard nowhere")
     print("%s: %.2f s, looked at %.2f-%.2f s: %d frames, %.0f %% sounding, %.0f %% of them with the %g Hz tone, "
-          "%.0f %% with it 20 dB above every other bin, share %.3f, level %.3f"
+          "%.0f %% with it 20 dB above every other bin, share %.3f, level %.3f; loudest bin %.0f Hz (share %.3f), %s"
           % (a.raw, total_s, start, end, frames, 100.0 * sounding / frames,
-             100.0 * with_tone / sounding if sounding else 0.0, a.hz, 100.0 * clean / frames, share, level))
+             100.0 * with_tone / sounding if sounding else 0.0, a.hz, 100.0 * clean / frames, share, level,
+             loudest * RATE / N, bin_energy[loudest] / all_energy if all_energy > 0 else 0.0, where))
     if share < a.min_share:
         return 1
     if a.share_only:
