@@ -25,7 +25,13 @@ sox -n -r 8000 -c 1 -b 16 "$dir/1000.wav" synth 30 sine 1000 vol 0.5
 baresip_tone "$dir/500.wav" 500
 BARESIP_CODECS=PCMU/8000/1 baresip_phone 3402 127.0.9.24 "$dir/500.wav" auto trace
 
-linphone_setup "audio_rtp_port=-1"
+# linphone's RTP on an address of its own, as every program beside other
+# tests takes: on the any address its port would take in what any program
+# sends to that port of any loopback address (the RTP a daemon of another
+# test still sends to a peer that is gone), and play it.
+linphone_address=127.0.9.25
+linphone_setup "audio_rtp_port=-1
+bind_address=$linphone_address"
 chmod a+r "$dir/1000.wav"
 
 phone init -c "$phone_rc" -d 6 -l "$phone_home/linphonec.log" >"$phone_home/init.txt" 2>&1 ||

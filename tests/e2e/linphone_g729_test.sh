@@ -25,7 +25,13 @@ sox -n -r 8000 -c 1 -b 16 "$dir/1000.wav" synth 30 sine 1000 vol 0.5
 baresip_tone "$dir/500.wav" 500
 BARESIP_CODECS=PCMU/8000/1 baresip_phone 3302 127.0.9.22 "$dir/500.wav" auto trace
 
-linphone_setup "audio_rtp_port=-1"
+# linphone's RTP on an address of its own, as every program beside other
+# tests takes: on the any address its port would take in what any program
+# sends to that port of any loopback address (the RTP a daemon of another
+# test still sends to a peer that is gone), and play it.
+linphone_address=127.0.9.23
+linphone_setup "audio_rtp_port=-1
+bind_address=$linphone_address"
 chmod a+r "$dir/1000.wav"
 
 phone init -c "$phone_rc" -d 6 -l "$phone_home/linphonec.log" >"$phone_home/init.txt" 2>&1 ||
@@ -98,7 +104,7 @@ $(linphone_call_facts "$pcap")"
 linphone_port=$(tshark -r "$pcap" -d "udp.port==$udp,sip" -Y "udp.dstport == $udp && sip.Method == \"INVITE\"" -T fields -e sdp.media.port 2>/dev/null | head -n 1)
 [ -n "$linphone_port" ] || fail "no offer of linphone on the wire: $(tshark -r "$pcap" -Y sip 2>&1 | head -n 20)"
 tshark -r "$pcap" -d "udp.port==$linphone_port,rtp" \
-    -Y "ip.dst == 127.0.0.1 && udp.dstport == $linphone_port && udp.srcport >= $media_begin && udp.srcport <= $media_end && rtp" \
+    -Y "ip.dst == $linphone_address && udp.dstport == $linphone_port && udp.srcport >= $media_begin && udp.srcport <= $media_end && rtp" \
     -T fields -e rtp.p_type -e udp.length -e rtp.timestamp -e rtp.seq >"$dir/to-linphone.txt" 2>"$dir/tshark.txt"
 awk -v drops="$drops" '
     { n++; if ($1 != 18 || $2 != 40) bad = bad " " $1 "/" ($2 - 20)
