@@ -81,6 +81,17 @@ stop_job "$capture_pid"
 drops=$(capture_drops)
 baresip_stop 3302
 
+# wire_tone HZ: the daemon's RTP to linphone as captured, decoded by bcg729
+# and judged as the recording is: tells whether what the daemon sent held
+# the tone when linphone's recording does not.
+wire_tone() {
+    tshark -r "$pcap" -d "udp.port==$linphone_port,rtp" \
+        -Y "ip.dst == $linphone_address && udp.dstport == $linphone_port && rtp.p_type == 18" \
+        -T fields -e rtp.payload >"$dir/wire-payloads.txt" 2>/dev/null
+    echo "the daemon's RTP to linphone, decoded: $("$E2E_PYTHON" "$E2E_HERE/g729_decode.py" "$dir/wire-payloads.txt" "$dir/wire.raw" &&
+        "$E2E_PYTHON" "$E2E_HERE/tone_check.py" "$dir/wire.raw" "$1" --from -3.8 --to -0.3)"
+}
+
 # check_tone NAME WAV HZ: the recording holds the tone from 3.8 s to 0.3 s
 # before its end (where the hang-up cuts it).
 check_tone() {
@@ -92,7 +103,8 @@ check_tone() {
     [ -s "$raw" ] || fail "$1 recorded nothing: $(cat "$dir/sox.txt" 2>/dev/null)"
     "$E2E_PYTHON" "$E2E_HERE/tone_check.py" "$raw" "$3" --from -3.8 --to -0.3 >"$dir/$1.check" ||
         fail "$1 did not hear $3 Hz: $(cat "$dir/$1.check")
-$(linphone_call_facts "$pcap")"
+$(linphone_call_facts "$pcap")
+$([ "$1" != linphone ] || wire_tone "$3")"
     cat "$dir/$1.check"
 }
 
