@@ -56,15 +56,27 @@ for b in bench/*/*_bench.sh; do
 done
 finished=$(date +%s)
 # A line judged against the least its work can cost on this machine names
-# that floor in a line of its own: "floor: <line> <figure> ...".
-floors=$(grep '^floor: ' "$out" | awk '{ print $2 }' | sort -u)
+# that floor in a line of its own: "floor: <line> <figure> cpu-us ...". The
+# line counts as at its floor only when the peer's figure costs no more than
+# the floor (where both are CPU time): a peer dearer than the floor leaves the
+# line plainly below target.
+floors=$(grep '^floor: ' "$out" | awk '{ print $2, $3 }' | sort -u -k1,1)
 below() {
   grep '^bench-ratio:' "$out" | awk -v floors="$floors" -v want="$1" '
-    BEGIN { n = split(floors, f, "\n"); for (i = 1; i <= n; i++) if (f[i] != "") at_floor[f[i]] = 1 }
+    BEGIN { n = split(floors, f, "\n"); for (i = 1; i <= n; i++) if (f[i] != "") { split(f[i], p, " "); floor_us[p[1]] = p[2] } }
     {
-      r = ""; t = "";
-      for (i = 1; i <= NF; i++) { if ($i ~ /^ratio=/) r = substr($i, 7); if ($i ~ /^target=/) t = substr($i, 8) }
-      if (r + 0 < t + 0 && (($2 in at_floor) == (want == "floor"))) { print; count++ }
+      r = ""; t = ""; v = ""; u = "";
+      for (i = 1; i <= NF; i++) {
+        if ($i ~ /^ratio=/) r = substr($i, 7); if ($i ~ /^target=/) t = substr($i, 8)
+        if ($i ~ /^peer=/) { v = $i; sub(/.*:/, "", v) } if ($i ~ /^unit=/) u = substr($i, 6)
+      }
+      at = $2 in floor_us
+      if (at && v + 0 > 0) {
+        cost = ""
+        if (u ~ /^cpu-us\//) cost = v + 0; else if (u ~ /^cpu-ms\//) cost = v * 1000; else if (u ~ /\/cpu-s$/) cost = 1e6 / v
+        if (cost != "" && cost > floor_us[$2] * 1.01) at = 0
+      }
+      if (r + 0 < t + 0 && (at == (want == "floor"))) { print; count++ }
     }
     END { if (!count) print "(none)" }'
 }
