@@ -56,25 +56,32 @@ for b in bench/*/*_bench.sh; do
 done
 finished=$(date +%s)
 # A line judged against the least its work can cost on this machine names
-# that floor in a line of its own: "floor: <line> <figure> cpu-us ...". The
-# line counts as at its floor only when the peer's figure costs no more than
-# the floor (where both are CPU time): a peer dearer than the floor leaves the
-# line plainly below target.
-floors=$(grep '^floor: ' "$out" | awk '{ print $2, $3 }' | sort -u -k1,1)
+# that floor in a line of its own: "floor: <line> <figure> <unit> ...". Where
+# the floor and the line's peer are both CPU time per item (cpu-us, cpu-ms or
+# cpu-s per item, or items per cpu-s), the line counts as at its floor only
+# when its peer costs no more than the floor: a peer dearer than the floor
+# leaves the line plainly below target.
+floors=$(grep '^floor: ' "$out" | awk '{ c = ""
+  if ($4 == "cpu-us") c = $3; else if ($4 == "cpu-ms") c = $3 * 1000; else if ($4 == "cpu-s") c = $3 * 1e6
+  else if ($4 ~ /\/cpu-s$/ && $3 + 0 > 0) c = 1e6 / $3
+  print $2, c }' | sort -u -k1,1)
 below() {
   grep '^bench-ratio:' "$out" | awk -v floors="$floors" -v want="$1" '
-    BEGIN { n = split(floors, f, "\n"); for (i = 1; i <= n; i++) if (f[i] != "") { split(f[i], p, " "); floor_us[p[1]] = p[2] } }
+    BEGIN {
+      n = split(floors, f, "\n")
+      for (i = 1; i <= n; i++) if (f[i] != "") { k = split(f[i], p, " "); at_floor[p[1]] = 1; if (k > 1) floor_cost[p[1]] = p[2] }
+    }
     {
       r = ""; t = ""; v = ""; u = "";
       for (i = 1; i <= NF; i++) {
         if ($i ~ /^ratio=/) r = substr($i, 7); if ($i ~ /^target=/) t = substr($i, 8)
         if ($i ~ /^peer=/) { v = $i; sub(/.*:/, "", v) } if ($i ~ /^unit=/) u = substr($i, 6)
       }
-      at = $2 in floor_us
-      if (at && v + 0 > 0) {
+      at = $2 in at_floor
+      if (at && ($2 in floor_cost) && v + 0 > 0) {
         cost = ""
         if (u ~ /^cpu-us\//) cost = v + 0; else if (u ~ /^cpu-ms\//) cost = v * 1000; else if (u ~ /\/cpu-s$/) cost = 1e6 / v
-        if (cost != "" && cost > floor_us[$2] * 1.01) at = 0
+        if (cost != "" && cost > floor_cost[$2] * 1.01) at = 0
       }
       if (r + 0 < t + 0 && (at == (want == "floor"))) { print; count++ }
     }
