@@ -59,8 +59,10 @@ finished=$(date +%s)
 # that floor in a line of its own: "floor: <line> <figure> <unit> ...". Where
 # the floor and the line's peer are both CPU time per item (cpu-us, cpu-ms or
 # cpu-s per item, or items per cpu-s), the line counts as at its floor only
-# when its peer costs no more than the floor: a peer dearer than the floor
-# leaves the line plainly below target.
+# when the cost its target asks (the peer's cost over the target) is no more
+# than the floor: a target reachable above the floor leaves the line plainly
+# below it. Two measurements of one floor (the program's own and the floor
+# line's) differ by a few per cent, hence the 5 % allowed.
 floors=$(grep '^floor: ' "$out" | awk '{ c = ""
   if ($4 == "cpu-us") c = $3; else if ($4 == "cpu-ms") c = $3 * 1000; else if ($4 == "cpu-s") c = $3 * 1e6
   else if ($4 ~ /\/cpu-s$/ && $3 + 0 > 0) c = 1e6 / $3
@@ -81,7 +83,8 @@ below() {
       if (at && ($2 in floor_cost) && v + 0 > 0) {
         cost = ""
         if (u ~ /^cpu-us\//) cost = v + 0; else if (u ~ /^cpu-ms\//) cost = v * 1000; else if (u ~ /\/cpu-s$/) cost = 1e6 / v
-        if (cost != "" && cost > floor_cost[$2] * 1.01) at = 0
+        # What the target asks a figure to cost: reachable above the floor, the line is plainly below it.
+        if (cost != "" && t + 0 > 0 && cost / t > floor_cost[$2] * 1.05) at = 0
       }
       if (r + 0 < t + 0 && (at == (want == "floor"))) { print; count++ }
     }
