@@ -21,7 +21,8 @@ command -v sox >/dev/null || fail "sox is missing: install the Debian package so
 first_start_on_free_ports
 tenant_rows 100 101
 "$E2E_PYTHON" "$E2E_HERE/ivr_soap_stand_in.py" "$dir/soap.port" "$dir/soap.log" 101 none &
-E2E_PIDS+=("$!")
+soap_pid=$!
+E2E_PIDS+=("$soap_pid")
 eventually 20 test -s "$dir/soap.port" || fail "the SOAP stand-in did not start"
 soap_port=$(cat "$dir/soap.port")
 row "users/60.xml" "<alias>60</alias><domain>1</domain><id>1</id><type>ivrnodes</type>"
@@ -59,6 +60,7 @@ sipp_call "the IVR calls" caller "$caller_ip" 700 100 pw100secret "$calls"
 sipp_done "the phone did not take every call" "$phone_pid" phone
 after=$(cpu_ticks)
 stop_daemon "$DAEMON_PID"
+stop_job "$soap_pid"
 requests=$(wc -l <"$dir/soap.log")
 [ "$requests" = "$calls" ] || fail "$requests SOAP requests for $calls calls"
 tick=$(getconf CLK_TCK)

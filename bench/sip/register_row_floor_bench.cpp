@@ -1,69 +1,18 @@
-// The floor under what a first registration costs beyond its SIP work: the
-// registrar stamps the extension's last call time, which replaces that
-// extension's row file (about 2.6 kB) in a folder of one file per extension.
-// This is the least program making the same file system calls the row
-// applier makes for it behind a synced log: a temporary made exclusively,
-// written and closed, the old file held by an O_PATH descriptor and checked
-// to be a file, the two names exchanged, the temporary (now the old inode)
-// removed, the held descriptor closed, and one syncfs per 512 files. Prints CPU
-// microseconds per replaced file over the register benchmark's 20,000
-// accounts: no ratio, it is the floor a comparison of that work may not go
-// below.
+// The row file a first registration replaces, alone (register_row_floor.h
+// says which): CPU microseconds per file over the register benchmark's
+// 20,000 accounts. No ratio: the register benchmark adds it to the least SIP
+// work it measured for the floor of its line.
 #include "bench/core/scratch_install.h"
+#include "bench/sip/register_row_floor.h"
 #include <cstdio>
-#include <fcntl.h>
-#include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-namespace {
-
-constexpr int files = 20000;
-
-double cpu_us() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
-}
-
-bool write_file(const std::string& path, const std::string& text, int flags) {
-    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0600);
-    if (fd < 0) return false;
-    bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
-    return close(fd) == 0 && ok;
-}
-
-}  // namespace
 
 int main() {
-    std::string folder_path = bench::enter_scratch_folder("register-row-floor-");
-    if (folder_path.empty()) return 1;
-    std::string dir = folder_path + "/extensions";
-    if (mkdir(dir.c_str(), 0755) != 0) return 1;
-    std::string text(2600, 'x');
-    for (int i = 1; i <= files; i++)
-        if (!write_file(dir + "/" + std::to_string(i) + ".xml", text, O_CREAT | O_TRUNC)) return 1;
-    sync();
-    int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return 1;
-    double before = cpu_us();
-    for (int i = 1; i <= files; i++) {
-        std::string path = dir + "/" + std::to_string(i) + ".xml";
-        std::string temporary = path + ".tmp-1-" + std::to_string(i);
-        if (!write_file(temporary, text, O_CREAT | O_EXCL)) return 1;
-        int held = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        struct stat old_file;
-        if (held < 0 || fstat(held, &old_file) != 0 || !S_ISREG(old_file.st_mode)) return 1;
-        if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) return 1;
-        if (unlink(temporary.c_str()) != 0) return 1;
-        close(held);
-        if (i % 512 == 0) syncfs(folder);
-    }
-    syncfs(folder);
-    double us = (cpu_us() - before) / files;
-    close(folder);
-    printf("floor: register_row_write %.1f cpu-us per replaced row file (%d files of %zu bytes in one folder)\n", us,
-           files, text.size());
+    constexpr int files = 20000;
+    std::string folder = bench::enter_scratch_folder("register-row-floor-");
+    if (folder.empty()) return 1;
+    double us = register_floor::stamp_us(folder, files);
+    if (us < 0) return 1;
+    printf("floor: register_row_write %.1f cpu-us per replaced row file (%d files of 2600 bytes in one folder)\n", us,
+           files);
     return 0;
 }

@@ -391,14 +391,18 @@ int main() {
     bench::print_ratio("table_save_row_durable_within_1s", ours_window.rate, "sqlite-wal-normal", peer_window.rate,
                        "rows/s", 2.0);
     double least = least_row_file_saves("least_saves", false);
-    printf("table_save: a row's file replaced alone (a new file renamed over it, the old one let go on another "
-           "thread, one syncfs at the end): %.0f rows/s, %.2f times sqlite-wal-normal's\n",
-           least, least / peer_window.rate);
+    // A save's durable form is its row file, replaced whole: this is the
+    // most one folder of row files takes, whatever writes them.
+    printf("floor: table_save_row_durable_within_1s %.0f rows/s, a row's file replaced alone (a new file renamed "
+           "over it, the old one let go on another thread, one syncfs at the end), %.2f times sqlite-wal-normal's; "
+           "ours %.2f of it\n",
+           least, least / peer_window.rate, least > 0 ? ours_window.rate / least : 0.0);
     bench::print_ratio("table_save_row_synchronous", ours_now.rate, "sqlite-wal-full", peer_now.rate, "rows/s", 1.0);
     double least_synced = least_row_file_saves("least_synced_saves", true);
-    printf("table_save: the same while another thread writes each save's record over an old one in a filled "
-           "log and syncs it: %.0f rows/s, %.2f times sqlite-wal-full's\n",
-           least_synced, least_synced / peer_now.rate);
+    printf("floor: table_save_row_synchronous %.0f rows/s, a row's file replaced alone while another thread writes "
+           "each save's record over an old one in a filled log and syncs it, %.2f times sqlite-wal-full's; ours %.2f "
+           "of it\n",
+           least_synced, least_synced / peer_now.rate, least_synced > 0 ? ours_now.rate / least_synced : 0.0);
     // Lower is better: the peer's (or the budget's) wait over ours.
     printf("bench-ratio: table_save_caller_stall_p99 ours=%.1f peer=sqlite-wal-normal:%.1f unit=us ratio=%.3f "
            "target=1\n",

@@ -8,6 +8,7 @@ Usage: ivr_soap_stand_in.py PORT_FILE LOG_FILE DESTINATION BODY"""
 import http.server
 import json
 import os
+import signal
 import sys
 
 port_file, log_file, destination, plain_body = sys.argv[1:5]
@@ -48,8 +49,18 @@ class handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+def stop(*_):
+    raise SystemExit(0)
+
+
+# A test or bench that is done with the service ends it with SIGTERM and
+# waits for a clean exit, rather than leaving it to the kill at the end.
+signal.signal(signal.SIGTERM, stop)
 server = http.server.HTTPServer(("127.0.0.1", 0), handler)
 with open(port_file + ".tmp", "w") as f:
     f.write(str(server.server_address[1]))
 os.rename(port_file + ".tmp", port_file)
-server.serve_forever()
+try:
+    server.serve_forever()
+finally:
+    server.server_close()
