@@ -56,15 +56,37 @@ for b in bench/*/*_bench.sh; do
 done
 finished=$(date +%s)
 # A line judged against the least its work can cost on this machine names
-# that floor in a line of its own: "floor: <line> <figure> ...".
-floors=$(grep '^floor: ' "$out" | awk '{ print $2 }' | sort -u)
+# that floor in a line of its own: "floor: <line> <figure> <unit> ...". Where
+# the floor and the line's peer are both CPU time per item (cpu-us, cpu-ms or
+# cpu-s per item, or items per cpu-s), the line counts as at its floor only
+# when the cost its target asks (the peer's cost over the target) is no more
+# than the floor: a target reachable above the floor leaves the line plainly
+# below it. Two measurements of one floor (the program's own and the floor
+# line's) differ by a few per cent, hence the 5 % allowed.
+floors=$(grep '^floor: ' "$out" | awk '{ c = ""
+  if ($4 == "cpu-us") c = $3; else if ($4 == "cpu-ms") c = $3 * 1000; else if ($4 == "cpu-s") c = $3 * 1e6
+  else if ($4 ~ /\/cpu-s$/ && $3 + 0 > 0) c = 1e6 / $3
+  print $2, c }' | sort -u -k1,1)
 below() {
   grep '^bench-ratio:' "$out" | awk -v floors="$floors" -v want="$1" '
-    BEGIN { n = split(floors, f, "\n"); for (i = 1; i <= n; i++) if (f[i] != "") at_floor[f[i]] = 1 }
+    BEGIN {
+      n = split(floors, f, "\n")
+      for (i = 1; i <= n; i++) if (f[i] != "") { k = split(f[i], p, " "); at_floor[p[1]] = 1; if (k > 1) floor_cost[p[1]] = p[2] }
+    }
     {
-      r = ""; t = "";
-      for (i = 1; i <= NF; i++) { if ($i ~ /^ratio=/) r = substr($i, 7); if ($i ~ /^target=/) t = substr($i, 8) }
-      if (r + 0 < t + 0 && (($2 in at_floor) == (want == "floor"))) { print; count++ }
+      r = ""; t = ""; v = ""; u = "";
+      for (i = 1; i <= NF; i++) {
+        if ($i ~ /^ratio=/) r = substr($i, 7); if ($i ~ /^target=/) t = substr($i, 8)
+        if ($i ~ /^peer=/) { v = $i; sub(/.*:/, "", v) } if ($i ~ /^unit=/) u = substr($i, 6)
+      }
+      at = $2 in at_floor
+      if (at && ($2 in floor_cost) && v + 0 > 0) {
+        cost = ""
+        if (u ~ /^cpu-us\//) cost = v + 0; else if (u ~ /^cpu-ms\//) cost = v * 1000; else if (u ~ /\/cpu-s$/) cost = 1e6 / v
+        # What the target asks a figure to cost: reachable above the floor, the line is plainly below it.
+        if (cost != "" && t + 0 > 0 && cost / t > floor_cost[$2] * 1.05) at = 0
+      }
+      if (r + 0 < t + 0 && (at == (want == "floor"))) { print; count++ }
     }
     END { if (!count) print "(none)" }'
 }

@@ -407,6 +407,9 @@ int start_holding(int type, const char* what, pid_t& pid, Start start, const cha
 // quilmd's listeners besides SIP over UDP: settings elements of TCP ports.
 inline const char* const quilmd_tcp_settings[] = {"ip_sip_tcp_port", "ip_sip_tls_port", "ip_ldap_port",
                                                   "ip_ldaps_port"};
+// and of the UDP ports nobody talks to in these runs (SNMP, syslog, the DHCP
+// monitor): left as they are they would take 161, 514 and 67 on every address.
+inline const char* const quilmd_quiet_udp_settings[] = {"ip_snmp_port", "ip_syslog_port", "ip_dhcp_monitor"};
 
 // Port candidates for every listener of quilmd: in args (--http-port,
 // --https-port) and in the settings file of dir; the SIP UDP port is the answer.
@@ -418,6 +421,8 @@ inline int quilmd_place_ports(const std::string& dir, std::vector<std::string>& 
     set_setting_element(settings, "ip_sip_udp_port", std::to_string(sip_port));
     for (const char* name : quilmd_tcp_settings)
         set_setting_element(settings, name, std::to_string(port_candidate(SOCK_STREAM)));
+    for (const char* name : quilmd_quiet_udp_settings)
+        set_setting_element(settings, name, std::to_string(port_candidate(SOCK_DGRAM)));
     write_text(dir + "/pbx.xml", settings);
     return sip_port;
 }

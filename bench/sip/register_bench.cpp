@@ -208,7 +208,7 @@ int main(int, char** argv) {
     if (stamp_us >= 0 && peer_figures.registrations_per_cpu_second > 0) {
         double sip_us = 1e6 / peer_figures.registrations_per_cpu_second;
         double floor_rate = 1e6 / (sip_us + stamp_us);
-        printf("floor: sip_register_digest %.4g registrations/cpu-s: Kamailio's whole registration (%.1f cpu-us) and "
+        printf("floor: sip_register_digest %.4g registrations/cpu-s, Kamailio's whole registration (%.1f cpu-us) and "
                "the row file a first registration replaces (the extension's last call stamp, %.1f cpu-us); ours %.2f "
                "of it\n",
                floor_rate, sip_us, stamp_us, ours_figures.registrations_per_cpu_second / floor_rate);

@@ -88,11 +88,17 @@ bool sole_owner(const str_node* n) { return __atomic_load_n(&n->refs, __ATOMIC_A
 
 }  // namespace
 
+// The common case (nothing recorded) keeps no lock object and no label on the
+// stack: every long value that dies comes through here.
 void str::release(const char* label, int lock_code, int unlock_code) {
     str_node* n = node();
-    str_lock lock(label, lock_code);
+    if (__builtin_expect(!str_mutex.records(), 1)) {
+        unshare_node(n);
+        return;
+    }
+    str_mutex.lock(label, lock_code);
     unshare_node(n);
-    lock.unlock(unlock_code);
+    str_mutex.unlock(label, unlock_code);
 }
 
 void str::construct(const char* s, int n) {
@@ -108,9 +114,13 @@ void str::construct(const char* s, int n) {
 str::str(const str& o) {
     copy_raw(o);
     if (is_long()) {
-        str_lock lock("str", 1);
+        if (__builtin_expect(!str_mutex.records(), 1)) {
+            share_node(node());
+            return;
+        }
+        str_mutex.lock("str", 1);
         share_node(node());
-        lock.unlock(1);
+        str_mutex.unlock("str", 1);
     }
 }
 
@@ -363,11 +373,18 @@ str str::substr(int start, int len) const {
         r.set_long(nd, 0, len);
         return r;
     }
-    str_node* n = node();
-    str_lock lock("str", 1);
-    share_node(n);
-    lock.unlock(1);
-    int s0 = long_start() + start;
+    // The start is read before the count changes: the count's store could
+    // alias this value's bytes, and reading them again would wait for it.
+    int s0 = long_start();
+    str_node* n = reinterpret_cast<str_node*>(const_cast<unsigned char*>(v.l.p) - s0) - 1;
+    s0 += start;
+    if (__builtin_expect(!str_mutex.records(), 1)) {
+        share_node(n);
+    } else {
+        str_mutex.lock("str", 1);
+        share_node(n);
+        str_mutex.unlock("str", 1);
+    }
     r.set_long(n, s0, s0 + len);
     return r;
 }

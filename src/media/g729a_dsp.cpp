@@ -139,10 +139,13 @@ void g729a_adaptive_codebook_vector(short* excitation, short delay, short fracti
         f = short(f + 3);
         x0--;
     }
-    short c1[10], c2[10];
+    // c1 reversed as well: the exact sum may take the older taps in memory
+    // order, two runs of ten neighbours that vector multiplies read whole.
+    short c1[10], c2[10], c1_reversed[10];
     for (int i = 0; i < 10; i++) {
         c1[i] = g729a_interpolation_filter[f + 3 * i];
         c2[i] = g729a_interpolation_filter[3 - f + 3 * i];
+        c1_reversed[9 - i] = c1[i];
     }
     int32_t coefficients = 0;
     for (int i = 0; i < 10; i++) coefficients += std::abs(int32_t(c1[i])) + std::abs(int32_t(c2[i]));
@@ -156,7 +159,8 @@ void g729a_adaptive_codebook_vector(short* excitation, short delay, short fracti
         int32_t s;
         if (2 * int64_t(largest) * coefficients <= max_32) {
             s = 0;
-            for (int i = 0; i < 10; i++) s += int32_t(x1[-i]) * c1[i] + int32_t(x2[i]) * c2[i];
+            const short* older = x1 - 9;
+            for (int i = 0; i < 10; i++) s += int32_t(older[i]) * c1_reversed[i] + int32_t(x2[i]) * c2[i];
             s *= 2;
         } else {
             // The standard's order: both sides of each tap in turn.

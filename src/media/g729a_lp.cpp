@@ -296,6 +296,38 @@ void g729a_spread_lsf_low(short* lsf, short gap) { spread(lsf, gap, 1, 4); }
 void g729a_spread_lsf_high(short* lsf, short gap) { spread(lsf, gap, 5, 9); }
 void g729a_spread_lsf_all(short* lsf, short gap) { spread(lsf, gap, 1, 9); }
 
+namespace {
+
+// The range of the first LSF codebook's entries: a residual within it, less
+// 32767 below and plus 32767 above, gives differences that neither saturate
+// nor reach -32768, whose square alone would.
+struct codebook_range {
+    short smallest, largest;
+};
+
+codebook_range first_codebook_range() {
+    static const codebook_range range = [] {
+        codebook_range r{g729a_lsp_codebook_1[0][0], g729a_lsp_codebook_1[0][0]};
+        for (const auto& row : g729a_lsp_codebook_1)
+            for (short v : row) {
+                r.smallest = v < r.smallest ? v : r.smallest;
+                r.largest = v > r.largest ? v : r.largest;
+            }
+        return r;
+    }();
+    return range;
+}
+
+bool first_stage_is_exact(const short* rbuf) {
+    codebook_range r = first_codebook_range();
+    int32_t low = int32_t(r.largest) - 32767, high = int32_t(r.smallest) + 32767;
+    for (int j = 0; j < 10; j++)
+        if (rbuf[j] < low || rbuf[j] > high) return false;
+    return true;
+}
+
+}  // namespace
+
 void g729a_lsf_codebook_search(const short* lsf, const short* w, short (*memory)[10], short* quantised_lsf,
                                short* parameters) {
     short cand[2], index1[2], index2[2];
@@ -305,15 +337,34 @@ void g729a_lsf_codebook_search(const short* lsf, const short* w, short (*memory)
         g729a_lsp_prev_extract(lsf, rbuf, g729a_ma_predictor[mode], memory, g729a_ma_predictor_sum_inv[mode]);
         short best = 0;
         int32_t dmin = max_32;
-        for (int i = 0; i < 128; i++) {
-            int32_t d = 0;
-            for (int j = 0; j < 10; j++) {
-                short t = sub(rbuf[j], g729a_lsp_codebook_1[i][j]);
-                d = L_mac(d, t, t);
+        if (first_stage_is_exact(rbuf)) {
+            // No difference saturates and every term is a square, so the
+            // saturating sum is the plain sum held at the largest value.
+            for (int i = 0; i < 128; i++) {
+                const short* row = g729a_lsp_codebook_1[i];
+                int64_t d = 0;
+                for (int j = 0; j < 10; j++) {
+                    int32_t t = int32_t(rbuf[j]) - row[j];
+                    d += int64_t(t * t);
+                }
+                d *= 2;
+                if (d > max_32) d = max_32;
+                if (d < dmin) {
+                    dmin = int32_t(d);
+                    best = short(i);
+                }
             }
-            if (L_sub(d, dmin) < 0) {
-                dmin = d;
-                best = short(i);
+        } else {
+            for (int i = 0; i < 128; i++) {
+                int32_t d = 0;
+                for (int j = 0; j < 10; j++) {
+                    short t = sub(rbuf[j], g729a_lsp_codebook_1[i][j]);
+                    d = L_mac(d, t, t);
+                }
+                if (L_sub(d, dmin) < 0) {
+                    dmin = d;
+                    best = short(i);
+                }
             }
         }
         cand[mode] = best;

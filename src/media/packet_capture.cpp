@@ -47,14 +47,24 @@ void post_capture_switch(const call_port& port, bool on) {
     post_to_rtp(port, media_command::capture_switches, fields);
 }
 
+struct held_message {
+    str packet;
+    ip_port source;
+    ip_port destination;
+    usec_time time;
+};
+
+held_message held_back_message(const call_port_capture& c, int at);
+
 void hand_held_back(call_port& port, pcap_writer& writer) {
     call_port_capture* c = port.capture.made();
     if (!c) return;
     for (int i = 0; i < int(c->held.size()); i++) {
-        const pcap_pending_packet& p = c->held[size_t(i)];
-        writer.add(p.direction == 1, pcap_held_back_packet(port, i), p.source, p.destination, usec_time(p.time));
+        held_message m = held_back_message(*c, i);
+        writer.add(c->held[size_t(i)].direction == 1, m.packet, m.source, m.destination, m.time);
     }
     c->held.clear();
+    c->copies.clear();
 }
 
 void note_writer_bound(call_port& port, pcap_writer& writer) {
@@ -125,13 +135,54 @@ usec_time time_from_text(const str& text) {
     return usec_time(uint64_t(text.left(dot).to_long()) * 1000000 + uint64_t(text.substr(dot + 1).to_long()));
 }
 
+// The quoted value after the name in an entry's line ("src", "dst", "time").
+str entry_value(const str& head, const char* name) {
+    str key = str("\"") + str(name) + str("\":\"");
+    int at = head.find(key);
+    if (at < 0) return str();
+    at += key.length();
+    int end = head.find(str("\""), at);
+    return end < 0 ? str() : head.substr(at, end - at);
+}
+
+// "a.b.c.d:port" or "[v6]:port" as an ip_port value.
+ip_port address_from_text(const str& text) {
+    int colon = text.rfind(':');
+    if (colon < 0) return ip_port();
+    return ip_port(ip_adr_from_text(text.left(colon)), text.substr(colon + 1).to_int());
+}
+
+// A held-back message whole: a copy as it was taken; one in the log with the
+// addresses and time read back from its entry's line, which the log wrote
+// from the same values.
+held_message held_back_message(const call_port_capture& c, int at) {
+    held_message m;
+    const pcap_pending_packet& p = c.held[size_t(at)];
+    if (p.log_at < 0) {
+        const pcap_pending_copy& copy = c.copies[size_t(p.log_length)];
+        m.packet = copy.packet;
+        m.source = copy.source;
+        m.destination = copy.destination;
+        m.time = usec_time(copy.time);
+        return m;
+    }
+    m.packet = c.sip_log.substr(p.log_at, p.log_length);
+    // The line ends with CR LF just before the message and holds one "{", its first byte.
+    int start = p.log_at - 2;
+    while (start > 0 && c.sip_log.at(start) != '{') start--;
+    str head = c.sip_log.substr(start, p.log_at - start);
+    m.source = address_from_text(entry_value(head, "src"));
+    m.destination = address_from_text(entry_value(head, "dst"));
+    m.time = time_from_text(entry_value(head, "time"));
+    return m;
+}
+
 }  // namespace
 
 str pcap_held_back_packet(const call_port& port, int at) {
     const call_port_capture& c = port.capture.get();
     if (at < 0 || at >= int(c.held.size())) return str();
-    const pcap_pending_packet& p = c.held[size_t(at)];
-    return p.log_at >= 0 ? c.sip_log.substr(p.log_at, p.log_length) : p.packet;
+    return held_back_message(c, at).packet;
 }
 
 void pcap_start(call_port& port, int capture_id, const str& prefix) {
@@ -166,6 +217,11 @@ void pcap_add_sip_packet(call_port& port, bool received, const str& packet, cons
         int at = log_sip_message(port, packet, source, destination, time);
         call_port_capture& c = port.capture.edit();
         if (int(c.held.size()) >= pcap_held_back_most) {
+            if (c.held.front().log_at < 0) {
+                c.copies.erase(c.copies.begin());
+                for (pcap_pending_packet& h : c.held)
+                    if (h.log_at < 0) h.log_length--;
+            }
             c.held.erase(c.held.begin());
             if (!c.held_bound_logged) {
                 c.held_bound_logged = true;
@@ -175,14 +231,22 @@ void pcap_add_sip_packet(call_port& port, bool received, const str& packet, cons
                                               {format_arg_int(pcap_held_back_most)}));
             }
         }
+        // An unset address would read back from the log's line as 0.0.0.0:0:
+        // such a message is held whole.
+        if (source.adr.empty() || destination.adr.empty()) at = -1;
         pcap_pending_packet& held = c.held.emplace_back();
-        if (at < 0) held.packet = packet;
-        held.source = source;
-        held.destination = destination;
-        held.time = time.value();
-        held.log_at = at;
-        held.log_length = at < 0 ? 0 : packet.length();
         held.direction = uint8_t(received ? 1 : 0);
+        if (at >= 0) {
+            held.log_at = at;
+            held.log_length = packet.length();
+            return;
+        }
+        held.log_length = int32_t(c.copies.size());
+        pcap_pending_copy& copy = c.copies.emplace_back();
+        copy.packet = packet;
+        copy.source = source;
+        copy.destination = destination;
+        copy.time = time.value();
         return;
     }
     pcap_capture& c = capture_of(port.capture_id);
@@ -218,7 +282,10 @@ void pcap_close(call_port& port) {
         }
         port.capture_id = 0;
     }
-    if (call_port_capture* c = port.capture.made()) c->held.clear();
+    if (call_port_capture* c = port.capture.made()) {
+        c->held.clear();
+        c->copies.clear();
+    }
 }
 
 int pcap_open_captures() { return int(pcap_captures.size()); }

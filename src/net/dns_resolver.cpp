@@ -210,11 +210,10 @@ void dns_resolver::cache_prefetch(uint64_t hash) const {
 
 void dns_resolver::cache_prefetch_entry(uint64_t hash) const {
     if (cache_slots.empty()) return;
-    const void* slot = cache_slots[hash & (cache_slots.size() - 1)];
-    if (slot && slot != removed_slot) {
-        const cache_node* node = static_cast<const cache_node*>(slot);
-        __builtin_prefetch(node);
-        __builtin_prefetch(node->first.data());
+    const cache_slot& slot = cache_slots[hash & (cache_slots.size() - 1)];
+    if (slot.node && slot.node != removed_slot) {
+        __builtin_prefetch(slot.node);
+        __builtin_prefetch(slot.key);
     }
 }
 
@@ -222,7 +221,7 @@ const dns_cache_entry* dns_resolver::cache_find(int type, const str& normalized,
     if (cache_slots.empty() || type < 0 || type > 6) return nullptr;
     size_t mask = cache_slots.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        const void* slot = cache_slots[i];
+        const void* slot = cache_slots[i].node;
         if (!slot) return nullptr;
         if (slot == removed_slot) continue;
         const cache_node* node = static_cast<const cache_node*>(slot);
@@ -232,13 +231,13 @@ const dns_cache_entry* dns_resolver::cache_find(int type, const str& normalized,
 
 void dns_resolver::cache_index_rebuild(size_t slots) {
     if (cache_seed == 0) cache_seed = (uint64_t(uint32_t(random_int())) << 32) | uint32_t(random_int()) | 1;
-    cache_slots.assign(slots, nullptr);
+    cache_slots.assign(slots, cache_slot{nullptr, nullptr});
     cache_slots_taken = 0;
     size_t mask = slots - 1;
     for (const cache_node& node : cache) {
         size_t i = node_hash(cache_seed, &node) & mask;
-        while (cache_slots[i]) i = (i + 1) & mask;
-        cache_slots[i] = &node;
+        while (cache_slots[i].node) i = (i + 1) & mask;
+        cache_slots[i] = cache_slot{&node, node.first.data()};
         cache_slots_taken++;
     }
 }
@@ -254,18 +253,18 @@ void dns_resolver::cache_index_add(const void* node) {
     }
     size_t mask = cache_slots.size() - 1;
     size_t i = node_hash(cache_seed, static_cast<const cache_node*>(node)) & mask;
-    while (cache_slots[i] && cache_slots[i] != removed_slot) i = (i + 1) & mask;
-    if (!cache_slots[i]) cache_slots_taken++;
-    cache_slots[i] = node;
+    while (cache_slots[i].node && cache_slots[i].node != removed_slot) i = (i + 1) & mask;
+    if (!cache_slots[i].node) cache_slots_taken++;
+    cache_slots[i] = cache_slot{node, static_cast<const cache_node*>(node)->first.data()};
 }
 
 void dns_resolver::cache_index_remove(const void* node) {
     if (cache_slots.empty()) return;
     size_t mask = cache_slots.size() - 1;
-    for (size_t i = node_hash(cache_seed, static_cast<const cache_node*>(node)) & mask; cache_slots[i];
+    for (size_t i = node_hash(cache_seed, static_cast<const cache_node*>(node)) & mask; cache_slots[i].node;
          i = (i + 1) & mask) {
-        if (cache_slots[i] != node) continue;
-        cache_slots[i] = removed_slot;
+        if (cache_slots[i].node != node) continue;
+        cache_slots[i] = cache_slot{removed_slot, nullptr};
         return;
     }
 }

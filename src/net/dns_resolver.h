@@ -144,7 +144,13 @@ private:
     // The cache's entries by a seeded hash of their key, for look-ups: slots
     // of open addressing that point at the map's nodes, which never move.
     // The map keeps the key order that the listing and the eviction follow.
-    std::vector<const void*> cache_slots;
+    // A slot keeps the key's bytes beside the node, so that a look-up asks
+    // for both at once instead of reading the node to find the bytes.
+    struct cache_slot {
+        const void* node;
+        const char* key;
+    };
+    std::vector<cache_slot> cache_slots;
     size_t cache_slots_taken = 0;   // entries and the marks of removed ones
     uint64_t cache_seed = 0;
     std::map<str, std::map<str, dns_last_answer>> last_answers;

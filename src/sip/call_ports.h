@@ -206,22 +206,28 @@ struct call_port_transcript {
 
 // A SIP message of a leg that does not capture yet, held back for the
 // capture it may start (direction 1 received, 0 sent). Most legs never
-// capture, and their SIP packet log holds the same bytes already: a message
-// the log took is held as its place in the log, not as a second copy.
+// capture, and their SIP packet log holds the same bytes already, with the
+// addresses and the time in the entry's line before them: a message the log
+// took is held as its place in the log alone (12 bytes), not as a second
+// copy; one the log did not take is held whole among the copies.
 struct pcap_pending_packet {
-    str packet;                  // empty when the message is in the log
+    int32_t log_at = -1;         // offset of the message in the leg's SIP packet log; -1 a copy
+    int32_t log_length = 0;      // its length there; for a copy, its place among the copies
+    uint8_t direction = 0;
+};
+
+struct pcap_pending_copy {
+    str packet;
     ip_port source;
     ip_port destination;
     uint64_t time = 0;           // wall clock, microseconds
-    int32_t log_at = -1;         // offset of the message in the leg's SIP packet log
-    int32_t log_length = 0;
-    uint8_t direction = 0;
 };
 
 // The leg's held-back capture packets and its SIP packet log, which only
 // grows (held-back messages point into it).
 struct call_port_capture {
     std::vector<pcap_pending_packet> held;
+    std::vector<pcap_pending_copy> copies;   // of the held messages the log did not take, in order
     str sip_log;
     bool held_bound_logged = false;
     bool log_bound_logged = false;

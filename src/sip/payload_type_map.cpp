@@ -1,17 +1,39 @@
 #include "sip/payload_type_map.h"
 #include "core/tlv.h"
+#include <algorithm>
 #include <cstddef>
-#include <map>
 #include <vector>
 
 namespace {
 
-int map_lookup(const std::map<int, int>& m, int key) {
+int map_lookup(const small_int_map& m, int key) {
     auto it = m.find(key);
     return it == m.end() ? -1 : it->second;
 }
 
+bool key_below(const small_int_map::entry& e, int key) { return e.first < key; }
+
 }  // namespace
+
+small_int_map::small_int_map(std::initializer_list<entry> list) {
+    for (const entry& e : list) (*this)[e.first] = e.second;
+}
+
+int& small_int_map::operator[](int key) {
+    auto it = std::lower_bound(entries.begin(), entries.end(), key, key_below);
+    if (it != entries.end() && it->first == key) return it->second;
+    // Room for the usual few at once, instead of growing one by one.
+    if (entries.capacity() == 0) {
+        entries.reserve(4);
+        it = entries.begin();
+    }
+    return entries.insert(it, entry{key, 0})->second;
+}
+
+small_int_map::const_iterator small_int_map::find(int key) const {
+    auto it = std::lower_bound(entries.begin(), entries.end(), key, key_below);
+    return it != entries.end() && it->first == key ? it : entries.end();
+}
 
 void payload_type_map::add(int payload_type, int codec) {
     receive_map[payload_type] = codec;

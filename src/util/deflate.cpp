@@ -1,4 +1,5 @@
 #include "util/deflate.h"
+#include "core/pool.h"
 #include "core/resource_scope.h"
 #include "core/str.h"
 #include <cstring>
@@ -580,25 +581,34 @@ void inflater::reset_raw() {
 
 namespace {
 
-// The output of one inflate call. Back-references reach into it directly; only
-// what lies before this call comes from the inflater's window.
+// The output of one inflate call, written straight into the text that is
+// returned: no copy of the whole output at the end. Back-references reach into
+// it directly; only what lies before this call comes from the inflater's window.
 struct inflate_output {
+    str text;   // every byte of its node is claimed, as room to write into
     char* buf = nullptr;
     int64_t len = 0;
     int64_t cap = 0;
-    ~inflate_output() { delete[] buf; }
     void grow(int64_t need) {
-        int64_t c = cap ? cap : 4096;
+        int64_t c = cap ? 2 * cap : 4096;
         while (c < len + need) c *= 2;
-        char* nb = new char[size_t(c)];
+        if (c > str_pool_largest_block) c = str_pool_largest_block;
+        str bigger;
+        char* nb = bigger.writable(int(c));
+        // The node's room past what was asked for is claimed too (the sole
+        // owner grows in place), so that the next growth comes later.
+        int room = bigger.buffer_size() - int(c);
+        if (room > 0) bigger.writable(room);
         if (len) memcpy(nb, buf, size_t(len));
-        delete[] buf;
+        text = static_cast<str&&>(bigger);
         buf = nb;
-        cap = c;
+        cap = text.length();
     }
     void ensure(int64_t need) {
         if (len + need > cap) grow(need);
     }
+    // The bytes written, in a block no larger than their length takes.
+    str take() { return len == 0 ? str() : own_text(text.left(int(len))); }
 };
 
 }  // namespace
@@ -633,9 +643,10 @@ str inflater::inflate(const str& input) {
             bit_count += 8;
         }
     };
+    // An output no text can hold fails as one over the caller's limit does.
     auto over_limit = [&](int64_t more) {
         produced += more;
-        return output_limit >= 0 && produced > output_limit;
+        return (output_limit >= 0 && produced > output_limit) || out.len + more > str_pool_largest_block;
     };
     auto put_byte = [&](uint8_t b) {
         out.ensure(1);
@@ -855,7 +866,7 @@ str inflater::inflate(const str& input) {
         wp = int32_t((wp + run) & window_mask);
     }
     window_pos = int32_t((window_pos + out.len) & window_mask);
-    return str(out.buf, int(out.len));
+    return out.take();
 }
 
 void zlib_deflate(const str& input, std::vector<str>& out, int64_t max_output) {

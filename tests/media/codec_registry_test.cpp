@@ -3,6 +3,7 @@
 #include "media/codec_registry.h"
 #include "sip/call_ports.h"
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -173,6 +174,42 @@ TEST_F(codec_registry_test, payload_type_map_keeps_the_last_type_of_a_codec) {
     EXPECT_EQ(map.payload_type_of(8), 97);
     EXPECT_EQ(map.codec_of(98), -1);
     EXPECT_EQ(map.payload_type_of(9), -1);
+}
+
+// The map of a leg's few payload types answers as an ordered tree would, for
+// keys added in any order, repeated or beyond the first few.
+TEST_F(codec_registry_test, the_small_map_reads_as_an_ordered_map) {
+    std::vector<std::vector<std::pair<int, int>>> cases = {
+        {},
+        {{101, 1}, {0, 5}, {8, 6}},
+        {{8, 6}, {8, 7}, {-3, 1}, {8, 9}},
+        {{5, 1}, {4, 2}, {3, 3}, {2, 4}, {1, 5}, {9, 6}, {0, 7}},
+    };
+    for (const auto& added : cases) {
+        small_int_map m;
+        std::map<int, int> reference;
+        for (const auto& [key, value] : added) {
+            m[key] = value;
+            reference[key] = value;
+        }
+        std::vector<std::pair<int, int>> got(m.begin(), m.end());
+        std::vector<std::pair<int, int>> ordered(reference.begin(), reference.end());
+        EXPECT_EQ(got, ordered) << added.size();
+        EXPECT_EQ(m.size(), reference.size());
+        for (int key = -4; key < 110; key++) {
+            auto it = m.find(key);
+            bool known = reference.count(key) > 0;
+            ASSERT_EQ(it != m.end(), known) << key;
+            if (known) {
+                EXPECT_EQ(it->second, reference[key]) << key;
+            }
+        }
+        small_int_map copy = m;
+        EXPECT_TRUE(copy == m);
+        copy[1000] = 1;
+        EXPECT_FALSE(copy == m);
+    }
+    EXPECT_TRUE((small_int_map{{2, 1}, {1, 2}}) == (small_int_map{{1, 2}, {2, 1}}));
 }
 
 // Offers full of made-up names must not grow the registry without end; the

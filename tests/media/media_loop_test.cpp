@@ -229,7 +229,7 @@ TEST_F(media_loop_test, command_set_edge_cases) {
          },
          [] {
              const payload_type_map& m = media_port_at(1)->payload_map;
-             return m.receive_map == std::map<int, int>{{0, 5}} && m.send_map.empty() && m.send_codec == 5;
+             return m.receive_map == small_int_map{{0, 5}} && m.send_map.empty() && m.send_codec == 5;
          }},
     };
     for (const row& r : rows) {

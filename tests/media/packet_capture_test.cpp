@@ -224,7 +224,8 @@ TEST_F(capture_control_test, the_sip_packet_log_of_a_leg_and_its_bounds) {
     EXPECT_EQ(int(a.capture.get().held.size()), pcap_held_back_most) << "a port not capturing holds back the last ones";
     EXPECT_EQ(s(pcap_held_back_packet(a, 0)), "36");
     EXPECT_EQ(s(pcap_held_back_packet(a, pcap_held_back_most - 1)), "99");
-    EXPECT_TRUE(a.capture.get().held.front().packet.empty()) << "held as its place in the SIP packet log";
+    EXPECT_GE(a.capture.get().held.front().log_at, 0) << "held as its place in the SIP packet log";
+    EXPECT_TRUE(a.capture.get().copies.empty()) << "no second copy of a logged message";
 
     str big(char('b'), 400000);
     for (int i = 0; i < 4; i++) pcap_add_sip_packet(a, true, big, from, to, second(1700000002));
@@ -237,6 +238,42 @@ TEST_F(capture_control_test, the_sip_packet_log_of_a_leg_and_its_bounds) {
     EXPECT_TRUE(legs.get(legs.find(leg_col::id, str("7")), leg_col::sip).empty());
     EXPECT_EQ(b.capture.get().held.size(), 1u) << "the capture still takes it";
     EXPECT_EQ(s(pcap_held_back_packet(b, 0)), s(message)) << "held as its own copy without a log";
+    settings_store_value(setting_log_call_packets, str("true"));
+}
+
+// A capture asked for in the middle of a call gets the leg's earlier SIP
+// messages with the addresses, times and directions they were taken with,
+// whether the SIP packet log holds them or the leg held its own copies.
+TEST_F(capture_control_test, a_capture_started_mid_call_gets_the_earlier_messages_whole) {
+    ip_port v6(ip_adr_from_text(str("2001:db8::7")), 5062), us(ip_adr_from_text(str("2001:db8::1")), 5060);
+    for (const char* logging : {"true", "false"}) {
+        SCOPED_TRACE(logging);
+        settings_store_value(setting_log_call_packets, str(logging));
+        bool logged = std::string(logging) == "true";
+        call_port& a = leg(logged ? 8 : 9, logged ? "mid-a" : "mid-b");
+        pcap_add_sip_packet(a, true, str("INVITE sip:mid"), v6, us, second(1700000100, 123456));
+        pcap_add_sip_packet(a, false, str("SIP/2.0 180 Ringing"), us, v6, second(1700000101, 7));
+        EXPECT_EQ(a.capture.get().copies.size(), logged ? 0u : 2u);
+        str prefix = path(logged ? "pcap/mid/a" : "pcap/mid/b");
+        pcap_start(a, logged ? 0x31 : 0x32, prefix);
+        EXPECT_TRUE(a.capture.get().held.empty()) << "handed to the capture";
+        pcap_add_sip_packet(a, true, str("ACK sip:mid"), v6, us, second(1700000102, 9));
+        pcap_close(a);
+        str file = load_file(prefix + str(logged ? "-0031.pcap" : "-0032.pcap"));
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(record_seconds(file), (std::vector<uint32_t>{1700000100, 1700000101, 1700000102}));
+        EXPECT_EQ(le32(file, 24 + 4), 123456u) << "the microseconds of the first message";
+        // Each IPv6 header carries the source, then the destination: the
+        // received message's from the phone, the sent one's from us.
+        int first = file.find(str("INVITE sip:mid")), second_at = file.find(str("SIP/2.0 180"));
+        ASSERT_GT(first, 0);
+        ASSERT_GT(second_at, first);
+        int v6_first = file.find(v6.adr + us.adr), us_first = file.find(us.adr + v6.adr);
+        EXPECT_GT(v6_first, 0);
+        EXPECT_LT(v6_first, first) << "the INVITE came from the phone to us";
+        EXPECT_GT(us_first, first);
+        EXPECT_LT(us_first, second_at) << "the 180 went from us to the phone";
+    }
     settings_store_value(setting_log_call_packets, str("true"));
 }
 

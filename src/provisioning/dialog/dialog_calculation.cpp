@@ -50,7 +50,21 @@ struct parsed_party {
     bool parsed = false;
 };
 std::unordered_map<int, parsed_party> parsed_parties[2];   // by call: its from, its to
-size_t parsed_sweep_at = 256;
+// A side holds at most the live calls and dialog_parsed_ended_most entries of
+// ended calls: a burst of calls that ended leaves no more than that behind,
+// and a sweep, which walks both sides, frees at least that many entries.
+
+// Drops the entries of calls that are gone; the call being looked at stays.
+void parsed_parties_sweep(int call) {
+    for (auto& side : parsed_parties) {
+        for (auto it = side.begin(); it != side.end();) {
+            if (it->first == call || cobjs.exists(it->first)) ++it;
+            else it = side.erase(it);
+        }
+        // The buckets a burst of calls made go too.
+        side.rehash(0);
+    }
+}
 
 const dialog_participant& call_party(int call, bool to, const str& text) {
     auto& known = parsed_parties[to ? 1 : 0];
@@ -60,16 +74,8 @@ const dialog_participant& call_party(int call, bool to, const str& text) {
         p.party = party(text);
         p.parsed = true;
     }
-    // Calls that ended leave their entries behind until the next sweep, run
-    // whenever the cache doubled since the last one.
-    if (known.size() >= parsed_sweep_at) {
-        for (auto& side : parsed_parties)
-            for (auto it = side.begin(); it != side.end();) {
-                if (it->first == call || cobjs.exists(it->first)) ++it;
-                else it = side.erase(it);
-            }
-        parsed_sweep_at = std::max<size_t>(256, known.size() * 2);
-    }
+    // Calls that ended leave their entries behind until the next sweep.
+    if (known.size() > size_t(cobjs.size()) + dialog_parsed_ended_most) parsed_parties_sweep(call);
     return known[call].party;
 }
 
@@ -105,6 +111,8 @@ void own_sides(int account, dialog_info_entry& e) {
 str pickup_code_of(int tenant) { return domains::rows.get(tenant, domains::code_pickup); }
 
 }  // namespace
+
+size_t dialog_parsed_parties_kept() { return parsed_parties[0].size() + parsed_parties[1].size(); }
 
 void dialog_calc_extension_counted(int tenant, int x, dialog_info& info, int& active_calls) {
     info.clear();

@@ -3,6 +3,7 @@
 // or group the calls offered in it, an orbit the parked call, a flag a pseudo
 // dialog while it is set). Nothing here is stored but a pickup group's members.
 #pragma once
+#include <cstddef>
 
 struct dialog_info;
 
@@ -21,6 +22,10 @@ void dialog_calc_extension(int tenant, int account, dialog_info& info);
 // The same, and the number of the extension's legs that count as its calls
 // (inbound, or connected or held), from the same walk over its legs.
 void dialog_calc_extension_counted(int tenant, int account, dialog_info& info, int& active_calls);
+// The calls' parties kept parsed for the lamps, both sides together: at most
+// two for each live call and dialog_parsed_ended_most for each side beyond.
+size_t dialog_parsed_parties_kept();
+constexpr size_t dialog_parsed_ended_most = 256;
 void dialog_calc_acd(int tenant, int account, dialog_info& info);
 void dialog_calc_hunt(int tenant, int account, dialog_info& info);
 void dialog_calc_attendant(int tenant, int account, dialog_info& info);

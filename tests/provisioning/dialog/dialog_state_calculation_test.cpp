@@ -201,6 +201,37 @@ TEST_F(dialog_calculation_test, extension_shows_a_calls_parties_as_they_are_now)
     EXPECT_EQ(s(info.dialogs[0].local.tag), "t3");
 }
 
+TEST_F(dialog_calculation_test, parties_of_ended_calls_do_not_stay_beyond_the_bound) {
+    // A wave of calls of one extension, all shown at once, then all gone.
+    const int wave = 600;
+    for (int i = 0; i < wave; i++) {
+        int c = call(1, "extension", "connected");
+        leg(c, 0, "true", "connected", "in@x", true);
+        leg(c, 1, "false", "connected", "out@x");
+    }
+    EXPECT_EQ(calc(1).dialogs.size(), size_t(wave));
+    EXPECT_GE(dialog_parsed_parties_kept(), size_t(2 * wave));
+    for (int l : legs.all_ids()) legs.delete_row(l);
+    for (int c : cobjs.all_ids()) cobjs.delete_row(c);
+    // The next call shown finds the ended ones' parties above the bound.
+    int c = call(1, "extension", "connected");
+    leg(c, 0, "true", "connected", "in2@x", true);
+    leg(c, 1, "false", "connected", "out2@x");
+    dialog_info info = calc(1);
+    ASSERT_EQ(info.dialogs.size(), 1u);
+    EXPECT_EQ(s(info.dialogs[0].remote.display), "Caller");
+    EXPECT_LE(dialog_parsed_parties_kept(), 2 * (1 + dialog_parsed_ended_most));
+    // Calls coming and going one at a time keep it there.
+    for (int i = 0; i < 2 * int(dialog_parsed_ended_most); i++) {
+        int next = call(1, "extension", "connected");
+        leg(next, 0, "true", "connected", "in3@x", true);
+        calc(1);
+        for (int l : legs.find_all(leg_col::ref, next)) legs.delete_row(l);
+        cobjs.delete_row(next);
+        EXPECT_LE(dialog_parsed_parties_kept(), 2 * (size_t(cobjs.size()) + 1 + dialog_parsed_ended_most));
+    }
+}
+
 TEST_F(dialog_calculation_test, extension_counts_its_busy_calls_in_the_walk_that_makes_its_dialogs) {
     // Inbound legs and connected or held ones keep the extension busy, a
     // caller's own leg too; an outbound leg still ringing and an ended one do not.
