@@ -21,6 +21,7 @@
 // below; the peer (a second thread feeding the SIP datagrams and draining what
 // is sent) is not counted.
 #pragma once
+#include "bench/core/floor_sockets.h"
 #include "bench/core/stable_rounds.h"
 #include "bench/core/pool_locks.h"
 #include <atomic>
@@ -50,26 +51,8 @@ constexpr int notices_out = 8, notice_out_bytes = 392, notices_in = 7, notice_in
 constexpr int rows = 7, row_bytes = 3400, index_files = 2, log_headers = 2, flushed_files = 3, flushed_dirs = 3;
 constexpr int main_statx = 5, failed_opens = 2;
 
-// A socket bound to a port of loopback; its address in a when named (a
-// media port's is not looked at, as quilmd does not).
-inline int udp_socket(sockaddr_in& a, bool named = true) {
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        (!named || getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0))
-        return s;
-    if (s >= 0) close(s);
-    return -1;
-}
-
-inline double thread_cpu_us() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
-}
+using bench::thread_cpu_us;
+using bench::udp_socket;
 
 // The CPU microseconds per transfer of the least work of transfers
 // transfers, made in a fresh folder under /tmp (where the benchmark's daemon

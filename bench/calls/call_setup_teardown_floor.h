@@ -21,6 +21,7 @@
 // floor a figure for the line may not go below; the peer (a second thread
 // feeding the SIP datagrams and draining what is sent) is not counted.
 #pragma once
+#include "bench/core/floor_sockets.h"
 #include "bench/core/stable_rounds.h"
 #include "bench/core/pool_locks.h"
 #include <arpa/inet.h>
@@ -54,26 +55,8 @@ constexpr size_t log_bytes = 256 * 1024;
 // that do a thing, spread evenly.
 inline bool due(int call, int per_100) { return (call + 1) * per_100 / 100 > call * per_100 / 100; }
 
-// A socket bound to a port of loopback; its address in a when named (a
-// media port's is not looked at, as quilmd does not).
-inline int udp_socket(sockaddr_in& a, bool named = true) {
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        (!named || getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0))
-        return s;
-    if (s >= 0) close(s);
-    return -1;
-}
-
-inline double thread_cpu_us() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
-}
+using bench::thread_cpu_us;
+using bench::udp_socket;
 
 // The CPU microseconds per call of the least work of calls calls, made in a
 // fresh folder under /tmp (where the benchmark's daemon keeps its rows); 0
