@@ -238,8 +238,14 @@ int main(int argc, char** argv) {
     bench::write_text(dir + "/agent.xml", agent_scenario());
     int port = 0, phone_port = 0;
     pid_t phone = 0;
-    pid_t ours = call_bench::start_quilmd_with_phone(bin + "quilmd", dir, port, phone_port, phone,
-                                                     {{"max_expires", "7200"}, {"max_udp_invite", "0"}});
+    // Neither the new-call rate guard nor the media load guards may turn
+    // callers away (above performance_limit per cent of the media thread new
+    // calls are refused, and nearer to 100 calls are dropped; at 100 neither
+    // happens): both waves are the same 1,000 callers, or their sizes could
+    // not be compared.
+    pid_t ours = call_bench::start_quilmd_with_phone(
+        bin + "quilmd", dir, port, phone_port, phone,
+        {{"max_expires", "7200"}, {"max_udp_invite", "0"}, {"performance_limit", "100"}});
     if (ours < 0) return 1;
     bench::wait_until_quiet(ours, 20);
     long idle_rss = bench::rss_bytes(ours);
