@@ -19,6 +19,12 @@ namespace {
 // is used again, so a steady flow of answers touches no fresh memory. A chunk
 // comes with its pages in place: one call instead of a fault for every page.
 constexpr uint32_t chunk_bytes = 262144;
+// A steady flow frees a chunk at the front about when it needs one at the
+// back, so a couple of spare chunks serve it. The chunks a burst took beyond
+// those go back to the system: kept, every burst that overlapped the answers
+// of one before it (the BYEs of one wave of calls, the INVITEs of the next)
+// would leave the process larger for good by the chunks of both.
+constexpr size_t spare_chunks_kept = 2;
 
 // The index keeps a record's address in the low 48 bits of its slot, which
 // every address a mapping without a hint gets leaves free; a chunk above them
@@ -201,7 +207,7 @@ void drop(record* r) {
 }
 
 void release_chunk(const chunk& c) {
-    if (c.capacity == chunk_bytes) spare.push_back(chunk{c.data, c.capacity, 0});
+    if (c.capacity == chunk_bytes && spare.size() < spare_chunks_kept) spare.push_back(chunk{c.data, c.capacity, 0});
     else munmap(c.data, c.capacity);
 }
 

@@ -579,6 +579,36 @@ TEST_F(retransmission_test, many_kept_answers_each_answer_their_own_request) {
     EXPECT_EQ(pending_packet_count(), 0);
 }
 
+// A burst of kept answers takes chunk after chunk; once their time is over
+// the chunks beyond a couple of spare ones go back to the system, so bursts
+// that overlap (the BYE answers of one wave of calls with the next) do not
+// leave the process larger by the chunks of both. The next burst maps its
+// chunks again and is answered the same.
+TEST_F(retransmission_test, the_chunks_of_a_burst_of_kept_answers_go_back_once_it_expired) {
+    constexpr size_t chunk = 262144;
+    usec_time start = fake_now;
+    size_t after[2] = {0, 0};
+    for (int burst = 0; burst < 2; burst++) {
+        constexpr int count = 3000;
+        int first = burst * count + 1;
+        for (int i = first; i < first + count; i++) {
+            send_packet(answer_to(received_request(far.port, "MESSAGE", i), 202, "Accepted"));
+            far.drain();
+        }
+        EXPECT_GT(kept_answer_bytes(), 4 * chunk) << burst;
+        sip_message again = received_request(far.port, "MESSAGE", first + count - 1);
+        EXPECT_TRUE(message_repetition(again)) << burst;
+        EXPECT_EQ(far.drain().size(), 1u) << burst;
+        run_until(start, 32.1 + 40.0 * burst);
+        EXPECT_EQ(pending_packet_count(), 0) << burst;
+        after[burst] = kept_answer_bytes();
+        // The chunk in use, two spare ones and the index of slots (8 bytes a
+        // slot, at most four per answer of the burst).
+        EXPECT_LE(after[burst], 3 * chunk + size_t(4 * count) * 8) << burst;
+    }
+    EXPECT_EQ(after[1], after[0]);
+}
+
 // The answers a leg sent go with its call port, the others of the Call-ID
 // stay: many answers under one Call-ID share a probe chain of the index, and
 // taking some out of its middle leaves the rest found.
