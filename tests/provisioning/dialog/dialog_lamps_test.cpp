@@ -226,6 +226,50 @@ TEST_F(dialog_lamps_test, recalculation_publishes_each_change_once_with_the_next
     EXPECT_EQ(dialog_states()[13].version, 1u);
 }
 
+TEST_F(dialog_lamps_test, an_unwatched_extension_keeps_only_the_calls_ended_since_its_last_calculation) {
+    // Calls of extension 101 with no watcher, through the update queue as the
+    // call code schedules them: the ended calls shown as terminated are those
+    // that ended since the calculation before, whatever the number of calls.
+    auto run_updates = [] {
+        dialog_state_schedule_update_now(1);
+        while (dialog_update_queue_size() > 0) notification_callback();
+    };
+    auto terminated = [] {
+        size_t n = 0;
+        for (const dialog_info_entry& e : dialog_states()[1].dialogs) n += e.state == dialog_state_terminated;
+        return n;
+    };
+    run_updates();
+    for (int round = 0; round < 200; round++) {
+        int ending = round % 4 + 1;   // calls that end between two calculations
+        std::vector<std::pair<int, int>> calls;
+        for (int i = 0; i < ending; i++) {
+            int c = call(1, "extension", "connected");
+            std::string cid = "call-" + std::to_string(round) + "-" + std::to_string(i) + "@example.com";
+            calls.push_back({c, leg(c, 1, "true", "connected", cid.c_str(), true)});
+        }
+        run_updates();
+        ASSERT_EQ(terminated(), 0u) << round;
+        ASSERT_EQ(dialog_states()[1].dialogs.size(), size_t(ending)) << round;
+        for (auto [c, l] : calls) {
+            legs.delete_row(l);
+            cobjs.delete_row(c);
+        }
+        run_updates();
+        ASSERT_EQ(terminated(), size_t(ending)) << round;
+        ASSERT_EQ(dialog_states()[1].dialogs.size(), size_t(ending)) << round;
+    }
+    // The next calculation that sees a change drops them: the lamp goes dark.
+    int c = call(1, "extension", "connected");
+    int l = leg(c, 1, "true", "connected", "last@example.com", true);
+    legs.delete_row(l);
+    cobjs.delete_row(c);
+    uint32_t version = dialog_states()[1].version;
+    run_updates();
+    EXPECT_TRUE(dialog_states()[1].dialogs.empty());
+    EXPECT_EQ(dialog_states()[1].version, version + 1);
+}
+
 TEST_F(dialog_lamps_test, a_forgotten_state_made_again_never_goes_back_in_version) {
     int row = subscription(2, "1", "<sip:101@example.com>");
     dialog_state_recalculate(1);
