@@ -253,7 +253,9 @@ int main(int argc, char** argv) {
     wave_figures first = waiting_wave(dir, port, ours, "first");
     sleep(settle_seconds);
     wave_figures second = waiting_wave(dir, port, ours, "second");
-    sleep(settle_seconds);
+    // Nothing compares with what the second wave leaves: the agents may come
+    // once the server has done with its callers.
+    bench::wait_until_quiet(ours, settle_seconds);
     std::string gone = bench::server_gone(ours, dir + "/quilmd.out");
     if (!gone.empty()) {
         fprintf(stderr, "queue benchmark failed: quilmd is gone after the waiting callers: %s\nits files are in %s\n",
