@@ -223,6 +223,16 @@ char* str::writable_slow(int n) {
     return reinterpret_cast<char*>(nd->bytes() + len);
 }
 
+char* str::writable_node(int n) {
+    if (n < 0) n = 0;
+    clear();
+    str_lock lock("writable", 1);
+    str_node* nd = get_cstring_static(n);
+    lock.unlock(2);
+    set_long(nd, 0, n);
+    return reinterpret_cast<char*>(nd->bytes());
+}
+
 void str::reserve(int n) {
     int len = length();
     if (!is_long()) {

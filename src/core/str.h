@@ -97,6 +97,10 @@ public:
         }
         return writable_slow(n);
     }
+    // Drops the value and gives it n bytes, left unset, in a node of its own
+    // even when they would fit inline: the room of a block that its owner lays
+    // out itself, which may hold the value that keeps it.
+    char* writable_node(int n);
     void reserve(int n);
     void append(const char* s, int n) {
         // Fast path: the sole owner of a node with room appends in place. A count

@@ -156,7 +156,7 @@ table_row* table_row::make(int cells, int text) {
     int64_t bytes = str_pool_capacity_for(least);
     if (bytes > packing_block_most) return new table_row;
     str whole;
-    char* room = whole.writable(int(bytes));
+    char* room = whole.writable_node(int(bytes));
     new (room) str(static_cast<str&&>(whole));
     table_row* row = new (room + own_block_head) table_row;
     row->own_block = true;
@@ -211,7 +211,7 @@ void table_row::make_block(int cells, int text) {
     fixed += int64_t(spare) * cell_bytes;
 
     str whole;
-    char* room = whole.writable(int(bytes));
+    char* room = whole.writable_node(int(bytes));
     str* holder = new (room) str(static_cast<str&&>(whole));
     str* fresh = holder + 1;
     uint16_t* fresh_columns = reinterpret_cast<uint16_t*>(fresh + cells);
