@@ -514,6 +514,55 @@ inline long sipp_successful_calls(const std::string& out) {
     return strtol(out.c_str() + bar + 1, nullptr, 10);
 }
 
+// The counts of sipp's last statistics line: calls created, calls still
+// running, calls that succeeded; false without a line.
+inline bool sipp_stat_counts(const std::string& stat_file, long& created, long& current, long& successful) {
+    std::string text = read_text(stat_file);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    size_t from = text.rfind('\n');
+    if (from == std::string::npos) return false;
+    std::vector<std::string> cells;
+    for (size_t at = from + 1;;) {
+        size_t end = text.find(';', at);
+        cells.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    // TotalCallCreated, CurrentCall and SuccessfulCall(C) of sipp's columns.
+    if (cells.size() < 16) return false;
+    created = strtol(cells[12].c_str(), nullptr, 10);
+    current = strtol(cells[13].c_str(), nullptr, 10);
+    successful = strtol(cells[15].c_str(), nullptr, 10);
+    return true;
+}
+
+// Waits for a sipp run of count calls that streamed RTP and gives its
+// successful calls. sipp 3.6.1 ends such a run in its RTP streams' shutdown,
+// and now and then waits there for stream threads that are already gone
+// (seen: its one thread sleeping 50 ms at a time minutes after the last call,
+// which held up the benchmark until its bound): once its statistics have
+// shown all calls made and none running for grace_s seconds, it is stopped
+// and the statistics give the count, which can miss the calls of its last
+// second.
+inline long wait_streaming_sipp(pid_t pid, int count, const std::string& screen_file, const std::string& stat_file,
+                                int grace_s = 20) {
+    int idle_checks = 0;
+    for (;;) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return sipp_successful_calls(read_text(screen_file));
+        long created = 0, current = 0, successful = 0;
+        bool over = sipp_stat_counts(stat_file, created, current, successful) && created >= count && current == 0;
+        idle_checks = over ? idle_checks + 1 : 0;
+        if (idle_checks > grace_s * 2) {
+            fprintf(stderr, "sipp did not end %d s after its last call; stopped, its %ld successful calls read from %s\n",
+                    grace_s, successful, stat_file.c_str());
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return successful;
+        }
+        usleep(500000);
+    }
+}
+
 // A sipp load's figure for a server: one-call runs until the server answers
 // (it may still be starting; exits after ten seconds), then the measured run
 // of count calls; successful calls per CPU-second of the servers and every

@@ -92,15 +92,14 @@ pid_t start_callers(const std::string& dir, int port, const std::string& scenari
     return bench::spawn({"sipp", "-sf", dir + "/" + scenario, "-m", std::to_string(count), "-r",
                          std::to_string(call_rate), "-l", std::to_string(count), "-i", "127.0.0.2", "-au", "100", "-ap",
                          "pw100secret", "-mp", std::to_string(bench::port_candidate(SOCK_DGRAM, "127.0.0.2")), "-nostdin",
-                         "-timeout", "300", "-fd", "1", "-trace_screen", "-screen_file", dir + "/" + out + ".screen",
+                         "-timeout", "300", "-trace_stat", "-stf", dir + "/" + out + ".csv", "-fd", "1", "-trace_screen",
+                         "-screen_file", dir + "/" + out + ".screen",
                          "127.0.0.1:" + std::to_string(port)},
                         dir + "/" + out);
 }
 
-long finished(pid_t pid, const std::string& dir, const std::string& out) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return bench::sipp_successful_calls(bench::read_text(dir + "/" + out + ".screen"));
+long finished(pid_t pid, int count, const std::string& dir, const std::string& out) {
+    return bench::wait_streaming_sipp(pid, count, dir + "/" + out + ".screen", dir + "/" + out + ".csv");
 }
 
 
@@ -140,7 +139,7 @@ int main(int argc, char** argv) {
         bench::stop(phone);
         return 1;
     }
-    long calls = finished(callers, dir, "leave");
+    long calls = finished(callers, callers_total, dir, "leave");
     sleep(3);
     int files = 0;
     for (int i = 0; i < 10 * callers_total; i++) {
