@@ -536,16 +536,24 @@ inline bool sipp_stat_counts(const std::string& stat_file, long& created, long& 
     return true;
 }
 
-// Waits for a sipp run of count calls that streamed RTP and gives its
-// successful calls. sipp 3.6.1 ends such a run in its RTP streams' shutdown,
-// and now and then waits there for stream threads that are already gone
-// (seen: its one thread sleeping 50 ms at a time minutes after the last call,
-// which held up the benchmark until its bound): once its statistics have
-// shown all calls made and none running for grace_s seconds, it is stopped
-// and the statistics give the count, which can miss the calls of its last
-// second.
-inline long wait_streaming_sipp(pid_t pid, int count, const std::string& screen_file, const std::string& stat_file,
+// The options that have sipp write what wait_streaming_sipp reads: its
+// statistics every second to dir/name.csv, its last screen to dir/name.screen.
+inline std::vector<std::string> sipp_counted_options(const std::string& dir, const std::string& name) {
+    return {"-trace_stat", "-stf", dir + "/" + name + ".csv", "-fd", "1", "-trace_screen",
+            "-screen_file", dir + "/" + name + ".screen"};
+}
+
+// Waits for a sipp run of count calls that streamed RTP, started with
+// sipp_counted_options(dir, name), and gives its successful calls. sipp
+// 3.6.1 ends such a run in its RTP streams' shutdown, and now and then waits
+// there for stream threads that are already gone (seen: its one thread
+// sleeping 50 ms at a time minutes after the last call, which held up the
+// benchmark until its bound): once its statistics have shown all calls made
+// and none running for grace_s seconds, it is stopped and the statistics
+// give the count, which can miss the calls of its last second.
+inline long wait_streaming_sipp(pid_t pid, int count, const std::string& dir, const std::string& name,
                                 int grace_s = 20) {
+    std::string screen_file = dir + "/" + name + ".screen", stat_file = dir + "/" + name + ".csv";
     int idle_checks = 0;
     for (;;) {
         if (waitpid(pid, nullptr, WNOHANG) == pid) return sipp_successful_calls(read_text(screen_file));

@@ -87,19 +87,15 @@ void write_mailbox(const std::string& dir) {
 }
 
 // sipp's calls of a run: count callers of the queue at the rate, at most
-// count at once; true when sipp said every call succeeded.
+// count at once.
 pid_t start_callers(const std::string& dir, int port, const std::string& scenario, int count, const std::string& out) {
-    return bench::spawn({"sipp", "-sf", dir + "/" + scenario, "-m", std::to_string(count), "-r",
-                         std::to_string(call_rate), "-l", std::to_string(count), "-i", "127.0.0.2", "-au", "100", "-ap",
-                         "pw100secret", "-mp", std::to_string(bench::port_candidate(SOCK_DGRAM, "127.0.0.2")), "-nostdin",
-                         "-timeout", "300", "-trace_stat", "-stf", dir + "/" + out + ".csv", "-fd", "1", "-trace_screen",
-                         "-screen_file", dir + "/" + out + ".screen",
-                         "127.0.0.1:" + std::to_string(port)},
-                        dir + "/" + out);
-}
-
-long finished(pid_t pid, int count, const std::string& dir, const std::string& out) {
-    return bench::wait_streaming_sipp(pid, count, dir + "/" + out + ".screen", dir + "/" + out + ".csv");
+    std::vector<std::string> args = {"sipp", "-sf", dir + "/" + scenario, "-m", std::to_string(count), "-r",
+        std::to_string(call_rate), "-l", std::to_string(count), "-i", "127.0.0.2", "-au", "100", "-ap",
+        "pw100secret", "-mp", std::to_string(bench::port_candidate(SOCK_DGRAM, "127.0.0.2")), "-nostdin",
+        "-timeout", "300"};
+    for (std::string& option : bench::sipp_counted_options(dir, out)) args.push_back(option);
+    args.push_back("127.0.0.1:" + std::to_string(port));
+    return bench::spawn(args, dir + "/" + out);
 }
 
 
@@ -139,7 +135,7 @@ int main(int argc, char** argv) {
         bench::stop(phone);
         return 1;
     }
-    long calls = finished(callers, callers_total, dir, "leave");
+    long calls = bench::wait_streaming_sipp(callers, callers_total, dir, "leave");
     sleep(3);
     int files = 0;
     for (int i = 0; i < 10 * callers_total; i++) {

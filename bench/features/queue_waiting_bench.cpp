@@ -148,18 +148,14 @@ void write_queues(const std::string& dir) {
 // at_once of them at a time (all of them when 0).
 pid_t start_callers(const std::string& dir, int port, const std::string& scenario, int count, const std::string& out,
                     int at_once = 0) {
-    return bench::spawn({"sipp", "-sf", dir + "/" + scenario, "-m", std::to_string(count), "-r",
-                         std::to_string(call_rate), "-l", std::to_string(at_once > 0 ? at_once : count), "-i",
-                         "127.0.0.2", "-au", "100", "-ap",
-                         "pw100secret", "-mp", std::to_string(bench::port_candidate(SOCK_DGRAM, "127.0.0.2")), "-nostdin",
-                         "-timeout", "3600", "-trace_stat", "-stf", dir + "/" + out + ".csv", "-fd", "1", "-trace_screen",
-                         "-screen_file", dir + "/" + out + ".screen",
-                         "127.0.0.1:" + std::to_string(port)},
-                        dir + "/" + out);
-}
-
-long finished(pid_t pid, int count, const std::string& dir, const std::string& out) {
-    return bench::wait_streaming_sipp(pid, count, dir + "/" + out + ".screen", dir + "/" + out + ".csv");
+    std::vector<std::string> args = {"sipp", "-sf", dir + "/" + scenario, "-m", std::to_string(count), "-r",
+        std::to_string(call_rate), "-l", std::to_string(at_once > 0 ? at_once : count), "-i",
+        "127.0.0.2", "-au", "100", "-ap",
+        "pw100secret", "-mp", std::to_string(bench::port_candidate(SOCK_DGRAM, "127.0.0.2")), "-nostdin",
+        "-timeout", "3600"};
+    for (std::string& option : bench::sipp_counted_options(dir, out)) args.push_back(option);
+    args.push_back("127.0.0.1:" + std::to_string(port));
+    return bench::spawn(args, dir + "/" + out);
 }
 
 struct wave_figures {
@@ -181,7 +177,7 @@ wave_figures waiting_wave(const std::string& dir, int port, pid_t ours, const ch
     long long used = bench::tree_cpu_ns(bench::process_tree(ours)) - start;
     f.rss_during = bench::rss_bytes(ours);
     f.us_per_caller_second = double(used) / 1000.0 / (double(waiting_callers) * seconds);
-    f.calls = finished(callers, waiting_callers, dir, name);
+    f.calls = bench::wait_streaming_sipp(callers, waiting_callers, dir, name);
     fprintf(stderr, "queue_waiting %s: %ld calls, %.1f us per caller-second, %ld bytes resident\n", name, f.calls,
             f.us_per_caller_second, f.rss_during);
     return f;
@@ -296,7 +292,7 @@ int main(int argc, char** argv) {
     if (registered) {
         long long start = bench::tree_cpu_ns(bench::process_tree(ours));
         pid_t callers = start_callers(dir, port, "drained.xml", drained_callers, "drained", drained_at_once);
-        connected = finished(callers, drained_callers, dir, "drained");
+        connected = bench::wait_streaming_sipp(callers, drained_callers, dir, "drained");
         long long used = bench::tree_cpu_ns(bench::process_tree(ours)) - start;
         per_cpu_second = used > 0 ? double(connected) / (double(used) / 1e9) : 0;
         fprintf(stderr, "queue_distribution: %ld of %d callers connected, %.1f per CPU-second\n", connected,
