@@ -12,6 +12,7 @@
 #include "config/columns/domains.h"
 #include "config/columns/extensions.h"
 #include "config/columns/hunts.h"
+#include "config/columns/messages.h"
 #include "config/columns/users.h"
 #include "config/groups.h"
 #include "config/lookup.h"
@@ -211,6 +212,12 @@ bool port_record_command(const str& port_index, const str& command) {
                              format_text("Leg %d is being recorded at %s", {format_arg_int(leg), format_arg_str(file)}));
                     flags.insert(str("adhoc"));
                     done = true;
+                } else if (!file.empty()) {
+                    // The row was made for a file that will never be written:
+                    // no message may list a recording that is not there.
+                    if (int row = messages::rows.find(messages::filename, file)) messages::rows.delete_row(row);
+                    call_log(call_object, log_app, 5, tenant,
+                             format_text("Leg %d could not be recorded at %s", {format_arg_int(leg), format_arg_str(file)}));
                 }
             }
         }

@@ -257,9 +257,13 @@ void starcode_call::set_state(starcode_phase next) {
             str port = legs.get(leg, leg_col::id);
             media_file_invalidate(domain, w[2], true);
             leg_set_code_and_play(leg, port, str(), false, false, false, str(), 200, str("Ok"), false);
-            port_start_recording(port, str("prompt"), w[2], str("ulaw"), false, str());
-            table& t = table_by_name(w[0]);
-            t.set(row, column_named(t, w[3]), value, true, true);
+            // The row names the prompt only once its file is being written.
+            if (port_start_recording(port, str("prompt"), w[2], str("ulaw"), false, str())) {
+                table& t = table_by_name(w[0]);
+                t.set(row, column_named(t, w[3]), value, true, true);
+            } else {
+                LOG_AT_WITH_DOMAIN(log_app, 4, domain, format_text("Prompt %s could not be recorded", {format_arg_str(w[2])}));
+            }
         }
         return;
     }

@@ -360,14 +360,22 @@ void paging_call::set_state(page_phase phase) {
     } else if (phase == page_phase::recording) {
         int id = message_record_for_call(call, account, str("page"), str("wav"));
         if (id) {
-            message = str(id);
-            set_page_file(messages::rows.get(id, messages::filename), id);
+            str file = messages::rows.get(id, messages::filename);
             recording_request r;
-            r.target = page_file;
+            r.target = file;
             r.stream = str("page");
             r.format = str("ulaw");
             r.max_seconds = setting_value(setting_max_rec_duration).to_int();
-            call_port_start_recording(call_id, r);
+            if (call_port_start_recording(call_id, r)) {
+                message = str(id);
+                set_page_file(file, id);
+            } else {
+                // Nothing will be written: no page may wait for the file, and
+                // the caller is not left talking into nothing.
+                messages::rows.delete_row(id);
+                log(4, format_text("Paging %s: The page could not be recorded", {format_arg_str(account_name(account))}));
+                hangup(486, "Busy Here");
+            }
         }
     } else if (phase == page_phase::static_start) {
         leg_set_code_and_play(leg, call_id, str(), false, false, false, str(), 200, str("Ok"), false);

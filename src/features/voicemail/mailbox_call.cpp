@@ -1,12 +1,14 @@
 #include "features/voicemail/mailbox_call.h"
 #include "calls/call_prompts.h"
 #include "calls/dial_number.h"
+#include "clients/recording_locations.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "calls/call_objects.h"
 #include "config/columns/domains.h"
 #include "config/columns/extensions.h"
 #include "config/columns/messages.h"
+#include "config/call_hooks.h"
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -221,7 +223,7 @@ mailbox_phase mailbox_call::initial_state(bool as_owner) {
         return login();
     }
     str size = account_domain_system_setting(t, owner, extensions::mb_size, domains::mb_size, setting_mb_size);
-    if (size.empty() || size == "nolimit") return mailbox_phase::announcement;
+    if (size.empty() || size == "nolimit") return room_for_message(t) ? mailbox_phase::announcement : mailbox_phase::full;
     int limit = size.to_int();
     int count = int(messages::rows.find_all(messages::user, str(owner)).size());
     apply_policy(count < limit ? 0 : count - limit + 1);
@@ -235,7 +237,20 @@ mailbox_phase mailbox_call::initial_state(bool as_owner) {
             notify_mailbox_full(owner, cobj, count, limit);
         }
     }
-    return count < limit ? mailbox_phase::announcement : mailbox_phase::full;
+    return count < limit && room_for_message(t) ? mailbox_phase::announcement : mailbox_phase::full;
+}
+
+// A caller who would be asked to speak after the tone while no message file
+// could be written hears instead that the mailbox takes none. A fax-only
+// mailbox answers with its fax tones whatever the space.
+bool mailbox_call::room_for_message(int t) {
+    if (account_setting(owner, extensions::mb_enable) == "fax") return true;
+    if (!recording_space_short(t, false)) return true;
+    cobj_log(cobj, log_app, 4, t,
+             format_text("Mailbox %s takes no message: the file system is short of space",
+                         {format_arg_str(account_name(owner))}),
+             str());
+    return false;
 }
 
 mailbox_phase mailbox_call::login() {

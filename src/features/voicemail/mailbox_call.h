@@ -144,6 +144,9 @@ public:
     str prompt(int greeting);
     mailbox_phase initial_state(bool as_owner);
     mailbox_phase login();
+    // Whether a caller's message could be recorded now (the file system of the
+    // root directory has the free share min_file_sys asks for); logs when not.
+    bool room_for_message(int tenant);
     // The call comes from the owner's own extension, not over a trunk, and
     // the owner's euse is "hotel".
     bool owner_in_hotel_room();

@@ -87,11 +87,25 @@ str drop_first(const str& queue) {
 
 str compress_format(int tenant) { return str(domains::rows.get(tenant, domains::mb_compress) == "true" ? "true" : "false"); }
 
-void record_to(mailbox_call& view, const str& file, const str& format) {
-    port_start_recording(view.port, str("mailbox"), file, format, false, str());
+// False when the port took no recording (no room on the file system, a port
+// that is gone): nothing will be written to the file.
+bool record_to(mailbox_call& view, const str& file, const str& format) {
+    return port_start_recording(view.port, str("mailbox"), file, format, false, str());
 }
 
 void stop_recording(mailbox_call& view) { port_start_recording(view.port, str("mailbox"), str(), str(), false, str()); }
+
+// A recording the port did not take leaves nothing behind that claims a file:
+// its message row goes, and the caller hears that the mailbox takes no
+// message, as a full one says.
+void recording_refused(mailbox_call& view) {
+    int message = view.message;
+    view.message = 0;
+    if (message && messages::rows.exists(message)) voicemail_message_delete_run(message);
+    view_log(view, 4,
+             format_text("Mailbox %s could not record, no message taken", {format_arg_str(account_name(view.owner))}));
+    mailbox_set_state(view, mailbox_phase::full);
+}
 
 void end_leg_unavailable(mailbox_call& view) {
     cobj_set_phase(view.cobj, str());
@@ -220,25 +234,28 @@ void mailbox_set_state(mailbox_call& view, mailbox_phase next) {
     if (next == mailbox_phase::record) {
         int message = message_record_for_call(view.cobj, view.owner, str("com"), str("wav"));
         view.message = message;
-        if (message) record_to(view, messages::rows.get(message, messages::filename), compress_format(tenant));
+        if (!message || !record_to(view, messages::rows.get(message, messages::filename), compress_format(tenant)))
+            return recording_refused(view);
         if (max_seconds > 0) cobj_set_callback(view.cobj, max_seconds * 1000, str("stop"), str(), false);
     } else if (next == mailbox_phase::rec2) {
         int message = message_record_for_call(view.cobj, view.owner, str("msg"), str("wav"));
         view.message = message;
-        if (message) record_to(view, messages::rows.get(message, messages::filename), str("ulaw"));
+        if (!message || !record_to(view, messages::rows.get(message, messages::filename), str("ulaw")))
+            return recording_refused(view);
     } else if (next == mailbox_phase::name_rec) {
-        record_to(view, mailbox_name_recording_path(view.owner), str("ulaw"));
+        if (!record_to(view, mailbox_name_recording_path(view.owner), str("ulaw"))) return recording_refused(view);
     } else if (next == mailbox_phase::greet_rec) {
+        // The greeting is announced only once its file is being written.
+        if (!record_to(view, personal_greeting_path(view.owner, str("1")), str("ulaw"))) return recording_refused(view);
         json_value prompts = account_prompts_object(view.owner);
         prompts.set_bool_member(str("personal1"), true);
         account_set_setting(view.owner, extensions::prompts, json_value::to_text(prompts));
-        record_to(view, personal_greeting_path(view.owner, str("1")), str("ulaw"));
     } else if (next == mailbox_phase::move_rec2) {
         int message = first_queued(view.message_list);
         if (message) {
             str file = voicemail_comment_path(message);
+            if (!record_to(view, file, compress_format(tenant))) return recording_refused(view);
             messages::rows.set(message, messages::comment, file, true, true);
-            record_to(view, file, compress_format(tenant));
         }
         if (max_seconds > 0) cobj_set_callback(view.cobj, max_seconds * 1000, str("comment"), str(), false);
     }
