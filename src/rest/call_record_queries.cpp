@@ -18,6 +18,7 @@
 #include "core/resource_scope.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_replies.h"
+#include "rest/tenant_calls.h"
 #include "script/js_engine.h"
 #include "storage/disk_index_keys.h"
 #include "storage/disk_table.h"
@@ -284,7 +285,7 @@ str cdr_summary_json(int row, bool with_domain) {
                         format_arg_str(cdr::rows.get(row, cdr::t2)), format_arg_str(cdr::rows.get(row, cdr::r)),
                         format_arg_str(cdr::rows.get(row, cdr::ab)), format_arg_str(cdr::rows.get(row, cdr::av)),
                         format_arg_str(cdr::rows.get(row, cdr::cm)),
-                        format_arg_str(str(cdr::rows.get(row, cdr::p).empty() ? "false" : "true")), format_arg_str(ext),
+                        format_arg_str(str(cdr_capture_present(row) ? "true" : "false")), format_arg_str(ext),
                         format_arg_str(trk)});
 }
 

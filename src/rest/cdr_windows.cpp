@@ -12,6 +12,7 @@
 #include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
+#include "rest/tenant_calls.h"
 #include "sip/address_texts.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
@@ -85,7 +86,7 @@ str cdr_list_entry_json(int row, int tenant, int mask, bool system) {
                            format_arg_str(cdr::rows.get(row, cdr::t0)), format_arg_str(cdr::rows.get(row, cdr::t1)),
                            format_arg_str(cdr::rows.get(row, cdr::t2)), format_arg_str(cdr::rows.get(row, cdr::r)),
                            format_arg_str(cdr::rows.get(row, cdr::ab)), format_arg_str(cdr::rows.get(row, cdr::av))});
-    if (system) out += cdr::rows.get(row, cdr::p).empty() ? ",\"pcap\":false" : ",\"pcap\":true";
+    if (system) out += cdr_capture_present(row) ? ",\"pcap\":true" : ",\"pcap\":false";
     out += ",\"extensions\":" + leg_values(cdre::rows, cdre::cid, cdre::u, call_id);
     out += ",\"trunks\":" + leg_values(cdrt::rows, cdrt::cid, cdrt::i, call_id);
     return out + "}";

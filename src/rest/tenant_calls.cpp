@@ -41,6 +41,11 @@ void send_capture(http_request& c, const str& path) {
 
 }  // namespace
 
+bool cdr_capture_present(int row) {
+    str path = cdr::rows.get(row, cdr::p);
+    return !path.empty() && pcap_path_allowed(path) && file_size(path) > 0;
+}
+
 bool pcap_path_allowed(const str& path) {
     return path.starts_with("pcap/") && media_path_allowed(path) && !path.contains(':') && path.find(str("..")) < 0;
 }

@@ -15,3 +15,6 @@ void rest_domain_pcap(const rest_call& request, rest_reply& reply);
 // A record's capture path that may be served: relative, below "pcap/", no
 // ".." (records also come from imports and restores).
 bool pcap_path_allowed(const str& path);
+// Whether the record's capture file is there to be downloaded: a capture
+// that was never written (no room on the file system) is not offered.
+bool cdr_capture_present(int row);

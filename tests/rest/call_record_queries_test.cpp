@@ -176,6 +176,8 @@ TEST_F(call_record_queries_test, count_pages_days_and_filters) {
 TEST_F(call_record_queries_test, summary_object) {
     int r = record(a, "c1", "20240201");
     cdr::rows.set(r, cdr::p, str("pcap/x.pcap"), true);
+    make_parent_directories(str("pcap/x.pcap"));
+    write_file(str("x"), str("pcap/x.pcap"));
     leg("c1", u100, true);
     leg("c1", u101, false);
     leg("c1", u100, true);
@@ -189,6 +191,9 @@ TEST_F(call_record_queries_test, summary_object) {
                   ",\"call_id\":\"c1\",\"from\":\"\\\"A\\\" <sip:100@a.test>\",\"to\":\"<sip:101@a.test>\","
                   "\"start\":\"1700000000.500000\",\"connect\":\"\",\"end\":\"\",\"rating\":\"\",\"abandoned\":\"\","
                   "\"available\":\"\",\"cmc\":\"\",\"pcap\":true,\"extensions\":[\"100\"],\"trunks\":[\"carrier\"]}");
+    // A capture the record names but that was never written is not offered.
+    cdr::rows.set(r, cdr::p, str("pcap/never-written.pcap"), true);
+    EXPECT_NE(test_log::text(cdr_summary_json(r, false)).find("\"pcap\":false"), std::string::npos);
     int none = record(a, "c2", "20240201");
     EXPECT_NE(test_log::text(cdr_summary_json(none, true)).find("\"domain\":" + std::to_string(a) +
                                                                 ",\"from\""),
