@@ -11,6 +11,7 @@
 #include "storage/table.h"
 #include "util/random.h"
 #include "util/text.h"
+#include <unordered_map>
 #include <vector>
 
 provider<void(int, const str&, bool)> rps_notify_macs("rps_notify_macs", provider_need::required);
@@ -152,6 +153,46 @@ bool account_set_macs(int account, int tenant, const std::set<str>& addresses) {
 
     account_resync_phones(account);
     return changed;
+}
+
+namespace {
+
+// The latest end each open window may reach, by row, with the MAC it was
+// opened for: a row id taken by another phone later gives it no window. Kept
+// in memory only; a window open across a restart keeps the end it has.
+struct pairing_limit {
+    str mac;
+    uint64_t latest = 0;
+};
+std::unordered_map<int, pairing_limit>& pairing_limits() {
+    static std::unordered_map<int, pairing_limit> m;
+    return m;
+}
+
+}  // namespace
+
+void device_pairing_set(int row, int64_t seconds) {
+    if (seconds <= 0) {
+        pairing_limits().erase(row);
+        macs::rows.set(row, macs::pairing, str(), true, true);
+        return;
+    }
+    uint64_t end = scheduler_now().value() + uint64_t(seconds) * 1000000u;
+    pairing_limits()[row] = pairing_limit{macs::rows.get(row, macs::adr), end};
+    macs::rows.set(row, macs::pairing, usec_time(end).to_hex(), true, true);
+}
+
+bool device_pairing_extend(int row, int64_t seconds) {
+    if (!device_pairing_open(row)) return false;
+    uint64_t current = usec_time::from_hex(macs::rows.get(row, macs::pairing)).value();
+    uint64_t latest = current;
+    auto it = pairing_limits().find(row);
+    if (it != pairing_limits().end() && it->second.mac == macs::rows.get(row, macs::adr) && it->second.latest >= current)
+        latest = it->second.latest;
+    uint64_t wanted = scheduler_now().value() + uint64_t(seconds > 0 ? seconds : 0) * 1000000u;
+    uint64_t end = wanted < latest ? wanted : latest;
+    if (end != current) macs::rows.set(row, macs::pairing, usec_time(end).to_hex(), true, false);
+    return true;
 }
 
 bool device_pairing_open(int row) {

@@ -2,6 +2,7 @@
 // accounts they serve: making a set of addresses an account's complete list of
 // phones, and the phones an account has.
 #pragma once
+#include <cstdint>
 #include "core/int_set.h"
 #include "core/registry.h"
 #include <set>
@@ -39,3 +40,10 @@ int_set account_listed_phone_ids(int account);
 int_set account_phone_ids(int account);
 // Whether the macs row's pairing window is open; an expired one is cleared.
 bool device_pairing_open(int row);
+// Opens the row's pairing window for the seconds from now (0 or less closes
+// it). Its end is also the latest end any later request may give it.
+void device_pairing_set(int row, int64_t seconds);
+// Moves an open window's end to the seconds from now, yet never past the end
+// its opening gave (after a restart, never past the end it has); false when
+// the window is closed, and an expired one is cleared.
+bool device_pairing_extend(int row, int64_t seconds);

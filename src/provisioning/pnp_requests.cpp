@@ -1,4 +1,5 @@
 #include "provisioning/pnp_requests.h"
+#include "config/mac_assign.h"
 #include "config/accounts.h"
 #include "config/account_settings.h"
 #include "config/columns/extensions.h"
@@ -200,19 +201,10 @@ std::vector<int> device_accounts_for_mac(int tenant, const str& mac, const ip_po
                 macs::rows.set(row, macs::version, id.version, true, false);
         }
     }
-    bool open = false;
-    if (!trusted) {
-        str end = macs::rows.get(row, macs::pairing);
-        if (!end.empty()) {
-            if (usec_time::from_hex(end).value() < scheduler_now().value()) {
-                macs::rows.set(row, macs::pairing, str(), true, false);
-            } else {
-                int64_t after = int64_t(setting_value(setting_pnp_after).to_int()) * 60 * 1000000;
-                macs::rows.set(row, macs::pairing, usec_time(scheduler_now().value() + uint64_t(after)).to_hex(), true, false);
-                open = true;
-            }
-        }
-    }
+    // Each request of an untrusted device gives it pnp_after minutes more of
+    // an open window, but never past the end its opening set: a MAC polled
+    // for ever must not keep a window open for ever.
+    bool open = !trusted && device_pairing_extend(row, int64_t(setting_value(setting_pnp_after).to_int()) * 60);
     bool withheld = false;   // an account is assigned, but the request may not have it
     for (const str& id_text : str_split(macs::rows.get(row, macs::user), ' ', -1)) {
         int account = id_text.to_int();

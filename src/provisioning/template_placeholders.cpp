@@ -4,6 +4,7 @@
 // names, passwords and settings, its tenant's values, the request's
 // attributes and template variables, the key sections, the address book, and
 // the vendor parameters, themselves expanded as templates.
+#include "config/mac_assign.h"
 #include "config/account_change.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -242,7 +243,8 @@ str mac_pass(request_parameters& p, const std::vector<str>& args) {
     if (!macs::rows.get(row, macs::pairing).empty()) {
         str seconds = argument_at(args, 1);
         int64_t s = seconds.empty() ? setting_value(setting_pnp_machash).to_int() : seconds.to_int();
-        macs::rows.set(row, macs::pairing, usec_time(scheduler_now().value() + uint64_t(s) * 1000000u).to_hex(), true, false);
+        // The window's end moves as a request moves it, within its opening's.
+        device_pairing_extend(row, s);
         macs::rows.save_row(row, true);
     }
     return macs::rows.get(row, macs::pass);

@@ -256,9 +256,7 @@ str accounts_update_csv(const str& text, const account_actor& actor, str* refuse
 void mac_set_pairing_window(const str& mac, int minutes, const event_origin& origin) {
     int row = macs::rows.find(macs::adr, mac);
     if (row == 0) return;
-    str until;
-    if (minutes > 0) until = usec_time(scheduler_now().v + uint64_t(minutes) * 60000000u).to_hex();
-    macs::rows.set(row, macs::pairing, until, true, true);
+    device_pairing_set(row, minutes > 0 ? int64_t(minutes) * 60 : 0);
     const char* note = minutes > 0 ? "Open for plug and play" : "Stop plug and play";
     for (const str& id : str_split(macs::rows.get(row, macs::user), ' ', -1)) {
         int account = id.to_int();

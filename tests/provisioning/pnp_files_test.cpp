@@ -3,6 +3,7 @@
 // the template building blocks, conditions, the yealink post-processing, the
 // masking of secrets and the generated file with its diagnostic copies.
 #include "config/columns/extensions.h"
+#include "config/event_log.h"
 #include "config/columns/macs.h"
 #include "config/columns/users.h"
 #include "config/mac_assign.h"
@@ -26,6 +27,7 @@
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
 #include "util/encoding.h"
+#include "web/account_forms.h"
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <string>
@@ -279,6 +281,49 @@ TEST_F(pnp_trust_test, an_account_vouches_only_for_a_device_that_serves_it) {
     macs::rows.set(row, macs::user, str(), false, false);
     EXPECT_TRUE(accounts(0, 0).empty());
     EXPECT_TRUE(test_log::logged("MAC 0004F2ABCDEF has no extension assigned"));
+}
+
+// The pairing window of a MAC polled every 4 minutes: each request gives it
+// pnp_after (5) minutes more, but it closes pnp_duration (30) minutes after
+// its opening, and afterwards the MAC alone gets nothing.
+usec_time pinned_clock;
+usec_time pinned_now() { return pinned_clock; }
+
+TEST_F(pnp_trust_test, a_polled_window_closes_at_its_duration) {
+    pinned_clock = usec_time(uint64_t(1700000000) * 1000000u);
+    scheduler_set_test_source(pinned_now);
+    ctrl_write_setting(setting_pnp_after, str("5"));
+    ctrl_write_setting(setting_pnp_duration, str("30"));
+    const uint64_t minute = 60000000u, opened = pinned_clock.value();
+    mac_set_pairing_window(str("0004F2ABCDEF"), setting_value(setting_pnp_duration).to_int(), event_origin{});
+    auto end = [&] { return usec_time::from_hex(macs::rows.get(row, macs::pairing)).value(); };
+    EXPECT_EQ(end(), opened + 30 * minute);
+    struct poll_row {
+        int minutes;          // after the opening
+        bool served;
+        uint64_t end_minutes; // the window's end after the request, from the opening; 0 closed
+    } polls[] = {
+        {1, true, 6},     // the first fetch starts the countdown of pnp_after
+        {5, true, 10}, {9, true, 14}, {13, true, 18}, {17, true, 22}, {21, true, 26},
+        {25, true, 30},   // would be 30: the opening's end
+        {29, true, 30},   // would be 34: held at the opening's end
+        {33, false, 0},   // closed, and cleared
+        {37, false, 0},
+    };
+    for (const poll_row& p : polls) {
+        pinned_clock = usec_time(opened + uint64_t(p.minutes) * minute);
+        std::vector<int> got = accounts(0, 0);
+        EXPECT_EQ(!got.empty(), p.served) << p.minutes;
+        if (p.end_minutes)
+            EXPECT_EQ(end(), opened + p.end_minutes * minute) << p.minutes;
+        else
+            EXPECT_EQ(macs::rows.get(row, macs::pairing), "") << p.minutes;
+    }
+    // A new opening starts a new window of its own duration.
+    mac_set_pairing_window(str("0004F2ABCDEF"), 30, event_origin{});
+    pinned_clock = usec_time(pinned_clock.value() + 2 * minute);
+    EXPECT_EQ(accounts(0, 0), (std::vector<int>{ext101}));
+    scheduler_set_test_source(nullptr);
 }
 
 TEST_F(pnp_trust_test, query_credentials_need_the_web_password_and_a_strong_login) {
