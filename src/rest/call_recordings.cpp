@@ -2,6 +2,7 @@
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "clients/recording_locations.h"
+#include "config/event_log.h"
 #include "config/accounts.h"
 #include "config/columns/recs.h"
 #include "config/groups.h"
@@ -144,7 +145,7 @@ struct caller_info {
 
 caller_info caller_of(http_request& c) {
     caller_info info;
-    if (c.has_session()) info.user = c.get_session().attribute(str("login_name"));
+    info.user = rest_event_origin(c).login_name;
     info.device = c.header("User-Agent");
     info.address = rest_client_address(c);
     return info;

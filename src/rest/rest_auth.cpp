@@ -244,6 +244,47 @@ void rest_count_failed_attempt(http_request& c) {
     sign_in_failure(remote, "HTTP");
 }
 
+int rest_basic_tenant(http_request& c) {
+    basic_view b = basic_of(c);
+    if (!b.present || b.password.empty()) return 0;
+    int found = 0;
+    bool several = false;
+    for (int row : admins::rows.find_all(admins::name, b.user)) {
+        int tenant = admins::rows.get(row, admins::domain).to_int();
+        if (tenant <= 0 || !constant_time_equal(admins::rows.get(row, admins::password), b.password)) continue;
+        if (!admin_row_passes(c, row, no_second_factor_domain)) continue;
+        if (found && found != tenant) several = true;
+        if (!found) found = tenant;
+    }
+    if (!several) return found;
+    // One name and password for the administrators of several tenants: the
+    // host the request was sent to tells which is meant, or none is.
+    str host = c.header("Host");
+    int colon = host.find(':');
+    if (colon >= 0 && !host.starts_with("[")) host = host.left(colon);
+    int by_host = domain_find_by_name_exact(host.to_lower());
+    if (by_host > 0 && admin_row_passes(c, admin_row_matching(b.user, str(by_host), b.password, str()), no_second_factor_domain))
+        return by_host;
+    return 0;
+}
+
+str rest_basic_login_name(http_request& c) {
+    basic_view b = basic_of(c);
+    if (!b.present || b.user.empty()) return str();
+    if (root_matches(c, b)) return b.user;
+    if (b.password.empty()) return str();
+    int tenant_row = 0;
+    for (int row : admins::rows.find_all(admins::name, b.user)) {
+        if (!constant_time_equal(admins::rows.get(row, admins::password), b.password)) continue;
+        if (admins::rows.get(row, admins::domain).empty()) return b.user;
+        if (!tenant_row) tenant_row = row;
+    }
+    if (!tenant_row) return str();
+    int tenant = rest_basic_tenant(c);
+    if (tenant <= 0) tenant = admins::rows.get(tenant_row, admins::domain).to_int();
+    return format_text("[%s@%s]", {format_arg_str(b.user), format_arg_str(domain_name(tenant))});
+}
+
 rest_level rest_level_of(http_request& c, int tenant) {
     rest_level l;
     l.resolved = true;

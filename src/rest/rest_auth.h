@@ -33,6 +33,16 @@ bool no_second_factor_domain(int row);
 // The user name and password of the request's Basic credentials (scheme not
 // examined); false when the request has no Authorization header.
 bool basic_credentials(const str& head, str& user, str& password);
+// The tenant whose administrator the request's Basic credentials are (what
+// "self" names for them); 0 for none, for root and system administrators,
+// and for credentials that several tenants' administrators share unless the
+// request's host names one of those tenants.
+int rest_basic_tenant(http_request& connection);
+// Who the change log names for a request with Basic credentials, in the form
+// a session of the same administrator has: root's and a system
+// administrator's name, "[name@tenant]" for a tenant administrator; empty
+// when the credentials are nobody's.
+str rest_basic_login_name(http_request& connection);
 // One failed sign-in of the client's address (the address alone: a new
 // connection per guess must not start a new count), for the sign-in block.
 void rest_count_failed_attempt(http_request& connection);

@@ -214,10 +214,18 @@ int session_account_of(http_request& c, int tenant) {
     return account_domain_id(account) == tenant ? account : 0;
 }
 
+// "self" is the tenant recorded on the connection (its session's, or that of
+// an extension's own Basic credentials), else the tenant whose administrator
+// the request's Basic credentials are.
+int self_tenant(http_request& c) {
+    if (c.domain_id > 0 || c.has_session()) return c.domain_id;
+    return rest_basic_tenant(c);
+}
+
 void route_domain(rest_call& r) {
     http_request& c = r.connection;
     const str& name = r.segments[2];
-    int tenant = name == "self" ? c.domain_id : domain_find_by_name_exact(name);
+    int tenant = name == "self" ? self_tenant(c) : domain_find_by_name_exact(name);
     if (tenant > 0 && domains::rows.exists(tenant) && r.count() >= 4) {
         r.tenant = tenant;
         if (r.count() >= 5 && r.segments[3] == "account") {

@@ -1,4 +1,5 @@
 #include "rest/rest_replies.h"
+#include "rest/rest_auth.h"
 #include "config/event_log.h"
 #include "core/escape.h"
 #include "core/format.h"
@@ -37,6 +38,13 @@ str rest_client_address(http_request& c) { return ip_adr_to_text(c.socket.remote
 str rest_header(http_request& c, const char* name) { return c.header(name); }
 
 event_origin rest_event_origin(http_request& c) {
+    // Basic credentials decide over a session (the checks read them first) and
+    // carry none: the change log names their administrator and the client's
+    // address, as a session of his would.
+    if (!c.header("Authorization").empty()) {
+        str name = rest_basic_login_name(c);
+        if (!name.empty()) return event_origin{rest_client_address(c), name};
+    }
     web_session& s = c.get_session();
     return event_origin{s.attribute(str("ipadr")), s.attribute(str("login_name"))};
 }

@@ -10,6 +10,7 @@
 #include "net/ip_port.h"
 #include "tests/rest/rest_test_util.h"
 #include "util/encoding.h"
+#include "util/json.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -72,6 +73,34 @@ TEST_F(rest_auth_test, a_block_refuses_right_credentials_and_serves_sessions) {
     EXPECT_EQ(right.status, wrong.status);
     cookie = session;
     EXPECT_EQ(get("/rest/domain/a.test/users").status, 200);
+}
+
+// A tenant administrator's Basic credentials: "self" names his tenant, and
+// the change log names him and his address as it names a session's writer.
+TEST_F(rest_auth_test, basic_credentials_name_their_tenant_and_their_changes) {
+    int other = tenant("b.test");
+    std::string boss = basic("boss", "Adm1n-Office-9x");
+    EXPECT_EQ(call("GET", "/rest/domain/self/users", "", boss).status, 200);
+    EXPECT_EQ(call("GET", "/rest/domain/self/users").status, 404);
+    // The same name and password in two tenants: the host tells which.
+    int twin = admin("boss", other, "Adm1n-Office-9x");
+    admins::rows.set(twin, admins::api, str("true"), true, false);
+    EXPECT_EQ(call("GET", "/rest/domain/self/users", "", boss).status, 404);
+    host = "b.test";
+    EXPECT_EQ(call("GET", "/rest/domain/self/users", "", boss).status, 200);
+    host = "127.0.0.1";
+    admins::rows.delete_row(twin);
+
+    EXPECT_EQ(call("POST", "/rest/domain/self/domain_trunks", "{\"name\":\"Carrier\"}", boss).status, 200);
+    EXPECT_EQ(call("POST", "/rest/domain/a.test/domain_trunks", "{\"name\":\"Second\"}", boss).status, 200);
+    std::string listed = call("GET", "/rest/domain/a.test/changes", "", boss).body;
+    json_value changes = json_value::from_text(str(listed.data(), int(listed.size())));
+    const json_value& content = changes.get_array(str("content"));
+    ASSERT_GE(content.array_items().size(), 2u) << listed;
+    for (const json_value& entry : content.array_items()) {
+        EXPECT_EQ(s(entry.get_string(str("who"))), "[boss@a.test]");
+        EXPECT_EQ(s(entry.get_string(str("src"))), "127.0.0.1");
+    }
 }
 
 }  // namespace
