@@ -120,6 +120,14 @@ void rest_button_templates(const rest_call& request, rest_reply& reply) {
     query_args1(query, "id", id_text);
     int id = id_text.to_int();
     bool complete = !v.get_string(str("name")).empty() && !v.get_string(str("buttons")).empty();
+    // A body without buttons deletes the template it names: one of another
+    // tenant, or none, is not deleted, and the answer may not name it as if.
+    bool named = !id_text.empty() && id > 0;
+    if (named && !complete && !own_template(tenant, id)) {
+        rest_body_error error;
+        rest_refusal(error, 404, "not_found", str("id"));
+        return reply.body_refused(error);
+    }
     if (own_template(tenant, id)) {
         if (complete) {
             store(tenant, id, v, false);

@@ -55,6 +55,14 @@ bool level_passes(const rest_call& call, int tenant) {
 
 bool tenant_owns(int id, int tenant) { return mohs::rows.get(id, mohs::domain).to_int() == tenant; }
 
+// A source that is not there for the caller (none, another tenant's) is
+// refused in the shape of the other refusals: nothing was changed.
+void refuse_missing(http_request& c) {
+    rest_body_error error;
+    rest_refusal(error, 404, "not_found", str("id"));
+    rest_body_refuse(c, error);
+}
+
 void list_sources(http_request& c, int tenant) {
     std::set<int> ids;
     if (tenant) {
@@ -72,7 +80,7 @@ void delete_source(http_request& c, int tenant, const str& query) {
     str id_text;
     query_args1(query, "id", id_text);
     int id = id_text.to_int();
-    if (id <= 0 || !mohs::rows.exists(id) || (tenant && !tenant_owns(id, tenant))) return rest_json_ok(c, str("0"));
+    if (id <= 0 || !mohs::rows.exists(id) || (tenant && !tenant_owns(id, tenant))) return refuse_missing(c);
     activity(c, tenant, format_text("Delete MoH %j", {format_arg_str(mohs::rows.get(id, mohs::name))}));
     if (mohs::rows.get(id, mohs::type) == "file") {
         str file = mohs::rows.get(id, mohs::file);
@@ -93,6 +101,7 @@ void edit_source(http_request& c, int tenant, const str& body, const str& query)
     int id = id_text.to_int();
     bool creating = id_text.empty();
     bool reachable = creating || (mohs::rows.exists(id) && (!tenant || tenant_owns(id, tenant)));
+    if (!reachable) return refuse_missing(c);
     if (tenant && reachable) {
         str type = json.has_string(str("type")) ? json.get_string(str("type")) : mohs::rows.get(id, mohs::type);
         str file = json.has_string(str("file")) ? json.get_string(str("file")) : mohs::rows.get(id, mohs::file);

@@ -43,6 +43,12 @@ bool rest_body_fail(rest_body_error& error, const char* code, const str& field) 
     return false;
 }
 
+bool rest_refusal(rest_body_error& error, int status, const char* code, const str& field) {
+    rest_body_fail(error, code, field);
+    error.status = status;
+    return false;
+}
+
 bool rest_value_check(const json_value& value, rest_field_type type, field_limit limit, const str& name,
                       rest_body_error& error) {
     if (!type_matches(value, type)) return rest_body_fail(error, "wrong_type", name);
@@ -105,6 +111,9 @@ void rest_body_refuse(http_request& c, const rest_body_error& error) {
             format_text("REST: Body refused: %s %s", {format_arg_str(error.code), format_arg_str(error.field)}));
     str answer = format_text("{\"error\":%j,\"field\":%j}", {format_arg_str(error.code), format_arg_str(error.field)});
     int status = error.status > 0 ? error.status : 400;
-    rest_reply(c).send(status, str(status == 413 ? "Request Entity Too Large" : "Bad Request"), str("application/json"),
-                 answer);
+    const char* reason = status == 413 ? "Request Entity Too Large"
+                         : status == 403 ? "Permission Denied"
+                         : status == 404 ? "Not Found"
+                                         : "Bad Request";
+    rest_reply(c).send(status, str(reason), str("application/json"), answer);
 }

@@ -53,10 +53,16 @@ bool rest_value_check(const json_value& value, rest_field_type type, field_limit
 bool rest_members_check(const json_value& object, std::initializer_list<rest_field> declared, rest_body_error& error);
 // Fills the error (status 400) and gives false, so a check reads in one line.
 bool rest_body_fail(rest_body_error& error, const char* code, const str& field);
+// The same with another status: a refusal that is not about the body's form
+// (403 a change this caller may not make, 404 an object the path's tenant
+// does not have), answered in the same shape.
+bool rest_refusal(rest_body_error& error, int status, const char* code, const str& field);
 // The most bytes a body of the REST target (path and query) may hold: the
 // routes that take only small JSON documents their own limit, every other
 // REST route that of an uploaded file; 0 for a target outside /rest/.
 // Registered as http_route_body_limit.
 int64_t rest_route_body_limit(const str& target);
-// Answers the refusal: the status with {"error":<code>,"field":<name>}.
+// Answers the refusal: the status with {"error":<code>,"field":<name>}, the
+// reason "Bad Request", "Permission Denied", "Not Found" or "Request Entity Too
+// Large" by the status.
 void rest_body_refuse(http_request& connection, const rest_body_error& error);

@@ -201,6 +201,22 @@ struct writer {
         if (index == setting_timezone) resync_all_extension_phones();
     }
 
+    // The administrator's own sign-in (name, password, addresses, API switch,
+    // mail) is a session's to change: Basic credentials name no row to write
+    // it to. Such a body is refused whole before anything is written,
+    // instead of being skipped under a "{}".
+    bool takes_all(const json_value& body, rest_body_error& error) const {
+        for (const auto& member : body.object_members()) {
+            const str& name = member.first;
+            int index = setting_index_by_name(name);
+            bool own_sign_in = index == setting_pw_user || index == setting_pw_pass || index == setting_pw_adr ||
+                               index == setting_pw_api || index == setting_email_list_performance;
+            if (!own_sign_in) continue;
+            if (!root() && !admin_row()) return rest_refusal(error, 403, "session_required", name);
+        }
+        return true;
+    }
+
     void member(const str& name, const str& value) {
         int index = setting_index_by_name(name);
         if (index >= setting_count) return diagnostic_key(c, name, value);
@@ -242,6 +258,7 @@ void rest_system_config(const rest_call& request, rest_reply& reply) {
     if (!rest_body_read(body, rest_body_shape::object, {}, json, error) || !rest_members_check(json, {}, error))
         return reply.body_refused(error);
     writer w{c, rest_session(c), rest_event_origin(c)};
+    if (!w.takes_all(json, error)) return reply.body_refused(error);
     for (const auto& [name, value] : json.object_members()) w.member(name, value.text_value());
     settings_save();
     reply.json_ok(str("{}"));

@@ -34,6 +34,14 @@ bool trunk_of(int trunk, int tenant) {
     return trunk > 0 && trunks::rows.exists(trunk) && trunks::rows.get(trunk, trunks::domain) == str(tenant);
 }
 
+// A trunk the path's tenant does not own (another tenant's, a global one of
+// another tenant, none) is refused as not there: nothing was done to it.
+void refuse_foreign_trunk(rest_reply& reply) {
+    rest_body_error error;
+    rest_refusal(error, 404, "not_found", str("trunk"));
+    reply.body_refused(error);
+}
+
 str trunk_entry(int tenant, int trunk) {
     str status1 = trunks::rows.get(trunk, trunks::status);
     if (trunks::rows.get(trunk, trunks::type) == "wrtc")
@@ -234,7 +242,8 @@ void rest_domain_edit_trunk(const rest_call& request, rest_reply& reply) {
         json_value json;
         rest_body_error error;
         if (!read_trunk_body(body, false, json, error)) return reply.body_refused(error);
-        if (own) write_trunk_settings(c, tenant, trunk, json);
+        if (!own) return refuse_foreign_trunk(reply);
+        write_trunk_settings(c, tenant, trunk, json);
         return reply.json_ok(str("{}"));
     }
     reply.unsupported(str("domain userlist"));
@@ -261,7 +270,8 @@ void rest_domain_domain_trunks(const rest_call& request, rest_reply& reply) {
         query_args2(query, "trunk", trunk, "do", action);
         if (action == "register" && !trunk.empty()) {
             if (!rest_check_trunk_admin(request)) return;
-            if (trunk_of(trunk.to_int(), tenant)) trunk_reregister(trunk);
+            if (!trunk_of(trunk.to_int(), tenant)) return refuse_foreign_trunk(reply);
+            trunk_reregister(trunk);
             return reply.json_ok(str("true"));
         }
         if (!request.tenant_admin()) return reply.permission_denied();
@@ -274,9 +284,13 @@ void rest_domain_domain_trunks(const rest_call& request, rest_reply& reply) {
         json_value json;
         rest_body_error error;
         if (!read_trunk_body(body, trunk_arg.empty(), json, error)) return reply.body_refused(error);
+        if (!trunk_arg.empty() && !trunk_of(trunk_arg.to_int(), tenant)) return refuse_foreign_trunk(reply);
         return reply.json_ok(str(save_trunk(c, tenant, json, query)));
     }
     if (method == "DELETE") {
+        str trunk_arg;
+        query_args1(query, "trunk", trunk_arg);
+        if (!trunk_of(trunk_arg.to_int(), tenant)) return refuse_foreign_trunk(reply);
         delete_trunk(c, tenant, query);
         return reply.json_ok(str("true"));
     }

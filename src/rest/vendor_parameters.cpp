@@ -80,24 +80,38 @@ bool is_secret_name(const str& name) {
     return false;
 }
 
+str entry(const scope& s, const str& name, const vendor_parameter& p, bool hide_higher) {
+    int row = row_of(s, name);
+    str value = row ? pnp_parms::rows.get(row, pnp_parms::value) : str();
+    bool override_set = row != 0;
+    bool from_row = false;
+    str fallback = inherited(s, name, p, from_row);
+    if (s.at == level::system) override_set = row != 0 && value != p.default_value;
+    if (hide_higher && from_row && is_secret_name(name)) fallback = mask;
+    return format_text(
+        "{\"name\":%j,\"override\":%j,\"value\":%j,\"textarea\":%j,\"display\":%j,\"vendor\":%j,\"default\":%j}",
+        {format_arg_str(name), format_arg_bool(override_set), format_arg_str(value), format_arg_bool(p.textarea),
+         format_arg_str(p.display), format_arg_str(p.vendor), format_arg_str(fallback)});
+}
+
 void list(const rest_call& call, rest_reply& reply, const scope& s) {
     bool hide_higher = s.at != level::system && !call.system_admin();
     str out;
     for (const auto& [name, p] : definitions()) {
-        int row = row_of(s, name);
-        str value = row ? pnp_parms::rows.get(row, pnp_parms::value) : str();
-        bool override_set = row != 0;
-        bool from_row = false;
-        str fallback = inherited(s, name, p, from_row);
-        if (s.at == level::system) override_set = row != 0 && value != p.default_value;
-        if (hide_higher && from_row && is_secret_name(name)) fallback = mask;
         if (!out.empty()) out += ',';
-        out += format_text(
-            "{\"name\":%j,\"override\":%j,\"value\":%j,\"textarea\":%j,\"display\":%j,\"vendor\":%j,\"default\":%j}",
-            {format_arg_str(name), format_arg_bool(override_set), format_arg_str(value), format_arg_bool(p.textarea),
-             format_arg_str(p.display), format_arg_str(p.vendor), format_arg_str(fallback)});
+        out += entry(s, name, p, hide_higher);
     }
     reply.json_ok("[" + out + "]");
+}
+
+// One name's entry, defined or not: a value stored for a name that no
+// definition knows yet (it takes effect once one does) is not in the list,
+// yet it can be read back, as what was stored must.
+void one(const rest_call& call, rest_reply& reply, const scope& s, const str& name) {
+    bool hide_higher = s.at != level::system && !call.system_admin();
+    auto def = definitions().find(name);
+    static const vendor_parameter undefined;
+    reply.json_ok(entry(s, name, def != definitions().end() ? def->second : undefined, hide_higher));
 }
 
 void write(http_request& c, const scope& s, const str& body) {
@@ -138,7 +152,11 @@ void unsupported(http_request& c) { rest_unsupported(c, str("admins")); }
 
 void serve(const rest_call& call, rest_reply& reply, const scope& s, const str& method, const str& body, const str& query) {
     http_request& c = call.connection;
-    if (method == "GET") return list(call, reply, s);
+    if (method == "GET") {
+        str name;
+        query_args1(query, "name", name);
+        return name.empty() ? list(call, reply, s) : one(call, reply, s, name);
+    }
     if (method == "POST") return write(c, s, body);
     if (method == "DELETE" && s.at != level::system) {
         str name;
@@ -157,7 +175,7 @@ void rest_system_parameters(const rest_call& request, rest_reply& reply) {
     const str& method = request.method;
     const str& body = request.body;
     if (!request.system_admin()) return reply.permission_denied();
-    serve(request, reply, scope{level::system}, method, body, str());
+    serve(request, reply, scope{level::system}, method, body, request.query);
 }
 
 void rest_domain_parameters(const rest_call& request, rest_reply& reply) {

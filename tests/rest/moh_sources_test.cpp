@@ -79,10 +79,18 @@ TEST_F(moh_sources_test, tenant_creates_and_edits_its_own_sources_only) {
     EXPECT_EQ(logged("Edit MoH \"Jazz\""), 1);
 
     int sys = source(0, "System");
-    EXPECT_EQ(post("/rest/domain/a.test/moh?id=" + std::to_string(sys), R"({"name":"Mine"})").body, std::to_string(sys));
+    // The system's source is not the tenant's: refused as not there, unchanged.
+    const std::string not_found = "{\"error\":\"not_found\",\"field\":\"id\"}";
+    rest_response edit = post("/rest/domain/a.test/moh?id=" + std::to_string(sys), R"({"name":"Mine"})");
+    EXPECT_EQ(edit.status, 404);
+    EXPECT_EQ(edit.body, not_found);
     EXPECT_EQ(cell(sys, mohs::name), "System");
-    EXPECT_EQ(call("DELETE", "/rest/domain/a.test/moh?id=" + std::to_string(sys)).body, "0");
+    rest_response removal = call("DELETE", "/rest/domain/a.test/moh?id=" + std::to_string(sys));
+    EXPECT_EQ(removal.status, 404);
+    EXPECT_EQ(removal.body, not_found);
     EXPECT_TRUE(mohs::rows.exists(sys));
+    EXPECT_EQ(post("/rest/domain/a.test/moh?id=999", R"({"name":"Ghost"})").status, 404);
+    EXPECT_FALSE(mohs::rows.exists(999));
     EXPECT_EQ(call("PUT", "/rest/domain/a.test/moh").status, 404);
 
     sign_in(session_level_admin);

@@ -96,7 +96,12 @@ TEST_F(phone_resources_test, templates_store_list_and_delete) {
     EXPECT_EQ(post(base + "?id=" + made, "{\"name\":\"Desk\"}").body, made);
     EXPECT_FALSE(btmpl::rows.exists(row));
     EXPECT_EQ(button_template_map().count(row), 0u);
-    EXPECT_EQ(post(base + "?id=777", "{\"name\":\"X\"}").body, "777");
+    // ... and none of another tenant's, nor one that is not there: 404.
+    rest_response refused = post(base + "?id=777", "{\"name\":\"X\"}");
+    EXPECT_EQ(refused.status, 404);
+    EXPECT_EQ(refused.body, "{\"error\":\"not_found\",\"field\":\"id\"}");
+    EXPECT_EQ(post(base + "?id=" + id(foreign), "{\"name\":\"Theirs\"}").status, 404);
+    EXPECT_TRUE(btmpl::rows.exists(foreign));
     EXPECT_EQ(post(base, "{\"name\":3}").status, 400);
     // A user reads, but does not write.
     sign_in(session_level_user, ext, t);

@@ -219,11 +219,29 @@ TEST_F(system_config_test, basic_callers_cannot_change_the_login_settings) {
     ctrl_write_setting(setting_pw_user, str("admin"));
     ctrl_write_setting(setting_pw_pass, md5_hex(str("rootpw")));
     ctrl_write_setting(setting_pw_api, str("true"));
-    rest_response r = call("POST", "/rest/system/config", "{\"pw_user\":\"other\",\"pw_api\":\"false\",\"sys_name\":\"B\"}",
-                        basic("admin", "rootpw"));
-    EXPECT_EQ(r.body, "{}");
-    EXPECT_EQ(s(setting_value(setting_pw_user)), "admin");
-    EXPECT_EQ(s(setting_value(setting_pw_api)), "true");
+    // Refused whole with the setting it names, nothing written; the other
+    // settings still change with Basic credentials.
+    const std::string name_before = s(setting_value(setting_sys_name)), adr_before = s(setting_value(setting_pw_adr));
+    struct refusal {
+        const char* body;
+        const char* field;
+    } cases[] = {
+        {"{\"pw_user\":\"other\",\"pw_api\":\"false\",\"sys_name\":\"B\"}", "pw_api"},
+        {"{\"sys_name\":\"B\",\"pw_pass\":\"new-secret-1\"}", "pw_pass"},
+        {"{\"pw_adr\":\"10.0.0.0/8\"}", "pw_adr"},
+        {"{\"email_list_performance\":\"a@b.test\"}", "email_list_performance"},
+    };
+    for (const refusal& c : cases) {
+        rest_response r = call("POST", "/rest/system/config", c.body, basic("admin", "rootpw"));
+        EXPECT_EQ(r.status, 403) << c.body;
+        EXPECT_EQ(r.body, std::string("{\"error\":\"session_required\",\"field\":\"") + c.field + "\"}") << c.body;
+        EXPECT_EQ(s(setting_value(setting_pw_user)), "admin");
+        EXPECT_EQ(s(setting_value(setting_pw_pass)), s(md5_hex(str("rootpw"))));
+        EXPECT_EQ(s(setting_value(setting_pw_api)), "true");
+        EXPECT_EQ(s(setting_value(setting_pw_adr)), adr_before);
+        EXPECT_EQ(s(setting_value(setting_sys_name)), name_before);
+    }
+    EXPECT_EQ(call("POST", "/rest/system/config", "{\"sys_name\":\"B\"}", basic("admin", "rootpw")).body, "{}");
     EXPECT_EQ(s(setting_value(setting_sys_name)), "B");
 }
 

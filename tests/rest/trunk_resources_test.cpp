@@ -125,11 +125,45 @@ TEST_F(trunk_resources_test, create_change_and_dids) {
     EXPECT_EQ(s(user_alias::rows.get(did, user_alias::type)), "did");
     EXPECT_EQ(user_alias::rows.get(did, user_alias::trunk).to_int(), id);
 
-    // Another tenant's trunk: 0, nothing changed.
-    int foreign = trunk(other, "theirs");
-    EXPECT_EQ(post("/rest/domain/a.test/domain_trunks?trunk=" + std::to_string(foreign), "{\"name\":\"x\"}").body, "0");
-    EXPECT_EQ(s(trunks::rows.get(foreign, trunks::name)), "theirs");
     EXPECT_EQ(call("PATCH", "/rest/domain/a.test/domain_trunks").status, 404);
+}
+
+// A trunk the tenant does not own (another tenant's, another tenant's global
+// one, none) is refused as not there, whatever the request, and stays as it
+// was; no activity line claims a change.
+TEST_F(trunk_resources_test, another_tenants_trunk_is_not_found) {
+    int foreign = trunk(other, "theirs");
+    int global = trunk(other, "carrier");
+    trunks::rows.set(global, trunks::global, str("true"), true, false);
+    sign_in(session_level_tenant, 0, t);
+    const std::string not_found = "{\"error\":\"not_found\",\"field\":\"trunk\"}";
+    struct refusal {
+        const char* method;
+        std::string path;
+        const char* body;
+    } cases[] = {
+        {"POST", "/rest/domain/a.test/edit_trunk/" + std::to_string(foreign), "{\"name\":\"mine\"}"},
+        {"PUT", "/rest/domain/a.test/edit_trunk/" + std::to_string(global), "{\"dis\":\"true\"}"},
+        {"POST", "/rest/domain/a.test/edit_trunk/999", "{\"name\":\"mine\"}"},
+        {"POST", "/rest/domain/a.test/domain_trunks?trunk=" + std::to_string(foreign), "{\"name\":\"mine\"}"},
+        {"PUT", "/rest/domain/a.test/domain_trunks?trunk=" + std::to_string(global), "{\"dis\":\"true\"}"},
+        {"DELETE", "/rest/domain/a.test/domain_trunks?trunk=" + std::to_string(foreign), ""},
+        {"DELETE", "/rest/domain/a.test/domain_trunks?trunk=abc", ""},
+        {"GET", "/rest/domain/a.test/domain_trunks?do=register&trunk=" + std::to_string(foreign), ""},
+    };
+    int lines = extlog_size();
+    for (const refusal& c : cases) {
+        rest_response r = call(c.method, c.path, c.body);
+        EXPECT_EQ(r.status, 404) << c.method << " " << c.path;
+        EXPECT_EQ(r.body, not_found) << c.method << " " << c.path;
+    }
+    EXPECT_EQ(s(trunks::rows.get(foreign, trunks::name)), "theirs");
+    EXPECT_EQ(s(trunks::rows.get(global, trunks::dis)), "");
+    EXPECT_TRUE(trunks::rows.exists(foreign));
+    EXPECT_FALSE(trunks::rows.exists(999));
+    EXPECT_EQ(extlog_size(), lines);
+    // Reading one stays the trunk without columns.
+    EXPECT_EQ(get("/rest/domain/a.test/edit_trunk/" + std::to_string(foreign)).body, "{}");
 }
 
 TEST_F(trunk_resources_test, policy_keeps_tenant_administrators_to_the_list) {
@@ -183,8 +217,6 @@ TEST_F(trunk_resources_test, delete_with_colines_entries_and_numbers) {
     EXPECT_TRUE(user_alias::rows.exists(only_number));
     EXPECT_TRUE(users::rows.exists(e100));
     EXPECT_EQ(extlog_lines().back(), "Delete trunk \"gone\"");
-    // No trunk of the tenant: true, nothing done.
-    EXPECT_EQ(call("DELETE", "/rest/domain/a.test/domain_trunks?trunk=abc").body, "true");
 }
 
 // An empty switch shows its default under the name of its cell; a set one
@@ -257,12 +289,7 @@ TEST_F(trunk_resources_test, edit_trunk_reads_and_writes) {
         EXPECT_EQ(s(trunks::rows.get(id, trunks::pcap)), p.stored) << p.sent;
     }
 
-    // Another tenant's trunk reads {} and stays; the policy keeps tenant
-    // administrators from the writes.
-    int foreign = trunk(other, "theirs");
-    EXPECT_EQ(get("/rest/domain/a.test/edit_trunk/" + std::to_string(foreign)).body, "{}");
-    post("/rest/domain/a.test/edit_trunk/" + std::to_string(foreign), "{\"name\":\"mine\"}");
-    EXPECT_EQ(s(trunks::rows.get(foreign, trunks::name)), "theirs");
+    // The policy keeps tenant administrators from the writes.
     ctrl_write_setting(setting_trunk_dom_admin, str("false"));
     EXPECT_EQ(post(path, "{\"global\":\"true\"}").status, 403);
     EXPECT_EQ(call("PUT", path, "{\"trusted\":\"true\"}").status, 403);

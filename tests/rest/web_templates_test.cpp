@@ -389,6 +389,12 @@ TEST_F(web_templates_test, vendor_parameters_per_level) {
     EXPECT_EQ(s(pnp_parms::rows.get(pnp_parms::rows.find(pnp_parms::name, str("greeting")), pnp_parms::value)), "  Hello\n");
     EXPECT_EQ(s(pnp_parms::rows.get(pnp_parms::rows.find(pnp_parms::name, str("undefined")), pnp_parms::value)), " x ");
     EXPECT_EQ(parse(get("/rest/system/parameters").body).array_items().size(), 3u);
+    // A name no definition knows is stored and not listed, yet reads back by name.
+    json_value stored = parse(get("/rest/system/parameters?name=undefined").body);
+    EXPECT_EQ(s(stored.get_string(str("value"))), " x ");
+    EXPECT_TRUE(stored.get_bool(str("override"), false));
+    EXPECT_EQ(s(stored.get_string(str("vendor"))), "");
+    EXPECT_EQ(s(parse(get("/rest/system/parameters?name=volume").body).get_string(str("value"))), "7");
     json_value v = item("/rest/system/parameters", "volume");
     EXPECT_TRUE(v.get_bool(str("override"), false));
     EXPECT_EQ(s(v.get_string(str("default"))), "5");
@@ -409,6 +415,10 @@ TEST_F(web_templates_test, vendor_parameters_per_level) {
     v = item("/rest/domain/a.test/parameters", "admin_pass");
     EXPECT_EQ(s(v.get_string(str("value"))), "tenant-secret");
     EXPECT_TRUE(v.get_bool(str("override"), false));
+    post("/rest/domain/a.test/parameters", "{\"name\":\"custom_line\",\"value\":\"2\"}");
+    v = parse(get("/rest/domain/a.test/parameters?name=custom_line").body);
+    EXPECT_EQ(s(v.get_string(str("value"))), "2");
+    EXPECT_FALSE(item("/rest/domain/a.test/parameters", "custom_line").type() == json_type_object);
 
     sign_in(session_level_user, user, a);
     EXPECT_EQ(s(item("/rest/user/self/parameters", "volume").get_string(str("default"))), "8");
