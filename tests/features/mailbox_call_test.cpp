@@ -9,6 +9,7 @@
 #include "features/voicemail/message_records.h"
 #include "features/voicemail/voicemail_messages.h"
 #include "calls/dial_number.h"
+#include "clients/recording_locations.h"
 #include "calls/call_dispatch.h"
 #include "calls/attended_transfer.h"
 #include "config/account_list.h"
@@ -62,6 +63,15 @@ str fake_translate(const str& section, const str& item, const str& language) {
 bool dnd_on = false;
 bool fake_dnd(int, int) { return dnd_on; }
 
+// The free share of the file system the mailbox sees: the machine's own
+// disk must not decide what a test's caller hears.
+uint64_t free_share = 50;
+bool fixed_space(uint64_t& available, uint64_t& total) {
+    available = free_share;
+    total = 100;
+    return true;
+}
+
 class mailbox_call_test : public transfer_test {
 protected:
     int owner = 0, caller = 0, call = 0, leg = 0;
@@ -73,6 +83,9 @@ protected:
         dict_translate.provide(fake_translate);
         dnd_on = false;
         account_in_dnd.provide(fake_dnd);
+        free_share = 50;
+        recording_locations_clear();
+        recording_space_query_replace(fixed_space);
         owner = add_extension({"101"});
         caller = add_extension({"100"});
         call = add_call("mailbox");
@@ -83,6 +96,9 @@ protected:
         set_cell(call, "id", "call-1@pbx");
     }
     void TearDown() override {
+        recording_space_query_replace(nullptr);
+        recording_locations_clear();
+        ctrl_write_setting(setting_min_file_sys, str("25"));
         dict_translate.provide(nullptr);
         account_in_dnd.provide(nullptr);
         mailbox_enter.provide(nullptr);
@@ -411,6 +427,41 @@ TEST_F(mailbox_call_test, first_state_of_a_caller_with_size_limit_and_warning) {
             << r.size << " " << r.warn << " " << r.messages;
         v.cobj = 0;
     }
+}
+
+// Below min_file_sys no caller is asked to speak after the tone: the full
+// mailbox's state instead of the announcement; the states that take no
+// message anyway stay, and a fax-only mailbox answers with its fax tones.
+TEST_F(mailbox_call_test, caller_states_below_the_disk_threshold) {
+    struct row {
+        const char* minimum;
+        uint64_t share;
+        const char* size;
+        const char* enable;
+        const char* expected;
+        bool told;
+    } rows[] = {
+        {"25", 24, "nolimit", "", "full", true},
+        {"25", 24, "10", "", "full", true},
+        {"25", 25, "nolimit", "", "announcement", false},
+        {"", 0, "nolimit", "", "announcement", false},
+        {"25", 24, "0", "", "anorec", false},
+        {"25", 24, "nolimit", "fax", "announcement", false},
+    };
+    log_set_level(log_app, str("4"));
+    for (const row& r : rows) {
+        log_clear();
+        ctrl_write_setting(setting_min_file_sys, str(r.minimum));
+        free_share = r.share;
+        type_set(owner, "mb_size", r.size);
+        type_set(owner, "mb_enable", r.enable);
+        mailbox_call v(*cobjs.record(call));
+        EXPECT_EQ(text(mailbox_phase_text(v.initial_state(false))), r.expected) << r.minimum << " " << r.share << " " << r.size;
+        EXPECT_EQ(said("Mailbox 101 takes no message: the file system is short of space"), r.told)
+            << r.minimum << " " << r.share << " " << r.size << " " << r.enable;
+        v.cobj = 0;
+    }
+    EXPECT_TRUE(messages::rows.find_all(messages::user, str(owner)).empty());
 }
 
 TEST_F(mailbox_call_test, almost_full_notice_is_sent_once_per_count) {

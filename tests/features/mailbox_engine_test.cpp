@@ -12,6 +12,7 @@
 #include "calls/call_dtmf.h"
 #include "calls/call_phases.h"
 #include "calls/call_recording.h"
+#include "clients/recording_locations.h"
 #include "config/account_settings.h"
 #include "config/columns/activity.h"
 #include "config/columns/messages.h"
@@ -46,9 +47,22 @@ std::vector<std::string>& recorded() {
 void record_respond(const call_port_answer& a) {
     played().push_back(std::to_string(a.code) + " " + text(a.files));
 }
+// Half the file system free: the machine's own disk must not decide what a
+// test's caller hears.
+bool half_free(uint64_t& available, uint64_t& total) {
+    available = 50;
+    total = 100;
+    return true;
+}
+
+// Whether the port takes a recording (false: no room on the file system).
+bool& port_takes_recordings() {
+    static bool v = true;
+    return v;
+}
 bool record_start(const str&, const recording_request& r) {
     recorded().push_back(text(r.target) + (r.target.empty() ? "" : " " + text(r.format)));
-    return true;
+    return r.target.empty() || port_takes_recordings();
 }
 
 class mailbox_engine_test : public transfer_test {
@@ -62,6 +76,7 @@ protected:
         recorded().clear();
         call_port_respond.provide(record_respond);
         call_port_record_start.provide(record_start);
+        recording_space_query_replace(half_free);
         pinned_now = usec_time::now();
         call_phases_set_clock(pinned);
         mailbox_pin_entry.provide(mailbox_call_takes_pin);
@@ -76,6 +91,8 @@ protected:
         set_leg(leg, "cid", "leg-1@pbx");
     }
     void TearDown() override {
+        port_takes_recordings() = true;
+        recording_space_query_replace(nullptr);
         call_phases_set_clock(nullptr);
         call_port_record_start.provide(nullptr);
         mailbox_pin_entry.provide(nullptr);
@@ -135,6 +152,44 @@ TEST_F(mailbox_engine_test, record_arms_stop_and_inactive_by_the_maximum_length)
         cobj_clear_callbacks(call, true);
     }
     ctrl_write_registry(setting_max_mb_duration, str("300"), false);
+}
+
+// A recording the port does not take leaves no row, flag or comment naming
+// a file: the caller hears the full mailbox's prompt, the owner is back in
+// the menu; the messages the view points at stay.
+TEST_F(mailbox_engine_test, a_refused_recording_takes_no_message) {
+    port_takes_recordings() = false;
+    int kept = message_at(30, "vmail");
+    struct row {
+        const char* from;
+        mailbox_phase to;
+        const char* ends_in;
+        const char* heard;
+    } rows[] = {
+        {"announcement", mailbox_phase::record, "full", "mb_full.wav"},
+        {"rec1", mailbox_phase::rec2, "menu", "mb_main_menu.wav"},
+        {"name_prerec", mailbox_phase::name_rec, "menu", "mb_main_menu.wav"},
+        {"greet_prerec", mailbox_phase::greet_rec, "menu", "mb_main_menu.wav"},
+        {"move_rec1", mailbox_phase::move_rec2, "menu", "mb_main_menu.wav"},
+    };
+    for (const row& r : rows) {
+        log_buffer_global().records.clear();
+        state(r.from);
+        set_cell(call, "i1", (std::to_string(kept) + ":1").c_str());
+        set_cell(call, "i4", std::to_string(kept).c_str());
+        size_t before = recorded().size();
+        event([&](mailbox_call& v) { mailbox_set_state(v, r.to); });
+        EXPECT_GT(recorded().size(), before) << r.from;
+        EXPECT_EQ(cell(call, "is"), r.ends_in) << r.from;
+        EXPECT_NE(last_play().find(r.heard), std::string::npos) << r.from << ": " << last_play();
+        EXPECT_TRUE(said("Mailbox 101 could not record, no message taken")) << r.from;
+        EXPECT_EQ(messages::rows.find_all(messages::user, str(owner)).size(), 1u) << r.from;
+        ASSERT_TRUE(messages::rows.exists(kept)) << r.from;
+        EXPECT_EQ(text(messages::rows.get(kept, messages::comment)), "") << r.from;
+        EXPECT_EQ(text(account_setting(owner, str("prompts"))).find("personal1"), std::string::npos) << r.from;
+        EXPECT_FALSE(cobj_has_callback(call, str("stop"))) << r.from;
+        cobj_clear_callbacks(call, true);
+    }
 }
 
 TEST_F(mailbox_engine_test, leaving_record_by_a_key_keeps_even_a_short_message) {

@@ -96,15 +96,19 @@ bool record_to(mailbox_call& view, const str& file, const str& format) {
 void stop_recording(mailbox_call& view) { port_start_recording(view.port, str("mailbox"), str(), str(), false, str()); }
 
 // A recording the port did not take leaves nothing behind that claims a file:
-// its message row goes, and the caller hears that the mailbox takes no
-// message, as a full one says.
-void recording_refused(mailbox_call& view) {
-    int message = view.message;
-    view.message = 0;
-    if (message && messages::rows.exists(message)) voicemail_message_delete_run(message);
+// the message row made for it (made, 0 for none; never a message the view
+// only points at) goes. A caller then hears that the mailbox takes no
+// message, as a full one says; an owner is back in the menu, told nothing was
+// kept by hearing no confirmation of it, and no missed-call notice follows.
+void recording_refused(mailbox_call& view, int made) {
+    bool caller = view.state() == mailbox_phase::record;
+    if (made) {
+        if (view.message == made) view.message = 0;
+        if (messages::rows.exists(made)) voicemail_message_delete_run(made);
+    }
     view_log(view, 4,
              format_text("Mailbox %s could not record, no message taken", {format_arg_str(account_name(view.owner))}));
-    mailbox_set_state(view, mailbox_phase::full);
+    mailbox_set_state(view, caller ? mailbox_phase::full : mailbox_phase::menu);
 }
 
 void end_leg_unavailable(mailbox_call& view) {
@@ -235,18 +239,18 @@ void mailbox_set_state(mailbox_call& view, mailbox_phase next) {
         int message = message_record_for_call(view.cobj, view.owner, str("com"), str("wav"));
         view.message = message;
         if (!message || !record_to(view, messages::rows.get(message, messages::filename), compress_format(tenant)))
-            return recording_refused(view);
+            return recording_refused(view, message);
         if (max_seconds > 0) cobj_set_callback(view.cobj, max_seconds * 1000, str("stop"), str(), false);
     } else if (next == mailbox_phase::rec2) {
         int message = message_record_for_call(view.cobj, view.owner, str("msg"), str("wav"));
         view.message = message;
         if (!message || !record_to(view, messages::rows.get(message, messages::filename), str("ulaw")))
-            return recording_refused(view);
+            return recording_refused(view, message);
     } else if (next == mailbox_phase::name_rec) {
-        if (!record_to(view, mailbox_name_recording_path(view.owner), str("ulaw"))) return recording_refused(view);
+        if (!record_to(view, mailbox_name_recording_path(view.owner), str("ulaw"))) return recording_refused(view, 0);
     } else if (next == mailbox_phase::greet_rec) {
         // The greeting is announced only once its file is being written.
-        if (!record_to(view, personal_greeting_path(view.owner, str("1")), str("ulaw"))) return recording_refused(view);
+        if (!record_to(view, personal_greeting_path(view.owner, str("1")), str("ulaw"))) return recording_refused(view, 0);
         json_value prompts = account_prompts_object(view.owner);
         prompts.set_bool_member(str("personal1"), true);
         account_set_setting(view.owner, extensions::prompts, json_value::to_text(prompts));
@@ -254,7 +258,7 @@ void mailbox_set_state(mailbox_call& view, mailbox_phase next) {
         int message = first_queued(view.message_list);
         if (message) {
             str file = voicemail_comment_path(message);
-            if (!record_to(view, file, compress_format(tenant))) return recording_refused(view);
+            if (!record_to(view, file, compress_format(tenant))) return recording_refused(view, 0);
             messages::rows.set(message, messages::comment, file, true, true);
         }
         if (max_seconds > 0) cobj_set_callback(view.cobj, max_seconds * 1000, str("comment"), str(), false);
