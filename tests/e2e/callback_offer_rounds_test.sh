@@ -10,7 +10,9 @@ source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
 source "$(dirname "$0")/baresip.sh"
 
-first_start_on_free_ports "log_event_app=9" "log_event_sip=5"
+# 112's mailbox takes the caller whatever room the machine's disk has (below
+# min_file_sys it would end the call after its full-mailbox prompt).
+first_start_on_free_ports "log_event_app=9" "log_event_sip=5" "min_file_sys=0"
 tenant_rows 100 101 113
 tenant_extension 112 "<cw>false</cw>"
 tenant_extension 114 "<cw>false</cw><mb_enable>false</mb_enable>"

@@ -11,7 +11,9 @@
 #   109 refuses 100 (blockint)       110, 111, 112 without call waiting:
 #   110 bob, 111 cfb 102, 112 neither.
 
-first_start_on_free_ports "log_event_app=9" "log_event_general=9" "log_event_trunk=9"
+# The callers that reach a mailbox hear its greeting whatever room the
+# machine's disk has (below min_file_sys a mailbox takes no message).
+first_start_on_free_ports "log_event_app=9" "log_event_general=9" "log_event_trunk=9" "min_file_sys=0"
 
 TENANT_DOMAIN="<noa_timeout>4</noa_timeout>" tenant_rows 100 102 107 109 113
 tenant_extension 101 "<cfn>102</cfn><cfn_timeout>2</cfn_timeout>"

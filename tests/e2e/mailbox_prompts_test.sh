@@ -12,7 +12,9 @@
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
 
-first_start_on_free_ports "log_event_app=9" "log_event_sip=5"
+# The greetings are heard whatever room the machine's disk has (below
+# min_file_sys the caller would hear the full mailbox's prompt).
+first_start_on_free_ports "log_event_app=9" "log_event_sip=5" "min_file_sys=0"
 
 prompts='<prompts>{"greeting":"1","personal1":true}</prompts>'
 tenant_rows 100

@@ -69,7 +69,8 @@ table() {
 ROWS
 }
 
-first_start_on_free_ports "log_event_app=9" "log_event_sip=5"
+# The mailbox codes record whatever room the machine's disk has.
+first_start_on_free_ports "log_event_app=9" "log_event_sip=5" "min_file_sys=0"
 codes=""
 for code in code_park=*85 code_retrieve=*86 code_pickup=*87 code_connect=*601 code_return=*69 code_redial=*66 \
     code_cfr=*70 code_cfaa=*80 code_cfae=*71 code_cfad=*72 code_cfat=*607 code_cfbe=*73 code_cfbd=*74 code_cfne=*75 \
