@@ -133,7 +133,10 @@ check([p["name"] for p in plans] == ["Default"], "plans %r" % plans)
 
 # b.test's own trunk, for a rule that names it.
 foreign = ok(admb, "POST", "/rest/domain/b.test/domain_trunks", {"name": "theirs"})
-check(ok(adma, "POST", "/rest/domain/a.test/domain_trunks?trunk=" + foreign, {"name": "x"}) == "0",
+status, data = call(adma, "POST", "/rest/domain/a.test/domain_trunks?trunk=" + foreign, {"name": "x"})
+check((status, json.loads(data or "null")) == (404, {"error": "not_found", "field": "trunk"}),
+      "a.test changing b.test's trunk: %d %r" % (status, data))
+check(json.loads(ok(admb, "GET", "/rest/domain/b.test/edit_trunk/" + foreign))["name"] == "theirs",
       "a.test changed b.test's trunk")
 
 local = ok(adma, "POST", "/rest/domain/a.test/dialplans", {"name": "Local"})

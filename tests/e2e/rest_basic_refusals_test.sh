@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# What an operator building tenants with curl and Basic credentials meets: a
+# refusal is an error with its reason, never a success, and leaves everything
+# as it was. Two tenants, office.test (administrator boss) and branch.test
+# (chief), each with a trunk, and a music source of the system. A table of
+# requests: boss changing, deleting or re-registering branch's trunk, or the
+# system's music source, gets 404 {"error":"not_found","field":...}; root
+# switching off its own Basic access (pw_api) with Basic credentials gets 403
+# {"error":"session_required","field":"pw_api"}; afterwards the trunk, the
+# source and root's Basic access are as before. A vendor parameter no
+# definition knows is stored and reads back by name; /rest/domain/self names
+# boss's tenant; and the change logs name "[boss@office.test]" and "admin"
+# with the address 127.0.0.1 for what they changed with Basic credentials.
+# The daemon stops cleanly on SIGTERM.
+source "$(dirname "$0")/harness.sh"
+
+command -v curl >/dev/null || fail "curl is missing: install the Debian package curl (scripts/setup.sh installs it)"
+
+first_start_on_free_ports
+root_signin_rows
+start_test_daemon
+
+ROOT='admin:rootpw'
+BOSS='boss:Adm1n-Office-9x'
+CHIEF='chief:Adm1n-Branch-9x'
+
+# rest CREDENTIALS METHOD PATH [BODY]: the status, a blank and the body.
+rest() {
+    local out status
+    out=$(curl -s -o "$dir/rest.body" -w '%{http_code}' --max-time 10 -u "$1" -X "$2" \
+        -H 'Content-Type: application/json' ${4:+--data "$4"} "http://127.0.0.1:$http$3") || true
+    status=$out
+    echo "$status $(cat "$dir/rest.body")"
+}
+# json EXPRESSION: the expression of d, the JSON text on standard input, as
+# text (a list one item a line, a boolean as "true" or "false").
+json() {
+    "$E2E_PYTHON" -c '
+import json, sys
+d = json.load(sys.stdin)
+v = eval(sys.argv[1])
+for x in (v if isinstance(v, list) else [v]):
+    print(json.dumps(x) if isinstance(x, bool) else x)
+' "$1"
+}
+# ok CREDENTIALS METHOD PATH [BODY]: the body of a 200 answer; fails otherwise.
+ok() {
+    local answer
+    answer=$(rest "$@")
+    [ "${answer%% *}" = 200 ] || fail "$2 $3 ${4:-}: $answer"
+    echo "${answer#* }"
+}
+
+ok "$ROOT" POST /rest/system/domains '["office.test"]' >/dev/null
+ok "$ROOT" POST /rest/system/domains '["branch.test"]' >/dev/null
+ok "$ROOT" POST /rest/domain/office.test/config \
+    '{"admins":[{"name":"boss","password":"Adm1n-Office-9x","api":"true"}]}' >/dev/null
+ok "$ROOT" POST /rest/domain/branch.test/config \
+    '{"admins":[{"name":"chief","password":"Adm1n-Branch-9x","api":"true"}]}' >/dev/null
+theirs=$(ok "$CHIEF" POST /rest/domain/branch.test/domain_trunks '{"name":"Branch carrier"}')
+ours=$(ok "$BOSS" POST /rest/domain/self/domain_trunks '{"name":"Office carrier"}')
+[ "$theirs" -gt 0 ] && [ "$ours" -gt 0 ] && [ "$theirs" != "$ours" ] || fail "trunks $theirs and $ours"
+ok "$ROOT" POST /rest/system/moh '{"name":"System music","type":"file","file":"moh.wav"}' >/dev/null
+source_id=$(ok "$ROOT" GET /rest/system/moh |
+    json '[k for k, v in d.items() if isinstance(v, dict) and v.get("name") == "System music"]')
+[ -n "$source_id" ] || fail "no system music source: $(ok "$ROOT" GET /rest/system/moh)"
+
+# Every refusal: METHOD PATH BODY CREDENTIALS STATUS ANSWER.
+trunk_gone='{"error":"not_found","field":"trunk"}'
+source_gone='{"error":"not_found","field":"id"}'
+refusals=(
+    "POST|/rest/domain/office.test/edit_trunk/$theirs|{\"name\":\"Mine now\"}|$BOSS|404|$trunk_gone"
+    "PUT|/rest/domain/office.test/edit_trunk/$theirs|{\"dis\":\"true\"}|$BOSS|404|$trunk_gone"
+    "POST|/rest/domain/office.test/domain_trunks?trunk=$theirs|{\"name\":\"Mine now\"}|$BOSS|404|$trunk_gone"
+    "DELETE|/rest/domain/office.test/domain_trunks?trunk=$theirs||$BOSS|404|$trunk_gone"
+    "GET|/rest/domain/office.test/domain_trunks?do=register&trunk=$theirs||$BOSS|404|$trunk_gone"
+    "POST|/rest/domain/office.test/moh?id=$source_id|{\"name\":\"Mine now\"}|$BOSS|404|$source_gone"
+    "DELETE|/rest/domain/office.test/moh?id=$source_id||$BOSS|404|$source_gone"
+    "POST|/rest/system/config|{\"pw_api\":\"false\"}|$ROOT|403|{\"error\":\"session_required\",\"field\":\"pw_api\"}"
+    "POST|/rest/system/config|{\"sys_name\":\"Changed\",\"pw_user\":\"other\"}|$ROOT|403|{\"error\":\"session_required\",\"field\":\"pw_user\"}"
+)
+for row in "${refusals[@]}"; do
+    IFS='|' read -r method path body who status answer <<<"$row"
+    got=$(rest "$who" "$method" "$path" "$body")
+    [ "$got" = "$status $answer" ] || fail "$method $path $body: $got, not $status $answer"
+done
+
+# Nothing changed.
+[ "$(ok "$CHIEF" GET "/rest/domain/branch.test/edit_trunk/$theirs" | json '[d["name"], d["dis"]]')" = "Branch carrier
+false" ] || fail "branch's trunk: $(ok "$CHIEF" GET "/rest/domain/branch.test/edit_trunk/$theirs")"
+[ "$(ok "$CHIEF" GET /rest/domain/branch.test/domain_trunks | json '[t["id"] for t in d]')" = "$theirs" ] ||
+    fail "branch's trunks: $(ok "$CHIEF" GET /rest/domain/branch.test/domain_trunks)"
+[ "$(ok "$ROOT" GET /rest/system/moh | json "d['$source_id']['name']")" = "System music" ] ||
+    fail "the system's music: $(ok "$ROOT" GET /rest/system/moh)"
+# pw_api reads as false (it is kept encrypted): that root's Basic credentials
+# still work is what shows it still "true".
+[ "$(rest "$ROOT" GET /rest/system/failover)" != "403 " ] || fail "root's Basic access was switched off"
+[ "$(ok "$ROOT" GET '/rest/system/config?name=sys_name')" = '""' ] || fail "sys_name changed with a refused body"
+[ "$(ok "$ROOT" GET '/rest/system/config?name=pw_user')" = '"admin"' ] || fail "pw_user changed"
+
+# "self" is boss's tenant: its own trunk only.
+[ "$(ok "$BOSS" GET /rest/domain/self/domain_trunks | json '[t["id"] for t in d if t["own"]]')" = "$ours" ] ||
+    fail "self's trunks: $(ok "$BOSS" GET /rest/domain/self/domain_trunks)"
+
+# A parameter that no definition knows: stored, and read back by name.
+[ "$(ok "$ROOT" POST /rest/system/parameters '{"name":"custom_volume","value":"7"}')" = true ] || fail "system parameter"
+[ "$(ok "$ROOT" GET '/rest/system/parameters?name=custom_volume' | json 'd["value"]')" = 7 ] ||
+    fail "system parameter read back: $(ok "$ROOT" GET '/rest/system/parameters?name=custom_volume')"
+[ "$(ok "$BOSS" POST /rest/domain/office.test/parameters '{"name":"custom_volume","value":"8"}')" = true ] ||
+    fail "tenant parameter"
+[ "$(ok "$BOSS" GET '/rest/domain/office.test/parameters?name=custom_volume' | json '[d["value"], d["default"]]')" = "8
+7" ] || fail "tenant parameter read back: $(ok "$BOSS" GET '/rest/domain/office.test/parameters?name=custom_volume')"
+
+# Who changed what, with Basic credentials.
+changes=$(ok "$BOSS" GET '/rest/domain/office.test/changes?size=100')
+[ "$(json '[c["msg"] for c in d["content"] if c["msg"] == "Create new trunk \"Office carrier\""]' <<<"$changes")" = \
+    'Create new trunk "Office carrier"' ] || fail "office's change log: $changes"
+# root made the tenant, boss the rest; no entry leaves the writer out.
+[ "$(json 'sorted({(c["who"], c["src"]) for c in d["content"]})' <<<"$changes")" = "('[boss@office.test]', '127.0.0.1')
+('admin', '127.0.0.1')" ] || fail "office's change log names other writers: $changes"
+system=$(ok "$ROOT" GET '/rest/system/changes?size=100')
+[ "$(json '[(c["who"], c["src"]) for c in d["content"] if c["msg"] == "Create parameter custom_volume"]' <<<"$system")" = \
+    "('admin', '127.0.0.1')" ] || fail "the system's change log: $system"
+
+stop_daemon "$DAEMON_PID"
+echo "ok"
