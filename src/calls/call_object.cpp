@@ -271,19 +271,29 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
         }
     }
 
+    // An operator's own list that the caller's offer has no codec of: the
+    // port refuses the call with 488 (with its Warning).
+    bool codecs_taken = true;
     if (r.account && account_is_door(r.account)) {
         call.set_codecs(str(), 256, str());
     } else if (r.account) {
-        call.set_codecs(account_codec_preference(c, r.account, is_mobile_app_user_agent(call.user_agent)), 256, str());
-        if (account_setting(r.account, extensions::pcap) == "true") port_start_capture(call.call_id, c);
+        bool mobile = is_mobile_app_user_agent(call.user_agent);
+        codecs_taken = call.set_codecs(account_codec_preference(c, r.account, mobile), 256, str(),
+                                       account_codec_rule(r.account, mobile));
+        if (codecs_taken && account_setting(r.account, extensions::pcap) == "true") port_start_capture(call.call_id, c);
     } else if (trunk_call) {
         int count = trunk_cell(r.trunk, trunks::codec_count).to_int();
-        call.set_codecs(trunk_codec_preference(c, r.trunk), count == 0 ? 256 : count, trunk_cell(r.trunk, trunks::dtmf_mode));
-        if (leg_capture_wanted(leg) ||
-            (account_is_extension(r.destination_account) && account_setting(r.destination_account, extensions::pcap) == "true"))
+        codecs_taken = call.set_codecs(trunk_codec_preference(c, r.trunk), count == 0 ? 256 : count,
+                                       trunk_cell(r.trunk, trunks::dtmf_mode), trunk_codec_rule(r.trunk));
+        if (codecs_taken && (leg_capture_wanted(leg) || (account_is_extension(r.destination_account) &&
+                                                         account_setting(r.destination_account, extensions::pcap) == "true")))
             port_start_capture(call.call_id, c);
     } else if (r.loopback) {
         call.set_codecs(str(), 256, str());
+    }
+    if (!codecs_taken) {
+        cobj_hangup(c, 488, str("Not Acceptable"), false);
+        return 0;
     }
 
     str caller_number = trunk_number_to_global(str(r.trunk), r.caller.uri.get_user());

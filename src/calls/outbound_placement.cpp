@@ -150,6 +150,7 @@ struct placement {
         leg.follow_redirect = redirect == "true" || redirect == "refer";
         bool capture = trunk_capture_is_on(trunk) || !cobjs.get(call, cobj_col::pcap).empty();
         leg.codecs = trunk_codec_preference(call, trunk);
+        leg.codec_rule = trunk_codec_rule(trunk);
         int count = trunks::rows.get(trunk, trunks::codec_count).to_int();
         leg.preference_count = count == 0 ? 256 : count;
         str request_uri = h.request_uri;

@@ -314,6 +314,7 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
             leg.ring_tone_params = melody_web_address(tenant, registrations::rows.get(row, registrations::adr));
         }
         leg.codecs = account_codec_preference(call_object, account, mobile);
+        leg.codec_rule = account_codec_rule(account, mobile);
         leg.destinations = contact;
         leg.registration = registrations::rows.get(row, registrations::callid);
         leg.connection_id = registrations::rows.get(row, registrations::socket);
@@ -339,6 +340,7 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
             leg.to = to_text;
             leg.webrtc = true;
             leg.codecs = account_codec_preference(call_object, account, true);
+            leg.codec_rule = account_codec_rule(account, true);
             int index = port_create_outbound(leg, user_credentials(fcmregs::rows.get(row, fcmregs::user).to_int()));
             int id = leg_create(false, str(index), leg.call_id, leg.from, leg.to, fcmregs::rows.get(row, fcmregs::ua),
                                 call_object);

@@ -76,6 +76,15 @@ str trunk_codec_preference(int call_object, int trunk) {
     return codecs_add_comfort_noise(list, trunks::rows.get(trunk, trunks::teams) == "true");
 }
 
+codec_list_rule account_codec_rule(int account, bool mobile) {
+    bool own = !extension_cell(account, mobile ? extensions::codecf : extensions::codecs).empty();
+    return own ? codec_list_rule::as_listed : codec_list_rule::completed;
+}
+
+codec_list_rule trunk_codec_rule(int trunk) {
+    return trunks::rows.get(trunk, trunks::codecs).empty() ? codec_list_rule::completed : codec_list_rule::as_listed;
+}
+
 str codecs_add_comfort_noise(const str& list, bool add) {
     if (!add) return list;
     for (const str& entry : str_split(list, ' ', -1))

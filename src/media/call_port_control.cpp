@@ -65,7 +65,7 @@ void reinvite(call_port& port) {
                   str("Cannot send Re-INVITE (offer has already been sent and UA does not support UPDATE)"));
 }
 
-void set_codec_preference(call_port& port, const str& names, int limit) {
+void set_codec_preference(call_port& port, const str& names, int limit, codec_list_rule rule) {
     std::vector<int>& list = port.codecs.preference;
     if (names.empty()) {
         list = default_codec_preference();
@@ -74,11 +74,19 @@ void set_codec_preference(call_port& port, const str& names, int limit) {
         return;
     }
     std::vector<int> named;
+    bool voice = false;
     for (const str& part : str_split(names, ' ', -1)) {
         int id = codec_from_name(part);
-        if (id > 0) named.push_back(id);
+        if (id <= 0) continue;
+        named.push_back(id);
+        if (is_offered_voice_codec(id)) voice = true;
     }
-    list = codec_list_complete(named, limit);
+    if (rule == codec_list_rule::as_listed && !voice) {
+        call_port_log(port, log_media, 4,
+                      format_text("No codec of \"%s\" is known, the other codecs are added", {format_arg_str(names)}));
+        rule = codec_list_rule::completed;
+    }
+    list = codec_list_complete(named, limit, rule);
     call_port_log(port, log_media, 7,
                   format_text("Set codecs to %s preference count %d",
                               {format_arg_str(names), format_arg_int(int(list.size()))}));

@@ -3,6 +3,7 @@
 // when the other side of a bridged call changed, the codecs a leg may offer,
 // and taking over the media state of another leg.
 #pragma once
+#include "config/codec_list_rule.h"
 
 class str;
 struct call_port;
@@ -18,8 +19,12 @@ bool can_reinvite(const call_port& port);
 // refusal is a port log line.
 void reinvite(call_port& port);
 // The allowed codecs from codec names (empty: the system's list), at most
-// limit of them, then the telephone events they call for.
-void set_codec_preference(call_port& port, const str& names, int limit);
+// limit of them, completed by the other coded codecs unless the rule keeps
+// them as listed, then the telephone events they call for. A list that names
+// no codec the engine knows is completed all the same: a leg with no codec
+// could neither offer nor answer.
+void set_codec_preference(call_port& port, const str& names, int limit,
+                          codec_list_rule rule = codec_list_rule::completed);
 // The media port takes over the other's media state; the call text and the
 // ring time-out follow.
 void copy_state_from(call_port& port, const call_port& other);

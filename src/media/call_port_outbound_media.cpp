@@ -14,7 +14,9 @@ void outbound_media_reset(call_port& port) {
     post_to_rtp(port, media_command::conference, str());
 }
 
-void outbound_offer_codecs(call_port& port, const str& codecs, int limit) { set_codec_preference(port, codecs, limit); }
+void outbound_offer_codecs(call_port& port, const str& codecs, int limit, codec_list_rule rule) {
+    set_codec_preference(port, codecs, limit, rule);
+}
 
 void outbound_multicast_start(call_port& port, const str& host, int port_number, const str& to, int payload_type) {
     str address = ip_adr_from_text(host);

@@ -114,23 +114,35 @@ void append_telephone_events(std::vector<int>& codecs, bool other_than_opus, boo
     if (opus) codecs.push_back(codec_telephone_event_48000);
 }
 
-std::vector<int> codec_list_complete(const std::vector<int>& named, int limit) {
+std::vector<int> codec_list_complete(const std::vector<int>& named, int limit, codec_list_rule rule) {
     std::vector<int> list;
     bool other = false, opus = false;
+    auto listed = [&list](int id) { return std::find(list.begin(), list.end(), id) != list.end(); };
     auto take = [&](int id) {
         list.push_back(id);
         if (id == codec_opus) opus = true;
-        else other = true;
+        else if (!is_telephone_event_codec(id)) other = true;
     };
     for (int id : named) {
         if (int(list.size()) >= limit) break;
-        take(id);
+        if (!listed(id)) take(id);
     }
-    for (int id = codec_pcmu; id <= codec_opus; id++) {
-        if (int(list.size()) >= limit) break;
-        if (std::find(list.begin(), list.end(), id) == list.end()) take(id);
+    if (rule == codec_list_rule::completed) {
+        // The default preference's order ("0 8 opus 9 18"), then the coded
+        // codecs it does not name: a preference naming G.722 alone still
+        // offers Opus before GSM.
+        static const int default_order[] = {codec_pcmu, codec_pcma,  codec_opus,   codec_g722,
+                                            codec_g729, codec_gsm,   codec_g726_32};
+        for (int id : default_order) {
+            if (int(list.size()) >= limit) break;
+            if (!listed(id)) take(id);
+        }
     }
-    append_telephone_events(list, other, opus);
+    // An event the list names itself is not added twice.
+    std::vector<int> events;
+    append_telephone_events(events, other, opus);
+    for (int id : events)
+        if (!listed(id)) list.push_back(id);
     return list;
 }
 

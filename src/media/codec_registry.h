@@ -5,6 +5,7 @@
 // RTP thread starts, a peer's new names as its offers bring them); the RTP
 // thread reads only the names of ids.
 #pragma once
+#include "config/codec_list_rule.h"
 #include <cstddef>
 #include <vector>
 
@@ -55,12 +56,15 @@ int default_payload_codec(int payload_type); // -1 when none
 // Replaces default_codec_preference by the codecs of the text, completed
 // by codec_list_complete.
 void codec_preference_parse(const str& text);
-// A call's codec list from the codecs a preference names (in its order, at
-// most limit of them): the other voice codecs the engine codes follow while
-// the list is shorter than limit, so that a phone offering only codecs the
-// preference leaves out is still answered in one of its own; then the
-// telephone events the list calls for.
-std::vector<int> codec_list_complete(const std::vector<int>& named, int limit);
+// A call's codec list from the codecs a preference names (in its order, each
+// once, at most limit of them); with the rule completed the other voice
+// codecs the engine codes follow while the list is shorter than limit, in
+// the order of the default preference (PCMU, PCMA, Opus, G.722, G.729, then
+// GSM and G.726-32), so that a phone offering only codecs the preference
+// leaves out is still answered in one of its own; then the telephone events
+// the list calls for.
+std::vector<int> codec_list_complete(const std::vector<int>& named, int limit,
+                                     codec_list_rule rule = codec_list_rule::completed);
 
 const payload_type_map& default_payload_types();
 // The system's codec preference; each new call port copies it.

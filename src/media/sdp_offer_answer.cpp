@@ -562,6 +562,26 @@ void reset_local_sdp(call_port& port) {
     port.local_sdp.timing = str("0 0");
 }
 
+namespace {
+
+// Whether the peer's answer has a voice codec that the offer on this leg
+// named and this leg's list holds: an answer passed on must stay within the
+// offer (RFC 3264 6). A leg's own list may leave the peer's choice out, and
+// the relayed offer then carried that list instead of the offer's codecs.
+bool relayable_answer(const call_port& port, const sdp& peer_answer) {
+    if (!peer_answer.has_media("audio") || !port.remote_sdp.has_media("audio")) return true;
+    payload_type_map answered, offered;
+    read_remote_payload_types(peer_answer.find_media("audio"), answered);
+    read_remote_payload_types(port.remote_sdp.find_media("audio"), offered);
+    for (int c : port.codecs.preference) {
+        if (is_cn_codec(c) || is_telephone_event_codec(c)) continue;
+        if (answered.payload_type_of(c) >= 0 && offered.payload_type_of(c) >= 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void make_local_sdp(call_port& port) {
     if (port.offer_state == 3 || port.offer_state == 4) return;
     if (call_ports.exists(port.peer_port) && port.peer_port != port.index) {
@@ -569,10 +589,13 @@ void make_local_sdp(call_port& port) {
         str direction = port.remote_sdp.audio_direction();
         if (direction == "sendrecv" && !peer.remote_sdp.is_empty()) {
             if (peer.offer_state == 2 && port.offer_state == 1) {
-                relay_sdp_answer(port, peer.remote_sdp);
-                return;
-            }
-            if (peer.offer_state == 1) {
+                if (relayable_answer(port, peer.remote_sdp)) {
+                    relay_sdp_answer(port, peer.remote_sdp);
+                    return;
+                }
+                // The media engine carries the call between the two codecs.
+                sip_log(port, 6, str("The other leg's answer has no codec of the offer, answering with our codecs"));
+            } else if (peer.offer_state == 1) {
                 relay_sdp_offer(port, peer.remote_sdp);
                 return;
             }

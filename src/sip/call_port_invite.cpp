@@ -154,6 +154,7 @@ void call_port::send_invite_response(int code, const str& reason_text, const sdp
     r.add_header(str("User-Agent"), make_user_agent_text());
     if (const str& identity = sent_headers.get().asserted_identity; !identity.empty())
         r.add_header(str("P-Asserted-Identity"), identity);
+    if (code == 488 && codecs_refused) r.add_header(str("Warning"), incompatible_media_warning(last_invite_received));
     trunk* t = leg_trunk(*this);
     bool prack_allowed = !(t && !t->prack);
     if (prack_allowed && peer_100rel && code > 100 && code < 200) {

@@ -12,8 +12,8 @@
 #include <cstdlib>
 
 provider<void(call_port&)> call_port_media_reset("call_port_media_reset", provider_need::required);
-provider<void(call_port&, const str&, int)> call_port_offer_codecs("call_port_offer_codecs",
-                                                                  provider_need::required);
+provider<void(call_port&, const str&, int, codec_list_rule)> call_port_offer_codecs("call_port_offer_codecs",
+                                                                                   provider_need::required);
 provider<void(call_port&, const str&, int, const str&, int)> call_port_multicast_start("call_port_multicast_start",
                                                                                       provider_need::required);
 
@@ -108,7 +108,8 @@ int call_port_create_outbound(const outbound_leg& leg) {
     }
     if (leg.siprec.present()) port.siprec.edit() = leg.siprec;
     if (leg.multicast.empty())
-        call_port_offer_codecs(port, codec_preference_text(leg.codecs, leg.second_codecs), leg.preference_count);
+        call_port_offer_codecs(port, codec_preference_text(leg.codecs, leg.second_codecs), leg.preference_count,
+                               leg.codec_rule);
     link_to_connected(port, leg);
     port.credentials = leg.credentials;
     port.follow_redirect = leg.follow_redirect;

@@ -329,11 +329,14 @@ bool call_port::check_initial_invite(const sip_message& invite) {
         call_port_line(*this, log_sip, 4, str(profile_refused ? "No media profile match" : "No codec match"));
     state_code = 488;
     response_missing = true;
+    reply(invite, 488, str("Not Acceptable"), str("Warning"), incompatible_media_warning(invite));
+    return true;
+}
+
+str incompatible_media_warning(const sip_message& invite) {
     // RFC 3261 20.43: 305 names the media format; the agent is the host the request was sent to.
     str agent = invite.request_uri.host.empty() ? str("-") : invite.request_uri.host;
-    reply(invite, 488, str("Not Acceptable"), str("Warning"),
-          str("305 ") + agent + str(" \"Incompatible media format\""));
-    return true;
+    return str("305 ") + agent + str(" \"Incompatible media format\"");
 }
 
 bool call_port_carries_profile(const call_port& port, const sdp_media& media) {

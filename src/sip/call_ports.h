@@ -417,6 +417,9 @@ struct call_port {
     // What the media port was last told of the SDP's SRTP (command 2): while
     // set it carries no media without keys.
     bool media_srtp_required = false;
+    // The INVITE's offer has none of the codecs of the leg's own list: its
+    // 488 names the incompatible format (RFC 3261 20.43, warning 305).
+    bool codecs_refused = false;
     int ptime = -1;
     str ptime_text;                      // the remote's "a=ptime:" when a multiple of 10
     str remote_rtcp_xr;                  // the remote's "a=rtcp-xr:" value
@@ -763,6 +766,8 @@ extern provider<void(const sdp_media& media, payload_type_map& map)> call_port_m
 // Whether the port's transport carries the medium's profile: the secure
 // profiles (RTP/SAVP, RTP/SAVPF) only over encrypted signalling or a browser.
 bool call_port_carries_profile(const call_port& port, const sdp_media& media);
+// The Warning of a 488 to an INVITE whose offer has no format the leg can take.
+str incompatible_media_warning(const sip_message& invite);
 // One DTMF key of the port's call (call_port::deliver_dtmf hands them on).
 extern provider<void(int port_index, char key)> call_dtmf_process;
 // The character a DTMF event code stands for ("0"-"9", "*", "#", "R", "S",
@@ -788,6 +793,6 @@ void call_port_set_domain(call_port& port, int tenant);
 // conference left from the index's last use; the codecs it may offer (an empty
 // list: the system's); multicast sending of the payload type to host and port.
 extern provider<void(call_port& port)> call_port_media_reset;
-extern provider<void(call_port& port, const str& codecs, int limit)> call_port_offer_codecs;
+extern provider<void(call_port& port, const str& codecs, int limit, codec_list_rule rule)> call_port_offer_codecs;
 extern provider<void(call_port& port, const str& host, int port_number, const str& to, int payload_type)>
     call_port_multicast_start;

@@ -6,6 +6,7 @@
 #include "sip/call_ports.h"
 #include "util/address.h"
 #include "util/json.h"
+#include <algorithm>
 
 namespace {
 
@@ -99,21 +100,54 @@ incoming_call incoming_call::from_json(const str& text) {
     return call;
 }
 
-void incoming_call::set_codecs(const str& preference, int count, const str& dtmf_mode) const {
-    port_set_codecs(call_id, preference, dtmf_mode, count);
+bool incoming_call::set_codecs(const str& preference, int count, const str& dtmf_mode, codec_list_rule rule) const {
+    return port_set_codecs(call_id, preference, dtmf_mode, count, rule);
 }
 
-void port_set_codecs(const str& port_index, const str& preference, const str& dtmf_mode, int count) {
-    if (!port_index.is_integer()) return;
+namespace {
+
+// Whether the unanswered offer of the port's INVITE has an audio medium in a
+// codec of the port's list; an INVITE without an offer, or with one of no
+// audio, takes the list's own offer.
+bool offer_has_listed_codec(const call_port& port) {
+    if (port.offer_state != 1 || port.state_code >= 200) return true;
+    bool audio = false;
+    for (const sdp_media& media : port.remote_sdp.media) {
+        if (media.type != "audio") continue;
+        audio = true;
+        if (!call_port_carries_profile(port, media)) continue;
+        payload_type_map offered;
+        call_port_match_codecs(media, offered);
+        for (const auto& [pt, codec] : offered.receive_map) {
+            (void)pt;
+            const std::vector<int>& listed = port.codecs.preference;
+            if (std::find(listed.begin(), listed.end(), codec) != listed.end()) return true;
+        }
+    }
+    return !audio;
+}
+
+}  // namespace
+
+bool port_set_codecs(const str& port_index, const str& preference, const str& dtmf_mode, int count,
+                     codec_list_rule rule) {
+    if (!port_index.is_integer()) return true;
     call_port* port = call_port_find(port_index.to_int());
-    if (!port) return;
+    if (!port) return true;
     if (log_enabled(log_sip, 7) || (port->domain_id > 0 && log_enabled_for_domain(log_sip, 7, port->domain_id)))
         call_port_log(*port, log_sip, 7,
                       format_text("Set codecs to %s preference count %d", {format_arg_str(preference), format_arg_int(count)}));
-    if (!preference.empty()) call_port_offer_codecs(*port, preference, count);
+    if (!preference.empty()) call_port_offer_codecs(*port, preference, count, rule);
     // The media port decides by it whether it listens for DTMF tones in the
     // audio: a trunk that sends its keys in-band has no telephone events.
     if (!dtmf_mode.empty())
         call_port_post_command(*port, int(media_command::port_settings),
                                tlv_encode(int(media_field::inband_dtmf), dtmf_mode));
+    // A list of the operator's is all the leg takes: answering in another
+    // codec would carry what the operator left out, and answering the list's
+    // own codecs a format the caller did not offer.
+    if (rule != codec_list_rule::as_listed || preference.empty() || offer_has_listed_codec(*port)) return true;
+    call_port_line(*port, log_sip, 4, str("No codec match"));
+    port->codecs_refused = true;
+    return false;
 }

@@ -3,6 +3,7 @@
 // decision), their JSON form (the call attributes, in which a call travels
 // while a script decides on it) and the codec choice handed back to the port.
 #pragma once
+#include "config/codec_list_rule.h"
 #include "core/str.h"
 #include "net/ip_port.h"
 #include "sip/name_addr.h"
@@ -38,13 +39,19 @@ struct incoming_call {
     // array's strings; other members are ignored.
     static incoming_call from_json(const str& text);
     // Hands the codec preference (blank-separated names or payload numbers;
-    // empty: the default), the most codecs to offer (256: no limit) and the
-    // DTMF mode to the call's port; a port gone meanwhile is ignored.
-    void set_codecs(const str& preference, int count, const str& dtmf_mode) const;
+    // empty: the default), the most codecs to offer (256: no limit), the
+    // DTMF mode and how the list is read to the call's port; a port gone
+    // meanwhile is ignored. False when the list is kept as listed and the
+    // INVITE's offer has none of its codecs: the call is to be refused with
+    // 488, which the port then sends with its Warning.
+    bool set_codecs(const str& preference, int count, const str& dtmf_mode,
+                    codec_list_rule rule = codec_list_rule::completed) const;
 };
 
 // The call port of the index takes the codec preference and, when one is
 // given, the DTMF mode ("true": in-band DTMF detection on, "false": off, any
 // other word: on while the call has no telephone-event payload type), which
-// its media port applies; nothing when there is no such port.
-void port_set_codecs(const str& port_index, const str& preference, const str& dtmf_mode, int count);
+// its media port applies; nothing when there is no such port. False as
+// incoming_call::set_codecs gives it.
+bool port_set_codecs(const str& port_index, const str& preference, const str& dtmf_mode, int count,
+                     codec_list_rule rule = codec_list_rule::completed);

@@ -3,6 +3,7 @@
 // linked, told of transfers; a response it received comes back as a
 // leg_response; a leg the system places is described by an outbound_leg.
 #pragma once
+#include "config/codec_list_rule.h"
 #include "core/str.h"
 #include "sip/digest_auth.h"
 #include "sip/recording_metadata.h"
@@ -92,6 +93,8 @@ struct outbound_leg {
     str spam_score;
     recording_metadata siprec;
     int preference_count = 256;
+    // An extension's or trunk's own codecs cell is offered as it stands.
+    codec_list_rule codec_rule = codec_list_rule::completed;
     bool webrtc = false;
 };
 // Prepares a new port completely and sends its INVITE (a multicast leg starts

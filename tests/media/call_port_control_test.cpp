@@ -25,32 +25,48 @@ protected:
 };
 
 TEST_F(call_port_control_test, codec_preference_of_a_leg) {
+    const codec_list_rule completed = codec_list_rule::completed, as_listed = codec_list_rule::as_listed;
     struct {
         const char* names;
         int limit;
+        codec_list_rule rule;
         std::vector<int> codecs;
     } cases[] = {
-        // The named codecs first, then the engine's other voice codecs while
-        // the limit allows, then the telephone events.
-        {"alaw ulaw opus", 2, {6, 5, 1}},
-        {"opus", 10, {11, 5, 6, 7, 8, 9, 10, 1, 4}},
-        {"opus", 3, {11, 5, 6, 1, 4}},
-        {"g722 opus", 10, {9, 11, 5, 6, 7, 8, 10, 1, 4}},
-        {"ulaw  alaw", 10, {5, 6, 7, 8, 9, 10, 11, 1, 4}},
-        {"ilbc speex", 10, {5, 6, 7, 8, 9, 10, 11, 1, 4}},
-        {"g726-32", 1, {8, 1}},
-        {"ulaw", 0, {}},
+        // The named codecs first, then the engine's other voice codecs in the
+        // default preference's order while the limit allows, then the
+        // telephone events.
+        {"alaw ulaw opus", 2, completed, {6, 5, 1}},
+        {"opus", 10, completed, {11, 5, 6, 9, 10, 7, 8, 1, 4}},
+        {"opus", 3, completed, {11, 5, 6, 1, 4}},
+        {"g722 opus", 10, completed, {9, 11, 5, 6, 10, 7, 8, 1, 4}},
+        {"ulaw  alaw", 10, completed, {5, 6, 11, 9, 10, 7, 8, 1, 4}},
+        {"ilbc speex", 10, completed, {5, 6, 11, 9, 10, 7, 8, 1, 4}},
+        {"g726-32", 1, completed, {8, 1}},
+        {"ulaw", 0, completed, {}},
+        // An operator's own list: those codecs, in its order, and the events.
+        {"0", 256, as_listed, {5, 1}},
+        {"9", 256, as_listed, {9, 1}},
+        {"opus 0", 256, as_listed, {11, 5, 1, 4}},
+        {"opus", 256, as_listed, {11, 4}},
+        {"18 0 8", 2, as_listed, {10, 5, 1}},
+        {"0 8 13", 256, as_listed, {5, 6, 12, 1}},
+        // One that names no codec the engine knows is completed all the same.
+        {"ilbc speex", 256, as_listed, {5, 6, 11, 9, 10, 7, 8, 1, 4}},
     };
     call_port& port = call_ports.at(allocate_call_port(str("c")));
     for (const auto& c : cases) {
-        set_codec_preference(port, str(c.names), c.limit);
-        EXPECT_EQ(port.codecs.preference, c.codecs) << c.names;
+        set_codec_preference(port, str(c.names), c.limit, c.rule);
+        EXPECT_EQ(port.codecs.preference, c.codecs) << c.names << " " << int(c.rule);
     }
     EXPECT_TRUE(logged("Set codecs to alaw ulaw opus preference count 3"));
+    EXPECT_TRUE(logged("No codec of \"ilbc speex\" is known, the other codecs are added"));
     codec_preference_parse(str("pcmu g729"));
     set_codec_preference(port, str(), 1);
-    EXPECT_EQ(port.codecs.preference, (std::vector<int>{5, 10, 6, 7, 8, 9, 11, 1, 4}));
+    EXPECT_EQ(port.codecs.preference, (std::vector<int>{5, 10, 6, 11, 9, 7, 8, 1, 4}));
     EXPECT_TRUE(logged("Set codec preference count 9"));
+    // An empty list is the system's, whatever the rule.
+    set_codec_preference(port, str(), 256, as_listed);
+    EXPECT_EQ(port.codecs.preference, (std::vector<int>{5, 10, 6, 11, 9, 7, 8, 1, 4}));
     codec_preference_parse(str());
 }
 

@@ -94,19 +94,21 @@ TEST_F(codec_registry_test, preference_texts) {
         const char* text;
         std::vector<int> codecs;
     } cases[] = {
-        // The named codecs in their order, then every other voice codec the
-        // engine codes (PCMU, PCMA, GSM, G.726-32, G.722, G.729, Opus), then
-        // the telephone events; the linear formats are named only.
-        {"ulaw g729 opus", {5, 10, 11, 6, 7, 8, 9, 1, 4}},
-        {"opus", {11, 5, 6, 7, 8, 9, 10, 1, 4}},
-        {"PCMA", {6, 5, 7, 8, 9, 10, 11, 1, 4}},
+        // The named codecs in their order, each once, then every other voice
+        // codec the engine codes in the default preference's order (PCMU,
+        // PCMA, Opus, G.722, G.729, then GSM and G.726-32), then the telephone
+        // events; the linear formats are named only.
+        {"ulaw g729 opus", {5, 10, 11, 6, 9, 7, 8, 1, 4}},
+        {"opus", {11, 5, 6, 9, 10, 7, 8, 1, 4}},
+        {"PCMA", {6, 5, 11, 9, 10, 7, 8, 1, 4}},
+        {"9", {9, 5, 6, 11, 10, 7, 8, 1, 4}},
         {"0 8 opus 9 18", {5, 6, 11, 9, 10, 7, 8, 1, 4}},
-        {"", {5, 6, 7, 8, 9, 10, 11, 1, 4}},
-        {"ilbc", {5, 6, 7, 8, 9, 10, 11, 1, 4}},
-        {"  ulaw  alaw \r\n", {5, 6, 7, 8, 9, 10, 11, 1, 4}},
-        {"telephone-event", {2, 5, 6, 7, 8, 9, 10, 11, 1, 4}},
-        {"ulaw ulaw", {5, 5, 6, 7, 8, 9, 10, 11, 1, 4}},
-        {"l16 g726-32", {16, 8, 5, 6, 7, 9, 10, 11, 1, 4}},
+        {"", {5, 6, 11, 9, 10, 7, 8, 1, 4}},
+        {"ilbc", {5, 6, 11, 9, 10, 7, 8, 1, 4}},
+        {"  ulaw  alaw \r\n", {5, 6, 11, 9, 10, 7, 8, 1, 4}},
+        {"telephone-event", {2, 5, 6, 11, 9, 10, 7, 8, 1, 4}},
+        {"ulaw ulaw", {5, 6, 11, 9, 10, 7, 8, 1, 4}},
+        {"l16 g726-32", {16, 8, 5, 6, 11, 9, 10, 7, 1, 4}},
     };
     for (const auto& c : cases) {
         codec_preference_parse(str(c.text));

@@ -1,8 +1,10 @@
 // The SDP a call port sends: its own offers and answers and relayed ones, as
 // the texts the SIP printer receives (placeholders unexpanded).
+#include "config/columns/trunks.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/log.h"
+#include "media/call_port_control.h"
 #include "media/call_port_media.h"
 #include "media/call_port_sdp.h"
 #include "media/codec_registry.h"
@@ -13,6 +15,7 @@
 #include "media_test_util.h"
 #include "sip/sdp.h"
 #include "sip/stream_connections.h"
+#include "storage/table.h"
 #include "util/encoding.h"
 #include <set>
 #include <string>
@@ -232,6 +235,83 @@ TEST_F(sdp_offer_answer_test, own_offers_carry_sdes_keys_only_over_a_live_tls_co
     settings_store_value(setting_log_sip_routing, str());
 }
 
+// The codecs of a leg's own offer: an extension's or trunk's empty codecs
+// cell gives the system preference (the setting), completed by every other
+// codec the engine codes in the default order; a list in the cell is offered
+// as it stands. The trunk's codec_count bounds either.
+TEST_F(sdp_offer_answer_test, own_offer_codecs_from_the_cell_and_the_preference) {
+    struct codec_case {
+        const char* preference;   // the setting codec_preference
+        const char* cell;         // the extension's or trunk's codecs; empty: none
+        int count;
+        const char* formats;      // of the offer's m= line
+    } cases[] = {
+        {"0 8 opus 9 18", "", 256, "0 8 97 9 18 3 96 101 104"},
+        {"9", "", 256, "9 0 8 97 18 3 96 101 104"},
+        {"0 8 g726-32 9 18", "", 256, "0 8 96 9 18 97 3 101 104"},
+        {"0 8 opus 9 18", "", 3, "0 8 97 101 104"},
+        {"0 8 opus 9 18", "0", 256, "0 101"},
+        {"0 8 opus 9 18", "9", 256, "9 101"},
+        {"0 8 opus 9 18", "opus 0", 256, "97 0 101 104"},
+        {"0 8 opus 9 18", "g729 pcmu alaw", 256, "18 0 8 101"},
+        {"0 8 opus 9 18", "g729 pcmu alaw", 2, "18 0 101"},
+        {"0 8 opus 9 18", "0 8 13", 256, "0 8 13 101"},
+        {"0", "g726-32", 256, "96 101"},
+    };
+    int index = 90;
+    for (const codec_case& c : cases) {
+        SCOPED_TRACE(std::string(c.preference) + " / " + c.cell);
+        codec_preference_parse(str(c.preference));
+        call_port& port = leg(index, ("sdp-c" + std::to_string(index)).c_str());
+        index++;
+        // As the call set-up hands them over: the cell, else the setting.
+        bool own = *c.cell != 0;
+        set_codec_preference(port, str(own ? c.cell : c.preference), c.count,
+                             own ? codec_list_rule::as_listed : codec_list_rule::completed);
+        make_local_sdp(port);
+        ASSERT_EQ(port.local_sdp.media.size(), 1u);
+        const sdp_media& m = port.local_sdp.media[0];
+        std::string formats;
+        for (const str& f : m.formats) formats += (formats.empty() ? "" : " ") + text(f);
+        EXPECT_EQ(formats, c.formats);
+        // Every format has its rtpmap line, and no other codec has one.
+        int mapped = 0;
+        for (const str& a : m.attributes) mapped += a.starts_with("a=rtpmap:");
+        EXPECT_EQ(mapped, int(m.formats.size()));
+    }
+    codec_preference_parse(str("0 8 opus 9 18"));
+}
+
+// An answer of a leg with its own list takes the offered codecs of the list
+// only, in the list's order.
+TEST_F(sdp_offer_answer_test, answers_with_an_own_list) {
+    struct answer_case {
+        const char* cell;
+        const char* offer_media;
+        const char* formats;
+    } cases[] = {
+        {"0", "m=audio 4000 RTP/AVP 8 0 18 101\na=rtpmap:101 telephone-event/8000", "0 101"},
+        {"8 0", "m=audio 4000 RTP/AVP 0 8 9", "8 0"},
+        {"opus 9", "m=audio 4000 RTP/AVP 0 9 111\na=rtpmap:111 opus/48000/2", "111 9"},
+    };
+    int index = 110;
+    for (const answer_case& c : cases) {
+        SCOPED_TRACE(c.cell);
+        call_port& port = leg(index, ("sdp-l" + std::to_string(index)).c_str());
+        index++;
+        set_codec_preference(port, str(c.cell), 256, codec_list_rule::as_listed);
+        std::string offer = std::string("v=0\no=x 55 66 IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\n") +
+                            c.offer_media;
+        port.remote_sdp = sdp::from_text(sdp_text(offer.c_str()));
+        port.offer_state = 1;
+        make_local_sdp(port);
+        ASSERT_EQ(port.local_sdp.media.size(), 1u);
+        std::string formats;
+        for (const str& f : port.local_sdp.media[0].formats) formats += (formats.empty() ? "" : " ") + text(f);
+        EXPECT_EQ(formats, c.formats);
+    }
+}
+
 TEST_F(sdp_offer_answer_test, answers_a_taken_sdes_key_with_an_own_key_sent_to_the_media_port) {
     ASSERT_TRUE(create_thread_pipes());
     const char* offer =
@@ -364,6 +444,40 @@ TEST_F(sdp_offer_answer_test, relayed_answer_rejects_what_the_peer_left_out) {
     EXPECT_EQ(image.port, str("0"));
     ASSERT_EQ(image.formats.size(), 1u);
     EXPECT_EQ(image.formats[0], str("t38"));
+}
+
+// A peer's answer in a codec the offer on this leg did not name (the other
+// leg's own list left the offer's codecs out) is not passed on: this leg
+// answers the offer with its own codecs, and the media engine carries the
+// call between the two.
+TEST_F(sdp_offer_answer_test, an_answer_outside_the_offer_is_not_passed_on) {
+    call_port& caller = leg(120, "sdp-y1");
+    call_port& callee = leg(121, "sdp-y2");
+    caller.peer_port = 121;
+    caller.offer_state = 1;
+    caller.remote_sdp = sdp::from_text(sdp_text("v=0\no=x 1 1 IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\n"
+                                                "m=audio 4000 RTP/AVP 18 101\na=rtpmap:101 telephone-event/8000\n"));
+    callee.offer_state = 2;
+    callee.remote_sdp = sdp::from_text(sdp_text("v=0\no=y 2 2 IN IP4 10.0.0.2\ns=-\nc=IN IP4 10.0.0.2\nt=0 0\n"
+                                                "m=audio 5000 RTP/AVP 0 101\na=rtpmap:101 telephone-event/8000\n"));
+    make_local_sdp(caller);
+    EXPECT_EQ(caller.offer_state, 4);
+    ASSERT_EQ(caller.local_sdp.media.size(), 1u);
+    std::string formats;
+    for (const str& f : caller.local_sdp.media[0].formats) formats += (formats.empty() ? "" : " ") + text(f);
+    EXPECT_EQ(formats, "18 101");
+    EXPECT_TRUE(test_log::logged("Port 120: The other leg's answer has no codec of the offer, answering with our codecs"));
+    // An answer within the offer is passed on as before.
+    call_port& other = leg(122, "sdp-y3");
+    other.peer_port = 121;
+    other.offer_state = 1;
+    other.remote_sdp = sdp::from_text(sdp_text("v=0\no=x 1 1 IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\n"
+                                               "m=audio 4000 RTP/AVP 18 0\n"));
+    make_local_sdp(other);
+    ASSERT_EQ(other.local_sdp.media.size(), 1u);
+    ASSERT_FALSE(other.local_sdp.media[0].formats.empty());
+    EXPECT_EQ(other.local_sdp.media[0].formats[0], str("0"));
+    EXPECT_FALSE(test_log::logged("Port 122: The other leg's answer has no codec of the offer, answering with our codecs"));
 }
 
 // The formats of relayed video reach the media port, which tells bundled

@@ -27,6 +27,7 @@
 #include "sip_test_util.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/text_match.h"
+#include "util/text.h"
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -284,6 +285,60 @@ TEST_F(call_port_leg_test, a_new_call_names_its_source) {
         ASSERT_EQ(offered_sources.size(), 1u);
         EXPECT_EQ(offered_sources[0], c.text);
     }
+}
+
+// The stand-in media engine takes a codec list of payload numbers as the
+// codecs (the stand-in match maps PCMU and PCMA to their numbers).
+void stand_in_offer_codecs(call_port& port, const str& names, int, codec_list_rule) {
+    port.codecs.preference.clear();
+    for (const str& name : str_split(names, ' ', -1))
+        if (name.is_integer()) port.codecs.preference.push_back(name.to_int());
+}
+
+// A list an operator set is all the caller's leg takes: an offer with none of
+// its codecs makes the call refused with 488, whose Warning names the
+// incompatible format. A completed list, or one the offer shares a codec
+// with, takes the call; an INVITE without an offer is answered with the list.
+TEST_F(call_port_leg_test, an_own_codec_list_the_offer_misses_refuses_the_call) {
+    const std::string pcma_only =
+        "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 5000 RTP/AVP 8\n";
+    struct list_case {
+        const char* list;
+        codec_list_rule rule;
+        bool offer;
+        bool taken;
+    } cases[] = {
+        {"0", codec_list_rule::as_listed, true, false},
+        {"0 8", codec_list_rule::as_listed, true, true},
+        {"0", codec_list_rule::completed, true, true},
+        {"0", codec_list_rule::as_listed, false, true},
+    };
+    call_port_offer_codecs.provide(stand_in_offer_codecs);
+    for (const list_case& c : cases) {
+        SCOPED_TRACE(std::string(c.list) + (c.rule == codec_list_rule::as_listed ? " as listed" : " completed") +
+                     (c.offer ? "" : ", no offer"));
+        call_ports_shutdown();
+        pending_packets.clear();
+        sent.clear();
+        offered.clear();
+        receive(request("INVITE", 1, c.offer ? "Content-Type: application/sdp\n" : "", "", c.offer ? pcma_only : ""));
+        ASSERT_EQ(offered.size(), 1u);
+        call_port& port = *call_port_find(offered[0]);
+        // As the media engine leaves a received offer.
+        if (c.offer) port.offer_state = 1;
+        EXPECT_EQ(port_set_codecs(str(offered[0]), str(c.list), str(), 256, c.rule), c.taken);
+        if (c.taken) continue;
+        // Call control refuses the call with the code.
+        sent.clear();
+        call_answer_record record;
+        record.code = 488;
+        call_port_set_code(str(offered[0]), str(), str(), str("Not Acceptable"), str(), str(), record);
+        std::vector<std::string> refused = sent_with("SIP/2.0 488 Not Acceptable");
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_EQ(header(refused[0], "Warning"), "305 127.0.0.1 \"Incompatible media format\"");
+        EXPECT_TRUE(logged_containing("No codec match"));
+    }
+    call_port_offer_codecs.provide(nullptr);
 }
 
 // The INVITE that starts the admission goes on the same way whether the
