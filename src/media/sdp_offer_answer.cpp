@@ -153,8 +153,11 @@ void add_rtcp_xr(const call_port& port, sdp_media& media) {
 // connection that still carries the leg's SIP, or to a trunk that forces them
 // (ice "savp"). A trunk with any other ice value gets no keys: its ICE lines
 // come with ICE on media ports, and an unknown trunk is not trusted with them.
+// A phone's offers go without them once it refused them, and every phone's
+// while the setting offer_sdes is "false"; a trunk's own "savp" stays.
 bool sdes_allowed(const call_port& port) {
     if (!port.trunk_id.empty()) return trunks::rows.get(port.trunk_id.to_int(), trunks::ice) == "savp";
+    if (port.sdes_refused || setting_value(setting_offer_sdes) == "false") return false;
     std::vector<str> parts = str_split(port.connection_key, ':', -1);
     str id;
     if (parts.size() >= 2 && parts[0] == "tls") id = parts[1];

@@ -252,6 +252,40 @@ void call_port::receive_response(const sip_message& response) {
     call_port_exchange_offer(*this, response);
 }
 
+namespace {
+
+bool offer_has_sdes_key(const sdp& offer) {
+    for (const sdp_media& media : offer.media)
+        for (const str& line : media.attributes)
+            if (line.starts_with("a=crypto:")) return true;
+    return false;
+}
+
+}  // namespace
+
+bool call_port::offer_again_without_sdes(int code) {
+    if (code != 488 && code != 415) return false;
+    if (inbound || !connect_time.is_zero() || hangup_pending || sdes_refused) return false;
+    // A trunk gets keys only where its media profile demands them ("savp").
+    if (srtp_required || !trunk_id.empty() || webrtc || !offer_has_sdes_key(local_sdp)) return false;
+    if (call_port_line_wanted(*this, log_sip, 5))
+        call_port_line(*this, log_sip, 5,
+                       format_text("SRTP offer refused with %d, calling again with RTP", {format_arg_int(code)}));
+    sdes_refused = true;
+    if (call_port_security* keys = security.made()) {
+        keys->remote_audio_crypto.local_key.clear();
+        keys->remote_video_crypto.local_key.clear();
+    }
+    // A new INVITE outside the refused one's dialog (RFC 3261 8.1.3.5), as a
+    // redirect sends it.
+    offer_state = 0;
+    invite_pending = true;
+    reinvite_done = false;
+    remote_party.tag.clear();
+    send_invite();
+    return true;
+}
+
 void call_port::on_invite_response(const sip_message& response) {
     int code = response.status;
     const str& tag = response.to.tag;
@@ -327,6 +361,7 @@ void call_port::on_invite_response(const sip_message& response) {
             report(*this, response, code, response.reason);
             return;
         }
+        if (offer_again_without_sdes(code)) return;
         if (follow_redirect && code <= 399 && response.contact.size() == 1) {
             call_port_line(*this, log_sip, 5, str("Redirecting call"));
             invite_pending = true;

@@ -417,6 +417,8 @@ struct call_port {
     // What the media port was last told of the SDP's SRTP (command 2): while
     // set it carries no media without keys.
     bool media_srtp_required = false;
+    // The phone refused our SDES offer: this leg's offers carry no keys since.
+    bool sdes_refused = false;
     // The INVITE's offer has none of the codecs of the leg's own list: its
     // 488 names the incompatible format (RFC 3261 20.43, warning 305).
     bool codecs_refused = false;
@@ -466,6 +468,10 @@ struct call_port {
     // the offer goes again (offer_again_after_glare), which rebuilds nothing.
     void hold_offer_for_retry();
     void offer_again_after_glare();
+    // A phone refused the SDES keys of our first INVITE (488 or 415): unless
+    // the leg must carry SRTP, the INVITE goes again with plain RTP and true
+    // is returned; a second refusal ends the leg as any other.
+    bool offer_again_without_sdes(int code);
 
     // The dialog state moves as a SIP status code: never back from an answer
     // or failure, never again once ended; above 1000 it was completed elsewhere.

@@ -235,6 +235,47 @@ TEST_F(sdp_offer_answer_test, own_offers_carry_sdes_keys_only_over_a_live_tls_co
     settings_store_value(setting_log_sip_routing, str());
 }
 
+// offer_sdes "false" keeps the keys out of every phone's offers, and so does
+// the phone's own refusal of them; a trunk whose media profile is "savp"
+// gets them all the same.
+TEST_F(sdp_offer_answer_test, sdes_keys_stay_out_of_offers_the_setting_or_a_refusal_rules_out) {
+    struct offer_case {
+        const char* label;
+        const char* offer_sdes;
+        bool refused;   // the phone refused keys before
+        bool trunk;     // a trunk leg with ice "savp"
+        bool key;
+    } cases[] = {
+        {"default", "", false, false, true},
+        {"setting on", "true", false, false, true},
+        {"setting off", "false", false, false, false},
+        {"refused", "true", true, false, false},
+        {"savp trunk, setting off", "false", false, true, true},
+    };
+    auto saved = stream_connection_exists.current();
+    stream_connection_exists.provide(connection_7_exists);
+    int savp = trunks::rows.new_row(false);
+    trunks::rows.set(savp, trunks::ice, str("savp"), false, false);
+    int index = 80;
+    for (const offer_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        settings_store_value(setting_offer_sdes, str(c.offer_sdes));
+        call_port& port = leg(index, ("sdp-o" + std::to_string(index)).c_str());
+        index++;
+        port.connection_key = str("tls:7");
+        port.sdes_refused = c.refused;
+        if (c.trunk) port.trunk_id = str(savp);
+        make_local_sdp(port);
+        ASSERT_EQ(port.local_sdp.media.size(), 1u);
+        std::string printed = text(port.local_sdp.to_text());
+        EXPECT_EQ(crypto_line(port.local_sdp.media[0]).empty(), !c.key);
+        EXPECT_NE(printed.find(c.key ? "m=audio {x-pre-lport} RTP/SAVP " : "m=audio {x-pre-lport} RTP/AVP "),
+                  std::string::npos);
+    }
+    settings_store_value(setting_offer_sdes, str());
+    stream_connection_exists.provide(saved);
+}
+
 // The codecs of a leg's own offer: an extension's or trunk's empty codecs
 // cell gives the system preference (the setting), completed by every other
 // codec the engine codes in the default order; a list in the cell is offered

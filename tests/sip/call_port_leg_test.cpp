@@ -1067,6 +1067,82 @@ TEST_F(outbound_leg_test, a_forked_200_gets_ack_and_bye_and_the_dialog_stays) {
     EXPECT_EQ(reported.size(), 1u);
 }
 
+// The first INVITE's offer carries an SDES key unless the phone refused one.
+const char* keyed_sdp_text =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/SAVP 0\r\n"
+    "a=rtpmap:0 PCMU/8000\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkw|2^31\r\n"
+    "a=sendrecv\r\n";
+void stand_in_build_keyed(call_port& port) {
+    port.local_sdp = sdp::from_text(str(port.sdes_refused ? local_sdp_text : keyed_sdp_text));
+    port.codecs.add(0, 0);
+}
+
+// A phone that takes no SRTP refuses the SDES offer with 488 (or 415): the
+// leg calls it again with plain RTP, in a new INVITE of its own, and only a
+// second refusal reaches call control. A leg that must carry SRTP, a trunk's
+// (whose keys its media profile demands), an offer without keys and other
+// refusals end as before.
+TEST_F(outbound_leg_test, a_refused_sdes_offer_goes_again_with_rtp) {
+    struct refusal_case {
+        const char* label;
+        int code;
+        bool trunk;
+        bool required;
+        bool keyed;
+        bool again;
+    } cases[] = {
+        {"488", 488, false, false, true, true},
+        {"415", 415, false, false, true, true},
+        {"486", 486, false, false, true, false},
+        {"488 to an offer without keys", 488, false, false, false, false},
+        {"488 with SRTP required", 488, false, true, true, false},
+        {"488 from a trunk", 488, true, false, true, false},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        call_ports_shutdown();
+        pending_packets.clear();
+        sent.clear();
+        reported.clear();
+        log_clear();
+        if (c.keyed) call_port_build_local_sdp.provide(stand_in_build_keyed);
+        start_leg();
+        call_port_build_local_sdp.provide(stand_in_build);
+        call_port& port = *call_port_find(index);
+        if (c.trunk) port.trunk_id = str("5");
+        port.srtp_required = c.required;
+        int first = invite_cseq();
+        const char* reason = c.code == 486 ? "Busy Here" : c.code == 415 ? "Unsupported Media Type" : "Not Acceptable Here";
+        receive(response(c.code, reason, "far1"));
+        ASSERT_EQ(sent_with("ACK ").size(), 1u);
+        EXPECT_EQ(tag_of(header(sent_with("ACK ")[0], "To")), "far1");
+        std::vector<std::string> invites = sent_with("INVITE ");
+        if (!c.again) {
+            EXPECT_TRUE(invites.empty());
+            ASSERT_EQ(reported.size(), 1u);
+            EXPECT_EQ(reported[0].code, c.code);
+            continue;
+        }
+        ASSERT_EQ(invites.size(), 1u);
+        EXPECT_TRUE(reported.empty());
+        EXPECT_TRUE(logged_containing("SRTP offer refused with " + std::to_string(c.code) + ", calling again with RTP"));
+        EXPECT_EQ(invites[0].find("a=crypto:"), std::string::npos);
+        EXPECT_NE(invites[0].find("m=audio 4000 RTP/AVP 0"), std::string::npos);
+        EXPECT_TRUE(tag_of(header(invites[0], "To")).empty());
+        EXPECT_GT(invite_cseq(), first);
+        EXPECT_TRUE(port.sdes_refused);
+        // The second refusal is the leg's answer.
+        std::string via = header(invites[0], "Via");
+        branch = via.substr(via.find("branch=") + 7);
+        branch = branch.substr(0, branch.find(';'));
+        sent.clear();
+        receive(response(c.code, reason, "far2"));
+        EXPECT_TRUE(sent_with("INVITE ").empty());
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_EQ(reported[0].code, c.code);
+    }
+}
+
 // A redirect to another host sends the INVITE there without the credentials
 // that were given for the first destination.
 TEST_F(outbound_leg_test, a_redirect_to_another_host_drops_the_credentials) {
