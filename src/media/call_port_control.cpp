@@ -82,8 +82,9 @@ void set_codec_preference(call_port& port, const str& names, int limit, codec_li
         if (is_offered_voice_codec(id)) voice = true;
     }
     if (rule == codec_list_rule::as_listed && !voice) {
-        call_port_log(port, log_media, 4,
-                      format_text("No codec of \"%s\" is known, the other codecs are added", {format_arg_str(names)}));
+        if (call_port_line_wanted(port, log_media, 4))
+            call_port_line(port, log_media, 4,
+                           format_text("No codec of \"%s\" is known, the other codecs are added", {format_arg_str(names)}));
         rule = codec_list_rule::completed;
     }
     list = codec_list_complete(named, limit, rule);

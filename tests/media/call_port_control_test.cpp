@@ -59,7 +59,8 @@ TEST_F(call_port_control_test, codec_preference_of_a_leg) {
         EXPECT_EQ(port.codecs.preference, c.codecs) << c.names << " " << int(c.rule);
     }
     EXPECT_TRUE(logged("Set codecs to alaw ulaw opus preference count 3"));
-    EXPECT_TRUE(logged("No codec of \"ilbc speex\" is known, the other codecs are added"));
+    EXPECT_TRUE(logged("Port " + std::to_string(port.index) +
+                       ": No codec of \"ilbc speex\" is known, the other codecs are added"));
     codec_preference_parse(str("pcmu g729"));
     set_codec_preference(port, str(), 1);
     EXPECT_EQ(port.codecs.preference, (std::vector<int>{5, 10, 6, 11, 9, 7, 8, 1, 4}));
