@@ -14,6 +14,7 @@
 #include "core/format.h"
 #include "core/str.h"
 #include "rest/rest_auth.h"
+#include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "script/js_hooks.h"
@@ -25,7 +26,8 @@
 #include <vector>
 
 provider<void(int, int, const std::map<str, str>&, const str&)> backup_start("backup_start", provider_need::optional);
-provider<int(int, int, const str&, const str&)> tenant_restore("tenant_restore", provider_need::optional);
+provider<int(int, int, const str&, const str&, rest_body_error&)> tenant_restore("tenant_restore",
+                                                                               provider_need::optional);
 
 namespace {
 
@@ -74,8 +76,12 @@ void restore(http_request& c, const str& name, const str& body, const str& query
     // nothing and must not be answered as done. The restore answers and logs
     // the import itself once it has been written.
     if (!tenant_restore.provided()) return rest_reply(c).error(400);
-    int status = tenant_restore(tenant, rest_connection_id(c), body, password);
+    rest_body_error refusal;
+    int status = tenant_restore(tenant, rest_connection_id(c), body, password, refusal);
     if (status == 409) return rest_reply(c).send(409, str("Conflict"), str("text/plain"), str());
+    // A refusal says why, as every refused body does: the operator's log
+    // is not where the answer to an upload should be looked for.
+    if (status != 0 && !refusal.code.empty()) return rest_body_refuse(c, refusal);
     if (status != 0) rest_reply(c).error(status);
 }
 

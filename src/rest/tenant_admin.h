@@ -6,6 +6,7 @@
 #include <map>
 
 struct rest_call;
+struct rest_body_error;
 class rest_reply;
 class str;
 
@@ -18,9 +19,10 @@ extern provider<void(int tenant, int connection, const std::map<str, str>& optio
     backup_start;
 // Takes the archive for the tenant and answers the connection (by its id)
 // when it has been imported: 0, or the status to answer at once when nothing
-// was taken (400 unreadable, 409 busy).
+// was taken (400 unreadable, with the refusal's code and member; 409 busy).
 // Filled by tenant backups.
-extern provider<int(int tenant, int connection, const str& archive, const str& password)> tenant_restore;
+extern provider<int(int tenant, int connection, const str& archive, const str& password, rest_body_error& refusal)>
+    tenant_restore;
 
 void rest_system_domains(const rest_call& request, rest_reply& reply);
 // Whether the caller may see and handle tenants whose visible is "false": the

@@ -108,23 +108,23 @@ tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry) {
     return tar_step::entry;
 }
 
-void tar_read_entries(const str& text, std::map<str, str>& entries) {
+bool tar_read_entries(const str& text, std::map<str, str>& entries) {
     int offset = 0;
     tar_entry e;
     for (;;) {
         switch (tar_next_entry(text, offset, e)) {
-        case tar_step::end: return;
+        case tar_step::end: return true;
         case tar_step::not_tar:
-        case tar_step::bad_size: log_not_tar("Configuration: This is not a tar file", str()); return;
+        case tar_step::bad_size: log_not_tar("Configuration: This is not a tar file", str()); return false;
         case tar_step::entry: break;
         }
         if (!tar_is_file_type(e.type)) {
             log_not_tar("Configuration: Cannot read tar file %s", e.name);
-            return;
+            return false;
         }
         int64_t n = e.truncated ? text.length() - e.content_offset : e.size;
         entries[e.name] = text.substr(e.content_offset, int(n < 0 ? 0 : n));
-        if (e.truncated) return;
+        if (e.truncated) return false;
     }
 }
 

@@ -54,5 +54,6 @@ bool tar_is_file_type(char type);
 tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry);
 // The file entries of an archive by name (a later entry replaces an earlier
 // one); reading stops, with its log line, at a block that is no header, a size
-// that is not octal or an entry that is no file. What was read stays.
-void tar_read_entries(const str& text, std::map<str, str>& entries);
+// that is not octal or an entry that is no file. What was read stays. True
+// when the archive was read to its end, its last entry whole.
+bool tar_read_entries(const str& text, std::map<str, str>& entries);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Tenant backup and restore with curl, GNU tar, openssl and xmllint. Tenant
-# a.test (100 and 101 made over REST, 100 with its recorded name and first
-# greeting switched on, a queue 300 with a prompt, a DID) gets, with the
-# daemon stopped, their files, a
+# a.test (two administrators, 100 and 101 made over REST, 100 with its
+# recorded name and first greeting switched on, a queue 300 with a prompt and
+# agents, a hunt group 400, a DID) gets, with the daemon stopped, their
+# files, a
 # voicemail message, music on hold, call records and a recording. The archive downloaded with cdr, recs and a password lists
 # "domain.xml" first and the other members in byte order; openssl decrypts
 # the document with the key and IV derived from the password and xmllint
@@ -11,8 +12,14 @@
 # accounts, names, queue, DID, greetings, message, MoH, records and
 # recording, every file
 # equal to a.test's (the recording stays where it was), and 101 signs in to
-# b.test with its password of a.test; a wrong password, a text that is no tar and a cut document answer
-# 400 and change nothing. The daemon stops cleanly.
+# b.test with its password of a.test; a wrong password, a text that is no
+# tar and a cut document answer 400 with the reason ({"error","field"}) and
+# change nothing. Then a fresh system (a first start in a new directory)
+# gets a tenant a.test and the archive: its own backup of the tenant holds
+# the same document as the original (only the extensions' endpoint ids are
+# new) and members of the same bytes, both administrators sign in with their
+# old passwords (the one with API access over Basic too), and so does 101.
+# Both daemons stop cleanly.
 source "$(dirname "$0")/harness.sh"
 
 for peer in curl:curl tar:tar openssl:openssl xmllint:libxml2-utils cmp:diffutils; do
@@ -38,7 +45,14 @@ for ext in ("100", "101"):
         "web_pass": "Web%s-Secret9x" % ext}, "{}")
 ok(adma, "POST", "/rest/domain/a.test/user_settings/100", {"prompts": '{"name":true,"personal1":true}'}, "{}")
 ok(adma, "POST", "/rest/domain/a.test/addacc", {"type": "acds", "account": "300"}, "{}")
-ok(adma, "POST", "/rest/domain/a.test/user_settings/300", {"wavfile0": "recordings/queue-welcome.wav"}, "{}")
+ok(adma, "POST", "/rest/domain/a.test/user_settings/300",
+   {"wavfile0": "recordings/queue-welcome.wav", "all_agents": "100 101"}, "{}")
+ok(adma, "POST", "/rest/domain/a.test/addacc", {"type": "hunts", "account": "400"}, "{}")
+ok(adma, "POST", "/rest/domain/a.test/user_settings/400", {"st1_ext": "100 101"}, "{}")
+# the second administrator, with REST access by Basic credentials
+ok(root, "POST", "/rest/domain/a.test/config",
+   {"admins": [{"name": "adma"},
+               {"name": "deputy", "password": "Depu7y#A-pass", "email": "deputy@a.test", "api": "true"}]}, '"ok"')
 PY
 [ $? -eq 0 ] || fail "the accounts could not be made"
 stop_daemon "$DAEMON_PID"
@@ -138,17 +152,22 @@ def settled_state():
 
 before = settled_state()
 bad = os.path.join(d, "bad.tar")
-for content, what in ((archive, "wrong password"), (b"no tar at all" * 100, "not tar")):
+refusals = ((archive, "?password=wrong", {"error": "wrong_password", "field": "password"}),
+            (archive, "", {"error": "password_needed", "field": "password"}),
+            (b"no tar at all" * 100, "?password=wrong", {"error": "not_an_archive", "field": ""}),
+            (archive[:1000], "?password=" + password, {"error": "damaged_archive", "field": ""}))
+for content, query, want in refusals:
     open(bad, "wb").write(content)
-    status, _, _ = curl("/rest/system/domains/b.test?password=wrong", "PUT", bad)
-    check(status == 400, "%s: %d" % (what, status))
+    status, head, body = curl("/rest/system/domains/b.test" + query, "PUT", bad)
+    check(status == 400 and b"application/json" in head and json.loads(body) == want,
+          "%s: %d %r %r" % (want["error"], status, head, body))
 # the plain document cut short, in an archive of its own
 cut = os.path.join(xdir, "cut")
 os.makedirs(cut)
 open(os.path.join(cut, "domain.xml"), "wb").write(plain[:len(plain) - 40])
 run("tar", "-cf", bad, "-C", cut, "domain.xml")
-status, _, _ = curl("/rest/system/domains/b.test", "PUT", bad)
-check(status == 400, "cut document: %d" % status)
+status, _, body = curl("/rest/system/domains/b.test", "PUT", bad)
+check((status, json.loads(body)) == (400, {"error": "damaged_document", "field": ""}), "cut document: %d %r" % (status, body))
 after = settled_state()
 check(after == before, "b.test changed by a refused upload: %r" % sorted(set(after) ^ set(before)))
 
@@ -184,4 +203,87 @@ same audio_moh/hold.wav "audio_upload/$(basename "$moh")"
 rec=$({ cat "$dir"/recs/* 2>/dev/null || true; } | { grep -ao 'recordings/rec900\.wav' || true; } | wc -l)
 [ "${rec:-0}" -ge 2 ] || fail "the restored recording does not keep its place"
 if ls "$dir"/recordings/restored-* >/dev/null 2>&1; then fail "a recording lost its place"; fi
+
+# A fresh system: its own first start in a directory of its own, the tenant
+# made as an operator makes it, and the archive of the first system.
+first=$dir
+E2E_DAEMON_PORTS=()
+first_start_on_free_ports
+root_signin_rows
+open_test_dir
+start_listening_daemon "$dir/daemon.log"
+PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$first" "$dir" <<'PY'
+import difflib, hashlib, json, os, re, subprocess, sys
+from signin_client import check, ok, request, serve, sign_in, ADMIN_PASSWORDS
+port, first, d = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+serve(port, "127.0.0.1:%d" % port)
+base = "http://127.0.0.1:%d" % port
+root = sign_in("admin", hashlib.md5(b"rootpw").hexdigest())
+password = "Back-up_secret7"
+
+def curl(path, method="GET", upload=None, auth=None):
+    args = ["curl", "-s", "-S", "-X", method, "-D", "-", "--max-time", "60", base + path]
+    args += ["-u", auth] if auth else ["-H", "Cookie: " + root]
+    if upload:
+        args += ["--data-binary", "@" + upload, "-H", "Content-Type: application/x-tar"]
+    res = subprocess.run(args, capture_output=True, check=True).stdout
+    head, _, body = res.partition(b"\r\n\r\n")
+    return int(head.split()[1]), head, body
+
+def run(*args, **kw):
+    return subprocess.run(list(args), capture_output=True, check=True, **kw).stdout
+
+def unpacked(archive, into):
+    """The archive's document, deciphered, and its other members by name."""
+    os.makedirs(into)
+    tarfile = os.path.join(into, "backup.tar")
+    open(tarfile, "wb").write(archive)
+    run("tar", "-xf", tarfile, "-C", into)
+    enc = open(os.path.join(into, "domain.xml"), "rb").read()
+    key = hashlib.sha256(password.encode()).hexdigest()[:32]
+    plain = run("openssl", "enc", "-d", "-aes-128-cfb", "-K", key, "-iv", enc[:16].hex(), input=enc[16:])
+    members = {}
+    for name in run("tar", "-tf", tarfile).decode().split():
+        if name != "domain.xml":
+            members[name] = open(os.path.join(into, name), "rb").read()
+    return plain.decode(), members
+
+ok(root, "POST", "/rest/system/domains", ["a.test"], '"ok"')
+status, _, body = curl("/rest/system/domains/a.test?password=" + password, "PUT", os.path.join(first, "a.tar"))
+check((status, body) == (200, b"true"), "restore into the fresh system: %d %r" % (status, body))
+
+# What the backup holds compares equal: the restored tenant's own backup,
+# taken before anyone signs in there, is the original's document, but for
+# the endpoint ids that a restored extension gets anew.
+status, head, again = curl("/rest/system/domains/a.test?cdr=true&recs=true&password=" + password)
+check(status == 200, "backup of the restored tenant: %d %r" % (status, head))
+original, original_members = unpacked(open(os.path.join(first, "a.tar"), "rb").read(), os.path.join(d, "original"))
+restored, restored_members = unpacked(again, os.path.join(d, "restored"))
+def comparable(doc):
+    doc = re.sub(r"<epid>[^<]*</epid>", "", doc)
+    return re.sub(r"(</?(?:domains|alias|admins|users|body|primary-name|alias-name|messages|mohs|did|cdr|obj|recordings|rec)>)", r"\n\1", doc).splitlines()
+a, b = comparable(original), comparable(restored)
+check(a == b, "the restored tenant's document differs:\n" + "\n".join(difflib.unified_diff(a, b, "original", "restored", lineterm="")))
+check(sorted(original_members) == sorted(restored_members), "members: %r, %r" % (sorted(original_members), sorted(restored_members)))
+for name, data in original_members.items():
+    check(restored_members[name] == data, "member %s differs" % name)
+for needed in ("<admins>", "<name>adma</name>", "<name>deputy</name>", "<type>hunts</type>", "<type>acds</type>",
+               "<messages>", "<st1_ext>100 101</st1_ext>", "<all_agents>100 101</all_agents>"):
+    check(needed in original, "the original holds no %s" % needed)
+
+# The administrators sign in with their old passwords, the one with API
+# access by Basic credentials too; the extension with its web password.
+adma = sign_in("adma@a.test", ADMIN_PASSWORDS["a.test"])
+deputy = sign_in("deputy@a.test", "Depu7y#A-pass")
+data = ok(root, "GET", "/rest/domain/a.test/config")
+names = sorted(item["name"] for item in json.loads(data)["admins"])
+check(names == ["adma", "deputy"], "administrators of the restored tenant: %r" % data)
+for session in (adma, deputy):
+    check('"100"' in ok(session, "GET", "/rest/domain/a.test/extensions"), "the restored administrator's session")
+status, _, body = curl("/rest/domain/a.test/extensions", auth="deputy:Depu7y#A-pass")
+check(status == 200 and b'"100"' in body and b'"101"' in body, "deputy over Basic: %d %r" % (status, body))
+sign_in("101@a.test", "Web101-Secret9x")
+PY
+[ $? -eq 0 ] || fail "the restore into a fresh system"
+stop_daemon "$DAEMON_PID"
 echo "tenant backup and restore: ok"

@@ -3,6 +3,8 @@
 #include "integrations/backup/restore_rows.h"
 #include "integrations/backup/tenant_restore.h"
 #include "config/columns/acds.h"
+#include "config/columns/admins.h"
+#include "config/columns/audiofiles.h"
 #include "config/columns/cdr.h"
 #include "config/columns/cdre.h"
 #include "config/columns/cdrt.h"
@@ -37,6 +39,7 @@
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
 #include "util/tar.h"
+#include "rest/rest_body.h"
 #include "web/http_connections.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -67,10 +70,11 @@ protected:
         http_requests_clear();
         loaded_dir_test::TearDown();
     }
+    rest_body_error refusal;
     // The archive's restore run to its end: its status (0: taken and done).
     int restore(const str& archive, const char* password = "") {
         int connection = http_request_create()->id;
-        int status = tenant_restore_start(tenant, connection, archive, str(password));
+        int status = tenant_restore_start(tenant, connection, archive, str(password), refusal);
         for (int i = 0; i < 100000 && restore_running_for(tenant); i++) restore_timer();
         return status;
     }
@@ -86,30 +90,97 @@ TEST_F(tenant_restore_test, nothing_read_nothing_changed) {
     srvflags::rows.set(flag_row, srvflags::mode, str("clock"), false, false);
     srvflags::rows.set(flag_row, srvflags::state, str("true"), false, false);
     account_rows::add_account(tenant, "srvflags", flag_row, {"night"});
-    str good = document("<locations><name>here</name></locations>");
+    str good = document("<locations><name>here</name></locations><admins><name>boss</name></admins>");
     str cut = good.left(good.length() - 20);
+    str whole = member(str("domain.xml"), good);
     struct {
         str archive;
         const char* password;
         const char* what;
+        const char* code;
+        const char* field;
     } cases[] = {
-        {str("no tar at all, just text"), "", "not tar"},
-        {member(str("other.txt"), str("x")), "", "no document"},
-        {member(str("domain.xml"), backup_encrypt(good, str("right"))), "", "no password"},
-        {member(str("domain.xml"), backup_encrypt(good, str("right"))), "wrong", "wrong password"},
-        {member(str("domain.xml"), str("short")), "pw", "too short"},
-        {member(str("domain.xml"), cut), "", "cut document"},
-        {member(str("domain.xml"), backup_declaration + "<other><locations/></other>"), "", "other root"},
-        {member(str("domain.xml"), document("<locations><name>x</locations>")), "", "section not closed"},
+        {str("no tar at all, just text"), "", "not tar", "not_an_archive", ""},
+        {str(), "", "empty upload", "not_an_archive", ""},
+        {whole.left(tar_block_size + 20), "", "last member cut", "damaged_archive", ""},
+        {member(str("other.txt"), str("x")), "", "no document", "no_backup_document", ""},
+        {member(str("domain.xml"), backup_encrypt(good, str("right"))), "", "no password", "password_needed",
+         "password"},
+        {member(str("domain.xml"), backup_encrypt(good, str("right"))), "wrong", "wrong password", "wrong_password",
+         "password"},
+        {member(str("domain.xml"), str("short")), "pw", "too short", "damaged_document", ""},
+        {member(str("domain.xml"), cut), "", "cut document", "damaged_document", ""},
+        {member(str("domain.xml"), backup_declaration + "<other><locations/></other>"), "", "other root",
+         "damaged_document", ""},
+        {member(str("domain.xml"), document("<locations><name>x</locations>")), "", "section not closed",
+         "damaged_document", ""},
     };
-    int before = count(locations::rows);
+    int before = count(locations::rows), admins_before = count(admins::rows);
     for (auto& c : cases) {
+        // A line of its own between the cases: equal lines in a row are folded.
+        log_message(log_general, 0, 0, str(c.what));
+        log_clear();
         EXPECT_EQ(restore(c.archive, c.password), 400) << c.what;
+        EXPECT_EQ(refusal.status, 400) << c.what;
+        EXPECT_EQ(s(refusal.code), c.code) << c.what;
+        EXPECT_EQ(s(refusal.field), c.field) << c.what;
+        EXPECT_TRUE(test_log::logged_prefix("Backup: nothing restored into b.test: ")) << c.what;
         EXPECT_EQ(count(locations::rows), before) << c.what;
+        EXPECT_EQ(count(admins::rows), admins_before) << c.what;
         EXPECT_EQ(s(srvflags::rows.get(flag_row, srvflags::state)), "true") << c.what << ": the manual state stays";
     }
     EXPECT_EQ(restore(member(str("domain.xml"), backup_encrypt(good, str("right"))), "right"), 0);
+    EXPECT_EQ(s(refusal.code), "");
     EXPECT_EQ(count(locations::rows), before + 1);
+    EXPECT_EQ(count(admins::rows), admins_before + 1);
+}
+
+// Hidden tables are written like every other: their rows come back, and the
+// log names what was restored and what was passed over.
+TEST_F(tenant_restore_test, every_section_is_restored_or_named_in_the_log) {
+    int kept = admins::rows.new_row(false);
+    admins::rows.set(kept, admins::name, str("kept"), false, false);
+    admins::rows.set(kept, admins::domain, str(tenant), false, false);
+    admins::rows.set(kept, admins::password, str("old-secret"), true, true);
+    int status = restore_doc(
+        "<domains><display>B</display></domains><alias>x.test</alias>"
+        "<admins><name>boss</name><password>Boss-Secret-1</password><email>boss@b.test</email><api>true</api></admins>"
+        "<admins><name>deputy</name><password>Deputy-Secret-2</password></admins>"
+        "<admins><name>kept</name><password>new-secret</password></admins>"
+        "<audiofiles><name>9</name><desc>bell</desc></audiofiles>"
+        "<apptokens><type>x</type><user>nobody</user></apptokens>"
+        "<group><name>g</name><permission><name>p</name><scope>s</scope></permission></group>"
+        "<spaceship><name>s</name></spaceship>"
+        "<users><type>spaceships</type><primary-name><name>x</name></primary-name></users>"
+        "<cdr><obj><i>c1</i></obj><x/></cdr>",
+        member(str("9"), str("BELL")));
+    ASSERT_EQ(status, 0);
+    std::vector<std::string> names;
+    for (int id : admins::rows.find_all(admins::domain, str(tenant))) {
+        names.push_back(s(admins::rows.get(id, admins::name)));
+        if (names.back() == "boss") {
+            EXPECT_EQ(s(admins::rows.get(id, admins::password)), "Boss-Secret-1");
+            EXPECT_EQ(s(admins::rows.get(id, admins::email)), "boss@b.test");
+            EXPECT_EQ(s(admins::rows.get(id, admins::api)), "true");
+        }
+        if (names.back() == "deputy") {
+            EXPECT_EQ(s(admins::rows.get(id, admins::password)), "Deputy-Secret-2");
+        }
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"kept", "boss", "deputy"}));
+    EXPECT_EQ(s(admins::rows.get(kept, admins::password)), "old-secret") << "an administrator the tenant has stays";
+    int audio = audiofiles::rows.find(audiofiles::domain, str(tenant));
+    ASSERT_GT(audio, 0);
+    EXPECT_EQ(s(load_file(audiofiles::rows.get(audio, audiofiles::name))), "BELL");
+    EXPECT_EQ(groups::rows.find_all(groups::domain, str(tenant)).size(), 1u);
+    EXPECT_TRUE(test_log::logged("Backup: restored into b.test: domains 1, admins 2, audiofiles 1, apptokens 1, group 1, "
+                                 "cdr 1"))
+        << ::testing::PrintToString(test_log::texts());
+    EXPECT_TRUE(test_log::logged("Backup: not restored into b.test: alias (the tenant keeps its own names) 1, "
+                                 "admins (name in use) 1, spaceship (unknown section) 1, users (not created) 1, "
+                                 "cdr (unknown record) 1"))
+        << ::testing::PrintToString(test_log::texts());
+    EXPECT_FALSE(test_log::logged_prefix("Table "));
 }
 
 TEST_F(tenant_restore_test, tenant_sections_and_references) {
@@ -293,8 +364,10 @@ TEST_F(tenant_restore_test, large_record_sections_go_in_passes) {
     for (int i = 0; i < 450; i++) rows += "<obj><i>c" + std::to_string(i) + "</i></obj>";
     std::string doc = "<cdr>" + rows + "</cdr>";
     int connection = http_request_create()->id;
-    ASSERT_EQ(tenant_restore_start(tenant, connection, member(str("domain.xml"), document(doc.c_str())), str()), 0);
-    EXPECT_EQ(tenant_restore_start(tenant, http_request_create()->id, member(str("domain.xml"), document("")), str()),
+    ASSERT_EQ(tenant_restore_start(tenant, connection, member(str("domain.xml"), document(doc.c_str())), str(), refusal),
+              0);
+    EXPECT_EQ(tenant_restore_start(tenant, http_request_create()->id, member(str("domain.xml"), document("")), str(),
+                                   refusal),
               409);
     int download = http_request_create()->id;
     backup_job_start(tenant, download, {}, str());

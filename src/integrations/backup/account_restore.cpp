@@ -192,7 +192,7 @@ void restore_owned_rows(table& t, const std::vector<str>& contents, int account,
 
 }  // namespace
 
-void restore_account(int tenant, const str& content, const member_map& members, int_set& co_lines) {
+bool restore_account(int tenant, const str& content, const member_map& members, int_set& co_lines) {
     std::vector<column_map> names;
     std::vector<str> further, displays, chats;
     column_map columns;
@@ -239,7 +239,7 @@ void restore_account(int tenant, const str& content, const member_map& members, 
     for (column_map& n : names) name_list.push_back(n[col_name]);
     str created = account_create(tenant, 0, name_list, type, true, true);
     int account = created.to_int();
-    if (account <= 0 || str(account) != created) return;
+    if (account <= 0 || str(account) != created) return false;
 
     for (const char* c : {"alias", "domain", "id"}) columns.erase(str(c));
     users::rows.set_row(account, columns, true);
@@ -309,4 +309,5 @@ void restore_account(int tenant, const str& content, const member_map& members, 
         if (type == "colines") co_lines.insert(type_row);
     }
     for (const str& c : chats) restore_chat(tenant, c);
+    return true;
 }

@@ -26,7 +26,12 @@ constexpr int backup_iv_bytes = 16;
 
 str backup_key(const str& password) { return sha256_digest(password).left(backup_key_bytes); }
 
-table& table_for_fix(const str& name) { return table_by_name(name); }
+// Every table the writer fixes, hidden ones too: a lookup that missed one
+// would leave undecryptable credentials in the document.
+table& table_for_fix(const str& name) {
+    table* t = memory_table_for_copy(name);
+    return t ? *t : table_by_name(name);
+}
 
 // The name of the row of that table the value names as an id; empty when none.
 str row_name(table& t, const str& value, const str& column) {
@@ -78,14 +83,19 @@ str backup_encrypt(const str& document, const str& password) {
     return iv + aes.encrypt(document, str(), str());
 }
 
-str backup_decrypt(const str& member, const str& password) {
+str backup_decrypt(const str& member, const str& password, backup_open* why) {
+    backup_open ignored;
+    backup_open& result = why ? *why : ignored;
+    result = backup_open::ok;
     if (member.starts_with(backup_declaration)) return member;
     if (password.empty()) {
         LOG_AT(log_general, 3, 0, str("Need the password to decrypt the backup file"));
+        result = backup_open::password_needed;
         return str();
     }
     if (member.length() < backup_iv_bytes) {
         LOG_AT(log_general, 3, 0, str("Corrupted backup file"));
+        result = backup_open::damaged;
         return str();
     }
     aes_context aes;
@@ -94,6 +104,7 @@ str backup_decrypt(const str& member, const str& password) {
     str plain = aes.decrypt(member.substr(backup_iv_bytes), str(), str());
     if (!plain.starts_with(backup_declaration)) {
         LOG_AT(log_general, 3, 0, str("Decryption of backup file failed, check password"));
+        result = backup_open::wrong_password;
         return str();
     }
     return plain;

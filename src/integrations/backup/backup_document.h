@@ -26,8 +26,11 @@ void backup_fix_encrypted(column_map& row, const str& table_name);
 // bytes followed by AES-128-CFB128 under the first 16 bytes of SHA-256 of the
 // password.
 str backup_encrypt(const str& document, const str& password);
-// The plain document, or empty when it cannot be had (logged).
-str backup_decrypt(const str& member, const str& password);
+// Why a document member gave no plain document.
+enum class backup_open { ok, password_needed, damaged, wrong_password };
+// The plain document, or empty when it cannot be had (logged; why, when
+// asked, says which).
+str backup_decrypt(const str& member, const str& password, backup_open* why = nullptr);
 
 // A file reference kept as written: a "$s/" path of the system's folders or a
 // cloud provider's name before the first ":".

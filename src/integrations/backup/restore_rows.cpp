@@ -99,12 +99,16 @@ bool restore_file_reference(int tenant, const str& column, column_map& row, cons
     return true;
 }
 
-void restore_call_records(int tenant, str& content, int most) {
+restored_records restore_call_records(int tenant, str& content, int most) {
     str tenant_text(tenant);
+    restored_records done;
     for (int n = 0; n < most && !content.empty(); n++) {
         xml_element child(xml_next_element(content), 0);
         str name = child.tag_name();
         column_map row;
+        if (name.empty()) continue;
+        if (name == "obj" || name == "ext" || name == "trunk" || name == "ivr") done.restored++;
+        else done.skipped++;
         if (name == "obj") {
             read_row_columns(child.content_raw(), row);
             backup_names_to_accounts(tenant, row, str("u"));
@@ -126,13 +130,20 @@ void restore_call_records(int tenant, str& content, int most) {
             add_disk_row(cdri::rows, row, tenant_text);
         }
     }
+    return done;
 }
 
-void restore_recordings(int tenant, str& content, const member_map& members, int most) {
+restored_records restore_recordings(int tenant, str& content, const member_map& members, int most) {
     str tenant_text(tenant);
+    restored_records done;
     for (int n = 0; n < most && !content.empty(); n++) {
         xml_element child(xml_next_element(content), 0);
-        if (child.tag_name() != "rec") continue;
+        if (child.tag_name().empty()) continue;
+        if (child.tag_name() != "rec") {
+            done.skipped++;
+            continue;
+        }
+        done.restored++;
         column_map row;
         read_row_columns(child.content_raw(), row);
         str location = row[str("location")];
@@ -149,18 +160,20 @@ void restore_recordings(int tenant, str& content, const member_map& members, int
         recs::rows.set_row(id, row);
         recs::rows.save_row(id);
     }
+    return done;
 }
 
-void restore_moh(int tenant, const str& content, const member_map& members) {
+bool restore_moh(int tenant, const str& content, const member_map& members) {
     column_map row;
     read_row_columns(content, row);
     bool system_wide = row[str("domain")] == "false";
     if (system_wide) {
         for (int id = mohs::rows.first(); id > 0; id = mohs::rows.next(id))
-            if (mohs::rows.get(id, mohs::domain).empty() && mohs::rows.get(id, mohs::name) == row[str("name")]) return;
+            if (mohs::rows.get(id, mohs::domain).empty() && mohs::rows.get(id, mohs::name) == row[str("name")])
+                return false;
     }
     auto member = members.find(row[str("file")]);
-    if (row[str("file")].empty() || member == members.end()) return;
+    if (row[str("file")].empty() || member == members.end()) return false;
     int id = mohs::rows.new_row(false);
     str path = format_text("audio_upload/moh-%d.wav", {format_arg_int(id)});
     write_file(member->second, path);
@@ -168,4 +181,5 @@ void restore_moh(int tenant, const str& content, const member_map& members) {
     row[str("domain")] = system_wide ? str() : str(tenant);
     mohs::rows.set_row(id, row, true);
     mohs::rows.save_row(id, true);
+    return true;
 }

@@ -23,11 +23,19 @@ void read_row_with_lists(const str& content, column_map& row, std::map<str, std:
 bool restore_file_reference(int tenant, const str& column, column_map& row, const member_map& members,
                             const str& new_path);
 // One account element; the id of a restored CO line's type row joins co_lines.
-void restore_account(int tenant, const str& content, const member_map& members, int_set& co_lines);
+// False when no account was made (a name in use, no name, no valid type).
+bool restore_account(int tenant, const str& content, const member_map& members, int_set& co_lines);
+// What one pass over a cdr or recordings element did.
+struct restored_records {
+    int restored = 0;
+    int skipped = 0;   // children that are no record of the section
+};
 // Up to most children of a cdr or recordings element, cut off the front of
 // its remaining content.
-void restore_call_records(int tenant, str& content, int most);
-void restore_recordings(int tenant, str& content, const member_map& members, int most);
-void restore_moh(int tenant, const str& content, const member_map& members);
+restored_records restore_call_records(int tenant, str& content, int most);
+restored_records restore_recordings(int tenant, str& content, const member_map& members, int most);
+// False when nothing was added: a system-wide one of that name is there, or
+// the archive holds no audio for it.
+bool restore_moh(int tenant, const str& content, const member_map& members);
 // Whether a path has an empty, "." or ".." component.
 bool path_has_dot_component(const str& path);

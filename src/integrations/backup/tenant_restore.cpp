@@ -2,6 +2,8 @@
 #include "config/account_change.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/columns/admins.h"
+#include "config/columns/adrbook.h"
 #include "config/columns/apptokens.h"
 #include "config/columns/audiofiles.h"
 #include "config/columns/btmpl.h"
@@ -18,12 +20,15 @@
 #include "config/columns/macs.h"
 #include "config/columns/mohs.h"
 #include "config/columns/smsnumber.h"
+#include "config/columns/smspolicy.h"
+#include "config/columns/smsprovider.h"
 #include "config/columns/smsopting.h"
 #include "config/columns/srvflags.h"
 #include "config/columns/trunks.h"
 #include "config/columns/user_alias.h"
 #include "config/columns/users.h"
 #include "config/columns/weblogin.h"
+#include "config/columns/webpages.h"
 #include "config/event_log.h"
 #include "config/lookup.h"
 #include "config/mac_assign.h"
@@ -38,6 +43,7 @@
 #include "integrations/backup/restore_rows.h"
 #include "integrations/tenant_start.h"
 #include "provisioning/buttons.h"
+#include "rest/rest_body.h"
 #include "rest/rest_replies.h"
 #include "sip/sip_services.h"
 #include "storage/disk_table.h"
@@ -52,6 +58,28 @@ namespace {
 
 const str col_domain("domain"), col_user("user"), col_name("name"), col_trunk("trunk");
 
+// What became of the document's sections, in the order they came first: the
+// log says what was restored and what was not, and why.
+struct section_tally {
+    std::vector<std::pair<str, int>> counts;
+    void add(const str& what, int n = 1) {
+        for (auto& [name, count] : counts)
+            if (name == what) {
+                count += n;
+                return;
+            }
+        counts.emplace_back(what, n);
+    }
+    str text() const {
+        str out;
+        for (const auto& [name, count] : counts) {
+            if (!out.empty()) out += ", ";
+            out += format_text("%s %d", {format_arg_str(name), format_arg_int(count)});
+        }
+        return out;
+    }
+};
+
 struct restore_job {
     int tenant = 0;
     str tenant_text;
@@ -64,6 +92,7 @@ struct restore_job {
     std::map<int, int> provider_ids, policy_ids;
     bool groups_cleared = false;
     int_set dial_plan_entries, co_lines;
+    section_tally restored, skipped;
 };
 
 constexpr int restore_rows_per_check = 5;
@@ -106,19 +135,35 @@ int dial_plan_named(const str& tenant_text, const str& name) {
     return id;
 }
 
-void restore_section(restore_job& job, const xml_element& e) {
+// The memory tables whose sections are rows of their own, found by the
+// section's name. Several are kept from the catalogue's lookups by name
+// (admins among them), so they are named here rather than looked up.
+table* plain_section_table(const str& name) {
+    if (name == "admins") return &admins::rows;
+    if (name == "locations") return &locations::rows;
+    if (name == "adrbook") return &adrbook::rows;
+    if (name == "webpages") return &webpages::rows;
+    if (name == "trunks") return &trunks::rows;
+    if (name == "smsprovider") return &smsprovider::rows;
+    if (name == "smspolicy") return &smspolicy::rows;
+    return nullptr;
+}
+
+// Why a section was not written; empty when it was.
+str restore_section(restore_job& job, const xml_element& e) {
     const str& t = job.tenant_text;
     int tenant = job.tenant;
     str name = e.tag_name();
     column_map row;
     if (name == "users") {
-        restore_account(tenant, e.content_raw(), job.members, job.co_lines);
-        return;
+        if (!restore_account(tenant, e.content_raw(), job.members, job.co_lines)) return str("not created");
+        return str();
     }
     if (name == "mohs") {
-        restore_moh(tenant, e.content_raw(), job.members);
-        return;
+        if (!restore_moh(tenant, e.content_raw(), job.members)) return str("there already or without audio");
+        return str();
     }
+    if (name == "alias") return str("the tenant keeps its own names");
     if (name == "dial_plan" || name == "group") {
         std::map<str, std::vector<str>> lists;
         str list_name = name == "dial_plan" ? str("dial_plan_entry") : str("permission");
@@ -151,16 +196,20 @@ void restore_section(restore_job& job, const xml_element& e) {
                 group_permissions::rows.save_row(id, true);
             }
         }
-        return;
+        return str();
     }
     read_row_columns(e.content_raw(), row);
     if (name == "domains") {
         row.erase(col_name);
         domains::rows.set_row(tenant, row, true);
         domains::rows.save_row(tenant, true);
-    } else if (name == "admins" || name == "locations" || name == "adrbook" || name == "webpages" ||
-               name == "trunks") {
-        common_row(table_by_name(name), row, t);
+    } else if (name == "admins") {
+        // A second administrator of the same name would be one nobody can
+        // sign in as, or shadow the one the tenant has.
+        if (admins::rows.find(admins::name, row[col_name], admins::domain, t) > 0) return str("name in use");
+        common_row(admins::rows, row, t);
+    } else if (name == "locations" || name == "adrbook" || name == "webpages" || name == "trunks") {
+        common_row(*plain_section_table(name), row, t);
     } else if (name == "weblogin" || name == "smsopting") {
         disk_table& d = name == "weblogin" ? weblogin::rows : smsopting::rows;
         if (name == "smsopting") {
@@ -181,7 +230,7 @@ void restore_section(restore_job& job, const xml_element& e) {
         buttons_model_defaults(tenant, id, row[str("defaults")]);
     } else if (name == "smsprovider" || name == "smspolicy") {
         str old_id = row[str("id")];
-        int id = common_row(table_by_name(name), row, t);
+        int id = common_row(*plain_section_table(name), row, t);
         (name == "smsprovider" ? job.provider_ids : job.policy_ids)[old_id.to_int()] = id;
     } else if (name == "smsnumber") {
         row[str("policy")] = str(mapped(job.policy_ids, row[str("policy")]));
@@ -202,7 +251,7 @@ void restore_section(restore_job& job, const xml_element& e) {
         audiofiles::rows.set_row(id, row, true);
         audiofiles::rows.save_row(id, true);
     } else if (name == "macs") {
-        if (macs::rows.find(macs::adr, row[str("adr")]) > 0) return;
+        if (macs::rows.find(macs::adr, row[str("adr")]) > 0) return str("address in use");
         std::set<str> ids;
         for (const str& n : str_split(row[col_user], ' ', -1)) {
             int account = n.empty() ? 0 : account_find_by_alias(tenant, n);
@@ -216,7 +265,7 @@ void restore_section(restore_job& job, const xml_element& e) {
         buttons_load_mac_profile(id, row[str("buttons")]);
         user2mac_replace(id, str(), row[col_user]);
     } else if (name == "ipeis") {
-        if (ipeis::rows.find(ipeis::adr, row[str("adr")]) > 0) return;
+        if (ipeis::rows.find(ipeis::adr, row[str("adr")]) > 0) return str("address in use");
         backup_name_to_account(tenant, row, col_user);
         int templ = template_named(t, row[str("templ")]);
         row[str("templ")] = templ > 0 ? str(templ) : str();
@@ -233,7 +282,10 @@ void restore_section(restore_job& job, const xml_element& e) {
         user_alias::rows.set_row(id, row, true);
         user_alias::rows.set(id, user_alias::domain, t, false, false);
         user_alias::rows.save_row(id, true);
+    } else {
+        return str("unknown section");
     }
+    return str();
 }
 
 // References by name that only the whole document resolves.
@@ -307,8 +359,12 @@ bool restore_step(restore_job& job) {
         // its share of the loop's time.
         usec_time start = usec_time::monotonic_now();
         for (int n = 0; n < restore_rows_per_pass && !job.open_content.empty(); n += restore_rows_per_check) {
-            if (job.open_tag == "cdr") restore_call_records(job.tenant, job.open_content, restore_rows_per_check);
-            else restore_recordings(job.tenant, job.open_content, job.members, restore_rows_per_check);
+            restored_records done =
+                job.open_tag == "cdr"
+                    ? restore_call_records(job.tenant, job.open_content, restore_rows_per_check)
+                    : restore_recordings(job.tenant, job.open_content, job.members, restore_rows_per_check);
+            if (done.restored > 0) job.restored.add(job.open_tag, done.restored);
+            if (done.skipped > 0) job.skipped.add(job.open_tag + " (unknown record)", done.skipped);
             if (usec_time::diff_us(usec_time::monotonic_now(), start) >= restore_pass_budget_us) break;
         }
         if (job.open_content.empty()) job.open_tag.clear();
@@ -321,13 +377,24 @@ bool restore_step(restore_job& job) {
         job.open_content = e.content_raw();
         return false;
     }
-    restore_section(job, e);
+    str why = restore_section(job, e);
+    if (why.empty()) job.restored.add(e.tag_name());
+    else job.skipped.add(format_text("%s (%s)", {format_arg_str(e.tag_name()), format_arg_str(why)}));
     return false;
 }
 
 void finish(int connection, restore_job& job) {
     repair_references(job);
     tenant_start(job.tenant);
+    str tenant_name = domain_name(job.tenant);
+    LOG_AT_WITH_DOMAIN(log_general, 3, job.tenant,
+                       format_text("Backup: restored into %s: %s",
+                                   {format_arg_str(tenant_name),
+                                    format_arg_str(job.restored.counts.empty() ? str("nothing") : job.restored.text())}));
+    if (!job.skipped.counts.empty())
+        LOG_AT_WITH_DOMAIN(log_general, 2, job.tenant,
+                           format_text("Backup: not restored into %s: %s",
+                                       {format_arg_str(tenant_name), format_arg_str(job.skipped.text())}));
     extlog_add_system(job.origin, format_text("Load tenant %s", {format_arg_str(domain_name(job.tenant))}));
     http_request_json_ok_by_id(connection, str("true"));
 }
@@ -403,18 +470,33 @@ void restore_timer() {
     if (!restores.empty()) restores_timer.start(control_timer_queue, usec_from_ms(0), callback_argument(restore_timer));
 }
 
-int tenant_restore_start(int tenant, int connection, const str& archive, const str& password) {
+int tenant_restore_start(int tenant, int connection, const str& archive, const str& password,
+                         rest_body_error& refusal) {
+    refusal = rest_body_error();
     if (restore_running_for(tenant) || backup_running_for(tenant) || restores.count(connection)) return 409;
-    member_map members;
-    tar_read_entries(archive, members);
-    auto doc = members.find(str("domain.xml"));
-    str document = backup_decrypt(doc == members.end() ? str() : doc->second, password);
-    std::vector<str> sections;
-    if (document.empty()) return 400;
-    if (!backup_document_sections(document, sections)) {
-        LOG_AT(log_general, 3, 0, str("Backup: the document is damaged or cut short, nothing restored"));
+    auto refuse = [&](const char* code, const char* field, const char* why) {
+        LOG_AT_WITH_DOMAIN(log_general, 3, tenant,
+                           format_text("Backup: nothing restored into %s: %s",
+                                       {format_arg_str(domain_name(tenant)), format_arg_cstr(why)}));
+        rest_body_fail(refusal, code, str(field));
         return 400;
-    }
+    };
+    member_map members;
+    bool whole = tar_read_entries(archive, members);
+    if (members.empty()) return refuse("not_an_archive", "", "the upload is not a tar archive");
+    // A member cut short would restore a greeting or a message cut short.
+    if (!whole) return refuse("damaged_archive", "", "the archive is damaged or cut short");
+    auto doc = members.find(str("domain.xml"));
+    if (doc == members.end()) return refuse("no_backup_document", "", "the archive holds no domain.xml");
+    backup_open opened = backup_open::ok;
+    str document = backup_decrypt(doc->second, password, &opened);
+    if (opened == backup_open::password_needed)
+        return refuse("password_needed", "password", "the document is enciphered and no password was given");
+    if (opened == backup_open::wrong_password)
+        return refuse("wrong_password", "password", "the password does not decipher the document");
+    std::vector<str> sections;
+    if (document.empty() || !backup_document_sections(document, sections))
+        return refuse("damaged_document", "", "the document is damaged or cut short");
     members.erase(str("domain.xml"));
     LOG_AT(log_general, 5, tenant,
            format_text("Backup: restoring %d sections into %s",
