@@ -51,7 +51,7 @@ void apply_log_settings() {
             continue;
         }
         int index = setting_index_by_name(str(log_level_setting_name(category)));
-        log_set_level(category, setting_value(index));
+        log_set_level(category, str(setting_log_level(index)));
     }
 }
 
@@ -77,10 +77,12 @@ void load_data() {
         platform().end_process(1, true);
         return;
     }
+    // On the terminal from here on: a level setting that reads as none is
+    // reported while the levels are applied.
+    if (!options.detach) log_set_stderr(true);
     apply_log_settings();
     log_set_syslog(setting_value(setting_syslog_server_ip));
     set_dns_servers(setting_value(setting_dns_server));
-    if (!options.detach) log_set_stderr(true);
     clear_call_state();
     startup_data_pass();
     rebuild_runtime_state();

@@ -38,6 +38,9 @@ std::vector<watch_entry> watchers;
 
 // Only the control thread reads or writes the values.
 str values[setting_count];
+// The items of each value the typed readers have reported, until it changes:
+// the port lists are read again every few minutes, and one report is enough.
+std::vector<str> reported[setting_count];
 // Counts every change of a value, so that a reply built from all settings can
 // be kept until one changes.
 uint64_t generation = 1;
@@ -133,6 +136,7 @@ converted_codecs* codec_numbers_of(int index) {
 
 // Every change of a value goes through here or settings_clear.
 void store(int index, const str& value) {
+    if (values[index] != value) reported[index].clear();
     values[index] = value;
     generation++;
     if (converted_codecs* c = codec_numbers_of(index)) c->valid = false;
@@ -175,8 +179,8 @@ void apply_effect(int index, const str& old_value, const str& value) {
 
 // ---- the settings code's own effects ----
 
-void log_level_changed(int index, const str&, const str& value) {
-    log_set_level(level_categories[index - setting_log_event_general], value);
+void log_level_changed(int index, const str&, const str&) {
+    log_set_level(level_categories[index - setting_log_event_general], str(setting_log_level(index)));
 }
 
 void log_filename_changed(int, const str&, const str&) { log_set_filename(setting_value(setting_log_filename)); }
@@ -309,6 +313,37 @@ str codec_names_to_numbers(const str& list) {
     return out;
 }
 
+void setting_value_unusable(int index, const str& item, const char* kind, const str& used) {
+    if (!in_range(index)) return;
+    for (const str& r : reported[index])
+        if (r == item) return;
+    reported[index].push_back(item);
+    if (!log_enabled(log_general, 0)) return;
+    const str& value = values[index];
+    str written = item == value ? format_text("\"%s\"", {format_arg_str(value)})
+                                : format_text("\"%s\": \"%s\"", {format_arg_str(value), format_arg_str(item)});
+    log_message(log_general, 0, 0,
+                format_text("Setting %s: %s is no %s, using %s instead",
+                            {format_arg_str(setting_names()[index]), format_arg_str(written), format_arg_cstr(kind),
+                             format_arg_str(used)}));
+}
+
+int setting_port(int index, const str& text, int fallback) {
+    str digits = text.trim(str(" \t"));
+    int port = !digits.empty() && digits.length() <= 5 && digits.is_digits() ? digits.to_int() : 0;
+    if (port >= 1 && port <= 65535) return port;
+    setting_value_unusable(index, text, "port number (1 to 65535)", str(fallback));
+    return fallback;
+}
+
+int setting_log_level(int index) {
+    str value = setting_value(index);
+    if (value.is_integer()) return value.to_int();
+    if (value.equals_nocase("true")) return 5;
+    if (!value.empty() && !value.equals_nocase("false")) setting_value_unusable(index, value, "log level (0 to 9)", str("0"));
+    return 0;
+}
+
 bool setting_is_encrypted(int index) { return setting_catalogue_encrypted(index); }
 
 bool setting_is_secret(int index) { return setting_catalogue_secret(index); }
@@ -349,5 +384,6 @@ bool settings_store_value(int index, const str& value) {
 void settings_clear() {
     generation++;
     for (str& v : values) v.clear();
+    for (std::vector<str>& r : reported) r.clear();
     for (converted_codecs& c : codec_numbers) c.valid = false;
 }

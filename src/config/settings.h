@@ -29,6 +29,22 @@ str setting_value(int index);
 // gsm 3, cn 13, g729 18, g726 2, g722 9, l16 10, ilbc, opus and g726-32 stay; every other
 // word (an empty one too) is dropped. Exact comparisons: upper case is dropped.
 str codec_names_to_numbers(const str& list);
+// ---- typed readers ----
+// What components read when a value must be a number of some kind. A stored
+// value that does not read as one gives the fallback, and is reported once
+// until the value changes, under the setting's own name, with the value as
+// written and what is used instead (GENERAL, level 0):
+//   Setting ip_sip_tcp_port: "99999" is no port number (1 to 65535), using 5060 instead
+// For one item of a list the item follows the whole value:
+//   Setting ip_http_port: "8080 x": "x" is no port number (1 to 65535), using 80 instead
+void setting_value_unusable(int index, const str& item, const char* kind, const str& used);
+// A port of the setting: text (the value, or one item of a list of ports) as
+// a number from 1 to 65535; else the fallback, reported.
+int setting_port(int index, const str& text, int fallback);
+// The level of a log level setting: a number, "true" (any case) 5, "false" or
+// empty 0; any other text 0, reported.
+int setting_log_level(int index);
+
 // Whether the settings file stores the setting enciphered; also masked when listed.
 bool setting_is_encrypted(int index);
 // Whether the setting holds a secret (setting_catalogue_secret): never handed

@@ -8,8 +8,11 @@
 #include "util/encoding.h"
 #include "util/random.h"
 #include "util/xml.h"
+#include "util/xml_check.h"
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <sys/stat.h>
 #include <vector>
 
 constinit str settings_file_name(str::literal_tag{}, "pbx.xml");
@@ -48,6 +51,28 @@ void first_start() {
     if (!load_file(tenant_index, true).empty()) fatal("FATAL: Cannot read initialization file");
     str secret = base64_encode(random_bytes_string(secret_bytes), base64_groups_per_line);
     ctrl_write_registry(setting_random, secret, true);
+}
+
+// A file that stands there, readable or not: a settings file that cannot be
+// read is not the missing file of a new installation.
+bool settings_file_present() {
+    str path = normalize_path(settings_file_name);
+    struct stat st;
+    return !path.empty() && stat(std::string(path.data(), size_t(path.length())).c_str(), &st) == 0;
+}
+
+// A damaged file is never taken for a new installation, nor read in part:
+// either would draw a new secret or administrator password and write every
+// setting it lacks at its default over it. The file stays as it is.
+[[noreturn]] void damaged(const str& problem) {
+    str line = format_text("FATAL: Settings file %s %s. It is left as it is: correct it, or put a copy back, and start "
+                           "again",
+                           {format_arg_str(settings_file_name), format_arg_str(problem)});
+    LOG_AT(log_general, 0, 0, line);
+    fwrite(line.data(), 1, size_t(line.length()), stderr);
+    fputc('\n', stderr);
+    log_end();
+    exit(1);
 }
 
 // Text or comments may stand before an element; the element begins at its "<".
@@ -101,6 +126,8 @@ void read_settings(const xml_element& root) {
 
 }  // namespace
 
+bool settings_text_check(const str& text, xml_fault& fault) { return xml_document_check(text, root_tag, fault); }
+
 str settings_value_for_storage(const str& name) {
     // The tables ask for rootdb_url on every save; a search of the whole
     // catalogue by name for it cost more than the rest of a save's checks.
@@ -113,18 +140,17 @@ void settings_load() {
     // Temporary files that writes of a dying process left in the file's directory.
     int slash = settings_file_name.rfind('/');
     remove_atomic_write_leftovers(slash < 0 ? str(".") : slash == 0 ? str("/") : settings_file_name.left(slash));
-    str text = load_file(settings_file_name, false);
-    if (text.empty()) {
+    bool present = settings_file_present();
+    str text = present ? load_file(settings_file_name, false) : str();
+    if (!present) {
         first_start();
     } else {
-        xml_element root(text, 1);
-        if (root.tag_name() == root_tag) {
-            read_settings(root);
-        } else {
-            LOG_AT(log_general, 1, 0,
-                   format_text("Settings file %s has no pbx-config element; using the defaults",
-                               {format_arg_str(settings_file_name)}));
-        }
+        if (text.empty() && file_size(settings_file_name) > 0) damaged(str("cannot be read"));
+        xml_fault fault;
+        if (!settings_text_check(text, fault))
+            damaged(format_text("is damaged at line %d, column %d: %s",
+                                {format_arg_int(fault.line), format_arg_int(fault.column), format_arg_str(fault.problem)}));
+        read_settings(xml_element(text, 1));
     }
     pw_pass_empty_at_load = setting_raw_value(setting_pw_pass).empty();
 }

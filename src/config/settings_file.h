@@ -4,6 +4,8 @@
 #pragma once
 #include "core/str.h"
 
+struct xml_fault;
+
 // "pbx.xml" in the root directory unless --config names another file.
 extern str settings_file_name;
 
@@ -21,11 +23,19 @@ extern bool pw_pass_empty_at_load;
 // (storage_setting), registered by config_start.
 str settings_value_for_storage(const str& name);
 
+// Whether the text is a whole settings file (a pbx-config document): what the
+// load and the configuration import ask before they take one.
+bool settings_text_check(const str& text, xml_fault& fault);
+
 // Control thread. The defaults, then the file. Without a file: a first start,
 // which proves the file system works, refuses to run when tenants exist (the
 // file was lost, and a new secret would make every encrypted cell unreadable),
-// and otherwise creates the secret and writes the file. Both refusals print a
-// FATAL line on standard error and end the process with code 1.
+// and otherwise creates the secret and writes the file. A file that is there
+// but does not read as a whole settings file (empty, cut short, mistyped,
+// another root, unreadable) is neither read nor replaced: the line "FATAL:
+// Settings file NAME is damaged at line L, column C: PROBLEM. ..." names it.
+// Every refusal prints a FATAL line on standard error and ends the process
+// with code 1.
 void settings_load();
 // Control thread. Writes the whole file through a temporary file, fsync and
 // rename, so a failed write leaves the previous file in place. Nothing is

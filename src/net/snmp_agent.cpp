@@ -420,12 +420,9 @@ namespace {
 str snmp_applied_text;
 const char any_ipv6[16] = {};
 
-bool snmp_open_one(int port, const str& address) {
-    if (port < 1 || port > 65535) {
-        LOG_AT(log_general, 0, 0, format_text("SNMP: Port number %d is invalid, taking %d instead",
-                                              {format_arg_int(port), format_arg_int(161)}));
-        port = 161;
-    }
+// A port that is none is reported under the setting's name and 161 taken.
+bool snmp_open_one(const str& port_text, const str& address) {
+    int port = setting_port(setting_ip_snmp_port, port_text, 161);
     auto s = std::make_unique<udp_socket>();
     if (!s->open(str("SNMP"), port, address, true, true) || s->descriptor() < 0) {
         LOG_AT(log_general, 0, 0, format_text("Could not open UDP port %d for SNMP", {format_arg_int(port)}));
@@ -448,13 +445,12 @@ void snmp_open_ports() {
         if (entry.empty()) continue;
         bool has_address = entry.contains(':') && !entry.is_integer();
         if (has_address) {
-            snmp_open_one(hostport_port(entry).to_int(), ip_adr_from_text(hostport_host(entry)));
+            snmp_open_one(hostport_port(entry), ip_adr_from_text(hostport_host(entry)));
             continue;
         }
         // A bare port listens on each address family in use, IPv4 first.
-        int port = entry.to_int();
-        if (net_ipv4_in_use()) snmp_open_one(port, str());
-        if (net_ipv6_in_use()) snmp_open_one(port, str(any_ipv6, 16));
+        if (net_ipv4_in_use()) snmp_open_one(entry, str());
+        if (net_ipv6_in_use()) snmp_open_one(entry, str(any_ipv6, 16));
     }
 }
 

@@ -382,12 +382,9 @@ int listen_ready(int fd, int, const descriptor_ready& ready) {
     return 0;
 }
 
-bool open_listener(int port, const str& address) {
-    if (port < 1 || port > 65535) {
-        LOG_AT(log_general, 0, 0, format_text("TFTP: Port number %d is invalid, taking %d instead",
-                                              {format_arg_int(port), format_arg_int(69)}));
-        port = 69;
-    }
+// A port that is none is reported under the setting's name and 69 taken.
+bool open_listener(const str& port_text, const str& address) {
+    int port = setting_port(setting_ip_tftp_port, port_text, 69);
     auto s = std::make_unique<udp_socket>();
     if (!s->open(str("TFTP"), port, address, true, true) || s->descriptor() < 0) {
         LOG_AT(log_general, 0, 0, format_text("Could not open UDP port %d for TFTP", {format_arg_int(port)}));
@@ -494,12 +491,11 @@ void tftp_set_port() {
     for (const str& entry : str_split(text, ' ', -1)) {
         if (entry.empty()) continue;
         if (entry.contains(':') && !entry.is_integer()) {
-            open_listener(hostport_port(entry).to_int(), ip_adr_from_text(hostport_host(entry)));
+            open_listener(hostport_port(entry), ip_adr_from_text(hostport_host(entry)));
             continue;
         }
-        int port = entry.to_int();
-        if (net_ipv4_in_use()) open_listener(port, str());
-        if (net_ipv6_in_use()) open_listener(port, str(char(0), 16));
+        if (net_ipv4_in_use()) open_listener(entry, str());
+        if (net_ipv6_in_use()) open_listener(entry, str(char(0), 16));
     }
 }
 

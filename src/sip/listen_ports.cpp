@@ -115,17 +115,10 @@ std::vector<str> listen_address_list(const str& text) {
     return out;
 }
 
-ip_port parse_listen_address(const str& item, bool tls, int kind) {
+ip_port parse_listen_address(const str& item, bool tls, int kind, int setting) {
     str address, port_text;
     split_item(item, address, port_text);
-    int port = port_text.is_integer() ? port_text.to_int() : 0;
-    if (port <= 0 || port > 65535) {
-        int replacement = replacement_port(tls, kind);
-        log_line(0, format_text("HTTP: Port number %d is invalid, taking %d instead",
-                                   {format_arg_int(port), format_arg_int(replacement)}));
-        port = replacement;
-    }
-    return ip_port(ip_adr_from_text(address), port);
+    return ip_port(ip_adr_from_text(address), setting_port(setting, port_text, replacement_port(tls, kind)));
 }
 
 bool listen_port_open(int port, const str& address, int kind, bool tls, const char* name) {
@@ -158,9 +151,9 @@ void listen_ports_close() {
     entries.clear();
 }
 
-void http_set_port2(const str& text, bool tls, int kind) {
+void http_set_port2(const str& text, bool tls, int kind, int setting) {
     std::vector<ip_port> wanted;
-    for (const str& item : listen_address_list(text)) wanted.push_back(parse_listen_address(item, tls, kind));
+    for (const str& item : listen_address_list(text)) wanted.push_back(parse_listen_address(item, tls, kind, setting));
     for (auto it = entries.begin(); it != entries.end();) {
         bool listed = false;
         if (it->kind == kind && it->tls == tls) {
@@ -199,13 +192,13 @@ void http_set_port() {
     str ldap = setting_value(setting_ip_ldap_port), ldaps = setting_value(setting_ip_ldaps_port);
     if (http.empty() && https.empty()) log_line(0, str("Web access(HTTP/HTTPS) to the PBX is not available"));
     if (ldap.empty()) log_line(1, str("LDAP to the PBX is not available"));
-    http_set_port2(http, false, listen_kind_http);
-    http_set_port2(https, true, listen_kind_http);
-    http_set_port2(ldap, false, listen_kind_ldap);
-    http_set_port2(ldaps, true, listen_kind_ldap);
-    http_set_port2(setting_value(setting_ip_sip_tcp_port), false, listen_kind_sip);
-    http_set_port2(setting_value(setting_ip_sip_tls_port), true, listen_kind_sip);
-    http_set_port2(setting_value(setting_ip_ftp_port), false, listen_kind_ftp);
+    http_set_port2(http, false, listen_kind_http, setting_ip_http_port);
+    http_set_port2(https, true, listen_kind_http, setting_ip_https_port);
+    http_set_port2(ldap, false, listen_kind_ldap, setting_ip_ldap_port);
+    http_set_port2(ldaps, true, listen_kind_ldap, setting_ip_ldaps_port);
+    http_set_port2(setting_value(setting_ip_sip_tcp_port), false, listen_kind_sip, setting_ip_sip_tcp_port);
+    http_set_port2(setting_value(setting_ip_sip_tls_port), true, listen_kind_sip, setting_ip_sip_tls_port);
+    http_set_port2(setting_value(setting_ip_ftp_port), false, listen_kind_ftp, setting_ip_ftp_port);
     reconcile_timer().start(control_timer_queue, usec_from_seconds(120), callback_argument(reconcile_fired));
 }
 
@@ -221,12 +214,7 @@ void sip_udp_set_port() {
         str address_text, port_text;
         split_item(item, address_text, port_text);
         str address = ip_adr_from_text(address_text);
-        int port = port_text.is_integer() ? port_text.to_int() : 0;
-        if (port <= 0 || port > 65535) {
-            log_line(0, format_text("SIP: Port number %d is invalid, taking %d instead",
-                                       {format_arg_int(port), format_arg_int(5060)}));
-            port = 5060;
-        }
+        int port = setting_port(setting_ip_sip_udp_port, port_text, 5060);
         udp_socket& socket = udp_sockets[index];
         if (!socket.open(str("SIP"), port, address, true, true))
             log_line(0, format_text("Could not open UDP port %d for SIP", {format_arg_int(port)}));

@@ -47,13 +47,15 @@ str listening_line(const char* what, const str& addresses);
 // SIP over TLS, FTP) and arms itself again in 120 seconds.
 void http_set_port();
 // Reconciles the entries of the kind and TLS flag with the setting text:
-// entries no longer listed go, new ones open, matching ones stay.
-void http_set_port2(const str& text, bool tls, int kind);
+// entries no longer listed go, new ones open, matching ones stay. A port that
+// is none is reported under the setting of that index (none: -1).
+void http_set_port2(const str& text, bool tls, int kind, int setting = -1);
 // The bind list of a port setting: "address/port" per socket to open.
 std::vector<str> listen_address_list(const str& text);
 // One bind-list item read back, with an invalid port replaced: 5061 and 5060
-// for SIP over TLS and TCP, 443 and 80 for the others.
-ip_port parse_listen_address(const str& item, bool tls, int kind);
+// for SIP over TLS and TCP, 443 and 80 for the others; the replacement is
+// reported under the setting of that index (setting_port).
+ip_port parse_listen_address(const str& item, bool tls, int kind, int setting = -1);
 // Adds one entry; false (and no entry) when the port cannot be opened.
 bool listen_port_open(int port, const str& address, int kind, bool tls, const char* name);
 void listen_ports_close();

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "util/tar.h"
 #include "util/xml.h"
+#include "util/xml_check.h"
 #include "web/chunk_buffer.h"
 #include <cerrno>
 #include <cstdio>
@@ -160,9 +161,15 @@ void remove_staging(const str& staging) {
     rmdir_quiet(staging);
 }
 
+// The settings file of an archive is read by the restart the import ends
+// with, which stops the process on a damaged one: it must be whole first.
 bool settings_text_parses(const str& text) {
-    xml_element root(text, 1);
-    return root.tag_name() == "pbx-config";
+    xml_fault fault;
+    if (settings_text_check(text, fault)) return true;
+    LOG_AT(log_general, 0, 0,
+           format_text("Configuration: The settings file of the archive is damaged at line %d, column %d: %s",
+                       {format_arg_int(fault.line), format_arg_int(fault.column), format_arg_str(fault.problem)}));
+    return false;
 }
 
 // Flushes the root's file system: the new configuration is on disk before the

@@ -2,6 +2,7 @@
 #include "app/data_migrations.h"
 #include "app/startup_data_pass.h"
 #include "app_test_util.h"
+#include "config/columns/admins.h"
 #include "config/columns/apptokens.h"
 #include "config/columns/billcfg.h"
 #include "config/columns/btmpl.h"
@@ -126,6 +127,7 @@ protected:
         ASSERT_EQ(alias, 1);
         ASSERT_EQ(account, 1);
         add(apptokens::rows, {{"token", "tok"}});
+        add(admins::rows, {{"name", "boss"}, {"domain", "1"}, {"password", "Boss-Secret-1"}});
         add(ipeis::rows, {{"name", "handset"}, {"domain", "1"}});
         add(btmpl::rows, {{"name", "layout"}});
         add(smsprovider::rows, {{"domain", "1"}, {"name", "sms"}});
@@ -146,7 +148,7 @@ TEST_F(config_archive_test, export_then_import_restores_rows_and_settings) {
     ASSERT_EQ(groups::rows.size(), 1);   // the tenant's default group
     std::map<std::string, std::string> before = row_files();
     str archive = export_archive();
-    for (const char* dir : {"groups/", "group_permissions/", "apptokens/", "ipeis/", "btmpl/", "smsprovider/",
+    for (const char* dir : {"admins/", "groups/", "group_permissions/", "apptokens/", "ipeis/", "btmpl/", "smsprovider/",
                             "billcfg/", "integrations/", "cdr/", "users/"})
         EXPECT_GE(archive.find(str(dir)), 0) << dir;
 
@@ -155,6 +157,7 @@ TEST_F(config_archive_test, export_then_import_restores_rows_and_settings) {
     add(domains::rows, {{"name", "later.com"}});
     groups::rows.delete_all_rows();
     apptokens::rows.delete_all_rows();
+    admins::rows.delete_all_rows();
     ASSERT_TRUE(write_file(str("sound"), str("audio_en/prompt.wav")));
     ASSERT_TRUE(write_file(str("old"), str("recordings/old.wav")));
 
@@ -164,6 +167,8 @@ TEST_F(config_archive_test, export_then_import_restores_rows_and_settings) {
     EXPECT_EQ(domains::rows.size(), 1);
     EXPECT_EQ(groups::rows.size(), 1);
     EXPECT_EQ(apptokens::rows.size(), 1);
+    ASSERT_EQ(admins::rows.size(), 1) << "a hidden table comes back like the others";
+    EXPECT_EQ(s(admins::rows.get(admins::rows.first(), admins::password)), "Boss-Secret-1");
     EXPECT_EQ(ipeis::rows.size(), 1);
     EXPECT_EQ(s(btmpl::rows.get(1, btmpl::name)), "layout");
     EXPECT_EQ(smsprovider::rows.size(), 1);

@@ -211,24 +211,6 @@ TEST_F(settings_file, reader_accepts_any_case_order_and_legacy_elements) {
     EXPECT_EQ(s(legacy_mailbox_call), "*97");
 }
 
-TEST_F(settings_file, other_root_keeps_the_defaults_and_the_file) {
-    std::string original = "<PBX-CONFIG><log_length>50</log_length></PBX-CONFIG>";
-    put("pbx.xml", original);
-    settings_load();
-    EXPECT_EQ(value(setting_log_length), "100");
-    EXPECT_EQ(value(setting_random), "");
-    // Without the secret nothing is ever saved.
-    ctrl_write_registry(setting_sys_name, str("x"), true);
-    EXPECT_EQ(value(setting_sys_name), "x");
-    EXPECT_FALSE(settings_save());
-    EXPECT_EQ(file("pbx.xml"), original);
-
-    put("pbx.xml", "not xml at all");
-    settings_load();
-    EXPECT_EQ(value(setting_log_length), "100");
-    EXPECT_EQ(file("pbx.xml"), "not xml at all");
-}
-
 TEST_F(settings_file, secrets_are_deciphered_after_the_whole_file_is_read) {
     settings_load();
     ctrl_write_registry(setting_pw_pass, str("first secret"), true);
@@ -368,12 +350,6 @@ TEST_F(settings_file, first_start_makes_a_new_secret_each_installation) {
     std::string second = value(setting_random);
     EXPECT_EQ(second.size(), 24u);
     EXPECT_NE(first, second);
-    // An empty file is no settings file either.
-    put("pbx.xml", "");
-    settings_clear();
-    settings_load();
-    EXPECT_NE(value(setting_random), second);
-    EXPECT_TRUE(file_not_empty(str("pbx.xml")));
 
     // The name given with --config, with its directory made on the way.
     settings_file_name = str("conf/other.xml");
@@ -390,6 +366,48 @@ TEST_F(settings_file_death, lost_file_with_tenants_refuses_to_start) {
     EXPECT_EXIT(settings_load(), ::testing::ExitedWithCode(1), "FATAL: Cannot read initialization file");
     EXPECT_FALSE(file_not_empty(str("pbx.xml")));
     EXPECT_FALSE(file_not_empty(str("quilmd-test.txt")));
+}
+
+// A settings file that is there but is no whole pbx-config document is no new
+// installation: nothing is drawn, read in part or written; the line names the
+// file, the place and the fault.
+TEST_F(settings_file_death, a_damaged_file_stops_the_start_and_stays_as_it_is) {
+    settings_load();
+    ctrl_write_registry(setting_pw_pass, str("0123456789abcdef0123456789abcdef"), false);
+    ctrl_write_registry(setting_ip_sip_udp_port, str("5070"), false);
+    ASSERT_TRUE(settings_save());
+    std::string whole = file("pbx.xml");
+    ASSERT_GT(whole.size(), 2000u);
+    const std::string head = "FATAL: Settings file pbx\\.xml is damaged at line ";
+    const std::string tail = "\\. It is left as it is: correct it, or put a copy back, and start again";
+    struct {
+        const char* what;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"cut to 2000 bytes", whole.substr(0, 2000),
+         head + "2, column [0-9]+: the file ends inside [^.]+ \\(it may be cut short\\)" + tail},
+        {"closing tag without >",
+         replaced(whole, "<ip_sip_udp_port>5070</ip_sip_udp_port>", "<ip_sip_udp_port>5070</ip_sip_udp_port"),
+         head + "2, column [0-9]+: the closing tag </ip_sip_udp_port is not ended by \">\"" + tail},
+        {"empty", "", head + "1, column 1: the file holds no element \\(it may be cut short\\)" + tail},
+        {"other root", "<PBX-CONFIG><log_length>50</log_length></PBX-CONFIG>",
+         head + "1, column 1: the element is <PBX-CONFIG>, not <pbx-config>" + tail},
+        {"not XML", "not xml at all", head + "1, column 1: text before the first element" + tail},
+    };
+    for (const auto& c : cases) {
+        put("pbx.xml", c.text);
+        settings_clear();
+        EXPECT_EXIT(settings_load(), ::testing::ExitedWithCode(1), c.message) << c.what;
+        EXPECT_EQ(file("pbx.xml"), c.text) << c.what;
+        EXPECT_FALSE(file_not_empty(str("quilmd-test.txt"))) << c.what;
+    }
+    // The whole file again: the same secret and password as before.
+    put("pbx.xml", whole);
+    settings_clear();
+    settings_load();
+    EXPECT_EQ(value(setting_pw_pass), "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(value(setting_ip_sip_udp_port), "5070");
 }
 
 TEST_F(settings_file_death, unwritable_file_system_refuses_to_start) {

@@ -249,6 +249,72 @@ TEST_F(settings_registry, log_settings_reach_the_logging_core) {
     EXPECT_GE(log_buffer_global().stop_time.v, first);
 }
 
+// A value that is no number of its kind is named with the setting, as written,
+// with what is used instead, once until the value changes.
+TEST_F(settings_registry, typed_readers_report_values_that_do_not_read) {
+    auto lines = [] {
+        std::vector<std::string> out;
+        for (const auto& r : log_buffer_global().records)
+            if (s(r.text).rfind("Setting ", 0) == 0) out.push_back(s(r.text));
+        return out;
+    };
+    struct {
+        int index;
+        const char* value;
+        const char* item;   // nullptr: the whole value
+        int fallback;
+        int port;
+        const char* line;   // nullptr: none
+    } ports[] = {
+        {setting_ip_sip_tcp_port, "99999", nullptr, 5060, 5060,
+         "Setting ip_sip_tcp_port: \"99999\" is no port number (1 to 65535), using 5060 instead"},
+        {setting_ip_sip_udp_port, "abc", nullptr, 5060, 5060,
+         "Setting ip_sip_udp_port: \"abc\" is no port number (1 to 65535), using 5060 instead"},
+        {setting_ip_http_port, "8080 x", "x", 80, 80,
+         "Setting ip_http_port: \"8080 x\": \"x\" is no port number (1 to 65535), using 80 instead"},
+        {setting_ip_tftp_port, "0", nullptr, 69, 69,
+         "Setting ip_tftp_port: \"0\" is no port number (1 to 65535), using 69 instead"},
+        {setting_ip_snmp_port, "-161", nullptr, 161, 161,
+         "Setting ip_snmp_port: \"-161\" is no port number (1 to 65535), using 161 instead"},
+        {setting_ip_sip_tls_port, "5061", nullptr, 5061, 5061, nullptr},
+        {setting_ip_sip_tls_port, "65535", nullptr, 5061, 65535, nullptr},
+        {setting_ip_sip_tls_port, "065535", nullptr, 5061, 5061,
+         "Setting ip_sip_tls_port: \"065535\" is no port number (1 to 65535), using 5061 instead"},
+    };
+    for (const auto& c : ports) {
+        ctrl_write_setting(c.index, str(c.value));
+        log_clear();
+        str item = c.item ? str(c.item) : str(c.value);
+        // Read twice, as the listeners are: one report.
+        EXPECT_EQ(setting_port(c.index, item, c.fallback), c.port) << c.value;
+        EXPECT_EQ(setting_port(c.index, item, c.fallback), c.port) << c.value;
+        EXPECT_EQ(lines(), c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{}) << c.value;
+    }
+    struct {
+        const char* value;
+        int level;
+        bool reported;
+    } levels[] = {{"7", 7, false}, {"TRUE", 5, false}, {"false", 0, false}, {"", 0, false}, {"banana", 0, true}};
+    for (const auto& c : levels) {
+        log_clear();
+        // The write applies the level (its effect reads it), then two reads.
+        ctrl_write_registry(setting_log_event_sip, str(c.value), false);
+        EXPECT_EQ(log_level(log_sip), c.level) << c.value;
+        EXPECT_EQ(setting_log_level(setting_log_event_sip), c.level) << c.value;
+        EXPECT_EQ(setting_log_level(setting_log_event_sip), c.level) << c.value;
+        EXPECT_EQ(lines(), c.reported ? std::vector<std::string>{"Setting log_event_sip: \"banana\" is no log level (0 to 9), "
+                                                                 "using 0 instead"}
+                                      : std::vector<std::string>{})
+            << c.value;
+    }
+    // A change, even back to the same bad value, is reported again.
+    ctrl_write_setting(setting_ip_sip_tcp_port, str("5060"));
+    ctrl_write_setting(setting_ip_sip_tcp_port, str("99999"));
+    log_clear();
+    setting_port(setting_ip_sip_tcp_port, str("99999"), 5060);
+    EXPECT_EQ(lines().size(), 1u);
+}
+
 TEST_F(settings_registry, unchanged_value_still_saves_and_mirrors) {
     settings_load();   // first start: the secret and the file
     mirrored().clear();

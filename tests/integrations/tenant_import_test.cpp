@@ -2,6 +2,7 @@
 #include "clients/bson.h"
 #include "clients/mongodb_client.h"
 #include "clients/root_database.h"
+#include "config/columns/admins.h"
 #include "config/columns/domain_alias.h"
 #include "config/columns/domains.h"
 #include "config/columns/groups.h"
@@ -152,6 +153,9 @@ TEST_F(tenant_import_test, a_tenant_arrives_with_its_rows_and_aliases_and_nothin
           bson_object_id(str("_id"), oid('e')) + bson_string(str("name"), str("known"))});
     hold("shared_test.domain_alias", {bson_object_id(str("_id"), oid('f')) + bson_object_id(str("domain"), oid('d')) +
                                       bson_string(str("name"), str("alias.test"))});
+    // A table the lookups by name do not see comes in like the others.
+    hold("shared_test.admins", {bson_object_id(str("_id"), oid('g')) + bson_string(str("name"), str("boss")) +
+                                bson_string(str("email"), str("boss@shared.test"))});
     int known = groups::rows.new_row(false);
     groups::rows.set_object_id(known, oid('e'));
     int domains_before = int(domains::rows.all_ids().size());
@@ -180,6 +184,12 @@ TEST_F(tenant_import_test, a_tenant_arrives_with_its_rows_and_aliases_and_nothin
     EXPECT_EQ(s(groups::rows.get(sales, groups::domain)), std::to_string(tenant));
     EXPECT_EQ(groups::rows.object_id(sales), oid('a'));
     EXPECT_EQ(s(groups::rows.get(known, groups::name)), "known");
+    int boss = admins::rows.find(admins::name, str("boss"));
+    ASSERT_GT(boss, 0);
+    EXPECT_EQ(s(admins::rows.get(boss, admins::domain)), std::to_string(tenant));
+    EXPECT_EQ(s(admins::rows.get(boss, admins::email)), "boss@shared.test");
+    EXPECT_EQ(admins::rows.object_id(boss), oid('g'));
+    EXPECT_FALSE(test_log::logged_prefix("Table "));
     int alias_rows = 0;
     for (int id : domain_alias::rows.all_ids())
         if (domain_alias::rows.get(id, domain_alias::domain).to_int() == tenant) alias_rows++;

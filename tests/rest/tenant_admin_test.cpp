@@ -8,6 +8,7 @@
 #include "config/settings_catalogue.h"
 #include "crypto/hash.h"
 #include "rest/tenant_admin.h"
+#include "rest/rest_body.h"
 #include "storage/disk_table.h"
 #include "rest/tenant_config.h"
 #include "tests/common/global_script.h"
@@ -46,10 +47,11 @@ int restore_tenant = 0;
 std::string restore_archive;
 int restore_answer = 400;
 // Like the restore: a taken archive is answered by the restore itself.
-int restore_stub(int tenant, int connection, const str& archive, const str&) {
+int restore_stub(int tenant, int connection, const str& archive, const str&, rest_body_error& refusal) {
     restore_tenant = tenant;
     restore_archive = s(archive);
     if (restore_answer == 0) http_request_json_ok_by_id(connection, str("true"));
+    if (restore_answer == 400) rest_body_fail(refusal, "wrong_password", str("password"));
     return restore_answer;
 }
 int backup_tenant = 0;
@@ -132,7 +134,9 @@ TEST_F(tenant_admin_test, backup_restore_dns) {
 
     tenant_restore.provide(restore_stub);
     restore_answer = 400;
-    EXPECT_EQ(call("PUT", "/rest/system/domains/a.test", "tar-bytes").status, 400);
+    rest_response refused = call("PUT", "/rest/system/domains/a.test", "tar-bytes");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, "{\"error\":\"wrong_password\",\"field\":\"password\"}") << "the reason, as a refused body";
     EXPECT_EQ(restore_archive, "tar-bytes");
     restore_answer = 409;
     EXPECT_EQ(call("PUT", "/rest/system/domains/a.test", "tar-bytes").status, 409);
