@@ -231,11 +231,13 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
         if (step == tar_step::end) break;
         if (step == tar_step::not_tar) {
             log_text("Configuration: This is not a tar file");
+            staged.refusal = "not_an_archive";
             ok = false;
             break;
         }
         if (step == tar_step::bad_size) {
             log_with("Configuration: Invalid length %s", data.substr(offset + tar_size_offset, tar_size_digits));
+            staged.refusal = "not_an_archive";
             ok = false;
             break;
         }
@@ -251,17 +253,20 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
         }
         if (!allowed || name == "." || !tar_is_file_type(e.type) || e.size <= 0 || e.truncated) {
             log_with("Configuration: This is not a tar file %s", e.name);
+            staged.refusal = e.truncated ? "damaged_archive" : "refused_entry";
             ok = false;
             break;
         }
         const char* content = data.data() + e.content_offset;
         if (name == settings && !settings_text_parses(str(content, int(e.size)))) {
             log_with("Configuration: This is not a tar file %s", e.name);
+            staged.refusal = "damaged_settings_file";
             ok = false;
             break;
         }
         if (!write_plain(join(staging, name), content, e.size)) {
             log_with("Configuration: Cannot write %s", e.name);
+            staged.refusal = "write_failed";
             ok = false;
             break;
         }
@@ -273,11 +278,14 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
         // Without its settings file the restart would meet tables and no
         // secret, and stop the process.
         log_with("Configuration: The archive holds no settings file %s", settings);
+        staged.refusal = "no_settings_file";
         ok = false;
     }
     if (!ok) {
         remove_staging(staging);
+        str refusal = staged.refusal;
         staged = config_archive_staged();
+        staged.refusal = refusal;
     }
     return ok;
 }
@@ -309,14 +317,19 @@ bool config_archive_install(const str& staging, const config_archive_staged& sta
     return ok;
 }
 
-bool config_archive_import(const str& data) {
+bool config_archive_import(const str& data, str* refusal) {
     if (data.empty()) {
         log_text("Configuration: No tar file specified");
+        if (refusal) *refusal = str("no_archive");
         return false;
     }
     str staging(config_import_staging);
     config_archive_staged staged;
-    if (!config_archive_stage(data, staging, staged)) return false;
+    if (!config_archive_stage(data, staging, staged)) {
+        if (refusal) *refusal = staged.refusal;
+        return false;
+    }
+    if (refusal) refusal->clear();
     tables_delete_all();
     remove_data_files(str("."), staging);
     if (!config_archive_install(staging, staged)) log_text("Configuration: Some files of the archive could not be written");

@@ -5,10 +5,10 @@
 // clears anything, so a bad one leaves the running configuration untouched.
 #pragma once
 #include "core/registry.h"
+#include "core/str.h"
 #include <vector>
 
 class chunk_buffer;
-class str;
 
 // Named file chunks for the settings file and every file below the tables'
 // directories (the long-standing list first, then every other table's).
@@ -22,6 +22,12 @@ struct config_archive_staged {
     std::vector<str> files;         // names relative to the root
     std::vector<str> directories;   // directory entries: emptied before the files go in
     bool has_settings = false;
+    // Why the archive was refused, the code its answer names: "no_archive"
+    // (an empty upload), "not_an_archive", "damaged_archive" (an entry cut
+    // short), "refused_entry" (a name outside the tables' directories, a link,
+    // an empty file), "damaged_settings_file", "no_settings_file",
+    // "write_failed"; empty when it was taken.
+    str refusal;
 };
 // Reads the whole archive and writes its files below the staging directory;
 // false, with the log line naming the fault, when any entry is refused. What
@@ -33,8 +39,9 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
 bool config_archive_install(const str& staging, const config_archive_staged& staged);
 // Replaces the stored configuration: checks the archive, clears every table
 // and the data files, installs the archive's files and restarts inside the
-// process. True when the archive was applied.
-bool config_archive_import(const str& data);
+// process. True when the archive was applied; else nothing was changed, and
+// refusal (when given) gets the code of config_archive_staged::refusal.
+bool config_archive_import(const str& data, str* refusal = nullptr);
 
 // Removes, quietly, every file ending in ".xml" or ".wav" and every
 // "index.txt" below the directory, leaving out directories named "audio_..."

@@ -254,30 +254,40 @@ TEST_F(config_archive_test, a_bad_archive_changes_no_file_and_no_row) {
     str truncated = good.left(good.length() - 700);
     std::map<std::string, std::string> before = tree();
     int rows_before = domains::rows.size() + users::rows.size() + groups::rows.size() + extensions::rows.size();
+    str settings = load_file(str("pbx.xml"));
     struct {
         const char* what;
         str archive;
         std::string line;
+        const char* refusal;
     } cases[] = {
-        {"../ name", good + load_file(beside("dots.tar")), "Configuration: This is not a tar file ../x.xml"},
-        {"absolute name", good + load_file(beside("abs.tar")), "Configuration: This is not a tar file " + abs_name},
-        {"symbolic link", good + load_file(beside("link.tar")), "Configuration: This is not a tar file users/link.xml"},
+        {"../ name", good + load_file(beside("dots.tar")), "Configuration: This is not a tar file ../x.xml",
+         "refused_entry"},
+        {"absolute name", good + load_file(beside("abs.tar")), "Configuration: This is not a tar file " + abs_name,
+         "refused_entry"},
+        {"symbolic link", good + load_file(beside("link.tar")), "Configuration: This is not a tar file users/link.xml",
+         "refused_entry"},
         {"empty file", good + single_entry(str("users/9.xml"), str()),
-         "Configuration: This is not a tar file users/9.xml"},
+         "Configuration: This is not a tar file users/9.xml", "refused_entry"},
         {"outside the tables", good + single_entry(str("quilmd"), str("binary")),
-         "Configuration: This is not a tar file quilmd"},
-        {"random first block", str('\x5a', 512) + good, "Configuration: This is not a tar file"},
+         "Configuration: This is not a tar file quilmd", "refused_entry"},
+        {"random first block", str('\x5a', 512) + good, "Configuration: This is not a tar file", "not_an_archive"},
         {"size not octal", good + str("x.xml") + str('\0', 119) + str("99999999999") + str('\0', 377),
-         "Configuration: Invalid length 99999999999"},
+         "Configuration: Invalid length 99999999999", "not_an_archive"},
         {"no settings file", without_first_entry(good),
-         "Configuration: The archive holds no settings file pbx.xml"},
+         "Configuration: The archive holds no settings file pbx.xml", "no_settings_file"},
         {"settings that do not parse", single_entry(str("pbx.xml"), str("garbage")) + without_first_entry(good),
-         "Configuration: This is not a tar file pbx.xml"},
-        {"nothing", str(), "Configuration: No tar file specified"},
+         "Configuration: This is not a tar file pbx.xml", "damaged_settings_file"},
+        {"settings cut short", single_entry(str("pbx.xml"), settings.left(settings.length() / 2)) +
+                                   without_first_entry(good),
+         "Configuration: This is not a tar file pbx.xml", "damaged_settings_file"},
+        {"nothing", str(), "Configuration: No tar file specified", "no_archive"},
     };
     for (const auto& c : cases) {
         log_clear();
-        EXPECT_FALSE(config_archive_import(c.archive)) << c.what;
+        str refusal;
+        EXPECT_FALSE(config_archive_import(c.archive, &refusal)) << c.what;
+        EXPECT_EQ(s(refusal), c.refusal) << c.what;
         EXPECT_TRUE(logged(c.line)) << c.what << ": " << (app_test::log_texts().empty() ? "" : app_test::log_texts().back());
         EXPECT_FALSE(logged("Configuration: Successfully loaded configuration")) << c.what;
         EXPECT_EQ(tree(), before) << c.what;
@@ -285,7 +295,9 @@ TEST_F(config_archive_test, a_bad_archive_changes_no_file_and_no_row) {
     }
     // A truncated archive: its last entry is short.
     log_clear();
-    EXPECT_FALSE(config_archive_import(truncated));
+    str refusal;
+    EXPECT_FALSE(config_archive_import(truncated, &refusal));
+    EXPECT_EQ(s(refusal), "damaged_archive");
     EXPECT_TRUE(app_test::logged_prefix("Configuration: This is not a tar file "));
     EXPECT_EQ(tree(), before);
 }
