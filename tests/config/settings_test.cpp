@@ -302,10 +302,8 @@ TEST_F(settings_registry, typed_readers_report_values_that_do_not_read) {
         EXPECT_EQ(log_level(log_sip), c.level) << c.value;
         EXPECT_EQ(setting_log_level(setting_log_event_sip), c.level) << c.value;
         EXPECT_EQ(setting_log_level(setting_log_event_sip), c.level) << c.value;
-        EXPECT_EQ(lines(), c.reported ? std::vector<std::string>{"Setting log_event_sip: \"banana\" is no log level (0 to 9), "
-                                                                 "using 0 instead"}
-                                      : std::vector<std::string>{})
-            << c.value;
+        const std::string banana = "Setting log_event_sip: \"banana\" is no log level (0 to 9), using 0 instead";
+        EXPECT_EQ(lines(), c.reported ? std::vector<std::string>{banana} : std::vector<std::string>{}) << c.value;
     }
     // A change, even back to the same bad value, is reported again.
     ctrl_write_setting(setting_ip_sip_tcp_port, str("5060"));

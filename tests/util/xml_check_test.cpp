@@ -17,8 +17,8 @@ TEST(xml_check, whole_documents_pass) {
         "<pbx-config></pbx-config>",
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config><a>1</a><b/></pbx-config>",
         "\xEF\xBB\xBF<pbx-config><a x=\"1\" y='2' >t &amp; u</a ></pbx-config>\n",
-        "<!-- first --><pbx-config>\r\n  <LOG_LENGTH>50</LOG_LENGTH> stray text <!-- <b> --> <c><![CDATA[<x>]]></c>"
-        "\r\n</pbx-config><!-- after -->\n",
+        ("<!-- first --><pbx-config>\r\n  <LOG_LENGTH>50</LOG_LENGTH> stray text <!-- <b> --> <c><![CDATA[<x>]]></c>"
+         "\r\n</pbx-config><!-- after -->\n"),
         "<!DOCTYPE pbx-config><pbx-config><a><b>nested</b></a></pbx-config>",
     };
     for (const char* text : whole) {
