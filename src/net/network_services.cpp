@@ -35,11 +35,11 @@ bool dns_socket_open(bool ipv6) { return dns_resolver_instance().open_socket(ipv
 void dns_sockets_close() { dns_resolver_instance().close_sockets(); }
 
 void syslog_ports_open() {
-    // Empty: no syslog port; anything else that is no port is reported.
+    // Empty: no syslog port; anything else that is no port is reported, and
+    // the standard one taken.
     str text = setting_value(setting_ip_syslog_port);
     if (text.empty()) return;
-    int port = setting_port(setting_ip_syslog_port, text, 0);
-    if (port == 0) return;
+    int port = setting_port(setting_ip_syslog_port, text, 514);
     close_socket(syslog_socket);
     if (syslog_socket.open(str("syslog"), port, str(), true, true))
         descriptor_add(syslog_socket.descriptor(),
