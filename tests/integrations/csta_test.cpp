@@ -430,6 +430,143 @@ TEST_F(csta_test, dialog_entries_become_events_in_order) {
     EXPECT_TRUE(test_log::texts().empty());
 }
 
+// The value of an event's element, or of its deviceIdentifier.
+std::string event_field(const str& frame, const std::string& tag) {
+    std::string t = s(frame.substr(8));
+    std::string open = "<" + tag + ">";
+    size_t a = t.find(open);
+    if (a == std::string::npos) return "-";
+    a += open.size();
+    if (t.compare(a, 18, "<deviceIdentifier>") == 0) a += 18;
+    return t.substr(a, t.find('<', a) - a);
+}
+
+TEST_F(csta_test, each_side_sees_the_caller_as_calling) {
+    login("anna@tenant1", "Str0ng-Pass_w100");
+    str reply;
+    csta_monitor_start(tenant, int_set(anna), header("0005"),
+                       content_of("<MonitorStart><monitorObject><deviceObject>anna</deviceObject></monitorObject></MonitorStart>"), reply,
+                       conn->session_id);
+    frames();
+    // anna's entries: local anna, remote bert; the direction says who called.
+    struct row {
+        const char* dir;
+        uint32_t state;
+        const char* event;
+        const char* calling;
+        const char* called;
+        const char* alerting_or_answering;
+        const char* connection_state;
+    } rows[] = {
+        {"recipient", dialog_state_early, "DeliveredEvent", "bert", "anna", "anna", "ringing"},
+        {"initiator", dialog_state_early, "DeliveredEvent", "anna", "bert", "bert", "connected"},
+        {"initiator", dialog_state_early, "OriginatedEvent", "anna", "bert", "-", "connected"},
+        {"recipient", dialog_state_confirmed, "EstablishedEvent", "bert", "anna", "anna", "connected"},
+        {"initiator", dialog_state_confirmed, "EstablishedEvent", "anna", "bert", "bert", "connected"},
+        // Without an event before it, the EstablishedEvent's DeliveredEvent
+        // carries the side's state.
+        {"initiator", dialog_state_confirmed, "DeliveredEvent", "anna", "bert", "bert", "connected"},
+        {"recipient", dialog_state_confirmed, "DeliveredEvent", "bert", "anna", "anna", "ringing"},
+    };
+    for (const row& r : rows) {
+        csta_call_sets_clear();
+        dialog_info info;
+        info.dialogs = {entry("c9", r.state, r.dir)};
+        csta_notify_extension_state(tenant, anna, info);
+        const str* found = nullptr;
+        std::vector<str> got = frames();
+        for (const str& f : got)
+            if (names({f})[0] == std::string(r.event) + "/9999") found = &f;
+        ASSERT_NE(found, nullptr) << r.dir << " " << r.event;
+        std::string what = std::string(r.dir) + " " + r.event;
+        EXPECT_EQ(event_field(*found, "callingDevice"), r.calling) << what;
+        EXPECT_EQ(event_field(*found, "calledDevice"), r.called) << what;
+        std::string role = std::string(r.event) == "EstablishedEvent" ? "answeringDevice" : "alertingDevice";
+        EXPECT_EQ(event_field(*found, role), r.alerting_or_answering) << what;
+        EXPECT_EQ(event_field(*found, "localConnectionInfo"), r.connection_state) << what;
+    }
+    // anna reached under another number of hers: she alerts, the number is
+    // the called device.
+    csta_call_sets_clear();
+    dialog_info info;
+    info.dialogs = {entry("c8", dialog_state_early, "recipient")};
+    info.dialogs[0].local.identity = str("sip:555@tenant1");
+    csta_notify_extension_state(tenant, anna, info);
+    std::vector<str> got = frames();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(event_field(got[0], "alertingDevice"), "anna");
+    EXPECT_EQ(event_field(got[0], "calledDevice"), "555");
+}
+
+TEST_F(csta_test, a_direct_call_is_established_when_the_leg_answers) {
+    login("anna@tenant1", "Str0ng-Pass_w100");
+    str reply;
+    csta_monitor_start(tenant, int_set(anna), header("0005"),
+                       content_of("<MonitorStart><monitorObject><deviceObject>anna</deviceObject></monitorObject></MonitorStart>"), reply,
+                       conn->session_id);
+    frames();
+    int call = cobjs.new_row();
+    int leg = legs.new_row();
+    legs.set(leg, leg_col::cid, str("c7"));
+    legs.set(leg, leg_col::ref, call);
+    legs.set(leg, leg_col::ext, anna);
+    using v = std::vector<std::string>;
+    // The dialog state shows the call confirmed all along, as it does for a
+    // call that rings the extension directly; the same state is handed over
+    // again at each recalculation, and each view is reported once.
+    struct step {
+        const char* dir;
+        const char* leg_state;
+        bool rendering;
+        v events;
+    } steps[] = {
+        {"recipient", "", true, {"DeliveredEvent/9999"}},
+        {"recipient", "alerting", true, {}},
+        {"recipient", "connected", true, {"EstablishedEvent/9999"}},
+        {"recipient", "connected", true, {}},
+        {"recipient", "holding", false, {"HeldEvent/9999"}},
+        {"recipient", "holding", false, {}},
+    };
+    for (const step& st : steps) {
+        legs.set(leg, leg_col::state, str(st.leg_state));
+        dialog_info info;
+        info.dialogs = {entry("c7", dialog_state_confirmed, st.dir, st.rendering)};
+        csta_notify_extension_state(tenant, anna, info);
+        EXPECT_EQ(names(frames()), st.events) << st.leg_state;
+    }
+    // A caller: originated until the far end rings, then delivered, then
+    // established.
+    csta_call_sets_clear();
+    legs.set(leg, leg_col::cid, str("c6"));
+    struct call_step {
+        const char* leg_state;
+        v events;
+    } caller_steps[] = {
+        {"", {"OriginatedEvent/9999"}},
+        {"idle", {}},
+        {"ringback", {"DeliveredEvent/9999"}},
+        {"connected", {"EstablishedEvent/9999"}},
+    };
+    for (const call_step& st : caller_steps) {
+        legs.set(leg, leg_col::state, str(st.leg_state));
+        dialog_info info;
+        info.dialogs = {entry("c6", dialog_state_confirmed, "initiator")};
+        csta_notify_extension_state(tenant, anna, info);
+        EXPECT_EQ(names(frames()), st.events) << st.leg_state;
+    }
+    // The end, and the same call id later is a new call.
+    dialog_info info;
+    info.dialogs = {entry("c6", dialog_state_terminated, "initiator")};
+    csta_notify_extension_state(tenant, anna, info);
+    EXPECT_EQ(names(frames()), v{"ConnectionClearedEvent/9999"});
+    legs.set(leg, leg_col::state, str("ringback"));
+    info.dialogs = {entry("c6", dialog_state_confirmed, "initiator")};
+    csta_notify_extension_state(tenant, anna, info);
+    EXPECT_EQ(names(frames()), (v{"OriginatedEvent/9999", "DeliveredEvent/9999"}));
+    cobjs.clear();
+    legs.clear();
+}
+
 TEST_F(csta_test, events_wait_behind_the_reply) {
     login("anna@tenant1", "Str0ng-Pass_w100");
     str reply;

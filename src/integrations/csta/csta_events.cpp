@@ -13,7 +13,10 @@
 #include "storage/object_store.h"
 #include "web/http_connections.h"
 #include "web/web_session.h"
+#include "calls/call_legs.h"
 #include "calls/call_records.h"
+#include "calls/leg_events.h"
+#include <map>
 #include <set>
 
 namespace {
@@ -146,34 +149,38 @@ void csta_originated_event(const int_set& monitors, const str& calling, const st
     }
 }
 
+const char* csta_delivered_state(csta_side side) { return side == csta_side::calling ? "connected" : "ringing"; }
+
 void csta_delivered_event(const int_set& monitors, const str& calling, const str& called, const str& call_id,
-                          const str& state) {
+                          csta_side side) {
     if (delivered_calls.count(call_id)) return;
     insert_call(delivered_calls, delivered_warned, call_id, "%d DeliveredEvent");
     for (int m : monitors) {
         str doc = doc_head("DeliveredEvent", csta_ns_ed4);
         doc += cross_ref(m, "  ");
         doc += connection_line("  ", "connection", call_id, device_of(m));
-        doc += device_line("  ", "alertingDevice", called);
+        doc += device_line("  ", "alertingDevice", side == csta_side::called ? device_of(m) : called);
         doc += device_line("  ", "callingDevice", calling);
         doc += device_line("  ", "calledDevice", called);
         doc += "  <lastRedirectionDevice><notKnown /></lastRedirectionDevice>\r\n";
-        doc += format_text("  <localConnectionInfo>%s</localConnectionInfo>\r\n", {format_arg_str(state)});
+        doc += format_text("  <localConnectionInfo>%s</localConnectionInfo>\r\n",
+                           {format_arg_cstr(csta_delivered_state(side))});
         doc += "  <cause>normal</cause>\r\n";
         finish(doc, "DeliveredEvent");
         csta_send_to_monitor(m, doc);
     }
 }
 
-void csta_established_event(const int_set& monitors, const str& calling, const str& called, const str& call_id) {
-    if (!delivered_calls.count(call_id)) csta_delivered_event(monitors, calling, called, call_id, str("ringing"));
+void csta_established_event(const int_set& monitors, const str& calling, const str& called, const str& call_id,
+                            csta_side side) {
+    if (!delivered_calls.count(call_id)) csta_delivered_event(monitors, calling, called, call_id, side);
     if (established_calls.count(call_id)) return;
     insert_call(established_calls, established_warned, call_id, "%d EstablishedEvent");
     for (int m : monitors) {
         str doc = doc_head("EstablishedEvent", csta_ns_ed4);
         doc += cross_ref(m, "  ");
         doc += connection_line("  ", "establishedConnection", call_id, device_of(m));
-        doc += device_line("  ", "answeringDevice", called);
+        doc += device_line("  ", "answeringDevice", side == csta_side::called ? device_of(m) : called);
         doc += device_line("  ", "callingDevice", calling);
         doc += device_line("  ", "calledDevice", called);
         doc += "  <lastRedirectionDevice><notKnown /></lastRedirectionDevice>\r\n";
@@ -266,41 +273,114 @@ void csta_dtmf_event(int account, int call_object, const str& digit) {
     }
 }
 
+namespace {
+
+// What one call of an extension shows its monitors.
+enum class call_view : uint8_t { originated, alerting, held, retrieved, established };
+
+// By account and call id, what the monitors of the account were last told:
+// the state of an extension is handed over at every recalculation, also an
+// unchanged one, and a call is reported when its view changes.
+std::map<int, std::map<str, call_view>> extension_views;
+
+// The dialog state shows a call that rings the extension directly as
+// confirmed from its start: the extension's own leg tells whether it has
+// been answered yet. A caller's leg hears ringing ("ringback") once the far
+// end is reached.
+call_view extension_call_view(int account, const dialog_info_entry& e, bool caller) {
+    if (e.state == dialog_state_trying || e.state == dialog_state_early) return call_view::alerting;
+    for (int leg : account_active_legs_where(account, leg_col::cid, e.cid)) {
+        const str& state = legs.cell(leg, leg_col::state);
+        if (state_is_connected(state)) break;
+        if (!caller || state == "ringback") return call_view::alerting;
+        return call_view::originated;
+    }
+    if (!e.rendering) return call_view::held;
+    if (e.resume) return call_view::retrieved;
+    return call_view::established;
+}
+
+// The calling and called devices of an entry: its sides are the account's
+// own (local) and the other party's (remote), and the direction says which
+// of them placed the call.
+struct call_parties {
+    str calling, called;
+    csta_side side = csta_side::called;
+};
+
+call_parties extension_parties(int tenant, const dialog_info_entry& e) {
+    call_parties p;
+    str local = party_device(tenant, e.local.identity);
+    str remote = party_device(tenant, e.remote.identity);
+    bool caller = e.dir == "initiator";
+    p.calling = caller ? local : remote;
+    p.called = caller ? remote : local;
+    p.side = caller ? csta_side::calling : csta_side::called;
+    return p;
+}
+
+}  // namespace
+
 void csta_notify_extension_state(int, int account, const dialog_info& info) {
     int_set monitors = csta_account_monitors(account);
-    if (monitors.empty()) return;
+    if (monitors.empty()) {
+        extension_views.erase(account);
+        return;
+    }
     int tenant = account_domain_id(account);
     LOG_AT_WITH_DOMAIN(log_csta, 8, tenant,
                        format_text("Notify extension node %s (%d monitor, %d states)",
                                    {format_arg_str(account_name(account)), format_arg_int(int(monitors.size())),
                                     format_arg_int(int(info.dialogs.size()))}));
+    std::map<str, call_view>& told = extension_views[account];
+    std::map<str, call_view> now;
     for (const dialog_info_entry& e : info.dialogs) {
         if (e.cid.empty()) break;
-        str remote = party_device(tenant, e.remote.identity);
-        str local = party_device(tenant, e.local.identity);
         if (e.state == dialog_state_terminated) {
             LOG_AT_WITH_DOMAIN(log_csta, 9, tenant, str("Notify extension terminated"));
             csta_connection_cleared_event(monitors, e.cid);
-        } else if (e.state == dialog_state_trying || e.state == dialog_state_early) {
-            if (e.dir == "initiator") {
+            continue;
+        }
+        bool caller = e.dir == "initiator";
+        call_view view = extension_call_view(account, e, caller);
+        now[e.cid] = view;
+        auto before = told.find(e.cid);
+        if (before != told.end() && before->second == view) continue;
+        call_parties p = extension_parties(tenant, e);
+        switch (view) {
+        case call_view::originated:
+        case call_view::alerting:
+            // A caller's call that is seen ringing first is reported as
+            // originated too.
+            if (caller && (view == call_view::originated || before == told.end() ||
+                           before->second != call_view::originated)) {
                 LOG_AT_WITH_DOMAIN(log_csta, 9, tenant, str("Notify extension initiated"));
-                csta_originated_event(monitors, remote, local, e.cid);
+                csta_originated_event(monitors, p.calling, p.called, e.cid);
             }
+            if (view == call_view::originated) break;
             LOG_AT_WITH_DOMAIN(log_csta, 9, tenant, str("Notify extension delivered"));
-            csta_delivered_event(monitors, remote, local, e.cid, str("ringing"));
-        } else if (!e.rendering) {
+            csta_delivered_event(monitors, p.calling, p.called, e.cid, p.side);
+            break;
+        case call_view::held:
             LOG_AT_WITH_DOMAIN(log_csta, 9, tenant, str("Notify extension held"));
             csta_held_event(monitors, e.cid);
-        } else if (e.resume) {
+            break;
+        case call_view::retrieved:
             LOG_AT_WITH_DOMAIN(log_csta, 9, tenant, str("Notify extension retrieved"));
             csta_retrieved_event(monitors, e.cid);
-        } else {
+            break;
+        case call_view::established:
             LOG_AT_WITH_DOMAIN(log_csta, 9, tenant, str("Notify extension confirmed"));
-            csta_established_event(monitors, remote, local, e.cid);
+            csta_established_event(monitors, p.calling, p.called, e.cid, p.side);
+            break;
         }
     }
+    // Calls that are gone leave with their entries.
+    told = std::move(now);
 }
 
+// The IVR node's sides are fixed (remote the call's caller, local its
+// destination) whoever placed the call: only the state depends on the side.
 void csta_notify_ivr_node_state(int, int account, const dialog_info& info) {
     int_set monitors = csta_account_monitors(account);
     if (monitors.empty()) return;
@@ -312,19 +392,20 @@ void csta_notify_ivr_node_state(int, int account, const dialog_info& info) {
     for (const dialog_info_entry& e : info.dialogs) {
         str remote = party_device(tenant, e.remote.identity);
         str local = party_device(tenant, e.local.identity);
+        csta_side side = e.dir == "initiator" ? csta_side::calling : csta_side::called;
         if (e.state == dialog_state_terminated) {
             LOG_AT_WITH_DOMAIN(log_csta, 9, tenant, str("Notify IVR node terminated"));
             csta_connection_cleared_event(monitors, e.cid);
         } else if (e.state == dialog_state_confirmed) {
             LOG_AT_WITH_DOMAIN(log_csta, 9, tenant, str("Notify IVR node confirmed"));
-            csta_established_event(monitors, remote, local, e.cid);
+            csta_established_event(monitors, remote, local, e.cid, side);
         } else if (e.rendering && !e.resume) {
             if (e.dir == "initiator") {
                 LOG_AT_WITH_DOMAIN(log_csta, 9, tenant, str("Notify IVR node initiated"));
                 csta_originated_event(monitors, remote, local, e.cid);
             }
             LOG_AT_WITH_DOMAIN(log_csta, 9, tenant, str("Notify IVR node delivered"));
-            csta_delivered_event(monitors, remote, local, e.cid, str("ringing"));
+            csta_delivered_event(monitors, remote, local, e.cid, side);
         }
     }
 }
@@ -334,6 +415,7 @@ int csta_established_count() { return int(established_calls.size()); }
 void csta_call_sets_clear() {
     delivered_calls.clear();
     established_calls.clear();
+    extension_views.clear();
 }
 
 void csta_dnd_event(const int_set& monitors, const str& value) {

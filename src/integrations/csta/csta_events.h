@@ -3,16 +3,28 @@
 // monitor's session, after the reply of a request that connection is in.
 #pragma once
 #include "core/str.h"
+#include <cstdint>
 
 class http_request;
 class int_set;
 struct dialog_info;
 
+// Which end of a call the monitored device is. The calling and called
+// devices are the call's own (the caller is the calling device on both
+// monitors). On the called side the monitored device is the one that alerts
+// and answers (also when the call was dialled by another number of it); on
+// the calling side that is the called device. The caller's connection is
+// "connected" while the called one is "ringing".
+enum class csta_side : uint8_t { calling, called };
+const char* csta_delivered_state(csta_side side);
+
 void csta_send_to_monitor(int monitor, const str& document);
 void csta_originated_event(const int_set& monitors, const str& calling, const str& called, const str& call_id);
 void csta_delivered_event(const int_set& monitors, const str& calling, const str& called, const str& call_id,
-                          const str& state);
-void csta_established_event(const int_set& monitors, const str& calling, const str& called, const str& call_id);
+                          csta_side side);
+// The DeliveredEvent sent first, where none was, carries the side's state.
+void csta_established_event(const int_set& monitors, const str& calling, const str& called, const str& call_id,
+                            csta_side side);
 void csta_connection_cleared_event(const int_set& monitors, const str& call_id);
 void csta_held_event(const int_set& monitors, const str& call_id);
 void csta_retrieved_event(const int_set& monitors, const str& call_id);
@@ -24,12 +36,16 @@ void csta_back_in_service_event(const int_set& monitors);
 void csta_stop_event(int call_object);
 void csta_dtmf_event(int account, int call_object, const str& digit);
 
+// Called with every recalculated state of a monitored extension, also one
+// that did not change: a direct call's entry is the same from its ringing to
+// its answer, which the monitors learn from the account's leg. Each call is
+// reported when what it shows the monitors changes, once.
 void csta_notify_extension_state(int tenant, int account, const dialog_info& info);
 void csta_notify_ivr_node_state(int tenant, int account, const dialog_info& info);
 
 int csta_delivered_count();
 int csta_established_count();
-// Forgets both call-id sets (tests).
+// Forgets both call-id sets and what the monitors were last told (tests).
 void csta_call_sets_clear();
 // Past this many ids, ids that no call leg holds any more leave a set.
 constexpr int csta_call_set_limit = 1024;

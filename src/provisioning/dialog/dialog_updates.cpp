@@ -108,6 +108,9 @@ void dialog_state_recalculate(int a) {
         LOG_AT_WITH_DOMAIN(log_app, 9, tenant,
                            format_text("Dialog state for user %s has not changed", {format_arg_str(name)}));
         pickup_states_update(tenant, a);
+        // A call that rings the extension directly shows the same entry
+        // before and after its answer: the monitors learn of the answer here.
+        if (type == "extensions") csta_notify_extension(tenant, a, stored->second);
         return;
     } else {
         LOG_AT_WITH_DOMAIN(log_app, 9, tenant,
