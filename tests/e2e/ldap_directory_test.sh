@@ -5,7 +5,9 @@
 # one of its own. 201 binds with its LDAP password and lists (cn=*) in order
 # of the names with their numbers, the same over StartTLS (-ZZ) and on the
 # LDAPS port; -z 2 gives two entries; jpegPhoto returns the bytes of 201's
-# 150x150 picture. A wrong password is refused with resultCode 1. A raw
+# 150x150 picture. A wrong password and an unknown name are refused as
+# invalidCredentials (49), a name without a password as unwillingToPerform
+# (53), an anonymous bind as inappropriateAuthentication (48). A raw
 # client that sends StartTLS and a plaintext bind in one write gets the
 # StartTLS answer, and its search through TLS is refused as unbound. Ten refused binds from
 # 127.0.0.7 block that address: its right password no longer binds, while
@@ -106,8 +108,21 @@ assert rc == 0 and len(found) == 1, (rc, out, err)
 assert found[0].get("jpegPhoto") == [open(d + "/picture.jpg", "rb").read()], \
     "201 (account 1, the picture's) got no picture or other bytes: %r" % found[0].get("jpegPhoto", [b""])[0][:20]
 
-rc, out, err = search("(cn=*)", secret="wrong")
-assert rc != 0 and "(1)" in err, (rc, err)
+# The refusals name their RFC 4511 result codes: a wrong password and an
+# unknown name alike, a name without a password, an anonymous bind (no -D).
+for who, secret, answer in (("cn=201,dc=t1", "wrong", "Invalid credentials (49)"),
+                            ("cn=299,dc=t1", "wrong", "Invalid credentials (49)"),
+                            ("cn=201,dc=t1", "", "Server is unwilling to perform (53)"),
+                            (None, None, "Inappropriate authentication (48)")):
+    if who is None:
+        p = subprocess.run(["ldapsearch", "-x", "-LLL", "-o", "nettimeout=10", "-l", "10", "-H",
+                            "ldap://127.0.0.1:%d" % ldap, "-b", "dc=t1", "(cn=*)"], capture_output=True, timeout=30)
+        rc, err = p.returncode, p.stderr.decode("utf-8", "replace")
+    else:
+        rc, out, err = search("(cn=*)", who=who, secret=secret)
+    # ldapsearch ends with the result code as its status.
+    assert rc == int(answer[-3:-1]), (who, rc, err)
+    assert "ldap_bind: " + answer in err, (who, rc, err)
 
 # BER of the raw client's messages.
 def ber(tag, value):

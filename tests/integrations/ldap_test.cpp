@@ -322,13 +322,13 @@ TEST_F(ldap_test, split_joined_messages_and_message_id) {
     EXPECT_EQ(a[0].id, "\x05");
     EXPECT_EQ(result_code(a[0]), 0);
     EXPECT_EQ(a[1].id, "\x06");
-    EXPECT_EQ(result_code(a[1]), 1);
-    // The exact bytes of a refused bind's answer.
+    EXPECT_EQ(result_code(a[1]), 49);
+    // The exact bytes of a refused bind's answer: invalidCredentials.
     feed(bind_request("\x07", "x", "y"));
     a = answers();
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(s(ldap_message(b("\x07"), 0x61, a[0].value)),
-              std::string("\x30\x0c\x02\x01\x07\x61\x07\x0a\x01\x01\x04\x00\x04\x00", 14));
+              std::string("\x30\x0c\x02\x01\x07\x61\x07\x0a\x01\x31\x04\x00\x04\x00", 14));
 }
 
 TEST_F(ldap_test, bind_names) {
@@ -340,18 +340,26 @@ TEST_F(ldap_test, bind_names) {
         {"cn=201,dc=tenant1", "ldap201", 0, &ext201},
         {"CN = 201 , DC = tenant1, dc=other", "sip201", 0, &ext201},
         {"cn=201,dc=tenant1", "Str0ng-Pass_w100", 0, &ext201},
-        {"cn=203,dc=tenant1", "password", 1, nullptr},
-        {"cn=201,dc=tenant1", "wrong", 1, nullptr},
-        {"cn=201,dc=tenant1", "", 1, nullptr},
+        // RFC 4511's codes: a password that opens nothing (a weak web
+        // password, a wrong one, an unknown name or tenant, a resident's)
+        // is invalidCredentials (49).
+        {"cn=203,dc=tenant1", "password", 49, nullptr},
+        {"cn=201,dc=tenant1", "wrong", 49, nullptr},
         {"uid=dect_201", "dectpw", 0, &ext201},
-        {"uid=dect_201", "wrong", 1, nullptr},
-        {"uid=201", "ldap201", 1, nullptr},
+        {"uid=dect_201", "wrong", 49, nullptr},
+        {"uid=201", "ldap201", 49, nullptr},
         {"tenant1\\201", "ldap201", 0, &ext201},
         {"tenant1", "ldap201", 0, &ext201},
         {"cn=999,dc=tenant1", "ldap201", 0, &ext201},
-        {"tenant1", "ldap301", 1, nullptr},
-        {"cn=202,dc=tenant1", "ldap202", 1, nullptr},
-        {"", "", 1, nullptr},
+        {"cn=999,dc=tenant1", "wrong", 49, nullptr},
+        {"cn=201,dc=nowhere", "wrong", 49, nullptr},
+        {"tenant1", "ldap301", 49, nullptr},
+        {"cn=202,dc=tenant1", "ldap202", 49, nullptr},
+        // A name without a password (RFC 4513's unauthenticated bind) is
+        // unwillingToPerform (53); an anonymous bind, neither name nor
+        // password, inappropriateAuthentication (48).
+        {"cn=201,dc=tenant1", "", 53, nullptr},
+        {"", "", 48, nullptr},
     };
     for (const row& r : rows) {
         conn->account_id = 0;
@@ -360,6 +368,14 @@ TEST_F(ldap_test, bind_names) {
         EXPECT_EQ(conn->account_id, r.account ? *r.account : 0) << r.name;
         EXPECT_EQ(conn->domain_id, r.account ? tenant : 0) << r.name;
     }
+    // A SASL bind (the authentication choice [3]) is authMethodNotSupported (7).
+    conn->account_id = 0;
+    feed(message("\x01", 0x60, ber(0x02, str("\x03")) + octets("cn=201,dc=tenant1") +
+                                   ber(0xa3, octets("PLAIN") + octets(std::string("\0" "201\0" "ldap201", 12)))));
+    std::vector<answer> a = answers();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(result_code(a[0]), 7);
+    EXPECT_EQ(conn->account_id, 0);
     EXPECT_TRUE(test_log::logged("Failed to bind to a user"));
     EXPECT_TRUE(test_log::logged("Using user \"dect\" to authenticate \"201\""));
     EXPECT_TRUE(test_log::logged("Successfully bind to user tenant1\\201"));
@@ -367,16 +383,25 @@ TEST_F(ldap_test, bind_names) {
 
 TEST_F(ldap_test, failed_bind_keeps_binding_and_guesses_block) {
     EXPECT_EQ(bind("cn=201,dc=tenant1", "ldap201"), 0);
-    EXPECT_EQ(bind("cn=203,dc=tenant1", "wrong"), 1);
+    EXPECT_EQ(bind("cn=203,dc=tenant1", "wrong"), 49);
     EXPECT_EQ(conn->account_id, ext201);
     EXPECT_EQ(conn->domain_id, tenant);
     // Each refusal counts against the address: after enough of them even the
-    // right password is refused.
-    // Anonymous binds guess nothing and are not counted.
-    for (int i = 0; i < 2 * sign_in_failure_threshold; i++) EXPECT_EQ(bind("", ""), 1);
+    // right password is refused, as a wrong one is.
+    // Anonymous binds and names without a password guess nothing and are not
+    // counted.
+    for (int i = 0; i < 2 * sign_in_failure_threshold; i++) {
+        EXPECT_EQ(bind("", ""), 48);
+        EXPECT_EQ(bind("cn=201,dc=tenant1", ""), 53);
+    }
     EXPECT_EQ(bind("cn=201,dc=tenant1", "ldap201"), 0);
-    for (int i = 0; i < sign_in_failure_threshold; i++) bind("tenant1", "guess" + std::to_string(i));
-    EXPECT_EQ(bind("cn=201,dc=tenant1", "ldap201"), 1);
+    // One refused bind is one failed sign-in, whatever number of extensions
+    // it tried (203's wrong password above was the first): a block comes
+    // with the threshold's guess, not before.
+    for (int i = 2; i < sign_in_failure_threshold; i++) EXPECT_EQ(bind("tenant1", "guess" + std::to_string(i)), 49);
+    EXPECT_EQ(bind("cn=201,dc=tenant1", "ldap201"), 0);
+    EXPECT_EQ(bind("tenant1", "guess"), 49);
+    EXPECT_EQ(bind("cn=201,dc=tenant1", "ldap201"), 49);
 }
 
 TEST_F(ldap_test, check_password) {

@@ -32,7 +32,17 @@ const str dect_name("dect"), dect_prefix("dect_");
 constexpr unsigned char tag_message = 0x30, tag_integer = 0x02, tag_octets = 0x04, tag_enumerated = 0x0a;
 constexpr unsigned char tag_bind_response = 0x61, tag_extended_response = 0x78;
 constexpr int op_bind = 0, op_unbind = 2, op_search = 3, op_abandon = 16, op_extended = 23;
-constexpr int result_success = 0, result_operations_error = 1;
+// RFC 4511's result codes of a refused bind, as clients name them:
+// authMethodNotSupported for SASL (only simple binds are served),
+// inappropriateAuthentication for an anonymous bind (name and password
+// empty; searches need a bind), invalidCredentials for a password that opens
+// nothing (also for an unknown name, which is not told apart, and during a
+// sign-in block), unwillingToPerform for a name without a password (RFC
+// 4513's unauthenticated bind).
+constexpr int result_success = 0, result_operations_error = 1, result_auth_method_not_supported = 7;
+constexpr int result_inappropriate_authentication = 48, result_invalid_credentials = 49;
+constexpr int result_unwilling_to_perform = 53;
+constexpr unsigned char tag_sasl = 0xa3;
 
 str ldap_octets(const str& value) { return ber_element(tag_octets, value); }
 
@@ -162,7 +172,10 @@ void ldap_bind(http_request& c, const str& message_id, const str& request) {
     str version, bind_name, password;
     ber_read_element(rest, tag, version);
     ber_read_element(rest, tag, bind_name);
-    ber_read_element(rest, tag, password);
+    unsigned char authentication = 0;
+    ber_read_element(rest, authentication, password);
+    bool anonymous = bind_name.empty() && password.empty();
+    bool unauthenticated = !bind_name.empty() && password.empty();
 
     str tenant_name = param_list_get(bind_name, str("dc"), ',');
     str user_name = param_list_get(bind_name, str("cn"), ',');
@@ -213,7 +226,11 @@ void ldap_bind(http_request& c, const str& message_id, const str& request) {
         access_list_count_failed_credentials(int64_t(scheduler_now().v), remote, c.socket.local_adr(), 3, str("LDAP"),
                                              domain_find_by_name_exact(tenant_name) != 0, str());
     }
-    send_bind_response(c, message_id, result_operations_error);
+    int code = authentication == tag_sasl ? result_auth_method_not_supported
+               : anonymous                ? result_inappropriate_authentication
+               : unauthenticated          ? result_unwilling_to_perform
+                                          : result_invalid_credentials;
+    send_bind_response(c, message_id, code);
 }
 
 bool ldap_check_password(int account, const str& password) {
