@@ -13,6 +13,7 @@
 
 provider<str(int)> default_group_name("default_group_name", provider_need::optional);
 provider<void(int)> domain_acme("domain_acme", provider_need::required);
+named_event<int> domain_names_changed("domain_names_changed");
 
 namespace {
 
@@ -71,6 +72,7 @@ str domain_create(const std::vector<str>& given) {
 
     js_hook_acme_create(names);
     domain_default_group_create(tenant);
+    domain_names_changed.emit(tenant);
     return str("ok");
 }
 
@@ -88,6 +90,7 @@ str domain_set_names(int tenant, const std::vector<str>& given) {
     add_alias_rows(tenant, names);
     domains::rows.set(tenant, domains::name, names[0], true, false);
     domain_acme(tenant);
+    domain_names_changed.emit(tenant);
     return str("ok");
 }
 

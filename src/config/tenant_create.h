@@ -15,6 +15,9 @@ class str;
 extern provider<str(int tenant)> default_group_name;
 // Certificate refresh of one tenant: new names created, the others renewed.
 extern provider<void(int tenant)> domain_acme;
+// After a tenant was made or its names replaced (the default certificate,
+// which names the tenants, follows).
+extern named_event<int> domain_names_changed;
 
 // "empty", "name" (a name breaks the naming rule), "exists" (a name already
 // belongs to a tenant) or "ok". The first name becomes the primary one. Names

@@ -105,46 +105,131 @@ int64_t now_seconds() { return int64_t(usec_time::now().seconds()); }
 
 }  // namespace
 
-bool make_default_rsa_certificate(str& chain_pem, str& key_pem) {
-    str root_n, root_e, root_d, root_p, root_q;
-    str n, e, d, p, q;
-    if (!rsa_generate_key(2048, root_n, root_e, root_d, root_p, root_q)) return false;
-    if (!rsa_generate_key(2048, n, e, d, p, q)) return false;
-    int64_t now = now_seconds();
+namespace {
 
-    signer root_signer;
-    root_signer.rsa.set_private(root_d, root_e, root_n, root_p, root_q);
-    str root_name = name("Quilm PBX Root Authority");
-    str root_spki = rsa_spki(root_n, root_e);
-    str root_id = key_id(root_spki);
-    str root_ext = extension(oid_basic_constraints, true, seq(der_encode(0x01, str(char(0xFF))))) +
-                   extension(oid_key_usage, true, key_usage(0x06)) +
-                   extension(oid_subject_key_id, false, der_encode(0x04, root_id));
-    str root = certificate_der(root_signer, root_name, root_name, root_spki, root_ext, now, 20);
+str default_root_name() { return name("Quilm PBX Root Authority"); }
 
-    str spki = rsa_spki(n, e);
-    str leaf_ext = extension(oid_authority_key_id, false, seq(der_encode(0x80, root_id))) +
-                   extension(oid_basic_constraints, false, seq(str())) +
-                   extension(oid_key_usage, true, key_usage(0xF0)) +
-                   extension(oid_alt_name, false, seq(der_encode(0x82, str("localhost"))));
-    str leaf = certificate_der(root_signer, root_name, name("localhost"), spki, leaf_ext, now, 10);
+str alt_names(const certificate_names& names) {
+    str content;
+    for (const str& h : names.hosts) content += der_encode(0x82, h);
+    for (const str& a : names.addresses) content += der_encode(0x87, a);
+    return seq(content);
+}
 
+str default_leaf(signer& root_signer, const str& root_id, const str& spki, const certificate_names& names,
+                 int64_t now) {
+    str ext = extension(oid_authority_key_id, false, seq(der_encode(0x80, root_id))) +
+              extension(oid_basic_constraints, false, seq(str())) + extension(oid_key_usage, true, key_usage(0xF0)) +
+              extension(oid_alt_name, false, alt_names(names));
+    return certificate_der(root_signer, default_root_name(), name("localhost"), spki, ext, now, 10);
+}
+
+// PKCS#1 RSAPrivateKey of the parts.
+str rsa_private_key_der(const str& n, const str& e, const str& d, const str& p, const str& q) {
     bignum bd(d), bp(p), bq(q);
     str dp = (bd % (bp - bignum_one)).to_bytes(0);
     str dq = (bd % (bq - bignum_one)).to_bytes(0);
     str qinv = mod_inverse(bq, bp).to_bytes(0);
     str key = seq(integer(str(char(0))) + integer(n) + integer(e) + integer(d) + integer(p) + integer(q) +
                   integer(dp) + integer(dq) + integer(qinv));
-    chain_pem = pem_encode(leaf, "CERTIFICATE") + pem_encode(root, "CERTIFICATE");
-    key_pem = pem_encode(key, "RSA PRIVATE KEY");
+    secure_wipe(dp);
+    secure_wipe(dq);
+    return key;
+}
+
+struct default_root {
+    signer sign;
+    str der;
+    str id;
+    str key_pem;
+};
+
+bool make_default_root(default_root& root, int64_t now) {
+    str n, e, d, p, q;
+    if (!rsa_generate_key(2048, n, e, d, p, q)) return false;
+    root.sign.rsa.set_private(d, e, n, p, q);
+    str spki = rsa_spki(n, e);
+    root.id = key_id(spki);
+    str ext = extension(oid_basic_constraints, true, seq(der_encode(0x01, str(char(0xFF))))) +
+              extension(oid_key_usage, true, key_usage(0x06)) +
+              extension(oid_subject_key_id, false, der_encode(0x04, root.id));
+    root.der = certificate_der(root.sign, default_root_name(), default_root_name(), spki, ext, now, 20);
+    str key = rsa_private_key_der(n, e, d, p, q);
+    root.key_pem = pem_encode(key, "RSA PRIVATE KEY");
     secure_wipe(key);
-    secure_wipe(root_d);
-    secure_wipe(root_p);
-    secure_wipe(root_q);
     secure_wipe(d);
     secure_wipe(p);
     secure_wipe(q);
     return true;
+}
+
+}  // namespace
+
+bool make_default_rsa_certificate(const certificate_names& names, str& chain_pem, str& key_pem, str& root_key_pem) {
+    int64_t now = now_seconds();
+    default_root root;
+    if (!make_default_root(root, now)) return false;
+    str n, e, d, p, q;
+    if (!rsa_generate_key(2048, n, e, d, p, q)) return false;
+    str leaf = default_leaf(root.sign, root.id, rsa_spki(n, e), names, now);
+    str key = rsa_private_key_der(n, e, d, p, q);
+    chain_pem = pem_encode(leaf, "CERTIFICATE") + pem_encode(root.der, "CERTIFICATE");
+    key_pem = pem_encode(key, "RSA PRIVATE KEY");
+    root_key_pem = root.key_pem;
+    secure_wipe(root.key_pem);
+    secure_wipe(key);
+    secure_wipe(d);
+    secure_wipe(p);
+    secure_wipe(q);
+    return true;
+}
+
+bool renew_default_rsa_certificate(const certificate_names& names, const str& chain_pem, str& root_key_pem,
+                                   str& new_chain_pem, bool& made_root) {
+    made_root = false;
+    std::vector<str> ders = pem_extract_blocks(chain_pem, str("BEGIN CERTIFICATE"), str("END CERTIFICATE"));
+    if (ders.empty()) return false;
+    x509_certificate leaf = x509_parse(ders[0]);
+    if (leaf.is_ec || leaf.rsa_modulus.empty()) return false;
+    int64_t now = now_seconds();
+    default_root root;
+    certificate kept;
+    // The key must be the chain's root's: a root made anew after a key file
+    // was lost would otherwise sign in the old root's name.
+    if (ders.size() >= 2 && !root_key_pem.empty() &&
+        certificate_load_pem(kept, str("default"), pem_encode(ders[1], "CERTIFICATE"), root_key_pem) &&
+        !kept.is_ec() && !kept.private_d().empty()) {
+        root.sign.rsa.set_private(kept.private_d(), kept.private_e(), kept.private_n(), kept.private_p(),
+                                  kept.private_q());
+        root.der = ders[1];
+        root.id = key_id(rsa_spki(kept.rsa_modulus(), kept.rsa_exponent()));
+    } else {
+        if (!make_default_root(root, now)) {
+            kept.wipe_private_key();
+            return false;
+        }
+        root_key_pem = root.key_pem;
+        secure_wipe(root.key_pem);
+        made_root = true;
+    }
+    kept.wipe_private_key();
+    str fresh = default_leaf(root.sign, root.id, rsa_spki(leaf.rsa_modulus, leaf.rsa_exponent), names, now);
+    new_chain_pem = pem_encode(fresh, "CERTIFICATE") + pem_encode(root.der, "CERTIFICATE");
+    return true;
+}
+
+bool is_default_rsa_leaf(const str& der) {
+    str root = default_root_name();
+    return x509_parse(der).issuer == der_take(root, 0x30);
+}
+
+certificate_names certificate_names_of(const str& der) {
+    certificate_names names;
+    for (const x509_alt_name& a : x509_alt_names(x509_parse(der).extensions)) {
+        if (a.tag == 0x82) names.hosts.push_back(a.value);
+        else if (a.tag == 0x87) names.addresses.push_back(a.value);
+    }
+    return names;
 }
 
 bool make_default_ec_certificate(str& chain_pem, str& key_pem) {

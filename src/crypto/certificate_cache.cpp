@@ -3,12 +3,15 @@
 #include "core/int_set.h"
 #include "core/log.h"
 #include "crypto/certificate.h"
+#include "core/format.h"
 #include "crypto/certificate_builder.h"
 
+#include <algorithm>
 #include <map>
 
 const char* const default_certificate_file = "default_certificate.pem";
 const char* const default_key_file = "default_key.pem";
+const char* const default_root_key_file = "default_root_key.pem";
 const char* const default_ec_certificate_file = "webrtc_certificate.pem";
 const char* const default_ec_key_file = "webrtc_key.pem";
 
@@ -25,10 +28,13 @@ std::map<str, str>& intermediates() {
 }
 
 struct default_texts {
+    str directory;   // where the files are; empty: in memory only
     str chain;
     str key;
+    str root_key;    // empty when a start before kept none
     str ec_chain;
     str ec_key;
+    certificate_names declined;   // the names last left out of an operator's certificate
 };
 
 default_texts& defaults() {
@@ -48,30 +54,50 @@ certificate& builtin_ec_default() {
 
 void log_line(int level, const str& text) { LOG_AT(log_tls, level, 0, text); }
 
+str file_in(const str& directory, const char* name) {
+    str dir = directory;
+    if (!dir.ends_with("/")) dir += '/';
+    return dir + name;
+}
+
 // The pair of files of one default certificate: read when both exist, else
-// made afresh and written (the key readable by the owner only).
-bool load_or_make(const str& directory, const char* cert_file, const char* key_file, bool ec, str& chain, str& key) {
-    str cert_path, key_path;
+// made afresh and written (the key readable by the owner only). The RSA one
+// keeps its root's key beside it, for the renewals.
+bool load_or_make(const str& directory, const char* cert_file, const char* key_file, bool ec, str& chain, str& key,
+                  str* root_key) {
+    str cert_path, key_path, root_key_path;
     if (!directory.empty()) {
-        str dir = directory;
-        if (!dir.ends_with("/")) dir += '/';
-        cert_path = dir + cert_file;
-        key_path = dir + key_file;
+        cert_path = file_in(directory, cert_file);
+        key_path = file_in(directory, key_file);
+        root_key_path = file_in(directory, default_root_key_file);
         if (file_not_empty(cert_path) && file_not_empty(key_path)) {
             chain = load_file(cert_path);
             key = load_file(key_path);
+            if (root_key && file_not_empty(root_key_path)) *root_key = load_file(root_key_path);
             return true;
         }
     }
-    bool made = ec ? make_default_ec_certificate(chain, key) : make_default_rsa_certificate(chain, key);
+    certificate_names names;
+    names.hosts.push_back(str("localhost"));
+    str made_root_key;
+    bool made = ec ? make_default_ec_certificate(chain, key) : make_default_rsa_certificate(names, chain, key, made_root_key);
     if (!made) {
         log_line(1, "Could not make the default certificates");
         return false;
     }
+    if (root_key) *root_key = made_root_key;
+    secure_wipe(made_root_key);
     if (directory.empty()) return true;
+    if (root_key && !write_secret_file(*root_key, root_key_path)) return false;
     if (!write_secret_file(key, key_path) || !write_file(chain, cert_path)) return false;
     log_line(5, str("Made default certificate ") + cert_path);
     return true;
+}
+
+certificate_names sorted(certificate_names names) {
+    std::sort(names.hosts.begin(), names.hosts.end());
+    std::sort(names.addresses.begin(), names.addresses.end());
+    return names;
 }
 
 }  // namespace
@@ -141,6 +167,10 @@ void certificate_cache_remove(const str& kind, const str& host) {
 bool default_certificate_has_name(const str& host) {
     auto it = cache().find(str("default"));
     if (it == cache().end()) return false;
+    // The self-made certificate names the system and its tenants so that
+    // devices told to trust it accept it; nobody else does, so links (which
+    // ask here) choose https by it only for the name it always had.
+    if (default_certificate_is_builtin() && is_default_rsa_leaf(it->second.leaf_der())) return host == "localhost";
     for (const str& n : it->second.host_names)
         if (n == host) return true;
     return false;
@@ -164,8 +194,10 @@ const str* known_intermediate_find(const str& common_names_lower) {
 
 bool certificate_cache_init(const str& directory) {
     default_texts& t = defaults();
-    if (!load_or_make(directory, default_certificate_file, default_key_file, false, t.chain, t.key)) return false;
-    if (!load_or_make(directory, default_ec_certificate_file, default_ec_key_file, true, t.ec_chain, t.ec_key))
+    t.directory = directory;
+    if (!load_or_make(directory, default_certificate_file, default_key_file, false, t.chain, t.key, &t.root_key))
+        return false;
+    if (!load_or_make(directory, default_ec_certificate_file, default_ec_key_file, true, t.ec_chain, t.ec_key, nullptr))
         return false;
     certificate rsa, ec;
     if (!certificate_load_pem(rsa, str("domain"), t.chain, t.key) || rsa.is_empty()) {
@@ -179,6 +211,58 @@ bool certificate_cache_init(const str& directory) {
     builtin_default() = rsa;
     builtin_ec_default() = ec;
     cache()[str("default")] = rsa;
+    return true;
+}
+
+bool default_certificate_renew(const certificate_names& names) {
+    default_texts& t = defaults();
+    certificate& own = builtin_default();
+    if (own.is_empty()) return false;
+    if (!is_default_rsa_leaf(own.leaf_der())) {
+        if (!(sorted(names) == t.declined)) {
+            t.declined = sorted(names);
+            log_line(7, "The default certificate is the operator's own: its names stay");
+        }
+        return false;
+    }
+    if (sorted(certificate_names_of(own.leaf_der())) == sorted(names)) return false;
+    str root_key = t.root_key, chain;
+    bool made_root = false;
+    if (!renew_default_rsa_certificate(names, t.chain, root_key, chain, made_root)) {
+        log_line(2, "Could not renew the default certificate");
+        return false;
+    }
+    certificate fresh;
+    if (!certificate_load_pem(fresh, str("domain"), chain, t.key) || fresh.is_empty()) {
+        log_line(1, "The renewed default certificate does not load");
+        fresh.wipe_private_key();
+        return false;
+    }
+    if (!t.directory.empty()) {
+        // The root's key first: a chain whose root key went missing gets a
+        // new root at the next renewal, one whose key is there keeps it.
+        if (made_root && !write_secret_file(root_key, file_in(t.directory, default_root_key_file))) {
+            fresh.wipe_private_key();
+            return false;
+        }
+        if (!write_file(chain, file_in(t.directory, default_certificate_file))) {
+            fresh.wipe_private_key();
+            return false;
+        }
+    }
+    bool in_use = default_certificate_is_builtin();
+    secure_wipe(t.root_key);
+    t.root_key = root_key;
+    t.chain = chain;
+    own.wipe_private_key();
+    own = fresh;
+    if (in_use) cache()[str("default")] = fresh;
+    log_line(5, format_text("Renewed the default certificate for %d names",
+                            {format_arg_int(int(names.hosts.size() + names.addresses.size()))}));
+    if (made_root)
+        log_line(3, format_text("The default certificate has a new root authority (its key was not kept): devices "
+                                "that trusted the one before must trust the one in %s",
+                                {format_arg_cstr(default_certificate_file)}));
     return true;
 }
 
@@ -197,4 +281,5 @@ void certificate_cache_clear() {
     for (auto& e : cache()) e.second.wipe_private_key();
     cache().clear();
     intermediates().clear();
+    secure_wipe(defaults().root_key);
 }

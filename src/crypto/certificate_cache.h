@@ -9,6 +9,7 @@
 
 class certificate;
 class int_set;
+struct certificate_names;
 
 str certificate_cache_key(const str& kind, const str& host);
 // The entry for kind and host, or a "*." entry of a parent name; nullptr when none.
@@ -31,6 +32,12 @@ const str* known_intermediate_find(const str& common_names_lower);
 // directory makes them in memory only. Then sets the "default" entry.
 // False when a file exists but does not load.
 bool certificate_cache_init(const str& directory);
+// Issues the default RSA certificate anew for the names (its key stays, its
+// root too while the root's key is there) when the ones it carries are
+// others, in any order, and writes it where it was read; the "default" entry
+// follows unless an operator's certificate took its place. A certificate of
+// the operator's own in the default files is left alone. True when renewed.
+bool default_certificate_renew(const certificate_names& names);
 // The authorities trusted for clients, as their DER Name contents: the names a
 // server asks clients for certificates of.
 void certificate_client_authorities_set(const std::vector<str>& issuer_names);
@@ -41,5 +48,6 @@ void certificate_cache_clear();
 // File names of the default certificates inside the directory.
 extern const char* const default_certificate_file;
 extern const char* const default_key_file;
+extern const char* const default_root_key_file;
 extern const char* const default_ec_certificate_file;
 extern const char* const default_ec_key_file;

@@ -23,6 +23,7 @@
 #include "core/timer.h"
 #include "crypto/certificate_cache.h"
 #include "calls/billing.h"
+#include "features/default_certificate_names.h"
 #include "features/feature_hooks.h"
 #include "features/voicemail/voicemail_messages.h"
 #include "features/queues/queue_agents.h"
@@ -310,6 +311,8 @@ int64_t tenant_run_delay_us(int position, int count) {
 }
 
 void housekeeping_timers_start() {
+    // Before the first connection is served: the names the start found.
+    default_certificate_names_start();
     execute_system_timeout_arm();
     system_acme_timer.start(control_timer_queue, usec_from_seconds(first_acme_seconds), callback_argument(system_acme));
     int k = 1;
@@ -423,6 +426,7 @@ void domain_acme_run(int tenant) {
 void midnight_events_set_clock(usec_time (*now)()) { clock_fn = now; }
 
 void midnight_events_reset() {
+    default_certificate_names_stop();
     system_run.cancel();
     system_acme_timer.cancel();
     tenant_runs.clear();

@@ -3,6 +3,7 @@
 // the refusals of the record layer and the handshake.
 #include "tests/crypto/tls_test_driver.h"
 #include "core/log.h"
+#include "crypto/certificate_builder.h"
 #include "crypto/hash.h"
 #include "crypto/hmac.h"
 #include "tests/crypto/crypto_test_util.h"
@@ -700,6 +701,122 @@ TEST(tls_defaults, made_at_first_start_with_fresh_keys) {
     // Removing the default puts it back.
     certificate_cache_remove(str("default"), str());
     EXPECT_TRUE(default_certificate_is_builtin());
+    certificate_cache_clear();
+    std::string rm = "rm -rf " + dir;
+    (void)system(rm.c_str());
+}
+
+namespace {
+
+std::string file_of(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::string second_block(const std::string& pem) {
+    size_t a = pem.find("-----BEGIN CERTIFICATE", 1);
+    return a == std::string::npos ? std::string() : pem.substr(a);
+}
+
+// Addresses as "127.0.0.1" or "::1" only.
+certificate_names names_of(std::vector<const char*> hosts, std::vector<const char*> addresses) {
+    certificate_names n;
+    for (const char* h : hosts) n.hosts.push_back(str(h));
+    for (const char* a : addresses) {
+        std::string raw = std::string(a) == "::1" ? std::string(15, '\0') + "\x01" : std::string("\x7f\0\0\x01", 4);
+        n.addresses.push_back(str(raw.data(), int(raw.size())));
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(tls_defaults, renewed_for_new_names_with_the_same_key_and_root) {
+    char t[] = "/tmp/tls_renew_XXXXXX";
+    std::string dir = mkdtemp(t);
+    certificate_cache_clear();
+    ASSERT_TRUE(certificate_cache_init(b(dir)));
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/" + default_root_key_file).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string first = file_of(dir + "/" + default_certificate_file);
+    str key_before = certificate_cache_get(str("domain"), str(), false).private_n();
+    certificate_names wanted = names_of({"localhost", "pbx.test", "127.0.0.1"}, {"127.0.0.1", "::1"});
+    ASSERT_TRUE(default_certificate_renew(wanted));
+    std::string renewed = file_of(dir + "/" + default_certificate_file);
+    EXPECT_NE(renewed, first);
+    EXPECT_EQ(second_block(renewed), second_block(first));
+    certificate d = certificate_cache_get(str("domain"), str("nobody.example"), false);
+    EXPECT_EQ(d.private_n(), key_before);
+    EXPECT_TRUE(default_certificate_is_builtin());
+    EXPECT_TRUE(certificate_names_of(d.leaf_der()) == wanted);
+    // The same names in another order: nothing to do.
+    EXPECT_FALSE(default_certificate_renew(names_of({"pbx.test", "127.0.0.1", "localhost"}, {"::1", "127.0.0.1"})));
+    // Links choose https by the self-made certificate for localhost alone, as
+    // before it named more.
+    EXPECT_TRUE(default_certificate_has_name(str("localhost")));
+    EXPECT_FALSE(default_certificate_has_name(str("pbx.test")));
+    // openssl agrees: the root of the first start vouches for the names.
+    std::string cmd = "cd " + dir + " && awk 'BEGIN{n=0} /BEGIN/{n++} {print > (\"r\" n \".pem\")}' " +
+                      default_certificate_file + " && openssl verify -CAfile r2.pem -verify_hostname pbx.test r1.pem" +
+                      " >/dev/null 2>&1 && openssl verify -CAfile r2.pem -verify_ip ::1 r1.pem >/dev/null 2>&1" +
+                      " && ! openssl verify -CAfile r2.pem -verify_hostname other.test r1.pem >/dev/null 2>&1";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    // The next start reads the renewed certificate.
+    certificate_cache_clear();
+    ASSERT_TRUE(certificate_cache_init(b(dir)));
+    EXPECT_FALSE(default_certificate_renew(wanted));
+    // Without the root's key (a start before kept none) a new root issues it,
+    // and its key is kept for the next time.
+    ASSERT_EQ(unlink((dir + "/" + default_root_key_file).c_str()), 0);
+    certificate_cache_clear();
+    ASSERT_TRUE(certificate_cache_init(b(dir)));
+    ASSERT_TRUE(default_certificate_renew(names_of({"localhost"}, {})));
+    std::string new_root = file_of(dir + "/" + default_certificate_file);
+    EXPECT_NE(second_block(new_root), second_block(renewed));
+    EXPECT_FALSE(file_of(dir + "/" + default_root_key_file).empty());
+    ASSERT_TRUE(default_certificate_renew(wanted));
+    EXPECT_EQ(second_block(file_of(dir + "/" + default_certificate_file)), second_block(new_root));
+    EXPECT_EQ(certificate_cache_get(str("domain"), str(), false).private_n(), key_before);
+    certificate_cache_clear();
+    std::string rm = "rm -rf " + dir;
+    (void)system(rm.c_str());
+}
+
+TEST(tls_defaults, an_operators_certificate_is_not_renewed) {
+    // One in the default files: left as it is.
+    fixture fx;
+    fx.make();
+    ASSERT_FALSE(fx.dir.empty());
+    std::string cmd = "cd " + fx.dir + " && cp rsa_chain.pem " + default_certificate_file + " && cp rsa.key " +
+                      default_key_file + " && cp ec.pem " + default_ec_certificate_file + " && cp ec.key " +
+                      default_ec_key_file;
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    certificate_cache_clear();
+    ASSERT_TRUE(certificate_cache_init(b(fx.dir)));
+    std::string before = file_of(fx.dir + "/" + default_certificate_file);
+    EXPECT_FALSE(default_certificate_renew(names_of({"localhost", "pbx.test"}, {"127.0.0.1"})));
+    EXPECT_EQ(file_of(fx.dir + "/" + default_certificate_file), before);
+    fx.remove();
+    // One in place of the default entry: the self-made one is renewed behind
+    // it, the entry stays the operator's.
+    char t[] = "/tmp/tls_renew_XXXXXX";
+    std::string dir = mkdtemp(t);
+    certificate_cache_clear();
+    ASSERT_TRUE(certificate_cache_init(b(dir)));
+    fixture other;
+    other.make();
+    certificate own = certificate_cache_add_pem(str("default"), str(), b(other.text("rsa_chain.pem")), b(other.text("rsa.key")));
+    ASSERT_FALSE(own.is_empty());
+    EXPECT_TRUE(default_certificate_renew(names_of({"localhost", "pbx.test"}, {})));
+    EXPECT_EQ(certificate_cache_get(str("domain"), str(), false).leaf_der(), own.leaf_der());
+    EXPECT_FALSE(default_certificate_is_builtin());
+    certificate_cache_remove(str("default"), str());
+    EXPECT_TRUE(certificate_names_of(certificate_cache_get(str("domain"), str(), false).leaf_der()) ==
+                names_of({"localhost", "pbx.test"}, {}));
+    other.remove();
     certificate_cache_clear();
     std::string rm = "rm -rf " + dir;
     (void)system(rm.c_str());

@@ -751,21 +751,21 @@ caller_pcmu() {
     [ -s "$out" ] || fail "no PCMU reached the caller's media port $offer: $(tshark -r "$pcap" -d "udp.port==$offer,rtp" 2>&1 | tail -n 20)"
 }
 
-# The default certificates (RSA and EC, with their keys) that a daemon makes
-# in a directory without them: two 2048-bit RSA keys cost a sanitized daemon
+# The default certificates (RSA and EC, with their keys and the RSA root's)
+# that a daemon makes in a directory without them: two 2048-bit RSA keys cost a sanitized daemon
 # over two seconds of CPU, a large part of what an end-to-end test costs. A
 # daemon of start_test_daemon that made them keeps a copy for its binary at
 # its first clean stop (E2E_CERT_SEED, named by the binary's device, inode and
 # time), and start_test_daemon gives the copy to a directory that has none:
 # each run still makes them once, and a rebuilt daemon makes its own.
-E2E_CERT_FILES=(default_certificate.pem default_key.pem webrtc_certificate.pem webrtc_key.pem)
+E2E_CERT_FILES=(default_certificate.pem default_key.pem default_root_key.pem webrtc_certificate.pem webrtc_key.pem)
 E2E_CERT_SEED=${TMPDIR:-/tmp}/quilm_e2e_certificates_$(stat -c %d-%i-%Y "$QUILMD" 2>/dev/null || echo none)
 seed_certificates() {
     local f
     [ -d "$E2E_CERT_SEED" ] || return 0
     for f in "${E2E_CERT_FILES[@]}"; do [ ! -e "$1/$f" ] || return 0; done
     for f in "${E2E_CERT_FILES[@]}"; do cp "$E2E_CERT_SEED/$f" "$1/$f" || return 0; done
-    chmod 600 "$1/default_key.pem" "$1/webrtc_key.pem"
+    chmod 600 "$1/default_key.pem" "$1/default_root_key.pem" "$1/webrtc_key.pem"
 }
 keep_certificates() {
     local f tmp
