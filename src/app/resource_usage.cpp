@@ -20,6 +20,8 @@
 #include "net/loop_pass.h"
 #include "rest/domain_statistics.h"
 #include "rest/user_registrations.h"
+#include "script/js_engine.h"
+#include "script/js_resource_natives.h"
 #include "sip/registration_statistics.h"
 #include "storage/table.h"
 #include "util/exposition.h"
@@ -282,8 +284,7 @@ void resource_usage::do_tick() {
     for (const char* name : ticked_counters) system_counter(name).tick(t);
     system_counter("memory_all").mark_gauge().set_max(int(str_pool_bytes_allocated() / 1024), t);
     system_counter("memory_used").mark_gauge().set_max(int(str_pool_bytes_in_use() / 1024), t);
-    // The script engine reports no heap size of its own yet.
-    system_counter("memory_javascript").mark_gauge().set_max(0, t);
+    system_counter("memory_javascript").mark_gauge().set_max(int(js_memory_bytes >> 10), t);
     usage_state& s = state();
     s.last_tick = t;
     if (s.next_tick.is_zero()) s.next_tick = t;
@@ -477,11 +478,20 @@ str owner_metrics_block(usage_owner owner, int id, const str& counter, const str
     return owner_counter(owner, id, counter).to_metrics(metric, wall_ms, scheduler_now(), help);
 }
 
+// The script native's forms; the exposition's metric is named as the counter.
+str script_resource(const str& name, const str& form, const str& help) {
+    resource_usage& u = resource_usage_by_name(name);
+    if (form == "metrics")
+        return u.to_metrics(name, int64_t((usec_time::now().v + 500) / 1000), scheduler_now(), help);
+    return u.to_json(scheduler_now(), form);
+}
+
 }  // namespace
 
 void resource_usage_start() {
     usage_series_json.provide(owner_series_json);
     usage_metrics_block.provide(owner_metrics_block);
+    script_resource_text.provide(script_resource);
     resource_event_count.provide(resource_usage_count);
     registration_usage_system.provide(resource_usage_set_registrations);
     registration_usage_tenant.provide(resource_usage_set_domain_registrations);

@@ -14,6 +14,7 @@
 #include "script/js_mongo_natives.h"
 #include "script/js_mysql_natives.h"
 #include "script/js_png_natives.h"
+#include "script/js_resource_natives.h"
 #include "script/js_sax_natives.h"
 #include "script/js_service_natives.h"
 #include "script/js_sip_natives.h"
@@ -198,7 +199,7 @@ const native_row system_rows[] = {
     {"hasCertificate", js_has_certificate, 2}, {"deleteCertificate", js_delete_certificate, 2}, {"chainIssuer", js_chain_issuer, 1},
     {"adminNotification", js_admin_notification, 4}, {"getIP", js_get_ip, 1}, {"httpRepresentation", nullptr, 1},
     {"restApi", js_rest_api, 1}, {"guestLoginCallback", js_reply_json, 2}, {"deleteFile", js_delete_file, 1},
-    {"writeFile", js_write_file, 2}, {"readFile", js_read_file, any}, {"macInfo", js_mac_info, 0}, {"resource", nullptr, any},
+    {"writeFile", js_write_file, 2}, {"readFile", js_read_file, any}, {"macInfo", js_mac_info, 0}, {"resource", js_resource, any},
     {"pnpFile", js_pnp_file, 1}, {"softwareUpdate", js_software_update, 1}, {"pbxAddress", js_pbx_address, 1}, {"setLocation", js_set_location, 12},
     {"dropStats", nullptr, 3}, {"findUser", js_find_user, 2}, {"mongoInsert", js_mongo_insert, 3}, {"mongoDatabase", js_mongo_database, 1},
     {"invalidateCache", js_invalidate_cache, 3}, {"roomCheckIn", js_room_check_in, 3}, {"roomCheckOut", js_room_check_out, 2},

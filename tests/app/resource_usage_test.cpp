@@ -19,6 +19,8 @@
 #include "sip/registrations.h"
 #include "storage/table.h"
 #include "util/json.h"
+#include "script/js_engine.h"
+#include <duktape.h>
 #include "tests/common/register_requests.h"
 #include "calls/call_records.h"
 #include <cstring>
@@ -263,6 +265,70 @@ TEST_F(resource_usage_test, registration_figures_feed_the_offline_snapshots) {
     EXPECT_EQ(snapshot(18), "{\"desk\":1}");
     registration_statistics_reset();
     registrations_clear();
+}
+
+std::string script_value(duk_context* ctx, const char* code) {
+    duk_idx_t top = duk_get_top(ctx);
+    std::string out;
+    if (duk_peval_string(ctx, code) != 0) out = std::string("error: ") + duk_safe_to_string(ctx, -1);
+    else out = duk_safe_to_string(ctx, -1);
+    duk_set_top(ctx, top);
+    return out;
+}
+
+// The script native shows a counter by its lookup name in the three forms
+// of the statistics pages; an unknown name is the empty counter, and a
+// tenant's script never sees the system's figures.
+TEST_F(resource_usage_test, script_native_forms) {
+    duk_context* system_ctx = js_new_context();
+    duk_context* tenant_ctx = js_new_context();
+    ASSERT_TRUE(js_context_take_owner(tenant_ctx, 1));
+    resource_usage::do_tick();
+    resource_usage_set_calls(7, 9);
+    resource_usage& calls = resource_usage_by_name(str("calls_global"));
+    ASSERT_EQ(calls.last(), 7);
+    usec_time now = scheduler_now();
+    EXPECT_EQ(script_value(system_ctx, "system.resource('calls_global')"), s(calls.to_json(now, str())));
+    EXPECT_EQ(script_value(system_ctx, "system.resource('calls_global', 'json')"), s(calls.to_json(now, str())));
+    EXPECT_EQ(script_value(system_ctx, "system.resource('nothing')"), s(resource_usage_by_name(str("nothing")).to_json(now, str())));
+    EXPECT_EQ(script_value(system_ctx, "system.resource('CALLS_GLOBAL')"), script_value(system_ctx, "system.resource('nothing')"));
+    // The time series: the same values, one slot of 360 s apart.
+    json_value series = json_value::from_text(str(script_value(system_ctx, "system.resource('calls_global', 'timeseries')").c_str()));
+    json_value plain = json_value::from_text(calls.to_json(now, str()));
+    ASSERT_EQ(series.array_items().size(), size_t(resource_usage_slots));
+    for (size_t i = 0; i < series.array_items().size(); i++) {
+        const json_value& item = series.array_items()[i];
+        EXPECT_EQ(item.get_number(str("value")), plain.array_items()[i].number_value()) << i;
+        if (i) {
+            EXPECT_EQ(item.get_number(str("timestamp")) - series.array_items()[i - 1].get_number(str("timestamp")), 360);
+        }
+    }
+    // One gauge sample of the last value, named as the counter, with the help text.
+    std::string metrics = script_value(system_ctx, "system.resource('calls_global', 'metrics', 'Calls')");
+    std::string head = "# HELP calls_global Calls\n# TYPE calls_global gauge\ncalls_global " + std::to_string(calls.last()) + " ";
+    EXPECT_EQ(metrics.substr(0, head.size()), head) << metrics;
+    EXPECT_EQ(script_value(tenant_ctx, "try { system.resource('calls_global'); 'shown' } catch (e) { 'refused' }"), "refused");
+    js_context_unref(system_ctx, "Context");
+    js_context_unref(tenant_ctx, "Context");
+}
+
+// The gauge memory_javascript is the script heaps' bytes in KiB at each
+// tick: it grows with what a script keeps.
+TEST_F(resource_usage_test, script_memory_reaches_its_gauge) {
+    duk_context* ctx = js_new_context();
+    resource_usage::do_tick();
+    resource_usage& gauge = resource_usage_by_name(str("memory_javascript"));
+    int before = gauge.last();
+    EXPECT_GT(before, 0);
+    EXPECT_EQ(int64_t(before), js_memory_bytes >> 10);
+    EXPECT_EQ(script_value(ctx, "var keep = []; for (var i = 0; i < 4000; i++) keep.push(new Array(1000).join('x') + i); keep.length"),
+              "4000");
+    resource_usage::do_tick();
+    EXPECT_GE(gauge.last(), before + 3000);
+    EXPECT_EQ(int64_t(gauge.last()), js_memory_bytes >> 10);
+    std::string shown = script_value(ctx, "JSON.parse(system.resource('memory_javascript')).pop()");
+    EXPECT_EQ(shown, std::to_string(gauge.last()));
+    js_context_unref(ctx, "Context");
 }
 
 }  // namespace

@@ -40,14 +40,14 @@ TEST_F(script_engine_test, every_system_native_has_its_name_and_argument_count) 
 
 TEST_F(script_engine_test, natives_not_built_raise_not_available) {
     start_global();
-    EXPECT_EQ(eval(js_global_context, "try { system.resource(); 'no' } catch (e) { e.message }"),
-              "system.resource is not available");
+    EXPECT_EQ(eval(js_global_context, "try { system.httpRepresentation('a'); 'no' } catch (e) { e.message }"),
+              "system.httpRepresentation is not available");
     EXPECT_EQ(eval(js_global_context, "try { system.websocket('a', 'b', 'c'); 'no' } catch (e) { e.message }"),
               "system.websocket is not available");
     int left_out = 0;
     for (int row = 0; row < js_system_native_count(); row++)
         if (!js_system_native_built(row)) left_out++;
-    EXPECT_EQ(left_out, 4);
+    EXPECT_EQ(left_out, 3);
 }
 
 // ---- loading ----
