@@ -3,7 +3,6 @@
 #include "config/accounts.h"
 #include "config/columns/audiofiles.h"
 #include "config/columns/certificates.h"
-#include "config/columns/ivrnodes.h"
 #include "config/columns/messages.h"
 #include "config/columns/mohs.h"
 #include "config/columns/recs.h"
@@ -19,6 +18,7 @@
 #include "crypto/certificate.h"
 #include "features/attendant_recordings.h"
 #include "features/group/paging_call.h"
+#include "features/ivr_node.h"
 #include "features/queues/queue_recordings.h"
 #include "features/voicemail/mailbox_greetings.h"
 #include "features/voicemail/voicemail_messages.h"
@@ -147,9 +147,9 @@ str playback_file(http_request& c) {
     if (account <= 0) return str();
     if (account_is_extension(account)) return mailbox_playback_file(account, item);
     if (account_is_attendant(account)) return attendant_recording_for_key(account, item);
-    if (account_is_ivr_node(account)) return item == "wavfile" ? cell_file(account_setting(account, ivrnodes::wavfile)) : str();
-    // A queue's and a paging group's recordings lie where their own recording
-    // put them, whatever a setting cell names.
+    // An IVR node's, a queue's and a paging group's recordings lie where their
+    // own recording put them, whatever a setting cell names.
+    if (account_is_ivr_node(account)) return ivr_node_web_file(account, item);
     if (account_is_acd(account)) return acd_recording_for_reference(account, item);
     if (account_is_hoot(account)) return paging_recording_file(account, item);
     if (item.field(0, '_') != "audiofile") return str();

@@ -5,6 +5,7 @@
 #include "config/columns/group_permissions.h"
 #include "config/columns/groups.h"
 #include "config/columns/hoots.h"
+#include "config/columns/ivrnodes.h"
 #include "config/columns/messages.h"
 #include "config/columns/mohs.h"
 #include "config/columns/recs.h"
@@ -175,21 +176,27 @@ TEST_F(session_downloads_test, messages_of_the_session_account) {
     EXPECT_EQ(r.body.size(), 100u);
 }
 
-// A queue's announcements and a paging group's message are played from
-// where their own recording put them; a setting cell naming another file
-// counts for nothing.
+// A queue's announcements, a paging group's message and an IVR node's
+// announcement are played from where their own recording put them; a
+// setting cell naming another file counts for nothing.
 TEST_F(session_downloads_test, queue_and_paging_recordings) {
     int page = account(a, "310", "hoots");
     hoots::rows.set(type_row(page), hoots::wavfile, str("recordings/r1.wav"), true, false);
-    sign_in(session_level_user, page, a);
-    EXPECT_FALSE(streamed("/playback.wav?file=wavfile"));
+    int node = account(a, "320", "ivrnodes");
+    ivrnodes::rows.set(type_row(node), ivrnodes::wavfile, str("recordings/r1.wav"), true, false);
+    for (int own : {page, node}) {
+        sign_in(session_level_user, own, a);
+        EXPECT_FALSE(streamed("/playback.wav?file=wavfile")) << own;
+    }
     write_wav("recordings/pag" + std::to_string(page) + ".wav", pcm);
+    write_wav("recordings/ivr" + std::to_string(node) + ".wav", pcm);
     struct row {
         int account;
         const char* file;
         bool streams;
     } rows[] = {
         {page, "wavfile", true},  {page, "wavfile1", false}, {page, "", false},
+        {node, "wavfile", true},  {node, "wavfile1", false}, {node, "audiofile_1", false},
         {queue, "wavfile1", false},   // not recorded yet
         {queue, "wavfile2", true},  {queue, "wavfile", false}, {queue, "wavfilex", false},
         {queue, "audiofile_1", false},
