@@ -19,7 +19,8 @@ void group_permission_add(int group, const str& name, const str& scope);
 // recording that cannot be tied to its call record is kept, dated from its own
 // time, and logged.
 void upgrade_record_dates();
-// Does nothing until talk activities exist.
+// Ends the "talk" activity of every account: no call outlives the process,
+// so a period still open at start is a crash's.
 void end_talk_activities_at_start();
 // Expiries on the scheduler clock, runtime cells, the registration index and
 // the access lists, rebuilt from the tables at the end of every data load.

@@ -29,8 +29,8 @@ void cobj_timeout(int call, int leg, const str& name, const str& argument);
 // the call's active legs; values of 0 or less are skipped, so one party's
 // missing or negative limit leaves the other's in force.
 void cobj_arm_max_call_duration(int call);
-// The on_timeout of the call's application. Until the call applications'
-// dispatch exists no type handles it, as for types without a handler.
+// The on_timeout of the call's application; a type without one logs that
+// nothing handled it.
 void cobj_dispatch_timeout(int call, int leg, const str& name, const str& argument);
 
 void call_callbacks_start();

@@ -25,7 +25,8 @@ void call_dtlsclean_signal(int call_object);
 // (the provider invalidate_media_file): command 40 to the RTP thread, which
 // drops the file from its audio caches and, unless quiet, reports the drop
 // back. It never removes the file: deleting is media_file_discard's. Nothing
-// for an empty name. (The files are not yet replicated to a root database.)
+// for an empty name. Systems sharing the tenant get the file through the root
+// database.
 void media_file_invalidate(int tenant, const str& file_name, bool quiet);
 // media_file_invalidate with quiet set.
 void media_file_invalidate_quiet(int tenant, const str& file_name);

@@ -1,8 +1,7 @@
 // One way for every event of a call to reach the call application named by the
 // call object's type: each application registers its handlers under its type
-// name as it is built; a type without the handler (or whose application is not
-// built yet) gets the event's default. Also the leg of a call port's index, and
-// hold and resume of a leg.
+// name at start; a type without the handler gets the event's default. Also the
+// leg of a call port's index, and hold and resume of a leg.
 #pragma once
 #include "core/registry.h"
 #include "core/str.h"

@@ -90,7 +90,7 @@ void on_answer(int call, int leg, int primary, const str& primary_key, const str
     int result = call_dispatch_answer(call, leg, r);
     int caller_account = leg_account(primary), answer_account = leg_account(leg);
     if (result < 0) {
-        // Applications not built yet take the default: the answer joins.
+        // A type without an answer handler takes the default: the answer joins.
         join_by_default(call, primary, primary_key, leg, r);
     } else if (type == "attendant") {
         if (result == 1) {

@@ -1,7 +1,6 @@
-// What the call handler's outcomes reach in the layers that are not built
-// yet: e-mail notices and calls placed through the dial plan's trunks. Each
-// is registered by its own area; without it nothing is sent and no outbound
-// call is placed.
+// What the call handler's outcomes reach in the areas above it: e-mail
+// notices and calls placed through the dial plan's trunks. Each is registered
+// by its own area at start.
 #pragma once
 #include "calls/ring_devices.h"
 #include "core/registry.h"

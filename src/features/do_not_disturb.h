@@ -9,8 +9,6 @@ class str;
 
 // Value "true" switches on, anything else off. Duration: empty (the
 // extension's, else the tenant's default, else "eot"), "eot", "eod" or seconds.
-// Not reached yet: the agents' availability periods, which the call queues
-// do not keep yet.
 void account_set_dnd(int account, const str& source, const str& value, const str& reason, const str& duration,
                      const str& forward);
 // Seconds a period of the duration ("eod": to the next local midnight of the

@@ -21,7 +21,6 @@ void conference_status_update() {
 
 void conference_dialouts_schedule() { scheduled_conference_calls_restore(); }
 
-void lamp_events_deliver() {}
 
 
 str attendant_statistics_json() { return dnd_statistics(); }

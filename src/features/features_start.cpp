@@ -41,14 +41,12 @@
 #include "features/queues/queues_start.h"
 #include "features/service_flags.h"
 #include "config/tenant_create.h"
-#include "net/descriptor_table.h"
 #include "features/messages/instant_messages.h"
 #include "features/messages/mailbox_groups.h"
 #include "features/messages/sms_numbers.h"
 
 void features_start() {
     call_handler_arm_transfer_back.provide(call_handler_arm_transfer_back_run);
-    server_loop_before_poll.subscribe(lamp_events_deliver);
     account_apps_removed.subscribe(acd_agent_record_available);
     domain_acme.provide(domain_acme_run);
     dnd_start();

@@ -1,8 +1,8 @@
 // What the start-up, the server loop and the media events ask of the script
 // engine: its start, the hooks that need loaded data, the release of finished
-// per-call contexts, stream audio and speech synthesis. Entries whose script
-// side is not built yet do nothing.
-// script_start registers the ones the areas below reach.
+// per-call contexts, stream audio and speech synthesis. A hook whose script
+// (or function) a system lacks does nothing. script_start registers the ones
+// the areas below reach.
 #pragma once
 #include <vector>
 

@@ -15,9 +15,8 @@ struct statistics_row {
     int (*count)();
 };
 
-// The order is the one readers of the statistics know. Rows without a count
-// belong to natives whose tables do not exist yet (the integration
-// contexts): they count nothing until those natives come.
+// The order is the one readers of the statistics know; a row that counts
+// nothing is left out of the object.
 template <int kind>
 int hash_count() { return js_hash_count(kind); }
 

@@ -1,7 +1,6 @@
-// What the start-up and the memory statistics reach of the registrar and the
-// trunks that is not built yet (the trunk start and re-registration), the phone
-// profile subscriptions and the counts of the registrar. The outbound SIP
-// connections will enter the server loop's descriptor table when they open.
+// What the start-up, the keep-alive timer and the memory statistics reach of
+// the registrar and the trunks: the trunks' re-registration, the phone profile
+// subscriptions and the counts of the registrar.
 #pragma once
 #include "sip/ua_profile.h"   // the phone profile subscriptions
 

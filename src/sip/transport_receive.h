@@ -18,8 +18,7 @@ class sip_uri;
 // instead, and it is not read again.
 constexpr int access_state_unread = 2;
 
-// Passes the text unchanged to sip_transport_receive (the call features hook
-// in here later).
+// Every receiver's hand-over: passes the text unchanged to sip_transport_receive.
 void deliver_sip_packet(const str& key, const str& text, const ip_port& remote, const ip_port& local,
                         const str& transport, const str& extra, int access_state = access_state_unread);
 // Transport names "udp", "tcp", "tls" or "ws"; an empty text tells that a TCP

@@ -1,7 +1,7 @@
 // The runtime record of a configured trunk as the SIP transport reads it: its
 // name and tenant, the credentials it registers with (and checks MESSAGE
-// requests against), its nonce table and its registration bindings. Trunk
-// loading and registration fill it; until they exist the map stays empty.
+// requests against), its nonce table and its registration bindings. The trunk
+// loading fills the map from the trunks table, the registration the bindings.
 #pragma once
 #include "core/str.h"
 #include "net/ip_port.h"

@@ -148,8 +148,9 @@ str paging_recording_path(int account);
 // A recorded page message is kept one hour after its recording started.
 void page_file_expired(int message_id);
 void page_message_release(int message_id);
-// The page's record variables for its action URL. Least form until caller
-// locations exist: "location" is "false" and every location key empty.
+// The page's record variables for its action URL, with the caller's location
+// (the primary leg's extension's, else the tenant's default; "location"
+// "false" and every location key empty without one).
 void page_record_variables(int leg, int call, int tenant, int account, std::map<str, str>& variables);
 void hoot_action_url_result(const str& context, const str& host, const str& path, int code, const str& body,
                             const http_headers& headers);
