@@ -12,12 +12,12 @@ enum class starcode_phase;
 // Caller-ID block, anonymous block, forwarding, do-not-disturb, voicemail by
 // e-mail and the message-waiting light.
 starcode_phase account_switch_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on);
-// Hot desking and the outgoing number; the caller leg's shown remote identity
-// is not updated when a destination is dialled (no entry point for it yet).
+// Hot desking and the outgoing number (with a destination: the caller's phone
+// is shown the destination, and the destination is dialled).
 starcode_phase hotdesk_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on);
 // Queue agent login, logout and jump codes.
 starcode_phase agent_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on);
-// Contact lists and call categories; the call trace is a least form ("unavail") until call records can be mailed.
+// Contact lists, call categories and the call trace (the caller's last call record mailed).
 starcode_phase contact_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on);
 // Recordings player entry, mailboxes, reading messages and recording codes.
 starcode_phase mailbox_code(starcode_call& view, const str& column, str& dial, const str& argument, bool& go_on);

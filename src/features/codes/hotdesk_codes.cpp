@@ -1,5 +1,6 @@
 #include "features/codes/code_families.h"
 #include "calls/call_queries.h"
+#include "calls/caller_id_updates.h"
 #include "calls/dial_number.h"
 #include "config/account_change.h"
 #include "config/account_numbers.h"
@@ -105,6 +106,8 @@ starcode_phase outgoing_number(starcode_call& view, const str& argument) {
         to.uri.user = local;
         to.set_display_name(domain_display_number(tenant, destination));
         cobjs.set(view.call, cobj_col::to, to.to_text());
+        // The caller's phone shows the destination it dials under the chosen identity.
+        leg_update_caller_id(legs.get(view.leg, leg_col::id), to.to_text());
         int handed = view.call;
         view.call = 0;
         cobj_dial_number(view.account, account_dial_plan_id(view.account), handed, destination);
