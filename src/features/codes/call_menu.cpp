@@ -26,6 +26,9 @@
 #include "features/codes/starcode_call.h"
 #include "features/group/call_park.h"
 #include "features/group/conference_call.h"
+#include "features/queues/queue_call.h"
+#include "features/queues/queue_events.h"
+#include "features/queues/queue_outbound.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "sip/phone_number_forms.h"
@@ -261,6 +264,22 @@ void callback_list_key(starcode_call& view, const str& key) {
     }
 }
 
+// "ob": the agent's call becomes the queue's and works through its outbound
+// list from the start.
+void outbound_list(starcode_call& view) {
+    int queue = view.keyed.to_int();
+    if (!account_is_acd(queue)) return;
+    acd_forget_agent_time(view.account);
+    int handed = view.call;
+    int agent = view.account;
+    view.call = 0;
+    call_set_context(handed, queue, str("acd"), 0);
+    call_object* record = cobjs.record(handed);
+    if (!record) return;
+    acd_call queue_view(*record);
+    acd_start_outbound_list(queue_view, queue, agent, true);
+}
+
 }  // namespace
 
 bool call_menu_state(starcode_phase phase) {
@@ -273,7 +292,7 @@ void call_menu_key(starcode_call& view, const str& key) {
     if (phase == starcode_phase::cm) return menu_key(view, key);
     if (phase == starcode_phase::cmd || phase == starcode_phase::cmt) return number_key(view, key);
     if (phase == starcode_phase::cblist) return callback_list_key(view, key);
-    // "ob": the queue's outbound list has no entry point yet; "1" changes nothing.
+    if (phase == starcode_phase::ob && key == "1") return outbound_list(view);
 }
 
 void starcode_call::conference_parked_call(int parked, int room) {

@@ -42,6 +42,8 @@ void acd_call::on_timeout(int, const str& name, const str& argument) { acd_timer
 
 void acd_outbound_tried_clear(int agent) { outbound_tried().erase(agent); }
 
+void acd_forget_agent_time(int account) { acd_outbound_tried_clear(account); }
+
 int acd_outbound_tried_count() { return int(outbound_tried().size()); }
 
 void acd_outbound_tried_add(int agent, usec_time when) { outbound_tried()[agent] = when; }

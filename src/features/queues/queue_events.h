@@ -8,9 +8,11 @@ class acd_call;
 class str;
 class usec_time;
 
-// Takes the agent out of the outbound attempt map, which the outbound call
-// lists fill once they exist.
+// Takes the agent out of the outbound attempt map: the queue may start the
+// agent's outbound list for it again.
 void acd_outbound_tried_clear(int agent);
+// The same for an agent who starts a list from the call-management menu.
+void acd_forget_agent_time(int account);
 // The agents offered an outbound-list call.
 int acd_outbound_tried_count();
 // The queue started the agent's outbound list at that scheduler time.
