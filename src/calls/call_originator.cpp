@@ -49,7 +49,7 @@ provider<void(int call_object, int queue, int row)> originated_queue_call("origi
                                                                         provider_need::optional);
 provider<void(int call_object, int queue, int leg, int primary)> originated_queue_hangup("originated_queue_hangup",
                                                                                        provider_need::optional);
-provider<void(int call_object, int conference, int account, const str& number)> originated_conference_join(
+provider<void(int call_object, int schedule, int account, const str& number)> originated_conference_join(
     "originated_conference_join", provider_need::optional);
 
 namespace {
@@ -463,9 +463,8 @@ bool call_originator::start_click_to_dial_direct(const str& destination, const s
     return false;
 }
 
-bool call_originator::start_conference_join(const str& number, const str& account_name_text, int conference_id,
-                                            int limit) {
-    return launch(originator_phase::conference_join, limit, number, account_name_text, conference_id, false, 0);
+bool call_originator::start_conference_join(const str& number, const str& account_name_text, int schedule, int limit) {
+    return launch(originator_phase::conference_join, limit, number, account_name_text, schedule, false, 0);
 }
 
 bool call_originator::start_wakeup(const str& name, const str& room, int limit) {

@@ -109,7 +109,8 @@ public:
     bool start_mwi(const str& number, int limit);
     bool start_click_to_dial(const str& destination, const str& own, const str& presented, int limit);
     bool start_click_to_dial_direct(const str& destination, const str& own, const str& presented, int limit);
-    bool start_conference_join(const str& number, const str& account_name_text, int conference_id, int limit);
+    // schedule: the booking's schedules row; 0 for a room that calls its own numbers.
+    bool start_conference_join(const str& number, const str& account_name_text, int schedule, int limit);
     bool start_wakeup(const str& name, const str& room, int limit);
     bool start_queue_callback(const str& number, const str& queue_name, int row, int limit, int dial_plan);
     bool start_callback(const str& number, const str& text, int rights_account, int limit);
@@ -157,9 +158,10 @@ extern provider<void(int call_object, int queue, int row)> originated_queue_call
 // A leg of an answered queue callback hung up (the queue's hang-up handling).
 // Filled by the call queues.
 extern provider<void(int call_object, int queue, int leg, int primary)> originated_queue_hangup;
-// An invited party joins the conference (context "conference" already set).
-// Filled by the conferences.
-extern provider<void(int call_object, int conference, int account, const str& number)> originated_conference_join;
+// An invited party joins the conference of the account (context "conference"
+// already set) as the booking (schedules row, 0 for none) gives it. Filled by
+// the conferences.
+extern provider<void(int call_object, int schedule, int account, const str& number)> originated_conference_join;
 
 // Registers the "caller" application with the call dispatch.
 void call_originator_register();

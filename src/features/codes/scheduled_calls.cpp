@@ -138,7 +138,7 @@ void originate(const scheduled_call& c, const str& from, const str& to) {
     int rights = c.extra.is_integer() ? c.extra.to_int() : c.account;
     if (c.kind == "callback") originator.start_callback(number, c.value, rights, 20);
     else if (c.kind == "cell_callback") originator.start_cell_callback(number, c.value, rights, 20);
-    else if (c.kind == "conf_join") originator.start_conference_join(number, name, c.account, 30);
+    else if (c.kind == "conf_join") originator.start_conference_join(number, name, c.extra.to_int(), 30);
 }
 
 void remove_on_answer(int account, const str& kind) { scheduled_call_remove(account, kind, 0); }

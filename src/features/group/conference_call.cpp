@@ -11,6 +11,7 @@
 #include "calls/call_prompts.h"
 #include "calls/call_recording.h"
 #include "calls/conference_mixer.h"
+#include "calls/recording_names.h"
 #include "calls/hand_over.h"
 #include "calls/spoken_prompts.h"
 #include "config/account_hooks.h"
@@ -82,6 +83,14 @@ std::map<std::pair<int, str>, int, room_id_less>& room_numbers() {
 int next_room_number = 0;
 
 str wipe_context(int account, const str& key) { return format_text("c:%d:%s", {format_arg_int(account), format_arg_str(key)}); }
+
+// A booking records once, whichever of its rooms (the PIN callers' room and
+// the answered conference-join calls' room) fills first: schedule id to the
+// media room whose mix is being recorded.
+std::map<int, int>& booked_recordings() {
+    static std::map<int, int> m;
+    return m;
+}
 
 }  // namespace
 
@@ -253,8 +262,10 @@ str conference_call::intro() {
 }
 
 bool conference_call::recording_enabled() {
-    if (!account_is_conference(account)) return false;
+    // A booking decides for itself, also where its answered conference-join
+    // calls meet in the booking user's own room.
     if (int booked = schedule()) return schedules::rows.get(booked, schedules::record) == "true";
+    if (!account_is_conference(account)) return false;
     return conference_cell(conferences::record) == "true";
 }
 
@@ -628,6 +639,30 @@ void conference_call::music_step() {
     else stop_music_of_others();
 }
 
+void conference_call::start_room_recording(usec_time now) {
+    int number = room_number();
+    int booked = schedule();
+    if (booked && booked_recordings().count(booked)) return;
+    str codec = conference_cell(conferences::compress);
+    if (codec.empty()) codec = str("linear");
+    str file;
+    if (booked) {
+        // The tenant's location for its bookings; the Call-ID part of the
+        // pattern's unique name is the booking and the moment.
+        int tenant = domain();
+        str stamp = format_text("%d-%d", {format_arg_int(booked), format_arg_int64(int64_t(now.value()))});
+        file = recording_file_name(conference_recording_location(tenant), tenant, account, str("conference"), str(),
+                                   str(), timezone_of_domain(tenant), str(), stamp, str(), recording_name_form::local);
+        if (file.empty()) return;
+        booked_recordings()[booked] = number;
+    } else {
+        file = format_text("%s/conf-%s-%s.wav", {format_arg_str(str("recordings")),
+                                                format_arg_str(str(static_cast<unsigned long>(now.seconds()))),
+                                                format_arg_str(str(account))});
+    }
+    conference_start_recording(number, str("conference"), file, codec, true);
+}
+
 void conference_call::enter_room() {
     bool moderator = role() == "chair";
     log(7, str(moderator ? "Conference role moderator" : "Conference role participant"));
@@ -641,14 +676,7 @@ void conference_call::enter_room() {
     if (!name.empty()) tone = name == "false" ? str("$m/dingdong.wav") : str("$m/dingdong.wav ") + name;
     else if (intro() != "none") tone = str("$m/dingdong.wav");
     if (!tone.empty()) conference_play_prompt(call_id, number, tone);
-    if (count_members(true) == 2 && !conference_is_recording(number) && recording_enabled()) {
-        str codec = conference_cell(conferences::compress);
-        if (codec.empty()) codec = str("linear");
-        str file = format_text("%s/conf-%s-%s.wav", {format_arg_str(str("recordings")),
-                                                     format_arg_str(str(static_cast<unsigned long>(now.seconds()))),
-                                                     format_arg_str(str(account))});
-        conference_start_recording(number, str("conference"), file, codec, true);
-    }
+    if (count_members(true) == 2 && !conference_is_recording(number) && recording_enabled()) start_room_recording(now);
     str policy = moderator_enter_policy();
     if (policy == "mute_all") {
         log(8, format_text("Conference %s is configured to mute participants when entering", {format_arg_str(room_label())}));
@@ -695,9 +723,20 @@ void conference_call::enter_room() {
     }
 }
 
-void conference_call::other_calls_hangup(const char* line_format, const str& code) {
-    for (int c : cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key())) {
+void conference_call::other_calls_hangup(const char* line_format, const str& code, bool leaving) {
+    int_set others = cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key());
+    // A leaving call leaves the room first: the others' own leaving must find
+    // the room emptying, so that the last of them ends the room's recording
+    // and writes its record.
+    if (leaving) set_room_key(str());
+    for (int c : others) {
         if (c == call) continue;
+        // The system's hang-up reaches no application: the call leaves the
+        // room as its caller's hang-up would make it.
+        if (call_object* other = cobjs.record(c)) {
+            conference_call view(*other);
+            view.leave();
+        }
         cobj_set_phase(c, str());
         cobj_hangup(c, 486, str("Busy Here"), false);
         log(8, code.empty() ? format_text(line_format, {format_arg_int(c)})
@@ -741,14 +780,22 @@ void conference_call::leave() {
                     conference_room_set_mute_all(number, true);
                 } else if (policy == "hangup_all") {
                     log(5, format_text("Conference %s is configured to hang up all when the last moderator exited", {format_arg_str(room_label())}));
-                    other_calls_hangup("Conference is configured to clear call %d when last moderator exited", str());
+                    other_calls_hangup("Conference is configured to clear call %d when last moderator exited", str(), true);
                 }
             }
         } else {
             usec_time start;
             str format, file;
-            if (conference_stop_recording(number, start, format, file) && !file.empty()) {
-                int booked = schedule();
+            int booked = schedule();
+            // A booking's recording ends with the room it records, not with
+            // its other room.
+            bool records = true;
+            if (booked) {
+                auto it = booked_recordings().find(booked);
+                records = it != booked_recordings().end() && it->second == number;
+                if (records) booked_recordings().erase(it);
+            }
+            if (records && conference_stop_recording(number, start, format, file) && !file.empty()) {
                 str moderator = booked ? schedules::rows.get(booked, schedules::moderator) : str();
                 write_recording_row(start, format, file, moderator);
                 leg_add_recording_entry(leg, account, moderator.to_int(), str("conference"), file, format);
@@ -802,7 +849,7 @@ void conference_call::room_keys(const str& keys) {
     };
     if (moderator && is(setting_conf_terminate)) {
         log(4, format_text("Conference cleared up by pressing %s", {format_arg_str(sequence)}));
-        other_calls_hangup("Conference call %d cleared up by pressing %s", sequence);
+        other_calls_hangup("Conference call %d cleared up by pressing %s", sequence, false);
     } else if (moderator && is(setting_conf_list)) {
         int ext = legs.get(leg, leg_col::ext);
         if (ext) {
@@ -951,11 +998,12 @@ void conference_calls_start() {
     call_app_register(str("conference"), h);
     conference_email_send.provide(email_send_to_address);
     scheduled_conference_delete.provide(scheduled_conference_delete_run);
-    // An invited number that pressed 1 joins the conference's room as a participant.
-    originated_conference_join.provide([](int call, int conference, int, const str&) {
+    // An invited number that pressed 1 joins as its booking says (chair when
+    // it is the booking's moderator), in the room of the account that invited it.
+    originated_conference_join.provide([](int call, int schedule, int account, const str& number) {
         call_object* record = cobjs.record(call);
         if (!record) return;
         conference_call view(*record);
-        view.join_ad_hoc(conference, false);
+        view.join_scheduled(account, number, schedule);
     });
 }

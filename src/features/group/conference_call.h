@@ -150,9 +150,14 @@ private:
     void keep(int n, const str& value);
     void pin_entry(const str& keys);
     void room_keys(const str& keys);
-    void other_calls_hangup(const char* line_format, const str& code);
+    // Every other call of the room gets 486; leaving: this call leaves the
+    // room before them.
+    void other_calls_hangup(const char* line_format, const str& code, bool leaving);
     void music_step();
     void write_recording_row(usec_time start, const str& format, const str& file, const str& moderator);
+    // The room's recording; a booking's goes to its tenant's conference
+    // recording location, once per booking.
+    void start_room_recording(usec_time now);
 };
 
 // The media room number of a room (account, key) while it has members: each

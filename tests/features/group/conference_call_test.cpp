@@ -700,6 +700,55 @@ TEST_F(conference_call_test, room_recording_from_two_members_to_the_last) {
     EXPECT_NE(test_log::text(legs.get(leg, leg_col::reci)).find("\"id\":\"conference\""), std::string::npos);
 }
 
+// A booking's answered start calls meet in the booking user's room (an
+// extension's): the moderator by name is chair, the rest participants. The
+// booking records once, into its tenant's conference recording location,
+// whichever of its rooms fills first; when the moderator leaves, every other
+// call leaves the room with it, and the last of them writes the record.
+TEST_F(conference_call_test, booking_joins_and_records_once) {
+    int host = add_extension({"46"});
+    int booking = schedule_row(conference, "1111", "2222");
+    schedules::rows.set(booking, schedules::moderator, str(host), false, false);
+    schedules::rows.set(booking, schedules::record, str("true"), false, false);
+    schedules::rows.set(booking, schedules::mod_exit, str("no_change"), true, false);
+    int chair = add_conference_call(host, host);
+    int guest = add_conference_call(host);
+    for (auto [c, name] : {std::pair<int, const char*>{guest, "47"}, {chair, "46"}}) {
+        conference_call v(*cobjs.record(c));
+        v.join_scheduled(host, str(name), booking);
+    }
+    EXPECT_EQ(cell(chair, "i3"), "chair " + std::to_string(booking));
+    EXPECT_EQ(cell(guest, "i3"), "participant " + std::to_string(booking));
+    std::string key = "-" + std::to_string(host);
+    EXPECT_EQ(cell(chair, "i4"), key);
+    int number = conference_room_number(host, str(key.c_str()));
+    ASSERT_TRUE(conference_is_recording(number));
+    // The PIN callers' room of the same booking records nothing of its own.
+    int pin_room = 0;
+    for (int i = 0; i < 2; i++) {
+        int c = add_member("enterpin", "participant", "2222");
+        conference_call v(*cobjs.record(c));
+        v.set_role(str("participant"), booking);
+        v.enter_after_pin();
+        pin_room = v.room_number();
+    }
+    EXPECT_FALSE(conference_is_recording(pin_room));
+    {
+        conference_call v(*cobjs.record(chair));
+        v.leave();
+    }
+    bool guest_ended = false;
+    for (const std::string& h : calls_fixture::hangups())
+        if (h.rfind(std::to_string(guest) + " 486", 0) == 0) guest_ended = true;
+    EXPECT_TRUE(guest_ended) << "an extension's room ends with its moderator";
+    EXPECT_FALSE(conference_is_recording(number));
+    int row = recs::rows.find(recs::e, str(host));
+    ASSERT_GT(row, 0);
+    EXPECT_EQ(test_log::text(recs::rows.get(row, recs::a)), std::to_string(host));
+    EXPECT_EQ(test_log::text(recs::rows.get(row, recs::f)).rfind("recordings/conference-", 0), 0u)
+        << test_log::text(recs::rows.get(row, recs::f));
+}
+
 }  // namespace
 
 namespace {
