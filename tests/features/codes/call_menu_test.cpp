@@ -1,15 +1,20 @@
 // The call-management menu: its keys without parked calls (remote access,
 // calling-card callback, mailbox, auto attendant, callback list, credit) and
-// with one, two or three, the number entries and the callback list.
+// with one, two or three, the number entries, the callback list and the
+// start of a queue's outbound list.
 #include "calls/call_prompts.h"
 #include "calls/hand_over.h"
 #include "config/account_change.h"
 #include "config/account_settings.h"
+#include "config/columns/acds.h"
 #include "config/columns/domains.h"
+#include "config/columns/outbounds.h"
 #include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "config/feature_codes.h"
 #include "features/codes/starcode_call.h"
+#include "features/queues/queue_events.h"
+#include "storage/disk_table.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
 #include "calls/call_records.h"
@@ -157,6 +162,41 @@ TEST_F(call_menu_test, callback_list) {
     }
     key("1", "cblist");
     EXPECT_EQ(cell("is"), "cmd");
+}
+
+// "ob": key 1 takes the agent out of the outbound attempt map and gives the
+// call to the queue, which works through the agent's list from its first
+// open entry; another key, or a queue that is none, changes nothing.
+TEST_F(call_menu_test, outbound_list_starts_at_its_first_open_entry) {
+    int queue = add_account(acds::rows, "acds", {"300"});
+    acds::rows.set(users::rows.get(queue, users::id).to_int(), acds::all_agents, str("100"), true, false);
+    auto entry = [&](const char* number, const char* status) {
+        int row = outbounds::rows.new_row(false);
+        outbounds::rows.set(row, outbounds::user, str(queue), false);
+        outbounds::rows.set(row, outbounds::number, str(number), false);
+        outbounds::rows.set(row, outbounds::status, str(status), true);
+        return row;
+    };
+    entry("5550", "Ok");
+    int open = entry("5551", "");
+    entry("5552", "");
+    acd_outbound_tried_add(user, usec_time::now());
+    struct row {
+        const char* key;
+        int queue;
+    } unmoved[] = {{"2", queue}, {"#", queue}, {"1", user}, {"1", 0}};
+    for (const row& r : unmoved) {
+        cobjs.set_named(call, str("i1"), r.queue ? str(r.queue) : str());
+        key(r.key, "ob");
+        EXPECT_EQ(cell("type"), "starcode") << r.key << " " << r.queue;
+        EXPECT_TRUE(acd_outbound_tried(user)) << r.key << " " << r.queue;
+    }
+    cobjs.set_named(call, str("i1"), str(queue));
+    key("1", "ob");
+    EXPECT_FALSE(acd_outbound_tried(user));
+    EXPECT_EQ(cell("type"), "acd");
+    EXPECT_EQ(cobjs.get(call, cobj_col::iu), queue);
+    EXPECT_EQ(cobjs.get(call, cobj_col::outbound), open);
 }
 
 TEST_F(call_menu_test, conference_of_a_parked_call_without_leg) {
