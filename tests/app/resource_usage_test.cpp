@@ -321,10 +321,9 @@ TEST_F(resource_usage_test, script_memory_reaches_its_gauge) {
     int before = gauge.last();
     EXPECT_GT(before, 0);
     EXPECT_EQ(int64_t(before), js_memory_bytes >> 10);
-    EXPECT_EQ(script_value(ctx, "var keep = []; for (var i = 0; i < 4000; i++) keep.push(new Array(1000).join('x') + i); keep.length"),
-              "4000");
+    EXPECT_EQ(script_value(ctx, "var keep = new Uint8Array(4 * 1024 * 1024); keep.length"), "4194304");
     resource_usage::do_tick();
-    EXPECT_GE(gauge.last(), before + 3000);
+    EXPECT_GE(gauge.last(), before + 4096);
     EXPECT_EQ(int64_t(gauge.last()), js_memory_bytes >> 10);
     std::string shown = script_value(ctx, "JSON.parse(system.resource('memory_javascript')).pop()");
     EXPECT_EQ(shown, std::to_string(gauge.last()));
