@@ -14,6 +14,7 @@
 #include "config/feature_codes.h"
 #include "features/codes/starcode_call.h"
 #include "features/queues/queue_events.h"
+#include "features/queues/queue_login.h"
 #include "storage/disk_table.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
@@ -179,6 +180,8 @@ TEST_F(call_menu_test, outbound_list_starts_at_its_first_open_entry) {
     };
     entry("5550", "Ok");
     int open = entry("5551", "");
+    // The login map of an earlier test may hold the same account ids.
+    acd_login_map_clear();
     entry("5552", "");
     acd_outbound_tried_add(user, usec_time::now());
     struct row {
