@@ -20,6 +20,7 @@
 #include "features/ivr_node.h"
 #include "features/codes/starcode_call.h"
 #include "features/voicemail/mailbox_call.h"
+#include "features/voicemail/mailbox_engine.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/json.h"
@@ -35,7 +36,9 @@ bool mailbox_usable(int account) {
 void app_log(const starcode_call& view, int level, const str& text) { LOG_AT_WITH_DOMAIN(log_app, level, view.domain, text); }
 
 // The call leaves the feature codes for the mailbox of the account in that state.
-starcode_phase hand_to_mailbox(starcode_call& view, int mailbox, mailbox_phase state) {
+// The mailbox's own entry: its other legs go, its inactivity limit runs, and
+// its prompts play as in any mailbox state.
+starcode_phase hand_to_mailbox(starcode_call& view, int mailbox, void (*enter)(mailbox_call& box)) {
     int handed = view.call;
     view.call = 0;
     call_set_context(handed, mailbox, str("mailbox"), 0);
@@ -43,9 +46,7 @@ starcode_phase hand_to_mailbox(starcode_call& view, int mailbox, mailbox_phase s
     if (!record) return starcode_phase::other;
     mailbox_call box(*record);
     box.owner = mailbox;
-    box.put_state(state);
-    box.set_prompt_text(box.prompt(0));
-    leg_set_code_and_play(box.leg, box.port, box.prompt_text, false, true, false, str(), 200, str("Ok"), false);
+    enter(box);
     return starcode_phase::other;
 }
 
@@ -179,12 +180,12 @@ starcode_phase record(starcode_call& view, const str& dial, const str& argument,
                                    account_name(view.account)));
         return starcode_phase::unavail;
     }
-    if (argument.empty()) return hand_to_mailbox(view, view.account, mailbox_phase::greet_prerec);
+    if (argument.empty()) return hand_to_mailbox(view, view.account, mailbox_enter_greeting_recording);
     if (own) {
         str choice = argument.substr(1);
         int value = choice.is_digits() && !choice.empty() ? choice.to_int() : 0;
-        if (choice == "0") return hand_to_mailbox(view, view.account, mailbox_phase::name_prerec);
-        if (value == 9) return hand_to_mailbox(view, view.account, mailbox_phase::rec1);
+        if (choice == "0") return hand_to_mailbox(view, view.account, mailbox_enter_name_recording);
+        if (value == 9) return hand_to_mailbox(view, view.account, mailbox_enter_composed_recording);
         if (value >= 1 && value <= 5) {
             view.keyed = personal_greeting(view, value);
             return starcode_phase::prerec;
