@@ -71,7 +71,8 @@ starcode_phase transfer(starcode_call& view, const str& argument, bool& go_on) {
         app_log(view, str("Transfer: No destination behind the code"));
         return starcode_phase::unavail;
     }
-    int other = account_call_to_park(view.account, view.leg);
+    // The other call is the one put on hold last, whatever the caller's other lines do.
+    int other = account_last_held_leg(view.account, view.leg);
     if (other == 0) return starcode_phase::unavail;
     str destination = account_normalize_phone_number(view.domain, argument);
     int far = far_party(other);
@@ -86,7 +87,7 @@ starcode_phase transfer(starcode_call& view, const str& argument, bool& go_on) {
 starcode_phase cell_phone(starcode_call& view) {
     str cell = domains::rows.get(view.domain, domains::code_callcell);
     if (account_setting(view.account, extensions::cell_dis).empty() || cell.empty()) return starcode_phase::unavail;
-    int other = account_call_to_park(view.account, view.leg);
+    int other = account_last_held_leg(view.account, view.leg);
     if (other == 0 || !legs.get(other, leg_col::trunk).empty()) return starcode_phase::unavail;
     int far = far_party(other);
     if (far == 0) return starcode_phase::unavail;

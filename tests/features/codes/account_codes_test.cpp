@@ -1,7 +1,8 @@
 // Feature codes that change an account: the switch rows with their activity
 // log, forwarding, do-not-disturb, the address-book and caller-ID lists,
-// recordings, redirection, recording descriptors, agent codes, categories and
-// the outgoing number; and the forwarding policy with its dial-plan floor.
+// recordings, redirection, recording descriptors, agent codes, categories,
+// the outgoing number and the transfer of the held call; and the forwarding
+// policy with its dial-plan floor.
 #include "clients/webclient.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
@@ -35,6 +36,7 @@
 #include "storage/disk_table.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
+#include "tests/common/call_cells.h"
 #include "tests/common/loopback.h"
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
@@ -462,6 +464,31 @@ TEST_F(account_codes_test, recording_steps) {
     v.keyed = str("nobody");
     EXPECT_EQ(recording_step(v, 0), starcode_phase::not_exist);
     v.call = 0;
+}
+
+// "*77" hands on the call the caller put on hold last, not another of his
+// connected lines: its far party is called to the number and the caller's
+// own leg of it goes.
+TEST_F(account_codes_test, transfer_hands_on_the_call_put_on_hold_last) {
+    route_outside_numbers();
+    auto two_party = [&](int port, const char* state, int& far) {
+        int c = add_call("attendant");
+        far = add_leg(c, port, 0, true);
+        cobjs.set(c, cobj_col::leg, far);
+        int own = add_leg(c, port + 1, user);
+        legs.set(own, leg_col::state, str(state));
+        return c;
+    };
+    int connected_far = 0, held_far = 0;
+    int connected = two_party(30, "connected", connected_far);
+    int held = two_party(40, "onhold", held_far);
+    set_cell_text(cobjs, held, cobj_col::hs, str("100"));
+    calls_fixture::hangups().clear();
+    EXPECT_EQ(match("*771555"), "trans");
+    EXPECT_EQ(cobjs.get(held, cobj_col::leg), held_far);
+    EXPECT_EQ(cobj_active_legs(connected).size(), 2u) << "the connected line stays as it was";
+    EXPECT_EQ(cobj_active_legs(held).size(), 2u) << "the far party and its new leg to the number";
+    for (int l : cobj_active_legs(held)) EXPECT_NE(legs.get(l, leg_col::ext), user);
 }
 
 TEST_F(account_codes_test, redirection) {

@@ -75,6 +75,10 @@ TEST_F(call_park_test, call_to_park) {
     int connected = two_party(30, connected_leg);
     (void)connected;
     EXPECT_EQ(account_call_to_park(user, 0), connected_leg);
+    // The hand-off codes' other call: the one put on hold last, a connected one
+    // or not.
+    EXPECT_EQ(account_last_held_leg(user, 0), newer_leg);
+    EXPECT_EQ(account_last_held_leg(user, newer_leg), held_leg);
     // The dialling phone's own held call comes before another phone's connected one.
     legs.set(held_leg, leg_col::reg, str("phone-a"));
     int dialling = add_leg(add_call("starcode"), 40, user);
