@@ -203,7 +203,10 @@ void internal_destination(int call, int leg, int tenant, int account, const acco
         if (account_setting(u, extensions::euse) == "hotdesk") {
             hangup(call, 403, "Forbidden");
         } else if (is_fax_number(tenant, u, number)) {
-            cobj_enter_mailbox(call, u, str("unconditional"), 0);
+            // A fax number of the extension: its mailbox receives a fax, with no greeting.
+            call_set_context(call, u, str("mailbox"), 0);
+            call_set_diversion(call, u, str("unconditional"));
+            mailbox_enter_fax_call(call, u);
         } else {
             call_set_context(call, 0, str("attendant"), dest.alias);
             call_extension(call, u, false, dest.alias);
@@ -296,6 +299,7 @@ int mailbox_for_number(int tenant, const str& number, int account, int& greeting
 }
 
 provider<void(int, int, int)> mailbox_enter("mailbox_enter", provider_need::required);
+provider<void(int, int)> mailbox_enter_fax_call("mailbox_enter_fax_call", provider_need::required);
 provider<void(int)> door_call_station("door_call_station", provider_need::optional);
 
 void cobj_enter_mailbox(int call_object, int mailbox, const str& reason, int greeting) {

@@ -34,6 +34,9 @@ int mailbox_for_number(int tenant, const str& number, int account, int& index);
 void cobj_enter_mailbox(int call_object, int mailbox, const str& reason, int greeting);
 // The mailbox takes the call: the ordinary entry of the voicemail.
 extern provider<void(int call_object, int mailbox, int greeting)> mailbox_enter;
+// The mailbox takes the call as a fax (a number of the extension's setting
+// "fax" was dialled); context and diversion are set already.
+extern provider<void(int call_object, int mailbox)> mailbox_enter_fax_call;
 // A dial plan's starcodes entry lets the number through to the dial plan as dialled.
 bool dial_plan_passes_code(int dial_plan, const str& number);
 

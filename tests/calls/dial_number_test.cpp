@@ -51,6 +51,9 @@ std::vector<std::string>& mailbox_entries() {
 void mailbox_stand_in(int call, int mailbox, int greeting) {
     mailbox_entries().push_back(std::to_string(call) + " " + std::to_string(mailbox) + " " + std::to_string(greeting));
 }
+void fax_mailbox_stand_in(int call, int mailbox) {
+    mailbox_entries().push_back(std::to_string(call) + " " + std::to_string(mailbox) + " fax");
+}
 
 class dial_number_test : public transfer_test {
 protected:
@@ -63,6 +66,7 @@ protected:
         call_handler_call_cell_phones.provide(cell_phones_stand_in);
         mailbox_entries().clear();
         mailbox_enter.provide(mailbox_stand_in);
+        mailbox_enter_fax_call.provide(fax_mailbox_stand_in);
         caller = add_extension({"100"});
         call = add_call("attendant");
         leg = add_leg(call, 31, caller, true);
@@ -77,6 +81,7 @@ protected:
         call_handler_intercom.provide(nullptr);
         call_handler_call_cell_phones.provide(nullptr);
         mailbox_enter.provide(nullptr);
+        mailbox_enter_fax_call.provide(nullptr);
         transfer_test::TearDown();
     }
     void dial(int account, const char* number) { cobj_dial_number(account, plan, call, str(number)); }
@@ -112,10 +117,11 @@ TEST_F(dial_number_test, account_types_and_numbers) {
         const char* code;      // of the call's hang-up; empty: the mailbox took it
         const char* type;      // the call's context afterwards
         std::string iu;
+        const char* entry = " 0";   // how the mailbox took it: the ordinary greeting, or a fax
     } rows[] = {
         {"201", "480 Temporarily Unavailable", "attendant", ""},   // no registered device
         {"202", "403 Forbidden", "attendant", ""},                 // hot-desking placeholder
-        {"5550000", "", "mailbox", std::to_string(faxed)},
+        {"5550000", "", "mailbox", std::to_string(faxed), " fax"},
         {"300", "404 Not Found", "hunt", std::to_string(hunt)},
         {"8201", "", "mailbox", std::to_string(idle)},
         {"8", "", "mailbox", std::to_string(caller)},     // the caller's own
@@ -135,7 +141,7 @@ TEST_F(dial_number_test, account_types_and_numbers) {
             EXPECT_TRUE(mailbox_entries().empty());
         } else {
             EXPECT_EQ(last_hangup(), "");
-            EXPECT_EQ(mailbox_entries(), std::vector<std::string>{std::to_string(call) + " " + r.iu + " 0"});
+            EXPECT_EQ(mailbox_entries(), std::vector<std::string>{std::to_string(call) + " " + r.iu + r.entry});
         }
         if (std::string(r.number) != "202") {
             EXPECT_EQ(cell(call, "type"), r.type);

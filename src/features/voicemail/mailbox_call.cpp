@@ -274,8 +274,17 @@ void mailbox_call_enter(int call, int mailbox, int greeting) {
     mailbox_enter_mailbox(view, false, greeting);
 }
 
+void mailbox_call_enter_fax(int call, int mailbox) {
+    call_object* record = cobjs.record(call);
+    if (!record) return;
+    mailbox_call view(*record);
+    view.owner = mailbox;
+    mailbox_enter_fax(view);
+}
+
 void mailbox_call_start() {
     mailbox_enter.provide(mailbox_call_enter);
+    mailbox_enter_fax_call.provide(mailbox_call_enter_fax);
     message_records_start();
     mailbox_engine_start();
 }
