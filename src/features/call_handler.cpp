@@ -661,9 +661,7 @@ void call_handler::on_playback_end() {
     using p = call_handler_phase;
     const call_handler_phase s = state();
     if (s == p::welcome) {
-        str op = cell_word(attendant_cell(attendant, attendants::operator_), 0);
-        str timeout = attendant_cell(attendant, attendants::timeout);
-        if (timeout.trim(' ').is_integer() && !op.empty()) arm_timer(timeout.to_int(), str("operator"));
+        arm_operator_timer();
         entered = str();
         set_state(p::ask_extension);
     } else if (s == p::ask_extension) {
