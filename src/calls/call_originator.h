@@ -49,7 +49,7 @@ struct originator_state {
     int answer_limit = 0;   // i2: seconds the answered party has to act before the call ends
     str second_party;       // i3: the number dialled after the answer; the account name, room, queue or request text
     str first_party;        // i4: the number or extension rung first
-    int reference = 0;      // i5: the conference, callback-list row or the account whose dialling rights apply
+    int reference = 0;      // i5: the booking (schedules row), callback-list row or the account whose dialling rights apply
     str presented_number;   // i6: the number the second party is shown (put in the tenant's global form then)
     fax_sending_state fax;  // of a "fax" call (i8: its progress)
 };
