@@ -14,6 +14,7 @@
 #include "script/call_contexts.h"
 #include "script/js_crypto_natives.h"
 #include "script/js_engine.h"
+#include "script/script_file_reach.h"
 #include "sip/call_ports.h"
 #include "util/encoding.h"
 #include "calls/call_records.h"
@@ -158,6 +159,9 @@ duk_ret_t native_play(duk_context* ctx) {
         }
         duk_pop(ctx);
     }
+    // Before anything changes: a refused list plays nothing and keeps the
+    // callback the call had.
+    script_require_playable(ctx, "call.play", refs);
     r.report = take_play_callback(ctx, 0, call);
     r.refs = &refs;
     r.with_refs = count > 0;

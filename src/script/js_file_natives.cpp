@@ -119,6 +119,11 @@ str bounded_content(duk_context* ctx, const char* native, int index) {
 
 str script_tenant_folder(int tenant) { return format_text("tenant_files/%d", {format_arg_int(tenant)}); }
 
+bool script_path_in_tenant_folder(int tenant, const str& path) {
+    str base = script_tenant_folder(tenant);
+    return tenant > 0 && path.starts_with(base + str("/")) && is_directory(base) && stays_within(base, path);
+}
+
 void script_tenant_files_forget(int tenant) {
     if (tenant > 0) clear_directory(script_tenant_folder(tenant));
 }

@@ -18,6 +18,9 @@ typedef int duk_ret_t;
 str script_tenant_folder(int tenant);
 // A deleted tenant's folder is emptied.
 void script_tenant_files_forget(int tenant);
+// Whether the path below the root directory lies in the tenant's folder once
+// its symbolic links are resolved (as far as it exists).
+bool script_path_in_tenant_folder(int tenant, const str& path);
 
 // readFile(name, binary): the file's content as a text, or with binary set a
 // Uint8Array; undefined when it is not there.

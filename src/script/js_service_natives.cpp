@@ -2,6 +2,8 @@
 #include "calls/web_links.h"
 #include "clients/email_compose.h"
 #include "config/accounts.h"
+#include "config/lookup.h"
+#include "core/format.h"
 #include "core/str.h"
 #include "net/interfaces.h"
 #include "net/ip_port.h"
@@ -9,6 +11,7 @@
 #include "script/js_engine.h"
 #include "script/script_tenant_scope.h"
 #include "util/address.h"
+#include <algorithm>
 #include <duktape.h>
 
 provider<str(const str&, int, int)> script_web_file("script_web_file", provider_need::required);
@@ -77,6 +80,16 @@ duk_ret_t js_get_page(duk_context* ctx) {
     str name = js_get_str(ctx, 0);
     int tenant = script_tenant_argument(ctx, 1);
     script_require_tenant(ctx, "getPage", tenant);
+    // The web file store keeps a tenant's own pages in a folder of the
+    // tenant's name: another tenant's folder is not the script's to read.
+    int own = script_tenant(ctx);
+    int slash = name.find('/'), backslash = name.find('\\');
+    int cut = slash < 0 ? backslash : backslash < 0 ? slash : std::min(slash, backslash);
+    if (own != 0 && cut > 0) {
+        int named = domain_find_by_name_exact(name.left(cut).trim(str(" \t\r\n")));
+        if (named > 0 && named != own)
+            script_refuse(ctx, "getPage", format_text("%s is not one of the tenant's files", {format_arg_str(name)}));
+    }
     int account = duk_is_null_or_undefined(ctx, 2) ? 0 : script_account_argument(ctx, 2, tenant);
     if (account != 0) script_require_account(ctx, "getPage", account);
     if (account != 0 && account_domain_id(account) != tenant) account = -1;

@@ -10,16 +10,20 @@
 #include <duktape.h>
 
 void script_refuse(duk_context* ctx, const char* native, const str& why) {
+    script_refuse_named(ctx, str("system.") + str(native), why);
+}
+
+void script_refuse_named(duk_context* ctx, const str& native, const str& why) {
     int tenant = script_tenant(ctx);
     if (tenant == 0)
         LOG_AT(log_script, 3, 0,
-               format_text("System script refused system.%s: %s", {format_arg_cstr(native), format_arg_str(why)}));
+               format_text("System script refused %s: %s", {format_arg_str(native), format_arg_str(why)}));
     else
         LOG_AT_WITH_DOMAIN(log_script, 3, tenant,
-                           format_text("Script of tenant %s refused system.%s: %s",
-                                       {format_arg_str(domain_name(tenant)), format_arg_cstr(native),
+                           format_text("Script of tenant %s refused %s: %s",
+                                       {format_arg_str(domain_name(tenant)), format_arg_str(native),
                                         format_arg_str(why)}));
-    str text = format_text("system.%s: %s", {format_arg_cstr(native), format_arg_str(why)});
+    str text = format_text("%s: %s", {format_arg_str(native), format_arg_str(why)});
     // No C source position: the error names the script's file and line.
     duk_push_error_object_raw(ctx, DUK_ERR_ERROR, nullptr, 0, "%.*s", text.length(), text.data());
     duk_throw(ctx);

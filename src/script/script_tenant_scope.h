@@ -34,6 +34,8 @@ void script_require_outside(duk_context* ctx, const char* native, const str& raw
 // too where a native's input is not what it may act on (a file name that
 // leaves the root directory).
 [[noreturn]] void script_refuse(duk_context* ctx, const char* native, const str& why);
+// The same for a native of another object, named whole ("call.play").
+[[noreturn]] void script_refuse_named(duk_context* ctx, const str& native, const str& why);
 
 // The tenant a native's argument names: a number is its id, a text a name of
 // the tenant; without the argument (undefined or null) the script's own
