@@ -73,13 +73,15 @@ str_node* header_of(const void* p) {
 }
 
 #ifndef QUILM_POOL_MALLOC
-// Called with str_mutex held.
-void refill_shared(int c) {
+// Called with str_mutex held. False, when asked to, instead of the end of
+// the process when the system has no memory.
+bool refill_shared(int c, bool may_fail) {
     size_class& sc = classes[c];
     int64_t size = class_size(c);
     int64_t batch = class_batch(c);
     int64_t stride = size + int64_t(sizeof(str_node));
     char* mem = static_cast<char*>(malloc(size_t(batch * stride)));
+    if (!mem && may_fail) return false;
     if (!mem) out_of_memory(batch * stride);
     for (int64_t i = 0; i < batch; i++) {
         auto* node = reinterpret_cast<str_node*>(mem + i * stride);
@@ -91,6 +93,7 @@ void refill_shared(int c) {
     sc.free_count += uint32_t(batch);
     sc.nodes_made += uint32_t(batch);
     bytes_from_system += batch * size;
+    return true;
 }
 
 // A thread's cache goes back to the shared lists when the thread ends.
@@ -127,14 +130,15 @@ void register_cache(thread_cache& tc) {
     tc.registered = true;
 }
 
-// Moves a group of blocks from the shared list into this thread's cache.
-void fill_cache(thread_cache& tc, int c) {
+// Moves a group of blocks from the shared list into this thread's cache;
+// false when may_fail is set and not even one block could be made.
+bool fill_cache(thread_cache& tc, int c, bool may_fail) {
     if (!tc.registered) register_cache(tc);
     str_mutex.lock("get_cstring_static", 1);
     size_class& sc = classes[c];
     uint32_t want = transfer_count(c);
     for (uint32_t i = 0; i < want; i++) {
-        if (!sc.free_list) refill_shared(c);
+        if (!sc.free_list && !refill_shared(c, may_fail)) break;
         str_node* n = sc.free_list;
         sc.free_list = n->link;
         sc.free_count--;
@@ -143,6 +147,7 @@ void fill_cache(thread_cache& tc, int c) {
         tc.count[c]++;
     }
     str_mutex.unlock("get_cstring_static", 2);
+    return tc.head[c] != nullptr;
 }
 
 void drain_cache(thread_cache& tc, int c) {
@@ -177,13 +182,18 @@ int64_t str_pool_capacity_for(int64_t n) {
     return (n + large_step - 1) / large_step * large_step;
 }
 
-str_node* get_cstring_static(int64_t n) {
+namespace {
+
+// A block of at least n bytes; nullptr, when may_fail is set, where the
+// system has no memory for it, else the end of the process.
+str_node* take_block(int64_t n, bool may_fail) {
     str_mutex.trace_location("get_cstring_static", 1);
     int c = str_pool_class(n);
     if (c < str_pool_classes) {
         int64_t size = class_size(c);
 #ifdef QUILM_POOL_MALLOC
         auto* node = static_cast<str_node*>(malloc(size_t(size) + sizeof(str_node)));
+        if (!node && may_fail) return nullptr;
         if (!node) out_of_memory(size);
         node->capacity = uint32_t(size);
         str_mutex.lock("get_cstring_static", 1);
@@ -193,7 +203,7 @@ str_node* get_cstring_static(int64_t n) {
         str_mutex.unlock("get_cstring_static", 2);
 #else
         thread_cache& tc = cache;
-        if (!tc.head[c]) fill_cache(tc, c);
+        if (!tc.head[c] && !fill_cache(tc, c, may_fail)) return nullptr;
         str_node* node = tc.head[c];
         tc.head[c] = node->link;
         tc.count[c]--;
@@ -203,9 +213,11 @@ str_node* get_cstring_static(int64_t n) {
         node->refs = 1;
         return node;
     }
+    if (n > str_pool_largest_block && may_fail) return nullptr;
     if (n > str_pool_largest_block) out_of_memory(n);
     int64_t size = str_pool_capacity_for(n);
     auto* node = static_cast<str_node*>(malloc(size_t(size) + sizeof(str_node)));
+    if (!node && may_fail) return nullptr;
     if (!node) out_of_memory(size);
     node->link = nullptr;
     node->capacity = uint32_t(size);
@@ -217,6 +229,10 @@ str_node* get_cstring_static(int64_t n) {
     str_mutex.unlock("get_cstring_static", 2);
     return node;
 }
+
+}  // namespace
+
+str_node* get_cstring_static(int64_t n) { return take_block(n, false); }
 
 void release_cstring(str_node* block) {
     str_mutex.trace_location("release_cstring", 1);
@@ -285,6 +301,36 @@ void* str_pool_realloc(void* p, size_t n) {
     memcpy(q, p, node->capacity < n ? node->capacity : n);
     str_pool_free(p);
     return q;
+}
+
+void* str_pool_try_malloc(size_t n) {
+    if (n == 0 || n > foreign_capacity) return nullptr;
+    str_node* node = take_block(int64_t(n), true);
+    return node ? node->bytes() : nullptr;
+}
+
+void* str_pool_try_realloc(void* p, size_t n) {
+    if (!p) return str_pool_try_malloc(n);
+    if (n == 0) {
+        str_pool_free(p);
+        return nullptr;
+    }
+    str_node* node = header_of(p);
+    if (node->capacity > foreign_capacity) return nullptr;
+    int c = str_pool_class(node->capacity);
+    if (c < str_pool_classes && c == str_pool_class(int64_t(n))) return p;
+    void* q = str_pool_try_malloc(n);
+    if (!q) return nullptr;
+    memcpy(q, p, node->capacity < n ? node->capacity : n);
+    str_pool_free(p);
+    return q;
+}
+
+bool str_pool_can_take(size_t n) {
+    void* p = str_pool_try_malloc(n);
+    if (!p) return false;
+    str_pool_free(p);
+    return true;
 }
 
 size_t str_pool_block_size(const void* p) { return p ? header_of(p)->capacity : 0; }

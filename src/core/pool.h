@@ -25,6 +25,15 @@ void* str_pool_malloc(size_t n);
 void str_pool_free(void* p);
 void* str_pool_realloc(void* p, size_t n);
 size_t str_pool_block_size(const void* p);
+// As str_pool_malloc and str_pool_realloc, but nullptr (the old block kept)
+// where the system has no memory left, instead of the end of the process:
+// for requests a script makes, which it is told of rather than the daemon ending.
+void* str_pool_try_malloc(size_t n);
+void* str_pool_try_realloc(void* p, size_t n);
+// Whether a block of n bytes can be had now: one is taken and given back,
+// so that the allocation that follows on this thread takes that same block
+// (a size class's), or very likely finds room (a large block).
+bool str_pool_can_take(size_t n);
 
 class str;
 str get_meminfo();

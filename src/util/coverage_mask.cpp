@@ -1,6 +1,7 @@
 #include "util/coverage_mask.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/pool.h"
 #include "util/image.h"
 #include <algorithm>
 #include <cmath>
@@ -142,6 +143,13 @@ bool coverage_mask::init(int width, int height) {
     if (row_words * 4 * height > image_size_limit) {
         LOG_AT(log_general, 2, 0,
                format_text("Coverage mask of %d by %d points refused: larger than 64 MB",
+                           {format_arg_int(width), format_arg_int(height)}));
+        return false;
+    }
+    // A script's request: no memory left refuses it instead of ending the process.
+    if (!str_pool_can_take(size_t(row_words * 4 * height))) {
+        LOG_AT(log_general, 2, 0,
+               format_text("Coverage mask of %d by %d points refused: no memory for it",
                            {format_arg_int(width), format_arg_int(height)}));
         return false;
     }

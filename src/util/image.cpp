@@ -1,6 +1,7 @@
 #include "util/image.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/pool.h"
 #include <algorithm>
 
 namespace {
@@ -21,6 +22,17 @@ bool size_refused(const char* what, int width, int height, int bytes_per_pixel) 
     if (int64_t(width) * height <= image_size_limit / bytes_per_pixel) return false;
     LOG_AT(log_general, 2, 0,
            format_text("%s of %d by %d refused: larger than 64 MB",
+                       {format_arg_cstr(what), format_arg_int(width), format_arg_int(height)}));
+    return true;
+}
+
+// The pixels come from a script's or a peer's request: where the system has
+// no memory left for them the image stays empty, with a log line, rather
+// than the allocation ending the process.
+bool memory_refused(const char* what, int width, int height, int64_t bytes) {
+    if (str_pool_can_take(size_t(bytes))) return false;
+    LOG_AT(log_general, 2, 0,
+           format_text("%s of %d by %d refused: no memory for it",
                        {format_arg_cstr(what), format_arg_int(width), format_arg_int(height)}));
     return true;
 }
@@ -58,6 +70,7 @@ bool rgba_image::resize(int width, int height) {
     clear();
     if (width <= 0 || height <= 0) return false;
     if (size_refused("Image", width, height, 4)) return false;
+    if (memory_refused("Image", width, height, int64_t(width) * height * 4)) return false;
     pixels.assign(size_t(int64_t(width) * height), 0);
     w = width;
     h = height;
@@ -161,6 +174,7 @@ void coverage_map::release() {
 bool coverage_map::init(int width, int height) {
     release();
     if (width <= 0 || height <= 0) return false;
+    if (memory_refused("Coverage map", width, height, int64_t(width) * height)) return false;
     bytes.assign(size_t(int64_t(width) * height), 0);
     w = width;
     h = height;

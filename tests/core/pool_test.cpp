@@ -1,8 +1,12 @@
 #include "core/pool.h"
 #include "core/str.h"
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace pool_test {
 
@@ -64,6 +68,59 @@ TEST(pool, meminfo_text) {
     uint64_t total = 0;
     for (int c = 0; c < str_pool_classes; c++) total += (uint64_t(32) << c) * str_pool_nodes_made(c);
     EXPECT_EQ(t.substr(0, t.find(':')), std::to_string(total));
+}
+
+// The address space of the process (kB), as the kernel counts it.
+int64_t address_space_kb() {
+    FILE* f = fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long long kb = 0;
+    while (fgets(line, sizeof line, f))
+        if (sscanf(line, "VmSize: %lld kB", &kb) == 1) break;
+    fclose(f);
+    return kb;
+}
+
+// Where the system has no memory left, the tried forms answer nullptr (the
+// old block kept) and the process goes on; sanitizer trees route the pool to
+// malloc and reserve their own address space, so only this tree can limit it.
+TEST(pool, tried_blocks_fail_without_ending_the_process) {
+    void* small = str_pool_try_malloc(100);
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(str_pool_block_size(small), 128u);
+    memset(small, 5, 100);
+    char* moved = static_cast<char*>(str_pool_try_realloc(small, 1000));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved[99], 5);
+    str_pool_free(moved);
+    EXPECT_EQ(str_pool_try_malloc(0), nullptr);
+    EXPECT_EQ(str_pool_try_malloc(size_t(1) << 30), nullptr);
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // 16 MB more than the process has: a 64 MB block cannot be had.
+        rlimit limit{rlim_t(address_space_kb() + 16384) * 1024, rlim_t(address_space_kb() + 16384) * 1024};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+        // Class blocks other tests gave back may still be at hand: taken
+        // one after another, they run out.
+        int taken = 0;
+        while (taken < 64 && str_pool_try_malloc(size_t(32) << 20)) taken++;
+        if (taken == 64) _exit(3);
+        if (str_pool_try_malloc(size_t(200) << 20) != nullptr) _exit(4);
+        if (str_pool_can_take(size_t(32) << 20)) _exit(5);
+        void* kept = str_pool_try_malloc(2000);
+        if (!kept) _exit(6);
+        if (str_pool_try_realloc(kept, size_t(100) << 20) != nullptr) _exit(7);
+        str_pool_free(kept);
+        if (!str_pool_can_take(4096)) _exit(8);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 #endif
 
