@@ -10,11 +10,14 @@
 
 // The numbers leave an ordinary script (a few milliseconds per call event)
 // far below the limit even for a busy tenant, while a tenant whose scripts do
-// nothing but loop gets a few seconds and then about a sixth of the thread.
+// nothing but loop holds the thread a fifth of a second at a time, once every
+// pause: the longest any other tenant's calls, registrations and web requests
+// wait for it.
 // Script time a tenant earns each second (a fifth of the thread).
 constexpr int64_t script_share_rate_us = 200000;
-// The most a tenant can save up: three runs cut by the run budget in a row.
-constexpr int64_t script_share_burst_us = 3000000;
+// The most a tenant can save up, and so the longest it holds the thread in
+// one go: a run is cut where its tenant's share ends.
+constexpr int64_t script_share_burst_us = 200000;
 // How long a tenant's scripts are refused once its bucket ran dry; the
 // bucket refills meanwhile.
 constexpr int64_t script_share_pause_us = 10000000;

@@ -12,7 +12,7 @@ constexpr int64_t value_bound = int64_t(1) << 29;
 }  // namespace
 
 void draw_donut(rgba_image& image, int inner_radius, int outer_radius, const std::vector<donut_segment>& segments,
-                int gap) {
+                int gap, chart_go_on go_on) {
     const int64_t ro = outer_radius, size = 2 * ro, points = 32 * ro;
     if (size > INT32_MAX) return;
     image.resize(int(size), int(size));
@@ -25,6 +25,7 @@ void draw_donut(rgba_image& image, int inner_radius, int outer_radius, const std
     int64_t start = 0;
     for (const donut_segment& s : segments) {
         const int64_t end = start + s.amount;
+        if (go_on && !go_on()) return;
         if (!mask.init(int(points), int(points))) return;
         mask.fill_ring_sector(int(centre), int(centre), int(std::clamp<int64_t>(ri, INT32_MIN, INT32_MAX)),
                               int(16 * ro), angle(start + half_gap), angle(end - half_gap));
@@ -41,7 +42,8 @@ void graph_add_point(std::vector<graph_point>& points, int64_t x, int64_t y) {
 }
 
 void draw_graph(rgba_image& image, int x, int y, int width, int height, const std::vector<int>& values,
-                uint32_t line_colour, int line_width, uint32_t fill_colour1, uint32_t fill_colour2) {
+                uint32_t line_colour, int line_width, uint32_t fill_colour1, uint32_t fill_colour2,
+                chart_go_on go_on) {
     const int64_t n = int64_t(values.size());
     if (n < 2) return;
     const int64_t mask_w = 16 * (int64_t(width) + line_width), mask_h = 16 * (int64_t(height) + line_width);
@@ -61,6 +63,7 @@ void draw_graph(rgba_image& image, int x, int y, int width, int height, const st
     if (colour_alpha(fill_colour1) != 0 || colour_alpha(fill_colour2) != 0) {
         if (!mask.init(int(mask_w), int(mask_h))) return;
         for (size_t k = 0; k + 1 < points.size(); k++) {
+            if (go_on && !go_on()) return;
             const graph_point a = points[k], b = points[k + 1];
             const int64_t lo = std::min(a.y, b.y), hi = std::max(a.y, b.y);
             if (lo > 0) mask.fill_rect(half + a.x, half, b.x - a.x, half + lo);
@@ -76,10 +79,15 @@ void draw_graph(rgba_image& image, int x, int y, int width, int height, const st
 
     if (line_width > 0 && colour_alpha(line_colour) != 0) {
         if (!mask.init(int(mask_w), int(mask_h))) return;
-        for (const graph_point& p : points) mask.fill_disc(c(p.x + half), c(p.y + half), c(half));
-        for (size_t k = 0; k + 1 < points.size(); k++)
+        for (const graph_point& p : points) {
+            if (go_on && !go_on()) return;
+            mask.fill_disc(c(p.x + half), c(p.y + half), c(half));
+        }
+        for (size_t k = 0; k + 1 < points.size(); k++) {
+            if (go_on && !go_on()) return;
             mask.fill_thick_line(c(points[k].x + half), c(points[k].y + half), c(points[k + 1].x + half),
                                  c(points[k + 1].y + half), c(16 * int64_t(line_width)));
+        }
         mask.draw_into(image, x, y, int(area_w), int(area_h), line_colour, line_colour, false);
     }
 }

@@ -18,8 +18,12 @@ struct donut_segment {
 // A ring of outer radius `outer` filling the whole image (2·outer square),
 // segments clockwise from 12 o'clock, each shortened by gap / 2 at both ends;
 // inner radius 0 gives a pie. Drawn over what the image holds.
+// go_on, when given, is asked between the pieces of the work (segments, the
+// points of a line): false stops the drawing there, for a caller whose time
+// ran out.
+using chart_go_on = bool (*)();
 void draw_donut(rgba_image& image, int inner_radius, int outer_radius, const std::vector<donut_segment>& segments,
-                int gap);
+                int gap, chart_go_on go_on = nullptr);
 
 // Polyline point in mask units (1/16 pixel).
 struct graph_point {
@@ -35,7 +39,8 @@ void graph_add_point(std::vector<graph_point>& points, int64_t x, int64_t y);
 // area under it takes the vertical gradient from fill colour 2 (bottom) towards
 // fill colour 1; a line of line_width pixels is drawn over it.
 void draw_graph(rgba_image& image, int x, int y, int width, int height, const std::vector<int>& values,
-                uint32_t line_colour, int line_width, uint32_t fill_colour1, uint32_t fill_colour2);
+                uint32_t line_colour, int line_width, uint32_t fill_colour1, uint32_t fill_colour2,
+                chart_go_on go_on = nullptr);
 
 struct png_font {
     coverage_map glyph_strip;                    // all glyphs side by side, one row high

@@ -44,10 +44,11 @@ TEST_F(script_share_test, a_tenant_that_used_its_share_rests_and_then_earns_agai
     EXPECT_FALSE(script_share_admit(tenant, t + script_share_pause_us - 1));
     EXPECT_EQ(script_share_left(tenant, t + script_share_pause_us - 1), 0);
     EXPECT_EQ(count_lines("Scripts of tenant a.test used up their share of script time: refused for 10 s"), 1);
-    // The bucket filled meanwhile, less what the last run overdrew.
+    // The bucket filled meanwhile, but never past the burst: one run after the
+    // pause holds the thread no longer than the first.
     t += script_share_pause_us;
     EXPECT_TRUE(script_share_admit(tenant, t));
-    EXPECT_EQ(script_share_left(tenant, t), script_share_rate_us * (script_share_pause_us / second) - 1);
+    EXPECT_EQ(script_share_left(tenant, t), script_share_burst_us);
     // It never holds more than the burst.
     EXPECT_EQ(script_share_left(tenant, t + 3600 * second), script_share_burst_us);
     EXPECT_EQ(count_lines("Scripts of tenant a.test used up their share of script time: refused for 10 s"), 1);
@@ -61,7 +62,7 @@ TEST_F(script_share_test, a_dry_bucket_found_at_the_next_entry_starts_the_pause)
     script_share_take(tenant, second, t + 1);
     EXPECT_EQ(count_lines("Scripts of tenant a.test used up their share"), 1);
     t += script_share_pause_us;
-    // 2 s earned, 1 s overdrawn: one more second, then the next pause.
+    // 2 s earned, 1 s overdrawn: what is left up to the burst, then the next pause.
     EXPECT_TRUE(script_share_admit(tenant, t));
     script_share_take(tenant, script_share_left(tenant, t), t);
     EXPECT_FALSE(script_share_admit(tenant, t));
