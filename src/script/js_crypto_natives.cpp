@@ -7,8 +7,10 @@
 #include "crypto/rc4.h"
 #include "crypto/rsa.h"
 #include "script/js_engine.h"
+#include "script/script_memory.h"
 #include "util/encoding.h"
 #include "util/random.h"
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <duktape.h>
@@ -21,6 +23,7 @@ namespace {
 // another alike.
 struct hash_entry {
     int kind = 0;
+    int owner = 0;   // whose budget beside the heap the entry takes from
     md5_context md5;
     sha1_context sha1;
     sha256_context sha256;
@@ -55,6 +58,12 @@ struct hash_entry {
         }
     }
 };
+
+// What one context takes from its owner's budget beside the heap, with its
+// table entry.
+constexpr int64_t hash_entry_bytes = int64_t(sizeof(hash_entry)) + 64;
+const char* const hash_construct_names[] = {"cryptoMd5Construct", "cryptoSha1Construct", "cryptoSha256Construct",
+                                            "cryptoSha384Construct", "cryptoSha512Construct"};
 
 // A handle is its heap's: (heap serial, handle). Another context naming the
 // same number reaches nothing.
@@ -283,9 +292,13 @@ str js_require_bytes(duk_context* ctx, int index) {
 duk_ret_t js_hash_construct(duk_context* ctx, int kind) {
     std::map<hash_key, hash_entry>& table = hash_table(kind);
     int64_t heap = js_heap_serial(ctx);
+    int owner = js_context_owner(ctx);
+    script_memory_require(ctx, hash_construct_names[kind], owner, hash_entry_bytes);
     int handle = random_in_range(0, 1u << 30);
     while (table.count(hash_key(heap, handle))) handle++;
-    table[hash_key(heap, handle)].kind = kind;
+    hash_entry& e = table[hash_key(heap, handle)];
+    e.kind = kind;
+    e.owner = owner;
     duk_push_int(ctx, handle);
     return 1;
 }
@@ -294,7 +307,15 @@ duk_ret_t js_hash_update(duk_context* ctx, int kind) {
     hash_key handle;
     if (!this_handle(ctx, handle)) return 0;
     auto it = hash_table(kind).find(handle);
-    if (it != hash_table(kind).end()) it->second.update(js_require_bytes(ctx, 0));
+    if (it == hash_table(kind).end()) return 0;
+    str data = js_require_bytes(ctx, 0);
+    // Long data goes in slices with the time looked at between them: a
+    // script's run ends where its time ends, whatever the native does.
+    constexpr int slice = 1 << 20;
+    for (int at = 0; at < data.length(); at += slice) {
+        if (at > 0) js_require_time(ctx);
+        it->second.update(data.length() <= slice ? data : data.substr(at, std::min(slice, data.length() - at)));
+    }
     return 0;
 }
 
@@ -312,7 +333,10 @@ duk_ret_t js_hash_digest(duk_context* ctx, int kind) {
 }
 
 duk_ret_t js_hash_destruct(duk_context* ctx, int kind) {
-    hash_table(kind).erase(hash_key(js_heap_serial(ctx), int(duk_get_int(ctx, 0))));
+    auto it = hash_table(kind).find(hash_key(js_heap_serial(ctx), int(duk_get_int(ctx, 0))));
+    if (it == hash_table(kind).end()) return 0;
+    script_memory_give(it->second.owner, hash_entry_bytes);
+    hash_table(kind).erase(it);
     return 0;
 }
 
@@ -321,7 +345,9 @@ int js_hash_count(int kind) { return int(hash_table(kind).size()); }
 void js_hash_drop_heap(int64_t heap) {
     for (int kind = 0; kind < js_hash_kinds; kind++) {
         std::map<hash_key, hash_entry>& table = hash_table(kind);
-        table.erase(table.lower_bound(hash_key(heap, INT32_MIN)), table.upper_bound(hash_key(heap, INT32_MAX)));
+        auto from = table.lower_bound(hash_key(heap, INT32_MIN)), to = table.upper_bound(hash_key(heap, INT32_MAX));
+        for (auto it = from; it != to; ++it) script_memory_give(it->second.owner, hash_entry_bytes);
+        table.erase(from, to);
     }
 }
 

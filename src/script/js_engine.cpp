@@ -169,10 +169,17 @@ int js_budget_expired(void*) {
     return 1;
 }
 
+bool js_time_up() { return js_budget_expired(nullptr) != 0; }
+
+void js_require_time(duk_context* ctx) {
+    if (js_time_up()) duk_error(ctx, DUK_ERR_RANGE_ERROR, "execution timeout");
+}
+
 void* js_alloc(void* udata, size_t size) {
     heap_record* rec = static_cast<heap_record*>(udata);
     if (rec->bytes + int64_t(size) > js_context_memory_limit) return nullptr;
-    void* p = str_pool_malloc(size);
+    // Out of memory is the script's error, never the daemon's end.
+    void* p = str_pool_try_malloc(size);
     if (!p) return nullptr;
     int64_t n = int64_t(str_pool_block_size(p));
     rec->bytes += n;
@@ -189,7 +196,7 @@ void* js_realloc(void* udata, void* ptr, size_t size) {
         return nullptr;
     }
     if (rec->bytes - old + int64_t(size) > js_context_memory_limit) return nullptr;
-    void* p = str_pool_realloc(ptr, size);
+    void* p = str_pool_try_realloc(ptr, size);
     if (!p) return nullptr;
     int64_t n = int64_t(str_pool_block_size(p));
     rec->bytes += n - old;

@@ -73,6 +73,13 @@ int js_context_owner(duk_context* ctx);
 bool js_context_take_owner(duk_context* ctx, int tenant);
 // Whether the tenant's scripts may be entered now; always for the system.
 bool js_share_admits(int tenant);
+// Whether the running script's time is up (its run's budget or its tenant's
+// share); once it is, every later check says so until the run has ended.
+bool js_time_up();
+// A native that works long looks between pieces of its work: past the time
+// it raises the engine's own "execution timeout" error, as the engine does
+// between statements.
+void js_require_time(duk_context* ctx);
 
 // One entry of the system into a script: starts the time budget (the
 // outermost entry only) and holds a use of the context, so that it is never

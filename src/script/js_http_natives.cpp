@@ -9,22 +9,42 @@
 #include "script/call_contexts.h"
 #include "script/js_crypto_natives.h"
 #include "script/js_engine.h"
+#include "script/script_memory.h"
 #include "script/script_tenant_scope.h"
 #include <duktape.h>
 #include <map>
 
 namespace {
 
-std::map<int, duk_context*>& pending() {
-    static std::map<int, duk_context*> m;
+// A request of a heap, with what it takes from its owner's budget beside
+// the heap while it waits (its text; the webclient bounds an answer).
+struct waiting {
+    duk_context* ctx = nullptr;
+    int owner = 0;
+    int64_t bytes = 0;
+};
+
+std::map<int, waiting>& pending() {
+    static std::map<int, waiting> m;
     return m;
 }
 
 int request_counter = 0;
 
-std::map<int, duk_context*>& dns_pending() {
-    static std::map<int, duk_context*> m;
+std::map<int, waiting>& dns_pending() {
+    static std::map<int, waiting> m;
     return m;
+}
+
+// A request's entry and its queue's copy, besides its body and headers.
+constexpr int64_t request_entry_bytes = 1024;
+
+// The request is answered or dropped: its entry goes, with its memory.
+duk_context* finish(std::map<int, waiting>& table, std::map<int, waiting>::iterator it) {
+    duk_context* ctx = it->second.ctx;
+    script_memory_give(it->second.owner, it->second.bytes);
+    table.erase(it);
+    return ctx;
 }
 
 int query_counter = 0;
@@ -115,8 +135,7 @@ void http_answered(const str& arg, const str&, const str&, int code, const str& 
     int id = arg.to_int();
     auto it = pending().find(id);
     if (it == pending().end()) return;
-    duk_context* ctx = it->second;
-    pending().erase(it);
+    duk_context* ctx = finish(pending(), it);
     http_answer a{id, code, &body, &headers};
     bool succeeded = false;
     js_run_end end = js_protected_run(ctx, answer_body, &a, &succeeded);
@@ -185,6 +204,9 @@ duk_ret_t js_http(duk_context* ctx) {
     // finalizer running while its heap is destroyed sends nothing.
     duk_context* heap = js_heap_context(ctx);
     if (!heap) return 0;
+    int64_t bytes = request_entry_bytes + url.length() + method.length() + body.length();
+    for (const http_header& h : headers.items) bytes += h.name.length() + h.value.length() + 32;
+    script_memory_hold waits(ctx, "http", bytes);
     int id = ++request_counter;
     duk_get_prop_string(ctx, 0, "callback");
     if (duk_is_function(ctx, -1)) {
@@ -201,7 +223,8 @@ duk_ret_t js_http(duk_context* ctx) {
         duk_pop_2(ctx);
     }
     duk_pop(ctx);
-    pending()[id] = heap;
+    pending()[id] = waiting{heap, waits.owner_of_bytes(), bytes};
+    waits.keep();
     js_context_ref(heap, "HTTP");
     webclient_options options;
     options.reach = reach;
@@ -211,8 +234,9 @@ duk_ret_t js_http(duk_context* ctx) {
         queued = webclient_request_full(tenant, str(id), scheme, host, path, method, body, headers, http_answered,
                                         options);
     }
-    if (!queued && pending().count(id)) {
-        pending().erase(id);
+    auto left = pending().find(id);
+    if (!queued && left != pending().end()) {
+        finish(pending(), left);
         duk_push_global_stash(ctx);
         duk_get_prop_string(ctx, -1, "webclient");
         if (duk_is_object(ctx, -1)) duk_del_prop_index(ctx, -1, duk_uarridx_t(id));
@@ -234,9 +258,12 @@ duk_ret_t js_dns(duk_context* ctx) {
     duk_context* heap = js_heap_context(ctx);
     if (name.empty() || !heap) return 0;
     str type = js_get_str(ctx, 1).to_lower();
+    int64_t bytes = request_entry_bytes + name.length();
+    script_memory_hold waits(ctx, "dns", bytes);
     int id = ++query_counter;
     if (duk_is_function(ctx, 2)) stash_callback(ctx, 2, "dnsclient", id);
-    dns_pending()[id] = heap;
+    dns_pending()[id] = waiting{heap, waits.owner_of_bytes(), bytes};
+    waits.keep();
     js_context_ref(heap, "DNS");
     // A cached answer comes back before this returns.
     js_coroutine_call call(ctx);
@@ -248,8 +275,7 @@ void js_dns_answer(const str& key, const str&, const str& name, const str& answe
     int id = key.to_int();
     auto it = dns_pending().find(id);
     if (it == dns_pending().end()) return;
-    duk_context* ctx = it->second;
-    dns_pending().erase(it);
+    duk_context* ctx = finish(dns_pending(), it);
     dns_result r{id, &name, &answer};
     bool succeeded = false;
     js_run_end end = js_protected_run(ctx, dns_body, &r, &succeeded);

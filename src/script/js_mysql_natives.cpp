@@ -5,6 +5,7 @@
 #include "net/ip_port.h"
 #include "script/call_contexts.h"
 #include "script/js_engine.h"
+#include "script/script_memory.h"
 #include "script/script_tenant_scope.h"
 #include "util/address.h"
 #include <duktape.h>
@@ -12,11 +13,23 @@
 
 namespace {
 
-// Each waiting query holds a use of its context, released by its answer.
-std::map<int32_t, duk_context*>& pending() {
-    static std::map<int32_t, duk_context*> m;
+// Each waiting query holds a use of its context, released by its answer,
+// and its text from its owner's budget beside the heap.
+struct waiting {
+    duk_context* ctx = nullptr;
+    int owner = 0;
+    int64_t bytes = 0;
+};
+
+std::map<int32_t, waiting>& pending() {
+    static std::map<int32_t, waiting> m;
     return m;
 }
+
+// A query's entry and its copy in the connection's queue, besides its text;
+// a new connection's own buffers and credentials.
+constexpr int64_t query_entry_bytes = 1024;
+constexpr int64_t connection_bytes = 16384;
 int32_t request_counter = 0;
 
 struct answer {
@@ -63,7 +76,8 @@ void query_answered(const str&, int32_t request, int32_t error, const std::vecto
                     const std::list<mariadb_row>& rows) {
     auto it = pending().find(request);
     if (it == pending().end()) return;
-    duk_context* ctx = it->second;
+    duk_context* ctx = it->second.ctx;
+    script_memory_give(it->second.owner, it->second.bytes);
     pending().erase(it);
     if (js_context_live(ctx)) {
         answer a{request, error, &columns, &rows};
@@ -87,6 +101,12 @@ duk_ret_t js_mysql_query(duk_context* ctx) {
     str user = js_get_prop_str(ctx, 0, "username");
     str password = js_get_prop_str(ctx, 0, "password");
     str text = js_get_prop_str(ctx, 0, "query");
+    str key = format_text("%s %s %s %s", {format_arg_str(address), format_arg_str(database), format_arg_str(user),
+                                          format_arg_str(password)});
+    bool created = !mariadb_connections().count(key);
+    // A new connection's buffers count with its first query while that waits.
+    int64_t bytes = query_entry_bytes + text.length() + (created ? connection_bytes + key.length() : 0);
+    script_memory_hold waits(ctx, "MySQLQuery", bytes);
     int32_t request = ++request_counter;
     duk_push_global_stash(ctx);
     duk_get_prop_string(ctx, -1, "mysql");
@@ -95,11 +115,9 @@ duk_ret_t js_mysql_query(duk_context* ctx) {
         duk_put_prop_index(ctx, -2, duk_uarridx_t(request));
     }
     duk_pop_2(ctx);
-    str key = format_text("%s %s %s %s", {format_arg_str(address), format_arg_str(database), format_arg_str(user),
-                                          format_arg_str(password)});
-    bool created = !mariadb_connections().count(key);
     mariadb_connection& c = mariadb_connection_for(key);
-    pending()[request] = heap;
+    pending()[request] = waiting{heap, waits.owner_of_bytes(), bytes};
+    waits.keep();
     js_context_ref(heap, "MySQL");
     js_coroutine_call call(ctx);
     if (created) {

@@ -24,6 +24,7 @@
 #include "script/js_tenant_natives.h"
 #include "script/js_text_natives.h"
 #include "script/js_websocket_natives.h"
+#include "script/script_memory.h"
 #include "script/script_tenant_scope.h"
 #include <duktape.h>
 #include <map>
@@ -32,8 +33,12 @@ namespace {
 
 struct timeout_entry {
     duk_context* ctx = nullptr;
+    int owner = 0;   // whose budget beside the heap the entry takes from
     timer fire;
 };
+
+// An armed timeout's entry and timer.
+constexpr int64_t timeout_entry_bytes = int64_t(sizeof(timeout_entry)) + 128;
 
 std::map<int, timeout_entry>& timeouts() {
     static std::map<int, timeout_entry> m;
@@ -85,6 +90,7 @@ duk_ret_t native_set_timeout(duk_context* ctx) {
     if (!heap) return 0;
     int ms = duk_is_number(ctx, 1) ? int(duk_get_int(ctx, 1)) : 0;
     if (ms < 0) ms = 0;
+    script_memory_hold armed(ctx, "setTimeout", timeout_entry_bytes);
     int id = ++timeout_counter;
     duk_push_global_stash(ctx);
     duk_get_prop_string(ctx, -1, "timeout");
@@ -99,6 +105,8 @@ duk_ret_t native_set_timeout(duk_context* ctx) {
     duk_pop_2(ctx);
     timeout_entry& e = timeouts()[id];
     e.ctx = heap;
+    e.owner = armed.owner_of_bytes();
+    armed.keep();
     js_context_ref(heap, "Timeout");
     e.fire.start(control_timer_queue, int64_t(ms) * 1000, callback_argument(&js_timeout_fire, id));
     duk_push_int(ctx, id);
@@ -119,6 +127,7 @@ duk_ret_t native_clear_timeout(duk_context* ctx) {
     auto it = timeouts().find(id);
     if (!heap || it == timeouts().end() || it->second.ctx != heap) return 0;
     it->second.fire.cancel();
+    script_memory_give(it->second.owner, timeout_entry_bytes);
     timeouts().erase(it);
     drop_stash_timeout(ctx, id);
     // The caller's entry holds a use, so the heap outlives this native.
@@ -261,6 +270,7 @@ void js_timeout_fire(int id) {
     auto it = timeouts().find(id);
     if (it == timeouts().end()) return;
     duk_context* ctx = it->second.ctx;
+    script_memory_give(it->second.owner, timeout_entry_bytes);
     timeouts().erase(it);
     bool succeeded = false;
     js_run_end end = js_protected_run(ctx, timeout_body, &id, &succeeded);

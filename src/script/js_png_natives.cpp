@@ -4,11 +4,13 @@
 #include "core/str.h"
 #include "script/js_crypto_natives.h"
 #include "script/js_engine.h"
+#include "script/script_memory.h"
 #include "util/chart.h"
 #include "util/image.h"
 #include "util/png.h"
 #include "util/random.h"
 #include <duktape.h>
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <set>
@@ -19,18 +21,65 @@ namespace {
 // id reaches nothing.
 using image_key = std::pair<int64_t, int>;
 
-std::map<image_key, rgba_image>& images() {
-    static std::map<image_key, rgba_image> m;
+// An image with what it takes from its owner's budget beside the heap: the
+// owner of its heap when it was made.
+struct kept_image {
+    rgba_image image;
+    int owner = 0;
+    int64_t charged = 0;
+};
+
+std::map<image_key, kept_image>& images() {
+    static std::map<image_key, kept_image> m;
     return m;
 }
+
+// What an entry of the tables takes besides its pixels: a loop making
+// empty images or fonts meets the budget too.
+constexpr int64_t image_entry_bytes = 256;
+constexpr int64_t font_entry_bytes = 4096;
 
 // Fonts by (owner, name): the system's scripts share theirs, a tenant's
 // scripts theirs, so that no tenant replaces a font another draws with.
 using font_key = std::pair<int, str>;
 
-std::map<font_key, png_font>& fonts() {
-    static std::map<font_key, png_font> m;
+struct kept_font {
+    png_font font;
+    int64_t charged = 0;
+};
+
+std::map<font_key, kept_font>& fonts() {
+    static std::map<font_key, kept_font> m;
     return m;
+}
+
+int64_t pixel_bytes(int64_t width, int64_t height, int per_pixel) {
+    if (width <= 0 || height <= 0) return 0;
+    int64_t n = width * height * per_pixel;
+    // Beyond the image component's limit nothing is made.
+    return n > image_size_limit ? 0 : n;
+}
+
+// Brings what the image takes from its owner's budget to bytes: more is
+// taken before the pixels are made (or the native refused), less given back.
+void recharge(duk_context* ctx, const char* native, int owner, int64_t& charged, int64_t bytes) {
+    if (bytes > charged) script_memory_require(ctx, native, owner, bytes - charged);
+    else script_memory_give(owner, charged - bytes);
+    charged = bytes;
+}
+
+void recharge_image(duk_context* ctx, const char* native, kept_image& k, int64_t pixels) {
+    recharge(ctx, native, k.owner, k.charged, image_entry_bytes + pixels);
+}
+
+// The pixels a PNG file says it has (its header), 0 without a header.
+int64_t png_declared_pixels(const str& file) {
+    if (file.length() < 24 || file.substr(12, 4) != "IHDR") return 0;
+    auto word = [&](int at) {
+        return (int64_t(file.at(at)) << 24) | (int64_t(file.at(at + 1)) << 16) | (int64_t(file.at(at + 2)) << 8) |
+               int64_t(file.at(at + 3));
+    };
+    return word(16) * word(20);
 }
 
 // The owner's font of the name, else the system's; else the owner's first
@@ -38,17 +87,17 @@ std::map<font_key, png_font>& fonts() {
 const png_font* font_for(int owner, const str& name) {
     for (int who : {owner, 0}) {
         auto it = fonts().find(font_key(who, name));
-        if (it != fonts().end()) return &it->second;
+        if (it != fonts().end()) return &it->second.font;
     }
     for (int who : {owner, 0}) {
         auto it = fonts().lower_bound(font_key(who, str()));
-        if (it != fonts().end() && it->first.first == who) return &it->second;
+        if (it != fonts().end() && it->first.first == who) return &it->second.font;
     }
     return nullptr;
 }
 
 // The image whose id is the id property of this; nullptr without one.
-rgba_image* this_image(duk_context* ctx) {
+kept_image* this_kept(duk_context* ctx) {
     duk_push_this(ctx);
     bool present = duk_get_prop_string(ctx, -1, "id");
     int id = present ? int(duk_get_int(ctx, -1)) : 0;
@@ -56,6 +105,11 @@ rgba_image* this_image(duk_context* ctx) {
     if (!present) return nullptr;
     auto it = images().find(image_key(js_heap_serial(ctx), id));
     return it == images().end() ? nullptr : &it->second;
+}
+
+rgba_image* this_image(duk_context* ctx) {
+    kept_image* k = this_kept(ctx);
+    return k ? &k->image : nullptr;
 }
 
 // Fewer than 4 bytes: transparent black.
@@ -68,27 +122,41 @@ uint32_t colour_arg(duk_context* ctx, int index) {
 
 int int_arg(duk_context* ctx, int index) { return int(duk_get_int(ctx, index)); }
 
+// Asked by the chart drawing between its pieces of work.
+bool time_left() { return !js_time_up(); }
+
 }  // namespace
 
 duk_ret_t js_png_create(duk_context* ctx) {
     int64_t heap = js_heap_serial(ctx);
+    int owner = js_context_owner(ctx);
+    script_memory_require(ctx, "pngCreate", owner, image_entry_bytes);
     int id = random_in_range(0, 1u << 30);
     while (images().count(image_key(heap, id))) id++;
-    images()[image_key(heap, id)];
+    kept_image& k = images()[image_key(heap, id)];
+    k.owner = owner;
+    k.charged = image_entry_bytes;
     duk_push_int(ctx, id);
     return 1;
 }
 
 duk_ret_t js_png_destruct(duk_context* ctx) {
-    images().erase(image_key(js_heap_serial(ctx), int_arg(ctx, 0)));
+    auto it = images().find(image_key(js_heap_serial(ctx), int_arg(ctx, 0)));
+    if (it == images().end()) return 0;
+    script_memory_give(it->second.owner, it->second.charged);
+    images().erase(it);
     return 0;
 }
 
 duk_ret_t js_png_size(duk_context* ctx) {
-    rgba_image* image = this_image(ctx);
-    if (!image) return 0;
+    kept_image* k = this_kept(ctx);
+    if (!k) return 0;
+    rgba_image* image = &k->image;
     int width = int_arg(ctx, 0), height = int_arg(ctx, 1);
+    int64_t asked = pixel_bytes(width, height, 4);
+    if (image_entry_bytes + asked > k->charged) recharge_image(ctx, "pngSize", *k, asked);
     image->resize(width, height);
+    recharge_image(ctx, "pngSize", *k, pixel_bytes(image->width(), image->height(), 4));
     duk_push_this(ctx);
     js_set_prop_int(ctx, -1, "width", width);
     js_set_prop_int(ctx, -1, "height", height);
@@ -112,7 +180,15 @@ duk_ret_t js_png_color(duk_context* ctx) {
 duk_ret_t js_png_fill(duk_context* ctx) {
     uint32_t colour = colour_arg(ctx, 4);
     rgba_image* image = this_image(ctx);
-    if (image) image->fill(int_arg(ctx, 0), int_arg(ctx, 1), int_arg(ctx, 2), int_arg(ctx, 3), colour);
+    if (!image) return 0;
+    int x = int_arg(ctx, 0), y = int_arg(ctx, 1), width = int_arg(ctx, 2), height = int_arg(ctx, 3);
+    // Rows of the image in bands, with the time looked at between them.
+    int64_t from = std::max<int64_t>(y, 0), to = std::min<int64_t>(int64_t(y) + height, image->height());
+    constexpr int64_t band = 256;
+    for (int64_t row = from; row < to; row += band) {
+        if (row > from) js_require_time(ctx);
+        image->fill(x, int(row), width, int(std::min(band, to - row)), colour);
+    }
     return 0;
 }
 
@@ -122,6 +198,10 @@ duk_ret_t js_png_insert(duk_context* ctx) {
     str file = js_require_bytes(ctx, 0);
     rgba_image* image = this_image(ctx);
     if (!image) return 0;
+    // The decoded file (and its inflated rows) while it is pasted; the
+    // decoder takes no more than its pixel limit.
+    int64_t declared = std::min<int64_t>(png_declared_pixels(file), 1048575);
+    script_memory_hold decoding(ctx, "pngInsert", declared * 9);
     rgba_image source;
     png_read_rgba(source, file);
     image->insert(source, n >= 2 ? int_arg(ctx, 1) : 0, n >= 3 ? int_arg(ctx, 2) : 0, n >= 4 ? int_arg(ctx, 3) : 1,
@@ -131,6 +211,8 @@ duk_ret_t js_png_insert(duk_context* ctx) {
 
 duk_ret_t js_png_serialize(duk_context* ctx) {
     rgba_image* image = this_image(ctx);
+    // The filtered rows and the file while they are made.
+    script_memory_hold encoding(ctx, "pngSerialize", image ? 2 * pixel_bytes(image->width(), image->height(), 4) : 0);
     js_push_str_uint8array(ctx, image ? png_write_rgba(*image) : str());
     return 1;
 }
@@ -154,10 +236,19 @@ duk_ret_t js_png_donut(duk_context* ctx) {
             duk_pop(ctx);
         }
     }
-    rgba_image* image = this_image(ctx);
-    if (!image) return 0;
+    kept_image* k = this_kept(ctx);
+    if (!k) return 0;
+    rgba_image* image = &k->image;
     if (inner >= 0 && inner < outer && diameter > 0 && diameter <= 1023 && space >= 0 && !segments.empty()) {
-        draw_donut(*image, inner, outer, segments, space);
+        // The image becomes diameter by diameter; each segment is filled
+        // into a mask of 16 by 16 points a pixel first.
+        int64_t asked = pixel_bytes(diameter, diameter, 4);
+        if (image_entry_bytes + asked > k->charged) recharge_image(ctx, "pngDonut", *k, asked);
+        int64_t points = 16 * diameter;
+        script_memory_hold mask(ctx, "pngDonut", (points + 31) / 32 * 4 * points);
+        draw_donut(*image, inner, outer, segments, space, time_left);
+        js_require_time(ctx);
+        recharge_image(ctx, "pngDonut", *k, pixel_bytes(image->width(), image->height(), 4));
     } else if (log_enabled(log_script, 1)) {
         log_message(log_script, 1, 0,
                     format_text("Cannot render donut with radius %d/%d, width=%d, height=%d, %d segments and space=%d",
@@ -182,15 +273,39 @@ duk_ret_t js_png_graph(duk_context* ctx) {
     uint32_t fill2 = duk_is_undefined(ctx, 7) ? fill : colour_arg(ctx, 7);
     int line_width = duk_is_number(ctx, 8) ? int_arg(ctx, 8) : 0;
     rgba_image* image = this_image(ctx);
-    if (image)
-        draw_graph(*image, int_arg(ctx, 0), int_arg(ctx, 1), int_arg(ctx, 2), int_arg(ctx, 3), values, line, line_width,
-                   fill, fill2);
+    if (!image) return 0;
+    int width = int_arg(ctx, 2), height = int_arg(ctx, 3);
+    // The graph is filled into a mask of 16 by 16 points a pixel first; one
+    // the image component would refuse takes nothing.
+    int64_t mask_w = 16 * (int64_t(width) + line_width), mask_h = 16 * (int64_t(height) + line_width);
+    int64_t mask = mask_w > 0 && mask_h > 0 ? (mask_w + 31) / 32 * 4 * mask_h : 0;
+    script_memory_hold masking(ctx, "pngGraph", mask > image_size_limit ? 0 : mask);
+    draw_graph(*image, int_arg(ctx, 0), int_arg(ctx, 1), width, height, values, line, line_width, fill, fill2,
+               time_left);
+    js_require_time(ctx);
     return 0;
 }
 
 duk_ret_t js_png_font(duk_context* ctx) {
-    png_font& font = fonts()[font_key(js_context_owner(ctx), js_get_str(ctx, 0))];
-    png_read_palette_coverage(font.glyph_strip, js_require_bytes(ctx, 1));
+    int owner = js_context_owner(ctx);
+    str file = js_require_bytes(ctx, 1);
+    font_key key(owner, js_get_str(ctx, 0));
+    auto found = fonts().find(key);
+    if (found == fonts().end()) {
+        script_memory_require(ctx, "pngFont", owner, font_entry_bytes);
+        found = fonts().emplace(key, kept_font()).first;
+        found->second.charged = font_entry_bytes;
+    }
+    kept_font& kept = found->second;
+    png_font& font = kept.font;
+    // The strip (one byte a point) and its inflated rows while it is read;
+    // the reader takes no more than 32,768 by 4,096 points.
+    int64_t declared = std::min<int64_t>(png_declared_pixels(file), int64_t(32768) * 4096);
+    script_memory_hold decoding(ctx, "pngFont", declared * 2);
+    if (font_entry_bytes + declared > kept.charged) recharge(ctx, "pngFont", owner, kept.charged, font_entry_bytes + declared);
+    png_read_palette_coverage(font.glyph_strip, file);
+    recharge(ctx, "pngFont", owner, kept.charged,
+             font_entry_bytes + int64_t(font.glyph_strip.width()) * font.glyph_strip.height());
     if (!duk_is_object(ctx, 2)) return 0;
     std::set<int> offsets;
     duk_enum(ctx, 2, DUK_ENUM_OWN_PROPERTIES_ONLY);
@@ -233,6 +348,7 @@ duk_ret_t js_png_write(duk_context* ctx) {
     if (vertical == "middle") y -= height / 2;
     else if (vertical == "bottom") y -= height;
     for (int i = 0; i < text.length(); i++) {
+        if (i > 0 && i % 4096 == 0) js_require_time(ctx);
         unsigned char c = static_cast<unsigned char>(text.at(i));
         auto offset = font.x_offsets.find(c);
         auto w = font.widths.find(c);
@@ -246,7 +362,9 @@ duk_ret_t js_png_write(duk_context* ctx) {
 int js_png_image_count() { return int(images().size()); }
 
 void js_png_drop_heap(int64_t heap) {
-    images().erase(images().lower_bound(image_key(heap, INT32_MIN)), images().upper_bound(image_key(heap, INT32_MAX)));
+    auto from = images().lower_bound(image_key(heap, INT32_MIN)), to = images().upper_bound(image_key(heap, INT32_MAX));
+    for (auto it = from; it != to; ++it) script_memory_give(it->second.owner, it->second.charged);
+    images().erase(from, to);
 }
 
 int js_png_font_count() { return int(fonts().size()); }

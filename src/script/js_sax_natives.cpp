@@ -1,4 +1,6 @@
 #include "script/js_sax_natives.h"
+#include "script/js_engine.h"
+#include "script/script_memory.h"
 #include <duktape.h>
 #include <cstdint>
 #if defined(__SSE2__)
@@ -620,17 +622,38 @@ void sax_parser_state::store(duk_context* ctx) const {
     duk_put_prop_string(ctx, -2, "tags");
 }
 
+namespace {
+
+int64_t state_bytes(const sax_parser_state& s) {
+    int64_t n = 0;
+    for (const std::string* t : {&s.textNode, &s.sgmlDecl, &s.tagName, &s.procInstName, &s.procInstBody, &s.cdata,
+                                 &s.comment, &s.doctype, &s.attribName, &s.attribValue, &s.entity})
+        n += int64_t(t->size());
+    for (const std::string& t : s.tags) n += int64_t(t.size()) + 32;
+    return n;
+}
+
+}  // namespace
+
 duk_ret_t js_sax_write(duk_context* ctx) {
     duk_require_object(ctx, 0);
     duk_size_t n = 0;
     const char* data = duk_require_lstring(ctx, 1, &n);
     sax_parser_state s;
     s.load(ctx, 0);
-    if (duk_is_function(ctx, 2)) {
-        call_handler h{ctx, 2};
-        sax_parse(s, data, n, handler_event, &h);
-    } else {
-        sax_parse(s, data, n, drop_event, nullptr);
+    // The machine's texts grow from the data while it runs, beside the heap,
+    // until they are stored back into it.
+    script_memory_hold parsing(ctx, "saxWrite", state_bytes(s) + int64_t(n));
+    bool handled = duk_is_function(ctx, 2);
+    call_handler h{ctx, 2};
+    // The data goes in slices with the time looked at between them: one
+    // write of a long text must not outlast the script's run.
+    constexpr size_t slice = 65536;
+    for (size_t at = 0; at < n; at += slice) {
+        if (at > 0) js_require_time(ctx);
+        size_t len = n - at < slice ? n - at : slice;
+        if (handled) sax_parse(s, data + at, len, handler_event, &h);
+        else sax_parse(s, data + at, len, drop_event, nullptr);
     }
     s.store(ctx);
     return 1;

@@ -4,10 +4,57 @@
 #include "core/str.h"
 #include "script/call_contexts.h"
 #include "script/js_engine.h"
+#include "script/script_memory.h"
 #include "script/script_tenant_scope.h"
 #include <duktape.h>
+#include <map>
 
 namespace {
+
+// What each client of a script takes from its owner's budget beside the
+// heap: the client itself and what waits in its buffers, as last looked at.
+struct client_charge {
+    int owner = 0;
+    int64_t bytes = 0;
+};
+
+std::map<int, client_charge>& charges() {
+    static std::map<int, client_charge> m;
+    return m;
+}
+
+constexpr int64_t client_bytes = int64_t(sizeof(websocket_client)) + 4096;
+
+// Clients erased meanwhile (their call left its script) give back theirs.
+void charges_settle() {
+    for (auto it = charges().begin(); it != charges().end();) {
+        if (websocket_clients().count(it->first)) {
+            ++it;
+            continue;
+        }
+        script_memory_give(it->second.owner, it->second.bytes);
+        it = charges().erase(it);
+    }
+}
+
+// The client's charge brought to what it holds now.
+void recount(int id) {
+    auto c = charges().find(id);
+    auto client = websocket_clients().find(id);
+    if (c == charges().end() || client == websocket_clients().end()) return;
+    int64_t now = client_bytes + client->second.socket.pending_output_length() +
+                  client->second.receive_buffer.length();
+    if (now < c->second.bytes) script_memory_give(c->second.owner, c->second.bytes - now);
+    else script_memory_take(c->second.owner, now - c->second.bytes);
+    c->second.bytes = now;
+}
+
+void charge_drop(int id) {
+    auto c = charges().find(id);
+    if (c == charges().end()) return;
+    script_memory_give(c->second.owner, c->second.bytes);
+    charges().erase(c);
+}
 
 int stash_int(duk_context* ctx, const char* name) {
     duk_push_global_stash(ctx);
@@ -97,8 +144,12 @@ duk_ret_t js_websocket_create(duk_context* ctx) {
     int call = stash_int(ctx, "call");
     if (call <= 0) return duk_error(ctx, DUK_ERR_ERROR, "websocketCreate works only in a call's script");
     str url = js_get_str(ctx, 0);
+    charges_settle();
+    script_memory_hold made(ctx, "websocketCreate", client_bytes + url.length());
     int id = websocket_client_create(format_text("%d", {format_arg_int(call)}), stash_int(ctx, "domain"), url,
                                      script_client_reach(ctx));
+    charges()[id] = client_charge{made.owner_of_bytes(), client_bytes + url.length()};
+    made.keep();
     push_registry(ctx);
     if (duk_is_object(ctx, -1)) {
         duk_dup(ctx, 1);
@@ -129,7 +180,17 @@ duk_ret_t js_websocket_header(duk_context* ctx) {
 }
 
 duk_ret_t js_websocket_send(duk_context* ctx) {
-    websocket_client_send(this_id(ctx, "websocketSend"), js_get_str(ctx, 0));
+    int id = this_id(ctx, "websocketSend");
+    str text = js_get_str(ctx, 0);
+    charges_settle();
+    auto c = charges().find(id);
+    // The frame waits in the client until the server takes it.
+    if (c != charges().end()) {
+        script_memory_require(ctx, "websocketSend", c->second.owner, text.length() + 14);
+        c->second.bytes += text.length() + 14;
+    }
+    websocket_client_send(id, text);
+    recount(id);
     return 0;
 }
 
@@ -170,5 +231,9 @@ duk_ret_t js_websocket_destruct(duk_context* ctx) {
     int id = reached_id(ctx, duk_get_int(ctx, 0), "websocketDestruct");
     unregister(ctx, id);
     websocket_client_erase(id);
+    // Erased now, or once the handler that runs returns.
+    if (!websocket_clients().count(id)) charge_drop(id);
     return 0;
 }
+
+void js_websocket_charges_settle(int64_t) { charges_settle(); }

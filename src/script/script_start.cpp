@@ -43,6 +43,7 @@
 #include "script/js_file_natives.h"
 #include "script/js_natives.h"
 #include "script/js_png_natives.h"
+#include "script/js_websocket_natives.h"
 #include "script/script_hooks.h"
 #include "script/script_share.h"
 #include "script/trunk_scripts.h"
@@ -104,6 +105,7 @@ void script_start() {
     // What a heap's scripts held by handle goes with the heap.
     js_heap_destroyed.subscribe(js_hash_drop_heap);
     js_heap_destroyed.subscribe(js_png_drop_heap);
+    js_heap_destroyed.subscribe(js_websocket_charges_settle);
     // A call that ends takes its script context along; a trunk with a code
     // runs its number script on every call that comes in over it.
     script_context_remove.provide(js_call_context_remove);
