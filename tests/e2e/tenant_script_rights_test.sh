@@ -9,13 +9,18 @@
 # resources, its POST of a system administrator "evil" makes none,
 # setting("random") is undefined, softwareUpdate is refused and system.http
 # to the daemon's own loopback port is not sent; the script hangs up.
-# Then adma stores "while (true) {}": sipp places twelve calls to 700, three
-# a second, while 200 of b.test registers (sipp, 127.0.97.3) and curl reads
-# b.test's extensions as admb, again and again. Every REGISTER and every web request
-# is answered within its client's usual time-out, every looping call is
-# ended by the daemon (the first ones when their run is cut, the rest at once
-# while the tenant rests), and the log names the tenant that used up its
-# share. The daemon stops cleanly.
+# Then adma stores "while (true) {}": for a minute sipp calls 700 three times
+# a second, while b.test's phone 200 registers twice a second (sipp, from
+# 127.0.97.3, timing each REGISTER from its first sending to its 200, the
+# challenge included) and admb signs in every 1.2 s and reads b.test's
+# extensions every quarter second (Python's HTTP client, timing each). Every
+# looping call is ended by the daemon (the first ones when their run is cut,
+# the rest at once while the tenant rests), the log names the tenant that
+# used up its share, and the worst sign-in, REGISTER and web request of
+# b.test over the minute each took less than 0.5 s: the longest a looping
+# tenant may hold the control thread is a fifth of a second (its share's
+# burst), and the bound leaves as much again for a loaded machine. The
+# figures are printed. The daemon stops cleanly.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
 
@@ -133,23 +138,75 @@ node_script 'while (true) {}'
 # While a run holds the daemon, sipp retransmits, and answers to the copies
 # come late: a caller takes them as what they are, not as a failed call.
 printf 'SEQUENTIAL\n100;\n' >"$dir/loops.csv"
-(cd "$dir" && timeout 120 sipp -sf "$dir/loops.xml" -inf "$dir/loops.csv" -au 100 -ap Sip100-Secret9x -s 700 \
-    -m 12 -r 3 -l 5 -aa -default_behaviors all,-abortunexp -i "$caller_ip" -timeout 90 -timeout_error -trace_msg \
+(cd "$dir" && timeout 150 sipp -sf "$dir/loops.xml" -inf "$dir/loops.csv" -au 100 -ap Sip100-Secret9x -s 700 \
+    -m 180 -r 3 -l 5 -aa -default_behaviors all,-abortunexp -i "$caller_ip" -timeout 90 -timeout_error -trace_msg \
     -message_file "$dir/loops.msg" "127.0.0.1:$udp" >"$dir/loops.out" 2>&1) &
 loops_pid=$!
 E2E_PIDS+=("$loops_pid")
-probes=0 contact_port=
-while [ "$probes" -lt 3 ] || kill -0 "$loops_pid" 2>/dev/null; do
-    # Each registration replaces the one before (a phone that moved ports).
-    SIPP_TENANT=b.test sipp_register 200 Sip200-Secret9x "$phone_ip" "$contact_port"
-    contact_port=$SIPP_PORT
-    case $(rest_as admb GET /rest/domain/b.test/extensions) in
-    *'"200"'*) ;;
-    *) fail "b.test's extensions were not answered beside the looping script" ;;
-    esac
-    probes=$((probes + 1))
-    [ "$probes" -lt 40 ] || break
+
+# b.test's phone: REGISTER, its challenge, REGISTER with credentials, 200;
+# sipp's response time covers the whole exchange, retransmissions included.
+register_request() {
+    printf 'REGISTER sip:b.test SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n'
+    printf 'From: <sip:200@b.test>;tag=[pid]SIPpTag00[call_number]\nTo: <sip:200@b.test>\nCall-ID: [call_id]\n'
+    printf 'Max-Forwards: 70\nContact: <sip:200@[local_ip]:[local_port]>\nExpires: 300\nCSeq: %s REGISTER\n' "$1"
+    [ "$1" = 1 ] || printf '[authentication]\n'
+    printf 'Content-Length: 0\n\n'
+}
+{
+    echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
+    echo '<scenario name="registers">'
+    echo '<send retrans="500" start_rtd="1"><![CDATA['
+    register_request 1
+    echo ']]></send>'
+    echo '<recv response="401" auth="true"/>'
+    echo '<send retrans="500"><![CDATA['
+    register_request 2
+    echo ']]></send>'
+    echo '<recv response="200" rtd="1"/>'
+    echo '</scenario>'
+} >"$dir/registers.xml"
+for attempt in 1 2 3 4 5; do
+    port=$(port_candidate "$phone_ip")
+    (cd "$dir" && exec timeout 150 sipp -sf "$dir/registers.xml" -au 200 -ap Sip200-Secret9x -m 120 -r 2 -l 10 \
+        -i "$phone_ip" -p "$port" -timeout 120 -timeout_error -trace_rtt -rtt_freq 1 -trace_msg \
+        -message_file "$dir/registers.msg" "127.0.0.1:$udp" >"$dir/registers.out" 2>&1) &
+    registers_pid=$!
+    E2E_PIDS+=("$registers_pid")
+    wait_until_held "$registers_pid" 20 "udp:$phone_ip:$port" && break
+    has_line "already in use" "$dir/registers.out" || fail "sipp did not start: $(cat "$dir/registers.out")"
+    stop_job "$registers_pid"
 done
+
+# admb's sign-ins and web requests for the minute, each timed.
+PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$dir/web_latency.json" <<'PY' &
+import json, sys, time
+from signin_client import ADMIN_PASSWORDS, call, serve, sign_in
+port, out = int(sys.argv[1]), sys.argv[2]
+serve(port, "127.0.0.1:%d" % port)
+signins, reads = [], []
+session = sign_in("admb@b.test", ADMIN_PASSWORDS["b.test"])
+end = time.monotonic() + 60
+next_signin = time.monotonic()
+while time.monotonic() < end:
+    now = time.monotonic()
+    if now >= next_signin:
+        session = sign_in("admb@b.test", ADMIN_PASSWORDS["b.test"])
+        signins.append(time.monotonic() - now)
+        next_signin = now + 1.2
+    start = time.monotonic()
+    status, body = call(session, "GET", "/rest/domain/b.test/extensions")
+    reads.append(time.monotonic() - start)
+    if status != 200 or '"200"' not in body:
+        sys.exit("b.test's extensions were not answered beside the looping script: %d %r" % (status, body))
+    time.sleep(max(0.0, 0.25 - (time.monotonic() - start)))
+json.dump({"signin": signins, "http": reads}, open(out, "w"))
+PY
+web_pid=$!
+E2E_PIDS+=("$web_pid")
+
+wait "$web_pid" || fail "admb's sign-ins and web requests failed beside the looping script"
+wait "$registers_pid" || sipp_failed "b.test's phone did not register again and again beside the looping script" registers
 wait "$loops_pid" || sipp_failed "the looping node's callers were not all hung up by the daemon" loops
 has_line -a "Scripts of tenant a.test used up their share of script time: refused for 10 s" "$log" ||
     fail "no line names the tenant that used up its share: $(grep -a 'Call script\|share' "$log" | tail -n 10)"
@@ -158,4 +215,23 @@ has_line -a "Call script ivrnode.js ran out of time; call ended" "$log" ||
 has_line -a "Call script ivrnode.js not run: the tenant's share of script time is used up; call ended" "$log" ||
     fail "no call was ended at once while the tenant rested: $(grep -a 'Call script' "$log" | tail -n 10)"
 stop_daemon "$DAEMON_PID"
-echo "ok ($probes registrations and web requests of b.test beside the loop)"
+figures=$("$E2E_PYTHON" - "$dir/web_latency.json" "$dir"/registers_*_rtt.csv <<'PY'
+import json, sys
+web = json.load(open(sys.argv[1]))
+registers = []
+for path in sys.argv[2:]:
+    for line in open(path):
+        fields = line.strip().split(";")
+        if len(fields) >= 2 and fields[0][:1].isdigit():
+            registers.append(float(fields[1]) / 1000)
+kinds = {"sign-in": web["signin"], "REGISTER": registers, "HTTP": web["http"]}
+for name, times in kinds.items():
+    if len(times) < 20:
+        sys.exit("only %d %s timings" % (len(times), name))
+print(", ".join("%s worst %.3f s median %.3f s of %d" % (n, max(t), sorted(t)[len(t) // 2], len(t))
+                for n, t in kinds.items()))
+bad = [n for n, t in kinds.items() if max(t) >= 0.5]
+sys.exit("beyond 0.5 s: " + " ".join(bad) if bad else 0)
+PY
+) || fail "b.test waited too long beside the looping script: $figures"
+echo "ok (b.test beside the loop: $figures)"
