@@ -45,7 +45,9 @@ void recount(int id) {
     int64_t now = client_bytes + client->second.socket.pending_output_length() +
                   client->second.receive_buffer.length();
     if (now < c->second.bytes) script_memory_give(c->second.owner, c->second.bytes - now);
-    else script_memory_take(c->second.owner, now - c->second.bytes);
+    // Only what was taken is given back later: past the budget the count
+    // stays where it was (the next send is refused).
+    else if (!script_memory_take(c->second.owner, now - c->second.bytes)) return;
     c->second.bytes = now;
 }
 
