@@ -211,8 +211,8 @@ duk_ret_t js_png_insert(duk_context* ctx) {
 
 duk_ret_t js_png_serialize(duk_context* ctx) {
     rgba_image* image = this_image(ctx);
-    // The filtered rows and the file while they are made.
-    script_memory_hold encoding(ctx, "pngSerialize", image ? 2 * pixel_bytes(image->width(), image->height(), 4) : 0);
+    // The filtered rows while the file is made (the file itself goes to the heap).
+    script_memory_hold encoding(ctx, "pngSerialize", image ? pixel_bytes(image->width(), image->height(), 4) : 0);
     js_push_str_uint8array(ctx, image ? png_write_rgba(*image) : str());
     return 1;
 }

@@ -7,6 +7,7 @@
 #include "script/script_share.h"
 #include "tests/script/script_test_util.h"
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -186,34 +187,53 @@ struct run_args {
     const char* code;
 };
 
+int64_t monotonic_now_us() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 void run_body(duk_context* ctx, void* udata) {
     duk_peval_string_noresult(ctx, static_cast<run_args*>(udata)->code);
 }
 
-// A tenant's run ends where its share ends also inside a regular expression
-// that would take a billion steps, and inside a long saxWrite whose handler
-// loops: both natives look at the time between pieces of their work.
+// A tenant's run ends where its share ends also inside the engine's long
+// loops (a regular expression that would take a billion steps, the sort of a
+// long array, JSON of many values) and inside a long saxWrite whose handler
+// loops: each looks at the time between pieces of its work. The share has
+// 20 ms left, far less than any of them takes.
 TEST_F(script_memory_test, long_natives_end_with_the_tenants_run) {
     struct row {
+        const char* data;
         const char* code;
         const char* check;
         const char* want;
     };
     const row rows[] = {
-        {"try { /(a+)+b/.test('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac'); } catch (e) { last = e.message; }", "last",
+        {"", "try { /(a+)+b/.test('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac'); } catch (e) { last = e.message; }", "last",
          "execution timeout"},
+        {"var data = []; for (var i = 0; i < 300000; i++) data.push('k' + ((i * 7919) % 300000));",
+         "try { data.sort(); } catch (e) { last = e.message; }", "last", "execution timeout"},
+        {"var data = '[' + new Array(1500001).join('12345,') + '0]';",
+         "try { JSON.parse(data); } catch (e) { last = e.message; }", "last", "execution timeout"},
+        {"var data = []; for (var i = 0; i < 1500000; i++) data.push(i);",
+         "try { JSON.stringify(data); } catch (e) { last = e.message; }", "last", "execution timeout"},
         // The handler's loop is cut by the engine, which then throws at every
         // statement: the catch block cannot run, but the parse stops.
-        {"try { system.saxWrite({}, text, function () { events++; for (;;) {} }); } catch (e) { last = e.message; }",
+        {"var data = new Array(100001).join('<a/>');",
+         "try { system.saxWrite({}, data, function () { events++; for (;;) {} }); } catch (e) { last = e.message; }",
          "events > 0 && events < 100000", "true"},
     };
     for (const row& r : rows) {
+        eval(ctx_a, "var last = '', events = 0, data = null;");
+        eval(ctx_a, r.data);
         script_shares_clear();
-        eval(ctx_a, "var last = '', events = 0, text = new Array(100001).join('<a/>');");
+        script_share_take(a, script_share_burst_us - 20000, monotonic_now_us());
         run_args args{r.code};
         EXPECT_EQ(js_protected_run(ctx_a, run_body, &args), js_run_end::cut) << r.code;
         EXPECT_EQ(eval(ctx_a, r.check), r.want) << r.code;
     }
+    eval(ctx_a, "data = null;");
 }
 
 }  // namespace
