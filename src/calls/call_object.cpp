@@ -194,7 +194,7 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
     cobjs.set(c, cobj_col::lang, call_language(tenant, r.account, r.rewritten_caller.uri.get_user()));
     cobjs.set(c, cobj_col::score, r.score);
     cobjs.set(c, cobj_col::melodya, r.melody);
-    call_log(c, log_app, 5, tenant, format_text("New call created with Call-ID %s", {format_arg_str(call.call_id)}));
+    call_log(c, log_app, 5, tenant, format_text("New call created with Call-ID %s", {format_arg_str(call.sip_id)}));
     cobj_set_clip(c, call.privacy);
 
     str shown_callee = text_of(r.shown_callee);

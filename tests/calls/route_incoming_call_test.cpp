@@ -154,9 +154,9 @@ TEST_F(route_test, invite_table) {
          "User 104 is not allowed to place an outbound call", ""},
         {"trunk to unmapped number", [] {}, "5", "+4930555", "555", 404, "Not Found",
          "Port 7: No destination found for the call", ""},
-        {"extension to extension", [] {}, "", "100", "101", 0, "", "New call created with Call-ID 7",
+        {"extension to extension", [] {}, "", "100", "101", 0, "", "New call created with Call-ID abc@127.0.0.2",
          "to extension 11"},
-        {"extension to no account", [] {}, "", "100", "333", 0, "", "New call created with Call-ID 7",
+        {"extension to no account", [] {}, "", "100", "333", 0, "", "New call created with Call-ID abc@127.0.0.2",
          "404 Not Found"},
         {"tenant max_calls", [] { tenant_set("max_calls", "1"); existing_call(); }, "", "100", "101", 503,
          "Service Unavailable", "Port 7: Reject call because of too many calls in domain", ""},
@@ -264,7 +264,7 @@ TEST_F(route_test, admitted_call_object_cells) {
     EXPECT_EQ(s(legs.get(leg, leg_col::source)), "udp:127.0.0.2:5060");
     EXPECT_EQ(s(legs.get(leg, leg_col::state)), "idle");
     EXPECT_NE(s(legs.get(leg, leg_col::history)).find("sip:101@alpha.net"), std::string::npos);
-    EXPECT_TRUE(logged_containing("Call " + std::to_string(c) + ": New call created with Call-ID 7"));
+    EXPECT_TRUE(logged_containing("Call " + std::to_string(c) + ": New call created with Call-ID abc@127.0.0.2"));
     EXPECT_TRUE(logged_containing("Port 7: Incoming call in domain alpha.net on port 7 extension 100"));
 }
 

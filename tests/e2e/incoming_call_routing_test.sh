@@ -65,7 +65,7 @@ phone_pid=$DEVICE_PID
 
 sipp_caller_scenario ringing auth rung
 sipp_call "a call to 102 that rings" ringing 127.0.0.2 102 100 pw100secret
-grep -q "Call [0-9]*: New call created with Call-ID [0-9]*" "$log" || fail "the admitted call was not logged"
+grep -Eq "Call [0-9]+: New call created with Call-ID [^ ]+@127.0.0.2$" "$log" || fail "the admitted call was not logged"
 
 # 5. The tenant has its one call: the next is refused, the emergency number not.
 sipp_caller_scenario second auth "status 503"
