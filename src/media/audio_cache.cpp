@@ -89,9 +89,11 @@ void audio_cache_release(const str& name) {
     auto it = audio_cache.find(name);
     if (it != audio_cache.end() && it->second.complete) {
         if (it->second.usage > 0) it->second.usage--;
+    } else if (auto w = audio_cache_waiting.find(name); w != audio_cache_waiting.end() && w->second > 0) {
+        // A source that stops before its file has come (the ringback of a
+        // call answered at once) closes a name that is still on its way.
+        w->second--;
     } else {
-        auto w = audio_cache_waiting.find(name);
-        if (w != audio_cache_waiting.end() && w->second > 0) w->second--;
         post_port_text_to_main(5, format_text("Media: File %s not found in the cache for closing", {format_arg_str(name)}));
     }
     drop_pass();

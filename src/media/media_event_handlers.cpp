@@ -343,7 +343,9 @@ void on_media_audio_request(const media_fields& f) {
     str name = f.text(media_field::file_name);
     str keep_text = f.text(media_field::keep);
     bool keep = keep_text == true_str;
-    LOG_AT(log_media, 4, 0, format_text("Requesting audio file %s", {format_arg_str(name)}));
+    // Every prompt's first play asks for its file: a routine step, shown from
+    // level 6 on; a file that cannot be read says so by itself.
+    LOG_AT(log_media, 6, 0, format_text("Requesting audio file %s", {format_arg_str(name)}));
     if (!media_path_allowed(name)) {
         LOG_AT(log_media, 2, 0, format_text("Media: Refusing audio file %s outside the root directory", {format_arg_str(name)}));
         send_empty_audio_file(name);

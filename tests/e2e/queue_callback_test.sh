@@ -21,7 +21,7 @@ source "$(dirname "$0")/smtp_peer.sh"
 command -v sipp >/dev/null || fail "sipp is missing: install the Debian package sip-tester (scripts/setup.sh installs it)"
 
 TENANT_DOMAIN="<code_ob>*55</code_ob>"
-first_start_on_free_ports "log_event_app=9" "log_event_sip=5" "log_event_register=9" "log_event_email=6"
+first_start_on_free_ports "log_event_app=9" "log_event_sip=5" "log_event_register=9" "log_event_email=6" "log_event_media=6"
 tls_ca "$dir/ca"
 tls_leaf "$dir/ca" smtp mx.test "IP:127.0.0.1"
 smtp_server mx
