@@ -233,7 +233,7 @@ namespace {
 
 // Whether the setting's value was warned about last. Every accepted connection
 // configures its session: warning each time would bury the log under one line
-// per connection (tlsc_min_version is "tls10" by default).
+// per connection.
 bool warned_already(const char* setting, const str& name) {
     static std::map<str, str> warned;
     str& last = warned[str(setting)];
@@ -251,7 +251,11 @@ int version_bound(const str& name, bool dtls, int fallback, const char* setting,
     else if (name == "tls11") v = dtls ? dtls_version_11 : tls_version_11;
     else if (name == "tls12") v = dtls ? dtls_version_12 : tls_version_12;
     else if (name == "tls13" && !dtls) v = tls_version_13;
-    bool old = name == "tls10" || name == "tls11";
+    // tlsc_min_version is "tls10" by default, so that the system still
+    // reaches the old servers (mail, trunks, provisioning) it talks to as a
+    // client: the daemon's own choice draws no warning, an operator's does.
+    bool own_default = name == "tls10" && str(setting) == "tlsc_min_version";
+    bool old = (name == "tls10" || name == "tls11") && !own_default;
     if (!old) {
         warned_already(setting, str());
     } else if (log_enabled(log_tls, 4) && !warned_already(setting, name)) {

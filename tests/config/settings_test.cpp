@@ -502,31 +502,32 @@ TEST_F(settings_registry, an_old_version_bound_is_warned_about_once_per_value) {
             if (s(r.text).find("allows versions before TLS 1.2") != std::string::npos) n++;
         return n;
     };
-    // Every accepted connection configures its session; the default client
-    // minimum "tls10" is warned about once, not per connection.
-    for (int i = 0; i < 3; i++) {
-        tls session;
-        set_tls_parameters(session);
-    }
-    EXPECT_EQ(warnings(), 1);
-    EXPECT_TRUE(logged("Warning: tlsc_min_version tls10 allows versions before TLS 1.2, which are not secure"));
+    auto connections = [](int n) {
+        for (int i = 0; i < n; i++) {
+            tls session;
+            set_tls_parameters(session);
+        }
+    };
+    // The default client minimum "tls10" is the daemon's own: no warning.
+    connections(3);
+    EXPECT_EQ(warnings(), 0);
+    // Every accepted connection configures its session; an operator's old
+    // bound is warned about once, not per connection.
     ctrl_write_setting(setting_tlsc_min_version, str("tls11"));
-    for (int i = 0; i < 2; i++) {
-        tls session;
-        set_tls_parameters(session);
-    }
+    connections(3);
+    EXPECT_EQ(warnings(), 1);
+    EXPECT_TRUE(logged("Warning: tlsc_min_version tls11 allows versions before TLS 1.2, which are not secure"));
+    ctrl_write_setting(setting_tls_min_version, str("tls10"));
+    connections(2);
     EXPECT_EQ(warnings(), 2);
+    EXPECT_TRUE(logged("Warning: tls_min_version tls10 allows versions before TLS 1.2, which are not secure"));
+    ctrl_write_setting(setting_tls_min_version, str("tls12"));
     ctrl_write_setting(setting_tlsc_min_version, str("tls12"));
-    {
-        tls session;
-        set_tls_parameters(session);
-    }
-    ctrl_write_setting(setting_tlsc_min_version, str("tls10"));
-    {
-        tls session;
-        set_tls_parameters(session);
-    }
+    connections(1);
+    ctrl_write_setting(setting_tlsc_min_version, str("tls11"));
+    connections(1);
     EXPECT_EQ(warnings(), 3);   // back to an old version after a safe one
+    ctrl_write_setting(setting_tlsc_min_version, str("tls12"));
 }
 
 }  // namespace settings_test

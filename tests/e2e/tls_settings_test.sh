@@ -70,9 +70,9 @@ refused sni_unknown "Client hello SNI unknown.test does not match any tenant nam
 refused sni_none "Client hello did not match any known address, ignoring it" "$https" -tls1_3 -noservername
 # SIP and LDAP connections are exempt under sni_sip_ldap "true".
 served sip_exempt TLSv1.3 "$tls" -tls1_3 -servername unknown.test
-# The default client minimum "tls10" is warned about once, not per connection.
-[ "$(logged "Warning: tlsc_min_version tls10 allows versions before TLS 1.2")" = 1 ] ||
-    fail "the warning on tlsc_min_version is not logged exactly once: $(grep -F Warning "$log")"
+# The default client minimum "tls10" is the daemon's own choice: no warning.
+[ "$(logged "allows versions before TLS 1.2")" = 0 ] ||
+    fail "the daemon's own default drew a warning: $(grep -F Warning "$log")"
 
 stop_daemon "$DAEMON_PID"
 
