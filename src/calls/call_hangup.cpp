@@ -1,4 +1,5 @@
 #include "calls/call_hangup.h"
+#include "calls/call_callbacks.h"
 #include "calls/caller_id_updates.h"
 #include "config/account_delete.h"
 #include "calls/call_queries.h"
@@ -307,6 +308,10 @@ void cobj_delete(int call_object) {
     cdr_cleanup(now);
     bool emergency = cobjs.get(call_object, cobj_col::priority) == "911";
     script_context_remove(call_object);
+    // A timer the call armed (a ring time-out, the maximum call duration)
+    // must not fire for a call that is gone, nor for a later call given the
+    // same id.
+    cobj_clear_callbacks(call_object, true);
     cobjs.delete_row(call_object);
     call_events_end(call_object);
     schedule_websocket_calls_notify(tenant);

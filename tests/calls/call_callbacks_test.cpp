@@ -3,6 +3,7 @@
 #include "calls/call_callbacks.h"
 #include "tests/common/call_cells.h"
 #include "calls/call_charging.h"
+#include "calls/call_hangup.h"
 #include "calls/call_prompts.h"
 #include "calls/co_lines.h"
 #include "config/columns/colines.h"
@@ -116,6 +117,18 @@ TEST_F(call_callbacks_test, callback_of_a_deleted_call_is_reported) {
     advance_ms(1);
     EXPECT_TRUE(test_log::logged_prefix("Call object callback "));
     EXPECT_EQ(cobj_callback_count(), 0);
+}
+
+// The deletion of a call takes its timers, sticky ones included: none fires
+// for the call that is gone, nor for a later call that gets its id.
+TEST_F(call_callbacks_test, deleting_a_call_clears_its_callbacks) {
+    int c = add_call();
+    cobj_set_callback(c, 50, str("wait"), str(), false);
+    cobj_set_callback(c, 50, str("kept"), str(), true);
+    cobj_delete(c);
+    EXPECT_EQ(cobj_callback_count(), 0);
+    advance_ms(100);
+    EXPECT_FALSE(test_log::logged_prefix("Call object callback "));
 }
 
 TEST_F(call_callbacks_test, maximum_duration_takes_the_smallest_positive_limit) {
