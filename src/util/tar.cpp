@@ -42,9 +42,11 @@ int64_t octal_at(const str& archive, int offset, int digits) {
     return value;
 }
 
+// What an administrator uploaded is refused: a warning, not a failure of the
+// daemon (level 0).
 void log_not_tar(const char* text, const str& name) {
-    if (!log_enabled(log_general, 0)) return;
-    log_message(log_general, 0, 0, name.empty() ? str(text) : format_text(text, {format_arg_str(name)}));
+    if (!log_enabled(log_general, 4)) return;
+    log_message(log_general, 4, 0, name.empty() ? str(text) : format_text(text, {format_arg_str(name)}));
 }
 
 }  // namespace

@@ -36,6 +36,14 @@ constexpr int name_limit = 98;   // the longest name the reader takes
 
 void log_text(const char* text) { LOG_AT(log_general, 0, 0, str(text)); }
 
+// An upload the import refuses is the administrator's wrong file, not a
+// failure of the daemon: a warning.
+void log_refused(const char* text) { LOG_AT(log_general, 4, 0, str(text)); }
+
+void log_refused(const char* text, const str& arg) {
+    LOG_AT(log_general, 4, 0, format_text(text, {format_arg_str(arg)}));
+}
+
 void log_with(const char* text, const str& arg) {
     LOG_AT(log_general, 0, 0, format_text(text, {format_arg_str(arg)}));
 }
@@ -230,13 +238,13 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
         tar_step step = tar_next_entry(data, offset, e);
         if (step == tar_step::end) break;
         if (step == tar_step::not_tar) {
-            log_text("Configuration: This is not a tar file");
+            log_refused("Configuration: This is not a tar file");
             staged.refusal = "not_an_archive";
             ok = false;
             break;
         }
         if (step == tar_step::bad_size) {
-            log_with("Configuration: Invalid length %s", data.substr(offset + tar_size_offset, tar_size_digits));
+            log_refused("Configuration: Invalid length %s", data.substr(offset + tar_size_offset, tar_size_digits));
             staged.refusal = "not_an_archive";
             ok = false;
             break;
@@ -252,14 +260,14 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
             continue;
         }
         if (!allowed || name == "." || !tar_is_file_type(e.type) || e.size <= 0 || e.truncated) {
-            log_with("Configuration: This is not a tar file %s", e.name);
+            log_refused("Configuration: This is not a tar file %s", e.name);
             staged.refusal = e.truncated ? "damaged_archive" : "refused_entry";
             ok = false;
             break;
         }
         const char* content = data.data() + e.content_offset;
         if (name == settings && !settings_text_parses(str(content, int(e.size)))) {
-            log_with("Configuration: This is not a tar file %s", e.name);
+            log_refused("Configuration: This is not a tar file %s", e.name);
             staged.refusal = "damaged_settings_file";
             ok = false;
             break;
@@ -277,7 +285,7 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
     if (ok && !staged.has_settings) {
         // Without its settings file the restart would meet tables and no
         // secret, and stop the process.
-        log_with("Configuration: The archive holds no settings file %s", settings);
+        log_refused("Configuration: The archive holds no settings file %s", settings);
         staged.refusal = "no_settings_file";
         ok = false;
     }
@@ -319,7 +327,7 @@ bool config_archive_install(const str& staging, const config_archive_staged& sta
 
 bool config_archive_import(const str& data, str* refusal) {
     if (data.empty()) {
-        log_text("Configuration: No tar file specified");
+        log_refused("Configuration: No tar file specified");
         if (refusal) *refusal = str("no_archive");
         return false;
     }
