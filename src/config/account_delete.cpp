@@ -154,6 +154,7 @@ void account_delete(int account) {
     if (account <= 0) return;
     int tenant = account_domain_id(account);
     str name = account_name(account);
+    std::vector<str> numbers = account_alias_names(account);
     str a(account);
     LOG_AT_WITH_DOMAIN(log_config, 1, tenant, format_text("Deleted user %s", {format_arg_str(name)}));
     registrations_delete_where(reg_tuser, a);
@@ -179,7 +180,9 @@ void account_delete(int account) {
     ipeis::rows.delete_rows(ipeis::user, a);
     users::rows.delete_row(account);
     dialog_state_forget(account);
-    account_set_aliases(tenant, account, std::vector<str>());
+    // The names go after the row, each named from the account it was taken
+    // from: the row that would give that name is gone by now.
+    for (const str& number : numbers) account_alias_remove(tenant, account, number, name);
     group_cache_rebuild(tenant);
     mailbox_group_cache_clear(tenant);
     account_deleted.emit(tenant, account);

@@ -123,16 +123,20 @@ int account_alias_add(int tenant, int account, const str& number, bool make_prim
 }
 
 void account_alias_remove(int tenant, int account, const str& number) {
+    account_alias_remove(tenant, account, number, account_name(account));
+}
+
+void account_alias_remove(int tenant, int account, const str& number, const str& name) {
     int row = user_alias::rows.find(user_alias::name, number, user_alias::user, str(account));
     if (row == 0) {
-        log_number(tenant, "Account number %s not found for %s", number, account_name(account));
+        log_number(tenant, "Account number %s not found for %s", number, name);
         return;
     }
     if (trunk_exists(row)) {
-        log_number(tenant, "Trunk number %s unassigned from %s", number, account_name(account));
+        log_number(tenant, "Trunk number %s unassigned from %s", number, name);
         user_alias::rows.set(row, user_alias::user, str(), true, false);
     } else {
-        log_number(tenant, "Account number %s deleted from %s", number, account_name(account));
+        log_number(tenant, "Account number %s deleted from %s", number, name);
         user_alias::rows.delete_row(row);
     }
     account_primary_alias_repair(tenant, account, row);

@@ -20,7 +20,10 @@ str domain_display_number(int tenant, const str& number);
 // someone else or is no valid account name or number (nothing is stored then).
 int account_alias_add(int tenant, int account, const str& number, bool make_primary);
 // A trunk's number goes back to its number block; any other name is deleted.
+// The log line names the account by its primary name, or by owner where the
+// account has no row to read it from any more (its deletion).
 void account_alias_remove(int tenant, int account, const str& number);
+void account_alias_remove(int tenant, int account, const str& number, const str& owner);
 // Removes one DID row: unassigned it goes, an account's only number stays with
 // it, one of several numbers is taken from the account (account_alias_remove).
 void did_remove(int tenant, int alias_row);

@@ -161,6 +161,9 @@ TEST_F(account_delete_test, extension_with_everything) {
     EXPECT_TRUE(called("mailbox_groups 1"));
     EXPECT_EQ(calls().back(), "deleted 1 42");
     EXPECT_TRUE(logged("Deleted user ext42"));
+    // Its numbers go after its row, still named from it.
+    EXPECT_TRUE(logged("Account number ext42 deleted from ext42"));
+    EXPECT_TRUE(logged("Trunk number +4930555 unassigned from ext42"));
 }
 
 // One account of every type with its type row and prompt files.
