@@ -11,7 +11,6 @@
 #include "core/log.h"
 #include "features/codes/scheduled_calls.h"
 #include "features/group/conference_schedules.h"
-#include "integrations/soap/soap_dispatch.h"
 #include "integrations/soap/soap_requests.h"
 #include "storage/table.h"
 #include "util/text.h"
@@ -97,7 +96,7 @@ str soap_modify_conference(const str& content) {
     int id = p.id.to_int();
     if (id == 0 || p.domain.empty() || p.extension.empty()) {
         if (log_enabled(log_soap, 5))
-            log_message(log_soap, 5, 0, str("Invalid SOAP message or wrong schedule id"), soap_masked_body(content));
+            log_message(log_soap, 5, 0, str("Invalid SOAP message or wrong schedule id"), soap_log_detail(content));
         return soap_response(element, soap_index(id));
     }
     int tenant = 0;
@@ -152,7 +151,7 @@ str soap_delete_conference(const str& content) {
     int id = p.id.to_int();
     if (id == 0 || p.domain.empty() || p.extension.empty()) {
         if (log_enabled(log_soap, 5))
-            log_message(log_soap, 5, 0, str("Invalid SOAP message or wrong schedule id"), soap_masked_body(content));
+            log_message(log_soap, 5, 0, str("Invalid SOAP message or wrong schedule id"), soap_log_detail(content));
         return soap_response(element, soap_index(id));
     }
     int tenant = 0;

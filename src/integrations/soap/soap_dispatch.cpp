@@ -275,19 +275,50 @@ str soap_db_index(const str& content) {
     return soap_envelope(body);
 }
 
+namespace {
+
+// The operations the Body's request elements name, for the request's log
+// line: the table's names, so that a client's text never reaches the line.
+str request_names(const xml_element& root) {
+    str names;
+    if (!lower_local(root.tag_name()).equals("envelope")) return names;
+    for (const str& piece : pieces_of(root.content_raw())) {
+        xml_element child(piece, 1);
+        if (!lower_local(child.tag_name()).equals("body")) continue;
+        for (const str& request : pieces_of(child.content_raw())) {
+            str name = xml_local_name(xml_element(request, 1).tag_name());
+            if (name.empty()) continue;
+            const char* known = "an unknown request";
+            for (const request_row& row : request_table)
+                if (name.equals_nocase(row.name)) known = row.name;
+            if (!names.empty()) names += ", ";
+            names += known;
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
 void soap_request_dispatch(web_session& session, const str& body, int& status, str& reason, str& reply) {
     int tenant = session.attribute(str("domain")).to_int();
+    xml_element root(body, 1);
     bool own = tenant > 0 && log_enabled_for_domain(log_soap, 5, tenant);
     if (log_enabled(log_soap, 5) || own) {
-        str masked = soap_masked_body(body);
+        // The line names what was asked; the request itself, many lines of
+        // XML below a line of its own, only from level 7 on.
+        str names = request_names(root);
         str line("Receive SOAP request via HTTP interface");
-        if (log_enabled(log_soap, 5)) log_message(log_soap, 5, tenant, line, masked);
-        if (own) log_message_for_domain(log_soap, 5, tenant, line, masked);
+        if (!names.empty()) line += str(": ") + names;
+        if (log_enabled(log_soap, 5))
+            log_message(log_soap, 5, tenant, line, log_enabled(log_soap, 7) ? soap_masked_body(body) : str());
+        if (own)
+            log_message_for_domain(log_soap, 5, tenant, line,
+                                   log_enabled_for_domain(log_soap, 7, tenant) ? soap_masked_body(body) : str());
     }
     // The request's saves (its rows, its activity-log entries) go to the log
     // together, before its answer leaves.
     save_group saves;
-    xml_element root(body, 1);
     if (!lower_local(root.tag_name()).equals("envelope")) {
         status = 500;
         reason = str("Not Implemented");

@@ -41,8 +41,10 @@ void soap_log(int level, const str& text, const str& detail) {
 }
 
 void soap_log_invalid(const str& content) {
-    if (log_enabled(log_soap, 5)) log_message(log_soap, 5, 0, str("Invalid SOAP message"), soap_masked_body(content));
+    if (log_enabled(log_soap, 5)) log_message(log_soap, 5, 0, str("Invalid SOAP message"), soap_log_detail(content));
 }
+
+str soap_log_detail(const str& content) { return log_enabled(log_soap, 7) ? soap_masked_body(content) : str(); }
 
 str soap_shown_value(const str& lower_name, const str& value) {
     return soap_secret_name(lower_name) ? str("********") : value;

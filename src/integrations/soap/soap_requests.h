@@ -24,8 +24,12 @@ str soap_response(const char* element, const str& pieces);
 
 // Category SOAP, object id 0.
 void soap_log(int level, const str& text, const str& detail = str());
-// "Invalid SOAP message" [5] with the request content, secrets masked.
+// "Invalid SOAP message" [5], with the request content (secrets masked) from
+// level 7 on.
 void soap_log_invalid(const str& content);
+// The request content as a SOAP log line's detail: masked, and only from
+// level 7 on (at the default level a line stays one line).
+str soap_log_detail(const str& content);
 // Whether the element or column name (lower case) holds a secret.
 bool soap_secret_name(const str& lower_name);
 // The value as a log line may show it.
