@@ -66,6 +66,13 @@ uint8_t wants_of(const descriptor_registration& r) { return r.wants_now ? r.want
 
 }  // namespace
 
+std::vector<int> descriptor_group_members(service_group group) {
+    std::vector<int> out;
+    if (int(group) >= group_count) return out;
+    for (const auto& [serial, e] : groups[int(group)]) out.push_back(e.fd);
+    return out;
+}
+
 void descriptor_add(int fd, const descriptor_registration& registration) {
     if (fd < 0 || int(registration.group) >= group_count || !registration.handler) return;
     descriptor_remove(fd);

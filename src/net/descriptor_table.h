@@ -6,6 +6,7 @@
 #pragma once
 #include "core/registry.h"
 #include <cstdint>
+#include <vector>
 
 class poll_set;
 
@@ -74,6 +75,9 @@ bool descriptor_registered(int fd);
 // The diagnostic name of the group that registered the descriptor; empty when none.
 const char* descriptor_owner(int fd);
 int descriptor_count();
+// The descriptors the group holds now, in the order of registration (the
+// start-up's lines of the ports each service listens on).
+std::vector<int> descriptor_group_members(service_group group);
 
 // Adds every registered descriptor of the groups in the mask with what it wants
 // now; descriptors that want nothing are left out.

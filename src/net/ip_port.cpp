@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -400,3 +401,13 @@ bool ip_port::is_unusable() const {
 }
 
 bool ip_port::is_ipv6_unspecified() const { return adr.length() == 16 && is_unspecified_adr(adr); }
+
+ip_port socket_bound_address(int fd) {
+    ip_port out;
+    sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return out;
+    if (ss.ss_family == AF_INET6) out.from_sockaddr_in6(*reinterpret_cast<sockaddr_in6*>(&ss));
+    else if (ss.ss_family == AF_INET) out.from_sockaddr_in(*reinterpret_cast<sockaddr_in*>(&ss));
+    return out;
+}

@@ -45,6 +45,9 @@ public:
     bool operator!=(const ip_port& o) const { return !(*this == o); }
 };
 
+// The address a socket is bound to; unset when it is none.
+ip_port socket_bound_address(int fd);
+
 // 4 bytes as "a.b.c.d"; 16 bytes as compressed IPv6 text (in brackets when asked);
 // any other length, the empty address included, as "0.0.0.0".
 str ip_adr_to_text(const str& adr, bool bracket);

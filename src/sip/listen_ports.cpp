@@ -296,6 +296,21 @@ str udp_addresses() {
     return out;
 }
 
+// The sockets a service of another area entered into the server loop's table.
+str group_addresses(service_group group) {
+    str out;
+    for (int fd : descriptor_group_members(group)) {
+        ip_port bound = socket_bound_address(fd);
+        if (!bound.adr.empty()) add(out, listening_address_text(bound.adr, bound.adr.length() == 16, bound.port));
+    }
+    return out;
+}
+
+// Whether a port setting asks for a port at all: an empty one, and "0" (or
+// any text without a port) for the DHCP monitor, leave the service closed.
+bool port_asked(int setting) { return !setting_value(setting).trim(blanks).empty(); }
+bool port_number_asked(int setting) { return setting_value(setting).trim(blanks).to_int() > 0; }
+
 }  // namespace
 
 str listening_line(const char* what, const str& addresses) {
@@ -304,9 +319,28 @@ str listening_line(const char* what, const str& addresses) {
 }
 
 std::vector<str> listening_lines() {
-    return {listening_line("SIP on UDP", udp_addresses()),
-            listening_line("SIP on TCP", tcp_addresses(listen_kind_sip, false)),
-            listening_line("SIP on TLS", tcp_addresses(listen_kind_sip, true)),
-            listening_line("HTTP", tcp_addresses(listen_kind_http, false)),
-            listening_line("HTTPS", tcp_addresses(listen_kind_http, true))};
+    std::vector<str> lines{listening_line("SIP on UDP", udp_addresses()),
+                           listening_line("SIP on TCP", tcp_addresses(listen_kind_sip, false)),
+                           listening_line("SIP on TLS", tcp_addresses(listen_kind_sip, true)),
+                           listening_line("HTTP", tcp_addresses(listen_kind_http, false)),
+                           listening_line("HTTPS", tcp_addresses(listen_kind_http, true))};
+    // Every other service that opens a port says where, once its setting
+    // asks for one: what listens on a machine is no secret to its operator.
+    const struct {
+        const char* what;
+        bool asked;
+        str addresses;
+    } others[] = {
+        {"LDAP", port_asked(setting_ip_ldap_port), tcp_addresses(listen_kind_ldap, false)},
+        {"LDAPS", port_asked(setting_ip_ldaps_port), tcp_addresses(listen_kind_ldap, true)},
+        {"FTP", port_asked(setting_ip_ftp_port), tcp_addresses(listen_kind_ftp, false)},
+        {"TFTP", port_asked(setting_ip_tftp_port), group_addresses(service_group::tftp_request)},
+        {"SNMP", port_asked(setting_ip_snmp_port), group_addresses(service_group::snmp)},
+        {"syslog", port_number_asked(setting_ip_syslog_port), group_addresses(service_group::syslog)},
+        {"DHCP", port_number_asked(setting_ip_dhcp_monitor), group_addresses(service_group::dhcp_monitor)},
+        {"NTP", setting_value(setting_ip_ntp_port).trim(blanks).is_integer(), group_addresses(service_group::ntp)},
+    };
+    for (const auto& o : others)
+        if (o.asked) lines.push_back(listening_line(o.what, o.addresses));
+    return lines;
 }

@@ -39,7 +39,9 @@ std::list<listen_port_entry>& listen_ports();
 // What an operator needs once the server listens, one line per protocol:
 // where phones (SIP over UDP, TCP and TLS) and browsers (HTTP and HTTPS)
 // reach it, "Listening for %s on %s", or "Not listening for %s: no port
-// could be opened" when no port of it is open.
+// could be opened" when no port of it is open; then the same for every other
+// service whose setting asks for a port (LDAP, LDAPS, FTP, TFTP, SNMP,
+// syslog, DHCP, NTP).
 std::vector<str> listening_lines();
 // The line of one protocol ("SIP on UDP", "HTTPS"...) for its "adr:port" texts.
 str listening_line(const char* what, const str& addresses);
