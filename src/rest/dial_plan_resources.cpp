@@ -286,10 +286,22 @@ void rest_domain_edit_dialplan(const rest_call& request, rest_reply& reply) {
     str plan_text;
     query_args1(query, "dialplan", plan_text);
     int plan = plan_text.to_int();
-    bool own = plan > 0 && dial_plan::rows.exists(plan) && dial_plan::rows.get(plan, dial_plan::domain) == str(tenant);
-    if (!own && !request.system_admin()) return reply.unsupported(str("domain userlist"));
+    bool exists = plan > 0 && dial_plan::rows.exists(plan);
+    bool own = exists && dial_plan::rows.get(plan, dial_plan::domain) == str(tenant);
+    // The line names the resource and what is missing: the bare path is an
+    // administrator's mistake to find, not a list of users. A plan that does
+    // not exist is nobody's: written, it would leave rules of no plan behind
+    // an answer of true.
+    if (plan_text.empty())
+        return reply.unsupported_text(str("REST: Unsupported call for domain dial plan without ?dialplan="));
+    if (!exists)
+        return reply.unsupported_text(
+            format_text("REST: Unsupported call for domain dial plan %d, which does not exist", {format_arg_int(plan)}));
+    if (!own && !request.system_admin())
+        return reply.unsupported_text(
+            format_text("REST: Unsupported call for domain dial plan %d, which is not the tenant's", {format_arg_int(plan)}));
     if (method == "GET") return reply.json_ok(plan_json(plan, plan_text));
-    if (method != "POST" && method != "PUT") return reply.unsupported(str("domain userlist"));
+    if (method != "POST" && method != "PUT") return reply.unsupported(str("domain dial plan"));
     json_value json;
     rest_body_error error;
     if (!read_plan_body(body, json, error)) return reply.body_refused(error);

@@ -246,7 +246,7 @@ void rest_domain_edit_trunk(const rest_call& request, rest_reply& reply) {
         write_trunk_settings(c, tenant, trunk, json);
         return reply.json_ok(str("{}"));
     }
-    reply.unsupported(str("domain userlist"));
+    reply.unsupported(str("domain trunks"));
 }
 
 str trunk_line_code(int trunk) { return md5_hex(trunks::rows.get(trunk, trunks::uuid)).to_lower().left(8); }
@@ -294,5 +294,5 @@ void rest_domain_domain_trunks(const rest_call& request, rest_reply& reply) {
         delete_trunk(c, tenant, query);
         return reply.json_ok(str("true"));
     }
-    reply.unsupported(str("domain userlist"));
+    reply.unsupported(str("domain trunks"));
 }
