@@ -130,9 +130,9 @@ table_request read_table_request(const str& content) {
     return r;
 }
 
-bool memory_table(const str& name) {
+bool memory_table(const str& table) {
     // The call objects and legs are object stores, not rows with files.
-    return table_name_is_memory_table(name) && !(name == "cobjs") && !(name == "legs");
+    return table_name_is_memory_table(table) && !(table == "cobjs") && !(table == "legs");
 }
 
 enum class admission { administrator, session };

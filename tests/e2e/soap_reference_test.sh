@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# docs/soap.md is the SOAP reference the build writes from the dispatcher's
+# request table and tools/soap_notes.txt (tools/soap_reference.cpp, beside
+# quilmd), and what it shows is what the daemon answers: the committed copy
+# equals the build's, and every example of it, sent in its order from this
+# machine without a session and with "Host: office.test" to a daemon started
+# for the first time, is answered with the status and the Body the reference
+# shows ("…" standing for any text). A request from an address that
+# soap_trusted_ip does not name gets the web server's 302, as the reference
+# says. The daemon stops cleanly on SIGTERM.
+source "$(dirname "$0")/harness.sh"
+built=$(dirname "$QUILMD")/soap.md
+committed=$E2E_HERE/../../docs/soap.md
+[ -s "$built" ] || fail "the build wrote no $built"
+diff -u "$committed" "$built" >/dev/null ||
+    fail "docs/soap.md differs from what the dispatcher's table gives; after the change run: cp $built docs/soap.md
+$(diff -u "$committed" "$built" | head -n 40)"
+
+first_start_on_free_ports
+start_test_daemon
+wait_for_port "$http"
+
+"$E2E_PYTHON" - "$committed" "$http" <<'PY' || fail "the daemon answers otherwise than docs/soap.md shows"
+import http.client, re, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+port = int(sys.argv[2])
+pairs = re.findall(r"^```xml request\n(.*?)\n```\n```xml answer (\d+)\n(.*?)\n```$", text, re.M | re.S)
+operations = re.findall(r"^## (\w+)$", text, re.M)
+if len(pairs) < len(operations) - 2 or len(operations) < 30:
+    sys.exit("the reference has %d operations and %d examples" % (len(operations), len(pairs)))
+envelope = ('<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body>%s'
+            '</s:Body></s:Envelope>')
+failed = []
+for request, status, answer in pairs:
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    c.request("POST", "/", (envelope % request).encode(), {"Content-Type": "text/xml", "Host": "office.test"})
+    r = c.getresponse()
+    body = r.read().decode()
+    c.close()
+    m = re.search(r"<(env|SOAP-ENV):Body>(.*)</\1:Body>", body, re.S)
+    got = m.group(2) if m else body
+    pattern = ".*".join(re.escape(piece) for piece in answer.split("…"))
+    if str(r.status) != status or not re.fullmatch(pattern, got, re.S):
+        failed.append("%s\n  answered %d %s\n  the reference shows %s %s" % (request, r.status, got, status, answer))
+for f in failed:
+    print(f)
+sys.exit(1 if failed else 0)
+PY
+
+# From an address soap_trusted_ip does not name, the request is the web
+# server's: a page asked for without a sign-in.
+stop_daemon "$DAEMON_PID"
+settings_set "$dir" soap_trusted_ip=192.0.2.20
+start_test_daemon
+wait_for_port "$http"
+got=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' -H 'Content-Type: text/xml' "http://127.0.0.1:$http/" \
+    --data-binary '<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body><CountRegistrations/></s:Body></s:Envelope>')
+[ "$got" = "302 http://127.0.0.1:$http/welcome.htm" ] || fail "an untrusted SOAP request was answered $got"
+stop_daemon "$DAEMON_PID"
+echo "ok"
