@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # docs/operator-guide.md works as written, from a real first start: quilmd
-# starts in an empty directory and prints the system administrator's
+# starts through scripts/run.sh (the script `make run` runs, copied beside a
+# stand-in for its build step that hands it the daemon of this build, so
+# that nothing of the checkout is built or written) in an empty root
+# directory with the web ports of this run given as the guide gives them
+# (--http-port, --https-port), and prints the system administrator's
 # password, which the guide's steps (operator_guide.py) then use as they
 # stand, with only the ports of this run put in: they sign in, switch on
 # Basic credentials, make the office and answer as the guide shows, a
@@ -8,34 +12,67 @@
 # again where the guide says so). The peers are real: curl, ldapsearch
 # (ldap-utils) against the directory, python3 for CSTA, tftp (tftp-hpa) for
 # the desk phone's file, tar for the backup, and aiosmtpd as the mail server.
-# Then two baresip phones register with the guide's account lines, 201 calls
-# 202 and each hears the other's tone, 201 calls 12125550100, which the
-# guide's dial plan sends over its trunk to the carrier (a sipp UAS on
-# 127.0.0.5), and 201 leaves a message for 203, which reaches the mail server
-# as the guide's settings say. The page after the sign-in and the REST
-# reference it links are served; the daemon stops cleanly on SIGTERM.
+#
+# What the guide promises beside its blocks is checked too: the log line of
+# a provisioning request after the pairing window; two baresip phones
+# register with the guide's account lines and show the registration line the
+# guide quotes; 201 calls 202 and each hears the other's tone while a CTI
+# application monitors 201 as the guide's does and gets the events it names;
+# 300 (the hunt group) and 400 (the queue) ring 202; 201 calls 12125550100,
+# which the guide's dial plan sends over its trunk to the carrier (a sipp UAS
+# on 127.0.0.5); 201 leaves a message for 203, whose mail has the subject the
+# guide shows and the tone 201 sent as its message. A wrong password is
+# refused over LDAP and CSTA and counts as a failed sign-in (the tenth blocks
+# the address), a weak web password signs in to the web page only, the page
+# after the sign-in names pw_api and links the REST reference, and `make run`
+# is setup and scripts/run.sh. The daemon stops cleanly on SIGTERM.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
-for peer in curl:curl sipp:sip-tester ldapsearch:ldap-utils tftp:tftp-hpa tar:tar md5sum:coreutils; do
+for peer in curl:curl sipp:sip-tester ldapsearch:ldap-utils tftp:tftp-hpa tar:tar md5sum:coreutils sox:sox make:make; do
     command -v "${peer%%:*}" >/dev/null ||
         fail "${peer%%:*} is missing: install the Debian package ${peer#*:} (scripts/setup.sh installs it)"
 done
 "$E2E_PYTHON" -c 'import aiosmtpd' 2>/dev/null ||
     fail "aiosmtpd is missing: install the Debian package python3-aiosmtpd (scripts/setup.sh installs it)"
+checks() { "$E2E_PYTHON" "$E2E_HERE/operator_guide_checks.py" "$@"; }
+source_dir=$(cd "$E2E_HERE/../.." && pwd)
 
-# The first start, in an empty directory (the installation's data file and
-# audio in it): it prints the drawn password once, and the guide uses it.
+# `make run` is the set-up and then scripts/run.sh (shown, not run: the
+# set-up would install and write the checkout's ./var).
+ran=$(make -n -C "$source_dir" run 2>&1) || fail "make -n run: $ran"
+grep -q "scripts/setup.sh" <<<"$ran" && grep -q "scripts/run.sh" <<<"$ran" || fail "make run does not run scripts/run.sh: $ran"
+
+# The first start, through scripts/run.sh, in an empty root directory (the
+# installation's data file and audio in it): it prints the drawn password
+# once, and the guide uses it. The script runs in a copy of its tree whose
+# ./var is this directory and whose build step hands it this build's daemon.
 e2e_dir
 dir=$DIR
+# The script copies the data file into its ./var itself.
+rm -f "$dir/quilmd.dat"
+tree=$(mktemp -d /tmp/quilm_e2e_XXXXXX)
+E2E_DIRS+=("$tree")
+mkdir -p "$tree/scripts" "$tree/build-release"
+cp "$source_dir/scripts/run.sh" "$tree/scripts/run.sh"
+printf '#!/usr/bin/env bash\n# The stand-in of the build: the daemon of this build is built already.\nexit 0\n' >"$tree/scripts/build.sh"
+chmod 755 "$tree" "$tree/scripts" "$tree/build-release" "$tree/scripts/run.sh" "$tree/scripts/build.sh"
+ln -s "$QUILMD" "$tree/build-release/quilmd"
+cp "$(dirname "$QUILMD")/quilmd.dat" "$tree/build-release/quilmd.dat"
+chmod 644 "$tree/build-release/quilmd.dat"
+ln -s "$dir" "$tree/var"
 for listener in "http --http-port tcp" "https --https-port tcp" "udp ip_sip_udp_port udp" "tcp ip_sip_tcp_port tcp" \
     "tls ip_sip_tls_port tcp" "ldap ip_ldap_port tcp" "ldaps ip_ldaps_port tcp"; do
     # shellcheck disable=SC2086
     daemon_port $listener
 done
-start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
+start_program "$dir/first.log" bash "$tree/scripts/run.sh" --http-port "$http" --https-port "$https"
 wait_for_line "$dir/first.log" "^First start: "
 password=$(sed -n 's/^First start: .* the password "\([0-9a-z]*\)"\. It is shown only this once\.$/\1/p' "$dir/first.log")
 [ -n "$password" ] || fail "no password in the first start's line: $(grep '^First start' "$dir/first.log")"
+# Its ./var is this directory (the daemon names the directory it resolved).
+grep -q "^First start: sign in to the web interface at http://localhost:$http/ " "$dir/first.log" &&
+    has_line "Working Directory is $dir$" "$dir/first.log" ||
+    fail "scripts/run.sh did not start on its ./var with the web port given: $(cat "$dir/first.log")"
 stop_daemon "$DAEMON_PID"
 need_audio_files
 
@@ -68,6 +105,7 @@ SMTP_PORT=$(port_written "$dir/mx/port" "$SMTP_PID")
 # The guide's parts, the daemon restarted between two of them.
 mkdir -p "$dir/guide"
 part=1
+logs=("$log")
 while :; do
     out=$("$E2E_PYTHON" "$E2E_HERE/operator_guide.py" "$E2E_HERE/../../docs/operator-guide.md" "$dir/guide" "$part" \
         "192.0.2.10:5060=127.0.0.5:$CARRIER_PORT" "127.0.0.1:5060=127.0.0.1:$udp" "localhost:8080=127.0.0.1:$http" \
@@ -78,18 +116,23 @@ while :; do
     # "Stop the server (Ctrl-C) and start it again."
     stop_daemon "$DAEMON_PID"
     log=$dir/daemon-$((part + 1)).log
+    logs+=("$log")
     start_listening_daemon "$log"
     wait_for_port "$http"
     part=$((part + 1))
 done
 accounts=$out
 [ "$part" -gt 1 ] || fail "the guide restarted the server nowhere"
+# The fetch after the window closed says why it got no file.
+cat "${logs[@]}" | grep -qF "MAC 001565A1B2C3 has an extension assigned, but its pairing window is closed and the request shows no credentials of it" ||
+    fail "no log line for the fetch after the pairing window"
 
-# The page after the sign-in says where configuration is done and links the
-# reference, which the program data file serves as the build wrote it.
+# The page after the sign-in says where configuration is done, that Basic
+# credentials of the first start's administrator wait for pw_api, and links
+# the reference, which the program data file serves as the build wrote it.
 start=$(curl -s "http://127.0.0.1:$http/start.htm")
-grep -q "configured over the REST interface" <<<"$start" && grep -qF 'href="/rest.htm"' <<<"$start" ||
-    fail "the page after the sign-in: $start"
+grep -q "configured over the REST interface" <<<"$start" && grep -qF 'href="/rest.htm"' <<<"$start" &&
+    grep -qF "<code>pw_api</code>" <<<"$start" || fail "the page after the sign-in: $start"
 curl -s "http://127.0.0.1:$http/rest.htm" | cmp -s - "$(dirname "$QUILMD")/rest.htm" ||
     fail "/rest.htm is not the reference the build wrote"
 
@@ -108,8 +151,16 @@ account_line 201
 baresip_phone 201 127.0.0.2 "$dir/201.wav"
 account_line 202
 baresip_phone 202 127.0.0.3 "$dir/202.wav"
+for ext in 201 202; do
+    grep -Eq "^$ext@office\.test: .*200 Ok \(Quilm-PBX/[^)]+\) \[1 binding\]$" "$dir/phone-$ext/out.txt" ||
+        fail "baresip $ext shows no registration line as the guide quotes it: $(cat "$dir/phone-$ext/out.txt")"
+done
 
-# Inside: 202 answers by itself.
+# Inside: 202 answers by itself, while 201's CTI application watches.
+checks monitor "$http" "$dir/csta.events" >"$dir/csta.out" 2>&1 &
+MONITOR_PID=$!
+E2E_PIDS+=("$MONITOR_PID")
+eventually 15 test -e "$dir/csta.events.ready" || fail "the CTI application did not start: $(cat "$dir/csta.out")"
 baresip_command 201 dial 202
 baresip_wait 201 CALL_ESTABLISHED 15
 baresip_wait 202 CALL_ESTABLISHED 15
@@ -119,6 +170,25 @@ baresip_wait 201 CALL_CLOSED 15
 baresip_wait 202 CALL_CLOSED 15
 baresip_heard "$(ls "$dir"/phone-202/dump-*-dec.wav | head -n 1)" 800
 baresip_heard "$(ls "$dir"/phone-201/dump-*-dec.wav | head -n 1)" 600
+wait "$MONITOR_PID" || fail "the CTI application saw no call end: $(cat "$dir/csta.out") $(cat "$dir/csta.events")"
+checks monitored "$dir/csta.events" || fail "201's CTI events"
+
+# "300 rings the hunt group, 400 the queue": each reaches 202.
+for group in 300 400; do
+    established=$(baresip_count 201 CALL_ESTABLISHED)
+    answered=$(baresip_count 202 CALL_ESTABLISHED)
+    closed=$(baresip_count 201 CALL_CLOSED)
+    ended=$(baresip_count 202 CALL_CLOSED)
+    baresip_command 201 dial "$group"
+    baresip_wait 202 CALL_ESTABLISHED 30 "$answered"
+    baresip_wait 201 CALL_ESTABLISHED 15 "$established"
+    sleep 1
+    baresip_command 201 hangup
+    baresip_wait 201 CALL_CLOSED 15 "$closed"
+    baresip_wait 202 CALL_CLOSED 15 "$ended"
+done
+has_line "Set call context to 300 (hunt)$" "$log" && has_line "Set call context to 400 (acd)$" "$log" ||
+    fail "the calls to 300 and 400 did not go through the hunt group and the queue: $(grep -F 'Set call context' "$log")"
 
 # Outside, over the trunk.
 established=$(baresip_count 201 CALL_ESTABLISHED)
@@ -132,7 +202,9 @@ wait "$CARRIER_PID" || fail "the carrier's call failed: $(tail -n 30 "$dir/carri
 has_line '^INVITE sip:12125550100@' "$dir/carrier.msg" || fail "the carrier got no call for 12125550100: $(head -n 30 "$dir/carrier.msg")"
 
 # A message for 203, whose desk phone is not registered: "#" skips the
-# greeting, 201 talks and hangs up, and the mail server gets the message.
+# greeting, 201 talks and hangs up, and the mail server gets the message:
+# its subject as the guide shows it, and 201's tone as long as the subject
+# says.
 established=$(baresip_count 201 CALL_ESTABLISHED)
 closed=$(baresip_count 201 CALL_CLOSED)
 baresip_command 201 dial 203
@@ -142,23 +214,32 @@ baresip_command 201 sndcode "#"
 sleep 4
 baresip_command 201 hangup
 baresip_wait 201 CALL_CLOSED 15 "$closed"
-"$E2E_PYTHON" - "$dir/mx" <<'PY' || fail "no voicemail mail reached the mail server: $(ls "$dir/mx") $(tail -n 30 "$log")"
-import email, email.policy, glob, json, os, sys, time
-out = sys.argv[1]
-end = time.time() + 60
-while time.time() < end:
-    for state in glob.glob(os.path.join(out, "*.json")):
-        if "desk203@office.test" not in json.load(open(state))["to"]:
-            continue
-        m = email.message_from_binary_file(open(state[:-5] + ".eml", "rb"), policy=email.policy.default)
-        subject = str(m["Subject"])
-        wavs = [p for p in m.iter_attachments() if p.get_content_type() == "audio/wav"]
-        assert subject.startswith("Voicemail from ") and "201" in subject, subject
-        assert len(wavs) == 1 and len(wavs[0].get_content()) > 1000, [p.get_content_type() for p in m.iter_attachments()]
-        sys.exit(0)
-    time.sleep(0.2)
-sys.exit(1)
-PY
+seconds=$(checks mail "$dir/mx" "$dir/msg1.wav") || fail "$seconds $(ls "$dir/mx") $(tail -n 30 "$log")"
+length=$(sox --i -D "$dir/msg1.wav") || fail "the mail's message is no WAV file"
+awk -v l="$length" -v s="$seconds" 'BEGIN { exit !(l >= 1 && l >= s - 1 && l <= s + 1) }' ||
+    fail "the message lasts $length s, its subject says $seconds s"
+baresip_heard "$dir/msg1.wav" 800
+
+# Wrong passwords over LDAP and CSTA: refused, and counted as failed
+# sign-ins of the address, from addresses of their own.
+checks wrong-passwords "$http" "$ldap" "$log" || fail "wrong passwords: $(tail -n 20 "$log")"
+
+# A weak web password (not 16 characters) signs in to the web page, and
+# nowhere else: not as a phone's provisioning credentials, not over LDAP or
+# CSTA. The pairing window the guide opened last is closed first.
+weak=Desk203-Pass-2027
+curl -s -u 'boss:Adm1n-Office-9x' -X POST "http://127.0.0.1:$http/rest/domain/office.test/user_settings/203" \
+    -d "{\"web_pass\":\"$weak\"}" | grep -qx '{}' || fail "203's web password was not changed"
+curl -s -u 'boss:Adm1n-Office-9x' "http://127.0.0.1:$http/rest/domain/office.test/generated?mac=001565A1B2C3&pair=false" |
+    grep -qx false || fail "the pairing window did not close"
+PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -c '
+import sys, signin_client
+signin_client.serve(int(sys.argv[1]), "office.test")
+signin_client.sign_in("203@office.test", sys.argv[2])' "$http" "$weak" || fail "the weak web password does not sign in to the web page"
+got=$(curl -s -o /dev/null -w '%{http_code}' --interface 127.0.0.11 -u "203@office.test:$weak" \
+    -A "Yealink SIP-T46S 66.86.0.15 00:15:65:a1:b2:c3" "http://127.0.0.1:$http/prov/001565A1B2C3.cfg")
+[ "$got" = 401 ] || fail "the weak web password as provisioning credentials was answered $got"
+checks weak-password "$http" "$ldap" "$weak" || fail "the weak web password"
 
 baresip_stop 202
 baresip_stop 201
