@@ -107,6 +107,22 @@ TEST_F(audio_cache_test, requested_once_and_waiters_counted) {
     EXPECT_EQ(requests(), std::vector<std::string>{"w.wav"});
 }
 
+// A source that stops before its file has come closes it quietly; only a
+// name that nobody opened is reported.
+TEST_F(audio_cache_test, closing_a_waited_file_is_no_fault) {
+    auto closing_lines = [&] {
+        int n = 0;
+        for (const std::string& t : h.log_texts())
+            if (t.find("not found in the cache for closing") != std::string::npos) n++;
+        return n;
+    };
+    audio_cache_acquire(str("ring.wav"), false);
+    audio_cache_release(str("ring.wav"));
+    EXPECT_EQ(closing_lines(), 0);
+    audio_cache_release(str("never.wav"));
+    EXPECT_EQ(closing_lines(), 1);
+}
+
 TEST_F(audio_cache_test, release_never_goes_below_zero) {
     audio_cache_acquire(str("z.wav"), false);
     audio_cache_store(str("z.wav"), str("x"), str("sr"));
