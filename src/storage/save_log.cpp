@@ -234,6 +234,14 @@ struct directory_log {
     bool recovering = false;
     bool recovery_tried = false;
     off_t recovered_end[2] = {0, 0};   // where each file's left records end
+    // A retired file a pass could not empty (-1: none): after the file
+    // system's sync failed, its records went into the current file again and
+    // that file's sync failed too (or a record could not go there), so this
+    // is still where they are on stable storage. The callers stay on the
+    // current file meanwhile, and the file is emptied only once a pass has
+    // put every record it took into synced row files (set and cleared by the
+    // applier under the lock).
+    int kept = -1;
     // Each file's mapping, into which callers copy their records: an append
     // costs no system call. Grown by callers under the lock on the current
     // file only; the applier releases a retired file's pages before its sync,
@@ -961,7 +969,11 @@ void* applier_main(void*) {
             retired.push_back(d->current);
             retired_fds.push_back(d->fd[d->current]);
             retired_upto.push_back(d->appended_seq[d->current]);
-            d->current ^= 1;
+            // With a kept file the other file is not free: the pass works
+            // through the records of the current one, which the callers go on
+            // filling, and empties neither that one nor (unless all goes well)
+            // the kept one.
+            if (d->kept < 0) d->current ^= 1;
             d->ready = false;
             d->in_pass = true;
         }
@@ -979,7 +991,8 @@ void* applier_main(void*) {
         // synced leaves its row files to the flusher, each synced by itself.
         uint64_t written = 0, superseded = 0, moot_removals = 0, failures = 0;
         log_synced.assign(taken.size(), 1);
-        for (size_t i = 0; i < taken.size(); i++) release_pages(taken[i], retired[i]);
+        for (size_t i = 0; i < taken.size(); i++)
+            if (taken[i]->kept < 0) release_pages(taken[i], retired[i]);
         for (size_t i = 0; i < taken.size(); i++)
             if (!sync_retired(taken[i], retired[i], retired_fds[i], retired_upto[i])) log_synced[i] = 0;
         mvector<mvector<size_t>> failed_of(taken.size());
@@ -1018,6 +1031,8 @@ void* applier_main(void*) {
             // A record that could not be written (or synced) goes back into
             // the log the callers use, unless a newer one of its name is there
             // already.
+            bool put_back = false;        // records appended to the current file again
+            bool only_in_memory = false;  // records that could not be appended there
             for (size_t f : failed) {
                 record& r = batch[f];
                 if (newest_in(d->queue, d->queue_names, r.name, r.name_length)) continue;
@@ -1034,34 +1049,70 @@ void* applier_main(void*) {
                     d->end[c] += off_t(r.length);
                     d->size[c] = std::max(d->size[c], d->end[c]);
                     d->appended_seq[c] = r.seq;
-                    push_indexed(d->queue, d->queue_names, r);
-                    r.bytes = nullptr;
-                    retry_waiting++;
-                    failures++;
-                    queued_total.fetch_add(1);
-                    queued_bytes.fetch_add(r.length);
-                    if (!d->ready) {
-                        d->ready = true;
-                        ready_logs->push_back(d);
-                    }
+                    put_back = true;
+                } else {
+                    // Still queued, so that a later pass writes it; the file
+                    // it came from keeps it meanwhile.
+                    only_in_memory = true;
+                }
+                push_indexed(d->queue, d->queue_names, r);
+                r.bytes = nullptr;
+                retry_waiting++;
+                failures++;
+                queued_total.fetch_add(1);
+                queued_bytes.fetch_add(r.length);
+                if (!d->ready) {
+                    d->ready = true;
+                    ready_logs->push_back(d);
                 }
             }
-            // Every record of the retired file is now on stable storage in its
-            // file, or in the other log again.
             d->in_flight = nullptr;
             d->in_flight_names.clear();
-            int emptied = retired[i];
-            uint64_t start = next_seq;
-            off_t size = d->size[emptied];
-            d->end[emptied] = off_t(file_header_bytes);
-            if (size > file_keep_most) d->size[emptied] = off_t(file_header_bytes);
+            int current = d->current;
+            int current_fd = d->fd[current];
+            uint64_t current_upto = d->appended_seq[current];
             pthread_mutex_unlock(&lock);
-            // The emptying is synced before the next one: were a later
-            // filling's emptying on disk and this one's not, a replay after a
-            // power loss would apply this file's old records over newer rows.
-            if (d->fd[emptied] >= 0 &&
-                (!empty_file(d, emptied, start, size) || file_sync().sync_file(d->fd[emptied]) != 0))
-                note_failure("Could not empty", log_names[emptied]);
+            // The file to empty, -1 for none. The retired file's records were
+            // on stable storage there; what goes back into the current file is
+            // synced there before the retired file lets them go, or a power
+            // loss meanwhile would find them nowhere. A pass with a kept file
+            // empties only that one, once every record it took is in a synced
+            // row file: the copies in the current file were never surely synced.
+            int emptied = -1;
+            if (d->kept >= 0) {
+                if (log_synced[i] && failed.empty()) emptied = d->kept;
+            } else if (!only_in_memory && (!put_back || sync_retired(d, current, current_fd, current_upto))) {
+                emptied = retired[i];
+            }
+            if (emptied >= 0) {
+                // Every record of the emptied file is now on stable storage in
+                // its row file, or in the other log again.
+                pthread_mutex_lock(&lock);
+                uint64_t start = next_seq;
+                off_t size = d->size[emptied];
+                d->end[emptied] = off_t(file_header_bytes);
+                if (size > file_keep_most) d->size[emptied] = off_t(file_header_bytes);
+                d->kept = -1;
+                pthread_mutex_unlock(&lock);
+                // The emptying is synced before the next one: were a later
+                // filling's emptying on disk and this one's not, a replay after
+                // a power loss would apply this file's old records over newer
+                // rows.
+                if (d->fd[emptied] >= 0 &&
+                    (!empty_file(d, emptied, start, size) || file_sync().sync_file(d->fd[emptied]) != 0))
+                    note_failure("Could not empty", log_names[emptied]);
+            } else {
+                // Another pass comes, with or without new saves, so that the
+                // kept file goes once the syncs work again.
+                pthread_mutex_lock(&lock);
+                if (d->kept < 0) d->kept = retired[i];
+                if (!d->ready) {
+                    d->ready = true;
+                    ready_logs->push_back(d);
+                }
+                failures++;
+                pthread_mutex_unlock(&lock);
+            }
             uint64_t bytes = 0;
             for (record& r : batch) {
                 bytes += r.length;

@@ -7,14 +7,18 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <fcntl.h>
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace save_log_test {
@@ -1545,6 +1549,197 @@ TEST_F(save_log_test, a_read_finds_the_newest_pending_save_of_its_file) {
     EXPECT_EQ(file_text("p/stuck.xml"), "kept");
     save_log_set_enabled(false);
     EXPECT_EQ(save_log_pending_text(dir, "stuck.xml", text), save_log_nothing_pending);
+}
+
+namespace {
+
+// A table directory as a power loss would leave it: each file as its last
+// successful sync left it (a log file by its own sync, every file of it by a
+// sync of the file system); what was written since is lost. A row file's own
+// sync or its directory's is not counted, so that only the log and the file
+// system's sync make a save durable here. Each sync adds the picture of that
+// moment: a power loss may come after any of them.
+struct power_loss_model {
+    std::mutex m;
+    std::string directory;   // absolute
+    std::map<std::string, std::string> durable;
+    std::vector<std::map<std::string, std::string>> pictures;
+    std::atomic<bool> file_system_fails{false};
+    // After each refused sync of the file system, the applier's next sync of
+    // a log is refused too.
+    std::atomic<bool> log_sync_fails_after{false};
+    std::atomic<bool> next_log_sync_fails{false};
+    std::atomic<int> file_system_refusals{0};
+    std::atomic<int> log_refusals{0};
+    pthread_t saver;
+};
+power_loss_model* model = nullptr;
+
+std::string fd_path(int fd) {
+    char link[64], target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) return std::string();
+    return std::string(target, size_t(n));
+}
+
+std::string directory_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+std::string name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+std::string whole_file(const std::string& path) {
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return text;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+    close(fd);
+    return text;
+}
+
+// Every regular file of the directory as it is now.
+std::map<std::string, std::string> directory_now(const std::string& directory) {
+    std::map<std::string, std::string> files;
+    DIR* dir = opendir(directory.c_str());
+    if (!dir) return files;
+    while (dirent* e = readdir(dir)) {
+        std::string path = directory + "/" + e->d_name;
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files[e->d_name] = whole_file(path);
+    }
+    closedir(dir);
+    return files;
+}
+
+int model_sync_file(int fd) {
+    std::string path = fd_path(fd);
+    bool log = directory_of(path) == model->directory && name_of(path).rfind("saves-", 0) == 0;
+    if (log && !pthread_equal(pthread_self(), model->saver) && model->next_log_sync_fails.exchange(false)) {
+        model->log_refusals++;
+        errno = EIO;
+        return -1;
+    }
+    // What the sync puts on the disk is at least what was there when it began.
+    std::string text = log ? whole_file(path) : std::string();
+    if (fdatasync(fd) != 0) return -1;
+    if (log) {
+        std::lock_guard<std::mutex> hold(model->m);
+        model->durable[name_of(path)] = text;
+        model->pictures.push_back(model->durable);
+    }
+    return 0;
+}
+
+int model_sync_file_system(int fd) {
+    std::string path = fd_path(fd);
+    bool ours = directory_of(path) == model->directory;
+    if (ours && model->file_system_fails) {
+        model->file_system_refusals++;
+        if (model->log_sync_fails_after) model->next_log_sync_fails = true;
+        errno = EIO;
+        return -1;
+    }
+    std::map<std::string, std::string> now = ours ? directory_now(model->directory) : std::map<std::string, std::string>();
+    if (syncfs(fd) != 0) return -1;
+    if (ours) {
+        std::lock_guard<std::mutex> hold(model->m);
+        model->durable = now;
+        model->pictures.push_back(model->durable);
+    }
+    return 0;
+}
+
+// Row 1's name as an opening of the picture finds it.
+std::string name_after_power_loss(const std::map<std::string, std::string>& picture, const std::string& copy) {
+    EXPECT_EQ(system(("rm -rf " + copy + " && mkdir " + copy).c_str()), 0);
+    for (const auto& [name, text] : picture) write_file_atomic(t(text), t(copy + "/" + name), false);
+    table other(true);
+    declare(other);
+    other.load(t(copy));
+    return s(other.get(1, column_named(other, str("name"))));
+}
+
+}  // namespace
+
+// A save confirmed on stable storage stays there through failed syncs: when
+// the file system's sync fails after a pass wrote the row files, the pass's
+// records go into the other log file, which is synced before the log that
+// held them is emptied; when that sync fails too, the old log is kept until a
+// pass has put its records into synced row files. A power loss after any sync
+// finds the save.
+TEST_F(save_log_test, a_failed_sync_leaves_every_confirmed_save_on_stable_storage) {
+    struct {
+        const char* what;
+        const char* directory;
+        bool log_sync_fails;   // the applier's next sync of a log after each
+    } cases[] = {
+        {"the file system's sync fails", "fs", false},
+        {"the applier's next sync of a log fails too", "both", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const str directory(c.directory);
+        power_loss_model m;
+        model = &m;
+        m.saver = pthread_self();
+        file_sync_ops ops{};
+        ops.sync_file = model_sync_file;
+        ops.sync_file_system = model_sync_file_system;
+        file_sync_install(ops);
+        file_flusher_set_synchronous(true);
+        {
+            table tb(true);
+            declare(tb);
+            tb.load(directory);
+            int id = tb.new_row(false);
+            tb.set(id, column_named(tb, str("name")), str("before"), true, false);
+            save_log_settle();
+            m.directory = s(table_directory_absolute(directory));
+            {
+                std::lock_guard<std::mutex> hold(m.m);
+                m.durable = directory_now(m.directory);
+            }
+            m.file_system_fails = true;
+            m.log_sync_fails_after = c.log_sync_fails;
+            tb.set(id, column_named(tb, str("name")), str("confirmed"), true, false);
+            size_t first_after;
+            {
+                std::lock_guard<std::mutex> hold(m.m);
+                first_after = m.pictures.size();
+                // The save's own sync of the log: what the disk holds now.
+                m.pictures.push_back(m.durable);
+            }
+            // Several passes meet the failure, each putting the records back.
+            for (int i = 0; i < 400 && m.file_system_refusals.load() < 3; i++) usleep(10000);
+            EXPECT_GE(m.file_system_refusals.load(), 3);
+            if (c.log_sync_fails) {
+                EXPECT_GE(m.log_refusals.load(), 1);
+            }
+            m.file_system_fails = false;
+            m.log_sync_fails_after = false;
+            m.next_log_sync_fails = false;
+            save_log_settle();
+            save_log_set_enabled(false);   // every pass to its end, the logs emptied
+            save_log_set_enabled(true);
+            EXPECT_NE(file_text(std::string(c.directory) + "/1.xml").find("confirmed"), std::string::npos);
+            std::vector<std::map<std::string, std::string>> pictures;
+            {
+                std::lock_guard<std::mutex> hold(m.m);
+                pictures.assign(m.pictures.begin() + long(first_after), m.pictures.end());
+            }
+            file_sync_restore();
+            file_flusher_set_synchronous(false);
+            EXPECT_GE(pictures.size(), 2u);
+            for (size_t i = 0; i < pictures.size(); i++) {
+                SCOPED_TRACE("power loss after sync " + std::to_string(i));
+                // A directory of its own each: this process's log of a
+                // directory it opened goes on writing there.
+                EXPECT_EQ(name_after_power_loss(pictures[i], std::string(c.directory) + "_lost_" + std::to_string(i)),
+                          "confirmed");
+            }
+        }
+        model = nullptr;
+    }
 }
 
 }  // namespace save_log_test
