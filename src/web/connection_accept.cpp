@@ -122,9 +122,47 @@ bool over_address_cap(http_request& fresh) {
     return true;
 }
 
+// How long a connection of a blocked sender is held before it closes, with
+// that many other connections in the table beside it.
+int blocked_hold_ms(int limit, int others) {
+    return limit > 0 ? int(int64_t(setting_value(setting_max_tcp_keep).to_int()) * (limit - others) / limit) : 0;
+}
+
+// Holds a connection of a blocked sender unserved, then closes it; false when
+// the hold is too short and it went at once.
+bool hold_unserved(http_request& c, int hold) {
+    c.unserved = true;
+    c.input.clear();
+    if (hold < 10 || c.kind == connection_kind_websocket) {
+        http_request::remove_http(c.id);
+        return false;
+    }
+    c.remove_after(hold, true);
+    return true;
+}
+
+// A connection just accepted from a black-listed address.
+void hold_blacklisted(http_request& c, int hold) {
+    LOG_AT(log_webserver, 8, 0,
+           format_text("Accept connection from blacklisted address %s for %d ms",
+                       {format_arg_str(ip_adr_to_text(c.socket.remote_adr().adr, false)), format_arg_int(hold)}));
+    if (hold < 10) http_request_erase(c.id);
+    else hold_unserved(c, hold);
+}
+
 }  // namespace
 
 void connection_accept_clear() { refused = 0; }
+
+bool close_unserved(http_request& c) {
+    if (c.unserved) return true;
+    int hold = blocked_hold_ms(setting_value(setting_http_threads).to_int(), http_request_count() - 1);
+    LOG_AT(log_webserver, 8, 0,
+           format_text("Connection %d from %s is blocked now: closing it in %d ms",
+                       {format_arg_int(c.id), format_arg_str(ip_adr_to_text(c.socket.remote_adr().adr, false)),
+                        format_arg_int(hold)}));
+    return hold_unserved(c, hold);
+}
 
 void accept_pending_connection(listen_port_entry& entry) {
     int limit = setting_value(setting_http_threads).to_int();
@@ -158,12 +196,7 @@ void accept_pending_connection(listen_port_entry& entry) {
     int list = access_list_of(c->kind);
     int verdict = access_list_state(remote, list);
     if (verdict < 0) {
-        int hold = limit > 0 ? int(int64_t(setting_value(setting_max_tcp_keep).to_int()) * (limit - count) / limit) : 0;
-        LOG_AT(log_webserver, 8, 0,
-               format_text("Accept connection from blacklisted address %s for %d ms",
-                           {format_arg_str(ip_adr_to_text(remote.adr, false)), format_arg_int(hold)}));
-        if (hold < 10) http_request_erase(id);
-        else c->remove_after(hold, true);
+        hold_blacklisted(*c, blocked_hold_ms(limit, count));
         return;
     }
     if (entry.kind == listen_kind_sip && sip_watchlist_contains(remote.adr)) {
@@ -183,6 +216,12 @@ void accept_pending_connection(listen_port_entry& entry) {
         access_list_count_connection(remote, list, c->tls_flag ? 3 : 1, c->socket.local_adr());
         access_list_count_attempt(int64_t(scheduler_now().v), ip_port(remote.adr, 0), c->socket.local_adr(), 2, list,
                                   str("accept"), true, str());
+        // This connection made its address black: it is held and closed as
+        // the ones after it are, not left waiting unanswered for its idle time.
+        if (access_list_state(remote, list) < 0) {
+            hold_blacklisted(*c, blocked_hold_ms(limit, count));
+            return;
+        }
     }
     if (entry.kind == listen_kind_sip) {
         c->remove_after_seconds(8);

@@ -5,6 +5,7 @@
 // ports and the provisioning notice.
 #pragma once
 
+class http_request;
 class str;
 struct descriptor_ready;
 struct listen_port_entry;
@@ -14,6 +15,12 @@ struct listen_port_entry;
 void connection_accept_clear();
 // Accepts one pending connection of the entry into a new server-side connection.
 void accept_pending_connection(listen_port_entry& entry);
+// A connection from an address that is black-listed since it was accepted:
+// it is served no more and closed once the hold of a blocked sender has
+// passed from now (max_tcp_keep, shorter as the table fills), at once when
+// that is under 10 ms, instead of waiting unanswered for its idle time.
+// False when it went at once.
+bool close_unserved(http_request& c);
 // The server loop's handler of a listening socket: accepts one pending
 // connection and counts it ("tcp_syn"); not counted as a handled item.
 int listen_port_ready(int fd, int key, const descriptor_ready& ready);

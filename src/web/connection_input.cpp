@@ -8,6 +8,7 @@
 #include "net/framing.h"
 #include "net/ip_port.h"
 #include "net/loop_pass.h"
+#include "web/connection_accept.h"
 #include "web/connection_hooks.h"
 #include "web/http_connections.h"
 #include "web/request_preamble.h"
@@ -441,7 +442,14 @@ void http_request_timeout(int id) {
 }
 
 void on_input(http_request& c, const str& bytes, usec_time time) {
-    if (!access_list_allowed(c.socket.remote_adr(), 3)) return;
+    if (c.unserved) return;
+    if (!access_list_allowed(c.socket.remote_adr(), 3)) {
+        // Dropped as a blocked sender's input is; the connection goes too,
+        // or its client would wait for an answer until the idle time ends.
+        // A stand-in for a request made inside another is its caller's to end.
+        if (c.socket.is_open() || c.socket.is_tunnelled()) close_unserved(c);
+        return;
+    }
     if (c.tls_flag) {
         // TLS bytes never reach the protocol handlers as they are: without a
         // session the connection goes.

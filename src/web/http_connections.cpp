@@ -346,7 +346,7 @@ void idle_timer_fired(int id) {
 }  // namespace
 
 void http_request::remove_after(int32_t ms, bool force) {
-    if (kind == connection_kind_websocket || id == 0) return;
+    if (kind == connection_kind_websocket || id == 0 || (unserved && !force)) return;
     if (force || idle_timeout_ms < ms) idle_timeout_ms = ms;
     int64_t delay = usec_from_ms(idle_timeout_ms);
     idle_end_us = scheduler_now().v + (delay > 0 ? uint64_t(delay) : 0);

@@ -112,6 +112,9 @@ public:
     bool head_only = false;
     // The peer closed its side: nothing more is read; what is queued still goes.
     bool peer_ended = false;
+    // From an address black-listed when it was accepted or since: its input
+    // is dropped, and the end its hold set does not move with it.
+    bool unserved = false;
     // Output queued in this loop turn waits for the pre-poll hook.
     bool send_deferred = false;
     // Replies logged on this connection; tells whether a failed handler sent one.

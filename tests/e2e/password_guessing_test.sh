@@ -6,7 +6,11 @@
 # failed attempts (blacklist_attempts_domain, 20 attempts of weight 16, all
 # REGISTERs of the sender counting), long before svcrack's dictionary reaches
 # the right password; afterwards every port of the address meets silence,
-# while the right password from another address still registers.
+# while the right password from another address still registers. Web sign-ins
+# guessed from one address, each request on a new connection, are refused
+# with 403 once its sign-ins are blocked and go on being answered at once:
+# 403, or, once the burst of its connections black-lists the address, a
+# connection closed after its hold, never one left waiting unanswered.
 source "$(dirname "$0")/harness.sh"
 
 command -v svcrack >/dev/null || fail "svcrack is missing: install the Debian package sipvicious (scripts/setup.sh installs it)"
@@ -199,5 +203,63 @@ if second is None or not second.startswith("SIP/2.0 200"):
 print("ok")
 PY
 
+# Web sign-ins from 127.0.0.6, the challenge and the answer each on a new
+# connection: the tenth failure blocks its sign-ins; the guesses after it are
+# refused with 403 until the hundredth connection black-lists the address,
+# and from then on each connection is closed unanswered after its hold. Each
+# request ends on its own, long before the client's 20 s: a connection left
+# waiting for its idle time (60 s) shows as a timeout.
+PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" <<'PY' ||
+import http.client, json, socket, sys
+import signin_client
+port = int(sys.argv[1])
+signin_client.serve(port, "127.0.0.1:%d" % port)
+SOURCE = "127.0.0.6"
+
+def ask(body):
+    """One sign-in request on a connection of its own: its status and body,
+    or "closed" when the connection ended without an answer."""
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=20, source_address=(SOURCE, 0))
+    try:
+        r, data = signin_client.request("POST", "/rest/system/login", body, keep=c)
+        return r.status, data
+    except socket.timeout:
+        sys.exit("FAIL: a sign-in request from %s got no answer within 20 s" % SOURCE)
+    except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError):
+        return "closed", b""
+    finally:
+        c.close()
+
+def guess():
+    status, data = ask({"method": "get-password", "username": "admin"})
+    if status != 200:
+        return status
+    challenge = json.loads(data)
+    status, _ = ask({"method": "login-password", "id": challenge["id"], "username": "admin", "hash": "0" * 64})
+    return status
+
+outcomes = []
+for n in range(80):
+    outcomes.append(guess())
+    if outcomes[-5:] == ["closed"] * 5:
+        break
+print("web sign-ins from %s: %r" % (SOURCE, outcomes))
+first_closed = outcomes.index("closed") if "closed" in outcomes else len(outcomes)
+if first_closed == len(outcomes):
+    sys.exit("FAIL: 160 connections never black-listed %s" % SOURCE)
+if any(o != 403 for o in outcomes[:first_closed]):
+    sys.exit("FAIL: a guess before the connection block drew %r" % outcomes[:first_closed])
+if first_closed < 12:
+    sys.exit("FAIL: the sign-ins were not refused with 403 past the sign-in block: %r" % outcomes)
+if any(o != "closed" for o in outcomes[first_closed:]):
+    sys.exit("FAIL: a guess after the connection block drew %r" % outcomes[first_closed:])
+PY
+    fail "the web sign-ins during the block failed: $(grep -a "127\.0\.0\.6" "$log" | tail -n 20)"
+has_line -aE "Blocked sign-ins from 127\.0\.0\.6 for [0-9]+ seconds after 10 failed attempts \(HTTP\)" "$log" ||
+    fail "the web guesses did not block the sign-ins of 127.0.0.6"
+has_line -aE "The IP address 127\.0\.0\.6 has been blocked for [0-9]+ (seconds|minutes) because there were 100 unsuccessful connections" "$log" ||
+    fail "the connections of 127.0.0.6 were not black-listed"
+
 stop_daemon "$DAEMON_PID"
 echo "ok"
+
