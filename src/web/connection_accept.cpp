@@ -20,6 +20,10 @@
 #include "web/web_log.h"
 #include "web/web_session.h"
 #include "sip/registrations.h"
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <vector>
 
 
 namespace {
@@ -61,31 +65,60 @@ bool vouched(const http_request& c) {
 // connected a moment ago and has not been served its first read yet.
 usec_time waiting_since(const http_request& c) { return c.request_phase ? c.request_began : c.last_active; }
 
-// The connection that has waited longest among those nobody vouches for and
-// that are not sending: slow clients that trickle a request or hold a
-// connection open come first, whatever they speak.
-int oldest_unvouched() {
-    int oldest = 0;
-    usec_time when;
+// Where a connection's sender counts when the table is full: an IPv4
+// address, an IPv6 one by its /64, as the blocking counts senders.
+struct sender_group {
+    int length;
+    uint64_t bytes;
+    bool operator<(const sender_group& o) const { return length != o.length ? length < o.length : bytes < o.bytes; }
+};
+
+sender_group group_of(const ip_port& remote) {
+    sender_group g{remote.adr.length() == 16 ? ipv6_sender_prefix_bits / 8 : remote.adr.length(), 0};
+    if (g.length > 8) g.length = 8;
+    if (g.length > 0) memcpy(&g.bytes, remote.adr.data(), size_t(g.length));
+    return g;
+}
+
+struct shed_candidate {
+    int id;
+    sender_group group;
+    bool heard;
+    usec_time since;
+};
+
+// The connection to shed among those nobody vouches for and that are not
+// sending: one of the sender that holds the most of them, so that a flood
+// from a few addresses gives up its own before anybody else's goes, however
+// fast it comes; among the senders that hold as many, one that has sent
+// something (a request begun, an idle one between requests) before one that
+// has sent nothing yet, which a client just connected may still be about to,
+// and then the one that has waited longest.
+int shed_victim() {
+    std::vector<shed_candidate> candidates;
+    std::map<sender_group, int> held;
     for (int b : http_request_nonempty_buckets()) {
         for (const auto& [key, c] : http_request_bucket(b)) {
             if (c.output_left() || c.throttled || c.internal_request || vouched(c)) continue;
-            usec_time since = waiting_since(c);
-            if (oldest == 0 || since < when) {
-                oldest = c.id;
-                when = since;
-            }
+            shed_candidate k{c.id, group_of(c.socket.remote_adr()), c.heard, waiting_since(c)};
+            held[k.group]++;
+            candidates.push_back(k);
         }
     }
-    return oldest;
+    int most = 0;
+    for (const auto& [group, n] : held) most = std::max(most, n);
+    const shed_candidate* pick = nullptr;
+    for (const shed_candidate& k : candidates) {
+        if (held[k.group] != most) continue;
+        if (!pick || (k.heard && !pick->heard) || (k.heard == pick->heard && k.since < pick->since)) pick = &k;
+    }
+    return pick ? pick->id : 0;
 }
 
-// Full: the connection nobody vouches for that has waited longest makes
-// room, an idle one or one whose request began long ago; registered phones
-// and signed-in sessions keep theirs. A client just accepted, whose request
-// has not come yet, is the newest of all.
+// Full: a connection nobody vouches for makes room (see shed_victim);
+// registered phones and signed-in sessions keep theirs.
 bool make_room(int limit) {
-    int victim = oldest_unvouched();
+    int victim = shed_victim();
     if (victim == 0) return false;
     LOG_AT(log_webserver, 5, 0,
            format_text("Closing idle connection %d to admit a new one at the limit of %d",

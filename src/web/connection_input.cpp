@@ -442,6 +442,7 @@ void http_request_timeout(int id) {
 }
 
 void on_input(http_request& c, const str& bytes, usec_time time) {
+    c.heard = true;
     if (c.unserved) return;
     if (!access_list_allowed(c.socket.remote_adr(), 3)) {
         // Dropped as a blocked sender's input is; the connection goes too,

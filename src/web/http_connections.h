@@ -112,6 +112,8 @@ public:
     bool head_only = false;
     // The peer closed its side: nothing more is read; what is queued still goes.
     bool peer_ended = false;
+    // Some input came: a connection that has sent nothing yet is shed last.
+    bool heard = false;
     // From an address black-listed when it was accepted or since: its input
     // is dropped, and the end its hold set does not move with it.
     bool unserved = false;

@@ -17,7 +17,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,40 @@ protected:
         pollfd p{e.listener.descriptor(), POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, 2000), 1);
         accept_pending_connection(e);
+    }
+
+    // A connection from the loopback address source (127.x.y.z).
+    int connect_from(const char* source, int port) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &from.sin_addr);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    static std::vector<int> connection_ids() {
+        std::vector<int> ids;
+        for (int b = 0; b < http_request_buckets; b++)
+            for (const auto& [key, c] : http_request_bucket(b)) ids.push_back(c.id);
+        return ids;
+    }
+
+    // Reads what the connection's client sent, as the server loop does.
+    static void serve_input_of(int id) {
+        pollfd p{http_request_find(id)->socket.descriptor(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 2000), 1);
+        server_loop_set_wait_end(scheduler_now());
+        ASSERT_GT(descriptor_table_wait(2000), 0);
+        descriptor_table_serve_ready();
     }
 
     http_request* only_connection() {
@@ -212,6 +248,69 @@ TEST_F(connection_accept_test, a_trickled_request_waits_since_its_first_byte) {
     EXPECT_TRUE(http_request_exists(fresh_id));
     scheduler_set_test_source(nullptr);
     for (int fd : {slow, fresh, third}) close(fd);
+}
+
+// At the limit the address that holds the most connections nobody vouches
+// for gives one up first, so that a flood from a few addresses makes room
+// before anybody else's connection goes; among addresses that hold as many,
+// a connection that has sent something (here a request begun) goes before
+// one that has sent nothing yet, each the longest waiting first. The
+// connection that waited longest of all, silent, goes last.
+TEST_F(connection_accept_test, the_address_holding_most_makes_room_first) {
+    test_now = usec_time(7000000000);
+    scheduler_set_test_source([] { return test_now; });
+    ctrl_write_setting(setting_http_threads, str("6"));
+    ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
+    listen_port_entry& e = listen_ports().front();
+    struct opening {
+        const char* name;
+        const char* source;
+        bool trickles;
+    } openings[] = {
+        {"silent .3", "127.0.0.3", false}, {"trickler .2 a", "127.0.0.2", true},
+        {"trickler .2 b", "127.0.0.2", true}, {"trickler .2 c", "127.0.0.2", true},
+        {"trickler .4", "127.0.0.4", true}, {"silent .5", "127.0.0.5", false},
+    };
+    std::map<int, std::string> names;   // connection id -> opening
+    std::vector<int> fds;
+    auto accept_from = [&](const char* source) {
+        test_now = usec_time(test_now.v + 1000000);
+        int fd = connect_from(source, e.port());
+        EXPECT_GE(fd, 0);
+        fds.push_back(fd);
+        std::vector<int> before = connection_ids();
+        accept_on(e);
+        for (int id : connection_ids())
+            if (std::find(before.begin(), before.end(), id) == before.end()) return id;
+        return 0;
+    };
+    for (const opening& o : openings) {
+        int id = accept_from(o.source);
+        ASSERT_NE(id, 0) << o.name;
+        names[id] = o.name;
+        if (o.trickles) {
+            ASSERT_EQ(write(fds.back(), "GET / HT", 8), 8);
+            serve_input_of(id);
+        }
+    }
+    ASSERT_EQ(http_request_count(), 6);
+    const char* shed_order[] = {"trickler .2 a", "trickler .2 b", "trickler .2 c", "trickler .4", "silent .3",
+                                "silent .5"};
+    int fresh = 10;
+    for (const char* expected : shed_order) {
+        std::vector<int> before = connection_ids();
+        std::string source = "127.0.0." + std::to_string(fresh++);
+        int id = accept_from(source.c_str());
+        ASSERT_NE(id, 0);
+        names[id] = "fresh " + source;
+        EXPECT_EQ(http_request_count(), 6);
+        std::string gone;
+        for (int old : before)
+            if (!http_request_exists(old)) gone += names[old];
+        EXPECT_EQ(gone, expected);
+    }
+    scheduler_set_test_source(nullptr);
+    for (int fd : fds) close(fd);
 }
 
 // One address holds at most max_tcp_per_address connections on a listener
