@@ -464,14 +464,14 @@ bool request_authenticated(call_port& p, sip_message& request) {
     bool exempt = request.transport_authenticated || method == sip_method_ack ||
                   (p.reinvite_done && !p.challenge_reinvite) || (method == sip_method_cancel && !p.challenge_cancel) ||
                   (method == sip_method_bye && !p.challenge_bye);
-    if (exempt) return true;
-    if (authenticate_call_port_request(p, request)) {
+    if (exempt ? new_call_refused_for_rate(p, request) : authenticate_call_port_request(p, request)) {
         call_port_arm_timer(p, p.cleanup_timer, usec_from_seconds(10), call_port_cleanup_hangup);
         p.local_party.tag = random_base36_string(10);
         if (method == sip_method_invite) p.last_invite_received.clear();
         else p.last_request_received.clear();
         return false;
     }
+    if (exempt) return true;
     p.cleanup_timer.cancel();
     request.transport_authenticated = true;
     return true;

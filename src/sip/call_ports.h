@@ -299,8 +299,9 @@ struct call_port {
     // The trunk was found by its connection, line or address; a match by the
     // domain alone never exempts the leg from digest authentication.
     bool trunk_identified = false;
-    // The call took its place in the exchange-wide new-call budget: at once
-    // when it came authenticated or from a trunk, else once its credentials passed.
+    // The call took its place in its tenant's new-call budget, once it came
+    // vouched for or its credentials passed (a leg not made by a new INVITE
+    // takes none).
     bool new_call_counted = true;
     bool webrtc = false;         // a browser leg
     // Digest authentication of requests on the dialog, set up by the inbound

@@ -306,14 +306,16 @@ bool check_call_port_request(call_port& port, sip_message& request);
 
 }  // namespace
 
-// A new call nobody vouched for at its arrival joins the exchange-wide
-// new-call budget once it passed here.
 bool authenticate_call_port_request(call_port& port, sip_message& request) {
     if (check_call_port_request(port, request)) return true;
+    return new_call_refused_for_rate(port, request);
+}
+
+bool new_call_refused_for_rate(call_port& port, const sip_message& request) {
     if (port.new_call_counted || request.method != sip_method_invite) return false;
     port.new_call_counted = true;
-    if (!new_call_rate_exceeded()) return false;
-    refuse_new_call_for_rate(request);
+    if (!tenant_call_rate_exceeded(port.domain_id)) return false;
+    refuse_new_call_for_rate(request, port.domain_id);
     return true;
 }
 

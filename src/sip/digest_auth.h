@@ -65,7 +65,13 @@ bool digest_challenge_any(sip_message& request, nonce_table& nonces, const str& 
 // 403 when the list is not empty and the source is not on it; a source on it
 // is transport-authenticated.
 bool check_allowed_addresses(sip_message& request, const str& allowed);
+// True when the leg's request was challenged or refused (and answered so);
+// the port's new call that passes takes from its tenant's new-call budget.
 bool authenticate_call_port_request(call_port& port, sip_message& request);
+// A port's new call counts against its tenant's new-call budget once, when it
+// has authenticated or came vouched for: true when it was refused for it
+// (answered 503 then).
+bool new_call_refused_for_rate(call_port& port, const sip_message& request);
 bool authenticate_register_request(sip_registration& registration, sip_message& request);
 bool authenticate_trunk_request(trunk& t, sip_message& request);
 

@@ -21,6 +21,7 @@
 #include "util/text.h"
 #include <iterator>
 #include <map>
+#include <vector>
 
 provider<void(const str&, const str&, const str&, const str&, const str&)> pnp_device_seen(
     "pnp_device_seen", provider_need::optional);
@@ -257,11 +258,12 @@ bool admit_new_call(sip_message& request, bool initial, const str& given_trunk, 
         answer(request, 483, "Too Many Hops");
         return false;
     }
-    // Only an authenticated INVITE or a trunk's takes from the exchange-wide
-    // budget here; one to be challenged takes from its address's and joins
-    // the exchange-wide one once its credentials pass.
+    // One to be challenged takes from its address's budget here; every new
+    // call takes from its tenant's once the port knows the tenant and the
+    // call has authenticated (or came vouched for), so that one tenant's
+    // burst never spends another's budget.
     bool vouched = request.transport_authenticated || loop_trunk || !identify_trunk(request, true).empty();
-    if (vouched ? new_call_rate_exceeded() : challenged_call_rate_exceeded(request.remote_address)) {
+    if (!vouched && challenged_call_rate_exceeded(request.remote_address)) {
         refuse_new_call_for_rate(request);
         return false;
     }
@@ -282,7 +284,7 @@ bool admit_new_call(sip_message& request, bool initial, const str& given_trunk, 
         return false;
     }
     request.call_port_index = index;
-    port->new_call_counted = vouched;
+    port->new_call_counted = false;
     port->remote_party = request.from;
     port->local_party = request.to;
     port->record_route_set(request);
@@ -410,9 +412,28 @@ void set_stateless_to_tag(sip_message& message) {
     message.to.tag = str(hex, 10);
 }
 
-bool new_call_rate_exceeded() {
+namespace {
+
+int new_call_limit() {
     str setting = setting_value(setting_max_udp_invite);
-    int limit = setting.empty() ? 10 : setting.to_int();
+    return setting.empty() ? 10 : setting.to_int();
+}
+
+// Each tenant's new calls of the last second, oldest first: at most the
+// ring's 254 and the limit + 1 that pass.
+std::map<int, std::vector<int64_t>>& tenant_windows() {
+    static auto* m = new std::map<int, std::vector<int64_t>>;
+    return *m;
+}
+
+// Tenants whose stamps are kept at most; past that the ones that made no call
+// within the last second go first.
+constexpr size_t tenant_window_limit = 65536;
+
+}  // namespace
+
+bool new_call_rate_exceeded() {
+    int limit = new_call_limit();
     if (limit == 0) return false;
     int64_t now = int64_t(scheduler_now().value());
     while (ring.head != ring.tail && now - ring.stamps[ring.head] >= 1000000) ring.head = (ring.head + 1) % 256;
@@ -423,6 +444,33 @@ bool new_call_rate_exceeded() {
         return false;
     }
     return true;
+}
+
+bool tenant_call_rate_exceeded(int tenant) {
+    if (tenant <= 0) return new_call_rate_exceeded();
+    int limit = new_call_limit();
+    if (limit == 0) return false;
+    int64_t now = int64_t(scheduler_now().value());
+    auto& windows = tenant_windows();
+    auto it = windows.find(tenant);
+    if (it == windows.end()) {
+        if (windows.size() >= tenant_window_limit) {
+            for (auto w = windows.begin(); w != windows.end();)
+                w = w->second.empty() || now - w->second.back() >= 1000000 ? windows.erase(w) : std::next(w);
+            // More tenants than that calling within one second: the
+            // exchange-wide budget judges the rest.
+            if (windows.size() >= tenant_window_limit) return new_call_rate_exceeded();
+        }
+        it = windows.emplace(tenant, std::vector<int64_t>()).first;
+    }
+    std::vector<int64_t>& stamps = it->second;
+    size_t old = 0;
+    while (old < stamps.size() && now - stamps[old] >= 1000000) old++;
+    stamps.erase(stamps.begin(), stamps.begin() + long(old));
+    // As the exchange-wide ring: limit + 1 pass within any one second, 254 at most.
+    if (stamps.size() >= 254 || int64_t(stamps.size()) > int64_t(limit)) return true;
+    stamps.push_back(now);
+    return false;
 }
 
 namespace {
@@ -468,8 +516,8 @@ bool challenged_call_rate_exceeded(const ip_port& remote) {
     return false;
 }
 
-void refuse_new_call_for_rate(const sip_message& request) {
-    LOG_AT(log_sip, 3, 0, str("DoS protection: Not accepting more calls"));
+void refuse_new_call_for_rate(const sip_message& request, int tenant) {
+    LOG_AT(log_sip, 3, tenant, str("DoS protection: Not accepting more calls"));
     refuse_new_call(request);
 }
 
@@ -517,6 +565,7 @@ str sip_branch_hash(const sip_message& request) {
 void request_routing_reset() {
     ring = rate_ring();
     address_windows().clear();
+    tenant_windows().clear();
 }
 
 namespace {

@@ -17,14 +17,19 @@ void travel_forward(sip_message& request);
 // text, a blank and the Call-ID, so that repetitions get the same tag.
 void set_stateless_to_tag(sip_message& message);
 // True when a new call is refused for rate (max_udp_invite per second);
-// records the call otherwise.
+// records the call otherwise. This exchange-wide budget takes the calls of
+// no tenant and those of floods past what the budgets below keep apart.
 bool new_call_rate_exceeded();
+// The same budget for each tenant of its own: a call that authenticated (or
+// came vouched for) takes from its tenant's, so that one tenant's burst is
+// refused before another tenant's call; tenant 0 takes the exchange-wide one.
+bool tenant_call_rate_exceeded(int tenant);
 // An INVITE nobody vouches for yet (to be challenged) counts against a budget
 // of its source address (an IPv6 one's /64) of the same size per second
 // instead, so that unanswered challenges cannot use up real callers' budget.
 bool challenged_call_rate_exceeded(const ip_port& remote);
-// The refusal of a new call for rate: the log line and the answer.
-void refuse_new_call_for_rate(const sip_message& request);
+// The refusal of a new call for rate: the log line (in the tenant's log) and the answer.
+void refuse_new_call_for_rate(const sip_message& request, int tenant = 0);
 // True when a new call is refused for CPU load (performance_limit).
 bool cpu_limit_exceeded(const str& from_text, const str& to_text);
 // The hash behind a request's branch parameter.

@@ -349,6 +349,47 @@ TEST_F(request_routing_test, new_call_rate_by_limit) {
     scheduler_set_test_source(nullptr);
 }
 
+// Each tenant's new calls take from a budget of their own of the same size:
+// one tenant's burst in a second is refused while another tenant's calls in
+// that second pass, and the exchange-wide budget (tenant 0's) is untouched.
+TEST_F(request_routing_test, each_tenant_has_its_own_new_call_budget) {
+    scheduler_set_test_source(frozen_now);
+    settings_store_value(setting_max_udp_invite, str("10"));
+    request_routing_reset();
+    struct {
+        int tenant;
+        int calls;
+        int passed;
+    } steps[] = {
+        {1, 20, 11},   // a burst: eleven pass
+        {2, 9, 9},     // another tenant in the same second: all pass
+        {1, 3, 0},     // the first tenant's budget stays spent
+        {2, 2, 2},     // the second's has room for 11 - 9 = 2 more
+        {2, 1, 0},
+        {0, 11, 11},   // the calls of no tenant: the exchange-wide budget
+        {0, 1, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE("tenant " + std::to_string(step.tenant));
+        int passed = 0;
+        for (int i = 0; i < step.calls; i++)
+            if (!tenant_call_rate_exceeded(step.tenant)) passed++;
+        EXPECT_EQ(passed, step.passed);
+    }
+    // A second later each budget has room again.
+    frozen = usec_time(frozen.value() + 1000000);
+    EXPECT_FALSE(tenant_call_rate_exceeded(1));
+    EXPECT_FALSE(tenant_call_rate_exceeded(2));
+    EXPECT_FALSE(new_call_rate_exceeded());
+    // Without a limit nothing is refused; a negative one refuses everything.
+    settings_store_value(setting_max_udp_invite, str("0"));
+    for (int i = 0; i < 300; i++) EXPECT_FALSE(tenant_call_rate_exceeded(3));
+    settings_store_value(setting_max_udp_invite, str("-1"));
+    EXPECT_TRUE(tenant_call_rate_exceeded(3));
+    settings_store_value(setting_max_udp_invite, str("10"));
+    scheduler_set_test_source(nullptr);
+}
+
 int meter_reading = 0;
 int meter() { return meter_reading; }
 
@@ -644,20 +685,30 @@ TEST_F(request_routing_test, digest_value_forms) {
 // A call leg never challenges its ACK, CANCEL and BYE; an empty pair list is
 // never satisfied; a single pair with an empty password is refused or waved
 // through by allow_empty_passwords.
-// A challenged new call joins the exchange-wide budget once its credentials
-// pass, and is refused then when that budget is spent.
+// A challenged new call joins its tenant's budget once its credentials pass
+// (a call of no tenant the exchange-wide one), and is refused then when that
+// budget is spent; another tenant's spent budget does not refuse it.
 TEST_F(request_routing_test, authenticated_call_joins_the_budget) {
     settings_store_value(setting_max_udp_invite, str("1"));
     settings_store_value(setting_allow_empty_passwords, str("true"));
     request_routing_reset();
-    for (bool spent : {false, true}) {
-        SCOPED_TRACE(spent ? "spent" : "free");
+    struct {
+        int tenant;         // of the port
+        int spent_tenant;   // whose budget is spent first, -1 none
+        bool refused;
+    } cases[] = {
+        {0, -1, false}, {0, 0, true}, {4, 4, true}, {4, 0, false}, {4, 5, false}, {0, 4, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("tenant " + std::to_string(c.tenant) + ", spent " + std::to_string(c.spent_tenant));
+        bool spent = c.refused;
         request_routing_reset();
-        if (spent)
-            while (!new_call_rate_exceeded()) {
+        if (c.spent_tenant >= 0)
+            while (!tenant_call_rate_exceeded(c.spent_tenant)) {
             }
         sent.clear();
         call_port port(1);
+        port.domain_id = c.tenant;
         port.new_call_counted = false;
         port.credentials.push_back(sip_credential{str("alice"), str()});
         sip_message m = register_from("127.0.0.1", "");
