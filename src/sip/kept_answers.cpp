@@ -1,12 +1,15 @@
 #include "sip/kept_answers.h"
 #include "core/callback.h"
 #include "core/clock.h"
+#include "core/format.h"
+#include "core/log.h"
 #include "core/str.h"
 #include "core/timer.h"
 #include "net/ip_port.h"
 #include "sip/message.h"
 #include "sip/transmit.h"
 #include "sip/transport_receive.h"
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -25,6 +28,12 @@ constexpr uint32_t chunk_bytes = 262144;
 // of one before it (the BYEs of one wave of calls, the INVITEs of the next)
 // would leave the process larger for good by the chunks of both.
 constexpr size_t spare_chunks_kept = 2;
+// However fast requests come, their answers' chunks hold at most this much:
+// past it the oldest answers go before their time (a repetition of their
+// request is then taken as a new one), so that a flood of requests cannot
+// make the process as large as 32 s of their answers would. Steady traffic
+// of many thousand phones keeps a small part of it.
+constexpr size_t chunk_bytes_most = 64u << 20;
 
 // The index keeps a record's address in the low 48 bits of its slot, which
 // every address a mapping without a hint gets leaves free; a chunk above them
@@ -76,8 +85,12 @@ struct chunk {
 std::deque<chunk> chunks;      // oldest first; records expire from the front
 uint32_t head_offset = 0;     // the oldest record in chunks.front()
 std::vector<chunk> spare;      // standard chunks whose records all went
+size_t chunk_bytes_held = 0;   // the capacity of chunks (not of spare)
 size_t live_count = 0;
 size_t stored_count = 0;       // records between head and tail, live or replaced
+uint64_t dropped_early = 0;    // live records that went before their time
+bool drop_logged = false;
+int64_t dropped_logged = 0;    // when the last line told of them
 
 // Open addressing by the Call-ID hash with linear probing; deleting shifts the
 // following entries back, so no tombstones pile up. A slot holds its record's
@@ -207,8 +220,35 @@ void drop(record* r) {
 }
 
 void release_chunk(const chunk& c) {
+    chunk_bytes_held -= c.capacity;
     if (c.capacity == chunk_bytes && spare.size() < spare_chunks_kept) spare.push_back(chunk{c.data, c.capacity, 0});
     else munmap(c.data, c.capacity);
+}
+
+// The oldest chunk's records go, whatever their time: the chunks hold as
+// much as they may.
+void drop_oldest_chunk() {
+    chunk& c = chunks.front();
+    uint64_t live_before = live_count;
+    while (head_offset < c.used) {
+        record* r = reinterpret_cast<record*>(c.data + head_offset);
+        drop(r);
+        head_offset += r->size();
+        stored_count--;
+    }
+    dropped_early += live_before - live_count;
+    release_chunk(c);
+    chunks.pop_front();
+    head_offset = 0;
+    int64_t now = int64_t(scheduler_now().value());
+    if (!drop_logged || now - dropped_logged >= 60 * int64_t(1000000)) {
+        drop_logged = true;
+        dropped_logged = now;
+        LOG_AT(log_sip, 4, 0,
+               format_text("Answers kept for repeated SIP requests hold %d MiB: the oldest go before their time "
+                           "(%u so far)",
+                           {format_arg_int(int(chunk_bytes_most >> 20)), format_arg_uint64(dropped_early)}));
+    }
 }
 
 // Removes the records whose time is over from the front.
@@ -265,6 +305,8 @@ char* reserve(uint32_t size) {
         c.used += size;
         return at;
     }
+    // The answers of a flood: the oldest make room.
+    while (chunks.size() > 1 && chunk_bytes_held + std::max(size, chunk_bytes) > chunk_bytes_most) drop_oldest_chunk();
     chunk c{nullptr, chunk_bytes, 0};
     if (size > chunk_bytes) {
         c.capacity = size;
@@ -284,6 +326,7 @@ char* reserve(uint32_t size) {
     }
     c.used = size;
     chunks.push_back(c);
+    chunk_bytes_held += c.capacity;
     return c.data;
 }
 
@@ -400,6 +443,9 @@ void kept_answers_clear() {
     for (const chunk& c : spare) munmap(c.data, c.capacity);
     chunks.clear();
     spare.clear();
+    chunk_bytes_held = 0;
+    dropped_early = 0;
+    drop_logged = false;
     head_offset = 0;
     live_count = 0;
     stored_count = 0;

@@ -61,6 +61,20 @@ bool answer_without_duties(const sip_message& m) {
     return !m.is_request && (m.cseq_method != sip_method_invite || m.status < 180);
 }
 
+// Stateless refusals of INVITEs waiting for their ACK as pending packets.
+int refusals_waiting = 0;
+
+bool is_stateless_refusal(const sip_message& m) {
+    return !m.is_request && m.cseq_method == sip_method_invite && m.status >= 300 && m.call_port_index < 0;
+}
+
+// Past the most of them a stateless refusal is only kept for the repeats of
+// its INVITE, not sent again by itself: the INVITE's sender, which repeats
+// its request until it has an answer, gets one all the same.
+bool refusal_kept_as_bytes(const sip_message& m) {
+    return refusals_waiting >= stateless_refusals_waiting_most && is_stateless_refusal(m);
+}
+
 // Such an answer on a SIP UDP socket has nothing left to do but answer the
 // repetitions of its request.
 bool kept_as_bytes(const pending_packet& p) {
@@ -498,6 +512,7 @@ void send_kept_answer(sip_message& m, const ip_port& destination, bool received_
 // retransmissions; the message moves into it.
 pending_packet& add_pending_answer(sip_message& m, std::vector<str>&& steps) {
     bool retransmit = repeated_over_udp(m);
+    bool stateless = retransmit && is_stateless_refusal(m);
     int seconds = transaction_seconds(m);
     str key = m.connection_key;
     pending_packet* made;
@@ -511,6 +526,10 @@ pending_packet& add_pending_answer(sip_message& m, std::vector<str>&& steps) {
     arm_transaction_timer(p, seconds);
     p.retransmit_interval = 1;
     p.retransmit = retransmit;
+    if (stateless) {
+        p.stateless_refusal = true;
+        refusals_waiting++;
+    }
     return p;
 }
 
@@ -533,7 +552,7 @@ void response_way(sip_message& m) {
     // as for any other.
     ip_port plain_destination;
     if (plain_udp_via_destination(top, plain_destination) && literal_target_quiet(m)) {
-        if (answer_without_duties(m) && m.connection_key.starts_with("udp:")) {
+        if ((answer_without_duties(m) || refusal_kept_as_bytes(m)) && m.connection_key.starts_with("udp:")) {
             send_kept_answer(m, plain_destination, false);
             return;
         }
@@ -583,7 +602,7 @@ void response_way(sip_message& m) {
                 "%s %s %s", {format_arg_str(transport), format_arg_str(received), format_arg_str(received_port)}));
     } else if (quiet && plain_ipv4_target(address_host_part(sent_by), port)) {
         literal_host = address_host_part(sent_by);
-    } else if (!transport.empty()) {
+    } else if (!transport.empty() && !address_host_part(sent_by).empty()) {
         str host = address_host_part(sent_by);
         steps.push_back(
             format_text("aaaa %s %s %s", {format_arg_str(transport), format_arg_str(host), format_arg_str(port)}));
@@ -594,7 +613,8 @@ void response_way(sip_message& m) {
     }
 
     // Nothing but the repetitions of its request to answer: the kept answer.
-    if (!literal_host.empty() && answer_without_duties(m) && m.connection_key.starts_with("udp:")) {
+    if (!literal_host.empty() && (answer_without_duties(m) || refusal_kept_as_bytes(m)) &&
+        m.connection_key.starts_with("udp:")) {
         send_kept_answer(m, ip_port(ip_adr_from_text(literal_host), port.to_int()), !received.empty());
         return;
     }
@@ -681,6 +701,7 @@ void pending_packet_table::clear() {
     records.clear();
     callids.clear();
     counter = 0;
+    refusals_waiting = 0;
     kept_answers_clear();
 }
 
@@ -692,6 +713,7 @@ void remove_pending_packet(uint32_t id) {
         ids->second.erase(id);
         if (ids->second.empty()) pending_packets.callids.erase(ids);
     }
+    if (it->second.stateless_refusal) refusals_waiting--;
     pending_packets.records.erase(it);
 }
 
@@ -843,6 +865,8 @@ std::vector<str> sort_resolved_records(const str& records, bool weighted) {
 int pending_packet_count() { return int(pending_packets.size() + kept_answer_count()); }
 
 int pending_callid_count() { return int(pending_packets.call_id_count()); }
+
+int stateless_refusals_waiting() { return refusals_waiting; }
 
 void pending_packets_register_callbacks() {
     callback_function_register("resend_packet", callback_function_id(&resend_packet));

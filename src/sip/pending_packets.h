@@ -38,6 +38,9 @@ struct pending_packet {
     int failure_code = 404;          // the local answer when no destination works
     str failure_reason;
     str server_name;                 // lower-case host the request was routed by
+    // A refusal of an INVITE no call port holds, repeated until its ACK:
+    // counted against stateless_refusals_waiting_most.
+    bool stateless_refusal = false;
 
     pending_packet();
     explicit pending_packet(sip_message&& sent);
@@ -104,6 +107,13 @@ bool transmit_pending_packet(uint32_t id);
 // then unweighted (NAPTR) by the second number ascending, weighted (SRV) by a
 // random offset up to the weight, largest first. Reading stops at an empty line.
 std::vector<str> sort_resolved_records(const str& records, bool weighted);
+// Refusals of INVITEs that no call port holds, waiting for their ACK as pending
+// packets, at most: past that a further one over UDP is sent once and kept
+// only as the bytes that answer a repetition of its INVITE, so that a flood
+// of INVITEs that never acknowledge their answers cannot fill the memory with
+// packets repeated for 32 s each.
+constexpr int stateless_refusals_waiting_most = 4096;
+int stateless_refusals_waiting();
 // The status statistics' "pending_packets" (kept answers included) and
 // "pending_callids".
 int pending_packet_count();

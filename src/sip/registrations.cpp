@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -249,13 +250,37 @@ sip_registration* registration_find(const str& call_id) {
     return it == records().end() ? nullptr : it->second.get();
 }
 
+namespace {
+
+// The records made most recently, oldest first, by Call-ID and serial; one
+// older than these that is still unproven has waited long enough.
+std::deque<std::pair<str, uint64_t>>& made_order() {
+    static auto* d = new std::deque<std::pair<str, uint64_t>>;
+    return *d;
+}
+
+uint64_t last_serial = 0;
+
+bool unproven(const sip_registration& r) { return !r.registered && r.reauth_countdown == 0; }
+
+}  // namespace
+
 sip_registration& registration_get(const str& call_id) {
     auto it = records().find(call_id);
     if (it != records().end() && it->second) return *it->second;
+    auto& order = made_order();
+    while (order.size() >= unproven_registrations_most) {
+        std::pair<str, uint64_t> oldest = order.front();
+        order.pop_front();
+        sip_registration* r = registration_find(oldest.first);
+        if (r && r->serial == oldest.second && unproven(*r)) sip_registration_erase(oldest.first, false);
+    }
     str own = own_text(call_id);
     std::unique_ptr<sip_registration>& slot = records()[own];
     slot = std::make_unique<sip_registration>();
     slot->call_id = own;
+    slot->serial = ++last_serial;
+    order.emplace_back(own, slot->serial);
     return *slot;
 }
 
@@ -272,6 +297,7 @@ bool registration_forget(const str& call_id) {
 
 void registrations_clear() {
     records().clear();
+    made_order().clear();
     registration_index& idx = index_entries();
     idx.call_ids_of.clear();
     idx.keys_of.clear();

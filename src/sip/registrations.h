@@ -19,6 +19,11 @@
 
 // The most requests each queue of a record holds; the oldest goes first.
 constexpr size_t registration_queue_limit = 10;
+// Records that no request has yet proven (none passed a check, none was
+// answered 200) are kept at most this many: past that the oldest of them
+// goes before its 15 s, so that a flood of REGISTERs and SUBSCRIBEs, each
+// with a Call-ID of its own, cannot fill the memory with their records.
+constexpr size_t unproven_registrations_most = 8192;
 
 struct sip_registration {
     std::vector<name_addr> route_set;   // Path (or Record-Route) entries, then the contact
@@ -58,6 +63,7 @@ struct sip_registration {
     timer expiry_timer;
     std::vector<str> last_texts;  // the eleven texts of the last hand-over
     str last_contact;             // the contact text of the last authenticated request
+    uint64_t serial = 0;          // the order in which records were made
 
     // Requests to the device along the record (outside any call).
     void send_notify(const str& event_name, const str& content_type, const str& body);

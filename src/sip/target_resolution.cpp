@@ -170,6 +170,11 @@ void route_pending_packet(int n) {
     routing_log(*p, 6, format_text("Could not determine destination address on %d", {format_arg_uint(id)}));
     if (p->message->is_request && p->message->method != sip_method_ack)
         answer_locally(*p, p->failure_code, p->failure_reason);
+    // An answer that has nowhere to go can never be sent nor acknowledged:
+    // kept for its transaction time, a flood of requests with unusable Vias
+    // would hold thousands of them.
+    else if (!p->message->is_request)
+        remove_pending_packet(id);
 }
 
 void pending_packet_timeout(int n) {

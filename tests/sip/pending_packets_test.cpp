@@ -609,6 +609,102 @@ TEST_F(retransmission_test, the_chunks_of_a_burst_of_kept_answers_go_back_once_i
     EXPECT_EQ(after[1], after[0]);
 }
 
+// An answer whose top Via leads nowhere (no transport the system speaks, no
+// address) can never leave nor be acknowledged: it is not kept for its
+// transaction time, whatever it answers.
+TEST_F(retransmission_test, an_answer_with_nowhere_to_go_is_not_kept) {
+    const char* vias[] = {"SIP/2.0/XYZ 127.0.0.1:5060;branch=z9hG4bK-x1", "SIP/2.0/UDP ;branch=z9hG4bK-x2",
+                          "garbage", "SIP/2.0/SCTP 127.0.0.1;branch=z9hG4bK-x3"};
+    struct {
+        const char* method;
+        int status;
+    } answers[] = {{"OPTIONS", 200}, {"INVITE", 404}, {"REGISTER", 401}};
+    int cseq = 0;
+    for (const char* via : vias) {
+        for (const auto& a : answers) {
+            SCOPED_TRACE(std::string(via) + " " + a.method);
+            sip_message request = received_request(far.port, a.method, ++cseq);
+            request.via = {str(via)};
+            send_packet(answer_to(request, a.status, "Answer"));
+            EXPECT_EQ(pending_packet_count(), 0);
+            EXPECT_TRUE(far.drain().empty());
+        }
+    }
+}
+
+namespace {
+
+// An INVITE from the far end with a Call-ID of its own, which no call port holds.
+sip_message stray_invite(int far_port, int n) {
+    sip_message m = received_request(far_port, "INVITE", 1);
+    m.call_id = str(("stray-" + std::to_string(n)).c_str());
+    m.call_port_index = -1;
+    return m;
+}
+
+}  // namespace
+
+// Refusals of INVITEs that no call port holds wait for their ACK, repeated on
+// their timer, up to the bound; past it a refusal leaves once and is only
+// kept for the repetitions of its INVITE. Every INVITE gets its answer, a
+// repeated one too; only those within the bound wait on a timer; at the end
+// of the transaction time all are gone.
+TEST_F(retransmission_test, stateless_refusals_past_their_bound_are_kept_as_bytes) {
+    usec_time start = fake_now;
+    const int flood = stateless_refusals_waiting_most + 50;
+    int answered = 0;
+    for (int i = 0; i < flood; i++) {
+        send_packet(answer_to(stray_invite(far.port, i), 404, "Not Found"));
+        answered += int(far.drain().size());
+    }
+    EXPECT_EQ(answered, flood);
+    EXPECT_EQ(stateless_refusals_waiting(), stateless_refusals_waiting_most);
+    EXPECT_EQ(int(pending_packets.size()), stateless_refusals_waiting_most);
+    EXPECT_EQ(kept_answer_count(), 50u);
+    // A repetition of a kept one gets its very bytes.
+    send_packet(answer_to(stray_invite(far.port, flood - 1), 404, "Not Found"));
+    std::string first = far.drain().at(0);
+    sip_message again = stray_invite(far.port, flood - 1);
+    EXPECT_TRUE(message_repetition(again));
+    std::vector<std::string> repeated = far.drain();
+    ASSERT_EQ(repeated.size(), 1u);
+    EXPECT_EQ(repeated[0], first);
+    // The timer repeats only those within the bound: the others have no
+    // pending packet.
+    int repeating = 0;
+    for (int i = 0; i < flood; i++)
+        if (const std::set<uint32_t>* ids = pending_packets.ids_of(str(("stray-" + std::to_string(i)).c_str())))
+            for (uint32_t id : *ids) repeating += pending_packets.find(id)->retransmit_timer.is_armed();
+    EXPECT_EQ(repeating, stateless_refusals_waiting_most);
+    EXPECT_EQ(pending_packets.ids_of(str(("stray-" + std::to_string(flood - 1)).c_str())), nullptr);
+    run_until(start, 32.1);
+    EXPECT_EQ(stateless_refusals_waiting(), 0);
+    EXPECT_EQ(pending_packet_count(), 0);
+}
+
+// However fast requests come, their kept answers take at most their bound:
+// the oldest go before their time, the newest are still repeated, and the
+// log says so once.
+TEST_F(retransmission_test, kept_answers_hold_at_most_their_bound) {
+    constexpr size_t bound = size_t(64) << 20;
+    constexpr size_t chunk = 262144;
+    const std::string filler(8000, 'x');
+    const int count = int(bound / 8000) + 2000;
+    for (int i = 1; i <= count; i++) {
+        sip_message a = answer_to(received_request(far.port, "MESSAGE", i), 202, "Accepted");
+        a.add_header(str("X-Filler"), str(filler.c_str()));
+        send_packet(std::move(a));
+        far.drain();
+    }
+    EXPECT_LE(kept_answer_bytes(), bound + chunk + size_t(4 * count) * 8);
+    sip_message oldest = received_request(far.port, "MESSAGE", 1);
+    EXPECT_FALSE(message_repetition(oldest));
+    sip_message newest = received_request(far.port, "MESSAGE", count);
+    EXPECT_TRUE(message_repetition(newest));
+    EXPECT_EQ(far.drain().size(), 1u);
+    EXPECT_TRUE(test_log::logged_prefix("Answers kept for repeated SIP requests hold 64 MiB: the oldest go before their time"));
+}
+
 // The answers a leg sent go with its call port, the others of the Call-ID
 // stay: many answers under one Call-ID share a probe chain of the index, and
 // taking some out of its middle leaves the rest found.

@@ -84,6 +84,31 @@ TEST_F(registrar_test, challenge_then_ok_with_bounded_expiry) {
     EXPECT_TRUE(registration_find(str("reg-1"))->registered);
 }
 
+// A flood of REGISTERs, each with a Call-ID of its own and none answering its
+// challenge, keeps at most the bound of unproven records: the oldest of them
+// go first, while a registered phone's record and the newest challenges stay.
+TEST_F(registrar_test, unproven_records_are_kept_up_to_their_bound) {
+    settings_store_value(setting_nat_tcp2, str(""));
+    ASSERT_EQ(status_line(ask_with_password(sip_request{}, "s3cret")), "SIP/2.0 200 Ok");
+    const int flood = int(unproven_registrations_most) + 100;
+    for (int i = 0; i < flood; i++) {
+        sip_request r;
+        r.call_id = "flood-" + std::to_string(i);
+        ASSERT_EQ(status_line(ask(r)), "SIP/2.0 401 Authentication Required") << i;
+    }
+    EXPECT_LE(registration_count(), unproven_registrations_most + 1);
+    ASSERT_NE(registration_find(str("reg-1")), nullptr);
+    EXPECT_TRUE(registration_find(str("reg-1"))->registered);
+    EXPECT_EQ(registration_find(str("flood-0")), nullptr);
+    EXPECT_EQ(registration_find(str("flood-99")), nullptr);
+    std::string newest = "flood-" + std::to_string(flood - 1);
+    EXPECT_NE(registration_find(str(newest.c_str())), nullptr);
+    // A challenge still answered with its credentials registers.
+    sip_request late;
+    late.call_id = newest;
+    EXPECT_EQ(status_line(ask_with_password(late, "s3cret")), "SIP/2.0 200 Ok");
+}
+
 // What a registration keeps for its life is its own text, not pieces of the
 // datagrams that brought it: each piece would keep a whole request alive.
 TEST_F(registrar_test, a_registration_keeps_no_piece_of_its_requests) {

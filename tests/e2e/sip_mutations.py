@@ -1,0 +1,105 @@
+#!/usr/bin/python3
+"""Sends mutated SIP datagrams to a daemon:
+sip_mutations.py HOST PORT COUNT [SEED [RATE [SOURCE]]]
+from seeds of every method and an answer, each mutated by a few random edits
+(bits flipped, bytes inserted, cut or swapped, lines doubled or dropped,
+tokens put in), each with a Call-ID, tags and branch of its own, so that every
+datagram looks new: RATE datagrams a second at most (0: as fast as it can),
+from an address SOURCE (127.0.0.1)."""
+import random, socket, sys, time
+
+host, port, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+seed = int(sys.argv[4]) if len(sys.argv) > 4 else 1
+rate = float(sys.argv[5]) if len(sys.argv) > 5 else 0.0
+rnd = random.Random(seed)
+
+def message(method, uri, extra="", body=""):
+    lines = ["%s %s SIP/2.0" % (method, uri),
+             "Via: SIP/2.0/UDP 127.0.0.1:5090;branch=z9hG4bK-@BRANCH@;rport",
+             "From: <sip:100@pbx.test>;tag=@TAG@", "To: <sip:101@pbx.test>",
+             "Call-ID: @CALLID@", "CSeq: 1 %s" % method, "Max-Forwards: 70",
+             "Contact: <sip:100@127.0.0.1:5090>", "User-Agent: mutant/1"]
+    if extra:
+        lines.append(extra)
+    if body:
+        lines.append("Content-Type: application/sdp")
+    lines.append("Content-Length: %d" % len(body))
+    return ("\r\n".join(lines) + "\r\n\r\n" + body).encode()
+
+SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+       "m=audio 40000 RTP/AVP 0 8 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n")
+SEEDS = [
+    message("REGISTER", "sip:pbx.test", "Expires: 3600"),
+    message("INVITE", "sip:101@pbx.test", "", SDP),
+    message("OPTIONS", "sip:pbx.test"),
+    message("SUBSCRIBE", "sip:101@pbx.test", "Event: dialog\r\nExpires: 3600"),
+    message("MESSAGE", "sip:101@pbx.test", "Content-Type: text/plain", ""),
+    message("NOTIFY", "sip:101@pbx.test", "Event: message-summary"),
+    message("BYE", "sip:101@pbx.test"),
+    message("CANCEL", "sip:101@pbx.test"),
+    message("ACK", "sip:101@pbx.test"),
+    message("PUBLISH", "sip:101@pbx.test", "Event: presence"),
+    message("REFER", "sip:101@pbx.test", "Refer-To: <sip:102@pbx.test>"),
+    message("INFO", "sip:101@pbx.test"),
+    b"SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:5090;branch=z9hG4bK-@BRANCH@\r\nFrom: <sip:100@pbx.test>;tag=@TAG@\r\n"
+    b"To: <sip:101@pbx.test>;tag=x\r\nCall-ID: @CALLID@\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n",
+]
+TOKENS = [b"0", b"-1", b"4294967296", b"\x00", b"%00", b";", b":", b"<", b">", b"\"", b",", b"@", b"sip:",
+          b"\r\n", b" ", b"A" * 300, b"9" * 40, b"[::1]", b"a.b.c.d.e", b"tag=", b"branch=", b"expires=0"]
+
+def mutate(data):
+    b = bytearray(data)
+    for _ in range(rnd.randint(1, 4)):
+        op = rnd.randrange(7)
+        n = len(b)
+        if n == 0:
+            b += rnd.choice(TOKENS)
+            continue
+        i = rnd.randrange(n)
+        if op == 0:
+            b[i] ^= 1 << rnd.randrange(8)
+        elif op == 1:
+            b[i:i] = bytes([rnd.randrange(256)])
+        elif op == 2:
+            del b[i:i + rnd.randint(1, 16)]
+        elif op == 3:
+            b[i:i] = rnd.choice(TOKENS)
+        elif op == 4:
+            start = b.rfind(b"\n", 0, i) + 1
+            end = b.find(b"\n", i)
+            if end > 0:
+                b[start:start] = b[start:end + 1]
+        elif op == 5:
+            start = b.rfind(b"\n", 0, i) + 1
+            end = b.find(b"\n", i)
+            if end > 0:
+                del b[start:end + 1]
+        else:
+            j = rnd.randrange(n)
+            b[i], b[j] = b[j], b[i]
+    return bytes(b[:1400])
+
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[6] if len(sys.argv) > 6 else "127.0.0.1", 0))
+s.setblocking(False)
+start = time.time()
+for k in range(count):
+    base = rnd.choice(SEEDS)
+    unique = b"%x-%d" % (seed, k)
+    text = base.replace(b"@CALLID@", b"fz" + unique).replace(b"@TAG@", b"t" + unique).replace(b"@BRANCH@", unique)
+    try:
+        s.sendto(mutate(text), (host, port))
+    except (BlockingIOError, OSError):
+        pass
+    if k & 0x3ff == 0:
+        # Drain the answers, which would only fill the socket's buffer.
+        try:
+            while s.recv(65535):
+                pass
+        except (BlockingIOError, OSError):
+            pass
+        if rate > 0:
+            ahead = start + k / rate - time.time()
+            if ahead > 0:
+                time.sleep(ahead)
+print("sent %d in %.1f s" % (count, time.time() - start))
