@@ -10,6 +10,8 @@
 #   both addresses are blocked after the threshold, the right password is
 #   then refused like a wrong one, a third address signs in, and once the
 #   block ended the right password works again;
+# - twelve connections of one address while the table has room: two are
+#   refused at the cap of 10 per address;
 # - slow clients on five addresses trickle bytes over SIP-TCP and HTTP into
 #   a connection table lowered to 40 with 10 per address: throughout, a
 #   fresh HTTP client that sends its request 1.5 s after connecting gets
@@ -34,7 +36,7 @@ start_test_daemon
 wait_for_port "$http"
 
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$tcp" "$udp" "$DAEMON_PID" <<'PY' || fail "the hostile client checks failed"
-import hashlib, json, re, socket, sys, threading, time
+import hashlib, json, re, select, socket, sys, threading, time
 import signin_client as sc
 from signin_client import check
 
@@ -177,6 +179,36 @@ def register(source, cseq_base):
         s.close()
 
 check(register("127.0.0.1", 1).startswith("SIP/2.0 200"), "the phone's first registration failed")
+# The cap on its own, while the table has room: of twelve connections of one
+# address that each begin a request, ten are held and the rest refused. (With
+# the table full the addresses that hold the most give theirs up first, so
+# that the tricklers below meet the cap only now and then.)
+capped = []
+for i in range(12):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.5.7", 0))
+    s.settimeout(2)
+    s.connect(("127.0.0.1", http))
+    s.sendall(b"GET / HTTP/1.1\r\nHo")
+    capped.append(s)
+open_ones, ended = list(capped), 0
+until = time.time() + 5
+# Until two are closed, and half a second more for any third.
+while open_ones and time.time() < until:
+    if ended >= 2:
+        until = min(until, time.time() + 0.5)
+    readable, _, _ = select.select(open_ones, [], [], 0.2)
+    for s in readable:
+        try:
+            gone = s.recv(100) == b""
+        except OSError:
+            gone = True
+        if gone:
+            ended += 1
+            open_ones.remove(s)
+for s in capped:
+    s.close()
+check(ended == 2, "%d of twelve connections of one address were closed, not the two past the cap" % ended)
 workers = []
 for i in range(5):
     port, first = (tcp, b"REGISTER sip:pbx.test SIP/2.0\r\nVia: SIP/2.0/TCP x") if i % 2 else (http, b"GET / HTTP/1.1\r\nHo")
@@ -320,7 +352,7 @@ PY
 wait_for_line "$log" "Blocked sign-ins from 127.0.2.1 for 10 seconds"
 wait_for_line "$log" "Blocked sign-ins from 127.0.3.1 for 10 seconds"
 wait_for_line "$log" "DoS protection: Not accepting more calls"
-wait_for_line "$log" "Connection from 127.0.5.[1-5] refused: it holds 10 connections on port"
+wait_for_line "$log" "Connection from 127.0.5.7 refused: it holds 10 connections on port"
 wait_for_line "$log" "Closing idle connection [0-9]+ to admit a new one at the limit of 40"
 wait_for_line "$log" "SIP message from 127.0.5.9:[0-9]+ not complete in time"
 stop_daemon "$DAEMON_PID"
