@@ -258,13 +258,23 @@ bool admit_new_call(sip_message& request, bool initial, const str& given_trunk, 
         answer(request, 483, "Too Many Hops");
         return false;
     }
-    // One to be challenged takes from its address's budget here; every new
-    // call takes from its tenant's once the port knows the tenant and the
-    // call has authenticated (or came vouched for), so that one tenant's
-    // burst never spends another's budget.
-    bool vouched = request.transport_authenticated || loop_trunk || !identify_trunk(request, true).empty();
-    if (!vouched && challenged_call_rate_exceeded(request.remote_address)) {
-        refuse_new_call_for_rate(request);
+    // Each new call takes from its tenant's budget, so that one tenant's
+    // burst never spends another's: a trunk's call here already, by the
+    // trunk's tenant, so that a trunk that floods is refused before its calls
+    // take ports; any other once its port knows the tenant and the call has
+    // authenticated (or came vouched for). One still to be challenged takes
+    // from its address's budget here too.
+    str trunk_by_address =
+        request.transport_authenticated || loop_trunk ? str() : identify_trunk(request, true);
+    bool vouched = request.transport_authenticated || loop_trunk || !trunk_by_address.empty();
+    int trunk_tenant = -1;
+    if (!trunk_by_address.empty()) {
+        const trunk* t = trunk::find(trunk_by_address);
+        trunk_tenant = t ? t->tenant : 0;
+    }
+    if (trunk_tenant >= 0 ? tenant_call_rate_exceeded(trunk_tenant)
+                          : !vouched && challenged_call_rate_exceeded(request.remote_address)) {
+        refuse_new_call_for_rate(request, trunk_tenant > 0 ? trunk_tenant : 0);
         return false;
     }
     if (cpu_limit_exceeded(request.from.to_text_compact(), request.to.to_text_compact())) {
@@ -284,7 +294,7 @@ bool admit_new_call(sip_message& request, bool initial, const str& given_trunk, 
         return false;
     }
     request.call_port_index = index;
-    port->new_call_counted = false;
+    port->new_call_counted = trunk_tenant >= 0;
     port->remote_party = request.from;
     port->local_party = request.to;
     port->record_route_set(request);

@@ -19,6 +19,7 @@
 #include "sip/registrations.h"
 #include "sip/stream_connections.h"
 #include "sip/transport_receive.h"
+#include "sip/trunks.h"
 #include "sip_test_util.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
@@ -201,6 +202,39 @@ TEST_F(request_routing_test, new_call_rate_refused_with_503) {
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_NE(header(refused[0], "Call-ID").find("rate-2"), std::string::npos) << refused[0];
     EXPECT_EQ(header(refused[0], "Retry-After"), std::to_string(new_call_refused_retry_after));
+}
+
+// A trunk's new call takes from its tenant's budget as it arrives: refused
+// statelessly while that tenant's budget is spent, whatever another tenant's
+// or the exchange-wide one is.
+TEST_F(request_routing_test, a_trunk_call_takes_from_its_tenant_budget_on_arrival) {
+    settings_store_value(setting_max_udp_invite, str("1"));
+    trunk& t = trunk_states()[str("77")];
+    t.key = str("77");
+    t.name = str("Carrier");
+    t.tenant = 3;
+    t.aadr = str("127.0.0.8");
+    t.aadr_addresses.insert(str("127.0.0.8"));
+    trunk_addresses_changed();
+    const std::string contact = "Contact: <sip:carrier@127.0.0.8:5070;transport=tcp>\n";
+    struct {
+        int spent_tenant;
+        bool refused;
+    } cases[] = {{3, true}, {4, false}, {0, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("spent " + std::to_string(c.spent_tenant));
+        request_routing_reset();
+        while (!tenant_call_rate_exceeded(c.spent_tenant)) {
+        }
+        sent.clear();
+        receive(request("INVITE", contact, "", 70, "trunk-" + std::to_string(n++)), "127.0.0.8");
+        bool refused = false;
+        for (const std::string& m : sent) refused |= m.rfind("SIP/2.0 503 Service Unavailable\r\n", 0) == 0;
+        EXPECT_EQ(refused, c.refused);
+    }
+    trunk_states().erase(str("77"));
+    trunk_addresses_changed();
 }
 
 // A Via parameter is read without regard to case and quotes.
