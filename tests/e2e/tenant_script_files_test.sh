@@ -25,7 +25,7 @@ command -v sox >/dev/null || fail "sox is missing: install the Debian package so
 caller_ip=127.0.104.2
 
 # The machine running the tests may be fuller than the default reserve allows.
-first_start_on_free_ports "log_event_app=9" "log_event_media=4" "min_file_sys=0"
+first_start_on_free_ports "log_event_app=9" "log_event_media=6" "min_file_sys=0"
 root_signin_rows
 need_audio_files
 open_test_dir
