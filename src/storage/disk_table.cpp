@@ -476,9 +476,8 @@ void leave_value(column_index& index, const str& held, int id) {
     if (old->second.empty()) index.rows_by_value.erase(old);
 }
 
-// The value of a row in one index, without journal.
-void index_put(column_index& index, int id, const str& cell) {
-    str value = disk_index_key(cell);
+// The value of a row in one index, without journal, by its key (disk_index_key).
+void index_put_key(column_index& index, int id, const str& value) {
     auto& rows = index.value_by_row;
     const str* held = rows.find(id);
     if (held && held->equals(value)) return;
@@ -488,6 +487,8 @@ void index_put(column_index& index, int id, const str& cell) {
     entry->second.insert(id);
     rows.put(id, &entry->first);
 }
+
+void index_put(column_index& index, int id, const str& cell) { index_put_key(index, id, disk_index_key(cell)); }
 
 // The ids of an "i" record under one value, as index_put does for each; the
 // value's entry is looked up once. False for an id that names no row.
@@ -524,16 +525,24 @@ void index_drop(column_index& index, int id) {
 }  // namespace
 
 void disk_table::index_set(column_index& index, int id, const str& value) {
-    index_put(index, id, value);
-    journal_append(block_number(id), index.name, id, disk_index_key(value));
+    // A long value's key is its digest, made once for both.
+    str key = disk_index_key(value);
+    index_put_key(index, id, key);
+    journal_append(block_number(id), index.name, id, key);
 }
 
 void disk_table::index_remove(column_index& index, int id) { index_drop(index, id); }
 
 // The cached row's values into every index, without journal.
-void disk_table::index_cached_row() {
-    for (auto& [number, index] : indexes)
-        index_put(index, cached_id, number < int(cached_cells.size()) ? cached_cells[size_t(number)] : str());
+void disk_table::index_cached_row(const std::vector<std::pair<int, str>>* keys) {
+    for (auto& [number, index] : indexes) {
+        const str* key = nullptr;
+        if (keys)
+            for (const auto& [c, k] : *keys)
+                if (c == number) key = &k;
+        if (key) index_put_key(index, cached_id, *key);
+        else index_put(index, cached_id, number < int(cached_cells.size()) ? cached_cells[size_t(number)] : str());
+    }
 }
 
 void disk_table::add_id(int id) {
@@ -609,21 +618,31 @@ bool disk_table::append_journal(int block, const str& bytes) {
         return append_file(bytes, index_file_path(files_dir, block), true);
     }
     file_status st;
+    // Another block's file stays open as the spare, and the spare's block
+    // takes the appends again without an opening.
+    if (appending.block != block) {
+        if (spare.fd >= 0 && spare.block == block) {
+            std::swap(appending, spare);
+        } else if (appending.fd >= 0) {
+            close_journal(spare);
+            spare = appending;
+            appending = journal_file();
+        }
+    }
     // Only a table of this process replaces, removes or appends to an index
     // file: while no other table did since this one's last append, the kept
     // status holds, and the append needs no look of its own.
     bool kept_status_holds = last_index_appender == this && appending.rewrites == index_file_rewrites;
     last_index_appender = this;
-    if (appending.fd >= 0 &&
-        (appending.block != block || (!kept_status_holds && (!file_status_of(appending.fd, st) || st.links == 0))))
-        close_journal_file();
+    if (appending.fd >= 0 && !kept_status_holds && (!file_status_of(appending.fd, st) || st.links == 0))
+        close_journal(appending);
     if (appending.fd >= 0 && !kept_status_holds) {
         // A file with room allocated ahead is this table's alone (another
         // table appending to it would have had the room cut off first): its
         // size counts the room, the kept size is where the records end.
         if (appending.allocator == 0) {
             if (leave_others_journal(st) && !file_status_of(appending.fd, st)) {
-                close_journal_file();
+                close_journal(appending);
             } else {
                 appending.size = st.size;
             }
@@ -704,7 +723,8 @@ bool disk_table::map_journal(int64_t end) {
     bool was_mapped = a.map.base != nullptr;
     bool covered = file_append_map_cover(a.map, a.fd, end, journal_map_least, journal_map_most);
     if (a.map.allocated && a.allocator == 0) a.allocator = int(getpid());
-    if (a.map.base && !was_mapped) journal_mappers.push_back(this);
+    if (a.map.base && !was_mapped && std::find(journal_mappers.begin(), journal_mappers.end(), this) == journal_mappers.end())
+        journal_mappers.push_back(this);
     return covered;
 }
 
@@ -715,7 +735,9 @@ bool disk_table::leave_others_journal(const file_status& st) {
     bool left = false;
     for (size_t i = 0; i < journal_mappers.size();) {
         disk_table* t = journal_mappers[i];
-        if (t != this && t->appending.device == st.device && t->appending.inode == st.inode) {
+        bool holds = (t->appending.fd >= 0 && t->appending.device == st.device && t->appending.inode == st.inode) ||
+                     (t->spare.fd >= 0 && t->spare.device == st.device && t->spare.inode == st.inode);
+        if (t != this && holds) {
             t->close_journal_file();
             left = true;
             continue;
@@ -737,26 +759,34 @@ void disk_table::cut_room(const str& path, int64_t end) {
     close(fd);
 }
 
-void disk_table::close_journal_file() {
-    if (appending.map.base) journal_mappers.erase(std::find(journal_mappers.begin(), journal_mappers.end(), this));
-    file_append_map_drop(appending.map);
-    if (appending.fd >= 0) {
+void disk_table::close_journal(journal_file& a) {
+    file_append_map_drop(a.map);
+    if (a.fd >= 0) {
         // The room allocated ahead goes: the file ends where its records do.
         // Should the cut fail, the reading takes the zeros for the end. A
         // forked child leaves the file to the process still copying into it.
-        if (appending.allocator == int(getpid()) &&
-            ftruncate(appending.fd, off_t(appending.size)) != 0 && log_enabled(log_general, 2))
-            log_message(log_general, 2, 0, str("Could not cut back ") + str(appending.path.data()));
-        close(appending.fd);
+        if (a.allocator != 0 && a.allocator == int(getpid()) && ftruncate(a.fd, off_t(a.size)) != 0 &&
+            log_enabled(log_general, 2))
+            log_message(log_general, 2, 0, str("Could not cut back ") + str(a.path.data()));
+        close(a.fd);
     }
-    appending = journal_file();
+    a = journal_file();
+    if (!appending.map.base && !spare.map.base) {
+        auto it = std::find(journal_mappers.begin(), journal_mappers.end(), this);
+        if (it != journal_mappers.end()) journal_mappers.erase(it);
+    }
+}
+
+void disk_table::close_journal_file() {
+    close_journal(appending);
+    close_journal(spare);
 }
 
 void disk_table::write_index_block(int block) {
     if (dir.empty()) return;
     // The file is replaced or removed: an open descriptor would append to
     // the old one.
-    if (appending.block == block) close_journal_file();
+    if (appending.block == block || spare.block == block) close_journal_file();
     int low = block * index_block_ids;
     int high = low + index_block_ids - 1;
     str bytes;

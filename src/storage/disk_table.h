@@ -405,6 +405,11 @@ private:
         int64_t released = 0;    // pages below this left the process
     };
     journal_file appending;
+    // The file of the block appended to before the current one, still open:
+    // a table that deletes its oldest rows while it adds new ones (a call's
+    // records past their limit) appends to two blocks in turn, and would
+    // otherwise open and close both files for every row.
+    journal_file spare;
     // The count of index file rewrites in the process this table last saw.
     uint64_t seen_index_rewrites = 0;
 
@@ -419,13 +424,16 @@ private:
 
     void drop_cache();
     int start_row(bool next_id_with_row_save = false);
-    void index_cached_row();
+    // The keys already made of long values (column number, key) are taken
+    // as they are, not digested again.
+    void index_cached_row(const std::vector<std::pair<int, str>>* keys = nullptr);
     void journal_restate_if_rewritten();
     bool append_journal(int block, const str& bytes);
     bool map_journal(int64_t end);
     bool leave_others_journal(const file_status& st);
     void cut_room(const str& path, int64_t end);
     void close_journal_file();
+    void close_journal(journal_file& file);
     void read_row_file(int id, std::vector<str>& cells, str& object_id) const;
     void journal_delete(int id);
     void add_id(int id);

@@ -156,6 +156,9 @@ int disk_table::add_row(const disk_cell* cells, int count) {
     // written, so that the index file does not tell the two ways apart.
     for (auto& [number, index] : indexes) journal_append(block, index.name, id, str());
     if (int(added_columns.size()) < count) added_columns.resize(size_t(count), -1);
+    // A long value's digest (a call's SIP trace) is made once, for the
+    // journal and the index both.
+    std::vector<std::pair<int, str>> long_keys;
     for (int i = 0; i < count; i++) {
         int c = added_columns[size_t(i)];
         if (c < 0 || !column_names[size_t(c)].equals(cells[i].column)) {
@@ -166,9 +169,18 @@ int disk_table::add_row(const disk_cell* cells, int count) {
         if (c >= int(cached_cells.size())) cached_cells.resize(columns.size());
         cached_cells[c] = cells[i].value;
         auto ix = indexes.find(c);
-        if (ix != indexes.end()) journal_append(block, ix->second.name, id, disk_index_key(cells[i].value));
+        if (ix == indexes.end()) continue;
+        // A column given twice keeps the last value's key alone.
+        for (size_t k = long_keys.size(); k-- > 0;)
+            if (long_keys[k].first == c) long_keys.erase(long_keys.begin() + long(k));
+        if (cells[i].value.length() > disk_index_value_most) {
+            long_keys.emplace_back(c, disk_index_key(cells[i].value));
+            journal_append(block, ix->second.name, id, long_keys.back().second);
+        } else {
+            journal_append(block, ix->second.name, id, cells[i].value);
+        }
     }
-    index_cached_row();
+    index_cached_row(long_keys.empty() ? nullptr : &long_keys);
     cached_dirty = true;
     rows_changed(id);
     save_row(id);

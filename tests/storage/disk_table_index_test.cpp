@@ -992,4 +992,71 @@ TEST_F(disk_table_index, a_long_indexed_value_is_held_as_its_digest_and_read_fro
     EXPECT_TRUE(again->get(1, column_named(*again, S("name"))).equals(other));
 }
 
+// A table past its limit deletes its oldest row in one block while it adds
+// the newest in another, in turn, as a call's records do: the index files of
+// both take their records whole however the appends alternate (also with
+// another table object rewriting one behind it), and read back as the
+// table's memory has them.
+TEST_F(disk_table_index, appends_alternating_between_two_blocks_read_back_whole) {
+    struct step_case {
+        const char* name;
+        int rewrite_every;   // another table object rewrites block 0 every n rows; 0 never
+    };
+    const step_case cases[] = {{"alternating", 0}, {"with a rewrite behind", 7}};
+    for (const step_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_directory(S("t"));
+        auto tb = open_table();
+        column name = column_named(*tb, S("name"));
+        column kind = column_named(*tb, S("kind"));
+        for (int i = 1; i < index_block_ids; i++) {
+            disk_cell cells[] = {{"name", str("n") + str(i)}, {"kind", S("old")}};
+            tb->add_row(cells, 2);
+        }
+        for (int i = 0; i < 60; i++) {
+            disk_cell cells[] = {{"name", str("new") + str(i)}, {"kind", S("new")}};
+            int id = tb->add_row(cells, 2);
+            ASSERT_GE(id, index_block_ids);
+            tb->delete_row(tb->find(kind, S("old")));
+            if (i % 3 == 0) tb->set(id, name, str("renamed") + str(i), true);
+            if (c.rewrite_every && i % c.rewrite_every == 0) {
+                auto other = open_table();
+                other->write_index_block(0);
+            }
+        }
+        std::string picture = index_picture(*tb);
+        tb.reset();
+        log_clear();
+        auto again = open_table();
+        EXPECT_FALSE(logged("Rebuilding index"));
+        EXPECT_FALSE(logged("cut-off record"));
+        EXPECT_EQ(index_picture(*again), picture);
+        EXPECT_EQ(again->count(kind, S("old")), index_block_ids - 1 - 60);
+        EXPECT_EQ(again->find(name, S("renamed57")), index_block_ids + 57);
+    }
+}
+
+// A row added with a long indexed value (a call record's SIP trace) is held
+// under the one digest of that value, in memory and in its block's file.
+TEST_F(disk_table_index, a_row_added_with_a_long_value_is_found_by_it_after_opening) {
+    std::string text(3000, 't');
+    str trace(text.data(), int(text.size()));
+    std::string changed = text;
+    changed[2000] = 'u';
+    str other(changed.data(), int(changed.size()));
+    int id = 0;
+    {
+        auto tb = open_table();
+        disk_cell cells[] = {{"name", other}, {"kind", S("k")}, {"name", trace}};
+        id = tb->add_row(cells, 3);
+        EXPECT_EQ(tb->find(column_named(*tb, S("name")), trace), id);
+        EXPECT_EQ(tb->find(column_named(*tb, S("name")), other), 0);
+    }
+    auto tb = open_table();
+    EXPECT_FALSE(logged("Rebuilding index"));
+    EXPECT_EQ(tb->find(column_named(*tb, S("name")), trace), id);
+    EXPECT_EQ(tb->find(column_named(*tb, S("name")), other), 0);
+    EXPECT_TRUE(tb->get(id, column_named(*tb, S("name"))).equals(trace));
+}
+
 }  // namespace disk_table_index_test
