@@ -247,7 +247,10 @@ void leg_remove(int call_object, int leg, const str& quality) {
                 if (ended_call) availability_due.insert(ext);
             } else {
                 availability_due.erase(ext);
-                account_set_setting(ext, extensions::avail, usec_time::monotonic_now().to_hex());
+                // A run-time cell that every start empties: kept in memory,
+                // its row not written again for each call.
+                account_set_setting(ext, extensions::avail, usec_time::monotonic_now().to_hex(),
+                                    setting_save::by_caller);
             }
         }
         dialog_state_schedule_update(ext);
