@@ -56,35 +56,53 @@ for b in bench/*/*_bench.sh; do
 done
 finished=$(date +%s)
 # A line judged against the least its work can cost on this machine names
-# that floor in a line of its own: "floor: <line> <figure> <unit> ...". Where
-# the floor and the line's peer are both CPU time per item (cpu-us, cpu-ms or
-# cpu-s per item, or items per cpu-s), the line counts as at its floor only
-# when the cost its target asks (the peer's cost over the target) is no more
-# than the floor: a target reachable above the floor leaves the line plainly
-# below it. Two measurements of one floor (the program's own and the floor
-# line's) differ by a few per cent, hence the 5 % allowed.
-floors=$(grep '^floor: ' "$out" | awk '{ c = ""
-  if ($4 == "cpu-us") c = $3; else if ($4 == "cpu-ms") c = $3 * 1000; else if ($4 == "cpu-s") c = $3 * 1e6
-  else if ($4 ~ /\/cpu-s$/ && $3 + 0 > 0) c = 1e6 / $3
-  print $2, c }' | sort -u -k1,1)
+# that floor in a line of its own: "floor: <line> <figure> <unit> ...". The
+# line counts as at its floor only when its target cannot be met above the
+# floor, whatever the units: the figure the target asks (the peer's cost over
+# the target where lower is better, the peer's rate times the target where
+# higher is better) compared with the floor in the same units (CPU time per
+# item and items per CPU-second convert into each other; other units must be
+# the floor's own). A target reachable above the floor, or a floor in units
+# the line's figure cannot be put in, leaves the line plainly below target.
+# Two measurements of one floor (the program's own and the floor line's)
+# differ by a few per cent, hence the 5 % allowed.
+floors=$(grep '^floor: ' "$out" | awk '{ u = $4; sub(/[,;:.]+$/, "", u); print $2, $3, u }' | sort -u -k1,1)
 below() {
   grep '^bench-ratio:' "$out" | awk -v floors="$floors" -v want="$1" '
+    # A figure and its unit as CPU microseconds per item where it is CPU
+    # time per item or items per CPU-second; "" otherwise.
+    function cpu_us(v, u) {
+      if (u ~ /^cpu-us(\/|$)/) return v + 0
+      if (u ~ /^cpu-ms(\/|$)/) return v * 1000
+      if (u ~ /^cpu-s(\/|$)/) return v * 1e6
+      if (u ~ /\/cpu-s$/ && v + 0 > 0) return 1e6 / v
+      return ""
+    }
     BEGIN {
       n = split(floors, f, "\n")
-      for (i = 1; i <= n; i++) if (f[i] != "") { k = split(f[i], p, " "); at_floor[p[1]] = 1; if (k > 1) floor_cost[p[1]] = p[2] }
+      for (i = 1; i <= n; i++) if (f[i] != "") { split(f[i], p, " "); floor_value[p[1]] = p[2]; floor_unit[p[1]] = p[3] }
     }
     {
-      r = ""; t = ""; v = ""; u = "";
+      r = ""; t = ""; v = ""; u = ""; o = ""
       for (i = 1; i <= NF; i++) {
         if ($i ~ /^ratio=/) r = substr($i, 7); if ($i ~ /^target=/) t = substr($i, 8)
         if ($i ~ /^peer=/) { v = $i; sub(/.*:/, "", v) } if ($i ~ /^unit=/) u = substr($i, 6)
+        if ($i ~ /^ours=/) o = substr($i, 6)
       }
-      at = $2 in at_floor
-      if (at && ($2 in floor_cost) && v + 0 > 0) {
-        cost = ""
-        if (u ~ /^cpu-us\//) cost = v + 0; else if (u ~ /^cpu-ms\//) cost = v * 1000; else if (u ~ /\/cpu-s$/) cost = 1e6 / v
-        # What the target asks a figure to cost: reachable above the floor, the line is plainly below it.
-        if (cost != "" && t + 0 > 0 && cost / t > floor_cost[$2] * 1.05) at = 0
+      at = 0
+      if (($2 in floor_value) && v + 0 > 0 && o + 0 > 0 && t + 0 > 0) {
+        fv = floor_value[$2]; fu = floor_unit[$2]
+        # Which way the figure is better: the ratio is ours/peer or peer/ours.
+        up = r + 0; higher = (up - o / v) ^ 2 <= (up - v / o) ^ 2
+        asked = higher ? v * t : v / t
+        a = cpu_us(asked, u); b = cpu_us(fv, fu); c = cpu_us(o, u)
+        if (a != "" && b != "" && a > 0) {
+          # As CPU time per item: the target asks a cost no more than the
+          # floor, and ours is no cheaper than it (else it is no floor).
+          at = a <= b * 1.05 && c >= b / 1.05
+        } else if (fu == u || fu "/" == substr(u, 1, length(fu) + 1)) {
+          at = higher ? asked >= fv / 1.05 && o <= fv * 1.05 : asked <= fv * 1.05 && o >= fv / 1.05
+        }
       }
       if (r + 0 < t + 0 && (at == (want == "floor"))) { print; count++ }
     }

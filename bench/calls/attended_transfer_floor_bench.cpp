@@ -1,14 +1,15 @@
-// The floor under the attended_transfer budget: the least program doing the
+// A replay under the attended_transfer budget: the least program doing the
 // system calls and memory moves of one transfer in quilmd
 // (bench/calls/attended_transfer_floor.h says which, and how they were
-// counted). Prints its CPU microseconds per transfer: no ratio, it is the
-// floor a budget may not go below.
+// counted). Prints its CPU microseconds per transfer for information: it
+// replays quilmd's own notices, log lines and file looks, not the least a
+// transfer needs, so it is no floor of the budget.
 #include "bench/calls/attended_transfer_floor.h"
 #include <cstdio>
 
 int main() {
     double us = transfer_floor::floor_us();
     if (us <= 0) return 1;
-    printf("floor: attended_transfer %.1f cpu-us per transfer (the least of three rounds of 200 transfers)\n", us);
+    printf("attended_transfer replayed: %.1f cpu-us per transfer (the least of three rounds of 200 transfers)\n", us);
     return 0;
 }

@@ -1,15 +1,16 @@
-// The floor under the call_setup_teardown line: the least program doing the
+// A replay under the call_setup_teardown line: the least program doing the
 // system calls and memory moves of one plain call in quilmd
 // (bench/calls/call_setup_teardown_floor.h says which, and how they were
-// counted). Prints its CPU microseconds per call: no ratio, it is the least
-// a call can cost on this machine.
+// counted). Prints its CPU microseconds per call for information: it replays
+// quilmd's own way of doing a call (its media sockets, its files per row),
+// not the least the call itself needs, so it is no floor of the line.
 #include "bench/calls/call_setup_teardown_floor.h"
 #include <cstdio>
 
 int main() {
     double us = call_floor::floor_us();
     if (us <= 0) return 1;
-    printf("floor: call_setup_teardown %.1f cpu-us per call (the least of three rounds of 2000 calls; %.0f calls/cpu-s)\n",
+    printf("call_setup_teardown replayed: %.1f cpu-us per call (the least of three rounds of 2000 calls; %.0f calls/cpu-s)\n",
            us, 1e6 / us);
     return 0;
 }

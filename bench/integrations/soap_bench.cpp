@@ -234,10 +234,11 @@ int main() {
         return 1;
     }
     // Every row of a creation is a file of its own: the least program making
-    // those files and syncs is the floor under the budget.
+    // those files and syncs, for information. It makes the files the way
+    // quilmd does, so it is no floor of the budget.
     double floor_ms = create_account_floor::floor_ms();
     if (floor_ms <= 0) return 1;
-    printf("floor: soap_create_account %.3f ms per request for the least program making its row files and log "
+    printf("soap_create_account replayed: %.3f ms per request for the least program making its row files and log "
            "records (the least of three rounds of 2,000)\n",
            floor_ms);
     bench::print_budget("soap_create_account", per_request, floor_ms > 0.3 ? floor_ms : 0.3, "ms/request");

@@ -398,8 +398,11 @@ int main() {
            "ours %.2f of it\n",
            least, least / peer_window.rate, least > 0 ? ours_window.rate / least : 0.0);
     bench::print_ratio("table_save_row_synchronous", ours_now.rate, "sqlite-wal-full", peer_now.rate, "rows/s", 1.0);
+    // Information: it writes and syncs the log the way quilmd's synchronous
+    // mode does, so it replays the design rather than the least a synced
+    // save needs, and is no floor of the line.
     double least_synced = least_row_file_saves("least_synced_saves", true);
-    printf("floor: table_save_row_synchronous %.0f rows/s, a row's file replaced alone while another thread writes "
+    printf("table_save_row_synchronous replayed: %.0f rows/s, a row's file replaced alone while another thread writes "
            "each save's record over an old one in a filled log and syncs it, %.2f times sqlite-wal-full's; ours %.2f "
            "of it\n",
            least_synced, least_synced / peer_now.rate, least_synced > 0 ? ours_now.rate / least_synced : 0.0);
