@@ -245,11 +245,12 @@ inline bool register_phone(const std::string& dir, int server_port, int phone_po
 // Starts quilmd on dir with the tenant, starts the phone and registers it
 // as 102 at 127.0.0.4: the server's pid, its SIP port, the phone's port and
 // pid and (when asked) the server's HTTP port; -1 when the phone could not
-// register (said on stderr).
+// register (said on stderr). A wrapper (valgrind and its options) runs the
+// real start, not the first one that writes the settings.
 inline pid_t start_quilmd_with_phone(const std::string& quilmd, const std::string& dir, int& ours_port,
                                      int& phone_port, pid_t& phone,
                                      const std::vector<std::pair<std::string, std::string>>& more_settings = {},
-                                     int* http_port = nullptr) {
+                                     int* http_port = nullptr, const std::vector<std::string>& wrapper = {}) {
     // quilmd: tenant pbx.test with extensions 100 and 102, the loopback
     // white-listed against blocking.
     for (const char* d : {"/accesslist", "/domains", "/domain_alias", "/users", "/user_alias", "/extensions"})
@@ -278,6 +279,7 @@ inline pid_t start_quilmd_with_phone(const std::string& quilmd, const std::strin
     // the extension-call benchmark, so that it opens no IPv6 media sockets
     // beside each leg's IPv4 pair, work the peer does not do.
     args.insert(args.end(), {"--ipv6", "false"});
+    args.insert(args.begin(), wrapper.begin(), wrapper.end());
     pid_t ours = bench::quilmd_spawn(args, dir, dir + "/quilmd.out", ours_port);
     for (size_t i = 0; http_port && i + 1 < args.size(); i++)
         if (args[i] == "--http-port") *http_port = atoi(args[i + 1].c_str());

@@ -12,6 +12,8 @@
 #        call_setup_teardown_previous_bench.sh --build (only builds the previous
 #        tree: make bench builds it right after today's, so that the line's
 #        own time is its rounds')
+#        call_setup_teardown_previous_bench.sh --path (builds it when it is
+#        not built, then prints its quilmd's path and its name)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 commit=$(grep -v '^#' "$root/bench/calls/previous_tree" | head -n 1 | tr -d '[:space:]')
@@ -34,9 +36,13 @@ if [ ! -x "$src/build-bench/quilmd" ] || [ ! -f "$src/.built" ]; then
       -DQUILM_PROFILE=use -DQUILM_LTO=ON -- quilmd) || { echo "the previous tree $commit did not build" >&2; exit 1; }
   touch "$src/.built"
 else
-  echo "the previous tree $commit as built before on this machine: $src"
+  echo "the previous tree $commit as built before on this machine: $src" >&2
 fi
 exec 9>&-
 if [ "${1:-}" = "--build" ]; then exit 0; fi
+if [ "${1:-}" = "--path" ]; then
+  echo "$src/build-bench/quilmd tree-${full:0:8}"
+  exit 0
+fi
 ours=$(cd "$(dirname "$1")" && pwd)
 exec "$ours/call_setup_teardown_bench" --previous "$src/build-bench/quilmd" "tree-${full:0:8}"
