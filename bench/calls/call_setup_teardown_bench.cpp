@@ -1,7 +1,9 @@
 // Whole calls through the server: sipp as extension 100 calls a sipp phone
 // registered as extension 102, and each call runs INVITE, its digest
 // challenge and ACK, INVITE with credentials, 100, 180, 200, ACK, BYE, 200
-// (quilmd as a back-to-back agent: two legs per call, signalling only). The
+// (quilmd as a back-to-back agent: two legs per call, signalling only), each
+// server first taking 1,100 uncounted calls, past its extensions' 1,000 kept
+// call records. The
 // peer is Kamailio (one worker, tm, record-route, auth, usrloc) as the
 // registrar and stateful proxy between the same two sipp scenarios. The
 // figure is calls per CPU-second of the server process. Also printed:
@@ -43,9 +45,23 @@ bool run_caller(const std::string& dir, const std::string& scenario, int port, i
     return system(command.c_str()) == 0;
 }
 
+// Calls a server takes before its first measured run: past them each
+// extension has its 1,000 call records, and every call deletes the oldest,
+// as a system that has run for a while does.
+constexpr int warm_calls = 1100;
+
 double measure(const std::string& dir, pid_t server, int port) {
-    // The warm-up call goes alone; the measured run at the rate.
-    auto run = [&](int count) { return run_caller(dir, "caller.xml", port, count, count == 1 ? 1 : rate); };
+    // The warm-up call goes alone, then (once per server) the uncounted
+    // calls; the measured run at the rate.
+    static std::vector<pid_t> warmed;
+    auto run = [&](int count) {
+        if (count > 1) return run_caller(dir, "caller.xml", port, count, rate);
+        if (!run_caller(dir, "caller.xml", port, 1, 1)) return false;
+        for (pid_t p : warmed)
+            if (p == server) return true;
+        warmed.push_back(server);
+        return run_caller(dir, "caller.xml", port, warm_calls, rate);
+    };
     return bench::sipp_calls_per_cpu_second(server, calls, dir + "/caller.out", run,
                                             "no call through port " + std::to_string(port),
                                             "sipp through port " + std::to_string(port), "calls");

@@ -9,7 +9,9 @@
 // calls held up at once: resident growth per call of quilmd against that of
 // Kamailio (with its dialog module, as a held call is remembered by both) and
 // rtpengine, and quilmd's resident size after the calls have ended. Each
-// ratio is printed as soon as both of its figures are known.
+// ratio is printed as soon as both of its figures are known. The signalling
+// calls are measured after 1,100 uncounted ones, past the extensions' 1,000
+// kept call records.
 #include "bench/calls/call_scenarios.h"
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
@@ -31,6 +33,7 @@
 namespace {
 
 constexpr int signalling_calls = 2000;
+constexpr int warm_calls = 1100;   // before the measured signalling calls
 constexpr int signalling_rate = 100;   // calls per second
 constexpr int media_calls = 450;
 constexpr int media_rate = 30;
@@ -466,7 +469,13 @@ double calls_per_cpu_second(const phones& ph, const server& s, const std::string
             fail(std::string(what) + ": no call went through within " + std::to_string(answer_s) +
                  " s: " + bench::read_text(ph.dir + "/caller.out"));
         }
-        return run_caller(ph, s, scenario, 1, 1, 10, what);
+        if (!run_caller(ph, s, scenario, 1, 1, 10, what)) return false;
+        // Uncounted calls past the extensions' 1,000 kept call records: from
+        // there on every call also deletes the oldest, as in a system that
+        // has run for a while. The media calls come after them on the same
+        // server.
+        if (scenario != "caller.xml") return true;
+        return run_caller(ph, s, scenario, warm_calls, call_rate, 200, what);
     };
     return bench::sipp_calls_per_cpu_second(s.processes, count, ph.dir + "/caller.out", run,
                                             std::string(what) + ": no call went through", what, "calls", fail);
