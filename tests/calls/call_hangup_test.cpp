@@ -22,6 +22,8 @@
 #include "storage/table.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
+#include "core/file.h"
+#include "storage/save_log.h"
 #include "tests/common/loaded_dir.h"
 #include "util/json.h"
 #include "calls/call_records.h"
@@ -503,6 +505,13 @@ TEST_F(call_hangup_test, availability_follows_the_last_leg_after_an_answered_cal
         for (const step& s : k.order) {
             leg_remove(c, std::string(s.leg) == "a" ? a : b, str());
             EXPECT_EQ(!extensions::rows.get(row, extensions::avail).empty(), s.avail_after) << k.name << ", after leg " << s.leg;
+        }
+        // Every start empties the time: no call writes the extension's row
+        // for it.
+        save_log_settle();
+        for (const char* suffix : {".xml", ".bin"}) {
+            str file = load_file(extensions::rows.directory() + str("/") + str(row) + str(suffix), true);
+            EXPECT_LT(file.find("avail"), 0) << k.name;
         }
     }
 }
