@@ -252,7 +252,9 @@ inline pid_t start_quilmd_with_phone(const std::string& quilmd, const std::strin
                                      const std::vector<std::pair<std::string, std::string>>& more_settings = {},
                                      int* http_port = nullptr, const std::vector<std::string>& wrapper = {}) {
     // quilmd: tenant pbx.test with extensions 100 and 102, the loopback
-    // white-listed against blocking.
+    // white-listed against blocking; no category logs a line per call (the
+    // call context's line is the web server category's), as the peers log
+    // none.
     for (const char* d : {"/accesslist", "/domains", "/domain_alias", "/users", "/user_alias", "/extensions"})
         mkdir((dir + d).c_str(), 0755);
     auto row = [&](const std::string& path, const std::string& cells) {
@@ -272,7 +274,8 @@ inline pid_t start_quilmd_with_phone(const std::string& quilmd, const std::strin
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> settings = {
         {"max_udp_invite", "0"},   {"log_event_general", "0"}, {"log_event_sip", "0"},
-        {"log_event_app", "0"},    {"log_event_trunk", "0"},   {"log_event_media", "0"}};
+        {"log_event_app", "0"},    {"log_event_trunk", "0"},   {"log_event_media", "0"},
+        {"log_event_webserver", "0"}};
     settings.insert(settings.end(), more_settings.begin(), more_settings.end());
     ours_port = bench::quilmd_first_start(quilmd, dir, args, settings);
     // Kamailio listens on 127.0.0.1 alone: quilmd too takes IPv4 only, as in

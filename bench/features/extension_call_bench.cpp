@@ -539,6 +539,7 @@ server start_quilmd(const std::string& bin, const std::string& dir) {
     s.port = bench::quilmd_first_start(bin + "quilmd", dir, args,
                                        {{"max_udp_invite", "0"}, {"log_event_general", "0"}, {"log_event_sip", "0"},
                                         {"log_event_app", "0"}, {"log_event_trunk", "0"}, {"log_event_media", "0"},
+                                        {"log_event_webserver", "0"},
                                         {"port_begin", std::to_string(relay_low)},
                                         {"port_end", std::to_string(relay_high)}, {"timeout_connected", "600"}});
     args.push_back("--ipv6");
