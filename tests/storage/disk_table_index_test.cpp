@@ -1007,8 +1007,10 @@ TEST_F(disk_table_index, appends_alternating_between_two_blocks_read_back_whole)
         SCOPED_TRACE(c.name);
         clear_directory(S("t"));
         auto tb = open_table();
-        column name = column_named(*tb, S("name"));
-        column kind = column_named(*tb, S("kind"));
+        // A column points into its name's text.
+        str name_text = S("name"), kind_text = S("kind");
+        column name = column_named(*tb, name_text);
+        column kind = column_named(*tb, kind_text);
         for (int i = 1; i < index_block_ids; i++) {
             disk_cell cells[] = {{"name", str("n") + str(i)}, {"kind", S("old")}};
             tb->add_row(cells, 2);
@@ -1031,8 +1033,8 @@ TEST_F(disk_table_index, appends_alternating_between_two_blocks_read_back_whole)
         EXPECT_FALSE(logged("Rebuilding index"));
         EXPECT_FALSE(logged("cut-off record"));
         EXPECT_EQ(index_picture(*again), picture);
-        EXPECT_EQ(again->count(kind, S("old")), index_block_ids - 1 - 60);
-        EXPECT_EQ(again->find(name, S("renamed57")), index_block_ids + 57);
+        EXPECT_EQ(again->count(column_named(*again, kind_text), S("old")), index_block_ids - 1 - 60);
+        EXPECT_EQ(again->find(column_named(*again, name_text), S("renamed57")), index_block_ids + 57);
     }
 }
 
@@ -1045,18 +1047,19 @@ TEST_F(disk_table_index, a_row_added_with_a_long_value_is_found_by_it_after_open
     changed[2000] = 'u';
     str other(changed.data(), int(changed.size()));
     int id = 0;
+    str name_text = S("name");   // a column points into its name's text
     {
         auto tb = open_table();
         disk_cell cells[] = {{"name", other}, {"kind", S("k")}, {"name", trace}};
         id = tb->add_row(cells, 3);
-        EXPECT_EQ(tb->find(column_named(*tb, S("name")), trace), id);
-        EXPECT_EQ(tb->find(column_named(*tb, S("name")), other), 0);
+        EXPECT_EQ(tb->find(column_named(*tb, name_text), trace), id);
+        EXPECT_EQ(tb->find(column_named(*tb, name_text), other), 0);
     }
     auto tb = open_table();
     EXPECT_FALSE(logged("Rebuilding index"));
-    EXPECT_EQ(tb->find(column_named(*tb, S("name")), trace), id);
-    EXPECT_EQ(tb->find(column_named(*tb, S("name")), other), 0);
-    EXPECT_TRUE(tb->get(id, column_named(*tb, S("name"))).equals(trace));
+    EXPECT_EQ(tb->find(column_named(*tb, name_text), trace), id);
+    EXPECT_EQ(tb->find(column_named(*tb, name_text), other), 0);
+    EXPECT_TRUE(tb->get(id, column_named(*tb, name_text)).equals(trace));
 }
 
 }  // namespace disk_table_index_test
