@@ -93,9 +93,30 @@ str log_entry_head(const ip_port& source, const ip_port& destination, usec_time 
     put_address(source);
     put("\",\"dst\":\"", 9);
     put_address(destination);
+    // The digits are written here too: a formatted print of the time and
+    // length cost more than the rest of the entry.
+    auto put_digits = [&](uint64_t v, int least) {
+        char digits[24];
+        int k = 0;
+        do {
+            digits[k++] = char('0' + v % 10);
+            v /= 10;
+        } while (v > 0 || k < least);
+        while (k > 0) buf[n++] = digits[--k];
+    };
     uint64_t us = time.value();
-    n += snprintf(buf + n, sizeof buf - size_t(n), "\",\"time\":\"%lld.%06d\",\"length\":%d}\r\n",
-                  static_cast<long long>(us / 1000000), int(us % 1000000), length);
+    put("\",\"time\":\"", 10);
+    put_digits(us / 1000000, 1);
+    buf[n++] = '.';
+    put_digits(us % 1000000, 6);
+    put("\",\"length\":", 11);
+    if (length < 0) {
+        buf[n++] = '-';
+        put_digits(uint64_t(-int64_t(length)), 1);
+    } else {
+        put_digits(uint64_t(length), 1);
+    }
+    put("}\r\n", 3);
     return str(buf, n);
 }
 

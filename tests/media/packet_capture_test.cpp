@@ -209,6 +209,33 @@ TEST_F(capture_control_test, legs_start_join_and_leave_their_call_capture) {
     EXPECT_EQ(c.capture_id, 0);
 }
 
+// The entry's line of each message: time and length in digits, the
+// microseconds always six.
+TEST_F(capture_control_test, the_sip_packet_log_entry_line_spells_time_and_length) {
+    struct entry_case {
+        uint32_t seconds, micros;
+        int length;
+        const char* time_and_length;
+    } cases[] = {
+        {1700000000, 0, 1, "\"time\":\"1700000000.000000\",\"length\":1}"},
+        {1, 999999, 10, "\"time\":\"1.999999\",\"length\":10}"},
+        {4000000000u, 123456, 65535, "\"time\":\"4000000000.123456\",\"length\":65535}"},
+    };
+    int index = 20;
+    for (const entry_case& c : cases) {
+        std::string name = "entry-" + std::to_string(index);
+        call_port& p = leg(index, name.c_str());
+        str message(char('x'), c.length);
+        pcap_add_sip_packet(p, true, message, v4("192.0.2.9", 5070), v4("198.51.100.2", 5080),
+                            second(c.seconds, c.micros));
+        str expected = str("{\"src\":\"192.0.2.9:5070\",\"dst\":\"198.51.100.2:5080\",") + str(c.time_and_length) +
+                       str("\r\n") + message + str("\r\n");
+        int row = legs.find(leg_col::id, str(long(index)));
+        EXPECT_EQ(s(legs.get(row, leg_col::sip)), s(expected)) << c.time_and_length;
+        index++;
+    }
+}
+
 TEST_F(capture_control_test, the_sip_packet_log_of_a_leg_and_its_bounds) {
     call_port& a = leg(6, "log-a");
     str message(char('m'), 431);
