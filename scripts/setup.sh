@@ -9,8 +9,9 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git clang
   # the linker of make test's trees
   lld
-  # test and benchmark frameworks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # test and benchmark frameworks; valgrind and strace count a call's
+  # instructions and wake-ups (bench/calls/call_instructions_bench.sh)
+  libgtest-dev libgmock-dev libbenchmark-dev valgrind strace
   # libraries the system links
   duktape-dev libopus-dev libgsm1-dev libssl-dev zlib1g-dev
   rapidjson-dev nlohmann-json3-dev libsqlite3-dev
