@@ -398,6 +398,10 @@ void emergency_call_watchers_notify(int tenant) {
 }
 
 void websocket_push_account_action(int tenant, int account, const str& action) {
+    // The flush hands the account's messages to its user-calls subscribers
+    // alone: for an account nobody watches (every call's extensions, as a
+    // rule) there is nothing to write.
+    if (!account_has_user_call_subscription(account)) return;
     str text = format_text("{\"action\":%j,%j:%j}", {format_arg_str(action), format_arg_str(type_of(account)),
                                                      format_arg_str(account_name(account))});
     websocket_queue_account_message(tenant, account, text);

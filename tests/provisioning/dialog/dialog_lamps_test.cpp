@@ -357,6 +357,9 @@ TEST_F(dialog_lamps_test, blf_subscribers_get_pushes_and_gone_connections_leave_
     EXPECT_FALSE(websocket_queue_account_message(1, 1, str("{\"action\":\"emergency-call\"}")));
     websocket_push_account_action(1, 1, str("user-change"));
     websocket_queue_account_message(1, 2, str("{\"x\":1}"));   // nobody listens to 102
+    // An action of an account nobody watches is not even queued.
+    websocket_push_account_action(1, 2, str("user-change"));
+    EXPECT_EQ(lamp_sockets().account_queue.count(2) ? lamp_sockets().account_queue[2].size() : 0u, 1u);
     websocket_flush_account_messages();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].second, "{\"action\":\"emergency-call\"}");
