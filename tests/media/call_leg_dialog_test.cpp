@@ -17,6 +17,7 @@
 #include "storage/table.h"
 #include "config/columns/trunks.h"
 #include "tests/sip/sip_test_util.h"
+#include "tests/sip/sip_udp_port.h"
 #include "fax/fax_t38.h"
 #include "util/date_format.h"
 #include "util/text.h"
@@ -43,6 +44,7 @@ protected:
     void TearDown() override {
         pending_packets.clear();
         trunks_clear();
+        sip_udp_sockets_close();
         media_dir_test::TearDown();
     }
     call_port& port(const char* call_id = "leg@pbx") {
@@ -247,6 +249,9 @@ TEST_F(call_leg_dialog_test, supported_and_allow_by_trunk) {
 }
 
 TEST_F(call_leg_dialog_test, reliable_provisional_responses_count_rseq) {
+    // An answer goes out through a SIP socket: without one it has nowhere to
+    // go and is not kept.
+    ASSERT_GT(sip_test::open_sip_udp_port(), 0);
     call_port& p = port();
     p.peer_100rel = true;
     p.last_invite_received = sip_message::from_text(sip_test::crlf(
@@ -806,6 +811,7 @@ const std::string t38_offer =
 // peer's media-level address to the media port and the key G to the call.
 TEST_F(call_leg_dialog_test, t38_offer_starts_a_fax_and_is_answered_by_the_fax_engine) {
     ASSERT_TRUE(create_thread_pipes());
+    ASSERT_GT(sip_test::open_sip_udp_port(), 0);
     fax_file_counter_reset();
     call_port& p = port();
     p.local_party.display_name = str("Sales");
