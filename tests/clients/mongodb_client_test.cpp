@@ -169,7 +169,12 @@ TEST_F(mongodb_client_test, logs_in_at_the_primary_of_two_hosts) {
                   bson_document(bson_string(str("insert"), str("cdr")) +
                                 bson_array(str("documents"), bson_subdocument(str("0"), bson_string(str("k"), str("v")), false))));
     int derived = scram_derivation_count();
-    python_peer::serve_until(service_group::mongodb, [&] { return access("inserts.txt", F_OK) == 0; });
+    // The stand-in opens the file before it writes the line: the line's end
+    // says the insert is there.
+    python_peer::serve_until(service_group::mongodb, [&] {
+        std::string inserts = python_peer::read_file("inserts.txt");
+        return !inserts.empty() && inserts.back() == '\n';
+    });
     std::string ours;
     for (const std::string& t : test_log::texts())
         if (t.rfind("@:", 0) == 0) ours += t + "\n";
