@@ -119,7 +119,6 @@ bool day_number(const str& key, int64_t& number) {
 }  // namespace
 
 void rest_user_acdcdr(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int account = request.account;
     const str& method = request.method;
     const str& query = request.query;
@@ -128,7 +127,7 @@ void rest_user_acdcdr(const rest_call& request, rest_reply& reply) {
     query_args(query, {{"acd", &name}, {"day", &day}, {"page", &page_text, &paged}, {"size", &size_text}});
     int tenant = account_domain_id(account);
     int queue = name.empty() ? 0 : account_find_by_alias(tenant, name);
-    if (queue <= 0 || !account_is_acd(queue) || !rest_check_group_member(c, account, queue, group_pools::included))
+    if (queue <= 0 || !account_is_acd(queue) || !rest_check_group_member(request, account, queue, group_pools::included))
         return reply.permission_denied();
     if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for ACD info"));
     int_set visits = day.empty() ? cdri::rows.find_all(cdri::u, str(queue))

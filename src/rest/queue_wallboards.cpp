@@ -88,7 +88,6 @@ void rest_acd_wallboard(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_acd_calls(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int account = request.account;
     const str& method = request.method;
     const str& query = request.query;
@@ -96,7 +95,7 @@ void rest_acd_calls(const rest_call& request, rest_reply& reply) {
     query_args1(query, "acd", name);
     int tenant = account_domain_id(account);
     int queue = name.empty() ? 0 : account_find_by_alias(tenant, name);
-    if (queue <= 0 || !account_is_acd(queue) || !rest_check_group_member(c, account, queue, group_pools::included))
+    if (queue <= 0 || !account_is_acd(queue) || !rest_check_group_member(request, account, queue, group_pools::included))
         return reply.permission_denied();
     if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for ACD status"));
     reply.json_ok(acd_status_json(queue));

@@ -144,15 +144,6 @@ void count_unknown_credentials(http_request& c, const basic_view& b) {
     if (credentials_unknown(c, b)) count_once_per_request(c);
 }
 
-bool tenant_admin_by_basic(http_request& c, const basic_view& b, int tenant) {
-    if (root_matches(c, b)) return true;
-    if (admin_row_passes(c, admin_row_matching(b.user, str(), b.password, str()), no_second_factor_admin)) return true;
-    return tenant > 0 &&
-           admin_row_passes(c, admin_row_matching(b.user, str(tenant), b.password, str()), no_second_factor_domain);
-}
-
-bool session_administers(http_request& c, int tenant) { return c.get_session().may_access_tenant(tenant); }
-
 }  // namespace
 
 bool basic_credentials(const str& head, str& user, str& password) {
@@ -197,34 +188,14 @@ bool no_second_factor_root() { return no_factor_of(str("root"), str()); }
 bool no_second_factor_admin(int row) { return no_factor_of(str("admin"), str(row)); }
 bool no_second_factor_domain(int row) { return no_factor_of(str("domain"), str(row)); }
 
-bool rest_check_user(http_request& c, int account) {
-    if (account <= 0) return false;
-    int tenant = account_domain_id(account);
-    basic_view b = basic_of(c);
-    if (b.present) {
-        if (tenant_admin_by_basic(c, b, tenant)) return note_authorised(c);
-        count_unknown_credentials(c, b);
-        return false;
-    }
-    web_session& s = c.get_session();
-    if (is_system_admin_level(s.level) || session_administers(c, tenant)) return note_authorised(c);
-    if (s.level != session_level_user) return false;
-    if (c.account_id == account) return note_authorised(c);
-    if (c.account_id <= 0 || account_domain_id(c.account_id) != tenant) return false;
-    if (account_is_acd(account) || account_is_hunt_group(account))
-        return group_permission_for(tenant, c.account_id, account, str("acd")) && note_authorised(c);
-    if (account_is_extension(account)) return false;
-    return group_permission_for(tenant, c.account_id, account, str("blf")) && note_authorised(c);
-}
-
-bool rest_check_group_permission(http_request& c, int user, int group) {
-    if (!rest_check_user(c, user)) return false;
+bool rest_check_group_permission(const rest_call& call, int user, int group) {
+    if (!call.user(user)) return false;
     int tenant = account_domain_id(user);
     return account_domain_id(group) == tenant && group_permission_for(tenant, user, group, str("acd"));
 }
 
-bool rest_check_group_member(http_request& c, int user, int group, group_pools pools) {
-    if (!rest_check_user(c, user)) return false;
+bool rest_check_group_member(const rest_call& call, int user, int group, group_pools pools) {
+    if (!call.user(user)) return false;
     int tenant = account_domain_id(user);
     if (account_domain_id(group) != tenant) return false;
     if (acd_parse_agent_list(tenant, group, acd_setting(group, acds::all_agents), false).contains(user)) return true;
@@ -305,6 +276,7 @@ rest_level rest_level_of(http_request& c, int tenant) {
     web_session& s = c.get_session();
     l.session_level = s.level;
     l.session_tenant = s.may_access_tenant(tenant);
+    l.session_account = c.account_id;
     l.session_admin_row = s.level == session_level_admin && admins::rows.exists(s.id);
     if (l.session_admin_row) l.session_admin_type = admins::rows.get(s.id, admins::type);
     return l;
@@ -347,6 +319,20 @@ bool grants_tenant_admin(const rest_level& l) {
     return l.session_tenant;
 }
 
+// The level is toward the account's tenant. Basic credentials are an
+// administrator's or nobody's: REST takes no user's.
+bool grants_user(const rest_level& l, int tenant, int account) {
+    if (l.basic || l.session_tenant) return grants_tenant_admin(l);
+    if (l.session_level != session_level_user) return false;
+    int own = l.session_account;
+    if (own == account) return true;
+    if (own <= 0 || account_domain_id(own) != tenant) return false;
+    if (account_is_acd(account) || account_is_hunt_group(account))
+        return group_permission_for(tenant, own, account, str("acd"));
+    if (account_is_extension(account)) return false;
+    return group_permission_for(tenant, own, account, str("blf"));
+}
+
 }  // namespace
 
 bool rest_call::root() const { return level_answer(connection, level_of(*this), grants_root(level_of(*this))); }
@@ -359,6 +345,17 @@ bool rest_call::system_admin(const str& type) const {
 
 bool rest_call::tenant_admin() const {
     return level_answer(connection, level_of(*this), grants_tenant_admin(level_of(*this)));
+}
+
+bool rest_call::user(int account) const {
+    if (account <= 0) return false;
+    int toward = account_domain_id(account);
+    if (toward == tenant) {
+        const rest_level& l = level_of(*this);
+        return level_answer(connection, l, grants_user(l, toward, account));
+    }
+    rest_level l = rest_level_of(connection, toward);
+    return level_answer(connection, l, grants_user(l, toward, account));
 }
 
 // The connection's own questions, for a tenant other than a request's or
@@ -377,4 +374,11 @@ bool rest_check_system_admin(http_request& c, const str& type) {
 bool rest_check_tenant_admin(http_request& c, int tenant) {
     rest_level l = rest_level_of(c, tenant);
     return level_answer(c, l, grants_tenant_admin(l));
+}
+
+bool rest_check_user(http_request& c, int account) {
+    if (account <= 0) return false;
+    int tenant = account_domain_id(account);
+    rest_level l = rest_level_of(c, tenant);
+    return level_answer(c, l, grants_user(l, tenant, account));
 }

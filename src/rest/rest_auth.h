@@ -5,6 +5,7 @@
 
 class http_request;
 class str;
+struct rest_call;
 struct rest_level;
 
 bool address_list_allows(const str& list, const str& raw_address);
@@ -16,15 +17,22 @@ bool note_authorised(http_request& connection);
 // hands it to a handler in its request record.
 rest_level rest_level_of(http_request& connection, int tenant);
 
+// The connection's own questions, outside a REST request (a WebSocket's
+// binding): the rules of the request record over a level found for the
+// question.
 bool rest_check_root(http_request& connection, bool need_password);
 bool rest_check_system_admin(http_request& connection, const str& type);
 bool rest_check_tenant_admin(http_request& connection, int tenant);
 bool rest_check_user(http_request& connection, int account);
-bool rest_check_group_permission(http_request& connection, int user, int group);
-// The user works with the queue: its all_agents list names him, with pools
-// also one of its pool lists, or one of his groups grants "acd" toward it.
+
+// The caller may act for the user, and the user's groups grant "acd" toward
+// the group of his tenant.
+bool rest_check_group_permission(const rest_call& call, int user, int group);
+// The caller may act for the user, and the user works with the queue: its
+// all_agents list names him, with pools also one of its pool lists, or one of
+// his groups grants "acd" toward it.
 enum class group_pools { left_out, included };
-bool rest_check_group_member(http_request& connection, int user, int group, group_pools pools);
+bool rest_check_group_member(const rest_call& call, int user, int group, group_pools pools);
 
 bool no_second_factor_root();
 bool no_second_factor_admin(int row);

@@ -10,6 +10,7 @@
 
 class http_request;
 class rest_reply;
+struct event_origin;
 
 // Who the caller of a request is toward the call's own tenant, found once per
 // request, at the handler's first question (most routes that answer anyone
@@ -31,13 +32,16 @@ struct rest_level {
     std::vector<admin_match> basic_system_admins;
     int session_level = 0;           // web session's level (session_level_*)
     bool session_tenant = false;     // the session may administer the call's tenant
+    int session_account = 0;         // the account signed in on the connection
     bool session_admin_row = false;  // a system administrator's session whose row exists
     str session_admin_type;
 };
 
 // One request as the dispatcher hands it to a handler: the decoded path
 // segments (segment 0 is "rest"), the tenant and account or group the path
-// names (0 when none) and the caller's level toward that tenant.
+// names (0 when none) and the caller's level toward that tenant. A handler
+// asks the record who calls and from where; it reaches the connection only to
+// stream a file, keep a session or send its reply later.
 struct rest_call {
     http_request& connection;
     const str& method;
@@ -64,6 +68,28 @@ struct rest_call {
     bool system_admin(const str& type = str()) const;
     // Root, a system administrator or an administrator of the call's tenant.
     bool tenant_admin() const;
+    // The caller may act for the account: an administrator of its tenant, the
+    // user signed in as the account, or a user of the tenant whose groups
+    // grant "acd" toward a queue or hunt group, "blf" toward an account that
+    // is no extension. False for no account (nothing noted or counted).
+    // Toward the call's tenant over the level found once, toward another
+    // tenant over a level found for the question.
+    bool user(int account) const;
+
+    // Who calls and from where.
+    // The client's address as text (IPv6 in brackets, no port).
+    str address() const;
+    // The client's address is in the list (an empty list and loopback pass).
+    bool address_allowed(const str& list) const;
+    // Who the activity log names for a change the request makes: the
+    // administrator of its Basic credentials and the client's address, else
+    // its web session's address and login name.
+    event_origin origin() const;
+    // The tenant and the account signed in on the connection (0: none).
+    int signed_in_tenant() const;
+    int signed_in_account() const;
+    // The request's header of that name (empty when it has none).
+    str header(const char* name) const;
     // Segment k; empty when the path has no such segment.
     str segment(int k) const { return k >= 0 && k < count() ? segments[size_t(k)] : str(); }
 };

@@ -30,7 +30,7 @@ void rest_user_acd(const rest_call& request, rest_reply& reply) {
     str out = "[";
     int n = 0;
     for (int queue : accounts_find_active(users_domain, str(tenant), users_type, acds_table_name)) {
-        if (!rest_check_group_member(c, account, queue, group_pools::included)) continue;
+        if (!rest_check_group_member(request, account, queue, group_pools::included)) continue;
         bool agent = acd_is_agent(account, queue);
         if (n++) out += ',';
         out += format_text("{\"type\":\"acd\",\"name\":%j,\"number\":%j,\"id\":%d,\"login\":%s,\"outbound\":%s,"
@@ -38,7 +38,7 @@ void rest_user_acd(const rest_call& request, rest_reply& reply) {
                            {format_arg_str(account_display_name(queue)), format_arg_str(account_name(queue)),
                             format_arg_int(queue), format_arg_str(str(flag(agent && acd_agent_logged_in(account, queue)))),
                             format_arg_str(str(flag(queue == outbound))), format_arg_str(str(flag(agent))),
-                            format_arg_str(str(flag(rest_check_group_permission(c, account, queue))))});
+                            format_arg_str(str(flag(rest_check_group_permission(request, account, queue))))});
     }
     reply.json_ok(out + "]");
 }

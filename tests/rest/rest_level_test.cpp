@@ -59,29 +59,39 @@ struct caller {
     bool tenant_admin, system_admin, manager, root;
     int tenant_route, system_route;
     bool counted;
+    // The record may act for extension 101 of a.test:
+    bool for_extension;
 };
 
 const caller callers[] = {
-    {"no credentials", by::nothing, "", "", 0, "", 0, false, false, false, false, 403, 403, false},
-    {"wrong Basic", by::basic, "boss", "guess", 0, "", 0, false, false, false, false, 403, 403, true},
-    {"unknown name", by::basic, "nobody", "Adm1n-Office-9x", 0, "", 0, false, false, false, false, 403, 403, true},
-    {"tenant administrator", by::basic, "boss", "Adm1n-Office-9x", 0, "", 0, true, false, false, false, 200, 403, false},
-    {"another tenant's administrator", by::basic, "stranger", "Adm1n-Other-7y", 0, "", 0, false, false, false, false,
-     403, 403, false},
-    {"system administrator", by::basic, "sys", "Sys-Admin-5z", 0, "", 0, true, true, false, false, 200, 200, false},
-    {"administrator of a type", by::basic, "mgr", "Mgr-Admin-3w", 0, "", 0, true, true, true, false, 200, 200, false},
-    {"root", by::basic, "admin", "Root-Pass-8v", 0, "", 0, true, true, true, true, 200, 200, false},
-    {"the user's own Basic", by::basic, "101@a.test", "Web101-Secret9xQ", 0, "", 0, false, false, false, false, 403,
-     403, false},
-    {"user session", by::session, "", "", session_level_user, "", 0, false, false, false, false, 403, 403, false},
-    {"tenant session", by::session, "", "", session_level_tenant, "boss", 1, true, false, false, false, 200, 403,
+    {"no credentials", by::nothing, "", "", 0, "", 0, false, false, false, false, 403, 403, false, false},
+    {"wrong Basic", by::basic, "boss", "guess", 0, "", 0, false, false, false, false, 403, 403, true, false},
+    {"unknown name", by::basic, "nobody", "Adm1n-Office-9x", 0, "", 0, false, false, false, false, 403, 403, true,
      false},
+    {"tenant administrator", by::basic, "boss", "Adm1n-Office-9x", 0, "", 0, true, false, false, false, 200, 403, false,
+     true},
+    {"another tenant's administrator", by::basic, "stranger", "Adm1n-Other-7y", 0, "", 0, false, false, false, false,
+     403, 403, false, false},
+    {"system administrator", by::basic, "sys", "Sys-Admin-5z", 0, "", 0, true, true, false, false, 200, 200, false,
+     true},
+    {"administrator of a type", by::basic, "mgr", "Mgr-Admin-3w", 0, "", 0, true, true, true, false, 200, 200, false,
+     true},
+    {"root", by::basic, "admin", "Root-Pass-8v", 0, "", 0, true, true, true, true, 200, 200, false, true},
+    {"the user's own Basic", by::basic, "101@a.test", "Web101-Secret9xQ", 0, "", 0, false, false, false, false, 403,
+     403, false, false},
+    {"user session", by::session, "", "", session_level_user, "", 0, false, false, false, false, 403, 403, false,
+     true},
+    {"tenant session", by::session, "", "", session_level_tenant, "boss", 1, true, false, false, false, 200, 403,
+     false, true},
     {"another tenant's session", by::session, "", "", session_level_tenant, "stranger", 2, false, false, false, false,
-     403, 403, false},
-    {"system session", by::session, "", "", session_level_admin, "sys", 0, true, true, false, false, 200, 200, false},
-    {"manager session", by::session, "", "", session_level_admin, "mgr", 0, true, true, true, false, 200, 200, false},
+     403, 403, false, false},
+    {"system session", by::session, "", "", session_level_admin, "sys", 0, true, true, false, false, 200, 200, false,
+     true},
+    {"manager session", by::session, "", "", session_level_admin, "mgr", 0, true, true, true, false, 200, 200, false,
+     true},
     // A type asks for an administrator's row: root's session has none.
-    {"root session", by::session, "", "", session_level_root, "", 0, true, true, false, true, 200, 200, false},
+    {"root session", by::session, "", "", session_level_root, "", 0, true, true, false, true, 200, 200, false,
+     true},
 };
 
 TEST_F(rest_level_test, each_caller_has_its_level_in_the_record_and_the_routes_answer_by_it) {
@@ -113,6 +123,9 @@ TEST_F(rest_level_test, each_caller_has_its_level_in_the_record_and_the_routes_a
         EXPECT_EQ(record.system_admin(), who.system_admin) << who.name;
         EXPECT_EQ(record.system_admin(str("manager")), who.manager) << who.name;
         EXPECT_EQ(record.root(), who.root) << who.name;
+        EXPECT_EQ(record.user(ext), who.for_extension) << who.name;
+        EXPECT_FALSE(record.user(0)) << who.name;
+        EXPECT_EQ(rest_check_user(connection(), ext), who.for_extension) << who.name;
         // The connection's own checks agree with the record.
         EXPECT_EQ(rest_check_tenant_admin(connection(), t), who.tenant_admin) << who.name;
         EXPECT_EQ(rest_check_system_admin(connection(), str()), who.system_admin) << who.name;
@@ -155,6 +168,22 @@ TEST_F(rest_level_test, a_record_finds_its_level_at_its_first_question) {
     rest_call toward_other{connection(), none, none, none, none, none, none, {}};
     toward_other.tenant = other;
     EXPECT_FALSE(toward_other.tenant_admin());
+}
+
+// An account of another tenant than the record's is asked about over a level
+// toward that tenant, the record's own level left as it was.
+TEST_F(rest_level_test, a_user_question_toward_another_tenant_finds_its_own_level) {
+    int stranger_ext = account(other, "201");
+    sign_in(session_level_tenant, admins::rows.find(admins::name, str("boss")), t);
+    EXPECT_EQ(get("/rest/domain/a.test/changes").status, 200);
+    const str none;
+    rest_call record{connection(), none, none, none, none, none, none, {}};
+    record.tenant = t;
+    EXPECT_FALSE(record.user(stranger_ext));
+    EXPECT_FALSE(record.level.resolved);
+    EXPECT_TRUE(record.user(ext));
+    EXPECT_TRUE(record.level.resolved);
+    EXPECT_TRUE(record.level.session_tenant);
 }
 
 }  // namespace
