@@ -2,6 +2,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "media/wav_file.h"
 #include "media/wav_format.h"
 #include "util/date_format.h"
 #include "util/text.h"
@@ -141,4 +142,13 @@ bool send_audio_range_reply_data(http_request& c, const str& data, const str& la
     }
     if (start < 0 || (length <= 0 && start < data.length())) return false;
     return answer_window(c, start, length, window, data.length(), last_modified);
+}
+
+bool send_wav_file(http_request& c, const str& path) {
+    if (send_audio_range_reply(c, path)) return true;
+    wav_file& reader = c.wav_reader();
+    reader.open(path);
+    if (!reader.is_open()) return false;
+    c.send_wav_header();
+    return true;
 }

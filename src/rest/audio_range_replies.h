@@ -21,3 +21,8 @@ void send_audio_range_window(http_request& connection, int64_t start, const str&
                              const str& last_modified);
 // 416 with "Content-Range: bytes */<size>" and an empty body.
 void send_range_not_satisfiable(http_request& connection, int64_t size);
+
+// The file as a WAV download: the range the request asks for, else the whole
+// file converted as it streams. False when the file cannot be opened; nothing
+// was sent then.
+bool send_wav_file(http_request& connection, const str& path);

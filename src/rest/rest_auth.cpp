@@ -207,6 +207,12 @@ bool rest_check_group_member(const rest_call& call, int user, int group, group_p
     return group_permission_for(tenant, user, group, str("acd"));
 }
 
+int rest_member_queue(const rest_call& call, int user, const str& name) {
+    int queue = name.empty() ? 0 : account_find_by_alias(account_domain_id(user), name);
+    if (queue <= 0 || !account_is_acd(queue)) return 0;
+    return rest_check_group_member(call, user, queue, group_pools::included) ? queue : 0;
+}
+
 void rest_count_failed_attempt(http_request& c) {
     ip_port remote = c.socket.remote_adr();
     // Only the sign-in block counts it: a block answers the right password as

@@ -33,6 +33,9 @@ bool rest_check_group_permission(const rest_call& call, int user, int group);
 // his groups grants "acd" toward it.
 enum class group_pools { left_out, included };
 bool rest_check_group_member(const rest_call& call, int user, int group, group_pools pools);
+// The ACD of the user's tenant that the name gives, when the caller may act
+// for the user and the user works with it (its pools included); 0 otherwise.
+int rest_member_queue(const rest_call& call, int user, const str& name);
 
 bool no_second_factor_root();
 bool no_second_factor_admin(int row);
