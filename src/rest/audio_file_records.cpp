@@ -5,9 +5,7 @@
 #include "config/event_log.h"
 #include "config/media_file_removal.h"
 #include "core/format.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
-#include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include <set>
@@ -55,21 +53,19 @@ void set_from(int row, const json_value& json, const char* member, column c) {
 }  // namespace
 
 void rest_system_audio(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    const str& body = request.body;
     const str& x = request.segment(3);
     if (!request.system_admin()) return reply.permission_denied();
-    if (method == "GET") {
+    if (request.method == "GET") {
         std::set<int> ids;
         for (int id : audiofiles::rows.all_ids()) ids.insert(id);
         return reply.json_ok(audio_list(ids));
     }
-    if (method == "DELETE") {
+    if (request.method == "DELETE") {
         int id = x.to_int();
         if (id > 0 && audiofiles::rows.exists(id)) {
-            extlog_add_system(rest_event_origin(c), format_text("Delete audio file %s",
-                                                                {format_arg_str(audiofiles::rows.get(id, audiofiles::desc))}));
+            extlog_add_system(
+                request.origin(),
+                format_text("Delete audio file %s", {format_arg_str(audiofiles::rows.get(id, audiofiles::desc))}));
             media_file_discard(audiofiles::rows.get(id, audiofiles::domain).to_int(),
                                audiofiles::rows.get(id, audiofiles::name));
             audiofiles::rows.delete_row(id);
@@ -78,14 +74,14 @@ void rest_system_audio(const rest_call& request, rest_reply& reply) {
         }
         return reply.json_ok(str(id));
     }
-    if (method == "POST" || method == "PUT") {
+    if (request.method == "POST" || request.method == "PUT") {
         json_value json;
-        if (!read_audio_body(reply, body, true, json)) return;
-        int id = method == "PUT" ? x.to_int() : audiofiles::rows.new_row(false);
+        if (!read_audio_body(reply, request.body, true, json)) return;
+        int id = request.method == "PUT" ? x.to_int() : audiofiles::rows.new_row(false);
         if (id > 0 && audiofiles::rows.exists(id)) {
-            str text = format_text(method == "PUT" ? "Update audio file %s" : "Create audio file %s",
+            str text = format_text(request.method == "PUT" ? "Update audio file %s" : "Create audio file %s",
                                    {format_arg_str(json.get_string(str("string")))});
-            extlog_add_system(rest_event_origin(c), text);
+            extlog_add_system(request.origin(), text);
             set_from(id, json, "type", audiofiles::atype);
             set_from(id, json, "string", audiofiles::desc);
             set_from(id, json, "domain", audiofiles::domain);
@@ -97,45 +93,41 @@ void rest_system_audio(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_domain_audio(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
     const str& x = request.segment(4);
     if (!request.tenant_admin()) return reply.permission_denied();
-    str own = str(tenant);
+    str own = str(request.tenant);
     auto owned = [&](int id) { return id > 0 && audiofiles::rows.exists(id) && audiofiles::rows.get(id, audiofiles::domain) == own; };
-    if (method == "GET") {
+    if (request.method == "GET") {
         std::set<int> ids;
         for (int id : audiofiles::rows.find_all(audiofiles::domain, own)) ids.insert(id);
         for (int id : audiofiles::rows.find_all(audiofiles::domain, str())) ids.insert(id);
         return reply.json_ok(audio_list(ids));
     }
-    if (method == "DELETE") {
+    if (request.method == "DELETE") {
         int id = x.to_int();
         if (owned(id)) {
-            media_file_discard(tenant, audiofiles::rows.get(id, audiofiles::name));
-            extlog_add_for_domain(tenant, rest_event_origin(c),
-                                  format_text("Delete audio file %s (%s)",
-                                              {format_arg_str(audiofiles::rows.get(id, audiofiles::name)),
-                                               format_arg_str(audiofiles::rows.get(id, audiofiles::desc))}));
+            media_file_discard(request.tenant, audiofiles::rows.get(id, audiofiles::name));
+            extlog_add_for_domain(
+                request.tenant, request.origin(),
+                format_text("Delete audio file %s (%s)", {format_arg_str(audiofiles::rows.get(id, audiofiles::name)),
+                                                          format_arg_str(audiofiles::rows.get(id, audiofiles::desc))}));
             audiofiles::rows.delete_row(id);
         } else {
             id = 0;
         }
         return reply.json_ok(str(id));
     }
-    if (method == "POST" || method == "PUT") {
+    if (request.method == "POST" || request.method == "PUT") {
         json_value json;
-        if (!read_audio_body(reply, body, false, json)) return;
+        if (!read_audio_body(reply, request.body, false, json)) return;
         int id = x.to_int();
         if (owned(id)) {
-            extlog_add_for_domain(tenant, rest_event_origin(c),
-                                  format_text("Edit audio file %s",
-                                              {format_arg_str(audiofiles::rows.get(id, audiofiles::desc))}));
+            extlog_add_for_domain(
+                request.tenant, request.origin(),
+                format_text("Edit audio file %s", {format_arg_str(audiofiles::rows.get(id, audiofiles::desc))}));
         } else {
             id = audiofiles::rows.new_row(false);
-            extlog_add_for_domain(tenant, rest_event_origin(c),
+            extlog_add_for_domain(request.tenant, request.origin(),
                                   format_text("Add audio file %s", {format_arg_str(json.get_string(str("string")))}));
         }
         set_from(id, json, "type", audiofiles::atype);

@@ -8,9 +8,7 @@
 #include "config/columns/recs.h"
 #include "config/time_policy.h"
 #include "core/clock.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
-#include "rest/rest_replies.h"
 #include "storage/disk_table.h"
 #include "util/date_format.h"
 #include "util/json.h"
@@ -46,15 +44,12 @@ void add_linked(const json_value& body, const char* name, disk_table& table, col
 }  // namespace
 
 void rest_domain_demo(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
     const str& word = request.segment(4);
     if (!request.system_admin()) return reply.permission_denied();
-    if (method != "POST" || word != "cdr") return reply.unsupported_text(str("REST: Unsupported call"));
+    if (request.method != "POST" || word != "cdr") return reply.unsupported_text(str("REST: Unsupported call"));
     json_value json;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object,
+    if (!rest_body_read(request.body, rest_body_shape::object,
                         {{"i", rest_field_type::string, field_limit::free_text, rest_field_need::required},
                          {"ext", rest_field_type::array, field_limit::json_document},
                          {"ivr", rest_field_type::array, field_limit::json_document},
@@ -64,31 +59,31 @@ void rest_domain_demo(const rest_call& request, rest_reply& reply) {
         return reply.body_refused(error);
     str call_id = json.get_string(str("i"));
     int row = cdr::rows.new_row(false);
-    cdr::rows.set(row, cdr::d, str(tenant), false);
+    cdr::rows.set(row, cdr::d, str(request.tenant), false);
     copy_members(cdr::rows, row, json, {{"f", cdr::f}, {"t", cdr::t}, {"ca", cdr::ca}, {"r", cdr::r}});
     if (json.has_string(str("t0"))) {
         str t0 = json.get_string(str("t0"));
         cdr::rows.set(row, cdr::t0, t0, false);
         int64_t seconds = int64_t(usec_time::from_seconds_text(t0).seconds());
-        cdr::rows.set(row, cdr::y, format_date_yyyymmdd(seconds, timezone_of_domain(tenant)), false);
+        cdr::rows.set(row, cdr::y, format_date_yyyymmdd(seconds, timezone_of_domain(request.tenant)), false);
     }
     copy_members(cdr::rows, row, json, {{"t1", cdr::t1}, {"t2", cdr::t2}, {"cb", cdr::cb}});
     cdr::rows.set(row, cdr::i, call_id, true);
-    add_linked(json, "ext", cdre::rows, cdre::d, cdre::cid, tenant, call_id,
+    add_linked(json, "ext", cdre::rows, cdre::d, cdre::cid, request.tenant, call_id,
                {{"i", cdre::i},       {"f", cdre::f},   {"t", cdre::t},   {"o", cdre::o},     {"u", cdre::u},
                 {"r", cdre::r},       {"idle", cdre::idle}, {"s", cdre::s}, {"sd", cdre::sd},  {"c", cdre::c},
                 {"e", cdre::e},       {"p", cdre::p},   {"vq", cdre::vq}, {"ct", cdre::ct},   {"dl", cdre::dl},
                 {"ua", cdre::ua},     {"dtmf", cdre::dtmf}, {"y", cdre::y}, {"xc", cdre::xc}});
-    add_linked(json, "ivr", cdri::rows, cdri::d, cdri::cid, tenant, call_id,
+    add_linked(json, "ivr", cdri::rows, cdri::d, cdri::cid, request.tenant, call_id,
                {{"y", cdri::y},   {"u", cdri::u},   {"e", cdri::e},   {"f", cdri::f},   {"t", cdri::t},
                 {"l", cdri::l},   {"s", cdri::s},   {"di", cdri::di}, {"dr", cdri::dr}, {"dt", cdri::dt},
                 {"dh", cdri::dh}, {"dl", cdri::dl}, {"r", cdri::r},   {"ic", cdri::ic}});
-    add_linked(json, "trunk", cdrt::rows, cdrt::d, cdrt::cid, tenant, call_id,
+    add_linked(json, "trunk", cdrt::rows, cdrt::d, cdrt::cid, request.tenant, call_id,
                {{"f", cdrt::f},   {"t", cdrt::t},       {"o", cdrt::o},   {"r", cdrt::r},   {"l", cdrt::l},
                 {"i", cdrt::i},   {"u", cdrt::u},       {"s", cdrt::s},   {"c", cdrt::c},   {"e", cdrt::e},
                 {"k", cdrt::k},   {"p", cdrt::p},       {"vq", cdrt::vq}, {"dtmf", cdrt::dtmf}, {"y", cdrt::y},
                 {"x", cdrt::x},   {"tc", cdrt::tc},     {"mos", cdrt::mos}});
-    add_linked(json, "recs", recs::rows, recs::d, recs::c, tenant, call_id,
+    add_linked(json, "recs", recs::rows, recs::d, recs::c, request.tenant, call_id,
                {{"t", recs::t}, {"f", recs::f}, {"a", recs::a}, {"e", recs::e}, {"s", recs::s}});
-    reply.send(200, str("Ok"), str("application/json"), str("true"));
+    reply.json_ok(str("true"));
 }

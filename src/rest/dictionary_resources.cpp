@@ -4,9 +4,7 @@
 #include "rest/rest_routes.h"
 #include "config/event_log.h"
 #include "core/format.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
-#include "rest/rest_replies.h"
 #include "util/json.h"
 #include "util/text.h"
 #include "web/dictionary.h"
@@ -15,17 +13,17 @@
 
 namespace {
 
-void reply_json(http_request& c, const str& body) { rest_reply(c).send(200, str("Ok"), str("application/json"), body); }
+void reply_json(rest_reply& reply, const str& body) { reply.json_ok(body); }
 
 std::vector<str> words_of(const str& text) { return str_split(text, ' ', -1); }
 
-void edit(http_request& c, const str& body, const str& language, const str& file, const str& item) {
+void edit(const rest_call& request, rest_reply& reply, const str& language, const str& file, const str& item) {
     rest_body_error error;
     bool whole = false;
-    json_value json = json_value::from_text(body, whole);
+    json_value json = json_value::from_text(request.body, whole);
     if (language.empty()) {
         json_value entry;
-        if (!rest_body_read(body, rest_body_shape::object,
+        if (!rest_body_read(request.body, rest_body_shape::object,
                             {{"keep", rest_field_type::boolean},
                              {"content", rest_field_type::string},
                              {"lang", rest_field_type::string},
@@ -33,22 +31,22 @@ void edit(http_request& c, const str& body, const str& language, const str& file
                              {"file", rest_field_type::string}},
                             entry, error) ||
             !rest_members_check(entry, {{"keep", rest_field_type::boolean}}, error))
-            return rest_body_refuse(c, error);
+            return reply.body_refused(error);
         dict_set_translation(entry.get_string(str("lang")), dict_parent_section(entry.get_string(str("file"))),
                              entry.get_string(str("item")), entry.get_string(str("content")));
-        return reply_json(c, str("{}"));
+        return reply_json(reply, str("{}"));
     }
     // The body is the new text itself: anything else would overwrite it with nothing.
     if (!whole || json.type() != json_type_string) {
         rest_body_fail(error, "malformed_body", str());
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     }
     str key = dict_item_key(file, item, true);
-    extlog_add_system(rest_event_origin(c),
+    extlog_add_system(request.origin(),
                       format_text("Set translation item %s in file %s and language %s",
                                   {format_arg_str(key), format_arg_str(file), format_arg_str(language)}));
     dict_set_translation(language, dict_parent_section(file), key, json.text_value());
-    reply_json(c, str("{}"));
+    reply_json(reply, str("{}"));
 }
 
 }  // namespace
@@ -61,31 +59,26 @@ str dict_item_key(const str& file, const str& item, bool editing) {
 }
 
 void rest_system_dict(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    const str& body = request.body;
     str language, file, item;
     rest_dict_words(request, language, file, item);
     if (!request.system_admin()) return reply.permission_denied();
-    if (method == "GET") {
-        if (item.empty()) return reply_json(c, rest_session(c).attribute(str("itemlist")));
+    if (request.method == "GET") {
+        if (item.empty()) return reply_json(reply, rest_session(request.connection).attribute(str("itemlist")));
         str text = dict_lookup(dict_parent_section(file), dict_item_key(file, item, false), language);
-        return reply_json(c, format_text("%j", {format_arg_str(text)}));
+        return reply_json(reply, format_text("%j", {format_arg_str(text)}));
     }
-    if (method == "POST" || method == "PUT") return edit(c, body, language, file, item);
+    if (request.method == "POST" || request.method == "PUT") return edit(request, reply, language, file, item);
     reply.unsupported(str("domain admins"));
 }
 
 void rest_system_help(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
     const str& language = request.segment(3);
     const std::vector<str>& topics = rest_segment_pieces(request, 4);
-    if (method != "GET") return reply.unsupported(str("domain admins"));
+    if (request.method != "GET") return reply.unsupported(str("domain admins"));
     str out = format_text("{\"#\":%j", {format_arg_str(help_base_url(language))});
     for (const str& topic : topics)
         out += format_text(",%j:%j", {format_arg_str(topic), format_arg_str(help_link(topic, language, true))});
-    reply_json(c, out + "}");
+    reply_json(reply, out + "}");
 }
 
 namespace {

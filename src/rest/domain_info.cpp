@@ -14,15 +14,12 @@
 #include "core/callback.h"
 #include "core/format.h"
 #include "core/int_set.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "rest/tenant_admin.h"
 #include "sip/tenant_loading.h"
 #include "storage/storage_config.h"
 #include "storage/table.h"
 #include "web/http_connections.h"
-#include "web/web_log.h"
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -193,17 +190,13 @@ void domaininfo_download_done(int connection) {
 }
 
 void rest_system_domaininfo(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    const str& query = request.query;
     if (!request.system_admin()) return reply.permission_denied();
-    if (!(method == "GET")) {
-        LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for domain admins"));
-        return reply.not_found();
+    if (!(request.method == "GET")) {
+        return reply.unsupported_text(str("REST: Unsupported call for domain admins"));
     }
     bool privileged = rest_may_handle_hidden_tenants(request);
     str page, size, id, download;
-    query_args4(query, "page", page, "size", size, "id", id, "download", download);
+    query_args4(request.query, "page", page, "size", size, "id", id, "download", download);
     bool root = storage_rootdb_configured();
     if (!page.empty() && !size.empty()) {
         if (root)
@@ -217,7 +210,7 @@ void rest_system_domaininfo(const rest_call& request, rest_reply& reply) {
     if (root && !download.empty()) {
         // A tenant held here already needs no load.
         if (domain_find_by_name_exact(download) > 0) return reply.json_ok(str("true"));
-        tenant_load(download, callback_argument(&domaininfo_download_done, c.id));
+        tenant_load(download, callback_argument(&domaininfo_download_done, request.connection.id));
         return;
     }
     int tenant = id.to_int();

@@ -8,10 +8,8 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "script/integrations.h"
 #include "script/js_hooks.h"
 #include "storage/table.h"
@@ -28,9 +26,9 @@ namespace {
 
 const char unsupported_line[] = "REST: Unsupported call for integrations";
 
-void unsupported(http_request& c, int tenant) {
+void unsupported(rest_reply& reply, int tenant) {
     LOG_WEB(log_webserver, 4, tenant, str(unsupported_line));
-    c.send_error_reply(404);
+    reply.not_found();
 }
 
 // The columns a system POST writes, in the order it writes them.
@@ -118,7 +116,7 @@ void send_action(http_request& c, rest_reply& reply, int tenant, int account, co
 
 // ---- system resource ----
 
-void system_get(http_request& c, rest_reply& reply, const str& identifier) {
+void system_get(rest_reply& reply, const str& identifier) {
     if (identifier.empty()) {
         std::vector<str> items;
         for (int row : first_rows())
@@ -130,7 +128,7 @@ void system_get(http_request& c, rest_reply& reply, const str& identifier) {
         return reply.json_ok(joined_array(items));
     }
     int row = integrations::rows.find(integrations::identifier, identifier);
-    if (row <= 0) return unsupported(c, 0);
+    if (row <= 0) return unsupported(reply, 0);
     str out = format_text("{\"identifier\":%j,\"prefix\":%j", {format_arg_str(identifier),
                                                                format_arg_str(integrations::rows.get(row, integrations::prefix))});
     str domain = integrations::rows.get(row, integrations::domain);
@@ -145,10 +143,10 @@ void system_get(http_request& c, rest_reply& reply, const str& identifier) {
     reply.json_ok(out);
 }
 
-void system_post(http_request& c, rest_reply& reply, const str& body) {
+void system_post(const rest_call& request, rest_reply& reply) {
     json_value object;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object,
+    if (!rest_body_read(request.body, rest_body_shape::object,
                         {{"identifier", rest_field_type::string, field_limit::free_text, rest_field_need::required},
                          {"prefix", rest_field_type::string, field_limit::free_text},
                          {"name", rest_field_type::string, field_limit::free_text},
@@ -162,12 +160,13 @@ void system_post(http_request& c, rest_reply& reply, const str& body) {
                         object, error))
         return reply.body_refused(error);
     str identifier = object.get_string(str("identifier"));
-    if (identifier.empty() || integration_is_builtin(identifier)) return unsupported(c, 0);
+    if (identifier.empty() || integration_is_builtin(identifier)) return unsupported(reply, 0);
     int row = integrations::rows.find(integrations::identifier, identifier);
     bool existing = row > 0;
     if (!existing) row = integrations::rows.new_row(false);
-    extlog_add_system(rest_event_origin(c), format_text("%s integration %s", {format_arg_str(str(existing ? "Edit" : "Create")),
-                                                                               format_arg_str(identifier)}));
+    extlog_add_system(request.origin(),
+                      format_text("%s integration %s",
+                                  {format_arg_str(str(existing ? "Edit" : "Create")), format_arg_str(identifier)}));
     integrations::rows.set(row, integrations::identifier, identifier, false, false);
     for (const column& col : written_columns) {
         str name = column_text(col);
@@ -179,12 +178,12 @@ void system_post(http_request& c, rest_reply& reply, const str& body) {
     reply.json_ok(str(row));
 }
 
-void system_delete(http_request& c, rest_reply& reply, const str& identifier) {
+void system_delete(const rest_call& request, rest_reply& reply, const str& identifier) {
     int row = identifier.empty() || integration_is_builtin(identifier)
                   ? 0
                   : integrations::rows.find(integrations::identifier, identifier);
-    if (row <= 0) return unsupported(c, 0);
-    extlog_add_system(rest_event_origin(c), format_text("Delete integration %s", {format_arg_str(identifier)}));
+    if (row <= 0) return unsupported(reply, 0);
+    extlog_add_system(request.origin(), format_text("Delete integration %s", {format_arg_str(identifier)}));
     integrations::rows.delete_row(row);
     reply.json_ok(str("true"));
 }
@@ -245,39 +244,32 @@ void integration_page_reply(http_request& c, const str& body, const str& type) {
 }
 
 void rest_system_integrations(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
-    if (!request.system_admin()) return reply.error(403);
+    if (!request.system_admin()) return reply.permission_denied();
     str identifier;
-    query_args1(query, "identifier", identifier);
-    if (method == "GET") return system_get(c, reply, identifier);
-    if (method == "POST") return system_post(c, reply, body);
-    if (method == "DELETE") return system_delete(c, reply, identifier);
-    unsupported(c, 0);
+    query_args1(request.query, "identifier", identifier);
+    if (request.method == "GET") return system_get(reply, identifier);
+    if (request.method == "POST") return system_post(request, reply);
+    if (request.method == "DELETE") return system_delete(request, reply, identifier);
+    unsupported(reply, 0);
 }
 
 void rest_domain_integrations(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
-    if (!request.tenant_admin()) return reply.error(403);
+    if (!request.tenant_admin()) return reply.permission_denied();
     str identifier, type;
-    query_args2(query, "identifier", identifier, "type", type);
-    if (method == "GET" && !identifier.empty()) {
-        int row = integration_find_for_tenant(identifier, tenant);
+    query_args2(request.query, "identifier", identifier, "type", type);
+    if (request.method == "GET" && !identifier.empty()) {
+        int row = integration_find_for_tenant(identifier, request.tenant);
         if (row > 0 && integrations::rows.exists(row)) {
-            if (!send_page(c, row, identifier, type, "dom_html", "dom_css", "dom_js")) unsupported(c, tenant);
+            if (!send_page(request.connection, row, identifier, type, "dom_html", "dom_css", "dom_js"))
+                unsupported(reply, request.tenant);
             return;
         }
-        if (integration_is_builtin(identifier) && send_page(c, 0, identifier, type, "dom_html", "dom_css", "dom_js"))
+        if (integration_is_builtin(identifier) &&
+            send_page(request.connection, 0, identifier, type, "dom_html", "dom_css", "dom_js"))
             return;
-        return unsupported(c, tenant);
+        return unsupported(reply, request.tenant);
     }
-    if (method == "GET") {
+    if (request.method == "GET") {
         std::vector<str> items;
         std::set<str> listed;
         for (const str& identifier_builtin : integration_builtin_identifiers()) {
@@ -296,32 +288,25 @@ void rest_domain_integrations(const rest_call& request, rest_reply& reply) {
         }
         return reply.json_ok(joined_array(items));
     }
-    if (method == "POST" && !identifier.empty() && known_package(identifier))
-        return send_action(c, reply, tenant, 0, identifier, body);
-    unsupported(c, tenant);
+    if (request.method == "POST" && !identifier.empty() && known_package(identifier))
+        return send_action(request.connection, reply, request.tenant, 0, identifier, request.body);
+    unsupported(reply, request.tenant);
 }
 
 void rest_user_integrations(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
-    if (!rest_check_user(c, account)) return reply.error(403);
+    if (!request.user(request.account)) return reply.permission_denied();
     str identifier, type;
-    query_args2(query, "identifier", identifier, "type", type);
-    if (method == "GET" && !identifier.empty()) {
-        int row = integration_is_builtin(identifier) ? 0 : integration_find_for_tenant(identifier, tenant);
+    query_args2(request.query, "identifier", identifier, "type", type);
+    if (request.method == "GET" && !identifier.empty()) {
+        int row = integration_is_builtin(identifier) ? 0 : integration_find_for_tenant(identifier, request.tenant);
         if ((row > 0 || integration_is_builtin(identifier)) &&
-            send_page(c, row, identifier, type, "usr_html", "usr_css", "usr_js"))
+            send_page(request.connection, row, identifier, type, "usr_html", "usr_css", "usr_js"))
             return;
-    } else if (method == "GET") {
-        return reply.json_ok(offer_list(tenant, account));
-    } else if (method == "POST" && !identifier.empty()) {
+    } else if (request.method == "GET") {
+        return reply.json_ok(offer_list(request.tenant, request.account));
+    } else if (request.method == "POST" && !identifier.empty()) {
         if (!known_package(identifier)) return reply.json_ok(str("false"));
-        return send_action(c, reply, tenant, account, identifier, body);
+        return send_action(request.connection, reply, request.tenant, request.account, identifier, request.body);
     }
-    LOG_WEB(log_webserver, 4, tenant, str(unsupported_line));
-    reply.send(404, str("Not Found"), str(), str());
+    unsupported(reply, request.tenant);
 }

@@ -10,14 +10,11 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "rest/token_store.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/secret_text.h"
-#include "web/web_log.h"
 #include "web/web_session.h"
 
 namespace {
@@ -92,26 +89,19 @@ void token_expired(rest_reply& reply, const str& token) {
 }  // namespace
 
 void weblogin_list_system(const rest_call& request, rest_reply& reply) {
-    const str& method = request.method;
-    const str& query = request.query;
     if (!request.system_admin()) return reply.permission_denied();
-    weblogin_list(reply, str(), method, query, system_entry);
+    weblogin_list(reply, str(), request.method, request.query, system_entry);
 }
 
 void weblogin_list_tenant(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& query = request.query;
-    if (tenant <= 0 || !request.tenant_admin()) return reply.permission_denied();
-    weblogin_list(reply, str(tenant), method, query, tenant_entry);
+    if (request.tenant <= 0 || !request.tenant_admin()) return reply.permission_denied();
+    weblogin_list(reply, str(request.tenant), request.method, request.query, tenant_entry);
 }
 
 void rest_token(const rest_call& request, rest_reply& reply) {
-    const str& method = request.method;
-    const str& query = request.query;
-    if (method != "GET") return reply.unsupported(str("token"));
+    if (request.method != "GET") return reply.unsupported(str("token"));
     str token, session;
-    query_args2(query, "token", token, "session", session);
+    query_args2(request.query, "token", token, "session", session);
     if (!token.empty()) {
         int row = apptokens::rows.find(apptokens::token, token, apptokens::factor, str("app"));
         if (row <= 0) return reply.json_ok(str("{\"error\":\"notfound\"}"));

@@ -3,19 +3,14 @@
 #include "rest/rest_routes.h"
 #include "clients/mongodb_client.h"
 #include "core/str.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "storage/replication.h"
 #include "util/encoding.h"
 #include "util/json.h"
 
 void rest_system_mongodb(const rest_call& request, rest_reply& reply) {
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
     if (!request.system_admin()) return reply.permission_denied();
-    if (method == "GET") {
+    if (request.method == "GET") {
         str out("[");
         bool first = true;
         for (const auto& [name, client] : mongodb_clients()) {
@@ -26,8 +21,8 @@ void rest_system_mongodb(const rest_call& request, rest_reply& reply) {
         out.append_char(']');
         return reply.json_ok(out);
     }
-    if (method == "POST") {
-        json_value json = json_value::from_text(body);
+    if (request.method == "POST") {
+        json_value json = json_value::from_text(request.body);
         auto it = mongodb_clients().find(json.get_string(str("id")));
         if (it == mongodb_clients().end()) return reply.unsupported(str("mongodb"));
         str action = json.get_string(str("action"));
@@ -43,9 +38,9 @@ void rest_system_mongodb(const rest_call& request, rest_reply& reply) {
         }
         return reply.json_ok(str("true"));
     }
-    if (method == "DELETE") {
+    if (request.method == "DELETE") {
         str id;
-        query_args1(query, "id", id);
+        query_args1(request.query, "id", id);
         // A new "@" would stay in state init: the replication would stop
         // without a word.
         if (id == "@" && root_database_client_registered() && mongodb_clients().count(id))

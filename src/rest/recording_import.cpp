@@ -12,9 +12,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "media/wav_format.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "rest/wave_resources.h"
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
@@ -116,21 +114,17 @@ void import_file(rest_reply& reply, int tenant, const str& body, const str& quer
     recs::rows.set(row, recs::D, str(wav_duration_seconds(body)), true);
     recs::rows.set(row, recs::C, str("linear"), true);
     if (replicate_audio_file.provided()) replicate_audio_file(tenant, file);
-    reply.send(200, str("Ok"), str("application/json"), str("true"));
+    reply.json_ok(str("true"));
 }
 
 }  // namespace
 
 void rest_import(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& content_type = request.content_type;
-    const str& query = request.query;
-    if (!request.system_admin()) return reply.error(403);
-    if (method == "POST") {
-        if (content_type.trim(str(" \t\r\n")) == "application/json") return import_metadata(reply, tenant, body);
-        return import_file(reply, tenant, body, query);
+    if (!request.system_admin()) return reply.permission_denied();
+    if (request.method == "POST") {
+        if (request.content_type.trim(str(" \t\r\n")) == "application/json")
+            return import_metadata(reply, request.tenant, request.body);
+        return import_file(reply, request.tenant, request.body, request.query);
     }
     reply.unsupported_text(str("REST: Unsupported call for importing recording"));
 }

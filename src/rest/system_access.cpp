@@ -8,10 +8,8 @@
 #include "core/format.h"
 #include "net/access_list.h"
 #include "net/ip_port.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/address.h"
 #include "util/json.h"
@@ -111,14 +109,14 @@ void connection_log(rest_reply& reply, const str& query) {
     reply.json_ok(envelope(p, total, out));
 }
 
-void remove_entry(http_request& c, rest_reply& reply, const str& query) {
+void remove_entry(const rest_call& request, rest_reply& reply) {
     str id, adr, port, mask, type;
-    query_args5(query, "id", id, "adr", adr, "port", port, "mask", mask, "type", type);
+    query_args5(request.query, "id", id, "adr", adr, "port", port, "mask", mask, "type", type);
     if (!id.empty()) {
         int row = id.to_int();
         if (row > 0 && accesslist::rows.exists(row)) {
             str text = accesslist::rows.get(row, accesslist::adr);
-            extlog_add_system(rest_event_origin(c), format_text("Remove access list entry %s", {format_arg_str(text)}));
+            extlog_add_system(request.origin(), format_text("Remove access list entry %s", {format_arg_str(text)}));
             ip_port address(ip_adr_from_text(hostport_host(text)), hostport_port(text).to_int());
             access_list_remove(address, accesslist::rows.get(row, accesslist::mask).to_int(), 0);
             accesslist::rows.delete_row(row);
@@ -130,10 +128,10 @@ void remove_entry(http_request& c, rest_reply& reply, const str& query) {
     reply.json_ok(str("true"));
 }
 
-void write_entries(http_request& c, rest_reply& reply, const str& body) {
+void write_entries(const rest_call& request, rest_reply& reply) {
     json_value json;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object,
+    if (!rest_body_read(request.body, rest_body_shape::object,
                         {{"ip", rest_field_type::string, field_limit::free_text, rest_field_need::required},
                          {"netmask", rest_field_type::string},
                          {"type", rest_field_type::string},
@@ -158,9 +156,9 @@ void write_entries(http_request& c, rest_reply& reply, const str& body) {
         str text = ip_adr_to_text(adr, v6), mask(length);
         int row = accesslist::rows.find(accesslist::adr, text, accesslist::mask, mask);
         if (row > 0) {
-            extlog_add_system(rest_event_origin(c), format_text("Update access list entry %s", {format_arg_str(text)}));
+            extlog_add_system(request.origin(), format_text("Update access list entry %s", {format_arg_str(text)}));
         } else {
-            extlog_add_system(rest_event_origin(c), format_text("Create access list entry %s", {format_arg_str(text)}));
+            extlog_add_system(request.origin(), format_text("Create access list entry %s", {format_arg_str(text)}));
             row = accesslist::rows.new_row(false);
             accesslist::rows.set(row, accesslist::adr, text, false, false);
             accesslist::rows.set(row, accesslist::mask, mask, false, false);
@@ -175,20 +173,16 @@ void write_entries(http_request& c, rest_reply& reply, const str& body) {
 }  // namespace
 
 void rest_system_access(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
     if (!request.system_admin()) return reply.permission_denied();
-    if (method == "GET") {
+    if (request.method == "GET") {
         str type;
-        query_args1(query, "type", type);
+        query_args1(request.query, "type", type);
         if (type == "ipadr") return reply.json_ok(access_list_counts_json());
-        if (type == "blocklist") return block_history(reply, query);
-        if (type == "connections") return connection_log(reply, query);
+        if (type == "blocklist") return block_history(reply, request.query);
+        if (type == "connections") return connection_log(reply, request.query);
         return reply.json_ok(access_list_entries_json());
     }
-    if (method == "DELETE") return remove_entry(c, reply, query);
-    if (method == "POST" || method == "PUT") return write_entries(c, reply, body);
+    if (request.method == "DELETE") return remove_entry(request, reply);
+    if (request.method == "POST" || request.method == "PUT") return write_entries(request, reply);
     reply.unsupported_text(str("REST: Unsupported call"));
 }

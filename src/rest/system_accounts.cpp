@@ -8,8 +8,6 @@
 #include "core/format.h"
 #include "net/interfaces.h"
 #include "net/ip_port.h"
-#include "rest/rest_auth.h"
-#include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/text.h"
 
@@ -27,9 +25,8 @@ int first_port_of(const str& list) {
 }
 
 void rest_system_users(const rest_call& request, rest_reply& reply) {
-    const str& method = request.method;
     if (!request.system_admin()) return reply.permission_denied();
-    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported method for /rest/system/users."));
+    if (request.method != "GET") return reply.unsupported_text(str("REST: Unsupported method for /rest/system/users."));
     str out;
     for (int row = users::rows.first(); row > 0; row = users::rows.next(row)) {
         if (!out.empty()) out += ',';
@@ -42,12 +39,11 @@ void rest_system_users(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_system_getip(const rest_call& request, rest_reply& reply) {
-    const str& method = request.method;
     const str& address = request.segment(3);
     const str& protocol = request.segment(4);
     if (!request.system_admin()) return reply.permission_denied();
-    if (method == "POST" || method == "PUT") return reply.json_ok(str("{}"));
-    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for domain admins"));
+    if (request.method == "POST" || request.method == "PUT") return reply.json_ok(str("{}"));
+    if (request.method != "GET") return reply.unsupported_text(str("REST: Unsupported call for domain admins"));
     // Provisioning addresses are IPv4: an IPv6, missing or unreadable
     // destination asks the way to the public IPv4 net.
     str destination = ip_adr_from_text(is_ipv4_text(address) ? address : str("8.8.8.8"));

@@ -6,10 +6,8 @@
 #include "config/event_log.h"
 #include "core/format.h"
 #include "core/str.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -20,10 +18,10 @@ namespace {
 
 const str col_name("name"), col_display("display"), col_password("password"), col_email("email"), col_phone("phone"), col_api("api"), col_type("type"), col_adr("adr");
 
-void unsupported(http_request& c) { rest_unsupported(c, str("domain admins")); }
+void unsupported(rest_reply& reply) { reply.unsupported(str("domain admins")); }
 
-void note(http_request& c, const char* format, const str& name) {
-    extlog_add_system(rest_event_origin(c), format_text(format, {format_arg_str(name)}));
+void note(const rest_call& request, const char* format, const str& name) {
+    extlog_add_system(request.origin(), format_text(format, {format_arg_str(name)}));
 }
 
 // A name with text after an "@" names a tenant's administrator, never a new
@@ -35,7 +33,7 @@ bool second_field_empty(const str& name) {
 
 int system_admin(const str& name) { return admins::rows.find(admins::domain, str(), admins::name, name); }
 
-void list(http_request& c) {
+void list(rest_reply& reply) {
     str out;
     for (int row : admins::rows.find_all(admins::domain, str())) {
         if (!out.empty()) out += ',';
@@ -45,11 +43,11 @@ void list(http_request& c) {
                             format_arg_str(admins::rows.get(row, admins::api)), format_arg_str(admins::rows.get(row, admins::type)),
                             format_arg_str(admins::rows.get(row, admins::adr))});
     }
-    rest_json_ok(c, "[" + out + "]");
+    reply.json_ok("[" + out + "]");
 }
 
-int create(http_request& c, const str& name) {
-    note(c, "Create system administrator %s", name);
+int create(const rest_call& request, const str& name) {
+    note(request, "Create system administrator %s", name);
     int row = admins::rows.new_row(false);
     admins::rows.set(row, admins::domain, str(), false, false);
     admins::rows.set(row, admins::name, name, false, false);
@@ -58,21 +56,21 @@ int create(http_request& c, const str& name) {
 
 // Only the members the item holds: a field left out keeps its value.
 void update(const rest_call& call, int row, const json_value& item) {
-    http_request& c = call.connection;
-    if (item.has_string(col_email)) change_admin_parameter(c, row, admins::email, item.get_string(col_email).to_lower());
+    if (item.has_string(col_email))
+        change_admin_parameter(call, row, admins::email, item.get_string(col_email).to_lower());
     const struct {
         const str& member;
         column cell;
     } members[] = {{col_phone, admins::phone}, {col_display, admins::display}, {col_adr, admins::adr},
                    {col_api, admins::api}, {col_type, admins::type}};
     for (const auto& m : members)
-        if (item.has_string(m.member)) change_admin_parameter(c, row, m.cell, item.get_string(m.member));
+        if (item.has_string(m.member)) change_admin_parameter(call, row, m.cell, item.get_string(m.member));
     if (item.has_string(col_password)) {
-        change_admin_parameter(c, row, admins::password, item.get_string(col_password));
+        change_admin_parameter(call, row, admins::password, item.get_string(col_password));
         // A new password set by root is a recovery: the second factors of the
         // old owner go with the old password. A manager cannot do that.
         if (call.root()) {
-            note(c, "Clear second factors for administrator %s", admins::rows.get(row, admins::name));
+            note(call, "Clear second factors for administrator %s", admins::rows.get(row, admins::name));
             for (const char* factor : {"sms", "email", "totp"})
                 apptokens::rows.delete_rows(apptokens::user, str(row), apptokens::factor, str(factor), apptokens::type, str("admin"));
         }
@@ -81,20 +79,19 @@ void update(const rest_call& call, int row, const json_value& item) {
 }
 
 void replace_all(const rest_call& call, const json_value& list) {
-    http_request& c = call.connection;
     std::set<int> remaining;
     for (int row : admins::rows.find_all(admins::domain, str())) remaining.insert(row);
     for (const json_value& item : list.array_items()) {
         str name = item.get_string(col_name);
         int row = system_admin(name);
         if (!row && item.has_string(col_password) && !name.empty() && second_field_empty(name))
-            row = create(c, name);
+            row = create(call, name);
         if (!row) continue;
         update(call, row, item);
         remaining.erase(row);
     }
     for (int row : remaining) {
-        note(c, "Delete system administrator %s", admins::rows.get(row, admins::name));
+        note(call, "Delete system administrator %s", admins::rows.get(row, admins::name));
         admins::rows.delete_row(row);
     }
 }
@@ -126,50 +123,45 @@ bool read_admins_body(const str& body, json_value& json, rest_body_error& error)
 }
 
 void update_one(const rest_call& call, const json_value& item) {
-    http_request& c = call.connection;
     std::vector<str> parts = str_split(item.get_string(col_name), '@', -1);
     int row = parts.empty() ? 0 : system_admin(parts[0]);
-    if (!row && item.has_string(col_password) && parts.size() == 1 && !parts[0].empty()) row = create(c, parts[0]);
+    if (!row && item.has_string(col_password) && parts.size() == 1 && !parts[0].empty()) row = create(call, parts[0]);
     if (row) update(call, row, item);
 }
 
 }  // namespace
 
-void change_admin_parameter(http_request& c, int admin, column cell, const str& value) {
+void change_admin_parameter(const rest_call& call, int admin, column cell, const str& value) {
     if (admins::rows.get(admin, cell) == value) return;
     str name = admins::rows.get(admin, admins::name);
     str shown(cell.text, cell.length);
     if (admins::rows.is_encrypted(cell))
-        extlog_add_system(rest_event_origin(c), format_text("Change admin parameter %j for %j to ********",
-                                                            {format_arg_str(shown), format_arg_str(name)}));
+        extlog_add_system(call.origin(), format_text("Change admin parameter %j for %j to ********",
+                                                     {format_arg_str(shown), format_arg_str(name)}));
     else
-        extlog_add_system(rest_event_origin(c),
+        extlog_add_system(call.origin(),
                           format_text("Change admin parameter %j for %j to %j",
                                       {format_arg_str(shown), format_arg_str(name), format_arg_str(value)}));
     admins::rows.set(admin, cell, value, false, false);
 }
 
 void rest_system_administrators(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
     if (!request.root() && !request.system_admin(str("manager"))) return reply.permission_denied();
-    if (method == "GET") return list(c);
-    if (method == "DELETE") {
+    if (request.method == "GET") return list(reply);
+    if (request.method == "DELETE") {
         str name;
-        query_args1(query, "name", name);
+        query_args1(request.query, "name", name);
         int row = system_admin(name);
-        if (!row) return unsupported(c);
-        note(c, "Delete administrator %s", name);
+        if (!row) return unsupported(reply);
+        note(request, "Delete administrator %s", name);
         admins::rows.delete_row(row);
         web_sessions_end_unbacked();
         return reply.json_ok(str("true"));
     }
-    if (method != "POST" && method != "PUT") return unsupported(c);
+    if (request.method != "POST" && request.method != "PUT") return unsupported(reply);
     json_value json;
     rest_body_error error;
-    if (!read_admins_body(body, json, error)) return reply.body_refused(error);
+    if (!read_admins_body(request.body, json, error)) return reply.body_refused(error);
     if (json.type() == json_type_array) replace_all(request, json);
     else update_one(request, json);
     web_sessions_end_unbacked();

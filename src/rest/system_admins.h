@@ -5,7 +5,6 @@
 #pragma once
 #include "storage/column.h"
 
-class http_request;
 struct rest_call;
 class rest_reply;
 class str;
@@ -14,4 +13,4 @@ void rest_system_administrators(const rest_call& request, rest_reply& reply);
 // Sets one column of the admins row (the caller saves it) and notes the change,
 // masked for a column stored encrypted; a value equal to the stored one
 // changes and notes nothing.
-void change_admin_parameter(http_request& connection, int admin, column cell, const str& value);
+void change_admin_parameter(const rest_call& call, int admin, column cell, const str& value);

@@ -10,9 +10,7 @@
 #include "core/str.h"
 #include "crypto/certificate.h"
 #include "crypto/certificate_cache.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "web/connection_accept.h"
@@ -23,11 +21,11 @@ namespace {
 
 const str col_private("private"), col_public("public"), col_type("type"), col_url("url");
 
-void unsupported(http_request& c) { rest_unsupported(c, str("domain admins")); }
+void unsupported(rest_reply& reply) { reply.unsupported(str("domain admins")); }
 
-void refuse(http_request& c, const char* line) {
-    LOG_WEB(log_webserver, 4, c.domain_id, str(line));
-    c.send_json_ok(str("false"));
+void refuse(const rest_call& request, rest_reply& reply, const char* line) {
+    LOG_WEB(log_webserver, 4, request.signed_in_tenant(), str(line));
+    reply.json_ok(str("false"));
 }
 
 bool signing_certificate(int row) {
@@ -41,7 +39,7 @@ certificate chain_of(int row) {
     return cert;
 }
 
-void type_list(http_request& c, const str& type) {
+void type_list(rest_reply& reply, const str& type) {
     str out;
     for (int row = certificates::rows.first(); row > 0; row = certificates::rows.next(row)) {
         if (certificates::rows.get(row, certificates::type) != type || certificates::rows.get(row, certificates::public_).empty()) continue;
@@ -53,10 +51,10 @@ void type_list(http_request& c, const str& type) {
                             format_arg_str(certificates::rows.get(row, certificates::url)),
                             format_arg_int64(int64_t(cert.not_after_time().seconds()))});
     }
-    rest_json_ok(c, "[" + out + "]");
+    reply.json_ok("[" + out + "]");
 }
 
-void all_list(http_request& c) {
+void all_list(rest_reply& reply) {
     str out;
     for (int row = certificates::rows.first(); row > 0; row = certificates::rows.next(row)) {
         if (certificates::rows.get(row, certificates::public_).empty()) continue;
@@ -65,35 +63,37 @@ void all_list(http_request& c) {
                            {format_arg_int(row), format_arg_str(certificates::rows.get(row, certificates::subject)),
                             format_arg_str(certificates::rows.get(row, certificates::type)), format_arg_cstr("certificate.cert")});
     }
-    rest_json_ok(c, "[" + out + "]");
+    reply.json_ok("[" + out + "]");
 }
 
-void get(http_request& c, const str& id, const str& type, const str& adr) {
+void get(const rest_call& request, rest_reply& reply, const str& id, const str& type, const str& adr) {
     if (!adr.empty()) {
         str scheme, port;
         use_https_scheme(adr, scheme, port);
-        return rest_json_ok(c, format_text("{\"scheme\":%j,\"port\":%j}", {format_arg_str(scheme), format_arg_str(port)}));
+        return reply.json_ok(
+            format_text("{\"scheme\":%j,\"port\":%j}", {format_arg_str(scheme), format_arg_str(port)}));
     }
-    if (!type.empty()) return type_list(c, type);
+    if (!type.empty()) return type_list(reply, type);
     if (!id.empty()) {
         int row = id.to_int();
-        if (row <= 0 || !certificates::rows.exists(row)) return unsupported(c);
-        return c.send_static_reply(chain_of(row).leaf_der(), str("application/x-x509-ca-cert"), str(), true);
+        if (row <= 0 || !certificates::rows.exists(row)) return unsupported(reply);
+        return request.connection.send_static_reply(chain_of(row).leaf_der(), str("application/x-x509-ca-cert"), str(),
+                                                    true);
     }
-    all_list(c);
+    all_list(reply);
 }
 
-void remove(http_request& c, const str& id) {
+void remove(const rest_call& request, rest_reply& reply, const str& id) {
     int row = id.to_int();
     str subject = row > 0 && certificates::rows.exists(row) ? certificates::rows.get(row, certificates::subject) : str();
-    if (subject.empty()) return unsupported(c);
+    if (subject.empty()) return unsupported(reply);
     str type = certificates::rows.get(row, certificates::type);
-    extlog_add_system(rest_event_origin(c), format_text("Delete certificate %s", {format_arg_str(subject)}));
+    extlog_add_system(request.origin(), format_text("Delete certificate %s", {format_arg_str(subject)}));
     certificate_cache_remove(type, subject);
     // A server row keeps its key for the certificate that replaces this one.
     if (type == "server") certificates::rows.set(row, certificates::public_, str(), true, true);
     else certificates::rows.delete_row(row);
-    rest_json_ok(c, str("\"ok\""));
+    reply.json_ok(str("\"ok\""));
 }
 
 std::vector<str> host_names(const json_value& json) {
@@ -104,21 +104,21 @@ std::vector<str> host_names(const json_value& json) {
     return names;
 }
 
-void upload(http_request& c, rest_reply& reply, const json_value& json, const str& type) {
+void upload(const rest_call& request, rest_reply& reply, const json_value& json, const str& type) {
     str pub = json.get_string(col_public), url = json.get_string(col_url), key = json.get_string(col_private);
     certificate cert;
     certificate_load_pem(cert, str("default"), pub, str());
     str name = x509_name_common_names(cert.get_subject());
-    if (name.empty() || type.empty()) return unsupported(c);
+    if (name.empty() || type.empty()) return unsupported(reply);
     int row = certificates::rows.find(certificates::subject, name, certificates::type, type);
     str stored = row ? certificates::rows.get(row, certificates::private_) : str();
-    if (key.empty() && stored.empty()) return refuse(c, "REST: Need private key");
+    if (key.empty() && stored.empty()) return refuse(request, reply, "REST: Need private key");
     certificate pair;
     bool matches = certificate_load_pem(pair, str("default"), pub, key.empty() ? stored : key);
     pair.wipe_private_key();
     secure_wipe(stored);
-    if (!matches) return refuse(c, "REST: Private key does not match");
-    event_origin origin = rest_event_origin(c);
+    if (!matches) return refuse(request, reply, "REST: Private key does not match");
+    event_origin origin = request.origin();
     if (row) {
         extlog_add_system(origin, format_text("Update certificate %s", {format_arg_str(name)}));
     } else {
@@ -138,8 +138,8 @@ void upload(http_request& c, rest_reply& reply, const json_value& json, const st
     reply.json_ok(str("true"));
 }
 
-void post(http_request& c, rest_reply& reply, const str& body) {
-    json_value json = json_value::from_text(body);
+void post(const rest_call& request, rest_reply& reply) {
+    json_value json = json_value::from_text(request.body);
     str type = json.get_string(col_type);
     if (type == "reload") {
         certificates_load(true);
@@ -161,15 +161,12 @@ void post(http_request& c, rest_reply& reply, const str& body) {
         if (!names.empty()) js_hook_acme_renew(names);
         return reply.json_ok(str("true"));
     }
-    upload(c, reply, json, type);
+    upload(request, reply, json, type);
 }
 
 }  // namespace
 
 void rest_system_certs(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    const str& body = request.body;
     const str& query = rest_certs_query(request);
     str id, type, adr;
     bool has_id = false, has_type = false, has_adr = false;
@@ -178,13 +175,14 @@ void rest_system_certs(const rest_call& request, rest_reply& reply) {
         // The signing certificates of outbound calls are public: verifiers
         // fetch them by the address the calls carry.
         int row = id.to_int();
-        bool download = method == "GET" && has_id && !has_type && !has_adr && row > 0 && certificates::rows.exists(row) &&
-                        signing_certificate(row);
+        bool download = request.method == "GET" && has_id && !has_type && !has_adr && row > 0 &&
+                        certificates::rows.exists(row) && signing_certificate(row);
         if (!download) return reply.permission_denied();
-        return c.send_static_reply(chain_of(row).leaf_der(), str("application/x-x509-ca-cert"), str(), true);
+        return request.connection.send_static_reply(chain_of(row).leaf_der(), str("application/x-x509-ca-cert"), str(),
+                                                    true);
     }
-    if (method == "GET") return get(c, id, type, adr);
-    if (method == "DELETE") return remove(c, id);
-    if (method == "POST") return post(c, reply, body);
-    unsupported(c);
+    if (request.method == "GET") return get(request, reply, id, type, adr);
+    if (request.method == "DELETE") return remove(request, reply, id);
+    if (request.method == "POST") return post(request, reply);
+    unsupported(reply);
 }

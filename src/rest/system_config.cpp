@@ -14,7 +14,6 @@
 #include "core/resource_scope.h"
 #include "core/str.h"
 #include "crypto/hash.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
@@ -50,16 +49,16 @@ const column* admin_column(int index) {
 
 bool hidden(int index) { return index == setting_pw_pass || setting_is_encrypted(index); }
 
-void unsupported(http_request& c) { rest_unsupported(c, str("domain admins")); }
+void unsupported(rest_reply& reply) { reply.unsupported(str("domain admins")); }
 
-void public_get(http_request& c, rest_reply& reply) {
+void public_get(const web_session& s, rest_reply& reply) {
     str out;
     auto add = [&out](int index) {
         if (!out.empty()) out += ',';
         out += format_text("\"%s\":%j", {format_arg_str(setting_name(index)), format_arg_str(setting_value(index))});
     };
     for (int index : public_settings) add(index);
-    if (rest_session(c).level != session_level_none)
+    if (s.level != session_level_none)
         for (int index : session_settings) add(index);
     reply.json_ok("{" + out + "}");
 }
@@ -111,8 +110,7 @@ str all_settings_json(const web_session& s) {
     return out;
 }
 
-void authorised_get(http_request& c, rest_reply& reply, const str& query) {
-    web_session& s = rest_session(c);
+void authorised_get(const web_session& s, rest_reply& reply, const str& query) {
     str name;
     query_args1(query, "name", name);
     if (name.empty()) return reply.json_ok(all_settings_json(s));
@@ -124,7 +122,7 @@ void authorised_get(http_request& c, rest_reply& reply, const str& query) {
 
 // The keys that are no settings: the diagnostics of the running process,
 // applied at once and never saved.
-void diagnostic_key(http_request& c, const str& name, const str& value) {
+void diagnostic_key(const rest_call& request, const str& name, const str& value) {
     if (name == "time_threshold") resource_scope_set_time_threshold(value.to_long());
     else if (name == "memory_threshold") resource_scope_set_memory_threshold(value.to_long() * 1024);
     else if (name == "write_location") resource_scope_set_crash_location(value == "true");
@@ -132,12 +130,12 @@ void diagnostic_key(http_request& c, const str& name, const str& value) {
     // Ignored, as the other members are still written; the line tells a
     // mistyped name from one that was set.
     else
-        LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c),
+        LOG_WEB(log_webserver, 4, request.signed_in_tenant(),
                 format_text("REST: Ignored unknown setting %s", {format_arg_str(name)}));
 }
 
 struct writer {
-    http_request& c;
+    const rest_call& request;
     web_session& s;
     event_origin origin;
 
@@ -219,7 +217,7 @@ struct writer {
 
     void member(const str& name, const str& value) {
         int index = setting_index_by_name(name);
-        if (index >= setting_count) return diagnostic_key(c, name, value);
+        if (index >= setting_count) return diagnostic_key(request, name, value);
         switch (index) {
             case setting_random: return;
             case setting_pw_user: return admin_name(value);
@@ -241,23 +239,19 @@ str system_config_value(int level, int admin, int index) {
 }
 
 void rest_system_config(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
     if (!request.system_admin()) {
-        if (method != "GET") return reply.permission_denied();
-        return public_get(c, reply);
+        if (request.method != "GET") return reply.permission_denied();
+        return public_get(rest_session(request.connection), reply);
     }
-    if (method == "GET") return authorised_get(c, reply, query);
-    if (method != "POST" && method != "PUT") return unsupported(c);
+    if (request.method == "GET") return authorised_get(rest_session(request.connection), reply, request.query);
+    if (request.method != "POST" && request.method != "PUT") return unsupported(reply);
     // Every setting is text: a member of another type would read as empty
     // and clear the setting.
     json_value json;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object, {}, json, error) || !rest_members_check(json, {}, error))
+    if (!rest_body_read(request.body, rest_body_shape::object, {}, json, error) || !rest_members_check(json, {}, error))
         return reply.body_refused(error);
-    writer w{c, rest_session(c), rest_event_origin(c)};
+    writer w{request, rest_session(request.connection), request.origin()};
     if (!w.takes_all(json, error)) return reply.body_refused(error);
     for (const auto& [name, value] : json.object_members()) w.member(name, value.text_value());
     settings_save();
@@ -265,15 +259,12 @@ void rest_system_config(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_system_failover(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    const str& body = request.body;
     if (!request.system_admin()) return reply.permission_denied();
-    if (method == "GET") return reply.json_ok(failover_values_json());
-    if (method != "POST" && method != "PUT") return unsupported(c);
+    if (request.method == "GET") return reply.json_ok(failover_values_json());
+    if (request.method != "POST" && request.method != "PUT") return unsupported(reply);
     json_value json;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object,
+    if (!rest_body_read(request.body, rest_body_shape::object,
                         {{"interval", rest_field_type::string}, {"failures", rest_field_type::string},
                          {"primary", rest_field_type::string}, {"validate", rest_field_type::string},
                          {"actionurl", rest_field_type::object}},
@@ -287,7 +278,7 @@ void rest_system_failover(const rest_call& request, rest_reply& reply) {
         rest_body_fail(error, "missing_field", str("interval"));
         return reply.body_refused(error);
     }
-    extlog_add_system(rest_event_origin(c), str("Set failover values"));
-    failover_values_set(body);
+    extlog_add_system(request.origin(), str("Set failover values"));
+    failover_values_set(request.body);
     reply.json_ok(str("true"));
 }

@@ -5,10 +5,8 @@
 #include "config/event_log.h"
 #include "core/format.h"
 #include "net/dns_resolver.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
 
@@ -28,34 +26,29 @@ void forget_cached(const str& type, const str& name) {
     dns_resolver::unregister_entry(format_text("%s %s", {format_arg_str(type), format_arg_str(name)}));
 }
 
-void note(http_request& c, const char* what, const str& type, const str& name) {
-    extlog_add_system(rest_event_origin(c), format_text(what, {format_arg_str(type), format_arg_str(name)}));
+void note(const rest_call& request, const char* what, const str& type, const str& name) {
+    extlog_add_system(request.origin(), format_text(what, {format_arg_str(type), format_arg_str(name)}));
 }
-
 
 }  // namespace
 
 void rest_system_dns(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
-    if (!request.system_admin()) return reply.error(403);
-    if (method == "GET") return reply.json_ok(dns_resolver_instance().to_json());
-    if (method == "DELETE") {
+    if (!request.system_admin()) return reply.permission_denied();
+    if (request.method == "GET") return reply.json_ok(dns_resolver_instance().to_json());
+    if (request.method == "DELETE") {
         str type, raw_name;
-        query_args2(query, "type", type, "name", raw_name);
+        query_args2(request.query, "type", type, "name", raw_name);
         type = type.to_upper();
         str name = raw_name.empty() ? str() : dns_normalize_name(raw_name);
-        note(c, "Delete DNS %s entry %s", type, name);
+        note(request, "Delete DNS %s entry %s", type, name);
         forget_cached(type, name);
         dnsentries::rows.delete_rows(dnsentries::type, type, dnsentries::adr, name);
         return reply.json_ok(str("true"));
     }
-    if (method == "POST") {
+    if (request.method == "POST") {
         json_value json;
         rest_body_error error;
-        if (!rest_body_read(body, rest_body_shape::object,
+        if (!rest_body_read(request.body, rest_body_shape::object,
                             {{"type", rest_field_type::string, field_limit::account_name},
                              {"name", rest_field_type::string, field_limit::tenant_name},
                              {"value", rest_field_type::string, field_limit::free_text}},
@@ -72,10 +65,10 @@ void rest_system_dns(const rest_call& request, rest_reply& reply) {
         forget_cached(type, name);
         int row = dnsentries::rows.find(dnsentries::type, type, dnsentries::adr, name);
         if (row > 0) {
-            note(c, "Update DNS %s entry %s", type, name);
+            note(request, "Update DNS %s entry %s", type, name);
             dnsentries::rows.set(row, dnsentries::value, value, true, false);
         } else if (!type.empty() && !name.empty()) {
-            note(c, "Create DNS %s entry %s", type, name);
+            note(request, "Create DNS %s entry %s", type, name);
             row = dnsentries::rows.new_row(false);
             dnsentries::rows.set(row, dnsentries::type, type, false, false);
             dnsentries::rows.set(row, dnsentries::adr, name, false, false);

@@ -6,22 +6,18 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "features/report_mails.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
-#include "rest/rest_replies.h"
 #include "script/script_hooks.h"
 #include "util/json.h"
 
 void rest_system_testemail(const rest_call& request, rest_reply& reply) {
-    const str& method = request.method;
-    const str& body = request.body;
     // The clients' state names pending recipients: system administrators only.
     if (!request.system_admin()) return reply.permission_denied();
-    if (method == "GET") return reply.json_ok(email_client_status_json());
-    if (method != "POST") return reply.unsupported_text(str("REST: Unsupported call"));
+    if (request.method == "GET") return reply.json_ok(email_client_status_json());
+    if (request.method != "POST") return reply.unsupported_text(str("REST: Unsupported call"));
     json_value json;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object,
+    if (!rest_body_read(request.body, rest_body_shape::object,
                         {{"type", rest_field_type::string, field_limit::account_name},
                          {"subject", rest_field_type::string, field_limit::free_text},
                          {"body", rest_field_type::string, field_limit::json_document}},
@@ -36,19 +32,17 @@ void rest_system_testemail(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_domain_email(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (method != "POST") return reply.unsupported_text(str("REST: Unsupported call"));
+    if (request.method != "POST") return reply.unsupported_text(str("REST: Unsupported call"));
     json_value json;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object,
+    if (!rest_body_read(request.body, rest_body_shape::object,
                         {{"email_cdr", rest_field_type::string, field_limit::free_text},
                          {"cdr_as_att", rest_field_type::string, field_limit::account_name}},
                         json, error))
         return reply.body_refused(error);
     str recipients = json.get_string(str("email_cdr"));
-    if (!recipients.empty()) email_domain_cdr_report(tenant, recipients, 1, json.get_string(str("cdr_as_att")), 0);
+    if (!recipients.empty())
+        email_domain_cdr_report(request.tenant, recipients, 1, json.get_string(str("cdr_as_att")), 0);
     reply.json_ok(str("true"));
 }

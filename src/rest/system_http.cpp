@@ -3,9 +3,7 @@
 #include "rest/rest_routes.h"
 #include "clients/webclient.h"
 #include "core/format.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
-#include "rest/rest_replies.h"
 #include "util/json.h"
 #include "util/text.h"
 #include "web/http_connections.h"
@@ -54,14 +52,11 @@ void rest_system_http_reply(const str& context, const str&, const str&, int code
 }
 
 void rest_system_http(const rest_call& record, rest_reply& reply) {
-    http_request& c = record.connection;
-    const str& method = record.method;
-    const str& body = record.body;
     if (!record.system_admin()) return reply.permission_denied();
-    if (method != "POST") return reply.unsupported_text(str("REST: Unsupported request."));
+    if (record.method != "POST") return reply.unsupported_text(str("REST: Unsupported request."));
     json_value json;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object,
+    if (!rest_body_read(record.body, rest_body_shape::object,
                         {{"url", rest_field_type::string, field_limit::free_text, rest_field_need::required},
                          {"method", rest_field_type::string, field_limit::account_name},
                          {"body", rest_field_type::string, field_limit::json_document},
@@ -86,6 +81,6 @@ void rest_system_http(const rest_call& record, rest_reply& reply) {
     options.connect_timeout = relay_timeout_ms;
     options.read_timeout = relay_timeout_ms;
     options.verify_name = json.get_bool(str("validate"), true);
-    webclient_request_full(0, str(c.id), scheme, host, path, http_method, json.get_string(str("body")),
+    webclient_request_full(0, str(record.connection.id), scheme, host, path, http_method, json.get_string(str("body")),
                            http_headers::from_text(header), rest_system_http_reply, options);
 }

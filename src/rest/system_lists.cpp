@@ -5,8 +5,6 @@
 #include "config/columns/user_alias.h"
 #include "core/format.h"
 #include "rest/dictionary_resources.h"
-#include "rest/rest_auth.h"
-#include "rest/rest_replies.h"
 #include "script/script_hooks.h"
 #include "storage/table.h"
 #include "util/text.h"
@@ -28,9 +26,8 @@ str language_list(const str& words, const str& language) {
 }  // namespace
 
 void rest_system_numbers(const rest_call& request, rest_reply& reply) {
-    const str& method = request.method;
     if (!request.system_admin()) return reply.permission_denied();
-    if (method != "GET") return reply.unsupported(str("domain admins"));
+    if (request.method != "GET") return reply.unsupported(str("domain admins"));
     str out;
     for (int row = user_alias::rows.first(); row > 0; row = user_alias::rows.next(row)) {
         str name = user_alias::rows.get(row, user_alias::name);
@@ -45,10 +42,9 @@ void rest_system_numbers(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_system_localization(const rest_call& request, rest_reply& reply) {
-    const str& method = request.method;
     const str& word = request.segment(3);
     // Served without a login: the sign-in page lists the languages.
-    if (method != "GET") return reply.unsupported(str("domain admins"));
+    if (request.method != "GET") return reply.unsupported(str("domain admins"));
     str language = word.length() == 2 ? word : str();
     str web;
     for (const str& code : web_dictionary_languages()) web += code + " ";

@@ -5,8 +5,6 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "media/audio_cache.h"
-#include "rest/rest_auth.h"
-#include "rest/rest_replies.h"
 #include "util/text.h"
 
 str log_record_json(const log_record& r) {
@@ -30,9 +28,8 @@ str log_record_json(const log_record& r) {
 }
 
 void rest_system_log(const rest_call& request, rest_reply& reply) {
-    const str& method = request.method;
     if (!request.system_admin()) return reply.permission_denied();
-    if (method == "GET") {
+    if (request.method == "GET") {
         str out;
         for (const log_record& r : log_buffer_global().records) {
             if (!out.empty()) out += ',';
@@ -40,7 +37,7 @@ void rest_system_log(const rest_call& request, rest_reply& reply) {
         }
         return reply.json_ok("[" + out + "]");
     }
-    if (method == "DELETE") {
+    if (request.method == "DELETE") {
         log_clear();
         return reply.json_ok(str("{}"));
     }
@@ -48,8 +45,7 @@ void rest_system_log(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_system_audiocache(const rest_call& request, rest_reply& reply) {
-    const str& method = request.method;
     if (!request.system_admin()) return reply.permission_denied();
-    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for domain admins"));
+    if (request.method != "GET") return reply.unsupported_text(str("REST: Unsupported call for domain admins"));
     reply.json_ok(get_cache_filenames());
 }

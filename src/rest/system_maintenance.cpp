@@ -3,9 +3,7 @@
 #include "rest/rest_routes.h"
 #include "config/event_log.h"
 #include "core/format.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
-#include "rest/rest_replies.h"
 #include "rest/system_config.h"
 #include "script/script_run.h"
 #include "util/json.h"
@@ -19,11 +17,12 @@ bool update_running() {
     return s.initiated && !s.finished;
 }
 
-void request_update(http_request& c, rest_reply& reply, const str& body) {
+void request_update(const rest_call& request, rest_reply& reply) {
     json_value json;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object, {{"url", rest_field_type::string, field_limit::free_text, rest_field_need::required}},
-                        json, error))
+    if (!rest_body_read(request.body, rest_body_shape::object,
+                        {{"url", rest_field_type::string, field_limit::free_text, rest_field_need::required}}, json,
+                        error))
         return reply.body_refused(error);
     if (update_running()) return reply.send(409, str("Conflict"), str(), str());
     system_log_notice(str("Request software update"));
@@ -31,7 +30,7 @@ void request_update(http_request& c, rest_reply& reply, const str& body) {
     s.initiated = true;
     s.finished = false;
     str url = json.get_string(str("url"));
-    extlog_add_system(rest_event_origin(c), format_text("Software update to %s", {format_arg_str(url)}));
+    extlog_add_system(request.origin(), format_text("Software update to %s", {format_arg_str(url)}));
     software_update_start(url);
     reply.json_ok(str("true"));
 }
@@ -39,30 +38,24 @@ void request_update(http_request& c, rest_reply& reply, const str& body) {
 }  // namespace
 
 void rest_system_swupdate(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    const str& body = request.body;
     if (!request.system_admin()) return reply.permission_denied();
-    if (method == "GET") {
+    if (request.method == "GET") {
         const software_update_status& s = software_update_state();
         return reply.json_ok(format_text("{\"total\":%j,\"done\":%j,\"initiated\":%j,\"finished\":%j,\"success\":%j}",
                                            {format_arg_int(s.total), format_arg_int(s.done),
                                             format_arg_bool(s.initiated), format_arg_bool(s.finished),
                                             format_arg_bool(s.success)}));
     }
-    if (method == "PUT" || method == "POST") return request_update(c, reply, body);
+    if (request.method == "PUT" || request.method == "POST") return request_update(request, reply);
     reply.unsupported_text(str("REST: Unsupported call for software update"));
 }
 
 void rest_system_script(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    const str& body = request.body;
-    if (!request.root_with_password() && !request.system_admin(str("manager"))) return reply.error(403);
-    if (method != "POST") return reply.unsupported_text(str("REST: Unsupported call for script"));
+    if (!request.root_with_password() && !request.system_admin(str("manager"))) return reply.permission_denied();
+    if (request.method != "POST") return reply.unsupported_text(str("REST: Unsupported call for script"));
     // An empty text has nothing to run: answered as a script that failed.
-    if (body.trim(str(" \t\r\n")).empty()) return reply.send(200, str("Ok"), str("text/plain"), str("false"));
-    extlog_add_system(rest_event_origin(c), str("Run script"));
-    bool ok = js_run_script_text(body);
+    if (request.body.trim(str(" \t\r\n")).empty()) return reply.send(200, str("Ok"), str("text/plain"), str("false"));
+    extlog_add_system(request.origin(), str("Run script"));
+    bool ok = js_run_script_text(request.body);
     reply.send(200, str("Ok"), str("text/plain"), str(ok ? "true" : "false"));
 }

@@ -1,5 +1,4 @@
 #include "rest/system_prov_phones.h"
-#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
@@ -81,13 +80,12 @@ void write_members(int row, int tenant, const json_value& json) {
     if (json.has_string(str("extension"))) mac_set_extensions(tenant, row, json.get_string(str("extension")));
 }
 
-void assign_phone(const rest_call& call, rest_reply& reply, const str& body) {
-    http_request& c = call.connection;
-    json_value json = json_value::from_text(body);
+void assign_phone(const rest_call& call, rest_reply& reply) {
+    json_value json = json_value::from_text(call.body);
     str mac = mac_address_normalise(json.get_string(str("mac")));
     int tenant = domain_find_by_name(json.get_string(str("domain")));
     bool system = call.system_admin();
-    if (!system && !rest_check_tenant_admin(c, tenant)) return reply.permission_denied();
+    if (!system && !rest_check_tenant_admin(call.connection, tenant)) return reply.permission_denied();
     // The text becomes the row's key, a provisioning file name and a script
     // argument: only a MAC passes, in the one form the lookups use.
     if (!is_mac_text(mac)) return reply.json_ok(str("false"));
@@ -96,15 +94,15 @@ void assign_phone(const rest_call& call, rest_reply& reply, const str& body) {
         int owner = macs::rows.get(row, macs::domain).to_int();
         if (owner == tenant) continue;
         if (system)
-            LOG_AT(log_webserver, 4, rest_signed_in_tenant(c),
+            LOG_AT(log_webserver, 4, call.signed_in_tenant(),
                    format_text("MAC %s is already used in tenant %s",
                                {format_arg_str(mac), format_arg_str(domain_name(owner))}));
         else
-            LOG_AT(log_webserver, 4, rest_signed_in_tenant(c),
+            LOG_AT(log_webserver, 4, call.signed_in_tenant(),
                    format_text("MAC %s is already used in another tenant", {format_arg_str(mac)}));
         return reply.json_ok(str("false"));
     }
-    event_origin origin = rest_event_origin(c);
+    event_origin origin = call.origin();
     if (rows.size() == 1) {
         int row = *rows.begin();
         extlog_add_system(origin, format_text("Update MAC %s", {format_arg_str(mac)}));
@@ -135,9 +133,7 @@ void assign_phone(const rest_call& call, rest_reply& reply, const str& body) {
 }  // namespace
 
 void rest_system_prov_phones(const rest_call& request, rest_reply& reply) {
-    const str& method = request.method;
-    const str& body = request.body;
-    if (method == "GET") return list_phones(request, reply);
-    if (method == "POST" || method == "PUT") return assign_phone(request, reply, body);
+    if (request.method == "GET") return list_phones(request, reply);
+    if (request.method == "POST" || request.method == "PUT") return assign_phone(request, reply);
     reply.unsupported(str("domain admins"));
 }

@@ -19,7 +19,6 @@
 #include "net/dns_config.h"
 #include "net/interfaces.h"
 #include "net/ip_port.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "sip/transmit.h"
@@ -99,16 +98,14 @@ str system_status_json() {
 }
 
 void rest_system_status(const rest_call& request, rest_reply& reply) {
-    const str& method = request.method;
-    const str& query = request.query;
     if (!request.system_admin()) return reply.permission_denied();
-    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call"));
+    if (request.method != "GET") return reply.unsupported_text(str("REST: Unsupported call"));
     str detail, reset;
-    query_args2(query, "detail", detail, "reset", reset);
+    query_args2(request.query, "detail", detail, "reset", reset);
     if (detail == "webclient") return reply.json_ok(webclient_status_json());
     if (reset == "webclient") {
         webclient_reset_all();
         return reply.json_ok(str("true"));
     }
-    reply.send(200, str("Ok"), str("application/json"), system_status_json());
+    reply.json_ok(system_status_json());
 }

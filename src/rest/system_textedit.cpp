@@ -6,10 +6,8 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "rest/rest_body.h"
-#include "rest/rest_replies.h"
 #include "util/json.h"
 #include "web/dictionary.h"
 #include "web/web_services.h"
@@ -98,19 +96,15 @@ str textedit_listing_text(const str& path) {
 }
 
 void rest_system_textedit(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
     str path, format, move;
-    query_args3(query, "path", path, "format", format, "move", move);
-    if (!downloads_allowed()) return reply.error(403);
+    query_args3(request.query, "path", path, "format", format, "move", move);
+    if (!downloads_allowed()) return reply.permission_denied();
     if (!request.root_with_password()) {
-        if (!request.system_admin()) return reply.error(403);
+        if (!request.system_admin()) return reply.permission_denied();
         if (confined_path_refused(path) || (!move.empty() && confined_path_refused(move)))
-            return reply.error(403);
+            return reply.permission_denied();
     }
-    if (method == "GET") {
+    if (request.method == "GET") {
         if (!move.empty()) {
             rename_file(path, move);
             return reply.json_ok(str("true"));
@@ -123,39 +117,38 @@ void rest_system_textedit(const rest_call& request, rest_reply& reply) {
         }
         return text_ok(reply, textedit_listing_text(path));
     }
-    if (method == "POST") {
+    if (request.method == "POST") {
         // Without a path there is no file to write or delete.
         if (path.empty()) return reply.error(400);
-        if (body.empty()) {
+        if (request.body.empty()) {
             remove_file(path);
         } else {
             make_parent_directories(path);
-            if (!write_file(body, path)) remove_file(path, true);
+            if (!write_file(request.body, path)) remove_file(path, true);
         }
-        extlog_add_system(rest_event_origin(c), format_text("Write file %s", {format_arg_str(path)}));
+        extlog_add_system(request.origin(), format_text("Write file %s", {format_arg_str(path)}));
         return reply.json_ok(str("true"));
     }
     reply.unsupported_text(str("REST: Unsupported call"));
 }
 
 void rest_system_langedit(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    const str& body = request.body;
     if (!request.system_admin()) return reply.permission_denied();
-    web_session& session = rest_session(c);
-    if (method == "GET") return reply.json_ok(str(session.attribute(str("editmode")) == "true" ? "true" : "false"));
-    if (method != "POST" && method != "PUT") return reply.unsupported_text(str("REST: Unsupported call"));
+    web_session& session = rest_session(request.connection);
+    if (request.method == "GET")
+        return reply.json_ok(str(session.attribute(str("editmode")) == "true" ? "true" : "false"));
+    if (request.method != "POST" && request.method != "PUT")
+        return reply.unsupported_text(str("REST: Unsupported call"));
     json_value json;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object,
+    if (!rest_body_read(request.body, rest_body_shape::object,
                         {{"editmode", rest_field_type::string, field_limit::account_name, rest_field_need::required}},
                         json, error))
         return reply.body_refused(error);
     bool on = json.get_string(str("editmode")) == "true";
     session.attributes[str("editmode")] = str(on ? "true" : "false");
     if (on) {
-        extlog_add_system(rest_event_origin(c), str("Start editing the dictionary"));
+        extlog_add_system(request.origin(), str("Start editing the dictionary"));
         dictionary_fetch_latest();
         str language = session.attribute(str("lang"));
         if (language != "en") dictionary_write_missing(language);

@@ -6,8 +6,6 @@
 #include "config/columns/users.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "rest/rest_auth.h"
-#include "rest/rest_replies.h"
 #include "storage/table.h"
 #include <map>
 
@@ -22,9 +20,8 @@ struct usage_counts {
 }  // namespace
 
 void rest_system_usage(const rest_call& request, rest_reply& reply) {
-    const str& method = request.method;
     if (!request.system_admin()) return reply.permission_denied();
-    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for domain admins"));
+    if (request.method != "GET") return reply.unsupported_text(str("REST: Unsupported call for domain admins"));
     std::map<int, usage_counts> counts;
     for (int row = domains::rows.first(); row > 0; row = domains::rows.next(row)) counts[row];
     for (int row = users::rows.first(); row > 0; row = users::rows.next(row)) {

@@ -1,5 +1,4 @@
 #include "rest/system_visibility.h"
-#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_settings.h"
@@ -15,16 +14,15 @@
 #include "features/messages/sms_numbers.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "storage/table.h"
 
 namespace {
 
 // Only the global log hears of these: the resources are open to callers that
 // are not signed in to any tenant.
-void unsupported(http_request& c) {
+void unsupported(rest_reply& reply) {
     LOG_AT(log_webserver, 4, 0, str("REST: Unsupported call"));
-    rest_not_found(c);
+    reply.not_found();
 }
 
 void add(str& out, const str& member) {
@@ -42,11 +40,11 @@ constexpr int admin_flag_settings[] = {setting_ani_dom_admin, setting_trunk_dom_
                                        setting_ac_dom_admin};
 const char* const admin_flag_names[] = {"ani_dom_admin", "trunk_dom_admin", "dp_dom_admin", "ac_dom_admin"};
 
-void tenant_members(http_request& c, str& out, const str& domain, const str& user) {
+void tenant_members(const rest_call& request, str& out, const str& domain, const str& user) {
     int tenant = domain_find_by_name(domain);
     int account = tenant && !user.empty() ? account_find_by_alias(tenant, user) : 0;
-    bool is_user = account != 0 && rest_check_user(c, account);
-    bool is_tenant_admin = tenant != 0 && rest_check_tenant_admin(c, tenant);
+    bool is_user = account != 0 && request.user(account);
+    bool is_tenant_admin = tenant != 0 && rest_check_tenant_admin(request.connection, tenant);
     add(out, format_text("\"pinlength\":%d", {format_arg_int(pin_length(tenant))}));
     add(out, format_text("\"dname\":%j", {format_arg_str(tenant ? domains::rows.get(tenant, domains::display) : str())}));
     if (is_user || is_tenant_admin) {
@@ -72,17 +70,14 @@ bool localhost_alias_exists() { return domain_alias::rows.find(domain_alias::nam
 }  // namespace
 
 void rest_system_visibility(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    const str& query = request.query;
-    if (method != "GET") return unsupported(c);
+    if (request.method != "GET") return unsupported(reply);
     str domain, user;
-    query_args2(query, "domain", domain, "user", user);
+    query_args2(request.query, "domain", domain, "user", user);
     str out;
     add(out, format_text("\"version\":%j", {format_arg_str(version_string())}));
     add(out, format_text("\"password_policy\":%j", {format_arg_str(setting_value(setting_password_policy))}));
     if (!domain.empty()) {
-        tenant_members(c, out, domain, user);
+        tenant_members(request, out, domain, user);
     } else if (request.system_admin()) {
         add(out, format_text("\"lang\":%j", {format_arg_str(system_web_language())}));
         for (const char* name : admin_flag_names) add(out, format_text("\"%s\":true", {format_arg_cstr(name)}));
@@ -91,9 +86,7 @@ void rest_system_visibility(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_system_css(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    if (method != "GET") return unsupported(c);
+    if (request.method != "GET") return unsupported(reply);
     str out;
     auto hide = [&out](const char* group) {
         out += '.';
@@ -118,7 +111,7 @@ void rest_system_css(const rest_call& request, rest_reply& reply) {
     if (setting_value(setting_provuser7).empty()) hide("pbx-counterpath");
     if (setting_value(setting_provenabled8) != "true") hide("pbx-zoiper");
     if (domains::rows.row_count() > 1 || !localhost_alias_exists()) hide("pbx-cpe");
-    str sms = domain_sms_mode(rest_signed_in_tenant(c));
+    str sms = domain_sms_mode(request.signed_in_tenant());
     if (sms == "false") hide("pbx-sms");
     if (sms != "domain") hide("pbx-sms-local");
     reply.send(200, str("Ok"), str("text/css; charset=utf-8"), out);

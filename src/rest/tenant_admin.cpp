@@ -13,7 +13,6 @@
 #include "config/accounts.h"
 #include "core/format.h"
 #include "core/str.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
@@ -31,7 +30,7 @@ provider<int(int, int, const str&, const str&, rest_body_error&)> tenant_restore
 
 namespace {
 
-void unsupported(http_request& c) { rest_unsupported(c, str("domain admins")); }
+void unsupported(rest_reply& reply) { reply.unsupported(str("domain admins")); }
 
 str tenant_list(bool privileged) {
     str out("{");
@@ -55,48 +54,50 @@ str tenant_list(bool privileged) {
     return out;
 }
 
-void backup_download(http_request& c, rest_reply& reply, const str& name, const str& query, bool privileged) {
+void backup_download(const rest_call& request, rest_reply& reply, const str& name, bool privileged) {
     int tenant = domain_find_by_name(name);
-    if (tenant <= 0 || !domains::rows.exists(tenant) || (tenant_is_hidden(tenant) && !privileged)) return unsupported(c);
-    if (!downloads_allowed()) return reply.error(403);
+    if (tenant <= 0 || !domains::rows.exists(tenant) || (tenant_is_hidden(tenant) && !privileged))
+        return unsupported(reply);
+    if (!downloads_allowed()) return reply.permission_denied();
     std::map<str, str> options{{str("cdr"), str()}, {str("recs"), str()}, {str("size"), str()}};
     str password;
-    query_args4(query, "cdr", options[str("cdr")], "recs", options[str("recs")], "size", options[str("size")],
+    query_args4(request.query, "cdr", options[str("cdr")], "recs", options[str("recs")], "size", options[str("size")],
                 "password", password);
     if (!backup_start.provided()) return reply.not_found();
-    backup_start(tenant, rest_connection_id(c), options, password);
+    backup_start(tenant, rest_connection_id(request.connection), options, password);
 }
 
-void restore(http_request& c, const str& name, const str& body, const str& query, bool privileged) {
+void restore(const rest_call& request, rest_reply& reply, const str& name, bool privileged) {
     int tenant = domain_find_by_name_exact(name);
-    if (tenant <= 0 || !domains::rows.exists(tenant) || (tenant_is_hidden(tenant) && !privileged)) return unsupported(c);
+    if (tenant <= 0 || !domains::rows.exists(tenant) || (tenant_is_hidden(tenant) && !privileged))
+        return unsupported(reply);
     str password;
-    query_args1(query, "password", password);
+    query_args1(request.query, "password", password);
     // Only an archive that was imported is a restore: a refused one changes
     // nothing and must not be answered as done. The restore answers and logs
     // the import itself once it has been written.
-    if (!tenant_restore.provided()) return rest_reply(c).error(400);
+    if (!tenant_restore.provided()) return reply.error(400);
     rest_body_error refusal;
-    int status = tenant_restore(tenant, rest_connection_id(c), body, password, refusal);
-    if (status == 409) return rest_reply(c).send(409, str("Conflict"), str("text/plain"), str());
+    int status = tenant_restore(tenant, rest_connection_id(request.connection), request.body, password, refusal);
+    if (status == 409) return reply.send(409, str("Conflict"), str("text/plain"), str());
     // A refusal says why, as every refused body does: the operator's log
     // is not where the answer to an upload should be looked for.
-    if (status != 0 && !refusal.code.empty()) return rest_body_refuse(c, refusal);
-    if (status != 0) rest_reply(c).error(status);
+    if (status != 0 && !refusal.code.empty()) return reply.body_refused(refusal);
+    if (status != 0) reply.error(status);
 }
 
-void delete_tenants(http_request& c, rest_reply& reply, const str& names, bool privileged) {
+void delete_tenants(const rest_call& request, rest_reply& reply, const str& names, bool privileged) {
     for (const str& name : str_split(names, ',', -1)) {
         int tenant = domain_find_by_name_exact(name);
         if (tenant <= 0 || !domains::rows.exists(tenant)) continue;
         if (tenant_is_hidden(tenant) && !privileged) continue;
-        extlog_add_system(rest_event_origin(c), format_text("Delete tenant %s", {format_arg_str(name)}));
+        extlog_add_system(request.origin(), format_text("Delete tenant %s", {format_arg_str(name)}));
         domain_delete(tenant);
     }
     reply.json_ok(str("true"));
 }
 
-void create_tenant(http_request& c, rest_reply& reply, const json_value& json) {
+void create_tenant(const rest_call& request, rest_reply& reply, const json_value& json) {
     std::vector<str> names;
     for (const json_value& item : json.array_items())
         if (item.type() == json_type_string) names.push_back(item.text_value());
@@ -109,7 +110,7 @@ void create_tenant(http_request& c, rest_reply& reply, const json_value& json) {
         joined += name;
     }
     str note = format_text("Create new tenant with names: %s", {format_arg_str(joined)});
-    event_origin origin = rest_event_origin(c);
+    event_origin origin = request.origin();
     extlog_add_system(origin, note);
     if (tenant > 0) extlog_add_for_domain(tenant, origin, note);
     reply.json_ok(format_text("%j", {format_arg_str(result)}));
@@ -124,31 +125,27 @@ bool rest_may_handle_hidden_tenants(const rest_call& call) {
 }
 
 void rest_system_domains(const rest_call& record, rest_reply& reply) {
-    http_request& c = record.connection;
-    const str& method = record.method;
-    const str& body = record.body;
     const str& segment = record.segment(3);
-    const str& query = record.query;
     if (!record.system_admin()) return reply.permission_denied();
     bool privileged = rest_may_handle_hidden_tenants(record);
-    if (method == "GET") {
-        if (segment.empty()) return reply.send(200, str("Ok"), str("application/json"), tenant_list(privileged));
-        return backup_download(c, reply, segment, query, privileged);
+    if (record.method == "GET") {
+        if (segment.empty()) return reply.json_ok(tenant_list(privileged));
+        return backup_download(record, reply, segment, privileged);
     }
-    if (method == "PUT" && !segment.empty()) return restore(c, segment, body, query, privileged);
-    if (method == "DELETE") return delete_tenants(c, reply, segment, privileged);
-    if (method == "POST") {
-        json_value json = json_value::from_text(body);
-        if (json.type() == json_type_array) return create_tenant(c, reply, json);
+    if (record.method == "PUT" && !segment.empty()) return restore(record, reply, segment, privileged);
+    if (record.method == "DELETE") return delete_tenants(record, reply, segment, privileged);
+    if (record.method == "POST") {
+        json_value json = json_value::from_text(record.body);
+        if (json.type() == json_type_array) return create_tenant(record, reply, json);
         if (json.type() == json_type_object) {
             // Without a script that took the request (no "autodns.js", no
             // createDNS in it, or one that failed before answering) the
             // caller would wait for an answer that never comes.
-            if (!js_create_dns(rest_connection_id(c), setting_value(setting_sys_wildcard), setting_value(setting_sys_ip4),
-                               setting_value(setting_sys_ip6), false))
+            if (!js_create_dns(rest_connection_id(record.connection), setting_value(setting_sys_wildcard),
+                               setting_value(setting_sys_ip4), setting_value(setting_sys_ip6), false))
                 return reply.not_found();
             return;
         }
     }
-    unsupported(c);
+    unsupported(reply);
 }

@@ -6,9 +6,7 @@
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/str.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
-#include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/date_format.h"
 #include "util/json.h"
@@ -24,19 +22,17 @@ namespace {
 
 
 // Only the global log: these resources belong to no tenant.
-void unsupported(http_request& c) {
+void unsupported(rest_reply& reply) {
     LOG_WEB(log_webserver, 4, 0, str("REST: Unsupported call for domain admins"));
-    rest_not_found(c);
+    reply.not_found();
 }
 
 }  // namespace
 
 void rest_system_translation(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
     const str& language = request.segment(3);
     const std::vector<str>& items = rest_segment_pieces(request, 4);
-    if (method != "GET") return unsupported(c);
+    if (request.method != "GET") return unsupported(reply);
     str out;
     for (const str& item : items) {
         str section = dict_parent_section(str_split(item, ' ', -1).front());
@@ -54,28 +50,25 @@ void rest_system_translation(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_system_pagetemplate(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    const str& body = request.body;
     const str& name = request.segment(3);
     if (!request.system_admin()) return reply.permission_denied();
     // The default is read from the override directories on disk.
-    if (!path_is_safe(name)) return unsupported(c);
-    if (method == "GET") {
+    if (!path_is_safe(name)) return unsupported(reply);
+    if (request.method == "GET") {
         str date;
         return reply.json_ok(format_text("%j", {format_arg_str(get_file_without_bom(name, date, 0, 0))}));
     }
-    if (method != "POST" && method != "PUT") return unsupported(c);
+    if (request.method != "POST" && request.method != "PUT") return unsupported(reply);
     // The body is the page as one JSON string: anything else would store an
     // empty page in its place.
-    json_value json = json_text_is_complete(body) ? json_value::from_text(body) : json_value();
+    json_value json = json_text_is_complete(request.body) ? json_value::from_text(request.body) : json_value();
     rest_body_error error;
     if (json.type() != json_type_string) rest_body_fail(error, "malformed_body", str());
     else rest_value_check(json, rest_field_type::string, field_limit::uploaded_file, str("page"), error);
     if (error.status) return reply.body_refused(error);
     str content = json.text_value();
     int row = webpages::rows.find(webpages::name, name, webpages::domain, str(), webpages::user, str());
-    extlog_add_system(rest_event_origin(c), format_text(row ? "Update page %s" : "Create page %s", {format_arg_str(name)}));
+    extlog_add_system(request.origin(), format_text(row ? "Update page %s" : "Create page %s", {format_arg_str(name)}));
     if (!row) {
         row = webpages::rows.new_row(false);
         webpages::rows.set(row, webpages::name, name, false, false);
@@ -89,10 +82,8 @@ void rest_system_pagetemplate(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_system_pagedefault(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
     const str& name = request.segment(3);
     if (!request.system_admin()) return reply.permission_denied();
-    if (method != "GET" || !path_is_safe(name)) return unsupported(c);
+    if (request.method != "GET" || !path_is_safe(name)) return unsupported(reply);
     reply.json_ok(format_text("%j", {format_arg_str(get_file_for_domain(name, 0))}));
 }

@@ -4,7 +4,6 @@
 #include "core/format.h"
 #include "integrations/csta/csta_frame.h"
 #include "rest/csta_request_post.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
@@ -26,19 +25,17 @@ str csta_frame_bodies(const str& frames) {
 }
 
 void csta_request_post(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& body = request.body;
     if (!request.system_admin()) return reply.permission_denied();
     if (request.method != "POST") return reply.unsupported(str("domain admins"));
     // The frame's 16-bit length would wrap: the request is not cut short.
-    if (body.length() > csta_post_body_limit) return reply.send(413, str("Payload Too Large"), str(), str());
+    if (request.body.length() > csta_post_body_limit) return reply.send(413, str("Payload Too Large"), str(), str());
     str name;
     query_args1(request.query, "domain", name);
     int tenant = domain_find_by_name(name.empty() ? str("localhost") : name);
     // The request runs in a connection of its own, so that the caller's
     // session and cookie stay as they are.
     http_request& relay = *http_request_create();
-    relay.socket.set_capture(c.socket.remote_adr());
+    relay.socket.set_capture(request.connection.socket.remote_adr());
     relay.kind = connection_kind_csta;
     relay.domain_id = tenant;
     relay.account_id = 0;
@@ -47,7 +44,7 @@ void csta_request_post(const rest_call& request, rest_reply& reply) {
     session.attributes[str("domain")] = str(tenant);
     session.attributes[str("login_domain")] = str(tenant);
     relay.start_session(session, random_base36_string(20));
-    on_input(relay, csta_frame(str("0001"), body), usec_time::now());
+    on_input(relay, csta_frame(str("0001"), request.body), usec_time::now());
     str answer = csta_frame_bodies(relay.socket.take_output());
     // The session stays until its expiry timer, as one of a CSTA connection would.
     relay.kind = connection_kind_unknown;
