@@ -28,9 +28,7 @@
 #include "core/format.h"
 #include "core/str.h"
 #include "features/queues/queue_statistics.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
-#include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "web/account_forms.h"
@@ -149,19 +147,15 @@ void clone_recording_file(const str& column, std::map<str, str>& row, const str&
 }
 
 void rest_domain_addacc(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
     const str& name = request.segment(4);
     bool system_admin = false;
     if (!may_add(request, system_admin)) return reply.permission_denied();
-    if (method == "GET") return reply.json_ok(str("{}"));
-    if (method == "POST" || method == "PUT") {
-        rest_set_signed_in_tenant(c, tenant);
+    if (request.method == "GET") return reply.json_ok(str("{}"));
+    if (request.method == "POST" || request.method == "PUT") {
+        rest_set_signed_in_tenant(request.connection, request.tenant);
         json_value json;
         rest_body_error error;
-        if (!rest_body_read(body, rest_body_shape::object, {}, json, error)) return reply.body_refused(error);
+        if (!rest_body_read(request.body, rest_body_shape::object, {}, json, error)) return reply.body_refused(error);
         account_form f;
         struct member {
             const char* name;
@@ -202,10 +196,10 @@ void rest_domain_addacc(const rest_call& request, rest_reply& reply) {
         }
         if (f.password.empty()) f.password = random_alnum_string16();
         if (f.web_pass.empty()) f.web_pass = random_alnum_string16();
-        if (!account_type_quota_ok(tenant, f.type)) return reply.permission_denied();
+        if (!account_type_quota_ok(request.tenant, f.type)) return reply.permission_denied();
         str refused_field;
         int accounts_before = users::rows.row_count();
-        str refused = account_add_from_form(c, f, &refused_field);
+        str refused = account_add_from_form(request.connection, f, &refused_field);
         if (refused.empty()) return reply.json_ok(str("{}"));
         if (refused_field.empty()) refused_field = refused == "invalid_user_type" ? str("type") : names_member;
         // Lines of a CSV text, or pieces of a list of accounts, that were made
@@ -219,8 +213,8 @@ void rest_domain_addacc(const rest_call& request, rest_reply& reply) {
         error.field = refused_field;
         return reply.body_refused(error);
     }
-    if (method == "DELETE") {
-        int row = user_alias::rows.find(user_alias::domain, str(tenant), user_alias::name, name.to_lower());
+    if (request.method == "DELETE") {
+        int row = user_alias::rows.find(user_alias::domain, str(request.tenant), user_alias::name, name.to_lower());
         int account = row > 0 ? user_alias::rows.get(row, user_alias::user).to_int() : 0;
         if (account > 0) {
             account_delete(account);
@@ -232,24 +226,21 @@ void rest_domain_addacc(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_domain_cloneaccount(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
     bool system_admin = false;
     if (!may_add(request, system_admin)) return reply.permission_denied();
-    if (method != "POST") return unsupported_clone(reply);
-    json_value json = json_value::from_text(body);
+    if (request.method != "POST") return unsupported_clone(reply);
+    json_value json = json_value::from_text(request.body);
     if (!json.has_string(str("from")) || !json.has_string(str("type")) || !json.has_array(str("to")))
         return unsupported_clone(reply);
     str type = json.get_string(str("type"));
-    int source = account_find_by_alias(tenant, json.get_string(str("from")));
+    int source = account_find_by_alias(request.tenant, json.get_string(str("from")));
     if (source == 0 || users::rows.get(source, users::type) != type || !table_name_is_memory_table(type))
         return unsupported_clone(reply);
-    if (!account_type_quota_ok(tenant, type)) return reply.permission_denied();
+    if (!account_type_quota_ok(request.tenant, type)) return reply.permission_denied();
     std::vector<str> names;
     for (const json_value& item : json.get_array(str("to")).array_items())
         names.push_back(item.type() == json_type_string ? item.text_value() : str());
-    str created = account_create(tenant, 0, names, type, system_admin, false);
+    str created = account_create(request.tenant, 0, names, type, system_admin, false);
     int account = created.to_int();
     if (account <= 0 || created != str(account)) return reply.not_found();
 
@@ -278,7 +269,7 @@ void rest_domain_cloneaccount(const rest_call& request, rest_reply& reply) {
     for (const recording_file& r : recording_files)
         if (type == r.type)
             clone_recording_file(key_of(r.cell), cells_of_type, format_text(r.file, {format_arg_str(id)}));
-    if (type == acds_table_name) acd_statistics_cache_clear(tenant);
+    if (type == acds_table_name) acd_statistics_cache_clear(request.tenant);
     for (const auto& [column, value] : cells_of_type) types.set(type_row, column_named(types, column), value, false, false);
     // Saved now: nothing writes a changed row later, and a copy that is gone
     // after a restart would leave an account without its settings.
@@ -295,7 +286,7 @@ void rest_domain_cloneaccount(const rest_call& request, rest_reply& reply) {
             t.rows.save_row(to, true);
         }
     }
-    group_cache_rebuild(tenant);
-    mailbox_group_cache_clear(tenant);
+    group_cache_rebuild(request.tenant);
+    mailbox_group_cache_clear(request.tenant);
     reply.json_ok(str("true"));
 }

@@ -1,13 +1,10 @@
 #include "rest/account_list_page.h"
-#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_list.h"
 #include "config/settings.h"
 #include "core/format.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
-#include "rest/rest_replies.h"
 #include "util/json.h"
 #include "util/text.h"
 #include "web/account_forms.h"
@@ -15,40 +12,33 @@
 #include <map>
 
 void rest_domain_userlist(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
     const str& type = request.segment(4);
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (method == "GET") return reply.json_ok(domain_account_list_json(tenant, type));
-    if (method == "POST" || method == "PUT") return reply.json_ok(str("{}"));
+    if (request.method == "GET") return reply.json_ok(domain_account_list_json(request.tenant, type));
+    if (request.method == "POST" || request.method == "PUT") return reply.json_ok(str("{}"));
     reply.unsupported(str("domain userlist"));
 }
 
 void rest_domain_system_setting(const rest_call& request, rest_reply& reply) {
-    const str& method = request.method;
     const str& name = request.segment(4);
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (method == "GET") {
+    if (request.method == "GET") {
         if (name != "password_policy" && name != "allow_empty_passwords") return reply.json_ok(str("{}"));
         return reply.json_ok(
             format_text("{\"%s\":%j}", {format_arg_str(name), format_arg_str(setting_value_by_name(name))}));
     }
-    if (method == "POST" || method == "PUT") return reply.json_ok(str("{}"));
+    if (request.method == "POST" || request.method == "PUT") return reply.json_ok(str("{}"));
     reply.unsupported(str("domain userlist"));
 }
 
 void rest_domain_domain_action(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (method == "GET") return reply.json_ok(str("{}"));
-    if (method != "POST" && method != "PUT") return reply.unsupported(str("domain action"));
+    if (request.method == "GET") return reply.json_ok(str("{}"));
+    if (request.method != "POST" && request.method != "PUT") return reply.unsupported(str("domain action"));
     // A cut body would still name its action, with the selection cut short.
     json_value json;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object,
+    if (!rest_body_read(request.body, rest_body_shape::object,
                         {{"type", rest_field_type::string}, {"action", rest_field_type::string},
                          {"selected", rest_field_type::string}},
                         json, error))
@@ -56,7 +46,7 @@ void rest_domain_domain_action(const rest_call& request, rest_reply& reply) {
     str type = json.get_string(str("type")), action = json.get_string(str("action")),
         selected = json.get_string(str("selected"));
     if (action.empty()) {
-        LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), str("REST: domain action. No action found."));
+        LOG_WEB(log_webserver, 4, request.signed_in_tenant(), str("REST: domain action. No action found."));
         return reply.json_ok(str("{}"));
     }
     std::map<str, str> selection;
@@ -67,8 +57,7 @@ void rest_domain_domain_action(const rest_call& request, rest_reply& reply) {
         for (const str& piece : str_split(selected, ' ', -1))
             if (!piece.empty()) selection["dialplan_" + piece] = piece;
     if (action == "delete_selected" || action == "enable_selected" || action == "disable_selected")
-        domain_selection_action(tenant, type, action, selection);
-    else if (type == "accounts")
-        accounts_bulk_action(c, tenant, action, selected);
+        domain_selection_action(request.tenant, type, action, selection);
+    else if (type == "accounts") accounts_bulk_action(request.connection, request.tenant, action, selected);
     reply.json_ok(str("{}"));
 }

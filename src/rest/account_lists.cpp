@@ -22,7 +22,6 @@
 #include "core/int_set.h"
 #include "core/str.h"
 #include "core/utf8.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "storage/table.h"
@@ -283,14 +282,11 @@ str extension_list_json(int tenant, int account, int default_dialplan) {
 }
 
 void rest_domain_extensions(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& query = request.query;
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (method != "GET") return reply.unsupported(str("domain admins"));
-    int_set set = users::rows.find_all(users::domain, str(tenant), users::type, extensions_table_name);
+    if (request.method != "GET") return reply.unsupported(str("domain admins"));
+    int_set set = users::rows.find_all(users::domain, str(request.tenant), users::type, extensions_table_name);
     str filter;
-    query_args1(query, "filter", filter);
+    query_args1(request.query, "filter", filter);
     if (!filter.empty()) {
         filter = utf8_to_lower(filter);
         int_set kept;
@@ -300,10 +296,10 @@ void rest_domain_extensions(const rest_call& request, rest_reply& reply) {
     }
     account_page_map page_map;
     int page_index = 0, page_size = 0;
-    if (account_list_page(query, set, page_map, page_index, page_size)) return reply.json_ok(str(page_size));
-    int default_dialplan = domains::rows.get(tenant, domains::default_dialplan).to_int();
+    if (account_list_page(request.query, set, page_map, page_index, page_size)) return reply.json_ok(str(page_size));
+    int default_dialplan = domains::rows.get(request.tenant, domains::default_dialplan).to_int();
     std::vector<int> page = account_list_slice(page_map, page_index, page_size);
-    str tenant_id(tenant);
+    str tenant_id(request.tenant);
     str body;
     body.reserve(int(page.size()) * 512 + 2);
     body += '[';

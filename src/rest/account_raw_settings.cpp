@@ -1,5 +1,4 @@
 #include "rest/account_raw_settings.h"
-#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "calls/call_control.h"
@@ -31,7 +30,6 @@
 #include "features/queues/queue_agents.h"
 #include "features/queues/queue_login.h"
 #include "features/service_flags.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_replies.h"
 #include "rest/tenant_settings.h"
@@ -115,7 +113,6 @@ void send_settings(const rest_call& call, rest_reply& reply, int account) {
 }
 
 struct write_context {
-    http_request& connection;
     int tenant;
     int account;
     str type;
@@ -258,15 +255,15 @@ void write_member(write_context& w, const str& name, const json_value& member, s
                             {format_arg_str(name), format_arg_str(account_name(w.account))}));
 }
 
-void write_settings(http_request& c, rest_reply& reply, int tenant, int account, bool tenant_admin, const str& body) {
-    write_context w{c,     tenant, account, users::rows.get(account, users::type), users::rows.get(account, users::id).to_int(),
-                    tenant_admin, rest_event_origin(c)};
+void write_settings(const rest_call& request, rest_reply& reply, int account, bool tenant_admin) {
+    write_context w{request.tenant, account, users::rows.get(account, users::type),
+                    users::rows.get(account, users::id).to_int(), tenant_admin, request.origin()};
     std::map<str, str> dnd;
     json_value object;
     rest_body_error error;
     // A broken text or a value of another type is no request: read as empty
     // it would clear the setting.
-    if (!rest_body_read(body, rest_body_shape::object, {}, object, error)) return reply.body_refused(error);
+    if (!rest_body_read(request.body, rest_body_shape::object, {}, object, error)) return reply.body_refused(error);
     for (const auto& [name, member] : object.object_members()) {
         bool names = name == "alias";
         if (!rest_value_check(member, names ? rest_field_type::string_array : rest_field_type::string,
@@ -277,9 +274,9 @@ void write_settings(http_request& c, rest_reply& reply, int tenant, int account,
     users::rows.save_row(account, true);
     table_by_name(w.type).save_row(w.type_row, true);
     if (w.type == srvflags_table_name) service_flag_clock_update(usec_time::now(), account, true);
-    if (w.changed) adrbook_cache_invalidate_domain(tenant);
+    if (w.changed) adrbook_cache_invalidate_domain(w.tenant);
     if (!dnd[str("dnd")].empty()) {
-        str initiator = rest_signed_in_account(c) == account ? str() : str("admin");
+        str initiator = request.signed_in_account() == account ? str() : str("admin");
         account_set_dnd_simple(account, initiator, dnd[str("dnd")]);
     }
     reply.json_ok(str("{}"));
@@ -288,22 +285,19 @@ void write_settings(http_request& c, rest_reply& reply, int tenant, int account,
 }  // namespace
 
 void rest_domain_user_settings(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
     const str& name = request.segment(4);
-    int account = user_alias::rows.find(user_alias::domain, str(tenant), user_alias::name, name.to_lower());
+    int account = user_alias::rows.find(user_alias::domain, str(request.tenant), user_alias::name, name.to_lower());
     account = account > 0 ? user_alias::rows.get(account, user_alias::user).to_int() : 0;
     bool tenant_admin = request.tenant_admin();
     if (!tenant_admin) {
         bool manager = account > 0 && (account_is_acd(account) || account_is_hunt_group(account)) &&
-                       rest_signed_in_account(c) > 0 && group_permission_for(tenant, rest_signed_in_account(c), account, str("acd")) &&
-                       account_domain_id(rest_signed_in_account(c)) == account_domain_id(account);
+                       request.signed_in_account() > 0 &&
+                       group_permission_for(request.tenant, request.signed_in_account(), account, str("acd")) &&
+                       account_domain_id(request.signed_in_account()) == account_domain_id(account);
         if (!manager) return reply.permission_denied();
     }
-    if (account == 0 || (method != "GET" && method != "POST" && method != "PUT"))
+    if (account == 0 || (request.method != "GET" && request.method != "POST" && request.method != "PUT"))
         return reply.unsupported_text(str("REST: Unsupported call for domain settings"));
-    if (method == "GET") return send_settings(request, reply, account);
-    write_settings(c, reply, tenant, account, tenant_admin, body);
+    if (request.method == "GET") return send_settings(request, reply, account);
+    write_settings(request, reply, account, tenant_admin);
 }

@@ -1,5 +1,4 @@
 #include "rest/account_records.h"
-#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_delete.h"
@@ -12,7 +11,6 @@
 #include "config/columns/user_alias.h"
 #include "config/columns/users.h"
 #include "core/str.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "storage/table.h"
@@ -81,16 +79,13 @@ str account_json(int tenant, int account, bool admin, const str& disabled) {
 str account_change_json(int tenant, int account) { return account_json(tenant, account, false, str()); }
 
 void rest_domain_users(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& query = request.query;
     bool admin = request.tenant_admin();
-    if (!admin && !(rest_check_user(c, rest_signed_in_account(c)) && account_domain_id(rest_signed_in_account(c)) == tenant))
+    if (!admin && !(request.user(request.signed_in_account()) &&
+                    account_domain_id(request.signed_in_account()) == request.tenant))
         return reply.permission_denied();
-    if (method == "GET") {
+    if (request.method == "GET") {
         list_paging paging;
-        list_paging::parse(paging, query.empty() ? str("page=1&size=100000") : query);
+        list_paging::parse(paging, request.query.empty() ? str("page=1&size=100000") : request.query);
         // The page is a window of the tenant's ids; the accounts a user may
         // not see leave gaps in it rather than pulling later ones in.
         int64_t skip = paging.skip();
@@ -98,24 +93,24 @@ void rest_domain_users(const rest_call& request, rest_reply& reply) {
         int64_t position = 0;
         bool first = true;
         str body("[");
-        for (int account : users::rows.find_all(users::domain, str(tenant))) {
+        for (int account : users::rows.find_all(users::domain, str(request.tenant))) {
             if (position >= end) break;
             if (position++ < skip) continue;
             str disabled = users::rows.get(account, users::disabled);
             if (!admin && disabled == "true") continue;
             if (!first) body += ',';
             first = false;
-            body += account_json(tenant, account, admin, disabled);
+            body += account_json(request.tenant, account, admin, disabled);
         }
         body += ']';
         return reply.json_ok(body);
     }
-    if (method == "DELETE") {
+    if (request.method == "DELETE") {
         if (!admin) return reply.permission_denied();
         str id;
-        query_args1(query, "id", id);
+        query_args1(request.query, "id", id);
         int account = id.to_int();
-        if (!id.empty() && account > 0 && users::rows.get(account, users::domain).to_int() == tenant) {
+        if (!id.empty() && account > 0 && users::rows.get(account, users::domain).to_int() == request.tenant) {
             account_delete(account);
             return reply.json_ok(str("true"));
         }

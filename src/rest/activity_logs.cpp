@@ -6,9 +6,7 @@
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/int_set.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "storage/disk_table.h"
 #include <unordered_map>
 
@@ -87,13 +85,11 @@ void list_changes(rest_reply& reply, int tenant, const str& query) {
 }  // namespace
 
 void rest_user_log(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    if (!rest_check_user(c, account)) return reply.permission_denied();
-    if (method == "GET") {
+    if (!request.user(request.account)) return reply.permission_denied();
+    if (request.method == "GET") {
         str out;
-        for (int row = extlog::rows.first_where(extlog::u, str(account)); row > 0; row = extlog::rows.next_where(row)) {
+        for (int row = extlog::rows.first_where(extlog::u, str(request.account)); row > 0;
+             row = extlog::rows.next_where(row)) {
             if (!out.empty()) out += ',';
             out += format_text("{\"time\":%s,\"who\":%j,\"src\":%j,\"msg\":%j}",
                                {format_arg_str(time_number(extlog::rows.get(row, extlog::t))),
@@ -102,32 +98,27 @@ void rest_user_log(const rest_call& request, rest_reply& reply) {
         }
         return reply.json_ok("[" + out + "]");
     }
-    if (method == "DELETE" && request.tenant_admin()) {
-        extlog::rows.delete_rows(extlog::u, str(account));
+    if (request.method == "DELETE" && request.tenant_admin()) {
+        extlog::rows.delete_rows(extlog::u, str(request.account));
         return reply.json_ok(str("true"));
     }
     reply.unsupported(str("user log"));
 }
 
 void rest_domain_changes(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& query = request.query;
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (method == "GET") return list_changes(reply, tenant, query);
-    if (method == "DELETE" && request.system_admin()) {
-        extlog::rows.delete_rows(extlog::d, str(tenant));
+    if (request.method == "GET") return list_changes(reply, request.tenant, request.query);
+    if (request.method == "DELETE" && request.system_admin()) {
+        extlog::rows.delete_rows(extlog::d, str(request.tenant));
         return reply.json_ok(str("true"));
     }
     reply.unsupported(str("domain log"));
 }
 
 void rest_system_changes(const rest_call& request, rest_reply& reply) {
-    const str& method = request.method;
-    const str& query = request.query;
     if (!request.system_admin()) return reply.permission_denied();
-    if (method == "GET") return list_changes(reply, 0, query);
-    if (method == "DELETE" && request.root()) {
+    if (request.method == "GET") return list_changes(reply, 0, request.query);
+    if (request.method == "DELETE" && request.root()) {
         extlog::rows.delete_rows(extlog::d, str());
         return reply.json_ok(str("true"));
     }

@@ -1,5 +1,4 @@
 #include "rest/button_templates.h"
-#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
@@ -9,21 +8,18 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "rest/provisioning_services.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "script/js_hooks.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/web_log.h"
 #include <set>
 
 namespace {
 
-void unsupported(http_request& c) {
-    LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), str("REST: Unsupported call for domain button templates"));
-    rest_reply(c).error(404);
+void unsupported(rest_reply& reply) {
+    reply.unsupported_text(str("REST: Unsupported call for domain button templates"));
 }
 
 bool own_template(int tenant, int id) {
@@ -57,16 +53,17 @@ str template_users_json(int tenant, int id) {
     return "[" + out + "]";
 }
 
-void get(http_request& c, int tenant, bool admin, const str& query) {
+void get(rest_reply& reply, int tenant, bool admin, const str& query) {
     str id, mac, user, vendor, model;
     query_args5(query, "id", id, "mac", mac, "user", user, "vendor", vendor, "model", model);
     if (admin && !mac.empty() && !id.empty()) {
         int account = user.empty() ? 0 : account_find_by_alias(tenant, user);
-        return rest_reply(c).json_ok(phone_keys_json(tenant, account > 0 ? account : 0, id.to_int(), mac));
+        return reply.json_ok(phone_keys_json(tenant, account > 0 ? account : 0, id.to_int(), mac));
     }
-    if (admin && user == "all" && own_template(tenant, id.to_int())) return rest_reply(c).json_ok(template_users_json(tenant, id.to_int()));
-    if (!vendor.empty() && !model.empty()) return rest_reply(c).json_ok(js_get_buttons(vendor, model));
-    if (id == "all") return rest_reply(c).json_ok(js_get_vendor_and_models());
+    if (admin && user == "all" && own_template(tenant, id.to_int()))
+        return reply.json_ok(template_users_json(tenant, id.to_int()));
+    if (!vendor.empty() && !model.empty()) return reply.json_ok(js_get_buttons(vendor, model));
+    if (id == "all") return reply.json_ok(js_get_vendor_and_models());
     int_set rows = btmpl::rows.find_all(btmpl::domain, str(tenant));
     str out;
     if (id == "names") {
@@ -74,14 +71,14 @@ void get(http_request& c, int tenant, bool admin, const str& query) {
             if (!out.empty()) out += ',';
             out += format_text("{\"id\":%d,\"name\":%j}", {format_arg_int(row), format_arg_str(btmpl::rows.get(row, btmpl::name))});
         }
-        return rest_reply(c).json_ok("[" + out + "]");
+        return reply.json_ok("[" + out + "]");
     }
-    if (own_template(tenant, id.to_int())) return rest_reply(c).json_ok(template_json(id.to_int()));
+    if (own_template(tenant, id.to_int())) return reply.json_ok(template_json(id.to_int()));
     for (int row : rows) {
         if (!out.empty()) out += ',';
         out += template_json(row);
     }
-    rest_reply(c).json_ok("[" + out + "]");
+    reply.json_ok("[" + out + "]");
 }
 
 void store(int tenant, int id, const json_value& v, bool created) {
@@ -97,19 +94,13 @@ void store(int tenant, int id, const json_value& v, bool created) {
 }  // namespace
 
 void rest_button_templates(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
     bool admin = request.tenant_admin();
-    if (!admin && !(account > 0 && rest_check_user(c, account))) return reply.error(403);
-    if (method == "GET") return get(c, tenant, admin, query);
-    if (method != "POST" || !admin) return unsupported(c);
+    if (!admin && !(request.account > 0 && request.user(request.account))) return reply.permission_denied();
+    if (request.method == "GET") return get(reply, request.tenant, admin, request.query);
+    if (request.method != "POST" || !admin) return unsupported(reply);
     json_value v;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object,
+    if (!rest_body_read(request.body, rest_body_shape::object,
                         {{"name", rest_field_type::string},
                          {"models", rest_field_type::string},
                          {"buttons", rest_field_type::string, field_limit::button_profile},
@@ -117,28 +108,28 @@ void rest_button_templates(const rest_call& request, rest_reply& reply) {
                         v, error))
         return reply.body_refused(error);
     str id_text;
-    query_args1(query, "id", id_text);
+    query_args1(request.query, "id", id_text);
     int id = id_text.to_int();
     bool complete = !v.get_string(str("name")).empty() && !v.get_string(str("buttons")).empty();
     // A body without buttons deletes the template it names: one of another
     // tenant, or none, is not deleted, and the answer may not name it as if.
     bool named = !id_text.empty() && id > 0;
-    if (named && !complete && !own_template(tenant, id)) {
+    if (named && !complete && !own_template(request.tenant, id)) {
         rest_body_error error;
         rest_refusal(error, 404, "not_found", str("id"));
         return reply.body_refused(error);
     }
-    if (own_template(tenant, id)) {
+    if (own_template(request.tenant, id)) {
         if (complete) {
-            store(tenant, id, v, false);
+            store(request.tenant, id, v, false);
         } else {
             btmpl::rows.delete_row(id);
             template_keys_load(id, str());
-            template_defaults_load(tenant, id, str());
+            template_defaults_load(request.tenant, id, str());
         }
     } else if (complete) {
         id = btmpl::rows.new_row(false);
-        store(tenant, id, v, true);
+        store(request.tenant, id, v, true);
     }
     reply.json_ok(str(id));
 }

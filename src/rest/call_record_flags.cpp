@@ -1,5 +1,4 @@
 #include "rest/call_record_flags.h"
-#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/columns/cdr.h"
@@ -7,11 +6,9 @@
 #include "core/int_set.h"
 #include "core/log.h"
 #include "core/str.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "storage/disk_table.h"
 #include "util/json.h"
-#include "web/web_log.h"
 
 namespace {
 
@@ -39,21 +36,15 @@ void flag_records(int tenant, int account, bool administrator, const json_value&
 }  // namespace
 
 void rest_account_update_cdrs(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    if (!rest_check_user(c, account)) return reply.send(403, str("Permission Denied"), str(), str());
-    if (method == "GET") return reply.send(200, str("Ok"), str("application/json"), str("{}"));
-    if (method != "POST") {
-        LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), str("REST: Unsupported call"));
-        return reply.send(404, str("Not Found"), str(), str());
+    if (!request.user(request.account)) return reply.permission_denied();
+    if (request.method == "GET") return reply.json_ok(str("{}"));
+    if (request.method != "POST") {
+        return reply.unsupported_text(str("REST: Unsupported call"));
     }
     json_value object;
     rest_body_error error;
     // Members beside the four are text within their limits, or the body is refused.
-    if (!rest_body_read(body, rest_body_shape::object, {}, object, error) ||
+    if (!rest_body_read(request.body, rest_body_shape::object, {}, object, error) ||
         !rest_members_check(object,
                             {{"to", rest_field_type::string, field_limit::free_text},
                              {"from", rest_field_type::string, field_limit::free_text},
@@ -61,6 +52,6 @@ void rest_account_update_cdrs(const rest_call& request, rest_reply& reply) {
                              {"viewedcdrs", rest_field_type::array}},
                             error))
         return reply.body_refused(error);
-    flag_records(tenant, account, request.tenant_admin(), object);
-    reply.send(200, str("Ok"), str("application/json"), str("true"));
+    flag_records(request.tenant, request.account, request.tenant_admin(), object);
+    reply.json_ok(str("true"));
 }

@@ -16,7 +16,6 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/resource_scope.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_replies.h"
 #include "rest/tenant_calls.h"
 #include "script/js_engine.h"
@@ -25,7 +24,6 @@
 #include "storage/table.h"
 #include "util/text.h"
 #include "web/http_connections.h"
-#include "web/web_log.h"
 #include <duktape.h>
 #include <set>
 
@@ -50,7 +48,7 @@ str json_list(const std::vector<str>& items) {
     return out;
 }
 
-void reply_json(rest_reply& reply, const str& body) { reply.send(200, str("Ok"), str("application/json"), body); }
+void reply_json(rest_reply& reply, const str& body) { reply.json_ok(body); }
 
 int_set listable(int tenant) {
     if (tenant != 0) return cdr::rows.find_all(cdr::d, str(tenant), cdr::n, str());
@@ -327,32 +325,28 @@ void cdr_ids_in_range(int_set& out, int tenant, const str& start_day, const str&
 int cdr_script_replies_pending() { return int(pending_script_replies.size()); }
 
 void rest_cdrs(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    int account = request.account;
-    const str& method = request.method;
-    const str& query = request.query;
-    bool admin = request.system_admin() || (tenant != 0 && request.tenant_admin());
-    bool allowed = admin || (tenant != 0 && account != 0 && rest_check_user(c, account));
-    if (!allowed) return reply.send(403, str("Permission Denied"), str(), str());
-    bool system_level = tenant == 0;
-    cdr_query q = cdr_query_parse(tenant, query);
+    bool admin = request.system_admin() || (request.tenant != 0 && request.tenant_admin());
+    bool allowed = admin || (request.tenant != 0 && request.account != 0 && request.user(request.account));
+    if (!allowed) return reply.permission_denied();
+    bool system_level = request.tenant == 0;
+    cdr_query q = cdr_query_parse(request.tenant, request.query);
     bool database = !setting_value(setting_rootdb_url).empty();
-    if (method == "GET") {
-        if (!admin && !group_permission(tenant, account, str("mancdr")) &&
-            !group_permission(tenant, account, str("viewcdr")))
-            return reply.error(403);
+    if (request.method == "GET") {
+        if (!admin && !group_permission(request.tenant, request.account, str("mancdr")) &&
+            !group_permission(request.tenant, request.account, str("viewcdr")))
+            return reply.permission_denied();
         if (database) {
             // No script function reads records by id.
             if (!q.ids.empty()) return reply.send(501, str("Not Implemented"), str(), str());
-            return database_call(c, reply, tenant, q, q.listing ? 1 : 0);
+            return database_call(request.connection, reply, request.tenant, q, q.listing ? 1 : 0);
         }
-        return local_get(reply, tenant, system_level, q);
+        return local_get(reply, request.tenant, system_level, q);
     }
-    if (method == "DELETE") {
-        if (!admin && !group_permission(tenant, account, str("mancdr"))) return reply.error(403);
-        if (database) return database_call(c, reply, tenant, q, 2);
-        return local_delete(reply, tenant, system_level, q);
+    if (request.method == "DELETE") {
+        if (!admin && !group_permission(request.tenant, request.account, str("mancdr")))
+            return reply.permission_denied();
+        if (database) return database_call(request.connection, reply, request.tenant, q, 2);
+        return local_delete(reply, request.tenant, system_level, q);
     }
-    reply.send(404, str("Not Found"), str(), str());
+    reply.not_found();
 }

@@ -1,5 +1,4 @@
 #include "rest/caller_id_choice.h"
-#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_numbers.h"
@@ -13,13 +12,11 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "features/codes/code_operations.h"
-#include "rest/rest_auth.h"
 #include "sip/caller_id_rules.h"
 #include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/web_log.h"
 
 namespace {
 
@@ -78,7 +75,7 @@ void send_choice(rest_reply& reply, int tenant, int account) {
                    ? format_text("{\"policy\":%j,\"ani\":%j,\"list\":%s}",
                                  {format_arg_str(policy), format_arg_str(shown), format_arg_str(joined(offered))})
                    : format_text("{\"policy\":%j,\"ani\":%j}", {format_arg_str(policy), format_arg_str(shown)});
-    reply.send(200, str("Ok"), str("application/json"), body);
+    reply.json_ok(body);
 }
 
 bool choose(int tenant, int account, const str& body) {
@@ -123,15 +120,10 @@ void ani_list_entries(std::set<str>& out, int tenant, const str& list, const str
 }
 
 void rest_user_ani(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    if (!rest_check_user(c, account)) return reply.error(403);
-    int tenant = account_domain_id(account);
-    if (method == "GET") return send_choice(reply, tenant, account);
-    if (method == "POST")
-        return reply.send(200, str("Ok"), str("application/json"), str(choose(tenant, account, body) ? "true" : "false"));
-    LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), str("REST: Unsupported call for domain admins"));
-    reply.send(404, str("Not Found"), str(), str());
+    if (!request.user(request.account)) return reply.permission_denied();
+    int tenant = account_domain_id(request.account);
+    if (request.method == "GET") return send_choice(reply, tenant, request.account);
+    if (request.method == "POST")
+        return reply.json_ok(str(choose(tenant, request.account, request.body) ? "true" : "false"));
+    reply.unsupported_text(str("REST: Unsupported call for domain admins"));
 }

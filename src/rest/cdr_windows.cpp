@@ -9,7 +9,6 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "rest/tenant_calls.h"
@@ -105,31 +104,29 @@ str cdr_window_json(int tenant, const str& x, int mask) {
 }
 
 void rest_system_cdr(const rest_call& request, rest_reply& reply) {
-    const str& method = request.method;
     const str& x = request.segment(3);
     if (!request.system_admin()) return reply.permission_denied();
-    if (method != "GET") return reply.unsupported(str("domain admins"));
+    if (request.method != "GET") return reply.unsupported(str("domain admins"));
     if (x == "count") return reply.json_ok(str(cdr::rows.row_count()));
     reply.json_ok(cdr_window_json(0, x, 0));
 }
 
 void rest_domain_cdr(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
     const str& x = request.segment(4);
-    const str& query = request.query;
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (method != "GET") return reply.unsupported(str("domain admins"));
-    str own = str(tenant);
+    if (request.method != "GET") return reply.unsupported(str("domain admins"));
+    str own = str(request.tenant);
     str id_text;
-    query_args1(query, "id", id_text);
+    query_args1(request.query, "id", id_text);
     if (!id_text.empty()) {
         int id = id_text.to_int();
         if (!cdr::rows.exists(id) || cdr::rows.get(id, cdr::d) != own || !cdr::rows.get(id, cdr::n).empty())
             return reply.not_found();
-        return reply.json_ok(cdr_document(tenant, id));
+        return reply.json_ok(cdr_document(request.tenant, id));
     }
     if (x == "count") return reply.json_ok(str(cdr::rows.count(cdr::d, own, cdr::n, str())));
-    int mask = domains::rows.get(tenant, domains::lastdigits) == "true" ? setting_value(setting_last_digits).to_int() : 0;
-    reply.json_ok(cdr_window_json(tenant, x, mask));
+    int mask = domains::rows.get(request.tenant, domains::lastdigits) == "true"
+                   ? setting_value(setting_last_digits).to_int()
+                   : 0;
+    reply.json_ok(cdr_window_json(request.tenant, x, mask));
 }

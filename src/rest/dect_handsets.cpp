@@ -6,10 +6,8 @@
 #include "config/columns/ipeis.h"
 #include "config/lookup.h"
 #include "core/format.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
 
@@ -48,33 +46,30 @@ str ipei_entry_json(int row) {
 }
 
 void rest_domain_ipeis(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
     if (!request.tenant_admin()) return reply.permission_denied();
     str id_text;
-    query_args1(query, "id", id_text);
+    query_args1(request.query, "id", id_text);
     int id = id_text.to_int();
-    if (method == "GET") {
-        if (!id_text.empty()) return of_tenant(id, tenant) ? reply.json_ok(ipei_entry_json(id)) : reply.not_found();
+    if (request.method == "GET") {
+        if (!id_text.empty())
+            return of_tenant(id, request.tenant) ? reply.json_ok(ipei_entry_json(id)) : reply.not_found();
         str out = "[";
         int n = 0;
-        for (int row : ipeis::rows.find_all(ipeis::domain, str(tenant))) {
+        for (int row : ipeis::rows.find_all(ipeis::domain, str(request.tenant))) {
             if (n++) out += ',';
             out += ipei_entry_json(row);
         }
         return reply.json_ok(out + "]");
     }
-    if (method == "DELETE" && of_tenant(id, tenant)) {
+    if (request.method == "DELETE" && of_tenant(id, request.tenant)) {
         ipeis::rows.delete_row(id);
         return reply.json_ok(str("true"));
     }
-    if (method != "POST") return reply.unsupported(str("domain admins"));
-    if (!id_text.empty() && !of_tenant(id, tenant)) return reply.json_ok(str("false"));
+    if (request.method != "POST") return reply.unsupported(str("domain admins"));
+    if (!id_text.empty() && !of_tenant(id, request.tenant)) return reply.json_ok(str("false"));
     json_value v;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object,
+    if (!rest_body_read(request.body, rest_body_shape::object,
                         {{"ipei", rest_field_type::string},
                          {"mac", rest_field_type::string},
                          {"vendor", rest_field_type::string},
@@ -89,7 +84,7 @@ void rest_domain_ipeis(const rest_call& request, rest_reply& reply) {
     int row = id;
     if (id_text.empty()) {
         row = ipeis::rows.new_row(false);
-        ipeis::rows.set(row, ipeis::domain, str(tenant), false, false);
+        ipeis::rows.set(row, ipeis::domain, str(request.tenant), false, false);
     }
     static const struct {
         const char* member;
@@ -101,7 +96,7 @@ void rest_domain_ipeis(const rest_call& request, rest_reply& reply) {
     for (const auto& m : members)
         if (v.has_string(str(m.member))) ipeis::rows.set(row, m.field, v.get_string(str(m.member)), false, false);
     if (v.has_string(str("user"))) {
-        int user = account_find_by_alias(tenant, v.get_string(str("user")));
+        int user = account_find_by_alias(request.tenant, v.get_string(str("user")));
         if (user > 0 && account_is_extension(user)) ipeis::rows.set(row, ipeis::user, str(user), false, false);
     }
     ipeis::rows.save_row(row, true);

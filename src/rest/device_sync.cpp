@@ -4,44 +4,34 @@
 #include "config/accounts.h"
 #include "config/event_log.h"
 #include "config/tenant_create.h"
-#include "rest/rest_auth.h"
-#include "rest/rest_replies.h"
 #include "script/device_notifications.h"
 
 namespace {
 
-void unsupported(http_request& c) { rest_unsupported_text(c, str("REST: Unsupported call")); }
-void done(rest_reply& reply) { reply.send(200, str("Ok"), str("application/json"), str("true")); }
+void unsupported(rest_reply& reply) { reply.unsupported_text(str("REST: Unsupported call")); }
+void done(rest_reply& reply) { reply.json_ok(str("true")); }
 
 }  // namespace
 
 void rest_system_syncrpc(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
     if (!request.system_admin()) return reply.permission_denied();
-    if (method != "POST") return unsupported(c);
-    extlog_add_system(rest_event_origin(c), str("Synchronize RPS"));
+    if (request.method != "POST") return unsupported(reply);
+    extlog_add_system(request.origin(), str("Synchronize RPS"));
     rps_sync_all();
     done(reply);
 }
 
 void rest_domain_syncrpc(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (method != "POST") return unsupported(c);
-    rps_sync_domain(tenant);
-    domain_acme(tenant);
+    if (request.method != "POST") return unsupported(reply);
+    rps_sync_domain(request.tenant);
+    domain_acme(request.tenant);
     done(reply);
 }
 
 void rest_user_syncrpc(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    if (!rest_check_user(c, account)) return reply.permission_denied();
-    if (method != "POST") return unsupported(c);
-    rps_sync_account(account_domain_id(account), account);
+    if (!request.user(request.account)) return reply.permission_denied();
+    if (request.method != "POST") return unsupported(reply);
+    rps_sync_account(account_domain_id(request.account), request.account);
     done(reply);
 }

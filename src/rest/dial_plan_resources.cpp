@@ -13,10 +13,8 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include <set>
@@ -73,43 +71,45 @@ str plan_list(int tenant) {
 
 void unsupported_settings(rest_reply& reply) { reply.unsupported(str("domain settings")); }
 
-void create_plan(http_request& c, rest_reply& reply, int tenant, const str& body) {
+void create_plan(const rest_call& request, rest_reply& reply) {
     // A cut text would still yield the name it began: only a whole object
     // counts, and what it lacks keeps the refusal clients know.
     json_value json;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object, {}, json, error)) return unsupported_settings(reply);
+    if (!rest_body_read(request.body, rest_body_shape::object, {}, json, error)) return unsupported_settings(reply);
     str name = json.get_string(col_name);
-    if (name.empty() || dial_plan::rows.find(dial_plan::domain, str(tenant), dial_plan::name, name) != 0) return unsupported_settings(reply);
+    if (name.empty() || dial_plan::rows.find(dial_plan::domain, str(request.tenant), dial_plan::name, name) != 0)
+        return unsupported_settings(reply);
     if (!rest_value_check(json.object_members().find(col_name)->second, rest_field_type::string,
                           field_limit::person_name, col_name, error))
         return reply.body_refused(error);
     int plan = dial_plan::rows.new_row(false);
-    dial_plan::rows.set(plan, dial_plan::domain, str(tenant), false, false);
+    dial_plan::rows.set(plan, dial_plan::domain, str(request.tenant), false, false);
     dial_plan::rows.set(plan, dial_plan::name, name, false, false);
     dial_plan::rows.save_row(plan, true);
-    extlog_add_for_domain(tenant, rest_event_origin(c), format_text("Add dialplan %j", {format_arg_str(name)}));
+    extlog_add_for_domain(request.tenant, request.origin(), format_text("Add dialplan %j", {format_arg_str(name)}));
     reply.json_ok(str(plan));
 }
 
-void delete_plan(const rest_call& call, rest_reply& reply, int tenant, const str& query) {
-    http_request& c = call.connection;
+void delete_plan(const rest_call& call, rest_reply& reply) {
     str id;
-    query_args1(query, "id", id);
+    query_args1(call.query, "id", id);
     int plan = id.to_int();
-    bool own = plan > 0 && dial_plan::rows.exists(plan) && dial_plan::rows.get(plan, dial_plan::domain) == str(tenant);
+    bool own =
+        plan > 0 && dial_plan::rows.exists(plan) && dial_plan::rows.get(plan, dial_plan::domain) == str(call.tenant);
     if (!own && !(call.system_admin() && dial_plan::rows.exists(plan) &&
                   dial_plan::rows.get(plan, dial_plan::global) == "true"))
         return unsupported_settings(reply);
     str used_by = dialplan_in_use_by(plan);
     if (!used_by.empty()) {
-        LOG_AT_WITH_DOMAIN(log_webserver, 1, tenant,
-                           format_text("REST: Cannot delete dial plan because it is still in use: %s",
-                                       {format_arg_str(used_by)}));
+        LOG_AT_WITH_DOMAIN(
+            log_webserver, 1, call.tenant,
+            format_text("REST: Cannot delete dial plan because it is still in use: %s", {format_arg_str(used_by)}));
         return reply.json_ok(str("false"));
     }
-    extlog_add_for_domain(tenant, rest_event_origin(c),
-                          format_text("Delete dialplan %j", {format_arg_str(dial_plan::rows.get(plan, dial_plan::name))}));
+    extlog_add_for_domain(
+        call.tenant, call.origin(),
+        format_text("Delete dialplan %j", {format_arg_str(dial_plan::rows.get(plan, dial_plan::name))}));
     dial_plan_delete(plan);
     reply.json_ok(str("true"));
 }
@@ -168,8 +168,8 @@ str rule_line(const char* head, const str* v) {
          format_arg_str(v[3]), format_arg_str(v[4]), format_arg_str(v[5]), format_arg_str(v[6])});
 }
 
-void write_plan(http_request& c, int tenant, int plan, const str& plan_text, const json_value& json) {
-    event_origin origin = rest_event_origin(c);
+void write_plan(const rest_call& request, int tenant, int plan, const str& plan_text, const json_value& json) {
+    event_origin origin = request.origin();
     if (json.has_string(col_name)) change_setting(tenant, origin, plan, dial_plan::name, json.get_string(col_name), "name");
     if (json.has_string(str("glob")))
         change_setting(tenant, origin, plan, dial_plan::glob, json.get_string(str("glob")), "presentation");
@@ -256,28 +256,22 @@ bool read_plan_body(const str& body, json_value& json, rest_body_error& error) {
 }  // namespace
 
 void rest_domain_dialplans(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
-    if (method == "GET") {
+    if (request.method == "GET") {
         if (!request.tenant_admin()) return reply.permission_denied();
         str area;
-        query_args1(query, "area", area);
-        return reply.json_ok(area == "true" ? area_list() : plan_list(tenant));
+        query_args1(request.query, "area", area);
+        return reply.json_ok(area == "true" ? area_list() : plan_list(request.tenant));
     }
-    if (method != "POST" && method != "PUT" && method != "DELETE") {
+    if (request.method != "POST" && request.method != "PUT" && request.method != "DELETE") {
         if (!request.tenant_admin()) return reply.permission_denied();
         return unsupported_settings(reply);
     }
     if (!may_change_plans(request)) return reply.permission_denied();
-    if (method == "DELETE") return delete_plan(request, reply, tenant, query);
-    create_plan(c, reply, tenant, body);
+    if (request.method == "DELETE") return delete_plan(request, reply);
+    create_plan(request, reply);
 }
 
 void rest_domain_edit_dialplan(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int tenant = request.tenant;
     const str& method = request.method;
     const str& body = request.body;
@@ -305,6 +299,6 @@ void rest_domain_edit_dialplan(const rest_call& request, rest_reply& reply) {
     json_value json;
     rest_body_error error;
     if (!read_plan_body(body, json, error)) return reply.body_refused(error);
-    write_plan(c, tenant, plan, plan_text, json);
+    write_plan(request, tenant, plan, plan_text, json);
     reply.json_ok(str("true"));
 }

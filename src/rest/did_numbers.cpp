@@ -18,8 +18,6 @@
 #include "config/tenant_delete.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "rest/rest_auth.h"
-#include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
 
@@ -39,7 +37,7 @@ void caches_renew(int tenant) {
     mailbox_group_cache_clear(tenant);
 }
 
-void reply_bool(http_request& c, bool ok) { rest_reply(c).json_ok(str(ok ? "true" : "false")); }
+void reply_bool(rest_reply& reply, bool ok) { reply.json_ok(str(ok ? "true" : "false")); }
 
 void system_list(rest_reply& reply) {
     str out;
@@ -60,14 +58,14 @@ void system_list(rest_reply& reply) {
 
 void system_not_found(rest_reply& reply) { reply.unsupported_text(str("REST: Unsupported cmd or DID not found.")); }
 
-void system_add(http_request& c, const json_value& json) {
+void system_add(const rest_call& request, rest_reply& reply, const json_value& json) {
     str dom = json.get_string(str("dom")), user = json.get_string(str("user")), did = json.get_string(str("did"));
     int tenant = dom.to_int();
     // A number of no tenant would be reached by calls that nobody owns.
-    if (tenant <= 0 || !domains::rows.exists(tenant)) return reply_bool(c, false);
+    if (tenant <= 0 || !domains::rows.exists(tenant)) return reply_bool(reply, false);
     str number = account_normalize_phone_number(tenant, did);
-    if (user_alias::rows.find(user_alias::name, number) > 0) return reply_bool(c, false);
-    extlog_add_system(rest_event_origin(c), format_text("Add DID %s", {format_arg_str(number)}));
+    if (user_alias::rows.find(user_alias::name, number) > 0) return reply_bool(reply, false);
+    extlog_add_system(request.origin(), format_text("Add DID %s", {format_arg_str(number)}));
     int row = user_alias::rows.new_row(false);
     user_alias::rows.set(row, user_alias::domain, dom, false, false);
     if (!user.empty() && account_domain_id(user.to_int()) == tenant) user_alias::rows.set(row, user_alias::user, user, false, false);
@@ -81,17 +79,17 @@ void system_add(http_request& c, const json_value& json) {
     user_alias::rows.set(row, user_alias::areas, json.get_string(str("areas")), false, false);
     user_alias::rows.set(row, user_alias::type, type_did, true, true);
     caches_renew(tenant);
-    reply_bool(c, true);
+    reply_bool(reply, true);
 }
 
-void system_delete(http_request& c, rest_reply& reply, const json_value& json) {
+void system_delete(const rest_call& request, rest_reply& reply, const json_value& json) {
     str did = json.get_string(str("did"));
     int row = did.empty() ? 0 : user_alias::rows.find(user_alias::name, did);
     if (row <= 0) return system_not_found(reply);
-    extlog_add_system(rest_event_origin(c), format_text("Delete DID %s", {format_arg_str(did)}));
+    extlog_add_system(request.origin(), format_text("Delete DID %s", {format_arg_str(did)}));
     clear_ani_if(row, did);
     user_alias_delete(row);
-    reply_bool(c, true);
+    reply_bool(reply, true);
 }
 
 str policy_of(int tenant) {
@@ -123,44 +121,43 @@ void tenant_list(rest_reply& reply, int tenant) {
     reply.json_ok(format_text("{\"policy\":%j,\"numbers\":[%s]}", {format_arg_str(policy), format_arg_str(out)}));
 }
 
-void tenant_assign(http_request& c, int tenant, const json_value& json) {
+void tenant_assign(const rest_call& request, rest_reply& reply, const json_value& json) {
     str did = json.get_string(str("did"));
-    int account = account_find_by_alias(tenant, json.get_string(str("assign")));
-    int row = user_alias::rows.find(user_alias::name, did, user_alias::domain, str(tenant));
-    if (account <= 0 || row <= 0) return reply_bool(c, false);
+    int account = account_find_by_alias(request.tenant, json.get_string(str("assign")));
+    int row = user_alias::rows.find(user_alias::name, did, user_alias::domain, str(request.tenant));
+    if (account <= 0 || row <= 0) return reply_bool(reply, false);
     int previous = user_alias::rows.get(row, user_alias::user).to_int();
     user_alias::rows.set(row, user_alias::user, str(account), true, true);
     if (previous > 0 && previous != account && user_alias::rows.find(user_alias::user, str(previous)) == 0) account_delete(previous);
     if (json.get_bool(str("outbound"), false)) {
         users::rows.set(account, users::ani, did, true, true);
-        js_eani_change(tenant, account, did, true);
+        js_eani_change(request.tenant, account, did, true);
     }
-    extlog_add_for_domain(tenant, rest_event_origin(c),
-                          format_text("Assign DID %j to user %s",
-                                      {format_arg_str(did), format_arg_str(account_name(account))}));
-    reply_bool(c, true);
+    extlog_add_for_domain(
+        request.tenant, request.origin(),
+        format_text("Assign DID %j to user %s", {format_arg_str(did), format_arg_str(account_name(account))}));
+    reply_bool(reply, true);
 }
 
 bool tenant_may_change(const rest_call& call) {
     return setting_value(setting_ani_dom_admin) != "false" || call.system_admin();
 }
 
-void tenant_add(const rest_call& call, rest_reply& reply, int tenant, const json_value& json) {
-    http_request& c = call.connection;
+void tenant_add(const rest_call& call, rest_reply& reply, const json_value& json) {
     if (!tenant_may_change(call)) return reply.permission_denied();
     str did = json.get_string(str("did")), user = json.get_string(str("user")), trunk = json.get_string(str("trunk"));
-    str number = account_normalize_phone_number(tenant, did);
-    if (user_alias::rows.find(user_alias::name, number) > 0) return reply_bool(c, false);
-    int account = user.empty() ? 0 : account_find_by_alias(tenant, user);
-    if (!user.empty() && (account <= 0 || account_domain_id(account) != tenant)) return reply.permission_denied();
+    str number = account_normalize_phone_number(call.tenant, did);
+    if (user_alias::rows.find(user_alias::name, number) > 0) return reply_bool(reply, false);
+    int account = user.empty() ? 0 : account_find_by_alias(call.tenant, user);
+    if (!user.empty() && (account <= 0 || account_domain_id(account) != call.tenant)) return reply.permission_denied();
     if (!trunk.empty()) {
         int t = trunk.to_int();
-        bool own = trunks::rows.exists(t) && trunks::rows.get(t, trunks::domain).to_int() == tenant;
+        bool own = trunks::rows.exists(t) && trunks::rows.get(t, trunks::domain).to_int() == call.tenant;
         bool global = trunks::rows.exists(t) && trunks::rows.get(t, trunks::global) == "true";
         if (!own && !(global && call.system_admin())) return reply.permission_denied();
     }
     int row = user_alias::rows.new_row(false);
-    user_alias::rows.set(row, user_alias::domain, str(tenant), false, false);
+    user_alias::rows.set(row, user_alias::domain, str(call.tenant), false, false);
     if (account > 0) {
         user_alias::rows.set(row, user_alias::user, str(account), false, false);
         if (json.get_string(str("outbound")) == "true") users::rows.set(account, users::ani, number, true, true);
@@ -170,56 +167,48 @@ void tenant_add(const rest_call& call, rest_reply& reply, int tenant, const json
     user_alias::rows.set(row, user_alias::trunk, trunk, false, false);
     user_alias::rows.set(row, user_alias::type, type_did, true, true);
     user_alias::rows.set(row, user_alias::areas, json.get_string(str("areas")), true, true);
-    caches_renew(tenant);
+    caches_renew(call.tenant);
     str trunk_name = trunk.empty() ? str() : trunks::rows.get(trunk.to_int(), trunks::name);
-    extlog_add_for_domain(tenant, rest_event_origin(c),
+    extlog_add_for_domain(call.tenant, call.origin(),
                           format_text("Add DID %j to trunk %j", {format_arg_str(number), format_arg_str(trunk_name)}));
-    reply_bool(c, true);
+    reply_bool(reply, true);
 }
 
-void tenant_delete(const rest_call& call, int tenant, const json_value& json) {
-    http_request& c = call.connection;
-    if (!tenant_may_change(call)) return rest_permission_denied(c);
+void tenant_delete(const rest_call& call, rest_reply& reply, const json_value& json) {
+    if (!tenant_may_change(call)) return reply.permission_denied();
     str did = json.get_string(str("did"));
-    int row = did.empty() ? 0 : user_alias::rows.find(user_alias::name, did, user_alias::domain, str(tenant));
-    if (row <= 0) return reply_bool(c, false);
+    int row = did.empty() ? 0 : user_alias::rows.find(user_alias::name, did, user_alias::domain, str(call.tenant));
+    if (row <= 0) return reply_bool(reply, false);
     clear_ani_if(row, did);
-    did_remove(tenant, row);
-    extlog_add_for_domain(tenant, rest_event_origin(c), format_text("Delete DID %j", {format_arg_str(did)}));
-    reply_bool(c, true);
+    did_remove(call.tenant, row);
+    extlog_add_for_domain(call.tenant, call.origin(), format_text("Delete DID %j", {format_arg_str(did)}));
+    reply_bool(reply, true);
 }
 
 }  // namespace
 
 void rest_system_did(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    const str& body = request.body;
     if (!request.system_admin()) return reply.permission_denied();
-    if (method == "GET") return system_list(reply);
-    if (method == "POST" || method == "PUT") {
-        json_value json = json_value::from_text(body);
+    if (request.method == "GET") return system_list(reply);
+    if (request.method == "POST" || request.method == "PUT") {
+        json_value json = json_value::from_text(request.body);
         str cmd = json.get_string(str("cmd"));
-        if (cmd == "add") return system_add(c, json);
-        if (cmd == "delete") return system_delete(c, reply, json);
+        if (cmd == "add") return system_add(request, reply, json);
+        if (cmd == "delete") return system_delete(request, reply, json);
     }
     system_not_found(reply);
 }
 
 void rest_domain_did(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (method == "GET") return tenant_list(reply, tenant);
-    if (method == "POST") {
-        json_value json = json_value::from_text(body);
+    if (request.method == "GET") return tenant_list(reply, request.tenant);
+    if (request.method == "POST") {
+        json_value json = json_value::from_text(request.body);
         str cmd = json.get_string(str("cmd"));
-        if (cmd == "assign") return tenant_assign(c, tenant, json);
-        if (cmd == "add") return tenant_add(request, reply, tenant, json);
-        if (cmd == "delete") return tenant_delete(request, tenant, json);
-        return reply_bool(c, false);
+        if (cmd == "assign") return tenant_assign(request, reply, json);
+        if (cmd == "add") return tenant_add(request, reply, json);
+        if (cmd == "delete") return tenant_delete(request, reply, json);
+        return reply_bool(reply, false);
     }
     reply.unsupported_text(str("REST: Unsupported call for domain DID"));
 }

@@ -1,5 +1,4 @@
 #include "rest/domain_adrbook.h"
-#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_hooks.h"
@@ -91,17 +90,16 @@ void save_entry(http_request& c, rest_reply& reply, int tenant, bool tenant_admi
     send_true(reply);
 }
 
-bool may_use_shared_book(const rest_call& call, int tenant, bool& tenant_admin) {
-    http_request& c = call.connection;
+bool may_use_shared_book(const rest_call& call, bool& tenant_admin) {
     tenant_admin = call.tenant_admin();
     if (tenant_admin) return true;
-    int account = rest_signed_in_account(c);
-    return account > 0 && account_is_extension(account) && group_permission(tenant, account, str("adrbook")) &&
-           note_authorised(c);
+    int account = call.signed_in_account();
+    return account > 0 && account_is_extension(account) && group_permission(call.tenant, account, str("adrbook")) &&
+           note_authorised(call.connection);
 }
 
-void edit_columns(http_request& c, int tenant, int row, const json_value& body) {
-    event_origin origin = rest_event_origin(c);
+void edit_columns(const rest_call& request, int row, const json_value& body) {
+    event_origin origin = request.origin();
     for (const auto& [name, member] : body.object_members()) {
         if (name == col_domain || name == col_user) continue;
         if (name == col_dnc) {
@@ -116,13 +114,13 @@ void edit_columns(http_request& c, int tenant, int row, const json_value& body) 
                                                    : nullptr;
         if (display) {
             adrbook::rows.set(row, *display, value, false, false);
-            value = account_normalize_phone_number(tenant, value);
+            value = account_normalize_phone_number(request.tenant, value);
         }
         if (adrbook::rows.column_index(column_named(adrbook::rows, name)) < 0 || adrbook::rows.get(row, column_named(adrbook::rows, name)) == value) continue;
-        extlog_add_for_domain(tenant, origin,
-                              format_text("Set address book entry variable %j for %j to %j",
-                                          {format_arg_str(name), format_arg_str(entry_name(row)),
-                                           format_arg_str(value)}));
+        extlog_add_for_domain(
+            request.tenant, origin,
+            format_text("Set address book entry variable %j for %j to %j",
+                        {format_arg_str(name), format_arg_str(entry_name(row)), format_arg_str(value)}));
         adrbook::rows.set(row, column_named(adrbook::rows, name), value, false, false);
     }
 }
@@ -130,45 +128,38 @@ void edit_columns(http_request& c, int tenant, int row, const json_value& body) 
 }  // namespace
 
 void rest_domain_adrbook(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
     bool tenant_admin = false;
-    if (!may_use_shared_book(request, tenant, tenant_admin)) return reply.permission_denied();
-    if (method == "GET") return list_entries(reply, tenant, query);
-    if (method == "POST" || method == "PUT") {
+    if (!may_use_shared_book(request, tenant_admin)) return reply.permission_denied();
+    if (request.method == "GET") return list_entries(reply, request.tenant, request.query);
+    if (request.method == "POST" || request.method == "PUT") {
         // A body that is no complete object, or a member that is no text,
         // would write an empty entry or field: refused.
         json_value json;
         rest_body_error error;
-        if (!rest_body_read(body, rest_body_shape::object, {}, json, error) ||
-            !rest_members_check(json, {{"dnc", rest_field_type::boolean}, {"adrbook", rest_field_type::string_or_number}}, error))
+        if (!rest_body_read(request.body, rest_body_shape::object, {}, json, error) ||
+            !rest_members_check(
+                json, {{"dnc", rest_field_type::boolean}, {"adrbook", rest_field_type::string_or_number}}, error))
             return reply.body_refused(error);
-        return save_entry(c, reply, tenant, tenant_admin, json);
+        return save_entry(request.connection, reply, request.tenant, tenant_admin, json);
     }
-    if (method == "DELETE") {
-        extlog_add_for_domain(tenant, rest_event_origin(c), str("Delete address book"));
-        adrbook::rows.delete_rows(adrbook::domain, str(tenant), adrbook::user, str());
-        adrbook_cache_invalidate_domain(tenant);
+    if (request.method == "DELETE") {
+        extlog_add_for_domain(request.tenant, request.origin(), str("Delete address book"));
+        adrbook::rows.delete_rows(adrbook::domain, str(request.tenant), adrbook::user, str());
+        adrbook_cache_invalidate_domain(request.tenant);
         return send_true(reply);
     }
     reply.unsupported_text(str("REST: Unsupported call for domain address book"));
 }
 
 void rest_domain_edit_adrbook(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
     const str& id = request.segment(4);
     if (!request.tenant_admin()) return reply.permission_denied();
     int row = id.to_int();
-    bool known = row > 0 && adrbook::rows.exists(row) && adrbook::rows.get(row, adrbook::domain) == str(tenant);
-    if (!known || (method != "GET" && method != "POST" && method != "PUT" && method != "DELETE"))
+    bool known = row > 0 && adrbook::rows.exists(row) && adrbook::rows.get(row, adrbook::domain) == str(request.tenant);
+    if (!known ||
+        (request.method != "GET" && request.method != "POST" && request.method != "PUT" && request.method != "DELETE"))
         return reply.unsupported_text(str("REST: Unsupported call for domain edit adrbook"));
-    if (method == "GET") {
+    if (request.method == "GET") {
         std::map<str, str> cells;
         adrbook::rows.get_row(row, cells);
         str out("{");
@@ -179,20 +170,20 @@ void rest_domain_edit_adrbook(const rest_call& request, rest_reply& reply) {
         out += '}';
         return reply.json_ok(out);
     }
-    if (method == "DELETE") {
-        extlog_add_for_domain(tenant, rest_event_origin(c),
+    if (request.method == "DELETE") {
+        extlog_add_for_domain(request.tenant, request.origin(),
                               format_text("Delete address book entry %j", {format_arg_str(entry_name(row))}));
         adrbook::rows.delete_row(row);
-        adrbook_cache_invalidate_domain(tenant);
+        adrbook_cache_invalidate_domain(request.tenant);
         return send_true(reply);
     }
     json_value json;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object, {}, json, error) ||
+    if (!rest_body_read(request.body, rest_body_shape::object, {}, json, error) ||
         !rest_members_check(json, {{"dnc", rest_field_type::boolean}}, error))
         return reply.body_refused(error);
-    edit_columns(c, tenant, row, json);
+    edit_columns(request, row, json);
     adrbook::rows.save_row(row, true);
-    adrbook_cache_invalidate_domain(tenant);
+    adrbook_cache_invalidate_domain(request.tenant);
     send_true(reply);
 }

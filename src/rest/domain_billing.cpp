@@ -11,7 +11,6 @@
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/str.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
@@ -21,7 +20,7 @@
 
 namespace {
 
-void answer_json(rest_reply& reply, const str& body) { reply.send(200, str("Ok"), str("application/json"), body); }
+void answer_json(rest_reply& reply, const str& body) { reply.json_ok(body); }
 
 str quoted(const str& text) {
     str out;
@@ -71,54 +70,46 @@ bool credit_value_valid(const str& text) {
 }
 
 void rest_domain_billing(const rest_call& record, rest_reply& reply) {
-    http_request& c = record.connection;
-    int tenant = record.tenant;
-    const str& method = record.method;
-    const str& body = record.body;
-    const str& query = record.query;
     if (!record.tenant_admin()) return reply.permission_denied();
     str action, json;
-    if (method == "GET") {
+    if (record.method == "GET") {
         action = str("retrieve");
-    } else if (method == "POST") {
-        query_args1(query, "action", action);
+    } else if (record.method == "POST") {
+        query_args1(record.query, "action", action);
         if (action.empty()) action = str("update");
         // The script takes the text unparsed; only a JSON object reaches it.
-        if (!body.empty()) {
+        if (!record.body.empty()) {
             json_value parsed;
             rest_body_error error;
-            if (!rest_body_read(body, rest_body_shape::object, {}, parsed, error)) return reply.body_refused(error);
-            json = body;
+            if (!rest_body_read(record.body, rest_body_shape::object, {}, parsed, error))
+                return reply.body_refused(error);
+            json = record.body;
         }
     } else {
         return reply.unsupported(str("domain billinfo"));
     }
     // A request the script does not take would otherwise wait for the idle close.
-    if (!js_bill_account(rest_connection_id(c), tenant, action, json)) reply.send(503, str("Service Unavailable"), str(), str());
+    if (!js_bill_account(rest_connection_id(record.connection), record.tenant, action, json))
+        reply.send(503, str("Service Unavailable"), str(), str());
 }
 
 void rest_domain_credit(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
-    if (!request.system_admin()) return reply.send(403, str("Permission Denied"), str(), str());
+    if (!request.system_admin()) return reply.permission_denied();
     str year, month, account_text;
-    query_args3(query, "year", year, "month", month, "account", account_text);
+    query_args3(request.query, "year", year, "month", month, "account", account_text);
     const str unsupported("REST: Unsupported call for domain admins");
-    if (method == "GET") {
+    if (request.method == "GET") {
         if (!year.empty() && !month.empty())
-            return answer_json(reply, billing_readouts_json(tenant, year.to_int(), month.to_int()));
-        if (account_text.empty()) return answer_json(reply, quoted(domains::rows.get(tenant, domains::credit)));
-        int account = credit_account(tenant, account_text);
+            return answer_json(reply, billing_readouts_json(request.tenant, year.to_int(), month.to_int()));
+        if (account_text.empty()) return answer_json(reply, quoted(domains::rows.get(request.tenant, domains::credit)));
+        int account = credit_account(request.tenant, account_text);
         if (!account) return reply.unsupported_text(unsupported);
         return answer_json(reply, quoted(users::rows.get(account, users::credit)));
     }
-    if (method != "POST") return reply.unsupported_text(unsupported);
+    if (request.method != "POST") return reply.unsupported_text(unsupported);
     json_value json;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object,
+    if (!rest_body_read(request.body, rest_body_shape::object,
                         {{"value", rest_field_type::string, field_limit::free_text, rest_field_need::required},
                          {"add", rest_field_type::string_or_boolean}},
                         json, error))
@@ -129,19 +120,21 @@ void rest_domain_credit(const rest_call& request, rest_reply& reply) {
     bool add = json.has_string(str("add")) && json.get_string(str("add")) == "true";
     int account = 0;
     if (!account_text.empty()) {
-        account = credit_account(tenant, account_text);
+        account = credit_account(request.tenant, account_text);
         if (!account) return reply.unsupported_text(unsupported);
     }
-    const str& stored = account ? users::rows.get(account, users::credit) : domains::rows.get(tenant, domains::credit);
+    const str& stored =
+        account ? users::rows.get(account, users::credit) : domains::rows.get(request.tenant, domains::credit);
     str credit = value;
     if (add && !credit_sum(stored, value, credit)) return refuse_value(reply);
     if (!account) {
-        domains::rows.set(tenant, domains::credit, credit, true, false);
-        extlog_add_for_domain(tenant, rest_event_origin(c), format_text("Set credit to %s", {format_arg_str(credit)}));
+        domains::rows.set(request.tenant, domains::credit, credit, true, false);
+        extlog_add_for_domain(request.tenant, request.origin(),
+                              format_text("Set credit to %s", {format_arg_str(credit)}));
         return answer_json(reply, str("true"));
     }
     // The entry names the requested value, written before the change.
-    extlog_add_for_domain(tenant, rest_event_origin(c),
+    extlog_add_for_domain(request.tenant, request.origin(),
                           format_text(add ? "Add credit of %s to %s" : "Set credit of %s to %s",
                                       {format_arg_str(value), format_arg_str(account_name(account))}));
     users::rows.set(account, users::credit, credit, true, false);

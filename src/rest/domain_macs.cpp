@@ -11,7 +11,6 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
@@ -117,11 +116,11 @@ void list_phones(rest_reply& reply, int tenant, const str& page, const str& size
     reply.json_ok("[" + out + "]");
 }
 
-void change_phone(http_request& c, rest_reply& reply, int tenant, const str& body) {
+void change_phone(const rest_call& request, rest_reply& reply) {
     // A cut body could still ask to delete the phone: the whole body is read first.
     json_value json;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object, {}, json, error) ||
+    if (!rest_body_read(request.body, rest_body_shape::object, {}, json, error) ||
         !rest_members_check(json,
                             {{"password", rest_field_type::string_or_boolean},
                              {"pin", rest_field_type::string_or_boolean},
@@ -132,16 +131,16 @@ void change_phone(http_request& c, rest_reply& reply, int tenant, const str& bod
     str given = json.get_string(str("mac"));
     // The stored form first; a row written before the start-up migration ran
     // may still hold the text as it was typed.
-    int row = macs::rows.find_first(macs::adr, mac_lookup_key(given), macs::domain, str(tenant));
-    if (row <= 0) row = macs::rows.find_first(macs::adr, given, macs::domain, str(tenant));
+    int row = macs::rows.find_first(macs::adr, mac_lookup_key(given), macs::domain, str(request.tenant));
+    if (row <= 0) row = macs::rows.find_first(macs::adr, given, macs::domain, str(request.tenant));
     if (row <= 0) return reply.json_ok(str("false"));
     str mac = macs::rows.get(row, macs::adr);
     if (json.has_bool(str("password")) && !json.get_bool(str("password"), true)) {
         user2mac_replace(row, macs::rows.get(row, macs::user), str());
-        extlog_add_for_domain(tenant, rest_event_origin(c), format_text("Delete MAC %s", {format_arg_str(mac)}));
+        extlog_add_for_domain(request.tenant, request.origin(), format_text("Delete MAC %s", {format_arg_str(mac)}));
         macs::rows.delete_row(row);
-        phone_forgotten.emit(tenant, mac);
-        rps_notify_macs(tenant, mac, false);
+        phone_forgotten.emit(request.tenant, mac);
+        rps_notify_macs(request.tenant, mac, false);
         return reply.json_ok(str("true"));
     }
     bool changed = false;
@@ -161,11 +160,11 @@ void change_phone(http_request& c, rest_reply& reply, int tenant, const str& bod
     for (const member& m : strings)
         if (json.has_string(str(m.name))) set(m.cell, json.get_string(str(m.name)));
     if (json.has_string(str("extensions"))) {
-        mac_set_extensions(tenant, row, json.get_string(str("extensions")));
+        mac_set_extensions(request.tenant, row, json.get_string(str("extensions")));
         changed = true;
     }
     if (changed) {
-        extlog_add_for_domain(tenant, rest_event_origin(c), format_text("Update MAC %s", {format_arg_str(mac)}));
+        extlog_add_for_domain(request.tenant, request.origin(), format_text("Update MAC %s", {format_arg_str(mac)}));
         macs::rows.save_row(row, true);
     }
     reply.json_ok(str(changed ? "true" : "false"));
@@ -187,18 +186,13 @@ void mac_set_extensions(int tenant, int mac_row, const str& names) {
 }
 
 void rest_domain_macs(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (method == "GET") {
+    if (request.method == "GET") {
         str adr, page, size;
-        query_args3(query, "adr", adr, "page", page, "size", size);
+        query_args3(request.query, "adr", adr, "page", page, "size", size);
         if (!adr.empty() && request.system_admin()) return one_phone(reply, adr);
-        return list_phones(reply, tenant, page, size);
+        return list_phones(reply, request.tenant, page, size);
     }
-    if (method == "POST") return change_phone(c, reply, tenant, body);
+    if (request.method == "POST") return change_phone(request, reply);
     reply.unsupported(str("domain admins"));
 }

@@ -14,7 +14,6 @@
 #include "core/version.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "rest/trunk_resources.h"
 #include "sip/registration_statistics.h"
 #include "storage/table.h"
@@ -156,9 +155,9 @@ void send_series(http_request& c, const str& body, const char* type) {
 
 void send_exposition(rest_reply& reply, const str& text) { reply.send(200, str("Ok"), str("text/plain"), text); }
 
-void unsupported(http_request& c, int tenant) {
+void unsupported(rest_reply& reply, int tenant) {
     LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for stats"));
-    rest_not_found(c);
+    reply.not_found();
 }
 
 using mos_text = str (*)(int id, const str& name, const str& help, uint64_t t);
@@ -243,41 +242,35 @@ str metric_name_part(const str& text) {
 }
 
 void rest_system_stats(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    const str& query = request.query;
     if (!request.system_admin()) return reply.permission_denied();
     str type, format;
-    query_args2(query, "type", type, "format", format);
-    if (method != "GET") return unsupported(c, 0);
+    query_args2(request.query, "type", type, "format", format);
+    if (request.method != "GET") return unsupported(reply, 0);
     for (const counter_word& w : system_counters)
         if (type == w.type)
-            return send_series(c, usage_series_json(usage_owner::system, 0, str(w.counter), format),
+            return send_series(request.connection, usage_series_json(usage_owner::system, 0, str(w.counter), format),
                                "application/json");
-    if (type == "fcmtoken") return send_series(c, fcm_registrations_json(), "application/json");
-    if (type == "mos") return send_series(c, mos_image_system(), "image/png");
-    if (type == "memory") return send_series(c, memory_statistics_text(), "application/json");
-    if (type == "callbacks") return send_series(c, timer_queue_json(control_timer_queue), "application/json");
+    if (type == "fcmtoken") return send_series(request.connection, fcm_registrations_json(), "application/json");
+    if (type == "mos") return send_series(request.connection, mos_image_system(), "image/png");
+    if (type == "memory") return send_series(request.connection, memory_statistics_text(), "application/json");
+    if (type == "callbacks")
+        return send_series(request.connection, timer_queue_json(control_timer_queue), "application/json");
     // So written: the monitoring pages ask for it by this type.
-    if (type == "buckets") return send_series(c, get_meminfo(), "plain/text");
+    if (type == "buckets") return send_series(request.connection, get_meminfo(), "plain/text");
     if (type == "script-memory") {
         str report;
-        query_args1(query, "report", report);
+        query_args1(request.query, "report", report);
         if (!report.empty()) resource_scope_set_memory_threshold(int64_t(report.to_int()) * 1024);
-        return send_series(c, str("{}"), "application/json");
+        return send_series(request.connection, str("{}"), "application/json");
     }
     if (type == "exposition-format") return send_exposition(reply, system_exposition());
-    unsupported(c, 0);
+    unsupported(reply, 0);
 }
 
 void rest_domain_statistics(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& query = request.query;
     // Only an existing tenant has statistics; root credentials pass the
     // check for any id.
-    if (tenant <= 0) {
+    if (request.tenant <= 0) {
         reply.not_found();
         return;
     }
@@ -286,57 +279,51 @@ void rest_domain_statistics(const rest_call& request, rest_reply& reply) {
         return;
     }
     str type, format;
-    query_args2(query, "type", type, "format", format);
-    if (method == "GET") {
-        if (type == "offline") return reply.json_ok(registration_offline_history(tenant, offline_window_seconds));
-        str prefix = str("tenant_") + tenant_label(tenant);
-        str header = format_text("# Tenant %s (%s)\n",
-                                 {format_arg_str(domain_name(tenant)), format_arg_str(domain_display_name(tenant))});
-        if (member_reply(c, reply, usage_owner::tenant, tenant, type, format, prefix, header, mos_prometheus_domain,
-                         mos_image_domain))
+    query_args2(request.query, "type", type, "format", format);
+    if (request.method == "GET") {
+        if (type == "offline")
+            return reply.json_ok(registration_offline_history(request.tenant, offline_window_seconds));
+        str prefix = str("tenant_") + tenant_label(request.tenant);
+        str header = format_text("# Tenant %s (%s)\n", {format_arg_str(domain_name(request.tenant)),
+                                                        format_arg_str(domain_display_name(request.tenant))});
+        if (member_reply(request.connection, reply, usage_owner::tenant, request.tenant, type, format, prefix, header,
+                         mos_prometheus_domain, mos_image_domain))
             return;
     }
     // Logged for the path's tenant, whoever asked.
-    unsupported(c, tenant);
+    unsupported(reply, request.tenant);
 }
 
 void rest_user_stats(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& query = request.query;
-    if (!rest_check_user(c, account)) return reply.permission_denied();
-    int tenant = account_domain_id(account);
+    if (!request.user(request.account)) return reply.permission_denied();
+    int tenant = account_domain_id(request.account);
     str type, format;
-    query_args2(query, "type", type, "format", format);
-    if (method == "GET") {
-        str prefix = str("ext_") + tenant_label(tenant) + str("_") + metric_name_part(account_name(account));
-        str header = format_text("# User %s (%s)\n", {format_arg_str(account_address(account)),
-                                                      format_arg_str(account_display_name(account))});
-        if (member_reply(c, reply, usage_owner::account, account, type, format, prefix, header, mos_prometheus_extension,
-                         mos_image_extension))
+    query_args2(request.query, "type", type, "format", format);
+    if (request.method == "GET") {
+        str prefix = str("ext_") + tenant_label(tenant) + str("_") + metric_name_part(account_name(request.account));
+        str header = format_text("# User %s (%s)\n", {format_arg_str(account_address(request.account)),
+                                                      format_arg_str(account_display_name(request.account))});
+        if (member_reply(request.connection, reply, usage_owner::account, request.account, type, format, prefix, header,
+                         mos_prometheus_extension, mos_image_extension))
             return;
     }
-    unsupported(c, tenant);
+    unsupported(reply, tenant);
 }
 
 void rest_domain_trunk_stats(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& query = request.query;
     // The check answers a refusal itself.
-    if (!rest_check_trunk_admin(request)) return;
+    if (!rest_check_trunk_admin(request, reply)) return;
     str type, trunk_text, format;
-    query_args3(query, "type", type, "trunk", trunk_text, "format", format);
+    query_args3(request.query, "type", type, "trunk", trunk_text, "format", format);
     int trunk = trunk_text.to_int();
-    bool ours = trunk > 0 && trunks::rows.exists(trunk) && trunks::rows.get(trunk, trunks::domain) == str(tenant);
-    if (method == "GET" && ours) {
+    bool ours =
+        trunk > 0 && trunks::rows.exists(trunk) && trunks::rows.get(trunk, trunks::domain) == str(request.tenant);
+    if (request.method == "GET" && ours) {
         str prefix = format_text("trunk_%d", {format_arg_int(trunk)});
         str header = format_text("# Trunk %s\n", {format_arg_str(trunks::rows.get(trunk, trunks::name))});
-        if (member_reply(c, reply, usage_owner::trunk, trunk, type, format, prefix, header, mos_prometheus_trunk,
-                         mos_image_trunk))
+        if (member_reply(request.connection, reply, usage_owner::trunk, trunk, type, format, prefix, header,
+                         mos_prometheus_trunk, mos_image_trunk))
             return;
     }
-    unsupported(c, tenant);
+    unsupported(reply, request.tenant);
 }

@@ -13,7 +13,6 @@
 #include "config/lookup.h"
 #include "core/clock.h"
 #include "core/format.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "sip/name_addr.h"
@@ -95,16 +94,12 @@ str emergency_call_json(int call) {
 }
 
 void rest_user_emergency(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& query = request.query;
-    if (!rest_check_user(c, account)) return reply.permission_denied();
-    int tenant = account_domain_id(account);
-    if (!group_permission(tenant, account, str("emergency"))) return reply.permission_denied();
-    if (method != "GET") return reply.not_found();
+    if (!request.user(request.account)) return reply.permission_denied();
+    int tenant = account_domain_id(request.account);
+    if (!group_permission(tenant, request.account, str("emergency"))) return reply.permission_denied();
+    if (request.method != "GET") return reply.not_found();
     str id;
-    query_args1(query, "id", id);
+    query_args1(request.query, "id", id);
     if (!id.empty()) {
         int call = cobjs.find(cobj_col::domain, tenant, cobj_col::id, id);
         if (call <= 0) return reply.not_found();

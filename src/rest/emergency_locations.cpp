@@ -13,10 +13,8 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/timer.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "script/js_hooks.h"
 #include "storage/table.h"
 #include "util/json.h"
@@ -118,10 +116,10 @@ void locations_list(rest_reply& reply, int tenant) {
     reply.json_ok("[" + out + "]");
 }
 
-void locations_post(http_request& c, rest_reply& reply, int tenant, const str& body, const str& query) {
+void locations_post(const rest_call& request, rest_reply& reply) {
     json_value json;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object,
+    if (!rest_body_read(request.body, rest_body_shape::object,
                         {{"name", rest_field_type::string}, {"comment", rest_field_type::string},
                          {"street", rest_field_type::string}, {"apartment", rest_field_type::string},
                          {"city", rest_field_type::string}, {"state", rest_field_type::string},
@@ -135,55 +133,55 @@ void locations_post(http_request& c, rest_reply& reply, int tenant, const str& b
                         json, error))
         return reply.body_refused(error);
     str id;
-    query_args1(query, "id", id);
+    query_args1(request.query, "id", id);
     bool adding = id.empty();
     int location = id.to_int();
-    if (!adding && !location_of_tenant(location, tenant)) return domain_unsupported(reply);
+    if (!adding && !location_of_tenant(location, request.tenant)) return domain_unsupported(reply);
     if (adding) {
         location = locations::rows.new_row(false);
-        locations::rows.set(location, locations::domain, str(tenant), false, false);
+        locations::rows.set(location, locations::domain, str(request.tenant), false, false);
     }
-    extlog_add_for_domain(tenant, rest_event_origin(c),
-                          format_text("Set location %j to %s", {format_arg_str(json.get_string(str("name"))),
-                                                                format_arg_str(body)}));
+    extlog_add_for_domain(request.tenant, request.origin(),
+                          format_text("Set location %j to %s",
+                                      {format_arg_str(json.get_string(str("name"))), format_arg_str(request.body)}));
     for (const location_column& l : location_columns)
         if (json.has_string(str(l.member)))
             locations::rows.set(location, l.cell, json.get_string(str(l.member)), false, false);
     if (json.has_string(str("user"))) {
-        int account = account_find_by_alias(tenant, json.get_string(str("user")));
+        int account = account_find_by_alias(request.tenant, json.get_string(str("user")));
         if (account > 0) users::rows.set(account, users::location, str(location), true, true);
     }
     locations::rows.set(location, locations::timestamp, str(long(time(nullptr))), true, true);
     if (json.has_string(str("active")) || json.has_bool(str("active"))) {
         bool on = json.has_bool(str("active")) ? json.get_bool(str("active"), false)
                                                : json.get_string(str("active")) == "true";
-        if (on)
-            domains::rows.set(tenant, domains::default_location, str(location), true, true);
-        else if (domains::rows.get(tenant, domains::default_location).to_int() == location)
-            domains::rows.set(tenant, domains::default_location, str(), true, true);
+        if (on) domains::rows.set(request.tenant, domains::default_location, str(location), true, true);
+        else if (domains::rows.get(request.tenant, domains::default_location).to_int() == location)
+            domains::rows.set(request.tenant, domains::default_location, str(), true, true);
     }
-    uint32_t before = c.replies;
-    bool handed = js_location_change(tenant, str(adding ? "add" : "change"), location, 0, c.id);
-    answer_or_wait(c, reply, handed, before);
+    uint32_t before = request.connection.replies;
+    bool handed =
+        js_location_change(request.tenant, str(adding ? "add" : "change"), location, 0, request.connection.id);
+    answer_or_wait(request.connection, reply, handed, before);
 }
 
-void locations_delete(http_request& c, rest_reply& reply, int tenant, const str& query) {
+void locations_delete(const rest_call& request, rest_reply& reply) {
     str id;
-    query_args1(query, "id", id);
+    query_args1(request.query, "id", id);
     int location = id.to_int();
-    if (!location_of_tenant(location, tenant)) return domain_unsupported(reply);
+    if (!location_of_tenant(location, request.tenant)) return domain_unsupported(reply);
     str name = locations::rows.get(location, locations::name);
-    uint32_t before = c.replies;
-    bool handed = js_location_change(tenant, str("delete"), location, 0, c.id);
+    uint32_t before = request.connection.replies;
+    bool handed = js_location_change(request.tenant, str("delete"), location, 0, request.connection.id);
     locations::rows.delete_row(location);
     // An extension left naming the row would have no address on an emergency
     // call: it falls back to the tenant default (or none) instead.
-    for (int account : users::rows.find_all(users::domain, str(tenant), users::location, str(location)))
+    for (int account : users::rows.find_all(users::domain, str(request.tenant), users::location, str(location)))
         users::rows.set(account, users::location, str(), true, true);
-    if (domains::rows.get(tenant, domains::default_location).to_int() == location)
-        domains::rows.set(tenant, domains::default_location, str(), true, true);
-    extlog_add_for_domain(tenant, rest_event_origin(c), format_text("Delete location %j", {format_arg_str(name)}));
-    answer_or_wait(c, reply, handed, before);
+    if (domains::rows.get(request.tenant, domains::default_location).to_int() == location)
+        domains::rows.set(request.tenant, domains::default_location, str(), true, true);
+    extlog_add_for_domain(request.tenant, request.origin(), format_text("Delete location %j", {format_arg_str(name)}));
+    answer_or_wait(request.connection, reply, handed, before);
 }
 
 str extension_entry(int account, int default_location) {
@@ -216,57 +214,47 @@ void location_list(rest_reply& reply, int tenant) {
     reply.json_ok("{\"extensions\":[" + extensions + "],\"locations\":[" + list + "]}");
 }
 
-void location_assign(http_request& c, rest_reply& reply, int tenant, const str& body) {
+void location_assign(const rest_call& request, rest_reply& reply) {
     json_value json;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object,
+    if (!rest_body_read(request.body, rest_body_shape::object,
                         {{"user", rest_field_type::string, field_limit::account_name},
                          {"loc", rest_field_type::string_or_number, field_limit::account_name}},
                         json, error))
         return reply.body_refused(error);
-    int account = account_find_by_alias(tenant, json.get_string(str("user")));
+    int account = account_find_by_alias(request.tenant, json.get_string(str("user")));
     if (account <= 0 || !account_is_extension(account)) return domain_unsupported(reply);
     int location = json.get_string(str("loc")).to_int();
-    if (location > 0 && locations::rows.exists(location) && !location_of_tenant(location, tenant))
+    if (location > 0 && locations::rows.exists(location) && !location_of_tenant(location, request.tenant))
         return domain_unsupported(reply);
-    users::rows.set(account, users::location, location_of_tenant(location, tenant) ? str(location) : str(), true, true);
-    account_sync_epid(rest_event_origin(c), tenant, account);
+    users::rows.set(account, users::location, location_of_tenant(location, request.tenant) ? str(location) : str(),
+                    true, true);
+    account_sync_epid(request.origin(), request.tenant, account);
     reply.json_ok(str("true"));
 }
 
 }  // namespace
 
 void rest_domain_locations(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (method == "GET") return locations_list(reply, tenant);
-    if (method == "POST") return locations_post(c, reply, tenant, body, query);
-    if (method == "DELETE") return locations_delete(c, reply, tenant, query);
+    if (request.method == "GET") return locations_list(reply, request.tenant);
+    if (request.method == "POST") return locations_post(request, reply);
+    if (request.method == "DELETE") return locations_delete(request, reply);
     domain_unsupported(reply);
 }
 
 void rest_domain_location(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (method == "GET") return location_list(reply, tenant);
-    if (method == "POST" || method == "PUT") return location_assign(c, reply, tenant, body);
+    if (request.method == "GET") return location_list(reply, request.tenant);
+    if (request.method == "POST" || request.method == "PUT") return location_assign(request, reply);
     domain_unsupported(reply);
 }
 
 void rest_system_location(const rest_call& request, rest_reply& reply) {
-    const str& method = request.method;
-    const str& query = request.query;
     if (!request.system_admin()) return reply.permission_denied();
     str sync;
-    query_args1(query, "sync", sync);
-    if (method != "GET" || sync.empty()) {
+    query_args1(request.query, "sync", sync);
+    if (request.method != "GET" || sync.empty()) {
         LOG_AT(log_webserver, 4, 0, str("REST: Unsupported call for system admins"));
         return reply.not_found();
     }

@@ -13,7 +13,6 @@
 #include "core/int_set.h"
 #include "features/queues/queue_login.h"
 #include "rest/account_lists.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/text.h"
@@ -158,93 +157,58 @@ void coline_entry(str& out, int, int account) {
     out += '}';
 }
 
-void admin_list(const rest_call& call, rest_reply& reply, int tenant, const str& method, const str& query, const str& type, const char* text,
-                tenant_list_entry entry) {
-    http_request& c = call.connection;
+void admin_list(const rest_call& call, rest_reply& reply, const str& type, const char* text, tenant_list_entry entry) {
     if (!call.tenant_admin()) return reply.permission_denied();
-    rest_tenant_account_list(c, tenant, method, query, type, text, entry);
+    rest_tenant_account_list(call, reply, type, text, entry);
 }
 
 }  // namespace
 
-void rest_tenant_account_list(http_request& c, int tenant, const str& method, const str& query, const str& type,
-                              const char* unsupported_text, tenant_list_entry entry) {
-    if (method != "GET") return rest_unsupported_text(c, str(unsupported_text));
-    int_set ids = users::rows.find_all(users::domain, str(tenant), users::type, type);
+void rest_tenant_account_list(const rest_call& call, rest_reply& reply, const str& type, const char* unsupported_text,
+                              tenant_list_entry entry) {
+    if (call.method != "GET") return reply.unsupported_text(str(unsupported_text));
+    int_set ids = users::rows.find_all(users::domain, str(call.tenant), users::type, type);
     account_page_map page_map;
     int page_index = 0, page_size = 0;
-    if (account_list_page(query, ids, page_map, page_index, page_size)) return rest_json_ok(c, str(page_size));
+    if (account_list_page(call.query, ids, page_map, page_index, page_size)) return reply.json_ok(str(page_size));
     str body("[");
     bool first = true;
     for (int account : account_list_slice(page_map, page_index, page_size)) {
         if (!first) body += ',';
         first = false;
-        entry(body, tenant, account);
+        entry(body, call.tenant, account);
     }
     body += ']';
-    rest_json_ok(c, body);
+    reply.json_ok(body);
 }
 
 void rest_domain_paging(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& query = request.query;
-    admin_list(request, reply, tenant, method, query, hoots_table_name, "REST: Unsupported call for paging", paging_entry);
+    admin_list(request, reply, hoots_table_name, "REST: Unsupported call for paging", paging_entry);
 }
 void rest_domain_callingcards(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& query = request.query;
-    admin_list(request, reply, tenant, method, query, callingcards_table_name, "REST: Unsupported call for calling cards",
-               plain_entry);
+    admin_list(request, reply, callingcards_table_name, "REST: Unsupported call for calling cards", plain_entry);
 }
 void rest_domain_orbits(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& query = request.query;
-    admin_list(request, reply, tenant, method, query, orbits_table_name, "REST: Unsupported call for park orbits", orbit_entry);
+    admin_list(request, reply, orbits_table_name, "REST: Unsupported call for park orbits", orbit_entry);
 }
 void rest_domain_acds(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& query = request.query;
-    admin_list(request, reply, tenant, method, query, acds_table_name, "REST: Unsupported call for park orbits", acd_entry);
+    admin_list(request, reply, acds_table_name, "REST: Unsupported call for park orbits", acd_entry);
 }
 void rest_domain_hunts(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& query = request.query;
-    admin_list(request, reply, tenant, method, query, hunts_table_name, "REST: Unsupported call for hunt groups", hunt_entry);
+    admin_list(request, reply, hunts_table_name, "REST: Unsupported call for hunt groups", hunt_entry);
 }
 void rest_domain_conferences(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& query = request.query;
-    admin_list(request, reply, tenant, method, query, conferences_table_name, "REST: Unsupported call for conferences",
-               conference_entry);
+    admin_list(request, reply, conferences_table_name, "REST: Unsupported call for conferences", conference_entry);
 }
 void rest_domain_attendants(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& query = request.query;
-    admin_list(request, reply, tenant, method, query, attendants_table_name, "REST: Unsupported call for attendants",
-               attendant_entry);
+    admin_list(request, reply, attendants_table_name, "REST: Unsupported call for attendants", attendant_entry);
 }
 void rest_domain_ivrnodes(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& query = request.query;
-    admin_list(request, reply, tenant, method, query, ivrnodes_table_name, "REST: Unsupported call for service flags", plain_entry);
+    admin_list(request, reply, ivrnodes_table_name, "REST: Unsupported call for service flags", plain_entry);
 }
 void rest_domain_doors(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& query = request.query;
-    admin_list(request, reply, tenant, method, query, doors_table_name, "REST: Unsupported call for doors", plain_entry);
+    admin_list(request, reply, doors_table_name, "REST: Unsupported call for doors", plain_entry);
 }
 void rest_domain_colines(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& query = request.query;
-    admin_list(request, reply, tenant, method, query, colines_table_name, "REST: Unsupported call for colines", coline_entry);
+    admin_list(request, reply, colines_table_name, "REST: Unsupported call for colines", coline_entry);
 }

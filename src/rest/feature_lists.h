@@ -2,7 +2,6 @@
 // administrators in the order of their names, a page at a time or as a count,
 // each entry with the values of its type (members, agents, calls in progress).
 #pragma once
-class http_request;
 struct rest_call;
 class rest_reply;
 class str;
@@ -13,8 +12,8 @@ using tenant_list_entry = void (*)(str& out, int tenant, int account);
 // The shared procedure: the caller checked, only GET served (else the log
 // text and 404), every account of the tenant of the type table (disabled ones
 // too) paged by "page", "size" and "account".
-void rest_tenant_account_list(http_request& connection, int tenant, const str& method, const str& query,
-                              const str& type, const char* unsupported_text, tenant_list_entry entry);
+void rest_tenant_account_list(const rest_call& call, rest_reply& reply, const str& type, const char* unsupported_text,
+                              tenant_list_entry entry);
 
 // GET /rest/domain/{tenant}/{word}, one handler per word.
 void rest_domain_paging(const rest_call& request, rest_reply& reply);

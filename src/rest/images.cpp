@@ -8,9 +8,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "web/http_connections.h"
 #include "web/http_replies.h"
@@ -67,11 +65,11 @@ struct image_query {
     str category, resolution, ext;
 };
 
-void log_activity(http_request& c, int tenant, int account, const char* text, const image_query& q) {
+void log_activity(const rest_call& request, int tenant, int account, const char* text, const image_query& q) {
     if (account == 0 && tenant == 0) return;
     str line = format_text(text, {format_arg_str(q.category), format_arg_str(q.resolution)});
-    if (account != 0) extlog_add_for_account(account, rest_event_origin(c), line);
-    else extlog_add_for_domain(tenant, rest_event_origin(c), line);
+    if (account != 0) extlog_add_for_account(account, request.origin(), line);
+    else extlog_add_for_domain(tenant, request.origin(), line);
 }
 
 void update_token(int tenant, int account, const image_query& q) {
@@ -137,28 +135,29 @@ void get_image(http_request& c, rest_reply& reply, int tenant, int account, cons
 
 // Only a picture of a known kind within the upload bound is stored; its type
 // is the one its bytes show, whatever the client called it.
-bool refuse_body(http_request& c, rest_reply& reply, const str& body, str& mime) {
+bool refuse_body(const rest_call& request, rest_reply& reply, str& mime) {
     const char* why = nullptr;
     int status = 415;
-    mime = image_content_type(body);
-    if (!field_limit_fits(field_limit::uploaded_file, body)) {
+    mime = image_content_type(request.body);
+    if (!field_limit_fits(field_limit::uploaded_file, request.body)) {
         why = "larger than an upload may be";
         status = 413;
     } else if (mime.empty()) {
         why = "not a PNG, JPEG or SVG image";
     }
     if (!why) return false;
-    LOG_WEB(log_webserver, 4, c.domain_id,
-            format_text("REST: Image of %d bytes from %s refused: %s",
-                        {format_arg_int(body.length()), format_arg_str(rest_client_address(c)), format_arg_cstr(why)}));
+    LOG_WEB(
+        log_webserver, 4, request.signed_in_tenant(),
+        format_text("REST: Image of %d bytes from %s refused: %s",
+                    {format_arg_int(request.body.length()), format_arg_str(request.address()), format_arg_cstr(why)}));
     if (status == 413) reply.send(413, str("Request Entity Too Large"), str(), str());
     else reply.send(415, str("Unsupported Media Type"), str(), str());
     return true;
 }
 
-void store_image(http_request& c, rest_reply& reply, int tenant, int account, const str& body, const image_query& q) {
+void store_image(const rest_call& request, rest_reply& reply, int tenant, int account, const image_query& q) {
     str mime;
-    if (refuse_body(c, reply, body, mime)) return;
+    if (refuse_body(request, reply, mime)) return;
     str d = id_text(tenant), u = id_text(account);
     int row = images::rows.find(images::user, u, images::domain, d, images::category, q.category, images::resolution,
                                 q.resolution);
@@ -168,26 +167,26 @@ void store_image(http_request& c, rest_reply& reply, int tenant, int account, co
         if (account != 0) images::rows.set(row, images::user, u, false, false);
         images::rows.set(row, images::category, q.category, false, false);
         images::rows.set(row, images::resolution, q.resolution, false, false);
-        log_activity(c, tenant, account, "Add image with category %j and resolution %j", q);
+        log_activity(request, tenant, account, "Add image with category %j and resolution %j", q);
     } else {
-        log_activity(c, tenant, account, "Change image with category %j and resolution %j", q);
+        log_activity(request, tenant, account, "Change image with category %j and resolution %j", q);
     }
     images::rows.set(row, images::modified, http_date_now(), false, false);
     images::rows.set(row, images::mime, mime, false, false);
-    images::rows.set(row, images::content, body, false, false);
+    images::rows.set(row, images::content, request.body, false, false);
     images::rows.set(row, images::version, str(images::rows.get(row, images::version).to_int() + 1), false, false);
     images::rows.save_row(row, true);
     reply.json_ok(str("true"));
     update_token(tenant, account, q);
 }
 
-void delete_images(http_request& c, rest_reply& reply, int tenant, int account, const image_query& q) {
+void delete_images(const rest_call& request, rest_reply& reply, int tenant, int account, const image_query& q) {
     if (account != 0) {
-        log_activity(c, tenant, account, "Remove image with category %j and resolution %j", q);
+        log_activity(request, tenant, account, "Remove image with category %j and resolution %j", q);
         images::rows.delete_rows(images::domain, str(tenant), images::user, str(account), images::category, q.category,
                                  images::resolution, q.resolution);
     } else if (tenant != 0) {
-        log_activity(c, tenant, 0, "Remove image with category %j and resolution %j", q);
+        log_activity(request, tenant, 0, "Remove image with category %j and resolution %j", q);
         images::rows.delete_rows(images::domain, str(tenant), images::user, str(), images::category, q.category,
                                  images::resolution, q.resolution);
     } else {
@@ -208,28 +207,25 @@ str image_content_type(const str& bytes) {
 }
 
 void rest_image(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
     image_query q;
     // "type", the client's name for an upload's kind, is not read: the bytes tell.
-    query_args3(query, "category", q.category, "resolution", q.resolution, "ext", q.ext);
-    if (method == "GET" && q.category == "logo") {
+    query_args3(request.query, "category", q.category, "resolution", q.resolution, "ext", q.ext);
+    // The path's scope, narrowed for a logo the caller has no right to.
+    int tenant = request.tenant;
+    int account = request.account;
+    if (request.method == "GET" && q.category == "logo") {
         // The logo shows before anybody signs in: a caller without the right
         // to the path's scope gets the logo of a wider one.
-        if (account == 0 || !rest_check_user(c, account)) {
+        if (account == 0 || !request.user(account)) {
             account = 0;
             if (tenant == 0 || !request.tenant_admin()) tenant = 0;
         }
     } else if (!request.system_admin() && !(tenant != 0 && request.tenant_admin()) &&
-               !(account != 0 && rest_check_user(c, account))) {
+               !(account != 0 && request.user(account))) {
         return reply.permission_denied();
     }
-    if (method == "GET") return get_image(c, reply, tenant, account, q);
-    if (method == "POST" || method == "PUT") return store_image(c, reply, tenant, account, body, q);
-    if (method == "DELETE") return delete_images(c, reply, tenant, account, q);
+    if (request.method == "GET") return get_image(request.connection, reply, tenant, account, q);
+    if (request.method == "POST" || request.method == "PUT") return store_image(request, reply, tenant, account, q);
+    if (request.method == "DELETE") return delete_images(request, reply, tenant, account, q);
     reply.unsupported(str("image"));
 }

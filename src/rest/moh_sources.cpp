@@ -8,7 +8,6 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
@@ -44,9 +43,9 @@ str source_entry(int id) {
     return out + "}";
 }
 
-void activity(http_request& c, int tenant, const str& text) {
-    if (tenant) extlog_add_for_domain(tenant, rest_event_origin(c), text);
-    else extlog_add_system(rest_event_origin(c), text);
+void activity(const rest_call& request, int tenant, const str& text) {
+    if (tenant) extlog_add_for_domain(tenant, request.origin(), text);
+    else extlog_add_system(request.origin(), text);
 }
 
 bool level_passes(const rest_call& call, int tenant) {
@@ -57,13 +56,13 @@ bool tenant_owns(int id, int tenant) { return mohs::rows.get(id, mohs::domain).t
 
 // A source that is not there for the caller (none, another tenant's) is
 // refused in the shape of the other refusals: nothing was changed.
-void refuse_missing(http_request& c) {
+void refuse_missing(rest_reply& reply) {
     rest_body_error error;
     rest_refusal(error, 404, "not_found", str("id"));
-    rest_body_refuse(c, error);
+    reply.body_refused(error);
 }
 
-void list_sources(http_request& c, int tenant) {
+void list_sources(rest_reply& reply, int tenant) {
     std::set<int> ids;
     if (tenant) {
         for (int id : mohs::rows.find_all(mohs::domain, str(tenant))) ids.insert(id);
@@ -73,50 +72,50 @@ void list_sources(http_request& c, int tenant) {
     }
     str out = format_text("{\"maxsize\":%d", {format_arg_int64(setting_value(setting_max_tcp_length).to_long())});
     for (int id : ids) out += "," + source_entry(id);
-    rest_json_ok(c, out + "}");
+    reply.json_ok(out + "}");
 }
 
-void delete_source(http_request& c, int tenant, const str& query) {
+void delete_source(const rest_call& request, rest_reply& reply, int tenant) {
     str id_text;
-    query_args1(query, "id", id_text);
+    query_args1(request.query, "id", id_text);
     int id = id_text.to_int();
-    if (id <= 0 || !mohs::rows.exists(id) || (tenant && !tenant_owns(id, tenant))) return refuse_missing(c);
-    activity(c, tenant, format_text("Delete MoH %j", {format_arg_str(mohs::rows.get(id, mohs::name))}));
+    if (id <= 0 || !mohs::rows.exists(id) || (tenant && !tenant_owns(id, tenant))) return refuse_missing(reply);
+    activity(request, tenant, format_text("Delete MoH %j", {format_arg_str(mohs::rows.get(id, mohs::name))}));
     if (mohs::rows.get(id, mohs::type) == "file") {
         str file = mohs::rows.get(id, mohs::file);
         if (file.field(1, '/').empty()) file = str("audio_moh/") + file;
         if (media_file_name_removable(file) && file.find(str("..")) < 0) media_file_invalidate(tenant, file, false);
     }
     mohs::rows.delete_row(id);
-    rest_json_ok(c, str(id));
+    reply.json_ok(str(id));
 }
 
-void edit_source(http_request& c, int tenant, const str& body, const str& query) {
+void edit_source(const rest_call& request, rest_reply& reply, int tenant) {
     json_value json;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object, {}, json, error) || !rest_members_check(json, {}, error))
-        return rest_body_refuse(c, error);
+    if (!rest_body_read(request.body, rest_body_shape::object, {}, json, error) || !rest_members_check(json, {}, error))
+        return reply.body_refused(error);
     str id_text;
-    query_args1(query, "id", id_text);
+    query_args1(request.query, "id", id_text);
     int id = id_text.to_int();
     bool creating = id_text.empty();
     bool reachable = creating || (mohs::rows.exists(id) && (!tenant || tenant_owns(id, tenant)));
-    if (!reachable) return refuse_missing(c);
+    if (!reachable) return refuse_missing(reply);
     if (tenant && reachable) {
         str type = json.has_string(str("type")) ? json.get_string(str("type")) : mohs::rows.get(id, mohs::type);
         str file = json.has_string(str("file")) ? json.get_string(str("file")) : mohs::rows.get(id, mohs::file);
         // A new row has no id yet: only a bare name can be its own.
         if (type == "file" && !(creating ? moh_bare_name(file) : moh_file_within_tenant(id, file))) {
             rest_body_fail(error, "outside_tenant", str("file"));
-            return rest_body_refuse(c, error);
+            return reply.body_refused(error);
         }
     }
     if (creating) {
         id = mohs::rows.new_row(false);
         if (tenant) mohs::rows.set(id, mohs::domain, str(tenant), true, false);
-        activity(c, tenant, format_text("Create new MoH %j", {format_arg_str(json.get_string(str("name")))}));
+        activity(request, tenant, format_text("Create new MoH %j", {format_arg_str(json.get_string(str("name")))}));
     } else if (!tenant || (mohs::rows.exists(id) && tenant_owns(id, tenant))) {
-        activity(c, tenant, format_text("Edit MoH %j", {format_arg_str(mohs::rows.get(id, mohs::name))}));
+        activity(request, tenant, format_text("Edit MoH %j", {format_arg_str(mohs::rows.get(id, mohs::name))}));
     }
     if (reachable) {
         for (column col : edit_columns) {
@@ -126,7 +125,7 @@ void edit_source(http_request& c, int tenant, const str& body, const str& query)
         }
         mohs::rows.save_row(id, true);
     }
-    rest_json_ok(c, str(id));
+    reply.json_ok(str(id));
 }
 
 }  // namespace
@@ -139,28 +138,20 @@ bool moh_bare_name(const str& file) {
 
 bool moh_file_within_tenant(int row, const str& file) { return moh_bare_name(file) || file == moh_upload_name(row); }
 
-void rest_moh_sources(const rest_call& call, int tenant, const str& method, const str& body, const str& query) {
-    http_request& c = call.connection;
-    if (!level_passes(call, tenant)) return rest_permission_denied(c);
-    if (method == "GET") return list_sources(c, tenant);
-    if (method == "DELETE") return delete_source(c, tenant, query);
-    if (method == "POST") return edit_source(c, tenant, body, query);
-    rest_unsupported(c, str("domain admins"));
+void rest_moh_sources(const rest_call& call, rest_reply& reply, int tenant) {
+    if (!level_passes(call, tenant)) return reply.permission_denied();
+    if (call.method == "GET") return list_sources(reply, tenant);
+    if (call.method == "DELETE") return delete_source(call, reply, tenant);
+    if (call.method == "POST") return edit_source(call, reply, tenant);
+    reply.unsupported(str("domain admins"));
 }
 
 void rest_domain_moh(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
     if (!request.tenant_admin()) return reply.permission_denied();
-    rest_moh_sources(request, tenant, method, body, query);
+    rest_moh_sources(request, reply, request.tenant);
 }
 
 void rest_system_moh(const rest_call& request, rest_reply& reply) {
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
     if (!request.system_admin()) return reply.permission_denied();
-    rest_moh_sources(request, 0, method, body, query);
+    rest_moh_sources(request, reply, 0);
 }

@@ -12,7 +12,7 @@ void rest_domain_moh(const rest_call& request, rest_reply& reply);
 // /rest/system/moh: rest_moh_sources for the system (tenant 0).
 void rest_system_moh(const rest_call& request, rest_reply& reply);
 // GET, DELETE ?id= and POST [?id=] of the sources of the tenant (0: the system).
-void rest_moh_sources(const rest_call& call, int tenant, const str& method, const str& body, const str& query);
+void rest_moh_sources(const rest_call& call, rest_reply& reply, int tenant);
 // The file a tenant's "file" source may name: a bare name of the shared music
 // folder or the row's own uploaded file, so that no tenant reaches another's
 // files nor writes the music every tenant plays.

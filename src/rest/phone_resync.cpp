@@ -1,5 +1,4 @@
 #include "rest/phone_resync.h"
-#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
@@ -10,9 +9,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "script/js_hooks.h"
 #include "storage/table.h"
 #include "util/json.h"
@@ -55,43 +52,36 @@ void tell_phones(int account, bool reboot) {
     else account_resync_phones(account);
 }
 
-void unsupported(http_request& c, int tenant) {
+void unsupported(rest_reply& reply, int tenant) {
     LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call"));
-    rest_not_found(c);
+    reply.not_found();
 }
 
 }  // namespace
 
 void rest_domain_check_sync(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& query = request.query;
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (method != "GET") return unsupported(c, rest_signed_in_tenant(c));
+    if (request.method != "GET") return unsupported(reply, request.signed_in_tenant());
     str reboot;
-    query_args1(query, "reboot", reboot);
-    for (int account : accounts_find_active(users_domain, str(tenant), users_type, str("extensions")).to_ordered_set())
+    query_args1(request.query, "reboot", reboot);
+    for (int account :
+         accounts_find_active(users_domain, str(request.tenant), users_type, str("extensions")).to_ordered_set())
         tell_phones(account, reboot == "true");
     reply.json_ok(str("true"));
 }
 
 void rest_user_check_sync(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& query = request.query;
-    if (!rest_check_user(c, account)) return reply.permission_denied();
-    int tenant = account_domain_id(account);
-    if (method != "GET") return unsupported(c, tenant);
+    if (!request.user(request.account)) return reply.permission_denied();
+    int tenant = account_domain_id(request.account);
+    if (request.method != "GET") return unsupported(reply, tenant);
     str id, reboot;
-    query_args2(query, "id", id, "reboot", reboot);
+    query_args2(request.query, "id", id, "reboot", reboot);
     int registration = id.to_int();
     if (registration == 0) {
-        tell_phones(account, reboot == "true");
+        tell_phones(request.account, reboot == "true");
     } else if (registrations::rows.exists(registration) &&
-               (registrations::rows.get(registration, registrations::fuser).to_int() == account ||
-                registrations::rows.get(registration, registrations::tuser).to_int() == account)) {
+               (registrations::rows.get(registration, registrations::fuser).to_int() == request.account ||
+                registrations::rows.get(registration, registrations::tuser).to_int() == request.account)) {
         // Another account's registration is left alone: a user reaches only
         // the phones registered for itself.
         str event = js_check_sync(registrations::rows.get(registration, registrations::user_agent), reboot == "true");
@@ -101,15 +91,11 @@ void rest_user_check_sync(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_user_hid(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& query = request.query;
-    if (!rest_check_user(c, account)) return reply.permission_denied();
-    if (method != "GET") return unsupported(c, rest_signed_in_tenant(c));
+    if (!request.user(request.account)) return reply.permission_denied();
+    if (request.method != "GET") return unsupported(reply, request.signed_in_tenant());
     if (key_maps().empty()) load_key_maps();
     str device;
-    query_args1(query, "device", device);
+    query_args1(request.query, "device", device);
     for (const key_map& k : key_maps()) {
         if (k.device.empty() || !device_matches(k.device, device)) continue;
         return reply.json_ok(format_text("{\"vendor\":%j,\"device\":%j,\"map\":%j,\"notes\":%j}",

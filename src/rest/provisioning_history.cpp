@@ -1,5 +1,4 @@
 #include "rest/provisioning_history.h"
-#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/columns/macs.h"
@@ -10,24 +9,18 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "rest/provisioning_services.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "web/account_forms.h"
-#include "web/web_log.h"
 
 namespace {
 
-void unsupported(http_request& c) {
-    LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), str("REST: Unsupported call for domain generated"));
-    rest_reply(c).error(404);
-}
+void unsupported(rest_reply& reply) { reply.unsupported_text(str("REST: Unsupported call for domain generated")); }
 
-void pairing(http_request& c, rest_reply& reply, int tenant, const str& mac, const str& pair) {
-    int row = macs::rows.find(macs::domain, str(tenant), macs::adr, mac);
-    if (row <= 0) return unsupported(c);
-    if (pair == "true") mac_set_pairing_window(mac, setting_value(setting_pnp_duration).to_int(), rest_event_origin(c));
+void pairing(const rest_call& request, rest_reply& reply, const str& mac, const str& pair) {
+    int row = macs::rows.find(macs::domain, str(request.tenant), macs::adr, mac);
+    if (row <= 0) return unsupported(reply);
+    if (pair == "true") mac_set_pairing_window(mac, setting_value(setting_pnp_duration).to_int(), request.origin());
     else if (pair == "false") macs::rows.set(row, macs::pairing, str(), true, true);
     str end = macs::rows.get(row, macs::pairing);
     if (end.empty()) return reply.json_ok(str("false"));
@@ -40,22 +33,19 @@ void pairing(http_request& c, rest_reply& reply, int tenant, const str& mac, con
 }  // namespace
 
 void rest_domain_generated(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& query = request.query;
-    if (!request.tenant_admin()) return reply.error(403);
-    if (method != "GET") return unsupported(c);
+    if (!request.tenant_admin()) return reply.permission_denied();
+    if (request.method != "GET") return unsupported(reply);
     str id, mac, reset, pair;
-    query_args4(query, "id", id, "mac", mac, "reset", reset, "pair", pair);
-    if (mac.empty()) return unsupported(c);
+    query_args4(request.query, "id", id, "mac", mac, "reset", reset, "pair", pair);
+    if (mac.empty()) return unsupported(reply);
     if (!reset.empty()) {
-        phone_history_forget(tenant, mac);
+        phone_history_forget(request.tenant, mac);
         return reply.json_ok(str("true"));
     }
-    if (!pair.empty()) return pairing(c, reply, tenant, mac, pair);
-    if (id.empty()) return reply.json_ok(phone_history_json(tenant, mac));
+    if (!pair.empty()) return pairing(request, reply, mac, pair);
+    if (id.empty()) return reply.json_ok(phone_history_json(request.tenant, mac));
     // The entry is looked up in this MAC's history of this tenant only: entry
     // ids count over the whole process, and the files carry SIP passwords.
-    reply.send(200, str("Ok"), phone_history_type(tenant, mac, id.to_int()), phone_history_body(tenant, mac, id.to_int()));
+    reply.send(200, str("Ok"), phone_history_type(request.tenant, mac, id.to_int()),
+               phone_history_body(request.tenant, mac, id.to_int()));
 }

@@ -5,8 +5,6 @@
 #include "config/columns/trunks.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "rest/rest_auth.h"
-#include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "web/web_log.h"
 
@@ -15,7 +13,7 @@ provider<str(int tenant, const str& language)> ringtone_list_json("ringtone_list
 namespace {
 
 void reply_list(rest_reply& reply, int tenant, const str& language) {
-    reply.send(200, str("Ok"), str("application/json"), ringtone_list_json(tenant, language));
+    reply.json_ok(ringtone_list_json(tenant, language));
 }
 
 bool is_true(const str& cell) { return cell.to_lower() == "true"; }
@@ -23,30 +21,24 @@ bool is_true(const str& cell) { return cell.to_lower() == "true"; }
 }  // namespace
 
 void rest_system_ringtones(const rest_call& request, rest_reply& reply) {
-    const str& method = request.method;
     const str& language = request.segment(3);
     // The sign-in and portal pages list the tones before anyone has logged in.
-    if (method != "GET") return reply.unsupported(str("system admins"));
+    if (request.method != "GET") return reply.unsupported(str("system admins"));
     reply_list(reply, 0, language);
 }
 
 void rest_domain_ringtones(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
     const str& language = request.segment(4);
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (method != "GET") return reply.unsupported(str("system admins"));
-    reply_list(reply, tenant, language);
+    if (request.method != "GET") return reply.unsupported(str("system admins"));
+    reply_list(reply, request.tenant, language);
 }
 
 void rest_user_ringtones(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
     const str& language = request.segment(4);
-    if (!rest_check_user(c, account)) return reply.permission_denied();
-    int tenant = account_domain_id(account);
-    if (method != "GET") {
+    if (!request.user(request.account)) return reply.permission_denied();
+    int tenant = account_domain_id(request.account);
+    if (request.method != "GET") {
         LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for user"));
         return reply.not_found();
     }
@@ -54,9 +46,8 @@ void rest_user_ringtones(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_system_trunks(const rest_call& request, rest_reply& reply) {
-    const str& method = request.method;
     if (!request.system_admin()) return reply.permission_denied();
-    if (method != "GET") return reply.unsupported(str("system admins"));
+    if (request.method != "GET") return reply.unsupported(str("system admins"));
     str out;
     for (int row = trunks::rows.first(); row > 0; row = trunks::rows.next(row)) {
         if (!out.empty()) out += ',';
@@ -67,5 +58,5 @@ void rest_system_trunks(const rest_call& request, rest_reply& reply) {
                             format_arg_cstr(is_true(trunks::rows.get(row, trunks::dis)) ? "true" : "false"),
                             format_arg_cstr(is_true(trunks::rows.get(row, trunks::global)) ? "true" : "false")});
     }
-    reply.send(200, str("Ok"), str("application/json"), "{" + out + "}");
+    reply.json_ok("{" + out + "}");
 }

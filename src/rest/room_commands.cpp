@@ -16,14 +16,10 @@
 #include "config/phone_control.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
-#include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/http_connections.h"
-#include "web/web_log.h"
 
 namespace {
 
@@ -72,15 +68,16 @@ void actionurl_list(rest_reply& reply, int tenant) {
     reply.json_ok("{\"table\":\"domains\",\"settings\":[" + out + "]}");
 }
 
-void actionurl_write(http_request& c, rest_reply& reply, int tenant, const str& body) {
+void actionurl_write(const rest_call& request, rest_reply& reply) {
     json_value json;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object,
+    if (!rest_body_read(request.body, rest_body_shape::object,
                         {{"table", rest_field_type::string, field_limit::account_name},
                          {"settings", rest_field_type::array, field_limit::json_document}},
                         json, error) ||
-        !rest_members_check(json, {{"table", rest_field_type::string, field_limit::account_name},
-                                   {"settings", rest_field_type::array, field_limit::json_document}},
+        !rest_members_check(json,
+                            {{"table", rest_field_type::string, field_limit::account_name},
+                             {"settings", rest_field_type::array, field_limit::json_document}},
                             error))
         return reply.body_refused(error);
     bool applies = json.get_string(str("table")) == "domains" && json.has_array(str("settings"));
@@ -90,18 +87,20 @@ void actionurl_write(http_request& c, rest_reply& reply, int tenant, const str& 
             str name = item.get_string(str("name")), value = item.get_string(str("value"));
             for (const column& col : actionurl_setting_columns) {
                 if (!(name == col.text)) continue;
-                str stored = domains::rows.get(tenant, col);
-                domains::rows.set(tenant, col, is_plain(col) ? value : action_url_keep_password(stored, value), true, true);
-                extlog_add_for_domain(tenant, rest_event_origin(c),
-                                      format_text("Set %j to %j", {format_arg_cstr(col.text),
-                                                                   format_arg_str(domains::rows.masked_value(col, value))}));
+                str stored = domains::rows.get(request.tenant, col);
+                domains::rows.set(request.tenant, col, is_plain(col) ? value : action_url_keep_password(stored, value),
+                                  true, true);
+                extlog_add_for_domain(
+                    request.tenant, request.origin(),
+                    format_text("Set %j to %j",
+                                {format_arg_cstr(col.text), format_arg_str(domains::rows.masked_value(col, value))}));
             }
         }
     }
     reply.json_ok(str("true"));
 }
 
-void room_reply(rest_reply& reply, const str& json) { reply.send(200, str("Ok"), str("application/json"), json); }
+void room_reply(rest_reply& reply, const str& json) { reply.json_ok(json); }
 void room_failed(rest_reply& reply, const char* reason) {
     room_reply(reply, format_text("{\"status\":\"failed\",\"errors\":[{\"reason\":%j}]}", {format_arg_cstr(reason)}));
 }
@@ -129,23 +128,24 @@ bool is_money_text(const str& text) {
     return i == n;
 }
 
-void room_command(http_request& c, rest_reply& reply, int tenant, const str& body, const str& room, const str& command) {
+void room_command(const rest_call& request, rest_reply& reply, const str& room, const str& command) {
     json_value json;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object,
+    if (!rest_body_read(request.body, rest_body_shape::object,
                         {{"parameters", rest_field_type::array, field_limit::json_document},
                          {"wakeuptime", rest_field_type::string, field_limit::account_name}},
                         json, error) ||
-        !rest_members_check(json, {{"parameters", rest_field_type::array, field_limit::json_document},
-                                   {"wakeuptime", rest_field_type::string, field_limit::account_name}},
+        !rest_members_check(json,
+                            {{"parameters", rest_field_type::array, field_limit::json_document},
+                             {"wakeuptime", rest_field_type::string, field_limit::account_name}},
                             error))
         return reply.body_refused(error);
     if (json.has_array(str("parameters")) && !items_check(json.get_array(str("parameters")), "parameters", error))
         return reply.body_refused(error);
-    int account = account_find_by_alias(tenant, room);
+    int account = account_find_by_alias(request.tenant, room);
     if (account <= 0) return room_failed(reply, "User not found.");
     if (!account_is_extension(account)) return room_failed(reply, "User is not extension.");
-    event_origin origin = rest_event_origin(c);
+    event_origin origin = request.origin();
     str errors;
     if (command == "checkin") {
         room_apply_parameters(account, origin, json, errors);
@@ -156,7 +156,7 @@ void room_command(http_request& c, rest_reply& reply, int tenant, const str& bod
         account_resync_phones(account);
     } else if (command == "setdnd" || command == "cleardnd") {
         bool on = command == "setdnd";
-        str originator = c.account_id == account ? str() : str("admin");
+        str originator = request.signed_in_account() == account ? str() : str("admin");
         extlog_add_for_account(account, origin, str(on ? "Set DND to true" : "Set DND to false"));
         account_set_dnd_simple(account, originator, str(on ? "true" : "false"));
     } else if (command == "setwakeup") {
@@ -216,26 +216,17 @@ void room_apply_parameters(int account, const event_origin& origin, const json_v
 }
 
 void rest_domain_actionurl_settings(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (method == "GET") return actionurl_list(reply, tenant);
-    if (method == "POST" || method == "PUT") return actionurl_write(c, reply, tenant, body);
-    LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for domain actionurl"));
-    reply.error(404);
+    if (request.method == "GET") return actionurl_list(reply, request.tenant);
+    if (request.method == "POST" || request.method == "PUT") return actionurl_write(request, reply);
+    reply.unsupported_text(str("REST: Unsupported call for domain actionurl"));
 }
 
 void rest_domain_room(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
     const str& room = request.segment(4);
     const str& command = request.segment(5);
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (method == "GET") return room_reply(reply, str("{}"));
-    if (method == "POST" || method == "PUT") return room_command(c, reply, tenant, body, room, command);
+    if (request.method == "GET") return room_reply(reply, str("{}"));
+    if (request.method == "POST" || request.method == "PUT") return room_command(request, reply, room, command);
     reply.unsupported(str("domain admins"));
 }

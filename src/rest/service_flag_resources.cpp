@@ -11,7 +11,6 @@
 #include "features/service_flags.h"
 #include "rest/account_lists.h"
 #include "rest/feature_lists.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "storage/table.h"
@@ -111,38 +110,30 @@ void send_user_list(rest_reply& reply, int tenant, int account, const str& query
 }  // namespace
 
 void rest_domain_srvflags(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& query = request.query;
-    const str& body = request.body;
     if (!request.tenant_admin()) return reply.permission_denied();
     str name;
-    query_args1(query, "name", name);
-    if (method == "GET" && name.empty())
-        return rest_tenant_account_list(c, tenant, method, query, srvflags_table_name, unsupported_text, tenant_entry);
-    if (method == "GET") {
-        int flag = flag_named(tenant, query);
+    query_args1(request.query, "name", name);
+    if (request.method == "GET" && name.empty())
+        return rest_tenant_account_list(request, reply, srvflags_table_name, unsupported_text, tenant_entry);
+    if (request.method == "GET") {
+        int flag = flag_named(request.tenant, request.query);
         if (flag == 0) return reply.not_found();
-        return send_flag(reply, tenant, flag);
+        return send_flag(reply, request.tenant, flag);
     }
-    if (method == "POST")
-        return reply.json_ok(str(set_state(tenant, flag_named(tenant, query), body) ? "true" : "false"));
+    if (request.method == "POST")
+        return reply.json_ok(
+            str(set_state(request.tenant, flag_named(request.tenant, request.query), request.body) ? "true" : "false"));
     reply.unsupported_text(str(unsupported_text));
 }
 
 void rest_user_srvflags(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& query = request.query;
-    const str& body = request.body;
-    if (!rest_check_user(c, account)) return reply.permission_denied();
-    int tenant = account_domain_id(account);
-    if (method == "GET") return send_user_list(reply, tenant, account, query);
-    if (method == "POST") {
-        int flag = flag_named(tenant, query);
-        bool done = flag != 0 && service_flag_change_permitted(flag, account) && set_state(tenant, flag, body);
+    if (!request.user(request.account)) return reply.permission_denied();
+    int tenant = account_domain_id(request.account);
+    if (request.method == "GET") return send_user_list(reply, tenant, request.account, request.query);
+    if (request.method == "POST") {
+        int flag = flag_named(tenant, request.query);
+        bool done =
+            flag != 0 && service_flag_change_permitted(flag, request.account) && set_state(tenant, flag, request.body);
         return reply.json_ok(str(done ? "true" : "false"));
     }
     reply.unsupported_text(str(unsupported_text));

@@ -1,5 +1,4 @@
 #include "rest/sms_resources.h"
-#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
@@ -13,10 +12,8 @@
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/json.h"
@@ -27,13 +24,13 @@
 
 namespace {
 
-void unsupported(http_request& c, int tenant) {
+void unsupported(rest_reply& reply, int tenant) {
     LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for sms"));
-    rest_reply(c).error(404);
+    reply.error(404);
 }
 
-void log_activity(http_request& c, int tenant, const char* pattern, const str& name) {
-    extlog_add_for_domain(tenant, rest_event_origin(c), format_text(pattern, {format_arg_str(name)}));
+void log_activity(const rest_call& request, int tenant, const char* pattern, const str& name) {
+    extlog_add_for_domain(tenant, request.origin(), format_text(pattern, {format_arg_str(name)}));
 }
 
 bool owned(const table& t, column domain, int id, int tenant) {
@@ -54,7 +51,7 @@ struct list_entries {
         rows.emplace_back(key, id);
     }
     template <class render>
-    void reply(http_request& c, render item) {
+    void reply(rest_reply& reply, render item) {
         std::sort(rows.begin(), rows.end());
         rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
         str data;
@@ -63,8 +60,8 @@ struct list_entries {
             if (taken) data += ',';
             data += item(rows[size_t(i)].second);
         }
-        rest_reply(c).json_ok(format_text("{\"total\":%d,\"data\":[%s]}",
-                                   {format_arg_int64(int64_t(rows.size())), format_arg_str(data)}));
+        reply.json_ok(format_text("{\"total\":%d,\"data\":[%s]}",
+                                  {format_arg_int64(int64_t(rows.size())), format_arg_str(data)}));
     }
 };
 
@@ -110,27 +107,27 @@ const std::initializer_list<std::pair<const char*, column>> provider_members = {
     {"name", smsprovider::name}, {"provider", smsprovider::provider}, {"username", smsprovider::username},
     {"aadr", smsprovider::aadr}};
 
-void provider_get(http_request& c, int tenant, const str& query) {
+void provider_get(rest_reply& reply, int tenant, const str& query) {
     str id;
     query_args1(query, "id", id);
     if (owned(smsprovider::rows, smsprovider::domain, id.to_int(), tenant))
-        return rest_reply(c).json_ok(members_json(smsprovider::rows, id.to_int(), provider_members));
+        return reply.json_ok(members_json(smsprovider::rows, id.to_int(), provider_members));
     list_entries list(paging_of(query));
     for (int row : smsprovider::rows.find_all(smsprovider::domain, str(tenant)))
         list.offer(row, smsprovider::rows.get(row, smsprovider::name).to_lower(), str());
-    list.reply(c, [](int row) { return item_json(smsprovider::rows, row, provider_members); });
+    list.reply(reply, [](int row) { return item_json(smsprovider::rows, row, provider_members); });
 }
 
-void provider_post(http_request& c, rest_reply& reply, int tenant, const str& id, const json_value& body) {
+void provider_post(const rest_call& request, rest_reply& reply, const str& id, const json_value& body) {
     int row = id.to_int();
     if (id.empty()) {
         row = smsprovider::rows.new_row(false);
-        smsprovider::rows.set(row, smsprovider::domain, str(tenant), false, false);
-        log_activity(c, tenant, "Add SMS provider %s", body.get_string(str("name")));
-    } else if (owned(smsprovider::rows, smsprovider::domain, row, tenant)) {
-        log_activity(c, tenant, "Edit SMS provider %s", smsprovider::rows.get(row, smsprovider::name));
+        smsprovider::rows.set(row, smsprovider::domain, str(request.tenant), false, false);
+        log_activity(request, request.tenant, "Add SMS provider %s", body.get_string(str("name")));
+    } else if (owned(smsprovider::rows, smsprovider::domain, row, request.tenant)) {
+        log_activity(request, request.tenant, "Edit SMS provider %s", smsprovider::rows.get(row, smsprovider::name));
     } else {
-        return unsupported(c, tenant);
+        return unsupported(reply, request.tenant);
     }
     set_present(smsprovider::rows, row, body,
                 {{"name", smsprovider::name}, {"provider", smsprovider::provider}, {"username", smsprovider::username},
@@ -145,29 +142,29 @@ const std::initializer_list<std::pair<const char*, column>> number_list_members 
     {"name", smsnumber::name},         {"number", smsnumber::number}, {"policy", smsnumber::policy},
     {"provider", smsnumber::provider}, {"global", smsnumber::global}, {"destination", smsnumber::destination}};
 
-void number_get(http_request& c, int tenant, const str& query) {
+void number_get(rest_reply& reply, int tenant, const str& query) {
     str id, number;
     query_args2(query, "id", id, "number", number);
     if (owned(smsnumber::rows, smsnumber::domain, id.to_int(), tenant))
-        return rest_reply(c).json_ok(members_json(smsnumber::rows, id.to_int(),
-                                           {{"name", smsnumber::name},
-                                            {"number", smsnumber::number},
-                                            {"policy", smsnumber::policy},
-                                            {"provider", smsnumber::provider},
-                                            {"prefix", smsnumber::prefix},
-                                            {"destination", smsnumber::destination},
-                                            {"global", smsnumber::global},
-                                            {"source", smsnumber::source}}));
+        return reply.json_ok(members_json(smsnumber::rows, id.to_int(),
+                                          {{"name", smsnumber::name},
+                                           {"number", smsnumber::number},
+                                           {"policy", smsnumber::policy},
+                                           {"provider", smsnumber::provider},
+                                           {"prefix", smsnumber::prefix},
+                                           {"destination", smsnumber::destination},
+                                           {"global", smsnumber::global},
+                                           {"source", smsnumber::source}}));
     if (!number.empty()) {
         int row = smsnumber::rows.find(smsnumber::number, number, smsnumber::domain, str(tenant));
-        return rest_reply(c).json_ok(row > 0 ? item_json(smsnumber::rows, row, number_list_members) : str("false"));
+        return reply.json_ok(row > 0 ? item_json(smsnumber::rows, row, number_list_members) : str("false"));
     }
     list_entries list(paging_of(query));
     int_set rows = smsnumber::rows.find_all(smsnumber::domain, str(tenant));
     rows.insert_all(smsnumber::rows.find_all(smsnumber::global, str("true")));
     for (int row : rows)
         list.offer(row, smsnumber::rows.get(row, smsnumber::number).to_lower(), smsnumber::rows.get(row, smsnumber::name));
-    list.reply(c, [](int row) { return item_json(smsnumber::rows, row, number_list_members); });
+    list.reply(reply, [](int row) { return item_json(smsnumber::rows, row, number_list_members); });
 }
 
 // A non-empty id given in the body must name a row of the tenant.
@@ -201,7 +198,7 @@ bool sms_number_check_edit(int tenant, int id, const json_value& body) {
     return true;
 }
 
-void number_fields_set(const rest_call& call, int tenant, int row, const json_value& body) {
+void number_fields_set(const rest_call& call, int row, const json_value& body) {
     set_present(smsnumber::rows, row, body,
                 {{"name", smsnumber::name},
                  {"number", smsnumber::number},
@@ -219,9 +216,10 @@ void number_fields_set(const rest_call& call, int tenant, int row, const json_va
         bool free = true;
         for (int other : prefix.empty() ? int_set() : smsnumber::rows.find_all(smsnumber::prefix, prefix)) {
             if (other == row || smsnumber::rows.get(other, smsnumber::provider) == provider) continue;
-            LOG_WEB(log_general, 4, tenant,
-                    format_text("SMS prefix %s already in use by %s",
-                                {format_arg_str(prefix), format_arg_str(smsnumber::rows.get(other, smsnumber::number))}));
+            LOG_WEB(
+                log_general, 4, call.tenant,
+                format_text("SMS prefix %s already in use by %s",
+                            {format_arg_str(prefix), format_arg_str(smsnumber::rows.get(other, smsnumber::number))}));
             free = false;
             break;
         }
@@ -230,20 +228,19 @@ void number_fields_set(const rest_call& call, int tenant, int row, const json_va
     smsnumber::rows.save_row(row, true);
 }
 
-void number_post(const rest_call& call, rest_reply& reply, int tenant, const str& id, const json_value& body) {
-    http_request& c = call.connection;
+void number_post(const rest_call& call, rest_reply& reply, const str& id, const json_value& body) {
     int row = id.to_int();
     if (id.empty()) {
-        if (!sms_number_check_new(tenant, body)) return unsupported(c, tenant);
+        if (!sms_number_check_new(call.tenant, body)) return unsupported(reply, call.tenant);
         row = smsnumber::rows.new_row(false);
-        smsnumber::rows.set(row, smsnumber::domain, str(tenant), false, false);
+        smsnumber::rows.set(row, smsnumber::domain, str(call.tenant), false, false);
         smsnumber::rows.set(row, smsnumber::provider, body.get_string(str("provider")), false, false);
-        log_activity(c, tenant, "Add SMS number %s", body.get_string(str("number")));
+        log_activity(call, call.tenant, "Add SMS number %s", body.get_string(str("number")));
     } else {
-        if (!sms_number_check_edit(tenant, row, body)) return unsupported(c, tenant);
-        log_activity(c, tenant, "Edit SMS number %s", smsnumber::rows.get(row, smsnumber::number));
+        if (!sms_number_check_edit(call.tenant, row, body)) return unsupported(reply, call.tenant);
+        log_activity(call, call.tenant, "Edit SMS number %s", smsnumber::rows.get(row, smsnumber::number));
     }
-    number_fields_set(call, tenant, row, body);
+    number_fields_set(call, row, body);
     reply.json_ok(str("true"));
 }
 
@@ -263,7 +260,7 @@ const column policy_fields[] = {
     smspolicy::retention,  smspolicy::text,
 };
 
-void policy_get(http_request& c, int tenant, const str& query) {
+void policy_get(rest_reply& reply, int tenant, const str& query) {
     str id;
     query_args1(query, "id", id);
     if (owned(smspolicy::rows, smspolicy::domain, id.to_int(), tenant)) {
@@ -272,24 +269,24 @@ void policy_get(http_request& c, int tenant, const str& query) {
             if (out.length() > 1) out += ',';
             out += format_text("%j:%j", {format_arg_str(str(col.text)), format_arg_str(smspolicy::rows.get(id.to_int(), col))});
         }
-        return rest_reply(c).json_ok(out + "}");
+        return reply.json_ok(out + "}");
     }
     list_entries list(paging_of(query));
     for (int row : smspolicy::rows.find_all(smspolicy::domain, str(tenant)))
         list.offer(row, smspolicy::rows.get(row, smspolicy::name).to_lower(), smspolicy::rows.get(row, smspolicy::number));
-    list.reply(c, [](int row) { return item_json(smspolicy::rows, row, {{"name", smspolicy::name}}); });
+    list.reply(reply, [](int row) { return item_json(smspolicy::rows, row, {{"name", smspolicy::name}}); });
 }
 
-void policy_post(http_request& c, rest_reply& reply, int tenant, const str& id, const json_value& body) {
+void policy_post(const rest_call& request, rest_reply& reply, const str& id, const json_value& body) {
     int row = id.to_int();
     if (id.empty()) {
         row = smspolicy::rows.new_row(false);
-        smspolicy::rows.set(row, smspolicy::domain, str(tenant), false, false);
-        log_activity(c, tenant, "Add SMS policy %s", body.get_string(str("name")));
-    } else if (owned(smspolicy::rows, smspolicy::domain, row, tenant)) {
-        log_activity(c, tenant, "Edit SMS policy %s", smspolicy::rows.get(row, smspolicy::name));
+        smspolicy::rows.set(row, smspolicy::domain, str(request.tenant), false, false);
+        log_activity(request, request.tenant, "Add SMS policy %s", body.get_string(str("name")));
+    } else if (owned(smspolicy::rows, smspolicy::domain, row, request.tenant)) {
+        log_activity(request, request.tenant, "Edit SMS policy %s", smspolicy::rows.get(row, smspolicy::name));
     } else {
-        return unsupported(c, tenant);
+        return unsupported(reply, request.tenant);
     }
     for (const column& col : policy_fields)
         if (body.has_string(str(col.text))) smspolicy::rows.set(row, col, body.get_string(str(col.text)), false, false);
@@ -311,14 +308,14 @@ str opting_cells(int row) {
     return out;
 }
 
-void opting_get(http_request& c, int tenant, const str& query) {
+void opting_get(rest_reply& reply, int tenant, const str& query) {
     str id, policy;
     query_args2(query, "id", id, "policy", policy);
-    if (owned_opting(id.to_int(), tenant)) return rest_reply(c).json_ok("{" + opting_cells(id.to_int()) + "}");
+    if (owned_opting(id.to_int(), tenant)) return reply.json_ok("{" + opting_cells(id.to_int()) + "}");
     list_entries list(paging_of(query));
     for (int row : smsopting::rows.find_all(smsopting::d, str(tenant), smsopting::p, policy))
         list.offer(row, smsopting::rows.get(row, smsopting::r).to_lower(), smsopting::rows.get(row, smsopting::n));
-    list.reply(c, [](int row) {
+    list.reply(reply, [](int row) {
         // The list item shows no policy: the list is of one policy.
         str cells = opting_cells(row);
         int after_policy = cells.find(str(",")) + 1;
@@ -326,25 +323,26 @@ void opting_get(http_request& c, int tenant, const str& query) {
     });
 }
 
-void opting_post(http_request& c, rest_reply& reply, int tenant, const str& id, const json_value& body) {
+void opting_post(const rest_call& request, rest_reply& reply, const str& id, const json_value& body) {
     str policy = body.get_string(str("policy"));
     int row = id.to_int();
-    if (id.empty() && owned(smspolicy::rows, smspolicy::domain, policy.to_int(), tenant)) {
-        row = smsopting::rows.find(smsopting::d, str(tenant), smsopting::p, policy, smsopting::r,
+    if (id.empty() && owned(smspolicy::rows, smspolicy::domain, policy.to_int(), request.tenant)) {
+        row = smsopting::rows.find(smsopting::d, str(request.tenant), smsopting::p, policy, smsopting::r,
                                    body.get_string(str("number")));
         if (row > 0) {
-            log_activity(c, tenant, "Edit SMS opting %s", smsopting::rows.get(row, smsopting::r));
+            log_activity(request, request.tenant, "Edit SMS opting %s", smsopting::rows.get(row, smsopting::r));
         } else {
             row = smsopting::rows.new_row(false);
-            smsopting::rows.set(row, smsopting::d, str(tenant), false);
+            smsopting::rows.set(row, smsopting::d, str(request.tenant), false);
             smsopting::rows.set(row, smsopting::p, policy, false);
-            log_activity(c, tenant, "Add SMS opting %s", body.get_string(str("number")));
+            log_activity(request, request.tenant, "Add SMS opting %s", body.get_string(str("number")));
         }
     } else {
-        if (id.empty() || !owned_opting(row, tenant)) return unsupported(c, tenant);
-        if (body.has_string(str("policy")) && !owned(smspolicy::rows, smspolicy::domain, policy.to_int(), tenant))
-            return unsupported(c, tenant);
-        log_activity(c, tenant, "Edit SMS opting %s", smsopting::rows.get(row, smsopting::r));
+        if (id.empty() || !owned_opting(row, request.tenant)) return unsupported(reply, request.tenant);
+        if (body.has_string(str("policy")) &&
+            !owned(smspolicy::rows, smspolicy::domain, policy.to_int(), request.tenant))
+            return unsupported(reply, request.tenant);
+        log_activity(request, request.tenant, "Edit SMS opting %s", smsopting::rows.get(row, smsopting::r));
     }
     const std::pair<const char*, column> fields[] = {{"policy", smsopting::p}, {"name", smsopting::n},
                                                      {"number", smsopting::r}, {"status", smsopting::s},
@@ -365,94 +363,88 @@ sms_context context_of(const str& word) {
     return sms_context::none;
 }
 
-void delete_request(http_request& c, rest_reply& reply, int tenant, sms_context context, int id) {
+void delete_request(const rest_call& request, rest_reply& reply, sms_context context, int id) {
     switch (context) {
     case sms_context::provider:
-        if (!owned(smsprovider::rows, smsprovider::domain, id, tenant)) break;
-        return sms_provider_delete(c, tenant, id, true), reply.json_ok(str("true"));
+        if (!owned(smsprovider::rows, smsprovider::domain, id, request.tenant)) break;
+        return sms_provider_delete(request, request.tenant, id, true), reply.json_ok(str("true"));
     case sms_context::number:
-        if (!owned(smsnumber::rows, smsnumber::domain, id, tenant)) break;
-        return sms_number_delete(c, tenant, id, true), reply.json_ok(str("true"));
+        if (!owned(smsnumber::rows, smsnumber::domain, id, request.tenant)) break;
+        return sms_number_delete(request, request.tenant, id, true), reply.json_ok(str("true"));
     case sms_context::policy:
-        if (!owned(smspolicy::rows, smspolicy::domain, id, tenant)) break;
-        return sms_policy_delete(c, tenant, id, true), reply.json_ok(str("true"));
+        if (!owned(smspolicy::rows, smspolicy::domain, id, request.tenant)) break;
+        return sms_policy_delete(request, request.tenant, id, true), reply.json_ok(str("true"));
     case sms_context::opting:
-        if (!owned_opting(id, tenant)) break;
-        return sms_opting_delete(c, tenant, id, true), reply.json_ok(str("true"));
+        if (!owned_opting(id, request.tenant)) break;
+        return sms_opting_delete(request, request.tenant, id, true), reply.json_ok(str("true"));
     case sms_context::none: break;
     }
-    unsupported(c, tenant);
+    unsupported(reply, request.tenant);
 }
 
 }  // namespace
 
 void rest_domain_sms(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
-    if (!request.tenant_admin()) return reply.error(403);
+    if (!request.tenant_admin()) return reply.permission_denied();
     str word, id;
-    if (method == "GET") {
-        query_args1(query, "context", word);
+    if (request.method == "GET") {
+        query_args1(request.query, "context", word);
         switch (context_of(word)) {
-        case sms_context::provider: return provider_get(c, tenant, query);
-        case sms_context::number: return number_get(c, tenant, query);
-        case sms_context::policy: return policy_get(c, tenant, query);
-        case sms_context::opting: return opting_get(c, tenant, query);
-        case sms_context::none: return unsupported(c, tenant);
+        case sms_context::provider: return provider_get(reply, request.tenant, request.query);
+        case sms_context::number: return number_get(reply, request.tenant, request.query);
+        case sms_context::policy: return policy_get(reply, request.tenant, request.query);
+        case sms_context::opting: return opting_get(reply, request.tenant, request.query);
+        case sms_context::none: return unsupported(reply, request.tenant);
         }
     }
-    if (method != "POST" && method != "DELETE") return unsupported(c, tenant);
-    query_args2(query, "context", word, "id", id);
+    if (request.method != "POST" && request.method != "DELETE") return unsupported(reply, request.tenant);
+    query_args2(request.query, "context", word, "id", id);
     sms_context context = context_of(word);
-    if (context == sms_context::none) return unsupported(c, tenant);
-    if (method == "DELETE") return delete_request(c, reply, tenant, context, id.to_int());
+    if (context == sms_context::none) return unsupported(reply, request.tenant);
+    if (request.method == "DELETE") return delete_request(request, reply, context, id.to_int());
     json_value v;
-    if (!read_text_body(reply, body, v)) return;
+    if (!read_text_body(reply, request.body, v)) return;
     switch (context) {
-    case sms_context::provider: return provider_post(c, reply, tenant, id, v);
-    case sms_context::number: return number_post(request, reply, tenant, id, v);
-    case sms_context::policy: return policy_post(c, reply, tenant, id, v);
-    case sms_context::opting: return opting_post(c, reply, tenant, id, v);
+    case sms_context::provider: return provider_post(request, reply, id, v);
+    case sms_context::number: return number_post(request, reply, id, v);
+    case sms_context::policy: return policy_post(request, reply, id, v);
+    case sms_context::opting: return opting_post(request, reply, id, v);
     case sms_context::none: break;
     }
 }
 
-void sms_provider_delete(http_request& c, int tenant, int provider, bool log) {
-    if (log) log_activity(c, tenant, "Delete SMS provider %s", smsprovider::rows.get(provider, smsprovider::name));
+void sms_provider_delete(const rest_call& request, int tenant, int provider, bool log) {
+    if (log)
+        log_activity(request, tenant, "Delete SMS provider %s", smsprovider::rows.get(provider, smsprovider::name));
     for (int row : smsnumber::rows.all_ids())
-        if (smsnumber::rows.get(row, smsnumber::provider).to_int() == provider) sms_number_delete(c, tenant, row, false);
+        if (smsnumber::rows.get(row, smsnumber::provider).to_int() == provider)
+            sms_number_delete(request, tenant, row, false);
     smsprovider::rows.delete_row(provider);
 }
 
-void sms_number_delete(http_request& c, int tenant, int number, bool log) {
-    if (log) log_activity(c, tenant, "Delete SMS number %s", smsnumber::rows.get(number, smsnumber::number));
+void sms_number_delete(const rest_call& request, int tenant, int number, bool log) {
+    if (log) log_activity(request, tenant, "Delete SMS number %s", smsnumber::rows.get(number, smsnumber::number));
     smsnumber::rows.delete_row(number);
 }
 
-void sms_policy_delete(http_request& c, int tenant, int policy, bool log) {
-    if (log) log_activity(c, tenant, "Delete SMS policy %s", smspolicy::rows.get(policy, smspolicy::name));
-    for (int row : smsopting::rows.find_all(smsopting::p, str(policy))) sms_opting_delete(c, tenant, row, false);
+void sms_policy_delete(const rest_call& request, int tenant, int policy, bool log) {
+    if (log) log_activity(request, tenant, "Delete SMS policy %s", smspolicy::rows.get(policy, smspolicy::name));
+    for (int row : smsopting::rows.find_all(smsopting::p, str(policy))) sms_opting_delete(request, tenant, row, false);
     str number = smspolicy::rows.get(policy, smspolicy::number);
     for (int row : chist::rows.find_all(chist::n, format_text("$%d", {format_arg_int(policy)})))
         chist::rows.set(row, chist::n, number, true);
     smspolicy::rows.delete_row(policy);
 }
 
-void sms_opting_delete(http_request& c, int tenant, int opting, bool log) {
-    if (log) log_activity(c, tenant, "Delete SMS opting %s", smsopting::rows.get(opting, smsopting::r));
+void sms_opting_delete(const rest_call& request, int tenant, int opting, bool log) {
+    if (log) log_activity(request, tenant, "Delete SMS opting %s", smsopting::rows.get(opting, smsopting::r));
     smsopting::rows.delete_row(opting);
 }
 
 void rest_system_sms(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    if (!request.system_admin()) return reply.error(403);
-    if (method != "GET") {
-        LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), str("REST: Unsupported call for system SMS"));
-        return reply.error(404);
+    if (!request.system_admin()) return reply.permission_denied();
+    if (request.method != "GET") {
+        return reply.unsupported_text(str("REST: Unsupported call for system SMS"));
     }
     str out;
     for (int row : smsnumber::rows.all_ids()) {

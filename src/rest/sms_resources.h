@@ -3,7 +3,6 @@
 // "context") and the system administrator's list of every SMS number.
 #pragma once
 
-class http_request;
 struct rest_call;
 class rest_reply;
 class str;
@@ -13,7 +12,7 @@ void rest_system_sms(const rest_call& request, rest_reply& reply);
 
 // Deletions with their dependants; the flag says whether the activity log
 // names the deleted row (dependants never are).
-void sms_provider_delete(http_request& connection, int tenant, int provider, bool log);
-void sms_number_delete(http_request& connection, int tenant, int number, bool log);
-void sms_policy_delete(http_request& connection, int tenant, int policy, bool log);
-void sms_opting_delete(http_request& connection, int tenant, int opting, bool log);
+void sms_provider_delete(const rest_call& call, int tenant, int provider, bool log);
+void sms_number_delete(const rest_call& call, int tenant, int number, bool log);
+void sms_policy_delete(const rest_call& call, int tenant, int policy, bool log);
+void sms_opting_delete(const rest_call& call, int tenant, int opting, bool log);

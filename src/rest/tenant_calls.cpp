@@ -7,12 +7,9 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "media/media_files.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "storage/disk_table.h"
 #include "web/http_connections.h"
-#include "web/web_log.h"
 #include <set>
 
 namespace {
@@ -51,12 +48,10 @@ bool pcap_path_allowed(const str& path) {
 }
 
 void rest_domain_calls(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (method != "GET") return reply.unsupported(str("domain admins"));
+    if (request.method != "GET") return reply.unsupported(str("domain admins"));
     std::set<int> ids;
-    for (int id : cobjs.find_all(cobj_col::domain, tenant, cobj_col::nolog, str())) ids.insert(id);
+    for (int id : cobjs.find_all(cobj_col::domain, request.tenant, cobj_col::nolog, str())) ids.insert(id);
     str out = "[";
     for (int id : ids) {
         if (out.length() > 1) out += ',';
@@ -70,23 +65,15 @@ void rest_domain_calls(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_system_pcap(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    const str& query = request.query;
     if (!request.system_admin()) return reply.permission_denied();
-    str path = method == "GET" ? capture_of(0, query) : str();
-    if (!path.empty()) return send_capture(c, path);
+    str path = request.method == "GET" ? capture_of(0, request.query) : str();
+    if (!path.empty()) return send_capture(request.connection, path);
     reply.unsupported(str("admins"));
 }
 
 void rest_domain_pcap(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& query = request.query;
-    if (!request.tenant_admin()) return reply.error(403);
-    str path = method == "GET" ? capture_of(tenant, query) : str();
-    if (!path.empty()) return send_capture(c, path);
-    LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for admins"));
-    reply.error(404);
+    if (!request.tenant_admin()) return reply.permission_denied();
+    str path = request.method == "GET" ? capture_of(request.tenant, request.query) : str();
+    if (!path.empty()) return send_capture(request.connection, path);
+    reply.unsupported_text(str("REST: Unsupported call for admins"));
 }

@@ -1,5 +1,4 @@
 #include "rest/tenant_chat.h"
-#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/accounts.h"
@@ -11,21 +10,15 @@
 #include "core/log.h"
 #include "rest/chat_history_resource.h"
 #include "rest/chat_index.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "storage/disk_table.h"
 #include "util/json.h"
-#include "web/web_log.h"
 #include <vector>
 
 namespace {
 
-void unsupported(http_request& c) {
-    LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), str("REST: Unsupported call for domain chat"));
-    rest_reply(c).error(404);
-}
+void unsupported(rest_reply& reply) { reply.unsupported_text(str("REST: Unsupported call for domain chat")); }
 
 str party(const str& address) {
     return address.starts_with("@") ? account_name(address.substr(1).to_int()) : address;
@@ -56,44 +49,41 @@ void list(rest_reply& reply, int tenant, const str& query) {
     reply.json_ok(format_text("{\"total\":%d,\"data\":[%s]}", {format_arg_int(chat_index_size(tenant)), format_arg_str(data)}));
 }
 
-bool assign(http_request& c, int h, int account, const char* line) {
+bool assign(const rest_call& request, int h, int account, const char* line) {
     chist::rows.set(h, chist::l, str(account), true);
-    extlog_add_for_account(account, rest_event_origin(c), format_text(line, {format_arg_str(account_name(account))}));
+    extlog_add_for_account(account, request.origin(), format_text(line, {format_arg_str(account_name(account))}));
     return true;
 }
 
 }  // namespace
 
 void rest_domain_chat(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
-    if (!request.tenant_admin() && !(rest_signed_in_account(c) > 0 && account_domain_id(rest_signed_in_account(c)) == tenant &&
-                                                 group_permission(tenant, rest_signed_in_account(c), str("manchat"))))
-        return reply.error(403);
-    if (method == "GET") return list(reply, tenant, query);
-    if (method != "POST") return unsupported(c);
+    if (!request.tenant_admin() &&
+        !(request.signed_in_account() > 0 && account_domain_id(request.signed_in_account()) == request.tenant &&
+          group_permission(request.tenant, request.signed_in_account(), str("manchat"))))
+        return reply.permission_denied();
+    if (request.method == "GET") return list(reply, request.tenant, request.query);
+    if (request.method != "POST") return unsupported(reply);
     str id;
-    query_args1(query, "id", id);
+    query_args1(request.query, "id", id);
     int h = id.to_int();
-    if (h <= 0 || !chist::rows.exists(h) || chist::rows.get(h, chist::d).to_int() != tenant) return unsupported(c);
+    if (h <= 0 || !chist::rows.exists(h) || chist::rows.get(h, chist::d).to_int() != request.tenant)
+        return unsupported(reply);
     json_value v;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object,
+    if (!rest_body_read(request.body, rest_body_shape::object,
                         {{"last", rest_field_type::string, field_limit::account_name},
                          {"user", rest_field_type::string, field_limit::account_name}},
                         v, error))
         return reply.body_refused(error);
     bool done = false;
     if (v.has_string(str("last"))) {
-        int account = account_find_by_alias(tenant, v.get_string(str("last")));
-        if (account > 0 && account_is_extension(account)) done = assign(c, h, account, "Assign chat to %s");
+        int account = account_find_by_alias(request.tenant, v.get_string(str("last")));
+        if (account > 0 && account_is_extension(account)) done = assign(request, h, account, "Assign chat to %s");
     }
     if (v.has_string(str("user"))) {
-        int account = account_find_by_alias(tenant, v.get_string(str("user")));
-        if (account > 0) done = assign(c, h, account, "Assign chat owner to %s");
+        int account = account_find_by_alias(request.tenant, v.get_string(str("user")));
+        if (account > 0) done = assign(request, h, account, "Assign chat owner to %s");
     }
     reply.json_ok(str(done ? "true" : "false"));
 }

@@ -16,7 +16,6 @@
 #include "config/tenant_upkeep.h"
 #include "core/format.h"
 #include "core/str.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_replies.h"
 #include "rest/tenant_admin.h"
@@ -44,7 +43,7 @@ bool same(column a, column b) { return a.number == b.number; }
 
 const str col_name("name"), col_display("display"), col_password("password"), col_email("email"), col_phone("phone"), col_api("api"), col_adr("adr");
 
-void unsupported(http_request& c) { rest_unsupported(c, str("domain admins")); }
+void unsupported(rest_reply& reply) { reply.unsupported(str("domain admins")); }
 
 str admin_record(int row) {
     return format_text("{\"display\":%j,\"name\":%j,\"email\":%j,\"phone\":%j,\"api\":%j,\"adr\":%j}",
@@ -53,9 +52,9 @@ str admin_record(int row) {
                         format_arg_str(admins::rows.get(row, admins::api)), format_arg_str(admins::rows.get(row, admins::adr))});
 }
 
-bool may_configure(const rest_call& call, int tenant) {
+bool may_configure(const rest_call& call) {
     if (call.root() || call.system_admin(str("manager"))) return true;
-    return call.system_admin() && !tenant_is_hidden(tenant);
+    return call.system_admin() && !tenant_is_hidden(call.tenant);
 }
 
 str config_json(int tenant) {
@@ -86,30 +85,30 @@ str config_json(int tenant) {
                         format_arg_str(columns)});
 }
 
-void write_columns(http_request& c, int tenant, const json_value& json) {
+void write_columns(const rest_call& request, const json_value& json) {
     bool country = false, cloud = false;
-    event_origin origin = rest_event_origin(c);
+    event_origin origin = request.origin();
     for (int i = 0; i < tenant_config_column_count; i++) {
         str member(tenant_config_columns[i].text);
         column cell = tenant_config_columns[i];
         if (!json.has_string(member)) continue;
         str value = json.get_string(member);
-        str old = domains::rows.get(tenant, cell);
+        str old = domains::rows.get(request.tenant, cell);
         if (value == old) continue;
         bool secret = same(cell, domains::google_voice2text_key);
         str shown_old = secret ? str("********") : domains::rows.masked_value(cell, old);
         str shown_new = secret ? str("********") : domains::rows.masked_value(cell, value);
-        extlog_add_for_domain(tenant, origin,
+        extlog_add_for_domain(request.tenant, origin,
                               format_text("Set %j from %j to %j", {format_arg_str(member), format_arg_str(shown_old),
                                                                    format_arg_str(shown_new)}));
-        domains::rows.set(tenant, cell, value, false, false);
+        domains::rows.set(request.tenant, cell, value, false, false);
         if (same(cell, domains::country_code)) country = true;
         if (same(cell, domains::cloud_provider_public) || same(cell, domains::cloud_provider_private)) cloud = true;
     }
-    if (country) domain_renormalize_numbers(tenant, true);
+    if (country) domain_renormalize_numbers(request.tenant, true);
     if (cloud)
-        cloud_providers_load(tenant, domains::rows.get(tenant, domains::cloud_provider_public),
-                             domains::rows.get(tenant, domains::cloud_provider_private));
+        cloud_providers_load(request.tenant, domains::rows.get(request.tenant, domains::cloud_provider_public),
+                             domains::rows.get(request.tenant, domains::cloud_provider_private));
 }
 
 // Only the members the item holds: a field left out keeps its value.
@@ -123,12 +122,11 @@ void write_admin_fields(int row, const json_value& item) {
     admins::rows.save_row(row, true);
 }
 
-void write_admins(const rest_call& call, int tenant, const json_value& list) {
-    http_request& c = call.connection;
-    str id(tenant);
+void write_admins(const rest_call& call, const json_value& list) {
+    str id(call.tenant);
     std::set<str> remaining;
     for (int row : admins::rows.find_all(admins::domain, id)) remaining.insert(admins::rows.get(row, admins::name));
-    event_origin origin = rest_event_origin(c);
+    event_origin origin = call.origin();
     for (const json_value& item : list.array_items()) {
         str name = item.get_string(col_name);
         if (name.empty()) continue;
@@ -150,7 +148,7 @@ void write_admins(const rest_call& call, int tenant, const json_value& list) {
         if (has_password) {
             admins::rows.set(row, admins::password, password, false, false);
             if (call.system_admin()) {
-                extlog_add_for_domain(tenant, origin,
+                extlog_add_for_domain(call.tenant, origin,
                                       format_text("Clear second factors for administrator %s", {format_arg_str(name)}));
                 str user(row);
                 for (const char* factor : {"sms", "email", "totp"})
@@ -201,44 +199,37 @@ bool read_config_body(const str& body, json_value& json, rest_body_error& error)
 }  // namespace
 
 void rest_domain_config(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
-    if (!may_configure(request, tenant)) return reply.error(403);
-    if (method == "GET") return reply.send(200, str("Ok"), str("application/json"), config_json(tenant));
-    if (method != "POST" && method != "PUT") return unsupported(c);
+    if (!may_configure(request)) return reply.permission_denied();
+    if (request.method == "GET") return reply.json_ok(config_json(request.tenant));
+    if (request.method != "POST" && request.method != "PUT") return unsupported(reply);
     json_value json;
     rest_body_error error;
-    if (!read_config_body(body, json, error)) return reply.body_refused(error);
+    if (!read_config_body(request.body, json, error)) return reply.body_refused(error);
     str result("ok");
     if (json.has_array(str("alias"))) {
         std::vector<str> names;
         for (const json_value& item : json.get_array(str("alias")).array_items())
             if (item.type() == json_type_string) names.push_back(item.text_value());
-        result = domain_set_names(tenant, names);
+        result = domain_set_names(request.tenant, names);
     }
     if (result == "ok") {
-        write_columns(c, tenant, json);
-        if (json.has_array(str("admins"))) write_admins(request, tenant, json.get_array(str("admins")));
-        domains::rows.save_row(tenant, true);
+        write_columns(request, json);
+        if (json.has_array(str("admins"))) write_admins(request, json.get_array(str("admins")));
+        domains::rows.save_row(request.tenant, true);
     }
-    reply.send(200, str("Ok"), str("application/json"), format_text("%j", {format_arg_str(result)}));
+    reply.json_ok(format_text("%j", {format_arg_str(result)}));
 }
 
 void rest_domain_admin(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    const str& body = request.body;
-    if (!request.tenant_admin()) return reply.error(403);
-    web_session& s = rest_session(c);
+    if (!request.tenant_admin()) return reply.permission_denied();
+    web_session& s = rest_session(request.connection);
     bool admin_session = s.level == session_level_admin || s.level == session_level_tenant;
     int row = admin_session && s.id > 0 ? s.id : 0;
-    if (method == "GET") return reply.json_ok(admin_record(row));
-    if (method != "POST") return unsupported(c);
-    json_value json = json_value::from_text(body);
+    if (request.method == "GET") return reply.json_ok(admin_record(row));
+    if (request.method != "POST") return unsupported(reply);
+    json_value json = json_value::from_text(request.body);
     str name = json.get_string(col_name);
-    if (name.empty() || row == 0 || !admins::rows.exists(row)) return unsupported(c);
+    if (name.empty() || row == 0 || !admins::rows.exists(row)) return unsupported(reply);
     rest_body_error error;
     for (const rest_field& f : admin_fields) {
         auto found = json.object_members().find(str(f.name));

@@ -17,10 +17,8 @@
 #include "config/tenant_upkeep.h"
 #include "core/format.h"
 #include "core/str.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "script/js_hooks.h"
 #include "storage/table.h"
 #include "util/json.h"
@@ -59,10 +57,9 @@ void add_entry(str& out, const str& name, const str& value) {
     out += format_text("%j:%j", {format_arg_str(name), format_arg_str(value)});
 }
 
-void send_settings(const rest_call& call, rest_reply& reply, int tenant) {
-    http_request& c = call.connection;
+void send_settings(const rest_call& call, rest_reply& reply) {
     std::map<str, str> row;
-    domains::rows.get_row(tenant, row);
+    domains::rows.get_row(call.tenant, row);
     bool system_admin = call.system_admin();
     bool show_secrets = system_admin && setting_value(setting_rest_show_passwords) == "true";
     str out("{");
@@ -75,11 +72,12 @@ void send_settings(const rest_call& call, rest_reply& reply, int tenant) {
         if (listed(billing_columns, name) && !system_admin) continue;
         add_entry(out, name, value);
     }
-    if (rest_has_session(c)) {
-        web_session& s = rest_session(c);
-        int admin = admins::rows.find(admins::domain, str(tenant), admins::name, s.attribute(str("login_admin")));
+    if (rest_has_session(call.connection)) {
+        web_session& s = rest_session(call.connection);
+        int admin = admins::rows.find(admins::domain, str(call.tenant), admins::name, s.attribute(str("login_admin")));
         if (admin > 0) {
-            for (const column& c : {admins::email, admins::phone, admins::adr}) add_entry(out, str(c.text), admins::rows.get(admin, c));
+            for (const column& field : {admins::email, admins::phone, admins::adr})
+                add_entry(out, str(field.text), admins::rows.get(admin, field));
         }
     }
     add_entry(out, str("email_global"), setting_value(setting_email_global));
@@ -144,13 +142,12 @@ bool read_settings_body(const str& body, json_value& object, rest_body_error& er
     return true;
 }
 
-void write_settings(const rest_call& call, rest_reply& reply, int tenant, const str& body) {
-    http_request& c = call.connection;
+void write_settings(const rest_call& call, rest_reply& reply) {
     json_value object;
     rest_body_error error;
-    if (!read_settings_body(body, object, error)) return reply.body_refused(error);
+    if (!read_settings_body(call.body, object, error)) return reply.body_refused(error);
     bool system_admin = call.system_admin();
-    event_origin origin = rest_event_origin(c);
+    event_origin origin = call.origin();
     unsigned deferred = 0;
     {
         for (const auto& [name, member] : object.object_members()) {
@@ -158,11 +155,11 @@ void write_settings(const rest_call& call, rest_reply& reply, int tenant, const 
             // A name that is no setting of a tenant is ignored; the line tells
             // a mistyped name from one that was set.
             if (domains::rows.column_index(column_named(domains::rows, name)) < 0)
-                LOG_WEB(log_webserver, 4, tenant,
+                LOG_WEB(log_webserver, 4, call.tenant,
                         format_text("REST: Ignored unknown setting %s of tenant %s",
-                                    {format_arg_str(name), format_arg_str(domain_name(tenant))}));
+                                    {format_arg_str(name), format_arg_str(domain_name(call.tenant))}));
             if (domains::rows.column_index(column_named(domains::rows, name)) >= 0 && (system_admin || !listed(system_admin_columns, name))) {
-                str stored = domains::rows.get(tenant, column_named(domains::rows, name));
+                str stored = domains::rows.get(call.tenant, column_named(domains::rows, name));
                 str value = given;
                 if (name == "prov_pass" || name == "prov_pin") {
                     value = str("m:");
@@ -171,52 +168,52 @@ void write_settings(const rest_call& call, rest_reply& reply, int tenant, const 
                     value = merged_object(stored, given);
                 }
                 if (value != stored) {
-                    extlog_add_for_domain(tenant, origin,
-                                          format_text("Set %j from %j to %j",
-                                                      {format_arg_str(name),
-                                                       format_arg_str(domains::rows.masked_value(column_named(domains::rows, name), stored)),
-                                                       format_arg_str(domains::rows.masked_value(column_named(domains::rows, name), value))}));
-                    domains::rows.set(tenant, column_named(domains::rows, name), value, false, false);
-                    deferred |= follow_up_of(tenant, name, value);
+                    extlog_add_for_domain(
+                        call.tenant, origin,
+                        format_text(
+                            "Set %j from %j to %j",
+                            {format_arg_str(name),
+                             format_arg_str(domains::rows.masked_value(column_named(domains::rows, name), stored)),
+                             format_arg_str(domains::rows.masked_value(column_named(domains::rows, name), value))}));
+                    domains::rows.set(call.tenant, column_named(domains::rows, name), value, false, false);
+                    deferred |= follow_up_of(call.tenant, name, value);
                 }
             }
             if (name == "uhll_adr") {
-                str address = domains::rows.get(tenant, column_named(domains::rows, name));
+                str address = domains::rows.get(call.tenant, column_named(domains::rows, name));
                 if (!address.empty())
-                    pms_connect(tenant, address, domains::rows.get(tenant, domains::uhll_dmm), domains::rows.get(tenant, domains::uhll_type));
-                else pms_disconnect(tenant);
+                    pms_connect(call.tenant, address, domains::rows.get(call.tenant, domains::uhll_dmm),
+                                domains::rows.get(call.tenant, domains::uhll_type));
+                else pms_disconnect(call.tenant);
             } else if (name == "log_level") {
-                domain_apply_log_settings(tenant, domains::rows.get(tenant, column_named(domains::rows, name)), false);
+                domain_apply_log_settings(call.tenant,
+                                          domains::rows.get(call.tenant, column_named(domains::rows, name)), false);
             } else if (name == "include_local") {
-                adrbook_cache_invalidate_domain(tenant);
+                adrbook_cache_invalidate_domain(call.tenant);
             }
         }
     }
-    domains::rows.save_row(tenant, true);
-    if (deferred & follow_renumber) domain_renormalize_numbers(tenant, true);
-    if (deferred & follow_pickups) domain_pickup_lists_refresh(tenant);
-    if (deferred & follow_pms_script) js_pms_init(tenant);
-    if (deferred & follow_integrations) integrations_init_domain(tenant);
+    domains::rows.save_row(call.tenant, true);
+    if (deferred & follow_renumber) domain_renormalize_numbers(call.tenant, true);
+    if (deferred & follow_pickups) domain_pickup_lists_refresh(call.tenant);
+    if (deferred & follow_pms_script) js_pms_init(call.tenant);
+    if (deferred & follow_integrations) integrations_init_domain(call.tenant);
     if (deferred & follow_cloud)
-        cloud_providers_load(tenant, domains::rows.get(tenant, domains::cloud_provider_public),
-                             domains::rows.get(tenant, domains::cloud_provider_private));
+        cloud_providers_load(call.tenant, domains::rows.get(call.tenant, domains::cloud_provider_public),
+                             domains::rows.get(call.tenant, domains::cloud_provider_private));
     reply.json_ok(str("{}"));
 }
 
 }  // namespace
 
 void rest_domain_settings(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (method == "GET") {
+    if (request.method == "GET") {
         str test;
-        query_args1(query, "test", test);
-        if (test == "acdstat") return send_test_report(reply, tenant, query);
-        return send_settings(request, reply, tenant);
+        query_args1(request.query, "test", test);
+        if (test == "acdstat") return send_test_report(reply, request.tenant, request.query);
+        return send_settings(request, reply);
     }
-    if (method == "POST" || method == "PUT") return write_settings(request, reply, tenant, body);
+    if (request.method == "POST" || request.method == "PUT") return write_settings(request, reply);
     reply.unsupported_text(str("REST: Unsupported call for domain settings"));
 }

@@ -9,7 +9,6 @@
 #include "config/lookup.h"
 #include "core/format.h"
 #include "core/str.h"
-#include "rest/rest_auth.h"
 #include "storage/table.h"
 #include "util/timezone.h"
 #include <map>
@@ -108,26 +107,24 @@ void kind_figure(rest_reply& reply, int tenant, const str& word) {
 }  // namespace
 
 void rest_domain_status(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
     const str& word = request.segment(4);
-    if (!request.tenant_admin()) return reply.error(403);
-    if (method == "POST" || method == "PUT") return reply.json_ok(str("{}"));
-    if (method != "GET") return reply.error(404);
+    if (!request.tenant_admin()) return reply.permission_denied();
+    if (request.method == "POST" || request.method == "PUT") return reply.json_ok(str("{}"));
+    if (request.method != "GET") return reply.not_found();
     if (word == "total") {
         counts totals;
-        for (int account : active_accounts(tenant)) count_in(totals, account);
+        for (int account : active_accounts(request.tenant)) count_in(totals, account);
         return figure_reply(reply, word, totals, str());
     }
     if (word == "registrations") {
         // WebRTC clients subscribe no event and are not counted.
-        int n = registrations::rows.count(registrations::domain, str(tenant), registrations::event, str());
+        int n = registrations::rows.count(registrations::domain, str(request.tenant), registrations::event, str());
         return reply.json_ok(format_text("{\"registrations\":%d,\"limit\":false}", {format_arg_int(n)}));
     }
     bool usage = word == "usage", report = word == "report";
     if ((usage || report) && request.system_admin()) {
         std::map<str, counts> lists;
-        for (int account : active_accounts(tenant)) {
+        for (int account : active_accounts(request.tenant)) {
             str key;
             if (report) {
                 key = report_label(account);
@@ -139,5 +136,5 @@ void rest_domain_status(const rest_call& request, rest_reply& reply) {
         }
         return usage_reply(reply, lists);
     }
-    kind_figure(reply, tenant, word);
+    kind_figure(reply, request.tenant, word);
 }

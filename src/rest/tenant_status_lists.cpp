@@ -8,8 +8,6 @@
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "rest/rest_auth.h"
-#include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/text.h"
 
@@ -60,13 +58,11 @@ str tenant_log_record_json(const log_record& r) {
 }
 
 void rest_domain_registrations(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (method != "GET") return reply.unsupported(str("domain admins"));
+    if (request.method != "GET") return reply.unsupported(str("domain admins"));
     int64_t now = int64_t(scheduler_now().v);
     std::vector<str> items;
-    for (int row : registrations::rows.find_all(registrations::domain, str(tenant))) {
+    for (int row : registrations::rows.find_all(registrations::domain, str(request.tenant))) {
         if (!registrations::rows.get(row, registrations::event).empty()) continue;
         int user = registrations::rows.get(row, registrations::fuser).to_int();
         items.push_back(format_text(
@@ -81,7 +77,7 @@ void rest_domain_registrations(const rest_call& request, rest_reply& reply) {
              format_arg_str(registrations::rows.get(row, registrations::contact)),
              format_arg_str(registrations::rows.get(row, registrations::adr))}));
     }
-    for (int row : fcmregs::rows.find_all(fcmregs::domain, str(tenant))) {
+    for (int row : fcmregs::rows.find_all(fcmregs::domain, str(request.tenant))) {
         str token = fcmregs::rows.get(row, fcmregs::token);
         items.push_back(format_text("{\"id\":%d,\"event\":\"wakeup\",\"user\":%j,\"contact\":%j,\"ua\":%j,\"token\":%j}",
                                     {format_arg_int(row),
@@ -93,46 +89,42 @@ void rest_domain_registrations(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_domain_log(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (method == "GET") {
+    if (request.method == "GET") {
         std::vector<str> items;
-        for (const log_record& r : log_buffer_for_domain(tenant).records) items.push_back(tenant_log_record_json(r));
+        for (const log_record& r : log_buffer_for_domain(request.tenant).records)
+            items.push_back(tenant_log_record_json(r));
         return reply.json_ok(joined(items));
     }
-    if (method == "DELETE") {
-        log_clear_for_domain(tenant);
+    if (request.method == "DELETE") {
+        log_clear_for_domain(request.tenant);
         return reply.json_ok(str("{}"));
     }
     reply.unsupported(str("domain admins"));
 }
 
 void rest_system_audiofiles(const rest_call& request, rest_reply& reply) {
-    const str& method = request.method;
     if (!request.system_admin()) return reply.permission_denied();
-    if (method != "GET") return reply.unsupported(str("domain admins"));
+    if (request.method != "GET") return reply.unsupported(str("domain admins"));
     std::vector<str> items;
     for (int row : audiofiles::rows.all_ids()) items.push_back(audio_entry(row, true));
     reply.json_ok(joined(items));
 }
 
 void rest_domain_audiofiles(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (method != "GET") return reply.unsupported(str("domain admins"));
+    if (request.method != "GET") return reply.unsupported(str("domain admins"));
     std::vector<str> items;
-    for (int row : audiofiles::rows.find_all(audiofiles::domain, str(tenant))) items.push_back(audio_entry(row, false));
+    for (int row : audiofiles::rows.find_all(audiofiles::domain, str(request.tenant)))
+        items.push_back(audio_entry(row, false));
     for (int row : audiofiles::rows.find_all(audiofiles::domain, str())) items.push_back(audio_entry(row, false));
     reply.json_ok(joined(items));
 }
 
 void rest_domain_pnp_dialplans(const rest_call& request, rest_reply& reply) {
-    const str& method = request.method;
     const str& language = request.segment(4);
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (method != "GET") return reply.unsupported(str("domain admins"));
+    if (request.method != "GET") return reply.unsupported(str("domain admins"));
     std::vector<str> items;
     device_dial_plan_list(items, language);
     reply.json_ok(joined(items));

@@ -15,7 +15,6 @@
 #include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "sip/caller_id_rules.h"
 #include "sip/phone_number_forms.h"
 #include "sip/sip_services.h"
@@ -95,24 +94,24 @@ bool read_trunk_body(const str& body, bool creating, json_value& json, rest_body
     return true;
 }
 
-int save_trunk(http_request& c, int tenant, const json_value& json, const str& query) {
+int save_trunk(const rest_call& request, const json_value& json) {
     str trunk_arg;
-    query_args1(query, "trunk", trunk_arg);
-    event_origin origin = rest_event_origin(c);
+    query_args1(request.query, "trunk", trunk_arg);
+    event_origin origin = request.origin();
     int trunk = 0;
     str name;
     if (!trunk_arg.empty()) {
         trunk = trunk_arg.to_int();
-        if (!trunk_of(trunk, tenant)) return 0;
+        if (!trunk_of(trunk, request.tenant)) return 0;
         name = trunks::rows.get(trunk, trunks::name);
     } else {
         str bytes = random_bytes_string(16);
         trunk = trunks::rows.new_row(false);
-        trunks::rows.set(trunk, trunks::domain, str(tenant), false, false);
+        trunks::rows.set(trunk, trunks::domain, str(request.tenant), false, false);
         trunks::rows.set(trunk, trunks::uuid, format_uuid_v4(bytes), false, false);
         name = json.get_string(col_name);
-        extlog_add_for_domain(tenant, origin, format_text("Create new trunk %j", {format_arg_str(name)}));
-        dial_plan_create_default(tenant, trunk);
+        extlog_add_for_domain(request.tenant, origin, format_text("Create new trunk %j", {format_arg_str(name)}));
+        dial_plan_create_default(request.tenant, trunk);
     }
     std::vector<str> dids;
     {
@@ -129,41 +128,43 @@ int save_trunk(http_request& c, int tenant, const json_value& json, const str& q
             str text = member_text(*value);
             str old = trunks::rows.get(trunk, column_named(trunks::rows, column));
             if (old == text) continue;
-            extlog_add_for_domain(tenant, origin,
-                                  format_text("On trunk %j set %j from %j to %j",
-                                              {format_arg_str(trunks::rows.get(trunk, trunks::name)), format_arg_str(column),
-                                               format_arg_str(trunks::rows.masked_value(column_named(trunks::rows, column), old)),
-                                               format_arg_str(trunks::rows.masked_value(column_named(trunks::rows, column), text))}));
+            extlog_add_for_domain(
+                request.tenant, origin,
+                format_text("On trunk %j set %j from %j to %j",
+                            {format_arg_str(trunks::rows.get(trunk, trunks::name)), format_arg_str(column),
+                             format_arg_str(trunks::rows.masked_value(column_named(trunks::rows, column), old)),
+                             format_arg_str(trunks::rows.masked_value(column_named(trunks::rows, column), text))}));
             trunks::rows.set(trunk, column_named(trunks::rows, column), text, false, false);
         }
     }
     trunks::rows.save_row(trunk, true);
     for (const str& number : dids) {
-        int row = user_alias::rows.find(user_alias::name, number, user_alias::domain, str(tenant));
+        int row = user_alias::rows.find(user_alias::name, number, user_alias::domain, str(request.tenant));
         if (row == 0) row = user_alias::rows.new_row(false);
-        str global = phone_number_forms::domain_global_number(tenant, number);
-        user_alias::rows.set(row, user_alias::domain, str(tenant), false, false);
+        str global = phone_number_forms::domain_global_number(request.tenant, number);
+        user_alias::rows.set(row, user_alias::domain, str(request.tenant), false, false);
         user_alias::rows.set(row, user_alias::name, number, false, false);
         user_alias::rows.set(row, user_alias::display, global, false, false);
         user_alias::rows.set(row, user_alias::type, str("did"), false, false);
         user_alias::rows.set(row, user_alias::trunk, str(trunk), false, false);
         user_alias::rows.save_row(row, true);
-        extlog_add_for_domain(tenant, origin,
-                              format_text("Add DID %s to trunk %j",
-                                          {format_arg_str(number), format_arg_str(trunks::rows.get(trunk, trunks::name))}));
+        extlog_add_for_domain(
+            request.tenant, origin,
+            format_text("Add DID %s to trunk %j",
+                        {format_arg_str(number), format_arg_str(trunks::rows.get(trunk, trunks::name))}));
     }
     return trunk;
 }
 
-void delete_trunk(http_request& c, int tenant, const str& query) {
+void delete_trunk(const rest_call& request) {
     str trunk_arg;
-    query_args1(query, "trunk", trunk_arg);
+    query_args1(request.query, "trunk", trunk_arg);
     int trunk = trunk_arg.to_int();
-    if (!trunk_of(trunk, tenant)) return;
-    extlog_add_for_domain(tenant, rest_event_origin(c),
+    if (!trunk_of(trunk, request.tenant)) return;
+    extlog_add_for_domain(request.tenant, request.origin(),
                           format_text("Delete trunk %j", {format_arg_str(trunks::rows.get(trunk, trunks::name))}));
     std::map<str, str> attributes;
-    attributes[col_domain] = str(tenant);
+    attributes[col_domain] = str(request.tenant);
     trunk_delete(attributes, trunk, trunk_numbers::removed_as_dids);
 }
 
@@ -202,8 +203,8 @@ str trunk_settings_json(int trunk) {
     return out + "}";
 }
 
-void write_trunk_settings(http_request& c, int tenant, int trunk, const json_value& json) {
-    event_origin origin = rest_event_origin(c);
+void write_trunk_settings(const rest_call& request, int trunk, const json_value& json) {
+    event_origin origin = request.origin();
     str name = trunks::rows.get(trunk, trunks::name);
     std::map<str, const json_value*> members;
     for (const auto& member : json.object_members()) members[member.first] = &member.second;
@@ -213,11 +214,12 @@ void write_trunk_settings(http_request& c, int tenant, int trunk, const json_val
         if (column == "pcap") text = timed_switch_from_duration(text);
         str old = trunks::rows.get(trunk, column_named(trunks::rows, column));
         if (old == text) continue;
-        extlog_add_for_domain(tenant, origin,
-                              format_text("On trunk %j set %j from %j to %j",
-                                          {format_arg_str(name), format_arg_str(column),
-                                           format_arg_str(trunks::rows.masked_value(column_named(trunks::rows, column), old)),
-                                           format_arg_str(trunks::rows.masked_value(column_named(trunks::rows, column), text))}));
+        extlog_add_for_domain(
+            request.tenant, origin,
+            format_text("On trunk %j set %j from %j to %j",
+                        {format_arg_str(name), format_arg_str(column),
+                         format_arg_str(trunks::rows.masked_value(column_named(trunks::rows, column), old)),
+                         format_arg_str(trunks::rows.masked_value(column_named(trunks::rows, column), text))}));
         trunks::rows.set(trunk, column_named(trunks::rows, column), text, false, false);
     }
     trunks::rows.save_row(trunk, true);
@@ -226,24 +228,20 @@ void write_trunk_settings(http_request& c, int tenant, int trunk, const json_val
 }  // namespace
 
 void rest_domain_edit_trunk(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
     const str& segment = request.segment(4);
     if (!request.tenant_admin()) return reply.permission_denied();
     int trunk = segment.to_int();
-    bool own = trunk_of(trunk, tenant);
-    if (method == "GET") return reply.json_ok(own ? trunk_settings_json(trunk) : str("{}"));
-    if (method == "POST" || method == "PUT") {
+    bool own = trunk_of(trunk, request.tenant);
+    if (request.method == "GET") return reply.json_ok(own ? trunk_settings_json(trunk) : str("{}"));
+    if (request.method == "POST" || request.method == "PUT") {
         // The switches that reach beyond the tenant (global, trusted, the
         // outbound proxy) follow the same policy as the trunk list's writes.
-        if (!rest_check_trunk_admin(request)) return;
+        if (!rest_check_trunk_admin(request, reply)) return;
         json_value json;
         rest_body_error error;
-        if (!read_trunk_body(body, false, json, error)) return reply.body_refused(error);
+        if (!read_trunk_body(request.body, false, json, error)) return reply.body_refused(error);
         if (!own) return refuse_foreign_trunk(reply);
-        write_trunk_settings(c, tenant, trunk, json);
+        write_trunk_settings(request, trunk, json);
         return reply.json_ok(str("{}"));
     }
     reply.unsupported(str("domain trunks"));
@@ -251,47 +249,40 @@ void rest_domain_edit_trunk(const rest_call& request, rest_reply& reply) {
 
 str trunk_line_code(int trunk) { return md5_hex(trunks::rows.get(trunk, trunks::uuid)).to_lower().left(8); }
 
-bool rest_check_trunk_admin(const rest_call& call) {
-    http_request& c = call.connection;
-    bool allowed = setting_value(setting_trunk_dom_admin) == "false" ? call.system_admin()
-                                                                             : call.tenant_admin();
-    if (!allowed) rest_permission_denied(c);
+bool rest_check_trunk_admin(const rest_call& call, rest_reply& reply) {
+    bool allowed = setting_value(setting_trunk_dom_admin) == "false" ? call.system_admin() : call.tenant_admin();
+    if (!allowed) reply.permission_denied();
     return allowed;
 }
 
 void rest_domain_domain_trunks(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
-    if (method == "GET") {
+    if (request.method == "GET") {
         str trunk, action;
-        query_args2(query, "trunk", trunk, "do", action);
+        query_args2(request.query, "trunk", trunk, "do", action);
         if (action == "register" && !trunk.empty()) {
-            if (!rest_check_trunk_admin(request)) return;
-            if (!trunk_of(trunk.to_int(), tenant)) return refuse_foreign_trunk(reply);
+            if (!rest_check_trunk_admin(request, reply)) return;
+            if (!trunk_of(trunk.to_int(), request.tenant)) return refuse_foreign_trunk(reply);
             trunk_reregister(trunk);
             return reply.json_ok(str("true"));
         }
         if (!request.tenant_admin()) return reply.permission_denied();
-        return reply.json_ok(trunk_list(tenant));
+        return reply.json_ok(trunk_list(request.tenant));
     }
-    if (!rest_check_trunk_admin(request)) return;
-    if (method == "POST" || method == "PUT") {
+    if (!rest_check_trunk_admin(request, reply)) return;
+    if (request.method == "POST" || request.method == "PUT") {
         str trunk_arg;
-        query_args1(query, "trunk", trunk_arg);
+        query_args1(request.query, "trunk", trunk_arg);
         json_value json;
         rest_body_error error;
-        if (!read_trunk_body(body, trunk_arg.empty(), json, error)) return reply.body_refused(error);
-        if (!trunk_arg.empty() && !trunk_of(trunk_arg.to_int(), tenant)) return refuse_foreign_trunk(reply);
-        return reply.json_ok(str(save_trunk(c, tenant, json, query)));
+        if (!read_trunk_body(request.body, trunk_arg.empty(), json, error)) return reply.body_refused(error);
+        if (!trunk_arg.empty() && !trunk_of(trunk_arg.to_int(), request.tenant)) return refuse_foreign_trunk(reply);
+        return reply.json_ok(str(save_trunk(request, json)));
     }
-    if (method == "DELETE") {
+    if (request.method == "DELETE") {
         str trunk_arg;
-        query_args1(query, "trunk", trunk_arg);
-        if (!trunk_of(trunk_arg.to_int(), tenant)) return refuse_foreign_trunk(reply);
-        delete_trunk(c, tenant, query);
+        query_args1(request.query, "trunk", trunk_arg);
+        if (!trunk_of(trunk_arg.to_int(), request.tenant)) return refuse_foreign_trunk(reply);
+        delete_trunk(request);
         return reply.json_ok(str("true"));
     }
     reply.unsupported(str("domain trunks"));

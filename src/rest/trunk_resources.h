@@ -10,7 +10,7 @@ class str;
 // Whether the caller may change the call's tenant's trunks: with trunk_dom_admin
 // "false" system administrators only, else the tenant's administrators too.
 // A refusal is answered here (403) and false returned.
-bool rest_check_trunk_admin(const rest_call& call);
+bool rest_check_trunk_admin(const rest_call& call, rest_reply& reply);
 // /rest/domain/{tenant}/domain_trunks.
 void rest_domain_domain_trunks(const rest_call& request, rest_reply& reply);
 // /rest/domain/{tenant}/edit_trunk/{id}: GET every column but the password

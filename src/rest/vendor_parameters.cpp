@@ -5,10 +5,8 @@
 #include "config/columns/pnp_parms.h"
 #include "config/event_log.h"
 #include "core/format.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
 
@@ -114,28 +112,28 @@ void one(const rest_call& call, rest_reply& reply, const scope& s, const str& na
     reply.json_ok(entry(s, name, def != definitions().end() ? def->second : undefined, hide_higher));
 }
 
-void write(http_request& c, const scope& s, const str& body) {
+void write(const rest_call& request, rest_reply& reply, const scope& s) {
     // A parameter goes only with an explicit empty value: a body without one
     // (or a cut one) would read as empty and delete it.
     json_value json;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object,
+    if (!rest_body_read(request.body, rest_body_shape::object,
                         {{"name", rest_field_type::string, field_limit::free_text, rest_field_need::required},
                          {"value", rest_field_type::string, field_limit::free_text, rest_field_need::required}},
                         json, error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     str name = json.get_string(col_name), value = json.get_string(col_value);
     auto def = definitions().find(name);
     if (def != definitions().end() && !def->second.textarea) value = value.trim(str(" \t\r\n"));
     bool system = s.at == level::system;
     if (value.empty()) {
-        if (system) extlog_add_system(rest_event_origin(c), format_text("Delete parameter %s", {format_arg_str(name)}));
+        if (system) extlog_add_system(request.origin(), format_text("Delete parameter %s", {format_arg_str(name)}));
         remove_rows(s, name);
-        return rest_reply(c).json_ok(str("true"));
+        return reply.json_ok(str("true"));
     }
     int row = row_of(s, name);
     if (system)
-        extlog_add_system(rest_event_origin(c),
+        extlog_add_system(request.origin(),
                           format_text(row ? "Edit parameter %s" : "Create parameter %s", {format_arg_str(name)}));
     if (!row) {
         row = pnp_parms::rows.new_row(false);
@@ -145,54 +143,42 @@ void write(http_request& c, const scope& s, const str& body) {
     }
     pnp_parms::rows.set(row, pnp_parms::value, value, false, false);
     pnp_parms::rows.save_row(row, true);
-    rest_reply(c).json_ok(str("true"));
+    reply.json_ok(str("true"));
 }
 
-void unsupported(http_request& c) { rest_unsupported(c, str("admins")); }
+void unsupported(rest_reply& reply) { reply.unsupported(str("admins")); }
 
-void serve(const rest_call& call, rest_reply& reply, const scope& s, const str& method, const str& body, const str& query) {
-    http_request& c = call.connection;
-    if (method == "GET") {
+void serve(const rest_call& call, rest_reply& reply, const scope& s) {
+    if (call.method == "GET") {
         str name;
-        query_args1(query, "name", name);
+        query_args1(call.query, "name", name);
         return name.empty() ? list(call, reply, s) : one(call, reply, s, name);
     }
-    if (method == "POST") return write(c, s, body);
-    if (method == "DELETE" && s.at != level::system) {
+    if (call.method == "POST") return write(call, reply, s);
+    if (call.method == "DELETE" && s.at != level::system) {
         str name;
-        query_args1(query, "name", name);
+        query_args1(call.query, "name", name);
         int row = row_of(s, name);
-        if (!row) return unsupported(c);
+        if (!row) return unsupported(reply);
         pnp_parms::rows.delete_row(row);
         return reply.json_ok(str("true"));
     }
-    unsupported(c);
+    unsupported(reply);
 }
 
 }  // namespace
 
 void rest_system_parameters(const rest_call& request, rest_reply& reply) {
-    const str& method = request.method;
-    const str& body = request.body;
     if (!request.system_admin()) return reply.permission_denied();
-    serve(request, reply, scope{level::system}, method, body, request.query);
+    serve(request, reply, scope{level::system});
 }
 
 void rest_domain_parameters(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
     if (!request.tenant_admin()) return reply.permission_denied();
-    serve(request, reply, scope{level::tenant, tenant, 0}, method, body, query);
+    serve(request, reply, scope{level::tenant, request.tenant, 0});
 }
 
 void rest_user_parameters(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
-    if (!rest_check_user(c, account)) return reply.permission_denied();
-    serve(request, reply, scope{level::account, account_domain_id(account), account}, method, body, query);
+    if (!request.user(request.account)) return reply.permission_denied();
+    serve(request, reply, scope{level::account, account_domain_id(request.account), request.account});
 }

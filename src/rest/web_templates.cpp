@@ -8,9 +8,7 @@
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/str.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/date_format.h"
 #include "util/encoding.h"
@@ -62,7 +60,7 @@ bool warn(const scope& s, int row) {
 
 str as_base64(const str& text, bool base64) { return base64 ? base64_encode(text, 18) : text; }
 
-void unsupported(http_request& c) { rest_unsupported(c, str("web templates")); }
+void unsupported(rest_reply& reply) { reply.unsupported(str("web templates")); }
 
 str list_object(const scope& s, int row) {
     str name = webpages::rows.get(row, webpages::name), comment = webpages::rows.get(row, webpages::comment);
@@ -103,16 +101,16 @@ std::vector<int> listed_rows(const scope& s, const str& query) {
     return rows;
 }
 
-void list(http_request& c, const scope& s, const str& query) {
+void list(rest_reply& reply, const scope& s, const str& query) {
     str out;
     for (int row : listed_rows(s, query)) {
         if (!out.empty()) out += ',';
         out += list_object(s, row);
     }
-    rest_json_ok(c, "[" + out + "]");
+    reply.json_ok("[" + out + "]");
 }
 
-void read(http_request& c, const scope& s, const str& name, bool base64) {
+void read(rest_reply& reply, const scope& s, const str& name, bool base64) {
     std::vector<int> tried;
     if (s.at == level::account) tried.push_back(account_row(s, name));
     if (s.at != level::system) tried.push_back(tenant_row(s.tenant, name));
@@ -128,10 +126,10 @@ void read(http_request& c, const scope& s, const str& name, bool base64) {
         if (i == 0) comment = webpages::rows.get(row, webpages::comment);
         break;
     }
-    rest_json_ok(c, format_text("{\"content\":%j,\"comment\":%j,\"original\":%j,\"template\":%j}",
-                                {format_arg_str(as_base64(content, base64)), format_arg_str(comment),
-                                 format_arg_str(as_base64(original, base64)),
-                                 format_arg_str(as_base64(template_text, base64))}));
+    reply.json_ok(
+        format_text("{\"content\":%j,\"comment\":%j,\"original\":%j,\"template\":%j}",
+                    {format_arg_str(as_base64(content, base64)), format_arg_str(comment),
+                     format_arg_str(as_base64(original, base64)), format_arg_str(as_base64(template_text, base64))}));
 }
 
 // A definitions file is what a stored copy feeds: at system level every kind
@@ -150,10 +148,10 @@ void update_version(const scope& s, const str& content) {
     }
 }
 
-void write(http_request& c, const scope& s, const str& name, const str& body, bool base64) {
+void write(const rest_call& request, rest_reply& reply, const scope& s, const str& name, bool base64) {
     int row = own_row(s, name);
-    json_value json = json_value::from_text(body);
-    event_origin origin = rest_event_origin(c);
+    json_value json = json_value::from_text(request.body);
+    event_origin origin = request.origin();
     if (s.at == level::system)
         extlog_add_system(origin, format_text(row ? "Update web page %s" : "Create web page %s", {format_arg_str(name)}));
     else if (s.at == level::tenant && row)
@@ -175,13 +173,13 @@ void write(http_request& c, const scope& s, const str& name, const str& body, bo
     webpages::rows.save_row(row, true);
     reload(s, name);
     update_version(s, content);
-    rest_reply(c).json_ok(str("true"));
+    reply.json_ok(str("true"));
 }
 
-void remove(http_request& c, const scope& s, const str& name) {
+void remove(const rest_call& request, rest_reply& reply, const scope& s, const str& name) {
     int row = own_row(s, name);
     if (row) {
-        event_origin origin = rest_event_origin(c);
+        event_origin origin = request.origin();
         if (s.at == level::system) extlog_add_system(origin, format_text("Delete web page %s", {format_arg_str(name)}));
         else if (s.at == level::tenant)
             extlog_add_for_domain(s.tenant, origin, format_text("Delete custom template %s",
@@ -189,64 +187,50 @@ void remove(http_request& c, const scope& s, const str& name) {
         webpages::rows.delete_row(row);
         reload(s, name);
     }
-    rest_reply(c).json_ok(str(row ? "true" : "false"));
+    reply.json_ok(str(row ? "true" : "false"));
     update_version(s, str());
 }
 
-void serve(http_request& c, const scope& s, const str& method, const str& body, const str& query) {
+void serve(const rest_call& request, rest_reply& reply, const scope& s) {
     str name, encoding;
     bool has_name = false;
-    query_args_found1(query, "name", name, has_name);
-    query_args1(query, "encoding", encoding);
+    query_args_found1(request.query, "name", name, has_name);
+    query_args1(request.query, "encoding", encoding);
     bool base64 = encoding == "base64";
-    if (method == "GET" && !has_name) return list(c, s, query);
+    if (request.method == "GET" && !has_name) return list(reply, s, request.query);
     // The default of a file is read from the override directories on disk:
     // a name that climbs out of them is no web file (nor is an empty one).
-    if (!path_is_safe(name)) return unsupported(c);
-    if (method == "GET") return read(c, s, name, base64);
-    if (method == "PUT" || method == "POST") return write(c, s, name, body, base64);
-    if (method == "DELETE") return remove(c, s, name);
-    unsupported(c);
+    if (!path_is_safe(name)) return unsupported(reply);
+    if (request.method == "GET") return read(reply, s, name, base64);
+    if (request.method == "PUT" || request.method == "POST") return write(request, reply, s, name, base64);
+    if (request.method == "DELETE") return remove(request, reply, s, name);
+    unsupported(reply);
 }
 
 }  // namespace
 
 void rest_system_webtempl(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
     if (!request.system_admin()) return reply.permission_denied();
-    serve(c, scope{level::system}, method, body, query);
+    serve(request, reply, scope{level::system});
 }
 
 void rest_domain_webtempl(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
     if (!request.tenant_admin()) return reply.permission_denied();
-    serve(c, scope{level::tenant, tenant, 0}, method, body, query);
+    serve(request, reply, scope{level::tenant, request.tenant, 0});
 }
 
 void rest_user_webtempl(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
-    if (!rest_check_user(c, account)) return reply.permission_denied();
-    int tenant = account_domain_id(account);
+    if (!request.user(request.account)) return reply.permission_denied();
+    int tenant = account_domain_id(request.account);
     // An IVR node runs its own copy of its script with its tenant's rights: a
     // user who may only watch the node holds no such rights, and scripts know
     // no rights of a user to run it with instead. Only the administrators of
     // the tenant (and the system's) write or delete that copy.
-    if (method != "GET" && account_is_ivr_node(account)) {
+    if (request.method != "GET" && account_is_ivr_node(request.account)) {
         str name;
         bool has_name = false;
-        query_args_found1(query, "name", name, has_name);
+        query_args_found1(request.query, "name", name, has_name);
         if (name == ivr_node_script_name && !request.tenant_admin()) return reply.permission_denied();
     }
-    serve(c, scope{level::account, tenant, account}, method, body, query);
+    serve(request, reply, scope{level::account, tenant, request.account});
 }
