@@ -26,7 +26,6 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "features/group/conference_call.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "script/script_kept_settings.h"
 #include "sip/ring_tones.h"
@@ -284,7 +283,7 @@ void delete_conference(rest_reply& reply, int tenant, int account, const str& bo
         else
             LOG_WEB(log_webserver, 2, tenant, str("Cannot delete conference because ID does not match moderator ID"));
     }
-    reply.send(200, str("Ok"), str("application/json"), str("{}"));
+    reply.json_ok(str("{}"));
 }
 
 str list_answer(http_request& c, int tenant, int account, const str& spec) {
@@ -322,7 +321,7 @@ void save_form(http_request& c, rest_reply& reply, int tenant, int account, cons
         else form[name] = value;
     }
     if (!form.empty()) save_form_data(c, form, str(tenant), str(account));
-    reply.send(200, str("Ok"), str("application/json"), str("{}"));
+    reply.json_ok(str("{}"));
 }
 
 str field(const std::map<str, str>& form, const char* name) {
@@ -380,19 +379,16 @@ void save_form_data(http_request& c, const std::map<str, str>& form, const str& 
 }
 
 void rest_account_lists(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
     const str& spec = request.segment(6);
-    if (!rest_check_user(c, account)) return reply.send(403, str("Permission Denied"), str(), str());
-    if (method == "GET") return reply.send(200, str("Ok"), str("application/json"), list_answer(c, tenant, account, spec));
-    if (method == "POST" || method == "PUT") {
-        if (spec.word(0, comma) == "saveform") return save_form(c, reply, tenant, account, body);
-        if (spec.word(0, comma) == "delete_conf") return delete_conference(reply, tenant, account, body);
-        return reply.send(200, str("Ok"), str("application/json"), str("{}"));
+    if (!request.user(request.account)) return reply.permission_denied();
+    if (request.method == "GET")
+        return reply.json_ok(list_answer(request.connection, request.tenant, request.account, spec));
+    if (request.method == "POST" || request.method == "PUT") {
+        if (spec.word(0, comma) == "saveform")
+            return save_form(request.connection, reply, request.tenant, request.account, request.body);
+        if (spec.word(0, comma) == "delete_conf")
+            return delete_conference(reply, request.tenant, request.account, request.body);
+        return reply.json_ok(str("{}"));
     }
-    LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), str("REST: Unsupported call for domain admins"));
-    reply.send(404, str("Not Found"), str(), str());
+    reply.unsupported_text(str("REST: Unsupported call for domain admins"));
 }

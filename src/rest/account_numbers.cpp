@@ -20,21 +20,14 @@
 #include "media/media_files.h"
 #include "media/wav_file.h"
 #include "rest/audio_range_replies.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
-#include "web/web_log.h"
 
 namespace {
 
-void unsupported(http_request& c) {
-    LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call"));
-    c.send_reply(404, str("Not Found"), str(), str());
-}
+void unsupported(rest_reply& reply) { reply.unsupported_text(str("REST: Unsupported call")); }
 
 str recording_path(int n) { return format_text("recordings/alias%d.wav", {format_arg_int(n)}); }
 
@@ -64,17 +57,12 @@ void send_list(rest_reply& reply, int account) {
                             format_arg_str(user_alias::rows.get(row, user_alias::comment))});
     }
     out += '}';
-    reply.send(200, str("Ok"), str("application/json"), out);
+    reply.json_ok(out);
 }
 
 void send_recording(http_request& c, rest_reply& reply, int account, int n) {
     str file = number_of(account, n) ? user_alias::rows.get(n, user_alias::wav) : str();
-    if (file.empty() || !media_path_allowed(file)) return reply.send(404, str("Not Found"), str(), str());
-    if (send_audio_range_reply(c, file)) return;
-    wav_file& reader = c.wav_reader();
-    reader.open(file);
-    if (!reader.is_open()) return reply.send(404, str("Not Found"), str(), str());
-    c.send_wav_header();
+    if (file.empty() || !media_path_allowed(file) || !send_wav_file(c, file)) reply.not_found();
 }
 
 // The one reading of a JSON body: every member it uses with its type.
@@ -106,16 +94,16 @@ bool primary_asked(const json_value& object) {
 // An upload that is no acceptable recording answers 0 and leaves the number's
 // working recording as it was.
 void upload_recording(rest_reply& reply, int tenant, int n, const str& body) {
-    if (!wav_data_acceptable(body)) return reply.send(200, str("Ok"), str("application/json"), str("0"));
+    if (!wav_data_acceptable(body)) return reply.json_ok(str("0"));
     str path = recording_path(n);
     if (!write_file(body, path)) {
         LOG_AT(log_general, 2, tenant, format_text("Cannot write %s", {format_arg_str(path)}));
-        return reply.send(200, str("Ok"), str("application/json"), str("0"));
+        return reply.json_ok(str("0"));
     }
     user_alias::rows.set(n, user_alias::wav, path, true, true);
     media_file_invalidate_quiet(tenant, path);
     caches_refresh(tenant);
-    reply.send(200, str("Ok"), str("application/json"), str(n));
+    reply.json_ok(str(n));
 }
 
 void change_number(rest_reply& reply, int tenant, int account, int n, const str& body) {
@@ -134,17 +122,17 @@ void change_number(rest_reply& reply, int tenant, int account, int n, const str&
     apply_cells(n, object);
     user_alias::rows.save_row(n, true);
     caches_refresh(tenant);
-    reply.send(200, str("Ok"), str("application/json"), str(n));
+    reply.json_ok(str(n));
 }
 
-void add_number(http_request& c, rest_reply& reply, int tenant, int account, const str& body) {
+void add_number(rest_reply& reply, int tenant, int account, const str& body) {
     json_value object;
     rest_body_error error;
     if (!read_number_body(body, object, error)) return reply.body_refused(error);
     str display = object.get_string(str("display"));
     str name = account_normalize_phone_number(tenant, display);
     if (name.empty() || user_alias::rows.find(user_alias::user, str(account), user_alias::name, name) > 0)
-        return unsupported(c);
+        return unsupported(reply);
     int id = account_alias_add(tenant, account, name, primary_asked(object));
     if (id > 0) {
         apply_cells(id, object);
@@ -152,43 +140,36 @@ void add_number(http_request& c, rest_reply& reply, int tenant, int account, con
         user_alias::rows.save_row(id, true);
     }
     caches_refresh(tenant);
-    reply.send(200, str("Ok"), str("application/json"), str(id > 0 ? id : 0));
+    reply.json_ok(str(id > 0 ? id : 0));
 }
 
-void delete_number(http_request& c, rest_reply& reply, int tenant, int account, int n) {
-    if (!number_of(account, n) || user_alias::rows.find_all(user_alias::user, str(account)).size() < 2)
-        return unsupported(c);
+void delete_number(const rest_call& request, rest_reply& reply, int tenant, int n) {
+    if (!number_of(request.account, n) || user_alias::rows.find_all(user_alias::user, str(request.account)).size() < 2)
+        return unsupported(reply);
     str name = user_alias::rows.get(n, user_alias::name);
     user_alias_delete(n);
-    extlog_add_for_domain(tenant, rest_event_origin(c),
-                          format_text("Delete account number %j", {format_arg_str(name)}));
-    reply.send(200, str("Ok"), str("application/json"), str("true"));
+    extlog_add_for_domain(tenant, request.origin(), format_text("Delete account number %j", {format_arg_str(name)}));
+    reply.json_ok(str("true"));
 }
 
 }  // namespace
 
 void rest_account_alias(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& content_type = request.content_type;
     int n = request.segment(4).to_int();
-    const str& query = request.query;
-    int tenant = account_domain_id(account);
-    if (!request.tenant_admin()) return reply.send(403, str("Permission Denied"), str(), str());
-    if (method == "GET") {
+    int tenant = account_domain_id(request.account);
+    if (!request.tenant_admin()) return reply.permission_denied();
+    if (request.method == "GET") {
         str format;
-        query_args1(query, "format", format);
-        if (format == "wav") return send_recording(c, reply, account, n);
-        return send_list(reply, account);
+        query_args1(request.query, "format", format);
+        if (format == "wav") return send_recording(request.connection, reply, request.account, n);
+        return send_list(reply, request.account);
     }
-    if (method == "DELETE") return delete_number(c, reply, tenant, account, n);
-    if (method == "PUT" || method == "POST") {
-        if (!number_of(account, n)) return add_number(c, reply, tenant, account, body);
-        if (content_type.field(0, ';').trim(str(" \t\r\n")).to_lower() == "audio/wav")
-            return upload_recording(reply, tenant, n, body);
-        return change_number(reply, tenant, account, n, body);
+    if (request.method == "DELETE") return delete_number(request, reply, tenant, n);
+    if (request.method == "PUT" || request.method == "POST") {
+        if (!number_of(request.account, n)) return add_number(reply, tenant, request.account, request.body);
+        if (request.content_type.field(0, ';').trim(str(" \t\r\n")).to_lower() == "audio/wav")
+            return upload_recording(reply, tenant, n, request.body);
+        return change_number(reply, tenant, request.account, n, request.body);
     }
-    unsupported(c);
+    unsupported(reply);
 }

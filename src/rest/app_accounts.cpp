@@ -18,7 +18,6 @@
 #include "core/int_set.h"
 #include "core/log.h"
 #include "core/str.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "rest/user_calls.h"
@@ -200,21 +199,16 @@ void list_accounts(http_request& c, rest_reply& reply, int tenant, int user, con
     if (page_text.empty()) held = listed;
     else
         for (int account : listed) held.insert(account);
-    reply.send(200, str("Ok"), str("application/json"), out);
+    reply.json_ok(out);
 }
 
 }  // namespace
 
 void rest_user_accounts(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
     int user = request.account;
-    const str& method = request.method;
-    const str& query = request.query;
-    if (!rest_check_user(c, user)) return reply.error(403);
-    if (method == "GET") return list_accounts(c, reply, tenant, user, query);
-    LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), str("REST: Unsupported call for user"));
-    reply.send(404, str("Not Found"), str(), str());
+    if (!request.user(user)) return reply.permission_denied();
+    if (request.method == "GET") return list_accounts(request.connection, reply, request.tenant, user, request.query);
+    reply.unsupported_text(str("REST: Unsupported call for user"));
 }
 
 void app_user_cache_drop_connection_run(int connection) {

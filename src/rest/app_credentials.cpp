@@ -19,24 +19,14 @@
 #include "media/wav_file.h"
 #include "media/wav_format.h"
 #include "rest/audio_range_replies.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/token_store.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/json_check.h"
-#include "web/http_connections.h"
-#include "web/web_log.h"
 
 namespace {
-
-void unsupported(http_request& c, const char* text) {
-    LOG_WEB(log_webserver, 4, c.domain_id, str(text));
-    c.send_reply(404, str("Not Found"), str(), str());
-}
-
-void json_ok(http_request& c, const str& body) { c.send_reply(200, str("Ok"), str("application/json"), body); }
 
 // A cell that is no JSON array counts as an empty one, so the reply stays JSON.
 str json_array_or_empty(const str& cell) {
@@ -45,64 +35,49 @@ str json_array_or_empty(const str& cell) {
 
 str media_type_of(const str& content_type) { return content_type.field(0, ';').trim(str(" \t\r\n")).to_lower(); }
 
-void send_greeting(http_request& c, const str& path) {
-    if (send_audio_range_reply(c, path)) return;
-    wav_file& reader = c.wav_reader();
-    reader.open(path);
-    if (!reader.is_open()) return unsupported(c, "REST: Unsupported call");
-    c.send_wav_header();
-}
-
 // An upload that is no acceptable recording answers false and leaves the
 // greeting that plays as it was.
-void store_greeting(http_request& c, int account, const str& path, const str& body) {
+void store_greeting(rest_reply& reply, int account, const str& path, const str& body) {
     int tenant = account_domain_id(account);
-    if (!wav_data_acceptable(body)) return json_ok(c, str("false"));
+    if (!wav_data_acceptable(body)) return reply.json_ok(str("false"));
     if (!write_file(body, path)) {
         LOG_AT(log_general, 2, tenant, format_text("Cannot write %s", {format_arg_str(path)}));
-        return json_ok(c, str("false"));
+        return reply.json_ok(str("false"));
     }
     // The notice also hands the file to replication.
     media_file_invalidate_quiet(tenant, path);
-    json_ok(c, str("true"));
+    reply.json_ok(str("true"));
 }
 
 }  // namespace
 
 void rest_account_login_cred(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& query = request.query;
-    if (!rest_check_user(c, account)) return reply.send(403, str("Permission Denied"), str(), str());
-    if (method != "GET") return unsupported(c, "REST: Unsupported call for user");
+    if (!request.user(request.account)) return reply.permission_denied();
+    if (request.method != "GET") return reply.unsupported_text(str("REST: Unsupported call for user"));
     str token;
-    query_args1(query, "token", token);
+    query_args1(request.query, "token", token);
     int lifetime = setting_value(setting_email_qrcode).to_int();
-    str url = web_base_url(c.domain_id);
+    str url = web_base_url(request.signed_in_tenant());
     if (token == "true" && lifetime > 0) {
-        str issued = app_token_new(account_domain_id(account), account, lifetime);
+        str issued = app_token_new(account_domain_id(request.account), request.account, lifetime);
         return reply.json_ok(format_text("{\"token\":%j,\"url\":%j,\"duration\":%d}",
                                           {format_arg_str(issued), format_arg_str(url), format_arg_int(lifetime)}));
     }
-    str password = account_setting(account, extensions::app_pass);
+    str password = account_setting(request.account, extensions::app_pass);
     if (password.empty()) {
         password = random_alnum_string16();
-        account_set_setting(account, extensions::app_pass, password);
+        account_set_setting(request.account, extensions::app_pass, password);
     }
-    json_ok(c, format_text("{\"loginhash\":%j,\"url\":%j}", {format_arg_str(password), format_arg_str(url)}));
+    reply.json_ok(format_text("{\"loginhash\":%j,\"url\":%j}", {format_arg_str(password), format_arg_str(url)}));
 }
 
 void rest_account_msgtempl(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    int account = request.account;
-    const str& method = request.method;
-    if (!rest_check_user(c, account)) return reply.send(403, str("Permission Denied"), str(), str());
-    if (method != "GET") return unsupported(c, "REST: Unsupported call");
-    json_ok(c, format_text("{\"groups\":%s,\"messages\":%s}",
-                           {format_arg_str(json_array_or_empty(domains::rows.get(tenant, domains::msggrp))),
-                            format_arg_str(json_array_or_empty(domains::rows.get(tenant, domains::msgpre)))}));
+    if (!request.user(request.account)) return reply.permission_denied();
+    if (request.method != "GET") return reply.unsupported_text(str("REST: Unsupported call"));
+    reply.json_ok(
+        format_text("{\"groups\":%s,\"messages\":%s}",
+                    {format_arg_str(json_array_or_empty(domains::rows.get(request.tenant, domains::msggrp))),
+                     format_arg_str(json_array_or_empty(domains::rows.get(request.tenant, domains::msgpre)))}));
 }
 
 str greeting_file_path(const str& greeting, int account) {
@@ -114,30 +89,25 @@ str greeting_file_path(const str& greeting, int account) {
 }
 
 void rest_user_greetings(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& query = request.query;
-    const str& body = request.body;
-    const str& content_type = request.content_type;
-    if (!rest_check_user(c, account)) return reply.send(403, str("Permission Denied"), str(), str());
+    if (!request.user(request.account)) return reply.permission_denied();
     str greeting;
-    query_args1(query, "greeting", greeting);
-    str path = greeting_file_path(greeting, account);
-    if (method == "GET") {
+    query_args1(request.query, "greeting", greeting);
+    str path = greeting_file_path(greeting, request.account);
+    if (request.method == "GET") {
         if (greeting.empty()) {
-            str prompts = account_setting(account, extensions::prompts);
-            return json_ok(c, prompts.empty() ? str("{}") : prompts);
+            str prompts = account_setting(request.account, extensions::prompts);
+            return reply.json_ok(prompts.empty() ? str("{}") : prompts);
         }
-        if (path.empty()) return unsupported(c, "REST: Unsupported call");
-        return send_greeting(c, path);
+        if (path.empty() || !send_wav_file(request.connection, path))
+            reply.unsupported_text(str("REST: Unsupported call"));
+        return;
     }
-    if (method == "POST") {
-        if (media_type_of(content_type) == "application/json") {
+    if (request.method == "POST") {
+        if (media_type_of(request.content_type) == "application/json") {
             // The mailbox reads these members: a setting it could not read is refused whole.
             json_value object;
             rest_body_error error;
-            if (!rest_body_read(body, rest_body_shape::object,
+            if (!rest_body_read(request.body, rest_body_shape::object,
                                 {{"name", rest_field_type::string_or_boolean},
                                  {"ringback", rest_field_type::boolean},
                                  {"personal1", rest_field_type::string_or_boolean},
@@ -147,11 +117,11 @@ void rest_user_greetings(const rest_call& request, rest_reply& reply) {
                                  {"personal5", rest_field_type::string_or_boolean}},
                                 object, error))
                 return reply.body_refused(error);
-            account_set_setting(account, extensions::prompts, body);
-            return json_ok(c, str("true"));
+            account_set_setting(request.account, extensions::prompts, request.body);
+            return reply.json_ok(str("true"));
         }
-        if (path.empty()) return unsupported(c, "REST: Unsupported call");
-        return store_greeting(c, account, path, body);
+        if (path.empty()) return reply.unsupported_text(str("REST: Unsupported call"));
+        return store_greeting(reply, request.account, path, request.body);
     }
-    unsupported(c, "REST: Unsupported call");
+    reply.unsupported_text(str("REST: Unsupported call"));
 }

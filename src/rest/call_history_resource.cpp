@@ -15,7 +15,6 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "rest/call_history_entries.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "storage/disk_index_keys.h"
 #include "storage/disk_table.h"
@@ -176,7 +175,7 @@ void one_call(rest_reply& reply, int tenant, int account, const str& id) {
             if (cdre::rows.get(e, cdre::dl).empty()) shown = true;
         shown = shown || group_permission(tenant, account, str("viewcdr"));
     }
-    if (!shown) return reply.error(404);
+    if (!shown) return reply.not_found();
     reply.json_ok(cdr_document(tenant, row));
 }
 
@@ -188,15 +187,15 @@ bool may_see_queue_call(int tenant, int account, const str& id) {
     return false;
 }
 
-void unsupported(http_request& c, int tenant) {
+void unsupported(rest_reply& reply, int tenant) {
     LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for user history"));
-    rest_reply(c).send(404, str("Not Found"), str(), str());
+    reply.not_found();
 }
 
-void post(http_request& c, rest_reply& reply, int tenant, int account, const str& id, const str& body) {
+void post(rest_reply& reply, int tenant, int account, const str& id, const str& body) {
     // The tenant's own call only: a Call-ID of another tenant names nothing here.
     int row = id.empty() ? 0 : cdr::rows.find(cdr::d, str(tenant), cdr::i, id);
-    if (row <= 0) return unsupported(c, tenant);
+    if (row <= 0) return unsupported(reply, tenant);
     bool managing = group_permission(tenant, account, str("mancdr"));
     std::vector<int> concerned;
     for (int e : cdre::rows.find_all(cdre::cid, id)) {
@@ -259,26 +258,21 @@ void history_date_window(int_set& rows, disk_table& table, column date_column, s
 }
 
 void rest_user_history(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
-    if (!rest_check_user(c, account)) return reply.error(403);
-    int tenant = account_domain_id(account);
+    if (!request.user(request.account)) return reply.permission_denied();
+    int tenant = account_domain_id(request.account);
     str id, type, filter, page, size, start, end, accounts;
-    query_args(query, {{"id", &id}, {"type", &type}, {"filter", &filter}, {"page", &page}, {"size", &size},
-                       {"start", &start}, {"end", &end}, {"accounts", &accounts}});
-    if (method == "GET") {
-        if (!id.empty()) return one_call(reply, tenant, account, id);
+    query_args(request.query, {{"id", &id}, {"type", &type}, {"filter", &filter}, {"page", &page}, {"size", &size},
+                               {"start", &start}, {"end", &end}, {"accounts", &accounts}});
+    if (request.method == "GET") {
+        if (!id.empty()) return one_call(reply, tenant, request.account, id);
         paging p = paging_of(page, size);
         str lowered = filter.to_lower();
-        if (type == "domain" &&
-            (group_permission(tenant, account, str("viewcdr")) || group_permission(tenant, account, str("mancdr"))))
+        if (type == "domain" && (group_permission(tenant, request.account, str("viewcdr")) ||
+                                 group_permission(tenant, request.account, str("mancdr"))))
             return tenant_list(reply, tenant, start, end, lowered, p);
-        if (type == "groups") return group_list(reply, tenant, account, accounts, start, end, lowered, p);
-        return own_list(reply, tenant, account, type, start, end, lowered, p);
+        if (type == "groups") return group_list(reply, tenant, request.account, accounts, start, end, lowered, p);
+        return own_list(reply, tenant, request.account, type, start, end, lowered, p);
     }
-    if (method == "POST") return post(c, reply, tenant, account, id, body);
-    unsupported(c, tenant);
+    if (request.method == "POST") return post(reply, tenant, request.account, id, request.body);
+    unsupported(reply, tenant);
 }

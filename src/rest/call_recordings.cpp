@@ -18,9 +18,7 @@
 #include "media/wav_file.h"
 #include "rest/audio_range_replies.h"
 #include "rest/recording_records.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
-#include "rest/rest_replies.h"
 #include "storage/disk_index_keys.h"
 #include "storage/disk_table.h"
 #include "util/date_format.h"
@@ -29,7 +27,6 @@
 #include "util/json_check.h"
 #include "util/text.h"
 #include "web/http_connections.h"
-#include "web/web_log.h"
 #include "web/web_session.h"
 #include <vector>
 
@@ -143,24 +140,24 @@ struct caller_info {
     str user, device, address;
 };
 
-caller_info caller_of(http_request& c) {
+caller_info caller_of(const rest_call& request) {
     caller_info info;
-    info.user = rest_event_origin(c).login_name;
-    info.device = c.header("User-Agent");
-    info.address = rest_client_address(c);
+    info.user = request.origin().login_name;
+    info.device = request.header("User-Agent");
+    info.address = request.address();
     return info;
 }
 
-void log_download(http_request& c, int row) {
-    caller_info who = caller_of(c);
+void log_download(const rest_call& request, int row) {
+    caller_info who = caller_of(request);
     recording_log_access(row, who.user, who.device, who.address);
 }
 
 bool range_codec(const str& codec) { return codec == "linear" || codec == "linear2" || codec == "ulaw"; }
 
 // The byte range of the stored file; false when the request falls back to the whole file.
-bool send_recording_range(http_request& c, int row, const str& file) {
-    str value = c.header("range");
+bool send_recording_range(const rest_call& request, int row, const str& file) {
+    str value = request.header("range");
     int64_t start = 0, length = 0;
     if (!range_codec(recs::rows.get(row, recs::C)) || !audio_range_parse(value, start, length)) return false;
     if (length <= 0 || start < 0) return false;
@@ -168,16 +165,17 @@ bool send_recording_range(http_request& c, int row, const str& file) {
     str window;
     if (!load_file_range(file, start, length, size, mtime, window)) return false;
     if (window.empty() && start < size) return false;
-    if (start == 0 && length > 64) log_download(c, row);
-    if (start >= size) send_range_not_satisfiable(c, size);
-    else send_audio_range_window(c, start, window, size, format_time_gmt_month_first(mtime));
+    if (start == 0 && length > 64) log_download(request, row);
+    if (start >= size) send_range_not_satisfiable(request.connection, size);
+    else send_audio_range_window(request.connection, start, window, size, format_time_gmt_month_first(mtime));
     return true;
 }
 
-void download(http_request& c, rest_reply& reply, int tenant, int account, bool tenant_admin, const recs_query& q) {
+void download(const rest_call& request, rest_reply& reply, bool tenant_admin, const recs_query& q) {
     int row = row_id(q.ids.front());
-    if (!recs::rows.exists(row) || (tenant != 0 && recs::rows.get(row, recs::d).to_int() != tenant)) return reply.not_found();
-    if (!tenant_admin && !recording_may_play(tenant, account, row)) return reply.not_found();
+    if (!recs::rows.exists(row) || (request.tenant != 0 && recs::rows.get(row, recs::d).to_int() != request.tenant))
+        return reply.not_found();
+    if (!tenant_admin && !recording_may_play(request.tenant, request.account, row)) return reply.not_found();
     if (q.preview) {
         reply.send(200, str("Ok"), str("application/octet-stream"), base64_decode(recs::rows.get(row, recs::p)));
         return;
@@ -185,15 +183,15 @@ void download(http_request& c, rest_reply& reply, int tenant, int account, bool 
     str file = recs::rows.get(row, recs::f);
     // The cell may come from an import: it reaches no file outside the root.
     bool allowed = media_path_allowed(file) && !file.contains(':');
-    if (allowed && send_recording_range(c, row, file)) return;
-    log_download(c, row);
-    wav_file& reader = c.wav_reader();
+    if (allowed && send_recording_range(request, row, file)) return;
+    log_download(request, row);
+    wav_file& reader = request.connection.wav_reader();
     if (allowed) reader.open(file);
     else reader.close();
     if (!reader.is_open()) return reply.not_found();
     str name = recording_download_name(file);
-    if (name.empty()) c.send_wav_header();
-    else c.send_wav_attachment_header(name);
+    if (name.empty()) request.connection.send_wav_header();
+    else request.connection.send_wav_attachment_header(name);
 }
 
 void list_or_count(rest_reply& reply, int tenant, int account, const recs_query& q) {
@@ -204,7 +202,7 @@ void list_or_count(rest_reply& reply, int tenant, int account, const recs_query&
         else
             for (int row : found)
                 if (recording_matches_text(row, q.filter)) n++;
-        reply.send(200, str("Ok"), str("application/json"), str(format_text("%d", {format_arg_int64(n)})));
+        reply.json_ok(str(format_text("%d", {format_arg_int64(n)})));
         return;
     }
     int64_t first = q.page * q.size, last = first + q.size;
@@ -219,7 +217,7 @@ void list_or_count(rest_reply& reply, int tenant, int account, const recs_query&
         }
         i++;
     }
-    reply.send(200, str("Ok"), str("application/json"), "[" + items + "]");
+    reply.json_ok("[" + items + "]");
 }
 
 bool row_in_path_tenant(int row, int tenant) { return recs::rows.exists(row) && recs::rows.get(row, recs::d).to_int() == tenant; }
@@ -321,29 +319,25 @@ str recording_json(int tenant, int row) {
 }
 
 void rest_recs(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
     bool system_admin = request.system_admin();
-    bool tenant_admin = system_admin || (tenant != 0 && tenant == c.domain_id && request.tenant_admin());
-    bool allowed = tenant_admin || (tenant != 0 && account != 0 && tenant == c.domain_id && account == c.account_id &&
-                                    rest_check_user(c, account));
+    bool tenant_admin =
+        system_admin || (request.tenant != 0 && request.tenant == request.signed_in_tenant() && request.tenant_admin());
+    bool allowed =
+        tenant_admin || (request.tenant != 0 && request.account != 0 && request.tenant == request.signed_in_tenant() &&
+                         request.account == request.signed_in_account() && request.user(request.account));
     if (!allowed) {
-        reply.send(403, str("Permission Denied"), str(), str());
+        reply.permission_denied();
         return;
     }
-    recs_query q = parse_query(tenant, query);
-    if (method == "GET") {
-        if (!q.ids.empty()) return download(c, reply, tenant, account, tenant_admin, q);
-        return list_or_count(reply, tenant, account, q);
+    recs_query q = parse_query(request.tenant, request.query);
+    if (request.method == "GET") {
+        if (!q.ids.empty()) return download(request, reply, tenant_admin, q);
+        return list_or_count(reply, request.tenant, request.account, q);
     }
-    if (method == "POST") {
+    if (request.method == "POST") {
         // The notes are one JSON string; anything else would read as empty
         // and clear them.
-        json_value value = json_text_is_complete(body) ? json_value::from_text(body) : json_value();
+        json_value value = json_text_is_complete(request.body) ? json_value::from_text(request.body) : json_value();
         rest_body_error error;
         if (value.type() != json_type_string) rest_body_fail(error, "malformed_body", str());
         else rest_value_check(value, rest_field_type::string, field_limit::free_text, str("notes"), error);
@@ -351,29 +345,32 @@ void rest_recs(const rest_call& request, rest_reply& reply) {
         str notes = value.text_value();
         for (const str& id : q.ids) {
             int row = row_id(id);
-            if (!row_in_path_tenant(row, tenant) || !may_annotate(tenant, account, tenant_admin, row)) continue;
+            if (!row_in_path_tenant(row, request.tenant) ||
+                !may_annotate(request.tenant, request.account, tenant_admin, row))
+                continue;
             recs::rows.set(row, recs::n, notes, true);
         }
-        reply.send(200, str("Ok"), str("application/json"), str("true"));
+        reply.json_ok(str("true"));
         return;
     }
-    if (method == "DELETE") {
-        caller_info who = caller_of(c);
+    if (request.method == "DELETE") {
+        caller_info who = caller_of(request);
         int64_t deleted = 0;
         for (const str& id : q.ids) {
             int row = row_id(id);
-            if (!row_in_path_tenant(row, tenant) || !may_delete(tenant, account, tenant_admin, row)) continue;
+            if (!row_in_path_tenant(row, request.tenant) ||
+                !may_delete(request.tenant, request.account, tenant_admin, row))
+                continue;
             recording_report_deletion(row, who.user, who.device, who.address);
             str file = recs::rows.get(row, recs::f);
             // A recording kept in cloud storage goes with its record too.
-            if (!cloud_file_delete(tenant, file) && media_path_allowed(file) && !file.contains(':'))
-                media_file_discard(tenant, file);
+            if (!cloud_file_delete(request.tenant, file) && media_path_allowed(file) && !file.contains(':'))
+                media_file_discard(request.tenant, file);
             recs::rows.delete_row(row);
             deleted++;
         }
-        reply.send(200, str("Ok"), str("application/json"), str(format_text("%d", {format_arg_int64(deleted)})));
+        reply.json_ok(str(format_text("%d", {format_arg_int64(deleted)})));
         return;
     }
-    LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for recs"));
-    reply.not_found();
+    reply.unsupported_text(str("REST: Unsupported call for recs"));
 }

@@ -1,5 +1,4 @@
 #include "rest/chat_history_resource.h"
-#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_delete.h"
@@ -13,7 +12,6 @@
 #include "core/log.h"
 #include "features/messages/sms_numbers.h"
 #include "rest/adrbook_view.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
@@ -78,22 +76,20 @@ void chat_last_text(int history, str& text, str& dir) {
 }
 
 void rest_user_chat_history(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& query = request.query;
-    int tenant = account_domain_id(account);
-    if (!rest_check_user(c, account) && !(rest_signed_in_account(c) > 0 && group_permission(tenant, rest_signed_in_account(c), str("manchat"))))
-        return reply.error(403);
-    if (method != "GET") {
+    int tenant = account_domain_id(request.account);
+    if (!request.user(request.account) &&
+        !(request.signed_in_account() > 0 && group_permission(tenant, request.signed_in_account(), str("manchat"))))
+        return reply.permission_denied();
+    if (request.method != "GET") {
         LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for user chat-history"));
-        return reply.error(404);
+        return reply.not_found();
     }
     str page_text, size_text, unread, number, filter, api;
-    query_args6(query, "page", page_text, "size", size_text, "new", unread, "number", number, "filter", filter, "api", api);
+    query_args6(request.query, "page", page_text, "size", size_text, "new", unread, "number", number, "filter", filter,
+                "api", api);
     int page = bounded(page_text, 1, 1 << 20), size = bounded(size_text, 10, 1000);
     filter = filter.to_lower();
-    str own(account);
+    str own(request.account);
     int_set selected;
     if (number.empty()) {
         selected = unread.empty() ? chist::rows.find_all(chist::l, own) : chist::rows.find_all(chist::l, own, chist::r, unread);
@@ -112,7 +108,7 @@ void rest_user_chat_history(const rest_call& request, rest_reply& reply) {
     for (const auto& [key, h] : order) {
         if (counted >= end) break;
         str shown, name;
-        partner_of(tenant, account, h, shown, name);
+        partner_of(tenant, request.account, h, shown, name);
         if (shown.empty()) {
             remove_conversation(tenant, h);
             continue;
@@ -131,8 +127,8 @@ void rest_user_chat_history(const rest_call& request, rest_reply& reply) {
         LOG_WEB(log_webserver, 4, tenant, str("REST: Consider using format=object"));
         return reply.json_ok("[" + data + "]");
     }
-    reply.json_ok(format_text("{\"total\":%d,\"page\":%d,\"size\":%d,\"sms\":%s,\"data\":[%s]}",
-                               {format_arg_int64(int64_t(selected.size())), format_arg_int(page), format_arg_int(size),
-                                format_arg_str(str(sms_user_allowed(tenant, account) ? "true" : "false")),
-                                format_arg_str(data)}));
+    reply.json_ok(format_text(
+        "{\"total\":%d,\"page\":%d,\"size\":%d,\"sms\":%s,\"data\":[%s]}",
+        {format_arg_int64(int64_t(selected.size())), format_arg_int(page), format_arg_int(size),
+         format_arg_str(str(sms_user_allowed(tenant, request.account) ? "true" : "false")), format_arg_str(data)}));
 }

@@ -14,7 +14,6 @@
 #include "features/group/conference_call.h"
 #include "features/group/conference_schedules.h"
 #include "features/codes/scheduled_calls.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
@@ -118,17 +117,17 @@ str seconds_text(const json_value& v, const char* name) {
     return str(static_cast<unsigned long>(t < 0 ? 0 : t));
 }
 
-void create(http_request& c, int tenant, int account, const str& body) {
+void create(rest_reply& reply, int tenant, int account, const str& body) {
     json_value v;
     rest_body_error error;
-    if (!read_booking(body, v, error)) return rest_body_refuse(c, error);
+    if (!read_booking(body, v, error)) return reply.body_refused(error);
     int room = account_find_by_alias(tenant, v.get_string(str("room")));
     if (room <= 0 || !account_is_conference(room) || account_setting(room, conferences::type) == "call" ||
         v.get_string(str("name")).empty())
-        return rest_not_found(c);
+        return reply.not_found();
     bool initiate = v.get_bool(str("initiate"), false);
     int64_t start = v.get_int64(str("start"));
-    if (start == 0) return rest_not_found(c);
+    if (start == 0) return reply.not_found();
     int length = account_setting(room, conferences::length).to_int();
     if (length <= 3) length = 6;
     // A booking with one PIN would let anyone in without the other.
@@ -136,7 +135,7 @@ void create(http_request& c, int tenant, int account, const str& body) {
     str upin = mpin.empty() ? str() : schedule_pin_generate(length, room, mpin);
     if (mpin.empty() || upin.empty()) {
         LOG_AT_WITH_DOMAIN(log_app, 5, tenant, str("Setup conference: No free PIN"));
-        return rest_not_found(c);
+        return reply.not_found();
     }
     int row = schedules::rows.new_row(false);
     auto put = [&](column field, const str& value) { schedules::rows.set(row, field, value, false, false); };
@@ -156,15 +155,15 @@ void create(http_request& c, int tenant, int account, const str& body) {
     schedules::rows.set(row, schedules::status, str("pending"), true, true);
     conference_invitations_send(row);
     if (initiate) schedule_start_calls_plan(row);
-    rest_json_ok(c, str(row));
+    reply.json_ok(str(row));
 }
 
-void update(http_request& c, int account, int schedule, const str& body) {
+void update(rest_reply& reply, int account, int schedule, const str& body) {
     if (schedule <= 0 || !schedules::rows.exists(schedule) || !owns(schedule, account))
-        return rest_unsupported(c, str("conference"));
+        return reply.unsupported(str("conference"));
     json_value v;
     rest_body_error error;
-    if (!read_booking(body, v, error)) return rest_body_refuse(c, error);
+    if (!read_booking(body, v, error)) return reply.body_refused(error);
     auto put = [&](column field, const str& value) { schedules::rows.set(schedule, field, value, false, false); };
     static const struct {
         const char* member;
@@ -185,7 +184,7 @@ void update(http_request& c, int account, int schedule, const str& body) {
     if (schedules::rows.get(schedule, schedules::initiate_call) == "true" &&
         schedules::rows.get(schedule, schedules::start).to_long() != 0)
         schedule_start_calls_plan(schedule);
-    rest_json_ok(c, str("true"));
+    reply.json_ok(str("true"));
 }
 
 // The caller's participation and the calls of his room: the same conference
@@ -224,9 +223,8 @@ str participants_json(int participation, int account) {
 
 void rest_conference_list(const rest_call& request, rest_reply& reply) {
     int conference = request.account;
-    const str& method = request.method;
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (method != "GET") return reply.unsupported(str("conference"));
+    if (request.method != "GET") return reply.unsupported(str("conference"));
     str out = "[";
     int n = 0;
     for (int row : schedules::rows.find_all(schedules::id, str(conference))) {
@@ -242,31 +240,26 @@ void rest_conference_list(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_user_confstat(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
-    if (!rest_check_user(c, account)) return reply.permission_denied();
-    int tenant = account_domain_id(account);
+    if (!request.user(request.account)) return reply.permission_denied();
+    int tenant = account_domain_id(request.account);
     str conf;
-    query_args1(query, "conf", conf);
+    query_args1(request.query, "conf", conf);
     bool ad_hoc = conf == domains::rows.get(tenant, domains::code_conf);
-    int conference = ad_hoc ? account : account_find_by_alias(tenant, conf);
-    int participation = conference > 0 ? participation_of(conference, account) : 0;
+    int conference = ad_hoc ? request.account : account_find_by_alias(tenant, conf);
+    int participation = conference > 0 ? participation_of(conference, request.account) : 0;
     if (participation <= 0) return reply.not_found();
     bool may_mute = ad_hoc || !conference_requires_pin(conference) || conference_call_is_moderator(participation);
-    if (method == "GET") {
+    if (request.method == "GET") {
         str kind = ad_hoc ? str("open") : account_setting(conference, conferences::type);
         if (kind == "scheduled") return reply.json_ok(format_text("{\"type\":%j}", {format_arg_str(kind)}));
         return reply.json_ok(format_text("{\"type\":%j,\"canmute\":%s,\"participants\":%s}",
-                                           {format_arg_str(kind), format_arg_str(str(flag(may_mute))),
-                                            format_arg_str(participants_json(participation, account))}));
+                                         {format_arg_str(kind), format_arg_str(str(flag(may_mute))),
+                                          format_arg_str(participants_json(participation, request.account))}));
     }
-    if (method == "POST") {
+    if (request.method == "POST") {
         json_value v;
         rest_body_error error;
-        if (!rest_body_read(body, rest_body_shape::object,
+        if (!rest_body_read(request.body, rest_body_shape::object,
                             {{"mute", rest_field_type::boolean, field_limit::free_text, rest_field_need::required},
                              {"id", rest_field_type::number}},
                             v, error))
@@ -281,42 +274,37 @@ void rest_user_confstat(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_user_conference(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
-    if (!rest_check_user(c, account)) return reply.permission_denied();
-    int tenant = account_domain_id(account);
-    if (method == "GET") {
+    if (!request.user(request.account)) return reply.permission_denied();
+    int tenant = account_domain_id(request.account);
+    if (request.method == "GET") {
         str type, search, page, size, id;
-        query_args5(query, "type", type, "search", search, "page", page, "size", size, "id", id);
+        query_args5(request.query, "type", type, "search", search, "page", page, "size", size, "id", id);
         search = search.to_lower();
         if (type == "rooms") return reply.json_ok(rooms_json(tenant, search, page, size));
         if (type == "moderator" || type == "participant") {
             int schedule = id.to_int();
-            if (schedule <= 0 || !schedules::rows.exists(schedule) || !owns(schedule, account))
+            if (schedule <= 0 || !schedules::rows.exists(schedule) || !owns(schedule, request.account))
                 return reply.not_found();
             str out;
             rest_json_append(out, conference_invitation_ics(schedule, type == "moderator"));
             return reply.json_ok(out);
         }
-        return reply.json_ok(bookings_json(account, search, page, size));
+        return reply.json_ok(bookings_json(request.account, search, page, size));
     }
-    if (method == "DELETE") {
+    if (request.method == "DELETE") {
         str id;
-        query_args1(query, "id", id);
+        query_args1(request.query, "id", id);
         int schedule = id.to_int();
-        if (schedule <= 0 || !schedules::rows.exists(schedule) || !owns(schedule, account))
+        if (schedule <= 0 || !schedules::rows.exists(schedule) || !owns(schedule, request.account))
             return reply.unsupported(str("conference"));
         scheduled_conference_delete_run(schedule);
         return reply.json_ok(str("true"));
     }
-    if (method == "POST") {
+    if (request.method == "POST") {
         str id;
-        query_args1(query, "id", id);
-        if (id.empty()) return create(c, tenant, account, body);
-        return update(c, account, id.to_int(), body);
+        query_args1(request.query, "id", id);
+        if (id.empty()) return create(reply, tenant, request.account, request.body);
+        return update(reply, request.account, id.to_int(), request.body);
     }
     reply.unsupported(str("conference"));
 }

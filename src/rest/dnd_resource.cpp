@@ -1,5 +1,4 @@
 #include "rest/dnd_resource.h"
-#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_settings.h"
@@ -13,7 +12,6 @@
 #include "core/log.h"
 #include "features/do_not_disturb.h"
 #include "features/queues/queue_login.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "storage/table.h"
 #include "util/json.h"
@@ -23,9 +21,9 @@
 
 namespace {
 
-void unsupported(http_request& c, int tenant) {
+void unsupported(rest_reply& reply, int tenant) {
     LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for user DND"));
-    rest_reply(c).error(404);
+    reply.not_found();
 }
 
 bool may_change_others(int tenant, int account) {
@@ -36,10 +34,9 @@ bool may_change_others(int tenant, int account) {
 }
 
 str change_origin(const rest_call& call, int target) {
-    http_request& c = call.connection;
-    if (rest_signed_in_account(c) == target) return str();
+    if (call.signed_in_account() == target) return str();
     if (call.tenant_admin()) return str("admin");
-    return str("user:") + account_name(rest_signed_in_account(c));
+    return str("user:") + account_name(call.signed_in_account());
 }
 
 }  // namespace
@@ -66,18 +63,15 @@ str dnd_state_json(int account, int64_t now) {
 }
 
 void rest_user_dnd(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    if (!rest_check_user(c, account)) return reply.error(403);
-    int tenant = account_domain_id(account);
-    if (method == "GET") return reply.json_ok(dnd_state_json(account, int64_t(usec_time::now().seconds())));
-    if (method != "POST") return unsupported(c, tenant);
+    if (!request.user(request.account)) return reply.permission_denied();
+    int tenant = account_domain_id(request.account);
+    if (request.method == "GET")
+        return reply.json_ok(dnd_state_json(request.account, int64_t(usec_time::now().seconds())));
+    if (request.method != "POST") return unsupported(reply, tenant);
     // A body without its state would read as "off".
     json_value v;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object,
+    if (!rest_body_read(request.body, rest_body_shape::object,
                         {{"state", rest_field_type::boolean, field_limit::free_text, rest_field_need::required},
                          {"user", rest_field_type::string, field_limit::account_name},
                          {"reason", rest_field_type::string},
@@ -86,11 +80,11 @@ void rest_user_dnd(const rest_call& request, rest_reply& reply) {
                         v, error))
         return reply.body_refused(error);
     bool on = v.get_bool(str("state"), false);
-    int target = account;
+    int target = request.account;
     if (v.has_string(str("user"))) {
-        if (!may_change_others(tenant, account)) return unsupported(c, tenant);
+        if (!may_change_others(tenant, request.account)) return unsupported(reply, tenant);
         target = account_find_by_alias(tenant, v.get_string(str("user")));
-        if (target <= 0 || !account_is_extension(target)) return unsupported(c, tenant);
+        if (target <= 0 || !account_is_extension(target)) return unsupported(reply, tenant);
     }
     account_set_dnd(target, change_origin(request, target), str(on ? "true" : "false"), v.get_string(str("reason")),
                     v.get_string(str("expires")), v.get_string(str("forward")));

@@ -9,9 +9,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "features/door_opener.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 
 namespace {
 
@@ -22,18 +20,14 @@ void door_log(int tenant, const char* text, const str& first, const str& second)
 }  // namespace
 
 void rest_user_door(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& query = request.query;
-    if (!rest_check_user(c, account)) return reply.permission_denied();
-    if (method != "POST") return reply.unsupported(str("door"));
-    int tenant = account_domain_id(account);
+    if (!request.user(request.account)) return reply.permission_denied();
+    if (request.method != "POST") return reply.unsupported(str("door"));
+    int tenant = account_domain_id(request.account);
     str door_text, action;
-    query_args2(query, "door", door_text, "action", action);
+    query_args2(request.query, "door", door_text, "action", action);
     int door = account_find_by_alias(tenant, door_text);
-    str user = account_name(account);
-    if (!group_permission_for(tenant, account, door, str("door"))) {
+    str user = account_name(request.account);
+    if (!group_permission_for(tenant, request.account, door, str("door"))) {
         str reason = format_text("Extension %s is not allowed to control door %s",
                                  {format_arg_str(user), format_arg_str(door_text)});
         LOG_AT_WITH_DOMAIN(log_general, 4, tenant, reason);

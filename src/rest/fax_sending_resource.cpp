@@ -7,7 +7,6 @@
 #include "config/accounts.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "sip/name_addr.h"
 #include "util/encoding.h"
@@ -18,9 +17,9 @@
 
 namespace {
 
-void unsupported(http_request& c, int tenant) {
+void unsupported(rest_reply& reply, int tenant) {
     LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for user fax"));
-    rest_reply(c).send(404, str("Not Found"), str(), str());
+    reply.not_found();
 }
 
 // A Call-ID names only a fax this account started in its own tenant.
@@ -39,11 +38,11 @@ str address(int account, const str& user, const str& host) {
     return a.to_text();
 }
 
-void start(http_request& c, int tenant, int account, const str& body) {
+void start(rest_reply& reply, int tenant, int account, const str& body) {
     json_value v = json_value::from_text(body);
     str to = v.get_string(str("to"));
     if (!v.has_array(str("pages")) || to.empty() || v.get_array(str("pages")).array_items().empty())
-        return unsupported(c, tenant);
+        return unsupported(reply, tenant);
     std::vector<str> pages;
     int64_t bytes = 0;
     for (const json_value& page : v.get_array(str("pages")).array_items()) {
@@ -58,7 +57,7 @@ void start(http_request& c, int tenant, int account, const str& body) {
         call_originator originator = call_originator::create(account, from, destination, call_id);
         originator.start_fax(to, pages, seconds);
     }
-    rest_reply(c).send(200, str("Ok"), str("application/json"), format_text("{\"callid\":%j}", {format_arg_str(call_id)}));
+    reply.json_ok(format_text("{\"callid\":%j}", {format_arg_str(call_id)}));
 }
 
 void progress(rest_reply& reply, int tenant, int account, const str& call_id) {
@@ -80,22 +79,17 @@ void progress(rest_reply& reply, int tenant, int account, const str& call_id) {
 int fax_time_allowance(int64_t bytes, int pages) { return int(bytes * 8 / 9600) + 20 * pages + 30; }
 
 void rest_user_fax(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
-    if (!rest_check_user(c, account)) return reply.send(403, str("Permission Denied"), str(), str());
-    int tenant = account_domain_id(account);
+    if (!request.user(request.account)) return reply.permission_denied();
+    int tenant = account_domain_id(request.account);
     str call_id;
-    query_args1(query, "callid", call_id);
-    if (method == "POST") return start(c, tenant, account, body);
-    if (method == "GET") return progress(reply, tenant, account, call_id);
-    if (method == "DELETE") {
-        int call = own_fax_call(tenant, account, call_id);
-        if (call <= 0) return unsupported(c, tenant);
+    query_args1(request.query, "callid", call_id);
+    if (request.method == "POST") return start(reply, tenant, request.account, request.body);
+    if (request.method == "GET") return progress(reply, tenant, request.account, call_id);
+    if (request.method == "DELETE") {
+        int call = own_fax_call(tenant, request.account, call_id);
+        if (call <= 0) return unsupported(reply, tenant);
         call_object_hangup(call, 486, str("Busy Here"), true);
-        return reply.send(200, str("Ok"), str("application/json"), str("true"));
+        return reply.json_ok(str("true"));
     }
-    unsupported(c, tenant);
+    unsupported(reply, tenant);
 }

@@ -7,7 +7,6 @@
 #include "config/lookup.h"
 #include "core/str.h"
 #include "features/messages/instant_messages.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "storage/table.h"
@@ -33,35 +32,31 @@ bool chosen(const str& name, const std::vector<str>& destinations) {
 }  // namespace
 
 void rest_user_im(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& query = request.query;
-    const str& body = request.body;
-    if (!rest_check_user(c, account)) return reply.error(403);
-    int tenant = account_domain_id(account);
-    if (method == "GET") {
+    if (!request.user(request.account)) return reply.permission_denied();
+    int tenant = account_domain_id(request.account);
+    if (request.method == "GET") {
         str type;
-        query_args1(query, "type", type);
+        query_args1(request.query, "type", type);
         if (type == "groups") return reply.json_ok(json_array_or_empty(domains::rows.get(tenant, domains::msggrp)));
         if (type == "messages") return reply.json_ok(json_array_or_empty(domains::rows.get(tenant, domains::msgpre)));
-        return reply.error(404);
+        return reply.not_found();
     }
-    if (method != "POST") return reply.error(404);
+    if (request.method != "POST") return reply.not_found();
     json_value v;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object,
-                        {{"destination", rest_field_type::string_array, field_limit::account_name, rest_field_need::required},
-                         {"message", rest_field_type::string, field_limit::free_text, rest_field_need::required}},
-                        v, error))
+    if (!rest_body_read(
+            request.body, rest_body_shape::object,
+            {{"destination", rest_field_type::string_array, field_limit::account_name, rest_field_need::required},
+             {"message", rest_field_type::string, field_limit::free_text, rest_field_need::required}},
+            v, error))
         return reply.body_refused(error);
     std::vector<str> destinations;
     for (const json_value& item : v.get_array(str("destination")).array_items()) destinations.push_back(item.text_value());
     str text = v.get_string(str("message"));
     int total = 0;
     for (int candidate : accounts_find_active(users_domain, str(tenant), users_type, extensions_table_name)) {
-        if (candidate == account || !chosen(account_name(candidate), destinations)) continue;
-        total += send_message_to_destinations(account, candidate, 0, text, str("text/plain"),
+        if (candidate == request.account || !chosen(account_name(candidate), destinations)) continue;
+        total += send_message_to_destinations(request.account, candidate, 0, text, str("text/plain"),
                                               str("IM") + random_base36_string(8), 0);
     }
     reply.json_ok(str(total));

@@ -1,5 +1,4 @@
 #include "rest/language_activity.h"
-#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_settings.h"
@@ -14,18 +13,16 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "media/media_event_handlers.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/web_log.h"
 #include <vector>
 
 namespace {
 
-void not_found(http_request& c) { rest_reply(c).error(404); }
+void not_found(rest_reply& reply) { reply.not_found(); }
 
 bool owned_by(int row, int account) {
     return row > 0 && activity::rows.exists(row) && activity::rows.get(row, activity::u).to_int() == account;
@@ -55,16 +52,16 @@ str entry_page(int account, const str& page_text, const str& size_text) {
     return out;
 }
 
-void dismiss(http_request& c, rest_reply& reply, int account, const str& body) {
+void dismiss(rest_reply& reply, int account, const str& body) {
     json_value object;
     rest_body_error error;
     if (!rest_body_read(body, rest_body_shape::object,
                         {{"id", rest_field_type::number, field_limit::free_text, rest_field_need::required},
                          {"read", rest_field_type::boolean, field_limit::free_text, rest_field_need::required}},
                         object, error))
-        return not_found(c);
+        return not_found(reply);
     int row = int(object.get_number(str("id")));
-    if (!object.get_bool(str("read"), false) || !owned_by(row, account)) return not_found(c);
+    if (!object.get_bool(str("read"), false) || !owned_by(row, account)) return not_found(reply);
     activity::rows.delete_row(row);
     account_websocket_send(account, format_text("{\"action\":\"activity\",\"remove\":%d}", {format_arg_int(row)}));
     reply.json_ok(str("true"));
@@ -92,21 +89,17 @@ str activity_entry_json(int row) {
 }
 
 void rest_user_language(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    int tenant = account_domain_id(account);
-    bool extension = account_is_extension(account);
-    if ((extension && !rest_check_user(c, account)) || !request.tenant_admin()) return reply.error(403);
-    if (method != "GET") {
-        LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c), str("REST: Unsupported call for user languages"));
-        return reply.error(404);
+    int tenant = account_domain_id(request.account);
+    bool extension = account_is_extension(request.account);
+    if ((extension && !request.user(request.account)) || !request.tenant_admin()) return reply.permission_denied();
+    if (request.method != "GET") {
+        return reply.unsupported_text(str("REST: Unsupported call for user languages"));
     }
-    str audio = extension ? account_domain_system_setting(tenant, account, extensions::lang_audio, domains::lang_audio,
-                                                          setting_language_audio)
+    str audio = extension ? account_domain_system_setting(tenant, request.account, extensions::lang_audio,
+                                                          domains::lang_audio, setting_language_audio)
                           : domain_or_system_setting(tenant, domains::lang_audio, setting_language_audio);
-    str web = extension ? account_domain_system_setting(tenant, account, extensions::lang_web, domains::lang_web,
-                                                        setting_language_web)
+    str web = extension ? account_domain_system_setting(tenant, request.account, extensions::lang_web,
+                                                        domains::lang_web, setting_language_web)
                         : domain_or_system_setting(tenant, domains::lang_web, setting_language_web);
     str tones = domain_or_system_setting(tenant, domains::lang_tones, setting_language_tones);
     reply.json_ok(format_text("{\"audio\":%j,\"web\":%j,\"tones\":%j}",
@@ -114,23 +107,18 @@ void rest_user_language(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_user_activity(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
-    if (!rest_check_user(c, account)) return reply.error(403);
-    if (method == "GET") {
+    if (!request.user(request.account)) return reply.permission_denied();
+    if (request.method == "GET") {
         str id, page, size;
-        query_args3(query, "id", id, "page", page, "size", size);
+        query_args3(request.query, "id", id, "page", page, "size", size);
         if (!id.empty()) {
             int row = id.to_int();
-            return owned_by(row, account) ? reply.json_ok(activity_entry_json(row)) : not_found(c);
+            return owned_by(row, request.account) ? reply.json_ok(activity_entry_json(row)) : not_found(reply);
         }
         if (page.empty() || size.empty())
-            return reply.json_ok(str(int(activity::rows.find_all(activity::u, str(account)).size())));
-        return reply.json_ok(entry_page(account, page, size));
+            return reply.json_ok(str(int(activity::rows.find_all(activity::u, str(request.account)).size())));
+        return reply.json_ok(entry_page(request.account, page, size));
     }
-    if (method == "POST") return dismiss(c, reply, account, body);
-    not_found(c);
+    if (request.method == "POST") return dismiss(reply, request.account, request.body);
+    not_found(reply);
 }

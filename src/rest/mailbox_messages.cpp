@@ -22,7 +22,6 @@
 #include "media/media_files.h"
 #include "media/wav_file.h"
 #include "rest/audio_range_replies.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "sip/address_texts.h"
 #include "sip/name_addr.h"
@@ -62,7 +61,7 @@ void delete_with_owner_update(int row) {
 
 void unsupported_message(rest_reply& reply, int tenant) {
     LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for mailbox message retrieval"));
-    reply.send(404, str("Not Found"), str(), str());
+    reply.not_found();
 }
 
 // A file named by a cell is read only when the name stays below the root.
@@ -135,40 +134,37 @@ bool message_link_valid(int account, const str& id, const str& expiry, const str
 }
 
 void rest_user_message(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
     const str& id = request.segment(4);
     const str& expiry = request.segment(5);
     const str& signature = request.segment(6);
-    const str& query = request.query;
-    if (!rest_check_user(c, account) && !message_link_valid(account, id, expiry, signature)) {
-        reply.error(403);
+    if (!request.user(request.account) && !message_link_valid(request.account, id, expiry, signature)) {
+        reply.permission_denied();
         return;
     }
-    int tenant = account_domain_id(account);
+    int tenant = account_domain_id(request.account);
     int message = id.to_int();
-    if (method == "GET") {
+    if (request.method == "GET") {
         str mark, on, off, preview;
-        query_args4(query, "mark", mark, "on", on, "off", off, "preview", preview);
-        if (!owned_by(message, account)) return unsupported_message(reply, tenant);
+        query_args4(request.query, "mark", mark, "on", on, "off", off, "preview", preview);
+        if (!owned_by(message, request.account)) return unsupported_message(reply, tenant);
         if (!preview.empty()) {
             reply.send(200, str("Ok"), str("application/octet-stream"),
                          base64_decode(messages::rows.get(message, messages::preview)));
             return;
         }
-        LOG_WEB(log_app, 7, tenant, format_text("GET user message for %s", {format_arg_str(account_name(account))}));
+        LOG_WEB(log_app, 7, tenant,
+                format_text("GET user message for %s", {format_arg_str(account_name(request.account))}));
         if (!on.empty() || !off.empty()) {
             if (!on.empty()) message_flag_add(message, on);
             else message_flag_remove(message, off);
-            mwi_notify(account, 0);
+            mwi_notify(request.account, 0);
             reply.json_ok(str("true"));
             return;
         }
         if (!mark.empty() && mark != "false" && messages::rows.get(message, messages::new_) != "false") {
             messages::rows.set(message, messages::new_, str("false"), true, true);
-            mwi_update_state(account);
-            activity_feed_remove(tenant, account, str("voicemail"), str(message));
+            mwi_update_state(request.account);
+            activity_feed_remove(tenant, request.account, str("voicemail"), str(message));
             if (messages::rows.get(message, messages::delcopy) == "true")
                 for (int row : message_and_copies(message))
                     if (row != message) delete_with_owner_update(row);
@@ -176,18 +172,19 @@ void rest_user_message(const rest_call& request, rest_reply& reply) {
         if (mark == "true" || mark == "false") {
             if (mark == "false" && messages::rows.get(message, messages::new_) != "true") {
                 messages::rows.set(message, messages::new_, str("true"), true, true);
-                mwi_update_state(account);
+                mwi_update_state(request.account);
             }
             reply.json_ok(str("true"));
             return;
         }
-        return send_message_file(c, reply, tenant, message);
+        return send_message_file(request.connection, reply, tenant, message);
     }
-    if (method == "DELETE") {
-        LOG_WEB(log_app, 5, tenant, format_text("DELETE user message for %s", {format_arg_str(account_name(account))}));
-        if (!owned_by(message, account)) return unsupported_message(reply, tenant);
+    if (request.method == "DELETE") {
+        LOG_WEB(log_app, 5, tenant,
+                format_text("DELETE user message for %s", {format_arg_str(account_name(request.account))}));
+        if (!owned_by(message, request.account)) return unsupported_message(reply, tenant);
         for (int row : message_and_copies(message)) delete_with_owner_update(row);
-        reply.send(200, str("Ok"), str("application/json"), str("true"));
+        reply.json_ok(str("true"));
         return;
     }
     unsupported_message(reply, tenant);
@@ -222,7 +219,7 @@ namespace {
 
 void unsupported_list(rest_reply& reply, int tenant) {
     LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for domain admins"));
-    reply.send(404, str("Not Found"), str(), str());
+    reply.not_found();
 }
 
 std::vector<int> mailbox_rows_newest_first(int account) {
@@ -289,34 +286,32 @@ void list_messages(rest_reply& reply, int tenant, int account, const str& query)
 }  // namespace
 
 void rest_user_messages(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
-    int tenant = account_domain_id(account);
-    if (!rest_check_user(c, account) && !(c.account_id > 0 && mailbox_group_member(tenant, account, c.account_id))) {
-        reply.error(403);
+    int tenant = account_domain_id(request.account);
+    if (!request.user(request.account) &&
+        !(request.signed_in_account() > 0 &&
+          mailbox_group_member(tenant, request.account, request.signed_in_account()))) {
+        reply.permission_denied();
         return;
     }
-    if (method == "GET") {
+    if (request.method == "GET") {
         str id;
-        query_args1(query, "id", id);
-        if (id.empty()) return list_messages(reply, tenant, account, query);
+        query_args1(request.query, "id", id);
+        if (id.empty()) return list_messages(reply, tenant, request.account, request.query);
         int message = id.to_int();
-        if (!owned_by(message, account)) {
-            reply.error(403);
+        if (!owned_by(message, request.account)) {
+            reply.permission_denied();
             return;
         }
         str type = messages::rows.get(message, messages::type);
-        if (type == "vmail" || type == "fax") activity_feed_remove(tenant, account, type == "vmail" ? str("voicemail") : type, str(message));
+        if (type == "vmail" || type == "fax")
+            activity_feed_remove(tenant, request.account, type == "vmail" ? str("voicemail") : type, str(message));
         reply.json_ok(message_record_json(tenant, message));
         return;
     }
-    if (method == "POST") {
-        json_value value = json_value::from_text(body);
+    if (request.method == "POST") {
+        json_value value = json_value::from_text(request.body);
         int message = value.get_string(str("id")).to_int();
-        if (!owned_by(message, account)) return unsupported_list(reply, tenant);
+        if (!owned_by(message, request.account)) return unsupported_list(reply, tenant);
         if (value.has_bool(str("email")) && value.get_bool(str("email"), false)) voicemail_message_email(message);
         str note = value.get_string(str("note"));
         if (value.has_string(str("move")) || value.has_string(str("copy"))) {

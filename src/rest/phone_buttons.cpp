@@ -14,7 +14,6 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "rest/provisioning_services.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "storage/table.h"
 #include "util/json.h"
@@ -34,7 +33,7 @@ str device_json(const table& t, int row, column adr, column templ, column vendor
 // A phone of another tenant is none, whatever ids its list holds.
 bool own_phone(int tenant, int phone) { return macs::rows.get(phone, macs::domain).to_int() == tenant; }
 
-void list(http_request& c, int tenant, int account) {
+void list(rest_reply& reply, int tenant, int account) {
     str out;
     bool migrate = setting_value(setting_migrate_buttons) == "true";
     for (int phone : account_phone_ids(account)) {
@@ -50,7 +49,7 @@ void list(http_request& c, int tenant, int account) {
         out += device_json(ipeis::rows, handset, ipeis::adr, ipeis::templ, ipeis::vendor, ipeis::model, ipeis::version,
                            ipeis::rows.get(handset, ipeis::buttons));
     }
-    rest_reply(c).json_ok("[" + out + "]");
+    reply.json_ok("[" + out + "]");
 }
 
 bool holds_account(const str& users, int account) {
@@ -114,24 +113,20 @@ bool change(int tenant, int account, const json_value& v) {
 }  // namespace
 
 void rest_user_buttons(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    if (!rest_check_user(c, account)) return reply.error(403);
-    int tenant = account_domain_id(account);
-    if (method == "GET") return list(c, tenant, account);
-    if (method != "POST") {
+    if (!request.user(request.account)) return reply.permission_denied();
+    int tenant = account_domain_id(request.account);
+    if (request.method == "GET") return list(reply, tenant, request.account);
+    if (request.method != "POST") {
         LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for domain admins"));
-        return reply.error(404);
+        return reply.not_found();
     }
     json_value v;
     rest_body_error error;
-    if (!rest_body_read(body, rest_body_shape::object,
+    if (!rest_body_read(request.body, rest_body_shape::object,
                         {{"buttons", rest_field_type::string, field_limit::button_profile},
                          {"mac", rest_field_type::string, field_limit::free_text},
                          {"template", rest_field_type::string_or_number}},
                         v, error))
         return reply.body_refused(error);
-    reply.json_ok(str(change(tenant, account, v) ? "true" : "false"));
+    reply.json_ok(str(change(tenant, request.account, v) ? "true" : "false"));
 }

@@ -18,7 +18,6 @@
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/str.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "rest/token_store.h"
@@ -47,7 +46,7 @@ int principal_row(const str& user, const str& tenant, const str& type, const str
     return 0;
 }
 
-void unsupported(http_request& c) { rest_unsupported(c, str("2nd factor")); }
+void unsupported(rest_reply& reply) { reply.unsupported(str("2nd factor")); }
 
 str later(int seconds) { return rest_time_text(usec_time(rest_now().v + uint64_t(seconds) * 1000000u)); }
 
@@ -161,18 +160,18 @@ void send_second_factor_code(http_request& c, const str& user, const str& tenant
     rest_json_ok(c, str("true"));
 }
 
-void rest_second_factor(http_request& c, const str& user, const str& tenant, const str& type, const str& method,
-                        const str& body, const str& query) {
-    if (method == "GET") {
+void rest_second_factor(const rest_call& call, rest_reply& reply, const str& user, const str& tenant, const str& type) {
+    if (call.method == "GET") {
         str factor;
-        query_args1(query, "factor", factor);
+        query_args1(call.query, "factor", factor);
         if (!factor.empty()) {
             int row = principal_row(user, tenant, type, factor);
-            if (!row) return rest_json_ok(c, str("false"));
+            if (!row) return reply.json_ok(str("false"));
             if (factor == "email" || factor == "sms")
-                return rest_json_ok(c, format_text("%j", {format_arg_str(apptokens::rows.get(row, apptokens::adr))}));
-            if (factor == "totp") return rest_json_ok(c, str(apptokens::rows.get(row, apptokens::token).empty() ? "false" : "true"));
-            return rest_json_ok(c, str("false"));
+                return reply.json_ok(format_text("%j", {format_arg_str(apptokens::rows.get(row, apptokens::adr))}));
+            if (factor == "totp")
+                return reply.json_ok(str(apptokens::rows.get(row, apptokens::token).empty() ? "false" : "true"));
+            return reply.json_ok(str("false"));
         }
         str list;
         for (int row : apptokens::rows.find_all(apptokens::user, user, apptokens::type, type)) {
@@ -191,20 +190,20 @@ void rest_second_factor(http_request& c, const str& user, const str& tenant, con
             if (!list.empty()) list += ",";
             list += item;
         }
-        return rest_json_ok(c, "[" + list + "]");
+        return reply.json_ok("[" + list + "]");
     }
-    if (method == "POST") {
-        json_value j = json_value::from_text(body);
-        if (!j.has_string(str("factor"))) return unsupported(c);
+    if (call.method == "POST") {
+        json_value j = json_value::from_text(call.body);
+        if (!j.has_string(str("factor"))) return unsupported(reply);
         str factor = j.get_string(str("factor"));
         if (j.has_string(str("address"))) {
             int row = apptokens_find_or_add(user, tenant, type, factor, false);
             apptokens::rows.set(row, apptokens::adr, j.get_string(str("address")), true, false);
-            return rest_json_ok(c, str("true"));
+            return reply.json_ok(str("true"));
         }
         if (factor == "reset") {
             int duration = setting_value(setting_recovery_duration).to_int();
-            if (duration < 1) return rest_json_ok(c, str("false"));
+            if (duration < 1) return reply.json_ok(str("false"));
             int row = apptokens_find_or_add(user, tenant, type, factor, false);
             apptokens::rows.set(row, apptokens::token,
                           secret_text(16, str("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")), false,
@@ -217,69 +216,54 @@ void rest_second_factor(http_request& c, const str& user, const str& tenant, con
             v[str("help")] = setting_value(setting_app_doc);
             v[str("minutes")] = str(duration / 60);
             send_password_reset_email(principal_sender(tenant, type), v[str("email")], v);
-            return rest_json_ok(c, str("true"));
+            return reply.json_ok(str("true"));
         }
-        if (!j.has_string(str("token"))) return unsupported(c);
+        if (!j.has_string(str("token"))) return unsupported(reply);
         str token = j.get_string(str("token"));
         if (factor == "totp") {
-            if (base32_decode(token).length() < totp_key_minimum) return unsupported(c);
+            if (base32_decode(token).length() < totp_key_minimum) return unsupported(reply);
             int row = apptokens_find_or_add(user, tenant, type, factor, false);
-            apptokens::rows.set(row, apptokens::ua, rest_header(c, "User-Agent"), false, false);
-            apptokens::rows.set(row, apptokens::ip, rest_client_address(c), false, false);
+            apptokens::rows.set(row, apptokens::ua, call.header("User-Agent"), false, false);
+            apptokens::rows.set(row, apptokens::ip, call.address(), false, false);
             apptokens::rows.set(row, apptokens::begins, rest_time_text(rest_now()), false, false);
             apptokens::rows.set(row, apptokens::last, str(), false, false);
             apptokens::rows.set(row, apptokens::token, token, true, false);
-            return rest_json_ok(c, str("true"));
+            return reply.json_ok(str("true"));
         }
         if (factor == "session") {
             int lifetime = setting_value(setting_pw_max_session).to_int();
-            if (lifetime < 1 || token.length() < session_token_minimum) return unsupported(c);
+            if (lifetime < 1 || token.length() < session_token_minimum) return unsupported(reply);
             int row = apptokens_find_or_add(user, tenant, type, factor, false);
             apptokens::rows.set(row, apptokens::expires, later(lifetime), false, false);
             apptokens::rows.set(row, apptokens::token, token, true, false);
-            return rest_json_ok(c, str("true"));
+            return reply.json_ok(str("true"));
         }
-        return unsupported(c);
+        return unsupported(reply);
     }
-    if (method == "DELETE") {
+    if (call.method == "DELETE") {
         str factor;
-        query_args1(query, "factor", factor);
+        query_args1(call.query, "factor", factor);
         int row = factor.empty() ? 0 : principal_row(user, tenant, type, factor);
-        if (!row) return unsupported(c);
+        if (!row) return unsupported(reply);
         apptokens::rows.delete_row(row);
-        return rest_json_ok(c, str("true"));
+        return reply.json_ok(str("true"));
     }
-    unsupported(c);
+    unsupported(reply);
 }
 
 void rest_second_factor_system(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
-    if (request.root())
-        return rest_second_factor(c, setting_value(setting_pw_user), str(), str("root"), method, body, query);
+    if (request.root()) return rest_second_factor(request, reply, setting_value(setting_pw_user), str(), str("root"));
     if (request.system_admin())
-        return rest_second_factor(c, str(rest_session(c).id), str(), str("admin"), method, body, query);
+        return rest_second_factor(request, reply, str(rest_session(request.connection).id), str(), str("admin"));
     reply.permission_denied();
 }
 
 void rest_second_factor_domain(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
     if (!request.tenant_admin()) return reply.permission_denied();
-    rest_second_factor(c, str(rest_session(c).id), str(tenant), str("domain"), method, body, query);
+    rest_second_factor(request, reply, str(rest_session(request.connection).id), str(request.tenant), str("domain"));
 }
 
 void rest_second_factor_user(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
-    if (!rest_check_user(c, account)) return reply.permission_denied();
-    rest_second_factor(c, str(account), str(account_domain_id(account)), str("user"), method, body, query);
+    if (!request.user(request.account)) return reply.permission_denied();
+    rest_second_factor(request, reply, str(request.account), str(account_domain_id(request.account)), str("user"));
 }

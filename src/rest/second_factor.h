@@ -13,8 +13,10 @@ class str;
 void rest_second_factor_system(const rest_call& request, rest_reply& reply);
 void rest_second_factor_domain(const rest_call& request, rest_reply& reply);
 void rest_second_factor_user(const rest_call& request, rest_reply& reply);
-void rest_second_factor(http_request& connection, const str& user, const str& tenant, const str& type,
-                        const str& method, const str& body, const str& query);
+// The resource for one principal: the user (an account's or administrator
+// row's id, root's name), its tenant and its type ("user", "admin", "domain",
+// "root").
+void rest_second_factor(const rest_call& call, rest_reply& reply, const str& user, const str& tenant, const str& type);
 
 // After the principal's password was accepted: a fresh six-digit code for the
 // method ("sms" or "email") goes to the address of the principal's row, which

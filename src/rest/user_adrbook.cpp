@@ -13,7 +13,6 @@
 #include "config/groups.h"
 #include "core/str.h"
 #include "rest/adrbook_view.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
@@ -34,7 +33,7 @@ struct book_owner {
     bool sees_shared;       // S
 };
 
-void unsupported(http_request& c) { rest_unsupported_text(c, str("REST: Unsupported call for user addressbook")); }
+void unsupported(rest_reply& reply) { reply.unsupported_text(str("REST: Unsupported call for user addressbook")); }
 
 std::vector<str> sorted(std::vector<str> values) {
     std::sort(values.begin(), values.end());
@@ -69,24 +68,24 @@ void send_categories(rest_reply& reply, const book_owner& o) {
     reply.json_ok(out);
 }
 
-void send_entry(http_request& c, rest_reply& reply, const book_owner& o, int entry) {
+void send_entry(rest_reply& reply, const book_owner& o, int entry) {
     adrbook_access access = adrbook_entry_access(entry, o.account, o.tenant, o.may_edit_shared, o.sees_shared);
-    if (!access.visible) return unsupported(c);
+    if (!access.visible) return unsupported(reply);
     reply.json_ok(adrbook_entry_json(entry, access.writable));
 }
 
-void send_get(http_request& c, rest_reply& reply, const book_owner& o, const str& query) {
+void send_get(rest_reply& reply, const book_owner& o, const str& query) {
     str categories, id, number;
     query_args3(query, "categories", categories, "id", id, "number", number);
     if (!categories.empty()) return send_categories(reply, o);
-    if (!id.empty()) return send_entry(c, reply, o, id.to_int());
+    if (!id.empty()) return send_entry(reply, o, id.to_int());
     if (!number.empty()) {
         str global = phone_number_forms::domain_global_number(o.tenant, number);
         // The own book before the shared one.
         int entry = address_book_find_entry(o.tenant, o.account, global);
         if (entry <= 0) entry = address_book_find_entry(o.tenant, 0, global);
-        if (entry <= 0) return unsupported(c);
-        return send_entry(c, reply, o, entry);
+        if (entry <= 0) return unsupported(reply);
+        return send_entry(reply, o, entry);
     }
     str filter, size, page;
     query_args3(query, "filter", filter, "size", size, "page", page);
@@ -197,12 +196,12 @@ void send_post(rest_reply& reply, const book_owner& o, const str& body, const st
     reply.json_ok(str(row));
 }
 
-void send_delete(http_request& c, rest_reply& reply, const book_owner& o, const str& query) {
+void send_delete(rest_reply& reply, const book_owner& o, const str& query) {
     str id;
     query_args1(query, "id", id);
     int row = id.to_int();
     if (!adrbook_entry_access(row, o.account, o.tenant, o.may_edit_shared, o.sees_shared).writable)
-        return unsupported(c);
+        return unsupported(reply);
     if (adrbook::rows.get(row, adrbook::user) == str(o.account)) adrbook_cache_invalidate(o.account);
     else adrbook_cache_invalidate_domain(o.tenant);
     adrbook::rows.delete_row(row);
@@ -212,21 +211,16 @@ void send_delete(http_request& c, rest_reply& reply, const book_owner& o, const 
 }  // namespace
 
 void rest_user_adrbook(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
-    if (!rest_check_user(c, account)) return reply.send(403, str("Permission denied"), str(), str());
-    book_owner o{account, account_domain_id(account), false, false};
-    o.may_edit_shared = group_permission(o.tenant, account, str("adrbook"));
-    str pref = account_setting(account, extensions::adrbook_pref);
+    if (!request.user(request.account)) return reply.send(403, str("Permission denied"), str(), str());
+    book_owner o{request.account, account_domain_id(request.account), false, false};
+    o.may_edit_shared = group_permission(o.tenant, request.account, str("adrbook"));
+    str pref = account_setting(request.account, extensions::adrbook_pref);
     if (pref.empty()) pref = domains::rows.get(o.tenant, domains::adrbook_pref);
     o.sees_shared = pref.empty() || pref == "both" || pref == "domain";
-    str use = account_setting(account, extensions::euse);
+    str use = account_setting(request.account, extensions::euse);
     bool may_change = use != euse_class && use != euse_hotel && use != euse_hotdesk;
-    if (method == "GET") return send_get(c, reply, o, query);
-    if (method == "POST" && may_change) return send_post(reply, o, body, query);
-    if (method == "DELETE" && may_change) return send_delete(c, reply, o, query);
-    unsupported(c);
+    if (request.method == "GET") return send_get(reply, o, request.query);
+    if (request.method == "POST" && may_change) return send_post(reply, o, request.body, request.query);
+    if (request.method == "DELETE" && may_change) return send_delete(reply, o, request.query);
+    unsupported(reply);
 }

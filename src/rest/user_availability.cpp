@@ -7,30 +7,25 @@
 #include "core/clock.h"
 #include "core/str.h"
 #include "features/queues/activity_records.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "util/timezone.h"
 #include "web/web_log.h"
 
 void rest_user_availability(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& query = request.query;
-    int tenant = account_domain_id(account);
-    if (!rest_check_user(c, account)) return reply.error(403);
-    if (method != "GET") {
+    int tenant = account_domain_id(request.account);
+    if (!request.user(request.account)) return reply.permission_denied();
+    if (request.method != "GET") {
         LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for user availability"));
-        return reply.error(404);
+        return reply.not_found();
     }
     str activity, group_name, days_text;
-    query_args3(query, "activity", activity, "group", group_name, "days", days_text);
+    query_args3(request.query, "activity", activity, "group", group_name, "days", days_text);
     int days = days_text.to_int();
     if (days <= 0) return reply.json_ok(str("[]"));
     int group = group_name.empty() ? 0 : account_find_by_alias(tenant, group_name);
     if (group < 0) group = 0;
     local_time_fields now =
-        time_to_local_fields(int64_t(usec_time::now().seconds()), timezone_of_user_account(account));
+        time_to_local_fields(int64_t(usec_time::now().seconds()), timezone_of_user_account(request.account));
     // Bounded inside: each day is a lookup on the control thread.
-    reply.json_ok(availability_days(tenant, account, group, activity, days, now));
+    reply.json_ok(availability_days(tenant, request.account, group, activity, days, now));
 }

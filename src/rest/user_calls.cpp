@@ -26,9 +26,7 @@
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/str.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "sip/leg_control.h"
 #include "sip/name_addr.h"
 #include "sip/registration_contacts.h"
@@ -151,8 +149,8 @@ void end_call(rest_reply& reply, int tenant, int user, const str& query) {
 
 enum class action_result { passed, answered };
 
-action_result answer(http_request& c, bool value) {
-    rest_json_ok(c, str(value ? "true" : "false"));
+action_result answer(rest_reply& reply, bool value) {
+    reply.json_ok(str(value ? "true" : "false"));
     return action_result::answered;
 }
 
@@ -174,7 +172,7 @@ bool park_other_party(int tenant, int user, const str& orbit_name, const str& ca
 
 // The call's annotation, by its id text (a live call or a finished call's
 // record) or by its object id (a live call the user has a leg in).
-action_result annotate(http_request& c, int tenant, int user, const json_value& json, const str& key,
+action_result annotate(rest_reply& reply, int tenant, int user, const json_value& json, const str& key,
                        column record_column) {
     str value = json.get_string(key);
     if (json.has_string(a_id) && !json.get_string(a_id).empty()) {
@@ -186,17 +184,17 @@ action_result annotate(http_request& c, int tenant, int user, const json_value& 
         } else if (int record = cdr::rows.find(cdr::i, id, cdr::d, str(tenant), cdr::n, str())) {
             cdr::rows.set(record, record_column, value, true);
         }
-        return answer(c, true);
+        return answer(reply, true);
     }
     int call = json.get_int(a_id);
     if (call > 0 && cobjs.exists(call) && legs.find(leg_col::ref, call, leg_col::ext, user) != 0) {
         cobjs.set_named(call, key, value);
-        return answer(c, true);
+        return answer(reply, true);
     }
     return action_result::passed;
 }
 
-action_result remote_dial(http_request& c, int tenant, int user, const json_value& json) {
+action_result remote_dial(rest_reply& reply, int tenant, int user, const json_value& json) {
     str number = json.get_string(str("remote-dial"));
     if (number.empty()) return action_result::passed;
     str host = domain_name(tenant);
@@ -208,7 +206,7 @@ action_result remote_dial(http_request& c, int tenant, int user, const json_valu
     called.set_uri(sip_uri::from_parts(str("sip"), number, host, str()));
     call_originator originator = call_originator::create(user, calling.to_text(), called.to_text(), new_call_id());
     originator.sip_devices_only();
-    return answer(c, originator.start_click_to_dial_direct(number, account_name(user), str(), 20));
+    return answer(reply, originator.start_click_to_dial_direct(number, account_name(user), str(), 20));
 }
 
 // The call the value names when the user may control it; 0 otherwise.
@@ -217,7 +215,7 @@ int controlled_call(int tenant, int user, const str& id) {
     return call > 0 && user_may_control_call(tenant, user, call) ? call : 0;
 }
 
-action_result remote_event(http_request& c, int tenant, int user, const str& id, const char* event,
+action_result remote_event(rest_reply& reply, int tenant, int user, const str& id, const char* event,
                            bool skip_browsers) {
     int call = controlled_call(tenant, user, id);
     if (call == 0) return action_result::passed;
@@ -225,30 +223,30 @@ action_result remote_event(http_request& c, int tenant, int user, const str& id,
         if (skip_browsers && legs.get(leg, leg_col::reg).starts_with("wrtc-")) continue;
         call_port_send_notify_event(legs.get(leg, leg_col::id), str(event));
     }
-    return answer(c, true);
+    return answer(reply, true);
 }
 
-action_result transfer(http_request& c, int tenant, int user, const json_value& json) {
+action_result transfer(rest_reply& reply, int tenant, int user, const json_value& json) {
     int call = controlled_call(tenant, user, json.get_string(str("transfer")));
     if (call == 0) return action_result::passed;
     if (json.has_string(str("number"))) {
         int_set own = account_active_legs_where(user, leg_col::ref, call);
-        if (own.empty()) return answer(c, false);
+        if (own.empty()) return answer(reply, false);
         blind_transfer(user, legs.get(*own.begin(), leg_col::cid), json.get_string(str("number")));
-        return answer(c, true);
+        return answer(reply, true);
     }
     if (!json.has_string(a_id)) return action_result::passed;
     int second = controlled_call(tenant, user, json.get_string(a_id));
     if (second == 0) return action_result::passed;
     int_set own = account_active_legs_where(user, leg_col::ref, call);
-    if (own.empty()) return answer(c, false);
+    if (own.empty()) return answer(reply, false);
     int_set own2 = account_active_legs_where(user, leg_col::ref, second);
-    if (own2.empty()) return answer(c, false);
+    if (own2.empty()) return answer(reply, false);
     attended_transfer(tenant, call, *own.begin(), second, *own2.begin(), str(), 0);
-    return answer(c, true);
+    return answer(reply, true);
 }
 
-action_result hang_up_own_legs(http_request& c, int tenant, int user, const str& id, bool reject) {
+action_result hang_up_own_legs(rest_reply& reply, int tenant, int user, const str& id, bool reject) {
     if (id.empty()) return action_result::passed;
     int call = controlled_call(tenant, user, id);
     if (call == 0) return action_result::passed;
@@ -256,7 +254,7 @@ action_result hang_up_own_legs(http_request& c, int tenant, int user, const str&
         for (int leg : cobj_active_legs_where(call, leg_col::ext, user))
             leg_set_code_and_play(leg, legs.get(leg, leg_col::id), str(), false, false, false, str(), 487,
                                   str("Request Terminated"), false);
-        return answer(c, true);
+        return answer(reply, true);
     }
     for (int leg : account_active_legs_where(user, leg_col::ref, call)) {
         leg_response response;
@@ -266,35 +264,37 @@ action_result hang_up_own_legs(http_request& c, int tenant, int user, const str&
         handle_leg_response(response);
         leg_hangup(call, leg, 486, str("Busy Here"));
     }
-    return answer(c, true);
+    return answer(reply, true);
 }
 
-void control_call(http_request& c, rest_reply& reply, int tenant, int user, const str& body) {
+void control_call(rest_reply& reply, int tenant, int user, const str& body) {
     json_value json = json_value::from_text(body);
     if (json.type() == json_type_object) {
         auto has = [&](const char* key) { return json.has_string(str(key)); };
         auto text = [&](const char* key) { return json.get_string(str(key)); };
-        if (has("park") && has("id")) return (void)answer(c, park_other_party(tenant, user, text("park"), text("id")));
+        if (has("park") && has("id"))
+            return (void)answer(reply, park_other_party(tenant, user, text("park"), text("id")));
         const struct {
             const char* key;
             column cell;
         } annotations[] = {{"cmc", cdr::cm}, {"comment", cdr::co}, {"category", cdr::ca}};
         for (const auto& a : annotations)
-            if (has(a.key) && annotate(c, tenant, user, json, str(a.key), a.cell) == action_result::answered) return;
-        if (has("remote-dial") && remote_dial(c, tenant, user, json) == action_result::answered) return;
+            if (has(a.key) && annotate(reply, tenant, user, json, str(a.key), a.cell) == action_result::answered)
+                return;
+        if (has("remote-dial") && remote_dial(reply, tenant, user, json) == action_result::answered) return;
         if (has("remote-answer") &&
-            remote_event(c, tenant, user, text("remote-answer"), "talk", true) == action_result::answered)
+            remote_event(reply, tenant, user, text("remote-answer"), "talk", true) == action_result::answered)
             return;
         if (has("remote-hold") &&
-            remote_event(c, tenant, user, text("remote-hold"), "hold", false) == action_result::answered)
+            remote_event(reply, tenant, user, text("remote-hold"), "hold", false) == action_result::answered)
             return;
         if (has("remote-resume") &&
-            remote_event(c, tenant, user, text("remote-resume"), "talk", false) == action_result::answered)
+            remote_event(reply, tenant, user, text("remote-resume"), "talk", false) == action_result::answered)
             return;
-        if (has("transfer") && transfer(c, tenant, user, json) == action_result::answered) return;
-        if (has("hangup") && hang_up_own_legs(c, tenant, user, text("hangup"), false) == action_result::answered)
+        if (has("transfer") && transfer(reply, tenant, user, json) == action_result::answered) return;
+        if (has("hangup") && hang_up_own_legs(reply, tenant, user, text("hangup"), false) == action_result::answered)
             return;
-        if (has("reject") && hang_up_own_legs(c, tenant, user, text("reject"), true) == action_result::answered)
+        if (has("reject") && hang_up_own_legs(reply, tenant, user, text("reject"), true) == action_result::answered)
             return;
     }
     reply.unsupported(str("user"));
@@ -385,15 +385,11 @@ str user_call_json(int tenant, int user, int call, bool permissions) {
 }
 
 void rest_user_calls(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int user = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
-    if (!rest_check_user(c, user)) return reply.permission_denied();
+    if (!request.user(user)) return reply.permission_denied();
     int tenant = account_domain_id(user);
-    if (method == "GET") return list_calls(reply, tenant, user, query);
-    if (method == "DELETE") return end_call(reply, tenant, user, query);
-    if (method == "POST") return control_call(c, reply, tenant, user, body);
+    if (request.method == "GET") return list_calls(reply, tenant, user, request.query);
+    if (request.method == "DELETE") return end_call(reply, tenant, user, request.query);
+    if (request.method == "POST") return control_call(reply, tenant, user, request.body);
     reply.unsupported(str("user"));
 }

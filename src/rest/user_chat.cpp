@@ -13,9 +13,7 @@
 #include "core/int_set.h"
 #include "core/str.h"
 #include "rest/chat_messages.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "sip/caller_id_rules.h"
 #include "sip/phone_number_forms.h"
 #include "storage/disk_table.h"
@@ -27,7 +25,7 @@
 
 namespace {
 
-void unsupported(http_request& connection) { rest_unsupported(connection, str("user chat")); }
+void unsupported(rest_reply& reply) { reply.unsupported(str("user chat")); }
 
 // "@" or "$" and digits: the forms only this resource's own lookups make.
 bool is_internal_address(const str& number) {
@@ -158,67 +156,61 @@ str chat_message_json(int row, int tenant, int account) {
 }
 
 void rest_user_chat(const rest_call& request, rest_reply& reply) {
-    http_request& connection = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& content_type = request.content_type;
-    const str& query = request.query;
-    if (!rest_check_user(connection, account)) return reply.error(403);
-    int tenant = account_domain_id(account);
+    if (!request.user(request.account)) return reply.permission_denied();
+    int tenant = account_domain_id(request.account);
     str number, name, id, read, last;
-    query_args5(query, "number", number, "name", name, "id", id, "read", read, "last", last);
+    query_args5(request.query, "number", number, "name", name, "id", id, "read", read, "last", last);
     // A partner of another tenant could only be named by its internal form.
-    if (is_internal_address(number)) return reply.error(404);
+    if (is_internal_address(number)) return reply.not_found();
     str partner = partner_address(tenant, number);
 
-    if (method == "GET" && id.empty()) {
-        int history = conversation(account, partner);
+    if (request.method == "GET" && id.empty()) {
+        int history = conversation(request.account, partner);
         if (!history && !partner.empty())
-            history = chat_history_create(tenant, account, account, str(), partner,
-                                          format_text("@%d", {format_arg_int(account)}), false);
-        if (!history) return unsupported(connection);
+            history = chat_history_create(tenant, request.account, request.account, str(), partner,
+                                          format_text("@%d", {format_arg_int(request.account)}), false);
+        if (!history) return unsupported(reply);
         if (read == "true" || read == "false") {
             chist::rows.set(history, chist::r, str(read == "true" ? "false" : "true"), true);
-            notify_chat_count(tenant, account);
+            notify_chat_count(tenant, request.account);
         }
         std::vector<int> rows;
         for (int r : chat::rows.find_all(chat::r, str(history))) rows.push_back(r);
         std::vector<int> items = select_rows(rows, last);
         if (rows.empty() && !last.starts_with("+")) return reply.json_ok(str("{\"total\":0,\"content\":[]}"));
-        return list_reply(reply, tenant, account, rows, items);
+        return list_reply(reply, tenant, request.account, rows, items);
     }
-    if (method == "GET") {
-        if (!own_row_history(account, id)) return unsupported(connection);
+    if (request.method == "GET") {
+        if (!own_row_history(request.account, id)) return unsupported(reply);
         int row = id.to_int();
-        if (chat::rows.get(row, chat::c).empty()) return reply.error(404);
-        return send_attachment(connection, row);
+        if (chat::rows.get(row, chat::c).empty()) return reply.not_found();
+        return send_attachment(request.connection, row);
     }
-    if (method == "POST") {
-        if (partner.empty()) return unsupported(connection);
-        int row = chat_send_message(tenant, account, name, partner, content_type, body);
-        activity_feed_remove(tenant, account, str("chat"), partner);
+    if (request.method == "POST") {
+        if (partner.empty()) return unsupported(reply);
+        int row = chat_send_message(tenant, request.account, name, partner, request.content_type, request.body);
+        activity_feed_remove(tenant, request.account, str("chat"), partner);
         return reply.json_ok(row ? str(row) : str("false"));
     }
-    if (method == "DELETE" && id.empty()) {
-        int history = conversation(account, partner);
+    if (request.method == "DELETE" && id.empty()) {
+        int history = conversation(request.account, partner);
         if (history) {
             str stamp = chist::rows.get(history, chist::s);
             if (!stamp.empty()) chat_index_remove(tenant, history, stamp.to_long());
             delete_rows_of(history);
             chist::rows.delete_row(history);
         }
-        activity_feed_remove(tenant, account, str("chat"), partner);
-        notify_chat_count(tenant, account);
+        activity_feed_remove(tenant, request.account, str("chat"), partner);
+        notify_chat_count(tenant, request.account);
         return reply.json_ok(str("true"));
     }
-    if (method == "DELETE") {
-        if (!own_row_history(account, id)) return unsupported(connection);
+    if (request.method == "DELETE") {
+        if (!own_row_history(request.account, id)) return unsupported(reply);
         chat::rows.delete_row(id.to_int());
         reply.json_ok(str("true"));
-        activity_feed_remove(tenant, account, str("chat"), partner);
-        notify_chat_count(tenant, account);
+        activity_feed_remove(tenant, request.account, str("chat"), partner);
+        notify_chat_count(tenant, request.account);
         return;
     }
-    unsupported(connection);
+    unsupported(reply);
 }

@@ -12,7 +12,6 @@
 #include "core/int_set.h"
 #include "core/str.h"
 #include "features/group/call_park.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_replies.h"
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
@@ -70,22 +69,19 @@ void parked_calls(str& out, int orbit, usec_time now) {
 
 }  // namespace
 
-void rest_user_orbits(const rest_call& request, rest_reply&) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    if (!rest_check_user(c, account)) return rest_permission_denied(c);
-    int tenant = account_domain_id(account);
-    if (method != "GET") {
+void rest_user_orbits(const rest_call& request, rest_reply& reply) {
+    if (!request.user(request.account)) return reply.permission_denied();
+    int tenant = account_domain_id(request.account);
+    if (request.method != "GET") {
         LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for park orbits"));
-        return rest_not_found(c);
+        return reply.not_found();
     }
     // The clock the calls' state times are written by, once for the whole reply.
     usec_time now = call_phases_now();
     str out("[");
     bool first = true;
     for (int orbit : accounts_find_active(users_domain, str(tenant), users_type, orbits_table_name)) {
-        if (!blf_or_pickup_permitted(tenant, orbit, account)) continue;
+        if (!blf_or_pickup_permitted(tenant, orbit, request.account)) continue;
         if (!first) out += ',';
         first = false;
         member(out, "{\"name\":", account_name(orbit));
@@ -95,16 +91,13 @@ void rest_user_orbits(const rest_call& request, rest_reply&) {
         out += "]}";
     }
     out += ']';
-    rest_json_ok(c, out);
+    reply.json_ok(out);
 }
 
 void rest_user_starcodes(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    if (!rest_check_user(c, account)) return reply.permission_denied();
-    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for star codes"));
-    int tenant = account_domain_id(account);
+    if (!request.user(request.account)) return reply.permission_denied();
+    if (request.method != "GET") return reply.unsupported_text(str("REST: Unsupported call for star codes"));
+    int tenant = account_domain_id(request.account);
     str out("{");
     bool first = true;
     for (column code : star_code_columns) {

@@ -14,9 +14,7 @@
 #include "core/format.h"
 #include "core/int_set.h"
 #include "features/feature_hooks.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "sip/registrar.h"
 #include "storage/table.h"
 #include "util/json.h"
@@ -82,18 +80,18 @@ void counters_refresh(int tenant, int account) {
                                registrations::rows.count(registrations::fuser, str(account), registrations::event, str()));
 }
 
-void add_contact(http_request& c, int account, const str& body) {
+void add_contact(rest_reply& reply, int account, const str& body) {
     str euse = account_setting(account, extensions::euse);
-    if (euse == "noreg" || euse == "mailbox" || euse == "app") return rest_not_found(c);
+    if (euse == "noreg" || euse == "mailbox" || euse == "app") return reply.not_found();
     json_value json = json_value::from_text(body);
     str adr = json.get_string(str("adr"));
-    if (adr.empty()) return rest_reply(c).json_ok(str("false"));
+    if (adr.empty()) return reply.json_ok(str("false"));
     int tenant = account_domain_id(account);
     // A static contact never expires: the registrar's limit on an account's
     // registrations is the only bound on how many a user can pile up.
     int limit = registration_limit(account, tenant, users::rows.get(account, users::type));
     if (limit >= 0 && registrations::rows.count(registrations::fuser, str(account), registrations::event, str()) >= limit)
-        return rest_reply(c).json_ok(str("false"));
+        return reply.json_ok(str("false"));
     str name = account_name(account);
     int row = registrations::rows.new_row(false);
     registrations::rows.set(row, registrations::domain, str(tenant), false, false);
@@ -105,7 +103,7 @@ void add_contact(http_request& c, int account, const str& body) {
     registrations::rows.set(row, registrations::event, json.get_string(str("event")).to_lower(), false, false);
     registrations::rows.save_row(row, true);
     counters_refresh(tenant, account);
-    rest_reply(c).json_ok(str("true"));
+    reply.json_ok(str("true"));
 }
 
 void delete_entry(rest_reply& reply, int account, const str& query) {
@@ -134,49 +132,37 @@ bool is_secret_setting(const str& name) {
 }  // namespace
 
 void rest_user_registration(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
-    if (!rest_check_user(c, account)) return reply.permission_denied();
-    if (method == "GET") return list_registrations(reply, account);
-    if (method == "POST") return add_contact(c, account, body);
-    if (method == "DELETE") return delete_entry(reply, account, query);
+    if (!request.user(request.account)) return reply.permission_denied();
+    if (request.method == "GET") return list_registrations(reply, request.account);
+    if (request.method == "POST") return add_contact(reply, request.account, request.body);
+    if (request.method == "DELETE") return delete_entry(reply, request.account, request.query);
     reply.unsupported_text(str("REST: Unsupported call"));
 }
 
 void rest_user_reghist(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& query = request.query;
-    if (!rest_check_user(c, account)) return reply.permission_denied();
-    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call"));
+    if (!request.user(request.account)) return reply.permission_denied();
+    if (request.method != "GET") return reply.unsupported_text(str("REST: Unsupported call"));
     str duration, gap, format;
-    query_args3(query, "duration", duration, "gap", gap, "format", format);
-    reply.json_ok(registration_history_json(account, duration.to_long(), gap.to_long(), format));
+    query_args3(request.query, "duration", duration, "gap", gap, "format", format);
+    reply.json_ok(registration_history_json(request.account, duration.to_long(), gap.to_long(), format));
 }
 
 void rest_domain_reghist(const rest_call& request, rest_reply& reply) {
-    int tenant = request.tenant;
-    const str& method = request.method;
-    const str& query = request.query;
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call"));
+    if (request.method != "GET") return reply.unsupported_text(str("REST: Unsupported call"));
     str duration, gap, ext, parm, val;
-    query_args5(query, "duration", duration, "gap", gap, "ext", ext, "parm", parm, "val", val);
+    query_args5(request.query, "duration", duration, "gap", gap, "ext", ext, "parm", parm, "val", val);
     int_set accounts;
     if (!ext.empty()) {
         for (const str& piece : str_split(ext, ',', -1)) {
-            int account = account_find_by_alias(tenant, piece);
+            int account = account_find_by_alias(request.tenant, piece);
             if (account > 0 && account_is_extension(account)) accounts.insert(account);
         }
     } else if (!parm.empty() && !is_secret_setting(parm)) {
-        for (int account : users::rows.find_all(users::domain, str(tenant), users::type, str("extensions")))
+        for (int account : users::rows.find_all(users::domain, str(request.tenant), users::type, str("extensions")))
             if (account_setting(account, parm) == val) accounts.insert(account);
     } else {
-        LOG_WEB(log_webserver, 5, tenant, str("Need either ext or parm parameter to filter extensions"));
+        LOG_WEB(log_webserver, 5, request.tenant, str("Need either ext or parm parameter to filter extensions"));
     }
     reply.json_ok(registration_history_summary_json(accounts, duration.to_long(), gap.to_long()));
 }

@@ -1,5 +1,4 @@
 #include "rest/user_settings.h"
-#include "rest/rest_connection.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "calls/call_control.h"
@@ -23,7 +22,6 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
@@ -257,58 +255,58 @@ bool read_settings_body(const str& body, json_value& json, rest_body_error& erro
     return true;
 }
 
-void write_settings(const rest_call& call, rest_reply& reply, int tenant, int account, const str& body, const str& query) {
-    http_request& c = call.connection;
+void write_settings(const rest_call& call, rest_reply& reply) {
     str user;
-    query_args1(query, "user", user);
-    int target = user.empty() ? account : account_find_by_alias(tenant, user);
+    query_args1(call.query, "user", user);
+    int target = user.empty() ? call.account : account_find_by_alias(call.tenant, user);
     bool administrator = call.tenant_admin();   // system administrators administer every tenant
-    event_origin origin = rest_event_origin(c);
+    event_origin origin = call.origin();
     write_state state;
     json_value json;
     rest_body_error error;
-    if (!read_settings_body(body, json, error)) return reply.body_refused(error);
+    if (!read_settings_body(call.body, json, error)) return reply.body_refused(error);
     if (json.has_string(str("table")) && json.has_array(str("settings"))) {
         str table_name = json.get_string(str("table"));
         for (const json_value& item : json.get_array(str("settings")).array_items()) {
             str name = item.get_string(str("name"));
-            if (target != account && !(name == "wakeup" && account_setting(account, extensions::euse) == "agent" &&
-                                       target > 0 && account_setting(target, extensions::euse) == "hotel")) {
+            if (target != call.account &&
+                !(name == "wakeup" && account_setting(call.account, extensions::euse) == "agent" && target > 0 &&
+                  account_setting(target, extensions::euse) == "hotel")) {
                 reply.permission_denied();
                 return;
             }
             str value = item.get_string(str("value")).trim(str(" \t\r\n"));
             if (name.empty() || table_name != "users") continue;
-            if (!users::rows.exists(target) || !user_setting_permitted(tenant, target, name, value)) continue;
+            if (!users::rows.exists(target) || !user_setting_permitted(call.tenant, target, name, value)) continue;
             if (!user_may_write(administrator, name)) continue;
             if (is_column(users::rows, name)) {
                 if (listed(protected_columns, name)) continue;
                 str old_value = users::rows.get(target, column_named(users::rows, name));
                 if (old_value != value) change_line(target, origin, users::rows, name, old_value, value);
                 users::rows.set(target, column_named(users::rows, name), value, true, true);
-                if (name == "ani") js_eani_change(tenant, target, value, false);
-                account_sync_epid(origin, tenant, target);
+                if (name == "ani") js_eani_change(call.tenant, target, value, false);
+                account_sync_epid(origin, call.tenant, target);
             } else if (name == "dnd") {
                 state.dnd = value;
                 state.dnd_given = true;
             } else if (name == "dnd_reason") {
                 state.dnd_reason = value;
             } else if (is_column(extensions::rows, name)) {
-                write_extension_setting(tenant, target, name, value, origin);
+                write_extension_setting(call.tenant, target, name, value, origin);
             } else if (is_column(locations::rows, name)) {
                 state.location[name] = value;
             }
-            follow_up(tenant, target, name, value, state);
+            follow_up(call.tenant, target, name, value, state);
         }
     }
-    if (state.actsync_due) restart_activesync(tenant, target);
+    if (state.actsync_due) restart_activesync(call.tenant, target);
     if (!state.dnd.empty()) {
         // The extension's do-not-disturb takes the state and its source; the
         // reason rides with the state once the stored reason exists.
         str initiator;
-        if (rest_signed_in_account(c) != account)
-            initiator = call.tenant_admin() ? str("admin") : "user:" + account_name(rest_signed_in_account(c));
-        account_set_dnd_simple(account, initiator, state.dnd);
+        if (call.signed_in_account() != call.account)
+            initiator = call.tenant_admin() ? str("admin") : "user:" + account_name(call.signed_in_account());
+        account_set_dnd_simple(call.account, initiator, state.dnd);
     }
     if (!state.location.empty()) {
         location_record fields;
@@ -316,7 +314,7 @@ void write_settings(const rest_call& call, rest_reply& reply, int tenant, int ac
             auto found = state.location.find(str(location_record::field_names[i]));
             if (found != state.location.end()) fields.field(i) = found->second;
         }
-        account_set_location(tenant, account, fields);
+        account_set_location(call.tenant, call.account, fields);
     }
     reply.json_ok(str("{}"));
 }
@@ -370,18 +368,12 @@ str user_settings_catalogue(int tenant, int account, const str& name) {
 }
 
 void rest_user_settings(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
-    if (!rest_check_user(c, account)) return reply.permission_denied();
-    if (method == "GET") {
+    if (!request.user(request.account)) return reply.permission_denied();
+    if (request.method == "GET") {
         str name;
-        query_args1(query, "name", name);
-        return reply.json_ok(user_settings_catalogue(tenant, account, name));
+        query_args1(request.query, "name", name);
+        return reply.json_ok(user_settings_catalogue(request.tenant, request.account, name));
     }
-    if (method == "POST" || method == "PUT") return write_settings(request, reply, tenant, account, body, query);
+    if (request.method == "POST" || request.method == "PUT") return write_settings(request, reply);
     reply.unsupported(str("domain admins"));
 }

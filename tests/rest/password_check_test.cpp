@@ -65,6 +65,16 @@ void post_login(http_request& c, const str& method, const str& body, const str& 
     login_resource(request, reply);
 }
 
+// The second-factor resource of one principal, as its route hands it a
+// request with the method, body and query.
+void second_factor(http_request& c, const str& user, const str& tenant, const str& type, const str& method,
+                   const str& body, const str& query) {
+    const str none;
+    rest_call request{c, method, none, body, none, none, query, {}};
+    rest_reply reply(c);
+    rest_second_factor(request, reply, user, tenant, type);
+}
+
 // Whether a message to the address was handed to the mail queue (the queue
 // logs it as scheduled, or as added behind the mail in progress).
 bool mail_queued_to(const char* address) {
@@ -700,8 +710,8 @@ TEST_F(password_check_test, second_factor_registration_refuses_short_secrets) {
         log_message(log_general, 1, 0, str("case ") + r.factor + " " + r.token);
         log_clear();
         c->last_reply_body.clear();
-        rest_second_factor(*c, str(ta), str(tenant), str("domain"), str("POST"),
-                           str("{\"factor\":\"") + r.factor + "\",\"token\":\"" + r.token + "\"}", str());
+        second_factor(*c, str(ta), str(tenant), str("domain"), str("POST"),
+                      str("{\"factor\":\"") + r.factor + "\",\"token\":\"" + r.token + "\"}", str());
         int stored = apptokens::rows.find(apptokens::type, str("domain"), apptokens::factor, str(r.factor));
         EXPECT_EQ(test_log::logged("REST: Unsupported call for 2nd factor"), !r.accepted) << r.factor << " " << r.token;
         if (r.accepted) {
@@ -813,7 +823,7 @@ TEST_F(password_check_test, code_and_reset_messages) {
     EXPECT_TRUE(test_log::logged("No SMS ANI available for two-step authentication to +15552223333"));
     // The reset message goes to the administrator's address of record.
     log_clear();
-    rest_second_factor(*c, str(ta), str(tenant), str("domain"), str("POST"), str("{\"factor\":\"reset\"}"), str());
+    second_factor(*c, str(ta), str(tenant), str("domain"), str("POST"), str("{\"factor\":\"reset\"}"), str());
     EXPECT_EQ(last_reply(), "true");
     int reset = apptokens::rows.find(apptokens::factor, str("reset"), apptokens::type, str("domain"));
     ASSERT_GT(reset, 0);
