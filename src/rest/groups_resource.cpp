@@ -12,7 +12,6 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
@@ -26,14 +25,14 @@ namespace {
 const str col_name("name"), col_flag("flag"), col_data("data"), col_members("members");
 
 struct caller {
-    http_request& connection;
+    const rest_call& request;
     int tenant;
     int user;
     bool admin;
     bool holder;   // the "group" right
 };
 
-void unsupported(http_request& c) { rest_unsupported_text(c, str("REST: Unsupported call for user")); }
+void unsupported(rest_reply& reply) { reply.unsupported_text(str("REST: Unsupported call for user")); }
 
 bool of_tenant(int tenant, int group) { return group > 0 && groups::rows.exists(group) && groups::rows.get(group, groups::domain) == str(tenant); }
 
@@ -81,30 +80,29 @@ void append(str& list, const str& item) {
     list += item;
 }
 
-void send_get(const caller& w, const str& query) {
-    http_request& c = w.connection;
+void send_get(const caller& w, rest_reply& reply, const str& query) {
     str group_arg, scope, member, permission;
     query_args4(query, "group", group_arg, "scope", scope, "member", member, "permission", permission);
     if (!group_arg.empty()) {
         int group = group_arg.to_int();
-        if (!of_tenant(w.tenant, group) || !may_read(w, group)) return unsupported(c);
-        return rest_json_ok(c, format_text("{\"name\":%j,\"flag\":%j,\"data\":%j,\"members\":%j,\"permissions\":%s}",
-                                           {format_arg_str(groups::rows.get(group, groups::name)),
-                                            format_arg_str(groups::rows.get(group, groups::flag)),
-                                            format_arg_str(groups::rows.get(group, groups::data)),
-                                            format_arg_str(groups::rows.get(group, groups::members)),
-                                            format_arg_str(permissions_json(group))}));
+        if (!of_tenant(w.tenant, group) || !may_read(w, group)) return unsupported(reply);
+        return reply.json_ok(format_text(
+            "{\"name\":%j,\"flag\":%j,\"data\":%j,\"members\":%j,\"permissions\":%s}",
+            {format_arg_str(groups::rows.get(group, groups::name)),
+             format_arg_str(groups::rows.get(group, groups::flag)),
+             format_arg_str(groups::rows.get(group, groups::data)),
+             format_arg_str(groups::rows.get(group, groups::members)), format_arg_str(permissions_json(group))}));
     }
     str list("[");
     if (!member.empty()) {
         int account = account_find_by_alias(w.tenant, member);
         if (account > 0)
             for (int group : group_account_groups(w.tenant, account)) append(list, group_entry(group));
-        return rest_json_ok(c, list + "]");
+        return reply.json_ok(list + "]");
     }
     if (!permission.empty()) {
         if (permission_without_target(permission))
-            return rest_json_ok(c, str(w.user && group_permission(w.tenant, w.user, permission) ? "true" : "false"));
+            return reply.json_ok(str(w.user && group_permission(w.tenant, w.user, permission) ? "true" : "false"));
         str type;
         query_args1(query, "type", type);
         if (type.empty() && permission == "acd") type = acds_table_name;
@@ -113,7 +111,7 @@ void send_get(const caller& w, const str& query) {
                 if (list.length() > 1) list += ',';
                 rest_json_append(list, account_name(account));
             }
-        return rest_json_ok(c, list + "]");
+        return reply.json_ok(list + "]");
     }
     str t(w.tenant);
     if (!scope.empty()) {
@@ -124,7 +122,7 @@ void send_get(const caller& w, const str& query) {
                 if (owner == str(w.user) || (owner.empty() && group_has_member_or_owner(w.tenant, group, w.user)))
                     append(list, group_entry(group));
             }
-        return rest_json_ok(c, list + "]");
+        return reply.json_ok(list + "]");
     }
     for (int group : groups::rows.find_all(groups::domain, t)) {
         str owner = groups::rows.get(group, groups::owner);
@@ -134,13 +132,12 @@ void send_get(const caller& w, const str& query) {
         else listed = (owner.empty() && group_has_member_or_owner(w.tenant, group, w.user)) || owner == str(w.user);
         if (listed) append(list, list_entry(w, group));
     }
-    rest_json_ok(c, list + "]");
+    reply.json_ok(list + "]");
 }
 
-void note(const caller& w, const str& text) { extlog_add_for_domain(w.tenant, rest_event_origin(w.connection), text); }
+void note(const caller& w, const str& text) { extlog_add_for_domain(w.tenant, w.request.origin(), text); }
 
-void send_post(const caller& w, const str& body) {
-    http_request& c = w.connection;
+void send_post(const caller& w, rest_reply& reply, const str& body) {
     // A broken text is no request: the reader would keep what it half-read.
     json_value request = json_text_is_object(body) ? json_value::from_text(body) : json_value();
     rest_body_error error;
@@ -151,10 +148,10 @@ void send_post(const caller& w, const str& body) {
                              {"shared", rest_field_type::boolean},
                              {"permissions", rest_field_type::object}},
                             error))
-        return rest_body_refuse(c, error);
+        return reply.body_refused(error);
     if (request.type() == json_type_object && request.has_number(str("id"))) {
         int group = request.get_int(str("id"));
-        if (!of_tenant(w.tenant, group) || !may_edit(w, group)) return unsupported(c);
+        if (!of_tenant(w.tenant, group) || !may_edit(w, group)) return unsupported(reply);
         str old_scope = group_adrbook_scope(w.tenant, group);
         const struct {
             const str& member;
@@ -174,12 +171,12 @@ void send_post(const caller& w, const str& body) {
             groups::rows.set(group, m.cell, value, true, true);
         }
         if (w.admin && request.has_object(str("permissions")))
-            group_permissions_store(w.tenant, group, request, rest_event_origin(c));
+            group_permissions_store(w.tenant, group, request, w.request.origin());
         group_adrbook_scope_changed(w.tenant, old_scope, group_adrbook_scope(w.tenant, group));
         group_cache_rebuild(w.tenant);
-        return rest_json_ok(c, str(group));
+        return reply.json_ok(str(group));
     }
-    if (request.type() != json_type_object || !request.has_string(col_name)) return unsupported(c);
+    if (request.type() != json_type_object || !request.has_string(col_name)) return unsupported(reply);
     str name = request.get_string(col_name);
     int group = groups::rows.new_row(false);
     groups::rows.set(group, groups::domain, str(w.tenant), false, false);
@@ -199,18 +196,17 @@ void send_post(const caller& w, const str& body) {
     }
     groups::rows.save_row(group, true);
     if (w.admin && request.has_object(str("permissions")))
-        group_permissions_store(w.tenant, group, request, rest_event_origin(c));
+        group_permissions_store(w.tenant, group, request, w.request.origin());
     group_adrbook_scope_changed(w.tenant, str(), group_adrbook_scope(w.tenant, group));
     group_cache_rebuild(w.tenant);
-    rest_json_ok(c, str(group));
+    reply.json_ok(str(group));
 }
 
-void send_delete(const caller& w, const str& query) {
-    http_request& c = w.connection;
+void send_delete(const caller& w, rest_reply& reply, const str& query) {
     str group_arg, member;
     query_args2(query, "group", group_arg, "member", member);
     int group = group_arg.to_int();
-    if (group_arg.empty() || !of_tenant(w.tenant, group) || !may_edit(w, group)) return unsupported(c);
+    if (group_arg.empty() || !of_tenant(w.tenant, group) || !may_edit(w, group)) return unsupported(reply);
     str name = groups::rows.get(group, groups::name);
     if (member.empty()) {
         str text = format_text("Delete group %j", {format_arg_str(name)});
@@ -234,23 +230,18 @@ void send_delete(const caller& w, const str& query) {
         }
     }
     group_cache_rebuild(w.tenant);
-    rest_json_ok(c, str("true"));
+    reply.json_ok(str("true"));
 }
 
 }  // namespace
 
 void rest_groups(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
     int user = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
     bool admin = request.tenant_admin();
-    if (!admin && !(user != 0 && rest_check_user(c, user))) return reply.permission_denied();
-    caller w{c, tenant, user, admin, user != 0 && group_permission(tenant, user, str("group"))};
-    if (method == "GET") return send_get(w, query);
-    if (method == "POST") return send_post(w, body);
-    if (method == "DELETE") return send_delete(w, query);
-    unsupported(c);
+    if (!admin && !(user != 0 && request.user(user))) return reply.permission_denied();
+    caller w{request, request.tenant, user, admin, user != 0 && group_permission(request.tenant, user, str("group"))};
+    if (request.method == "GET") return send_get(w, reply, request.query);
+    if (request.method == "POST") return send_post(w, reply, request.body);
+    if (request.method == "DELETE") return send_delete(w, reply, request.query);
+    unsupported(reply);
 }

@@ -10,9 +10,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "features/voicemail/message_records.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
-#include "rest/rest_replies.h"
 #include "rest/wave_resources.h"
 #include "storage/table.h"
 #include "util/encoding.h"
@@ -26,7 +24,7 @@ void play(int account, int tenant, const str& file, page_urgency urgency) {
     hoot_play_request(account, tenant, account_name(account), file, urgency, page_requester::system);
 }
 
-void answer_true(rest_reply& reply) { reply.send(200, str("Ok"), str("application/json"), str("true")); }
+void answer_true(rest_reply& reply) { reply.json_ok(str("true")); }
 
 str message_list(int account) {
     std::set<int> ids;
@@ -70,46 +68,42 @@ str page_spoken_item(const str& language, const str& text) {
 }
 
 void rest_page_playback(const rest_call& request, rest_reply& reply) {
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& content_type = request.content_type;
-    const str& query = request.query;
-    int tenant = account_domain_id(account);
+    int tenant = account_domain_id(request.account);
     if (!request.tenant_admin()) return reply.permission_denied();
     str which;
-    query_args1(query, "play", which);
-    if (method == "GET" || (method == "POST" && which == "trigger")) {
-        if (which != "trigger") return reply.json_ok(message_list(account));
-        str file = account_setting(account, hoots::wavfile);
-        if (account_setting(account, hoots::record) != "trigger" || file.empty()) return reply.json_ok(str("false"));
-        play(account, tenant, file, page_urgency::urgent);
+    query_args1(request.query, "play", which);
+    if (request.method == "GET" || (request.method == "POST" && which == "trigger")) {
+        if (which != "trigger") return reply.json_ok(message_list(request.account));
+        str file = account_setting(request.account, hoots::wavfile);
+        if (account_setting(request.account, hoots::record) != "trigger" || file.empty())
+            return reply.json_ok(str("false"));
+        play(request.account, tenant, file, page_urgency::urgent);
         return reply.json_ok(str("true"));
     }
-    if (method == "POST") {
-        if (content_type.trim(str(" \t")) == "application/json") {
-            str prompt = spoken_prompt(body);
+    if (request.method == "POST") {
+        if (request.content_type.trim(str(" \t")) == "application/json") {
+            str prompt = spoken_prompt(request.body);
             if (!prompt.empty()) {
-                play(account, tenant, prompt, page_urgency::normal);
+                play(request.account, tenant, prompt, page_urgency::normal);
                 return answer_true(reply);
             }
         }
         // The format is checked before anything is stored.
-        if (wave_upload_playable(body)) {
-            str party = account_name_addr(account, str());
+        if (wave_upload_playable(request.body)) {
+            str party = account_name_addr(request.account, str());
             str callid = random_base36_string(8) + "@pbx";
-            int message = message_record_create(account, str("page"), str(".wav"), party, party, callid);
+            int message = message_record_create(request.account, str("page"), str(".wav"), party, party, callid);
             str file = message ? messages::rows.get(message, messages::filename) : str();
             if (file.empty()) return reply.unsupported_text(str("REST: Unsupported call for page"));
             messages::rows.set(message, messages::new_, str("to_be_played"), true, false);
             make_parent_directories(file);
-            if (!write_file(body, file)) {
+            if (!write_file(request.body, file)) {
                 // A page of a file that never came would play silence.
                 messages::rows.delete_row(message);
                 return reply.send(500, str("Internal Server Error"), str(), str());
             }
             media_file_invalidate_quiet(tenant, file);
-            play(account, tenant, file, page_urgency::normal);
+            play(request.account, tenant, file, page_urgency::normal);
             return answer_true(reply);
         }
     }

@@ -9,7 +9,6 @@
 #include "core/str.h"
 #include "features/queues/queue_agents.h"
 #include "features/queues/queue_login.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
@@ -20,9 +19,10 @@
 
 namespace {
 
-int signed_in_extension(http_request& c) {
-    if (rest_session(c).level != session_level_user) return 0;
-    return rest_signed_in_account(c) > 0 && account_is_extension(rest_signed_in_account(c)) ? rest_signed_in_account(c) : 0;
+int signed_in_extension(const rest_call& request) {
+    if (rest_session(request.connection).level != session_level_user) return 0;
+    int account = request.signed_in_account();
+    return account > 0 && account_is_extension(account) ? account : 0;
 }
 
 void member(str& out, const char* key, const str& value) {
@@ -74,21 +74,21 @@ str state_json(int account, int queue, const str& info, const str& day, bool pri
     return out;
 }
 
-bool change_login(const rest_call& call, int tenant, int account, int queue, int requester, bool privileged,
-                  const str& body) {
+bool change_login(const rest_call& call, int queue, int requester, bool privileged) {
     json_value request;
     rest_body_error error;
     // A body that does not pass changes nothing: the answer is the plain "false".
-    if (!rest_body_read(body, rest_body_shape::object,
+    if (!rest_body_read(call.body, rest_body_shape::object,
                         {{"login", rest_field_type::boolean, field_limit::free_text, rest_field_need::required}},
                         request, error) ||
-        !account_is_extension(account))
+        !account_is_extension(call.account))
         return false;
     bool login = request.get_bool(str("login"), false);
-    int target = account;
+    int target = call.account;
     if (request.has_string(str("extension"))) {
-        int other = account_find_by_alias(tenant, request.get_string(str("extension")));
-        if (other > 0 && account_is_extension(other) && group_permission_for(tenant, account, queue, str("acd")))
+        int other = account_find_by_alias(call.tenant, request.get_string(str("extension")));
+        if (other > 0 && account_is_extension(other) &&
+            group_permission_for(call.tenant, call.account, queue, str("acd")))
             target = other;
     }
     if (!privileged && requester != target) return false;
@@ -110,30 +110,24 @@ bool change_login(const rest_call& call, int tenant, int account, int queue, int
 }  // namespace
 
 void rest_acd_login(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
     str group, info, day;
-    query_args3(query, "group", group, "info", info, "day", day);
-    int queue = group.empty() ? 0 : account_find_by_alias(tenant, group);
+    query_args3(request.query, "group", group, "info", info, "day", day);
+    int queue = group.empty() ? 0 : account_find_by_alias(request.tenant, group);
     if (queue > 0 && !account_is_acd(queue)) queue = 0;
-    int requester = signed_in_extension(c);
+    int requester = signed_in_extension(request);
     bool privileged = false;
     if (requester > 0) {
-        if (!rest_check_user(c, requester)) return reply.permission_denied();
-        privileged = queue > 0 && account_domain_id(requester) == tenant &&
-                     group_permission_for(tenant, requester, queue, str("acd"));
-        if (requester != account && !privileged) return reply.permission_denied();
+        if (!request.user(requester)) return reply.permission_denied();
+        privileged = queue > 0 && account_domain_id(requester) == request.tenant &&
+                     group_permission_for(request.tenant, requester, queue, str("acd"));
+        if (requester != request.account && !privileged) return reply.permission_denied();
     } else {
         if (!request.tenant_admin()) return reply.permission_denied();
         privileged = true;
     }
-    if (method == "GET") return reply.json_ok(state_json(account, queue, info, day, privileged));
-    if (method == "POST" || method == "PUT") {
-        bool handed = change_login(request, tenant, account, queue, requester, privileged, body);
+    if (request.method == "GET") return reply.json_ok(state_json(request.account, queue, info, day, privileged));
+    if (request.method == "POST" || request.method == "PUT") {
+        bool handed = change_login(request, queue, requester, privileged);
         return reply.json_ok(str(handed ? "true" : "false"));
     }
     reply.unsupported_text(str("REST: Unsupported call for login/logout"));

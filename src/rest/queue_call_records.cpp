@@ -119,17 +119,13 @@ bool day_number(const str& key, int64_t& number) {
 }  // namespace
 
 void rest_user_acdcdr(const rest_call& request, rest_reply& reply) {
-    int account = request.account;
-    const str& method = request.method;
-    const str& query = request.query;
     str name, day, page_text, size_text;
     bool paged = false;
-    query_args(query, {{"acd", &name}, {"day", &day}, {"page", &page_text, &paged}, {"size", &size_text}});
-    int tenant = account_domain_id(account);
-    int queue = name.empty() ? 0 : account_find_by_alias(tenant, name);
-    if (queue <= 0 || !account_is_acd(queue) || !rest_check_group_member(request, account, queue, group_pools::included))
-        return reply.permission_denied();
-    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for ACD info"));
+    query_args(request.query, {{"acd", &name}, {"day", &day}, {"page", &page_text, &paged}, {"size", &size_text}});
+    int queue = rest_member_queue(request, request.account, name);
+    if (queue <= 0) return reply.permission_denied();
+    int tenant = account_domain_id(request.account);
+    if (request.method != "GET") return reply.unsupported_text(str("REST: Unsupported call for ACD info"));
     int_set visits = day.empty() ? cdri::rows.find_all(cdri::u, str(queue))
                                  : cdri::rows.find_all(cdri::u, str(queue), cdri::ds, day);
     // Without a hidden record in the tenant no visit needs its record looked up.
@@ -161,14 +157,11 @@ void rest_user_acdcdr(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_acd_cdr(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int queue = request.account;
-    const str& method = request.method;
-    const str& query = request.query;
-    if (!rest_check_user(c, queue)) return reply.permission_denied();
-    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for ACD"));
+    if (!request.user(queue)) return reply.permission_denied();
+    if (request.method != "GET") return reply.unsupported_text(str("REST: Unsupported call for ACD"));
     str size_text("30"), page_text("1");
-    query_args2(query, "size", size_text, "page", page_text);
+    query_args2(request.query, "size", size_text, "page", page_text);
     int64_t size = std::min<int64_t>(size_text.to_int(), queue_records_page_most);
     int64_t from = (int64_t(page_text.to_int()) - 1) * size, to = from + size, index = 0, listed = 0;
     str out("[");
@@ -187,14 +180,11 @@ void rest_acd_cdr(const rest_call& request, rest_reply& reply) {
 }
 
 void rest_acd_stat(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int queue = request.account;
-    const str& method = request.method;
-    const str& query = request.query;
-    if (!rest_check_user(c, queue)) return reply.permission_denied();
-    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for ACD"));
+    if (!request.user(queue)) return reply.permission_denied();
+    if (request.method != "GET") return reply.unsupported_text(str("REST: Unsupported call for ACD"));
     str date, days_text("1"), idle_text("28800");
-    query_args3(query, "date", date, "days", days_text, "idle", idle_text);
+    query_args3(request.query, "date", date, "days", days_text, "idle", idle_text);
     int tenant = account_domain_id(queue);
     int64_t days = days_text.to_int();
     if (days == 0) days = 1;

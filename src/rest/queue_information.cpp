@@ -26,7 +26,6 @@
 #include "features/queues/queue_login.h"
 #include "features/queues/queue_status.h"
 #include "rest/queue_metrics.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
 #include "rest/user_calls.h"
@@ -259,32 +258,29 @@ str acd_stats_day_key(int tenant, const str& date) {
 }
 
 void rest_acd_info(const rest_call& record, rest_reply& reply) {
-    http_request& c = record.connection;
-    int account = record.account;
-    const str& method = record.method;
-    const str& query = record.query;
-    if (!rest_check_user(c, account)) return reply.permission_denied();
-    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for ACD info"));
-    int tenant = account_domain_id(account);
+    if (!record.user(record.account)) return reply.permission_denied();
+    if (record.method != "GET") return reply.unsupported_text(str("REST: Unsupported call for ACD info"));
+    int tenant = account_domain_id(record.account);
     str info, group, number, agent, date, format;
-    query_args6(query, "info", info, "group", group, "number", number, "agent", agent, "date", date, "format",
+    query_args6(record.query, "info", info, "group", group, "number", number, "agent", agent, "date", date, "format",
                 format);
     int queue = group.empty() ? 0 : account_find_by_alias(tenant, group);
     if (queue > 0 && !account_is_acd(queue)) queue = 0;
-    if (info == "groups") return reply.json_ok(groups_json(tenant, account));
+    if (info == "groups") return reply.json_ok(groups_json(tenant, record.account));
     if (info == "wallboard") return reply.json_ok(domains::rows.get(tenant, domains::wallboard));
     if (info == "wuc") return reply.json_ok(wuc_json(tenant, queue));
     if (!group.empty()) {
         if (info == "agents") return reply.json_ok(agents_json(tenant, queue));
         if (info == "wait") return reply.json_ok(wait_json(queue));
-        if (info == "calls") return reply.json_ok(calls_json(tenant, account, queue, number));
+        if (info == "calls") return reply.json_ok(calls_json(tenant, record.account, queue, number));
         if (info == "stats") {
             str day = acd_stats_day_key(tenant, date);
-            if (!agent.empty()) return reply.json_ok(agent_stats_json(tenant, account, queue, agent, day));
-            return reply.json_ok(queue_stats_json(tenant, account, queue, day, format));
+            if (!agent.empty()) return reply.json_ok(agent_stats_json(tenant, record.account, queue, agent, day));
+            return reply.json_ok(queue_stats_json(tenant, record.account, queue, day, format));
         }
     }
     // A script that cannot take the request answers nothing, so the client
     // would wait until the idle timer: it is told at once.
-    if (!js_acd_info(c.id, account, tenant, query)) reply.send(503, str("Service Unavailable"), str(), str());
+    if (!js_acd_info(record.connection.id, record.account, tenant, record.query))
+        reply.send(503, str("Service Unavailable"), str(), str());
 }

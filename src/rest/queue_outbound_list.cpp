@@ -10,7 +10,6 @@
 #include "features/queues/queue_agents.h"
 #include "features/queues/queue_callback_notify.h"
 #include "rest/queue_call_records.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
@@ -167,17 +166,13 @@ void delete_entry(rest_reply& reply, int queue, const str& query) {
 }  // namespace
 
 void rest_acd_outbound(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
     int queue = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& query = request.query;
-    bool administrator = rest_check_user(c, queue);
-    bool agent = !administrator && rest_session(c).level == session_level_user && rest_signed_in_account(c) > 0 &&
-                 acd_lists_agent(rest_signed_in_account(c), queue);
+    bool administrator = request.user(queue);
+    bool agent = !administrator && rest_session(request.connection).level == session_level_user &&
+                 request.signed_in_account() > 0 && acd_lists_agent(request.signed_in_account(), queue);
     if (!administrator && !agent) return reply.permission_denied();
-    if (method == "GET") return list(reply, queue, query);
-    if (administrator && method == "POST") return post(reply, queue, body, query);
-    if (administrator && method == "DELETE") return delete_entry(reply, queue, query);
+    if (request.method == "GET") return list(reply, queue, request.query);
+    if (administrator && request.method == "POST") return post(reply, queue, request.body, request.query);
+    if (administrator && request.method == "DELETE") return delete_entry(reply, queue, request.query);
     reply.not_found();
 }

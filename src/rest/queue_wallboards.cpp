@@ -61,42 +61,34 @@ wallboard_day wallboard_day_in(const str& zone, usec_time now) {
 }
 
 void rest_user_wallboard(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
     const str& queues = request.segment(4);
-    if (!rest_check_user(c, account)) return reply.permission_denied();
-    int tenant = account_domain_id(account);
-    if (method == "GET" && queues.empty()) return reply.json_ok(queue_list(tenant, account));
+    if (!request.user(request.account)) return reply.permission_denied();
+    int tenant = account_domain_id(request.account);
+    if (request.method == "GET" && queues.empty()) return reply.json_ok(queue_list(tenant, request.account));
     int_set chosen;
-    if (method == "GET")
+    if (request.method == "GET")
         for (const str& piece : str_split_list(queues, ',')) {
             int queue = account_find_by_alias(tenant, piece);
-            if (queue > 0 && account_is_acd(queue) && acd_user_may_watch(tenant, account, queue)) chosen.insert(queue);
+            if (queue > 0 && account_is_acd(queue) && acd_user_may_watch(tenant, request.account, queue))
+                chosen.insert(queue);
         }
     if (chosen.empty()) return reply.unsupported_text(str("REST: Unsupported call for domain admins"));
-    reply.json_ok(feed(tenant, chosen, timezone_of_account(account)));
+    reply.json_ok(feed(tenant, chosen, timezone_of_account(request.account)));
 }
 
 void rest_acd_wallboard(const rest_call& request, rest_reply& reply) {
     int queue = request.account;
-    const str& method = request.method;
     int tenant = account_domain_id(queue);
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call"));
+    if (request.method != "GET") return reply.unsupported_text(str("REST: Unsupported call"));
     reply.json_ok(feed(tenant, int_set(queue), timezone_of_domain(tenant)));
 }
 
 void rest_acd_calls(const rest_call& request, rest_reply& reply) {
-    int account = request.account;
-    const str& method = request.method;
-    const str& query = request.query;
     str name;
-    query_args1(query, "acd", name);
-    int tenant = account_domain_id(account);
-    int queue = name.empty() ? 0 : account_find_by_alias(tenant, name);
-    if (queue <= 0 || !account_is_acd(queue) || !rest_check_group_member(request, account, queue, group_pools::included))
-        return reply.permission_denied();
-    if (method != "GET") return reply.unsupported_text(str("REST: Unsupported call for ACD status"));
+    query_args1(request.query, "acd", name);
+    int queue = rest_member_queue(request, request.account, name);
+    if (queue <= 0) return reply.permission_denied();
+    if (request.method != "GET") return reply.unsupported_text(str("REST: Unsupported call for ACD status"));
     reply.json_ok(acd_status_json(queue));
 }

@@ -25,12 +25,8 @@
 #include "media/wav_format.h"
 #include "rest/audio_range_replies.h"
 #include "rest/moh_sources.h"
-#include "rest/rest_auth.h"
-#include "rest/rest_replies.h"
 #include "storage/table.h"
-#include "web/http_connections.h"
 #include <vector>
-#include "web/web_log.h"
 
 namespace {
 
@@ -56,36 +52,30 @@ upload_result store_upload(int tenant, const str& file, const str& body) {
 }
 
 void answer_upload(rest_reply& reply, upload_result result) {
-    reply.send(200, str("Ok"), str("application/json"), str(result == upload_result::refused ? "false" : "true"));
+    reply.json_ok(str(result == upload_result::refused ? "false" : "true"));
 }
 
 // Range reply, else the whole file converted as it streams; false when
 // nothing could be sent.
 bool send_wave(http_request& c, const str& file) {
-    if (file.empty() || !wave_name_allowed(file)) return false;
-    if (send_audio_range_reply(c, file)) return true;
-    wav_file& reader = c.wav_reader();
-    reader.open(file);
-    if (!reader.is_open()) return false;
-    c.send_wav_header();
-    return true;
+    return !file.empty() && wave_name_allowed(file) && send_wav_file(c, file);
 }
 
 int type_row(int account) { return users::rows.get(account, users::id).to_int(); }
 
 // The common flow of the account resources: file to download or write, the
 // cell that names it (none: -1 column number), the log text of a failure.
-void account_wave(const rest_call& call, rest_reply& reply, int account, const str& method, const str& body, const str& read_file,
-                  const str& write_name, table* cells, const column* cell, const char* failure) {
-    http_request& c = call.connection;
+void account_wave(const rest_call& call, rest_reply& reply, const str& read_file, const str& write_name, table* cells,
+                  const column* cell, const char* failure) {
     if (!call.tenant_admin()) return reply.permission_denied();
-    int tenant = account_domain_id(account);
-    if (method == "GET") {
-        if (send_wave(c, read_file)) return;
-    } else if (method == "POST" || method == "PUT") {
-        upload_result result = store_upload(tenant, write_name, body);
+    int tenant = account_domain_id(call.account);
+    if (call.method == "GET") {
+        if (send_wave(call.connection, read_file)) return;
+    } else if (call.method == "POST" || call.method == "PUT") {
+        upload_result result = store_upload(tenant, write_name, call.body);
         if (result != upload_result::refused && cells && cell)
-            cells->set(type_row(account), *cell, result == upload_result::cleared ? str() : write_name, true, true);
+            cells->set(type_row(call.account), *cell, result == upload_result::cleared ? str() : write_name, true,
+                       true);
         return answer_upload(reply, result);
     }
     reply.unsupported_text(str(failure));
@@ -147,21 +137,20 @@ row_file find_row_file(int tenant, bool system, const str& kind, const str& id_t
     return f;
 }
 
-void row_wave(http_request& c, rest_reply& reply, int tenant, bool system, const str& method, const str& kind, const str& id,
-              const str& body) {
+void row_wave(const rest_call& request, rest_reply& reply, int tenant, bool system, const str& kind, const str& id) {
     row_file f = find_row_file(tenant, system, kind, id);
     if (f.name.empty()) return reply.not_found();
-    if (method == "GET") {
-        if (send_wave(c, f.name)) return;
-    } else if (method == "POST" || method == "PUT") {
+    if (request.method == "GET") {
+        if (send_wave(request.connection, f.name)) return;
+    } else if (request.method == "POST" || request.method == "PUT") {
         // A tenant writes only its row's own file, never a shared one.
         if (!system && !f.own_name) return reply.not_found();
-        bool takes = !body.empty() && wave_upload_playable(body);
+        bool takes = !request.body.empty() && wave_upload_playable(request.body);
         if (system)
-            extlog_add_system(rest_event_origin(c), format_text(takes ? "Write WAV %s" : "Delete WAV %s",
-                                                                {format_arg_str(f.name)}));
+            extlog_add_system(request.origin(),
+                              format_text(takes ? "Write WAV %s" : "Delete WAV %s", {format_arg_str(f.name)}));
         int media_tenant = system ? f.tenant : tenant;
-        upload_result result = store_upload(media_tenant, f.name, body);
+        upload_result result = store_upload(media_tenant, f.name, request.body);
         if (result == upload_result::stored && f.generated) f.rows->set(f.id, f.cell, f.name, true, true);
         return answer_upload(reply, result);
     }
@@ -185,88 +174,64 @@ bool wave_upload_playable(const str& body) {
 bool wave_name_allowed(const str& name) { return media_path_allowed(name) && !name.contains(':'); }
 
 void rest_attendant_wave(const rest_call& request, rest_reply& reply) {
-    int account = request.account;
     const str& n = request.segment(4);
-    const str& method = request.method;
-    const str& body = request.body;
     int number = n.to_int();
-    str file = number > 0 ? attendant_recording_path(account, str(number)) : attendant_greeting_path(account);
+    str file =
+        number > 0 ? attendant_recording_path(request.account, str(number)) : attendant_greeting_path(request.account);
     const column* cell = number <= 0 ? &attendant_cells[0] : number <= 5 ? &attendant_cells[number] : nullptr;
-    account_wave(request, reply, account, method, body, file, file, &attendants::rows, cell,
-                 "REST: Unsupported call for attendant wave");
+    account_wave(request, reply, file, file, &attendants::rows, cell, "REST: Unsupported call for attendant wave");
 }
 
 void rest_acd_wave(const rest_call& request, rest_reply& reply) {
-    int account = request.account;
     const str& n = request.segment(4);
-    const str& method = request.method;
-    const str& body = request.body;
     int number = n.to_int();
-    str file = acd_recording_path(account, str(number));
+    str file = acd_recording_path(request.account, str(number));
     const column* cell = number >= 0 && number <= 9 ? &acd_cells[number] : nullptr;
-    account_wave(request, reply, account, method, body, file, file, &acds::rows, cell, "REST: Unsupported call for ACD wave");
+    account_wave(request, reply, file, file, &acds::rows, cell, "REST: Unsupported call for ACD wave");
 }
 
 void rest_ivrnode_wave(const rest_call& request, rest_reply& reply) {
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    str stored = cell_file(ivrnodes::rows, type_row(account), ivrnodes::wavfile);
-    account_wave(request, reply, account, method, body, stored, ivr_node_recording_file(account), &ivrnodes::rows,
-                 &ivrnodes::wavfile, "REST: Unsupported call for IVR node wave");
+    str stored = cell_file(ivrnodes::rows, type_row(request.account), ivrnodes::wavfile);
+    account_wave(request, reply, stored, ivr_node_recording_file(request.account), &ivrnodes::rows, &ivrnodes::wavfile,
+                 "REST: Unsupported call for IVR node wave");
 }
 
 void rest_page_wave(const rest_call& request, rest_reply& reply) {
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    str stored = cell_file(hoots::rows, type_row(account), hoots::wavfile);
-    account_wave(request, reply, account, method, body, stored, paging_recording_path(account), &hoots::rows, &hoots::wavfile,
+    str stored = cell_file(hoots::rows, type_row(request.account), hoots::wavfile);
+    account_wave(request, reply, stored, paging_recording_path(request.account), &hoots::rows, &hoots::wavfile,
                  "REST: Unsupported call for page node wave");
 }
 
 void rest_hunt_wave(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int account = request.account;
-    const str& method = request.method;
-    const str& body = request.body;
-    int tenant = account_domain_id(account);
-    if (!request.tenant_admin()) return reply.error(403);
-    str file = format_text("recordings/hunt%d.wav", {format_arg_int(account)});
-    if (method == "GET") {
-        if (send_wave(c, file)) return;
-    } else if (method == "POST") {
+    int tenant = account_domain_id(request.account);
+    if (!request.tenant_admin()) return reply.permission_denied();
+    str file = format_text("recordings/hunt%d.wav", {format_arg_int(request.account)});
+    if (request.method == "GET") {
+        if (send_wave(request.connection, file)) return;
+    } else if (request.method == "POST") {
         // An empty body changes nothing here: DELETE is the way to clear.
-        if (body.empty()) return reply.json_ok(str("true"));
-        upload_result result = store_upload(tenant, file, body);
-        if (result == upload_result::stored) account_set_setting(account, hunts::rat, file);
+        if (request.body.empty()) return reply.json_ok(str("true"));
+        upload_result result = store_upload(tenant, file, request.body);
+        if (result == upload_result::stored) account_set_setting(request.account, hunts::rat, file);
         return reply.json_ok(str(result == upload_result::refused ? "false" : "true"));
-    } else if (method == "DELETE") {
+    } else if (request.method == "DELETE") {
         media_file_invalidate(tenant, file, false);
-        account_set_setting(account, hunts::rat, str());
+        account_set_setting(request.account, hunts::rat, str());
         return reply.json_ok(str("true"));
     }
-    LOG_WEB(log_webserver, 4, c.domain_id, str("REST: Unsupported call for ring group wave"));
-    reply.error(404);
+    reply.unsupported_text(str("REST: Unsupported call for ring group wave"));
 }
 
 void rest_system_wave(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
     const str& kind = request.segment(3);
     const str& id = request.segment(4);
-    const str& body = request.body;
     if (!request.system_admin()) return reply.permission_denied();
-    row_wave(c, reply, 0, true, method, kind, id, body);
+    row_wave(request, reply, 0, true, kind, id);
 }
 
 void rest_domain_wave(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    int tenant = request.tenant;
-    const str& method = request.method;
     const str& kind = request.segment(4);
     const str& id = request.segment(5);
-    const str& body = request.body;
     if (!request.tenant_admin()) return reply.permission_denied();
-    row_wave(c, reply, tenant, false, method, kind, id, body);
+    row_wave(request, reply, request.tenant, false, kind, id);
 }
