@@ -52,7 +52,6 @@ str user_agent(http_request& c) { return rest_header(c, "User-Agent"); }
 
 // The identity a signed-in caller acts as, tried from the highest level down.
 bool caller_identity(const rest_call& call, str& level, int& owner, int& tenant) {
-    http_request& c = call.connection;
     owner = 0;
     tenant = 0;
     if (call.root()) {
@@ -61,19 +60,19 @@ bool caller_identity(const rest_call& call, str& level, int& owner, int& tenant)
     }
     if (call.system_admin()) {
         level = "admin";
-        owner = c.get_session().id;
+        owner = call.connection.get_session().id;
         return true;
     }
-    if (c.domain_id > 0 && rest_check_tenant_admin(c, c.domain_id)) {
+    if (call.signed_in_tenant() > 0 && rest_check_tenant_admin(call.connection, call.signed_in_tenant())) {
         level = "domain";
-        owner = c.get_session().id;
-        tenant = c.domain_id;
+        owner = call.connection.get_session().id;
+        tenant = call.signed_in_tenant();
         return true;
     }
-    if (c.account_id > 0 && rest_check_user(c, c.account_id)) {
+    if (call.signed_in_account() > 0 && call.user(call.signed_in_account())) {
         level = "user";
-        owner = c.account_id;
-        tenant = c.domain_id;
+        owner = call.signed_in_account();
+        tenant = call.signed_in_tenant();
         return true;
     }
     return false;
@@ -90,10 +89,9 @@ str rp_name_of(const str& level, int tenant) {
 }
 
 void create_passkey(const rest_call& call) {
-    http_request& c = call.connection;
     str level;
     int owner = 0, tenant = 0;
-    if (!caller_identity(call, level, owner, tenant)) return refuse(c, 403);
+    if (!caller_identity(call, level, owner, tenant)) return refuse(call.connection, 403);
     str user_name, display;
     if (level == "root") {
         user_name = setting_value(setting_pw_user);
@@ -106,15 +104,16 @@ void create_passkey(const rest_call& call) {
         display = admins::rows.get(owner, admins::display);
     }
     str drawn = secret_base36(48);
-    if (drawn.length() != 48) return rest_not_found(c);
+    if (drawn.length() != 48) return rest_not_found(call.connection);
     str id = drawn.left(16), challenge = drawn.substr(16);
-    token_create(level, owner, tenant, id, passkey_challenge_lifetime, str("create-passkey"), challenge, user_agent(c),
-                 rest_client_address(c));
-    rest_json_ok(c, format_text("{\"challenge\":%j,\"id\":%j,\"timeout\":60000,\"rp\":{\"name\":%j,\"id\":%j},"
-                                "\"user\":{\"name\":%j,\"id\":%j,\"displayName\":%j}}",
-                                {format_arg_str(challenge), format_arg_str(id), format_arg_str(rp_name_of(level, tenant)),
-                                 format_arg_str(passkey_rp_id(c, level, tenant)), format_arg_str(user_name),
-                                 format_arg_str(user_name), format_arg_str(display)}));
+    token_create(level, owner, tenant, id, passkey_challenge_lifetime, str("create-passkey"), challenge,
+                 user_agent(call.connection), call.address());
+    rest_json_ok(call.connection,
+                 format_text("{\"challenge\":%j,\"id\":%j,\"timeout\":60000,\"rp\":{\"name\":%j,\"id\":%j},"
+                             "\"user\":{\"name\":%j,\"id\":%j,\"displayName\":%j}}",
+                             {format_arg_str(challenge), format_arg_str(id), format_arg_str(rp_name_of(level, tenant)),
+                              format_arg_str(passkey_rp_id(call.connection, level, tenant)), format_arg_str(user_name),
+                              format_arg_str(user_name), format_arg_str(display)}));
 }
 
 // An uncompressed SEC 1 point (0x04, X, Y) that lies on P-256.
@@ -345,15 +344,14 @@ void login_token(http_request& c, const json_value& j) {
 // ---- app tokens ----
 
 void create_app(const rest_call& call) {
-    http_request& c = call.connection;
     str level;
     int owner = 0, tenant = 0;
-    if (!caller_identity(call, level, owner, tenant)) return refuse(c, 403);
+    if (!caller_identity(call, level, owner, tenant)) return refuse(call.connection, 403);
     str token = secret_text(16, str(alnum62));
-    if (token.length() != 16) return rest_not_found(c);
+    if (token.length() != 16) return rest_not_found(call.connection);
     token_create(level, owner, tenant, token, setting_value(setting_cookie_duration).to_int(), str("apptoken"), str(),
-                 user_agent(c), rest_client_address(c));
-    rest_json_ok(c, format_text("{\"token\":%j}", {format_arg_str(token)}));
+                 user_agent(call.connection), call.address());
+    rest_json_ok(call.connection, format_text("{\"token\":%j}", {format_arg_str(token)}));
 }
 
 void login_app(http_request& c, const json_value& j) {
@@ -385,19 +383,18 @@ str passkey_rp_id(http_request& c, const str& level, int tenant) {
 }
 
 bool login_method_run(const rest_call& call, const str& m, const json_value& j) {
-    http_request& c = call.connection;
     if (m == "create-passkey") return create_passkey(call), true;
-    if (m == "register-passkey") return register_passkey(c, j), true;
-    if (m == "get-passkey") return get_passkey(c), true;
-    if (m == "login-passkey") return login_passkey(c, j), true;
-    if (m == "reset-token") return reset_token(c, j), true;
-    if (m == "login-token") return login_token(c, j), true;
+    if (m == "register-passkey") return register_passkey(call.connection, j), true;
+    if (m == "get-passkey") return get_passkey(call.connection), true;
+    if (m == "login-passkey") return login_passkey(call.connection, j), true;
+    if (m == "reset-token") return reset_token(call.connection, j), true;
+    if (m == "login-token") return login_token(call.connection, j), true;
     if (m == "create-app" || m == "login-app" || m == "delete-app") {
         // A token that lives for weeks never crosses the network in the clear.
-        if (!c.tls_flag) return rest_not_found(c), true;
+        if (!call.connection.tls_flag) return rest_not_found(call.connection), true;
         if (m == "create-app") return create_app(call), true;
-        if (m == "login-app") return login_app(c, j), true;
-        return delete_app(c, j), true;
+        if (m == "login-app") return login_app(call.connection, j), true;
+        return delete_app(call.connection, j), true;
     }
     return false;
 }

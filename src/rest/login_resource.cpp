@@ -262,8 +262,7 @@ bool has_passkey(const char* type, int user) {
 }
 
 void need_password(const rest_call& call, rest_reply& reply) {
-    http_request& c = call.connection;
-    web_session& s = c.get_session();
+    web_session& s = call.connection.get_session();
     if (call.root()) {
         bool has = !setting_value(setting_pw_pass).empty() ||
                    apptokens::rows.find(apptokens::type, str("root"), apptokens::factor, str("passkey")) > 0;
@@ -273,15 +272,16 @@ void need_password(const rest_call& call, rest_reply& reply) {
         bool has = !admins::rows.get(s.id, admins::password).empty() || has_passkey("admin", s.id);
         return reply.json_ok(str(has ? "true" : "false"));
     }
-    if (c.domain_id > 0 && rest_check_tenant_admin(c, c.domain_id)) {
+    if (call.signed_in_tenant() > 0 && rest_check_tenant_admin(call.connection, call.signed_in_tenant())) {
         bool has = !admins::rows.get(s.id, admins::password).empty() || has_passkey("domain", s.id);
         return reply.json_ok(str(has ? "true" : "false"));
     }
-    if (c.account_id > 0 && rest_check_user(c, c.account_id)) {
-        bool has = !account_setting(c.account_id, extensions::web_pass).empty() || has_passkey("user", c.account_id);
+    if (call.signed_in_account() > 0 && call.user(call.signed_in_account())) {
+        bool has = !account_setting(call.signed_in_account(), extensions::web_pass).empty() ||
+                   has_passkey("user", call.signed_in_account());
         return reply.json_ok(str(has ? "true" : "false"));
     }
-    failed(c, 403);
+    failed(call.connection, 403);
 }
 
 str token_item(int row) {
@@ -401,32 +401,28 @@ str root_password_first_start() {
 }
 
 void login_resource(const rest_call& record, rest_reply& reply) {
-    http_request& c = record.connection;
-    const str& method = record.method;
-    const str& body = record.body;
-    const str& query = record.query;
-    if (method == "GET") {
+    if (record.method == "GET") {
         str factor, scope;
-        query_args2(query, "factor", factor, "scope", scope);
-        if (factor.empty()) return token_list(record, reply, query);
-        return own_tokens(c, reply, factor, scope);
+        query_args2(record.query, "factor", factor, "scope", scope);
+        if (factor.empty()) return token_list(record, reply, record.query);
+        return own_tokens(record.connection, reply, factor, scope);
     }
-    if (method == "DELETE") return delete_token(c, reply, query);
-    if (method != "POST") return reply.not_found();
+    if (record.method == "DELETE") return delete_token(record.connection, reply, record.query);
+    if (record.method != "POST") return reply.not_found();
     // A body that is no whole object, or lacks a member its method reads, is
     // no request: a missing name or answer must not be taken for an empty one.
     bool whole = false;
-    json_value j = json_value::from_text(body, whole);
+    json_value j = json_value::from_text(record.body, whole);
     if (!whole || j.type() != json_type_object) return reply.not_found();
     str m = j.get_string(str("method"));
     if (m == "get-password") {
         if (!j.has_string(str("username"))) return reply.not_found();
-        return get_password(c, j);
+        return get_password(record.connection, j);
     }
     if (m == "login-password") {
         if (!j.has_string(str("id")) || !j.has_string(str("username")) || !j.has_string(str("hash")))
             return reply.not_found();
-        return login_password(c, reply, j);
+        return login_password(record.connection, reply, j);
     }
     if (m == "need-password") return need_password(record, reply);
     if (login_method_run(record, m, j)) return;

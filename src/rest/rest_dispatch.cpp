@@ -197,11 +197,11 @@ void log_request(http_request& c, const str& method, const str& path, const str&
 
 // ---- resolution ----
 
-void not_found(http_request& c) { c.send_reply(404, str("Not Found"), str(), str()); }
+void not_found(const rest_call& r) { r.connection.send_reply(404, str("Not Found"), str(), str()); }
 
 void run_word(const rest_call& r, rest_root root, const str& word) {
     const rest_route* row = rest_route_find(root, word);
-    if (!row || r.count() < row->segments) return not_found(r.connection);
+    if (!row || r.count() < row->segments) return not_found(r);
     rest_route_run(*row, r);
 }
 
@@ -223,26 +223,24 @@ int self_tenant(http_request& c) {
 }
 
 void route_domain(rest_call& r) {
-    http_request& c = r.connection;
     const str& name = r.segments[2];
-    int tenant = name == "self" ? self_tenant(c) : domain_find_by_name_exact(name);
+    int tenant = name == "self" ? self_tenant(r.connection) : domain_find_by_name_exact(name);
     if (tenant > 0 && domains::rows.exists(tenant) && r.count() >= 4) {
         r.tenant = tenant;
         if (r.count() >= 5 && r.segments[3] == "account") {
             const str& who = r.segments[4];
-            r.account = who == "self" ? session_account_of(c, tenant) : account_find_by_alias(tenant, who);
-            if (r.account == 0) return not_found(c);
+            r.account = who == "self" ? session_account_of(r.connection, tenant) : account_find_by_alias(tenant, who);
+            if (r.account == 0) return not_found(r);
             return run_word(r, rest_root::tenant_account, r.segment(5));
         }
         return run_word(r, rest_root::tenant, r.segments[3]);
     }
     if (r.count() >= 6 && r.segments[5] == "image") return run_word(r, rest_root::tenant_not_found, r.segments[5]);
-    not_found(c);
+    not_found(r);
 }
 
 void route_user(rest_call& r) {
-    http_request& c = r.connection;
-    int account = r.segments[2] == "self" ? c.account_id : account_find_by_address(r.segments[2]);
+    int account = r.segments[2] == "self" ? r.signed_in_account() : account_find_by_address(r.segments[2]);
     r.account = account;
     r.tenant = account > 0 ? account_domain_id(account) : 0;
     str word = r.segment(3);
@@ -251,11 +249,11 @@ void route_user(rest_call& r) {
     if (exists && word == "language") return run_word(r, rest_root::user, word);
     if (exists && account_is_hoot(account)) {
         if (word == "message") return run_word(r, rest_root::user_paging, word);
-        return not_found(c);
+        return not_found(r);
     }
     if (!exists || !account_is_extension(account)) {
         if (exists && account_is_door(account)) return run_word(r, rest_root::user_door, word);
-        return not_found(c);
+        return not_found(r);
     }
     run_word(r, rest_root::user, word);
 }
@@ -267,32 +265,30 @@ const rest_group_root group_roots[] = {
 };
 
 void route_group(rest_call& r, const rest_group_root& g) {
-    http_request& c = r.connection;
     const str& who = r.segments[2];
     bool self = g.root == rest_root::attendant && who == "self";
-    int account = self ? c.account_id : account_find_by_address(who);
-    if (account <= 0 || users::rows.get(account, users::type) != g.type) return not_found(c);
+    int account = self ? r.signed_in_account() : account_find_by_address(who);
+    if (account <= 0 || users::rows.get(account, users::type) != g.type) return not_found(r);
     r.account = account;
     r.tenant = account_domain_id(account);
     run_word(r, g.root, r.segment(3));
 }
 
 void route(rest_call& r) {
-    http_request& c = r.connection;
-    if (r.count() == 0 || r.segments[0] != "rest" || r.count() < 3) return not_found(c);
+    if (r.count() == 0 || r.segments[0] != "rest" || r.count() < 3) return not_found(r);
     const str& root = r.segments[1];
     if (root == "domain") return route_domain(r);
     if (root == "system") return run_word(r, rest_root::system, r.segments[2]);
     if (root == "account") {
         r.account = account_find_by_address(r.segments[2]);
-        if (r.account == 0) return not_found(c);
+        if (r.account == 0) return not_found(r);
         r.tenant = account_domain_id(r.account);
         return run_word(r, rest_root::account, r.segment(3));
     }
     if (root == "user") return route_user(r);
     for (const rest_group_root& g : group_roots)
         if (root == g.word) return route_group(r, g);
-    not_found(c);
+    not_found(r);
 }
 
 std::vector<str> decoded_segments(const str& path) {

@@ -3,7 +3,6 @@
 #include "rest/rest_routes.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "rest/rest_auth.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "sip/packet_log.h"
@@ -14,7 +13,6 @@
 #include "util/json.h"
 #include "util/json_check.h"
 #include "web/http_connections.h"
-#include "web/web_log.h"
 #include <map>
 #include <set>
 
@@ -32,35 +30,32 @@ const char* kind_of(const http_request& c) { return c.tls_flag ? "tls" : "tcp"; 
 }  // namespace
 
 void rest_user_sip(const rest_call& record, rest_reply& reply) {
-    http_request& c = record.connection;
-    int account = record.account;
-    const str& method = record.method;
-    const str& body = record.body;
-    const str& query = record.query;
-    if (!rest_check_user(c, account)) return reply.send(403, str("Permission Denied"), str(), str());
-    if (method != "POST") return reply.send(404, str("Not Found"), str(), str());
+    if (!record.user(record.account)) return reply.permission_denied();
+    if (record.method != "POST") return reply.not_found();
     str async;
-    query_args1(query, "async", async);
+    query_args1(record.query, "async", async);
     // The body is the SIP message as one JSON string: anything else has
     // nothing to send, and no SIP answer would ever end the request.
-    json_value value = json_text_is_complete(body) ? json_value::from_text(body) : json_value();
+    json_value value = json_text_is_complete(record.body) ? json_value::from_text(record.body) : json_value();
     rest_body_error error;
     if (value.type() != json_type_string || value.text_value().empty()) rest_body_fail(error, "malformed_body", str());
     else rest_value_check(value, rest_field_type::string, field_limit::free_text, str("message"), error);
     if (error.status) return reply.body_refused(error);
     str text = value.text_value();
     // Entered before the message goes in: the SIP layer may answer at once.
-    if (!async.empty()) rest_sip_async_connections[c.id] = async;
-    else if (!text.empty() && !rest_sip_async_connections.count(c.id)) waiting.insert(c.id);
+    if (!async.empty()) rest_sip_async_connections[record.connection.id] = async;
+    else if (!text.empty() && !rest_sip_async_connections.count(record.connection.id))
+        waiting.insert(record.connection.id);
     if (!text.empty()) {
-        c.account_id = account;
-        str kind(kind_of(c));
-        int id = c.id;
+        record.connection.account_id = record.account;
+        str kind(kind_of(record.connection));
+        int id = record.connection.id;
         ip_port remote = stream_connection_remote_address(id), local = stream_connection_local_address(id);
         deliver_sip_packet(format_text("rest:%d", {format_arg_int(id)}), text, remote, local, kind, str());
     }
     if (!async.empty()) {
-        if (http_request* again = http_request_find(c.id)) again->send_reply(200, str("Ok"), str(), str());
+        if (http_request* again = http_request_find(record.connection.id))
+            again->send_reply(200, str("Ok"), str(), str());
     }
 }
 

@@ -17,39 +17,36 @@ const char success_page[] =
     "<!DOCTYPE html><html><body><script>if (window.opener) {window.opener.samlLogin(); window.close();}</script>"
     "</body></html>";
 
-void refuse(http_request& c) { rest_reply(c).send(403, str("Forbidden"), str(), str()); }
+void refuse(rest_reply& reply) { reply.send(403, str("Forbidden"), str(), str()); }
 
 }  // namespace
 
 void saml_login_resource(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    const str& body = request.body;
-    const str& host = request.host;
-    if (method != "POST") {
-        reply.send(404, str("Not Found"), str(), str());
+    if (request.method != "POST") {
+        reply.not_found();
         return;
     }
     str marker("SAMLResponse=");
-    int at = body.find(marker);
-    if (at < 0) return refuse(c);
-    str xml = base64_decode(url_decode_form(body.substr(at + marker.length()), false));
+    int at = request.body.find(marker);
+    if (at < 0) return refuse(reply);
+    str xml = base64_decode(url_decode_form(request.body.substr(at + marker.length()), false));
 
-    str host_name = host.field(0, ':').trim(str(" \t")).to_lower();
+    str host_name = request.host.field(0, ':').trim(str(" \t")).to_lower();
     int tenant = domain_find_by_name(host_name);
     // A system without the tenant has no certificate to check against.
-    if (tenant <= 0) return refuse(c);
+    if (tenant <= 0) return refuse(reply);
     str settings = domains::rows.get(tenant, domains::sso_login_settings);
 
     str name_id, subject;
     saml_assertion_terms terms;
-    if (!saml_check_assertion(xml, settings, name_id, subject, &terms)) return refuse(c);
+    if (!saml_check_assertion(xml, settings, name_id, subject, &terms)) return refuse(reply);
     int64_t now = int64_t(rest_now().seconds());
-    if (!saml_terms_hold(terms, now, "https://" + host.trim(str(" \t")) + "/rest/system/samllogin")) return refuse(c);
-    if (!saml_assertion_id_fresh(terms.id, terms.not_on_or_after, now)) return refuse(c);
+    if (!saml_terms_hold(terms, now, "https://" + request.host.trim(str(" \t")) + "/rest/system/samllogin"))
+        return refuse(reply);
+    if (!saml_assertion_id_fresh(terms.id, terms.not_on_or_after, now)) return refuse(reply);
 
     // The certificate is the tenant's own: it vouches for that tenant's people only.
-    str session = email_sign_in(c, name_id.trim(str(" \t\r\n")).to_lower(), tenant);
-    if (session.empty() || session == "false") return refuse(c);
+    str session = email_sign_in(request.connection, name_id.trim(str(" \t\r\n")).to_lower(), tenant);
+    if (session.empty() || session == "false") return refuse(reply);
     reply.send(200, str("Ok"), str("text/html; charset=UTF-8"), str(success_page));
 }

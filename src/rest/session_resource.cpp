@@ -31,7 +31,6 @@
 #include "rest/login_sessions.h"
 #include "rest/password_check.h"
 #include "rest/rest_auth.h"
-#include "rest/rest_replies.h"
 #include "rest/second_factor.h"
 #include "rest/token_store.h"
 #include "script/script_kept_settings.h"
@@ -201,15 +200,14 @@ void set_id(http_request& c, rest_reply& reply, const str& value) {
 }
 
 void set_domain(const rest_call& call, rest_reply& reply, const str& value) {
-    http_request& c = call.connection;
-    if (!c.has_session()) return reply_json(reply, str("false"));
-    web_session& s = c.get_session();
+    if (!call.connection.has_session()) return reply_json(reply, str("false"));
+    web_session& s = call.connection.get_session();
     if (s.level != session_level_root && s.level != session_level_admin) return reply_json(reply, str("false"));
     if (value.empty()) {
         s.attributes.erase(str("domain"));
         s.attributes.erase(str("id"));
-        c.domain_id = 0;
-        c.account_id = 0;
+        call.connection.domain_id = 0;
+        call.connection.account_id = 0;
         return reply_json(reply, str("true"));
     }
     int tenant = domain_find_by_name_exact(value);
@@ -218,8 +216,8 @@ void set_domain(const rest_call& call, rest_reply& reply, const str& value) {
         return reply_json(reply, str("false"));
     s.attributes[str("domain")] = str(tenant);
     s.attributes.erase(str("id"));
-    c.domain_id = tenant;
-    c.account_id = 0;
+    call.connection.domain_id = tenant;
+    call.connection.account_id = 0;
     reply_json(reply, str("true"));
 }
 
@@ -249,7 +247,6 @@ void second_factor_send(http_request& c, rest_reply& reply, const json_value& j,
 }
 
 void handover_create(const rest_call& call, rest_reply& reply, const json_value& j) {
-    http_request& c = call.connection;
     if (!call.system_admin()) return reply_json(reply, str("false"));
     int tenant = domain_find_by_name(j.get_string(str("domain")));
     int account = tenant > 0 ? account_find_by_alias(tenant, j.get_string(str("username"))) : 0;
@@ -257,8 +254,9 @@ void handover_create(const rest_call& call, rest_reply& reply, const json_value&
     if (j.get_bool(str("admin"), false)) {
         // The token carries no more than its maker holds: level 0 only from
         // the built-in administrator.
-        t->level = c.get_session().level == session_level_root ? "root" : "admin";
-        t->admin_row = c.get_session().level == session_level_root ? 0 : c.get_session().id;
+        const web_session& maker = call.connection.get_session();
+        t->level = maker.level == session_level_root ? "root" : "admin";
+        t->admin_row = maker.level == session_level_root ? 0 : maker.id;
         if (tenant > 0) t->domain = t->login_domain = str(tenant);
     } else if (account > 0) {
         t->level = "user";
@@ -407,25 +405,25 @@ str app_login(http_request& c, const str& key, const str& account_text, const st
 }
 
 void session_resource(const rest_call& request, rest_reply& reply) {
-    http_request& c = request.connection;
-    const str& method = request.method;
-    const str& body = request.body;
     const str& host = request.host.trim(str(" \t")).to_lower();
-    if (method == "GET") return c.has_session() && c.get_session().level != session_level_none ? get_with_session(c, reply, host)
-                                                                                                : get_without_session(reply, host);
-    if (method == "DELETE") return sign_out(c, reply);
-    if (method != "POST" && method != "PUT") return reply.unsupported_text(str("REST: Unsupported call for domain admins"));
-    json_value j = json_value::from_text(body);
+    if (request.method == "GET")
+        return request.connection.has_session() && request.connection.get_session().level != session_level_none
+                   ? get_with_session(request.connection, reply, host)
+                   : get_without_session(reply, host);
+    if (request.method == "DELETE") return sign_out(request.connection, reply);
+    if (request.method != "POST" && request.method != "PUT")
+        return reply.unsupported_text(str("REST: Unsupported call for domain admins"));
+    json_value j = json_value::from_text(request.body);
     str name = j.get_string(str("name")), value = j.get_string(str("value"));
-    if (name == "id") return set_id(c, reply, value);
+    if (name == "id") return set_id(request.connection, reply, value);
     if (name == "domain") return set_domain(request, reply, value);
-    if (name == "lang") return set_language(c, reply, value);
-    if (name == "auth") return password_auth(c, reply, j, value, host);
-    if (name == "2fac") return second_factor_send(c, reply, j, value);
+    if (name == "lang") return set_language(request.connection, reply, value);
+    if (name == "auth") return password_auth(request.connection, reply, j, value, host);
+    if (name == "2fac") return second_factor_send(request.connection, reply, j, value);
     if (name == "3rd") return handover_create(request, reply, j);
-    if (name == "session") return handover_use(c, reply, value);
-    if (name == "delete") return sign_out(c, reply);
+    if (name == "session") return handover_use(request.connection, reply, value);
+    if (name == "delete") return sign_out(request.connection, reply);
     // The provider's last answer replies.
-    if (external_sign_in_start(c, name, value)) return;
+    if (external_sign_in_start(request.connection, name, value)) return;
     reply_json(reply, str("false"));
 }
