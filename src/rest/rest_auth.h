@@ -17,9 +17,9 @@ bool note_authorised(http_request& connection);
 // hands it to a handler in its request record.
 rest_level rest_level_of(http_request& connection, int tenant);
 
-// The connection's own questions, outside a REST request (a WebSocket's
-// binding): the rules of the request record over a level found for the
-// question.
+// The connection's own questions, for a tenant other than a request's or
+// outside a REST request (a WebSocket's binding): the rules of the request
+// record over a level found for the question.
 bool rest_check_root(http_request& connection, bool need_password);
 bool rest_check_system_admin(http_request& connection, const str& type);
 bool rest_check_tenant_admin(http_request& connection, int tenant);
