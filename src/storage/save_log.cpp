@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <new>
 #include <pthread.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -1947,6 +1948,12 @@ void save_log_finish() {
     log_failures();
 }
 
+bool save_log_is_log_file(const str& name) {
+    for (const char* log_name : log_names)
+        if (name.equals(log_name)) return true;
+    return false;
+}
+
 void save_log_hold_applier(bool hold) {
     pthread_mutex_lock(&lock);
     held = hold;
@@ -2059,6 +2066,26 @@ save_log_pending save_log_pending_text(const str& directory, const char* name, s
 
 save_log_pending save_log_pending_kind(const str& directory, const char* name) {
     return pending_of(directory, name, nullptr);
+}
+
+void save_log_pending_names(const str& directory, void (*visit)(void* context, const char* name), void* context) {
+    if (queued_bytes.load() == 0) return;
+    char absolute[4096];
+    if (!absolute_path(directory, absolute, sizeof absolute)) return;
+    // Copied out under the lock; the visitor may ask the log again.
+    std::vector<std::string> names;
+    pthread_mutex_lock(&lock);
+    auto it = logs ? logs->find(absolute) : log_map::iterator();
+    if (logs && it != logs->end()) {
+        const directory_log* d = it->second;
+        for (const auto& entry : d->queue_names) names.emplace_back(entry.first.name, entry.first.length);
+        if (d->in_flight)
+            for (const auto& entry : d->in_flight_names) names.emplace_back(entry.first.name, entry.first.length);
+    }
+    pthread_mutex_unlock(&lock);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (const std::string& name : names) visit(context, name.c_str());
 }
 
 str table_file_read(const str& directory, const char* name, bool quiet) {

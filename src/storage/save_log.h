@@ -48,6 +48,10 @@ void save_log_before_settle(void (*hand_over_now)());
 // which the next opening of its directory applies. Logs how many saves it
 // leaves and in which directories.
 void save_log_finish();
+// Whether the file name (no slash) is one of a directory's two save logs: only
+// the applier and the opening of a directory read or write them, so a copy of
+// a table's files leaves them out and nothing else replaces or removes them.
+bool save_log_is_log_file(const str& name);
 
 struct save_log_counts {
     uint64_t records = 0;          // records appended to logs
@@ -132,6 +136,10 @@ enum save_log_pending {
 save_log_pending save_log_pending_text(const str& directory, const char* name, str& text);
 // The same without the text: whether the log holds a save of the file.
 save_log_pending save_log_pending_kind(const str& directory, const char* name);
+// Each name (once, in byte order) of the directory's files whose newest save
+// the log of this process holds and has not surely put into its file yet: a
+// copy of the directory adds those the directory does not list yet.
+void save_log_pending_names(const str& directory, void (*visit)(void* context, const char* name), void* context);
 // A table's file as its newest save left it: the pending text, else the file
 // (empty when missing or removed; quiet as for load_file).
 str table_file_read(const str& directory, const char* name, bool quiet);
