@@ -38,19 +38,21 @@ const str encrypted_attribute("encrypted");
     exit(1);
 }
 
+const str tenant_index("domains/index.txt");
+
+str new_secret() { return base64_encode(random_bytes_string(secret_bytes), base64_groups_per_line); }
+
 // A new installation: the file system must hold what is written, and no
 // tenant may exist already, before a new secret is made.
 void first_start() {
     static const str test_file("quilmd-test.txt");
-    static const str tenant_index("domains/index.txt");
     str probe = random_base36_string(10);
     write_file(probe, test_file);
     str read_back = load_file(test_file, true);
     remove_file(test_file, true);
     if (read_back != probe) fatal("FATAL: File system access failed");
     if (!load_file(tenant_index, true).empty()) fatal("FATAL: Cannot read initialization file");
-    str secret = base64_encode(random_bytes_string(secret_bytes), base64_groups_per_line);
-    ctrl_write_registry(setting_random, secret, true);
+    ctrl_write_registry(setting_random, new_secret(), true);
 }
 
 // A file that stands there, readable or not: a settings file that cannot be
@@ -61,18 +63,48 @@ bool settings_file_present() {
     return !path.empty() && stat(std::string(path.data(), size_t(path.length())).c_str(), &st) == 0;
 }
 
-// A damaged file is never taken for a new installation, nor read in part:
-// either would draw a new secret or administrator password and write every
-// setting it lacks at its default over it. The file stays as it is.
-[[noreturn]] void damaged(const str& problem) {
-    str line = format_text("FATAL: Settings file %s %s. It is left as it is: correct it, or put a copy back, and start "
-                           "again",
-                           {format_arg_str(settings_file_name), format_arg_str(problem)});
+// A refusal of the start that leaves the file as it is: the line goes to the
+// log and to standard error, the process ends with code 1.
+[[noreturn]] void refuse_start(const str& line) {
     LOG_AT(log_general, 0, 0, line);
     fwrite(line.data(), 1, size_t(line.length()), stderr);
     fputc('\n', stderr);
     log_end();
     exit(1);
+}
+
+// A damaged file is never taken for a new installation, nor read in part:
+// either would draw a new secret or administrator password and write every
+// setting it lacks at its default over it. The file stays as it is.
+[[noreturn]] void damaged(const str& problem) {
+    refuse_start(format_text("FATAL: Settings file %s %s. It is left as it is: correct it, or put a copy back, and "
+                             "start again",
+                             {format_arg_str(settings_file_name), format_arg_str(problem)}));
+}
+
+// A file without the secret (one written by hand before the first start)
+// could never be saved: every setting written later would be lost at the
+// next start, and every start would draw a new administrator password. It
+// gets a secret of its own, saved at once, unless tenants exist: their
+// encrypted cells were written under the key of the secret the file lacks,
+// which a new one would make unreadable. Values the file holds enciphered
+// have been read under the same key and are written again under the new one.
+void secret_missing() {
+    if (!load_file(tenant_index, true).empty())
+        refuse_start(format_text("FATAL: Settings file %s holds no per-installation secret (the element random), and "
+                                 "tenants exist, whose encrypted cells a new secret would make unreadable. It is left "
+                                 "as it is: put the element back from a copy of the file, and start again",
+                                 {format_arg_str(settings_file_name)}));
+    ctrl_write_registry(setting_random, new_secret(), false);
+    if (!settings_save())
+        refuse_start(format_text("FATAL: Settings file %s holds no per-installation secret, and the one made for it "
+                                 "could not be saved. It is left as it is: make the file writable, and start again",
+                                 {format_arg_str(settings_file_name)}));
+    str line = format_text("Settings file %s held no per-installation secret: a new one was made and saved",
+                           {format_arg_str(settings_file_name)});
+    LOG_AT(log_general, 1, 0, line);
+    fwrite(line.data(), 1, size_t(line.length()), stderr);
+    fputc('\n', stderr);
 }
 
 // Text or comments may stand before an element; the element begins at its "<".
@@ -128,6 +160,19 @@ void read_settings(const xml_element& root) {
 
 bool settings_text_check(const str& text, xml_fault& fault) { return xml_document_check(text, root_tag, fault); }
 
+str settings_text_secret(const str& text) {
+    xml_element root(text, 1);
+    if (root.tag_name() != root_tag) return str();
+    str secret, rest = root.content_raw();
+    while (!rest.empty()) {
+        xml_element e(element_part(xml_next_element(rest)), 0);
+        str name = e.tag_name();
+        // The last element of the setting is the one a load keeps.
+        if (!name.empty() && setting_index_by_name(name) == setting_random) secret = e.content();
+    }
+    return secret;
+}
+
 str settings_value_for_storage(const str& name) {
     // The tables ask for rootdb_url on every save; a search of the whole
     // catalogue by name for it cost more than the rest of a save's checks.
@@ -151,13 +196,21 @@ void settings_load() {
             damaged(format_text("is damaged at line %d, column %d: %s",
                                 {format_arg_int(fault.line), format_arg_int(fault.column), format_arg_str(fault.problem)}));
         read_settings(xml_element(text, 1));
+        // A standby saves nothing: the secret is made once it has taken over
+        // and loads the settings again.
+        if (setting_raw_value(setting_random).empty() && !storage_is_standby()) secret_missing();
     }
     pw_pass_empty_at_load = setting_raw_value(setting_pw_pass).empty();
 }
 
 bool settings_save() {
     if (storage_is_standby()) return false;
-    if (setting_raw_value(setting_random).empty()) return false;
+    if (setting_raw_value(setting_random).empty()) {
+        LOG_AT(log_general, 0, 0,
+               format_text("Settings: %s is not saved: there is no per-installation secret yet",
+                           {format_arg_str(settings_file_name)}));
+        return false;
+    }
     xml_element root(false);
     root.set_tag_name(root_tag);
     for (int i = 0; i < setting_count; i++) {
@@ -171,5 +224,7 @@ bool settings_save() {
             root.add_child(xml_element(name, setting_raw_value(i)));
         }
     }
-    return write_file(root.to_text(true), settings_file_name);
+    if (write_file(root.to_text(true), settings_file_name)) return true;
+    LOG_AT(log_general, 0, 0, format_text("Settings: Could not save %s", {format_arg_str(settings_file_name)}));
+    return false;
 }

@@ -26,6 +26,9 @@ str settings_value_for_storage(const str& name);
 // Whether the text is a whole settings file (a pbx-config document): what the
 // load and the configuration import ask before they take one.
 bool settings_text_check(const str& text, xml_fault& fault);
+// The per-installation secret (the element random) of a whole settings text;
+// empty when it has none.
+str settings_text_secret(const str& text);
 
 // Control thread. The defaults, then the file. Without a file: a first start,
 // which proves the file system works, refuses to run when tenants exist (the
@@ -34,11 +37,15 @@ bool settings_text_check(const str& text, xml_fault& fault);
 // but does not read as a whole settings file (empty, cut short, mistyped,
 // another root, unreadable) is neither read nor replaced: the line "FATAL:
 // Settings file NAME is damaged at line L, column C: PROBLEM. ..." names it.
-// Every refusal prints a FATAL line on standard error and ends the process
-// with code 1.
+// A whole file without the secret gets a new one, saved at once and logged
+// ("Settings file NAME held no per-installation secret: ..."), unless tenants
+// exist or the save fails, which refuse the start with a FATAL line saying
+// so. Every refusal prints a FATAL line on standard error and ends the
+// process with code 1.
 void settings_load();
 // Control thread. Writes the whole file through a temporary file, fsync and
 // rename, so a failed write leaves the previous file in place. Nothing is
 // written by a failover standby that has not taken over, nor before the secret
-// exists. True when the file was written.
+// exists (logged). True when the file was written; a failed write is logged
+// ("Settings: Could not save NAME").
 bool settings_save();

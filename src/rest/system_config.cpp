@@ -17,6 +17,7 @@
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
+#include "storage/storage_config.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "web/web_log.h"
@@ -254,7 +255,12 @@ void rest_system_config(const rest_call& request, rest_reply& reply) {
     writer w{request, rest_session(request.connection), request.origin()};
     if (!w.takes_all(json, error)) return reply.body_refused(error);
     for (const auto& [name, value] : json.object_members()) w.member(name, value.text_value());
-    settings_save();
+    // A write the file did not take is gone at the next start: no "{}" for it.
+    // A standby that has not taken over saves nothing by design, its tables
+    // neither.
+    if (!settings_save() && !storage_is_standby())
+        return reply.send(500, str("Internal Server Error"), str("application/json"),
+                          str("{\"error\":\"settings_not_saved\",\"field\":\"\"}"));
     reply.json_ok(str("{}"));
 }
 

@@ -200,7 +200,9 @@ TEST_F(settings_file, reader_accepts_any_case_order_and_legacy_elements) {
     EXPECT_TRUE(legacy_record_times_read);
     EXPECT_EQ(s(legacy_record_start), "");
     EXPECT_EQ(s(legacy_mailbox_call), "");
-    EXPECT_EQ(value(setting_random), "");   // a file without secret makes none
+    // A file without secret gets one, saved at once (see
+    // a_file_without_secret_gets_one_and_is_saved_from_then_on).
+    EXPECT_EQ(value(setting_random).size(), 24u);
     EXPECT_TRUE(pw_pass_empty_at_load);
 
     put("pbx.xml", "<pbx-config><record_end>18:00</record_end><mailbox_call>*97</mailbox_call></pbx-config>");
@@ -358,6 +360,92 @@ TEST_F(settings_file, first_start_makes_a_new_secret_each_installation) {
     EXPECT_TRUE(file_not_empty(str("conf/other.xml")));
 }
 
+// A whole file without the element random (written by hand before the first
+// start): a secret is made and saved with the file's own values, which the
+// file keeps from then on; enciphered values are read under the key of the
+// missing secret and written again under the new one.
+TEST_F(settings_file, a_file_without_secret_gets_one_and_is_saved_from_then_on) {
+    std::string hand_written = declaration + "<pbx-config><sys_name>Hand Written</sys_name><ip_sip_udp_port>5070" +
+                               "</ip_sip_udp_port></pbx-config>";
+    struct {
+        const char* what;
+        const char* name;   // the --config file; the log's repeat of a line would hide a second one
+        std::string text;
+    } cases[] = {
+        {"no element", "pbx.xml", hand_written},
+        {"an empty element", "hand.xml", replaced(hand_written, "<pbx-config>", "<pbx-config><random/>")},
+    };
+    for (const auto& c : cases) {
+        settings_file_name = str(c.name);
+        const std::string line =
+            std::string("Settings file ") + c.name + " held no per-installation secret: a new one was made and saved";
+        put(c.name, c.text);
+        settings_clear();
+        log_clear();
+        settings_load();
+        std::string secret = value(setting_random);
+        EXPECT_EQ(secret.size(), 24u) << c.what;
+        EXPECT_TRUE(logged(line)) << c.what;
+        std::string text = file(c.name);
+        EXPECT_EQ(element_text(text, "random"), "<random>" + secret + "</random>") << c.what;
+        EXPECT_EQ(element_text(text, "sys_name"), "<sys_name>Hand Written</sys_name>") << c.what;
+        EXPECT_EQ(element_text(text, "ip_sip_udp_port"), "<ip_sip_udp_port>5070</ip_sip_udp_port>") << c.what;
+
+        // A later write is saved; the next start reads the same secret and says nothing.
+        ctrl_write_registry(setting_sys_name, str("Changed"), true);
+        settings_clear();
+        log_clear();
+        settings_load();
+        EXPECT_EQ(value(setting_random), secret) << c.what;
+        EXPECT_EQ(value(setting_sys_name), "Changed") << c.what;
+        EXPECT_FALSE(logged(line)) << c.what;
+    }
+    settings_file_name = str("pbx.xml");
+
+    // An enciphered value of a file without secret is the empty secret's.
+    settings_clear();
+    ASSERT_TRUE(value(setting_random).empty());
+    put("pbx.xml", declaration + "<pbx-config><pw_pass encrypted=\"true\">" +
+                       s(base64_encode(cell_encrypt(str("9f86d081884c7d659a2feaa0c55ad015")), 65536)) +
+                       "</pw_pass></pbx-config>");
+    settings_load();
+    EXPECT_EQ(value(setting_pw_pass), "9f86d081884c7d659a2feaa0c55ad015");
+    EXPECT_FALSE(pw_pass_empty_at_load);
+    std::string secret = value(setting_random);
+    settings_clear();
+    settings_load();
+    EXPECT_EQ(value(setting_random), secret);
+    EXPECT_EQ(value(setting_pw_pass), "9f86d081884c7d659a2feaa0c55ad015") << "written again under the new secret";
+}
+
+// A failover standby saves nothing: its file without secret stays as it is,
+// and the start goes on until it takes over.
+TEST_F(settings_file, a_standby_makes_no_secret_for_its_file) {
+    std::string text = declaration + "<pbx-config><sys_name>Standby</sys_name></pbx-config>";
+    put("pbx.xml", text);
+    standby_flag() = true;
+    settings_load();
+    standby_flag() = false;
+    EXPECT_EQ(value(setting_random), "");
+    EXPECT_EQ(value(setting_sys_name), "Standby");
+    EXPECT_EQ(file("pbx.xml"), text);
+}
+
+// A save that does not happen says why; the caller is told by the result.
+TEST_F(settings_file, a_save_that_fails_is_logged) {
+    settings_load();
+    log_clear();
+    settings_file_name = str("taken");
+    ASSERT_EQ(mkdir("taken", 0700), 0);   // a directory in the file's place
+    EXPECT_FALSE(settings_save());
+    EXPECT_TRUE(logged("Settings: Could not save taken"));
+    settings_file_name = str("pbx.xml");
+    ctrl_write_setting(setting_random, str());
+    log_clear();
+    EXPECT_FALSE(settings_save());
+    EXPECT_TRUE(logged("Settings: pbx.xml is not saved: there is no per-installation secret yet"));
+}
+
 using settings_file_death = settings_file;
 
 
@@ -408,6 +496,41 @@ TEST_F(settings_file_death, a_damaged_file_stops_the_start_and_stays_as_it_is) {
     settings_load();
     EXPECT_EQ(value(setting_pw_pass), "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(value(setting_ip_sip_udp_port), "5070");
+}
+
+// Tenants whose encrypted cells were written under the key of the secret the
+// file lacks: a new one would make them unreadable, so the start stops and
+// says so, and the file stays as it is.
+TEST_F(settings_file_death, a_file_without_secret_and_with_tenants_stops_the_start) {
+    std::string text = declaration + "<pbx-config><sys_name>Tenants</sys_name></pbx-config>";
+    put("pbx.xml", text);
+    put("domains/index.txt", "2");
+    EXPECT_EXIT(settings_load(), ::testing::ExitedWithCode(1),
+                "FATAL: Settings file pbx\\.xml holds no per-installation secret \\(the element random\\), and tenants "
+                "exist, whose encrypted cells a new secret would make unreadable\\. It is left as it is: put the element "
+                "back from a copy of the file, and start again");
+    EXPECT_EQ(file("pbx.xml"), text);
+}
+
+// The secret made for such a file that cannot be saved would be lost with the
+// process, and with it every cell encrypted under it meanwhile.
+TEST_F(settings_file_death, a_secret_that_cannot_be_saved_stops_the_start) {
+    std::string text = declaration + "<pbx-config><sys_name>Full disk</sys_name></pbx-config>";
+    put("pbx.xml", text);
+    // A file-size limit below the whole file's size makes its write fail.
+    EXPECT_EXIT(
+        {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit small;
+            getrlimit(RLIMIT_FSIZE, &small);
+            small.rlim_cur = 4000;
+            setrlimit(RLIMIT_FSIZE, &small);
+            settings_load();
+        },
+        ::testing::ExitedWithCode(1),
+        "FATAL: Settings file pbx\\.xml holds no per-installation secret, and the one made for it could not be "
+        "saved\\. It is left as it is: make the file writable, and start again");
+    EXPECT_EQ(file("pbx.xml"), text);
 }
 
 TEST_F(settings_file_death, unwritable_file_system_refuses_to_start) {

@@ -171,6 +171,23 @@ TEST_F(system_config_test, root_writes_and_notes) {
         EXPECT_EQ(s(extlog::rows.get(row, extlog::m)).find("mailsecret"), std::string::npos);
 }
 
+// A write the settings file did not take is lost at the next start: it is
+// answered as an error, never "{}", and the log says why.
+TEST_F(system_config_test, a_write_that_is_not_saved_is_an_error) {
+    sign_in(session_level_root);
+    ASSERT_EQ(post("/rest/system/config", "{\"sys_name\":\"Saved\"}").body, "{}");
+    std::string saved = s(load_file(str("pbx.xml"), true));
+    settings_file_name = str("taken");
+    make_parent_directories(str("taken/x"));   // a directory in the file's place
+    log_buffer_global().records.clear();
+    rest_response r = post("/rest/system/config", "{\"sys_name\":\"Lost\"}");
+    settings_file_name = str("pbx.xml");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "{\"error\":\"settings_not_saved\",\"field\":\"\"}");
+    EXPECT_TRUE(logged("Settings: Could not save taken"));
+    EXPECT_EQ(s(load_file(str("pbx.xml"), true)), saved);
+}
+
 TEST_F(system_config_test, timezone_resyncs_phones_even_when_unchanged) {
     int t = tenant("a.test");
     account(t, "100");
