@@ -4,6 +4,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "storage/save_log.h"
 #include "util/tar.h"
 #include "util/xml.h"
 #include "util/xml_check.h"
@@ -18,6 +19,7 @@
 
 const char* const config_import_staging = "config-import.staging";
 provider<void()> config_import_reload("config_import_reload", provider_need::required);
+provider<void(const str& text)> config_restore_notice("config_restore_notice", provider_need::optional);
 
 namespace {
 
@@ -189,29 +191,58 @@ void sync_root() {
     close(fd);
 }
 
+// A file whose newest save only the log holds goes into the archive as that
+// save's text; false when the log holds nothing of it.
+bool export_pending(chunk_buffer& out, const str& directory, const str& name) {
+    str text;
+    save_log_pending kind = save_log_pending_text(directory, c_text(name).data(), text);
+    if (kind == save_log_nothing_pending) return false;
+    // The import takes no empty entries, and a removed file is no entry.
+    if (kind == save_log_pending_write && !text.empty()) out.push_named(join(directory, name), text);
+    return true;
+}
+
+void add_name(void* names, const char* name) { static_cast<std::vector<str>*>(names)->push_back(str(name)); }
+
 }  // namespace
 
 void export_directory(chunk_buffer& out, const str& directory) {
     std::vector<dir_entry> list;
     list_directory(list, directory);
+    std::set<str> listed;
     for (const dir_entry& e : list) {
-        if (e.is_link || is_atomic_write_leftover(e.name)) continue;
+        // A save log holds records of rows that are in their files by now (or
+        // in the pending texts below): copied raw, an import would replay
+        // them or put them in the place of a running system's own logs.
+        if (e.is_link || is_atomic_write_leftover(e.name) || save_log_is_log_file(e.name)) continue;
         str path = join(directory, e.name);
         if (e.is_directory) {
             export_directory(out, path);
             continue;
         }
-        // The import takes neither empty entries nor names it cannot read.
-        if (e.size <= 0) continue;
         if (!name_readable(path)) {
             log_with("Configuration: Cannot export %s", path);
             continue;
         }
+        listed.insert(e.name);
+        // After the settling of the export only a save that waits for a retry
+        // of its file is still in the log: its text is the row's newest.
+        if (export_pending(out, directory, e.name)) continue;
+        // The import takes no empty entries.
+        if (e.size <= 0) continue;
         out.push_file(path, true);
     }
+    // A new file whose write waits for its retry is not on the disk yet.
+    std::vector<str> pending;
+    save_log_pending_names(directory, add_name, &pending);
+    for (const str& name : pending)
+        if (!listed.count(name) && name_readable(join(directory, name))) export_pending(out, directory, name);
 }
 
 void config_archive_export_files(chunk_buffer& out) {
+    // Every save that returned is in its file before the files are listed:
+    // the archive holds what the storage has confirmed, not the logs.
+    save_log_settle();
     str settings = settings_entry_name();
     if (settings == normalize_path(settings_file_name)) {
         out.push_file(settings, true);
@@ -234,6 +265,7 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
     tar_entry e;
     std::set<str> seen;
     bool ok = true;
+    bool without_secret = false;
     while (ok) {
         tar_step step = tar_next_entry(data, offset, e);
         if (step == tar_step::end) break;
@@ -259,6 +291,15 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
             if (name != ".") staged.directories.push_back(name);
             continue;
         }
+        // The save logs of a table directory are the running writer's, open
+        // while it appends: an archive of an older export that holds some is
+        // taken without them.
+        int last = name.rfind('/');
+        if (allowed && last > 0 && tar_is_file_type(e.type) && !e.truncated &&
+            save_log_is_log_file(name.substr(last + 1))) {
+            log_refused("Configuration: Left out %s: the save logs of the running system stay as they are", e.name);
+            continue;
+        }
         if (!allowed || name == "." || !tar_is_file_type(e.type) || e.size <= 0 || e.truncated) {
             log_refused("Configuration: This is not a tar file %s", e.name);
             staged.refusal = e.truncated ? "damaged_archive" : "refused_entry";
@@ -266,11 +307,15 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
             break;
         }
         const char* content = data.data() + e.content_offset;
-        if (name == settings && !settings_text_parses(str(content, int(e.size)))) {
-            log_refused("Configuration: This is not a tar file %s", e.name);
-            staged.refusal = "damaged_settings_file";
-            ok = false;
-            break;
+        if (name == settings) {
+            str text(content, int(e.size));
+            if (!settings_text_parses(text)) {
+                log_refused("Configuration: This is not a tar file %s", e.name);
+                staged.refusal = "damaged_settings_file";
+                ok = false;
+                break;
+            }
+            without_secret = settings_text_secret(text).empty();
         }
         if (!write_plain(join(staging, name), content, e.size)) {
             log_with("Configuration: Cannot write %s", e.name);
@@ -287,6 +332,15 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
         // secret, and stop the process.
         log_refused("Configuration: The archive holds no settings file %s", settings);
         staged.refusal = "no_settings_file";
+        ok = false;
+    }
+    if (ok && without_secret && !load_file(join(staging, str("domains/index.txt")), true).empty()) {
+        // The restart would refuse to run on it: its tenants' encrypted cells
+        // were written under a secret the archive does not hold.
+        log_refused("Configuration: The settings file %s of the archive holds no per-installation secret, and the "
+                    "archive holds tenants",
+                    settings);
+        staged.refusal = "settings_without_secret";
         ok = false;
     }
     if (!ok) {
@@ -339,12 +393,22 @@ bool config_archive_import(const str& data, str* refusal) {
     }
     if (refusal) refusal->clear();
     tables_delete_all();
+    // The deletions reach their files through the save log: before the files
+    // are removed and written here, every one of them is in its file and out
+    // of the log, so that neither the applier nor, after a power loss, the
+    // next opening replays one over a file of the archive.
+    save_log_settle();
+    for (int i = 0; i < persistent_table_count(); i++) save_log_recover(persistent_table_name(i));
     remove_data_files(str("."), staging);
-    if (!config_archive_install(staging, staged)) log_text("Configuration: Some files of the archive could not be written");
-    log_text("Configuration: Successfully loaded configuration");
+    bool installed = config_archive_install(staging, staged);
+    if (installed) log_text("Configuration: Successfully loaded configuration");
+    else log_text("Configuration: Some files of the archive could not be written; the configuration is replaced in part");
+    // Also when not every file went into place: the tables are read again
+    // from what is there, so that the running system is what a restart finds.
     settings_load();
     config_import_reload();
-    return true;
+    if (!installed && refusal) *refusal = str("install_failed");
+    return installed;
 }
 
 void remove_data_files(const str& directory, const str& keep) {
@@ -374,6 +438,9 @@ void remove_tree(const str& directory) {
             rmdir_quiet(path);
             continue;
         }
+        // The running writer appends to its save logs through descriptors it
+        // keeps: removed, the saves would go to files nobody opens again.
+        if (save_log_is_log_file(e.name)) continue;
         remove_file(path, false);
     }
 }

@@ -11,10 +11,14 @@
 class chunk_buffer;
 
 // Named file chunks for the settings file and every file below the tables'
-// directories (the long-standing list first, then every other table's).
+// directories (the long-standing list first, then every other table's), once
+// every save handed to the save log is in its file: a consistent copy of
+// what the saves returned.
 void config_archive_export_files(chunk_buffer& out);
 // Every regular file below the directory, recursively, each named by its
-// path; symbolic links and half-written temporary files are left out.
+// path; symbolic links, half-written temporary files and the save logs are
+// left out. A file whose newest save the log still holds (one waiting for a
+// retry) is that save's text, also when the file is not there yet.
 void export_directory(chunk_buffer& out, const str& directory);
 
 // The files of a checked archive, waiting in the staging directory.
@@ -26,7 +30,9 @@ struct config_archive_staged {
     // (an empty upload), "not_an_archive", "damaged_archive" (an entry cut
     // short), "refused_entry" (a name outside the tables' directories, a link,
     // an empty file), "damaged_settings_file", "no_settings_file",
-    // "write_failed"; empty when it was taken.
+    // "settings_without_secret" (a settings file without its secret, with
+    // tenants), "write_failed" (the staging could not be written); empty when
+    // it was taken. Save logs of table directories are left out, never staged.
     str refusal;
 };
 // Reads the whole archive and writes its files below the staging directory;
@@ -38,9 +44,12 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
 // could not be moved (the rest are still moved).
 bool config_archive_install(const str& staging, const config_archive_staged& staged);
 // Replaces the stored configuration: checks the archive, clears every table
-// and the data files, installs the archive's files and restarts inside the
-// process. True when the archive was applied; else nothing was changed, and
-// refusal (when given) gets the code of config_archive_staged::refusal.
+// and the data files (once the save log has put the deletions into their
+// files), installs the archive's files and restarts inside the process. True
+// when the archive was applied. Else refusal (when given) gets the code of
+// config_archive_staged::refusal and nothing was changed, or, when files of a
+// checked archive could not be moved into place, "install_failed": the
+// configuration is then replaced in part, and the daemon runs on what is there.
 bool config_archive_import(const str& data, str* refusal = nullptr);
 
 // Removes, quietly, every file ending in ".xml" or ".wav" and every
@@ -49,7 +58,8 @@ bool config_archive_import(const str& data, str* refusal = nullptr);
 void remove_data_files(const str& directory, const str& keep);
 // Removes every file below the directory and each subdirectory once empty;
 // the directory itself stays. Symbolic links are removed, never followed; the
-// root directory itself is never emptied.
+// root directory itself is never emptied, nor a save log removed (the running
+// writer holds them open, so a table directory never goes whole).
 void remove_tree(const str& directory);
 // What follows an applied import: the daemon reloads every table and setting
 // inside the process and brings groups of older archives up to date. The
@@ -57,3 +67,6 @@ void remove_tree(const str& directory);
 extern provider<void()> config_import_reload;
 // The staging directory of the import below the root.
 extern const char* const config_import_staging;
+// The system-log notice that a configuration restore begins, sent for the
+// form post before the archive is read; the daemon's wiring provides it.
+extern provider<void(const str& text)> config_restore_notice;

@@ -20,6 +20,7 @@
 #include "config/settings_file.h"
 #include "core/file.h"
 #include "storage/disk_table.h"
+#include "storage/save_log.h"
 #include "storage/table.h"
 #include "tests/common/peer.h"
 #include "tests/common/shell.h"
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace config_archive_test {
@@ -81,6 +83,41 @@ str without_first_entry(const str& archive) {
     tar_entry e;
     EXPECT_EQ(tar_next_entry(archive, offset, e), tar_step::entry);
     return archive.substr(offset);
+}
+
+// The names and contents of an archive's entries, in order.
+std::vector<std::pair<std::string, std::string>> entries_of(const str& archive) {
+    std::vector<std::pair<std::string, std::string>> out;
+    int offset = 0;
+    tar_entry e;
+    while (tar_next_entry(archive, offset, e) == tar_step::entry)
+        out.push_back({s(e.name), s(archive.substr(e.content_offset, int(e.size)))});
+    return out;
+}
+
+// The save log in force while the object lives, as in the daemon.
+struct save_log_on {
+    save_log_on() { save_log_set_enabled(true); }
+    ~save_log_on() {
+        save_log_hold_applier(false);
+        save_log_settle();
+        save_log_set_enabled(false);
+    }
+};
+
+// A directory entry (type '5') as GNU tar writes one.
+str directory_entry(const str& name) {
+    std::string h = s(tar_header(name, 0, 0));
+    h[tar_type_offset] = '5';
+    h.replace(148, 8, std::string(8, ' '));
+    std::string sum = s(tar_checksum_text(t(h)));
+    h.replace(148, sum.size(), sum);
+    return t(h);
+}
+
+ino_t inode_of(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 ? st.st_ino : 0;
 }
 
 str single_entry(const str& name, const str& content) {
@@ -281,6 +318,13 @@ TEST_F(config_archive_test, a_bad_archive_changes_no_file_and_no_row) {
         {"settings cut short", single_entry(str("pbx.xml"), settings.left(settings.length() / 2)) +
                                    without_first_entry(good),
          "Configuration: This is not a tar file pbx.xml", "damaged_settings_file"},
+        {"settings without secret, with tenants",
+         single_entry(str("pbx.xml"), settings.replace_all(str("<random>") + setting_value(setting_random) + "</random>",
+                                                           str("<random/>"))) +
+             without_first_entry(good),
+         "Configuration: The settings file pbx.xml of the archive holds no per-installation secret, and the archive "
+         "holds tenants",
+         "settings_without_secret"},
         {"nothing", str(), "Configuration: No tar file specified", "no_archive"},
     };
     for (const auto& c : cases) {
@@ -302,6 +346,64 @@ TEST_F(config_archive_test, a_bad_archive_changes_no_file_and_no_row) {
     EXPECT_EQ(tree(), before);
 }
 
+// With the daemon's save log: the export holds every save that returned,
+// also one whose file the log still holds, and never the logs themselves.
+TEST_F(config_archive_test, the_export_holds_what_the_log_confirmed_and_no_log) {
+    populate();
+    save_log_on log;
+    int late = add(admins::rows, {{"name", "late"}, {"password", "Late-Secret-2"}});
+    ASSERT_TRUE(fs::exists("admins/saves-0.log") || fs::exists("admins/saves-1.log"));
+    // A save the applier has not taken: only the log has it.
+    save_log_hold_applier(true);
+    int held = add(admins::rows, {{"name", "held"}, {"password", "Held-Secret-3"}});
+    std::string held_file = "admins/" + std::to_string(held) + ".xml";
+    ASSERT_FALSE(fs::exists(held_file));
+    std::map<std::string, std::string> members;
+    for (const auto& [name, content] : entries_of(export_archive())) {
+        EXPECT_EQ(name.find("saves-"), std::string::npos) << name;
+        members[name] = content;
+    }
+    save_log_hold_applier(false);
+    save_log_settle();
+    std::string late_file = "admins/" + std::to_string(late) + ".xml";
+    ASSERT_TRUE(members.count(late_file));
+    EXPECT_EQ(members[late_file], s(load_file(t(late_file))));
+    ASSERT_TRUE(members.count(held_file));
+    EXPECT_EQ(members[held_file], s(load_file(t(held_file))));
+    EXPECT_NE(members[held_file].find("held"), std::string::npos);
+}
+
+// With the daemon's save log: the deletions of the import reach their files
+// before the archive's files go in (none of them is undone by a deletion
+// applied later), and the running writer's logs stay the files it appends
+// to, whatever an archive of an older export holds in their place.
+TEST_F(config_archive_test, an_import_leaves_the_running_logs_alone) {
+    populate();
+    save_log_on log;
+    add(admins::rows, {{"name", "second"}});
+    save_log_settle();
+    std::map<std::string, std::string> before = row_files();
+    str archive = export_archive();
+    for (int i = 0; i < 5; i++) add(users::rows, {{"type", "extensions"}, {"domain", "1"}});
+    save_log_settle();
+    const char* live = fs::exists("users/saves-0.log") ? "users/saves-0.log" : "users/saves-1.log";
+    ino_t inode = inode_of(live);
+    ASSERT_NE(inode, ino_t(0));
+    // An older export's copy of the log, and a directory entry that empties
+    // the directory first (as GNU tar writes them).
+    str older = archive + directory_entry(str("users/")) + single_entry(str(live), str("stale records"));
+    log_clear();
+    ASSERT_TRUE(config_archive_import(older));
+    EXPECT_TRUE(logged(std::string("Configuration: Left out ") + live +
+                       ": the save logs of the running system stay as they are"));
+    save_log_settle();
+    EXPECT_EQ(inode_of(live), inode);
+    EXPECT_NE(s(load_file(str(live), true)), "stale records");
+    EXPECT_EQ(row_files(), before);
+    EXPECT_EQ(users::rows.size(), 1);
+    ASSERT_EQ(admins::rows.size(), 2);
+}
+
 TEST_F(config_archive_test, data_file_removal_spares_prompts_and_others) {
     for (const char* p : {"a.xml", "users/1.xml", "users/index.txt", "recordings/r.wav", "audio_en/p.wav",
                           "audio_de/x.xml", "users/keep.bin", "notes.txt"})
@@ -318,8 +420,10 @@ TEST_F(config_archive_test, remove_tree_never_follows_a_link_nor_empties_the_roo
     ASSERT_TRUE(write_file(str("row"), str("users/sub/2.xml")));
     ASSERT_EQ(symlink("../outside", "users/link"), 0);
     ASSERT_TRUE(write_file(str("keep"), str("root.xml")));
+    ASSERT_TRUE(write_file(str("log"), str("users/saves-1.log")));
     remove_tree(str("users"));
     EXPECT_TRUE(fs::exists("users"));
+    EXPECT_EQ(s(load_file(str("users/saves-1.log"))), "log") << "a running writer's log stays";
     EXPECT_FALSE(fs::exists("users/sub"));
     EXPECT_FALSE(fs::is_symlink("users/link"));
     EXPECT_EQ(s(load_file(str("outside/data.xml"))), "precious");
