@@ -3,6 +3,7 @@
 #include "app/failover.h"
 #include "app/options.h"
 #include "app/platform.h"
+#include "app/startup.h"
 #include "app/startup_data_pass.h"
 #include "calls/call_callbacks.h"
 #include "calls/call_hangup.h"
@@ -94,6 +95,7 @@ void restart_in_process() {
     call_ports_shutdown();
     failover_settings_load();
     load_data();
+    apply_port_options();
     http_set_port();
     tftp_set_port();
     sip_udp_set_port();

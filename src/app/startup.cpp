@@ -142,6 +142,7 @@ void app_start() {
         restart_in_process();
         migrate_groups_at_start();
     });
+    config_restore_notice.provide(syslog_pbx_notice);
     resource_usage_start();
     account_call_count_update.provide(account_update_call_count);
     trunk_usage_update.provide(resource_usage_set_trunk_calls);
@@ -174,12 +175,6 @@ void load_system_files() {
     load_ringtones(get_system_file(setting_value(setting_ring_description)));
     load_device_dial_plans(get_system_file(setting_value(setting_dialplan_description)));
     load_area_codes(get_system_file(str("areacodes.xml")));
-}
-
-void apply_port_options() {
-    if (options.http_port != 0) ctrl_write_setting(setting_ip_http_port, str(options.http_port));
-    if (options.https_port != 0) ctrl_write_setting(setting_ip_https_port, str(options.https_port));
-    if (options.ldap_port != 0) ctrl_write_setting(setting_ip_ldap_port, str(options.ldap_port));
 }
 
 void log_working_directory() {
@@ -224,6 +219,12 @@ void connect_root_database() {
 }
 
 }  // namespace
+
+void apply_port_options() {
+    if (options.http_port != 0) ctrl_write_setting(setting_ip_http_port, str(options.http_port));
+    if (options.https_port != 0) ctrl_write_setting(setting_ip_https_port, str(options.https_port));
+    if (options.ldap_port != 0) ctrl_write_setting(setting_ip_ldap_port, str(options.ldap_port));
+}
 
 str first_administrator_password_take() {
     str password = drawn_password();

@@ -23,6 +23,11 @@ void startup_optional_providers_log();
 // (the defaults stay for the options not given), and the downloads switch
 // to the web server.
 void apply_directory_options();
+// The web and LDAP ports of the command line over the settings': after the
+// start's load of the settings and after every reload of an in-process
+// restart, so that an imported settings file does not move the ports the
+// process was started on.
+void apply_port_options();
 // The loads and start-up steps between the process preparation and the server
 // loop (steps that need no other process state than the options).
 void startup_load_everything(usec_time started);

@@ -2,8 +2,10 @@
 #include "core/format.h"
 #include "util/text.h"
 #include "web/account_forms.h"
+#include "web/config_archive.h"
 #include "web/http_connections.h"
 #include "web/request_preamble.h"
+#include "web/web_files.h"
 #include "web/web_log.h"
 #include "web/web_session.h"
 
@@ -47,6 +49,53 @@ bool may_act_for_accounts(http_request& c) {
 
 const str blanks(" \t\r\n");
 
+// What an administrator is told of a refused configuration archive, by the
+// import's refusal code.
+const struct {
+    const char* code;
+    const char* text;
+} restore_refusals[] = {
+    {"no_archive", "No archive was uploaded."},
+    {"not_an_archive", "The upload is not a tar archive."},
+    {"damaged_archive", "An entry of the archive is cut short."},
+    {"refused_entry", "The archive holds an entry outside the configuration's directories, a link or an empty file."},
+    {"damaged_settings_file", "The settings file of the archive is damaged."},
+    {"no_settings_file", "The archive holds no settings file."},
+    {"settings_without_secret", "The settings file of the archive holds no per-installation secret, and the archive holds tenants."},
+    {"write_failed", "The archive could not be written to the disk."},
+    {"install_failed", "Not every file of the archive could be put into place: the configuration is replaced in part."},
+};
+
+// The form post "savetar": the uploaded archive ("tar") replaces the stored
+// configuration. Only a system administrator's session may; a refused
+// archive changed nothing and is answered with its reason, an archive taken
+// with the posted page (the start page when there is none), from the
+// imported configuration.
+void configuration_restore(http_request& c, const str& page) {
+    if (!c.is_system_admin()) {
+        LOG_WEB(log_webserver, 4, c.domain_id, str("Configuration restore refused for this session"));
+        c.send_error_page(403, str("Permission Denied"), str("Please log in with the appropriate permissions"), str());
+        return;
+    }
+    str data = c.variables[str("tar")];
+    if (config_restore_notice.provided())
+        config_restore_notice(format_text("Configuration restore of %d bytes", {format_arg_int(data.length())}));
+    str refusal;
+    if (config_archive_import(data, &refusal)) {
+        // The older pages are not shipped: a post to one is answered with the
+        // page after the sign-in, not a 404 that would read as a failure.
+        c.send_web_file(web_file_exists(page) ? page : str("start.htm"), str(), 0, 0);
+        return;
+    }
+    str text = refusal;
+    for (const auto& r : restore_refusals)
+        if (refusal == r.code) text = format_text("%s (%s)", {format_arg_cstr(r.text), format_arg_str(refusal)});
+    // The daemon's own failures to write are no fault of the archive.
+    bool ours = refusal == "write_failed" || refusal == "install_failed";
+    c.send_error_page(ours ? 500 : 400, str(ours ? "Internal Server Error" : "Bad Request"),
+                      str("The configuration archive was not restored"), text);
+}
+
 }  // namespace
 
 const str reg_index_page("reg_index.htm"), dom_index_page("dom_index.htm"), usr_index_page("usr_index.htm");
@@ -65,6 +114,7 @@ str form_command_of(const std::map<str, str>& variables) {
 
 void form_post(http_request& c, const str& page) {
     str command = form_command_of(c.variables);
+    if (command == "savetar") return configuration_restore(c, page);
     if (command == "acc_action") {
         str action = c.variables[str("acc_action")];
         if (!is_account_action(action)) {

@@ -1,8 +1,9 @@
 // The form posts of the older server-rendered pages: which button was pressed
 // decides the command. Of the commands only the accounts' bulk actions
-// ("acc_action") have a handler; for every other command word the posted page
-// is answered again, unchanged. Also the index pages of the page families,
-// from which the sessions' page prefixes come.
+// ("acc_action") and the configuration restore ("savetar", a system
+// administrator's upload "tar") have a handler; for every other command word
+// the posted page is answered again, unchanged. Also the index pages of the
+// page families, from which the sessions' page prefixes come.
 #pragma once
 #include "core/str.h"
 #include <map>

@@ -1,0 +1,203 @@
+"""The configuration archive test's client (config_archive_test.sh): the
+source system's configuration made over REST and its export, the refused
+uploads of the restore form, the restore itself, and what the restored
+system must hold. Each step is a command: python3 config_archive.py STEP
+PORT DIR [ARCHIVE]; a failed check ends it with "FAIL: ..."."""
+import glob
+import hashlib
+import io
+import json
+import os
+import subprocess
+import sys
+import tarfile
+import time
+
+from signin_client import answer, call, check, get_password, login, ok, serve, sign_in
+
+ROOT_PASSWORD = "Arch1ve#Root-pw"
+TENANT_ADMIN = ("adma@a.test", "Adm1n#A-pass")
+SYSTEM_ADMIN = ("ops", "0ps-Manager#1")
+EXTENSIONS = ("100", "101", "102")
+
+
+def md5(text):
+    return hashlib.md5(text.encode()).hexdigest()
+
+
+def signs_in(name, stored):
+    """Whether the sign-in by challenge and answer succeeds (without ending the test)."""
+    ch = get_password(name)
+    r, data = login(name, ch, answer(name, stored, ch))
+    return r.status == 200 and json.loads(data or b"null") == {"success": True}
+
+
+def curl(port, args):
+    """curl against the daemon: the status, the content type and the body."""
+    out = subprocess.run(["curl", "-s", "-S", "--max-time", "60", "-o", "-", "-w", "\n%{http_code} %{content_type}"]
+                         + args, capture_output=True, check=True).stdout
+    body, _, tail = out.rpartition(b"\n")
+    status, _, kind = tail.decode().partition(" ")
+    return int(status), kind, body
+
+
+def restore(port, cookie, archive):
+    """The form post "savetar" with the archive as its uploaded file "tar"."""
+    path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "upload-%d.tar" % os.getpid())
+    open(path, "wb").write(archive)
+    try:
+        return curl(port, ["-H", "Cookie: " + cookie, "-F", "savetar=Restore", "-F", "tar=@%s;type=application/x-tar" % path,
+                           "http://127.0.0.1:%d/reg_index.htm" % port])
+    finally:
+        os.remove(path)
+
+
+def changed(before, after):
+    """The paths whose bytes differ, or that one side lacks."""
+    return sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p))
+
+
+# Tables of what happened (sign-ins, activity notes), which the requests of
+# the test add to themselves: not the configuration an import replaces.
+ACTIVITY_TABLES = ("weblogin", "login", "extlog")
+
+
+def data_files(d):
+    """The files an import replaces (rows, next ids, settings), by path, with their bytes."""
+    out = {}
+    for path in glob.glob(os.path.join(d, "**"), recursive=True):
+        name, rel = os.path.basename(path), os.path.relpath(path, d)
+        if rel.split(os.sep)[0] in ACTIVITY_TABLES:
+            continue
+        if os.path.isfile(path) and (name.endswith(".xml") or name == "index.txt"):
+            out[rel] = open(path, "rb").read()
+    return out
+
+
+def settled_files(d):
+    """data_files once the daemon's own writes after its start or a restore
+    (the rows its log still hands to their files) have come to rest."""
+    last = data_files(d)
+    for _ in range(200):
+        time.sleep(0.2)
+        now = data_files(d)
+        if now == last:
+            return now
+        last = now
+    check(False, "the files of %s never came to rest" % d)
+
+
+def source(port, d):
+    """System A: a setting, the tenant a.test with its administrator and three
+    extensions, a system administrator and a new root password, all over REST;
+    then the export, right after the last extension was made."""
+    root = sign_in("admin", md5("rootpw"))
+    ok(root, "POST", "/rest/system/config", {"sys_name": "Archive Source"}, "{}")
+    ok(root, "POST", "/rest/system/domains", ["a.test"], '"ok"')
+    ok(root, "POST", "/rest/domain/a.test/config",
+       {"admins": [{"name": "adma", "password": TENANT_ADMIN[1], "email": "adma@a.test"}]}, '"ok"')
+    ok(root, "POST", "/rest/system/administrators",
+       [{"name": SYSTEM_ADMIN[0], "password": SYSTEM_ADMIN[1], "type": "manager"}], "true")
+    adma = sign_in(*TENANT_ADMIN)
+    for ext in EXTENSIONS[:2]:
+        ok(adma, "POST", "/rest/domain/a.test/addacc",
+           {"type": "extensions", "account_ext": ext, "password": "Sip%s-Secret9x" % ext,
+            "web_pass": "Web%s-Secret9x" % ext}, "{}")
+    ok(root, "POST", "/rest/system/config", {"pw_pass": ROOT_PASSWORD}, "{}")
+    ok(adma, "POST", "/rest/domain/a.test/addacc",
+       {"type": "extensions", "account_ext": "102", "password": "Sip102-Secret9x", "web_pass": "Web102-Secret9x"}, "{}")
+    status, kind, archive = curl(port, ["-H", "Cookie: " + root, "http://127.0.0.1:%d/pbx.tar" % port])
+    check(status == 200 and kind == "application/x-tar", "pbx.tar: %d %s" % (status, kind))
+    open(os.path.join(d, "pbx.tar"), "wb").write(archive)
+
+
+def member_bytes(name, content):
+    """One regular-file member as GNU tar writes it (its end blocks after it)."""
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w", format=tarfile.GNU_FORMAT) as t:
+        info = tarfile.TarInfo(name)
+        info.size = len(content)
+        t.addfile(info, io.BytesIO(content))
+    return buffer.getvalue()
+
+
+def refusals(port, d, archive_path):
+    """System B before the restore: what is no archive, a damaged one, one
+    without its settings file and an empty upload are answered 400 with their
+    reason and change no file; root still signs in with B's own password."""
+    archive = open(archive_path, "rb").read()
+    members = tarfile.open(archive_path).getmembers()
+    check(members[0].name == "pbx.xml", "first member %r" % members[0].name)
+    big = next(m for m in members if m.size >= 100)
+    root = sign_in("admin", md5("rootpw"))
+    before = settled_files(d)
+    cases = [
+        ("random bytes", os.urandom(2048), "not_an_archive"),
+        ("cut inside " + big.name, archive[:big.offset_data + 10], "damaged_archive"),
+        ("without pbx.xml", archive[members[1].offset:], "no_settings_file"),
+        ("empty", b"", "no_archive"),
+    ]
+    for what, upload, code in cases:
+        status, kind, body = restore(port, root, upload)
+        check(status == 400 and kind.startswith("text/html") and ("(%s)" % code).encode() in body,
+              "%s: %d %s %r" % (what, status, kind, body[:300]))
+        check(data_files(d) == before, "%s changed files: %r" % (what, changed(before, data_files(d))))
+    check(signs_in("admin", md5("rootpw")), "root's own password after the refusals")
+
+
+def restore_step(port, d, archive_path):
+    """System B: the archive restored, with a save log of an older export
+    beside it; the running writer's log stays the file it was."""
+    logs = sorted(glob.glob(os.path.join(d, "*", "saves-*.log")))
+    check(logs, "no save log in %s" % d)
+    live = logs[0]
+    inode = os.stat(live).st_ino
+    stale = member_bytes(os.path.relpath(live, d), b"stale records of an older export")
+    root = sign_in("admin", md5("rootpw"))
+    status, kind, body = restore(port, root, open(archive_path, "rb").read() + stale)
+    check(status == 200 and b"<h1>Signed in</h1>" in body, "restore: %d %s %r" % (status, kind, body[:300]))
+    check(os.stat(live).st_ino == inode, "the running save log %s was replaced" % live)
+    check(b"stale records" not in open(live, "rb").read(), "the archive's copy of %s went in" % live)
+    print(os.path.relpath(live, d))
+
+
+def restored(port, d, archive_path):
+    """What system B holds once restored (and after its restart): A's root
+    password, system and tenant administrators, extensions with their web and
+    SIP passwords and the setting; B's own root password no longer signs in.
+    A tenant administrator may not restore: 403, and nothing changes."""
+    root = sign_in("admin", md5(ROOT_PASSWORD))
+    check(not signs_in("admin", md5("rootpw")), "B's own root password still signs in")
+    sign_in(*SYSTEM_ADMIN)
+    adma = sign_in(*TENANT_ADMIN)
+    for ext in EXTENSIONS:
+        sign_in("%s@a.test" % ext, "Web%s-Secret9x" % ext)
+        # The call control page checks the SIP password: 404 (no device) for the right one.
+        page = "http://127.0.0.1:%d/answer_call.htm?user=%s@a.test" % (port, ext)
+        status, _, _ = curl(port, ["-u", "%s@a.test:Sip%s-Secret9x" % (ext, ext), page])
+        check(status == 404, "%s with its SIP password: %d" % (ext, status))
+        status, _, _ = curl(port, ["-u", "%s@a.test:wrong" % ext, page])
+        check(status == 401, "%s with a wrong password: %d" % (ext, status))
+    config = json.loads(ok(root, "GET", "/rest/system/config"))
+    check(config.get("sys_name") == "Archive Source", "sys_name %r" % config.get("sys_name"))
+    before = settled_files(d)
+    status, kind, body = restore(port, adma, open(archive_path, "rb").read())
+    check(status == 403 and b"Please log in with the appropriate permissions" in body,
+          "a tenant administrator's restore: %d %r" % (status, body[:300]))
+    check(data_files(d) == before,
+          "a tenant administrator's restore changed files: %r" % changed(before, data_files(d)))
+
+
+if __name__ == "__main__":
+    step, port, d = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    serve(port, "127.0.0.1:%d" % port)
+    if step == "source":
+        source(port, d)
+    elif step == "refusals":
+        refusals(port, d, sys.argv[4])
+    elif step == "restore":
+        restore_step(port, d, sys.argv[4])
+    elif step == "restored":
+        restored(port, d, sys.argv[4])
+    else:
+        sys.exit("unknown step " + step)

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The configuration archive with curl and GNU tar. System A gets, over REST,
+# a setting (sys_name), the tenant a.test with its administrator, extensions
+# 100, 101 and 102 (the last made right before the export), a system
+# administrator and a new root password; a signed-in root downloads pbx.tar.
+# GNU tar lists it, the settings file first and no save log; it holds 102.
+# A fresh system B (its own first start) answers uploads to the restore form
+# ("savetar", file "tar", posted to reg_index.htm) that are no archive, cut
+# short, without the settings file or empty with 400 and the reason, and no
+# file changes. The archive, with an older export's copy of a save log
+# appended, is restored: 200 with the start page, "Configuration:
+# Successfully loaded configuration" and "Restart" in the log, the copy left
+# out and the running writer's log file the same file. B then holds A's
+# configuration: root signs in with A's password (B's own no longer), the
+# system and tenant administrators and the three extensions sign in (their
+# SIP passwords too), sys_name is A's, and a tenant administrator's restore
+# is refused with 403, changing nothing. All of it again after a SIGTERM and
+# a new start of B. Both daemons stop cleanly.
+source "$(dirname "$0")/harness.sh"
+
+for peer in curl:curl tar:tar; do
+    command -v "${peer%%:*}" >/dev/null || fail "${peer%%:*} is missing (Debian package ${peer#*:})"
+done
+client() { PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B "$E2E_HERE/config_archive.py" "$@"; }
+
+# System A and its export.
+first_start_on_free_ports
+root_signin_rows
+open_test_dir
+start_listening_daemon "$dir/daemon.log"
+a=$dir
+client source "$http" "$a" || fail "system A's configuration or its export"
+stop_daemon "$DAEMON_PID"
+archive=$a/pbx.tar
+tar -tf "$archive" >"$a/members.txt" 2>"$a/tar.err" || fail "GNU tar cannot list the export: $(cat "$a/tar.err")"
+[ "$(head -n 1 "$a/members.txt")" = pbx.xml ] || fail "the export does not begin with pbx.xml: $(head -n 3 "$a/members.txt")"
+! grep -q 'saves-[0-9]*\.log' "$a/members.txt" || fail "the export holds save logs: $(grep 'saves-' "$a/members.txt")"
+mkdir "$a/x"
+tar -xf "$archive" -C "$a/x" 2>"$a/tar.err" || fail "GNU tar cannot extract the export: $(cat "$a/tar.err")"
+grep -lq "<name>102</name>" "$a"/x/user_alias/*.xml || fail "the export lacks extension 102, made right before it"
+chmod 644 "$archive"
+
+# System B: refusals, the restore, what it then holds.
+E2E_DAEMON_PORTS=()
+first_start_on_free_ports
+root_signin_rows
+open_test_dir
+log=$dir/daemon.log
+start_listening_daemon "$log"
+b=$dir
+client refusals "$http" "$b" "$archive" || fail "the refused uploads: $(grep -a 'Configuration' "$log" | tail -n 10)"
+! grep -aq "Configuration: Successfully loaded configuration" "$log" || fail "a refused upload was loaded"
+live=$(client restore "$http" "$b" "$archive") || fail "the restore: $(grep -a 'Configuration' "$log" | tail -n 10)"
+for line in "Configuration: Successfully loaded configuration" "Restart" \
+    "Configuration: Left out $live: the save logs of the running system stay as they are"; do
+    grep -aqF -- "$line" "$log" || fail "no line '$line': $(grep -a 'Configuration\|Restart' "$log" | tail -n 10)"
+done
+client restored "$http" "$b" "$archive" || fail "system B after the restore"
+stop_daemon "$DAEMON_PID"
+
+open_test_dir
+start_listening_daemon "$b/daemon2.log"
+! grep -q "First start" "$b/daemon2.log" || fail "the restored system started as a first start"
+client restored "$http" "$b" "$archive" || fail "system B after its restart"
+stop_daemon "$DAEMON_PID"
+echo "configuration archive test passed"
