@@ -444,6 +444,11 @@ void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_
     if (port.packets_received == 0 && !port.peers.empty()) start_rtp_burst_budget(port, arrival);
     note_received_packet(port, length, source);
     port.rtp_received = true;
+    // A prompt on an answered call waits for the remote's first media, not
+    // for an amount of it: a phone that sends a moment of audio and then
+    // stays quiet (silence suppression, mute) still hears the whole prompt,
+    // which the send clock plays on from here.
+    port.playback_started = true;
     port.last_codec = codec;
     uint32_t timestamp = uint32_t(fixed[4]) << 24 | uint32_t(fixed[5]) << 16 | uint32_t(fixed[6]) << 8 | uint32_t(fixed[7]);
     port.xr_stats.update_jitter(codec, timestamp, arrival);

@@ -7,6 +7,7 @@
 #include "media/media_port.h"
 #include "media/media_sources.h"
 #include "media/wav_format.h"
+#include "net/ip_port.h"
 #include "media_loop_harness.h"
 #include "media_test_util.h"
 #include "tests/common/peer.h"
@@ -213,6 +214,31 @@ TEST_F(playout_test, prompt_on_answered_call_waits_for_media) {
     p.packets_received = 51;
     get_10ms(p, codec_pcmu);   // the tick that notices the media
     EXPECT_EQ(s(get_10ms(p, codec_pcmu)), std::string(80, '\x20'));
+}
+
+// The remote's first packet starts a waiting prompt, and the send clock alone
+// plays the list on to its reported end: a phone that sends a moment of
+// audio and then nothing (silence suppression, mute) hears every file.
+TEST_F(playout_test, first_packet_of_the_remote_starts_the_prompt_for_good) {
+    cache("one.wav", wav_file(7, str('\x20', 160)));
+    cache("two.wav", wav_file(7, str('\x30', 160)));
+    rtp_port& p = port(5);
+    p.payload_map.add(0, codec_pcmu);
+    p.payload_map.send_codec = codec_pcmu;
+    h.send(C::port_settings, port_field(5) + field(F::dialog_state, 200));
+    h.send(C::play, port_field(5) + field(F::prompt_reference, "one.wav two.wav") + field(F::report_playback_end, "true"));
+    EXPECT_EQ(s(get_10ms(p, codec_pcmu)), std::string(80, '\xFF')) << "no media yet";
+    str packet = str("\x80\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x07", 12) + str('\xFF', 160);
+    process_rtp(p, packet, ip_port(ip_adr_from_text(str("127.0.0.1")), 40000), usec_time(clock_us), packet.length());
+    EXPECT_EQ(p.packets_received, 1u);
+    str sent;
+    for (int i = 0; i < 4; i++) sent += get_10ms(p, codec_pcmu);
+    EXPECT_EQ(s(sent), std::string(160, '\x20') + std::string(160, '\x30'));
+    get_10ms(p, codec_pcmu);
+    std::vector<event_seen> ends = events_of(E::playback_ended);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(s(ends[0].fields().text(F::file_name)), "one.wav two.wav");
+    EXPECT_FALSE(p.prompt_playing());
 }
 
 TEST_F(playout_test, play_command_same_reference_and_empty) {
