@@ -154,10 +154,10 @@ body=$("$E2E_PYTHON" -c 'import json, sys; print(json.dumps({"content": sys.argv
 [ "$(rest_as adma PUT "/rest/domain/a.test/webtempl?name=ivrnode.js" -H "Content-Type: application/json" \
     --data-binary "$body")" = true ] || fail "the node script was not stored"
 
-# The caller's audio (silence, for as long as the prompts play) shows the
-# daemon where to send their RTP.
+# A second of the caller's audio, then none: the prompts of an answered call
+# start with the caller's first media and play on to their end.
 sipp_plays_audio
-"$E2E_PYTHON" "$E2E_HERE/pcmu_tone_pcap.py" "$dir/silence.pcap" 0 10 || fail "no capture of silence for the caller"
+"$E2E_PYTHON" "$E2E_HERE/pcmu_tone_pcap.py" "$dir/silence.pcap" 0 1 || fail "no capture of silence for the caller"
 sipp_caller_scenario files auth hungup a.test
 "$E2E_PYTHON" - "$dir/files.xml" "$dir/silence.pcap" <<'PY' || fail "the caller's scenario has no place for its audio"
 import sys
