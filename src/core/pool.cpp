@@ -287,8 +287,12 @@ void str_pool_free(void* p) {
     release_cstring(node);
 }
 
-void* str_pool_realloc(void* p, size_t n) {
-    if (!p) return str_pool_malloc(n);
+namespace {
+
+// A block keeps its place while the new size stays in its class; else the
+// bytes move to a block taken by take (which may give none).
+void* resize_block(void* p, size_t n, void* (*take)(size_t)) {
+    if (!p) return take(n);
     if (n == 0) {
         str_pool_free(p);
         return nullptr;
@@ -297,11 +301,16 @@ void* str_pool_realloc(void* p, size_t n) {
     if (node->capacity > foreign_capacity) return nullptr;
     int c = str_pool_class(node->capacity);
     if (c < str_pool_classes && c == str_pool_class(int64_t(n))) return p;
-    void* q = str_pool_malloc(n);
+    void* q = take(n);
+    if (!q) return nullptr;
     memcpy(q, p, node->capacity < n ? node->capacity : n);
     str_pool_free(p);
     return q;
 }
+
+}  // namespace
+
+void* str_pool_realloc(void* p, size_t n) { return resize_block(p, n, str_pool_malloc); }
 
 void* str_pool_try_malloc(size_t n) {
     if (n == 0 || n > foreign_capacity) return nullptr;
@@ -309,22 +318,7 @@ void* str_pool_try_malloc(size_t n) {
     return node ? node->bytes() : nullptr;
 }
 
-void* str_pool_try_realloc(void* p, size_t n) {
-    if (!p) return str_pool_try_malloc(n);
-    if (n == 0) {
-        str_pool_free(p);
-        return nullptr;
-    }
-    str_node* node = header_of(p);
-    if (node->capacity > foreign_capacity) return nullptr;
-    int c = str_pool_class(node->capacity);
-    if (c < str_pool_classes && c == str_pool_class(int64_t(n))) return p;
-    void* q = str_pool_try_malloc(n);
-    if (!q) return nullptr;
-    memcpy(q, p, node->capacity < n ? node->capacity : n);
-    str_pool_free(p);
-    return q;
-}
+void* str_pool_try_realloc(void* p, size_t n) { return resize_block(p, n, str_pool_try_malloc); }
 
 bool str_pool_can_take(size_t n) {
     void* p = str_pool_try_malloc(n);

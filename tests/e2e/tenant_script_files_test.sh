@@ -34,13 +34,11 @@ start_listening_daemon "$log"
 
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$dir" <<'PY' || fail "the tenants were not made over REST"
 import hashlib, sys
-from signin_client import ok, serve, sign_in, tenant_administrators
+from signin_client import ok, serve, sign_in, two_tenants
 port, out = int(sys.argv[1]), sys.argv[2]
 serve(port, "127.0.0.1:%d" % port)
 root = sign_in("admin", hashlib.md5(b"rootpw").hexdigest())
-ok(root, "POST", "/rest/system/domains", ["a.test"], '"ok"')
-ok(root, "POST", "/rest/system/domains", ["b.test"], '"ok"')
-adma, admb = tenant_administrators(root)
+adma, admb = two_tenants(root)
 for cookie, tenant, ext in ((adma, "a.test", "100"), (adma, "a.test", "101"), (admb, "b.test", "200"),
                             (admb, "b.test", "201")):
     ok(cookie, "POST", "/rest/domain/%s/addacc" % tenant,

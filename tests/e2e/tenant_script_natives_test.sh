@@ -39,13 +39,11 @@ rest_as() {
 
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$dir" <<'PY' || fail "the tenants were not made over REST"
 import hashlib, sys
-from signin_client import ok, serve, sign_in, tenant_administrators
+from signin_client import ok, serve, sign_in, two_tenants
 port, out = int(sys.argv[1]), sys.argv[2]
 serve(port, "127.0.0.1:%d" % port)
 root = sign_in("admin", hashlib.md5(b"rootpw").hexdigest())
-ok(root, "POST", "/rest/system/domains", ["a.test"], '"ok"')
-ok(root, "POST", "/rest/system/domains", ["b.test"], '"ok"')
-adma, admb = tenant_administrators(root)
+adma, admb = two_tenants(root)
 ok(adma, "POST", "/rest/domain/a.test/addacc",
    {"type": "extensions", "account_ext": "100", "password": "Sip100-Secret9x", "web_pass": "Web100-Secret9x"}, "{}")
 ok(adma, "POST", "/rest/domain/a.test/addacc", {"type": "ivrnodes", "account": "700"}, "{}")
