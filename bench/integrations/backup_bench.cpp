@@ -16,6 +16,7 @@
 #include "integrations/backup/backup_document.h"
 #include "integrations/backup/backup_job.h"
 #include "integrations/backup/tenant_restore.h"
+#include "rest/rest_body.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
@@ -169,7 +170,8 @@ int main() {
     for (const auto& [name, path] : job.file_members) archive += member(name, load_file(path));
     int target = account_rows::add_tenant("b.test");
     int connection = http_request_create()->id;
-    if (tenant_restore_start(target, connection, archive, str()) != 0) return 1;
+    rest_body_error refusal;
+    if (tenant_restore_start(target, connection, archive, str(), refusal) != 0) return 1;
     double longest = 0;
     while (restore_running_for(target)) {
         // The thread's own CPU time: the figures are taken beside builds,
