@@ -21,7 +21,7 @@
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
 #include "util/tar.h"
-#include "web/chunk_buffer.h"
+#include "net/chunk_buffer.h"
 #include "web/http_connections.h"
 #include <algorithm>
 #include <cstdio>

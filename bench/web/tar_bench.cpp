@@ -8,7 +8,7 @@
 #include "config/settings_file.h"
 #include "core/file.h"
 #include "core/str.h"
-#include "web/chunk_buffer.h"
+#include "net/chunk_buffer.h"
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include "util/tar.h"
 #include "util/xml.h"
 #include "util/xml_check.h"
-#include "web/chunk_buffer.h"
+#include "net/chunk_buffer.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include "core/str.h"
 #include "core/timer.h"
 #include "net/tcp_socket.h"
-#include "web/chunk_buffer.h"
+#include "net/chunk_buffer.h"
 #include "web/header_index.h"
 #include <cstdint>
 #include <map>

@@ -4,7 +4,7 @@
 // pieces.join().
 #pragma once
 #include "core/str.h"
-#include "web/chunk_buffer.h"
+#include "net/chunk_buffer.h"
 #include <cstdint>
 
 class tar_writer {

@@ -25,7 +25,7 @@
 #include "tests/common/peer.h"
 #include "tests/common/shell.h"
 #include "util/tar.h"
-#include "web/chunk_buffer.h"
+#include "net/chunk_buffer.h"
 #include <fcntl.h>
 #include <filesystem>
 #include <map>

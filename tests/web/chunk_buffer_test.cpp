@@ -1,4 +1,4 @@
-#include "web/chunk_buffer.h"
+#include "net/chunk_buffer.h"
 #include "web/tar_writer.h"
 #include "core/file.h"
 #include "core/log.h"

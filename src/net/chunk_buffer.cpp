@@ -1,4 +1,4 @@
-#include "web/chunk_buffer.h"
+#include "net/chunk_buffer.h"
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
