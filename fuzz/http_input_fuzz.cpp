@@ -5,7 +5,7 @@
 #include "config/settings.h"
 #include "core/clock.h"
 #include "core/str.h"
-#include "web/connection_input.h"
+#include "web/http_input.h"
 #include "web/http_connections.h"
 #include "web/web_files.h"
 #include <cstddef>
@@ -25,13 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     str bytes(reinterpret_cast<const char*>(data + 1), int(size - 1));
     http_request* c = http_request_create();
     int id = c->id;
-    c->kind = connection_kind_unknown;
+    c->tcp.kind = connection_kind::web;
     for (int at = 0; at < bytes.length(); at += piece) {
         http_request* now = http_request_find(id);
         if (!now) break;
         on_input(*now, bytes.substr(at, piece), scheduler_now());
     }
-    http_request::remove_http(id);
+    tcp_connection::remove(id);
     http_requests_clear();
     return 0;
 }

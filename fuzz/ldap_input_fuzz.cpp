@@ -16,21 +16,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     str bytes(data, int(size));
     http_request* c = http_request_create();
     int id = c->id;
-    c->kind = connection_kind_ldap;
+    c->tcp.kind = connection_kind::ldap;
     int half = int(size / 2);
-    c->input = bytes.left(half);
+    c->tcp.input = bytes.left(half);
     ldap_process_input(*c);
-    c->input += bytes.substr(half);
+    c->tcp.input += bytes.substr(half);
     ldap_process_input(*c);
-    if (!c->close_when_done && !c->tls_flag) {
-        str left = c->input;
+    if (!c->tcp.close_when_done && !c->tcp.tls_flag) {
+        str left = c->tcp.input;
         unsigned char tag = 0;
         str value;
         fuzz_require(!ber_read_element(left, tag, value), "a whole element was left in the input");
     }
 
-    c->input.clear();
-    c->domain_id = 1;
+    c->tcp.input.clear();
+    c->tcp.domain_id = 1;
     str rest = bytes, value;
     unsigned char tag = 0;
     if (ber_read_element(rest, tag, value)) {
@@ -38,6 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int kind : {candidate_account, candidate_adrbook, candidate_synced})
             (void)ldap_filter_match(*c, tag, value, directory_candidate{kind, 1});
     }
-    http_request_erase(id);
+    tcp_connection_erase(id);
     return 0;
 }

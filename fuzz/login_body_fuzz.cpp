@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           {str("rest"), str("system"), str("login")}};
         rest_reply reply(*c);
         login_resource(request, reply);
-        c->output.reset();
+        c->tcp.output.reset();
     }
     return 0;
 }

@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 4: run(rest_domain_settings, tenant, body, str(), {"settings"}); break;
         default: run(rest_system_administrators, 0, body, str(), {"administrators"}); break;
     }
-    c->output.reset();
+    c->tcp.output.reset();
     bool changed = take() != before;
     if (changed) {
         fuzz_require(json_text_is_complete(body), "a body that is no complete JSON value changed a table");

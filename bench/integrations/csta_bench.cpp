@@ -153,8 +153,8 @@ int main() {
         pollfd p{listener.descriptor(), POLLIN, 0};
         if (poll(&p, 1, 5000) <= 0) return 1;
         http_request* c = http_request_create();
-        c->kind = connection_kind_csta;
-        listener.accept(c->socket);
+        c->tcp.kind = connection_kind::csta;
+        listener.accept(c->tcp.socket);
         int far = clients[k].descriptor();
         readers.emplace_back([far] {
             std::vector<char> buf(1 << 16);

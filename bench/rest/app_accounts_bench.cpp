@@ -48,7 +48,7 @@ int main() {
 
     http_request& c = *http_request_create();
     c.internal_request = true;   // replies are kept, not sent
-    c.account_id = viewer;
+    c.tcp.account_id = viewer;
     web_session session;
     session.level = session_level_user;
     session.id = viewer;

@@ -71,7 +71,7 @@ int main() {
             c->last_reply_body.clear();
             rest_dispatch_request(*c, method, path, body[i & 1], type, host, query);
             if (!(c->last_reply_body == "{}")) failed++;
-            c->output.reset();
+            c->tcp.output.reset();
         }
     };
     auto step = [&](long n) {

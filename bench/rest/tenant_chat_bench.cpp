@@ -67,7 +67,7 @@ int main() {
             c->last_reply_body.clear();
             rest_dispatch_request(*c, method, path, body, type, host, queries[i % 3]);
             if (c->last_reply_body.find(str("\"last\":\"hello there\"")) < 0) failed++;
-            c->output.reset();
+            c->tcp.output.reset();
         }
     };
     double ours = 1e30;

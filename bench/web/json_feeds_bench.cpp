@@ -141,8 +141,8 @@ int main() {
     str key = web_session_new_key();
     c->start_session(s, key);
     c->session_id = key;
-    c->account_id = own;
-    c->domain_id = tenant;
+    c->tcp.account_id = own;
+    c->tcp.domain_id = tenant;
     json_value request = json_value::from_text(str("{\"action\":\"load-cdr-summary\",\"start\":0,\"length\":50}"));
     // Each page is a request of its own: the daemon looks at the row files
     // kept in memory again in every turn of its loop.

@@ -76,7 +76,6 @@
 #include "util/text.h"
 #include "util/timezone.h"
 #include "web/config_archive.h"
-#include "web/connection_accept.h"
 #include "web/websocket.h"
 #include "rest/domain_statistics.h"
 #include "rest/login_resource.h"

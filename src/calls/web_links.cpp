@@ -41,7 +41,7 @@ void use_https_scheme(const str& host, str& scheme, str& port) {
     port.clear();
     bool first = true;
     for (const listen_port_entry& e : listen_ports()) {
-        if (e.kind != listen_kind_http || e.tls != https) continue;
+        if (e.kind != connection_kind::web || e.tls != https) continue;
         if (e.port() == default_port) {
             port.clear();
             return;

@@ -11,12 +11,15 @@
 #include "net/descriptor_table.h"
 #include "net/dns_resolver.h"
 #include "net/snmp_agent.h"
+#include "net/tcp_connection.h"
 #include "net/tcp_socket.h"
 
 void clients_start() {
     admin_notification_send.provide(send_admin_notification);
     snmp_email_counter.provide(email_counter);
     tunnel_client_send.provide(tunnel_client_frame_send);
+    tcp_connection_closing.subscribe(
+        [](tcp_connection& c) { tunnel_connection_forget(c.socket.remote_adr(), c.id); });
     dns_result_dispatch.provide(clients_dns_result);
     dns_query_continue.provide(soap_dns_result_available);
     callback_function_register("soap_dns_result_available", callback_function_id(soap_dns_result_available));

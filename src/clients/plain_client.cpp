@@ -12,15 +12,12 @@
 #include "net/dns_resolver.h"
 #include "net/interfaces.h"
 #include "net/ip_port.h"
+#include "net/connection_accept.h"
 #include "net/loop_pass.h"
 #include "net/tcp_socket.h"
 #include "util/address.h"
 #include <map>
 #include <memory>
-
-provider<int(const str&, const ip_port&, const ip_port&, bool)> tunnel_relay_open("tunnel_relay_open",
-                                                                                  provider_need::required);
-provider<bool(int, const str&, usec_time)> tunnel_relay_input("tunnel_relay_input", provider_need::required);
 
 namespace {
 
@@ -228,7 +225,7 @@ void on_item(void* context, int type, const str& data, const ip_port& remote, co
                                                     {format_arg_str(remote.to_text())}));
             return;
         }
-        int id = tunnel_relay_open(name, remote, local, type == 5);
+        int id = relayed_connection_open(name, remote, local, type == 5);
         if (id == 0) return;
         tunnel_connections[remote] = id;
         LOG_AT(log_webserver, 9, 0, format_text("Accept connection %d from %s",
@@ -240,7 +237,7 @@ void on_item(void* context, int type, const str& data, const ip_port& remote, co
     }
     int id = known->second;
     // A connection removed without telling the tunnel must not hold the address.
-    if (!tunnel_relay_input(id, data, c->arrival)) tunnel_connections.erase(remote);
+    if (!relayed_connection_input(id, data, c->arrival)) tunnel_connections.erase(remote);
 }
 
 void on_data(plain_client& e, const str& bytes) {

@@ -11,15 +11,6 @@
 class ip_port;
 class usec_time;
 
-// The web server's side of a relayed connection. Open makes a connection object
-// whose socket travels inside the named tunnel (running TLS itself when tls is
-// set) and answers its id, or 0 when the web server refuses it (its connection
-// limit). Input hands it bytes; empty bytes remove it; false when the
-// connection is gone.
-extern provider<int(const str& tunnel_name, const ip_port& remote, const ip_port& local, bool tls)>
-    tunnel_relay_open;
-extern provider<bool(int id, const str& data, usec_time arrival)> tunnel_relay_input;
-
 // The entry states.
 enum plain_client_state : int { plain_idle = 0, plain_resolving = 1, plain_connecting = 2, plain_connected = 3,
                                  plain_failed = 4 };
@@ -51,7 +42,7 @@ int plain_client_state_of(const str& name);
 int plain_client_count();
 int tunnel_connection_count();
 void tunnel_connection_note(const ip_port& remote, int connection);
-// The tcp_client_connection_forget provider: the relayed connection's entry
-// goes only when it is the given connection's.
+// A connection closed: the relayed connection's entry goes only when it is
+// the given connection's.
 void tunnel_connection_forget(const ip_port& remote, int connection);
 void plain_clients_clear();

@@ -8,6 +8,7 @@
 #include "net/dns_resolver.h"
 #include "net/interfaces.h"
 #include "net/syslog_transport.h"
+#include "net/tcp_connection.h"
 #include "net/time_server.h"
 #include "util/tz_values.h"
 
@@ -20,4 +21,5 @@ void net_start() {
     dns_resolver_register_callbacks();
     access_list_register_callbacks();
     phone_forgotten.subscribe(dhcp_forget_phone);
+    tcp_connections_start();
 }

@@ -15,7 +15,7 @@
 #include "storage/table.h"
 #include "util/address.h"
 #include "util/text.h"
-#include "web/connection_accept.h"
+#include "sip/listen_ports.h"
 #include "web/web_services.h"
 #include <vector>
 

@@ -50,7 +50,7 @@
 #include "util/address.h"
 #include "util/encoding.h"
 #include "provisioning/pnp_generation.h"
-#include "web/connection_accept.h"
+#include "sip/listen_ports.h"
 #include "web/web_files.h"
 #include "provisioning/buttons/button_layouts.h"
 #include "config/time_policy.h"

@@ -67,7 +67,7 @@ str range_head(http_request& c, int64_t start, int64_t length, int64_t size, con
 // reply is not logged with its bytes, the kernel sends it from the page
 // cache. False when the request takes the reading path instead.
 bool send_window_from_file(http_request& c, const str& path, int64_t start, int64_t length) {
-    if (start <= 0 || log_level_for_domain(log_webserver, c.domain_id) >= 7) return false;
+    if (start <= 0 || log_level_for_domain(log_webserver, c.tcp.domain_id) >= 7) return false;
     str p = normalize_path(path);
     if (p.empty()) return false;
     std::string name(p.data(), size_t(p.length()));
@@ -118,7 +118,7 @@ bool send_audio_range_reply(http_request& c, const str& path) {
     int64_t start = 0, length = 0;
     if (!audio_range_parse(c.header("range"), start, length)) return false;
     if (length <= 0 || start < 0) {
-        LOG_WEB(log_general, 3, c.domain_id, str("Illegal range"), c.head);
+        LOG_WEB(log_general, 3, c.tcp.domain_id, str("Illegal range"), c.head);
         return false;
     }
     if (!path.empty() && send_window_from_file(c, path, start, length)) return true;

@@ -55,7 +55,7 @@ str host_only(http_request& c) { return c.host; }
 
 void white_list(http_request& c, const str& note) {
     int timeout = setting_value(setting_session_timeout).to_int();
-    ip_port remote = c.socket.remote_adr();
+    ip_port remote = c.tcp.socket.remote_adr();
     access_list_add_entry(remote, remote.adr.length() == 16 ? 144 : 48, true, http_access_list, timeout < 0 ? 0 : timeout,
                           note);
 }
@@ -65,7 +65,7 @@ void white_list(http_request& c, const str& note) {
 // guessed without limit. The sign-in block alone counts it: a black-listed
 // address would meet closed connections instead of the answer a wrong
 // password gets.
-void count_failure(http_request& c) { sign_in_failure(c.socket.remote_adr(), "HTTP"); }
+void count_failure(http_request& c) { sign_in_failure(c.tcp.socket.remote_adr(), "HTTP"); }
 
 // A session for the one request in hand: stored under a fresh key that no
 // cookie carries, and removed by the caller once the request is answered.
@@ -138,11 +138,11 @@ bool post_htm_sign_in(http_request& c, const request_view& v) {
     if (tenant > 0) {
         s.attributes[str("domain")] = s.attributes[str("login_domain")] = str(tenant);
         s.attributes[str("login_name")] = format_text("[%s]", {format_arg_str(pw_user)});
-        c.domain_id = tenant;
+        c.tcp.domain_id = tenant;
         int account = has_var(c, "account") ? account_find_by_alias(tenant, var(c, "account")) : 0;
         if (account > 0) {
             s.attributes[str("id")] = s.attributes[str("login_id")] = s.attributes[str("name")] = str(account);
-            c.account_id = account;
+            c.tcp.account_id = account;
             extension_touch_lastcall(account);
         }
     }
@@ -175,9 +175,9 @@ bool url_basic_sign_in(http_request& c, const request_view& v) {
     s.attributes[str("filename")] = v.local_path;
     s.attributes[str("host")] = v.host;
     s.attributes[str("http_host")] = c.header("Host");
-    s.attributes[str("scheme")] = str(c.tls_flag ? "https://" : "http://");
-    c.account_id = account;
-    c.domain_id = tenant;
+    s.attributes[str("scheme")] = str(c.tcp.tls_flag ? "https://" : "http://");
+    c.tcp.account_id = account;
+    c.tcp.domain_id = tenant;
     str key = store_request_session(c, s);
     if (web_session* stored = web_session_find(key)) stored->variables = c.variables;
     str name = var(c, "name"), value = var(c, "value");
@@ -199,7 +199,7 @@ bool url_admin_sign_in(http_request& c, const request_view& v) {
     int tenant = domain_find_by_name(v.host);
     if (row <= 0) return false;
     str stored = admins::rows.get(row, admins::password);
-    bool right = !stored.empty() && constant_time_equal(stored, var(c, "password")) && !sign_in_blocked(c.socket.remote_adr());
+    bool right = !stored.empty() && constant_time_equal(stored, var(c, "password")) && !sign_in_blocked(c.tcp.socket.remote_adr());
     if (!right) {
         LOG_WEB(log_webserver, 3, 0,
                 format_text("Login attempt with wrong password from IP address %s", {format_arg_str(rest_client_address(c))}));
@@ -219,10 +219,10 @@ bool url_admin_sign_in(http_request& c, const request_view& v) {
     s.attributes[str("domain")] = s.attributes[str("login_domain")] = str(tenant);
     s.attributes[str("login_name")] = format_text("[%s@%s]", {format_arg_str(name), format_arg_str(domain_name(tenant))});
     s.attributes[str("ipadr")] = rest_client_address(c);
-    s.attributes[str("ip")] = c.socket.remote_adr().to_text();
+    s.attributes[str("ip")] = c.tcp.socket.remote_adr().to_text();
     s.attributes[str("filename")] = v.local_path;
-    c.account_id = 0;
-    c.domain_id = tenant;
+    c.tcp.account_id = 0;
+    c.tcp.domain_id = tenant;
     weblogin_record(c, s, true);
     c.start_session(s, web_session_new_key());
     if (account > 0) extension_touch_lastcall(account);
@@ -252,7 +252,7 @@ void login_form_sign_in(http_request& c, const request_view& v) {
     s.attributes[str("dom_prefix")] = page_family_prefix(dom_index_page);
     s.attributes[str("usr_prefix")] = page_family_prefix(usr_index_page);
     str address = rest_client_address(c), page;
-    bool blocked = sign_in_blocked(c.socket.remote_adr());
+    bool blocked = sign_in_blocked(c.tcp.socket.remote_adr());
     str pw_user = setting_value(setting_pw_user), pw_pass = setting_value(setting_pw_pass);
     int admin_row = name.empty() ? 0 : admins::rows.find(admins::name, name, admins::domain, str());
     if (!name.empty() && name == pw_user) {
@@ -304,8 +304,8 @@ void login_form_sign_in(http_request& c, const request_view& v) {
                     s.attributes[str("login_name")] =
                         format_text("[%s@%s]", {format_arg_str(user), format_arg_str(domain_name(tenant))});
                     s.attributes[str("ipadr")] = s.attributes[str("ip")] = address;
-                    c.account_id = 0;
-                    c.domain_id = tenant;
+                    c.tcp.account_id = 0;
+                    c.tcp.domain_id = tenant;
                     page = s.attribute(str("dom_link"));
                     weblogin_record(c, s, true);
                 } else {
@@ -335,8 +335,8 @@ void login_form_sign_in(http_request& c, const request_view& v) {
                     s.attributes[str("domain")] = s.attributes[str("login_domain")] = str(tenant);
                     s.attributes[str("login_name")] = account_address(account);
                     s.attributes[str("ipadr")] = address;
-                    c.account_id = account;
-                    c.domain_id = tenant;
+                    c.tcp.account_id = account;
+                    c.tcp.domain_id = tenant;
                     s.level = session_level_user;
                     s.id = account;
                     s.attributes[str("lang")] = web_language_choose(lang.empty() ? account_web_language(account) : lang);
@@ -355,7 +355,7 @@ void login_form_sign_in(http_request& c, const request_view& v) {
         }
     }
     if (!web_session_find(began)) {
-        LOG_WEB(log_webserver, 5, c.domain_id, str("Session expired during waiting"));
+        LOG_WEB(log_webserver, 5, c.tcp.domain_id, str("Session expired during waiting"));
         c.session_id.clear();
         return;
     }

@@ -88,10 +88,10 @@ bool send_page(http_request& c, int row, const str& identifier, const str& type,
                const char* css_field, const char* js_field) {
     if (type == "html") {
         str page = package_field(row, identifier, str(html_field));
-        c.output.reset();
+        c.tcp.output.reset();
         page_template_expand(c, page, str("pbxaui"));
-        str body = c.output.join();
-        c.output.reset();
+        str body = c.tcp.output.join();
+        c.tcp.output.reset();
         integration_page_reply(c, body, str("text/html"));
         return true;
     }

@@ -391,7 +391,7 @@ bool login_method_run(const rest_call& call, const str& m, const json_value& j) 
     if (m == "login-token") return login_token(call.connection, j), true;
     if (m == "create-app" || m == "login-app" || m == "delete-app") {
         // A token that lives for weeks never crosses the network in the clear.
-        if (!call.connection.tls_flag) return rest_not_found(call.connection), true;
+        if (!call.connection.tcp.tls_flag) return rest_not_found(call.connection), true;
         if (m == "create-app") return create_app(call), true;
         if (m == "login-app") return login_app(call.connection, j), true;
         return delete_app(call.connection, j), true;

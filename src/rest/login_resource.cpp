@@ -228,7 +228,7 @@ void login_password(http_request& c, rest_reply& reply, const json_value& j) {
     }
     str expected = hex_encode(sha256_digest(name + ":" + stored + ":" + challenge), false);
     // During a block the right answer fails like a wrong one.
-    if (!constant_time_equal(expected, j.get_string(str("hash"))) || sign_in_blocked(c.socket.remote_adr())) {
+    if (!constant_time_equal(expected, j.get_string(str("hash"))) || sign_in_blocked(c.tcp.socket.remote_adr())) {
         LOG_AT(log_webserver, 8, 0, format_text("Password for %s does not match", {format_arg_str(name)}));
         return failed(c, 403);
     }
@@ -350,8 +350,8 @@ void own_tokens(http_request& c, rest_reply& reply, const str& factor, const str
         int account = account_find_by_address(scope);
         int tenant = account_domain_id(account);
         bool may = account > 0 && (is_system_admin_level(s.level) ||
-                                   (s.level == session_level_tenant && c.domain_id == tenant) ||
-                                   (s.level == session_level_user && c.account_id == account));
+                                   (s.level == session_level_tenant && c.tcp.domain_id == tenant) ||
+                                   (s.level == session_level_user && c.tcp.account_id == account));
         if (!may) return reply.permission_denied();
         return reply.json_ok(rows_json(apptokens::rows.find_all(apptokens::type, str("user"), apptokens::user, str(account), apptokens::factor, factor)));
     }
@@ -363,7 +363,7 @@ void own_tokens(http_request& c, rest_reply& reply, const str& factor, const str
         rows = apptokens::rows.find_all(apptokens::type, str("domain"), apptokens::user, str(s.id), apptokens::factor, factor);
         break;
     case session_level_user:
-        rows = apptokens::rows.find_all(apptokens::type, str("user"), apptokens::user, str(c.account_id), apptokens::factor, factor);
+        rows = apptokens::rows.find_all(apptokens::type, str("user"), apptokens::user, str(c.tcp.account_id), apptokens::factor, factor);
         break;
     default: break;
     }

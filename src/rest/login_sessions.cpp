@@ -49,7 +49,7 @@ void weblogin_record(http_request& c, web_session& s, bool success) {
     str host = c.header("Host"), file = s.attribute(str("filename"));
     str url;
     url.reserve(12 + host.length() + file.length());
-    url += c.tls_flag ? "https://" : "http://";
+    url += c.tcp.tls_flag ? "https://" : "http://";
     url += host;
     url += '/';
     url += file;
@@ -98,7 +98,7 @@ void login_session_create(http_request& c, const str& level, int owner, int tena
     else if (level == "admin" || level == "domain") name = admins::rows.get(owner, admins::name);
     else name = account_address(owner);
     int timeout = setting_value(setting_session_timeout).to_int();
-    ip_port remote = c.socket.remote_adr();
+    ip_port remote = c.tcp.socket.remote_adr();
     access_list_add_entry(remote, remote.adr.length() == 16 ? 144 : 48, true, 3, timeout < 0 ? 0 : timeout,
                           format_text("REST %s", {format_arg_str(name)}));
     web_session s;

@@ -253,7 +253,7 @@ struct password_match {
 
 password_match password_owner(http_request& c, const str& name, const str& presented) {
     password_match m;
-    if (name.empty() || presented.empty() || sign_in_blocked(c.socket.remote_adr())) return m;
+    if (name.empty() || presented.empty() || sign_in_blocked(c.tcp.socket.remote_adr())) return m;
     if (name == setting_value(setting_pw_user) && same_secret(setting_value(setting_pw_pass), presented) &&
         client_adr_allowed(c, setting_value(setting_pw_adr))) {
         m.level = str("root");
@@ -378,7 +378,7 @@ str password_sign_in(http_request& c, const str& name, const str& presented, con
     web_session s;
     if (tenant > 0) s.attributes[str("login_domain")] = str(tenant);
     s.attributes[str("login_name")] = name;
-    s.attributes[str("ip")] = c.socket.remote_adr().to_text();
+    s.attributes[str("ip")] = c.tcp.socket.remote_adr().to_text();
     weblogin_record(c, s, false);
     rest_count_failed_attempt(c);
     return str("false");

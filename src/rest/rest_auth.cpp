@@ -55,7 +55,7 @@ basic_view basic_of(http_request& c) {
     b.present = basic_credentials_of(c.header("Authorization"), b.user, b.password);
     // A blocked address's credentials are all wrong, the right ones too: the
     // answer must not tell a guesser which it found.
-    if (b.present && sign_in_blocked(c.socket.remote_adr())) b.password.clear();
+    if (b.present && sign_in_blocked(c.tcp.socket.remote_adr())) b.password.clear();
     if (!b.password.empty()) b.digest = md5_hex(b.password);
     return b;
 }
@@ -175,12 +175,12 @@ bool address_list_allows(const str& list, const str& raw_address) {
     return ip_matches_net_list(raw_address, list);
 }
 
-bool client_adr_allowed(http_request& c, const str& list) { return address_list_allows(list, c.socket.remote_adr().adr); }
+bool client_adr_allowed(http_request& c, const str& list) { return address_list_allows(list, c.tcp.socket.remote_adr().adr); }
 
 bool note_authorised(http_request& c) {
-    if (c.authorised_noted) return true;
-    c.authorised_noted = 1;
-    access_list_clear_accept(c.socket.remote_adr().adr, 3);
+    if (c.tcp.authorised_noted) return true;
+    c.tcp.authorised_noted = 1;
+    access_list_clear_accept(c.tcp.socket.remote_adr().adr, 3);
     return true;
 }
 
@@ -214,7 +214,7 @@ int rest_member_queue(const rest_call& call, int user, const str& name) {
 }
 
 void rest_count_failed_attempt(http_request& c) {
-    ip_port remote = c.socket.remote_adr();
+    ip_port remote = c.tcp.socket.remote_adr();
     // Only the sign-in block counts it: a block answers the right password as
     // it answers a wrong one, while a black-listed address would have its
     // connections closed unanswered, those of its signed-in sessions too.
@@ -282,7 +282,7 @@ rest_level rest_level_of(http_request& c, int tenant) {
     web_session& s = c.get_session();
     l.session_level = s.level;
     l.session_tenant = s.may_access_tenant(tenant);
-    l.session_account = c.account_id;
+    l.session_account = c.tcp.account_id;
     l.session_admin_row = s.level == session_level_admin && admins::rows.exists(s.id);
     if (l.session_admin_row) l.session_admin_type = admins::rows.get(s.id, admins::type);
     return l;

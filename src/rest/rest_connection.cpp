@@ -7,11 +7,11 @@
 
 int rest_connection_id(const http_request& connection) { return connection.id; }
 
-int rest_signed_in_tenant(const http_request& connection) { return connection.domain_id; }
+int rest_signed_in_tenant(const http_request& connection) { return connection.tcp.domain_id; }
 
-int rest_signed_in_account(const http_request& connection) { return connection.account_id; }
+int rest_signed_in_account(const http_request& connection) { return connection.tcp.account_id; }
 
-void rest_set_signed_in_tenant(http_request& connection, int tenant) { connection.domain_id = tenant; }
+void rest_set_signed_in_tenant(http_request& connection, int tenant) { connection.tcp.domain_id = tenant; }
 
 bool rest_has_session(const http_request& connection) { return connection.has_session(); }
 
@@ -25,8 +25,8 @@ bool rest_call::address_allowed(const str& list) const { return client_adr_allow
 
 event_origin rest_call::origin() const { return rest_event_origin(connection); }
 
-int rest_call::signed_in_tenant() const { return connection.domain_id; }
+int rest_call::signed_in_tenant() const { return connection.tcp.domain_id; }
 
-int rest_call::signed_in_account() const { return connection.account_id; }
+int rest_call::signed_in_account() const { return connection.tcp.account_id; }
 
 str rest_call::header(const char* name) const { return connection.header(name); }

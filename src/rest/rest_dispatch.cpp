@@ -184,7 +184,7 @@ private:
 void log_request(http_request& c, const str& method, const str& path, const str& body, const str& content_type,
                  const str& query) {
     bool system = log_enabled(log_webserver, 8);
-    bool own = c.domain_id > 0 && log_enabled_for_domain(log_webserver, 8, c.domain_id);
+    bool own = c.tcp.domain_id > 0 && log_enabled_for_domain(log_webserver, 8, c.tcp.domain_id);
     if (!system && !own) return;
     bool long_body = body.length() >= log_body_bytes;
     str text = format_text(long_body ? "REST: %s %s%s%s..." : "REST: %s %s%s%s",
@@ -192,7 +192,7 @@ void log_request(http_request& c, const str& method, const str& path, const str&
                             format_arg_str(rest_log_mask_query(query))});
     str detail = rest_log_mask_body(body, content_type);
     if (long_body) detail = detail.left(log_body_bytes);
-    web_log_write(log_webserver, 8, c.domain_id, system, own, text, detail);
+    web_log_write(log_webserver, 8, c.tcp.domain_id, system, own, text, detail);
 }
 
 // ---- resolution ----
@@ -218,7 +218,7 @@ int session_account_of(http_request& c, int tenant) {
 // an extension's own Basic credentials), else the tenant whose administrator
 // the request's Basic credentials are.
 int self_tenant(http_request& c) {
-    if (c.domain_id > 0 || c.has_session()) return c.domain_id;
+    if (c.tcp.domain_id > 0 || c.has_session()) return c.tcp.domain_id;
     return rest_basic_tenant(c);
 }
 
@@ -430,7 +430,7 @@ void rest_dispatch_request(http_request& c, const str& method, const str& path, 
     // A document that would expand past what one request may hold is refused
     // before any handler builds it.
     if (int verdict = json_body(body, content_type) ? json_text_bounds(body) : 0) {
-        LOG_WEB(log_webserver, 4, c.domain_id,
+        LOG_WEB(log_webserver, 4, c.tcp.domain_id,
                 format_text("REST: Body of %d bytes from %s refused: %s",
                             {format_arg_int(body.length()), format_arg_str(rest_client_address(c)),
                              format_arg_str(str(verdict == 413 ? "too many JSON values" : "JSON nested too deep"))}));

@@ -16,12 +16,12 @@ void rest_permission_denied(http_request& c) { c.send_reply(403, str("Permission
 void rest_not_found(http_request& c) { c.send_reply(404, str("Not Found"), str(), str()); }
 
 void rest_unsupported(http_request& c, const str& word) {
-    LOG_WEB(log_webserver, 4, c.domain_id, format_text("REST: Unsupported call for %s", {format_arg_str(word)}));
+    LOG_WEB(log_webserver, 4, c.tcp.domain_id, format_text("REST: Unsupported call for %s", {format_arg_str(word)}));
     rest_not_found(c);
 }
 
 void rest_unsupported_text(http_request& c, const str& text) {
-    LOG_WEB(log_webserver, 4, c.domain_id, text);
+    LOG_WEB(log_webserver, 4, c.tcp.domain_id, text);
     rest_not_found(c);
 }
 
@@ -33,7 +33,7 @@ void rest_json_append(str& out, const str& text) {
     out += '"';
 }
 
-str rest_client_address(http_request& c) { return ip_adr_to_text(c.socket.remote_adr().adr, true); }
+str rest_client_address(http_request& c) { return ip_adr_to_text(c.tcp.socket.remote_adr().adr, true); }
 
 str rest_header(http_request& c, const char* name) { return c.header(name); }
 

@@ -25,7 +25,7 @@ std::map<int, str> rest_sip_async_connections;
 // the connection's next request.
 std::set<int> waiting;
 
-const char* kind_of(const http_request& c) { return c.tls_flag ? "tls" : "tcp"; }
+const char* kind_of(const http_request& c) { return c.tcp.tls_flag ? "tls" : "tcp"; }
 
 }  // namespace
 
@@ -47,7 +47,7 @@ void rest_user_sip(const rest_call& record, rest_reply& reply) {
     else if (!text.empty() && !rest_sip_async_connections.count(record.connection.id))
         waiting.insert(record.connection.id);
     if (!text.empty()) {
-        record.connection.account_id = record.account;
+        record.connection.tcp.account_id = record.account;
         str kind(kind_of(record.connection));
         int id = record.connection.id;
         ip_port remote = stream_connection_remote_address(id), local = stream_connection_local_address(id);

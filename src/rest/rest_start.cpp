@@ -33,7 +33,7 @@
 #include "rest/rest_dispatch.h"
 #include "rest/script_rest_api.h"
 #include "script/js_system_natives.h"
-#include "web/connection_input.h"
+#include "web/http_input.h"
 #include "web/request_preamble.h"
 #include "web/websocket.h"
 

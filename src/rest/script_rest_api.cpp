@@ -8,7 +8,7 @@
 str rest_script_request(const script_rest_request& request) {
     http_request* c = http_request_create();
     c->internal_request = true;
-    c->kind = connection_kind_http;
+    c->tcp.kind = connection_kind::http;
     web_session session;
     if (request.owner > 0) {
         // The tenant's administrator level, no administrator's row behind it:
@@ -28,6 +28,6 @@ str rest_script_request(const script_rest_request& request) {
     if (request.refusal && answer.empty()) *request.refusal = c->last_refusal_body;
     web_session_remove(key);
     // Taken away by its timer, never under a caller that may still hold it.
-    c->remove_after(0, true);
+    c->tcp.remove_after(0, true);
     return answer;
 }

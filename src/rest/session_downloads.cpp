@@ -167,12 +167,12 @@ bool playrec(http_request& c) {
     if (account == 0 && setting_value(setting_ac_dom_admin) == "false" && !admin) return false;
     int id = variable(c, "file").to_int();
     if (!recs::rows.exists(id)) return false;
-    bool allowed = account_may_play(c.domain_id, account, id) ||
+    bool allowed = account_may_play(c.tcp.domain_id, account, id) ||
                    s.may_access_tenant(account_domain_id(recs::rows.get(id, recs::e).to_int()));
     if (!allowed) return false;
     log_access(c, id);
     str file = recs::rows.get(id, recs::f);
-    LOG_WEB(log_webserver, 5, c.domain_id, format_text("Play request received for %s", {format_arg_str(file)}));
+    LOG_WEB(log_webserver, 5, c.tcp.domain_id, format_text("Play request received for %s", {format_arg_str(file)}));
     return open_and_stream(c, cell_file(file));
 }
 
@@ -190,8 +190,8 @@ bool certificate_file(http_request& c) {
 
 bool config_archive(http_request& c) {
     if (!c.is_system_admin()) return false;
-    config_archive_export_files(c.output);
-    c.output.push(str('\0', 1024));
+    config_archive_export_files(c.tcp.output);
+    c.tcp.output.push(str('\0', 1024));
     c.send_buffered_reply(str("application/x-tar"), str());
     c.session_id.clear();
     return true;

@@ -131,7 +131,7 @@ void get_without_session(rest_reply& reply, const str& host) {
 void get_with_session(http_request& c, rest_reply& reply, const str& host) {
     web_session& s = c.get_session();
     if (s.attribute(str("lang")).empty()) s.attributes[str("lang")] = domain_web_language(domain_find_by_name(host));
-    int tenant = c.domain_id, account = c.account_id;
+    int tenant = c.tcp.domain_id, account = c.tcp.account_id;
     bool tenant_exists = tenant > 0 && domains::rows.exists(tenant);
     int login_tenant = s.attribute(str("login_domain")).to_int();
     str pin = login_tenant > 0 && domains::rows.exists(login_tenant) ? domains::rows.get(login_tenant, domains::mb_pinsize)
@@ -185,17 +185,17 @@ void sign_out(http_request& c, rest_reply& reply) {
 }
 
 void set_id(http_request& c, rest_reply& reply, const str& value) {
-    if (!c.has_session() || !c.get_session().may_access_tenant(c.domain_id)) return reply_json(reply, str("false"));
+    if (!c.has_session() || !c.get_session().may_access_tenant(c.tcp.domain_id)) return reply_json(reply, str("false"));
     web_session& s = c.get_session();
     if (value.empty()) {
         s.attributes.erase(str("id"));
-        c.account_id = 0;
+        c.tcp.account_id = 0;
         return reply_json(reply, str("true"));
     }
-    int account = account_find_by_alias(c.domain_id, value);
+    int account = account_find_by_alias(c.tcp.domain_id, value);
     if (account <= 0) return reply_json(reply, str("false"));
     s.attributes[str("id")] = str(account);
-    c.account_id = account;
+    c.tcp.account_id = account;
     reply_json(reply, str("true"));
 }
 
@@ -206,8 +206,8 @@ void set_domain(const rest_call& call, rest_reply& reply, const str& value) {
     if (value.empty()) {
         s.attributes.erase(str("domain"));
         s.attributes.erase(str("id"));
-        call.connection.domain_id = 0;
-        call.connection.account_id = 0;
+        call.connection.tcp.domain_id = 0;
+        call.connection.tcp.account_id = 0;
         return reply_json(reply, str("true"));
     }
     int tenant = domain_find_by_name_exact(value);
@@ -216,8 +216,8 @@ void set_domain(const rest_call& call, rest_reply& reply, const str& value) {
         return reply_json(reply, str("false"));
     s.attributes[str("domain")] = str(tenant);
     s.attributes.erase(str("id"));
-    call.connection.domain_id = tenant;
-    call.connection.account_id = 0;
+    call.connection.tcp.domain_id = tenant;
+    call.connection.tcp.account_id = 0;
     reply_json(reply, str("true"));
 }
 
@@ -310,7 +310,7 @@ void handover_use(http_request& c, rest_reply& reply, const str& value) {
                                   {"login_name", &t->login_name}})
         if (!v->empty()) s.attributes[str(name)] = *v;
     s.attributes[str("lang")] = lang;
-    s.attributes[str("ip")] = c.socket.remote_adr().to_text();
+    s.attributes[str("ip")] = c.tcp.socket.remote_adr().to_text();
     c.start_session(s, web_session_new_key());
     reply_json(reply, str("true"));
 }
@@ -384,7 +384,7 @@ str app_login(http_request& c, const str& key, const str& account_text, const st
     for (int row : messages::rows.find_all(messages::user, str(account), messages::new_, str("true")))
         if (messages::rows.get(row, messages::type) == "vmail") messages++;
     int chats = int(chist::rows.find_all(chist::l, str(account), chist::r, str("true")).size());
-    int t = c.domain_id;
+    int t = c.tcp.domain_id;
     str maxring = t > 0 && !domains::rows.get(t, domains::max_ring_duration).empty()
                       ? domains::rows.get(t, domains::max_ring_duration)
                       : setting_value(setting_max_ring_duration);
@@ -395,7 +395,7 @@ str app_login(http_request& c, const str& key, const str& account_text, const st
         "\"number\":%j,\"duration\":%d,\"maxring\":%d,\"build\":%j,\"version\":%j,\"country\":%j,\"area\":%j,"
         "\"emergency\":%j%s}",
         {format_arg_int(count_missed_calls(account, tenant, missed_call_span)), format_arg_int(missed_call_span),
-         format_arg_int(messages), format_arg_int(chats), format_arg_bool(!sms_interactive_ani(t, c.account_id).empty()),
+         format_arg_int(messages), format_arg_int(chats), format_arg_bool(!sms_interactive_ani(t, c.tcp.account_id).empty()),
          format_arg_str(c.session_id), format_arg_str(account_display_name(account)), format_arg_str(account_name(account)),
          format_arg_int(setting_value(setting_session_timeout).to_int()), format_arg_int(maxring.to_int()),
          format_arg_str(data_file_tag()), format_arg_str(version_string()), format_arg_str(domains::rows.get(t, domains::country_code)),

@@ -21,10 +21,10 @@ bool receive_sms_for_prefix(http_request& c, int tenant, int provider, int polic
     str path = q < 0 ? local_path : local_path.left(q);
     std::vector<str> segments = str_split(path, '/', -1);
     if (segments.empty() || prefix.empty() || !(segments[0] == prefix)) return false;
-    if (!address_list_allows(addresses, c.socket.remote_adr().adr)) {
+    if (!address_list_allows(addresses, c.tcp.socket.remote_adr().adr)) {
         LOG_WEB(log_webserver, 6, tenant,
                 format_text("SMS prefix %s from IP address %s does not match address list %s",
-                            {format_arg_str(prefix), format_arg_str(ip_adr_to_text(c.socket.remote_adr().adr, true)),
+                            {format_arg_str(prefix), format_arg_str(ip_adr_to_text(c.tcp.socket.remote_adr().adr, true)),
                              format_arg_str(addresses)}));
         return false;
     }

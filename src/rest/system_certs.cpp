@@ -13,7 +13,6 @@
 #include "rest/rest_query.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/connection_accept.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
 

@@ -93,7 +93,7 @@ str system_status_json() {
          format_arg_int64(email_alert_count), format_arg_str(disk_available(cwd)), format_arg_str(web_requests_size()),
          format_arg_int64(uptime), format_arg_str(str(str_pool_bytes_allocated() / 1024)),
          format_arg_str(str(str_pool_bytes_in_use() / 1024)), format_arg_int(web_session_count()),
-         format_arg_int(http_request_count()), format_arg_int(domains::rows.row_count()),
+         format_arg_int(tcp_connection_count()), format_arg_int(domains::rows.row_count()),
          format_arg_int(users::rows.row_count())});
 }
 

@@ -6,9 +6,11 @@
 #include "core/log.h"
 #include "core/resource_scope.h"
 #include "core/timer.h"
+#include "net/connection_accept.h"
 #include "net/descriptor_table.h"
 #include "net/interfaces.h"
 #include "net/ip_port.h"
+#include "net/loop_pass.h"
 #include "net/network_services.h"
 #include "net/udp_socket.h"
 #include "sip/char_classes.h"
@@ -17,7 +19,6 @@
 #include <sys/socket.h>
 #include <vector>
 
-provider<int(int, int, const descriptor_ready&)> listen_port_accept("listen_port_accept", provider_need::required);
 
 namespace {
 
@@ -50,12 +51,26 @@ bool reconcile_named = false;
 
 const str blanks(" \t\r\n");
 
-int serve_listener(int fd, int key, const descriptor_ready& ready) { return listen_port_accept(fd, key, ready); }
+// A ready listening socket: one pending connection is accepted and counted
+// ("tcp_syn"); not counted as a handled item.
+int serve_listener(int fd, int, const descriptor_ready& ready) {
+    if (!ready.readable) return 0;
+    for (listen_port_entry& e : listen_ports()) {
+        if (e.listener.descriptor() != fd) continue;
+        resource_scope scope("HTTP fork");
+        accept_pending_connection(e);
+        resource_event_count("tcp_syn");
+        break;
+    }
+    return 0;
+}
+
+bool tls_fits(int want_tls, bool tls) { return want_tls == 1 ? tls : want_tls == 0 ? !tls : true; }
 
 void log_line(int level, const str& text) { LOG_AT(log_general, level, 0, text); }
 
-int replacement_port(bool tls, int kind) {
-    if (kind == listen_kind_sip) return tls ? 5061 : 5060;
+int replacement_port(bool tls, connection_kind kind) {
+    if (kind == connection_kind::sip) return tls ? 5061 : 5060;
     return tls ? 443 : 80;
 }
 
@@ -115,13 +130,13 @@ std::vector<str> listen_address_list(const str& text) {
     return out;
 }
 
-ip_port parse_listen_address(const str& item, bool tls, int kind, int setting) {
+ip_port parse_listen_address(const str& item, bool tls, connection_kind kind, int setting) {
     str address, port_text;
     split_item(item, address, port_text);
     return ip_port(ip_adr_from_text(address), setting_port(setting, port_text, replacement_port(tls, kind)));
 }
 
-bool listen_port_open(int port, const str& address, int kind, bool tls, const char* name) {
+bool listen_port_open(int port, const str& address, connection_kind kind, bool tls, const char* name) {
     entries.emplace_back();
     listen_port_entry& e = entries.back();
     e.tls = tls;
@@ -139,7 +154,7 @@ bool listen_port_open(int port, const str& address, int kind, bool tls, const ch
 str http_identity(const str& destination, bool https) {
     int port = 0;
     for (const listen_port_entry& e : entries)
-        if (e.kind == listen_kind_http && e.tls == https) port = e.port();
+        if (e.kind == connection_kind::web && e.tls == https) port = e.port();
     str own = destination.empty() ? str() : get_ip_adr(destination);
     str host = own.empty() ? str("localhost") : ip_adr_to_text(own, true);
     if (port == (https ? 443 : 80)) return host;
@@ -151,7 +166,7 @@ void listen_ports_close() {
     entries.clear();
 }
 
-void http_set_port2(const str& text, bool tls, int kind, int setting) {
+void http_set_port2(const str& text, bool tls, connection_kind kind, int setting) {
     std::vector<ip_port> wanted;
     for (const str& item : listen_address_list(text)) wanted.push_back(parse_listen_address(item, tls, kind, setting));
     for (auto it = entries.begin(); it != entries.end();) {
@@ -168,9 +183,9 @@ void http_set_port2(const str& text, bool tls, int kind, int setting) {
         descriptor_remove(it->descriptor());
         it = entries.erase(it);
     }
-    const char* name = kind == listen_kind_sip ? (tls ? "SIPS" : "SIP")
-                       : kind == listen_kind_ldap ? (tls ? "LDAPS" : "LDAP")
-                       : kind == listen_kind_ftp  ? "FTP"
+    const char* name = kind == connection_kind::sip ? (tls ? "SIPS" : "SIP")
+                       : kind == connection_kind::ldap ? (tls ? "LDAPS" : "LDAP")
+                       : kind == connection_kind::ftp  ? "FTP"
                                                   : (tls ? "HTTPS" : "HTTP");
     for (const ip_port& w : wanted) {
         bool present = false;
@@ -192,13 +207,13 @@ void http_set_port() {
     str ldap = setting_value(setting_ip_ldap_port), ldaps = setting_value(setting_ip_ldaps_port);
     if (http.empty() && https.empty()) log_line(0, str("Web access(HTTP/HTTPS) to the PBX is not available"));
     if (ldap.empty()) log_line(1, str("LDAP to the PBX is not available"));
-    http_set_port2(http, false, listen_kind_http, setting_ip_http_port);
-    http_set_port2(https, true, listen_kind_http, setting_ip_https_port);
-    http_set_port2(ldap, false, listen_kind_ldap, setting_ip_ldap_port);
-    http_set_port2(ldaps, true, listen_kind_ldap, setting_ip_ldaps_port);
-    http_set_port2(setting_value(setting_ip_sip_tcp_port), false, listen_kind_sip, setting_ip_sip_tcp_port);
-    http_set_port2(setting_value(setting_ip_sip_tls_port), true, listen_kind_sip, setting_ip_sip_tls_port);
-    http_set_port2(setting_value(setting_ip_ftp_port), false, listen_kind_ftp, setting_ip_ftp_port);
+    http_set_port2(http, false, connection_kind::web, setting_ip_http_port);
+    http_set_port2(https, true, connection_kind::web, setting_ip_https_port);
+    http_set_port2(ldap, false, connection_kind::ldap, setting_ip_ldap_port);
+    http_set_port2(ldaps, true, connection_kind::ldap, setting_ip_ldaps_port);
+    http_set_port2(setting_value(setting_ip_sip_tcp_port), false, connection_kind::sip, setting_ip_sip_tcp_port);
+    http_set_port2(setting_value(setting_ip_sip_tls_port), true, connection_kind::sip, setting_ip_sip_tls_port);
+    http_set_port2(setting_value(setting_ip_ftp_port), false, connection_kind::ftp, setting_ip_ftp_port);
     reconcile_timer().start(control_timer_queue, usec_from_seconds(120), callback_argument(reconcile_fired));
 }
 
@@ -280,7 +295,7 @@ void add(str& list, const str& item) {
 }
 
 // The TCP listeners of one kind and TLS flag.
-str tcp_addresses(int kind, bool tls) {
+str tcp_addresses(connection_kind kind, bool tls) {
     str out;
     for (const listen_port_entry& e : listen_ports())
         if (e.kind == kind && e.tls == tls && e.descriptor() >= 0)
@@ -320,10 +335,10 @@ str listening_line(const char* what, const str& addresses) {
 
 std::vector<str> listening_lines() {
     std::vector<str> lines{listening_line("SIP on UDP", udp_addresses()),
-                           listening_line("SIP on TCP", tcp_addresses(listen_kind_sip, false)),
-                           listening_line("SIP on TLS", tcp_addresses(listen_kind_sip, true)),
-                           listening_line("HTTP", tcp_addresses(listen_kind_http, false)),
-                           listening_line("HTTPS", tcp_addresses(listen_kind_http, true))};
+                           listening_line("SIP on TCP", tcp_addresses(connection_kind::sip, false)),
+                           listening_line("SIP on TLS", tcp_addresses(connection_kind::sip, true)),
+                           listening_line("HTTP", tcp_addresses(connection_kind::web, false)),
+                           listening_line("HTTPS", tcp_addresses(connection_kind::web, true))};
     // Every other service that opens a port says where, once its setting
     // asks for one: what listens on a machine is no secret to its operator.
     const struct {
@@ -331,9 +346,9 @@ std::vector<str> listening_lines() {
         bool asked;
         str addresses;
     } others[] = {
-        {"LDAP", port_asked(setting_ip_ldap_port), tcp_addresses(listen_kind_ldap, false)},
-        {"LDAPS", port_asked(setting_ip_ldaps_port), tcp_addresses(listen_kind_ldap, true)},
-        {"FTP", port_asked(setting_ip_ftp_port), tcp_addresses(listen_kind_ftp, false)},
+        {"LDAP", port_asked(setting_ip_ldap_port), tcp_addresses(connection_kind::ldap, false)},
+        {"LDAPS", port_asked(setting_ip_ldaps_port), tcp_addresses(connection_kind::ldap, true)},
+        {"FTP", port_asked(setting_ip_ftp_port), tcp_addresses(connection_kind::ftp, false)},
         {"TFTP", port_asked(setting_ip_tftp_port), group_addresses(service_group::tftp_request)},
         {"SNMP", port_asked(setting_ip_snmp_port), group_addresses(service_group::snmp)},
         {"syslog", port_number_asked(setting_ip_syslog_port), group_addresses(service_group::syslog)},
@@ -343,4 +358,24 @@ std::vector<str> listening_lines() {
     for (const auto& o : others)
         if (o.asked) lines.push_back(listening_line(o.what, o.addresses));
     return lines;
+}
+
+void accept_pending_connection(listen_port_entry& entry) { tcp_connection_accept(entry.listener, entry.kind, entry.tls); }
+
+int get_http_port(int want_tls, const str& address) {
+    for (const listen_port_entry& e : listen_ports()) {
+        if (e.kind != connection_kind::web) continue;
+        if (e.listener.address().length() != address.length() || !tls_fits(want_tls, e.tls)) continue;
+        return e.port();
+    }
+    return 0;
+}
+
+str get_ldap_port(int want_tls, const str& address) {
+    for (const listen_port_entry& e : listen_ports()) {
+        if (e.kind != connection_kind::ldap) continue;
+        if (e.listener.address().length() != address.length() || !tls_fits(want_tls, e.tls)) continue;
+        return str(e.port());
+    }
+    return str();
 }

@@ -5,8 +5,8 @@
 // settings every 120 seconds, so a changed port takes effect without a restart
 // and an unchanged one keeps its socket and its connections.
 #pragma once
-#include "core/registry.h"
 #include "core/str.h"
+#include "net/connection_kind.h"
 #include "net/ip_port.h"
 #include "net/tcp_listener.h"
 #include <list>
@@ -16,19 +16,13 @@
 struct descriptor_ready;
 class udp_socket;
 
-// Protocol kinds of the listening entries; web is one kind, HTTPS being the
-// TLS flag.
-constexpr int listen_kind_http = 0;
-constexpr int listen_kind_ftp = 3;
-constexpr int listen_kind_ftp_data = 4;
-constexpr int listen_kind_ldap = 5;
-constexpr int listen_kind_sip = 7;
-
 struct listen_port_entry {
     tcp_listener listener;
     bool tls = false;
     str name;   // for the diagnostics
-    int kind = listen_kind_http;
+    // What its connections start as: web for the web ports (HTTPS being the
+    // TLS flag), ftp, ftp_data, ldap or sip.
+    connection_kind kind = connection_kind::web;
 
     int port() const { return listener.port(); }
     str address() const { return listener.address(); }
@@ -51,15 +45,15 @@ void http_set_port();
 // Reconciles the entries of the kind and TLS flag with the setting text:
 // entries no longer listed go, new ones open, matching ones stay. A port that
 // is none is reported under the setting of that index (none: -1).
-void http_set_port2(const str& text, bool tls, int kind, int setting = -1);
+void http_set_port2(const str& text, bool tls, connection_kind kind, int setting = -1);
 // The bind list of a port setting: "address/port" per socket to open.
 std::vector<str> listen_address_list(const str& text);
 // One bind-list item read back, with an invalid port replaced: 5061 and 5060
 // for SIP over TLS and TCP, 443 and 80 for the others; the replacement is
 // reported under the setting of that index (setting_port).
-ip_port parse_listen_address(const str& item, bool tls, int kind, int setting = -1);
+ip_port parse_listen_address(const str& item, bool tls, connection_kind kind, int setting = -1);
 // Adds one entry; false (and no entry) when the port cannot be opened.
-bool listen_port_open(int port, const str& address, int kind, bool tls, const char* name);
+bool listen_port_open(int port, const str& address, connection_kind kind, bool tls, const char* name);
 void listen_ports_close();
 // The host and port for links to the web interface, as seen from the raw
 // destination address: the system's own address towards it (IPv6 in
@@ -67,9 +61,15 @@ void listen_ports_close();
 // default, ":" and the port of the last web entry with that TLS flag (0 when
 // there is none).
 str http_identity(const str& destination, bool https);
-// Serves a ready listening socket: accepts its connection. The web server, which
-// owns the connections, registers it.
-extern provider<int(int fd, int key, const descriptor_ready& ready)> listen_port_accept;
+// Accepts one pending connection of the entry into a new connection of the
+// connection table.
+void accept_pending_connection(listen_port_entry& entry);
+// The port of the first web entry whose bound address has as many bytes as
+// the given one and whose TLS flag fits (1 TLS, 0 plain, other any); 0 when
+// none.
+int get_http_port(int want_tls, const str& address);
+// The same for LDAP entries, as decimal text; empty when none.
+str get_ldap_port(int want_tls, const str& address);
 
 // The SIP UDP sockets by index, in the order of the bind list of
 // ip_sip_udp_port; the index is the one of the "udp:N" connection keys.

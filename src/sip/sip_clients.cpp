@@ -258,7 +258,7 @@ uint32_t sip_client_connect(const ip_port& remote, bool tls, const str& server_n
     c.local_port = tls ? 5061 : 5060;
     bool v6 = remote.adr.length() == 16;
     for (const listen_port_entry& e : listen_ports()) {
-        if (e.kind != listen_kind_sip || e.tls != tls) continue;
+        if (e.kind != connection_kind::sip || e.tls != tls) continue;
         str bound = e.address();
         str raw = bound.empty() ? str() : ip_adr_from_text(bound);
         if (raw.empty() || is_unspecified_adr(raw) || (raw.length() == 16) == v6) c.local_port = uint32_t(e.port());

@@ -267,7 +267,7 @@ void mac_set_pairing_window(const str& mac, int minutes, const event_origin& ori
 str account_add_from_form(http_request& c, const account_form& f, str* refused_field) {
     event_origin origin = origin_of(c);
     account_actor actor;
-    actor.tenant = c.domain_id;
+    actor.tenant = c.tcp.domain_id;
     actor.level = c.get_session().level;
     actor.origin = &origin;
     int tenant = actor.tenant;

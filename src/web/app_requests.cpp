@@ -76,8 +76,8 @@ void phone_app_request(http_request& c, const str& method, const str& path, cons
                     decoded.left(colon).to_upper() == mac;
     if (!accepted) {
         // A guessed device password counts like any refused credentials.
-        ip_port remote = c.socket.remote_adr();
-        access_list_count_attempt(int64_t(scheduler_now().v), ip_port(remote.adr, 0), c.socket.local_adr(),
+        ip_port remote = c.tcp.socket.remote_adr();
+        access_list_count_attempt(int64_t(scheduler_now().v), ip_port(remote.adr, 0), c.tcp.socket.local_adr(),
                                   get_dos_score(ip_adr_to_text(remote.adr, true)), 3, str("HTTP"), tenant > 0, str());
         return bare_reply(c, 403, "Forbidden", str());
     }
@@ -86,7 +86,7 @@ void phone_app_request(http_request& c, const str& method, const str& path, cons
     request.account = account;
     request.device = device;
     request.method = method;
-    request.base = str(c.tls_flag ? "https://" : "http://") + host;
+    request.base = str(c.tcp.tls_flag ? "https://" : "http://") + host;
     request.path = path;
     request.body = body;
     request.content_type = content_type;

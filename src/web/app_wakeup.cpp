@@ -30,7 +30,7 @@ bool is_own_app_v13(http_request& c) {
 }
 
 str connection_sip_key(const http_request& c) {
-    return format_text(c.tls_session ? "tls:%d" : "tcp:%d", {format_arg_int(c.id)});
+    return format_text(c.tcp.tls_session ? "tls:%d" : "tcp:%d", {format_arg_int(c.id)});
 }
 
 // Hands the parked INVITE to the connection; its leg's later requests take
@@ -67,18 +67,18 @@ void command_fcm_reply(http_request& c, const json_value& command) {
         int port = item_port(item);
         pending_app_call* call = port < 0 ? nullptr : pending_app_call_find(port);
         // The account check keeps one app from taking another's calls by guessing port numbers.
-        bool taken = call && c.account_id != 0 && call->account == c.account_id;
+        bool taken = call && c.tcp.account_id != 0 && call->account == c.tcp.account_id;
         if (call && !taken)
-            LOG_WEB(log_webserver, 4, c.domain_id,
+            LOG_WEB(log_webserver, 4, c.tcp.domain_id,
                     format_text("Websocket connection %d: call %d belongs to another account",
                                 {format_arg_int(c.id), format_arg_int(port)}));
         if (taken) {
             // The own app's entry stays until it expires, but its INVITE leaves once.
             if (hand_over(c, *call) && keep) call->invite_parts.items.clear();
             if (keep) {
-                LOG_WEB(log_webserver, 7, c.domain_id, format_text("Keeping call %d", {format_arg_int(port)}));
+                LOG_WEB(log_webserver, 7, c.tcp.domain_id, format_text("Keeping call %d", {format_arg_int(port)}));
             } else {
-                LOG_WEB(log_webserver, 7, c.domain_id,
+                LOG_WEB(log_webserver, 7, c.tcp.domain_id,
                         format_text("Erasing call %d for UA %s",
                                     {format_arg_int(port), format_arg_str(connection_user_agent(c))}));
                 pending_app_call_erase(port);
@@ -97,17 +97,17 @@ void app_websocket_login(http_request& c, const std::map<str, str>& query) {
         return it == query.end() ? str() : it->second;
     };
     str token = arg("token"), device = arg("device");
-    if (c.account_id == 0 || c.domain_id == 0 || token.empty()) return;
-    str account = str(c.account_id), ua = connection_user_agent(c);
+    if (c.tcp.account_id == 0 || c.tcp.domain_id == 0 || token.empty()) return;
+    str account = str(c.tcp.account_id), ua = connection_user_agent(c);
     int row = device.empty() ? fcmregs::rows.find_first(fcmregs::token, token)
                              : fcmregs::rows.find_first(fcmregs::device, device);
-    if (account_setting(c.account_id, extensions::mfcm) != "true") {
+    if (account_setting(c.tcp.account_id, extensions::mfcm) != "true") {
         int_set others = fcmregs::rows.find_all(fcmregs::user, account);
         others.erase(row);
         if (!others.empty()) {
-            LOG_WEB(log_webserver, 6, c.domain_id,
+            LOG_WEB(log_webserver, 6, c.tcp.domain_id,
                     format_text("Dropping %d wakeup registrations for %s",
-                                {format_arg_int(int(others.size())), format_arg_str(account_name(c.account_id))}));
+                                {format_arg_int(int(others.size())), format_arg_str(account_name(c.tcp.account_id))}));
             fcmregs::rows.delete_rows(others);
         }
     }
@@ -116,15 +116,15 @@ void app_websocket_login(http_request& c, const std::map<str, str>& query) {
     fcmregs::rows.set(row, fcmregs::token, token, false, false);
     fcmregs::rows.set(row, fcmregs::ua, ua, false, false);
     fcmregs::rows.set(row, fcmregs::ts, str(int64_t(usec_time::now().seconds())), false, false);
-    fcmregs::rows.set(row, fcmregs::domain, str(c.domain_id), false, false);
+    fcmregs::rows.set(row, fcmregs::domain, str(c.tcp.domain_id), false, false);
     fcmregs::rows.set(row, fcmregs::user, account, true, true);
     if (!is_own_app_v13(c)) return;
     for (auto& [port, call] : pending_app_calls()) {
-        LOG_WEB(log_webserver, 9, c.domain_id,
+        LOG_WEB(log_webserver, 9, c.tcp.domain_id,
                 format_text("Checking %d %s %s %s",
                             {format_arg_int(port), format_arg_str(str(call.account)), format_arg_str(account),
                              format_arg_str(call.call_id)}));
-        if (call.account != c.account_id) continue;
+        if (call.account != c.tcp.account_id) continue;
         if (hand_over(c, call)) call.invite_parts.items.clear();
         break;
     }

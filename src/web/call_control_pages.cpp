@@ -41,7 +41,7 @@ void reply_done(http_request& c, const str& page) {
 void challenge(http_request& c) {
     str user = variable(c, "user");
     int at = user.find('@');
-    str host = ip_adr_to_text(c.socket.remote_adr().adr, true);
+    str host = ip_adr_to_text(c.tcp.socket.remote_adr().adr, true);
     c.send_auth_challenge(at < 0 ? str() : user.substr(at + 1), get_dos_score(host), false);
     c.session_id.clear();
 }

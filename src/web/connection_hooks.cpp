@@ -3,14 +3,8 @@
 #include "net/ip_port.h"
 
 provider<void(http_request&)> csta_tcp_input("csta_tcp_input", provider_need::optional);
-provider<void(http_request&)> ftp_control_input("ftp_control_input", provider_need::optional);
 provider<void(http_request&)> ldap_input("ldap_input", provider_need::optional);
-provider<void(http_request&)> websocket_receive("websocket_receive", provider_need::optional);
-provider<void(http_request&, usec_time)> tunnel_input("tunnel_input", provider_need::optional);
 
-provider<void(const str&, const ip_port&, const ip_port&, const str&)> sip_connection_closed("sip_connection_closed",
-                                                                                           provider_need::required);
-provider<void(const str&)> registration_remove_by_key("registration_remove_by_key", provider_need::optional);
 provider<void(http_request&)> webrtc_registration_cleanup("webrtc_registration_cleanup", provider_need::optional);
 provider<void(const str&)> csta_session_remove("csta_session_remove", provider_need::optional);
 provider<void(int, int)> account_state_notify("account_state_notify", provider_need::optional);
@@ -20,6 +14,4 @@ provider<void(int)> lamp_registries_forget("lamp_registries_forget", provider_ne
 provider<void(int)> call_list_unsubscribe("call_list_unsubscribe", provider_need::optional);
 provider<void(int)> rest_sip_connection_forget("rest_sip_connection_forget", provider_need::optional);
 provider<void(int)> app_user_cache_drop_connection("app_user_cache_drop_connection", provider_need::optional);
-provider<void(const ip_port&, int)> tunnel_map_forget("tunnel_map_forget", provider_need::optional);
-provider<void(const ip_port&, int)> tcp_client_connection_forget("tcp_client_connection_forget", provider_need::optional);
 provider<void(int, int)> xsi_channel_closed("xsi_channel_closed", provider_need::optional);

@@ -1,9 +1,9 @@
 // What a shared-port connection reaches in the parts of the system that serve
 // its other protocols and keep per-connection state: the input handlers of
-// CSTA, FTP, LDAP, WebSocket and tunnel connections, and the clean-ups that
-// run when a connection goes. Each is registered by the code that implements
-// it; until then a call does nothing (the input of that kind stays pending
-// until the idle timer removes the connection).
+// CSTA and LDAP connections, and the clean-ups that run when a connection
+// goes. Each is registered by the code that implements it; until then a call
+// does nothing (the input of that kind stays pending until the idle timer
+// removes the connection).
 #pragma once
 #include "core/clock.h"
 #include "core/registry.h"
@@ -15,22 +15,10 @@ class str;
 // ---- input of the protocols other than HTTP and SIP ----
 // Filled by CSTA over TCP.
 extern provider<void(http_request& connection)> csta_tcp_input;
-// Filled by the FTP server.
-extern provider<void(http_request& connection)> ftp_control_input;
 // Filled by the LDAP server.
 extern provider<void(http_request& connection)> ldap_input;
-// Filled by the WebSocket connections.
-extern provider<void(http_request& connection)> websocket_receive;
-// Filled by the tunnel server.
-extern provider<void(http_request& connection, usec_time time)> tunnel_input;
 
 // ---- when a connection goes ----
-// The SIP layer hears that the stream connection of the key ("tcp:<id>",
-// "tls:<id>") is gone.
-extern provider<void(const str& key, const ip_port& remote, const ip_port& local, const str& transport)>
-    sip_connection_closed;
-// Removes the SIP registration stored under the key ("wrtc-<id>").
-extern provider<void(const str& key)> registration_remove_by_key;
 // A browser phone's registration made through the WebSocket connection.
 // Filled by the browser phones.
 extern provider<void(http_request& connection)> webrtc_registration_cleanup;
@@ -52,12 +40,6 @@ extern provider<void(int connection)> call_list_unsubscribe;
 extern provider<void(int connection)> rest_sip_connection_forget;
 // Drops the connection's sets from the apps' cache of listed accounts.
 extern provider<void(int connection)> app_user_cache_drop_connection;
-// Drops the connection's entry (only its own) from the tunnel's and the TCP
-// client's maps of remote addresses.
-// Filled by the tunnel server.
-extern provider<void(const ip_port& remote, int connection)> tunnel_map_forget;
-// Filled by the TCP client (its map of remote addresses).
-extern provider<void(const ip_port& remote, int connection)> tcp_client_connection_forget;
 // A legacy XSI channel of the connection: logged as closed and deleted.
 // Filled by the legacy web page commands.
 extern provider<void(int connection, int tenant)> xsi_channel_closed;

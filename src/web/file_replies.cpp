@@ -62,12 +62,12 @@ void send_page(http_request& c, const str& path, const str& content) {
     page_template_expand(c, content, path);
     if (edit_mode) store_edit_items(c, s);
     if (c.reply_status == 403) {
-        c.output.reset();
+        c.tcp.output.reset();
         c.send_error_page(403, str("Permission Denied"), str("Please log in with the appropriate permissions"), str());
         return;
     }
     if (c.reply_status != 200) {
-        c.output.reset();
+        c.tcp.output.reset();
         c.send_error_page(404, str("Not Found"), str("File ") + path + " not found", str());
         return;
     }
@@ -76,7 +76,7 @@ void send_page(http_request& c, const str& path, const str& content) {
     } else if (path.ends_with(".xml")) {
         c.send_buffered_reply(str("text/xml"), str());
     } else {
-        for (data_chunk& chunk : c.output.chunks)
+        for (data_chunk& chunk : c.tcp.output.chunks)
             if (chunk.kind == data_chunk_bytes && chunk.name.empty()) chunk.data = page_text_finish(c, chunk.data);
         c.send_buffered_reply(str("text/html; charset=utf-8"), str());
     }
@@ -118,16 +118,16 @@ void http_request::send_web_files_missing() {
 }
 
 void http_request::send_buffered_reply(const str& type, const str& download_name) {
-    bool complete = !output.chunked && !output.needs_streaming();
+    bool complete = !tcp.output.chunked && !tcp.output.needs_streaming();
     int64_t total = 0;
-    for (const data_chunk& c : output.chunks) total += c.data.length();
+    for (const data_chunk& c : tcp.output.chunks) total += c.data.length();
     str disposition;
     if (!download_name.empty())
         disposition = format_text("Content-Disposition: attachment; filename=\"%s\"\r\n", {format_arg_str(download_name)});
     str no_cache = type == "text/html" ? str("Cache-Control: no-cache\r\nCache-Control: no-store\r\n") : str();
     str start = format_text("%s 200 Ok\r\nDate: %s\r\n", {format_arg_str(version), format_arg_str(http_date_now())});
     if (complete) {
-        str body = output.join();
+        str body = tcp.output.join();
         bool deflate = total <= buffered_deflate_most && is_compressible_type(type) && content_coding == "deflate";
         str sent = deflate ? zlib_compress(body) : body;
         str header = start + content_type_headers(type) + (deflate ? str() : no_cache) +
@@ -138,28 +138,28 @@ void http_request::send_buffered_reply(const str& type, const str& download_name
         log_reply(200, str("Ok"), header, head_only ? str() : body);
         return;
     }
-    output.chunked = true;
-    output.push(str());
+    tcp.output.chunked = true;
+    tcp.output.push(str());
     str header = start + content_type_headers(type) + no_cache +
                  format_text("Server: %s\r\n", {format_arg_str(server_name())}) + extra_reply_headers() + disposition +
                  "Transfer-Encoding: chunked\r\n\r\n";
     send(header);
     log_reply(200, str("Ok"), header, str());
-    if (head_only) output.reset();
+    if (head_only) tcp.output.reset();
 }
 
 // ---- web files and static replies ----
 
 void http_request::send_web_file(const str& path, const str& if_modified_since, int tenant, int account) {
     str date, content;
-    if (has_session()) content = get_file_without_bom(path, date, domain_id, account_id);
+    if (has_session()) content = get_file_without_bom(path, date, tcp.domain_id, tcp.account_id);
     else if (tenant != 0) content = get_file_without_bom(path, date, tenant, account);
     else content = get_file_without_bom(path, date, domain_find_by_name(host), 0);
     if (date.empty() && content.empty()) {
         int log_tenant = tenant;
         LOG_WEB(log_webserver, 8, log_tenant,
                 format_text("Web Server: File %s not found (%s)",
-                            {format_arg_str(path), format_arg_str(socket.remote_adr().to_text())}));
+                            {format_arg_str(path), format_arg_str(tcp.socket.remote_adr().to_text())}));
         if (web_files_missing()) return send_web_files_missing();
         web_session& s = get_session();
         str detail = s.attribute(str("err_web"));
@@ -182,7 +182,7 @@ void http_request::send_web_file(const str& path, const str& if_modified_since, 
     if (!date.empty()) {
         if (path.ends_with(".webmanifest")) {
             page_template_expand(*this, content, path);
-            content = output.join();
+            content = tcp.output.join();
             body = content;
         }
         body = deflate_if_accepted(*this, type, content, header);
@@ -243,52 +243,52 @@ void http_request::send_static_head_reply(const str& body, const str& type, cons
 // ---- streamed output ----
 
 bool http_request::send_pending_output() {
-    while (!output.empty()) {
-        data_chunk& front = output.chunks.front();
+    while (!tcp.output.empty()) {
+        data_chunk& front = tcp.output.chunks.front();
         if (front.kind == data_chunk_reply) {
             send(front.data);
-            output.pop_front();
-            output.chunked = false;
+            tcp.output.pop_front();
+            tcp.output.chunked = false;
             return true;
         }
         if (!front.name.empty()) {
             // A tar member: its header, the file in pieces, its padding.
             str piece;
-            output.append_next_piece(piece);
-            if (!piece.empty()) send(output.chunked ? chunk_size_line(piece.length()) + piece + "\r\n" : piece);
+            tcp.output.append_next_piece(piece);
+            if (!piece.empty()) send(tcp.output.chunked ? chunk_size_line(piece.length()) + piece + "\r\n" : piece);
             return true;
         }
         if (front.kind == data_chunk_bytes) {
-            if (output.chunked) {
-                bool last = output.count() == 1 || std::next(output.chunks.begin())->kind == data_chunk_reply;
+            if (tcp.output.chunked) {
+                bool last = tcp.output.count() == 1 || std::next(tcp.output.chunks.begin())->kind == data_chunk_reply;
                 if (!front.data.empty()) send(chunk_size_line(front.data.length()) + front.data + "\r\n");
                 else if (last) send(str("0\r\n\r\n"));
             } else {
                 send(front.data);
             }
-            output.pop_front();
+            tcp.output.pop_front();
             return true;
         }
-        if (output.fd < 0) {
+        if (tcp.output.fd < 0) {
             std::string path(front.data.data(), size_t(front.data.length()));
             int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
                 LOG_AT(log_general, 6, 0, format_text("File %s could not be opened", {format_arg_str(front.data)}));
-                output.pop_front();
+                tcp.output.pop_front();
                 continue;
             }
             struct stat st {};
-            output.fd = fd;
-            output.file_size = fstat(fd, &st) == 0 && st.st_size < INT32_MAX ? st.st_size : 0;
-            output.file_sent = 0;
-            if (output.chunked && (output.file_size != 0 || output.count() == 1))
-                send(chunk_size_line(output.file_size));
+            tcp.output.fd = fd;
+            tcp.output.file_size = fstat(fd, &st) == 0 && st.st_size < INT32_MAX ? st.st_size : 0;
+            tcp.output.file_sent = 0;
+            if (tcp.output.chunked && (tcp.output.file_size != 0 || tcp.output.count() == 1))
+                send(chunk_size_line(tcp.output.file_size));
         }
         str piece;
-        int want = int(std::min<int64_t>(output.file_size - output.file_sent, file_read_piece));
+        int want = int(std::min<int64_t>(tcp.output.file_size - tcp.output.file_sent, file_read_piece));
         if (want > 0) {
             char* w = piece.writable(want);
-            ssize_t n = ::read(output.fd, w, size_t(want));
+            ssize_t n = ::read(tcp.output.fd, w, size_t(want));
             if (n <= 0) {
                 LOG_AT(log_general, 6, 0,
                        format_text("File %s has shrunk in size during transmission", {format_arg_str(front.data)}));
@@ -297,13 +297,13 @@ bool http_request::send_pending_output() {
                 piece = piece.left(int(n));
             }
             send(piece);
-            output.file_sent += piece.length();
+            tcp.output.file_sent += piece.length();
         }
-        if (output.file_sent < output.file_size) return true;
-        bool chunk_open = output.chunked && (output.file_size != 0 || output.count() == 1);
-        output.close_file();
+        if (tcp.output.file_sent < tcp.output.file_size) return true;
+        bool chunk_open = tcp.output.chunked && (tcp.output.file_size != 0 || tcp.output.count() == 1);
+        tcp.output.close_file();
         if (chunk_open) send(str("\r\n"));
-        output.pop_front();
+        tcp.output.pop_front();
         return true;
     }
     if (wav_streaming()) {
@@ -315,16 +315,16 @@ bool http_request::send_pending_output() {
 }
 
 bool http_request::send_head_and_file_range(const str& head, int fd, int64_t offset, int64_t count) {
-    if (tls_flag || tls_session || socket.is_tunnelled() || throttled || internal_request || head_only ||
-        !held.empty() || kind != connection_kind_http || fd < 0 || count < 0)
+    if (tcp.tls_flag || tcp.tls_session || tcp.socket.is_tunnelled() || tcp.throttled || internal_request || head_only ||
+        !tcp.held.empty() || tcp.kind != connection_kind::http || fd < 0 || count < 0)
         return false;
-    int out = socket.descriptor();
+    int out = tcp.socket.descriptor();
     if (out < 0) return false;
     int one = 1, zero = 0;
     // One run of full segments: the head and the window leave together.
     setsockopt(out, IPPROTO_TCP, TCP_CORK, &one, sizeof one);
     send(head);
-    bool flushed = flush() && !socket.has_pending_output();
+    bool flushed = flush() && !tcp.socket.has_pending_output();
     off_t position = off_t(offset);
     int64_t left = count;
     while (flushed && left > 0) {
@@ -346,12 +346,14 @@ bool http_request::send_head_and_file_range(const str& head, int fd, int64_t off
         if (rest.length() < left) rest += str('\0', int(left - rest.length()));
         send(rest);
     }
-    last_active = scheduler_now();
+    tcp.last_active = scheduler_now();
     return true;
 }
 
 wav_file& http_request::wav_reader() {
     if (!wav_reply) wav_reply.make();
+    // The connection asks the reader for more whenever the socket takes data.
+    tcp.producing = true;
     return *wav_reply;
 }
 
@@ -388,7 +390,7 @@ void http_request::send_file_chunked(const str& path, const str& type) {
     header += "\r\n";
     send(header);
     log_reply(200, str("Ok"), header, str());
-    output.chunked = true;
-    output.push_file(path, false);
-    output.push(str());
+    tcp.output.chunked = true;
+    tcp.output.push_file(path, false);
+    tcp.output.push(str());
 }

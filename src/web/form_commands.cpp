@@ -44,7 +44,7 @@ bool is_account_action(const str& value) {
 // administrator, or a system administrator acting for the tenant, only.
 bool may_act_for_accounts(http_request& c) {
     web_session& s = c.get_session();
-    return c.domain_id > 0 && s.level <= session_level_tenant && s.may_access_tenant(c.domain_id);
+    return c.tcp.domain_id > 0 && s.level <= session_level_tenant && s.may_access_tenant(c.tcp.domain_id);
 }
 
 const str blanks(" \t\r\n");
@@ -73,7 +73,7 @@ const struct {
 // imported configuration.
 void configuration_restore(http_request& c, const str& page) {
     if (!c.is_system_admin()) {
-        LOG_WEB(log_webserver, 4, c.domain_id, str("Configuration restore refused for this session"));
+        LOG_WEB(log_webserver, 4, c.tcp.domain_id, str("Configuration restore refused for this session"));
         c.send_error_page(403, str("Permission Denied"), str("Please log in with the appropriate permissions"), str());
         return;
     }
@@ -118,19 +118,19 @@ void form_post(http_request& c, const str& page) {
     if (command == "acc_action") {
         str action = c.variables[str("acc_action")];
         if (!is_account_action(action)) {
-            LOG_WEB(log_webserver, 4, c.domain_id, format_text("Unknown account action %s", {format_arg_str(action)}));
+            LOG_WEB(log_webserver, 4, c.tcp.domain_id, format_text("Unknown account action %s", {format_arg_str(action)}));
         } else if (!may_act_for_accounts(c)) {
-            LOG_WEB(log_webserver, 4, c.domain_id,
+            LOG_WEB(log_webserver, 4, c.tcp.domain_id,
                     format_text("Account action %s refused for this session", {format_arg_str(action)}));
         } else {
-            accounts_bulk_action(c, c.domain_id, action, c.variables[str("accounts")]);
+            accounts_bulk_action(c, c.tcp.domain_id, action, c.variables[str("accounts")]);
         }
     } else if (!command.empty()) {
-        LOG_WEB(log_webserver, 7, c.domain_id,
+        LOG_WEB(log_webserver, 7, c.tcp.domain_id,
                 format_text("Form command %s on %s: no handler", {format_arg_str(command), format_arg_str(page)}));
     }
-    int tenant = c.domain_id;
-    c.send_web_file(page, str(), tenant, tenant ? c.account_id : 0);
+    int tenant = c.tcp.domain_id;
+    c.send_web_file(page, str(), tenant, tenant ? c.tcp.account_id : 0);
 }
 
 void form_post_multipart(http_request& c, const str& page, const str& body, const str& boundary) {

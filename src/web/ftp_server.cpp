@@ -2,9 +2,10 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "net/ip_port.h"
+#include "net/connection_protocols.h"
+#include "net/tcp_connection.h"
 #include "sip/listen_ports.h"
 #include <poll.h>
-#include "web/connection_accept.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
 #include "web/web_text.h"
@@ -35,9 +36,9 @@ void pasv(http_request& c) {
         ftp_close_data_listener(it->second.to_int());
         c.variables.erase(it);
     }
-    str local = plain_address(c.socket.local_adr().adr);
+    str local = plain_address(c.tcp.socket.local_adr().adr);
     if (local.length() != 4) return;
-    if (!listen_port_open(0, str("0.0.0.0"), listen_kind_ftp_data, false, "FTP data")) {
+    if (!listen_port_open(0, str("0.0.0.0"), connection_kind::ftp_data, false, "FTP data")) {
         LOG_AT(log_webserver, 3, 0, str("FTP: no passive port could be opened"));
         return;
     }
@@ -55,7 +56,7 @@ str generated(http_request& c, const str& path) {
     if (!(variable(c, "filename") == path) || !c.variables.count(str("content"))) {
         variable(c, "filename") = path;
         str content;
-        if (!ftp_file_generate(path, variable(c, "username"), c.socket.remote_adr(), content))
+        if (!ftp_file_generate(path, variable(c, "username"), c.tcp.socket.remote_adr(), content))
             content.clear();
         variable(c, "content") = content;
     }
@@ -66,7 +67,7 @@ str generated(http_request& c, const str& path) {
 // may read the RETR before it accepts that connection: it is accepted now.
 void accept_waiting(int port) {
     for (listen_port_entry& e : listen_ports()) {
-        if (e.kind != listen_kind_ftp_data || e.port() != port) continue;
+        if (e.kind != connection_kind::ftp_data || e.port() != port) continue;
         for (int i = 0; i < 4; i++) {
             pollfd p{e.descriptor(), POLLIN, 0};
             if (poll(&p, 1, 0) != 1) break;
@@ -83,7 +84,7 @@ void retr(http_request& c, const str& path) {
     auto port = ftp_passive_ports().find(variable(c, "socket").to_int());
     if (port != ftp_passive_ports().end()) {
         for (int id : port->second.data) {
-            http_request* data = http_request_find(id);
+            tcp_connection* data = tcp_connection_find(id);
             if (!data) continue;
             reply(c, str("150 Transfer started."));
             data->send(content);
@@ -129,7 +130,7 @@ void command(http_request& c, const str& line) {
         reply(c, str("200 TYPE command successful."));
     } else if (verb == "QUIT") {
         reply(c, str("221 Goodbye."));
-        c.remove_after_seconds(3);
+        c.tcp.remove_after_seconds(3);
         auto it = c.variables.find(str("socket"));
         if (it != c.variables.end()) {
             ftp_close_data_listener(it->second.to_int());
@@ -149,7 +150,7 @@ void command(http_request& c, const str& line) {
         reply(c, str("450 File not found."));
         restart = false;
     }
-    if (restart) c.remove_after_seconds(3);
+    if (restart) c.tcp.remove_after_seconds(3);
 }
 
 }  // namespace
@@ -159,19 +160,20 @@ std::map<int, ftp_passive_port>& ftp_passive_ports() {
     return ports;
 }
 
-void ftp_input(http_request& c) {
+void ftp_input(tcp_connection& connection, usec_time) {
+    http_request& c = http_request_of(connection);
     int id = c.id;
-    for (int end = c.input.find('\n'); end >= 0; end = c.input.find('\n')) {
-        str line = c.input.left(end);
-        c.input = c.input.substr(end + 1);
+    for (int end = connection.input.find('\n'); end >= 0; end = connection.input.find('\n')) {
+        str line = connection.input.left(end);
+        connection.input = connection.input.substr(end + 1);
         command(c, line);
-        if (!http_request_find(id)) return;
+        if (!tcp_connection_find(id)) return;
     }
 }
 
-bool ftp_data_accepted(http_request& data, int port) {
+bool ftp_data_accepted(tcp_connection& data, int port) {
     auto it = ftp_passive_ports().find(port);
-    http_request* control = it == ftp_passive_ports().end() ? nullptr : http_request_find(it->second.control);
+    tcp_connection* control = it == ftp_passive_ports().end() ? nullptr : tcp_connection_find(it->second.control);
     str client = plain_address(data.socket.remote_adr().adr);
     if (!control || !(plain_address(control->socket.remote_adr().adr) == client)) {
         // The file may hold the phone's SIP password: only the client that
@@ -183,4 +185,54 @@ bool ftp_data_accepted(http_request& data, int port) {
     }
     it->second.data.insert(data.id);
     return true;
+}
+
+namespace {
+
+const str ftp_greeting("220 Quilm PBX.\r\n");
+
+void log_removal(int level, const tcp_connection& c, const char* what) {
+    LOG_WEB(log_webserver, level, c.domain_id,
+            format_text(what, {format_arg_int(c.id), format_arg_str(c.socket.remote_adr().to_text())}));
+}
+
+// A client that sends no command goes after 3 seconds, as after each one.
+bool ftp_opened(tcp_connection& c) {
+    c.send(ftp_greeting);
+    LOG_AT(log_webserver, 8, 0, str("FTP: > 220 Quilm PBX."));
+    c.remove_after_seconds(3);
+    return true;
+}
+
+void ftp_close(tcp_connection& c) {
+    int port = 0;
+    if (http_request* h = http_request_find(c.id)) {
+        auto it = h->variables.find(str("socket"));
+        if (it != h->variables.end()) port = it->second.to_int();
+    }
+    ftp_close_data_listener(port);
+    log_removal(6, c, "Delete FTP connection %d from %s");
+}
+
+bool ftp_data_opened(tcp_connection& c) { return ftp_data_accepted(c, c.socket.local_adr().port); }
+
+void ftp_data_close(tcp_connection& c) { log_removal(6, c, "Delete FTP DATA connection %d from %s"); }
+
+}  // namespace
+
+void ftp_protocols_register() {
+    connection_protocol ftp;
+    ftp.name = "FTP";
+    ftp.scope = "TCP FTP";
+    ftp.counter = "ftp";
+    ftp.deadline = message_deadline::unread_input;
+    ftp.input = ftp_input;
+    ftp.opened = ftp_opened;
+    ftp.close = ftp_close;
+    connection_protocol_register(connection_kind::ftp, ftp);
+
+    connection_protocol data;
+    data.opened = ftp_data_opened;
+    data.close = ftp_data_close;
+    connection_protocol_register(connection_kind::ftp_data, data);
 }

@@ -8,8 +8,9 @@
 #include <map>
 #include <set>
 
-class http_request;
 class ip_port;
+class tcp_connection;
+class usec_time;
 
 // The generator of a phone's file (path, user name, client address); false
 // with no content when there is no such file. Filled by the provisioning.
@@ -23,9 +24,12 @@ struct ftp_passive_port {
 // By port number: every passive port a PASV opened and not yet closed.
 std::map<int, ftp_passive_port>& ftp_passive_ports();
 
-// The ftp_control_input provider: answers each complete command line of the
-// connection's input.
-void ftp_input(http_request& connection);
+// The FTP input: answers each complete command line of the connection's input.
+void ftp_input(tcp_connection& connection, usec_time arrival);
 // A connection accepted on a passive port: false (the caller drops it) when
 // its client is not the client of the control connection that opened the port.
-bool ftp_data_accepted(http_request& data, int port);
+bool ftp_data_accepted(tcp_connection& data, int port);
+// Registers FTP and its data connections on the connection table: the
+// greeting and the short idle time of a control connection, the check of a
+// data connection's client, their ends.
+void ftp_protocols_register();

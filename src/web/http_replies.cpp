@@ -190,7 +190,7 @@ void http_request::send_reply(int status, const str& reason, const str& type, co
     if (limit >= 1 && rate_limited(*this, limit)) {
         // Held in order: later replies of this connection wait behind it.
         int key = ++delayed_reply_counter;
-        held.push_back(held_reply{text, key, false});
+        tcp.held.push_back(held_reply{text, key, false});
         delayed_reply& d = delayed_replies()[key];
         d.connection = id;
         d.fire.start(control_timer_queue, usec_from_ms(limit), callback_argument(&http_request::send_delayed_reply, key));
@@ -229,9 +229,9 @@ void http_request::send_delayed_reply(int key) {
     delayed_replies().erase(it);
     http_request* c = http_request_find(connection);
     if (!c) return;
-    for (held_reply& h : c->held)
+    for (held_reply& h : c->tcp.held)
         if (h.key == key) h.ready = true;
-    c->release_held();
+    c->tcp.release_held();
 }
 
 void http_request::send_bare_reply(int status, const str& reason, const str& type, const str& body) {
@@ -323,8 +323,8 @@ void http_request::send_redirect(const str& location) {
 
 void http_request::log_reply(int status, const str& reason, const str& header, const str& body) {
     replies++;
-    int effective = log_level_for_domain(log_webserver, domain_id);
-    bool watched = sip_watchlist_contains(socket.remote_adr().adr);
+    int effective = log_level_for_domain(log_webserver, tcp.domain_id);
+    bool watched = sip_watchlist_contains(tcp.socket.remote_adr().adr);
     if (effective < 7 && !watched) return;
     if (watched) effective = 9;
     auto level = [watched](int l) { return watched ? 0 : l; };
@@ -333,13 +333,13 @@ void http_request::log_reply(int status, const str& reason, const str& header, c
     str part = body.left(log_body_bytes);
     bool printable = !body.empty() && is_valid_utf8(part);
     if (!printable) {
-        if (effective > 8) LOG_WEB(log_webserver, level(9), domain_id, text, header);
-        else LOG_WEB(log_webserver, level(7), domain_id, text);
+        if (effective > 8) LOG_WEB(log_webserver, level(9), tcp.domain_id, text, header);
+        else LOG_WEB(log_webserver, level(7), tcp.domain_id, text);
     } else if (effective <= 7) {
-        LOG_WEB(log_webserver, level(7), domain_id, text);
+        LOG_WEB(log_webserver, level(7), tcp.domain_id, text);
     } else if (effective == 8) {
-        LOG_WEB(log_webserver, level(8), domain_id, text, part);
+        LOG_WEB(log_webserver, level(8), tcp.domain_id, text, part);
     } else {
-        LOG_WEB(log_webserver, level(9), domain_id, text, header + part);
+        LOG_WEB(log_webserver, level(9), tcp.domain_id, text, header + part);
     }
 }

@@ -119,7 +119,7 @@ void playpage(http_request& c) {
         c.send_web_file(str("playpage.wav"), str(), 0, 0);
     } else {
         int at = user.find('@');
-        str host = ip_adr_to_text(c.socket.remote_adr().adr, true);
+        str host = ip_adr_to_text(c.tcp.socket.remote_adr().adr, true);
         c.send_auth_challenge(at < 0 ? str() : user.substr(at + 1), get_dos_score(host), false);
     }
     c.session_id.clear();
@@ -289,7 +289,7 @@ bool ajax(http_request& c, const request_view& v) {
     std::map<str, str> p = ajax_parameters(v);
     str action = parameter(p, "action");
     if (action == "csta") return false;
-    int tenant = c.domain_id;
+    int tenant = c.tcp.domain_id;
     web_session& s = c.get_session();
     if (action == "verify_agents") {
         c.send_bare_reply(200, str("Ok"), str("text/xml"), verify_answer(tenant, parameter(p, "accounts"), account_is_extension));

@@ -53,7 +53,7 @@ str query_of(const request_view& v) {
     return q < 0 ? str() : v.local_path.substr(q + 1);
 }
 
-str client_text(http_request& c) { return ip_adr_to_text(c.socket.remote_adr().adr, true); }
+str client_text(http_request& c) { return ip_adr_to_text(c.tcp.socket.remote_adr().adr, true); }
 
 // Stage 8.
 bool acme_challenge(http_request& c, const request_view& v) {
@@ -84,7 +84,7 @@ bool provisioning(http_request& c, const request_view& v) {
     str user_agent = header(c, v, "User-Agent");
     str file = pnp_match_http_request(v.host, path, user_agent);
     if (file.empty()) return false;
-    c.domain_id = host_tenant(v);
+    c.tcp.domain_id = host_tenant(v);
     // Not cleared first: the variables of the connection's earlier requests
     // stay unless overwritten, all but the facts of that one request (its
     // account, MAC, challenge, content type), which must not carry over.
@@ -94,15 +94,15 @@ bool provisioning(http_request& c, const request_view& v) {
     c.variables[str("resource")] = v.url;
     c.variables[str("host")] = v.host;
     c.variables[str("http_host")] = header(c, v, "Host");
-    c.variables[str("http_scheme")] = str(c.tls_flag ? "https://" : "http://");
+    c.variables[str("http_scheme")] = str(c.tcp.tls_flag ? "https://" : "http://");
     c.variables[str("user-agent")] = user_agent;
-    LOG_AT(log_prov, 9, c.domain_id, format_text("Provision for User-Agent %s", {format_arg_str(user_agent)}));
+    LOG_AT(log_prov, 9, c.tcp.domain_id, format_text("Provision for User-Agent %s", {format_arg_str(user_agent)}));
     c.provision(file, v.head + v.body, c.variables);
     return true;
 }
 
 bool soap_trusted(http_request& c, const request_view& v) {
-    return soap_client_trusted(c.socket.remote_adr().adr, header(c, v, "Authorization"));
+    return soap_client_trusted(c.tcp.socket.remote_adr().adr, header(c, v, "Authorization"));
 }
 
 }  // namespace
@@ -141,7 +141,7 @@ bool route_receivers(http_request& c, const request_view& v) {
             int line_end = v.head.find('\n');
             http_headers headers = http_headers::from_text(line_end < 0 ? str() : v.head.substr(line_end + 1));
             LOG_AT(log_webserver, 8, 0, str("Receive from CRM"), v.body);
-            js_hook_onhttp(tenant, integration, c.id, v.method, str(c.tls_flag ? "https" : "http"), v.local_path,
+            js_hook_onhttp(tenant, integration, c.id, v.method, str(c.tcp.tls_flag ? "https" : "http"), v.local_path,
                            v.body, headers);
             return true;
         }
@@ -155,7 +155,7 @@ bool route_user_agent_folder(http_request& c, const request_view& v, request_vie
     str agent = c.user_agent.to_lower();
     for (const str& prefix : pnp_prefix_user_agents()) {
         if (prefix.empty() || agent.find(prefix.to_lower()) < 0) continue;
-        LOG_AT(log_prov, 5, c.domain_id,
+        LOG_AT(log_prov, 5, c.tcp.domain_id,
                format_text("Loading file %s from UA \"%s\" from the tftp folder",
                            {format_arg_str(v.local_path), format_arg_str(c.user_agent)}));
         moved = v;

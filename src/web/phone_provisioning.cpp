@@ -44,14 +44,14 @@ str var(const std::map<str, str>& v, const char* key) {
 }
 
 void count_failed_attempt(http_request& c, const std::map<str, str>& v) {
-    ip_port remote = c.socket.remote_adr();
-    access_list_count_attempt(int64_t(scheduler_now().v), ip_port(remote.adr, 0), c.socket.local_adr(), 1, 3, str("PROV"),
+    ip_port remote = c.tcp.socket.remote_adr();
+    access_list_count_attempt(int64_t(scheduler_now().v), ip_port(remote.adr, 0), c.tcp.socket.local_adr(), 1, 3, str("PROV"),
                               domain_find_by_name_exact(var(v, "host")) > 0, c.head);
 }
 
 std::vector<int> linked_accounts(http_request& c, const str& mac, int account, int vouching_tenant,
                                  const str& user_agent) {
-    return pnp_accounts_for_mac(c.domain_id, mac, c.socket.remote_adr(), account, vouching_tenant, user_agent);
+    return pnp_accounts_for_mac(c.tcp.domain_id, mac, c.tcp.socket.remote_adr(), account, vouching_tenant, user_agent);
 }
 
 void challenge(http_request& c, const std::map<str, str>& v, bool digest) {
@@ -61,16 +61,16 @@ void challenge(http_request& c, const std::map<str, str>& v, bool digest) {
 }  // namespace
 
 void http_request::provision(const str& file, const str& request, std::map<str, str>& v) {
-    ip_port remote = socket.remote_adr();
+    ip_port remote = tcp.socket.remote_adr();
     str client = ip_adr_to_text(remote.adr, true);
     // 1
-    if (log_enabled(log_prov, 8) || (domain_id > 0 && log_enabled_for_domain(log_prov, 8, domain_id))) {
+    if (log_enabled(log_prov, 8) || (tcp.domain_id > 0 && log_enabled_for_domain(log_prov, 8, tcp.domain_id))) {
         str line = format_text("HTTP: Received request for file %s from %s",
                                {format_arg_str(file), format_arg_str(client)});
         str detail = provisioning_request_masked(request);
-        if (log_enabled(log_prov, 8)) log_message(log_prov, 8, domain_id, line, detail);
-        if (domain_id > 0 && log_enabled_for_domain(log_prov, 8, domain_id))
-            log_message_for_domain(log_prov, 8, domain_id, line, detail);
+        if (log_enabled(log_prov, 8)) log_message(log_prov, 8, tcp.domain_id, line, detail);
+        if (tcp.domain_id > 0 && log_enabled_for_domain(log_prov, 8, tcp.domain_id))
+            log_message_for_domain(log_prov, 8, tcp.domain_id, line, detail);
     }
     // 2
     str authorization = header("Authorization");
@@ -78,9 +78,9 @@ void http_request::provision(const str& file, const str& request, std::map<str, 
     str user_agent = var(v, "user-agent");
     // 3
     pnp_file_match found;
-    if (!pnp_file_lookup(domain_id, file, str(tls_flag ? "https" : "http"), user_agent, v, found)) {
+    if (!pnp_file_lookup(tcp.domain_id, file, str(tcp.tls_flag ? "https" : "http"), user_agent, v, found)) {
         send_error_page(404, str("Not Found"), str("File ") + file + str(" not found"), str());
-        LOG_AT(log_prov, 7, domain_id,
+        LOG_AT(log_prov, 7, tcp.domain_id,
                format_text("HTTP: Error finding %s, Send back 404 Not Found to %s",
                            {format_arg_str(file), format_arg_str(client)}));
         count_failed_attempt(*this, v);
@@ -88,7 +88,7 @@ void http_request::provision(const str& file, const str& request, std::map<str, 
     }
     // 4
     auto current = v.find(str("curr_user"));
-    if (current != v.end()) account_id = current->second.to_int();
+    if (current != v.end()) tcp.account_id = current->second.to_int();
     // 5
     const str& mac = found.mac;
     int row = mac.empty() ? 0 : macs::rows.find(macs::adr, mac);
@@ -97,11 +97,11 @@ void http_request::provision(const str& file, const str& request, std::map<str, 
     // device serves it; any other account would open any device's file.
     std::vector<int> accounts;
     if (!mac.empty()) {
-        LOG_AT(log_prov, 8, domain_id,
+        LOG_AT(log_prov, 8, tcp.domain_id,
                format_text("Link MAC %s to provisioning file %s ", {format_arg_str(mac), format_arg_str(file)}));
-        accounts = linked_accounts(*this, mac, account_id, 0, user_agent);
-    } else if (account_id > 0) {
-        accounts.push_back(account_id);
+        accounts = linked_accounts(*this, mac, tcp.account_id, 0, user_agent);
+    } else if (tcp.account_id > 0) {
+        accounts.push_back(tcp.account_id);
     }
     // 7
     bool device_credentials = false;
@@ -129,7 +129,7 @@ void http_request::provision(const str& file, const str& request, std::map<str, 
             str explicit_mac = var(v, "mac");
             if (!explicit_mac.empty()) {
                 accounts = linked_accounts(*this, explicit_mac, 0, tenant, user_agent);
-                LOG_AT(log_prov, 9, domain_id,
+                LOG_AT(log_prov, 9, tcp.domain_id,
                        format_text("HTTP: Found %d users for domain authenticated account with explicit mac %s",
                                    {format_arg_int(int(accounts.size())), format_arg_str(explicit_mac)}));
             }
@@ -159,8 +159,8 @@ void http_request::provision(const str& file, const str& request, std::map<str, 
             for (const column& c : {macs::vendor, macs::model, macs::version}) v[str(c.text)] = macs::rows.get(row, c);
             // The device's row names its tenant and its first account, never
             // the other way round.
-            domain_id = macs::rows.get(row, macs::domain).to_int();
-            account_id = macs::rows.get(row, macs::user).word(0, str(" ")).to_int();
+            tcp.domain_id = macs::rows.get(row, macs::domain).to_int();
+            tcp.account_id = macs::rows.get(row, macs::user).word(0, str(" ")).to_int();
         } else {
             str vendor, model, version;
             if (mac_lease_lookup(mac, vendor, model, version)) {
@@ -175,16 +175,16 @@ void http_request::provision(const str& file, const str& request, std::map<str, 
     v[str("filename")] = file;
     v[str("content-type")] = str("text/plain");
     v[str("auth")] = str(accounts.empty() ? "false" : "true");
-    v[str("https")] = str(tls_flag ? "true" : "false");
+    v[str("https")] = str(tcp.tls_flag ? "true" : "false");
     v[str("http")] = str("true");
     v[str("header")] = head;
     // 11
-    str content = pnp_generate_content(domain_id, account_id, accounts, found.definition, v);
+    str content = pnp_generate_content(tcp.domain_id, tcp.account_id, accounts, found.definition, v);
     // 12
     if (!content.empty()) {
         str type = var(v, "content-type");
-        send_static_reply(content, type, type == "audio/wav" ? http_date_now() : str(), !close_when_done);
-        LOG_AT(log_prov, 8, domain_id,
+        send_static_reply(content, type, type == "audio/wav" ? http_date_now() : str(), !tcp.close_when_done);
+        LOG_AT(log_prov, 8, tcp.domain_id,
                format_text("HTTP: file %s based on template %s is sent to %s",
                            {format_arg_str(file), format_arg_str(found.definition), format_arg_str(client)}));
         return;
@@ -195,7 +195,7 @@ void http_request::provision(const str& file, const str& request, std::map<str, 
         return;
     }
     send_error_page(404, str("Not Found"), str("File ") + file + str(" is empty"), str());
-    LOG_AT(log_prov, 7, domain_id,
+    LOG_AT(log_prov, 7, tcp.domain_id,
            format_text("HTTP: Error generating or finding %s, Send back 404 Not Found to %s",
                        {format_arg_str(found.definition), format_arg_str(client)}));
 }

@@ -13,7 +13,7 @@ bool receive_pms(http_request& c, int tenant, const str& prefix, const str& meth
     http_headers headers;
     headers.parse(head, true);
     LOG_WEB(log_webserver, 8, tenant, str("Receive PMS"), body);
-    js_pms_web(tenant, method, str(c.tls_flag ? "https" : "http"), local_path, body, headers, c.id);
+    js_pms_web(tenant, method, str(c.tcp.tls_flag ? "https" : "http"), local_path, body, headers, c.id);
     resource_event_count("pms");
     return true;
 }

@@ -68,12 +68,12 @@ str request_log_masked(const str& text) {
 
 // Stage 14, the "close" token only: the WebSocket upgrade has its own stage.
 void connection_tokens(http_request& c) {
-    if (c.close_when_done) return;
+    if (c.tcp.close_when_done) return;
     str value = c.header("Connection");
     if (value.empty()) return;
     str tokens = value.field(0, ';').trim(trim_set).to_lower();
     for (const str& token : str_split(tokens, ',', -1))
-        if (token.trim(trim_set) == "close") c.close_when_done = 1;
+        if (token.trim(trim_set) == "close") c.tcp.close_when_done = 1;
 }
 
 void accepted_coding(http_request& c) {
@@ -171,10 +171,10 @@ void run_stages(http_request& c, const request_view& v) {
     // 5: session cookie
     preamble_session_cookie(c, v);
     // 6: old protocol
-    if (is_old_protocol(v.protocol)) c.close_when_done = 1;
+    if (is_old_protocol(v.protocol)) c.tcp.close_when_done = 1;
     // 7: request log
-    LOG_WEB(log_webserver, 9, c.domain_id,
-            format_text("Request from %s for %s", {format_arg_str(c.socket.remote_adr().to_text()),
+    LOG_WEB(log_webserver, 9, c.tcp.domain_id,
+            format_text("Request from %s for %s", {format_arg_str(c.tcp.socket.remote_adr().to_text()),
                                                    format_arg_str(request_log_masked(v.url))}),
             request_log_masked(v.head));
     // 8, 9, 10
@@ -244,9 +244,9 @@ void dispatch_guarded(http_request& c, const request_view& v,
     try {
         stages(c, v);
     } catch (...) {
-        LOG_WEB(log_webserver, 1, c.domain_id, str("Request handler threw exception"), v.url);
+        LOG_WEB(log_webserver, 1, c.tcp.domain_id, str("Request handler threw exception"), v.url);
         if (c.replies == before) {
-            c.output.reset();
+            c.tcp.output.reset();
             c.send_error_page(500, str("Internal Server Error"), str("The request could not be handled"), str());
         }
     }

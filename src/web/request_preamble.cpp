@@ -127,7 +127,7 @@ bool preamble_host_stages(http_request& c, const request_view& v) {
     if (v.host.ends_with(".")) {
         str name = v.host.left(v.host.length() - 1).to_lower();
         if (own_host_name(name)) {
-            str location = format_text("%s://%s", {format_arg_cstr(c.tls_flag ? "https" : "http"), format_arg_str(name)});
+            str location = format_text("%s://%s", {format_arg_cstr(c.tcp.tls_flag ? "https" : "http"), format_arg_str(name)});
             if (!port.empty()) location += ":" + port;
             send_redirect_head(c, 301, "Moved Permanently",
                                format_text("%s 301 Moved Permanently\r\nContent-Length: 0\r\nLocation: %s\r\n\r\n",
@@ -142,7 +142,7 @@ bool preamble_host_stages(http_request& c, const request_view& v) {
         return true;
     }
     // 4: the browser asks to be moved to https.
-    if (!c.tls_flag && header(c, v, "Upgrade-Insecure-Requests") == "1") {
+    if (!c.tcp.tls_flag && header(c, v, "Upgrade-Insecure-Requests") == "1") {
         str link_host, link_port;
         if (https_links(v, link_host, link_port)) {
             // Links without a host of their own stay on the request's host.
@@ -162,7 +162,7 @@ bool preamble_host_stages(http_request& c, const request_view& v) {
 
 bool preamble_hsts_redirect(http_request& c, const request_view& v) {
     str hsts = setting_value(setting_hsts);
-    if (c.tls_flag || hsts.empty()) return false;
+    if (c.tcp.tls_flag || hsts.empty()) return false;
     str link_host, link_port;
     if (!https_links(v, link_host, link_port)) return false;
     str target = v.host;
@@ -182,7 +182,7 @@ void preamble_session_cookie(http_request& c, const request_view& v) {
 namespace {
 
 void refuse_origin(http_request& c, const request_view& v, const str& origin, const str& bound) {
-    LOG_WEB(log_webserver, 2, c.domain_id,
+    LOG_WEB(log_webserver, 2, c.tcp.domain_id,
             format_text("Request from domain %s is not the same like %s", {format_arg_str(origin), format_arg_str(bound)}));
     c.origin.clear();
     c.send_bare_reply(403, str("Forbidden"), str(), str());
@@ -203,8 +203,8 @@ void account_basic_credentials(http_request& c, const request_view& v) {
     str pass = account_setting(account, extensions::web_pass);
     if (pass.empty() || !account_has_strong_login(account)) return;
     if (!constant_time_equal(decoded, user + ":" + pass)) return;
-    c.domain_id = tenant;
-    c.account_id = account;
+    c.tcp.domain_id = tenant;
+    c.tcp.account_id = account;
     LOG_WEB(log_webserver, 8, tenant,
             format_text("User %s authenticated with Basic authentication", {format_arg_str(user)}));
 }
@@ -219,10 +219,10 @@ bool preamble_session_and_credentials(http_request& c, const request_view& v) {
         c.refresh_session();
         s.attributes[str("filename")] = v.local_path;
         s.attributes[str("host")] = v.host;
-        s.attributes[str("scheme")] = str(c.tls_flag ? "https://" : "http://");
+        s.attributes[str("scheme")] = str(c.tcp.tls_flag ? "https://" : "http://");
         s.variables = c.variables;
-        c.domain_id = s.attribute(str("domain")).to_int();
-        c.account_id = s.attribute(str("id")).to_int();
+        c.tcp.domain_id = s.attribute(str("domain")).to_int();
+        c.tcp.account_id = s.attribute(str("id")).to_int();
         if (origin.empty()) return false;
         if (!origin_acceptable(origin, v.host)) {
             refuse_origin(c, v, origin, s.origin);
@@ -240,8 +240,8 @@ bool preamble_session_and_credentials(http_request& c, const request_view& v) {
         c.origin = origin;
         return false;
     }
-    c.account_id = 0;
-    c.domain_id = 0;
+    c.tcp.account_id = 0;
+    c.tcp.domain_id = 0;
     bool credentials = !header(c, v, "Authorization").empty();
     if (!origin.empty()) {
         if (origin_acceptable(origin, v.host)) c.origin = origin;
@@ -325,8 +325,8 @@ bool route_session_pages(http_request& c, const request_view& v, const str& page
                               format_text("File %s was not found on this server", {format_arg_str(page)}), str());
         }
     } else if (v.method == "GET" || v.method == "HEAD") {
-        int tenant = c.domain_id;
-        c.send_web_file(page, if_modified_since_value(v.head), tenant, tenant ? c.account_id : 0);
+        int tenant = c.tcp.domain_id;
+        c.send_web_file(page, if_modified_since_value(v.head), tenant, tenant ? c.tcp.account_id : 0);
     } else {
         str body("<html>Unknown request</html>\n");
         str head = format_text("%s 405 Method Not Allowed\r\nAllow: GET, POST\r\nContent-Type: text/html\r\n"

@@ -8,18 +8,36 @@
 #include "sip/sip_udp.h"
 #include "sip/transport_receive.h"
 #include "util/random.h"
-#include "web/connection_input.h"
+#include "config/columns/macs.h"
+#include "config/columns/trunks.h"
+#include "config/settings.h"
+#include "crypto/certificate_cache.h"
+#include "net/connection_input.h"
+#include "net/connection_protocols.h"
+#include "net/tcp_connection.h"
+#include "sip/registrations.h"
+#include "sip/trunks.h"
+#include "storage/table.h"
 #include "web/http_connections.h"
+#include "web/web_log.h"
 #include <climits>
 #include <cstdint>
+#include <set>
 
 namespace {
+
+// The connections of phones in device-initiated refresh mode: their blank
+// lines are echoed and their OPTIONS pings answered here.
+std::set<int>& refreshing_connections() {
+    static std::set<int> ids;
+    return ids;
+}
 
 bool is_white_space(int c) { return c == ' ' || c == '\r' || c == '\n'; }
 
 // Blank lines and OPTIONS pings of a phone in device-initiated refresh mode
 // are answered here, without the SIP layers.
-void answer_options_ping(http_request& c, int tenant) {
+void answer_options_ping(tcp_connection& c, int tenant) {
     str text = complete_message(c.input);
     if (text.empty()) return;
     sip_message ping = sip_message::from_text(text, c.tls_flag ? sip_transport_tls : sip_transport_tcp);
@@ -53,7 +71,14 @@ int stun_frame_length(const str& input) {
 
 }  // namespace
 
-void on_sip_stream_input(http_request& connection) {
+bool sip_stream_refreshing(int id) { return refreshing_connections().count(id) != 0; }
+
+void sip_stream_set_refreshing(int id, bool refreshing) {
+    if (refreshing) refreshing_connections().insert(id);
+    else refreshing_connections().erase(id);
+}
+
+void on_sip_stream_input(tcp_connection& connection) {
     int id = connection.id;
     ip_port remote = connection.socket.remote_adr();
     int state = access_list_state(remote, 2);
@@ -62,24 +87,26 @@ void on_sip_stream_input(http_request& connection) {
         connection.input = str();
         return;
     }
-    if (!connection.crlf_keepalive && connection.input == "\r\n\r\n") {
+    bool refreshing = refreshing_connections().count(id) != 0;
+    if (!refreshing && connection.input == "\r\n\r\n") {
         LOG_AT(log_sip, 6, 0,
                format_text("SIP: Switch to device-initiated refresh from %s", {format_arg_str(remote.to_text())}));
-        connection.crlf_keepalive = 1;
+        refreshing_connections().insert(id);
+        refreshing = true;
     }
-    if (connection.crlf_keepalive && connection.input.starts_with("OPTIONS "))
+    if (refreshing && connection.input.starts_with("OPTIONS "))
         answer_options_ping(connection, connection.domain_id);
     str transport(connection.tls_flag ? "tls" : "tcp");
     str key = format_text("%s:%d", {format_arg_str(transport), format_arg_int(id)});
     ip_port local = connection.socket.local_adr();
-    http_request* c = &connection;
+    tcp_connection* c = &connection;
     while (!c->input.empty()) {
         int blanks = 0;
         while (blanks < c->input.length() && is_white_space(c->input.at(blanks))) blanks++;
         if (blanks > 0) {
             str pong = c->input.left(blanks);
             c->input = c->input.substr(blanks);
-            if (c->crlf_keepalive) c->send(pong);
+            if (refreshing) c->send(pong);
             if (c->input.empty()) break;
         }
         if (int stun = stun_frame_length(c->input)) {
@@ -89,7 +116,7 @@ void on_sip_stream_input(http_request& connection) {
         if (c->input.length() > sip_stream_buffer_limit) {
             // The handler may remove its own connection; the caller looks it
             // up again.
-            http_request::remove_http(id);
+            tcp_connection::remove(id);
             return;
         }
         str message = complete_message(c->input);
@@ -100,57 +127,144 @@ void on_sip_stream_input(http_request& connection) {
         deliver_sip_packet(key, message, remote, local, transport, str());
         if (state == 0) sip_count_attempt(message, message, remote, local, 2);
         // What the message caused may have ended the connection.
-        c = http_request_find(id);
+        c = tcp_connection_find(id);
         if (!c) return;
     }
     stream_message_deadline(*c, !c->input.empty());
 }
 
 bool sip_stream_send(int id, const str& data) {
-    http_request* c = http_request_find(id);
+    tcp_connection* c = tcp_connection_find(id);
     if (!c) return false;
     return c->send(data);
 }
 
-bool sip_stream_exists(int id) { return http_request_exists(id); }
+bool sip_stream_exists(int id) { return tcp_connection_exists(id); }
 
 ip_port sip_stream_local_address(int id) {
-    http_request* c = http_request_find(id);
+    tcp_connection* c = tcp_connection_find(id);
     return c ? c->socket.local_adr() : ip_port();
 }
 
 // The connection's idle time becomes the seconds, also when it was longer.
 void sip_stream_keep_open(int id, int seconds) {
-    http_request* c = http_request_find(id);
+    tcp_connection* c = tcp_connection_find(id);
     if (!c) return;
     int64_t ms = int64_t(seconds) * 1000;
     c->remove_after(ms > INT32_MAX ? INT32_MAX : int32_t(ms), true);
 }
 
 bool sip_stream_websocket(int id) {
-    http_request* c = http_request_find(id);
-    return c && c->kind == connection_kind_websocket;
+    tcp_connection* c = tcp_connection_find(id);
+    return c && c->kind == connection_kind::websocket;
 }
 
 void sip_stream_renew_tls_session(int id) {
-    http_request* c = http_request_find(id);
+    tcp_connection* c = tcp_connection_find(id);
     if (c && c->tls_session) c->tls_session->apply_session_duration();
 }
 
 bool sip_stream_other_protocol(int id) {
-    http_request* c = http_request_find(id);
+    tcp_connection* c = tcp_connection_find(id);
     if (!c) return false;
-    uint32_t k = c->kind;
-    return k == connection_kind_http || k == connection_kind_csta || k == connection_kind_ftp ||
-           k == connection_kind_ftp_data || k == connection_kind_ldap;
+    connection_kind k = c->kind;
+    return k == connection_kind::http || k == connection_kind::csta || k == connection_kind::ftp ||
+           k == connection_kind::ftp_data || k == connection_kind::ldap;
 }
 
 int sip_stream_account(int id) {
-    http_request* c = http_request_find(id);
+    tcp_connection* c = tcp_connection_find(id);
     return c ? c->account_id : 0;
 }
 
 // The SIP layer hears of the end through its one door, as an empty text.
 void sip_stream_closed(const str& key, const ip_port& remote, const ip_port& local, const str& transport) {
     deliver_sip_packet(key, str(), remote, local, transport, str());
+}
+
+namespace {
+
+void sip_stream_connection_input(tcp_connection& c, usec_time) { on_sip_stream_input(c); }
+
+// Connections of the SIP ports idle 8 seconds before their first message.
+bool sip_stream_opened(tcp_connection& c) {
+    c.remove_after_seconds(8);
+    return true;
+}
+
+void sip_stream_tls_started(tcp_connection& c) {
+    choose_trunk_certificate(c);
+    choose_sip_ldap_certificate(c);
+}
+
+// A phone registered over the connection vouches for it.
+bool sip_stream_vouched(const tcp_connection& c) {
+    str key = registration_index_key(str(c.tls_flag ? "tls" : "tcp"), c.socket.remote_adr());
+    if (!registration_index_has(key)) return false;
+    for (const str& call_id : registration_index_call_ids(key)) {
+        const sip_registration* r = registration_find(call_id);
+        if (r && r->registered) return true;
+    }
+    return false;
+}
+
+void sip_stream_release(tcp_connection& c) { refreshing_connections().erase(c.id); }
+
+void sip_stream_close(tcp_connection& c) {
+    str transport(c.tls_flag ? "tls" : "tcp");
+    str key = format_text("%s:%d", {format_arg_str(transport), format_arg_int(c.id)});
+    sip_stream_closed(key, c.socket.remote_adr(), c.socket.local_adr(), transport);
+    LOG_WEB(log_sip, 6, c.domain_id,
+            format_text("Delete SIP connection %d from %s", {format_arg_int(c.id), format_arg_str(c.socket.remote_adr().to_text())}));
+}
+
+}  // namespace
+
+void sip_stream_protocol_register() {
+    connection_protocol sip;
+    sip.name = "SIP";
+    sip.scope = "TCP SIP";
+    sip.counter = "sip_all";
+    sip.counter_tcp = "sip_tcp";
+    sip.counter_tls = "sip_tls";
+    sip.tls_prefix = "SIP ";
+    sip.input = sip_stream_connection_input;
+    sip.opened = sip_stream_opened;
+    sip.tls_started = sip_stream_tls_started;
+    sip.vouched = sip_stream_vouched;
+    sip.close = sip_stream_close;
+    sip.release = sip_stream_release;
+    connection_protocol_register(connection_kind::sip, sip);
+}
+
+void choose_trunk_certificate(tcp_connection& c) {
+    if (!c.tls_session) return;
+    str key = trunk_for_connection(c.socket.remote_adr(), sip_transport_tls);
+    if (key.empty()) return;
+    int row = key.to_int();
+    if (row <= 0 || !trunks::rows.exists(row)) return;
+    // The trunk knows us by the registrar name it was given; a certificate for
+    // that name is the one its peer expects.
+    str registrar = trunks::rows.get(row, trunks::reg_registrar);
+    str name = trunks::rows.get(row, trunks::name);
+    if (registrar.empty() || !certificate_cache_has(str("domain"), registrar)) return;
+    int tenant = trunks::rows.get(row, trunks::domain).to_int();
+    LOG_WEB(log_tls, 8, tenant,
+            format_text("Use certificate for %s for trunk %s", {format_arg_str(registrar), format_arg_str(name)}));
+    c.tls_session->set_local_name(registrar);
+}
+
+void choose_sip_ldap_certificate(tcp_connection& c) {
+    if (!c.tls_session || setting_value(setting_sni_sip_ldap) != "auto") return;
+    ip_port remote = c.socket.remote_adr();
+    if (macs::rows.find(macs::ip, ip_adr_to_text(remote.adr, true)) == 0) return;
+    str system_name = setting_value(setting_sys_adr);
+    if (system_name.empty()) {
+        LOG_AT(log_tls, 3, 0, str("No system DNS address available to set SIP/LDAP certificate"));
+        return;
+    }
+    LOG_AT(log_tls, 8, 0,
+           format_text("Use certificate for %s for SIP/LDAP from %s",
+                       {format_arg_str(system_name), format_arg_str(remote.to_text())}));
+    c.tls_session->set_local_name(system_name);
 }

@@ -1,12 +1,12 @@
 #include "web/throttling.h"
 #include "core/callback.h"
 #include "core/resource_scope.h"
-#include "web/connection_input.h"
+#include "web/http_input.h"
 #include "web/http_connections.h"
 
 void slowdown(http_request& c, int seconds) {
     if (seconds <= 0 || c.id == 0) return;
-    c.throttled = 1;
+    c.tcp.throttled = 1;
     c.resume_timer.start(control_timer_queue, usec_from_seconds(seconds), callback_argument(&http_request::resume, c.id));
 }
 
@@ -14,8 +14,8 @@ void http_request::resume(int id) {
     resource_scope scope("Resume HTTP");
     http_request* c = http_request_find(id);
     if (!c) return;
-    c->throttled = 0;
+    c->tcp.throttled = 0;
     c->flush();
     // Requests that arrived meanwhile are answered now, in order.
-    process_pending_input(*c, scheduler_now());
+    process_pending_input(c->tcp, scheduler_now());
 }

@@ -20,8 +20,9 @@
 #include "util/encoding.h"
 #include "util/address.h"
 #include "util/text.h"
-#include "web/connection_input.h"
-#include "web/http_connections.h"
+#include "net/connection_input.h"
+#include "net/connection_protocols.h"
+#include "net/tcp_connection.h"
 #include "web/web_log.h"
 #include <map>
 
@@ -68,7 +69,7 @@ bool claimable(const ip_port& remote) {
 // A relay speaks for the outside addresses it names, so the trust it gets
 // must be earned: its address is one of the trusted relays', or its first
 // frame holds the relay secret. Without either setting nobody is a relay.
-void admit_relay(http_request& t, const char* how) {
+void admit_relay(tcp_connection& t, const char* how) {
     t.authorised_noted = 1;
     access_list_clear_accept(t.socket.remote_adr().adr, 3);
     LOG_AT(log_webserver, 5, 0,
@@ -76,15 +77,15 @@ void admit_relay(http_request& t, const char* how) {
                        {format_arg_str(t.socket.remote_adr().to_text()), format_arg_cstr(how)}));
 }
 
-void refuse_relay(http_request& t, const char* why) {
+void refuse_relay(tcp_connection& t, const char* why) {
     LOG_AT(log_webserver, 5, 0,
            format_text("Tunnel: relay %s refused: %s",
                        {format_arg_str(t.socket.remote_adr().to_text()), format_arg_cstr(why)}));
-    http_request::remove_http(t.id);
+    tcp_connection::remove(t.id);
 }
 
 // Before the first frame: false when the relay was refused (and is gone).
-bool relay_address_passes(http_request& t) {
+bool relay_address_passes(tcp_connection& t) {
     // The address of a tunneled connection is one its relay names.
     if (t.socket.is_tunnelled()) {
         refuse_relay(t, "carried by another tunnel");
@@ -103,7 +104,7 @@ bool relay_address_passes(http_request& t) {
 // The relay's first frame: false when it holds no right secret (the relay
 // is refused and gone). A secret tried during a sign-in block of the relay's
 // address fails like a wrong one; a wrong one counts as a failed sign-in.
-bool relay_secret_passes(http_request& t, int type, const str& value) {
+bool relay_secret_passes(tcp_connection& t, int type, const str& value) {
     if (type != tunnel_frame_relay_secret) {
         refuse_relay(t, "its first frame holds no secret");
         return false;
@@ -136,7 +137,7 @@ bool names_tenant(const str& d) {
     return !host.empty() && domain_find_by_name_exact(host.to_lower()) > 0;
 }
 
-void udp_frame(http_request& t, const frame_fields& f) {
+void udp_frame(tcp_connection& t, const frame_fields& f) {
     resource_scope scope("SIP tunnel UDP", f.data);
     const str& d = f.data;
     int state = access_list_state(f.remote, 1);
@@ -168,7 +169,7 @@ void udp_frame(http_request& t, const frame_fields& f) {
     }
 }
 
-void stream_frame(http_request& t, int type, const frame_fields& f, usec_time arrival) {
+void stream_frame(tcp_connection& t, int type, const frame_fields& f, usec_time arrival) {
     const ip_port& remote = f.remote;
     bool sip = type == 2 || type == 3, tls = type == 3 || type == 5 || type == 7;
     auto known = tunnel_map().find(remote);
@@ -179,17 +180,17 @@ void stream_frame(http_request& t, int type, const frame_fields& f, usec_time ar
         if (state < 0) {
             int limit = setting_value(setting_http_threads).to_int();
             int hold = limit > 0 ? int(int64_t(setting_value(setting_max_tcp_keep).to_int()) *
-                                       (limit - http_request_count()) / limit)
+                                       (limit - tcp_connection_count()) / limit)
                                  : 0;
             LOG_AT(log_webserver, 8, 0,
                    format_text("Accepted connection from blacklisted address %s for %d ms",
                                {format_arg_str(remote.to_text()), format_arg_int(hold)}));
             return;
         }
-        http_request* c = http_request_create();
+        tcp_connection* c = tcp_connection_create();
         int id = c->id;
         tunnel_map()[remote] = id;
-        c->kind = sip ? connection_kind_sip : (type == 6 || type == 7) ? connection_kind_ldap : connection_kind_unknown;
+        c->kind = sip ? connection_kind::sip : (type == 6 || type == 7) ? connection_kind::ldap : connection_kind::web;
         c->tls_flag = tls ? 1 : 0;
         c->socket.set_tunnel_connection(t.id, remote, f.local);
         c->relay_address = t.socket.remote_adr();
@@ -212,9 +213,9 @@ void stream_frame(http_request& t, int type, const frame_fields& f, usec_time ar
         c->remove_after_seconds(sip ? 8 : setting_value(setting_web_timeout).to_int());
         known = tunnel_map().find(remote);
     }
-    http_request* c = http_request_find(known->second);
+    tcp_connection* c = tcp_connection_find(known->second);
     if (!c) return;
-    if (f.data.empty()) return http_request::remove_http(c->id);
+    if (f.data.empty()) return tcp_connection::remove(c->id);
     c->remove_after_seconds(0);
     if (sip) {
         deliver_sip_packet(tunnel_stream_key(type == 3, t.id, c->id, remote), f.data, remote, f.local,
@@ -232,7 +233,7 @@ str tunnel_stream_key(bool tls, int tunnel, int connection, const ip_port& remot
                                            format_arg_int(remote.port)});
 }
 
-void tunnel_server_input(http_request& t, usec_time arrival) {
+void tunnel_server_input(tcp_connection& t, usec_time arrival) {
     resource_scope scope("TCP TUNNEL");
     int id = t.id;
     if (!t.authorised_noted && !relay_address_passes(t)) return;
@@ -255,19 +256,19 @@ void tunnel_server_input(http_request& t, usec_time arrival) {
         }
         if (type == 1) udp_frame(t, f);
         else stream_frame(t, type, f, arrival);
-        if (http_request_find(id) != &t) return;
+        if (tcp_connection_find(id) != &t) return;
     }
 }
 
 void tunnel_send_stream(int tunnel, const ip_port& remote, const str& data) {
-    http_request* t = http_request_find(tunnel);
+    tcp_connection* t = tcp_connection_find(tunnel);
     if (!t) return;
     t->send(frame(1, remote, data));
     t->flush();
 }
 
 bool tunnel_send_udp(int tunnel, const ip_port& destination, const str& data) {
-    http_request* t = http_request_find(tunnel);
+    tcp_connection* t = tcp_connection_find(tunnel);
     if (!t) return false;
     t->send(frame(2, destination, data));
     t->flush();
@@ -280,3 +281,24 @@ void tunnel_map_forget_connection(const ip_port& remote, int connection) {
 }
 
 int tunnel_map_size() { return int(tunnel_map().size()); }
+
+namespace {
+
+bool tunnel_opened(tcp_connection& c) {
+    LOG_WEB(log_webserver, 5, c.domain_id,
+            format_text("Tunnel: New connection from %s", {format_arg_str(c.socket.remote_adr().to_text())}));
+    return true;
+}
+
+}  // namespace
+
+void tunnel_protocol_register() {
+    connection_protocol tunnel;
+    tunnel.name = "Tunnel";
+    tunnel.scope = "TCP TUNNEL";
+    tunnel.marker = "QLB!";
+    tunnel.deadline = message_deadline::until_signed_in;
+    tunnel.input = tunnel_server_input;
+    tunnel.opened = tunnel_opened;
+    connection_protocol_register(connection_kind::tunnel, tunnel);
+}

@@ -6,7 +6,7 @@
 #pragma once
 #include "core/str.h"
 
-class http_request;
+class tcp_connection;
 class ip_port;
 class usec_time;
 
@@ -15,15 +15,18 @@ class usec_time;
 // is in tunnel_relay_trusted_ip needs none; any other relay is refused.
 constexpr int tunnel_frame_relay_secret = 8;
 
-// The tunnel_input provider: signs the relay in, then takes every complete
-// frame of the input.
-void tunnel_server_input(http_request& tunnel, usec_time arrival);
+// The tunnel's input: signs the relay in, then takes every complete frame of
+// the input.
+void tunnel_server_input(tcp_connection& tunnel, usec_time arrival);
+// Registers the relay tunnel on the connection table: a web port's
+// connection whose first bytes are "QLB!".
+void tunnel_protocol_register();
 // The tunnel_server_send provider (tunnel_send_stream): a type-1 frame of
 // the stream's bytes, empty when the system closed it.
 void tunnel_send_stream(int tunnel, const ip_port& remote, const str& data);
 // The tunnel_udp_send provider: a type-2 frame of a datagram.
 bool tunnel_send_udp(int tunnel, const ip_port& destination, const str& data);
-// The tunnel_map_forget provider: the removed connection's entry goes.
+// A connection closed: its entry of the map goes, when it is its own.
 void tunnel_map_forget_connection(const ip_port& remote, int connection);
 int tunnel_map_size();
 // The SIP key of a tunneled stream ("ttc" for type 2, "ttl" for type 3).

@@ -70,7 +70,7 @@ str random_hex16() {
 }
 
 void white_list(http_request& c, const char* comment) {
-    ip_port remote = c.socket.remote_adr();
+    ip_port remote = c.tcp.socket.remote_adr();
     int seconds = setting_value(setting_session_timeout).to_int();
     access_list_add_entry(remote, remote.adr.length() == 16 ? 144 : 48, true, 3, seconds < 0 ? 0 : seconds, str(comment));
 }
@@ -106,8 +106,8 @@ void digest_nonce_expire(const str& nonce) {
 }
 
 void http_request::send_auth_challenge(const str& realm, int weight, bool digest) {
-    ip_port remote = socket.remote_adr();
-    access_list_count_attempt(int64_t(scheduler_now().v), ip_port(remote.adr, 0), socket.local_adr(), weight, 3,
+    ip_port remote = tcp.socket.remote_adr();
+    access_list_count_attempt(int64_t(scheduler_now().v), ip_port(remote.adr, 0), tcp.socket.local_adr(), weight, 3,
                               str("HTTP"), domain_find_by_name_exact(host_of(head)) > 0, str());
     str body("Unauthorized request\r\n");
     str clean = realm.replace_all(str("\r"), str()).replace_all(str("\n"), str()).replace_all(str("\""), str());
@@ -140,7 +140,7 @@ void http_request::send_auth_challenge(const str& realm, int weight, bool digest
 bool http_request::check_authorization(const str& line, const str& value, int& account, int& tenant, bool& device) {
     device = false;
     // Within a sign-in block every credential fails as a wrong one would.
-    bool blocked = sign_in_blocked(socket.remote_adr());
+    bool blocked = sign_in_blocked(tcp.socket.remote_adr());
     str scheme = value.word(0, str(" ")).to_lower();
     if (scheme == "digest") {
         str list = value.words_from(1, str(" \t\r\n"));
@@ -176,7 +176,7 @@ bool http_request::check_authorization(const str& line, const str& value, int& a
                 return true;
             }
             LOG_AT(log_prov, 4, 0, format_text("Digest authentication failed for %s", {format_arg_str(user)}));
-            sign_in_failure(socket.remote_adr(), "HTTP Digest");
+            sign_in_failure(tcp.socket.remote_adr(), "HTTP Digest");
             account = 0;
             tenant = 0;
             return false;
@@ -234,7 +234,7 @@ bool http_request::check_authorization(const str& line, const str& value, int& a
         white_list(*this, "HTTP prov password");
         return true;
     }
-    sign_in_failure(socket.remote_adr(), "HTTP Basic");
+    sign_in_failure(tcp.socket.remote_adr(), "HTTP Basic");
     slowdown(*this, 5);
     return false;
 }

@@ -111,7 +111,7 @@ void json_dict_save(http_request& c, const json_value& request, int& status, str
 
 void json_cdr_summary(http_request& c, const json_value& request, bool count, str& reply) {
     resource_scope scope(count ? "count-cdr-summary" : "load-cdr-summary");
-    int tenant = c.domain_id, account = c.account_id;
+    int tenant = c.tcp.domain_id, account = c.tcp.account_id;
     bool missed = request.get_bool(str("missed"), false);
     int start = request.get_int(str("start"));
     int length = request.get_int(str("length"));
@@ -176,7 +176,7 @@ void json_recordings(http_request& c, const json_value& request, bool count, str
     int group = request.get_int(str("group"));
     int start = request.get_int(str("start"));
     int length = request.get_int(str("length"));
-    int tenant = c.domain_id;
+    int tenant = c.tcp.domain_id;
     web_session& s = c.get_session();
     if (!s.may_access_tenant(tenant) && !system_admin_level(s) && (extension == 0 || extension != s.id)) return;
     str tenant_text(tenant);
@@ -216,7 +216,7 @@ void json_recordings(http_request& c, const json_value& request, bool count, str
 
 void json_mohs(http_request& c, const json_value& request, str& reply) {
     resource_scope scope("load-mohs");
-    int filter = request.get_bool(str("domain"), false) ? c.domain_id : 0;
+    int filter = request.get_bool(str("domain"), false) ? c.tcp.domain_id : 0;
     if (!system_admin_level(c.get_session()) && filter == 0) return;
     str body;
     for (int id = mohs::rows.first(); id > 0; id = mohs::rows.next(id)) {
@@ -246,8 +246,8 @@ void json_domains(http_request& c, str& reply) {
 void json_trunk_names(http_request& c, str& reply) {
     resource_scope scope("list-trunks");
     bool admin = system_admin_level(c.get_session());
-    int filter = admin ? 0 : c.domain_id;
-    if (!admin && c.domain_id == 0) return;
+    int filter = admin ? 0 : c.tcp.domain_id;
+    if (!admin && c.tcp.domain_id == 0) return;
     str body("{\"lo\":{\"name\":\"Loopback\"}");
     str filter_text(filter);
     for (int id = trunks::rows.first(); id > 0; id = trunks::rows.next(id)) {
@@ -262,7 +262,7 @@ void json_trunk_names(http_request& c, str& reply) {
 
 void json_trunks(http_request& c, str& reply) {
     resource_scope scope("load-trunks");
-    str tenant(c.domain_id);
+    str tenant(c.tcp.domain_id);
     str body;
     for (int id = trunks::rows.first(); id > 0; id = trunks::rows.next(id)) {
         if (!(trunks::rows.get(id, trunks::domain) == tenant)) continue;
@@ -282,7 +282,7 @@ void json_trunks(http_request& c, str& reply) {
 void web_json_dispatch(http_request& c, const str& body, int& status, str& reason, str& reply) {
     json_value request = json_value::from_text(body);
     str action = request.get_string(str("action"));
-    LOG_WEB(log_webserver, 5, c.domain_id, format_text("JSON request %s", {format_arg_str(action)}));
+    LOG_WEB(log_webserver, 5, c.tcp.domain_id, format_text("JSON request %s", {format_arg_str(action)}));
     if (action == "dict-load") return json_dict_load(c, request, status, reason, reply);
     if (action == "dict-save") return json_dict_save(c, request, status, reason, reply);
     if (action == "count-recordings") return json_recordings(c, request, true, reply);

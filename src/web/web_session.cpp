@@ -169,9 +169,8 @@ void end_session(const str& key) {
                         {format_arg_str(s->attribute(str("login_name")))}));
     web_session_remove(key);
     std::vector<int> sockets;
-    for (int bucket : http_request_nonempty_buckets())
-        for (const auto& entry : http_request_bucket(bucket))
-            if (entry.second.websocket && entry.second.session_id == key) sockets.push_back(entry.second.id);
+    for (const auto& [id, c] : http_requests())
+        if (c.websocket && c.session_id == key) sockets.push_back(id);
     for (int id : sockets)
         if (http_request* c = http_request_find(id)) websocket_close_connection(*c, websocket_close_normal);
 }
@@ -203,8 +202,8 @@ void http_request::set_session(const str& key) {
         end_session(key);
         s = nullptr;
     }
-    account_id = s ? s->attribute(str("id")).to_int() : 0;
-    domain_id = s ? s->attribute(str("domain")).to_int() : 0;
+    tcp.account_id = s ? s->attribute(str("id")).to_int() : 0;
+    tcp.domain_id = s ? s->attribute(str("domain")).to_int() : 0;
 }
 
 bool http_request::is_system_admin() {
@@ -222,7 +221,7 @@ bool http_request::is_admin() {
 str http_request::admin_login_session(web_session& session, const str& language, int row) {
     str name = row ? admins::rows.get(row, admins::name) : str("admin");
     int timeout = setting_value(setting_session_timeout).to_int();
-    ip_port remote = socket.remote_adr();
+    ip_port remote = tcp.socket.remote_adr();
     access_list_add_entry(remote, remote.adr.length() == 16 ? 144 : 48, true, 3, timeout < 0 ? 0 : timeout,
                           format_text("HTTP %s", {format_arg_str(name)}));
     session.level = row ? session_level_admin : session_level_root;
@@ -247,7 +246,7 @@ str user_address_for_login(const str& name, const str& host) {
 void http_request::start_session(web_session& session, const str& key) {
     str lang = session.attribute(str("lang"));
     if (!lang.empty()) session.attributes[str("lang")] = web_language_choose(lang);
-    session.attributes[str("ipadr")] = ip_adr_to_text(socket.remote_adr().adr, true);
+    session.attributes[str("ipadr")] = ip_adr_to_text(tcp.socket.remote_adr().adr, true);
     session.key = key;
     session.expiry.cancel();
     str digest = web_session_store_key(key);
@@ -281,7 +280,7 @@ void http_request::add_session_cookie() {
     value += "session=";
     value += session_id;
     value += "; Path=/; HttpOnly";
-    if (tls_flag) {
+    if (tcp.tls_flag) {
         bool bare = header("Origin").empty() && header("Sec-Fetch-Site").empty();
         value += bare ? "; SameSite=Strict; Secure" : "; SameSite=None; Secure";
     } else {

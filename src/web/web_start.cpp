@@ -24,16 +24,14 @@
 #include "sip/registrations.h"
 #include "sip/stream_connections.h"
 #include "sip/transmit.h"
-#include "web/connection_accept.h"
 #include "web/connection_hooks.h"
-#include "web/connection_input.h"
+#include "web/http_input.h"
 #include "web/http_connections.h"
 #include "web/sip_connections.h"
 #include "web/app_wakeup.h"
 #include "web/sip_stream.h"
 #include "clients/email_template.h"
 #include "clients/plain_client.h"
-#include "web/tunnel_relay.h"
 #include "web/web_auth.h"
 #include "util/timezone.h"
 #include "web/dictionary.h"
@@ -80,8 +78,11 @@ str ivr_node_script_file(int node_account, int& owner) {
 }  // namespace
 
 void web_start() {
-    server_loop_before_poll.subscribe(http_requests_send_deferred);
-    server_loop_before_poll.subscribe(http_requests_flush_tunnelled);
+    // After the earlier areas' hooks, which may answer requests: their
+    // replies leave in the same turn.
+    server_loop_before_poll.subscribe(tcp_connections_send_deferred);
+    server_loop_before_poll.subscribe(tcp_connections_flush_tunnelled);
+    web_connection_protocols_register();
     server_loop_before_poll.subscribe(account_feed_send_next);
     setting_listeners_forget.provide(account_feed_forget);
     acme_http_challenge.provide(js_acme_challenge);
@@ -90,18 +91,14 @@ void web_start() {
     call_control_page.provide(call_control_request);
     app_request.provide(phone_app_request);
     receive_pms_request.provide(receive_pms);
-    tunnel_input.provide(tunnel_server_input);
     tunnel_server_send.provide(tunnel_send_stream);
     tunnel_udp_send.provide(tunnel_send_udp);
-    tunnel_map_forget.provide(tunnel_map_forget_connection);
-    ftp_control_input.provide(ftp_input);
     post_file.provide(form_post);
     post_multipart.provide(form_post_multipart);
     xsi_channel_closed.provide(xsi_channel_close);
     script_software_update.provide(software_update_start);
     websocket_commands_start();
     web_session_watch_removals();
-    tcp_client_connection_forget.provide(tunnel_connection_forget);
     normalize_phone_number.provide(phone_number_normalize);
     default_group_name.provide(dict_default_group_name);
     account_websocket_send.provide(account_websocket_send_text);
@@ -109,7 +106,6 @@ void web_start() {
     ivr_node_script.provide(ivr_node_script_file);
     chat_websocket_broadcast.provide(account_websocket_broadcast);
     chat_websocket_open.provide(account_has_websocket);
-    websocket_receive.provide(websocket_connection_receive);
     websocket_send_text.provide(websocket_connection_send_text);
     webrtc_registration_cleanup.provide(webrtc_registration_cleanup_connection);
     webrtc_send_request.provide(webrtc_json_request);
@@ -129,11 +125,6 @@ void web_start() {
     script_http_reply.provide(http_request_reply_by_id);
     script_http_json_ok.provide(http_request_json_ok_by_id);
     script_http_error_reply.provide(http_request_error_reply_by_id);
-    // Connections the tunnel client relays from its server become connections
-    // of this server.
-    tunnel_relay_open.provide(relayed_connection_open);
-    tunnel_relay_input.provide(relayed_connection_input);
-    listen_port_accept.provide(listen_port_ready);
     stream_connection_send.provide(sip_stream_send);
     stream_connection_exists.provide(sip_stream_exists);
     stream_connection_local_address.provide(sip_stream_local_address);
@@ -145,16 +136,11 @@ void web_start() {
     app_wakeup_start();
     websocket_connection_exists.provide(sip_stream_websocket);
     stream_connection_remote_address.provide(sip_connection_remote_address);
-    sip_connection_closed.provide(sip_stream_closed);
-    // A WebSocket connection that goes takes the registration made over it.
-    registration_remove_by_key.provide(remove_registration_quiet);
     callback_function_register("http_request::websocket_refresh",
                                callback_function_id(&http_request::websocket_refresh));
-    callback_function_register("http_request::remove_http", callback_function_id(&http_request::remove_http));
     callback_function_register("http_request::remove_session", callback_function_id(&http_request::remove_session));
     callback_function_register("digest_nonce_expire", callback_function_id(&digest_nonce_expire));
     callback_function_register("http_request::resume", callback_function_id(&http_request::resume));
-    callback_function_register("http_request::request_timeout", callback_function_id(&http_request_timeout));
     callback_function_register("http_request::send_delayed_reply",
                                callback_function_id(&http_request::send_delayed_reply));
 }

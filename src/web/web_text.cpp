@@ -114,7 +114,7 @@ void ftp_close_data_listener(int port) {
     ftp_passive_ports().erase(port);
     std::list<listen_port_entry>& entries = listen_ports();
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if (it->kind != int(connection_kind_ftp_data) || it->port() != port) continue;
+        if (it->kind != connection_kind::ftp_data || it->port() != port) continue;
         descriptor_remove(it->listener.descriptor());
         entries.erase(it);
         return;

@@ -14,7 +14,8 @@
 #include "util/json.h"
 #include "media/call_port_media.h"
 #include "sip/stream_connections.h"
-#include "web/connection_input.h"
+#include "net/connection_input.h"
+#include "net/connection_protocols.h"
 #include "web/dtls_sessions.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
@@ -46,18 +47,18 @@ std::map<str, websocket_command_handler>& commands() {
 }
 
 str connection_key(const http_request& c) {
-    return format_text("%s:%d", {format_arg_str(str(c.tls_flag ? "tls" : "tcp")), format_arg_int(c.id)});
+    return format_text("%s:%d", {format_arg_str(str(c.tcp.tls_flag ? "tls" : "tcp")), format_arg_int(c.id)});
 }
 
 http_request* websocket_connection(int id) {
     http_request* c = http_request_find(id);
-    return c && c->kind == connection_kind_websocket ? c : nullptr;
+    return c && c->tcp.kind == connection_kind::websocket ? c : nullptr;
 }
 
-void removal_fired(int id) { http_request::remove_http(id); }
+void removal_fired(int id) { tcp_connection::remove(id); }
 
 void arm_removal(http_request& c) {
-    c.idle_timer.start(control_timer_queue, usec_from_seconds(removal_seconds), callback_argument(&removal_fired, c.id));
+    c.tcp.idle_timer.start(control_timer_queue, usec_from_seconds(removal_seconds), callback_argument(&removal_fired, c.id));
 }
 
 // A close frame, after which the connection goes once its output is out.
@@ -65,8 +66,8 @@ void close_connection(http_request& c, int code) {
     if (c.websocket && c.websocket->closing) return;
     if (c.websocket) c.websocket->closing = true;
     c.websocket_send(websocket_close, code ? close_payload(code) : str());
-    c.close_when_done = 1;
-    c.idle_timer.start(control_timer_queue, usec_from_ms(100), callback_argument(&removal_fired, c.id));
+    c.tcp.close_when_done = 1;
+    c.tcp.idle_timer.start(control_timer_queue, usec_from_ms(100), callback_argument(&removal_fired, c.id));
 }
 
 // A SIP message of a browser phone: a REGISTER's Call-ID is noted on the
@@ -86,8 +87,8 @@ void sip_text(http_request& c, const str& text) {
         }
         if (!call_id.empty()) c.phone_registration_key = call_id;
     }
-    ip_port remote = c.socket.remote_adr();
-    ip_port local = c.socket.local_adr();
+    ip_port remote = c.tcp.socket.remote_adr();
+    ip_port local = c.tcp.socket.local_adr();
     int state = access_list_state(remote, 2);
     deliver_sip_packet(connection_key(c), text, remote, local, str("ws"), str(), state);
 }
@@ -226,23 +227,23 @@ void websocket_connection_receive(http_request& connection) {
     const int id = connection.id;
     http_request* c = &connection;
     if (!c->websocket) c->websocket.make();
-    while (!c->input.empty()) {
+    while (!c->tcp.input.empty()) {
         if (c->websocket->closing) {
-            c->input.clear();
+            c->tcp.input.clear();
             return;
         }
         websocket_event e;
-        websocket_read r = websocket_next_event(*c->websocket, c->input, e);
+        websocket_read r = websocket_next_event(*c->websocket, c->tcp.input, e);
         if (r == websocket_read::need_more) {
-            stream_message_deadline(*c, !c->input.empty());
+            stream_message_deadline(c->tcp, !c->tcp.input.empty());
             return;
         }
-        stream_message_deadline(*c, false);
+        stream_message_deadline(c->tcp, false);
         if (r == websocket_read::failed) {
-            LOG_WEB(log_webserver, 5, c->domain_id,
+            LOG_WEB(log_webserver, 5, c->tcp.domain_id,
                     format_text("Websocket connection %d: closing with %d",
                                 {format_arg_int(id), format_arg_int(e.close_code)}));
-            c->input.clear();
+            c->tcp.input.clear();
             close_connection(*c, e.close_code);
             return;
         }
@@ -255,7 +256,7 @@ void websocket_connection_receive(http_request& connection) {
             break;
         case websocket_close: {
             int code = e.payload.length() >= 2 ? (e.payload.at(0) << 8) | e.payload.at(1) : 0;
-            c->input.clear();
+            c->tcp.input.clear();
             close_connection(*c, code);
             return;
         }
@@ -265,7 +266,7 @@ void websocket_connection_receive(http_request& connection) {
             else process_websocket_command(*c, e.payload);
             break;
         default:
-            LOG_WEB(log_webserver, 7, c->domain_id,
+            LOG_WEB(log_webserver, 7, c->tcp.domain_id,
                     format_text("Websocket connection %d: binary message ignored", {format_arg_int(id)}));
             break;
         }
@@ -297,7 +298,7 @@ void websocket_command_register(const str& action, websocket_command_handler han
 bool process_websocket_command(http_request& connection, const str& text) {
     // A command that would expand past what one document may hold is not read.
     if (json_text_bounds(text) != 0) {
-        LOG_WEB(log_webserver, 4, connection.domain_id,
+        LOG_WEB(log_webserver, 4, connection.tcp.domain_id,
                 format_text("Websocket: command of %d bytes refused: too large a JSON document",
                             {format_arg_int(text.length())}));
         return false;
@@ -306,7 +307,7 @@ bool process_websocket_command(http_request& connection, const str& text) {
     str action = command.get_string(str("action"));
     auto it = commands().find(action);
     if (action.empty() || it == commands().end()) {
-        LOG_WEB(log_webserver, 5, connection.domain_id,
+        LOG_WEB(log_webserver, 5, connection.tcp.domain_id,
                 format_text("Websocket: unknown command %s", {format_arg_str(action)}), text.left(200));
         return false;
     }
@@ -317,31 +318,31 @@ bool process_websocket_command(http_request& connection, const str& text) {
 namespace {
 
 void command_sip_register(http_request& connection, const json_value&) {
-    if (connection.account_id == 0 || connection.domain_id == 0) {
-        LOG_WEB(log_webserver, 5, connection.domain_id,
+    if (connection.tcp.account_id == 0 || connection.tcp.domain_id == 0) {
+        LOG_WEB(log_webserver, 5, connection.tcp.domain_id,
                 format_text("Websocket connection %d: sip-register without an account", {format_arg_int(connection.id)}));
         return;
     }
-    account_feed_subscribe(connection.domain_id, connection.id);
+    account_feed_subscribe(connection.tcp.domain_id, connection.id);
 }
 
 void command_provisioning(http_request& connection, const json_value&) {
     // The device list shows addresses of the whole system's phones.
     if (!websocket_admin_set().count(connection.id)) {
-        LOG_WEB(log_webserver, 4, connection.domain_id,
+        LOG_WEB(log_webserver, 4, connection.tcp.domain_id,
                 format_text("Websocket connection %d: prov needs a system administrator", {format_arg_int(connection.id)}));
         return;
     }
     provisioning_watchers().insert(connection.id);
-    LOG_WEB(log_webserver, 7, connection.domain_id,
+    LOG_WEB(log_webserver, 7, connection.tcp.domain_id,
             format_text("Websocket connection %d watches the provisioning list", {format_arg_int(connection.id)}));
 }
 
 // The queues a wallboard follows; the queue decides which of them the
 // connection's user may watch.
 void command_wallboard(http_request& connection, const json_value& command) {
-    if (connection.account_id <= 0 || connection.domain_id <= 0) return;
-    acd_wallboard_request(connection.id, connection.domain_id, connection.account_id, command);
+    if (connection.tcp.account_id <= 0 || connection.tcp.domain_id <= 0) return;
+    acd_wallboard_request(connection.id, connection.tcp.domain_id, connection.tcp.account_id, command);
 }
 
 }  // namespace
@@ -391,7 +392,7 @@ void webrtc_registration_cleanup_connection(http_request& connection) {
     sip_registration* r = registration_find(call_id);
     if (!r) return;
     if (r->connection_key == connection_key(connection) || registration_contact_is_webrtc(r->last_contact)) {
-        LOG_WEB(log_webserver, 6, connection.domain_id,
+        LOG_WEB(log_webserver, 6, connection.tcp.domain_id,
                 format_text("Websocket connection %d: removing registration %s",
                             {format_arg_int(connection.id), format_arg_str(call_id)}));
         remove_registration(call_id);
@@ -412,3 +413,29 @@ void webrtc_call_start(const str& call_id, const str& connection_key, int tenant
 }
 
 void websocket_close_connection(http_request& c, int code) { close_connection(c, code); }
+
+namespace {
+
+void websocket_input(tcp_connection& c, usec_time) { websocket_connection_receive(http_request_of(c)); }
+
+void close_websocket(tcp_connection& c) {
+    LOG_WEB(log_webserver, 6, c.domain_id,
+            format_text("Delete websocket connection %d from %s",
+                        {format_arg_int(c.id), format_arg_str(c.socket.remote_adr().to_text())}));
+    remove_registration_quiet(format_text("wrtc-%d", {format_arg_int(c.id)}));
+}
+
+}  // namespace
+
+void websocket_protocol_register() {
+    connection_protocol websocket;
+    websocket.name = "WebSocket";
+    websocket.scope = "TCP Websocket";
+    websocket.counter = "http_all";
+    websocket.counter_tcp = "http_tcp";
+    websocket.counter_tls = "http_tls";
+    websocket.input = websocket_input;
+    websocket.vouched = http_connection_vouched;
+    websocket.close = close_websocket;
+    connection_protocol_register(connection_kind::websocket, websocket);
+}

@@ -63,8 +63,10 @@ str websocket_frame(int opcode, const str& payload);
 void websocket_stream_deflate(websocket_stream& stream);
 
 // ---- connections ----
-// The provider websocket_receive: every event in the connection's pending
-// input. SIP texts go to the SIP layer with transport "ws"; other texts
+// Registers WebSocket on the connection table: the kind an HTTP connection
+// takes with its upgrade.
+void websocket_protocol_register();
+// Every event in the connection's pending input. SIP texts go to the SIP layer with transport "ws"; other texts
 // (also a text starting with "{" where the client chose "sip") are JSON
 // commands; pings are answered, a close is answered and ends the
 // connection, a broken or oversized frame closes it with its code.

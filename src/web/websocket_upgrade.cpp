@@ -53,7 +53,7 @@ void websocket_upgrade(http_request& c, const request_view& v) {
     str domain = args[str("domain")], user = args[str("user")], sid = args[str("sid")];
     if (!sid.empty()) c.set_session(sid);
     // 3, 4
-    if (!c.has_session() && !call_button && c.account_id == 0) {
+    if (!c.has_session() && !call_button && c.tcp.account_id == 0) {
         if (c.session_id.empty())
             LOG_AT(log_webserver, 9, 0, str("No session ID for websocket, use Cookie or \"sid\" parameter"));
         c.send_error_page(403, str("Forbidden"), str("Session not found"), str());
@@ -69,16 +69,16 @@ void websocket_upgrade(http_request& c, const request_view& v) {
     int tenant = domain.empty() ? 0 : domain_find_by_name(domain);
     int account = tenant > 0 && !user.empty() ? account_find_by_alias(tenant, user) : 0;
     if (tenant > 0 && websocket_grants_tenant(c, tenant)) {
-        c.domain_id = tenant;
-        if (account > 0 && websocket_grants_account(c, account)) c.account_id = account;
+        c.tcp.domain_id = tenant;
+        if (account > 0 && websocket_grants_account(c, account)) c.tcp.account_id = account;
     } else if (account > 0 && websocket_grants_account(c, account)) {
-        c.domain_id = tenant;
-        c.account_id = account;
+        c.tcp.domain_id = tenant;
+        c.tcp.account_id = account;
     }
     // 7
-    LOG_WEB(log_webserver, 6, c.domain_id, format_text("Websocket connection %d", {format_arg_int(c.id)}), v.head);
+    LOG_WEB(log_webserver, 6, c.tcp.domain_id, format_text("Websocket connection %d", {format_arg_int(c.id)}), v.head);
     // 8: what the client sent behind its handshake is the first frames.
-    c.input = v.body + c.input;
+    c.tcp.input = v.body + c.tcp.input;
     // 9
     str accept = websocket_accept_key(c.header("sec-websocket-key"));
     // 10: the extension's parameters are neither read nor answered.
@@ -100,22 +100,22 @@ void websocket_upgrade(http_request& c, const request_view& v) {
     str reply = format_text("%s 101 WebSocket Protocol Handshake\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n%s"
                             "Sec-WebSocket-Accept: %s\r\n\r\n",
                             {format_arg_str(c.version), format_arg_str(extension_line), format_arg_str(accept)});
-    LOG_WEB(log_webserver, 6, c.domain_id, str("Switch to websocket"));
+    LOG_WEB(log_webserver, 6, c.tcp.domain_id, str("Switch to websocket"));
     c.send(reply);
     c.log_reply(101, str("WebSocket Protocol Handshake"), reply, str());
     // 12
-    c.kind = connection_kind_websocket;
+    c.tcp.kind = connection_kind::websocket;
     c.websocket = std::move(stream);
-    c.close_when_done = 0;
+    c.tcp.close_when_done = 0;
     // 13
-    if (c.account_id != 0) websocket_user_map()[c.account_id].insert(c.id);
+    if (c.tcp.account_id != 0) websocket_user_map()[c.tcp.account_id].insert(c.id);
     // The mobile app leaves its push token with its login.
     app_websocket_login(c, args);
     if (websocket_grants_system_admin(c)) websocket_admin_set().insert(c.id);
     // 14
     websocket_arm_timers(c);
     // 15
-    account_state_notify(c.account_id, c.domain_id);
+    account_state_notify(c.tcp.account_id, c.tcp.domain_id);
     websocket_connection_receive(c);
     // 16
     count_http_uri(v.local_path);

@@ -98,7 +98,7 @@ TEST_F(call_providers_test, the_account_list_shows_the_dial_plan) {
 // over a WebSocket connection of the web server.
 TEST_F(call_providers_test, websocket_calls_are_told_apart) {
     http_request* websocket = http_request_create();
-    websocket->kind = connection_kind_websocket;
+    websocket->tcp.kind = connection_kind::websocket;
     http_request* plain_tcp = http_request_create();
     int account = extension("201");
     registration("reg-ws", format_text("tcp:%d:127.0.0.1:5060", {format_arg_int(websocket->id)}));
@@ -114,7 +114,7 @@ TEST_F(call_providers_test, websocket_calls_are_told_apart) {
     account_calls_hangup(account, true);
     EXPECT_EQ(hung_up, (std::vector<std::string>{"5 486 Busy Here"}));
     hung_up.clear();
-    http_request_erase(websocket->id);
+    tcp_connection_erase(websocket->id);
     account_calls_hangup(account, true);
     EXPECT_TRUE(hung_up.empty());   // the connection went: no WebSocket call is left
     cobj_hangup.provide(hangup);

@@ -3,7 +3,8 @@
 #include "clients/root_database.h"
 #include "core/callback.h"
 #include "net/descriptor_table.h"
-#include "web/connection_accept.h"
+#include "net/tcp_connection.h"
+#include "sip/listen_ports.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -131,7 +132,7 @@ int connect_to(int port) {
 
 TEST_F(server_loop_test, connections_are_accepted_served_and_removed_when_the_peer_closes) {
     ctrl_write_setting(setting_http_threads, str("1000"));
-    ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
+    ASSERT_TRUE(listen_port_open(0, str(), connection_kind::web, false, "HTTP"));
     int port = listen_ports().front().port();
     int client = connect_to(port);
     ASSERT_GE(client, 0);
@@ -140,19 +141,19 @@ TEST_F(server_loop_test, connections_are_accepted_served_and_removed_when_the_pe
         guard.start(control_timer_queue, 20000, callback_argument());
         server_loop_pass();
     };
-    for (int i = 0; i < 100 && http_request_count() == 0; i++) pass();
-    ASSERT_EQ(http_request_count(), 1);
+    for (int i = 0; i < 100 && tcp_connection_count() == 0; i++) pass();
+    ASSERT_EQ(tcp_connection_count(), 1);
     EXPECT_EQ(resource_usage_total("tcp_syn"), 1);
     int fd = -1;
-    for (int b = 0; b < http_request_buckets; b++)
-        for (const auto& [id, c] : http_request_bucket(b)) fd = c.socket.descriptor();
+    for (int b = 0; b < tcp_connection_buckets; b++)
+        for (const auto& [id, c] : tcp_connection_bucket(b)) fd = c.socket.descriptor();
     EXPECT_EQ(s(socket_diagnostic_name(fd)), "http_request");
     EXPECT_EQ(s(socket_diagnostic_name(listen_ports().front().listener.descriptor())), "http_socket");
     ASSERT_EQ(write(client, "GET /\r\n\r\n", 9), 9);
     pass();
     close(client);
-    for (int i = 0; i < 100 && http_request_count() == 1; i++) pass();
-    EXPECT_EQ(http_request_count(), 0);
+    for (int i = 0; i < 100 && tcp_connection_count() == 1; i++) pass();
+    EXPECT_EQ(tcp_connection_count(), 0);
     // Every group asks about what it added: nothing is left unchecked.
     EXPECT_FALSE(logged_prefix("Unchecked sockets"));
     guard.cancel();

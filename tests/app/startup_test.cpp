@@ -149,7 +149,6 @@ TEST_F(startup_test, existing_implementations_are_the_registered_ones) {
         {"call_port_set_music", call_port_set_music.current() == &leg_port_set_music},
         {"callid_send_aoc_info", callid_send_aoc_info.current() == &call_port_send_info},
         {"script_context_remove", script_context_remove.current() == &js_call_context_remove},
-        {"registration_remove_by_key", registration_remove_by_key.current() == &remove_registration_quiet},
         {"snmp_sip_packet_count", snmp_sip_packet_count.provided()},
         {"call_stats_max", call_stats_max.provided()},
         {"trunk_number_script", trunk_number_script.provided()},

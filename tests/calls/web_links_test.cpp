@@ -36,7 +36,7 @@ protected:
             inet_pton(AF_INET, address, &a);
             bytes = str(reinterpret_cast<const char*>(&a), 4);
         }
-        EXPECT_TRUE(listen_port_open(port, bytes, listen_kind_http, tls, tls ? "HTTPS" : "HTTP"));
+        EXPECT_TRUE(listen_port_open(port, bytes, connection_kind::web, tls, tls ? "HTTPS" : "HTTP"));
         return listen_ports().back().port();
     }
     std::string base(int t) { return test_log::text(web_base_url(t)); }
@@ -71,7 +71,7 @@ TEST_F(web_links_test, https_listeners_on_another_port_and_on_443) {
     for (int last = 1; last <= 64 && !bound; last++) {
         in_addr a{};
         inet_pton(AF_INET, ("127.0.76." + std::to_string(last)).c_str(), &a);
-        bound = listen_port_open(443, str(reinterpret_cast<const char*>(&a), 4), listen_kind_http, true, "HTTPS");
+        bound = listen_port_open(443, str(reinterpret_cast<const char*>(&a), 4), connection_kind::web, true, "HTTPS");
     }
     ASSERT_TRUE(bound);
     EXPECT_EQ(base(tenant), "https://example.com");

@@ -8,9 +8,11 @@
 #include "core/str.h"
 #include "core/timer.h"
 #include "core/tlv.h"
+#include "net/connection_protocols.h"
 #include "net/descriptor_table.h"
 #include "net/ip_port.h"
 #include "net/poll_set.h"
+#include "net/tcp_connection.h"
 #include "net/tcp_socket.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -61,12 +63,19 @@ int listener(int& port) {
     return fd;
 }
 
+// What the connections the tunnel relays hand their protocol: a stand-in
+// that takes any first bytes.
 struct relay_record {
-    int opens = 0;
     std::vector<std::string> inputs;
-    bool tls = false;
 };
 relay_record relay;
+
+first_bytes any_bytes(const unsigned char*, int) { return first_bytes::theirs; }
+
+void record_input(tcp_connection& c, usec_time) {
+    relay.inputs.push_back(std::to_string(c.id) + ":" + text(c.input));
+    c.input.clear();
+}
 
 class plain_client_test : public ::testing::Test {
 protected:
@@ -77,22 +86,18 @@ protected:
         relay = relay_record();
         tunnel_client_send.provide(tunnel_client_frame_send);
         server_loop_before_poll.subscribe(plain_clients_remove_failed);
-        tunnel_relay_open.provide([](const str&, const ip_port&, const ip_port&, bool tls) {
-            relay.opens++;
-            relay.tls = tls;
-            return 40 + relay.opens;
-        });
-        tunnel_relay_input.provide([](int id, const str& data, usec_time) {
-            relay.inputs.push_back(std::to_string(id) + ":" + text(data));
-            return true;
-        });
+        tcp_connections_clear();
+        connection_protocol stand_in;
+        stand_in.recognise = any_bytes;
+        stand_in.input = record_input;
+        connection_protocol_register(connection_kind::http, stand_in);
     }
     void TearDown() override {
         plain_clients_clear();
         server_loop_before_poll.unsubscribe(plain_clients_remove_failed);
         tunnel_client_send.provide(nullptr);
-        tunnel_relay_open.provide(nullptr);
-        tunnel_relay_input.provide(nullptr);
+        tcp_connections_clear();
+        connection_protocols_clear();
         settings_clear();
     }
 };
@@ -256,8 +261,8 @@ TEST_F(plain_client_test, tunnel_relays_and_moves_to_a_new_server) {
                  item(5, str(), "198.51.100.9");
     ASSERT_EQ(send(conn, frames.data(), size_t(frames.length()), 0), frames.length());
     for (int i = 0; i < 10 && relay.inputs.empty(); i++) pass(100);
-    EXPECT_EQ(relay.opens, 1);
-    EXPECT_EQ(relay.inputs, (std::vector<std::string>{"41:hello"}));
+    EXPECT_EQ(tcp_connection_count(), 1);
+    EXPECT_EQ(relay.inputs, (std::vector<std::string>{"1:hello"}));
     EXPECT_EQ(tunnel_connection_count(), 1);
     tunnel_client_frame_send(str(name.c_str()), ip_port(raw4("198.51.100.7"), 4000), str("answer"));
     for (int i = 0; i < 5; i++) pass(10);

@@ -73,9 +73,10 @@ protected:
     }
     void add_to_crm(int call) { add_to_crm_id("\"c0ffee" + std::to_string(call) + "\""); }
     void add_to_crm_id(const std::string& id) {
-        http_request c;
-        c.domain_id = tn;
-        c.account_id = e;
+        tcp_connection link;
+        http_request c(link);
+        c.tcp.domain_id = tn;
+        c.tcp.account_id = e;
         crm_add_to_crm(c, json_value::from_text(b("{\"action\":\"add-to-crm\",\"id\":" + id +
                                                   ",\"sub\":\"+1 (555) 123-4567\",\"des\":\"talk\"}")));
     }

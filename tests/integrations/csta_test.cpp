@@ -119,8 +119,8 @@ protected:
         pollfd p{listener.descriptor(), POLLIN, 0};
         ASSERT_GT(poll(&p, 1, 5000), 0);
         conn = http_request_create();
-        listener.accept(conn->socket);
-        conn->kind = connection_kind_csta;
+        listener.accept(conn->tcp.socket);
+        conn->tcp.kind = connection_kind::csta;
     }
     void TearDown() override {
         http_requests_clear();
@@ -152,7 +152,7 @@ protected:
         return out;
     }
     void feed(const str& bytes) {
-        conn->input += bytes;
+        conn->tcp.input += bytes;
         csta_input(*conn);
     }
     str login(const char* user, const char* password) {
@@ -187,9 +187,9 @@ TEST_F(csta_test, frames_and_names) {
 TEST_F(csta_test, input_step_waits_cuts_and_closes) {
     // 8 bytes wait, even with a length of 8.
     feed(str("\0\0\0\x08" "0001", 8));
-    EXPECT_EQ(conn->input.length(), 8);
+    EXPECT_EQ(conn->tcp.input.length(), 8);
     EXPECT_TRUE(frames().empty());
-    conn->input.clear();
+    conn->tcp.input.clear();
     // Two frames in one read: both answered, in order, without a session.
     feed(request("0001", "<MonitorStart/>") + request("0002", "<GetCSTAFeatures/>"));
     std::vector<str> got = frames();
@@ -198,11 +198,11 @@ TEST_F(csta_test, input_step_waits_cuts_and_closes) {
     EXPECT_EQ(s(got[1].substr(4, 4)), "0002");
     EXPECT_EQ(operation(got[0]), "invalidSessionID");
     EXPECT_EQ(operation(got[1]), "invalidSessionID");
-    EXPECT_TRUE(conn->input.empty());
+    EXPECT_TRUE(conn->tcp.input.empty());
     // A length below 8 closes the connection.
     int id = conn->id;
     feed(str("\0\0\0\x05" "0001<x/>", 12));
-    EXPECT_EQ(http_request_find(id), nullptr);
+    EXPECT_EQ(tcp_connection_find(id), nullptr);
     conn = nullptr;
 }
 
@@ -251,7 +251,7 @@ TEST_F(csta_test, start_application_session_cases) {
 // one, for a user and for the tenant's own CTI account.
 TEST_F(csta_test, refused_sessions_count_and_a_block_refuses_the_right_password) {
     log_set_level(log_app, str("4"));
-    ip_port remote = conn->socket.remote_adr();
+    ip_port remote = conn->tcp.socket.remote_adr();
     blocking_reset();
     for (int i = 0; i < 10; i++) EXPECT_EQ(operation(login("anna@tenant1", "wrong")), "serverResourcesBusy") << i;
     EXPECT_TRUE(sign_in_blocked(remote));
@@ -605,7 +605,7 @@ TEST_F(csta_test, output_to_a_slowed_down_connection_is_suspended) {
     frames();
     int monitor = csta_account_monitors(anna).front();
     slowdown(*conn, 5);
-    ASSERT_TRUE(conn->suspended());
+    ASSERT_TRUE(conn->tcp.suspended());
     log_clear();
     feed(request("0006", "<GetCSTAFeatures/>"));
     csta_send_to_monitor(monitor, str("<doc/>"));
@@ -615,7 +615,7 @@ TEST_F(csta_test, output_to_a_slowed_down_connection_is_suspended) {
     EXPECT_FALSE(test_log::logged_prefix("Send "));
     EXPECT_TRUE(frames().empty());
     http_request::resume(conn->id);
-    EXPECT_FALSE(conn->suspended());
+    EXPECT_FALSE(conn->tcp.suspended());
     EXPECT_EQ(frames().size(), 2u);
 }
 
@@ -629,7 +629,7 @@ TEST_F(csta_test, a_connection_that_does_not_read_is_closed) {
     int monitor = csta_account_monitors(anna).front();
     str document('x', 60000);
     for (int i = 0; i < 100 && http_request_find(id); i++) csta_send_to_monitor(monitor, document);
-    EXPECT_EQ(http_request_find(id), nullptr);
+    EXPECT_EQ(tcp_connection_find(id), nullptr);
     EXPECT_TRUE(test_log::logged_prefix("CSTA connection " + std::to_string(id) + " from 127.0.0.1:"));
     conn = nullptr;
 }

@@ -17,11 +17,11 @@ protected:
         std::string raw;
         size_t need = std::string::npos;
         for (int round = 0; round < 100000; round++) {
-            http_requests_send_deferred();
+            tcp_connections_send_deferred();
             http_request* c = http_request_find(id);
             if (c) {
                 c->flush();
-                if (c->wav_streaming() && !c->socket.has_pending_output()) c->send_pending_output();
+                if (c->wav_streaming() && !c->tcp.socket.has_pending_output()) c->send_pending_output();
             }
             pollfd p{client, POLLIN, 0};
             while (poll(&p, 1, raw.empty() ? 5 : 0) == 1) {

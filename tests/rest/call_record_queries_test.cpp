@@ -304,7 +304,7 @@ TEST_F(call_record_queries_test, reply_for_a_gone_connection_is_dropped_silently
     connection().dispatch(str(request.data(), int(request.size())));
     EXPECT_EQ(cdr_script_replies_pending(), 1);
     int gone = connection().id;
-    http_request_erase(gone);
+    tcp_connection_erase(gone);
     log_clear();
     js_load_text(js_global_context, str("late.js"), str("held();"));
     EXPECT_FALSE(test_log::logged_prefix("Dropped a CDR reply"));

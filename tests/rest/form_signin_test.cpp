@@ -167,7 +167,7 @@ TEST_F(form_signin_test, form_edges) {
 TEST_F(form_signin_test, wrong_passwords_count_until_the_address_is_blocked) {
     admin("sys", 0, "SysPass-1");
     for (int i = 0; i < sign_in_failure_threshold; i++) form("login_account=sys&login_password=guess" + std::to_string(i));
-    EXPECT_TRUE(sign_in_blocked(connection().socket.remote_adr()));
+    EXPECT_TRUE(sign_in_blocked(connection().tcp.socket.remote_adr()));
     // Now even the right password fails.
     EXPECT_EQ(new_key(form("login_account=sys&login_password=SysPass-1")), "");
 }

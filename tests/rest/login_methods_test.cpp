@@ -264,7 +264,7 @@ TEST_F(login_methods_test, app_tokens) {
     sign_in(session_level_root);
     for (const row& r : plain)
         EXPECT_EQ(login(std::string("{\"method\":\"") + r.method + "\",\"token\":\"x\"}").status, 404) << r.method;
-    connection().tls_flag = 1;
+    connection().tcp.tls_flag = 1;
     sign_out();
     EXPECT_EQ(login("{\"method\":\"create-app\"}").status, 403);
     EXPECT_EQ(int(apptokens::rows.find_all(apptokens::factor, str("apptoken")).size()), 0);

@@ -34,7 +34,7 @@ protected:
         str encoded = base64_encode(str(pair.data(), int(pair.size())), -1);
         return "Authorization: Basic " + s(encoded) + "\r\n";
     }
-    bool blocked() { return sign_in_blocked(connection().socket.remote_adr()); }
+    bool blocked() { return sign_in_blocked(connection().tcp.socket.remote_adr()); }
 };
 
 TEST_F(rest_auth_test, user_credentials_are_refused_without_counting) {

@@ -42,7 +42,7 @@ protected:
         str encoded = base64_encode(str(pair.data(), int(pair.size())), -1);
         return "Authorization: Basic " + s(encoded) + "\r\n";
     }
-    bool blocked() { return sign_in_blocked(connection().socket.remote_adr()); }
+    bool blocked() { return sign_in_blocked(connection().tcp.socket.remote_adr()); }
 };
 
 enum class by { nothing, basic, session };

@@ -108,7 +108,7 @@ protected:
         std::string raw;
         size_t need = std::string::npos;
         for (int round = 0; round < 2000; round++) {
-            http_requests_send_deferred();
+            tcp_connections_send_deferred();
             if (http_request* c = http_request_find(id)) c->flush();
             pollfd p{client, POLLIN, 0};
             while (poll(&p, 1, raw.empty() ? 20 : 1) == 1) {

@@ -465,7 +465,7 @@ TEST_F(signin_table_test, session_cookie_and_store) {
     // The store is indexed by a digest of the key, never the key itself.
     EXPECT_EQ(web_sessions().count(key), 0u);
     EXPECT_NE(web_session_find(key), nullptr);
-    c->tls_flag = 1;
+    c->tcp.tls_flag = 1;
     c->cookies.clear();
     c->head = str("GET / HTTP/1.1\r\nSec-Fetch-Site: same-origin\r\n\r\n");
     c->add_session_cookie();
@@ -499,7 +499,7 @@ TEST_F(signin_table_test, session_follows_the_id) {
         c->set_session(r.key ? *r.key : str());
         EXPECT_EQ(c->has_session(), r.has);
         EXPECT_EQ(c->get_session().level, r.level);
-        EXPECT_EQ(c->account_id, r.account);
+        EXPECT_EQ(c->tcp.account_id, r.account);
     }
     c->set_session(root_key);
     c->session_id.clear();

@@ -55,7 +55,7 @@ protected:
         connection().dispatch(str(request.data(), int(request.size())));
         std::string raw;
         for (int round = 0; round < 20000; round++) {
-            http_requests_send_deferred();
+            tcp_connections_send_deferred();
             if (http_request* c = http_request_find(id)) {
                 c->flush();
                 c->send_pending_output();

@@ -29,7 +29,6 @@ protected:
         websocket_grants_tenant.provide(rest_check_tenant_admin);
         websocket_grants_account.provide(rest_check_user);
         websocket_grants_system_admin.provide(system_admin);
-        websocket_receive.provide(websocket_connection_receive);
         tenant_a = tenant("a.test");
         tenant_b = tenant("b.test");
         ext_100 = account(tenant_a, "100");
@@ -39,7 +38,6 @@ protected:
         websocket_grants_tenant.provide(nullptr);
         websocket_grants_account.provide(nullptr);
         websocket_grants_system_admin.provide(nullptr);
-        websocket_receive.provide(nullptr);
         webrtc_registration_cleanup.provide(nullptr);
         rest_test::TearDown();
     }
@@ -57,14 +55,14 @@ TEST_F(websocket_upgrade_test, session_cookie_gets_the_accept_value) {
     EXPECT_NE(r.head.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos) << r.head;
     EXPECT_EQ(r.head.find("Sec-WebSocket-Extensions"), std::string::npos);
     EXPECT_EQ(r.head.find("Sec-WebSocket-Protocol"), std::string::npos);
-    ASSERT_NE(http_request_find(id), nullptr);
-    EXPECT_EQ(connection().kind, connection_kind_websocket);
-    EXPECT_EQ(connection().account_id, ext_100);
-    EXPECT_EQ(connection().domain_id, tenant_a);
+    ASSERT_NE(tcp_connection_find(id), nullptr);
+    EXPECT_EQ(connection().tcp.kind, connection_kind::websocket);
+    EXPECT_EQ(connection().tcp.account_id, ext_100);
+    EXPECT_EQ(connection().tcp.domain_id, tenant_a);
     EXPECT_TRUE(account_has_websocket(ext_100));
     EXPECT_EQ(account_websocket_ids(ext_100), std::set<int>{id});
     // The connection leaves the account's set when it goes.
-    http_request::remove_http(id);
+    tcp_connection::remove(id);
     EXPECT_FALSE(account_has_websocket(ext_100));
 }
 
@@ -97,9 +95,9 @@ TEST_F(websocket_upgrade_test, who_may_open_by_table) {
         }
         if (http_request* conn = http_request_find(id)) {
             if (c.status == 101) {
-                EXPECT_EQ(conn->kind, connection_kind_websocket);
+                EXPECT_EQ(conn->tcp.kind, connection_kind::websocket);
             } else {
-                EXPECT_NE(conn->kind, connection_kind_websocket);
+                EXPECT_NE(conn->tcp.kind, connection_kind::websocket);
             }
         }
         // A fresh connection for the next case.
@@ -117,15 +115,15 @@ TEST_F(websocket_upgrade_test, sid_in_the_query_stands_for_the_cookie) {
     sign_out();
     rest_response r = call("GET", "/?sid=" + key + "&domain=a.test&user=100", "", handshake());
     EXPECT_EQ(r.status, 101) << r.head;
-    EXPECT_EQ(connection().account_id, ext_100);
+    EXPECT_EQ(connection().tcp.account_id, ext_100);
 }
 
 TEST_F(websocket_upgrade_test, another_tenant_named_is_not_bound) {
     sign_in(session_level_user, ext_100, tenant_a);
     rest_response r = call("GET", "/?domain=b.test&user=200", "", handshake());
     EXPECT_EQ(r.status, 101);
-    EXPECT_EQ(connection().domain_id, tenant_a);
-    EXPECT_EQ(connection().account_id, ext_100);
+    EXPECT_EQ(connection().tcp.domain_id, tenant_a);
+    EXPECT_EQ(connection().tcp.account_id, ext_100);
     EXPECT_FALSE(account_has_websocket(ext_b));
 }
 
@@ -247,7 +245,7 @@ TEST_F(websocket_connection_test, close_is_answered) {
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], std::make_pair(8, std::string("\x03\xe8", 2)));
     EXPECT_TRUE(client_sees_close());
-    EXPECT_EQ(http_request_find(id), nullptr);
+    EXPECT_EQ(tcp_connection_find(id), nullptr);
 }
 
 // An account removed while its socket is open loses the feed at once: the
@@ -272,7 +270,7 @@ TEST_F(websocket_connection_test, registration_goes_with_its_socket) {
     sip_registration& other = registration_get(str("reg-other"));
     other.connection_key = str("tcp:999");
     connection().phone_registration_key = str("reg-here");
-    http_request::remove_http(id);
+    tcp_connection::remove(id);
     EXPECT_EQ(registration_find(str("reg-here")), nullptr);
     EXPECT_NE(registration_find(str("reg-other")), nullptr);
     remove_registration_quiet(str("reg-other"));

@@ -423,7 +423,7 @@ TEST_F(sip_tls_clients_test, the_port_a_tls_client_announces) {
     // any-address; the client to each family takes the last fitting one.
     auto port_of = [](const char* address) {
         for (const listen_port_entry& e : listen_ports())
-            if (e.kind == listen_kind_sip && e.tls && s(e.address()) == address) return uint32_t(e.port());
+            if (e.kind == connection_kind::sip && e.tls && s(e.address()) == address) return uint32_t(e.port());
         return 0u;
     };
     ip_port v4, v6;
@@ -439,17 +439,17 @@ TEST_F(sip_tls_clients_test, the_port_a_tls_client_announces) {
     };
     // No TLS listener: the default.
     EXPECT_EQ(announced(v6), 5061u);
-    ASSERT_TRUE(listen_port_open(0, str("127.0.0.1"), listen_kind_sip, true, "sip-tls-v4"));
+    ASSERT_TRUE(listen_port_open(0, str("127.0.0.1"), connection_kind::sip, true, "sip-tls-v4"));
     uint32_t p4 = port_of("127.0.0.1");
     // Only an IPv4 listener: an IPv6 client never takes its port.
     EXPECT_EQ(announced(v6), 5061u);
     EXPECT_EQ(announced(v4), p4);
-    ASSERT_TRUE(listen_port_open(0, str("::1"), listen_kind_sip, true, "sip-tls-v6")) << "no IPv6 loopback";
+    ASSERT_TRUE(listen_port_open(0, str("::1"), connection_kind::sip, true, "sip-tls-v6")) << "no IPv6 loopback";
     uint32_t p6 = port_of("::1");
     EXPECT_EQ(announced(v6), p6);
     EXPECT_EQ(announced(v4), p4);
     // A plain TCP listener never counts for TLS.
-    ASSERT_TRUE(listen_port_open(0, str("::1"), listen_kind_sip, false, "sip-tcp-v6"));
+    ASSERT_TRUE(listen_port_open(0, str("::1"), connection_kind::sip, false, "sip-tcp-v6"));
     EXPECT_EQ(announced(v6), p6);
 }
 

@@ -9,7 +9,8 @@
 #include "crypto/tls.h"
 #include "sip/trunks.h"
 #include "storage/table.h"
-#include "web/connection_accept.h"
+#include "net/connection_accept.h"
+#include "net/tcp_connection.h"
 #include "web/http_connections.h"
 #include "sip/listen_ports.h"
 #include <arpa/inet.h>
@@ -42,6 +43,7 @@ protected:
         loaded_dir_test::TearDown();
     }
     static void reset() {
+        web_connection_protocols_register();
         http_requests_clear();
         connection_accept_clear();
         listen_ports_close();
@@ -87,23 +89,23 @@ protected:
 
     static std::vector<int> connection_ids() {
         std::vector<int> ids;
-        for (int b = 0; b < http_request_buckets; b++)
-            for (const auto& [key, c] : http_request_bucket(b)) ids.push_back(c.id);
+        for (int b = 0; b < tcp_connection_buckets; b++)
+            for (const auto& [key, c] : tcp_connection_bucket(b)) ids.push_back(c.id);
         return ids;
     }
 
     // Reads what the connection's client sent, as the server loop does.
     static void serve_input_of(int id) {
-        pollfd p{http_request_find(id)->socket.descriptor(), POLLIN, 0};
+        pollfd p{tcp_connection_find(id)->socket.descriptor(), POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, 2000), 1);
         server_loop_set_wait_end(scheduler_now());
         ASSERT_GT(descriptor_table_wait(2000), 0);
         descriptor_table_serve_ready();
     }
 
-    http_request* only_connection() {
-        for (int b = 0; b < http_request_buckets; b++)
-            for (const auto& [key, c] : http_request_bucket(b)) return http_request_find(c.id);
+    tcp_connection* only_connection() {
+        for (int b = 0; b < tcp_connection_buckets; b++)
+            for (const auto& [key, c] : tcp_connection_bucket(b)) return tcp_connection_find(c.id);
         return nullptr;
     }
 
@@ -119,17 +121,17 @@ protected:
 // The idle timeout starts at 60 seconds and only grows: the shorter first
 // times of FTP (3 s) and SIP (8 s) leave it there.
 TEST_F(connection_accept_test, ftp_gets_its_greeting_and_the_idle_minute) {
-    ASSERT_TRUE(listen_port_open(0, str(), listen_kind_ftp, false, "FTP"));
+    ASSERT_TRUE(listen_port_open(0, str(), connection_kind::ftp, false, "FTP"));
     listen_port_entry& e = listen_ports().front();
     int client = connect_to(e.port());
     ASSERT_GE(client, 0);
     accept_on(e);
-    ASSERT_EQ(http_request_count(), 1);
+    ASSERT_EQ(tcp_connection_count(), 1);
     EXPECT_EQ(read_some(client), "220 Quilm PBX.\r\n");
     EXPECT_TRUE(logged("FTP: > 220 Quilm PBX."));
-    http_request* c = only_connection();
+    tcp_connection* c = only_connection();
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->kind, listen_kind_ftp);
+    EXPECT_EQ(c->kind, connection_kind::ftp);
     EXPECT_EQ(c->idle_timer.seconds_until_due(scheduler_now()), 60);
     close(client);
 }
@@ -137,18 +139,18 @@ TEST_F(connection_accept_test, ftp_gets_its_greeting_and_the_idle_minute) {
 TEST_F(connection_accept_test, first_deadline_by_protocol) {
     ctrl_write_setting(setting_web_timeout, str("75"));
     struct row {
-        int kind;
+        connection_kind kind;
         bool tls;
         int seconds;
-    } rows[] = {{listen_kind_sip, true, 60}, {listen_kind_sip, false, 60}, {listen_kind_http, false, 75},
-                {listen_kind_ldap, true, 75}};
+    } rows[] = {{connection_kind::sip, true, 60}, {connection_kind::sip, false, 60}, {connection_kind::web, false, 75},
+                {connection_kind::ldap, true, 75}};
     for (auto& r : rows) {
         reset();
         ASSERT_TRUE(listen_port_open(0, str(), r.kind, r.tls, "X"));
         listen_port_entry& e = listen_ports().front();
         int client = connect_to(e.port());
         accept_on(e);
-        http_request* c = only_connection();
+        tcp_connection* c = only_connection();
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(bool(c->tls_flag), r.tls);
         // A TLS connection gets its own session, which offers resumption.
@@ -156,7 +158,7 @@ TEST_F(connection_accept_test, first_deadline_by_protocol) {
         if (c->tls_session) {
             EXPECT_TRUE(c->tls_session->session_cache_enabled);
         }
-        EXPECT_EQ(c->idle_timer.seconds_until_due(scheduler_now()), r.seconds) << r.kind;
+        EXPECT_EQ(c->idle_timer.seconds_until_due(scheduler_now()), r.seconds) << int(r.kind);
         close(client);
     }
 }
@@ -165,41 +167,41 @@ TEST_F(connection_accept_test, first_deadline_by_protocol) {
 // none idle the new one is accepted and closed at once.
 TEST_F(connection_accept_test, connection_limit_closes_the_oldest_idle_one) {
     ctrl_write_setting(setting_http_threads, str("2"));
-    ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
+    ASSERT_TRUE(listen_port_open(0, str(), connection_kind::web, false, "HTTP"));
     listen_port_entry& e = listen_ports().front();
     int first = connect_to(e.port());
     accept_on(e);
     int first_id = only_connection()->id;
     int second = connect_to(e.port());
     accept_on(e);
-    ASSERT_EQ(http_request_count(), 2);
+    ASSERT_EQ(tcp_connection_count(), 2);
     int third = connect_to(e.port());
     accept_on(e);
-    EXPECT_EQ(http_request_count(), 2);
-    EXPECT_FALSE(http_request_exists(first_id));
+    EXPECT_EQ(tcp_connection_count(), 2);
+    EXPECT_FALSE(tcp_connection_exists(first_id));
     EXPECT_EQ(read_some(first), "");   // closed to admit the third
     // Both left are busy (a request begun) and nobody vouches for them: the
     // one that went quiet first (the second) makes room all the same.
     int second_id = 0, third_id = 0;
-    for (int b = 0; b < http_request_buckets; b++)
-        for (const auto& [key, c] : http_request_bucket(b)) {
-            http_request* busy = http_request_find(c.id);
+    for (int b = 0; b < tcp_connection_buckets; b++)
+        for (const auto& [key, c] : tcp_connection_bucket(b)) {
+            tcp_connection* busy = tcp_connection_find(c.id);
             busy->input = str("GET / HT");
             (second_id == 0 ? second_id : third_id) = c.id;
         }
-    if (http_request_find(second_id)->last_active > http_request_find(third_id)->last_active) std::swap(second_id, third_id);
-    http_request_find(third_id)->last_active = usec_time(http_request_find(second_id)->last_active.v + 1000000);
+    if (tcp_connection_find(second_id)->last_active > tcp_connection_find(third_id)->last_active) std::swap(second_id, third_id);
+    tcp_connection_find(third_id)->last_active = usec_time(tcp_connection_find(second_id)->last_active.v + 1000000);
     int fourth = connect_to(e.port());
     accept_on(e);
-    EXPECT_EQ(http_request_count(), 2);
-    EXPECT_FALSE(http_request_exists(second_id));
-    EXPECT_TRUE(http_request_exists(third_id));
+    EXPECT_EQ(tcp_connection_count(), 2);
+    EXPECT_FALSE(tcp_connection_exists(second_id));
+    EXPECT_TRUE(tcp_connection_exists(third_id));
     // Signed-in sessions are never shed: the next is refused.
-    for (int b = 0; b < http_request_buckets; b++)
-        for (const auto& [key, c] : http_request_bucket(b)) http_request_find(c.id)->authorised_noted = 1;
+    for (int b = 0; b < tcp_connection_buckets; b++)
+        for (const auto& [key, c] : tcp_connection_bucket(b)) tcp_connection_find(c.id)->authorised_noted = 1;
     int fifth = connect_to(e.port());
     accept_on(e);
-    EXPECT_EQ(http_request_count(), 2);
+    EXPECT_EQ(tcp_connection_count(), 2);
     EXPECT_TRUE(logged("Current number of requests 2 has reached maximum 2, connections not accepted"));
     EXPECT_EQ(read_some(fifth), "");
     for (int fd : {first, second, third, fourth, fifth}) close(fd);
@@ -215,14 +217,14 @@ TEST_F(connection_accept_test, a_trickled_request_waits_since_its_first_byte) {
     test_now = usec_time(5000000000);
     scheduler_set_test_source([] { return test_now; });
     ctrl_write_setting(setting_http_threads, str("2"));
-    ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
+    ASSERT_TRUE(listen_port_open(0, str(), connection_kind::web, false, "HTTP"));
     listen_port_entry& e = listen_ports().front();
     int slow = connect_to(e.port());
     accept_on(e);
     int slow_id = only_connection()->id;
     auto trickle = [&](const char* bytes) {
         ASSERT_EQ(write(slow, bytes, strlen(bytes)), ssize_t(strlen(bytes)));
-        pollfd p{http_request_find(slow_id)->socket.descriptor(), POLLIN, 0};
+        pollfd p{tcp_connection_find(slow_id)->socket.descriptor(), POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, 2000), 1);
         server_loop_set_wait_end(test_now);
         ASSERT_GT(descriptor_table_wait(2000), 0);
@@ -232,20 +234,20 @@ TEST_F(connection_accept_test, a_trickled_request_waits_since_its_first_byte) {
     test_now = usec_time(test_now.v + 1000000);
     int fresh = connect_to(e.port());
     accept_on(e);
-    ASSERT_EQ(http_request_count(), 2);
+    ASSERT_EQ(tcp_connection_count(), 2);
     int fresh_id = 0;
-    for (int b = 0; b < http_request_buckets; b++)
-        for (const auto& [key, c] : http_request_bucket(b))
+    for (int b = 0; b < tcp_connection_buckets; b++)
+        for (const auto& [key, c] : tcp_connection_bucket(b))
             if (c.id != slow_id) fresh_id = c.id;
     test_now = usec_time(test_now.v + 1000000);
     trickle("T");
-    ASSERT_TRUE(http_request_exists(slow_id));
+    ASSERT_TRUE(tcp_connection_exists(slow_id));
     int third = connect_to(e.port());
     accept_on(e);
-    EXPECT_EQ(http_request_count(), 2);
-    EXPECT_FALSE(http_request_exists(slow_id));
+    EXPECT_EQ(tcp_connection_count(), 2);
+    EXPECT_FALSE(tcp_connection_exists(slow_id));
     EXPECT_EQ(read_some(slow), "");
-    EXPECT_TRUE(http_request_exists(fresh_id));
+    EXPECT_TRUE(tcp_connection_exists(fresh_id));
     scheduler_set_test_source(nullptr);
     for (int fd : {slow, fresh, third}) close(fd);
 }
@@ -260,7 +262,7 @@ TEST_F(connection_accept_test, the_address_holding_most_makes_room_first) {
     test_now = usec_time(7000000000);
     scheduler_set_test_source([] { return test_now; });
     ctrl_write_setting(setting_http_threads, str("6"));
-    ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
+    ASSERT_TRUE(listen_port_open(0, str(), connection_kind::web, false, "HTTP"));
     listen_port_entry& e = listen_ports().front();
     struct opening {
         const char* name;
@@ -293,7 +295,7 @@ TEST_F(connection_accept_test, the_address_holding_most_makes_room_first) {
             serve_input_of(id);
         }
     }
-    ASSERT_EQ(http_request_count(), 6);
+    ASSERT_EQ(tcp_connection_count(), 6);
     const char* shed_order[] = {"trickler .2 a", "trickler .2 b", "trickler .2 c", "trickler .4", "silent .3",
                                 "silent .5"};
     int fresh = 10;
@@ -303,10 +305,10 @@ TEST_F(connection_accept_test, the_address_holding_most_makes_room_first) {
         int id = accept_from(source.c_str());
         ASSERT_NE(id, 0);
         names[id] = "fresh " + source;
-        EXPECT_EQ(http_request_count(), 6);
+        EXPECT_EQ(tcp_connection_count(), 6);
         std::string gone;
         for (int old : before)
-            if (!http_request_exists(old)) gone += names[old];
+            if (!tcp_connection_exists(old)) gone += names[old];
         EXPECT_EQ(gone, expected);
     }
     scheduler_set_test_source(nullptr);
@@ -317,21 +319,21 @@ TEST_F(connection_accept_test, the_address_holding_most_makes_room_first) {
 // that nobody vouches for; vouched ones do not count.
 TEST_F(connection_accept_test, connections_per_address_are_capped) {
     ctrl_write_setting(setting_max_tcp_per_address, str("2"));
-    ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
+    ASSERT_TRUE(listen_port_open(0, str(), connection_kind::web, false, "HTTP"));
     listen_port_entry& e = listen_ports().front();
     int fds[4];
     for (int i = 0; i < 3; i++) {
         fds[i] = connect_to(e.port());
         accept_on(e);
     }
-    EXPECT_EQ(http_request_count(), 2);
+    EXPECT_EQ(tcp_connection_count(), 2);
     EXPECT_EQ(read_some(fds[2]), "");
     EXPECT_TRUE(test_log::logged_prefix("Connection from 127.0.0.1 refused: it holds 2 connections on port "));
-    for (int b = 0; b < http_request_buckets; b++)
-        for (const auto& [key, c] : http_request_bucket(b)) http_request_find(c.id)->authorised_noted = 1;
+    for (int b = 0; b < tcp_connection_buckets; b++)
+        for (const auto& [key, c] : tcp_connection_bucket(b)) tcp_connection_find(c.id)->authorised_noted = 1;
     fds[3] = connect_to(e.port());
     accept_on(e);
-    EXPECT_EQ(http_request_count(), 3);
+    EXPECT_EQ(tcp_connection_count(), 3);
     for (int fd : fds) close(fd);
     ctrl_write_setting(setting_max_tcp_per_address, str("32"));
 }
@@ -344,17 +346,17 @@ TEST_F(connection_accept_test, connections_per_address_are_capped) {
 TEST_F(connection_accept_test, other_protocols_are_strangers_until_they_sign_in) {
     ctrl_write_setting(setting_max_tcp_per_address, str("2"));
     struct row {
-        uint32_t kind;
+        connection_kind kind;
         const char* signed_in;   // "noted", "account", "ftp" (USER and PASS)
         bool vouched;
     } rows[] = {
-        {connection_kind_csta, "noted", true},     {connection_kind_ldap, "account", true},
-        {connection_kind_tunnel, "noted", true},   {connection_kind_ftp, "ftp", false},
-        {connection_kind_ftp_data, "", false},
+        {connection_kind::csta, "noted", true},     {connection_kind::ldap, "account", true},
+        {connection_kind::tunnel, "noted", true},   {connection_kind::ftp, "ftp", false},
+        {connection_kind::ftp_data, "", false},
     };
     for (const row& r : rows) {
         reset();
-        ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
+        ASSERT_TRUE(listen_port_open(0, str(), connection_kind::web, false, "HTTP"));
         listen_port_entry& e = listen_ports().front();
         int fds[4];
         for (int i = 0; i < 2; i++) {
@@ -362,23 +364,23 @@ TEST_F(connection_accept_test, other_protocols_are_strangers_until_they_sign_in)
             accept_on(e);
         }
         std::vector<int> held;
-        for (int b = 0; b < http_request_buckets; b++)
-            for (const auto& [key, c] : http_request_bucket(b)) held.push_back(c.id);
-        for (int held_id : held) http_request_find(held_id)->kind = r.kind;
+        for (int b = 0; b < tcp_connection_buckets; b++)
+            for (const auto& [key, c] : tcp_connection_bucket(b)) held.push_back(c.id);
+        for (int held_id : held) tcp_connection_find(held_id)->kind = r.kind;
         // Before the sign-in: the third is refused at the cap.
         fds[2] = connect_to(e.port());
         accept_on(e);
-        EXPECT_EQ(http_request_count(), 2) << r.kind;
-        EXPECT_EQ(read_some(fds[2]), "") << r.kind;
+        EXPECT_EQ(tcp_connection_count(), 2) << int(r.kind);
+        EXPECT_EQ(read_some(fds[2]), "") << int(r.kind);
         for (int held_id : held) {
-            http_request* c = http_request_find(held_id);
+            tcp_connection* c = tcp_connection_find(held_id);
             if (std::string(r.signed_in) == "noted") c->authorised_noted = 1;
             if (std::string(r.signed_in) == "account") c->account_id = 7;
-            if (std::string(r.signed_in) == "ftp") c->variables[str("signed_in")] = str("true");
+            if (std::string(r.signed_in) == "ftp") http_request_of(*c).variables[str("signed_in")] = str("true");
         }
         fds[3] = connect_to(e.port());
         accept_on(e);
-        EXPECT_EQ(http_request_count(), r.vouched ? 3 : 2) << r.kind;
+        EXPECT_EQ(tcp_connection_count(), r.vouched ? 3 : 2) << int(r.kind);
         for (int fd : fds) close(fd);
     }
     ctrl_write_setting(setting_max_tcp_per_address, str("32"));
@@ -388,22 +390,22 @@ TEST_F(connection_accept_test, other_protocols_are_strangers_until_they_sign_in)
 // makes room like an idle HTTP one.
 TEST_F(connection_accept_test, a_stranger_of_another_protocol_makes_room_at_the_limit) {
     ctrl_write_setting(setting_http_threads, str("1"));
-    ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
+    ASSERT_TRUE(listen_port_open(0, str(), connection_kind::web, false, "HTTP"));
     listen_port_entry& e = listen_ports().front();
-    for (uint32_t kind : {connection_kind_tunnel, connection_kind_csta, connection_kind_ldap}) {
+    for (connection_kind kind : {connection_kind::tunnel, connection_kind::csta, connection_kind::ldap}) {
         http_requests_clear();
         int first = connect_to(e.port());
         accept_on(e);
-        http_request* c = only_connection();
+        tcp_connection* c = only_connection();
         ASSERT_NE(c, nullptr);
         int first_id = c->id;
         c->kind = kind;
         c->input = str("\0\0\0", 3);   // a message begun
         int second = connect_to(e.port());
         accept_on(e);
-        EXPECT_EQ(http_request_count(), 1) << kind;
-        EXPECT_FALSE(http_request_exists(first_id)) << kind;
-        EXPECT_EQ(read_some(first), "") << kind;
+        EXPECT_EQ(tcp_connection_count(), 1) << int(kind);
+        EXPECT_FALSE(tcp_connection_exists(first_id)) << int(kind);
+        EXPECT_EQ(read_some(first), "") << int(kind);
         close(first);
         close(second);
     }
@@ -411,9 +413,9 @@ TEST_F(connection_accept_test, a_stranger_of_another_protocol_makes_room_at_the_
 }
 
 TEST_F(connection_accept_test, own_web_and_ldap_ports) {
-    ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
-    ASSERT_TRUE(listen_port_open(0, str('\0', 16), listen_kind_http, true, "HTTPS"));
-    ASSERT_TRUE(listen_port_open(0, str(), listen_kind_ldap, true, "LDAPS"));
+    ASSERT_TRUE(listen_port_open(0, str(), connection_kind::web, false, "HTTP"));
+    ASSERT_TRUE(listen_port_open(0, str('\0', 16), connection_kind::web, true, "HTTPS"));
+    ASSERT_TRUE(listen_port_open(0, str(), connection_kind::ldap, true, "LDAPS"));
     auto it = listen_ports().begin();
     int http = (it++)->port();
     int https6 = (it++)->port();
@@ -430,17 +432,17 @@ TEST_F(connection_accept_test, own_web_and_ldap_ports) {
 // The listening socket and every accepted connection are in the server loop's
 // descriptor table exactly while they exist.
 TEST_F(connection_accept_test, sockets_enter_and_leave_the_descriptor_table) {
-    ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
+    ASSERT_TRUE(listen_port_open(0, str(), connection_kind::web, false, "HTTP"));
     listen_port_entry& e = listen_ports().front();
     int listener = e.listener.descriptor();
     EXPECT_STREQ(descriptor_owner(listener), "http_socket");
     int client = connect_to(e.port());
     accept_on(e);
-    http_request* c = only_connection();
+    tcp_connection* c = only_connection();
     ASSERT_NE(c, nullptr);
     int fd = c->socket.descriptor();
     EXPECT_STREQ(descriptor_owner(fd), "http_request");
-    http_request_erase(c->id);
+    tcp_connection_erase(c->id);
     EXPECT_FALSE(descriptor_registered(fd));
     listen_ports_close();
     EXPECT_FALSE(descriptor_registered(listener));
@@ -481,11 +483,11 @@ TEST_F(connection_accept_test, tls_from_a_trunk_presents_the_registrar_certifica
                                             {str("reg_registrar"), str(r.registrar)}, {str("dir"), str(r.dir)}});
         t.flow_addresses.insert(str(r.flow));
         trunk_addresses_changed();
-        ASSERT_TRUE(listen_port_open(0, str(), listen_kind_sip, true, "SIPS"));
+        ASSERT_TRUE(listen_port_open(0, str(), connection_kind::sip, true, "SIPS"));
         listen_port_entry& e = listen_ports().front();
         int client = connect_to(e.port());
         accept_on(e);
-        http_request* c = only_connection();
+        tcp_connection* c = only_connection();
         ASSERT_NE(c, nullptr);
         ASSERT_NE(c->tls_session, nullptr);
         EXPECT_EQ(s(c->tls_session->local_name), r.local_name) << r.registrar << " " << r.flow << " " << r.dir;

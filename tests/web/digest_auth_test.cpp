@@ -88,7 +88,7 @@ protected:
 TEST_F(digest_auth_test, curl_answers_the_challenge) {
     std::string path;
     ASSERT_TRUE(test_peer::program("curl", "curl", path));
-    ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
+    ASSERT_TRUE(listen_port_open(0, str(), connection_kind::web, false, "HTTP"));
     EXPECT_EQ(curl("000413aabbcc:devpass"), "200");
     EXPECT_EQ(curl("000413AABBCC:wrong"), "401");
     EXPECT_EQ(curl("000413DDEEFF:"), "401");   // no password: never a device

@@ -73,7 +73,7 @@ void sign_in(http_request& c, int level, int tenant) {
     str key = web_session_new_key();
     c.start_session(session, key);
     c.session_id = key;
-    c.domain_id = tenant;
+    c.tcp.domain_id = tenant;
 }
 
 // Who may restore, and the answers of the refusals: nothing changes, and the

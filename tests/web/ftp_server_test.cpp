@@ -20,18 +20,16 @@ protected:
     void SetUp() override {
         web_connection_test::SetUp();
         generated.clear();
-        ftp_control_input.provide(ftp_input);
         ftp_file_generate.provide([](const str& path, const str& user, const ip_port&, str& content) {
             generated.push_back(s(path) + " " + s(user));
             if (s(path).find("missing") != std::string::npos) return false;
             content = str("file ") + path;
             return true;
         });
-        connect_client(listen_kind_ftp);
+        connect_client(connection_kind::ftp);
         EXPECT_EQ(received(), "220 Quilm PBX.\r\n");
     }
     void TearDown() override {
-        ftp_control_input.provide(nullptr);
         ftp_file_generate.provide(nullptr);
         web_connection_test::TearDown();
     }
@@ -47,7 +45,7 @@ protected:
     }
     static bool listening(int port) {
         for (const listen_port_entry& e : listen_ports())
-            if (e.kind == listen_kind_ftp_data && e.port() == port) return true;
+            if (e.kind == connection_kind::ftp_data && e.port() == port) return true;
         return false;
     }
     // A data connection to the passive port from the address.

@@ -1,6 +1,6 @@
 #include "tests/web/web_test_util.h"
 #include "core/int_set.h"
-#include "web/connection_input.h"
+#include "web/http_input.h"
 
 namespace http_connections_test {
 
@@ -12,6 +12,7 @@ class connection_table_test : public loaded_dir_test {
 protected:
     void SetUp() override {
         loaded_dir_test::SetUp();
+        web_connection_protocols_register();
         http_requests_clear();
     }
     void TearDown() override {
@@ -27,18 +28,18 @@ TEST_F(connection_table_test, ids_buckets_and_the_counter) {
         http_request* c = http_request_create();
         ASSERT_EQ(c->id, i);
     }
-    EXPECT_EQ(http_request_count(), 257);
-    ASSERT_EQ(http_request_bucket(1).count(1), 1u);
-    EXPECT_EQ(http_request_bucket(1).at(1).id, 257);
-    EXPECT_TRUE(http_request_nonempty_buckets().contains(1));
-    http_request_set_next_id(-1);
+    EXPECT_EQ(tcp_connection_count(), 257);
+    ASSERT_EQ(tcp_connection_bucket(1).count(1), 1u);
+    EXPECT_EQ(tcp_connection_bucket(1).at(1).id, 257);
+    EXPECT_TRUE(tcp_connection_nonempty_buckets().contains(1));
+    tcp_connection_set_next_id(-1);
     EXPECT_EQ(http_request_create()->id, -1);
-    EXPECT_EQ(http_request_bucket(255).count(-1), 1u);
+    EXPECT_EQ(tcp_connection_bucket(255).count(-1), 1u);
     // 1 is still in use: the wrapped counter goes on to the next free id.
     EXPECT_EQ(http_request_create()->id, 258);
-    http_request_erase(258);
-    http_request_erase(2);
-    http_request_set_next_id(2);
+    tcp_connection_erase(258);
+    tcp_connection_erase(2);
+    tcp_connection_set_next_id(2);
     EXPECT_EQ(http_request_create()->id, 2);
 }
 
@@ -46,18 +47,18 @@ TEST_F(connection_table_test, ids_buckets_and_the_counter) {
 TEST_F(connection_table_test, unknown_ids_give_an_inert_object) {
     http_request& a = http_request_by_id(77);
     EXPECT_EQ(a.id, 0);
-    a.input = str("left over");
+    a.tcp.input = str("left over");
     a.send(str("goes nowhere"));
-    a.remove_after(5000, true);
-    EXPECT_FALSE(a.idle_timer.is_armed());
+    a.tcp.remove_after(5000, true);
+    EXPECT_FALSE(a.tcp.idle_timer.is_armed());
     http_request& b = http_request_by_id(0);
     EXPECT_EQ(&a, &b);
-    EXPECT_TRUE(b.input.empty());
+    EXPECT_TRUE(b.tcp.input.empty());
     EXPECT_FALSE(http_request_exists(77));
     EXPECT_FALSE(http_request_exists(0));
-    EXPECT_EQ(http_request_count(), 0);
-    http_request_erase(77);   // nothing happens
-    http_request::remove_http(77);
+    EXPECT_EQ(tcp_connection_count(), 0);
+    tcp_connection_erase(77);   // nothing happens
+    tcp_connection::remove(77);
 }
 
 // The idle timeout starts at 60000 ms and only grows, unless forced; a
@@ -67,32 +68,32 @@ TEST_F(connection_table_test, idle_timeout_rules) {
         int32_t start_ms;
         int32_t ms;
         bool force;
-        uint32_t kind;
+        connection_kind kind;
         int32_t expect_ms;
         bool armed;
     } rows[] = {
-        {60000, 0, false, connection_kind_http, 60000, true},
-        {60000, 8000, false, connection_kind_sip, 60000, true},
-        {120000, 60000, false, connection_kind_http, 120000, true},
-        {120000, 5000, true, connection_kind_http, 5000, true},
-        {60000, 600000, false, connection_kind_http, 600000, true},
-        {60000, 5000, true, connection_kind_websocket, 60000, false},
+        {60000, 0, false, connection_kind::http, 60000, true},
+        {60000, 8000, false, connection_kind::sip, 60000, true},
+        {120000, 60000, false, connection_kind::http, 120000, true},
+        {120000, 5000, true, connection_kind::http, 5000, true},
+        {60000, 600000, false, connection_kind::http, 600000, true},
+        {60000, 5000, true, connection_kind::websocket, 60000, false},
     };
     for (const row& r : rows) {
         http_request* c = http_request_create();
-        c->kind = r.kind;
-        c->idle_timeout_ms = r.start_ms;
-        c->remove_after(r.ms, r.force);
-        EXPECT_EQ(c->idle_timeout_ms, r.expect_ms) << r.ms;
-        EXPECT_EQ(c->idle_timer.is_armed(), r.armed) << r.ms;
+        c->tcp.kind = r.kind;
+        c->tcp.idle_timeout_ms = r.start_ms;
+        c->tcp.remove_after(r.ms, r.force);
+        EXPECT_EQ(c->tcp.idle_timeout_ms, r.expect_ms) << r.ms;
+        EXPECT_EQ(c->tcp.idle_timer.is_armed(), r.armed) << r.ms;
         if (r.armed) {
-            EXPECT_EQ(c->idle_timer.seconds_until_due(scheduler_now()), r.expect_ms / 1000);
+            EXPECT_EQ(c->tcp.idle_timer.seconds_until_due(scheduler_now()), r.expect_ms / 1000);
         }
     }
     http_request* c = http_request_create();
-    EXPECT_EQ(c->idle_timeout_ms, 60000);
-    c->remove_after_seconds(60);
-    EXPECT_EQ(c->idle_timer.seconds_until_due(scheduler_now()), 60);
+    EXPECT_EQ(c->tcp.idle_timeout_ms, 60000);
+    c->tcp.remove_after_seconds(60);
+    EXPECT_EQ(c->tcp.idle_timer.seconds_until_due(scheduler_now()), 60);
 }
 
 usec_time idle_test_now;
@@ -108,14 +109,14 @@ TEST_F(connection_table_test, idle_end_follows_the_last_restart) {
     for (int& id : ids) {
         http_request* c = http_request_create();
         id = c->id;
-        c->remove_after(60000, true);
+        c->tcp.remove_after(60000, true);
     }
     for (int i = 1; i <= 5; i++) {
         idle_test_now = usec_time(start + uint64_t(i) * 10 * second);
-        http_request_find(ids[0])->restart_idle_timer();
+        tcp_connection_find(ids[0])->restart_idle_timer();
     }
-    http_request_find(ids[1])->remove_after(20000, true);   // at 50 s: ends at 70 s
-    http_request_find(ids[2])->remove_after(5000, true);    // at 50 s: ends at 55 s
+    tcp_connection_find(ids[1])->remove_after(20000, true);   // at 50 s: ends at 70 s
+    tcp_connection_find(ids[2])->remove_after(5000, true);    // at 50 s: ends at 55 s
     struct step {
         uint64_t at;
         bool lives[3];
@@ -140,16 +141,16 @@ TEST_F(connection_table_test, idle_end_follows_the_last_restart) {
 TEST_F(connection_table_test, websocket_maps_are_cleaned_with_their_connections) {
     http_request* a = http_request_create();
     http_request* b = http_request_create();
-    a->kind = connection_kind_websocket;
-    a->account_id = 5;
+    a->tcp.kind = connection_kind::websocket;
+    a->tcp.account_id = 5;
     websocket_user_map()[5] = {a->id, b->id};
     websocket_admin_set() = {a->id, b->id};
     int a_id = a->id, b_id = b->id;
-    http_request_erase(a_id);
+    tcp_connection_erase(a_id);
     EXPECT_EQ(websocket_user_map()[5], std::set<int>{b_id});
     EXPECT_EQ(websocket_admin_set(), std::set<int>{b_id});
     EXPECT_FALSE(logged("Cleaning websocket user map up"));
-    http_request_erase(b_id);
+    tcp_connection_erase(b_id);
     EXPECT_TRUE(websocket_user_map().empty());
     EXPECT_TRUE(websocket_admin_set().empty());
     EXPECT_TRUE(logged("Cleaning websocket user map up"));
@@ -159,18 +160,18 @@ TEST_F(connection_table_test, websocket_maps_are_cleaned_with_their_connections)
 // Removing a connection names its protocol in the log.
 TEST_F(connection_table_test, removal_lines_by_kind) {
     struct row {
-        uint32_t kind;
+        connection_kind kind;
         const char* line;
-    } rows[] = {{connection_kind_http, "Delete HTTP connection %d from 0.0.0.0:0"},
-                {connection_kind_sip, "Delete SIP connection %d from 0.0.0.0:0"},
-                {connection_kind_websocket, "Delete websocket connection %d from 0.0.0.0:0"},
-                {connection_kind_ftp_data, "Delete FTP DATA connection %d from 0.0.0.0:0"},
-                {connection_kind_csta, "Delete CSTA connection %d from 0.0.0.0:0"}};
+    } rows[] = {{connection_kind::http, "Delete HTTP connection %d from 0.0.0.0:0"},
+                {connection_kind::sip, "Delete SIP connection %d from 0.0.0.0:0"},
+                {connection_kind::websocket, "Delete websocket connection %d from 0.0.0.0:0"},
+                {connection_kind::ftp_data, "Delete FTP DATA connection %d from 0.0.0.0:0"},
+                {connection_kind::csta, "Delete CSTA connection %d from 0.0.0.0:0"}};
     for (const row& r : rows) {
         http_request* c = http_request_create();
-        c->kind = r.kind;
+        c->tcp.kind = r.kind;
         int id = c->id;
-        http_request::remove_http(id);
+        tcp_connection::remove(id);
         EXPECT_FALSE(http_request_exists(id));
         char expected[128];
         snprintf(expected, sizeof expected, r.line, id);
@@ -185,14 +186,14 @@ class http_connections_test : public web_connection_test {};
 TEST_F(http_connections_test, marked_connections_close_once_not_throttled) {
     connect_client();
     http_request& c = connection();
-    c.close_when_done = 1;
-    c.throttled = 1;
+    c.tcp.close_when_done = 1;
+    c.tcp.throttled = 1;
     pass();
-    ASSERT_NE(http_request_find(id), nullptr);
-    c.throttled = 0;
+    ASSERT_NE(tcp_connection_find(id), nullptr);
+    c.tcp.throttled = 0;
     pass();
-    EXPECT_EQ(http_request_find(id), nullptr);
-    EXPECT_EQ(http_request_count(), 0);
+    EXPECT_EQ(tcp_connection_find(id), nullptr);
+    EXPECT_EQ(tcp_connection_count(), 0);
 }
 
 // Bytes from the peer count as one handled item; a peer that closes is
@@ -201,26 +202,26 @@ TEST_F(http_connections_test, input_counts_and_a_closing_peer_is_removed) {
     connect_client();
     send_text("GET /");
     EXPECT_EQ(pass(), 1);
-    ASSERT_NE(http_request_find(id), nullptr);
+    ASSERT_NE(tcp_connection_find(id), nullptr);
     close(client);
     client = -1;
     EXPECT_EQ(pass(), 0);
-    EXPECT_EQ(http_request_find(id), nullptr);
+    EXPECT_EQ(tcp_connection_find(id), nullptr);
 }
 
 // A peer that half-closes right after its request still gets the reply, then
 // the connection closes.
 TEST_F(http_connections_test, half_close_keeps_the_reply) {
     connect_client();
-    connection().throttled = 1;   // the reply is made but held back
+    connection().tcp.throttled = 1;   // the reply is made but held back
     connection().send(str("HTTP/1.1 200 Ok\r\nContent-Length: 2\r\n\r\nok"));
     shutdown(client, SHUT_WR);
-    connection().throttled = 0;
+    connection().tcp.throttled = 0;
     pass();
     std::string got = received();
     EXPECT_EQ(got, "HTTP/1.1 200 Ok\r\nContent-Length: 2\r\n\r\nok");
     EXPECT_TRUE(client_sees_close());
-    EXPECT_EQ(http_request_find(id), nullptr);
+    EXPECT_EQ(tcp_connection_find(id), nullptr);
 }
 
 // The replies of a loop turn go out together before the next poll (each sent
@@ -231,12 +232,12 @@ TEST_F(http_connections_test, a_turns_replies_go_out_before_the_next_poll) {
     connect_client();
     send_text("GET /no-such-page.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_EQ(pass(), 1);
-    ASSERT_NE(http_request_find(id), nullptr);
+    ASSERT_NE(tcp_connection_find(id), nullptr);
     pollfd p{client, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 50), 0);
-    EXPECT_TRUE(connection().socket.has_pending_output());
-    http_requests_send_deferred();
-    EXPECT_FALSE(connection().socket.has_pending_output());
+    EXPECT_TRUE(connection().tcp.socket.has_pending_output());
+    tcp_connections_send_deferred();
+    EXPECT_FALSE(connection().tcp.socket.has_pending_output());
     ASSERT_EQ(poll(&p, 1, 1000), 1);
     char buffer[4096];
     ssize_t n = read(client, buffer, sizeof buffer);
@@ -248,12 +249,12 @@ TEST_F(http_connections_test, a_turns_replies_go_out_before_the_next_poll) {
 // before its socket closes.
 TEST_F(http_connections_test, a_connection_removed_in_its_turn_sends_its_answer_first) {
     connect_client();
-    connection().kind = connection_kind_http;
+    connection().tcp.kind = connection_kind::http;
     connection().send(str("HTTP/1.1 200 Ok\r\nContent-Length: 2\r\n\r\nok"));
     pollfd p{client, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 50), 0);
-    http_request::remove_http(id);
-    EXPECT_EQ(http_request_find(id), nullptr);
+    tcp_connection::remove(id);
+    EXPECT_EQ(tcp_connection_find(id), nullptr);
     std::string got;
     char buffer[4096];
     while (poll(&p, 1, 1000) == 1) {

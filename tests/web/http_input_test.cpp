@@ -3,7 +3,7 @@
 #include "rest/form_signin.h"
 #include "util/deflate.h"
 #include "web/connection_hooks.h"
-#include "web/connection_input.h"
+#include "web/http_input.h"
 #include "web/ftp_server.h"
 #include "web/request_dispatch.h"
 #include "web/request_preamble.h"
@@ -107,33 +107,36 @@ TEST_F(http_input_test, leading_line_ends_are_skipped_and_the_request_answered) 
     std::string got = received();
     EXPECT_EQ(got.rfind("HTTP/1.1 200 Ok\r\n", 0), 0u) << got;
     EXPECT_NE(got.find("Disallow: /"), std::string::npos);
-    EXPECT_EQ(connection().kind, connection_kind_http);
-    EXPECT_TRUE(connection().input.empty());
+    EXPECT_EQ(connection().tcp.kind, connection_kind::http);
+    EXPECT_TRUE(connection().tcp.input.empty());
 }
 
 TEST_F(http_input_test, protocol_detection) {
     struct row {
         std::string bytes;
-        uint32_t kind;
+        connection_kind kind;
         bool closed;
     } rows[] = {
-        {"QLB!GET / HTTP/1.1\r\n\r\n", connection_kind_tunnel, false},
-        {std::string("\0\0\0\0\0\0\0\0<csta/>", 15), connection_kind_csta, false},
-        {"a lower-case start", connection_kind_unknown, true},
-        {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc", 9), connection_kind_unknown, true},
-        {std::string("\x16\x03\x01\x02\x00\x01\x00\x01", 8), connection_kind_unknown, false},
-        {"\r\n\r\n", connection_kind_unknown, false},
+        {"QLB!GET / HTTP/1.1\r\n\r\n", connection_kind::tunnel, false},
+        {std::string("\0\0\0\0\0\0\0\0<csta/>", 15), connection_kind::csta, false},
+        {"a lower-case start", connection_kind::web, true},
+        {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc", 9), connection_kind::web, true},
+        {std::string("\x16\x03\x01\x02\x00\x01\x00\x01", 8), connection_kind::web, false},
+        {"\r\n\r\n", connection_kind::web, false},
     };
+    // A relay may sign in by the secret: the tunnel waits for its first frame.
+    ctrl_write_setting(setting_tunnel_relay_secret, str("relay-secret"));
     for (const row& r : rows) {
         reset();
         if (client >= 0) close(client);
         connect_client();
         send_text(r.bytes);
         pass();
-        http_request* c = http_request_find(id);
+        tcp_connection* c = tcp_connection_find(id);
         EXPECT_EQ(c == nullptr, r.closed) << r.bytes;
         if (c) { EXPECT_EQ(c->kind, r.kind) << r.bytes; }
     }
+    ctrl_write_setting(setting_tunnel_relay_secret, str());
 }
 
 TEST_F(http_input_test, pipelined_requests_are_answered_in_order) {
@@ -236,17 +239,17 @@ TEST_F(http_input_test, bodies_of_callers_not_signed_in_are_bounded) {
     EXPECT_TRUE(test_log::logged_prefix("Request body of " + std::to_string(half) + " bytes from 127.0.0.1:"));
     EXPECT_EQ(http_body_bytes_held(), half);
 
-    http_request::remove_http(held_id);
+    tcp_connection::remove(held_id);
     close(held_client);
     run_timers(1);
-    EXPECT_EQ(http_request_find(held_id), nullptr);
+    EXPECT_EQ(tcp_connection_find(held_id), nullptr);
     EXPECT_EQ(http_body_bytes_held(), 0);
     close(client);
     connect_client();
     send_text(head(half, "Authorization: Basic cm9vdDpzZWNyZXQ=\r\n"));
     EXPECT_EQ(received(2), "HTTP/1.1 100 Continue\r\n\r\n");
     EXPECT_EQ(http_body_bytes_held(), half);
-    http_request::remove_http(id);
+    tcp_connection::remove(id);
     run_timers(1);
     EXPECT_EQ(http_body_bytes_held(), 0);
 }
@@ -298,7 +301,7 @@ TEST_F(http_input_test, a_slow_head_gets_408) {
     run_timers(6);
     send_text("T");
     pass();
-    EXPECT_NE(http_request_find(id), nullptr);
+    EXPECT_NE(tcp_connection_find(id), nullptr);
     run_timers(10.5);
     std::string got = received();
     EXPECT_EQ(got.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << got;
@@ -311,16 +314,17 @@ TEST_F(http_input_test, a_slow_head_gets_408) {
 // no first frame, closes the connection; a whole line ends the deadline.
 TEST_F(http_input_test, a_message_of_the_other_protocols_that_never_ends_ends_the_connection) {
     struct row {
-        int listener;
+        connection_kind listener;
         std::string whole, cut;
         const char* name;
     } rows[] = {
-        {listen_kind_http, "", std::string("\0\0\0\x40" "0001<?xml", 13), "CSTA"},
-        {listen_kind_ldap, "", std::string("\x30\x82\x01\x00\x02\x01", 6), "LDAP"},
-        {listen_kind_ftp, "USER phone\r\n", "PA", "FTP"},
-        {listen_kind_http, "", "QLB!", "Tunnel"},
+        {connection_kind::web, "", std::string("\0\0\0\x40" "0001<?xml", 13), "CSTA"},
+        {connection_kind::ldap, "", std::string("\x30\x82\x01\x00\x02\x01", 6), "LDAP"},
+        {connection_kind::ftp, "USER phone\r\n", "PA", "FTP"},
+        {connection_kind::web, "", "QLB!", "Tunnel"},
     };
-    ftp_control_input.provide(ftp_input);
+    // A relay may sign in by the secret: the tunnel waits for its first frame.
+    ctrl_write_setting(setting_tunnel_relay_secret, str("relay-secret"));
     for (const row& r : rows) {
         reset();
         log_clear();
@@ -330,18 +334,18 @@ TEST_F(http_input_test, a_message_of_the_other_protocols_that_never_ends_ends_th
             send_text(r.whole);
             received();
             run_timers(10.5);
-            ASSERT_NE(http_request_find(id), nullptr) << r.name;
+            ASSERT_NE(tcp_connection_find(id), nullptr) << r.name;
         }
         send_text(r.cut);
         pass();
         run_timers(6);
-        ASSERT_NE(http_request_find(id), nullptr) << r.name;
+        ASSERT_NE(tcp_connection_find(id), nullptr) << r.name;
         run_timers(10.5);
         EXPECT_TRUE(client_sees_close()) << r.name;
-        EXPECT_EQ(http_request_find(id), nullptr) << r.name;
+        EXPECT_EQ(tcp_connection_find(id), nullptr) << r.name;
         EXPECT_TRUE(test_log::logged_prefix(std::string(r.name) + " message from 127.0.0.1:")) << r.name;
     }
-    ftp_control_input.provide(nullptr);
+    ctrl_write_setting(setting_tunnel_relay_secret, str());
 }
 
 // A body must bring 1 KiB per 10 s.
@@ -350,7 +354,7 @@ TEST_F(http_input_test, a_slow_body_gets_408) {
     send_text("POST /robots.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" + std::string(1500, 'b'));
     pass();
     run_timers(10.5);
-    EXPECT_NE(http_request_find(id), nullptr);   // 1500 bytes came in the first period
+    EXPECT_NE(tcp_connection_find(id), nullptr);   // 1500 bytes came in the first period
     send_text(std::string(100, 'b'));
     pass();
     run_timers(21);
@@ -536,7 +540,7 @@ TEST_F(http_input_test, a_failing_handler_gets_500_only_when_nothing_was_sent) {
 // TLS bytes are never read as plain: plain HTTP to a TLS port gets no HTTP
 // reply, and the connection ends.
 TEST_F(http_input_test, plain_text_on_a_tls_port_is_never_served) {
-    ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, true, "HTTPS"));
+    ASSERT_TRUE(listen_port_open(0, str(), connection_kind::web, true, "HTTPS"));
     listen_port_entry& e = listen_ports().back();
     client = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -547,9 +551,9 @@ TEST_F(http_input_test, plain_text_on_a_tls_port_is_never_served) {
     pollfd p{e.listener.descriptor(), POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 2000), 1);
     accept_pending_connection(e);
-    for (int b = 0; b < http_request_buckets; b++)
-        for (const auto& [key, c] : http_request_bucket(b)) id = c.id;
-    ASSERT_NE(connection().tls_session, nullptr);
+    for (int b = 0; b < tcp_connection_buckets; b++)
+        for (const auto& [key, c] : tcp_connection_bucket(b)) id = c.id;
+    ASSERT_NE(connection().tcp.tls_session, nullptr);
     send_text("GET /robots.txt HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string got = received();
     EXPECT_EQ(got.find("HTTP/1.1"), std::string::npos) << got;

@@ -66,7 +66,7 @@ TEST_F(http_replies_test, deflate_bounds_of_each_form) {
                 str sent = deflate_if_accepted(c, str("text/plain"), b, lines);
                 c.send(str("X: 1\r\n") + lines + "\r\n" + sent);
             } else {
-                c.output.push(b);
+                c.tcp.output.push(b);
                 c.send_buffered_reply(str("text/plain"), str());
             }
         });

@@ -32,7 +32,7 @@ protected:
         settings_store_value(setting_out_of_dialog_options, str("true"));
         settings_store_value(setting_blacklist_attempts_other, str("100000"));
         settings_store_value(setting_blacklist_attempts_domain, str("100000"));
-        connect_client(listen_kind_sip);
+        connect_client(connection_kind::sip);
     }
     void TearDown() override {
         stream_connection_send.provide(nullptr);
@@ -61,7 +61,7 @@ TEST_F(sip_stream_test, messages_cut_whatever_the_writes) {
     send_text(third.substr(40));
     got += received();
     EXPECT_EQ(call_ids(got), (std::vector<std::string>{"a", "b", "c"})) << got;
-    EXPECT_TRUE(connection().input.empty());
+    EXPECT_TRUE(tcp_connection_find(id)->input.empty());
 }
 
 TEST_F(sip_stream_test, stun_frame_skipped) {
@@ -74,7 +74,7 @@ TEST_F(sip_stream_test, stun_frame_skipped) {
 TEST_F(sip_stream_test, too_much_unread_ends_the_connection) {
     send_text("OPTIONS sip:x SIP/2.0\r\nX: " + std::string(size_t(sip_stream_buffer_limit) + 1, 'a'));
     EXPECT_TRUE(client_sees_close());
-    EXPECT_EQ(http_request_find(id), nullptr);
+    EXPECT_EQ(tcp_connection_find(id), nullptr);
 }
 
 TEST_F(sip_stream_test, black_listed_input_is_discarded) {
@@ -82,7 +82,7 @@ TEST_F(sip_stream_test, black_listed_input_is_discarded) {
     send_text(options("blocked"));
     std::string got = received();
     EXPECT_EQ(got, "");
-    if (http_request* c = http_request_find(id)) {
+    if (tcp_connection* c = tcp_connection_find(id)) {
         EXPECT_TRUE(c->input.empty());
     }
 }
@@ -152,11 +152,11 @@ TEST_F(sip_stream_test, stream_cutting_by_table) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        if (!http_request_find(id)) connect_client(listen_kind_sip);
-        connection().crlf_keepalive = r.refresh ? 1 : 0;
-        connection().input = str(r.input.data(), int(r.input.size()));
-        on_sip_stream_input(connection());
-        http_request* c = http_request_find(id);
+        if (!tcp_connection_find(id)) connect_client(connection_kind::sip);
+        sip_stream_set_refreshing(id, r.refresh);
+        tcp_connection_find(id)->input = str(r.input.data(), int(r.input.size()));
+        on_sip_stream_input(*tcp_connection_find(id));
+        tcp_connection* c = tcp_connection_find(id);
         EXPECT_EQ(c != nullptr, r.open);
         if (!c) continue;
         std::string got = received(2);
@@ -168,7 +168,7 @@ TEST_F(sip_stream_test, stream_cutting_by_table) {
         if (r.tag_length) {
             EXPECT_EQ(std::to_string(to_tag(got).size()), r.tag_length) << got;
         }
-        EXPECT_EQ(c->crlf_keepalive != 0, r.refresh_after);
+        EXPECT_EQ(sip_stream_refreshing(id), r.refresh_after);
         EXPECT_EQ(size_t(c->input.length()), r.left);
         c->input = str();
     }
@@ -189,10 +189,10 @@ TEST_F(sip_stream_test, a_message_that_never_ends_ends_the_connection) {
         pass();
     }
     run_timers(9);
-    ASSERT_NE(http_request_find(id), nullptr);
+    ASSERT_NE(tcp_connection_find(id), nullptr);
     run_timers(10.5);
     EXPECT_TRUE(client_sees_close());
-    EXPECT_EQ(http_request_find(id), nullptr);
+    EXPECT_EQ(tcp_connection_find(id), nullptr);
     EXPECT_TRUE(test_log::logged_prefix("SIP message from 127.0.0.1:"));
 }
 

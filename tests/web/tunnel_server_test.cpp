@@ -46,14 +46,12 @@ protected:
     void SetUp() override {
         web_connection_test::SetUp();
         builtin_files()[str("robots.txt")] = str("User-agent: *\n");
-        tunnel_input.provide(tunnel_server_input);
         tunnel_server_send.provide(tunnel_send_stream);
-        tunnel_map_forget.provide(tunnel_map_forget_connection);
         ctrl_write_setting(setting_tunnel_relay_secret, str(relay_secret));
         ctrl_write_setting(setting_tunnel_relay_trusted_ip, str());
         open_tunnel("QLB!" + secret_frame(relay_secret));
-        ASSERT_NE(http_request_find(id), nullptr);
-        ASSERT_TRUE(connection().authorised_noted);
+        ASSERT_NE(tcp_connection_find(id), nullptr);
+        ASSERT_TRUE(connection().tcp.authorised_noted);
     }
     // A new connection to the web port that starts with the bytes.
     void open_tunnel(const std::string& first) {
@@ -70,9 +68,7 @@ protected:
         ctrl_write_setting(setting_tunnel_relay_trusted_ip, str());
         // The connections go while the tunnel map still hears of it.
         http_requests_clear();
-        tunnel_input.provide(nullptr);
         tunnel_server_send.provide(nullptr);
-        tunnel_map_forget.provide(nullptr);
         web_connection_test::TearDown();
     }
     std::vector<out_frame> frames_of(const std::string& bytes) {
@@ -115,11 +111,11 @@ TEST_F(tunnel_server_test, web_request_through_the_tunnel) {
     EXPECT_EQ(tunnel_map_size(), 1);
     // The tunneled connection knows its relay: its sign-ins count there too.
     int tunneled = 0;
-    for (int b = 0; b < http_request_buckets; b++)
-        for (const auto& [key, c] : http_request_bucket(b))
+    for (int b = 0; b < tcp_connection_buckets; b++)
+        for (const auto& [key, c] : tcp_connection_bucket(b))
             if (c.id != id) {
                 tunneled++;
-                EXPECT_TRUE(c.relay_address == connection().socket.remote_adr());
+                EXPECT_TRUE(c.relay_address == connection().tcp.socket.remote_adr());
                 EXPECT_TRUE(c.socket.remote_adr() == phone);
             }
     EXPECT_EQ(tunneled, 1);
@@ -225,7 +221,7 @@ TEST_F(tunnel_server_test, no_tunnel_inside_a_tunnel) {
     send_text(frame(4, phone, relay_local, "QLB!" + secret_frame(relay_secret)));
     received(4);
     EXPECT_TRUE(test_log::logged_prefix("Tunnel: relay 192.0.2.1:40000 refused: carried by another tunnel"));
-    EXPECT_NE(http_request_find(id), nullptr);   // the relay itself stays
+    EXPECT_NE(tcp_connection_find(id), nullptr);   // the relay itself stays
 }
 
 // Wrong secrets are failed sign-ins of the relay's address: after the
@@ -233,12 +229,12 @@ TEST_F(tunnel_server_test, no_tunnel_inside_a_tunnel) {
 TEST_F(tunnel_server_test, guessing_the_secret_blocks_the_relay) {
     for (int i = 0; i < sign_in_failure_threshold; i++) {
         open_tunnel("QLB!" + secret_frame("guess-" + std::to_string(i)));
-        EXPECT_EQ(http_request_find(id), nullptr) << i;
+        EXPECT_EQ(tcp_connection_find(id), nullptr) << i;
     }
     EXPECT_TRUE(test_log::logged_prefix("Blocked sign-ins from 127.0.0.1 for 10 seconds after 10 failed attempts (Tunnel)"));
     log_clear();
     open_tunnel("QLB!" + secret_frame(relay_secret));
-    EXPECT_EQ(http_request_find(id), nullptr);
+    EXPECT_EQ(tcp_connection_find(id), nullptr);
     int refused = 0;
     for (const std::string& line : test_log::texts()) {
         EXPECT_EQ(line.find("signed in by"), std::string::npos) << line;

@@ -66,8 +66,8 @@ protected:
         c->start_session(s, key);
         c->session_id = key;
         c->get_session().attributes[str("lang")] = str("de");
-        c->domain_id = tenant;
-        c->account_id = level == session_level_user ? id : 0;
+        c->tcp.domain_id = tenant;
+        c->tcp.account_id = level == session_level_user ? id : 0;
     }
     json_reply post(const std::string& body) {
         json_reply r;
@@ -171,11 +171,11 @@ TEST_F(web_json_feeds_test, call_summaries_count_page_and_mask) {
     EXPECT_NE(own.find("\"trunks\":[]"), std::string::npos) << own;
     // An administrator acting for the account sees the number masked.
     as(session_level_tenant, 1, t);
-    c->account_id = u;
+    c->tcp.account_id = u;
     std::string masked = post(R"({"action":"load-cdr-summary","start":0,"length":1})").body;
     EXPECT_NE(masked.find("+493012XXXX"), std::string::npos) << masked;
 
-    c->account_id = 0;
+    c->tcp.account_id = 0;
     EXPECT_EQ(post(R"({"action":"count-cdr-summary"})").body, "0");
     EXPECT_EQ(post(R"({"action":"load-cdr-summary"})").body, "[]");
 }

@@ -11,7 +11,7 @@
 #include "net/poll_set.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/str_text.h"
-#include "web/connection_accept.h"
+#include "net/connection_accept.h"
 #include "web/http_connections.h"
 #include "web/http_replies.h"
 #include "sip/listen_ports.h"
@@ -42,6 +42,7 @@ protected:
         loaded_dir_test::TearDown();
     }
     static void reset() {
+        web_connection_protocols_register();
         http_requests_clear();
         listen_ports_close();
         delayed_replies_clear();
@@ -53,7 +54,7 @@ protected:
     }
 
     // Opens a web port, connects the client and accepts the connection.
-    void connect_client(int kind = listen_kind_http) {
+    void connect_client(connection_kind kind = connection_kind::web) {
         ASSERT_TRUE(listen_port_open(0, str(), kind, false, "HTTP"));
         listen_port_entry& e = listen_ports().back();
         client = socket(AF_INET, SOCK_STREAM, 0);
@@ -66,11 +67,12 @@ protected:
         ASSERT_EQ(poll(&p, 1, 2000), 1);
         accept_pending_connection(e);
         id = 0;
-        for (int b = 0; b < http_request_buckets; b++)
-            for (const auto& [key, c] : http_request_bucket(b)) id = c.id;
-        ASSERT_NE(http_request_find(id), nullptr);
+        for (int b = 0; b < tcp_connection_buckets; b++)
+            for (const auto& [key, c] : tcp_connection_bucket(b)) id = c.id;
+        ASSERT_NE(tcp_connection_find(id), nullptr);
     }
-    http_request& connection() { return *http_request_find(id); }
+    // The HTTP side of the accepted connection (made on first use).
+    http_request& connection() { return http_request_of(*tcp_connection_find(id)); }
 
     // One pass over the server connections with a short wait; the items handled.
     static int pass(int wait_ms = 200) {
@@ -91,7 +93,7 @@ protected:
     std::string received(int passes = 5) {
         std::string out;
         for (int i = 0; i < passes; i++) {
-            if (http_request_find(id)) pass(50);
+            if (tcp_connection_find(id)) pass(50);
             pollfd p{client, POLLIN, 0};
             while (poll(&p, 1, 20) == 1) {
                 char buffer[65536];
@@ -105,7 +107,7 @@ protected:
     // Whether the client sees the end of the stream (after what is still coming).
     bool client_sees_close() {
         for (int i = 0; i < 20; i++) {
-            if (http_request_find(id)) pass(50);
+            if (tcp_connection_find(id)) pass(50);
             pollfd p{client, POLLIN, 0};
             if (poll(&p, 1, 50) == 1) {
                 char buffer[65536];

@@ -16,9 +16,9 @@ TEST_F(xsi_channels_test, closed_with_its_connection) {
     int other = http_request_create()->id;
     xsi_channel_open(id, str("40@t.test"));
     ASSERT_EQ(xsi_channel_count(), 1);
-    http_request::remove_http(other);
+    tcp_connection::remove(other);
     EXPECT_EQ(xsi_channel_count(), 1);
-    http_request::remove_http(id);
+    tcp_connection::remove(id);
     EXPECT_EQ(xsi_channel_count(), 0);
     EXPECT_TRUE(test_log::logged("XSI connection to 40@t.test closed"));
     xsi_channel_closed.provide(nullptr);

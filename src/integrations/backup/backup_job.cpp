@@ -585,12 +585,12 @@ void finish(backup_job& job, http_request& c) {
                                    {format_arg_int(job.other), format_arg_int(job.cdr), format_arg_int(job.recs)}));
     } else {
         int64_t now = usec_time::now().seconds();
-        c.output.tar_mtime = uint32_t(now);
-        c.output.push_named(str("domain.xml"), backup_encrypt(job.document, job.password));
+        c.tcp.output.tar_mtime = uint32_t(now);
+        c.tcp.output.push_named(str("domain.xml"), backup_encrypt(job.document, job.password));
         job.document.clear();
-        for (const auto& [name, bytes] : job.content_members) c.output.push_named(name, bytes);
-        for (const auto& [name, path] : job.file_members) c.output.push_member_file(name, path);
-        c.output.push(str('\0', 1024));
+        for (const auto& [name, bytes] : job.content_members) c.tcp.output.push_named(name, bytes);
+        for (const auto& [name, path] : job.file_members) c.tcp.output.push_member_file(name, path);
+        c.tcp.output.push(str('\0', 1024));
         local_time_fields t = time_to_local_fields(now, timezone_system());
         str file_name = format_text("%d%02d%02d-%s.tar", {format_arg_int(t.year), format_arg_int(t.month),
                                                            format_arg_int(t.day),
@@ -600,7 +600,7 @@ void finish(backup_job& job, http_request& c) {
     // Later requests on the connection while the job ran: their answers
     // follow the archive, in order, behind it in the connection's output.
     for (int i = 0; i < job.conflicts; i++)
-        c.output.push_reply(format_text("%s 409 Conflict\r\nServer: %s\r\nContent-Length: 0\r\n\r\n",
+        c.tcp.output.push_reply(format_text("%s 409 Conflict\r\nServer: %s\r\nContent-Length: 0\r\n\r\n",
                                         {format_arg_str(c.version), format_arg_str(c.server_name())}));
 }
 

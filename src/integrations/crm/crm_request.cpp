@@ -143,7 +143,7 @@ void crm_on_account_contacts(const str& key, const str&, const str&, int code, c
 }
 
 void crm_add_to_crm(http_request& connection, const json_value& command) {
-    int tenant = connection.domain_id, account = connection.account_id;
+    int tenant = connection.tcp.domain_id, account = connection.tcp.account_id;
     if (account <= 0) return;
     // The browser phone knows a call by the id that the call lists and feeds
     // show, the call object's "id" value, not by its row in the store.

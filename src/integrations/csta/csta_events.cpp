@@ -83,7 +83,7 @@ str party_device(int tenant, const str& identity) {
 }  // namespace
 
 bool csta_output_over_limit(const http_request& c) {
-    int64_t left = c.socket.pending_output_length();
+    int64_t left = c.tcp.socket.pending_output_length();
     for (const str& frame : c.csta_pending) left += frame.length();
     return left > csta_output_limit;
 }
@@ -91,8 +91,8 @@ bool csta_output_over_limit(const http_request& c) {
 void csta_close_slow_reader(http_request& c) {
     LOG_AT(log_csta, 4, 0,
            format_text("CSTA connection %d from %s does not read its events: closed",
-                       {format_arg_int(c.id), format_arg_str(c.socket.remote_adr().to_text())}));
-    http_request::remove_http(c.id);
+                       {format_arg_int(c.id), format_arg_str(c.tcp.socket.remote_adr().to_text())}));
+    tcp_connection::remove(c.id);
 }
 
 void csta_send_to_monitor(int monitor, const str& document) {
@@ -132,7 +132,7 @@ void csta_send_to_monitor(int monitor, const str& document) {
     }
     c->send(frame);
     if (csta_output_over_limit(*c)) return csta_close_slow_reader(*c);
-    if (c->suspended()) LOG_AT(log_csta, 5, 0, str("Output suspended"));
+    if (c->tcp.suspended()) LOG_AT(log_csta, 5, 0, str("Output suspended"));
     else LOG_AT(log_csta, 7, 0, format_text("Send %d bytes", {format_arg_int(frame.length())}), document);
 }
 

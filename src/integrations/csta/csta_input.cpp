@@ -45,7 +45,7 @@ void log_with_body(int level, int tenant, const str& text, const str& body) {
 
 void send_logged(http_request& c, const str& frame, int tenant) {
     c.send(frame);
-    if (c.suspended()) {
+    if (c.tcp.suspended()) {
         LOG_AT_WITH_DOMAIN(log_csta, 5, tenant, str("Output suspended"));
         return;
     }
@@ -61,7 +61,7 @@ void handle(http_request& c, const str& header, const str& body) {
     web_session* s = c.session_id.empty() ? nullptr : web_session_find(c.session_id);
     if (!s) {
         str user, tenant_name;
-        if (csta_trusted_entry(setting_value(setting_csta_trusted_ip), c.socket.remote_adr().adr, user, tenant_name)) {
+        if (csta_trusted_entry(setting_value(setting_csta_trusted_ip), c.tcp.socket.remote_adr().adr, user, tenant_name)) {
             csta_trusted_session(tenant_name, user, c.session_id, c.id);
             s = c.session_id.empty() ? nullptr : web_session_find(c.session_id);
         } else if (index != 1 && index != 4) {
@@ -79,10 +79,10 @@ void handle(http_request& c, const str& header, const str& body) {
     case 1:
         // A session begun is the connection's sign-in from this reply on.
         if (csta_start_application_session(tenant, accounts, header, content, reply, c.session_id, c.id,
-                                           c.socket.remote_adr()))
+                                           c.tcp.socket.remote_adr()))
             note_authorised(c);
         else
-            sign_in_failure(c.socket.remote_adr(), "CSTA");
+            sign_in_failure(c.tcp.socket.remote_adr(), "CSTA");
         break;
     case 2: csta_stop_application_session(tenant, accounts, header, content, reply); break;
     case 3: csta_reset_session_timer(tenant, accounts, header, content, reply); break;
@@ -146,18 +146,18 @@ int csta_request_index(const str& name) {
 
 void csta_input(http_request& c) {
     while (true) {
-        if (c.input.length() <= 8) return;
-        int length = (c.input.at(2) << 8) | c.input.at(3);
+        if (c.tcp.input.length() <= 8) return;
+        int length = (c.tcp.input.at(2) << 8) | c.tcp.input.at(3);
         if (length < 8) {
             // Nothing after a bad length can be framed again.
-            c.input.clear();
-            http_request::remove_http(c.id);
+            c.tcp.input.clear();
+            tcp_connection::remove(c.id);
             return;
         }
-        if (c.input.length() < length) return;
-        str header = c.input.left(8);
-        str body = c.input.substr(8, length - 8);
-        c.input = c.input.substr(length);
+        if (c.tcp.input.length() < length) return;
+        str header = c.tcp.input.left(8);
+        str body = c.tcp.input.substr(8, length - 8);
+        c.tcp.input = c.tcp.input.substr(length);
         handle(c, header, body);
         if (csta_output_over_limit(c)) return csta_close_slow_reader(c);
     }

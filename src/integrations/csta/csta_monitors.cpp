@@ -134,7 +134,7 @@ void csta_append_monitor_entries(int account, std::vector<str>& entries) {
         if (s) {
             int socket_id = s->attribute(str("tcp_socket")).to_int();
             http_request* c = socket_id > 0 ? http_request_find(socket_id) : nullptr;
-            if (c) contact = c->socket.remote_adr().to_text();
+            if (c) contact = c->tcp.socket.remote_adr().to_text();
         }
         entries.push_back(format_text("{\"event\":\"csta\",\"to\":%j,\"user-agent\":%j,\"timestamp\":%j,\"token\":%j,"
                                       "\"contact\":%j}",

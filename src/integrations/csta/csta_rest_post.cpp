@@ -8,7 +8,7 @@
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "util/random.h"
-#include "web/connection_input.h"
+#include "web/http_input.h"
 #include "web/http_connections.h"
 #include "web/web_session.h"
 
@@ -35,20 +35,20 @@ void csta_request_post(const rest_call& request, rest_reply& reply) {
     // The request runs in a connection of its own, so that the caller's
     // session and cookie stay as they are.
     http_request& relay = *http_request_create();
-    relay.socket.set_capture(request.connection.socket.remote_adr());
-    relay.kind = connection_kind_csta;
-    relay.domain_id = tenant;
-    relay.account_id = 0;
+    relay.tcp.socket.set_capture(request.connection.tcp.socket.remote_adr());
+    relay.tcp.kind = connection_kind::csta;
+    relay.tcp.domain_id = tenant;
+    relay.tcp.account_id = 0;
     web_session session;
     session.level = session_level_none;
     session.attributes[str("domain")] = str(tenant);
     session.attributes[str("login_domain")] = str(tenant);
     relay.start_session(session, random_base36_string(20));
-    on_input(relay, csta_frame(str("0001"), request.body), usec_time::now());
-    str answer = csta_frame_bodies(relay.socket.take_output());
+    on_input(relay.tcp, csta_frame(str("0001"), request.body), usec_time::now());
+    str answer = csta_frame_bodies(relay.tcp.socket.take_output());
     // The session stays until its expiry timer, as one of a CSTA connection would.
-    relay.kind = connection_kind_unknown;
-    http_request::remove_http(relay.id);
+    relay.tcp.kind = connection_kind::web;
+    tcp_connection::remove(relay.id);
     reply.send(200, str("Ok"), str("application/xml"), answer);
 }
 

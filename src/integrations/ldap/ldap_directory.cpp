@@ -253,7 +253,7 @@ bool ldap_compare_value(ldap_match_kind kind, const str& candidate_value, const 
 
 bool ldap_attribute_match(http_request& connection, ldap_match_kind kind, const str& attribute,
                           const str& filter_value_text, const directory_candidate& candidate) {
-    attribute_value v = filter_value(connection.domain_id, attribute.to_lower(), candidate);
+    attribute_value v = filter_value(connection.tcp.domain_id, attribute.to_lower(), candidate);
     return v.defined && ldap_compare_value(kind, v.text, filter_value_text);
 }
 
@@ -293,8 +293,8 @@ bool ldap_filter_match(http_request& c, unsigned char tag, const str& value, con
         int sub = 0;
         if (!read_first_substring(value, attribute, sub, part)) return false;
         if (sub > 2) {
-            if (ldap_log_wanted(3, c.domain_id))
-                ldap_log(3, c.domain_id, format_text("LDAP substring request %d", {format_arg_int(sub)}), str());
+            if (ldap_log_wanted(3, c.tcp.domain_id))
+                ldap_log(3, c.tcp.domain_id, format_text("LDAP substring request %d", {format_arg_int(sub)}), str());
             return false;
         }
         if (part.empty()) return false;
@@ -303,8 +303,8 @@ bool ldap_filter_match(http_request& c, unsigned char tag, const str& value, con
     }
     case 7: return ldap_attribute_match(c, ldap_match_present, value, str(), d);
     default:
-        if (ldap_log_wanted(3, c.domain_id))
-            ldap_log(3, c.domain_id, format_text("Received LDAP request type %d", {format_arg_int(choice)}), str());
+        if (ldap_log_wanted(3, c.tcp.domain_id))
+            ldap_log(3, c.tcp.domain_id, format_text("Received LDAP request type %d", {format_arg_int(choice)}), str());
         return false;
     }
 }

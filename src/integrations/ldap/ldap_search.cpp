@@ -118,7 +118,7 @@ str ldap_unescape(const str& text) {
 }
 
 void ldap_search(http_request& c, const str& message_id, const str& request) {
-    int account = c.account_id, tenant = c.domain_id;
+    int account = c.tcp.account_id, tenant = c.tcp.domain_id;
     if (account == 0 || !account_is_extension(account)) {
         if (ldap_log_wanted(8, tenant)) ldap_log(8, tenant, str("Not logged in for search"), str());
         send_done(c, message_id, result_confidentiality_required);

@@ -118,9 +118,9 @@ void send_to(std::set<int>& subscribers, const str& text) {
 }
 
 void command_domain_calls(http_request& c, const json_value& command) {
-    int tenant = c.domain_id;
+    int tenant = c.tcp.domain_id;
     bool allowed = websocket_grants_tenant(c, tenant) ||
-                   (c.account_id > 0 && group_permission(tenant, c.account_id, str("viewcalls")));
+                   (c.tcp.account_id > 0 && group_permission(tenant, c.tcp.account_id, str("viewcalls")));
     if (!allowed) return;
     websocket_subscribe_domain_calls(tenant, c.id, command.get_bool(str("subscribe"), false));
     schedule_websocket_calls_notify_now(tenant);

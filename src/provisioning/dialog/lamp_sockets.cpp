@@ -25,7 +25,7 @@ namespace {
 bool web_exists(int connection) { return http_request_exists(connection); }
 int web_account_of(int connection) {
     http_request* c = http_request_find(connection);
-    return c ? c->account_id : 0;
+    return c ? c->tcp.account_id : 0;
 }
 void web_send(int connection, const str& text) { websocket_connection_send_text(connection, text); }
 
@@ -103,23 +103,23 @@ int named_account(int tenant, const str& name) {
 }
 
 void command_blf(http_request& c, const json_value& command) {
-    if (c.account_id == 0) return;
-    int tenant = c.domain_id;
-    websocket_subscribe_blf(c.id, tenant, c.account_id, named_accounts(tenant, command.get_array(str("sub"))), false);
-    websocket_subscribe_blf(c.id, tenant, c.account_id, named_accounts(tenant, command.get_array(str("add"))), true);
+    if (c.tcp.account_id == 0) return;
+    int tenant = c.tcp.domain_id;
+    websocket_subscribe_blf(c.id, tenant, c.tcp.account_id, named_accounts(tenant, command.get_array(str("sub"))), false);
+    websocket_subscribe_blf(c.id, tenant, c.tcp.account_id, named_accounts(tenant, command.get_array(str("add"))), true);
 }
 
 void command_outbound(http_request& c, const json_value& command) {
-    int add = named_account(c.domain_id, command.get_string(str("add")));
+    int add = named_account(c.tcp.domain_id, command.get_string(str("add")));
     if (add > 0 && type_of(add) == "acds") websocket_subscribe_outbound(add, true, c.id);
-    int sub = named_account(c.domain_id, command.get_string(str("sub")));
+    int sub = named_account(c.tcp.domain_id, command.get_string(str("sub")));
     if (sub > 0 && type_of(sub) == "acds") websocket_subscribe_outbound(sub, false, c.id);
 }
 
 void command_user_calls(http_request& c, const json_value& command) {
-    int tenant = c.domain_id;
+    int tenant = c.tcp.domain_id;
     int target = named_account(tenant, command.get_string(str("user")));
-    int user = c.account_id;
+    int user = c.tcp.account_id;
     if (target <= 0 || user <= 0) return;
     str type = type_of(target);
     bool allowed = false;
@@ -137,17 +137,17 @@ void command_user_calls(http_request& c, const json_value& command) {
 }
 
 void command_own_calls(http_request& c, const json_value& command) {
-    if (c.account_id <= 0 || !websocket_grants_account(c, c.account_id)) return;
-    websocket_subscribe_user_calls(c.domain_id, c.account_id, c.id, command.get_bool(str("subscribe"), false));
+    if (c.tcp.account_id <= 0 || !websocket_grants_account(c, c.tcp.account_id)) return;
+    websocket_subscribe_user_calls(c.tcp.domain_id, c.tcp.account_id, c.id, command.get_bool(str("subscribe"), false));
 }
 
 void command_orbit_calls(http_request& c, const json_value& command) {
-    if (c.account_id <= 0 || !websocket_grants_account(c, c.account_id)) return;
+    if (c.tcp.account_id <= 0 || !websocket_grants_account(c, c.tcp.account_id)) return;
     bool subscribe = command.get_bool(str("subscribe"), false);
     for (int orbit : users::rows.find_all(users::type, str("orbits"))) {
-        if (users::rows.get(orbit, users::domain).to_int() != c.domain_id || account_is_disabled(orbit)) continue;
-        if (!blf_permitted(c.domain_id, orbit, c.account_id)) continue;
-        websocket_subscribe_user_calls(c.domain_id, orbit, c.id, subscribe);
+        if (users::rows.get(orbit, users::domain).to_int() != c.tcp.domain_id || account_is_disabled(orbit)) continue;
+        if (!blf_permitted(c.tcp.domain_id, orbit, c.tcp.account_id)) continue;
+        websocket_subscribe_user_calls(c.tcp.domain_id, orbit, c.id, subscribe);
     }
 }
 

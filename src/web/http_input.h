@@ -1,25 +1,28 @@
-// Bytes received on a shared-port connection: TLS decryption, the input
-// limit, protocol detection from the first bytes, and the hand-over to the
-// protocol's handler; for HTTP, complete requests one at a time after the
-// framing and size checks, with deadlines that a slow client cannot stretch.
+// HTTP on a connection of the web ports: complete requests one at a time
+// after the framing and size checks, with deadlines that a slow client cannot
+// stretch, and the web server's answers to what the connection table reports
+// (an input over the limit, a request that took too long).
 #pragma once
 #include "core/clock.h"
 #include "core/registry.h"
+#include "net/connection_input.h"
+#include "net/connection_protocols.h"
 #include <cstdint>
 
 class http_request;
 class str;
+class tcp_connection;
 
 // Limits of a request head.
 constexpr int http_head_limit = 65536;
 constexpr int http_header_line_limit = 100;
 // A head must be complete this long after its first byte; a body must bring
 // http_body_progress_bytes in each such period.
-constexpr int http_request_deadline_seconds = 10;
+constexpr int http_request_deadline_seconds = connection_deadline_seconds;
 constexpr int http_body_progress_bytes = 1024;
 // Input beyond this needs the larger setting max_tcp_length (or an
 // administrator's session).
-constexpr int64_t http_input_limit_floor = 1048576;
+constexpr int64_t http_input_limit_floor = connection_input_floor;
 // The most a request body may announce from a caller that has not signed in
 // and presents no credentials: every path of the web ports takes only small
 // bodies from such a caller (sign-in and REST requests, forms, SOAP and JSON
@@ -36,10 +39,20 @@ constexpr int64_t http_body_bytes_limit = 33554432;
 // interface for its routes. A larger body is refused with 413 at its head.
 extern provider<int64_t(const str& target)> http_route_body_limit;
 
-// The single entry for bytes read from a connection (the main loop, the tunnel).
-void on_input(http_request& connection, const str& bytes, usec_time time);
-// Goes on with the pending input (after a throttle ended).
-void process_pending_input(http_request& connection, usec_time time);
+// ---- what the web server registers on the connection table ----
+// HTTP's first bytes: an upper-case letter (the method).
+first_bytes http_recognise(const unsigned char* bytes, int length);
+// The protocol's input: every complete request while the connection is free
+// to answer.
+void http_connection_input(tcp_connection& connection, usec_time arrival);
+// The deadline of a request (or of a web port's first bytes) ended: 408, or
+// another period for a body that brought enough.
+void http_connection_timed_out(tcp_connection& connection);
+// The request in hand ended: what its body held of the shared pool goes.
+void http_message_ended(tcp_connection& connection);
+// The providers connection_input_unlimited and connection_input_too_long.
+bool http_input_unlimited(tcp_connection& connection);
+void http_input_too_long(tcp_connection& connection);
 
 // The verdict on a complete request head: 0 when it may be dispatched, 400
 // for broken framing (request line without "HTTP/1.x", control bytes, a
@@ -57,12 +70,3 @@ int64_t http_body_bytes_held();
 // Gives back what the connection's admitted body held (its request ended, or
 // the connection went).
 void http_body_release(http_request& connection);
-// Timer callback of the request deadline.
-void http_request_timeout(int id);
-// The deadline of stream protocols (SIP over TCP, TLS and WebSocket, CSTA,
-// FTP, LDAP, a relay before its sign-in): a message must arrive whole within
-// http_request_deadline_seconds of its first byte, whatever trickles in
-// meanwhile, or the connection is closed. Called after each pass over the
-// input with whether part of a message is held; a message completed ends its
-// deadline.
-void stream_message_deadline(http_request& connection, bool partial);

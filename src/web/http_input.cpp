@@ -1,19 +1,14 @@
-#include "web/connection_input.h"
+#include "web/http_input.h"
 #include "config/settings.h"
-#include "core/callback.h"
 #include "core/format.h"
 #include "core/resource_scope.h"
-#include "crypto/tls.h"
-#include "net/access_list.h"
 #include "net/framing.h"
 #include "net/ip_port.h"
 #include "net/loop_pass.h"
-#include "web/connection_accept.h"
-#include "web/connection_hooks.h"
+#include "net/tcp_connection.h"
 #include "web/http_connections.h"
 #include "web/request_preamble.h"
 #include "web/web_session.h"
-#include "web/sip_stream.h"
 #include "web/web_auth.h"
 #include "web/web_log.h"
 #include "net/blocking.h"
@@ -23,13 +18,10 @@ provider<int64_t(const str&)> http_route_body_limit("http_route_body_limit", pro
 
 namespace {
 
-constexpr uint8_t phase_none = 0;
-constexpr uint8_t phase_head = 1;
-constexpr uint8_t phase_body = 2;
+constexpr uint8_t phase_head = message_phase_head;
+constexpr uint8_t phase_body = message_phase_body;
 
 const str trim_set(" \t\r\n");
-
-bool is_line_blank(unsigned char b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n'; }
 
 bool is_header_byte_bad(unsigned char b) { return (b < 0x20 && b != '\t') || b == 0x7F; }
 
@@ -109,22 +101,12 @@ int64_t body_bytes_held = 0;
 uint64_t busy_refusals = 0;
 
 void end_request_deadline(http_request& c) {
-    c.request_timer.cancel();
-    c.request_phase = phase_none;
+    message_deadline_end(c.tcp);
     http_body_release(c);
 }
 
-void arm_request_deadline(http_request& c) {
-    c.request_timer.start(control_timer_queue, usec_from_seconds(http_request_deadline_seconds),
-                          callback_argument(&http_request_timeout, c.id));
-}
-
 void start_phase(http_request& c, uint8_t phase, int body_received) {
-    if (c.request_phase == phase) return;
-    if (c.request_phase == phase_none) c.request_began = scheduler_now();
-    c.request_phase = phase;
-    c.body_mark = body_received;
-    arm_request_deadline(c);
+    if (message_deadline_enter(c.tcp, phase)) c.body_mark = body_received;
 }
 
 // Refuses the request in hand with an error page and closes once it is sent.
@@ -132,8 +114,8 @@ void refuse(http_request& c, int status, const char* reason, const char* title) 
     if (!is_http1_version(c.version)) c.version = str("HTTP/1.1");
     c.head_only = false;
     c.send_error_page(status, str(reason), str(title), str());
-    c.close_when_done = 1;
-    c.input.clear();
+    c.tcp.close_when_done = 1;
+    c.tcp.input.clear();
     end_request_deadline(c);
 }
 
@@ -144,8 +126,8 @@ void refuse_too_long(http_request& c) {
         c.head_only = false;
         c.send_error_page(413, str("Request entity too large"), str("The request was too long"), str());
     }
-    c.close_when_done = 1;
-    c.input.clear();
+    c.tcp.close_when_done = 1;
+    c.tcp.input.clear();
     end_request_deadline(c);
 }
 
@@ -175,35 +157,6 @@ void answer_continue(http_request& c, const str& head) {
 
 void count(const char* name) { resource_event_count(name); }
 
-// The protocols whose messages the connection's deadline holds without an
-// answer of their own: a message cut short closes the connection. nullptr
-// for HTTP (answered 408) and a connection whose protocol is not known yet.
-const char* stream_protocol_name(uint32_t kind) {
-    switch (kind) {
-    case connection_kind_sip: return "SIP";
-    case connection_kind_websocket: return "WebSocket";
-    case connection_kind_csta: return "CSTA";
-    case connection_kind_ftp: return "FTP";
-    case connection_kind_ldap: return "LDAP";
-    case connection_kind_tunnel: return "Tunnel";
-    default: return nullptr;
-    }
-}
-
-// After a pass of the protocols that consume their input themselves: a CSTA
-// frame, an FTP command line or an LDAP message begun and not ended is held
-// to the deadline from its first byte, and so is a relay until its sign-in
-// (its first frame), after which the tunnel's frames may take their time.
-void protocol_deadline(http_request& c) {
-    switch (c.kind) {
-    case connection_kind_csta:
-    case connection_kind_ftp:
-    case connection_kind_ldap: stream_message_deadline(c, !c.input.empty()); break;
-    case connection_kind_tunnel: stream_message_deadline(c, !c.authorised_noted); break;
-    default: break;
-    }
-}
-
 bool logged_count(uint64_t n) { return n == 1 || n == 10 || n == 100 || n % 1000 == 0; }
 
 // A caller not signed in: a body past what it may send is refused at its
@@ -214,7 +167,7 @@ bool admit_unsigned_body(http_request& c, const str& head, int64_t body) {
     // Credentials may come with an upload (a phone, a REST call with Basic
     // credentials): they are checked here, before the body takes a share of
     // the pool; anything else takes no more than a small body.
-    if (sign_in_blocked(c.socket.remote_adr()) || !http_basic_credentials_known(c.headers.value(head, "Authorization"))) {
+    if (sign_in_blocked(c.tcp.socket.remote_adr()) || !http_basic_credentials_known(c.headers.value(head, "Authorization"))) {
         c.version = request_line_version(head);
         refuse_too_long(c);
         return false;
@@ -226,9 +179,9 @@ bool admit_unsigned_body(http_request& c, const str& head, int64_t body) {
     }
     busy_refusals++;
     if (logged_count(busy_refusals))
-        LOG_WEB(log_webserver, 2, c.domain_id,
+        LOG_WEB(log_webserver, 2, c.tcp.domain_id,
                 format_text("Request body of %d bytes from %s refused: request bodies hold %d of %d bytes (%d refused)",
-                            {format_arg_int64(body), format_arg_str(c.socket.remote_adr().to_text()),
+                            {format_arg_int64(body), format_arg_str(c.tcp.socket.remote_adr().to_text()),
                              format_arg_int64(body_bytes_held), format_arg_int64(http_body_bytes_limit),
                              format_arg_uint64(busy_refusals)}));
     c.version = request_line_version(head);
@@ -239,19 +192,19 @@ bool admit_unsigned_body(http_request& c, const str& head, int64_t body) {
 // Complete requests, one at a time, while the connection is free to answer.
 void http_requests(http_request& c) {
     const int id = c.id;
-    while (!c.input.empty()) {
-        if (c.throttled || c.close_when_done) return;
-        int start = leading_blank_bytes(c.input);
-        int end = start < c.input.length() ? header_block_end(c.input) : 0;
+    while (!c.tcp.input.empty()) {
+        if (c.tcp.throttled || c.tcp.close_when_done) return;
+        int start = leading_blank_bytes(c.tcp.input);
+        int end = start < c.tcp.input.length() ? header_block_end(c.tcp.input) : 0;
         if (end == 0) {
-            if (c.input.length() - start > http_head_limit || lines_begun(c.input, start) > http_header_line_limit + 2) {
+            if (c.tcp.input.length() - start > http_head_limit || lines_begun(c.tcp.input, start) > http_header_line_limit + 2) {
                 refuse(c, 431, "Request Header Fields Too Large", "The request header was too large");
                 return;
             }
             start_phase(c, phase_head, 0);
             return;
         }
-        str head = c.input.substr(start, end - start);
+        str head = c.tcp.input.substr(start, end - start);
         int64_t body = 0;
         int verdict = http_head_verdict(head, body);
         if (verdict == 431) {
@@ -272,56 +225,25 @@ void http_requests(http_request& c) {
             return;
         answer_continue(c, head);
         int64_t total = int64_t(end - start) + body;
-        if (int64_t(c.input.length() - start) < total) {
-            start_phase(c, phase_body, c.input.length() - end);
+        if (int64_t(c.tcp.input.length() - start) < total) {
+            start_phase(c, phase_body, c.tcp.input.length() - end);
             return;
         }
-        str request = c.input.substr(start, int(total));
-        c.input = c.input.substr(start + int(total));
+        str request = c.tcp.input.substr(start, int(total));
+        c.tcp.input = c.tcp.input.substr(start + int(total));
         end_request_deadline(c);
         {
             resource_scope scope("TCP HTTP", request);
             count("http_all");
-            count(c.tls_flag ? "http_tls" : "http_tcp");
+            count(c.tcp.tls_flag ? "http_tls" : "http_tcp");
             c.dispatch(request);
         }
         if (http_request_find(id) != &c) return;
         // An upgrade hands the rest of the input to the new protocol's reader.
-        if (c.kind != connection_kind_http) return;
+        if (c.tcp.kind != connection_kind::http) return;
         c.continue_sent = 0;
-        if (!c.input.empty() && !c.close_when_done) start_phase(c, phase_head, 0);
+        if (!c.tcp.input.empty() && !c.tcp.close_when_done) start_phase(c, phase_head, 0);
     }
-}
-
-// Decides the protocol of a connection of the web ports from its first bytes.
-// False when the connection was closed for matching none.
-bool detect_protocol(http_request& c) {
-    if (c.input.starts_with("QLB!")) {
-        LOG_WEB(log_webserver, 5, c.domain_id,
-                format_text("Tunnel: New connection from %s", {format_arg_str(c.socket.remote_adr().to_text())}));
-        c.kind = connection_kind_tunnel;
-        c.input = c.input.substr(4);
-        return true;
-    }
-    // Blanks, tabs and line ends only: the NUL bytes that begin a CSTA frame
-    // are part of what decides.
-    int start = 0;
-    while (start < c.input.length() && is_line_blank(c.input.udata()[start])) start++;
-    int left = c.input.length() - start;
-    if (left <= 0) return true;
-    const unsigned char* p = c.input.udata() + start;
-    if (p[0] >= 'A' && p[0] <= 'Z') {
-        c.kind = connection_kind_http;
-    } else if (left >= 9 && p[0] == 0 && p[1] == 0 && p[8] == '<') {
-        c.kind = connection_kind_csta;
-    } else if (left >= 9) {
-        // Nothing that follows can make it a protocol of these ports.
-        LOG_WEB(log_webserver, 5, c.domain_id,
-                format_text("Unknown protocol from %s", {format_arg_str(c.socket.remote_adr().to_text())}));
-        http_request::remove_http(c.id);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -403,147 +325,40 @@ int64_t http_body_limit(http_request& c) {
     return setting > http_input_limit_floor ? setting : http_input_limit_floor;
 }
 
-void stream_message_deadline(http_request& c, bool partial) {
-    if (!partial) {
-        if (c.request_phase != phase_none) end_request_deadline(c);
-        return;
-    }
-    start_phase(c, phase_head, 0);
+
+first_bytes http_recognise(const unsigned char* bytes, int) {
+    return bytes[0] >= 'A' && bytes[0] <= 'Z' ? first_bytes::theirs : first_bytes::not_theirs;
 }
 
-void http_request_timeout(int id) {
-    http_request* c = http_request_find(id);
-    if (!c || c->request_phase == phase_none) return;
-    if (const char* name = stream_protocol_name(c->kind)) {
-        // No answer of the protocol fits a message cut short: the connection goes.
-        LOG_WEB(log_webserver, 5, c->domain_id,
-                format_text("%s message from %s not complete in time",
-                            {format_arg_cstr(name), format_arg_str(c->socket.remote_adr().to_text())}));
-        c->request_phase = phase_none;
-        http_request::remove_http(id);
+void http_connection_input(tcp_connection& connection, usec_time) { http_requests(http_request_of(connection)); }
+
+void http_connection_timed_out(tcp_connection& connection) {
+    if (connection.throttled) {
+        message_deadline_rearm(connection);
         return;
     }
-    if (c->throttled) {
-        arm_request_deadline(*c);
-        return;
-    }
-    if (c->request_phase == phase_body) {
-        int end = header_block_end(c->input);
-        int received = end > 0 ? c->input.length() - end : 0;
-        if (received - c->body_mark >= http_body_progress_bytes) {
-            c->body_mark = received;
-            arm_request_deadline(*c);
+    http_request& c = http_request_of(connection);
+    if (connection.request_phase == phase_body) {
+        int end = header_block_end(connection.input);
+        int received = end > 0 ? connection.input.length() - end : 0;
+        if (received - c.body_mark >= http_body_progress_bytes) {
+            c.body_mark = received;
+            message_deadline_rearm(connection);
             return;
         }
     }
-    LOG_WEB(log_webserver, 5, c->domain_id,
-            format_text("Request from %s not complete in time", {format_arg_str(c->socket.remote_adr().to_text())}));
-    refuse(*c, 408, "Request Timeout", "The request took too long");
+    LOG_WEB(log_webserver, 5, connection.domain_id,
+            format_text("Request from %s not complete in time", {format_arg_str(connection.socket.remote_adr().to_text())}));
+    refuse(c, 408, "Request Timeout", "The request took too long");
 }
 
-void on_input(http_request& c, const str& bytes, usec_time time) {
-    c.heard = true;
-    if (c.unserved) return;
-    if (!access_list_allowed(c.socket.remote_adr(), 3)) {
-        // Dropped as a blocked sender's input is; the connection goes too,
-        // or its client would wait for an answer until the idle time ends.
-        // A stand-in for a request made inside another is its caller's to end.
-        if (c.socket.is_open() || c.socket.is_tunnelled()) close_unserved(c);
-        return;
-    }
-    if (c.tls_flag) {
-        // TLS bytes never reach the protocol handlers as they are: without a
-        // session the connection goes.
-        if (!c.tls_session) {
-            c.input.clear();
-            c.peer_ended = true;
-            c.close_when_done = 1;
-            return;
-        }
-        resource_scope scope("TLS", bytes);
-        if (!tls_owner_receive(web_tls_owner(), str(c.id), *c.tls_session, bytes)) {
-            // The alert (if any) is queued; the connection ends once it is out.
-            c.input.clear();
-            c.peer_ended = true;
-            c.close_when_done = 1;
-            end_request_deadline(c);
-            return;
-        }
-    } else {
-        c.input += bytes;
-    }
-    process_pending_input(c, time);
+void http_message_ended(tcp_connection& connection) {
+    if (http_request* c = http_request_find(connection.id)) http_body_release(*c);
 }
 
-void process_pending_input(http_request& c, usec_time time) {
-    // A connection a relay carries: the relay answers for its sign-ins too.
-    sign_in_relay_scope relay(c.relay_address);
-    if (c.reply_status == 413) {
-        c.input.clear();
-        return;
-    }
-    if (c.input.empty()) return;
-    if (c.close_when_done && (c.kind == connection_kind_unknown || c.kind == connection_kind_http)) {
-        c.input.clear();
-        return;
-    }
-    if (c.input.length() > http_input_limit_floor && !c.is_system_admin()) {
-        if (c.input.length() > setting_value(setting_max_tcp_length).to_long()) {
-            refuse_too_long(c);
-            return;
-        }
-    }
-    if (c.kind == connection_kind_unknown) {
-        if (!detect_protocol(c)) return;
-        if (c.kind == connection_kind_unknown) {
-            start_phase(c, phase_head, 0);
-            return;
-        }
-    }
-    const int id = c.id;
-    switch (c.kind) {
-    case connection_kind_http:
-        http_requests(c);
-        break;
-    case connection_kind_csta: {
-        resource_scope scope("TCP CSTA", c.input);
-        count("csta");
-        csta_tcp_input(c);
-        break;
-    }
-    case connection_kind_ftp: {
-        resource_scope scope("TCP FTP", c.input);
-        count("ftp");
-        ftp_control_input(c);
-        break;
-    }
-    case connection_kind_ldap: {
-        resource_scope scope("TCP LDAP", c.input);
-        count(c.tls_flag ? "ldaps" : "ldap");
-        ldap_input(c);
-        break;
-    }
-    case connection_kind_websocket: {
-        resource_scope scope("TCP Websocket", c.input);
-        count("http_all");
-        count(c.tls_flag ? "http_tls" : "http_tcp");
-        websocket_receive(c);
-        break;
-    }
-    case connection_kind_sip: {
-        resource_scope scope("TCP SIP", c.input);
-        count("sip_all");
-        count(c.tls_flag ? "sip_tls" : "sip_tcp");
-        on_sip_stream_input(c);
-        break;
-    }
-    case connection_kind_tunnel: {
-        resource_scope scope("TCP TUNNEL", c.input);
-        tunnel_input(c, time);
-        break;
-    }
-    default:
-        break;
-    }
-    if (http_request_find(id) == &c) protocol_deadline(c);
+bool http_input_unlimited(tcp_connection& connection) {
+    http_request* c = http_request_find(connection.id);
+    return c && c->is_system_admin();
 }
+
+void http_input_too_long(tcp_connection& connection) { refuse_too_long(http_request_of(connection)); }

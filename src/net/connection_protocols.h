@@ -1,0 +1,93 @@
+// The protocols that run on the connections of the shared ports, one entry per
+// connection kind: how a web port's connection is told to be theirs by its
+// first bytes, what their input and their end do, and what the connection
+// table asks of them when it accepts, sheds and closes. Each area fills its
+// entries from its start function, next to the protocol's code; a kind
+// nobody registered keeps its input unread until its idle time ends.
+#pragma once
+#include "core/clock.h"
+#include "net/connection_kind.h"
+#include <cstdint>
+
+class str;
+class tcp_connection;
+
+// What a protocol makes of the first bytes of a web port's connection.
+enum class first_bytes : uint8_t { theirs, not_theirs, too_few };
+
+// How the deadline of a message (its whole within 10 s of its first byte)
+// follows the protocol's input after each pass over it.
+enum class message_deadline : uint8_t {
+    own,               // the protocol keeps it itself (HTTP, SIP, WebSocket)
+    unread_input,      // input left unconsumed is a message begun and not ended
+    until_signed_in,   // held until the connection is noted authorised (a relay's sign-in)
+};
+
+struct connection_protocol {
+    // The protocol's name in the line of a message cut short ("%s message from
+    // %s not complete in time"); a protocol with a name has no answer of its
+    // own for one, and the connection closes. nullptr: timed_out answers.
+    const char* name = nullptr;
+    // The resource scope its input runs in ("TCP SIP"); nullptr for none.
+    const char* scope = nullptr;
+    // The resource events each pass over its input counts: always, and by
+    // whether the connection is plain or TLS; nullptr for none.
+    const char* counter = nullptr;
+    const char* counter_tcp = nullptr;
+    const char* counter_tls = nullptr;
+    // What its TLS sessions' log lines start with before the peer's address.
+    const char* tls_prefix = "";
+    // A web port's connection whose input starts with the marker is this
+    // protocol's; the marker is dropped.
+    const char* marker = nullptr;
+    // Otherwise: whether the bytes from the first that is no blank, tab or
+    // line end are this protocol's (length at least 1).
+    first_bytes (*recognise)(const unsigned char* bytes, int length) = nullptr;
+    message_deadline deadline = message_deadline::own;
+
+    // The connection's pending input, after each read (and after a throttle).
+    void (*input)(tcp_connection& connection, usec_time arrival) = nullptr;
+    // The connection took this kind: accepted on a port of the kind (the
+    // first idle time, a greeting) or told by its first bytes. False refuses
+    // it: it leaves the table at once. Without one an accepted connection
+    // idles for web_timeout.
+    bool (*opened)(tcp_connection& connection) = nullptr;
+    // Its TLS session was made, before the handshake: the certificate to show.
+    void (*tls_started)(tcp_connection& connection) = nullptr;
+    // Whether a sign-in vouches for the connection beyond the connection's
+    // own marks (authorised, an account): a vouched connection is never shed
+    // and not capped per address.
+    bool (*vouched)(const tcp_connection& connection) = nullptr;
+    // Whether it still produces output as the socket takes it (asked only
+    // while the connection's producing mark is set), and the next piece of
+    // that output when the socket is writable; false when there was none.
+    bool (*streaming)(const tcp_connection& connection) = nullptr;
+    bool (*pump)(tcp_connection& connection) = nullptr;
+    // The deadline of a protocol without a name ended: its own answer.
+    void (*timed_out)(tcp_connection& connection) = nullptr;
+    // The message being received ended (complete, cut short or abandoned):
+    // what the protocol reserved for it goes.
+    void (*message_ended)(tcp_connection& connection) = nullptr;
+    // The server closes the connection, which is still in the table: the
+    // protocol's line and its own end. Without one the line is "Delete HTTP
+    // connection %d from %s" (level 8), as every kind without an end of its
+    // own has always logged it.
+    void (*close)(tcp_connection& connection) = nullptr;
+    // The connection left the table (closed, refused at its accept, cleared):
+    // its session goes. It is found no more while this runs.
+    void (*release)(tcp_connection& connection) = nullptr;
+};
+
+// The entry of the kind replaced by the protocol's.
+void connection_protocol_register(connection_kind kind, const connection_protocol& protocol);
+// The entry of the kind; an empty one when nobody registered it.
+const connection_protocol& connection_protocol_of(connection_kind kind);
+// Every entry emptied (tests).
+void connection_protocols_clear();
+
+// The kind a web port's connection is by its first bytes: theirs with the
+// kind and the marker's length (0 without one), too_few while no protocol can
+// tell yet, not_theirs when none will. Markers are looked for before the
+// recognisers are asked, and blanks, tabs and line ends before the first other
+// byte tell nothing.
+first_bytes connection_recognise(const str& input, connection_kind& kind, int& marker_length);
