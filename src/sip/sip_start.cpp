@@ -12,12 +12,15 @@
 #include "sip/registration_report.h"
 #include "sip/registration_statistics.h"
 #include "sip/sip_clients.h"
+#include "sip/sip_stream.h"
+#include "sip/stream_connections.h"
 #include "net/descriptor_table.h"
 #include "net/dhcp_monitor.h"
 #include "sip/request_routing.h"
 #include "sip/registrations.h"
 #include "sip/ua_profile.h"
 #include "config/account_change.h"
+#include "config/change_feed.h"
 #include "config/tenant_delete.h"
 #include "config/trunk_activation.h"
 #include "core/callback.h"
@@ -37,6 +40,8 @@ void tunnel_server_changed(int, const str&, const str&) { tunnel_set_server(); }
 }  // namespace
 
 void sip_start() {
+    sip_stream_protocol_register();
+    websocket_connection_exists.provide(stream_connection_websocket);
     registration_event_report.provide(registration_status_changed);
     packet_filter_forget.provide(packet_log_forget_domain);
     domain_log_settings_store.provide(set_domain_rx_log_filter);

@@ -1,16 +1,57 @@
 #include "sip/stream_connections.h"
 #include "core/str.h"
+#include "crypto/tls.h"
 #include "net/ip_port.h"
+#include "net/tcp_connection.h"
+#include <climits>
+#include <cstdint>
 
-provider<bool(int, const str&)> stream_connection_send("stream_connection_send", provider_need::required);
-provider<bool(int)> stream_connection_exists("stream_connection_exists", provider_need::required);
-provider<ip_port(int)> stream_connection_local_address("stream_connection_local_address", provider_need::required);
-provider<void(int, int)> stream_connection_keep_open("stream_connection_keep_open", provider_need::required);
-provider<int(int)> stream_connection_account("stream_connection_account", provider_need::required);
-provider<void(int)> stream_connection_renew_tls_session("stream_connection_renew_tls_session",
-                                                       provider_need::required);
-provider<bool(int)> stream_connection_other_protocol("stream_connection_other_protocol", provider_need::required);
-provider<bool(int)> stream_connection_websocket("stream_connection_websocket", provider_need::required);
+bool stream_connection_send(int id, const str& data) {
+    tcp_connection* c = tcp_connection_find(id);
+    return c && c->send(data);
+}
+
+bool stream_connection_exists(int id) { return tcp_connection_exists(id); }
+
+ip_port stream_connection_local_address(int id) {
+    tcp_connection* c = tcp_connection_find(id);
+    return c ? c->socket.local_adr() : ip_port();
+}
+
+ip_port stream_connection_remote_address(int id) {
+    tcp_connection* c = tcp_connection_find(id);
+    return c ? c->socket.remote_adr() : ip_port();
+}
+
+void stream_connection_keep_open(int id, int seconds) {
+    tcp_connection* c = tcp_connection_find(id);
+    if (!c) return;
+    int64_t ms = int64_t(seconds) * 1000;
+    c->remove_after(ms > INT32_MAX ? INT32_MAX : int32_t(ms), true);
+}
+
+bool stream_connection_websocket(int id) {
+    tcp_connection* c = tcp_connection_find(id);
+    return c && c->kind == connection_kind::websocket;
+}
+
+void stream_connection_renew_tls_session(int id) {
+    tcp_connection* c = tcp_connection_find(id);
+    if (c && c->tls_session) c->tls_session->apply_session_duration();
+}
+
+bool stream_connection_other_protocol(int id) {
+    tcp_connection* c = tcp_connection_find(id);
+    if (!c) return false;
+    connection_kind k = c->kind;
+    return k == connection_kind::http || k == connection_kind::csta || k == connection_kind::ftp ||
+           k == connection_kind::ftp_data || k == connection_kind::ldap;
+}
+
+int stream_connection_account(int id) {
+    tcp_connection* c = tcp_connection_find(id);
+    return c ? c->account_id : 0;
+}
 
 bool stream_connection_id(const str& key, int& id) {
     if (!key.starts_with("tcp:") && !key.starts_with("tls:")) return false;

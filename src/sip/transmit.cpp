@@ -20,7 +20,6 @@
 #include "util/text.h"
 #include <vector>
 
-provider<ip_port(int)> stream_connection_remote_address("stream_connection_remote_address", provider_need::required);
 provider<bool(int, const str&, const ip_port&, int)> webrtc_send_request("webrtc_send_request", provider_need::optional);
 provider<bool(int, int, const str&, const str&, const str&, const str&, const str&, const str&, const ip_port&, int)>
     webrtc_send_response("webrtc_send_response", provider_need::optional);

@@ -13,11 +13,6 @@ class udp_socket;
 class sip_message;
 struct sip_packet_lines;
 
-// The peer's address of an accepted SIP connection (the other views of these
-// connections are in sip/stream_connections.h); unset when it is gone. The web
-// server registers it.
-extern provider<ip_port(int connection_id)> stream_connection_remote_address;
-
 // The text of a datagram leaves the socket for the destination; false (with a
 // log line) when the socket refused it. An answer that waits for the end of a
 // receive batch (below) counts as sent; its refusal is logged when it goes. A destination the debug ignore list

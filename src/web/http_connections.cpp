@@ -12,7 +12,7 @@
 #include "web/connection_hooks.h"
 #include "web/ftp_server.h"
 #include "web/http_input.h"
-#include "web/sip_stream.h"
+#include "sip/sip_stream.h"
 #include "web/tunnel_server.h"
 #include "web/web_log.h"
 #include "web/web_session.h"
@@ -202,7 +202,6 @@ void web_connection_protocols_register() {
     websocket_protocol_register();
     ftp_protocols_register();
     tunnel_protocol_register();
-    sip_stream_protocol_register();
 
     connection_input_unlimited.provide(http_input_unlimited);
     connection_input_too_long.provide(http_input_too_long);

@@ -27,9 +27,7 @@
 #include "web/connection_hooks.h"
 #include "web/http_input.h"
 #include "web/http_connections.h"
-#include "web/sip_connections.h"
 #include "web/app_wakeup.h"
-#include "web/sip_stream.h"
 #include "clients/email_template.h"
 #include "clients/plain_client.h"
 #include "web/web_auth.h"
@@ -125,17 +123,7 @@ void web_start() {
     script_http_reply.provide(http_request_reply_by_id);
     script_http_json_ok.provide(http_request_json_ok_by_id);
     script_http_error_reply.provide(http_request_error_reply_by_id);
-    stream_connection_send.provide(sip_stream_send);
-    stream_connection_exists.provide(sip_stream_exists);
-    stream_connection_local_address.provide(sip_stream_local_address);
-    stream_connection_keep_open.provide(sip_stream_keep_open);
-    stream_connection_account.provide(sip_stream_account);
-    stream_connection_websocket.provide(sip_stream_websocket);
-    stream_connection_renew_tls_session.provide(sip_stream_renew_tls_session);
-    stream_connection_other_protocol.provide(sip_stream_other_protocol);
     app_wakeup_start();
-    websocket_connection_exists.provide(sip_stream_websocket);
-    stream_connection_remote_address.provide(sip_connection_remote_address);
     callback_function_register("http_request::websocket_refresh",
                                callback_function_id(&http_request::websocket_refresh));
     callback_function_register("http_request::remove_session", callback_function_id(&http_request::remove_session));

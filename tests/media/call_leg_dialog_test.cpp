@@ -21,6 +21,7 @@
 #include "fax/fax_t38.h"
 #include "util/date_format.h"
 #include "util/text.h"
+#include "tests/common/stream_connections.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <fstream>
@@ -981,16 +982,12 @@ TEST_F(call_leg_dialog_test, invite_carries_ring_tone_identity_date_and_recordin
 // transaction's 408) leaves the call's audio as it was, and the fax to
 // receive starts in the audio with the same file and station; a fax to send
 // (no file) cannot go in the audio: the call ends.
-bool connection_takes(int, const str&) { return true; }
-bool connection_is_there(int) { return true; }
 ip_port connection_local(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 5060); }
 
 TEST_F(call_leg_dialog_test, a_t38_fax_start_offers_t38_and_starts_the_fax_by_the_answer) {
     ASSERT_TRUE(create_thread_pipes());
     // The peer is reached over a TCP connection that takes every message.
-    stream_connection_send.provide(connection_takes);
-    stream_connection_exists.provide(connection_is_there);
-    stream_connection_local_address.provide(connection_local);
+    stream_test::open(7, connection_local(7), ip_port());
     struct outcome_case {
         const char* newport;
         int answer;   // the status the peer answers the re-INVITE with
@@ -1097,9 +1094,7 @@ TEST_F(call_leg_dialog_test, a_t38_fax_start_offers_t38_and_starts_the_fax_by_th
         EXPECT_FALSE(p.hangup_pending);
     }
     ctrl_write_setting(setting_t38_newport, str("false"));
-    stream_connection_send.provide(nullptr);
-    stream_connection_exists.provide(nullptr);
-    stream_connection_local_address.provide(nullptr);
+    stream_test::clear();
 }
 
 // Re-offers on an established call whose far end refuses them (or never
@@ -1111,9 +1106,7 @@ TEST_F(call_leg_dialog_test, a_t38_fax_start_offers_t38_and_starts_the_fax_by_th
 // a to T.38 (a fax) refused by A keeps a's audio and starts the fax in it.
 TEST_F(call_leg_dialog_test, refused_re_offers_leave_the_media_as_they_were) {
     ASSERT_TRUE(create_thread_pipes());
-    stream_connection_send.provide(connection_takes);
-    stream_connection_exists.provide(connection_is_there);
-    stream_connection_local_address.provide(connection_local);
+    stream_test::open(7, connection_local(7), ip_port());
     struct reoffer_case {
         const char* what;
         const char* direction;   // of A's re-INVITE; empty: the system's T.38 switch
@@ -1238,9 +1231,7 @@ TEST_F(call_leg_dialog_test, refused_re_offers_leave_the_media_as_they_were) {
             EXPECT_TRUE(posted(media_command::t38_on_audio_ports).empty());
         }
     }
-    stream_connection_send.provide(nullptr);
-    stream_connection_exists.provide(nullptr);
-    stream_connection_local_address.provide(nullptr);
+    stream_test::clear();
 }
 
 // Our re-offer meets the peer's (491): until ours goes again the session in
@@ -1248,9 +1239,7 @@ TEST_F(call_leg_dialog_test, refused_re_offers_leave_the_media_as_they_were) {
 // offer; after the wait ours goes again, as it was, one version on.
 TEST_F(call_leg_dialog_test, an_offer_that_met_the_peer_s_waits_without_taking_the_session) {
     ASSERT_TRUE(create_thread_pipes());
-    stream_connection_send.provide(connection_takes);
-    stream_connection_exists.provide(connection_is_there);
-    stream_connection_local_address.provide(connection_local);
+    stream_test::open(7, connection_local(7), ip_port());
     call_port& a = port("glare@pbx");
     a.state_code = 200;
     a.connect_time = usec_time::now();
@@ -1298,9 +1287,7 @@ TEST_F(call_leg_dialog_test, an_offer_that_met_the_peer_s_waits_without_taking_t
     ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(s(out.back().method), "INVITE");
     EXPECT_GT(out.back().cseq, out.front().cseq);
-    stream_connection_send.provide(nullptr);
-    stream_connection_exists.provide(nullptr);
-    stream_connection_local_address.provide(nullptr);
+    stream_test::clear();
 }
 
 // The counter of the peers' T.38 faxes starts again with the process: a name

@@ -17,6 +17,7 @@
 #include "sip/stream_connections.h"
 #include "storage/table.h"
 #include "util/encoding.h"
+#include "tests/common/stream_connections.h"
 #include <set>
 #include <string>
 
@@ -176,7 +177,6 @@ TEST_F(sdp_offer_answer_test, an_own_offer_keeps_the_remote_s_numbers) {
     EXPECT_EQ(text(m.rtpmap(97)), "97 telephone-event/8000");
 }
 
-bool connection_7_exists(int id) { return id == 7; }
 
 // The line of the SDES key in the media description; empty when none.
 std::string crypto_line(const sdp_media& m) {
@@ -199,8 +199,8 @@ TEST_F(sdp_offer_answer_test, own_offers_carry_sdes_keys_only_over_a_live_tls_co
         {"udp", "", ""},
         {"tcp:7", "", ""},
     };
-    auto saved = stream_connection_exists.current();
-    stream_connection_exists.provide(connection_7_exists);
+    // Connection 7 is live; 8 is gone.
+    stream_test::open(7, ip_port(), ip_port());
     // The refusal is a routing detail, logged only when routing is.
     settings_store_value(setting_log_sip_routing, str("true"));
     int index = 30;
@@ -230,7 +230,7 @@ TEST_F(sdp_offer_answer_test, own_offers_carry_sdes_keys_only_over_a_live_tls_co
     // Every offer has its own key.
     EXPECT_NE(call_ports.at(30).security.get().remote_audio_crypto.local_key,
               call_ports.at(31).security.get().remote_audio_crypto.local_key);
-    stream_connection_exists.provide(saved);
+    stream_test::clear();
     settings_store_value(setting_sdp_taglen, str());
     settings_store_value(setting_log_sip_routing, str());
 }
@@ -252,8 +252,8 @@ TEST_F(sdp_offer_answer_test, sdes_keys_stay_out_of_offers_the_setting_or_a_refu
         {"refused", "true", true, false, false},
         {"savp trunk, setting off", "false", false, true, true},
     };
-    auto saved = stream_connection_exists.current();
-    stream_connection_exists.provide(connection_7_exists);
+    // Connection 7 is live; 8 is gone.
+    stream_test::open(7, ip_port(), ip_port());
     int savp = trunks::rows.new_row(false);
     trunks::rows.set(savp, trunks::ice, str("savp"), false, false);
     int index = 80;
@@ -273,7 +273,7 @@ TEST_F(sdp_offer_answer_test, sdes_keys_stay_out_of_offers_the_setting_or_a_refu
                   std::string::npos);
     }
     settings_store_value(setting_offer_sdes, str());
-    stream_connection_exists.provide(saved);
+    stream_test::clear();
 }
 
 // The codecs of a leg's own offer: an extension's or trunk's empty codecs

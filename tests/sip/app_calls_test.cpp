@@ -17,6 +17,7 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "tests/common/loaded_dir.h"
+#include "tests/common/stream_connections.h"
 #include <gtest/gtest.h>
 
 namespace app_calls_test {
@@ -148,27 +149,19 @@ TEST_F(app_calls_test, tunnel_and_push_keys) {
 }
 
 // The connections of the stream keys: 4 is gone, 5 speaks HTTP, 6 SIP.
-std::vector<int> written, renewed;
-bool stream_exists(int id) { return id == 5 || id == 6; }
-bool speaks_other(int id) { return id == 5; }
-bool not_websocket(int) { return false; }
+std::vector<int> written;
 ip_port remote_of(int id) { return ip_port(ip_adr_from_text(str("127.0.0.9")), 40000 + id); }
-bool write_stream(int id, const str&) {
-    written.push_back(id);
-    return true;
+void write_stream(int id, const ip_port&, const str& data) {
+    if (!data.empty()) written.push_back(id);
 }
-void renew(int id) { renewed.push_back(id); }
 
 // A peer the system sends to is admitted for exactly its address and port,
 // on the TCP list for connections, also where the connection speaks HTTP and
 // takes no SIP; a closed connection takes and admits nothing.
 TEST_F(app_calls_test, stream_keys_send_and_admit) {
-    stream_connection_exists.provide(stream_exists);
-    stream_connection_other_protocol.provide(speaks_other);
-    stream_connection_websocket.provide(not_websocket);
-    stream_connection_remote_address.provide(remote_of);
-    stream_connection_send.provide(write_stream);
-    stream_connection_renew_tls_session.provide(renew);
+    tunnel_server_send.provide(write_stream);
+    stream_test::open(5, ip_port(), remote_of(5), connection_kind::http);
+    stream_test::open(6, ip_port(), remote_of(6));
     struct key_case {
         const char* key;
         int id;
@@ -179,10 +172,8 @@ TEST_F(app_calls_test, stream_keys_send_and_admit) {
         SCOPED_TRACE(c.key);
         access_list_reset();
         written.clear();
-        renewed.clear();
         send_sip_lines_on_key(1, -1, str(c.key), lines, str("OPTIONS"), true, str("c1"), str(), str());
         EXPECT_EQ(!written.empty(), c.sent);
-        EXPECT_EQ(!renewed.empty(), c.admitted);
         ip_port peer = remote_of(c.id), other_port = peer;
         other_port.port++;
         EXPECT_EQ(access_list_state(peer, 2), c.admitted ? 1 : 0);
@@ -191,11 +182,8 @@ TEST_F(app_calls_test, stream_keys_send_and_admit) {
         EXPECT_EQ(sip_connection_alive(str(c.key)), c.alive);
     }
     access_list_reset();
-    for (auto* p : {&stream_connection_exists, &stream_connection_other_protocol, &stream_connection_websocket})
-        p->provide(nullptr);
-    stream_connection_remote_address.provide(nullptr);
-    stream_connection_send.provide(nullptr);
-    stream_connection_renew_tls_session.provide(nullptr);
+    stream_test::clear();
+    tunnel_server_send.provide(nullptr);
 }
 
 // The UDP ways admit the destination itself (address and port) on the SIP UDP

@@ -29,6 +29,7 @@
 #include "tests/common/text_match.h"
 #include "util/text.h"
 #include "calls/call_records.h"
+#include "tests/common/stream_connections.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <functional>
@@ -51,11 +52,10 @@ std::map<int, int> commands;            // media command -> count
 std::vector<std::pair<int, std::string>> posted;   // (port index, "command:fields")
 bool admit_at_once = true;
 
-bool capture_send(int, const str& data) {
-    sent.push_back(s(data));
-    return true;
+// What the stand-in stream connections are sent; a close (an empty text) is not.
+void capture_send(int, const ip_port&, const str& data) {
+    if (!data.empty()) sent.push_back(s(data));
 }
-bool always_exists(int) { return true; }
 ip_port local_address(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 5060); }
 
 const char* local_sdp_text =
@@ -142,9 +142,9 @@ protected:
         request_routing_reset();
         access_list_reset();
         pending_packets.clear();
-        stream_connection_send.provide(capture_send);
-        stream_connection_exists.provide(always_exists);
-        stream_connection_local_address.provide(local_address);
+        tunnel_server_send.provide(capture_send);
+        stream_test::open(7, local_address(7), ip_port());
+        stream_test::open(3, local_address(3), ip_port());
         set_inbound_call_authentication.provide(stand_in_admission);
         raise_new_call.provide(stand_in_new_call);
         report_leg_response.provide(stand_in_report);
@@ -160,9 +160,8 @@ protected:
     void TearDown() override {
         call_ports_shutdown();
         pending_packets.clear();
-        for (auto* p : {&stream_connection_send}) p->provide(nullptr);
-        stream_connection_exists.provide(nullptr);
-        stream_connection_local_address.provide(nullptr);
+        stream_test::clear();
+        tunnel_server_send.provide(nullptr);
         set_inbound_call_authentication.provide(nullptr);
         raise_new_call.provide(nullptr);
         report_leg_response.provide(nullptr);

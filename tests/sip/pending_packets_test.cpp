@@ -15,6 +15,7 @@
 #include "sip/retransmission.h"
 #include "sip/stream_connections.h"
 #include "sip/transmit.h"
+#include "net/tcp_connection.h"
 #include "sip_test_util.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/sip/sip_udp_port.h"
@@ -396,30 +397,35 @@ TEST_F(retransmission_test, a_second_local_answer_still_closes_its_transaction) 
 
 namespace {
 
-bool connection_there(int) { return true; }
-bool connection_refuses(int, const str&) { return false; }
-ip_port connection_address(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 5070); }
 std::vector<std::string> message_results;
 void note_message_result(const str& call_id) { message_results.push_back(s(call_id)); }
 
 // A request on a live connection whose socket refuses the bytes is not taken
-// as sent and left to its timeout: it gets its local answer at once.
+// as sent and left to its timeout: it gets its local answer at once. The
+// connection's socket connects to a port of 127.0.0.1 bound by nobody's
+// listener, which refuses it.
 TEST_F(retransmission_test, a_refused_write_on_a_live_connection_answers_locally) {
-    stream_connection_exists.provide(connection_there);
-    stream_connection_send.provide(connection_refuses);
-    stream_connection_local_address.provide(connection_address);
-    stream_connection_remote_address.provide(connection_address);
+    int bound = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(getsockname(bound, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    int port = ntohs(a.sin_port);
+    tcp_connection_set_next_id(9);
+    tcp_connection* c = tcp_connection_create();
+    c->kind = connection_kind::sip;
+    c->socket.connect(ip_port(ip_adr_from_text(str("127.0.0.1")), port));
     sip_message_result.provide(note_message_result);
     message_results.clear();
     sip_message m = request("MESSAGE");
     m.connection_key = str("tcp:9");
     send_packet(m);
     EXPECT_EQ(message_results, (std::vector<std::string>{"call-1@example.test"}));
-    EXPECT_TRUE(logged_ending("Sending MESSAGE to 127.0.0.1:5070 failed"));
-    stream_connection_exists.provide(nullptr);
-    stream_connection_send.provide(nullptr);
-    stream_connection_local_address.provide(nullptr);
-    stream_connection_remote_address.provide(nullptr);
+    EXPECT_TRUE(logged_ending("Sending MESSAGE to 127.0.0.1:" + std::to_string(port) + " failed"));
+    tcp_connections_clear();
+    close(bound);
     sip_message_result.provide(nullptr);
 }
 

@@ -24,6 +24,7 @@
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
+#include "tests/common/stream_connections.h"
 #include "tests/common/text_match.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -34,11 +35,10 @@ namespace registrar_fixture {
 inline std::vector<std::string> sent;
 inline usec_time pinned(uint64_t(1000) * 1000000);
 
-inline bool capture_send(int, const str& data) {
-    sent.push_back(sip_test::s(data));
-    return true;
+// What stream connection 7 is sent; its close (an empty text) is not.
+inline void capture_send(int, const ip_port&, const str& data) {
+    if (!data.empty()) sent.push_back(sip_test::s(data));
 }
-inline bool always_exists(int) { return true; }
 inline ip_port local_address(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 5060); }
 inline usec_time pinned_now() { return pinned; }
 
@@ -93,9 +93,8 @@ protected:
         access_list_reset();
         registrations_clear();
         registrar_reset();
-        stream_connection_send.provide(capture_send);
-        stream_connection_exists.provide(always_exists);
-        stream_connection_local_address.provide(local_address);
+        tunnel_server_send.provide(capture_send);
+        stream_test::open(7, local_address(7), ip_port());
         settings_store_value(setting_blacklist_attempts_other, str("100000"));
         settings_store_value(setting_blacklist_attempts_domain, str("100000"));
         tenant = add_tenant("pbx.test");
@@ -108,9 +107,8 @@ protected:
         registrations_clear();
         registrar_reset();
         scheduler_set_test_source(nullptr);
-        stream_connection_send.provide(nullptr);
-        stream_connection_exists.provide(nullptr);
-        stream_connection_local_address.provide(nullptr);
+        stream_test::clear();
+        tunnel_server_send.provide(nullptr);
         loaded_dir_test::TearDown();
     }
 

@@ -24,6 +24,7 @@
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/text_match.h"
+#include "tests/common/stream_connections.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -36,11 +37,10 @@ using sip_test::s;
 
 std::vector<std::string> sent;
 
-bool capture_send(int, const str& data) {
-    sent.push_back(s(data));
-    return true;
+// What the stand-in stream connections are sent; a close (an empty text) is not.
+void capture_send(int, const ip_port&, const str& data) {
+    if (!data.empty()) sent.push_back(s(data));
 }
-bool always_exists(int) { return true; }
 ip_port local_address(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 5060); }
 
 class request_routing_test : public loaded_dir_test {
@@ -50,18 +50,16 @@ protected:
         sent.clear();
         request_routing_reset();
         access_list_reset();
-        stream_connection_send.provide(capture_send);
-        stream_connection_exists.provide(always_exists);
-        stream_connection_local_address.provide(local_address);
+        tunnel_server_send.provide(capture_send);
+        stream_test::open(7, local_address(7), ip_port());
         settings_store_value(setting_blacklist_attempts_other, str("100000"));
         settings_store_value(setting_blacklist_attempts_domain, str("100000"));
     }
     void TearDown() override {
         // The INVITEs made call ports: they are not the next test's.
         call_ports_shutdown();
-        stream_connection_send.provide(nullptr);
-        stream_connection_exists.provide(nullptr);
-        stream_connection_local_address.provide(nullptr);
+        stream_test::clear();
+        tunnel_server_send.provide(nullptr);
         loaded_dir_test::TearDown();
     }
 

@@ -12,6 +12,7 @@
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
 #include <algorithm>
+#include "tests/common/stream_connections.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -24,24 +25,15 @@ using sip_test::s;
 
 ip_port local(const char* address, int port) { return ip_port(ip_adr_from_text(str(address)), port); }
 
-// A connection of the web server as the text assembly sees it.
-int fake_connection_id = -1;
-ip_port fake_connection_local;
-bool fake_exists(int id) { return id == fake_connection_id; }
-ip_port fake_local_address(int id) { return id == fake_connection_id ? fake_connection_local : ip_port(); }
 
 class sip_text_test : public loaded_dir_test {
 protected:
     void SetUp() override {
         loaded_dir_test::SetUp();
         sip_address_representation_reset();
-        stream_connection_exists.provide(fake_exists);
-        stream_connection_local_address.provide(fake_local_address);
-        fake_connection_id = -1;
     }
     void TearDown() override {
-        stream_connection_exists.provide(nullptr);
-        stream_connection_local_address.provide(nullptr);
+        stream_test::clear();
         call_ports_shutdown();
         call_port_media_local_port.provide(nullptr);
         sip_address_representation_reset();
@@ -197,8 +189,8 @@ TEST_F(sip_text_test, contact_method_rules) {
 TEST_F(sip_text_test, tls_contact_uses_the_tenants_name_for_phones_and_the_address_for_trunks) {
     ctrl_write_setting(setting_contactmethod, str("trunk:ip phone:adr"));
     int tenant = add_domain("pbx.example.com");
-    fake_connection_id = 12;
-    fake_connection_local = local("10.0.0.1", 35000);
+    // A connection of the connection table as the text assembly sees it.
+    stream_test::open(12, local("10.0.0.1", 35000), ip_port());
     call_port& phone = test_call_port(3, str("c-3"));
     phone.domain_id = tenant;
     call_port& trunk_leg = test_call_port(4, str("c-4"));

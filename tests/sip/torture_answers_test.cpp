@@ -17,6 +17,7 @@
 #include "sip_test_util.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/text_match.h"
+#include "tests/common/stream_connections.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -29,11 +30,10 @@ using sip_test::s;
 
 std::vector<std::string> sent;
 
-bool capture_send(int, const str& data) {
-    sent.push_back(s(data));
-    return true;
+// What the stand-in stream connections are sent; a close (an empty text) is not.
+void capture_send(int, const ip_port&, const str& data) {
+    if (!data.empty()) sent.push_back(s(data));
 }
-bool always_exists(int) { return true; }
 ip_port local_address(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 5060); }
 
 class torture_answers_test : public loaded_dir_test {
@@ -43,9 +43,8 @@ protected:
         sent.clear();
         request_routing_reset();
         access_list_reset();
-        stream_connection_send.provide(capture_send);
-        stream_connection_exists.provide(always_exists);
-        stream_connection_local_address.provide(local_address);
+        tunnel_server_send.provide(capture_send);
+        stream_test::open(7, local_address(7), ip_port());
         settings_store_value(setting_blacklist_attempts_other, str("100000"));
         settings_store_value(setting_blacklist_attempts_domain, str("100000"));
         // An OPTIONS of a stranger is answered: the torture OPTIONS must show
@@ -53,9 +52,8 @@ protected:
         settings_store_value(setting_out_of_dialog_options, str("true"));
     }
     void TearDown() override {
-        stream_connection_send.provide(nullptr);
-        stream_connection_exists.provide(nullptr);
-        stream_connection_local_address.provide(nullptr);
+        stream_test::clear();
+        tunnel_server_send.provide(nullptr);
         loaded_dir_test::TearDown();
     }
 

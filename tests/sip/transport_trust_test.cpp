@@ -20,6 +20,7 @@
 #include "sip/trunks.h"
 #include "sip_test_util.h"
 #include "tests/common/loaded_dir.h"
+#include "tests/common/stream_connections.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -31,16 +32,13 @@ namespace {
 using sip_test::s;
 
 std::vector<std::string> sent;
-int logged_in_account = 0;
 bool handed_to_messaging = true;
 
-bool capture_send(int, const str& data) {
-    sent.push_back(s(data));
-    return true;
+// What the stand-in stream connections are sent; a close (an empty text) is not.
+void capture_send(int, const ip_port&, const str& data) {
+    if (!data.empty()) sent.push_back(s(data));
 }
-bool always_exists(int) { return true; }
 ip_port local_address(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 5061); }
-int account_on_connection(int) { return logged_in_account; }
 bool deliver_message(const str&, const str&, const str&, const str&, const str&, const str&) {
     return handed_to_messaging;
 }
@@ -74,25 +72,21 @@ protected:
         ASSERT_EQ(domain_find_by_name_exact(str("pbx.test")), 1);
         ASSERT_EQ(account_find_by_alias(1, str("alice")), 1);
         sent.clear();
-        logged_in_account = 0;
         handed_to_messaging = true;
         request_routing_reset();
         access_list_reset();
         pending_packets.clear();
         registrations_clear();
-        stream_connection_send.provide(capture_send);
-        stream_connection_exists.provide(always_exists);
-        stream_connection_local_address.provide(local_address);
-        stream_connection_account.provide(account_on_connection);
+        tunnel_server_send.provide(capture_send);
+        stream_test::open(7, local_address(7), ip_port());
+        stream_test::open(8, local_address(8), ip_port());
         deliver_sip_instant_message.provide(deliver_message);
         settings_store_value(setting_blacklist_attempts_other, str("100000"));
         settings_store_value(setting_blacklist_attempts_domain, str("100000"));
     }
     void TearDown() override {
-        stream_connection_send.provide(nullptr);
-        stream_connection_exists.provide(nullptr);
-        stream_connection_local_address.provide(nullptr);
-        stream_connection_account.provide(nullptr);
+        stream_test::clear();
+        tunnel_server_send.provide(nullptr);
         deliver_sip_instant_message.provide(nullptr);
         registrations_clear();
         pending_packets.clear();
@@ -153,7 +147,7 @@ TEST_F(transport_trust_test, websocket_trusts_only_the_logged_in_from_account) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        logged_in_account = r.logged_in;
+        tcp_connection_find(7)->account_id = r.logged_in;
         EXPECT_EQ(status_of(message_from("alice", config_type), "tls:7", "ws"), r.status);
     }
 }

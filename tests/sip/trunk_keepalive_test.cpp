@@ -14,6 +14,7 @@
 #include "sip/transmit.h"
 #include "sip/trunks.h"
 #include "sip_test_util.h"
+#include "tests/common/stream_connections.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -33,11 +34,11 @@ struct sent_packet {
 };
 std::vector<sent_packet> sent;
 
-bool capture_send(int connection, const str& data) {
-    sent.push_back({connection, s(data)});
-    return true;
+// What the stand-in stream connection is sent (its tunnel is numbered as the
+// connection); a close (an empty text) is not.
+void capture_send(int connection, const ip_port&, const str& data) {
+    if (!data.empty()) sent.push_back({connection, s(data)});
 }
-bool always_exists(int) { return true; }
 ip_port local_address(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 5060); }
 ip_port remote_address(int) { return ip_port(ip_adr_from_text(str("127.0.0.2")), 5070); }
 
@@ -56,18 +57,14 @@ protected:
         sent.clear();
         pinned = scheduler_now();
         scheduler_set_test_source(pinned_now);
-        stream_connection_send.provide(capture_send);
-        stream_connection_exists.provide(always_exists);
-        stream_connection_local_address.provide(local_address);
-        stream_connection_remote_address.provide(remote_address);
+        tunnel_server_send.provide(capture_send);
+        stream_test::open(9, local_address(9), remote_address(9));
     }
     void TearDown() override {
         trunks_clear();
         pending_packets.clear();
-        stream_connection_send.provide(nullptr);
-        stream_connection_exists.provide(nullptr);
-        stream_connection_local_address.provide(nullptr);
-        stream_connection_remote_address.provide(nullptr);
+        stream_test::clear();
+        tunnel_server_send.provide(nullptr);
         scheduler_set_test_source(nullptr);
         account_test::account_dir_test::TearDown();
     }

@@ -10,6 +10,7 @@
 #include "sip/transmit.h"
 #include "sip_test_util.h"
 #include "tests/common/loaded_dir.h"
+#include "tests/common/stream_connections.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -35,13 +36,10 @@ bool sip_frame(int, const str& text) {
     return signalling_takes;
 }
 
-bool exists(int) { return true; }
-bool is_websocket(int id) { return id == 5 || id == 7; }
 ip_port local_address(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 443); }
 ip_port remote_address(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 50123); }
-bool plain_send(int, const str& data) {
-    plain_writes.push_back(s(data));
-    return true;
+void plain_send(int, const ip_port&, const str& data) {
+    if (!data.empty()) plain_writes.push_back(s(data));
 }
 bool take_request(int, const str& text, const ip_port&, int) {
     requests.push_back(s(text));
@@ -61,25 +59,22 @@ protected:
         requests.clear();
         plain_writes.clear();
         signalling_takes = true;
-        stream_connection_exists.provide(exists);
-        stream_connection_websocket.provide(is_websocket);
+        // 5 and 7 are WebSocket connections, 6 a plain one.
+        for (int id : {5, 6, 7})
+            stream_test::open(id, local_address(id), remote_address(id),
+                              id == 6 ? connection_kind::sip : connection_kind::websocket);
         websocket_speaks_sip.provide(speaks_sip);
         websocket_sip_frame.provide(sip_frame);
         sip_frames.clear();
-        stream_connection_local_address.provide(local_address);
-        stream_connection_remote_address.provide(remote_address);
-        stream_connection_send.provide(plain_send);
+        tunnel_server_send.provide(plain_send);
         webrtc_send_request.provide(take_request);
         webrtc_send_response.provide(take_response);
     }
     void TearDown() override {
-        stream_connection_exists.provide(nullptr);
-        stream_connection_websocket.provide(nullptr);
+        stream_test::clear();
         websocket_speaks_sip.provide(nullptr);
         websocket_sip_frame.provide(nullptr);
-        stream_connection_local_address.provide(nullptr);
-        stream_connection_remote_address.provide(nullptr);
-        stream_connection_send.provide(nullptr);
+        tunnel_server_send.provide(nullptr);
         webrtc_send_request.provide(nullptr);
         webrtc_send_response.provide(nullptr);
         loaded_dir_test::TearDown();

@@ -13,6 +13,7 @@
 #include "net/tcp_connection.h"
 #include "web/http_connections.h"
 #include "sip/listen_ports.h"
+#include "sip/sip_stream.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -43,6 +44,7 @@ protected:
         loaded_dir_test::TearDown();
     }
     static void reset() {
+        sip_stream_protocol_register();
         web_connection_protocols_register();
         http_requests_clear();
         connection_accept_clear();

@@ -15,6 +15,7 @@
 #include "web/http_connections.h"
 #include "web/http_replies.h"
 #include "sip/listen_ports.h"
+#include "sip/sip_stream.h"
 #include "web/web_files.h"
 #include "web/web_session.h"
 #include <arpa/inet.h>
@@ -42,6 +43,7 @@ protected:
         loaded_dir_test::TearDown();
     }
     static void reset() {
+        sip_stream_protocol_register();
         web_connection_protocols_register();
         http_requests_clear();
         listen_ports_close();

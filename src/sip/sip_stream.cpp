@@ -1,25 +1,23 @@
-#include "web/sip_stream.h"
-#include "core/format.h"
-#include "crypto/tls.h"
-#include "core/log.h"
-#include "net/access_list.h"
-#include "net/framing.h"
-#include "sip/message.h"
-#include "sip/sip_udp.h"
-#include "sip/transport_receive.h"
-#include "util/random.h"
+#include "sip/sip_stream.h"
 #include "config/columns/macs.h"
 #include "config/columns/trunks.h"
 #include "config/settings.h"
+#include "core/format.h"
+#include "core/log.h"
 #include "crypto/certificate_cache.h"
+#include "crypto/tls.h"
+#include "net/access_list.h"
 #include "net/connection_input.h"
 #include "net/connection_protocols.h"
+#include "net/framing.h"
 #include "net/tcp_connection.h"
+#include "sip/message.h"
 #include "sip/registrations.h"
+#include "sip/sip_udp.h"
+#include "sip/transport_receive.h"
 #include "sip/trunks.h"
 #include "storage/table.h"
-#include "web/http_connections.h"
-#include "web/web_log.h"
+#include "util/random.h"
 #include <climits>
 #include <cstdint>
 #include <set>
@@ -133,51 +131,6 @@ void on_sip_stream_input(tcp_connection& connection) {
     stream_message_deadline(*c, !c->input.empty());
 }
 
-bool sip_stream_send(int id, const str& data) {
-    tcp_connection* c = tcp_connection_find(id);
-    if (!c) return false;
-    return c->send(data);
-}
-
-bool sip_stream_exists(int id) { return tcp_connection_exists(id); }
-
-ip_port sip_stream_local_address(int id) {
-    tcp_connection* c = tcp_connection_find(id);
-    return c ? c->socket.local_adr() : ip_port();
-}
-
-// The connection's idle time becomes the seconds, also when it was longer.
-void sip_stream_keep_open(int id, int seconds) {
-    tcp_connection* c = tcp_connection_find(id);
-    if (!c) return;
-    int64_t ms = int64_t(seconds) * 1000;
-    c->remove_after(ms > INT32_MAX ? INT32_MAX : int32_t(ms), true);
-}
-
-bool sip_stream_websocket(int id) {
-    tcp_connection* c = tcp_connection_find(id);
-    return c && c->kind == connection_kind::websocket;
-}
-
-void sip_stream_renew_tls_session(int id) {
-    tcp_connection* c = tcp_connection_find(id);
-    if (c && c->tls_session) c->tls_session->apply_session_duration();
-}
-
-bool sip_stream_other_protocol(int id) {
-    tcp_connection* c = tcp_connection_find(id);
-    if (!c) return false;
-    connection_kind k = c->kind;
-    return k == connection_kind::http || k == connection_kind::csta || k == connection_kind::ftp ||
-           k == connection_kind::ftp_data || k == connection_kind::ldap;
-}
-
-int sip_stream_account(int id) {
-    tcp_connection* c = tcp_connection_find(id);
-    return c ? c->account_id : 0;
-}
-
-// The SIP layer hears of the end through its one door, as an empty text.
 void sip_stream_closed(const str& key, const ip_port& remote, const ip_port& local, const str& transport) {
     deliver_sip_packet(key, str(), remote, local, transport, str());
 }
@@ -210,12 +163,14 @@ bool sip_stream_vouched(const tcp_connection& c) {
 
 void sip_stream_release(tcp_connection& c) { refreshing_connections().erase(c.id); }
 
+// The SIP layer hears of the end through its one door, as an empty text.
 void sip_stream_close(tcp_connection& c) {
     str transport(c.tls_flag ? "tls" : "tcp");
     str key = format_text("%s:%d", {format_arg_str(transport), format_arg_int(c.id)});
-    sip_stream_closed(key, c.socket.remote_adr(), c.socket.local_adr(), transport);
-    LOG_WEB(log_sip, 6, c.domain_id,
-            format_text("Delete SIP connection %d from %s", {format_arg_int(c.id), format_arg_str(c.socket.remote_adr().to_text())}));
+    deliver_sip_packet(key, str(), c.socket.remote_adr(), c.socket.local_adr(), transport, str());
+    LOG_AT_WITH_DOMAIN(log_sip, 6, c.domain_id,
+                       format_text("Delete SIP connection %d from %s",
+                                   {format_arg_int(c.id), format_arg_str(c.socket.remote_adr().to_text())}));
 }
 
 }  // namespace
@@ -249,8 +204,8 @@ void choose_trunk_certificate(tcp_connection& c) {
     str name = trunks::rows.get(row, trunks::name);
     if (registrar.empty() || !certificate_cache_has(str("domain"), registrar)) return;
     int tenant = trunks::rows.get(row, trunks::domain).to_int();
-    LOG_WEB(log_tls, 8, tenant,
-            format_text("Use certificate for %s for trunk %s", {format_arg_str(registrar), format_arg_str(name)}));
+    LOG_AT_WITH_DOMAIN(log_tls, 8, tenant,
+                       format_text("Use certificate for %s for trunk %s", {format_arg_str(registrar), format_arg_str(name)}));
     c.tls_session->set_local_name(registrar);
 }
 

@@ -8,7 +8,7 @@
 #include "sip/stream_connections.h"
 #include "tests/common/text_match.h"
 #include "tests/web/web_test_util.h"
-#include "web/sip_stream.h"
+#include "sip/sip_stream.h"
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,22 +24,13 @@ protected:
     void SetUp() override {
         web_connection_test::SetUp();
         access_list_reset();
-        stream_connection_send.provide(sip_stream_send);
-        stream_connection_exists.provide(sip_stream_exists);
-        stream_connection_local_address.provide(sip_stream_local_address);
-        stream_connection_keep_open.provide(sip_stream_keep_open);
-        stream_connection_account.provide(sip_stream_account);
+        sip_stream_protocol_register();
         settings_store_value(setting_out_of_dialog_options, str("true"));
         settings_store_value(setting_blacklist_attempts_other, str("100000"));
         settings_store_value(setting_blacklist_attempts_domain, str("100000"));
         connect_client(connection_kind::sip);
     }
     void TearDown() override {
-        stream_connection_send.provide(nullptr);
-        stream_connection_exists.provide(nullptr);
-        stream_connection_local_address.provide(nullptr);
-        stream_connection_keep_open.provide(nullptr);
-        stream_connection_account.provide(nullptr);
         access_list_reset();
         web_connection_test::TearDown();
     }
