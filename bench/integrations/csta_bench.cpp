@@ -152,9 +152,9 @@ int main() {
         clients[k].connect(ip_port(loopback, listener.port()));
         pollfd p{listener.descriptor(), POLLIN, 0};
         if (poll(&p, 1, 5000) <= 0) return 1;
-        http_request* c = http_request_create();
-        c->tcp.kind = connection_kind::csta;
-        listener.accept(c->tcp.socket);
+        tcp_connection* c = tcp_connection_create();
+        c->kind = connection_kind::csta;
+        listener.accept(c->socket);
         int far = clients[k].descriptor();
         readers.emplace_back([far] {
             std::vector<char> buf(1 << 16);

@@ -152,6 +152,12 @@ bool connection_vouched(const tcp_connection& c) {
     return p.vouched && p.vouched(c);
 }
 
+void connection_note_authorised(tcp_connection& c) {
+    if (c.authorised_noted) return;
+    c.authorised_noted = 1;
+    access_list_clear_accept(c.socket.remote_adr().adr, 3);
+}
+
 bool close_unserved(tcp_connection& c) {
     if (c.unserved) return true;
     int hold = blocked_hold_ms(setting_value(setting_http_threads).to_int(), tcp_connection_count() - 1);

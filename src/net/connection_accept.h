@@ -26,6 +26,10 @@ bool close_unserved(tcp_connection& c);
 // Whether a sign-in vouches for the connection: its own marks, or what its
 // protocol says. Such connections are never shed and not capped per address.
 bool connection_vouched(const tcp_connection& c);
+// A sign-in of the protocol's own vouches for the connection from now on (a
+// CSTA session, a REST caller's credentials, a relay's secret or address):
+// its address's count of accepts starts again.
+void connection_note_authorised(tcp_connection& c);
 
 // A connection the tunnel client relays from its tunnel server (a stream of
 // the web ports): its id, or 0 when the connection limit is reached (logged

@@ -20,6 +20,7 @@
 #include "crypto/hash.h"
 #include "crypto/hmac.h"
 #include "net/access_list.h"
+#include "net/connection_accept.h"
 #include "net/blocking.h"
 #include "net/ip_port.h"
 #include "util/address.h"
@@ -178,9 +179,7 @@ bool address_list_allows(const str& list, const str& raw_address) {
 bool client_adr_allowed(http_request& c, const str& list) { return address_list_allows(list, c.tcp.socket.remote_adr().adr); }
 
 bool note_authorised(http_request& c) {
-    if (c.tcp.authorised_noted) return true;
-    c.tcp.authorised_noted = 1;
-    access_list_clear_accept(c.tcp.socket.remote_adr().adr, 3);
+    connection_note_authorised(c.tcp);
     return true;
 }
 

@@ -1,6 +1,6 @@
 // What a shared-port connection reaches in the parts of the system that serve
 // its other protocols and keep per-connection state: the input handlers of
-// CSTA and LDAP connections, and the clean-ups that run when a connection
+// LDAP connections, and the clean-ups that run when a connection
 // goes. Each is registered by the code that implements it; until then a call
 // does nothing (the input of that kind stays pending until the idle timer
 // removes the connection).
@@ -13,8 +13,6 @@ class ip_port;
 class str;
 
 // ---- input of the protocols other than HTTP and SIP ----
-// Filled by CSTA over TCP.
-extern provider<void(http_request& connection)> csta_tcp_input;
 // Filled by the LDAP server.
 extern provider<void(http_request& connection)> ldap_input;
 
@@ -22,8 +20,6 @@ extern provider<void(http_request& connection)> ldap_input;
 // A browser phone's registration made through the WebSocket connection.
 // Filled by the browser phones.
 extern provider<void(http_request& connection)> webrtc_registration_cleanup;
-// Filled by CSTA.
-extern provider<void(const str& session_key)> csta_session_remove;
 // Filled by the phone buttons and dialog subscriptions.
 extern provider<void(int account, int tenant)> account_state_notify;
 // Filled by the phone buttons and dialog subscriptions.

@@ -53,11 +53,6 @@ std::set<int>& provisioning_set() {
     return s;
 }
 
-void log_removal(int category, int level, const tcp_connection& c, const char* what) {
-    LOG_WEB(category, level, c.domain_id,
-            format_text(what, {format_arg_int(c.id), format_arg_str(c.socket.remote_adr().to_text())}));
-}
-
 // ---- what the web server hears of a connection's end ----
 
 void forget_websocket(int id, int account) {
@@ -83,7 +78,6 @@ void connection_released(tcp_connection& c) {
         http_request& h = node.mapped();
         http_body_release(h);
         if (c.kind == connection_kind::websocket && !h.phone_registration_key.empty()) webrtc_registration_cleanup(h);
-        if (c.kind == connection_kind::csta && !h.session_id.empty()) csta_session_remove(h.session_id);
         h.phone_handle.clear();
         h.phone_registration_key.clear();
     }
@@ -144,19 +138,6 @@ bool http_streaming(const tcp_connection& c) {
 
 bool http_pump(tcp_connection& c) { return http_request_of(c).send_pending_output(); }
 
-void csta_close(tcp_connection& c) {
-    http_request* h = http_request_find(c.id);
-    csta_session_remove(h ? h->session_id : str());
-    log_removal(log_csta, 6, c, "Delete CSTA connection %d from %s");
-}
-
-first_bytes csta_recognise(const unsigned char* p, int left) {
-    if (left < 9) return first_bytes::too_few;
-    return p[0] == 0 && p[1] == 0 && p[8] == '<' ? first_bytes::theirs : first_bytes::not_theirs;
-}
-
-void csta_connection_input(tcp_connection& c, usec_time) { csta_tcp_input(http_request_of(c)); }
-
 void ldap_connection_input(tcp_connection& c, usec_time) { ldap_input(http_request_of(c)); }
 
 void ldap_tls_started(tcp_connection& c) { choose_sip_ldap_certificate(c); }
@@ -177,16 +158,6 @@ void web_connection_protocols_register() {
     http.recognise = http_recognise;
     http.input = http_connection_input;
     connection_protocol_register(connection_kind::http, http);
-
-    connection_protocol csta;
-    csta.name = "CSTA";
-    csta.scope = "TCP CSTA";
-    csta.counter = "csta";
-    csta.recognise = csta_recognise;
-    csta.deadline = message_deadline::unread_input;
-    csta.input = csta_connection_input;
-    csta.close = csta_close;
-    connection_protocol_register(connection_kind::csta, csta);
 
     connection_protocol ldap;
     ldap.name = "LDAP";

@@ -1,5 +1,6 @@
 #include "integrations/csta/csta_events.h"
 #include "integrations/csta/csta_frame.h"
+#include "integrations/csta/csta_connection.h"
 #include "integrations/csta/csta_input.h"
 #include "net/blocking.h"
 #include "integrations/csta/csta_monitors.h"
@@ -24,7 +25,6 @@
 #include "tests/common/loaded_dir.h"
 #include "util/encoding.h"
 #include "web/http_connections.h"
-#include "web/throttling.h"
 #include "web/web_session.h"
 #include "calls/call_records.h"
 #include <arpa/inet.h>
@@ -94,7 +94,7 @@ protected:
     int tenant = 0, other_tenant = 0, anna = 0, bert = 0, weak = 0, empty_pass = 0, node = 0, foreign = 0;
     tcp_listener listener;
     tcp_socket client;
-    http_request* conn = nullptr;
+    tcp_connection* conn = nullptr;
 
     void SetUp() override {
         loaded_dir_test::SetUp();
@@ -118,9 +118,10 @@ protected:
         client.connect(ip_port(raw_ip("127.0.0.1"), listener.port()));
         pollfd p{listener.descriptor(), POLLIN, 0};
         ASSERT_GT(poll(&p, 1, 5000), 0);
-        conn = http_request_create();
-        listener.accept(conn->tcp.socket);
-        conn->tcp.kind = connection_kind::csta;
+        csta_protocol_register();
+        conn = tcp_connection_create();
+        listener.accept(conn->socket);
+        conn->kind = connection_kind::csta;
     }
     void TearDown() override {
         http_requests_clear();
@@ -151,9 +152,14 @@ protected:
         }
         return out;
     }
+    // The key of the connection's CSTA session; empty before one began.
+    str session_of_conn() {
+        csta_connection* side = csta_connection_find(conn->id);
+        return side ? side->session_id : str();
+    }
     void feed(const str& bytes) {
-        conn->tcp.input += bytes;
-        csta_input(*conn);
+        conn->input += bytes;
+        csta_input(*conn, scheduler_now());
     }
     str login(const char* user, const char* password) {
         feed(request("0001", login_xml(user, password, "")));
@@ -187,9 +193,9 @@ TEST_F(csta_test, frames_and_names) {
 TEST_F(csta_test, input_step_waits_cuts_and_closes) {
     // 8 bytes wait, even with a length of 8.
     feed(str("\0\0\0\x08" "0001", 8));
-    EXPECT_EQ(conn->tcp.input.length(), 8);
+    EXPECT_EQ(conn->input.length(), 8);
     EXPECT_TRUE(frames().empty());
-    conn->tcp.input.clear();
+    conn->input.clear();
     // Two frames in one read: both answered, in order, without a session.
     feed(request("0001", "<MonitorStart/>") + request("0002", "<GetCSTAFeatures/>"));
     std::vector<str> got = frames();
@@ -198,7 +204,7 @@ TEST_F(csta_test, input_step_waits_cuts_and_closes) {
     EXPECT_EQ(s(got[1].substr(4, 4)), "0002");
     EXPECT_EQ(operation(got[0]), "invalidSessionID");
     EXPECT_EQ(operation(got[1]), "invalidSessionID");
-    EXPECT_TRUE(conn->tcp.input.empty());
+    EXPECT_TRUE(conn->input.empty());
     // A length below 8 closes the connection.
     int id = conn->id;
     feed(str("\0\0\0\x05" "0001<x/>", 12));
@@ -251,7 +257,7 @@ TEST_F(csta_test, start_application_session_cases) {
 // one, for a user and for the tenant's own CTI account.
 TEST_F(csta_test, refused_sessions_count_and_a_block_refuses_the_right_password) {
     log_set_level(log_app, str("4"));
-    ip_port remote = conn->tcp.socket.remote_adr();
+    ip_port remote = conn->socket.remote_adr();
     blocking_reset();
     for (int i = 0; i < 10; i++) EXPECT_EQ(operation(login("anna@tenant1", "wrong")), "serverResourcesBusy") << i;
     EXPECT_TRUE(sign_in_blocked(remote));
@@ -316,7 +322,7 @@ TEST_F(csta_test, stop_and_reset_touch_only_csta_sessions_of_the_tenant) {
 
 TEST_F(csta_test, monitors) {
     ASSERT_FALSE(element(login("anna@tenant1", "Str0ng-Pass_w100"), "sessionID").empty());
-    str session = conn->session_id;
+    str session = session_of_conn();
     int_set accounts(web_session_find(session)->attribute(str("tapi-users")));
     auto start = [&](const std::string& device, const std::string& more = "") {
         str reply;
@@ -348,7 +354,10 @@ TEST_F(csta_test, monitors) {
     EXPECT_NE(s(entries[0]).find("\"event\":\"csta\",\"to\":\"anna\",\"user-agent\":\"app\""), std::string::npos);
     EXPECT_NE(s(entries[0]).find("\"contact\":\"127.0.0.1:"), std::string::npos);
     EXPECT_EQ(s(entries[0]).find(s(session)), std::string::npos);
-    http_requests_clear();
+    // The connection goes and its session stays (as the REST post's stand-in
+    // leaves it): the monitor is left without a contact.
+    conn->kind = connection_kind::web;
+    tcp_connection_erase(conn->id);
     conn = nullptr;
     entries.clear();
     csta_append_monitor_entries(anna, entries);
@@ -388,7 +397,7 @@ std::vector<std::string> names(const std::vector<str>& frames) {
 
 TEST_F(csta_test, dialog_entries_become_events_in_order) {
     login("anna@tenant1", "Str0ng-Pass_w100");
-    str session = conn->session_id;
+    str session = session_of_conn();
     str reply;
     csta_monitor_start(tenant, int_set(anna), header("0005"),
                        content_of("<MonitorStart><monitorObject><deviceObject>anna</deviceObject></monitorObject></MonitorStart>"), reply,
@@ -446,7 +455,7 @@ TEST_F(csta_test, each_side_sees_the_caller_as_calling) {
     str reply;
     csta_monitor_start(tenant, int_set(anna), header("0005"),
                        content_of("<MonitorStart><monitorObject><deviceObject>anna</deviceObject></monitorObject></MonitorStart>"), reply,
-                       conn->session_id);
+                       session_of_conn());
     frames();
     // anna's entries: local anna, remote bert; the direction says who called.
     struct row {
@@ -503,7 +512,7 @@ TEST_F(csta_test, a_direct_call_is_established_when_the_leg_answers) {
     str reply;
     csta_monitor_start(tenant, int_set(anna), header("0005"),
                        content_of("<MonitorStart><monitorObject><deviceObject>anna</deviceObject></monitorObject></MonitorStart>"), reply,
-                       conn->session_id);
+                       session_of_conn());
     frames();
     int call = cobjs.new_row();
     int leg = legs.new_row();
@@ -572,17 +581,18 @@ TEST_F(csta_test, events_wait_behind_the_reply) {
     str reply;
     csta_monitor_start(tenant, int_set(anna), header("0005"),
                        content_of("<MonitorStart><monitorObject><deviceObject>anna</deviceObject></monitorObject></MonitorStart>"), reply,
-                       conn->session_id);
+                       session_of_conn());
     frames();
     int monitor = csta_account_monitors(anna).front();
-    conn->csta_busy = 1;
+    csta_connection& side = csta_connection_of(*conn);
+    side.busy = true;
     csta_send_to_monitor(monitor, str("<doc/>"));
-    EXPECT_EQ(conn->csta_pending.size(), 1u);
+    EXPECT_EQ(side.pending.size(), 1u);
     EXPECT_TRUE(frames().empty());
-    conn->csta_busy = 0;
-    conn->csta_pending.clear();
+    side.busy = false;
+    side.pending.clear();
     // A session without tcp_socket, or 0: nothing, silently.
-    web_session_find(conn->session_id)->attributes[str("tcp_socket")] = str("0");
+    web_session_find(session_of_conn())->attributes[str("tcp_socket")] = str("0");
     log_clear();
     csta_send_to_monitor(monitor, str("<doc/>"));
     EXPECT_TRUE(frames().empty());
@@ -601,11 +611,11 @@ TEST_F(csta_test, output_to_a_slowed_down_connection_is_suspended) {
     str reply;
     csta_monitor_start(tenant, int_set(anna), header("0005"),
                        content_of("<MonitorStart><monitorObject><deviceObject>anna</deviceObject></monitorObject></MonitorStart>"), reply,
-                       conn->session_id);
+                       session_of_conn());
     frames();
     int monitor = csta_account_monitors(anna).front();
-    slowdown(*conn, 5);
-    ASSERT_TRUE(conn->tcp.suspended());
+    conn->throttled = 1;
+    ASSERT_TRUE(conn->suspended());
     log_clear();
     feed(request("0006", "<GetCSTAFeatures/>"));
     csta_send_to_monitor(monitor, str("<doc/>"));
@@ -614,8 +624,9 @@ TEST_F(csta_test, output_to_a_slowed_down_connection_is_suspended) {
     EXPECT_EQ(suspended, 2);
     EXPECT_FALSE(test_log::logged_prefix("Send "));
     EXPECT_TRUE(frames().empty());
-    http_request::resume(conn->id);
-    EXPECT_FALSE(conn->tcp.suspended());
+    conn->throttled = 0;
+    conn->flush();
+    EXPECT_FALSE(conn->suspended());
     EXPECT_EQ(frames().size(), 2u);
 }
 
@@ -624,11 +635,11 @@ TEST_F(csta_test, a_connection_that_does_not_read_is_closed) {
     str reply;
     csta_monitor_start(tenant, int_set(anna), header("0005"),
                        content_of("<MonitorStart><monitorObject><deviceObject>anna</deviceObject></monitorObject></MonitorStart>"), reply,
-                       conn->session_id);
+                       session_of_conn());
     int id = conn->id;
     int monitor = csta_account_monitors(anna).front();
     str document('x', 60000);
-    for (int i = 0; i < 100 && http_request_find(id); i++) csta_send_to_monitor(monitor, document);
+    for (int i = 0; i < 100 && tcp_connection_find(id); i++) csta_send_to_monitor(monitor, document);
     EXPECT_EQ(tcp_connection_find(id), nullptr);
     EXPECT_TRUE(test_log::logged_prefix("CSTA connection " + std::to_string(id) + " from 127.0.0.1:"));
     conn = nullptr;
@@ -666,7 +677,7 @@ TEST_F(csta_test, trusted_entries_and_log_requests) {
 TEST_F(csta_test, ivr_node_entries) {
     login("anna@tenant1", "Str0ng-Pass_w100");
     int m = csta_sessions.new_row();
-    csta_sessions.set(m, str("i"), conn->session_id);
+    csta_sessions.set(m, str("i"), session_of_conn());
     csta_sessions.set(m, str("u"), str(node));
     csta_sessions.set(m, str("d"), str("menu"));
     frames();

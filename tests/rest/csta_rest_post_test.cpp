@@ -1,7 +1,8 @@
 // One CSTA request posted over REST for a tenant: run in a connection of its
 // own, answered with the XML the CSTA interface wrote there.
 #include "integrations/csta/csta_frame.h"
-#include "integrations/csta/csta_input.h"
+#include "integrations/csta/csta_connection.h"
+#include "net/connection_protocols.h"
 #include "integrations/csta/csta_rest_post.h"
 #include "rest/csta_request_post.h"
 #include "tests/common/loaded_dir.h"
@@ -21,7 +22,7 @@ protected:
     void SetUp() override {
         rest_test::SetUp();
         // Only the input step: the other CSTA providers stay as the next tests expect them.
-        csta_tcp_input.provide(csta_input);
+        csta_protocol_register();
         csta_rest_post_start();
         a = tenant("a.test");
         local = tenant("localhost");
@@ -31,7 +32,7 @@ protected:
     }
     void TearDown() override {
         rest_system_csta.provide(nullptr);
-        csta_tcp_input.provide(nullptr);
+        connection_protocol_register(connection_kind::csta, connection_protocol());
         rest_test::TearDown();
     }
     static std::string device_request(const char* device) {

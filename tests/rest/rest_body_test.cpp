@@ -28,7 +28,8 @@
 #include "config/mac_assign.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
-#include "integrations/csta/csta_input.h"
+#include "integrations/csta/csta_connection.h"
+#include "net/connection_protocols.h"
 #include "integrations/csta/csta_rest_post.h"
 #include "rest/csta_request_post.h"
 #include "rest/rest_dispatch.h"
@@ -141,12 +142,12 @@ protected:
         trunks::rows.set(trunk, trunks::domain, str(t), false, false);
         trunks::rows.set(trunk, trunks::name, str("carrier"), true, false);
         // The CSTA post is always registered in the daemon.
-        csta_tcp_input.provide(csta_input);
+        csta_protocol_register();
         csta_rest_post_start();
     }
     void TearDown() override {
         rest_system_csta.provide(nullptr);
-        csta_tcp_input.provide(nullptr);
+        connection_protocol_register(connection_kind::csta, connection_protocol());
         rest_test::TearDown();
     }
 };

@@ -1,4 +1,5 @@
 #include "tests/web/web_test_util.h"
+#include "integrations/csta/csta_connection.h"
 #include "sip/sip_stream.h"
 #include "core/int_set.h"
 #include "web/http_input.h"
@@ -14,6 +15,7 @@ protected:
     void SetUp() override {
         loaded_dir_test::SetUp();
         sip_stream_protocol_register();
+        csta_protocol_register();
         web_connection_protocols_register();
         http_requests_clear();
     }

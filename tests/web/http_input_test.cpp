@@ -118,7 +118,7 @@ TEST_F(http_input_test, protocol_detection) {
         bool closed;
     } rows[] = {
         {"QLB!GET / HTTP/1.1\r\n\r\n", connection_kind::tunnel, false},
-        {std::string("\0\0\0\0\0\0\0\0<csta/>", 15), connection_kind::csta, false},
+        {std::string("\0\0\0\x40" "0001<csta/>", 15), connection_kind::csta, false},
         {"a lower-case start", connection_kind::web, true},
         {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc", 9), connection_kind::web, true},
         {std::string("\x16\x03\x01\x02\x00\x01\x00\x01", 8), connection_kind::web, false},

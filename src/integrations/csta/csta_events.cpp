@@ -6,12 +6,13 @@
 #include "core/format.h"
 #include "core/int_set.h"
 #include "core/log.h"
+#include "integrations/csta/csta_connection.h"
 #include "integrations/csta/csta_frame.h"
 #include "integrations/csta/csta_monitors.h"
 #include "sip/phone_number_forms.h"
 #include "sip/uri.h"
+#include "net/tcp_connection.h"
 #include "storage/object_store.h"
-#include "web/http_connections.h"
 #include "web/web_session.h"
 #include "calls/call_legs.h"
 #include "calls/call_records.h"
@@ -82,16 +83,17 @@ str party_device(int tenant, const str& identity) {
 
 }  // namespace
 
-bool csta_output_over_limit(const http_request& c) {
-    int64_t left = c.tcp.socket.pending_output_length();
-    for (const str& frame : c.csta_pending) left += frame.length();
+bool csta_output_over_limit(const tcp_connection& c) {
+    int64_t left = c.socket.pending_output_length();
+    if (const csta_connection* side = csta_connection_find(c.id))
+        for (const str& frame : side->pending) left += frame.length();
     return left > csta_output_limit;
 }
 
-void csta_close_slow_reader(http_request& c) {
+void csta_close_slow_reader(tcp_connection& c) {
     LOG_AT(log_csta, 4, 0,
            format_text("CSTA connection %d from %s does not read its events: closed",
-                       {format_arg_int(c.id), format_arg_str(c.tcp.socket.remote_adr().to_text())}));
+                       {format_arg_int(c.id), format_arg_str(c.socket.remote_adr().to_text())}));
     tcp_connection::remove(c.id);
 }
 
@@ -120,19 +122,20 @@ void csta_send_to_monitor(int monitor, const str& document) {
                            {format_arg_int(document.length()), format_arg_int(monitor)}));
         return;
     }
-    http_request* c = http_request_find(socket_id);
+    tcp_connection* c = tcp_connection_find(socket_id);
     if (!c) {
         LOG_AT(log_csta, 5, 0, format_text("Could not find socket %d", {format_arg_int(socket_id)}));
         return;
     }
-    if (c->csta_busy) {
+    csta_connection* side = csta_connection_find(socket_id);
+    if (side && side->busy) {
         // The input step looks at the total once the reply is out.
-        c->csta_pending.push_back(frame);
+        side->pending.push_back(frame);
         return;
     }
     c->send(frame);
     if (csta_output_over_limit(*c)) return csta_close_slow_reader(*c);
-    if (c->tcp.suspended()) LOG_AT(log_csta, 5, 0, str("Output suspended"));
+    if (c->suspended()) LOG_AT(log_csta, 5, 0, str("Output suspended"));
     else LOG_AT(log_csta, 7, 0, format_text("Send %d bytes", {format_arg_int(frame.length())}), document);
 }
 

@@ -5,7 +5,7 @@
 #include "core/str.h"
 #include <cstdint>
 
-class http_request;
+class tcp_connection;
 class int_set;
 struct dialog_info;
 
@@ -52,6 +52,6 @@ constexpr int csta_call_set_limit = 1024;
 // Unsent output of a CSTA connection past this closes it: a client that
 // does not read would otherwise hold its events in memory without bound.
 constexpr int csta_output_limit = 1 << 20;
-bool csta_output_over_limit(const http_request& connection);
+bool csta_output_over_limit(const tcp_connection& connection);
 // Logs and removes the connection at once (its input handler allows that).
-void csta_close_slow_reader(http_request& connection);
+void csta_close_slow_reader(tcp_connection& connection);

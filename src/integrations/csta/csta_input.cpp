@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "features/ivr_node.h"
 #include "integrations/csta/csta_call_control.h"
+#include "integrations/csta/csta_connection.h"
 #include "integrations/csta/csta_directory.h"
 #include "integrations/csta/csta_events.h"
 #include "integrations/csta/csta_features.h"
@@ -18,11 +19,10 @@
 #include "integrations/csta/csta_queries.h"
 #include "integrations/csta/csta_session.h"
 #include "net/blocking.h"
+#include "net/connection_accept.h"
+#include "net/tcp_connection.h"
 #include "provisioning/dialog/dialog_updates.h"
-#include "rest/rest_auth.h"
 #include "rest/user_registrations.h"
-#include "web/connection_hooks.h"
-#include "web/http_connections.h"
 #include "util/xml.h"
 #include "web/web_session.h"
 
@@ -43,9 +43,9 @@ void log_with_body(int level, int tenant, const str& text, const str& body) {
         log_message_for_domain(log_csta, level, tenant, text, body);
 }
 
-void send_logged(http_request& c, const str& frame, int tenant) {
+void send_logged(tcp_connection& c, const str& frame, int tenant) {
     c.send(frame);
-    if (c.tcp.suspended()) {
+    if (c.suspended()) {
         LOG_AT_WITH_DOMAIN(log_csta, 5, tenant, str("Output suspended"));
         return;
     }
@@ -53,17 +53,17 @@ void send_logged(http_request& c, const str& frame, int tenant) {
         log_with_body(8, tenant, format_text("Send %d bytes", {format_arg_int(frame.length())}), frame.substr(8));
 }
 
-void handle(http_request& c, const str& header, const str& body) {
+void handle(tcp_connection& c, csta_connection& side, const str& header, const str& body) {
     str tag, content;
     csta_root(body, tag, content);
     str name = csta_name(tag);
     int index = csta_request_index(name);
-    web_session* s = c.session_id.empty() ? nullptr : web_session_find(c.session_id);
+    web_session* s = side.session_id.empty() ? nullptr : web_session_find(side.session_id);
     if (!s) {
         str user, tenant_name;
-        if (csta_trusted_entry(setting_value(setting_csta_trusted_ip), c.tcp.socket.remote_adr().adr, user, tenant_name)) {
-            csta_trusted_session(tenant_name, user, c.session_id, c.id);
-            s = c.session_id.empty() ? nullptr : web_session_find(c.session_id);
+        if (csta_trusted_entry(setting_value(setting_csta_trusted_ip), c.socket.remote_adr().adr, user, tenant_name)) {
+            csta_trusted_session(tenant_name, user, side.session_id, c.id);
+            s = side.session_id.empty() ? nullptr : web_session_find(side.session_id);
         } else if (index != 1 && index != 4) {
             c.send(csta_framed_error(header, str("invalidSessionID")));
             return;
@@ -71,18 +71,18 @@ void handle(http_request& c, const str& header, const str& body) {
     }
     int tenant = s ? s->attribute(str("domain")).to_int() : 0;
     int_set accounts = s ? int_set(s->attribute(str("tapi-users"))) : int_set();
-    if (tenant != 0) note_authorised(c);
+    if (tenant != 0) connection_note_authorised(c);
     if (index != 4) log_with_body(8, tenant, format_text("Processing %s", {format_arg_str(xml_local_name(tag))}), body);
-    c.csta_busy = 1;
+    side.busy = true;
     str reply;
     switch (index) {
     case 1:
         // A session begun is the connection's sign-in from this reply on.
-        if (csta_start_application_session(tenant, accounts, header, content, reply, c.session_id, c.id,
-                                           c.tcp.socket.remote_adr()))
-            note_authorised(c);
+        if (csta_start_application_session(tenant, accounts, header, content, reply, side.session_id, c.id,
+                                           c.socket.remote_adr()))
+            connection_note_authorised(c);
         else
-            sign_in_failure(c.tcp.socket.remote_adr(), "CSTA");
+            sign_in_failure(c.socket.remote_adr(), "CSTA");
         break;
     case 2: csta_stop_application_session(tenant, accounts, header, content, reply); break;
     case 3: csta_reset_session_timer(tenant, accounts, header, content, reply); break;
@@ -94,11 +94,11 @@ void handle(http_request& c, const str& header, const str& body) {
     case 9: {
         str cross_ref;
         csta_get_switching_function_devices(tenant, accounts, header, content, reply, cross_ref);
-        for (str& frame : csta_queue_switching_devices(tenant, cross_ref)) c.csta_pending.push_back(frame);
+        for (str& frame : csta_queue_switching_devices(tenant, cross_ref)) side.pending.push_back(frame);
         break;
     }
-    case 10: csta_monitor_start(tenant, accounts, header, content, reply, c.session_id); break;
-    case 11: csta_monitor_stop(tenant, accounts, header, content, reply, c.session_id); break;
+    case 10: csta_monitor_start(tenant, accounts, header, content, reply, side.session_id); break;
+    case 11: csta_monitor_stop(tenant, accounts, header, content, reply, side.session_id); break;
     case 12: csta_alternate_call(tenant, accounts, header, content, reply); break;
     case 13: csta_answer_call(tenant, accounts, header, content, reply); break;
     case 14: csta_clear_connection(tenant, accounts, header, content, reply); break;
@@ -130,9 +130,9 @@ void handle(http_request& c, const str& header, const str& body) {
         else send_logged(c, reply, tenant);
     }
     std::vector<str> pending;
-    pending.swap(c.csta_pending);
+    pending.swap(side.pending);
     for (const str& frame : pending) send_logged(c, frame, tenant);
-    c.csta_busy = 0;
+    side.busy = false;
 }
 
 }  // namespace
@@ -144,28 +144,28 @@ int csta_request_index(const str& name) {
     return 0;
 }
 
-void csta_input(http_request& c) {
+void csta_input(tcp_connection& c, usec_time) {
+    csta_connection& side = csta_connection_of(c);
     while (true) {
-        if (c.tcp.input.length() <= 8) return;
-        int length = (c.tcp.input.at(2) << 8) | c.tcp.input.at(3);
+        if (c.input.length() <= 8) return;
+        int length = (c.input.at(2) << 8) | c.input.at(3);
         if (length < 8) {
             // Nothing after a bad length can be framed again.
-            c.tcp.input.clear();
+            c.input.clear();
             tcp_connection::remove(c.id);
             return;
         }
-        if (c.tcp.input.length() < length) return;
-        str header = c.tcp.input.left(8);
-        str body = c.tcp.input.substr(8, length - 8);
-        c.tcp.input = c.tcp.input.substr(length);
-        handle(c, header, body);
+        if (c.input.length() < length) return;
+        str header = c.input.left(8);
+        str body = c.input.substr(8, length - 8);
+        c.input = c.input.substr(length);
+        handle(c, side, header, body);
         if (csta_output_over_limit(c)) return csta_close_slow_reader(c);
     }
 }
 
 void csta_start() {
-    csta_tcp_input.provide(csta_input);
-    csta_session_remove.provide(csta_remove_session);
+    csta_protocol_register();
     csta_notify_extension.provide(csta_notify_extension_state);
     csta_notify_ivr_node.provide(csta_notify_ivr_node_state);
     csta_report_stop.provide(csta_stop_event);

@@ -3,11 +3,13 @@
 // the events they caused follow their reply.
 #pragma once
 
-class http_request;
 class str;
+class tcp_connection;
+class usec_time;
 
-void csta_input(http_request& connection);
-// Registers the CSTA providers of the lower areas.
+void csta_input(tcp_connection& connection, usec_time arrival);
+// Registers CSTA on the connection table and the CSTA providers of the lower
+// areas.
 void csta_start();
 // The request's position in the request table (1-33), 0 for any other name.
 int csta_request_index(const str& name);

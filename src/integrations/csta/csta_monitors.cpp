@@ -12,7 +12,7 @@
 #include "net/ip_port.h"
 #include "sip/registration_contacts.h"
 #include "storage/object_store.h"
-#include "web/http_connections.h"
+#include "net/tcp_connection.h"
 #include "web/web_session.h"
 #include "calls/call_records.h"
 #include <sys/time.h>
@@ -133,8 +133,8 @@ void csta_append_monitor_entries(int account, std::vector<str>& entries) {
         web_session* s = session.empty() ? nullptr : web_session_find(session);
         if (s) {
             int socket_id = s->attribute(str("tcp_socket")).to_int();
-            http_request* c = socket_id > 0 ? http_request_find(socket_id) : nullptr;
-            if (c) contact = c->tcp.socket.remote_adr().to_text();
+            tcp_connection* c = socket_id > 0 ? tcp_connection_find(socket_id) : nullptr;
+            if (c) contact = c->socket.remote_adr().to_text();
         }
         entries.push_back(format_text("{\"event\":\"csta\",\"to\":%j,\"user-agent\":%j,\"timestamp\":%j,\"token\":%j,"
                                       "\"contact\":%j}",

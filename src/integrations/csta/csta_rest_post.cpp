@@ -2,14 +2,16 @@
 #include "config/lookup.h"
 #include "core/clock.h"
 #include "core/format.h"
+#include "integrations/csta/csta_connection.h"
 #include "integrations/csta/csta_frame.h"
+#include "net/connection_input.h"
+#include "net/tcp_connection.h"
 #include "rest/csta_request_post.h"
 #include "rest/rest_query.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "util/random.h"
-#include "web/http_input.h"
-#include "web/http_connections.h"
+#include "web/http_request.h"
 #include "web/web_session.h"
 
 str csta_frame_bodies(const str& frames) {
@@ -33,22 +35,25 @@ void csta_request_post(const rest_call& request, rest_reply& reply) {
     query_args1(request.query, "domain", name);
     int tenant = domain_find_by_name(name.empty() ? str("localhost") : name);
     // The request runs in a connection of its own, so that the caller's
-    // session and cookie stay as they are.
+    // session and cookie stay as they are; its session is issued as the web
+    // server issues one and is the CSTA session of the connection.
     http_request& relay = *http_request_create();
-    relay.tcp.socket.set_capture(request.connection.tcp.socket.remote_adr());
-    relay.tcp.kind = connection_kind::csta;
-    relay.tcp.domain_id = tenant;
-    relay.tcp.account_id = 0;
+    tcp_connection& link = relay.tcp;
+    link.socket.set_capture(request.connection.tcp.socket.remote_adr());
+    link.kind = connection_kind::csta;
+    link.domain_id = tenant;
+    link.account_id = 0;
     web_session session;
     session.level = session_level_none;
     session.attributes[str("domain")] = str(tenant);
     session.attributes[str("login_domain")] = str(tenant);
     relay.start_session(session, random_base36_string(20));
-    on_input(relay.tcp, csta_frame(str("0001"), request.body), usec_time::now());
-    str answer = csta_frame_bodies(relay.tcp.socket.take_output());
+    csta_connection_of(link).session_id = relay.session_id;
+    on_input(link, csta_frame(str("0001"), request.body), usec_time::now());
+    str answer = csta_frame_bodies(link.socket.take_output());
     // The session stays until its expiry timer, as one of a CSTA connection would.
-    relay.tcp.kind = connection_kind::web;
-    tcp_connection::remove(relay.id);
+    link.kind = connection_kind::web;
+    tcp_connection::remove(link.id);
     reply.send(200, str("Ok"), str("application/xml"), answer);
 }
 

@@ -1,0 +1,63 @@
+#include "integrations/csta/csta_connection.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "integrations/csta/csta_input.h"
+#include "integrations/csta/csta_session.h"
+#include "net/connection_protocols.h"
+#include "net/tcp_connection.h"
+#include <map>
+
+namespace {
+
+std::map<int, csta_connection>& sides() {
+    static std::map<int, csta_connection> table;
+    return table;
+}
+
+// A frame: a length of two bytes after two NUL bytes, an invoke id of four,
+// then the XML document.
+first_bytes csta_recognise(const unsigned char* p, int left) {
+    if (left < 9) return first_bytes::too_few;
+    return p[0] == 0 && p[1] == 0 && p[8] == '<' ? first_bytes::theirs : first_bytes::not_theirs;
+}
+
+void csta_close(tcp_connection& c) {
+    csta_connection* s = csta_connection_find(c.id);
+    csta_remove_session(s ? s->session_id : str());
+    LOG_AT_WITH_DOMAIN(log_csta, 6, c.domain_id,
+                       format_text("Delete CSTA connection %d from %s",
+                                   {format_arg_int(c.id), format_arg_str(c.socket.remote_adr().to_text())}));
+}
+
+// A CSTA connection that left the table takes its session along.
+void csta_release(tcp_connection& c) {
+    csta_connection* s = csta_connection_find(c.id);
+    if (s && !s->session_id.empty()) csta_remove_session(s->session_id);
+}
+
+// Whatever ends the connection (also a stand-in whose kind its caller took
+// back), its CSTA side goes.
+void connection_released(tcp_connection& c) { sides().erase(c.id); }
+
+}  // namespace
+
+csta_connection& csta_connection_of(tcp_connection& connection) { return sides()[connection.id]; }
+
+csta_connection* csta_connection_find(int id) {
+    auto it = sides().find(id);
+    return it == sides().end() ? nullptr : &it->second;
+}
+
+void csta_protocol_register() {
+    connection_protocol csta;
+    csta.name = "CSTA";
+    csta.scope = "TCP CSTA";
+    csta.counter = "csta";
+    csta.recognise = csta_recognise;
+    csta.deadline = message_deadline::unread_input;
+    csta.input = csta_input;
+    csta.close = csta_close;
+    csta.release = csta_release;
+    connection_protocol_register(connection_kind::csta, csta);
+    tcp_connection_released.subscribe(connection_released);
+}
