@@ -7,30 +7,30 @@
 #include "fuzz_check.h"
 #include "integrations/ldap/ldap_directory.h"
 #include "integrations/ldap/ldap_server.h"
-#include "web/http_connections.h"
+#include "net/tcp_connection.h"
 #include <cstddef>
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;
     str bytes(data, int(size));
-    http_request* c = http_request_create();
+    tcp_connection* c = tcp_connection_create();
     int id = c->id;
-    c->tcp.kind = connection_kind::ldap;
+    c->kind = connection_kind::ldap;
     int half = int(size / 2);
-    c->tcp.input = bytes.left(half);
+    c->input = bytes.left(half);
     ldap_process_input(*c);
-    c->tcp.input += bytes.substr(half);
+    c->input += bytes.substr(half);
     ldap_process_input(*c);
-    if (!c->tcp.close_when_done && !c->tcp.tls_flag) {
-        str left = c->tcp.input;
+    if (!c->close_when_done && !c->tls_flag) {
+        str left = c->input;
         unsigned char tag = 0;
         str value;
         fuzz_require(!ber_read_element(left, tag, value), "a whole element was left in the input");
     }
 
-    c->tcp.input.clear();
-    c->tcp.domain_id = 1;
+    c->input.clear();
+    c->domain_id = 1;
     str rest = bytes, value;
     unsigned char tag = 0;
     if (ber_read_element(rest, tag, value)) {

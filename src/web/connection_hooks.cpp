@@ -2,7 +2,6 @@
 #include "core/str.h"
 #include "net/ip_port.h"
 
-provider<void(http_request&)> ldap_input("ldap_input", provider_need::optional);
 
 provider<void(http_request&)> webrtc_registration_cleanup("webrtc_registration_cleanup", provider_need::optional);
 provider<void(int, int)> account_state_notify("account_state_notify", provider_need::optional);

@@ -1,9 +1,6 @@
-// What a shared-port connection reaches in the parts of the system that serve
-// its other protocols and keep per-connection state: the input handlers of
-// LDAP connections, and the clean-ups that run when a connection
-// goes. Each is registered by the code that implements it; until then a call
-// does nothing (the input of that kind stays pending until the idle timer
-// removes the connection).
+// What the web server reaches, when one of its connections goes, in the parts
+// of the system that keep state per connection: the clean-ups each of them
+// registers beside its code; until then a call does nothing.
 #pragma once
 #include "core/clock.h"
 #include "core/registry.h"
@@ -11,10 +8,6 @@
 class http_request;
 class ip_port;
 class str;
-
-// ---- input of the protocols other than HTTP and SIP ----
-// Filled by the LDAP server.
-extern provider<void(http_request& connection)> ldap_input;
 
 // ---- when a connection goes ----
 // A browser phone's registration made through the WebSocket connection.

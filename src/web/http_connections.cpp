@@ -12,7 +12,6 @@
 #include "web/connection_hooks.h"
 #include "web/ftp_server.h"
 #include "web/http_input.h"
-#include "sip/sip_stream.h"
 #include "web/tunnel_server.h"
 #include "web/web_log.h"
 #include "web/web_session.h"
@@ -138,10 +137,6 @@ bool http_streaming(const tcp_connection& c) {
 
 bool http_pump(tcp_connection& c) { return http_request_of(c).send_pending_output(); }
 
-void ldap_connection_input(tcp_connection& c, usec_time) { ldap_input(http_request_of(c)); }
-
-void ldap_tls_started(tcp_connection& c) { choose_sip_ldap_certificate(c); }
-
 }  // namespace
 
 void web_connection_protocols_register() {
@@ -158,17 +153,6 @@ void web_connection_protocols_register() {
     http.recognise = http_recognise;
     http.input = http_connection_input;
     connection_protocol_register(connection_kind::http, http);
-
-    connection_protocol ldap;
-    ldap.name = "LDAP";
-    ldap.scope = "TCP LDAP";
-    ldap.counter_tcp = "ldap";
-    ldap.counter_tls = "ldaps";
-    ldap.tls_prefix = "LDAP ";
-    ldap.deadline = message_deadline::unread_input;
-    ldap.input = ldap_connection_input;
-    ldap.tls_started = ldap_tls_started;
-    connection_protocol_register(connection_kind::ldap, ldap);
 
     websocket_protocol_register();
     ftp_protocols_register();

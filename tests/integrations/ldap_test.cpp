@@ -15,6 +15,7 @@
 #include "net/ber_writer.h"
 #include "net/blocking.h"
 #include "net/ip_port.h"
+#include "net/tcp_connection.h"
 #include "net/tcp_listener.h"
 #include "net/tcp_socket.h"
 #include "sip/phone_number_forms.h"
@@ -143,7 +144,7 @@ protected:
     int tenant = 0, other = 0, ext201 = 0, ext202 = 0, ext203 = 0, ext301 = 0, dect = 0, queue = 0;
     tcp_listener listener;
     tcp_socket client;
-    http_request* conn = nullptr;
+    tcp_connection* conn = nullptr;
 
     void SetUp() override {
         loaded_dir_test::SetUp();
@@ -183,9 +184,10 @@ protected:
         client.connect(ip_port(raw_ip("127.0.0.1"), listener.port()));
         pollfd p{listener.descriptor(), POLLIN, 0};
         ASSERT_GT(poll(&p, 1, 5000), 0);
-        conn = http_request_create();
-        listener.accept(conn->tcp.socket);
-        conn->tcp.kind = connection_kind::ldap;
+        ldap_protocol_register();
+        conn = tcp_connection_create();
+        listener.accept(conn->socket);
+        conn->kind = connection_kind::ldap;
     }
     void ext(int account, const char* column, const char* value) {
         extensions::rows.set(users::rows.get(account, users::id).to_int(), column_named(extensions::rows, str(column)), str(value), false, false);
@@ -202,7 +204,7 @@ protected:
         return row;
     }
     void feed(const str& bytes) {
-        conn->tcp.input += bytes;
+        conn->input += bytes;
         ldap_process_input(*conn);
     }
     std::vector<answer> answers() {
@@ -309,13 +311,13 @@ TEST_F(ldap_test, split_joined_messages_and_message_id) {
     str one = bind_request(std::string("\x00\xff", 2), "cn=201,dc=tenant1", "ldap201");
     feed(one.left(5));
     EXPECT_TRUE(answers().empty());
-    EXPECT_EQ(conn->tcp.input.length(), 5);
+    EXPECT_EQ(conn->input.length(), 5);
     feed(one.substr(5));
     std::vector<answer> a = answers();
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].id, std::string("\x00\xff", 2));
     EXPECT_EQ(result_code(a[0]), 0);
-    EXPECT_TRUE(conn->tcp.input.empty());
+    EXPECT_TRUE(conn->input.empty());
     feed(bind_request("\x05", "cn=201,dc=tenant1", "ldap201") + bind_request("\x06", "cn=201,dc=tenant1", "wrong"));
     a = answers();
     ASSERT_EQ(a.size(), 2u);
@@ -362,20 +364,20 @@ TEST_F(ldap_test, bind_names) {
         {"", "", 48, nullptr},
     };
     for (const row& r : rows) {
-        conn->tcp.account_id = 0;
-        conn->tcp.domain_id = 0;
+        conn->account_id = 0;
+        conn->domain_id = 0;
         EXPECT_EQ(bind(r.name, r.password), r.code) << r.name << " / " << r.password;
-        EXPECT_EQ(conn->tcp.account_id, r.account ? *r.account : 0) << r.name;
-        EXPECT_EQ(conn->tcp.domain_id, r.account ? tenant : 0) << r.name;
+        EXPECT_EQ(conn->account_id, r.account ? *r.account : 0) << r.name;
+        EXPECT_EQ(conn->domain_id, r.account ? tenant : 0) << r.name;
     }
     // A SASL bind (the authentication choice [3]) is authMethodNotSupported (7).
-    conn->tcp.account_id = 0;
+    conn->account_id = 0;
     feed(message("\x01", 0x60, ber(0x02, str("\x03")) + octets("cn=201,dc=tenant1") +
                                    ber(0xa3, octets("PLAIN") + octets(std::string("\0" "201\0" "ldap201", 12)))));
     std::vector<answer> a = answers();
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(result_code(a[0]), 7);
-    EXPECT_EQ(conn->tcp.account_id, 0);
+    EXPECT_EQ(conn->account_id, 0);
     EXPECT_TRUE(test_log::logged("Failed to bind to a user"));
     EXPECT_TRUE(test_log::logged("Using user \"dect\" to authenticate \"201\""));
     EXPECT_TRUE(test_log::logged("Successfully bind to user tenant1\\201"));
@@ -384,8 +386,8 @@ TEST_F(ldap_test, bind_names) {
 TEST_F(ldap_test, failed_bind_keeps_binding_and_guesses_block) {
     EXPECT_EQ(bind("cn=201,dc=tenant1", "ldap201"), 0);
     EXPECT_EQ(bind("cn=203,dc=tenant1", "wrong"), 49);
-    EXPECT_EQ(conn->tcp.account_id, ext201);
-    EXPECT_EQ(conn->tcp.domain_id, tenant);
+    EXPECT_EQ(conn->account_id, ext201);
+    EXPECT_EQ(conn->domain_id, tenant);
     // Each refusal counts against the address: after enough of them even the
     // right password is refused, as a wrong one is.
     // Anonymous binds and names without a password guess nothing and are not
@@ -432,9 +434,9 @@ TEST_F(ldap_test, unbind_abandon_extended_and_ignored_operations) {
 
     feed(message("\x05", 0x42, str()) + bind_request("\x06", "cn=201,dc=tenant1", "ldap201"));
     EXPECT_TRUE(answers().empty());
-    EXPECT_TRUE(conn->tcp.close_when_done);
-    EXPECT_TRUE(conn->tcp.input.empty());
-    EXPECT_EQ(conn->tcp.account_id, 0);
+    EXPECT_TRUE(conn->close_when_done);
+    EXPECT_TRUE(conn->input.empty());
+    EXPECT_EQ(conn->account_id, 0);
 }
 
 TEST_F(ldap_test, start_tls_discards_what_came_along) {
@@ -447,20 +449,20 @@ TEST_F(ldap_test, start_tls_discards_what_came_along) {
     EXPECT_EQ(a[0].op, 0x78);
     EXPECT_EQ(result_code(a[0]), 0);
     EXPECT_EQ(diagnostic(a[0]), "Ok");
-    EXPECT_TRUE(conn->tcp.input.empty());
-    EXPECT_EQ(conn->tcp.account_id, 0);
-    EXPECT_EQ(conn->tcp.tls_flag, 1);
-    ASSERT_TRUE(conn->tcp.tls_session != nullptr);
+    EXPECT_TRUE(conn->input.empty());
+    EXPECT_EQ(conn->account_id, 0);
+    EXPECT_EQ(conn->tls_flag, 1);
+    ASSERT_TRUE(conn->tls_session != nullptr);
 }
 
 TEST_F(ldap_test, start_tls_inside_tls_changes_nothing) {
     // TLS flag without a session: answers still leave in the clear here.
-    conn->tcp.tls_flag = 1;
+    conn->tls_flag = 1;
     feed(message("\x02", 0x77, ber(0x80, str("1.3.6.1.4.1.1466.20037"))));
     std::vector<answer> a = answers();
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(result_code(a[0]), 1);
-    EXPECT_TRUE(conn->tcp.tls_session == nullptr);
+    EXPECT_TRUE(conn->tls_session == nullptr);
 }
 
 TEST_F(ldap_test, filters) {
@@ -524,7 +526,7 @@ TEST_F(ldap_test, filters) {
         str rest = r.filter, value;
         unsigned char tag = 0;
         ASSERT_TRUE(ber_read_element(rest, tag, value)) << r.what;
-        conn->tcp.domain_id = tenant;
+        conn->domain_id = tenant;
         EXPECT_EQ(ldap_filter_match(*conn, tag, value, r.d), r.match) << r.what;
     }
     EXPECT_TRUE(test_log::logged("Received LDAP request type 8"));

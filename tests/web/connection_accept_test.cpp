@@ -1,4 +1,5 @@
 #include "config/columns/trunks.h"
+#include "integrations/ldap/ldap_server.h"
 #include "core/str.h"
 #include "net/descriptor_table.h"
 #include "net/loop_pass.h"
@@ -45,6 +46,7 @@ protected:
     }
     static void reset() {
         sip_stream_protocol_register();
+        ldap_protocol_register();
         web_connection_protocols_register();
         http_requests_clear();
         connection_accept_clear();

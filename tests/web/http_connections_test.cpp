@@ -1,4 +1,5 @@
 #include "tests/web/web_test_util.h"
+#include "integrations/ldap/ldap_server.h"
 #include "integrations/csta/csta_connection.h"
 #include "sip/sip_stream.h"
 #include "core/int_set.h"
@@ -15,6 +16,7 @@ protected:
     void SetUp() override {
         loaded_dir_test::SetUp();
         sip_stream_protocol_register();
+        ldap_protocol_register();
         csta_protocol_register();
         web_connection_protocols_register();
         http_requests_clear();

@@ -3,6 +3,7 @@
 // server loop over the connections, and reads of what the client received.
 #pragma once
 #include "config/settings.h"
+#include "integrations/ldap/ldap_server.h"
 #include "integrations/csta/csta_connection.h"
 #include "core/str.h"
 #include "core/timer.h"
@@ -45,6 +46,7 @@ protected:
     }
     static void reset() {
         sip_stream_protocol_register();
+        ldap_protocol_register();
         csta_protocol_register();
         web_connection_protocols_register();
         http_requests_clear();

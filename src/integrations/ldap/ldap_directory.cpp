@@ -19,7 +19,7 @@
 #include "storage/table.h"
 #include "util/address.h"
 #include "util/text.h"
-#include "web/http_connections.h"
+#include "net/tcp_connection.h"
 
 namespace {
 
@@ -251,13 +251,13 @@ bool ldap_compare_value(ldap_match_kind kind, const str& candidate_value, const 
     }
 }
 
-bool ldap_attribute_match(http_request& connection, ldap_match_kind kind, const str& attribute,
+bool ldap_attribute_match(tcp_connection& connection, ldap_match_kind kind, const str& attribute,
                           const str& filter_value_text, const directory_candidate& candidate) {
-    attribute_value v = filter_value(connection.tcp.domain_id, attribute.to_lower(), candidate);
+    attribute_value v = filter_value(connection.domain_id, attribute.to_lower(), candidate);
     return v.defined && ldap_compare_value(kind, v.text, filter_value_text);
 }
 
-bool ldap_filter_match(http_request& c, unsigned char tag, const str& value, const directory_candidate& d) {
+bool ldap_filter_match(tcp_connection& c, unsigned char tag, const str& value, const directory_candidate& d) {
     int choice = tag & 31;
     switch (choice) {
     case 0:
@@ -293,8 +293,8 @@ bool ldap_filter_match(http_request& c, unsigned char tag, const str& value, con
         int sub = 0;
         if (!read_first_substring(value, attribute, sub, part)) return false;
         if (sub > 2) {
-            if (ldap_log_wanted(3, c.tcp.domain_id))
-                ldap_log(3, c.tcp.domain_id, format_text("LDAP substring request %d", {format_arg_int(sub)}), str());
+            if (ldap_log_wanted(3, c.domain_id))
+                ldap_log(3, c.domain_id, format_text("LDAP substring request %d", {format_arg_int(sub)}), str());
             return false;
         }
         if (part.empty()) return false;
@@ -303,13 +303,13 @@ bool ldap_filter_match(http_request& c, unsigned char tag, const str& value, con
     }
     case 7: return ldap_attribute_match(c, ldap_match_present, value, str(), d);
     default:
-        if (ldap_log_wanted(3, c.tcp.domain_id))
-            ldap_log(3, c.tcp.domain_id, format_text("Received LDAP request type %d", {format_arg_int(choice)}), str());
+        if (ldap_log_wanted(3, c.domain_id))
+            ldap_log(3, c.domain_id, format_text("Received LDAP request type %d", {format_arg_int(choice)}), str());
         return false;
     }
 }
 
-str ldap_filter_text(http_request& c, unsigned char tag, const str& value) {
+str ldap_filter_text(tcp_connection& c, unsigned char tag, const str& value) {
     int choice = tag & 31;
     switch (choice) {
     case 0:

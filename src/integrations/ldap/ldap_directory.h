@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-class http_request;
+class tcp_connection;
 class str;
 
 // kind 0: an account (users row); 1: an adrbook row; 2: a syncedcontacts row.
@@ -27,14 +27,14 @@ enum ldap_match_kind : int {
 
 // The filter element (tag and value) against the candidate, for the
 // connection's tenant.
-bool ldap_filter_match(http_request& connection, unsigned char tag, const str& value,
+bool ldap_filter_match(tcp_connection& connection, unsigned char tag, const str& value,
                        const directory_candidate& candidate);
 // False when the attribute is not defined for the candidate's kind.
-bool ldap_attribute_match(http_request& connection, ldap_match_kind kind, const str& attribute,
+bool ldap_attribute_match(tcp_connection& connection, ldap_match_kind kind, const str& attribute,
                           const str& filter_value, const directory_candidate& candidate);
 bool ldap_compare_value(ldap_match_kind kind, const str& candidate_value, const str& filter_value);
 // The filter as text, for the log only.
-str ldap_filter_text(http_request& connection, unsigned char tag, const str& value);
+str ldap_filter_text(tcp_connection& connection, unsigned char tag, const str& value);
 
 void adrbook_entry_names(int row, str& first, str& last);
 void extension_names(int row, str& first, str& last);

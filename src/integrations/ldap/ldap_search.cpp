@@ -20,7 +20,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/encoding.h"
-#include "web/http_connections.h"
+#include "net/tcp_connection.h"
 #include <map>
 #include <set>
 #include <vector>
@@ -46,7 +46,7 @@ bool served(const str& lower) {
     return false;
 }
 
-void send_done(http_request& c, const str& message_id, int code) {
+void send_done(tcp_connection& c, const str& message_id, int code) {
     c.send(ldap_message(message_id, tag_search_done, ldap_result(code, str())));
 }
 
@@ -57,7 +57,7 @@ struct search_entry {
 
 // One scan over the candidates of a source.
 struct search_scan {
-    http_request& connection;
+    tcp_connection& connection;
     int tenant;
     int limit;
     str base;
@@ -117,8 +117,8 @@ str ldap_unescape(const str& text) {
     return out;
 }
 
-void ldap_search(http_request& c, const str& message_id, const str& request) {
-    int account = c.tcp.account_id, tenant = c.tcp.domain_id;
+void ldap_search(tcp_connection& c, const str& message_id, const str& request) {
+    int account = c.account_id, tenant = c.domain_id;
     if (account == 0 || !account_is_extension(account)) {
         if (ldap_log_wanted(8, tenant)) ldap_log(8, tenant, str("Not logged in for search"), str());
         send_done(c, message_id, result_confidentiality_required);

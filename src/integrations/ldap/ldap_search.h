@@ -5,11 +5,11 @@
 #pragma once
 #include <cstdint>
 
-class http_request;
+class tcp_connection;
 class str;
 class usec_time;
 
-void ldap_search(http_request& connection, const str& message_id, const str& request);
+void ldap_search(tcp_connection& connection, const str& message_id, const str& request);
 // Counts one examined candidate; on every hundredth it reads the clock and
 // allows going on only within 100 ms of the start.
 bool ldap_search_in_time(int& counter, const usec_time& start);

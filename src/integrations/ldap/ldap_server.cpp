@@ -16,12 +16,13 @@
 #include "net/ber_writer.h"
 #include "net/blocking.h"
 #include "net/ip_port.h"
-#include "rest/rest_auth.h"
 #include "storage/table.h"
 #include "util/encoding.h"
 #include "util/str_builder.h"
-#include "web/connection_hooks.h"
-#include "web/http_connections.h"
+#include "net/connection_accept.h"
+#include "net/connection_protocols.h"
+#include "net/tcp_connection.h"
+#include "sip/sip_stream.h"
 #include <cstdint>
 
 namespace {
@@ -89,7 +90,7 @@ int extension_by_ldap_password(int tenant, const str& password) {
     return best_account;
 }
 
-void send_bind_response(http_request& c, const str& message_id, int code) {
+void send_bind_response(tcp_connection& c, const str& message_id, int code) {
     c.send(ldap_message(message_id, tag_bind_response, ldap_result(code, str())));
 }
 
@@ -136,13 +137,13 @@ void ldap_log(int level, int tenant, const str& text, const str& detail) {
         log_message_for_domain(log_ldap, level, tenant, text, detail);
 }
 
-void ldap_process_input(http_request& c) {
+void ldap_process_input(tcp_connection& c) {
     unsigned char tag = 0;
     str value;
-    while (!c.tcp.close_when_done && ber_read_element(c.tcp.input, tag, value)) {
+    while (!c.close_when_done && ber_read_element(c.input, tag, value)) {
         if (tag != tag_message) {
-            if (ldap_log_wanted(6, c.tcp.domain_id))
-                ldap_log(6, c.tcp.domain_id, format_text("Could not process LDAP request type %d", {format_arg_int(tag)}),
+            if (ldap_log_wanted(6, c.domain_id))
+                ldap_log(6, c.domain_id, format_text("Could not process LDAP request type %d", {format_arg_int(tag)}),
                          hex_encode(value, false));
             continue;
         }
@@ -150,8 +151,8 @@ void ldap_process_input(http_request& c) {
         str message_id, operation;
         if (!ber_read_element(value, id_tag, message_id) || !ber_read_element(value, op_tag, operation)) continue;
         int op = op_tag & 31;
-        if (ldap_log_wanted(9, c.tcp.domain_id))
-            ldap_log(9, c.tcp.domain_id,
+        if (ldap_log_wanted(9, c.domain_id))
+            ldap_log(9, c.domain_id,
                      format_text("Processing LDAP request type %d (%d bytes)",
                                  {format_arg_int(op), format_arg_int(operation.length())}),
                      str());
@@ -166,7 +167,7 @@ void ldap_process_input(http_request& c) {
     }
 }
 
-void ldap_bind(http_request& c, const str& message_id, const str& request) {
+void ldap_bind(tcp_connection& c, const str& message_id, const str& request) {
     str rest = request;
     unsigned char tag = 0;
     str version, bind_name, password;
@@ -188,34 +189,34 @@ void ldap_bind(http_request& c, const str& message_id, const str& request) {
             user_name = bind_name.field(1, '\\');
         }
     }
-    if (ldap_log_wanted(9, c.tcp.domain_id)) {
+    if (ldap_log_wanted(9, c.domain_id)) {
         str text = user_name.empty()
                        ? format_text("Try to bind to %s", {format_arg_str(tenant_name)})
                        : format_text("Try to bind to %s@%s", {format_arg_str(user_name), format_arg_str(tenant_name)});
-        ldap_log(9, c.tcp.domain_id, text, str());
+        ldap_log(9, c.domain_id, text, str());
     }
     int tenant = domain_find_by_name(tenant_name);
     int account = account_find_by_alias(tenant, user_name);
     if (account == 0 && tenant != 0 && !password.empty()) account = extension_by_ldap_password(tenant, password);
 
-    ip_port remote = c.tcp.socket.remote_adr();
+    ip_port remote = c.socket.remote_adr();
     // A block after repeated guesses refuses the right password too, as on
     // every other way in.
     bool accepted = account_is_extension(account) && !account_setting(account, extensions::euse).equals(euse_resident) &&
                     ldap_check_password(account, password) && !sign_in_blocked(remote);
     if (accepted) {
-        c.tcp.account_id = account;
-        c.tcp.domain_id = account_domain_id(account);
-        if (ldap_log_wanted(6, c.tcp.domain_id))
-            ldap_log(6, c.tcp.domain_id, format_text("Successfully bind to user %s", {format_arg_str(bind_name)}), str());
-        note_authorised(c);
+        c.account_id = account;
+        c.domain_id = account_domain_id(account);
+        if (ldap_log_wanted(6, c.domain_id))
+            ldap_log(6, c.domain_id, format_text("Successfully bind to user %s", {format_arg_str(bind_name)}), str());
+        connection_note_authorised(c);
         send_bind_response(c, message_id, result_success);
         return;
     }
-    if (ldap_log_wanted(4, c.tcp.domain_id)) {
+    if (ldap_log_wanted(4, c.domain_id)) {
         str text = bind_name.empty() ? str("Failed to bind to a user")
                                      : format_text("Failed to bind to user %s", {format_arg_str(bind_name)});
-        ldap_log(4, c.tcp.domain_id, text, str());
+        ldap_log(4, c.domain_id, text, str());
     }
     // One bind can test a guess against every extension of a tenant at once
     // (the tenant name with any LDAP password): each refusal counts as a
@@ -223,7 +224,7 @@ void ldap_bind(http_request& c, const str& message_id, const str& request) {
     // before their searches, guesses nothing.
     if (!password.empty()) {
         sign_in_failure(remote, "LDAP");
-        access_list_count_failed_credentials(int64_t(scheduler_now().v), remote, c.tcp.socket.local_adr(), 3, str("LDAP"),
+        access_list_count_failed_credentials(int64_t(scheduler_now().v), remote, c.socket.local_adr(), 3, str("LDAP"),
                                              domain_find_by_name_exact(tenant_name) != 0, str());
     }
     int code = authentication == tag_sasl ? result_auth_method_not_supported
@@ -241,44 +242,63 @@ bool ldap_check_password(int account, const str& password) {
     return false;
 }
 
-void ldap_unbind(http_request& c, const str&) {
-    if (ldap_log_wanted(8, c.tcp.domain_id)) ldap_log(8, c.tcp.domain_id, str("Unbind request"), str());
-    c.tcp.socket.discard_output();
-    c.tcp.input.clear();
-    c.tcp.close_when_done = 1;
+void ldap_unbind(tcp_connection& c, const str&) {
+    if (ldap_log_wanted(8, c.domain_id)) ldap_log(8, c.domain_id, str("Unbind request"), str());
+    c.socket.discard_output();
+    c.input.clear();
+    c.close_when_done = 1;
 }
 
-void ldap_abandon(http_request& c, const str&) {
-    if (ldap_log_wanted(8, c.tcp.domain_id)) ldap_log(8, c.tcp.domain_id, str("Abandon request"), str());
+void ldap_abandon(tcp_connection& c, const str&) {
+    if (ldap_log_wanted(8, c.domain_id)) ldap_log(8, c.domain_id, str("Abandon request"), str());
 }
 
-void ldap_extended(http_request& c, const str& message_id, const str& request) {
+void ldap_extended(tcp_connection& c, const str& message_id, const str& request) {
     str rest = request;
     unsigned char tag = 0;
     str name;
     ber_read_element(rest, tag, name);
     if (!name.equals(start_tls_oid)) {
-        if (ldap_log_wanted(5, c.tcp.domain_id))
-            ldap_log(5, c.tcp.domain_id, format_text("Received unknown ExtendedRequest %s", {format_arg_str(name)}), str());
+        if (ldap_log_wanted(5, c.domain_id))
+            ldap_log(5, c.domain_id, format_text("Received unknown ExtendedRequest %s", {format_arg_str(name)}), str());
         c.send(ldap_message(message_id, tag_extended_response,
                             ldap_result(result_operations_error, str("Not Supported"))));
         return;
     }
-    if (c.tcp.tls_flag) {
+    if (c.tls_flag) {
         // A second TLS layer inside the first is no use to anyone.
-        if (ldap_log_wanted(5, c.tcp.domain_id)) ldap_log(5, c.tcp.domain_id, str("StartTLS on a TLS connection"), str());
+        if (ldap_log_wanted(5, c.domain_id)) ldap_log(5, c.domain_id, str("StartTLS on a TLS connection"), str());
         c.send(ldap_message(message_id, tag_extended_response, ldap_result(result_operations_error, str())));
         return;
     }
-    if (ldap_log_wanted(7, c.tcp.domain_id)) ldap_log(7, c.tcp.domain_id, str("Switch to TLS"), str());
+    if (ldap_log_wanted(7, c.domain_id)) ldap_log(7, c.domain_id, str("Switch to TLS"), str());
     c.send(ldap_message(message_id, tag_extended_response, ldap_result(result_success, str("Ok"))));
     // Bytes that came with the request arrived in the clear: read after the
     // switch they would pass for protected ones.
-    c.tcp.input.clear();
-    c.tcp.start_tls_session();
-    c.tcp.tls_session->set_session_cache(true);
-    c.tcp.tls_session->set_log_domain(c.tcp.domain_id);
-    c.tcp.tls_flag = 1;
+    c.input.clear();
+    c.start_tls_session();
+    c.tls_session->set_session_cache(true);
+    c.tls_session->set_log_domain(c.domain_id);
+    c.tls_flag = 1;
 }
 
-void ldap_start() { ldap_input.provide(ldap_process_input); }
+namespace {
+
+void ldap_connection_input(tcp_connection& c, usec_time) { ldap_process_input(c); }
+
+}  // namespace
+
+void ldap_protocol_register() {
+    connection_protocol ldap;
+    ldap.name = "LDAP";
+    ldap.scope = "TCP LDAP";
+    ldap.counter_tcp = "ldap";
+    ldap.counter_tls = "ldaps";
+    ldap.tls_prefix = "LDAP ";
+    ldap.deadline = message_deadline::unread_input;
+    ldap.input = ldap_connection_input;
+    ldap.tls_started = choose_sip_ldap_certificate;
+    connection_protocol_register(connection_kind::ldap, ldap);
+}
+
+void ldap_start() { ldap_protocol_register(); }

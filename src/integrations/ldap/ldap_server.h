@@ -4,7 +4,7 @@
 // the binding (account and tenant) kept on the connection.
 #pragma once
 
-class http_request;
+class tcp_connection;
 class str;
 
 // Takes one whole element from the front of buffer (its tag and value); false,
@@ -15,11 +15,11 @@ bool ber_read_element(str& buffer, unsigned char& tag, str& value);
 
 // Handles every whole message at the front of the connection's input, each to
 // its end, leaving an incomplete tail in place.
-void ldap_process_input(http_request& connection);
-void ldap_bind(http_request& connection, const str& message_id, const str& request);
-void ldap_unbind(http_request& connection, const str& message_id);
-void ldap_abandon(http_request& connection, const str& message_id);
-void ldap_extended(http_request& connection, const str& message_id, const str& request);
+void ldap_process_input(tcp_connection& connection);
+void ldap_bind(tcp_connection& connection, const str& message_id, const str& request);
+void ldap_unbind(tcp_connection& connection, const str& message_id);
+void ldap_abandon(tcp_connection& connection, const str& message_id);
+void ldap_extended(tcp_connection& connection, const str& message_id, const str& request);
 // Whether the password opens the account for LDAP: its LDAP or SIP password,
 // or its web password when its login is strong.
 bool ldap_check_password(int account, const str& password);
@@ -34,5 +34,8 @@ str ldap_message(const str& message_id, unsigned char operation_tag, const str& 
 bool ldap_log_wanted(int level, int tenant);
 void ldap_log(int level, int tenant, const str& text, const str& detail);
 
-// Registers the LDAP input handler of the LDAP and LDAPS ports.
+// Registers LDAP on the connection table: the kind of the LDAP and LDAPS
+// ports' connections (and of a relay's LDAP streams), its input, the
+// certificate its TLS shows (ldap_start; tests).
+void ldap_protocol_register();
 void ldap_start();
