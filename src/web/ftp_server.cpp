@@ -6,7 +6,6 @@
 #include "net/tcp_connection.h"
 #include "sip/listen_ports.h"
 #include <poll.h>
-#include "web/http_connections.h"
 #include "web/web_log.h"
 #include "web/web_text.h"
 
@@ -23,20 +22,25 @@ str plain_address(const str& adr) {
     return adr;
 }
 
-str& variable(http_request& c, const char* name) { return c.variables[str(name)]; }
+std::map<int, ftp_session>& sessions() {
+    static std::map<int, ftp_session> table;
+    return table;
+}
 
-void reply(http_request& c, const str& text) {
+void reply(tcp_connection& c, const str& text) {
     LOG_AT(log_prov, 8, 0, format_text("FTP: > %s", {format_arg_str(text)}));
     c.send(text + "\r\n");
 }
 
-void pasv(http_request& c) {
-    auto it = c.variables.find(str("socket"));
-    if (it != c.variables.end()) {
-        ftp_close_data_listener(it->second.to_int());
-        c.variables.erase(it);
-    }
-    str local = plain_address(c.tcp.socket.local_adr().adr);
+// The passive port goes, when there is one.
+void close_data_port(ftp_session& f) {
+    ftp_close_data_listener(f.data_port);
+    f.data_port = 0;
+}
+
+void pasv(tcp_connection& c, ftp_session& f) {
+    close_data_port(f);
+    str local = plain_address(c.socket.local_adr().adr);
     if (local.length() != 4) return;
     if (!listen_port_open(0, str("0.0.0.0"), connection_kind::ftp_data, false, "FTP data")) {
         LOG_AT(log_webserver, 3, 0, str("FTP: no passive port could be opened"));
@@ -44,7 +48,7 @@ void pasv(http_request& c) {
     }
     int port = listen_ports().back().port();
     ftp_passive_ports()[port].control = c.id;
-    variable(c, "socket") = str(port);
+    f.data_port = port;
     const unsigned char* b = reinterpret_cast<const unsigned char*>(local.data());
     reply(c, format_text("227 Entering Passive Mode (%d,%d,%d,%d,%d,%d).",
                          {format_arg_int(b[0]), format_arg_int(b[1]), format_arg_int(b[2]), format_arg_int(b[3]),
@@ -52,15 +56,15 @@ void pasv(http_request& c) {
 }
 
 // The content of the path; generated again only for another path.
-str generated(http_request& c, const str& path) {
-    if (!(variable(c, "filename") == path) || !c.variables.count(str("content"))) {
-        variable(c, "filename") = path;
+str generated(tcp_connection& c, ftp_session& f, const str& path) {
+    if (!(f.file_name == path) || !f.content_made) {
+        f.file_name = path;
         str content;
-        if (!ftp_file_generate(path, variable(c, "username"), c.tcp.socket.remote_adr(), content))
-            content.clear();
-        variable(c, "content") = content;
+        if (!ftp_file_generate(path, f.user, c.socket.remote_adr(), content)) content.clear();
+        f.content = content;
+        f.content_made = true;
     }
-    return variable(c, "content");
+    return f.content;
 }
 
 // A client connects to the passive port before it sends RETR, but the loop
@@ -77,11 +81,11 @@ void accept_waiting(int port) {
     }
 }
 
-void retr(http_request& c, const str& path) {
-    str content = generated(c, path);
+void retr(tcp_connection& c, ftp_session& f, const str& path) {
+    str content = generated(c, f, path);
     if (content.empty()) return reply(c, format_text("450 File %s not found.", {format_arg_str(path)}));
-    accept_waiting(variable(c, "socket").to_int());
-    auto port = ftp_passive_ports().find(variable(c, "socket").to_int());
+    accept_waiting(f.data_port);
+    auto port = ftp_passive_ports().find(f.data_port);
     if (port != ftp_passive_ports().end()) {
         for (int id : port->second.data) {
             tcp_connection* data = tcp_connection_find(id);
@@ -97,7 +101,7 @@ void retr(http_request& c, const str& path) {
     reply(c, str("226 Transfer complete."));
 }
 
-void command(http_request& c, const str& line) {
+void command(tcp_connection& c, ftp_session& f, const str& line) {
     LOG_AT(log_prov, 8, 0, format_text("FTP: < %s", {format_arg_str(line)}));
     str text = line;
     while (text.ends_with("\r")) text = text.left(text.length() - 1);
@@ -108,21 +112,21 @@ void command(http_request& c, const str& line) {
     str argument = second < 0 ? rest : rest.left(second);
     bool restart = true;
     if (verb == "USER" && !argument.empty()) {
-        variable(c, "username") = argument;
+        f.user = argument;
         reply(c, str("331 Password required."));
     } else if (verb == "PASS") {
-        variable(c, "signed_in") = str("true");
+        f.signed_in = true;
         reply(c, str("230 Logged in."));
     } else if (verb == "PWD") {
-        variable(c, "cwd") = str();
+        f.directory = str();
         reply(c, str("257 \"/\""));
     } else if (verb == "CWD" && !argument.empty()) {
-        variable(c, "cwd") = variable(c, "cwd") + argument + "/";
+        f.directory = f.directory + argument + "/";
         reply(c, str("250 Command successful."));
     } else if (verb == "PASV") {
         // A passive port is a listener of its own: none for a client that
         // has not logged in, and one at a time for one that has.
-        if (variable(c, "signed_in") == "true") pasv(c);
+        if (f.signed_in) pasv(c, f);
         else reply(c, str("530 Not logged in."));
     } else if (verb == "PORT") {
         reply(c, str("200 PORT command successful."));
@@ -130,27 +134,23 @@ void command(http_request& c, const str& line) {
         reply(c, str("200 TYPE command successful."));
     } else if (verb == "QUIT") {
         reply(c, str("221 Goodbye."));
-        c.tcp.remove_after_seconds(3);
-        auto it = c.variables.find(str("socket"));
-        if (it != c.variables.end()) {
-            ftp_close_data_listener(it->second.to_int());
-            c.variables.erase(it);
-        }
+        c.remove_after_seconds(3);
+        close_data_port(f);
         return;
     } else if (verb == "SIZE" && !argument.empty()) {
-        str path = variable(c, "cwd") + argument;
-        str content = generated(c, path);
+        str path = f.directory + argument;
+        str content = generated(c, f, path);
         reply(c, content.empty() ? format_text("450 File %s not found.", {format_arg_str(path)})
                                  : format_text("213 %d", {format_arg_int(content.length())}));
         restart = false;
     } else if (verb == "RETR" && !argument.empty()) {
-        retr(c, variable(c, "cwd") + argument);
+        retr(c, f, f.directory + argument);
         restart = false;
     } else {
         reply(c, str("450 File not found."));
         restart = false;
     }
-    if (restart) c.tcp.remove_after_seconds(3);
+    if (restart) c.remove_after_seconds(3);
 }
 
 }  // namespace
@@ -160,13 +160,14 @@ std::map<int, ftp_passive_port>& ftp_passive_ports() {
     return ports;
 }
 
-void ftp_input(tcp_connection& connection, usec_time) {
-    http_request& c = http_request_of(connection);
+ftp_session& ftp_session_of(tcp_connection& connection) { return sessions()[connection.id]; }
+
+void ftp_input(tcp_connection& c, usec_time) {
     int id = c.id;
-    for (int end = connection.input.find('\n'); end >= 0; end = connection.input.find('\n')) {
-        str line = connection.input.left(end);
-        connection.input = connection.input.substr(end + 1);
-        command(c, line);
+    for (int end = c.input.find('\n'); end >= 0; end = c.input.find('\n')) {
+        str line = c.input.left(end);
+        c.input = c.input.substr(end + 1);
+        command(c, ftp_session_of(c), line);
         if (!tcp_connection_find(id)) return;
     }
 }
@@ -205,14 +206,12 @@ bool ftp_opened(tcp_connection& c) {
 }
 
 void ftp_close(tcp_connection& c) {
-    int port = 0;
-    if (http_request* h = http_request_find(c.id)) {
-        auto it = h->variables.find(str("socket"));
-        if (it != h->variables.end()) port = it->second.to_int();
-    }
-    ftp_close_data_listener(port);
+    auto it = sessions().find(c.id);
+    ftp_close_data_listener(it == sessions().end() ? 0 : it->second.data_port);
     log_removal(6, c, "Delete FTP connection %d from %s");
 }
+
+void ftp_release(tcp_connection& c) { sessions().erase(c.id); }
 
 bool ftp_data_opened(tcp_connection& c) { return ftp_data_accepted(c, c.socket.local_adr().port); }
 
@@ -229,6 +228,7 @@ void ftp_protocols_register() {
     ftp.input = ftp_input;
     ftp.opened = ftp_opened;
     ftp.close = ftp_close;
+    ftp.release = ftp_release;
     connection_protocol_register(connection_kind::ftp, ftp);
 
     connection_protocol data;

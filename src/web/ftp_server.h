@@ -24,6 +24,20 @@ struct ftp_passive_port {
 // By port number: every passive port a PASV opened and not yet closed.
 std::map<int, ftp_passive_port>& ftp_passive_ports();
 
+// What an FTP control connection keeps between its commands.
+struct ftp_session {
+    str user;                // of USER
+    bool signed_in = false;  // PASS came (any password)
+    str directory;           // of CWD, "/"-ended pieces
+    int data_port = 0;       // the passive port PASV opened, 0 for none
+    // The last file generated and its content (made once per name).
+    str file_name;
+    str content;
+    bool content_made = false;
+};
+// The FTP side of the connection, made on first use.
+ftp_session& ftp_session_of(tcp_connection& connection);
+
 // The FTP input: answers each complete command line of the connection's input.
 void ftp_input(tcp_connection& connection, usec_time arrival);
 // A connection accepted on a passive port: false (the caller drops it) when

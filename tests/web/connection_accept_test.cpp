@@ -12,6 +12,7 @@
 #include "storage/table.h"
 #include "net/connection_accept.h"
 #include "net/tcp_connection.h"
+#include "web/ftp_server.h"
 #include "web/http_connections.h"
 #include "sip/listen_ports.h"
 #include "sip/sip_stream.h"
@@ -380,7 +381,7 @@ TEST_F(connection_accept_test, other_protocols_are_strangers_until_they_sign_in)
             tcp_connection* c = tcp_connection_find(held_id);
             if (std::string(r.signed_in) == "noted") c->authorised_noted = 1;
             if (std::string(r.signed_in) == "account") c->account_id = 7;
-            if (std::string(r.signed_in) == "ftp") http_request_of(*c).variables[str("signed_in")] = str("true");
+            if (std::string(r.signed_in) == "ftp") ftp_session_of(*c).signed_in = true;
         }
         fds[3] = connect_to(e.port());
         accept_on(e);
