@@ -85,7 +85,7 @@ void command_fcm_reply(http_request& c, const json_value& command) {
             }
         }
         if (confirm)
-            c.websocket_send(websocket_text,
+            websocket_send(c.tcp, websocket_text,
                              format_text("{\"action\":\"fcm-confirm\",\"id\":%j,\"confirm\":%j}",
                                          {format_arg_str(str(port)), format_arg_cstr(taken ? "true" : "false")}));
     }

@@ -3,7 +3,6 @@
 #include "net/ip_port.h"
 
 
-provider<void(http_request&)> webrtc_registration_cleanup("webrtc_registration_cleanup", provider_need::optional);
 provider<void(int, int)> account_state_notify("account_state_notify", provider_need::optional);
 provider<void(int, int)> account_state_unwatch("account_state_unwatch", provider_need::optional);
 provider<void(int)> setting_listeners_forget("setting_listeners_forget", provider_need::optional);

@@ -10,9 +10,6 @@ class ip_port;
 class str;
 
 // ---- when a connection goes ----
-// A browser phone's registration made through the WebSocket connection.
-// Filled by the browser phones.
-extern provider<void(http_request& connection)> webrtc_registration_cleanup;
 // Filled by the phone buttons and dialog subscriptions.
 extern provider<void(int account, int tenant)> account_state_notify;
 // Filled by the phone buttons and dialog subscriptions.

@@ -54,32 +54,16 @@ std::set<int>& provisioning_set() {
 
 // ---- what the web server hears of a connection's end ----
 
-void forget_websocket(int id, int account) {
-    if (account != 0) {
-        auto it = user_map().find(account);
-        if (it != user_map().end()) {
-            it->second.erase(id);
-            if (it->second.empty()) user_map().erase(it);
-        }
-    }
-    admin_set().erase(id);
-    provisioning_set().erase(id);
-}
-
 // The connection left the table: its HTTP side goes first, out of the
 // table before anything below runs, so that what they set off never reaches it.
 void connection_released(tcp_connection& c) {
     const int id = c.id;
     auto node = requests().extract(id);
-    if (c.kind == connection_kind::websocket) forget_websocket(id, c.account_id);
+    if (c.kind == connection_kind::websocket) websocket_connection_forget(id, c.account_id);
     xsi_channel_closed(id, c.domain_id);
-    if (!node.empty()) {
-        http_request& h = node.mapped();
-        http_body_release(h);
-        if (c.kind == connection_kind::websocket && !h.phone_registration_key.empty()) webrtc_registration_cleanup(h);
-        h.phone_handle.clear();
-        h.phone_registration_key.clear();
-    }
+    if (!node.empty()) http_body_release(node.mapped());
+    // A WebSocket side goes with the HTTP side that upgraded to it.
+    websocket_session_end(c);
     account_state_notify(c.account_id, c.domain_id);
     if (c.account_id != 0) account_state_unwatch(c.account_id, id);
     setting_listeners_forget(id);

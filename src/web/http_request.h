@@ -17,7 +17,6 @@
 
 class web_session;
 class tcp_connection;
-struct websocket_stream;
 class wav_file;
 
 class http_request {
@@ -42,8 +41,6 @@ public:
     str content_coding;        // "deflate" when the client accepts it
     str user_agent;
     std::map<str, str> variables;
-    str phone_handle;
-    str phone_registration_key;
     str rate_limit_key;
     std::map<str, usec_time> reply_times;
     str last_reply_body;
@@ -53,14 +50,6 @@ public:
     std::map<str, std::pair<str, str>> page_headers;
     std::vector<std::pair<str, str>> edit_items;
     timer resume_timer;
-    timer websocket_refresh_timer;
-    // Set by the WebSocket upgrade: the frame reader's state.
-    owned<websocket_stream> websocket;
-    uint32_t crlf_keepalive = 0;
-    // Set while a CSTA request is handled: event frames wait in csta_pending
-    // and follow the reply.
-    uint8_t csta_busy = 0;
-    std::vector<str> csta_pending;
 
     // A request made inside the system (a script's REST call): its replies
     // are kept, never sent. A network request never counts as one, whatever
@@ -157,13 +146,6 @@ public:
     // with nothing sent, on any other connection.
     bool send_head_and_file_range(const str& head, int fd, int64_t offset, int64_t count);
     static void resume(int id);
-
-    // ---- WebSocket (web/websocket.cpp) ----
-    // One frame of the server on the connection.
-    void websocket_send(int opcode, const str& payload);
-    void send_ping();
-    // The refresh timer's callback: a ping, re-armed for 10 seconds.
-    static void websocket_refresh(int id);
 
 private:
     // The store's index of session_id while the id stays the same: a request

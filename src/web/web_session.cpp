@@ -170,7 +170,7 @@ void end_session(const str& key) {
     web_session_remove(key);
     std::vector<int> sockets;
     for (const auto& [id, c] : http_requests())
-        if (c.websocket && c.session_id == key) sockets.push_back(id);
+        if (websocket_session_find(id) && c.session_id == key) sockets.push_back(id);
     for (int id : sockets)
         if (http_request* c = http_request_find(id)) websocket_close_connection(*c, websocket_close_normal);
 }

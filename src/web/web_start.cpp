@@ -105,7 +105,6 @@ void web_start() {
     chat_websocket_broadcast.provide(account_websocket_broadcast);
     chat_websocket_open.provide(account_has_websocket);
     websocket_send_text.provide(websocket_connection_send_text);
-    webrtc_registration_cleanup.provide(webrtc_registration_cleanup_connection);
     webrtc_send_request.provide(webrtc_json_request);
     webrtc_send_response.provide(webrtc_json_response);
     websocket_sip_frame.provide(websocket_sip_send);
@@ -124,8 +123,7 @@ void web_start() {
     script_http_json_ok.provide(http_request_json_ok_by_id);
     script_http_error_reply.provide(http_request_error_reply_by_id);
     app_wakeup_start();
-    callback_function_register("http_request::websocket_refresh",
-                               callback_function_id(&http_request::websocket_refresh));
+    callback_function_register("http_request::websocket_refresh", callback_function_id(&websocket_refresh_timer));
     callback_function_register("http_request::remove_session", callback_function_id(&http_request::remove_session));
     callback_function_register("digest_nonce_expire", callback_function_id(&digest_nonce_expire));
     callback_function_register("http_request::resume", callback_function_id(&http_request::resume));

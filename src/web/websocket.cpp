@@ -41,13 +41,18 @@ str close_payload(int code) {
     return str(b, 2);
 }
 
+std::map<int, websocket_session>& sessions() {
+    static std::map<int, websocket_session> table;
+    return table;
+}
+
 std::map<str, websocket_command_handler>& commands() {
     static std::map<str, websocket_command_handler> handlers;
     return handlers;
 }
 
-str connection_key(const http_request& c) {
-    return format_text("%s:%d", {format_arg_str(str(c.tcp.tls_flag ? "tls" : "tcp")), format_arg_int(c.id)});
+str connection_key(const tcp_connection& c) {
+    return format_text("%s:%d", {format_arg_str(str(c.tls_flag ? "tls" : "tcp")), format_arg_int(c.id)});
 }
 
 http_request* websocket_connection(int id) {
@@ -63,9 +68,10 @@ void arm_removal(http_request& c) {
 
 // A close frame, after which the connection goes once its output is out.
 void close_connection(http_request& c, int code) {
-    if (c.websocket && c.websocket->closing) return;
-    if (c.websocket) c.websocket->closing = true;
-    c.websocket_send(websocket_close, code ? close_payload(code) : str());
+    websocket_session* w = websocket_session_find(c.id);
+    if (w && w->stream.closing) return;
+    if (w) w->stream.closing = true;
+    websocket_send(c.tcp, websocket_close, code ? close_payload(code) : str());
     c.tcp.close_when_done = 1;
     c.tcp.idle_timer.start(control_timer_queue, usec_from_ms(100), callback_argument(&removal_fired, c.id));
 }
@@ -85,12 +91,12 @@ void sip_text(http_request& c, const str& text) {
             if (name == "call-id" || name == "i") call_id = l.substr(colon + 1).trim(str(" \t"));
             start = end + 2;
         }
-        if (!call_id.empty()) c.phone_registration_key = call_id;
+        if (!call_id.empty()) websocket_session_of(c.id).phone_registration_key = call_id;
     }
     ip_port remote = c.tcp.socket.remote_adr();
     ip_port local = c.tcp.socket.local_adr();
     int state = access_list_state(remote, 2);
-    deliver_sip_packet(connection_key(c), text, remote, local, str("ws"), str(), state);
+    deliver_sip_packet(connection_key(c.tcp), text, remote, local, str("ws"), str(), state);
 }
 
 }  // namespace
@@ -203,37 +209,40 @@ str websocket_frame(int opcode, const str& payload) {
     return out;
 }
 
-void http_request::websocket_send(int opcode, const str& payload) { send(websocket_frame(opcode, payload)); }
+websocket_session& websocket_session_of(int connection) { return sessions()[connection]; }
 
-void http_request::send_ping() { websocket_send(websocket_ping, str()); }
-
-void http_request::websocket_refresh(int id) {
-    http_request* c = websocket_connection(id);
-    if (!c) return;
-    c->send_ping();
-    c->websocket_refresh_timer.start(control_timer_queue, usec_from_seconds(refresh_seconds),
-                                     callback_argument(&http_request::websocket_refresh, id));
+websocket_session* websocket_session_find(int connection) {
+    auto it = sessions().find(connection);
+    return it == sessions().end() ? nullptr : &it->second;
 }
 
-void websocket_refresh_timer(int connection) { http_request::websocket_refresh(connection); }
+void websocket_send(tcp_connection& c, int opcode, const str& payload) { c.send(websocket_frame(opcode, payload)); }
+
+void websocket_refresh_timer(int id) {
+    http_request* c = websocket_connection(id);
+    if (!c) return;
+    websocket_send(c->tcp, websocket_ping, str());
+    websocket_session_of(id).refresh_timer.start(control_timer_queue, usec_from_seconds(refresh_seconds),
+                                                 callback_argument(&websocket_refresh_timer, id));
+}
 
 void websocket_arm_timers(http_request& c) {
-    c.websocket_refresh_timer.start(control_timer_queue, usec_from_seconds(refresh_seconds),
-                                    callback_argument(&http_request::websocket_refresh, c.id));
+    websocket_session_of(c.id).refresh_timer.start(control_timer_queue, usec_from_seconds(refresh_seconds),
+                                                   callback_argument(&websocket_refresh_timer, c.id));
     arm_removal(c);
 }
 
 void websocket_connection_receive(http_request& connection) {
     const int id = connection.id;
     http_request* c = &connection;
-    if (!c->websocket) c->websocket.make();
+    websocket_session* w = &websocket_session_of(id);
     while (!c->tcp.input.empty()) {
-        if (c->websocket->closing) {
+        if (w->stream.closing) {
             c->tcp.input.clear();
             return;
         }
         websocket_event e;
-        websocket_read r = websocket_next_event(*c->websocket, c->tcp.input, e);
+        websocket_read r = websocket_next_event(w->stream, c->tcp.input, e);
         if (r == websocket_read::need_more) {
             stream_message_deadline(c->tcp, !c->tcp.input.empty());
             return;
@@ -250,7 +259,7 @@ void websocket_connection_receive(http_request& connection) {
         arm_removal(*c);
         switch (e.opcode) {
         case websocket_ping:
-            c->websocket_send(websocket_pong, e.payload);
+            websocket_send(c->tcp, websocket_pong, e.payload);
             break;
         case websocket_pong:
             break;
@@ -262,7 +271,7 @@ void websocket_connection_receive(http_request& connection) {
         }
         case websocket_text:
             // A SIP message never starts with "{": an app that speaks SIP sends its JSON commands alike.
-            if (c->websocket->sip && !e.payload.starts_with("{")) sip_text(*c, e.payload);
+            if (w->stream.sip && !e.payload.starts_with("{")) sip_text(*c, e.payload);
             else process_websocket_command(*c, e.payload);
             break;
         default:
@@ -272,22 +281,24 @@ void websocket_connection_receive(http_request& connection) {
         }
         // What the message caused may have ended the connection.
         c = http_request_find(id);
-        if (!c || !c->websocket) return;
+        w = websocket_session_find(id);
+        if (!c || !w) return;
     }
 }
 
 void websocket_connection_send_text(int connection, const str& text) {
-    if (http_request* c = websocket_connection(connection)) c->websocket_send(websocket_text, text);
+    if (http_request* c = websocket_connection(connection)) websocket_send(c->tcp, websocket_text, text);
 }
 
 bool websocket_carries_sip(int connection) {
-    http_request* c = websocket_connection(connection);
-    return c && c->websocket && c->websocket->sip;
+    websocket_session* w = websocket_connection(connection) ? websocket_session_find(connection) : nullptr;
+    return w && w->stream.sip;
 }
 
 bool websocket_sip_send(int connection, const str& text) {
     http_request* c = websocket_connection(connection);
-    if (!c || !c->websocket || !c->websocket->sip || c->websocket->closing) return false;
+    websocket_session* w = c ? websocket_session_find(connection) : nullptr;
+    if (!w || !w->stream.sip || w->stream.closing) return false;
     return c->send(websocket_frame(websocket_text, text));
 }
 
@@ -357,7 +368,7 @@ void notify_provisioning_watchers() {
     // A copy: a send may end a connection, which leaves the set.
     std::set<int> watchers = provisioning_watchers();
     for (int id : watchers)
-        if (http_request* c = websocket_connection(id)) c->websocket_send(websocket_text, str("{\"prov\":\"true\"}"));
+        if (http_request* c = websocket_connection(id)) websocket_send(c->tcp, websocket_text, str("{\"prov\":\"true\"}"));
 }
 
 std::set<int> account_websocket_ids(int account) {
@@ -378,21 +389,33 @@ bool account_websocket_broadcast(int account, const str& text, int_set*) {
         http_request* c = websocket_connection(id);
         if (!c) continue;
         any = true;
-        c->websocket_send(websocket_text, text);
+        websocket_send(c->tcp, websocket_text, text);
     }
     return any;
 }
 
 void account_websocket_send_text(int account, const str& text) { account_websocket_broadcast(account, text, nullptr); }
 
-void webrtc_registration_cleanup_connection(http_request& connection) {
-    str call_id = connection.phone_registration_key;
-    connection.phone_handle.clear();
-    connection.phone_registration_key.clear();
+void websocket_connection_forget(int id, int account) {
+    if (account != 0) {
+        auto it = websocket_user_map().find(account);
+        if (it != websocket_user_map().end()) {
+            it->second.erase(id);
+            if (it->second.empty()) websocket_user_map().erase(it);
+        }
+    }
+    websocket_admin_set().erase(id);
+    provisioning_watchers().erase(id);
+}
+
+void websocket_session_end(tcp_connection& connection) {
+    auto node = sessions().extract(connection.id);
+    if (node.empty() || node.mapped().phone_registration_key.empty()) return;
+    str call_id = node.mapped().phone_registration_key;
     sip_registration* r = registration_find(call_id);
     if (!r) return;
     if (r->connection_key == connection_key(connection) || registration_contact_is_webrtc(r->last_contact)) {
-        LOG_WEB(log_webserver, 6, connection.tcp.domain_id,
+        LOG_WEB(log_webserver, 6, connection.domain_id,
                 format_text("Websocket connection %d: removing registration %s",
                             {format_arg_int(connection.id), format_arg_str(call_id)}));
         remove_registration(call_id);

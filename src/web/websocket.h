@@ -7,10 +7,12 @@
 #include "core/registry.h"
 #include "core/owned.h"
 #include "core/str.h"
+#include "core/timer.h"
 #include "util/deflate.h"
 #include <set>
 
 class http_request;
+class tcp_connection;
 struct request_view;
 
 // Opcodes of RFC 6455 section 5.2.
@@ -40,6 +42,22 @@ struct websocket_stream {
     bool fragment_compressed = false;
     bool closing = false;             // a close frame went out: nothing more is read
 };
+
+// What one WebSocket connection keeps beside its connection and the HTTP side
+// that upgraded it, from the upgrade until the connection goes.
+struct websocket_session {
+    websocket_stream stream;
+    // Its ping every 10 seconds.
+    timer refresh_timer;
+    // The Call-ID of the REGISTER a browser phone sent over the connection:
+    // that registration goes with it.
+    str phone_registration_key;
+};
+
+// The connection's WebSocket side, made on first use; nullptr for an id
+// without one.
+websocket_session& websocket_session_of(int connection);
+websocket_session* websocket_session_find(int connection);
 
 // One thing the reader took off the input: a whole data message (text or
 // binary, joined and inflated) or a control frame.
@@ -124,10 +142,14 @@ bool account_websocket_broadcast(int account, const str& text, class int_set* pu
 // The provider account_websocket_send.
 void account_websocket_send_text(int account, const str& text);
 
-// The provider webrtc_registration_cleanup: the registration noted on the
-// connection goes with it when it was made over this connection or its
-// contact says wrtc=true; the connection's handle and key are emptied.
-void webrtc_registration_cleanup_connection(http_request& connection);
+// The connection left the table: it leaves the registries of WebSocket
+// connections, and its WebSocket side goes; the browser phone's registration
+// noted on it goes too when it was made over this connection or its contact
+// says wrtc=true.
+void websocket_connection_forget(int connection, int account);
+void websocket_session_end(tcp_connection& connection);
+// One frame of the server on the connection.
+void websocket_send(tcp_connection& connection, int opcode, const str& payload);
 
 // The provider webrtc_call_open: the call's DTLS session, and the call's
 // entry in the WebSocket call map when the key names a WebSocket connection.

@@ -82,18 +82,17 @@ void websocket_upgrade(http_request& c, const request_view& v) {
     // 9
     str accept = websocket_accept_key(c.header("sec-websocket-key"));
     // 10: the extension's parameters are neither read nor answered.
-    owned<websocket_stream> stream;
-    stream.make();
+    websocket_stream stream;
     str extension_line;
     for (const str& item : str_split(c.header("sec-websocket-extensions"), ',', -1)) {
         if (item.field(0, ';').trim(trim_set) != "permessage-deflate") continue;
-        websocket_stream_deflate(*stream);
+        websocket_stream_deflate(stream);
         extension_line = str("Sec-WebSocket-Extensions: permessage-deflate\r\n");
         break;
     }
     // SIP over WebSocket (RFC 7118): with the subprotocol each text frame is one SIP message.
     if (header_has_token(c.header("sec-websocket-protocol"), "sip")) {
-        stream->sip = true;
+        stream.sip = true;
         extension_line += "Sec-WebSocket-Protocol: sip\r\n";
     }
     // 11
@@ -105,7 +104,7 @@ void websocket_upgrade(http_request& c, const request_view& v) {
     c.log_reply(101, str("WebSocket Protocol Handshake"), reply, str());
     // 12
     c.tcp.kind = connection_kind::websocket;
-    c.websocket = std::move(stream);
+    websocket_session_of(c.id).stream = std::move(stream);
     c.tcp.close_when_done = 0;
     // 13
     if (c.tcp.account_id != 0) websocket_user_map()[c.tcp.account_id].insert(c.id);

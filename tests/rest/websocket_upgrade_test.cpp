@@ -25,7 +25,6 @@ protected:
     int tenant_a = 0, tenant_b = 0, ext_100 = 0, ext_b = 0;
     void SetUp() override {
         rest_test::SetUp();
-        webrtc_registration_cleanup.provide(webrtc_registration_cleanup_connection);
         websocket_grants_tenant.provide(rest_check_tenant_admin);
         websocket_grants_account.provide(rest_check_user);
         websocket_grants_system_admin.provide(system_admin);
@@ -38,7 +37,6 @@ protected:
         websocket_grants_tenant.provide(nullptr);
         websocket_grants_account.provide(nullptr);
         websocket_grants_system_admin.provide(nullptr);
-        webrtc_registration_cleanup.provide(nullptr);
         rest_test::TearDown();
     }
     static std::string handshake(const std::string& version = "13", const std::string& extra = "") {
@@ -269,7 +267,7 @@ TEST_F(websocket_connection_test, registration_goes_with_its_socket) {
     here.connection_key = str("tcp:") + str(id);
     sip_registration& other = registration_get(str("reg-other"));
     other.connection_key = str("tcp:999");
-    connection().phone_registration_key = str("reg-here");
+    websocket_session_of(id).phone_registration_key = str("reg-here");
     tcp_connection::remove(id);
     EXPECT_EQ(registration_find(str("reg-here")), nullptr);
     EXPECT_NE(registration_find(str("reg-other")), nullptr);
