@@ -24,6 +24,7 @@
 #include "rest/rest_query.h"
 #include "storage/table.h"
 #include "util/json.h"
+#include "web/http_request.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include "media/wav_format.h"
 #include "util/date_format.h"
 #include "util/text.h"
-#include "web/http_connections.h"
+#include "net/tcp_connection.h"
+#include "web/http_request.h"
 #include "web/http_replies.h"
 #include "web/web_log.h"
 #include <fcntl.h>

@@ -23,7 +23,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "web/http_connections.h"
+#include "web/http_request.h"
 #include <duktape.h>
 #include <set>
 

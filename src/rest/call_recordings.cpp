@@ -26,7 +26,7 @@
 #include "util/json.h"
 #include "util/json_check.h"
 #include "util/text.h"
-#include "web/http_connections.h"
+#include "web/http_request.h"
 #include "web/web_session.h"
 #include <vector>
 

@@ -19,7 +19,7 @@
 #include "sip/tenant_loading.h"
 #include "storage/storage_config.h"
 #include "storage/table.h"
-#include "web/http_connections.h"
+#include "web/http_request.h"
 #include <map>
 #include <set>
 #include <unordered_map>

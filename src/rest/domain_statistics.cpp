@@ -18,7 +18,7 @@
 #include "sip/registration_statistics.h"
 #include "storage/table.h"
 #include "util/timezone.h"
-#include "web/http_connections.h"
+#include "web/http_request.h"
 #include "web/web_log.h"
 #include <vector>
 

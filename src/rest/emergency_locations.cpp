@@ -18,7 +18,7 @@
 #include "script/js_hooks.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
+#include "web/http_request.h"
 #include <ctime>
 #include <map>
 

@@ -15,7 +15,7 @@
 #include "rest/rest_auth.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
+#include "web/http_request.h"
 #include "web/web_log.h"
 
 const char* google_api_host = "www.googleapis.com";

@@ -31,7 +31,8 @@
 #include "util/json.h"
 #include "util/secret_text.h"
 #include "util/text.h"
-#include "web/http_connections.h"
+#include "net/tcp_connection.h"
+#include "web/http_request.h"
 #include "web/web_log.h"
 #include "web/web_session.h"
 #include <deque>

@@ -12,7 +12,8 @@
 #include "net/access_list.h"
 #include "net/ip_port.h"
 #include "rest/token_store.h"
-#include "web/http_connections.h"
+#include "net/tcp_connection.h"
+#include "web/http_request.h"
 #include "web/web_session.h"
 
 namespace {

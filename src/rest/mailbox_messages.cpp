@@ -31,7 +31,8 @@
 #include "util/encoding.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/http_connections.h"
+#include "net/tcp_connection.h"
+#include "web/http_request.h"
 #include "web/web_log.h"
 #include <algorithm>
 #include <vector>

@@ -37,7 +37,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/timezone.h"
-#include "web/http_connections.h"
+#include "web/http_request.h"
 #include <map>
 #include <vector>
 

@@ -25,7 +25,8 @@
 #include "net/ip_port.h"
 #include "util/address.h"
 #include "util/encoding.h"
-#include "web/http_connections.h"
+#include "net/tcp_connection.h"
+#include "web/http_request.h"
 #include "web/web_session.h"
 
 namespace {

@@ -1,9 +1,10 @@
 #include "rest/rest_connection.h"
 #include "config/event_log.h"
+#include "net/tcp_connection.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_replies.h"
 #include "rest/rest_routes.h"
-#include "web/http_connections.h"
+#include "web/http_request.h"
 
 int rest_connection_id(const http_request& connection) { return connection.id; }
 

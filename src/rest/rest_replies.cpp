@@ -5,7 +5,8 @@
 #include "core/format.h"
 #include "core/str.h"
 #include "net/ip_port.h"
-#include "web/http_connections.h"
+#include "net/tcp_connection.h"
+#include "web/http_request.h"
 #include "web/web_log.h"
 #include "web/web_session.h"
 

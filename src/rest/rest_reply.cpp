@@ -2,7 +2,7 @@
 #include "core/str.h"
 #include "rest/rest_body.h"
 #include "rest/rest_replies.h"
-#include "web/http_connections.h"
+#include "web/http_request.h"
 
 void rest_reply::json_ok(const str& body) { rest_json_ok(connection_, body); }
 

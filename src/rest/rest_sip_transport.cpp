@@ -12,7 +12,8 @@
 #include "sip/transport_receive.h"
 #include "util/json.h"
 #include "util/json_check.h"
-#include "web/http_connections.h"
+#include "net/tcp_connection.h"
+#include "web/http_request.h"
 #include <map>
 #include <set>
 

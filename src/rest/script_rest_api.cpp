@@ -2,7 +2,8 @@
 #include "core/str.h"
 #include "rest/rest_dispatch.h"
 #include "script/js_system_natives.h"
-#include "web/http_connections.h"
+#include "net/tcp_connection.h"
+#include "web/http_request.h"
 #include "web/web_session.h"
 
 str rest_script_request(const script_rest_request& request) {

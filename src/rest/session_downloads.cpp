@@ -31,7 +31,8 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "web/config_archive.h"
-#include "web/http_connections.h"
+#include "net/tcp_connection.h"
+#include "web/http_request.h"
 #include "web/web_log.h"
 #include "web/web_session.h"
 

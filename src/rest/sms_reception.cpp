@@ -12,7 +12,8 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "web/http_connections.h"
+#include "net/tcp_connection.h"
+#include "web/http_request.h"
 #include "web/web_log.h"
 
 bool receive_sms_for_prefix(http_request& c, int tenant, int provider, int policy, const str& method,

@@ -13,7 +13,8 @@
 #include "rest/rest_query.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
+#include "net/tcp_connection.h"
+#include "web/http_request.h"
 #include "web/web_log.h"
 
 namespace {

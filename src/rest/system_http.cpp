@@ -6,7 +6,7 @@
 #include "rest/rest_body.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/http_connections.h"
+#include "web/http_request.h"
 
 namespace {
 

@@ -25,7 +25,8 @@
 #include "sip/transport_receive.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
-#include "web/http_connections.h"
+#include "net/tcp_connection.h"
+#include "web/http_request.h"
 #include "web/web_session.h"
 #include <algorithm>
 #include <sys/statfs.h>

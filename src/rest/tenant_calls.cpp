@@ -9,7 +9,7 @@
 #include "media/media_files.h"
 #include "rest/rest_query.h"
 #include "storage/disk_table.h"
-#include "web/http_connections.h"
+#include "web/http_request.h"
 #include <set>
 
 namespace {

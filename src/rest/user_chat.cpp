@@ -19,7 +19,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
+#include "web/http_request.h"
 #include "web/http_replies.h"
 #include <vector>
 

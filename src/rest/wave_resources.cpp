@@ -26,6 +26,7 @@
 #include "rest/audio_range_replies.h"
 #include "rest/moh_sources.h"
 #include "storage/table.h"
+#include "web/http_request.h"
 #include <vector>
 
 namespace {

@@ -51,7 +51,8 @@
 #include "util/json.h"
 #include "util/text.h"
 #include "util/timezone.h"
-#include "web/http_connections.h"
+#include "net/tcp_connection.h"
+#include "web/http_request.h"
 #include <vector>
 
 namespace {

@@ -51,7 +51,7 @@
 #include "util/tar.h"
 #include "util/text.h"
 #include "util/xml.h"
-#include "web/http_connections.h"
+#include "web/http_request.h"
 #include <set>
 
 namespace {

@@ -9,7 +9,8 @@
 #include "integrations/crm/salesforce.h"
 #include "integrations/crm/sugarcrm.h"
 #include "util/json.h"
-#include "web/http_connections.h"
+#include "net/tcp_connection.h"
+#include "web/http_request.h"
 #include "web/websocket.h"
 #include "calls/call_records.h"
 

@@ -17,7 +17,8 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/http_connections.h"
+#include "net/tcp_connection.h"
+#include "web/http_request.h"
 #include "web/websocket.h"
 #include "calls/call_records.h"
 #include <vector>

@@ -16,7 +16,8 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "web/connection_hooks.h"
-#include "web/http_connections.h"
+#include "net/tcp_connection.h"
+#include "web/http_request.h"
 #include "web/websocket.h"
 #include "calls/call_records.h"
 
