@@ -248,6 +248,11 @@ tcp_connection::~tcp_connection() {
     descriptor_remove(socket.descriptor());
 }
 
+void tcp_connection_log_end(int category, int level, const tcp_connection& c, const char* what) {
+    LOG_AT_WITH_DOMAIN(category, level, c.domain_id,
+                       format_text(what, {format_arg_int(c.id), format_arg_str(c.socket.remote_adr().to_text())}));
+}
+
 void tcp_connection::remove(int id) {
     resource_scope scope("Remove HTTP");
     tcp_connection* c = tcp_connection_find(id);
@@ -258,9 +263,7 @@ void tcp_connection::remove(int id) {
     if (p.close) {
         p.close(*c);
     } else {
-        LOG_AT_WITH_DOMAIN(log_webserver, 8, c->domain_id,
-                           format_text("Delete HTTP connection %d from %s",
-                                       {format_arg_int(c->id), format_arg_str(c->socket.remote_adr().to_text())}));
+        tcp_connection_log_end(log_webserver, 8, *c, "Delete HTTP connection %d from %s");
     }
     tcp_connection_closing.emit(*c);
     tcp_connection_erase(id);

@@ -158,6 +158,12 @@ void tcp_connections_flush_tunnelled();
 // connection id in decimal.
 const tls_owner& connection_tls_owner();
 
+// The line of a connection's end: what is a text with "%d" for the id and
+// "%s" for the remote address ("Delete SIP connection %d from %s"), in the
+// category at the level, to the tenant's own log too. Nothing is formatted
+// unless a log takes it.
+void tcp_connection_log_end(int category, int level, const tcp_connection& connection, const char* what);
+
 // ---- what the other areas hear of a connection's end ----
 // The server closes the connection, after its protocol's end and while it is
 // still in the table (maps of remote addresses forget it).

@@ -168,9 +168,7 @@ void sip_stream_close(tcp_connection& c) {
     str transport(c.tls_flag ? "tls" : "tcp");
     str key = format_text("%s:%d", {format_arg_str(transport), format_arg_int(c.id)});
     deliver_sip_packet(key, str(), c.socket.remote_adr(), c.socket.local_adr(), transport, str());
-    LOG_AT_WITH_DOMAIN(log_sip, 6, c.domain_id,
-                       format_text("Delete SIP connection %d from %s",
-                                   {format_arg_int(c.id), format_arg_str(c.socket.remote_adr().to_text())}));
+    tcp_connection_log_end(log_sip, 6, c, "Delete SIP connection %d from %s");
 }
 
 }  // namespace

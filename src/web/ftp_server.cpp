@@ -192,11 +192,6 @@ namespace {
 
 const str ftp_greeting("220 Quilm PBX.\r\n");
 
-void log_removal(int level, const tcp_connection& c, const char* what) {
-    LOG_WEB(log_webserver, level, c.domain_id,
-            format_text(what, {format_arg_int(c.id), format_arg_str(c.socket.remote_adr().to_text())}));
-}
-
 // A client that sends no command goes after 3 seconds, as after each one.
 bool ftp_opened(tcp_connection& c) {
     c.send(ftp_greeting);
@@ -208,14 +203,14 @@ bool ftp_opened(tcp_connection& c) {
 void ftp_close(tcp_connection& c) {
     auto it = sessions().find(c.id);
     ftp_close_data_listener(it == sessions().end() ? 0 : it->second.data_port);
-    log_removal(6, c, "Delete FTP connection %d from %s");
+    tcp_connection_log_end(log_webserver, 6, c, "Delete FTP connection %d from %s");
 }
 
 void ftp_release(tcp_connection& c) { sessions().erase(c.id); }
 
 bool ftp_data_opened(tcp_connection& c) { return ftp_data_accepted(c, c.socket.local_adr().port); }
 
-void ftp_data_close(tcp_connection& c) { log_removal(6, c, "Delete FTP DATA connection %d from %s"); }
+void ftp_data_close(tcp_connection& c) { tcp_connection_log_end(log_webserver, 6, c, "Delete FTP DATA connection %d from %s"); }
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "sip/stream_connections.h"
 #include "net/connection_input.h"
 #include "net/connection_protocols.h"
+#include "net/tcp_connection.h"
 #include "web/dtls_sessions.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
@@ -442,9 +443,7 @@ namespace {
 void websocket_input(tcp_connection& c, usec_time) { websocket_connection_receive(http_request_of(c)); }
 
 void close_websocket(tcp_connection& c) {
-    LOG_WEB(log_webserver, 6, c.domain_id,
-            format_text("Delete websocket connection %d from %s",
-                        {format_arg_int(c.id), format_arg_str(c.socket.remote_adr().to_text())}));
+    tcp_connection_log_end(log_webserver, 6, c, "Delete websocket connection %d from %s");
     remove_registration_quiet(format_text("wrtc-%d", {format_arg_int(c.id)}));
 }
 

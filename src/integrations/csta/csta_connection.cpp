@@ -1,5 +1,4 @@
 #include "integrations/csta/csta_connection.h"
-#include "core/format.h"
 #include "core/log.h"
 #include "integrations/csta/csta_input.h"
 #include "integrations/csta/csta_session.h"
@@ -24,9 +23,7 @@ first_bytes csta_recognise(const unsigned char* p, int left) {
 void csta_close(tcp_connection& c) {
     csta_connection* s = csta_connection_find(c.id);
     csta_remove_session(s ? s->session_id : str());
-    LOG_AT_WITH_DOMAIN(log_csta, 6, c.domain_id,
-                       format_text("Delete CSTA connection %d from %s",
-                                   {format_arg_int(c.id), format_arg_str(c.socket.remote_adr().to_text())}));
+    tcp_connection_log_end(log_csta, 6, c, "Delete CSTA connection %d from %s");
 }
 
 // A CSTA connection that left the table takes its session along.
