@@ -4,7 +4,7 @@
 // connection without socket or session.
 #include "core/str.h"
 #include "rest/rest_auth.h"
-#include "web/http_connections.h"
+#include "web/http_request.h"
 #include "web/web_auth.h"
 #include <cstddef>
 #include <cstdint>

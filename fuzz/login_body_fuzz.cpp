@@ -3,10 +3,11 @@
 // answer, need-password and the rest) and as the query of a GET and a
 // DELETE, on a connection without socket or session.
 #include "core/str.h"
+#include "net/tcp_connection.h"
 #include "rest/login_resource.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
-#include "web/http_connections.h"
+#include "web/http_request.h"
 #include <cstddef>
 #include <cstdint>
 

@@ -20,6 +20,7 @@
 #include "config/lookup.h"
 #include "core/str.h"
 #include "fuzz_check.h"
+#include "net/tcp_connection.h"
 #include "rest/account_raw_settings.h"
 #include "rest/dial_plan_resources.h"
 #include "rest/rest_reply.h"
@@ -30,7 +31,7 @@
 #include "rest/trunk_resources.h"
 #include "storage/table.h"
 #include "util/json_check.h"
-#include "web/http_connections.h"
+#include "web/http_request.h"
 #include "web/web_session.h"
 #include <cstddef>
 #include <cstdint>

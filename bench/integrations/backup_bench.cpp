@@ -22,7 +22,7 @@
 #include "tests/common/account_rows.h"
 #include "util/tar.h"
 #include "net/chunk_buffer.h"
-#include "web/http_connections.h"
+#include "web/http_request.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

@@ -12,11 +12,12 @@
 #include "config/lookup.h"
 #include "config/tenant_create.h"
 #include "core/str.h"
+#include "net/tcp_connection.h"
 #include "rest/app_accounts.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "storage/table.h"
-#include "web/http_connections.h"
+#include "web/http_request.h"
 #include "web/web_session.h"
 #include <cstdio>
 #include <string>

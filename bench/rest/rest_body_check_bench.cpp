@@ -17,13 +17,14 @@
 #include "config/tenant_create.h"
 #include "core/clock.h"
 #include "core/str.h"
+#include "net/tcp_connection.h"
 #include "rest/rest_body.h"
 #include "rest/rest_dispatch.h"
 #include "storage/disk_table.h"
 #include "storage/storage_config.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/http_connections.h"
+#include "web/http_request.h"
 #include "web/web_session.h"
 #include <cstdio>
 #include <cstdlib>

@@ -11,11 +11,12 @@
 #include "config/lookup.h"
 #include "config/tenant_create.h"
 #include "core/str.h"
+#include "net/tcp_connection.h"
 #include "rest/chat_index.h"
 #include "rest/rest_dispatch.h"
 #include "storage/disk_table.h"
 #include "storage/storage_config.h"
-#include "web/http_connections.h"
+#include "web/http_request.h"
 #include "web/web_session.h"
 #include <cstdio>
 #include <string>

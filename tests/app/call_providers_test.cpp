@@ -16,11 +16,12 @@
 #include "config/columns/users.h"
 #include "core/format.h"
 #include "media/media_fields.h"
+#include "net/tcp_connection.h"
 #include "provisioning/buttons.h"
 #include "sip/call_ports.h"
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
-#include "web/http_connections.h"
+#include "web/http_request.h"
 #include "calls/call_records.h"
 
 namespace call_providers_test {

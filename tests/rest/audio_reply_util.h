@@ -2,8 +2,9 @@
 // WAV file through the connection's output pump, and small WAV files.
 #pragma once
 #include "core/file.h"
+#include "net/tcp_connection.h"
 #include "tests/rest/rest_test_util.h"
-#include "web/http_connections.h"
+#include "web/http_request.h"
 #include <string>
 
 class audio_reply_test : public rest_test {

@@ -1,6 +1,7 @@
 // The tenant's calls in progress and the packet capture download of a call
 // record: only the tenant's own, only files below the capture folder.
 #include "calls/call_records.h"
+#include "net/tcp_connection.h"
 #include "tests/common/call_cells.h"
 #include "config/columns/cdr.h"
 #include "core/file.h"
@@ -9,7 +10,7 @@
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/rest/rest_test_util.h"
-#include "web/http_connections.h"
+#include "web/http_request.h"
 #include <gtest/gtest.h>
 #include <string>
 
