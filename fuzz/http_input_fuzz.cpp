@@ -5,6 +5,8 @@
 #include "config/settings.h"
 #include "core/clock.h"
 #include "core/str.h"
+#include "net/connection_input.h"
+#include "net/tcp_connection.h"
 #include "web/http_input.h"
 #include "web/http_connections.h"
 #include "web/web_files.h"
@@ -19,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         builtin_files()[str("welcome.htm")] = str("<html>sign in</html>");
         builtin_files()[str("robots.txt")] = str("User-agent: *\nDisallow: /\n");
         builtin_files()[str("css/a.css")] = str("body{}");
+        // The first bytes of a web port's connection name its protocol only
+        // once the web server has registered its own.
+        web_connection_protocols_register();
         ready = true;
     }
     int piece = data[0] % 64 + 1;
@@ -29,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int at = 0; at < bytes.length(); at += piece) {
         http_request* now = http_request_find(id);
         if (!now) break;
-        on_input(*now, bytes.substr(at, piece), scheduler_now());
+        on_input(now->tcp, bytes.substr(at, piece), scheduler_now());
     }
     tcp_connection::remove(id);
     http_requests_clear();
