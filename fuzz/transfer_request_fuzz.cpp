@@ -99,7 +99,7 @@ int leg(int call, int port, int ext, const char* call_id, int in_tenant) {
 int call(int in_tenant) {
     int c = cobjs.new_row();
     cobjs.set(c, cobj_col::domain, in_tenant);
-    cobjs.set(c, cobj_col::type, str("attendant"));
+    cobjs.set(c, cobj_col::app_name, str("attendant"));
     return c;
 }
 
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int caller = leg(main_call, 11, 0, "caller@pbx", tenant);
     leg(main_call, 12, user, "user@pbx", tenant);
     leg(main_call, 13, 0, "trunk@pbx", tenant);
-    cobjs.set(main_call, cobj_col::leg, caller);
+    cobjs.set(main_call, cobj_col::primary_leg, caller);
     int consult = call(tenant);
     leg(consult, 21, user, "consult@pbx", tenant);
     leg(consult, 22, 0, "colleague@pbx", tenant);

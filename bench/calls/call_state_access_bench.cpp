@@ -18,12 +18,12 @@ std::vector<int> make_calls() {
     std::vector<int> ids;
     for (int i = 0; i < live_calls; i++) {
         int call = cobjs.new_row();
-        cobjs.set(call, cobj_col::type, str("hunt"));
+        cobjs.set(call, cobj_col::app_name, str("hunt"));
         cobjs.set(call, cobj_col::domain, 1);
-        cobjs.set(call, cobj_col::iu, 100 + i % 20);
-        cobjs.set(call, cobj_col::leg, 2 * call);
-        cobjs.set(call, cobj_col::is, str("ringing"));
-        cobjs.set(call, cobj_col::i1, str("1"));
+        cobjs.set(call, cobj_col::app_account, 100 + i % 20);
+        cobjs.set(call, cobj_col::primary_leg, 2 * call);
+        cobjs.set(call, cobj_col::app_phase, str("ringing"));
+        cobjs.set(call, cobj_col::app_cell1, str("1"));
         cobjs.set(call, cobj_col::from, str("\"Caller\" <sip:100@alpha.net>"));
         ids.push_back(call);
     }
@@ -39,13 +39,13 @@ long typed_events(const std::vector<int>& ids, long n) {
     long seen = 0;
     for (long i = 0; i < n; i++) {
         call_object* r = cobjs.record(ids[size_t(i % live_calls)]);
-        if (!r || !r->type.equals("hunt")) continue;
-        int account = r->iu;
-        bool ring = r->is.equals(ringing);
-        int stage = stage_after(r->i1.to_int());
-        cobjs.set(*r, cobj_col::is, ring ? next_stage : ringing);
-        cobjs.set(*r, cobj_col::i1, str(stage));
-        cobjs.set(*r, cobj_col::ss, usec_time::from_seconds(uint64_t(i)));
+        if (!r || !r->app_name.equals("hunt")) continue;
+        int account = r->app_account;
+        bool ring = r->app_phase.equals(ringing);
+        int stage = stage_after(r->app_cell1.to_int());
+        cobjs.set(*r, cobj_col::app_phase, ring ? next_stage : ringing);
+        cobjs.set(*r, cobj_col::app_cell1, str(stage));
+        cobjs.set(*r, cobj_col::accounting_start, usec_time::from_seconds(uint64_t(i)));
         seen += account;
     }
     return seen;

@@ -96,8 +96,8 @@ double cdr_write_leg_us() {
         std::string id = "leg" + std::to_string(i) + "@bench";
         int call = cobjs.new_row();
         cobjs.set(call, cobj_col::domain, tenant);
-        cobjs.set(call, cobj_col::id, str(id.c_str()));
-        cobjs.set(call, cobj_col::type, str("attendant"));
+        cobjs.set(call, cobj_col::call_id, str(id.c_str()));
+        cobjs.set(call, cobj_col::app_name, str("attendant"));
         cobjs.set(call, cobj_col::from, str("\"Smith, John\" <sip:+12125550100@bench.test>"));
         cobjs.set(call, cobj_col::to, str("<sip:201@bench.test>"));
         int leg = legs.new_row();

@@ -61,9 +61,9 @@ inline void setup_tables() {
     legs.set(leg, leg_col::ref, call);
     legs.set(leg, leg_col::ext, caller);
     cobjs.set(call, cobj_col::domain, tenant);
-    cobjs.set(call, cobj_col::leg, leg);
-    cobjs.set(call, cobj_col::iu, owner);
-    cobjs.set(call, cobj_col::id, str("bench@pbx"));
+    cobjs.set(call, cobj_col::primary_leg, leg);
+    cobjs.set(call, cobj_col::app_account, owner);
+    cobjs.set(call, cobj_col::call_id, str("bench@pbx"));
     cobjs.set(call, cobj_col::from, str("<sip:100@example.com>"));
     disk_cell party[] = {{"cid", str("bench@pbx")}, {"u", str(previous)}, {"c", str("1700000000")}};
     cdre::rows.add_row(party, 3);

@@ -93,9 +93,9 @@ double available_agents_us() {
     auto new_call = [&] {
         int call = cobjs.new_row();
         cobjs.set(call, cobj_col::domain, tenant);
-        cobjs.set(call, cobj_col::type, str("acd"));
-        cobjs.set(call, cobj_col::iu, queue);
-        cobjs.set(call, cobj_col::is, str("waiting"));
+        cobjs.set(call, cobj_col::app_name, str("acd"));
+        cobjs.set(call, cobj_col::app_account, queue);
+        cobjs.set(call, cobj_col::app_phase, str("waiting"));
         cobjs.set(call, cobj_col::from, str("<sip:+4930123@pbx.test>"));
         return call;
     };

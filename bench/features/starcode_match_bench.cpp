@@ -27,7 +27,7 @@ int main() {
     domain_set_default_codes(tenant);
     int call = cobjs.new_row();
     cobjs.set(call, cobj_col::domain, tenant);
-    cobjs.set(call, cobj_col::type, str("starcode"));
+    cobjs.set(call, cobj_col::app_name, str("starcode"));
     long calls = 0, unmatched = 0;
     str dial("#12345");
     starcode_call view(*cobjs.record(call));

@@ -57,12 +57,12 @@ int main() {
     account_set_setting(target, str("mb_pin"), str("4321"));
     int call = cobjs.new_row();
     cobjs.set(call, cobj_col::domain, tenant);
-    cobjs.set(call, cobj_col::type, str("starcode"));
-    cobjs.set(call, cobj_col::iu, user);
+    cobjs.set(call, cobj_col::app_name, str("starcode"));
+    cobjs.set(call, cobj_col::app_account, user);
     int leg = legs.new_row();
     legs.set(leg, leg_col::ref, call);
     legs.set(leg, leg_col::id, str("7"));
-    cobjs.set(call, cobj_col::leg, leg);
+    cobjs.set(call, cobj_col::primary_leg, leg);
 
     const str keys[] = {str("4"), str("3"), str("2"), str("1"), str("3")};
     auto run = [&](starcode_phase state, int first, int count, long n) {
@@ -80,7 +80,7 @@ int main() {
     };
     double pin = bench::cpu_us_per_operation([&](long n) { run(starcode_phase::cfr2, 0, 3, n); });
     double wake = bench::cpu_us_per_operation([&](long n) { run(starcode_phase::wkw, 3, 2, n); });
-    if (starcode_phase_of(cobjs.get(call, cobj_col::is)) != starcode_phase::wkw ||
+    if (starcode_phase_of(cobjs.get(call, cobj_col::app_phase)) != starcode_phase::wkw ||
         !account_setting(user, str("wakeup")).empty()) {
         fprintf(stderr, "a wake-up entry completed\n");
         return 1;

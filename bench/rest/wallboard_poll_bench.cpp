@@ -63,12 +63,12 @@ int main() {
     for (int i = 0; i < waiting_total; i++) {
         int call = cobjs.new_row();
         cobjs.set(call, cobj_col::domain, tenant);
-        cobjs.set(call, cobj_col::iu, queue);
-        cobjs.set(call, cobj_col::is, str("waiting"));
-        cobjs.set(call, cobj_col::i7, usec_time(now.v - uint64_t(i) * 1000000).to_text());
+        cobjs.set(call, cobj_col::app_account, queue);
+        cobjs.set(call, cobj_col::app_phase, str("waiting"));
+        cobjs.set(call, cobj_col::app_cell7, usec_time(now.v - uint64_t(i) * 1000000).to_text());
         cobjs.set(call, cobj_col::from, str(("\"Caller " + std::to_string(i) + "\" <sip:+4930555" +
                                              std::to_string(1000 + i) + "@bench.test>").c_str()));
-        cobjs.set(call, cobj_col::id, str(("call-" + std::to_string(i)).c_str()));
+        cobjs.set(call, cobj_col::call_id, str(("call-" + std::to_string(i)).c_str()));
     }
     for (int i = 0; i < record_total; i++) {
         int row = cdri::rows.new_row(false);

@@ -39,10 +39,10 @@ std::map<str, str> call_variables(int call_object, int tenant) {
     v[str("id")] = str(call_object);
     add_address_variables(v, tenant, str("from"), cobjs.get(call_object, cobj_col::from));
     add_address_variables(v, tenant, str("to"), cobjs.get(call_object, cobj_col::to));
-    v[str("callid")] = cobjs.get(call_object, cobj_col::id);
+    v[str("callid")] = cobjs.get(call_object, cobj_col::call_id);
     v[str("domain")] = domain_name(tenant);
-    v[str("lang")] = cobjs.get(call_object, cobj_col::lang);
-    v[str("clip")] = cobjs.get(call_object, cobj_col::clip);
+    v[str("lang")] = cobjs.get(call_object, cobj_col::language);
+    v[str("clip")] = cobjs.get(call_object, cobj_col::anonymous);
     return v;
 }
 
@@ -71,8 +71,8 @@ void send_new_call_action_url(int call_object, int leg, int tenant, const str& u
 
 void send_connect_action_url(int call_object, int tenant, int group, int member) {
     std::map<str, str> v = call_variables(call_object, tenant);
-    add_address_variables(v, tenant, str("orig-from"), cobjs.get(call_object, cobj_col::ofrom));
-    add_address_variables(v, tenant, str("orig-to"), cobjs.get(call_object, cobj_col::oto));
+    add_address_variables(v, tenant, str("orig-from"), cobjs.get(call_object, cobj_col::original_from));
+    add_address_variables(v, tenant, str("orig-to"), cobjs.get(call_object, cobj_col::original_to));
     v[str("group")] = account_name(group);
     v[str("extension")] = account_name(member);
     str member_url = users::rows.get(member, users::acturl_connect);

@@ -32,7 +32,7 @@ const str busy_here("Busy Here"), sipfrag_ok("SIP/2.0 200 Ok\r\n");
 str key_of(int leg) { return legs.get(leg, leg_col::id); }
 
 str cdr_id(int call) {
-    str id = cobjs.get(call, cobj_col::cdrid);
+    str id = cobjs.get(call, cobj_col::merged_cdr_call_id);
     return id.empty() ? str(call) : id;
 }
 
@@ -54,15 +54,15 @@ void stop_music(int leg) { port_play_music(key_of(leg), str(), str(), 0, 0); }
 // The target call has no party of its own (an attendant, a mailbox): the
 // source call's party moves in and takes over what served the user there.
 void attended_transfer_into_call(int source, int source_user, int party, int target, int target_user) {
-    cobjs.set(source, cobj_col::tr, str("at"));
-    cobjs.set(target, cobj_col::tr, str("at"));
+    cobjs.set(source, cobj_col::end_reason, str("at"));
+    cobjs.set(target, cobj_col::end_reason, str("at"));
     cobj_set_phase(target, str());
     legs.set(party, leg_col::ref, target);
-    cobjs.set(target, cobj_col::leg, party);
-    cobjs.set(target, cobj_col::cdrid, cdr_id(source));
+    cobjs.set(target, cobj_col::primary_leg, party);
+    cobjs.set(target, cobj_col::merged_cdr_call_id, cdr_id(source));
     leg_copy_media_state(key_of(target_user), key_of(party));
     cobjs.set(target, cobj_col::from, cobjs.get(source, cobj_col::from));
-    if (cobjs.get(target, cobj_col::type) == "mailbox") mailbox_call_restart_greeting(target);
+    if (cobjs.get(target, cobj_col::app_name) == "mailbox") mailbox_call_restart_greeting(target);
     leg_hangup(source, source_user, 486, busy_here);
     leg_hangup(target, target_user, 486, busy_here);
     cobj_set_phase(target, str("dt"));
@@ -73,16 +73,16 @@ void attended_transfer_into_call(int source, int source_user, int party, int tar
 void attended_transfer_to_ringing(int ringing, int moving, int other) {
     str from = cobjs.get(other, cobj_col::from);
     cobjs.set(ringing, cobj_col::from, from);
-    int primary = cobjs.get(ringing, cobj_col::leg);
+    int primary = cobjs.get(ringing, cobj_col::primary_leg);
     leg_copy_media_state(key_of(primary), key_of(moving));
-    cobjs.set(ringing, cobj_col::leg, moving);
+    cobjs.set(ringing, cobj_col::primary_leg, moving);
     legs.set(moving, leg_col::ref, ringing);
-    cobjs.set(other, cobj_col::cdrid, cdr_id(ringing));
+    cobjs.set(other, cobj_col::merged_cdr_call_id, cdr_id(ringing));
     leg_hangup(ringing, primary, 487, str("Request Terminated"));
     cobj_hangup(other, 486, busy_here, false);
     int_set active = cobj_active_legs(ringing);
     for (int leg : active) leg_update_caller_id(key_of(leg), leg == moving ? cobjs.get(ringing, cobj_col::to) : from);
-    if (active.size() == 2 && cobjs.get(ringing, cobj_col::type) == "extcall" && cobjs.get(ringing, cobj_col::is) == "ringing2") {
+    if (active.size() == 2 && cobjs.get(ringing, cobj_col::app_name) == "extcall" && cobjs.get(ringing, cobj_col::app_phase) == "ringing2") {
         int lowest = 0, highest = 0;
         for (int leg : active) {
             if (!lowest) lowest = leg;
@@ -97,19 +97,19 @@ void merge(int tenant, int call_a, int leg_a, int party_a, int call_b, int leg_b
     int survivor = a_survives ? call_a : call_b, dropped = a_survives ? call_b : call_a;
     int moving = a_survives ? party_b : party_a, kept = a_survives ? party_a : party_b;
     int released = a_survives ? leg_a : leg_b;
-    cobjs.set(survivor, cobj_col::tr, str("at"));
+    cobjs.set(survivor, cobj_col::end_reason, str("at"));
     cobj_set_phase(survivor, str());
-    cobjs.set(dropped, cobj_col::cdrid, cdr_id(survivor));
-    str type = cobjs.get(survivor, cobj_col::type);
+    cobjs.set(dropped, cobj_col::merged_cdr_call_id, cdr_id(survivor));
+    str type = cobjs.get(survivor, cobj_col::app_name);
     if (type == "hunt") {
-        cobjs.set(survivor, cobj_col::ia, cobjs.get(dropped, cobj_col::ia));
-        if (cobjs.get(survivor, cobj_col::is) == "hold") cobjs.set(survivor, cobj_col::is, str("connected"));
+        cobjs.set(survivor, cobj_col::handling_account, cobjs.get(dropped, cobj_col::handling_account));
+        if (cobjs.get(survivor, cobj_col::app_phase) == "hold") cobjs.set(survivor, cobj_col::app_phase, str("connected"));
     } else if (type == "attendant" || type == "acd" || type == "conference" || type == "orbit" ||
                type == "starcode") {
-        cobjs.set(survivor, cobj_col::ia, cobjs.get(dropped, cobj_col::ia));
+        cobjs.set(survivor, cobj_col::handling_account, cobjs.get(dropped, cobj_col::handling_account));
     }
-    int primary = cobjs.get(survivor, cobj_col::leg);
-    if (primary != party_a && primary != party_b) cobjs.set(survivor, cobj_col::leg, kept);
+    int primary = cobjs.get(survivor, cobj_col::primary_leg);
+    if (primary != party_a && primary != party_b) cobjs.set(survivor, cobj_col::primary_leg, kept);
     legs.set(moving, leg_col::ref, survivor);
     leg_hangup(survivor, released, 486, busy_here);
     cobj_hangup(dropped, 486, busy_here, false);
@@ -128,7 +128,7 @@ void merge(int tenant, int call_a, int leg_a, int party_a, int call_b, int leg_b
 }  // namespace
 
 bool cobj_is_ringing(int call_object) {
-    str type = cobjs.get(call_object, cobj_col::type), is = cobjs.get(call_object, cobj_col::is);
+    str type = cobjs.get(call_object, cobj_col::app_name), is = cobjs.get(call_object, cobj_col::app_phase);
     if (type == "hunt") return is == "stage0" || is == "stage1" || is == "stage2";
     if (type == "acd") return is != "connected";
     if (type == "attendant") return is == "noise" || is == "findapp" || is == "ringing" || is == "redirecting";
@@ -186,7 +186,7 @@ bool replace_call_leg_allowed(int tenant, int new_call, int new_leg, int replace
     }
     for (int leg : cobj_active_legs(replaced_call))
         if (legs.get(leg, leg_col::ext) == caller) return true;
-    int owner = cobjs.get(replaced_call, cobj_col::iu);
+    int owner = cobjs.get(replaced_call, cobj_col::app_account);
     if (!owner) owner = legs.get(replaced_leg, leg_col::ext);
     return owner && pickup_permitted(tenant, owner, caller);
 }
@@ -201,14 +201,14 @@ bool replace_call_leg(int tenant, int new_call, int new_leg, int replaced_call, 
         return false;
     }
     leg_copy_media_state(key_of(new_leg), key_of(party));
-    cobjs.set(new_call, cobj_col::cdrid, cdr_id(replaced_call));
+    cobjs.set(new_call, cobj_col::merged_cdr_call_id, cdr_id(replaced_call));
     legs.set(party, leg_col::ref, new_call);
-    if (cobjs.get(new_call, cobj_col::leg) == new_leg) cobjs.set(new_call, cobj_col::leg, party);
+    if (cobjs.get(new_call, cobj_col::primary_leg) == new_leg) cobjs.set(new_call, cobj_col::primary_leg, party);
     cobjs.set(new_call, cobj_col::from, cobjs.get(replaced_call, cobj_col::from));
-    cobjs.set(replaced_call, cobj_col::nolog, str("true"));
+    cobjs.set(replaced_call, cobj_col::private_call, str("true"));
     cobj_hangup(replaced_call, 486, busy_here, false);
     leg_update_caller_id(key_of(party), cobjs.get(new_call, cobj_col::to));
-    if (cobjs.get(new_call, cobj_col::type) == "mailbox") mailbox_call_restart_greeting(new_call);
+    if (cobjs.get(new_call, cobj_col::app_name) == "mailbox") mailbox_call_restart_greeting(new_call);
     return true;
 }
 

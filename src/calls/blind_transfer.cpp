@@ -38,7 +38,7 @@ int cobj_leg_for_account(int account, int leg, bool other) {
     int call = legs.get(leg, leg_col::ref);
     if (!call) return 0;
     int_set active = cobj_active_legs(call);
-    int primary = cobjs.get(call, cobj_col::leg);
+    int primary = cobjs.get(call, cobj_col::primary_leg);
     int result = 0;
     for (int e : active) {
         bool mine = legs.get(e, leg_col::ext) == account;
@@ -73,7 +73,7 @@ void blind_transfer(int account, const str& call_id, const str& destination) {
         return;
     }
     int call = legs.get(b, leg_col::ref);
-    cobjs.set(call, cobj_col::leg, d);
+    cobjs.set(call, cobj_col::primary_leg, d);
     cobj_hangup_other_legs(call, d, 486, str("Busy Here"));
     str number = account_normalize_phone_number(tenant, destination);
     int target = account_find_by_alias(tenant, destination);
@@ -82,11 +82,11 @@ void blind_transfer(int account, const str& call_id, const str& destination) {
         dialog_state_schedule_update(target);
         return;
     }
-    cobjs.set(call, cobj_col::oto, cobjs.get(call, cobj_col::to));
+    cobjs.set(call, cobj_col::original_to, cobjs.get(call, cobj_col::to));
     // The transferring account is the one who diverted the call.
     call_set_diversion(call, account, str("unconditional"));
     cobj_dial_number(account, account_dial_plan_id(account), call, number);
-    if (cobjs.get(call, cobj_col::type) == "attendant") call_handler_arm_transfer_back(call, account, str("blind"));
+    if (cobjs.get(call, cobj_col::app_name) == "attendant") call_handler_arm_transfer_back(call, account, str("blind"));
 }
 
 void call_remote_talk(int account, const str& call_id) {

@@ -44,10 +44,10 @@ bool leg_capture_wanted(int leg) {
 }
 
 str cobj_capture_base(int call, const str& port_key, bool by_call_id) {
-    str base = cobjs.get(call, cobj_col::pcap);
+    str base = cobjs.get(call, cobj_col::capture_name);
     if (!base.empty()) return base;
     base = capture_base_path();
-    cobjs.set(call, cobj_col::pcap, base);
+    cobjs.set(call, cobj_col::capture_name, base);
     for (int leg : cobj_active_legs(call)) {
         str key = legs.get(leg, (by_call_id ? leg_col::cid : leg_col::id));
         if (key != port_key) call_port_start_capture(legs.get(leg, leg_col::id), call, base);

@@ -34,7 +34,7 @@ int type_slot(const str& type) {
 
 // The handlers of the call's type; nullptr for an unknown type.
 const call_app_handlers* handlers_of(int call) {
-    int slot = type_slot(cobjs.get(call, cobj_col::type));
+    int slot = type_slot(cobjs.get(call, cobj_col::app_name));
     return slot < 0 ? nullptr : &registered[slot];
 }
 
@@ -203,12 +203,12 @@ void handle_leg_hold(const leg_direction_request& request) {
     }
     if (hold) {
         leg_set_state(leg, str("holding"));
-        cobjs.set(call, cobj_col::hs, call_phases_now());
+        cobjs.set(call, cobj_col::hold_start, call_phases_now());
     } else {
         leg_set_state(leg, str("connected"));
-        if (!cobjs.text(call, cobj_col::hs).empty()) {
-            cobj_add_ms(call, cobj_col::dh, cobjs.get(call, cobj_col::hs), call_phases_now());
-            cobjs.set_empty(call, cobj_col::hs);
+        if (!cobjs.text(call, cobj_col::hold_start).empty()) {
+            cobj_add_ms(call, cobj_col::hold_ms, cobjs.get(call, cobj_col::hold_start), call_phases_now());
+            cobjs.set_empty(call, cobj_col::hold_start);
         }
     }
     if (!cobj_exists(call)) return;

@@ -87,7 +87,7 @@ void moh_text_action(int call_object, int tenant, const str& text, usec_time now
     str number = phone_number_forms::domain_global_number(tenant, user);
     str body = format_text("{\"type\":\"text\",\"text\":%j,\"date\":%d}",
                            {format_arg_str(text), format_arg_long(long(now.seconds()) * 1000)});
-    chat_message_to_account(tenant, cobjs.get(call_object, cobj_col::iu), from.display_name, number,
+    chat_message_to_account(tenant, cobjs.get(call_object, cobj_col::app_account), from.display_name, number,
                             str("application/json"), body);
 }
 
@@ -102,7 +102,7 @@ void moh_http_action(int call_object, int leg, int tenant, const str& url_templa
     vars[str("remote")] = inbound ? vars[str("from")] : vars[str("to")];
     vars[str("local")] = inbound ? vars[str("to")] : vars[str("from")];
     vars[str("inbound")] = str(inbound ? "true" : "false");
-    vars[str("account")] = account_name(cobjs.get(call_object, cobj_col::iu));
+    vars[str("account")] = account_name(cobjs.get(call_object, cobj_col::app_account));
     vars[str("domain")] = domain_name(tenant);
     str url = expand_template_variables(url_template, vars);
     if (log_enabled(log_webclient, 8) || log_enabled_for_domain(log_webclient, 8, tenant)) {
@@ -129,9 +129,9 @@ bool run_moh_key(int call_object, int leg, int tenant, const str& digit, usec_ti
     } else if (leg == cobj_primary_leg(call_object)) {
         str number = account_normalize_phone_number(tenant, argument);
         if (number.empty()) number = argument;
-        cobjs.set(call_object, cobj_col::tr, str("user"));
-        if (cobjs.get(call_object, cobj_col::type) == "acd") acd_apply_change_callerid(call_object);
-        int account = cobjs.get(call_object, cobj_col::iu);
+        cobjs.set(call_object, cobj_col::end_reason, str("user"));
+        if (cobjs.get(call_object, cobj_col::app_name) == "acd") acd_apply_change_callerid(call_object);
+        int account = cobjs.get(call_object, cobj_col::app_account);
         dtmf_dial_number(account, account_dial_plan_id(account), call_object, number);
     }
     return true;
@@ -167,7 +167,7 @@ void port_dtmf_received_at(const str& port_index, const str& digit, usec_time no
         return;
     }
     int call_object = legs.get(leg, leg_col::ref);
-    if (cobjs.get(call_object, cobj_col::ondtmf) == "true") {
+    if (cobjs.get(call_object, cobj_col::script_dtmf) == "true") {
         script_call_ondtmf(call_object, leg, digit);
         return;
     }
@@ -175,7 +175,7 @@ void port_dtmf_received_at(const str& port_index, const str& digit, usec_time no
     bool secret = mailbox_pin_entry(call_object);
     cobj_log(call_object, log_app, 6, tenant,
              format_text("Received DTMF %s, call type %s",
-                         {format_arg_str(secret ? str("*") : digit), format_arg_str(cobjs.get(call_object, cobj_col::type))}),
+                         {format_arg_str(secret ? str("*") : digit), format_arg_str(cobjs.get(call_object, cobj_col::app_name))}),
              str());
     if (!secret) append_history(leg, digit, now);
     if (leg_dtmf_pause_elapsed(leg, 2000, now)) {
@@ -204,8 +204,8 @@ void port_dtmf_received_at(const str& port_index, const str& digit, usec_time no
     if (!run_moh_key(call_object, leg, tenant, digit, now)) {
         bool primary = leg == cobj_primary_leg(call_object);
         cobj_dtmf_to_application(call_object, leg, digit, primary);
-        if (primary && cobjs.get(call_object, cobj_col::dtmf) == "true") {
-            cobjs.set(call_object, cobj_col::dtmf, str());
+        if (primary && cobjs.get(call_object, cobj_col::dtmf_handling) == "true") {
+            cobjs.set(call_object, cobj_col::dtmf_handling, str());
             port_play_files(port_index, str(), false, false, str());
         }
     }

@@ -20,16 +20,16 @@ int port_call_object(int index) {
     return leg ? legs.get(leg, leg_col::ref) : 0;
 }
 
-str call_id_of(int call_object) { return cobjs.get(call_object, cobj_col::id); }
+str call_id_of(int call_object) { return cobjs.get(call_object, cobj_col::call_id); }
 
 void ani_call_facts(int call, outbound_ani_call& out) {
-    out.type = cobjs.get(call, cobj_col::type);
-    out.flag = cobjs.get(call, cobj_col::flag);
+    out.type = cobjs.get(call, cobj_col::app_name);
+    out.flag = cobjs.get(call, cobj_col::special_kind);
     out.from = cobjs.get(call, cobj_col::from);
-    out.ofrom = cobjs.get(call, cobj_col::ofrom);
-    out.group = cobjs.get(call, cobj_col::iu);
-    out.alias = cobjs.get(call, cobj_col::il);
-    int leg = cobjs.get(call, cobj_col::leg);
+    out.ofrom = cobjs.get(call, cobj_col::original_from);
+    out.group = cobjs.get(call, cobj_col::app_account);
+    out.alias = cobjs.get(call, cobj_col::dialled_alias);
+    int leg = cobjs.get(call, cobj_col::primary_leg);
     if (leg > 0) {
         out.leg_trunk = legs.get(leg, leg_col::trunk);
         out.leg_ext = legs.get(leg, leg_col::ext);

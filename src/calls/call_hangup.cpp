@@ -105,7 +105,7 @@ void write_cdr_row(int call_object, const str& key, int tenant, usec_time now, i
         }
     }
     // The row keeps the stamps as the call wrote them.
-    str t0 = cobjs.text(call_object, cobj_col::t0);
+    str t0 = cobjs.text(call_object, cobj_col::start_time);
     if (int earlier = cdr::rows.find(cdr::i, key)) {
         int64_t ago = usec_time::diff_seconds(usec_time::from_seconds_text(t0), usec_time::from_seconds_text(cdr::rows.get(earlier, cdr::t0)));
         LOG_AT(log_general, 1, 0,
@@ -126,22 +126,22 @@ void write_cdr_row(int call_object, const str& key, int tenant, usec_time now, i
     put(cdr::d, str(tenant));
     copy(cdr::f, cobj_col::from);
     copy(cdr::t, cobj_col::to);
-    copy(cdr::cm, cobj_col::cmc);
+    copy(cdr::cm, cobj_col::client_matter_code);
     copy(cdr::co, cobj_col::comment);
-    copy(cdr::l, cobj_col::logs);
-    copy(cdr::a, cobj_col::tscr);
+    copy(cdr::l, cobj_col::log_entries);
+    copy(cdr::a, cobj_col::transcription);
     copy(cdr::r, cobj_col::rating);
-    copy(cdr::n, cobj_col::nolog);
+    copy(cdr::n, cobj_col::private_call);
     if (!cobjs.get(call_object, cobj_col::missed).empty()) put(cdr::cb, str("true"));
     copy(cdr::ab, cobj_col::abandoned);
-    copy(cdr::av, cobj_col::available);
-    copy(cdr::u, cobj_col::users);
+    copy(cdr::av, cobj_col::available_agents);
+    copy(cdr::u, cobj_col::accounts);
     copy(cdr::tr, cobj_col::trunks);
-    str pcap = cobjs.get(call_object, cobj_col::pcap);
+    str pcap = cobjs.get(call_object, cobj_col::capture_name);
     if (!pcap.empty()) put(cdr::p, format_text("%s-%04x.pcap", {format_arg_str(pcap), format_arg_int(call_object)}));
     put(cdr::t0, t0);
     put(cdr::y, cdr_day_text(tenant, int64_t(usec_time::from_seconds_text(t0).seconds())));
-    put(cdr::t1, cobjs.text(call_object, cobj_col::t1));
+    put(cdr::t1, cobjs.text(call_object, cobj_col::connect_time));
     put(cdr::t2, now.to_text());
     str category = cobjs.get(call_object, cobj_col::category);
     // The row has always ended with its category, or else its end time again.
@@ -149,15 +149,15 @@ void write_cdr_row(int call_object, const str& key, int tenant, usec_time now, i
     else put(cdr::t2, now.to_text());
     int row = cdr::rows.add_row(cells.data(), int(cells.size()));
     if (!category.empty()) call_category_count_new(tenant, row, key, category);
-    if (cobjs.get(call_object, cobj_col::nolog).empty()) {
+    if (cobjs.get(call_object, cobj_col::private_call).empty()) {
         cdr_deliver(tenant, row);
         script_emit_cdr(row);
     } else {
         for (int e : cdre::rows.find_all(cdre::cid, key)) cdre::rows.set(e, cdre::dl, str("true"), true);
     }
     script_analyze_call(tenant, key, row);
-    if (cobjs.has_value(call_object, cobj_col::t1)) {
-        int64_t ms = (int64_t(now.v) - int64_t(cobjs.get(call_object, cobj_col::t1).v) + 500) / 1000;
+    if (cobjs.has_value(call_object, cobj_col::connect_time)) {
+        int64_t ms = (int64_t(now.v) - int64_t(cobjs.get(call_object, cobj_col::connect_time).v) + 500) / 1000;
         talk_seconds = int((ms + 500) / 1000);
     }
 }
@@ -240,7 +240,7 @@ void leg_remove(int call_object, int leg, const str& quality) {
                        {format_arg_int(leg), format_arg_str(legs.get(leg, leg_col::id)), format_arg_str(legs.get(leg, leg_col::cid))}));
     legs.delete_row(leg);
     if (account_type(ext) == "extensions") {
-        bool ended_call = answered && cobjs.get(call_object, cobj_col::type) != "starcode";
+        bool ended_call = answered && cobjs.get(call_object, cobj_col::app_name) != "starcode";
         // The active legs are looked for only when the answer can matter.
         if (ended_call || availability_due.count(ext) > 0) {
             if (account_has_active_leg(ext)) {
@@ -277,14 +277,14 @@ void cobj_delete(int call_object) {
     if (!cobj_exists(call_object)) return;
     save_group saves;
     cobj_set_phase(call_object, str());
-    int called = cobjs.get(call_object, cobj_col::iu);
+    int called = cobjs.get(call_object, cobj_col::app_account);
     int tenant = cobjs.get(call_object, cobj_col::domain);
     str state = cobjs.get(call_object, cobj_col::state);
     cobj_log(call_object, log_app, 8, tenant, str("Last leg disconnected"), empty_str);
     usec_time now = usec_time::now();
     int talk_seconds = 0;
-    str key = cobjs.get(call_object, cobj_col::id);
-    str merged = cobjs.get(call_object, cobj_col::cdrid);
+    str key = cobjs.get(call_object, cobj_col::call_id);
+    str merged = cobjs.get(call_object, cobj_col::merged_cdr_call_id);
     // Legs still here (the deletion timer ran before their ports closed) have
     // their CDR rows written first: the call's row then decides for every leg
     // row alike, so a star code deletes them, a private call marks them, a

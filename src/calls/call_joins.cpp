@@ -27,7 +27,7 @@ const str col_id("id"), col_ref("ref"), col_ext("ext"), col_iu("iu"), col_type("
 // The account a leg acts for: its extension, else the account of its call.
 int leg_account(int leg) {
     int account = legs.get(leg, leg_col::ext);
-    if (!account) account = cobjs.get(legs.get(leg, leg_col::ref), cobj_col::iu);
+    if (!account) account = cobjs.get(legs.get(leg, leg_col::ref), cobj_col::app_account);
     return account;
 }
 
@@ -49,7 +49,7 @@ void cobj_take_over_for_call_handler(int call, int primary) {
         call_app_state_release(*record);
         call_handler_clear_progress(*record);
     }
-    cobjs.set(call, cobj_col::leg, primary);
+    cobjs.set(call, cobj_col::primary_leg, primary);
     fade_out_background(legs.get(primary, leg_col::id));
 }
 
@@ -58,7 +58,7 @@ namespace {
 // The call's application takes the joining leg as an answered leg; true when
 // the two legs are to be linked (also when the application has no say).
 bool application_takes(int call, int leg, int other_leg, const str& key) {
-    str type = cobjs.get(call, cobj_col::type);
+    str type = cobjs.get(call, cobj_col::app_name);
     if (type == "orbit") cobj_take_over_for_call_handler(call, leg);
     else if (type != "acd" && type != "hunt") cobj_take_over_for_call_handler(call, other_leg);
     leg_response answered;
@@ -120,9 +120,9 @@ bool connect_code_allowed(int leg, int target_leg) {
     if (!tenant || cobjs.get(own_call, cobj_col::domain) != tenant) return false;
     int account = leg_account(leg);
     if (!account) return false;
-    int owner = cobjs.get(target_call, cobj_col::iu);
+    int owner = cobjs.get(target_call, cobj_col::app_account);
     bool queue = owner && account_is_acd(owner);
-    if (cobjs.get(target_call, cobj_col::type) == "acd" || queue) {
+    if (cobjs.get(target_call, cobj_col::app_name) == "acd" || queue) {
         if (!queue) return false;
         if (acd_is_agent(account, owner) || group_permission_for(tenant, account, owner, str("acd"))) return true;
         LOG_AT_WITH_DOMAIN(log_app, 4, tenant,

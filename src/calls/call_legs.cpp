@@ -58,7 +58,7 @@ void cobj_signal_state(int call_object) {
     str state = cobjs.get(call_object, cobj_col::state);
     int tenant = cobjs.get(call_object, cobj_col::domain);
     cobj_log(call_object, log_app, 8, tenant, format_text("Notify state %s", {format_arg_str(state)}), empty_str);
-    int called = cobjs.get(call_object, cobj_col::iu);
+    int called = cobjs.get(call_object, cobj_col::app_account);
     if (called) dialog_state_schedule_update(called);
     for (int leg : cobj_active_legs(call_object)) {
         int ext = legs.get(leg, leg_col::ext);
@@ -84,7 +84,7 @@ void leg_state_notify(int leg) {
 
 bool call_id_in_use(const str& call_id) {
     return call_port_index.count(call_id) != 0 || legs.find(leg_col::cid, call_id) != 0 ||
-           cobjs.find(cobj_col::id, call_id) != 0;
+           cobjs.find(cobj_col::call_id, call_id) != 0;
 }
 
 }  // namespace
@@ -120,9 +120,9 @@ void cobj_set_state(int call_object, const str& state) {
         cobjs.set(call_object, cobj_col::state, state);
         cobj_signal_state(call_object);
     }
-    if (!cobjs.has_value(call_object, cobj_col::t0)) cobjs.set(call_object, cobj_col::t0, usec_time::now());
-    if (state == state_connected && !cobjs.has_value(call_object, cobj_col::t1)) {
-        cobjs.set(call_object, cobj_col::t1, usec_time::now());
+    if (!cobjs.has_value(call_object, cobj_col::start_time)) cobjs.set(call_object, cobj_col::start_time, usec_time::now());
+    if (state == state_connected && !cobjs.has_value(call_object, cobj_col::connect_time)) {
+        cobjs.set(call_object, cobj_col::connect_time, usec_time::now());
         if (cobjs.get(call_object, cobj_col::priority) == "911")
             emergency_call_notify(cobjs.get(call_object, cobj_col::domain), call_object);
     }
@@ -144,12 +144,12 @@ void leg_set_state(int leg, const str& state) {
     if (state != state_terminated && !call_event_has(call_object, ext)) {
         str local = legs.get(leg, (inbound ? leg_col::to : leg_col::from));
         str remote = legs.get(leg, (inbound ? leg_col::from : leg_col::to));
-        int called = cobjs.get(call_object, cobj_col::iu);
+        int called = cobjs.get(call_object, cobj_col::app_account);
         call_event_ringing(call_object, ext, inbound, local, remote, is_group_account(called) ? called : 0);
     }
     if (state == state_connected) {
         call_event_connected(call_object, ext);
-        int outbound = cobjs.get(call_object, cobj_col::outbound);
+        int outbound = cobjs.get(call_object, cobj_col::outbound_entry);
         if (outbound) outbound_call_answered(outbound, ext, call_object);
     }
     if (state == state_terminated && cobj_active_legs_where(call_object, leg_col::ext, ext).empty())
@@ -201,11 +201,11 @@ int cobj_other_leg(int call_object, int leg) {
     return 0;
 }
 
-int cobj_primary_leg(int call_object) { return cobj_exists(call_object) ? cobjs.get(call_object, cobj_col::leg) : 0; }
+int cobj_primary_leg(int call_object) { return cobj_exists(call_object) ? cobjs.get(call_object, cobj_col::primary_leg) : 0; }
 
 str cobj_cdr_call_id(int call_object) {
-    str merged = cobjs.get(call_object, cobj_col::cdrid);
-    return merged.empty() ? cobjs.get(call_object, cobj_col::id) : merged;
+    str merged = cobjs.get(call_object, cobj_col::merged_cdr_call_id);
+    return merged.empty() ? cobjs.get(call_object, cobj_col::call_id) : merged;
 }
 
 str leg_remote_party(int leg) {
@@ -214,7 +214,7 @@ str leg_remote_party(int leg) {
 
 str cobj_audio_language(int call_object) {
     if (call_object) {
-        str lang = cobjs.get(call_object, cobj_col::lang);
+        str lang = cobjs.get(call_object, cobj_col::language);
         if (!lang.empty()) return lang;
     }
     return domain_audio_language(call_object ? cobjs.get(call_object, cobj_col::domain) : 0);

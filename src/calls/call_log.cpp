@@ -116,12 +116,12 @@ void store_entry(int call_object, int category, int level, const str& text, cons
     auto* r = cobjs.record(call_object);
     if (!r || r->row == 0) return;
     // A full log empties logcount, so only an empty count needs the full mark read.
-    int count = r->logcount;
-    if (count == 0 && !r->logfull.empty()) return;
+    int count = r->log_repeats;
+    if (count == 0 && !r->log_full.empty()) return;
     const str& name = log_category_names(category);
     str key = entry_key(name, level, text, extra);
-    if (count > 0 && key.equals(r->lastlog)) {
-        cobjs.set(*r, cobj_col::logcount, count + 1);
+    if (count > 0 && key.equals(r->last_log_key)) {
+        cobjs.set(*r, cobj_col::log_repeats, count + 1);
         return;
     }
     time_text when;
@@ -136,14 +136,14 @@ void store_entry(int call_object, int category, int level, const str& text, cons
     bool known = category >= 0 && category < log_category_count;
     int tail = key.length() - name.length();
     int entry = repeats.length() + (known ? head_prefix(category).length() + when.length() : 0) + tail;
-    str logs = cobjs.take(call_object, cobj_col::logs);
+    str logs = cobjs.take(call_object, cobj_col::log_entries);
     str unknown_head;
     if (!known) {
         append_entry_head(unknown_head, category, when);
         entry += unknown_head.length();
     }
     if (logs.length() + 1 + entry > call_log_cap_bytes) {
-        cobjs.set(*r, cobj_col::logfull, str("true"));
+        cobjs.set(*r, cobj_col::log_full, str("true"));
         str note;
         append_entry_head(note, log_general, when);
         note += format_text(",\"l\":1,\"m\":%j}",
@@ -151,9 +151,9 @@ void store_entry(int call_object, int category, int level, const str& text, cons
                                                         {format_arg_int(call_log_cap_bytes)}))});
         make_room(logs, note.length());
         put(logs, note);
-        cobjs.set(*r, cobj_col::logs, logs);
-        cobjs.set(*r, cobj_col::lastlog, str());
-        cobjs.set_empty(*r, cobj_col::logcount);
+        cobjs.set(*r, cobj_col::log_entries, logs);
+        cobjs.set(*r, cobj_col::last_log_key, str());
+        cobjs.set_empty(*r, cobj_col::log_repeats);
         return;
     }
     make_room(logs, entry);
@@ -163,11 +163,11 @@ void store_entry(int call_object, int category, int level, const str& text, cons
     logs.append(key.data() + name.length(), tail);
     // Neither cell is indexed, and take marked each written: the texts move
     // back into their cells instead of being shared and given up again.
-    r->logs = std::move(logs);
-    str previous = cobjs.take(call_object, cobj_col::lastlog);
-    r->lastlog = std::move(key);
+    r->log_entries = std::move(logs);
+    str previous = cobjs.take(call_object, cobj_col::last_log_key);
+    r->last_log_key = std::move(key);
     // Most entries follow a different one, whose count is 1 already.
-    if (count != 1) cobjs.set(*r, cobj_col::logcount, 1);
+    if (count != 1) cobjs.set(*r, cobj_col::log_repeats, 1);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ bool associate_outbound_list(int call, routing_state& r) {
         int queue = outbounds::rows.get(row, outbounds::user).to_int();
         if (!account_is_acd(queue) || account_domain_id(queue) != r.tenant) continue;
         str status = outbounds::rows.get(row, outbounds::status);
-        bool taken = cobjs.find(cobj_col::outbound, row) != 0;
+        bool taken = cobjs.find(cobj_col::outbound_entry, row) != 0;
         if (!taken) {
             long ago = long(usec_time::now().seconds()) - long(outbounds::rows.get(row, outbounds::time).to_int());
             if (status == "Ok" && outbounds::rows.get(row, outbounds::agent).to_int() != r.account && ago <= 9) {
@@ -87,7 +87,7 @@ bool associate_outbound_list(int call, routing_state& r) {
             call_log(call, log_app, 6, r.tenant,
                      format_text("Associating call with outbound call for %s", {format_arg_str(number)}));
             outbounds::rows.set(row, outbounds::status, str("Trying"), true);
-            cobjs.set(call, cobj_col::outbound, row);
+            cobjs.set(call, cobj_col::outbound_entry, row);
             outbound_list_notify(r.tenant, queue, row, str("Trying"));
             acd_update_callback_notification(r.tenant, queue);
             return true;
@@ -122,7 +122,7 @@ str call_language(int tenant, int account, const str& number) {
 
 str cobj_set_clip(int call_object, const str& privacy) {
     str result("false");
-    if (cobjs.get(call_object, cobj_col::clip) == "true") {
+    if (cobjs.get(call_object, cobj_col::anonymous) == "true") {
         result = str("true");
     } else {
         std::set<str> words;
@@ -131,7 +131,7 @@ str cobj_set_clip(int call_object, const str& privacy) {
         for (const str& value : str_split(privacy, ';', -1))
             if (words.count(value.trim(blanks_crlf).to_lower())) result = str("true");
     }
-    cobjs.set(call_object, cobj_col::clip, result);
+    cobjs.set(call_object, cobj_col::anonymous, result);
     return result;
 }
 
@@ -187,13 +187,13 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
     str from = text_of(r.rewritten_caller), to = text_of(r.rewritten_callee);
     cobjs.set(c, cobj_col::from, from);
     cobjs.set(c, cobj_col::to, to);
-    cobjs.set(c, cobj_col::ofrom, from);
-    cobjs.set(c, cobj_col::oto, to);
-    cobjs.set(c, cobj_col::id, call.sip_id);
+    cobjs.set(c, cobj_col::original_from, from);
+    cobjs.set(c, cobj_col::original_to, to);
+    cobjs.set(c, cobj_col::call_id, call.sip_id);
     cobjs.set(c, cobj_col::domain, tenant);
-    cobjs.set(c, cobj_col::lang, call_language(tenant, r.account, r.rewritten_caller.uri.get_user()));
-    cobjs.set(c, cobj_col::score, r.score);
-    cobjs.set(c, cobj_col::melodya, r.melody);
+    cobjs.set(c, cobj_col::language, call_language(tenant, r.account, r.rewritten_caller.uri.get_user()));
+    cobjs.set(c, cobj_col::spam_score, r.score);
+    cobjs.set(c, cobj_col::one_time_melody, r.melody);
     call_log(c, log_app, 5, tenant, format_text("New call created with Call-ID %s", {format_arg_str(call.sip_id)}));
     cobj_set_clip(c, call.privacy);
 
@@ -250,7 +250,7 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
         }
     }
 
-    cobjs.set(c, cobj_col::leg, leg);
+    cobjs.set(c, cobj_col::primary_leg, leg);
     leg_set_state(leg, str("idle"));
     cobj_set_state(c, str("idle"));
 
@@ -301,14 +301,14 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
     str client = entry ? adrbook::rows.get(entry, adrbook::cmc) : str();
     if (!client.empty()) {
         call_log(c, log_app, 5, tenant, format_text("Tagging call with client ID %s", {format_arg_str(client)}));
-        cobjs.set(c, cobj_col::cmc, client);
+        cobjs.set(c, cobj_col::client_matter_code, client);
     }
 
     if (r.co_line) {
         coline_bind_leg(r.co_line, leg);
     } else if (r.account) {
         for (int line : colines::rows.find_all(colines::user, str(r.account)).to_ordered_set())
-            if (colines::rows.get(line, colines::leg).empty() && !coline_expire_seizure(line)) cobjs.set(c, cobj_col::tp, line);
+            if (colines::rows.get(line, colines::leg).empty() && !coline_expire_seizure(line)) cobjs.set(c, cobj_col::co_line, line);
     }
 
     if (r.account && !associate_outbound_list(c, r)) return 0;

@@ -87,12 +87,12 @@ namespace {
 bool originator_cell(const void* state, const call_object& record, int n, str& out) {
     const originator_state& s = *static_cast<const originator_state*>(state);
     switch (n) {
-    case 2: return call_app_kept_text(number_text(s.answer_limit), record.i2, out);
-    case 3: return call_app_kept_text(s.second_party, record.i3, out);
-    case 4: return call_app_kept_text(s.first_party, record.i4, out);
-    case 5: return call_app_kept_text(number_text(s.reference), record.i5, out);
-    case 6: return call_app_kept_text(s.presented_number, record.i6, out);
-    case 8: return call_app_kept_text(s.fax.progress, record.i8, out);
+    case 2: return call_app_kept_text(number_text(s.answer_limit), record.app_cell2, out);
+    case 3: return call_app_kept_text(s.second_party, record.app_cell3, out);
+    case 4: return call_app_kept_text(s.first_party, record.app_cell4, out);
+    case 5: return call_app_kept_text(number_text(s.reference), record.app_cell5, out);
+    case 6: return call_app_kept_text(s.presented_number, record.app_cell6, out);
+    case 8: return call_app_kept_text(s.fax.progress, record.app_cell8, out);
     default: return false;
     }
 }
@@ -118,9 +118,9 @@ const str originator_phase_texts[] = {str(),      str("camp"), str("mwi"), str("
 const call_app_state_kind originator_state::kind{originator_cell, originator_set_cell, call_app_destroy<originator_state>};
 
 originator_state::originator_state(const call_object& record)
-    : answer_limit(record.i2.to_int()), second_party(record.i3), first_party(record.i4),
-      reference(record.i5.to_int()), presented_number(record.i6) {
-    fax.progress = record.i8;
+    : answer_limit(record.app_cell2.to_int()), second_party(record.app_cell3), first_party(record.app_cell4),
+      reference(record.app_cell5.to_int()), presented_number(record.app_cell6) {
+    fax.progress = record.app_cell8;
 }
 
 originator_phase originator_phase_of(const str& text) {
@@ -136,7 +136,7 @@ fax_sending_state* fax_sending_of(int call) {
 }
 
 call_originator::call_originator(call_object& record_)
-    : record(record_), call(record_.row), leg(record_.leg), account(record_.i1.to_int()),
+    : record(record_), call(record_.row), leg(record_.primary_leg), account(record_.app_cell1.to_int()),
       kept(call_app_state_of<originator_state>(record_)), answer_limit(kept->answer_limit),
       second_party(kept->second_party), first_party(kept->first_party), reference(kept->reference),
       presented_number(kept->presented_number) {
@@ -146,11 +146,11 @@ call_originator::call_originator(call_object& record_)
 call_originator::~call_originator() {
     // Between events only a placed call keeps the state; a call of another
     // type keeps its cells in the record.
-    if (call && cobjs.record(call) == &record && kept.held_by(record.app) && !(record.type == "caller"))
+    if (call && cobjs.record(call) == &record && kept.held_by(record.app) && !(record.app_name == "caller"))
         call_app_state_release(record);
 }
 
-originator_phase call_originator::state() const { return originator_phase_of(record.is); }
+originator_phase call_originator::state() const { return originator_phase_of(record.app_phase); }
 
 void call_originator::set_state(originator_phase phase) {
     if (call) call_app_store_phase(record, originator_phase_text(phase));
@@ -159,14 +159,14 @@ void call_originator::set_state(originator_phase phase) {
 call_originator call_originator::create(int account_id, const str& from, const str& to, const str& call_id) {
     int tenant = account_domain_id(account_id);
     int c = cobjs.new_row();
-    cobjs.set(c, cobj_col::id, call_id);
-    cobjs.set(c, cobj_col::i1, str(account_id));
+    cobjs.set(c, cobj_col::call_id, call_id);
+    cobjs.set(c, cobj_col::app_cell1, str(account_id));
     cobjs.set(c, cobj_col::domain, tenant);
     str language = account_is_extension(account_id) ? account_setting(account_id, extensions::lang_audio) : str();
-    cobjs.set(c, cobj_col::lang, language.empty() ? domain_audio_language(tenant) : language);
-    cobjs.set(c, cobj_col::ofrom, from);
+    cobjs.set(c, cobj_col::language, language.empty() ? domain_audio_language(tenant) : language);
+    cobjs.set(c, cobj_col::original_from, from);
     cobjs.set(c, cobj_col::from, from);
-    cobjs.set(c, cobj_col::oto, to);
+    cobjs.set(c, cobj_col::original_to, to);
     cobjs.set(c, cobj_col::to, to);
     call_set_context(c, 0, str("caller"), 0);
     cobj_set_state(c, str("idle"));
@@ -180,7 +180,7 @@ int call_originator::domain() const { return cobjs.get(call, cobj_col::domain); 
 bool call_originator::start(bool intercom_melody, int dial_plan) {
     int tenant = account_domain_id(account);
     int first = account_find_by_alias(tenant, first_party);
-    cobjs.set(call, cobj_col::dialplan, dial_plan ? dial_plan : account_dial_plan_id(account));
+    cobjs.set(call, cobj_col::dial_plan, dial_plan ? dial_plan : account_dial_plan_id(account));
     if (!account_is_extension(first)) {
         int new_leg = 0;
         if (place_outbound_call(call, leg, account, first_party, INT_MIN, false, new_leg) != 0) return false;
@@ -204,7 +204,7 @@ bool call_originator::start(bool intercom_melody, int dial_plan) {
     int first_tenant = account_domain_id(first);
     from = caller_with_address_book_name(first_tenant, first, from);
     to = caller_with_address_book_name(first_tenant, first, to);
-    cobjs.set(call, cobj_col::melody, intercom_melody ? str("intercom") : default_ring_melody(true));
+    cobjs.set(call, cobj_col::ring_melody, intercom_melody ? str("intercom") : default_ring_melody(true));
     int_set rung = ring_account_devices(sets, call, leg, from, to, str(), first, first, 0, 0);
     originator_phase phase = state();
     if (phase == originator_phase::click_to_dial || phase == originator_phase::click_to_dial_direct)
@@ -217,9 +217,9 @@ bool call_originator::start(bool intercom_melody, int dial_plan) {
             if (place_outbound_call(call, leg, account, cells::rows.get(row, cells::number), INT_MIN, true, new_leg) != 0)
                 return false;
             legs.set(new_leg, leg_col::ext, account);
-            int_set users_set(cobjs.get(call, cobj_col::users));
+            int_set users_set(cobjs.get(call, cobj_col::accounts));
             users_set.insert(account);
-            cobjs.set(call, cobj_col::users, users_set.to_text());
+            cobjs.set(call, cobj_col::accounts, users_set.to_text());
             called = true;
             break;
         }
@@ -264,7 +264,7 @@ str call_originator::prompt() {
         local_hour_minute(account, hour, minute);
         str now = format_text("%d:%d", {format_arg_int(hour), format_arg_int(minute)});
         return str("$a/wk_call.wav space10 $a/wk_curr_time.wav ") +
-               time_of_day_prompts(now, cobjs.get(call, cobj_col::lang)) + str(" space10 $a/wk_snooze.wav $a/bi_press_1.wav space50");
+               time_of_day_prompts(now, cobjs.get(call, cobj_col::language)) + str(" space10 $a/wk_snooze.wav $a/bi_press_1.wav space50");
     }
     if (phase == originator_phase::fax) return str("$m/bi_cng.wav space35");
     return str();
@@ -277,13 +277,13 @@ void call_originator::on_answer(const str& port_key) {
     leg = answered;
     port = legs.get(leg, leg_col::id);
     call = legs.get(leg, leg_col::ref);
-    cobjs.set(call, cobj_col::leg, leg);
+    cobjs.set(call, cobj_col::primary_leg, leg);
     for (int other : cobj_active_legs(call)) {
         if (other == leg) continue;
         leg_set_code_and_play(other, legs.get(other, leg_col::id), str(), false, false, false, str(), 1487,
                               str("Request Terminated"), false);
     }
-    cobj_set_callback(call, answer_limit * 1000, record.is, str(), false);
+    cobj_set_callback(call, answer_limit * 1000, record.app_phase, str(), false);
     if (phase == originator_phase::click_to_dial_direct) {
         legs.set(leg, leg_col::state, str());
         legs.set(leg, leg_col::prevstate, str());
@@ -293,7 +293,7 @@ void call_originator::on_answer(const str& port_key) {
     }
     if (phase == originator_phase::queue_callback) {
         call_set_context(call, account, str("acd"), 0);
-        cobjs.set(call, cobj_col::outbound, reference);
+        cobjs.set(call, cobj_col::outbound_entry, reference);
         int target = call;
         call = 0;
         originated_queue_call(target, account, reference);
@@ -330,7 +330,7 @@ void call_originator::on_playback_end() {
 
 void call_originator::connect_callback() {
     call_set_context(call, reference, str("extcall"), 0);
-    cobjs.set(call, cobj_col::i1, account_name(account));
+    cobjs.set(call, cobj_col::app_cell1, account_name(account));
     int target = call, answered = leg;
     call = 0;
     call_object* record = cobjs.record(target);
@@ -407,7 +407,7 @@ void call_originator::on_failure(int code, const str& port_key, const str& reaso
             return;
     }
     if (cobj_active_legs(call).size() != 1) return;
-    cobjs.set(call, cobj_col::leg, failed);
+    cobjs.set(call, cobj_col::primary_leg, failed);
     app_log(domain(), 6, str("Caller: Called party rejected or did not press any DTMF after connecting"));
     if (phase == originator_phase::wakeup) wakeup_failure_notice(call, failed, str("error"));
     if (phase == originator_phase::queue_callback) call_set_context(call, account, str("acd"), 0);

@@ -34,18 +34,18 @@ str cell(int call, cobj_field column) { return cobjs.get(call, column); }
 
 // The duration field of a phase ("dw", "dr", "dt").
 record_field<call_object, int> phase_field(const str& phase) {
-    return phase == "dw" ? cobj_col::dw : phase == "dr" ? cobj_col::dr : cobj_col::dt;
+    return phase == "dw" ? cobj_col::waiting_ms : phase == "dr" ? cobj_col::ringing_ms : cobj_col::talking_ms;
 }
 
 // The agent's idle time before this call reached it, or empty.
 str idle_before_call(int call, usec_time now) {
-    str agent = cobjs.text(call, cobj_col::ia);
+    str agent = cobjs.text(call, cobj_col::handling_account);
     if (agent.empty()) return str();
-    if (legs.find(leg_col::ext, cobjs.get(call, cobj_col::ia))) return str("0");
-    if (cobjs.text(call, cobj_col::dt).empty()) return str();
+    if (legs.find(leg_col::ext, cobjs.get(call, cobj_col::handling_account))) return str("0");
+    if (cobjs.text(call, cobj_col::talking_ms).empty()) return str();
     int64_t limit = domains::rows.get(cobjs.get(call, cobj_col::domain), domains::max_idle).to_int();
     if (limit <= 0) limit = 43200;
-    str key = cell(call, cobj_col::id);
+    str key = cell(call, cobj_col::call_id);
     int_set rows = cdre::rows.find_all(cdre::u, agent);
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         int row = *it;
@@ -56,8 +56,8 @@ str idle_before_call(int call, usec_time now) {
         usec_time end = usec_time::from_seconds_text(end_text);
         if (int64_t(now.v / 1000000) - int64_t(end.v / 1000000) > limit) return str();
         if (connected.empty()) continue;
-        int64_t reached = int64_t(cobjs.get(call, cobj_col::ss).v / 1000) + cobjs.get(call, cobj_col::dw) +
-                          cobjs.get(call, cobj_col::dr);
+        int64_t reached = int64_t(cobjs.get(call, cobj_col::accounting_start).v / 1000) + cobjs.get(call, cobj_col::waiting_ms) +
+                          cobjs.get(call, cobj_col::ringing_ms);
         int64_t idle = reached - int64_t(end.v / 1000);
         if (idle < 0) idle = 0;
         if (idle > limit * 1000) return str();
@@ -84,9 +84,9 @@ str missed_set(int call) {
             start = -1;
         }
     }
-    str type = cell(call, cobj_col::type);
-    if (cobjs.get(call, cobj_col::dt) > 0 && (type == "acd" || type == "hunt" || type == "attendant"))
-        add(cobjs.text(call, cobj_col::ia));
+    str type = cell(call, cobj_col::app_name);
+    if (cobjs.get(call, cobj_col::talking_ms) > 0 && (type == "acd" || type == "hunt" || type == "attendant"))
+        add(cobjs.text(call, cobj_col::handling_account));
     return out;
 }
 
@@ -99,7 +99,7 @@ void send_call_action_urls(int call) {
     variables[str("domain")] = domains::rows.get(tenant, domains::name);
     variables[str("from")] = cell(call, cobj_col::from);
     variables[str("to")] = cell(call, cobj_col::to);
-    variables[str("duration")] = str(long(cobjs.get(call, cobj_col::dt) / 60000));
+    variables[str("duration")] = str(long(cobjs.get(call, cobj_col::talking_ms) / 60000));
     str own = users::rows.get(account, users::acturl_call);
     if (!own.empty()) send_action_url(tenant, own, variables);
     str of_tenant = domains::rows.get(tenant, domains::acturl_call);
@@ -124,63 +124,63 @@ void cobj_add_ms(int call, record_field<call_object, int> column, usec_time sinc
 
 void cobj_set_phase(int call, const str& phase) {
     if (!cobj_exists(call)) return;
-    str current = cell(call, cobj_col::st);
-    if (phase.empty() && cobjs.text(call, cobj_col::ss).empty()) return;
+    str current = cell(call, cobj_col::timed_phase);
+    if (phase.empty() && cobjs.text(call, cobj_col::accounting_start).empty()) return;
     if (phase == current) return;
     usec_time now = call_phases_now();
     if (current == "dw" || current == "dr" || current == "dt")
-        cobj_add_ms(call, phase_field(current), cobjs.get(call, cobj_col::ds), now);
+        cobj_add_ms(call, phase_field(current), cobjs.get(call, cobj_col::timed_phase_start), now);
     if (phase.empty()) {
-        if (!cobjs.text(call, cobj_col::hs).empty()) {
-            cobj_add_ms(call, cobj_col::dh, cobjs.get(call, cobj_col::hs), now);
-            cobjs.set_empty(call, cobj_col::hs);
+        if (!cobjs.text(call, cobj_col::hold_start).empty()) {
+            cobj_add_ms(call, cobj_col::hold_ms, cobjs.get(call, cobj_col::hold_start), now);
+            cobjs.set_empty(call, cobj_col::hold_start);
         }
-        if (cell(call, cobj_col::type) == "acd" && cobjs.get(call, cobj_col::leg) > 0)
-            acd_phase_ended(call, cobjs.get(call, cobj_col::leg));
+        if (cell(call, cobj_col::app_name) == "acd" && cobjs.get(call, cobj_col::primary_leg) > 0)
+            acd_phase_ended(call, cobjs.get(call, cobj_col::primary_leg));
         cobj_write_cdri(call);
-        cobjs.set(call, cobj_col::st, str());
-        cobjs.set_empty(call, cobj_col::ss);
-        cobjs.set(call, cobj_col::rejected, str());
+        cobjs.set(call, cobj_col::timed_phase, str());
+        cobjs.set_empty(call, cobj_col::accounting_start);
+        cobjs.set(call, cobj_col::rejected_by, str());
         return;
     }
-    cobjs.set(call, cobj_col::st, phase);
-    cobjs.set(call, cobj_col::ds, now);
-    if (cobjs.text(call, cobj_col::ss).empty()) cobjs.set(call, cobj_col::ss, now);
+    cobjs.set(call, cobj_col::timed_phase, phase);
+    cobjs.set(call, cobj_col::timed_phase_start, now);
+    if (cobjs.text(call, cobj_col::accounting_start).empty()) cobjs.set(call, cobj_col::accounting_start, now);
 }
 
 void cobj_write_cdri(int call) {
-    str start = cobjs.text(call, cobj_col::ss);
+    str start = cobjs.text(call, cobj_col::accounting_start);
     if (start.empty()) return;
     usec_time now = call_phases_now();
     str idle = idle_before_call(call, now);
-    if (cell(call, cobj_col::type) == "extcall") send_call_action_urls(call);
+    if (cell(call, cobj_col::app_name) == "extcall") send_call_action_urls(call);
     std::vector<disk_cell> cells;
     cells.reserve(19);
     auto put = [&](column field, const str& value) { cells.push_back({field.text, value}); };
-    put(cdri::cid, cell(call, cobj_col::id));
-    put(cdri::y, cell(call, cobj_col::type));
-    put(cdri::u, cobjs.text(call, cobj_col::iu));
-    put(cdri::e, cobjs.text(call, cobj_col::ia));
+    put(cdri::cid, cell(call, cobj_col::call_id));
+    put(cdri::y, cell(call, cobj_col::app_name));
+    put(cdri::u, cobjs.text(call, cobj_col::app_account));
+    put(cdri::e, cobjs.text(call, cobj_col::handling_account));
     put(cdri::f, cell(call, cobj_col::from));
     put(cdri::t, cell(call, cobj_col::to));
     put(cdri::d, cobjs.text(call, cobj_col::domain));
-    put(cdri::l, cell(call, cobj_col::lang));
-    put(cdri::c, cobjs.text(call, cobj_col::sc));
+    put(cdri::l, cell(call, cobj_col::language));
+    put(cdri::c, cobjs.text(call, cobj_col::status_code));
     put(cdri::s, start);
-    local_time_fields day = time_to_local_fields(int64_t(cobjs.get(call, cobj_col::ss).v / 1000000),
-                                                 timezone_of_account(cobjs.get(call, cobj_col::iu)));
+    local_time_fields day = time_to_local_fields(int64_t(cobjs.get(call, cobj_col::accounting_start).v / 1000000),
+                                                 timezone_of_account(cobjs.get(call, cobj_col::app_account)));
     put(cdri::ds, format_text("%04d%02d%02d", {format_arg_int(day.year), format_arg_int(day.month), format_arg_int(day.day)}));
-    put(cdri::di, cobjs.text(call, cobj_col::dw));
-    put(cdri::dr, cobjs.text(call, cobj_col::dr));
-    put(cdri::dt, cobjs.text(call, cobj_col::dt));
-    put(cdri::dh, cobjs.text(call, cobj_col::dh));
+    put(cdri::di, cobjs.text(call, cobj_col::waiting_ms));
+    put(cdri::dr, cobjs.text(call, cobj_col::ringing_ms));
+    put(cdri::dt, cobjs.text(call, cobj_col::talking_ms));
+    put(cdri::dh, cobjs.text(call, cobj_col::hold_ms));
     put(cdri::dl, idle);
-    put(cdri::r, cell(call, cobj_col::tr));
+    put(cdri::r, cell(call, cobj_col::end_reason));
     put(cdri::im, missed_set(call));
     cdri::rows.add_row(cells.data(), int(cells.size()));
-    cobjs.set_empty(call, cobj_col::ss);
-    cobjs.set(call, cobj_col::st, str());
-    cobjs.set_empty(call, cobj_col::ds);
-    for (auto c : {cobj_col::dw, cobj_col::dr, cobj_col::dt, cobj_col::dh}) cobjs.set_empty(call, c);
-    cobjs.set(call, cobj_col::tr, str());
+    cobjs.set_empty(call, cobj_col::accounting_start);
+    cobjs.set(call, cobj_col::timed_phase, str());
+    cobjs.set_empty(call, cobj_col::timed_phase_start);
+    for (auto c : {cobj_col::waiting_ms, cobj_col::ringing_ms, cobj_col::talking_ms, cobj_col::hold_ms}) cobjs.set_empty(call, c);
+    cobjs.set(call, cobj_col::end_reason, str());
 }

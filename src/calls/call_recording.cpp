@@ -130,7 +130,7 @@ bool leg_start_recording(int call_object, int leg, int account, const str& direc
     // notice then, so that no client shows a recording that does not exist.
     if (location.empty()) return false;
     str format = recording_format(setting_value(setting_record_compress));
-    str code = cobjs.get(call_object, cobj_col::cmc);
+    str code = cobjs.get(call_object, cobj_col::client_matter_code);
     str key = legs.get(leg, leg_col::id);
     str caller = address_party_text(cobjs.get(call_object, cobj_col::from), tenant);
     str callee = address_party_text(legs.get(leg, leg_col::to), tenant);
@@ -199,7 +199,7 @@ bool port_record_command(const str& port_index, const str& command) {
         } else {
             if (!permitted()) return false;
             if (call_mode) {
-                int handler = cobjs.get(call_object, cobj_col::iu);
+                int handler = cobjs.get(call_object, cobj_col::app_account);
                 str direction = handler == extension && account_is_extension(handler) ? str("o") : str("i");
                 call_log(call_object, log_app, 8, tenant, format_text("Leg %d starts recording", {format_arg_int(leg)}));
                 done = leg_start_recording(call_object, leg, handler ? handler : extension, direction, extension, true);

@@ -1,8 +1,7 @@
 #include "calls/call_records.h"
-#include "config/columns/cobjs.h"
-#include "config/columns/legs.h"
 #include "core/format.h"
 #include "storage/value_index.h"
+#include <iterator>
 #include <map>
 #include <memory>
 #include <type_traits>
@@ -31,14 +30,14 @@ void call_app_state::drop() {
 }
 
 bool call_app_store_phase(call_object& record, const str& text) {
-    if (text.empty() || record.is.equals(text)) return false;
-    cobjs.set(record, cobj_col::is, text);
+    if (text.empty() || record.app_phase.equals(text)) return false;
+    cobjs.set(record, cobj_col::app_phase, text);
     return true;
 }
 
 bool call_app_store_prompts(call_object& record, const str& items) {
-    if (record.if_.equals(items)) return false;
-    cobjs.set(record, cobj_col::if_, items);
+    if (record.app_prompts.equals(items)) return false;
+    cobjs.set(record, cobj_col::app_prompts, items);
     return true;
 }
 
@@ -101,20 +100,30 @@ QUILM_CALL_OBJECT_COLUMNS(QUILM_NO_TIME_INDEX)
 QUILM_CALL_LEG_COLUMNS(QUILM_NO_TIME_INDEX)
 #undef QUILM_NO_TIME_INDEX
 
-// The records' columns are the catalogue's (config/columns/cobjs_list.h, legs_list.h),
-// in its order and under its texts.
+// The records' columns are the catalogue's (config/columns/cobjs_list.h, legs_list.h):
+// its texts in its order, whatever the fields are called in code.
 constexpr bool same_text(const char* a, const char* b) {
     while (*a && *a == *b) a++, b++;
     return *a == *b;
 }
-#define QUILM_SAME(field, name, type, indexed)                                                                    \
-    static_assert(store_columns::cobjs::field.number == cobj_number::field &&                                    \
-                  same_text(store_columns::cobjs::field.text, name));
+#define quilm_store_table(t) constexpr const char* t##_catalogue_texts[] = {
+#define quilm_column(identifier, text, indexed, encrypted) text,
+#define quilm_store_table_end(t) };
+#include "config/columns/cobjs_list.h"
+#include "config/columns/legs_list.h"
+#undef quilm_store_table
+#undef quilm_column
+#undef quilm_store_table_end
+#define QUILM_ONE(field, text, type, indexed) +1
+static_assert(std::size(cobjs_catalogue_texts) == 0 QUILM_CALL_OBJECT_COLUMNS(QUILM_ONE));
+static_assert(std::size(legs_catalogue_texts) == 0 QUILM_CALL_LEG_COLUMNS(QUILM_ONE));
+#undef QUILM_ONE
+#define QUILM_SAME(field, name, type, indexed) \
+    static_assert(same_text(cobjs_catalogue_texts[cobj_number::field], name));
 QUILM_CALL_OBJECT_COLUMNS(QUILM_SAME)
 #undef QUILM_SAME
-#define QUILM_SAME(field, name, type, indexed)                                                                    \
-    static_assert(store_columns::legs::field.number == leg_number::field &&                                      \
-                  same_text(store_columns::legs::field.text, name));
+#define QUILM_SAME(field, name, type, indexed) \
+    static_assert(same_text(legs_catalogue_texts[leg_number::field], name));
 QUILM_CALL_LEG_COLUMNS(QUILM_SAME)
 #undef QUILM_SAME
 
@@ -175,16 +184,16 @@ inline void clear_bit(uint64_t* bits, int n) { bits[n >> 6] &= ~(uint64_t(1) << 
 // The text of a working cell that the call's application state keeps.
 bool state_cell(const call_object& r, int number, str& out) {
     const call_app_state_kind* k = r.app.kind();
-    if (!k || number < cobj_number::i1 || number > cobj_number::i8) return false;
-    return k->cell(r.app.get(), r, number - cobj_number::i1 + 1, out);
+    if (!k || number < cobj_number::app_cell1 || number > cobj_number::app_cell8) return false;
+    return k->cell(r.app.get(), r, number - cobj_number::app_cell1 + 1, out);
 }
 bool state_cell(const call_leg&, int, str&) { return false; }
 
 // A write by name of a working cell goes into the state that keeps it too.
 void set_state_cell(call_object& r, int number, const str& value) {
     const call_app_state_kind* k = r.app.kind();
-    if (!k || number < cobj_number::i1 || number > cobj_number::i8) return;
-    k->set_cell(r.app.get(), number - cobj_number::i1 + 1, value);
+    if (!k || number < cobj_number::app_cell1 || number > cobj_number::app_cell8) return;
+    k->set_cell(r.app.get(), number - cobj_number::app_cell1 + 1, value);
 }
 void set_state_cell(call_leg&, int, const str&) {}
 
@@ -480,7 +489,7 @@ template <class R>
 void record_store<R>::assign(R& r, int n, str& cell, const str& value) {
     if (r.row == 0) return;
     if constexpr (std::is_same_v<R, call_object>)
-        if (n == cobj_number::type && r.app.kind() && !r.type.equals(value)) call_app_state_release(r);
+        if (n == cobj_number::app_name && r.app.kind() && !r.app_name.equals(value)) call_app_state_release(r);
     set_bit(r.present, n);
     if (cell.equals(value)) return;
     if (value_index* index = data->text_indexes[size_t(n)].get()) {
@@ -725,7 +734,7 @@ void record_store<R>::clear_cell_named(int id, const str& name) {
 template <class R>
 int_set record_store<R>::find_all_named(const str& name, const str& value) const {
     int n = column_named(name);
-    bool kept_by_states = std::is_same_v<R, call_object> && n >= cobj_number::i1 && n <= cobj_number::i8;
+    bool kept_by_states = std::is_same_v<R, call_object> && n >= cobj_number::app_cell1 && n <= cobj_number::app_cell8;
     if (n >= 0 && !kept_by_states && type_at<R>(n) == value_type::text) {
         const record_condition c[] = {record_condition_of(int16_t(n), value)};
         return query(1, c);
@@ -746,7 +755,7 @@ int_set record_store<R>::find_all_named(const str& name, const str& value) const
 template <class R>
 int record_store<R>::find_named(const str& name, const str& value) const {
     int n = column_named(name);
-    bool kept_by_states = std::is_same_v<R, call_object> && n >= cobj_number::i1 && n <= cobj_number::i8;
+    bool kept_by_states = std::is_same_v<R, call_object> && n >= cobj_number::app_cell1 && n <= cobj_number::app_cell8;
     if (n >= 0 && !kept_by_states && type_at<R>(n) == value_type::text) {
         const record_condition c[] = {record_condition_of(int16_t(n), value)};
         return query_first(1, c);
@@ -773,8 +782,8 @@ void call_app_state_release(call_object& record) {
     if (!record.app.kind()) return;
     call_app_state app = std::move(record.app);
     record.app = call_app_state();
-    const cobj_field working[] = {cobj_col::i1, cobj_col::i2, cobj_col::i3, cobj_col::i4,
-                                  cobj_col::i5, cobj_col::i6, cobj_col::i7, cobj_col::i8};
+    const cobj_field working[] = {cobj_col::app_cell1, cobj_col::app_cell2, cobj_col::app_cell3, cobj_col::app_cell4,
+                                  cobj_col::app_cell5, cobj_col::app_cell6, cobj_col::app_cell7, cobj_col::app_cell8};
     for (int k = 1; k <= 8; k++) {
         str kept;
         if (app.kind()->cell(app.get(), record, k, kept)) cobjs.set(record, working[k - 1], kept);

@@ -14,35 +14,94 @@
 #include "core/str.h"
 #include <cstdint>
 
-// The catalogue columns of the call objects, in declaration order (field,
-// text, type, indexed).
+// The catalogue columns of the call objects, in declaration order: the field,
+// its stored text (what names it by name: scripts, templates, REST, the
+// catalogue), its type and whether it is indexed.
 #define QUILM_CALL_OBJECT_COLUMNS(X) \
-    X(id, "id", str, 1) X(leg, "leg", int, 1) X(ofrom, "ofrom", str, 0) X(oto, "oto", str, 0) \
-    X(from, "from", str, 0) X(to, "to", str, 0) X(t0, "t0", usec_time, 0) X(t1, "t1", usec_time, 0) \
-    X(sc, "sc", int, 0) X(ss, "ss", usec_time, 0) X(st, "st", str, 0) X(ds, "ds", usec_time, 0) \
-    X(dw, "dw", int, 0) X(dr, "dr", int, 0) X(dt, "dt", int, 0) X(hs, "hs", usec_time, 0) X(dh, "dh", int, 0) \
-    X(tr, "tr", str, 0) X(state, "state", str, 0) X(type, "type", str, 1) X(is, "is", str, 1) \
-    X(if_, "if", str, 0) X(i1, "i1", str, 0) X(i2, "i2", str, 0) X(i3, "i3", str, 0) X(i4, "i4", str, 1) \
-    X(i5, "i5", str, 0) X(i6, "i6", str, 0) X(i7, "i7", str, 0) X(i8, "i8", str, 0) X(iu, "iu", int, 1) \
-    X(il, "il", int, 1) X(ia, "ia", int, 1) X(domain, "domain", int, 1) X(clip, "clip", str, 0) \
-    X(flag, "flag", str, 0) X(lang, "lang", str, 0) X(diversion, "diversion", str, 0) X(loop, "loop", int, 0) \
-    X(cmc, "cmc", str, 0) X(comment, "comment", str, 0) X(category, "category", str, 0) \
-    X(rating, "rating", str, 0) X(priority, "priority", str, 1) X(tp, "tp", int, 0) X(cdrid, "cdrid", str, 1) \
-    X(dialplan, "dialplan", int, 0) X(history, "history", int, 0) X(score, "score", str, 0) \
-    X(pcap, "pcap", str, 0) X(dtmf, "dtmf", str, 0) X(missed, "missed", str, 0) X(rejected, "rejected", str, 0) \
-    X(abandoned, "abandoned", str, 0) X(referred_by, "referred_by", str, 0) X(melody, "melody", str, 0) \
-    X(nolog, "nolog", str, 1) X(users, "users", str, 0) X(trunks, "trunks", str, 0) \
-    X(outbound, "outbound", int, 1)
+    X(call_id, "id", str, 1)                   /* Call-ID of the leg that made the call; its CDR's key */ \
+    X(primary_leg, "leg", int, 1)              /* the call's primary leg */ \
+    X(original_from, "ofrom", str, 0)          /* From as the call arrived */ \
+    X(original_to, "oto", str, 0)              /* To as the call arrived */ \
+    X(from, "from", str, 0)                    /* From as the applications present the call; the CDR's */ \
+    X(to, "to", str, 0)                        /* To of the call; a user part "*..." is a star code */ \
+    X(start_time, "t0", usec_time, 0)          /* when the call was first given a state */ \
+    X(connect_time, "t1", usec_time, 0)        /* when the call was first connected; 0 when never */ \
+    X(status_code, "sc", int, 0)               /* the status code the applications record (200, 487...) */ \
+    X(accounting_start, "ss", usec_time, 0)    /* start of the application's timed interval; 0 when none */ \
+    X(timed_phase, "st", str, 0)               /* the timed phase: "dw" waiting, "dr" ringing, "dt" talking */ \
+    X(timed_phase_start, "ds", usec_time, 0)   /* when the timed phase began */ \
+    X(waiting_ms, "dw", int, 0)                /* milliseconds of the interval spent waiting */ \
+    X(ringing_ms, "dr", int, 0)                /* ... ringing */ \
+    X(talking_ms, "dt", int, 0)                /* ... talking */ \
+    X(hold_start, "hs", usec_time, 0)          /* start of the current hold; 0 when not on hold */ \
+    X(hold_ms, "dh", int, 0)                   /* milliseconds of the interval on hold */ \
+    X(end_reason, "tr", str, 0)                /* why the interval ended ("at", "user"...), for the statistics */ \
+    X(state, "state", str, 0)                  /* "idle", "alerting" or "connected" */ \
+    X(app_name, "type", str, 1)                /* the call application ("attendant", "hunt", "acd"...) */ \
+    X(app_phase, "is", str, 1)                 /* the application's phase, as its view's enum stores it */ \
+    X(app_prompts, "if", str, 0)               /* the prompt items the application still has to play */ \
+    X(app_cell1, "i1", str, 0)                 /* the application's working cell 1: its state says what it is */ \
+    X(app_cell2, "i2", str, 0)                 /* the application's working cell 2 */ \
+    X(app_cell3, "i3", str, 0)                 /* the application's working cell 3 */ \
+    X(app_cell4, "i4", str, 1)                 /* working cell 4, indexed: a conference finds its room by it */ \
+    X(app_cell5, "i5", str, 0)                 /* the application's working cell 5 */ \
+    X(app_cell6, "i6", str, 0)                 /* the application's working cell 6 */ \
+    X(app_cell7, "i7", str, 0)                 /* the application's working cell 7 */ \
+    X(app_cell8, "i8", str, 0)                 /* the application's working cell 8 */ \
+    X(app_account, "iu", int, 1)               /* the account the application serves: queue, group, extension... */ \
+    X(dialled_alias, "il", int, 1)             /* the user_alias row the application's account was dialled by */ \
+    X(handling_account, "ia", int, 1)          /* the extension answering or handling the call; the CDRs' */ \
+    X(domain, "domain", int, 1)                /* the tenant */ \
+    X(anonymous, "clip", str, 0)               /* "true": the caller withholds the identity */ \
+    X(special_kind, "flag", str, 0)            /* "fax" or "disa" for those calls */ \
+    X(language, "lang", str, 0)                /* language of the call's prompts */ \
+    X(diversion, "diversion", str, 0)          /* the Diversion new legs are given */ \
+    X(redirect_count, "loop", int, 0)          /* how often the call was redirected */ \
+    X(client_matter_code, "cmc", str, 0)       /* copied to the CDR */ \
+    X(comment, "comment", str, 0)              /* copied to the CDR */ \
+    X(category, "category", str, 0)            /* given to the CDR */ \
+    X(rating, "rating", str, 0)                /* copied to the CDR */ \
+    X(priority, "priority", str, 1)            /* "911": an emergency call */ \
+    X(co_line, "tp", int, 0)                   /* the CO line inbound routing took for the call */ \
+    X(merged_cdr_call_id, "cdrid", str, 1)     /* Call-ID of the CDR a transfer merged the call into */ \
+    X(dial_plan, "dialplan", int, 0)           /* the dial plan the call dials with */ \
+    X(history_entries, "history", int, 0)      /* History-Info entries the redirections added */ \
+    X(spam_score, "score", str, 0)             /* the caller's spam score, X-SPAM-Score of new legs */ \
+    X(capture_name, "pcap", str, 0)            /* base name of the call's packet capture; empty when none */ \
+    X(dtmf_handling, "dtmf", str, 0)           /* "true": DTMF handling is on for the call */ \
+    X(missed, "missed", str, 0)                /* the members that missed the call; not empty: missed */ \
+    X(rejected_by, "rejected", str, 0)         /* members that refused the call */ \
+    X(abandoned, "abandoned", str, 0)          /* copied to the CDR */ \
+    X(referred_by, "referred_by", str, 0)      /* Referred-By of a referred call */ \
+    X(ring_melody, "melody", str, 0)           /* the melody the devices rung for the call play */ \
+    X(private_call, "nolog", str, 1)           /* "true": a private call, kept out of the lists */ \
+    X(accounts, "users", str, 0)               /* accounts involved in the call */ \
+    X(trunks, "trunks", str, 0)                /* trunks involved in the call */ \
+    X(outbound_entry, "outbound", int, 1)      /* the queue's outbounds row the call serves; 0 when none */
 // The cells the call handling keeps beside the catalogue columns.
 #define QUILM_CALL_OBJECT_CELLS(X) \
-    X(aa_pin_fails, "aa_pin_fails", int, 0) X(abdur, "abdur", str, 0) X(available, "available", str, 0) \
-    X(callback_name, "callback_name", str, 0) X(callback_number, "callback_number", str, 0) \
-    X(final_to, "final_to", str, 0) X(from_style, "from-style", str, 0) \
-    X(js_transfer_number, "js-transfer-number", str, 0) X(js_transfer_user, "js-transfer-user", str, 0) \
-    X(lastlog, "lastlog", str, 0) X(location, "location", int, 0) X(logcount, "logcount", int, 0) \
-    X(logfull, "logfull", str, 0) X(logs, "logs", str, 0) X(melodya, "melodya", str, 0) \
-    X(ondtmf, "ondtmf", str, 0) X(override_dnd, "override-dnd", str, 0) X(playalert, "playalert", str, 0) \
-    X(tscr, "tscr", str, 0) X(usermode, "usermode", str, 0) X(video, "video", str, 0) X(wakeup, "wakeup", str, 0)
+    X(action_pin_failures, "aa_pin_fails", int, 0)       /* wrong PINs of an attendant's menu action */ \
+    X(abandon_seconds, "abdur", str, 0)                  /* a queue's call sent to a mailbox is abandoned past it */ \
+    X(available_agents, "available", str, 0)             /* the queue's free agents as the call came; to the CDR */ \
+    X(callback_name, "callback_name", str, 0)            /* the caller's name of a queue callback */ \
+    X(callback_number, "callback_number", str, 0)        /* the number of a queue callback, as keyed */ \
+    X(final_to, "final_to", str, 0)                      /* the destination an outbound call finally dialled */ \
+    X(from_style, "from-style", str, 0)                  /* the From mode the devices were rung with */ \
+    X(js_transfer_number, "js-transfer-number", str, 0)  /* a script's transfer: the number */ \
+    X(js_transfer_user, "js-transfer-user", str, 0)      /* a script's transfer: the account */ \
+    X(last_log_key, "lastlog", str, 0)                   /* the call log's last entry, for its repeats */ \
+    X(emergency_location, "location", int, 0)            /* the location an emergency call came from */ \
+    X(log_repeats, "logcount", int, 0)                   /* how often the last log entry came; 0 once full */ \
+    X(log_full, "logfull", str, 0)                       /* "true": the call log reached its cap */ \
+    X(log_entries, "logs", str, 0)                       /* the call's own log, JSON objects */ \
+    X(one_time_melody, "melodya", str, 0)                /* a ring melody for the next ringing only */ \
+    X(script_dtmf, "ondtmf", str, 0)                     /* "true": a script takes the call's DTMF */ \
+    X(override_dnd, "override-dnd", str, 0)              /* "true": the call rings through do not disturb */ \
+    X(script_playback_end, "playalert", str, 0)          /* "true": a script takes the end of a prompt */ \
+    X(transcription, "tscr", str, 0)                     /* transcription of the call, JSON */ \
+    X(mailbox_signed_in, "usermode", str, 0)             /* "true": the mailbox's owner is signed in */ \
+    X(video, "video", str, 0)                            /* "true": the call carries video */ \
+    X(wakeup_room, "wakeup", str, 0)                     /* the room a wake-up call is for */
 #define QUILM_CALL_LEG_COLUMNS(X) \
     X(ref, "ref", int, 1) X(id, "id", str, 1) X(domain, "domain", int, 1) X(cid, "cid", str, 1) \
     X(ext, "ext", int, 1) X(trunk, "trunk", str, 1) X(reg, "reg", str, 1) X(inbound, "inbound", str, 0) \

@@ -32,10 +32,10 @@ void cobj_mark_private(int call_object, int account) {
     if (!is_type(account, "extensions")) return;
     int tenant = cobjs.get(call_object, cobj_col::domain);
     if (!group_permission(tenant, account, str("privacy"))) return;
-    if (cobjs.get(call_object, cobj_col::nolog) == "true") return;
+    if (cobjs.get(call_object, cobj_col::private_call) == "true") return;
     LOG_AT(log_app, 5, tenant,
-           format_text("Mark call %s as private", {format_arg_str(cobjs.get(call_object, cobj_col::id))}));
-    cobjs.set(call_object, cobj_col::nolog, str("true"));
+           format_text("Mark call %s as private", {format_arg_str(cobjs.get(call_object, cobj_col::call_id))}));
+    cobjs.set(call_object, cobj_col::private_call, str("true"));
 }
 
 void cobj_choose_ring_melody(int tenant, bool internal, int account, int call_object) {
@@ -43,21 +43,21 @@ void cobj_choose_ring_melody(int tenant, bool internal, int account, int call_ob
     if (!cobjs.get(call_object, cobj_col::referred_by).empty())
         melody = account_or_domain_setting(tenant, account, extensions::melodyt, domains::melodyt);
     if (melody.empty()) {
-        str once = cobjs.get(call_object, cobj_col::melodya);
+        str once = cobjs.get(call_object, cobj_col::one_time_melody);
         if (!once.empty()) {
-            cobjs.set(call_object, cobj_col::melody, once);
-            cobjs.clear_cell(call_object, cobj_col::melodya);
+            cobjs.set(call_object, cobj_col::ring_melody, once);
+            cobjs.clear_cell(call_object, cobj_col::one_time_melody);
             return;
         }
     }
     if (melody.empty() && is_type(account, "extensions"))
         melody = account_or_domain_setting(tenant, account, extensions::melody, domains::melody);
     if (melody.empty()) melody = default_ring_melody(internal);
-    cobjs.set(call_object, cobj_col::melody, melody);
+    cobjs.set(call_object, cobj_col::ring_melody, melody);
 }
 
 bool cobj_capture_wanted(int call_object, int account) {
-    if (!cobjs.get(call_object, cobj_col::pcap).empty()) return true;
+    if (!cobjs.get(call_object, cobj_col::capture_name).empty()) return true;
     return account != 0 && account_setting(account, extensions::pcap) == "true";
 }
 

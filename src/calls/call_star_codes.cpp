@@ -63,7 +63,7 @@ bool retrieve(int call_object, int leg, int account, int tenant, const str& code
     }
     bool joined = false;
     if (rest == "*") {
-        int message = cobjs.find(cobj_col::iu, account, cobj_col::type, str("mailbox"));
+        int message = cobjs.find(cobj_col::app_account, account, cobj_col::app_name, str("mailbox"));
         if (message) {
             call_set_context(call_object, account, str("starcode"), 0);
             int target = cobj_primary_leg(message);

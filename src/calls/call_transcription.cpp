@@ -45,8 +45,8 @@ bool leg_transcription_enabled(int leg) {
     int tenant = legs.get(leg, leg_col::domain);
     if (!domain_recording_allowed(tenant)) return false;
     int call = legs.get(leg, leg_col::ref);
-    str type = cobjs.get(call, cobj_col::type);
-    int iu = cobjs.get(call, cobj_col::iu);
+    str type = cobjs.get(call, cobj_col::app_name);
+    int iu = cobjs.get(call, cobj_col::app_account);
     if (type == "acd" && account_is_acd(iu) && account_mode(iu, tenant, "rec", &domains::rec_acd)) return true;
     if (type == "hunt" && account_is_hunt_group(iu) && account_mode(iu, tenant, "rec", &domains::rec_hunt)) return true;
     if (type == "ivrnode" && account_is_ivr_node(iu) && account_mode(iu, tenant, "rec", nullptr)) return true;

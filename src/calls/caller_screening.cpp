@@ -46,7 +46,7 @@ name_addr caller_with_address_book_name(int tenant, int account, const name_addr
 }
 
 bool call_is_spam(int call_object, int account, int tenant) {
-    str score = cobjs.get(call_object, cobj_col::score);
+    str score = cobjs.get(call_object, cobj_col::spam_score);
     if (score == "black") return true;
     if (score == "white" || score == "adrbook") return false;
     str anonymous_source;

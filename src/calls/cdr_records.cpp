@@ -46,9 +46,9 @@ const char* const snapshot_cells[] = {"cdrid", "id", "domain", "from", "to", "fi
 
 bool key_in_use(int call_object, const str& key) {
     if (cdr::rows.find(cdr::i, key) != 0) return true;
-    for (int other : cobjs.find_all(cobj_col::id, key))
+    for (int other : cobjs.find_all(cobj_col::call_id, key))
         if (other != call_object) return true;
-    return cobjs.find(cobj_col::cdrid, key) != 0;
+    return cobjs.find(cobj_col::merged_cdr_call_id, key) != 0;
 }
 
 }  // namespace
@@ -320,7 +320,7 @@ void cdr_write_leg(int call_object, int leg) {
     if (!v.trunk.empty() && !v.connect.empty())
         pms_charge_outbound_call(call_object, v.domain, v.type, v.cu, v.cr, v.from, v.to, v.start, v.duration, v.cc,
                                  v.cp, units, v.rate);
-    if (!v.connect.empty() && v.extension != 0 && cobjs.get(call_object, cobj_col::is) == "wakeup")
+    if (!v.connect.empty() && v.extension != 0 && cobjs.get(call_object, cobj_col::app_phase) == "wakeup")
         pms_wakeup_result_post(v.domain, account_name(v.extension), str("OK"));
     if (!v.cc.empty())
         billing_record_add(v.domain, v.start, v.from, v.to, v.cc, v.cn.empty() || v.cn == "0" ? v.cp : str(),
@@ -411,7 +411,7 @@ void cdr_write_leg(int call_object, int leg) {
 void cdr_set_category(int cdr_row, const str& category) { cdr::rows.set(cdr_row, cdr::ca, category, true); }
 
 void cobj_claim_cdr_key(int call_object) {
-    str key = cobjs.get(call_object, cobj_col::id);
+    str key = cobjs.get(call_object, cobj_col::call_id);
     if (key.empty() || !key_in_use(call_object, key)) return;
     str fresh;
     do {
@@ -426,7 +426,7 @@ void cobj_claim_cdr_key(int call_object) {
     cobj_log(call_object, log_general, 4, tenant,
              format_text("Call-ID %s already in use, CDR key %s", {format_arg_str(key), format_arg_str(fresh)}),
              empty_str);
-    cobjs.set(call_object, cobj_col::id, fresh);
+    cobjs.set(call_object, cobj_col::call_id, fresh);
 }
 
 str cdr_day_text(int tenant, int64_t seconds) {

@@ -11,7 +11,7 @@ provider<void(const str&, const str&, const str&)> call_port_rename_recording("c
                                                                                provider_need::required);
 
 void cobj_set_client_code(int call_object, const str& code) {
-    cobjs.set(call_object, cobj_col::cmc, code);
+    cobjs.set(call_object, cobj_col::client_matter_code, code);
     str part = recording_name_part(code);
     for (int leg : cobj_active_legs(call_object)) {
         json_value list = json_value::from_text(legs.get(leg, leg_col::reci));

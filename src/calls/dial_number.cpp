@@ -217,7 +217,7 @@ void internal_destination(int call, int leg, int tenant, int account, const acco
     } else if (type == "orbits") {
         if (!account) return;
         call_log(call, 5, tenant, format_text("Park or retrieve park orbit %s", {format_arg_str(number)}));
-        int parked = cobjs.find(cobj_col::iu, u);
+        int parked = cobjs.find(cobj_col::app_account, u);
         str code = tenant_cell(tenant, parked && parked != call ? domains::code_retrieve : domains::code_park);
         handle_star_code(call, leg, account, tenant, code + number);
     } else if (type == "callingcards") {
@@ -238,7 +238,7 @@ void outside_number(int call, int leg, int tenant, int account, int position, co
     if (assign) {
         call_set_context(call, queue, str("extcall"), 0);
         cobj_send_agent_connect(call, account);
-        cobjs.set(call, cobj_col::ia, account);
+        cobjs.set(call, cobj_col::handling_account, account);
     } else {
         call_set_context(call, account, str("extcall"), 0);
     }
@@ -318,24 +318,24 @@ void call_set_context(int call_object, int account, const str& type, int alias) 
         cobj_log(call_object, log_webserver, 3, tenant,
                  format_text("Set call context to anonymous %s", {format_arg_str(type)}), empty_str);
     }
-    int old_account = cobjs.get(call_object, cobj_col::iu);
-    str old_type = cobjs.get(call_object, cobj_col::type);
+    int old_account = cobjs.get(call_object, cobj_col::app_account);
+    str old_type = cobjs.get(call_object, cobj_col::app_name);
     if (account) {
-        cobjs.set(call_object, cobj_col::iu, account);
-        int_set accounts(cobjs.get(call_object, cobj_col::users));
+        cobjs.set(call_object, cobj_col::app_account, account);
+        int_set accounts(cobjs.get(call_object, cobj_col::accounts));
         accounts.insert(account);
-        cobjs.set(call_object, cobj_col::users, accounts.to_text());
+        cobjs.set(call_object, cobj_col::accounts, accounts.to_text());
     } else {
-        cobjs.set_empty(call_object, cobj_col::iu);
+        cobjs.set_empty(call_object, cobj_col::app_account);
     }
-    if (alias) cobjs.set(call_object, cobj_col::il, alias);
-    else cobjs.set_empty(call_object, cobj_col::il);
-    cobjs.set(call_object, cobj_col::type, type);
+    if (alias) cobjs.set(call_object, cobj_col::dialled_alias, alias);
+    else cobjs.set_empty(call_object, cobj_col::dialled_alias);
+    cobjs.set(call_object, cobj_col::app_name, type);
     // A script that ran the call in its old application lets go of it.
     if (!old_type.empty() && type != old_type && old_account != account) script_context_remove(call_object);
-    if (cobjs.get(call_object, cobj_col::lang).empty())
-        cobjs.set(call_object, cobj_col::lang, account_audio_language(account, tenant));
-    if (type == "mailbox") cobjs.set_empty(call_object, cobj_col::ia);
+    if (cobjs.get(call_object, cobj_col::language).empty())
+        cobjs.set(call_object, cobj_col::language, account_audio_language(account, tenant));
+    if (type == "mailbox") cobjs.set_empty(call_object, cobj_col::handling_account);
     if (old_account == account) return;
     if (old_account) dialog_state_schedule_update(old_account);
     if (account) dialog_state_schedule_update(account);
@@ -363,19 +363,19 @@ bool dial_plan_passes_code(int plan, const str& number) {
 
 bool cobj_redirect_limit_reached(int call_object) {
     int configured = setting_value(setting_max_loop).to_int();
-    int current = cobjs.get(call_object, cobj_col::loop);
+    int current = cobjs.get(call_object, cobj_col::redirect_count);
     if (configured < current) {
         LOG_AT(log_app, 5, cobj_domain(call_object),
                format_text("Too many redirections, configured %d, current %d",
                            {format_arg_int(configured), format_arg_int(current)}));
         return true;
     }
-    cobjs.set(call_object, cobj_col::loop, current + 1);
+    cobjs.set(call_object, cobj_col::redirect_count, current + 1);
     return false;
 }
 
 void cobj_send_agent_connect(int call_object, int agent) {
-    if (cobjs.has_value(call_object, cobj_col::ia) && cobjs.get(call_object, cobj_col::ia) == agent) return;
+    if (cobjs.has_value(call_object, cobj_col::handling_account) && cobjs.get(call_object, cobj_col::handling_account) == agent) return;
     for (int leg : cobj_active_legs(call_object)) {
         int trunk = legs.get(leg, leg_col::trunk).to_int();
         if (!trunk || !trunks::rows.exists(trunk) || trunks::rows.get(trunk, trunks::info_agent) != "true") continue;
@@ -389,7 +389,7 @@ void cobj_send_agent_connect(int call_object, int agent) {
 void cobj_dial_number(int account, int plan, int call, const str& dialled) {
     if (!cobj_exists(call)) return;
     int tenant = cobj_domain(call);
-    cobjs.set(call, cobj_col::dialplan, plan);
+    cobjs.set(call, cobj_col::dial_plan, plan);
     if (account) {
         call_log(call, 4, tenant,
                  format_text("Dial number %s from user %s and dial plan %s",
@@ -403,7 +403,7 @@ void cobj_dial_number(int account, int plan, int call, const str& dialled) {
         return;
     }
     cobj_set_phase(call, str());
-    int leg = cobjs.get(call, cobj_col::leg);
+    int leg = cobjs.get(call, cobj_col::primary_leg);
     cobj_hangup_other_legs(call, leg, 486, str("Busy Here"));
     if (leg) port_play_music(leg_key(leg), str(), str(), 0, -4);
 

@@ -83,7 +83,7 @@ bool bracket_term(int call_object, const str& a, int& i, str& copy) {
         copy = copy.substr(1);
         return true;
     }
-    if (name == "fax") return cobjs.get(call_object, cobj_col::flag) == "fax";
+    if (name == "fax") return cobjs.get(call_object, cobj_col::special_kind) == "fax";
     auto area = area_code_sets.find(name);
     if (area == area_code_sets.end()) return false;
     int k = name.length();

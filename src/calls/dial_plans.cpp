@@ -355,7 +355,7 @@ dial_plan_result dial_plan_route(int plan, int call, int tenant, int account, co
 
 str dial_plan_rule_cmc(int call, int tenant, const str& number, int coline_account) {
     str local = phone_number_forms::domain_local_number(tenant, number);
-    int plan = cobjs.get(call, cobj_col::dialplan);
+    int plan = cobjs.get(call, cobj_col::dial_plan);
     if (!dial_plan_of_tenant(plan, tenant)) return str();
     int coline_trunk = 0;
     if (coline_account) coline_trunk = colines::rows.get(users::rows.get(coline_account, users::id).to_int(), colines::trunk).to_int();

@@ -168,7 +168,7 @@ void cobj_emergency_call(int call_object, int leg, int tenant, int account, int 
     if (!location) location = domains::rows.get(tenant, domains::default_location).to_int();
     bool has_location = location && locations::rows.exists(location);
     std::map<str, str> variables = emergency_variables(call_object, tenant, account, dialled, now, location);
-    if (location) cobjs.set(call_object, cobj_col::location, location);
+    if (location) cobjs.set(call_object, cobj_col::emergency_location, location);
 
     // The call's own course first: whatever a notice below does, the call
     // goes to its destination.

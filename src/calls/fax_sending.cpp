@@ -34,7 +34,7 @@ bool call_originator::start_fax(const str& destination, const std::vector<str>& 
     first_party = destination;
     second_party = str();
     presented_number = str();
-    cobjs.set(call, cobj_col::flag, str("fax"));
+    cobjs.set(call, cobj_col::special_kind, str("fax"));
     if (!start(false, 0)) {
         hang_up();
         return false;
@@ -119,7 +119,7 @@ void fax_job_state(int call, const str& state, const str& page, const str& pages
         LOG_AT_WITH_DOMAIN(log_media, 3, tenant,
                            format_text("FAX to %s failed, no email will be sent", {format_arg_str(job.destination)}));
         account_websocket_send(job.account, format_text("{\"action\":\"fax-update\",\"id\":%j,\"state\":\"failed\"}",
-                                                        {format_arg_str(cobjs.get(call, cobj_col::id))}));
+                                                        {format_arg_str(cobjs.get(call, cobj_col::call_id))}));
     } else {
         str report;
         for (const str& line : job.lines) report = report + line + str("\n");
@@ -139,10 +139,10 @@ void fax_sending_progress(int call_object, const str& progress, const str& detai
     account_websocket_send(
         fax ? fax->account : 0,
         format_text("{\"action\":\"fax-update\",\"id\":%j,\"state\":%j,\"page\":%j,\"pages\":%j,\"percent\":%j}",
-                    {format_arg_str(cobjs.get(call_object, cobj_col::id)), format_arg_str(state), format_arg_str(page),
+                    {format_arg_str(cobjs.get(call_object, cobj_col::call_id)), format_arg_str(state), format_arg_str(page),
                      format_arg_str(pages), format_arg_str(percent)}));
     if (state == "send_dcn")
-        cobjs.set(call_object, cobj_col::cmc, format_text("FAX: %s/%s", {format_arg_str(page), format_arg_str(pages)}));
+        cobjs.set(call_object, cobj_col::client_matter_code, format_text("FAX: %s/%s", {format_arg_str(page), format_arg_str(pages)}));
     else if (state == "finished")
         cobj_hangup(call_object, 486, str("Busy Here"), false);
     fax_job_progress(call_object, state, page, pages, detail);

@@ -73,7 +73,7 @@ bool teams_replaces(const incoming_call& call, const str& replaces, const routin
     }
     if (!replace_call_leg_allowed(r.tenant, call_object, new_leg, target)) return false;
     int replaced = legs.get(target, leg_col::ref);
-    if (paging_closed(cobjs.get(call_object, cobj_col::iu)) || paging_closed(cobjs.get(replaced, cobj_col::iu))) {
+    if (paging_closed(cobjs.get(call_object, cobj_col::app_account)) || paging_closed(cobjs.get(replaced, cobj_col::app_account))) {
         cobj_log(call_object, log_sip, 5, r.tenant,
                  format_text("Replaces: Tranfer into %s not permitted", {format_arg_str(replaces)}),
                  str());
@@ -106,8 +106,8 @@ void pickup_by_replaces(const str& replaces, const routing_state& r, int call_ob
         return;
     }
     int target_call = legs.get(target, leg_col::ref);
-    str type = cobjs.get(target_call, cobj_col::type);
-    int owner = cobjs.get(target_call, cobj_col::iu);
+    str type = cobjs.get(target_call, cobj_col::app_name);
+    int owner = cobjs.get(target_call, cobj_col::app_account);
     if (type == "orbit" || type == "mailbox" || type == "ivrnode" || (type == "attendant" && owner)) {
         int caller = pickup_directed(r.account, new_leg, account_name(owner), 1);
         if (!caller || legs.get(caller, leg_col::ref) != target_call) {
@@ -215,7 +215,7 @@ bool cell_phone_options(const routing_state& r, int call_object, int leg) {
 int find_leg_by_call_id(int tenant, const str& call_id) {
     if (call_id.empty()) return 0;
     if (int leg = legs.find(leg_col::cid, call_id)) return leg;
-    for (int call : cobjs.find_all(cobj_col::id, call_id).to_ordered_set()) {
+    for (int call : cobjs.find_all(cobj_col::call_id, call_id).to_ordered_set()) {
         if (cobjs.get(call, cobj_col::domain) != tenant) continue;
         std::set<int> active = cobj_active_legs(call).to_ordered_set();
         for (int leg : active)

@@ -85,7 +85,7 @@ void port_playback_ended(int port_index, const str& file_list) {
         return;
     }
     int call = legs.get(leg, leg_col::ref);
-    if (cobjs.get(call, cobj_col::playalert) == "true") {
+    if (cobjs.get(call, cobj_col::script_playback_end) == "true") {
         script_call_playalert(call, leg);
         return;
     }

@@ -67,7 +67,7 @@ void stop_primary_music(const str& primary_key) {
 }
 
 void join_by_default(int call, int primary, const str& primary_key, int leg, const leg_response& r) {
-    call_set_context(call, cobjs.get(call, cobj_col::iu), cobjs.get(call, cobj_col::type), 0);
+    call_set_context(call, cobjs.get(call, cobj_col::app_account), cobjs.get(call, cobj_col::app_name), 0);
     cobj_connect_answered_leg(call, primary, primary_key, leg, r);
 }
 
@@ -86,7 +86,7 @@ void on_answer(int call, int leg, int primary, const str& primary_key, const str
                                                                format_arg_str(contact.uri.get_port())}));
     }
     if (type != "acd") stop_primary_music(primary_key);
-    cobjs.set(call, cobj_col::sc, 200);
+    cobjs.set(call, cobj_col::status_code, 200);
     int result = call_dispatch_answer(call, leg, r);
     int caller_account = leg_account(primary), answer_account = leg_account(leg);
     if (result < 0) {
@@ -114,8 +114,8 @@ void on_answer(int call, int leg, int primary, const str& primary_key, const str
         if (result == 1) {
             cobjs.set(call, cobj_col::missed, str());
             cobj_connect_answered_leg(call, primary, primary_key, leg, r);
-            int group = cobjs.get(call, cobj_col::iu);
-            int member = cobjs.get(call, cobj_col::ia);
+            int group = cobjs.get(call, cobj_col::app_account);
+            int member = cobjs.get(call, cobj_col::handling_account);
             // "rec" and "rec_hunt" are one decision for a hunt group.
             if (group > 0 && answer_account_recording_enabled(group, hunts::rec, domains::rec_hunt))
                 answer_leg_start_recording(primary, str("i"), group, member);
@@ -130,14 +130,14 @@ void on_answer(int call, int leg, int primary, const str& primary_key, const str
     if (!cobj_exists(call)) return;
     charge_tick(call, primary, primary_key, money_amount::parse(legs.get(leg, leg_col::cc)), true, true);
     cobj_arm_max_call_duration(call);
-    str wakeup = cobjs.get(call, cobj_col::wakeup);
+    str wakeup = cobjs.get(call, cobj_col::wakeup_room);
     if (!wakeup.empty()) {
         int tenant = cobj_domain(call);
         int account = account_find_by_alias(tenant, wakeup);
         if (account > 0 && users::rows.get(account, users::type) == "extensions" && account == answer_account) {
             LOG_AT(log_app, 5, tenant, format_text("Clearing wakeup for %s", {format_arg_str(wakeup)}));
             answer_scheduled_calls_remove(account, str("wakeup"));
-            cobjs.clear_cell(call, cobj_col::wakeup);
+            cobjs.clear_cell(call, cobj_col::wakeup_room);
         }
     }
 }
@@ -177,7 +177,7 @@ void handle_leg_response(const leg_response& r) {
     }
     int tenant = cobj_domain(call);
     int primary = cobj_primary_leg(call);
-    str type = cobjs.get(call, cobj_col::type);
+    str type = cobjs.get(call, cobj_col::app_name);
     if (leg == primary && type != "ivrnode") {
         cobj_log(call, log_sip, 7, tenant, str("Received response for primary call"), empty_str);
         return;
@@ -197,7 +197,7 @@ void handle_leg_response(const leg_response& r) {
     } else if (r.code >= 200 && r.code <= 299) {
         on_answer(call, leg, primary, primary_key, type, r);
     } else if (r.code >= 300) {
-        cobjs.set(call, cobj_col::sc, r.code);
+        cobjs.set(call, cobj_col::status_code, r.code);
         call_dispatch_failure(call, leg, r);
         if (legs.exists(leg)) leg_hangup(call, leg, 486, str("Busy Here"));
     }

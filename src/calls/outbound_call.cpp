@@ -143,9 +143,9 @@ struct state_cell_of {
     str outbound_state::*member;
 };
 const state_cell_of state_cells[] = {
-    {1, cobj_col::i1, &outbound_state::extension},    {2, cobj_col::i2, &outbound_state::pin},
-    {3, cobj_col::i3, &outbound_state::numbers},      {5, cobj_col::i5, &outbound_state::max_duration},
-    {6, cobj_col::i6, &outbound_state::digits},
+    {1, cobj_col::app_cell1, &outbound_state::extension},    {2, cobj_col::app_cell2, &outbound_state::pin},
+    {3, cobj_col::app_cell3, &outbound_state::numbers},      {5, cobj_col::app_cell5, &outbound_state::max_duration},
+    {6, cobj_col::app_cell6, &outbound_state::digits},
 };
 // The wrong entries' count is the cell i7.
 constexpr int wrong_entries_cell = 7;
@@ -161,7 +161,7 @@ bool outbound_cell(const void* state, const call_object& record, int n, str& out
         // Unchanged since the state was made from the record, the record's
         // text says the same.
         int count = static_cast<const outbound_state*>(state)->wrong_entries;
-        if (count == record.i7.to_int()) return false;
+        if (count == record.app_cell7.to_int()) return false;
         out = str(count);
         return true;
     }
@@ -186,7 +186,7 @@ const call_app_state_kind outbound_state::kind{outbound_cell, outbound_set_cell,
 
 outbound_state::outbound_state(const call_object& record) {
     for (const state_cell_of& c : state_cells) this->*c.member = record.*c.column.member;
-    wrong_entries = record.i7.to_int();
+    wrong_entries = record.app_cell7.to_int();
 }
 
 outbound_phase outbound_phase_of(const str& text) { return call_app_phase_of<outbound_phase>(phase_texts, text); }
@@ -194,7 +194,7 @@ outbound_phase outbound_phase_of(const str& text) { return call_app_phase_of<out
 const str& outbound_phase_text(outbound_phase phase) { return phase_texts[size_t(phase)]; }
 
 outbound_call::outbound_call(call_object& record_, int leg)
-    : record(record_), cobj_id(record_.row), leg_id(leg ? leg : int(record_.leg)), account_id(record_.iu),
+    : record(record_), cobj_id(record_.row), leg_id(leg ? leg : int(record_.primary_leg)), account_id(record_.app_account),
       domain_id(record_.domain), kept(call_app_state_of<outbound_state>(record_)), extension(kept->extension),
       pin(kept->pin), max_duration(kept->max_duration), digits(kept->digits), wrong_entries(kept->wrong_entries) {
     port = legs.get(leg_id, leg_col::id);
@@ -204,16 +204,16 @@ outbound_call::~outbound_call() {
     // Only an outbound call keeps the state between events; a view over a
     // call of another type gives the record its cells.
     call_object* live = cobj_id ? cobjs.record(cobj_id) : nullptr;
-    if (live && kept.held_by(live->app) && !(live->type == "extcall")) call_app_state_release(*live);
+    if (live && kept.held_by(live->app) && !(live->app_name == "extcall")) call_app_state_release(*live);
 }
 
-outbound_phase outbound_call::state() const { return outbound_phase_of(record.is); }
+outbound_phase outbound_call::state() const { return outbound_phase_of(record.app_phase); }
 
 void outbound_call::store_phase(outbound_phase phase) {
     if (cobj_id) call_app_store_phase(record, outbound_phase_text(phase));
 }
 
-const str& outbound_call::prompts() const { return record.if_; }
+const str& outbound_call::prompts() const { return record.app_prompts; }
 
 void outbound_call::set_prompts(const str& items) {
     if (cobj_id) call_app_store_prompts(record, items);
@@ -247,7 +247,7 @@ void outbound_call::hang_up() { cobj_hangup(cobj_id, 486, str("Busy Here"), fals
 
 str outbound_call::state_prompt(outbound_phase phase) {
     if (phase == outbound_phase::other) {
-        app_log(0, domain_id, format_text("Extcall: Illegal state %s", {format_arg_str(record.is)}));
+        app_log(0, domain_id, format_text("Extcall: Illegal state %s", {format_arg_str(record.app_phase)}));
         return str();
     }
     const state_entry& s = entry_of(phase);
@@ -265,7 +265,7 @@ str outbound_call::state_prompt(outbound_phase phase) {
         money_amount credit = money_amount::parse(users::rows.get(card_user, users::credit));
         if (!threshold.empty() && credit < money_amount::parse(threshold)) {
             join(out, str("$a/ex_your_credit.wav"));
-            join(out, announce_amount(credit.to_text(), cobjs.get(cobj_id, cobj_col::lang)));
+            join(out, announce_amount(credit.to_text(), cobjs.get(cobj_id, cobj_col::language)));
             join(out, str("space10"));
         }
     }
@@ -360,7 +360,7 @@ bool outbound_call::place_call_as(const str& alias, const str& dialled, int star
     int named = account_find_by_alias(domain_id, alias);
     if (named) {
         caller = named;
-        if (account_is_extension(named)) cobjs.set(cobj_id, cobj_col::ia, named);
+        if (account_is_extension(named)) cobjs.set(cobj_id, cobj_col::handling_account, named);
     }
     int new_leg = 0;
     dial_plan_result r =
@@ -407,10 +407,10 @@ void outbound_call::dial_for(const str& alias, const str& dialled, const str& ma
     }
     int own_plan = account_dial_plan_id(account_id);
     if (cobjs.get(cobj_id, cobj_col::priority).empty() && own_plan != 0) {
-        cobjs.set(cobj_id, cobj_col::dialplan, own_plan);
-    } else if (cobjs.get(cobj_id, cobj_col::dialplan) == 0) {
+        cobjs.set(cobj_id, cobj_col::dial_plan, own_plan);
+    } else if (cobjs.get(cobj_id, cobj_col::dial_plan) == 0) {
         int fallback = domains::rows.get(domain_id, domains::default_dialplan).to_int();
-        if (fallback != 0) cobjs.set(cobj_id, cobj_col::dialplan, fallback);
+        if (fallback != 0) cobjs.set(cobj_id, cobj_col::dial_plan, fallback);
     }
     // The cells change only after the placement: a dialling that takes the
     // call (an account's number) starts from them as the event found them.
@@ -448,13 +448,13 @@ void outbound_call_try_dial_plan(outbound_call& v, const str& dialled) {
     cobj_set_state(call, str("idle"));
     bool caller_is_extension = legs.has_value(v.leg_id, leg_col::ext);
     if (!dialled.empty()) {
-        if (cobjs.get(call, cobj_col::cmc).empty())
-            cobjs.set(call, cobj_col::cmc,
+        if (cobjs.get(call, cobj_col::client_matter_code).empty())
+            cobjs.set(call, cobj_col::client_matter_code,
                       adrbook_client_code(v.domain_id, v.account_id, global_form(v.domain_id, dialled)));
         str alias = account_name(v.account_id);
         if (caller_is_extension) {
-            str needs = dial_plan_rule_cmc(call, v.domain_id, dialled, cobjs.get(call, cobj_col::tp));
-            if (needs == "c" && cobjs.get(call, cobj_col::cmc).empty()) {
+            str needs = dial_plan_rule_cmc(call, v.domain_id, dialled, cobjs.get(call, cobj_col::co_line));
+            if (needs == "c" && cobjs.get(call, cobj_col::client_matter_code).empty()) {
                 v.set_number(dialled);
                 v.extension = alias;
                 v.pin.clear();
@@ -525,7 +525,7 @@ void event_hold_music(call_object&, int held_leg, int tenant, str& source, str& 
 
 void leg_music_on_hold(int leg, int tenant, str& source, str& seek, int& volume, int& row) {
     int call = leg ? legs.get(leg, leg_col::ref) : 0;
-    if (call && cobj_exists(call) && extension_music(cobjs.get(call, cobj_col::iu), tenant, source, seek, volume, row))
+    if (call && cobj_exists(call) && extension_music(cobjs.get(call, cobj_col::app_account), tenant, source, seek, volume, row))
         return;
     if (leg && extension_music(legs.get(leg, leg_col::ext), tenant, source, seek, volume, row)) return;
     domain_music_on_hold(tenant, source, seek, volume, row);

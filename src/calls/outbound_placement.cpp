@@ -78,7 +78,7 @@ int teams_trunk(int tenant) {
 }
 
 bool caller_withheld(int call, int account, bool emergency) {
-    if (cobjs.get(call, cobj_col::clip) == "true") return true;
+    if (cobjs.get(call, cobj_col::anonymous) == "true") return true;
     str type = users::rows.get(account, users::type);
     if (type == "callingcards") return callingcards::rows.get(users::rows.get(account, users::id).to_int(), callingcards::block_cid) == "true";
     if (type == "acds" || type == "hunts" || type == "attendants" || type == "ivrnodes" || type == "doors") return false;
@@ -148,7 +148,7 @@ struct placement {
         }
         str redirect = trunks::rows.get(trunk, trunks::redirect);
         leg.follow_redirect = redirect == "true" || redirect == "refer";
-        bool capture = trunk_capture_is_on(trunk) || !cobjs.get(call, cobj_col::pcap).empty();
+        bool capture = trunk_capture_is_on(trunk) || !cobjs.get(call, cobj_col::capture_name).empty();
         leg.codecs = trunk_codec_preference(call, trunk);
         leg.codec_rule = trunk_codec_rule(trunk);
         int count = trunks::rows.get(trunk, trunks::codec_count).to_int();
@@ -170,7 +170,7 @@ struct placement {
         leg.privacy = h.privacy;
         leg.charging_vector = h.charging_vector;
         leg.geolocation = h.geolocation;
-        leg.spam_score = cobjs.get(call, cobj_col::score);
+        leg.spam_score = cobjs.get(call, cobj_col::spam_score);
         leg.diversion = h.diversion;
         leg.extra_headers = h.user_defined;
         int index = port_create_outbound(leg, credentials);
@@ -227,9 +227,9 @@ struct placement {
         leg.outbound_proxy = str("sip:loopback");
         leg.asserted_identity = account_name_addr(account, str());
         leg.diversion = cobjs.get(call, cobj_col::diversion);
-        int group = cobjs.get(call, cobj_col::iu);
+        int group = cobjs.get(call, cobj_col::app_account);
         if (account_is_acd(group) || account_is_hunt_group(group)) leg.x_group = account_name(group);
-        leg.spam_score = cobjs.get(call, cobj_col::score);
+        leg.spam_score = cobjs.get(call, cobj_col::spam_score);
         cobj_history_info(call, 0, target.to_text(), str(), leg.history_info);
         int index = port_create_outbound(leg, credential_pairs());
         int id = leg_create(false, str(index), call_id, leg.from, leg.to, str(), call);
@@ -292,14 +292,14 @@ dial_plan_result place_outbound_call_run(int& new_leg, int call, int calling_leg
                                   {format_arg_str(account_name(account))}));
         return result_of(6);
     }
-    int plan = cobjs.get(call, cobj_col::dialplan);
+    int plan = cobjs.get(call, cobj_col::dial_plan);
     str glob = dial_plan::rows.get(plan, dial_plan::glob);
     str global = global_form(tenant, number);
     str plan_number = glob.empty() ? local_form(tenant, number)
                                    : format_number_for_plan(global, glob, domains::rows.get(tenant, domains::country_code),
                                                             domains::rows.get(tenant, domains::area_code));
     bool emergency = cobj_is_emergency(call);
-    int coline = cobjs.get(call, cobj_col::tp);
+    int coline = cobjs.get(call, cobj_col::co_line);
     trunk_route route;
     bool loopback = false;
     str plan_name = dial_plan::rows.get(plan, dial_plan::name);

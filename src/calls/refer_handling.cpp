@@ -75,7 +75,7 @@ bool handle_replaces(const csta_transfer_request& r, int tenant, int m, const st
         return true;
     }
     int c = legs.get(m, leg_col::ref), g = legs.get(f, leg_col::ref);
-    if (paging_closed(cobjs.get(c, cobj_col::iu)) || paging_closed(cobjs.get(g, cobj_col::iu))) {
+    if (paging_closed(cobjs.get(c, cobj_col::app_account)) || paging_closed(cobjs.get(g, cobj_col::app_account))) {
         answer(r, 403, "Forbidden");
         LOG_AT(log_sip, 5, tenant, format_text("Replaces: Tranfer into %s not permitted", {format_arg_str(call_id)}));
         return true;
@@ -141,7 +141,7 @@ void blind_by_user(const csta_transfer_request& r, int tenant, int m, int c, int
         for (int leg : cobj_active_legs(c))
             if (!before.contains(leg)) legs.set(leg, leg_col::refnot, str(m));
     }
-    if (cobjs.get(c, cobj_col::type) == "attendant") call_handler_arm_transfer_back(c, u, str("blind"));
+    if (cobjs.get(c, cobj_col::app_name) == "attendant") call_handler_arm_transfer_back(c, u, str("blind"));
 }
 
 void transfer_by_trunk(const csta_transfer_request& r, int m, int c, int o, const str& number) {
@@ -240,9 +240,9 @@ void handle_transfer_request(const csta_transfer_request& r) {
         answer(r, 403, "Forbidden");
         return;
     }
-    int primary = cobjs.get(c, cobj_col::leg);
+    int primary = cobjs.get(c, cobj_col::primary_leg);
     if (primary != o) {
-        cobjs.set(c, cobj_col::leg, o);
+        cobjs.set(c, cobj_col::primary_leg, o);
         if (legs.get(o, leg_col::inbound) != legs.get(primary, leg_col::inbound)) {
             str from = cobjs.get(c, cobj_col::from);
             cobjs.set(c, cobj_col::from, cobjs.get(c, cobj_col::to));

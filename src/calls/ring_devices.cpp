@@ -124,7 +124,7 @@ void add_to_set_cell(int call_object, cobj_field column, int id) {
     cobjs.set(call_object, column, ids.to_text());
 }
 
-void add_account_to_call(int call_object, int account) { add_to_set_cell(call_object, cobj_col::users, account); }
+void add_account_to_call(int call_object, int account) { add_to_set_cell(call_object, cobj_col::accounts, account); }
 
 // The From of a caller who withholds the identity: the word in the language
 // account's web language, with the anonymous URI of RFC 3323.
@@ -164,7 +164,7 @@ int ring_teams(int call_object, int calling_leg, int account) {
     int leg = 0;
     str number = users::rows.get(account, users::teams_number);
     if (place_outbound_call(call_object, calling_leg, account, number, INT_MIN, true, leg) != 0 || leg <= 0) return 0;
-    if (cobjs.get(call_object, cobj_col::pcap).empty() && account_setting(account, extensions::pcap) == "true")
+    if (cobjs.get(call_object, cobj_col::capture_name).empty() && account_setting(account, extensions::pcap) == "true")
         port_start_capture(legs.get(leg, leg_col::id), call_object);
     legs.set(leg, leg_col::ext, account);
     add_account_to_call(call_object, account);
@@ -255,11 +255,11 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
     outbound_leg common;
     common.tenant = tenant;
     common.diversion = cobjs.get(call_object, cobj_col::diversion);
-    int group = cobjs.get(call_object, cobj_col::iu);
+    int group = cobjs.get(call_object, cobj_col::app_account);
     if (is_type(group, "acds") || is_type(group, "hunts")) common.x_group = account_name(group);
     common.from = text_of(from);
     str to_text = text_of(to);
-    if (keep_identity != 1 && cobjs.get(call_object, cobj_col::clip) == "true") {
+    if (keep_identity != 1 && cobjs.get(call_object, cobj_col::anonymous) == "true") {
         common.from = anonymous_from(language_account);
         common.privacy = str("id");
     }
@@ -271,15 +271,15 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
     }
     common.connected_leg = legs.get(calling_leg, leg_col::id);
     common.referred_by = cobjs.get(call_object, cobj_col::referred_by);
-    common.spam_score = cobjs.get(call_object, cobj_col::score);
+    common.spam_score = cobjs.get(call_object, cobj_col::spam_score);
     common.preference_count = 256;
     bool extension = is_type(account, "extensions");
     bool app_disabled = !extension || account_setting(account, extensions::disable_app) == "true";
     bool app_forbidden = !extension || !group_permission(tenant, account, str("app"));
     bool voip_disabled = extension && account_setting(account, extensions::disable_voip) == "true";
     bool captured = (extension && account_setting(account, extensions::pcap) == "true") ||
-                    !cobjs.get(call_object, cobj_col::pcap).empty();
-    str melody = cobjs.get(call_object, cobj_col::melody);
+                    !cobjs.get(call_object, cobj_col::capture_name).empty();
+    str melody = cobjs.get(call_object, cobj_col::ring_melody);
 
     for (int row : devices.contacts) {
         str user_agent = registrations::rows.get(row, registrations::user_agent);
@@ -366,7 +366,7 @@ void ensure_teams_dial_plan_entry(int call_object) {
     for (int trunk : trunks::rows.find_all(trunks::domain, str(tenant), trunks::teams, str("true")))
         if (trunks::rows.get(trunk, trunks::dis) != "true") teams.insert(trunk);
     if (teams.empty()) return;
-    str plan = cobjs.text(call_object, cobj_col::dialplan);
+    str plan = cobjs.text(call_object, cobj_col::dial_plan);
     bool any = false;
     int lowest = 0;
     for (int entry : dial_plan_entry::rows.find_all(dial_plan_entry::id, plan).to_ordered_set()) {

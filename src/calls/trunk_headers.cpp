@@ -44,10 +44,10 @@ struct call_facts {
     call_facts(int call_object, int trunk_id, int tenant_id) : call(call_object), trunk(trunk_id), tenant(tenant_id) {
         glob = trunk_cell(trunk, trunks::glob);
         emergency = cobjs.get(call, cobj_col::priority) == "911";
-        str flag = cobjs.get(call, cobj_col::flag);
+        str flag = cobjs.get(call, cobj_col::special_kind);
         fax = flag == "fax";
         disa = flag == "disa";
-        first_leg = cobjs.get(call, cobj_col::leg);
+        first_leg = cobjs.get(call, cobj_col::primary_leg);
         if (first_leg > 0) {
             first_trunk = legs.get(first_leg, leg_col::trunk);
             first_from = legs.get(first_leg, leg_col::from);

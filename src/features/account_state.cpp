@@ -51,7 +51,7 @@ str code_connect_of(int call) {
 }  // namespace
 
 str account_calls_state(int account, const str& type) {
-    int_set calls = cobjs.find_all(cobj_col::iu, account, cobj_col::nolog, str());
+    int_set calls = cobjs.find_all(cobj_col::app_account, account, cobj_col::private_call, str());
     if (calls.empty()) return str();
     bool queue = type == "acds", hunt = type == "hunts";
     str out(",\"calls\":[");
@@ -59,7 +59,7 @@ str account_calls_state(int account, const str& type) {
     for (int call : calls) {
         str state = cobjs.get(call, cobj_col::state);
         if (state.empty()) continue;
-        str is = cobjs.get(call, cobj_col::is);
+        str is = cobjs.get(call, cobj_col::app_phase);
         if ((queue || hunt) && is.empty()) continue;
         if (!first) out += ",";
         first = false;
@@ -73,7 +73,7 @@ str account_calls_state(int account, const str& type) {
             // it cannot end the member early.
             if (!code.empty())
                 out += format_text(",\"pickup\":%j",
-                                   {format_arg_str(code + str(cobjs.get(call, cobj_col::leg)))});
+                                   {format_arg_str(code + str(cobjs.get(call, cobj_col::primary_leg)))});
         }
         out += "}";
     }
@@ -82,7 +82,7 @@ str account_calls_state(int account, const str& type) {
 }
 
 str orbit_calls_state(int account) {
-    int_set calls = cobjs.find_all(cobj_col::iu, account, cobj_col::nolog, str());
+    int_set calls = cobjs.find_all(cobj_col::app_account, account, cobj_col::private_call, str());
     if (calls.empty()) return str();
     str out(",\"calls\":[");
     bool first = true;

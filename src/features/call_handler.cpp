@@ -197,7 +197,7 @@ str attendant_menu_entry_prompt(int call, int attendant, int entry) {
         str second = attendant_cell(attendant, attendants::second_lang);
         if (input.length() != 1 || input.at(0) < '0' || input.at(0) > '9' || second.empty()) return str();
         str language = second;
-        if (cobjs.get(call, cobj_col::lang) == second) {
+        if (cobjs.get(call, cobj_col::language) == second) {
             language = attendant_cell(attendant, attendants::first_lang);
             if (language.empty()) language = second;
         }
@@ -213,7 +213,7 @@ str account_name_recording_prompt(int account, const json_value& prompts) { retu
 
 str attendant_select_prompt(int call, const str& selection) {
     str list;
-    str language = cobjs.get(call, cobj_col::lang);
+    str language = cobjs.get(call, cobj_col::language);
     int tenant = cobjs.get(call, cobj_col::domain);
     std::vector<str> ids = str_split(selection, ' ', -1);
     int spoken = 0;
@@ -325,13 +325,13 @@ struct handler_cell_field {
     str call_handler_cells::*member;
     cobj_field column;
 };
-const handler_cell_field handler_cell_fields[] = {{&call_handler_cells::destination, cobj_col::i1},
-                                                  {&call_handler_cells::recorded_name, cobj_col::i2},
-                                                  {&call_handler_cells::redirect_to, cobj_col::i3},
-                                                  {&call_handler_cells::keys, cobj_col::i4},
-                                                  {&call_handler_cells::transfer_back, cobj_col::i5},
-                                                  {&call_handler_cells::selection, cobj_col::i6},
-                                                  {&call_handler_cells::loops, cobj_col::i7}};
+const handler_cell_field handler_cell_fields[] = {{&call_handler_cells::destination, cobj_col::app_cell1},
+                                                  {&call_handler_cells::recorded_name, cobj_col::app_cell2},
+                                                  {&call_handler_cells::redirect_to, cobj_col::app_cell3},
+                                                  {&call_handler_cells::keys, cobj_col::app_cell4},
+                                                  {&call_handler_cells::transfer_back, cobj_col::app_cell5},
+                                                  {&call_handler_cells::selection, cobj_col::app_cell6},
+                                                  {&call_handler_cells::loops, cobj_col::app_cell7}};
 constexpr int handler_cell_count = int(sizeof handler_cell_fields / sizeof handler_cell_fields[0]);
 
 // The values of one cell read from its text, as a view always read them.
@@ -407,14 +407,14 @@ unsigned call_handler_state::publish() {
 }
 
 void call_handler_clear_progress_run(call_object& record) {
-    cobjs.set(record, cobj_col::is, str());
-    cobjs.set(record, cobj_col::if_, str());
+    cobjs.set(record, cobj_col::app_phase, str());
+    cobjs.set(record, cobj_col::app_prompts, str());
     for (const handler_cell_field& c : handler_cell_fields) cobjs.set(record, c.column, str());
 }
 
 call_handler::call_handler(call_object& record_, int leg_)
     : kept(call_app_state_of<call_handler_state>(record_)), record(record_), call(record_.row),
-      leg(leg_ ? leg_ : int(record_.leg)), account(record_.iu), target(kept->working.target),
+      leg(leg_ ? leg_ : int(record_.primary_leg)), account(record_.app_account), target(kept->working.target),
       entered(kept->working.entered), alias(kept->working.alias), recorded_name(kept->working.recorded_name),
       redirect_to(kept->working.redirect_to), keys(kept->working.keys), transfer_back(kept->working.transfer_back),
       selection(kept->working.selection), loops(kept->working.loops) {
@@ -434,7 +434,7 @@ call_handler::~call_handler() {
         return;
     }
     // A text written by name keeps only its first word, as the state is stored.
-    if (more_than_a_word(live->is)) cobjs.set(*live, cobj_col::is, cell_word(live->is, 0));
+    if (more_than_a_word(live->app_phase)) cobjs.set(*live, cobj_col::app_phase, cell_word(live->app_phase, 0));
     unsigned changed = kept->publish();
     // Another application took the call during the event: the record gets
     // the cells; only a call handler's call keeps them in its state between
@@ -443,7 +443,7 @@ call_handler::~call_handler() {
         for (int i = 0; i < handler_cell_count; i++)
             if (changed & (1u << i))
                 cobjs.set(*live, handler_cell_fields[i].column, kept->published.*handler_cell_fields[i].member);
-    } else if (!(live->type == "attendant")) {
+    } else if (!(live->app_name == "attendant")) {
         call_app_state_release(*live);
     }
 }
@@ -458,10 +458,10 @@ int call_handler::hand_off() {
 bool call_handler::is_connected() const { return state() == call_handler_phase::connected; }
 
 call_handler_phase call_handler::state() const {
-    return call_handler_phase_of(more_than_a_word(record.is) ? cell_word(record.is, 0) : record.is);
+    return call_handler_phase_of(more_than_a_word(record.app_phase) ? cell_word(record.app_phase, 0) : record.app_phase);
 }
 
-str call_handler::state_text() const { return more_than_a_word(record.is) ? cell_word(record.is, 0) : record.is; }
+str call_handler::state_text() const { return more_than_a_word(record.app_phase) ? cell_word(record.app_phase, 0) : record.app_phase; }
 
 void call_handler::store_phase(call_handler_phase next) {
     if (call) call_app_store_phase(record, call_handler_phase_text(next));
@@ -627,7 +627,7 @@ str call_handler::state_prompt() {
         return list;
     }
     if (s == p::select_name) return attendant_select_prompt(call, selection);
-    if (s == p::say_ip) return own_address_prompt(cobjs.get(call, cobj_col::lang));
+    if (s == p::say_ip) return own_address_prompt(cobjs.get(call, cobj_col::language));
     if (s == p::ringing) return account_ringback_file(target);
     if (s == p::redirecting) return str("$a/pb_hold_redirect.wav");
     if (s == p::noise) return str("$m/noise.wav");

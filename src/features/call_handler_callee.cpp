@@ -44,7 +44,7 @@ int move_leg_to_copy(int call, int moved_leg) {
     int copy = cobjs.new_row();
     cobjs.set_row(copy, row);
     legs.set(moved_leg, leg_col::ref, copy);
-    cobjs.set(copy, cobj_col::leg, moved_leg);
+    cobjs.set(copy, cobj_col::primary_leg, moved_leg);
     return copy;
 }
 
@@ -159,7 +159,7 @@ void call_handler::confirm_leg(int other_leg, int status) {
 }
 
 void call_handler::add_callback_number() {
-    int owner = cobjs.get(call, cobj_col::ia);
+    int owner = cobjs.get(call, cobj_col::handling_account);
     str number = call_caller_user(call);
     if (owner && !number.empty()) {
         str list = account_setting(owner, extensions::callback);

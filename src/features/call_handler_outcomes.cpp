@@ -76,9 +76,9 @@ str call_handler::applicable_forward(const call_forward_columns& forward) {
 
 void call_handler::count_new_leg(int new_leg) {
     if (new_leg) legs.set(new_leg, leg_col::ext, target);
-    int_set users_set(cobjs.get(call, cobj_col::users));
+    int_set users_set(cobjs.get(call, cobj_col::accounts));
     users_set.insert(target);
-    cobjs.set(call, cobj_col::users, users_set.to_text());
+    cobjs.set(call, cobj_col::accounts, users_set.to_text());
     account_call_count_update(target);
 }
 
@@ -133,14 +133,14 @@ void call_handler::note_missed_call() {
     std::set<str> missed = str_split_set(cobjs.get(call, cobj_col::missed), ' ');
     missed.insert(str(target));
     cobjs.set(call, cobj_col::missed, str_set_join(missed, ' '));
-    cobjs.set(call, cobj_col::tr, str("missed"));
+    cobjs.set(call, cobj_col::end_reason, str("missed"));
 }
 
 void call_handler::return_to_transferor() {
     int transferor = account_find_by_alias(domain, transfer_back);
     if (!account_is_extension(transferor)) return;
     call_set_context(call, 0, str("attendant"), 0);
-    cobjs.set(call, cobj_col::to, cobjs.get(call, cobj_col::oto));
+    cobjs.set(call, cobj_col::to, cobjs.get(call, cobj_col::original_to));
     cobjs.set(call, cobj_col::referred_by, str());
     name_addr diversion = name_addr::from_text(account_sip_uri(target, 0));
     diversion.display_name = account_display_name(target);
@@ -282,7 +282,7 @@ void call_handler::on_hangup(int hung_up_leg, int primary) {
         cobj_clear_callbacks(call, false);
         discard_recorded_name();
         if (call_handler_phase_in(state(), {p::noise, p::findapp, p::ringing, p::redirecting, p::no_answer})) {
-            cobjs.set(call, cobj_col::sc, 487);
+            cobjs.set(call, cobj_col::status_code, 487);
             note_missed_call();
         }
         int caller = primary ? legs.get(primary, leg_col::ext) : 0;
@@ -290,7 +290,7 @@ void call_handler::on_hangup(int hung_up_leg, int primary) {
         int other = cobj_other_leg(call, hung_up_leg);
         if (!caller && cell_owner) {
             // The calls this cell-phone user parked go with him.
-            for (int parked : cobjs.find_all(cobj_col::type, str("orbit"), cobj_col::ia, cell_owner))
+            for (int parked : cobjs.find_all(cobj_col::app_name, str("orbit"), cobj_col::handling_account, cell_owner))
                 if (parked != call) cobj_hangup(parked, 486, str("Busy Here"), false);
         } else if (!caller && other && legs.get(other, leg_col::cell_leg) == "confirmed" && state() == p::connected) {
             // The cell-phone user stays on the system with feature codes.

@@ -54,7 +54,7 @@ void final_decision(call_handler& v, int status, const str& contact, int failed_
             return;
         }
         if (account && account_is_orbit(account)) {
-            int parked = cobjs.find(cobj_col::iu, account);
+            int parked = cobjs.find(cobj_col::app_account, account);
             if (parked && parked != v.call) {
                 v.unavailable();
                 return;
@@ -99,7 +99,7 @@ void call_handler::on_provisional(const leg_response&) {
 void call_handler::on_failure(int status, const leg_response& response) {
     int failed = response_leg(call, response.id);
     if (!failed) return;
-    cobjs.set(call, cobj_col::sc, status);
+    cobjs.set(call, cobj_col::status_code, status);
     int trunk = legs.get(failed, leg_col::trunk).to_int();
     if (trunk && place_outbound_call.provided() &&
         trunk_failover_allowed(trunk, status, legs.get(failed, leg_col::number), response.text)) {
@@ -148,7 +148,7 @@ bool call_handler::on_answer(const str& leg_ref, bool internal) {
         }
     }
     cobj_clear_callbacks(call, false);
-    cobjs.set(call, cobj_col::sc, 200);
+    cobjs.set(call, cobj_col::status_code, 200);
     set_state(p::connected);
     return true;
 }

@@ -236,7 +236,7 @@ bool screened_out(call_handler& h, const ring_plan& p) {
         h.set_state(ph::blocked);
         return true;
     }
-    if (cobjs.get(call, cobj_col::score) == "black") {
+    if (cobjs.get(call, cobj_col::spam_score) == "black") {
         h.log(7, format_text("Caller %s is on black list", {format_arg_str(caller_user)}));
         notify_black_call(target, call, caller_user);
         h.set_state(ph::blocked);
@@ -292,10 +292,10 @@ void start_alerting(call_handler& h, ring_plan& p) {
 ring_parties ring_parties_of(call_handler& h, const ring_plan& p) {
     int call = h.call, target = h.target, domain = h.domain;
     ring_parties parties;
-    str line_name = user_alias::rows.get(cobjs.get(call, cobj_col::il), user_alias::text);
+    str line_name = user_alias::rows.get(cobjs.get(call, cobj_col::dialled_alias), user_alias::text);
     if (line_name.empty() && h.attendant) line_name = attendants::rows.get(h.attendant, attendants::display);
     str mode = h.from_header_mode(p.caller, target);
-    parties.clip = cobjs.get(call, cobj_col::clip);
+    parties.clip = cobjs.get(call, cobj_col::anonymous);
     parties.from = caller_presentation(domain, call, target, line_name, mode);
     str to_user, to_display = account_display_name(target);
     if (h.alias) {
@@ -323,15 +323,15 @@ bool ring_everything(call_handler& h, const ring_plan& p, ring_parties& parties)
     bool nothing_rings =
         ring_account_devices(p.sets, call, leg, parties.from, parties.to, ppi, target, target, 0, 0).empty();
     if (device_count(p.parallel) > 0) {
-        str melody = cobjs.get(call, cobj_col::melody);
+        str melody = cobjs.get(call, cobj_col::ring_melody);
         str parallel_melody = account_or_domain_setting(h.domain, target, extensions::melodyh, domains::melodyh);
-        if (!parallel_melody.empty()) cobjs.set(call, cobj_col::melody, parallel_melody);
+        if (!parallel_melody.empty()) cobjs.set(call, cobj_col::ring_melody, parallel_melody);
         bool divert = cobjs.get(call, cobj_col::diversion).empty();
         if (divert) call_set_diversion(call, target, str("unconditional"));
         if (!ring_account_devices(p.parallel, call, leg, parties.from, parties.to, ppi, target, target, 0, 0).empty())
             nothing_rings = false;
         if (divert) cobjs.set(call, cobj_col::diversion, str());
-        cobjs.set(call, cobj_col::melody, melody);
+        cobjs.set(call, cobj_col::ring_melody, melody);
     }
     if (p.cell_ok && !p.cell_time.empty() && (p.devices == 0 || p.cell_time.to_int() == 0)) {
         if (h.ring_cell_phones()) nothing_rings = false;
@@ -355,12 +355,12 @@ void call_handler::ring(int depth) {
         return;
     }
     if (redirected_to_group(*this, depth)) return;
-    cobjs.set(call, cobj_col::dialplan, account_dial_plan_id(target));
+    cobjs.set(call, cobj_col::dial_plan, account_dial_plan_id(target));
     ring_plan p;
     p.caller = leg ? legs.get(leg, leg_col::ext) : 0;
     if (mailbox_takes_call(*this, p.caller)) return;
     cobj_send_agent_connect(call, target);
-    cobjs.set(call, cobj_col::ia, target);
+    cobjs.set(call, cobj_col::handling_account, target);
     plan_no_answer(*this, p);
     if (forwarded_at_once(*this, p)) return;
     find_devices(*this, p);
@@ -370,7 +370,7 @@ void call_handler::ring(int depth) {
     start_alerting(*this, p);
     ring_parties parties = ring_parties_of(*this, p);
     bool rings = ring_everything(*this, p, parties);
-    cobjs.set(call, cobj_col::clip, parties.clip);
+    cobjs.set(call, cobj_col::anonymous, parties.clip);
     if (!rings) {
         log(5, str("Unable to call any device"));
         unavailable();

@@ -117,8 +117,8 @@ str duration_text(long long seconds) {
 
 str email_call_history(int call, const str& language, bool live) {
     if (call == 0) return str();
-    str start = live ? cobjs.text(call, cobj_col::t0) : cdr::rows.get(call, cdr::t0);
-    str call_id = live ? cobjs.get(call, cobj_col::id) : cdr::rows.get(call, cdr::i);
+    str start = live ? cobjs.text(call, cobj_col::start_time) : cdr::rows.get(call, cdr::t0);
+    str call_id = live ? cobjs.get(call, cobj_col::call_id) : cdr::rows.get(call, cdr::i);
     if (call_id.empty()) return str();
     usec_time t0 = usec_time::from_seconds_text(start);
     str rows;

@@ -45,7 +45,7 @@ bool alerting_state(const str& is) {
     return is == "noise" || is == "findapp" || is == "ringing" || is == "redirecting";
 }
 
-uint64_t start_seconds(int call) { return cobjs.get(call, cobj_col::ss).seconds(); }
+uint64_t start_seconds(int call) { return cobjs.get(call, cobj_col::accounting_start).seconds(); }
 
 std::vector<int> calls_where(record_field<call_object, int> column, int value) {
     std::vector<int> out;
@@ -56,15 +56,15 @@ std::vector<int> calls_where(record_field<call_object, int> column, int value) {
 // The queue's call to take: ringing, else "next", else the longest waiting
 // (then the longest in "init"); on equal seconds the one visited last.
 int queue_call(int queue) {
-    std::vector<int> calls = calls_where(cobj_col::iu, queue);
+    std::vector<int> calls = calls_where(cobj_col::app_account, queue);
     for (const char* is : {"ringing", "next"})
         for (int c : calls)
-            if (cobjs.get(c, cobj_col::is) == is) return c;
+            if (cobjs.get(c, cobj_col::app_phase) == is) return c;
     int best = 0;
     uint64_t best_ss = 0;
     for (const char* is : {"waiting", "init"})
         for (int c : calls) {
-            if (!(cobjs.get(c, cobj_col::is) == is)) continue;
+            if (!(cobjs.get(c, cobj_col::app_phase) == is)) continue;
             uint64_t ss = start_seconds(c);
             if (!best || ss <= best_ss) {
                 best = c;
@@ -79,9 +79,9 @@ int extension_pickup(int account, int leg, int tenant, int target) {
         if (l == leg) continue;
         if (legs.get(l, leg_col::inbound) == "true" && account != target) continue;
         int c = legs.get(l, leg_col::ref);
-        str type = cobjs.get(c, cobj_col::type), is = cobjs.get(c, cobj_col::is);
+        str type = cobjs.get(c, cobj_col::app_name), is = cobjs.get(c, cobj_col::app_phase);
         if (account != target) {
-            int group = cobjs.get(c, cobj_col::iu);
+            int group = cobjs.get(c, cobj_col::app_account);
             if (type == "hunt") {
                 if (!group_blinks(group) || is == "connected") continue;
             } else if (type == "acd") {
@@ -92,15 +92,15 @@ int extension_pickup(int account, int leg, int tenant, int target) {
                 continue;
             }
         }
-        str ss = cobjs.text(c, cobj_col::ss);
-        int64_t diff_us = usec_time::diff_us(usec_time::now(), cobjs.get(c, cobj_col::ss));
+        str ss = cobjs.text(c, cobj_col::accounting_start);
+        int64_t diff_us = usec_time::diff_us(usec_time::now(), cobjs.get(c, cobj_col::accounting_start));
         int64_t d = (diff_us + 500) / 1000;
         pickup_log(leg, tenant, 8,
                    format_text("Call pickup candidate %d start time value %s, diff from now %d ms",
                                {format_arg_int(c), format_arg_str(ss), format_arg_int64(d)}));
         if (d > 999) {
             if (type == "extcall" && account == target) return cobj_other_leg(c, 0);
-            return cobjs.get(c, cobj_col::leg);
+            return cobjs.get(c, cobj_col::primary_leg);
         }
         pickup_log(leg, tenant, 4,
                    format_text("Ignoring directed pickup request for call leg because the difference of %d is too short",
@@ -133,19 +133,19 @@ int call_pickup_directed(int account, int leg, const str& target_name, int repor
     str type = target ? users::rows.get(target, users::type) : str();
     if (type == "extensions") return extension_pickup(account, leg, tenant, target);
     if (type == "hunts") {
-        for (int c : calls_where(cobj_col::iu, target))
-            if (!(cobjs.get(c, cobj_col::is) == "connected")) return cobjs.get(c, cobj_col::leg);
+        for (int c : calls_where(cobj_col::app_account, target))
+            if (!(cobjs.get(c, cobj_col::app_phase) == "connected")) return cobjs.get(c, cobj_col::primary_leg);
         pickup_log(leg, tenant, 4,
                    format_text("No directed pickup found for hunt group %s", {format_arg_str(account_name(target))}));
         return 0;
     }
     if (type == "acds") {
         int c = queue_call(target);
-        return c ? cobjs.get(c, cobj_col::leg) : 0;
+        return c ? cobjs.get(c, cobj_col::primary_leg) : 0;
     }
     if (type == "ivrnodes" || type == "doors" || type == "attendants" || type == "orbits") {
-        std::vector<int> calls = calls_where(cobj_col::iu, target);
-        return calls.empty() ? 0 : cobjs.get(calls.front(), cobj_col::leg);
+        std::vector<int> calls = calls_where(cobj_col::app_account, target);
+        return calls.empty() ? 0 : cobjs.get(calls.front(), cobj_col::primary_leg);
     }
     if (report)
         pickup_log(leg, tenant, 7,
@@ -169,22 +169,22 @@ int call_pickup_undirected(int account, int leg) {
     }
     std::vector<int> calls = calls_where(cobj_col::domain, tenant);
     for (int c : calls)
-        if (cobjs.get(c, cobj_col::type) == "hunt" && !(cobjs.get(c, cobj_col::is) == "connected") &&
-            pickup_permitted(tenant, cobjs.get(c, cobj_col::iu), account))
-            return cobjs.get(c, cobj_col::leg);
+        if (cobjs.get(c, cobj_col::app_name) == "hunt" && !(cobjs.get(c, cobj_col::app_phase) == "connected") &&
+            pickup_permitted(tenant, cobjs.get(c, cobj_col::app_account), account))
+            return cobjs.get(c, cobj_col::primary_leg);
     for (int c : calls)
-        if (cobjs.get(c, cobj_col::type) == "attendant" && alerting_state(cobjs.get(c, cobj_col::is)) &&
+        if (cobjs.get(c, cobj_col::app_name) == "attendant" && alerting_state(cobjs.get(c, cobj_col::app_phase)) &&
             ringing_extension_permitted(tenant, c, account))
-            return cobjs.get(c, cobj_col::leg);
-    auto acd_permitted = [&](int c) { return pickup_permitted(tenant, cobjs.get(c, cobj_col::iu), account); };
+            return cobjs.get(c, cobj_col::primary_leg);
+    auto acd_permitted = [&](int c) { return pickup_permitted(tenant, cobjs.get(c, cobj_col::app_account), account); };
     for (const char* is : {"ringing", "next"})
         for (int c : calls)
-            if (cobjs.get(c, cobj_col::type) == "acd" && cobjs.get(c, cobj_col::is) == is && acd_permitted(c))
-                return cobjs.get(c, cobj_col::leg);
+            if (cobjs.get(c, cobj_col::app_name) == "acd" && cobjs.get(c, cobj_col::app_phase) == is && acd_permitted(c))
+                return cobjs.get(c, cobj_col::primary_leg);
     // Waiting calls longest first; of two with the same second only the later id counts.
     std::vector<std::pair<uint64_t, int>> waiting;
     for (int c : calls)
-        if (cobjs.get(c, cobj_col::type) == "acd" && cobjs.get(c, cobj_col::is) == "waiting") {
+        if (cobjs.get(c, cobj_col::app_name) == "acd" && cobjs.get(c, cobj_col::app_phase) == "waiting") {
             uint64_t ss = start_seconds(c);
             bool replaced = false;
             for (auto& w : waiting)
@@ -196,7 +196,7 @@ int call_pickup_undirected(int account, int leg) {
         }
     std::sort(waiting.begin(), waiting.end());
     for (const auto& w : waiting)
-        if (acd_permitted(w.second)) return cobjs.get(w.second, cobj_col::leg);
+        if (acd_permitted(w.second)) return cobjs.get(w.second, cobj_col::primary_leg);
     pickup_log(leg, tenant, 7, str("Undirected call pickup failed"));
     return 0;
 }

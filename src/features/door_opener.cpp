@@ -75,12 +75,12 @@ door_phase door_phase_of(const str& text) { return call_app_phase_of<door_phase>
 const str& door_phase_text(door_phase phase) { return door_phase_texts[int(phase)]; }
 
 door_session::door_session(call_object& record_)
-    : record(record_), call(record_.row), leg(record_.leg), account(record_.iu) {
+    : record(record_), call(record_.row), leg(record_.primary_leg), account(record_.app_account) {
     port = legs.get(leg, leg_col::id);
     domain = account > 0 ? account_domain_id(account) : 0;
 }
 
-door_phase door_session::state() const { return door_phase_of(record.is); }
+door_phase door_session::state() const { return door_phase_of(record.app_phase); }
 
 void door_session::on_leg(int leg_id) {
     if (!leg_id || leg_id == leg) return;
@@ -128,7 +128,7 @@ void door_session::call_door() {
         set_state(door_phase::permission_denied);
         return;
     }
-    cobjs.set(call, cobj_col::melody, ringtone_name_by_type(str("intercom")));
+    cobjs.set(call, cobj_col::ring_melody, ringtone_name_by_type(str("intercom")));
     name_addr door = name_addr::from_text(account_name_addr(account, str()));
     int_set created =
         ring_account_devices(account_call_registrations(account), call, leg, door, door, str(), account, account, 1, 0);

@@ -123,7 +123,7 @@ void notify_missed_call(int tenant, int account, int call) {
     v[str("dest")] = uri_user(from);
     v[str("caller")] = global_number(tenant, uri_user(from));
     v[str("callee")] = global_number(tenant, uri_user(to));
-    str started = cobjs.text(call, cobj_col::ss);
+    str started = cobjs.text(call, cobj_col::accounting_start);
     if (!started.empty()) v[str("start")] = format_time_of_day(tenant, started, zone, true, false);
     v[str("user")] = str(account);
     v[str("ext")] = account_name(account);
@@ -153,7 +153,7 @@ void notify_callback_added(int tenant, int queue, int call) {
     v[str("callee-number")] = global_number(tenant, uri_user(to));
     v[str("group-name")] = account_display_name(queue);
     v[str("group-number")] = account_name(queue);
-    v[str("start")] = format_time_of_day(tenant, cobjs.text(call, cobj_col::ss), timezone_of_domain(tenant), true, false);
+    v[str("start")] = format_time_of_day(tenant, cobjs.text(call, cobj_col::accounting_start), timezone_of_domain(tenant), true, false);
     v[str("user")] = str(queue);
     common_variables(tenant, domain_web_language(tenant), v);
     email_header_list headers;

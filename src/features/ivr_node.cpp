@@ -55,10 +55,10 @@ bool is_key_digit(const str& key) {
 
 }  // namespace
 
-using ivr_node_cells = call_app_one_text<ivr_node_state, &ivr_node_state::digits, &call_object::i1, 1>;
+using ivr_node_cells = call_app_one_text<ivr_node_state, &ivr_node_state::digits, &call_object::app_cell1, 1>;
 const call_app_state_kind ivr_node_state::kind{ivr_node_cells::cell, ivr_node_cells::set_cell, call_app_destroy<ivr_node_state>};
 
-ivr_node_state::ivr_node_state(const call_object& record) : digits(record.i1) {}
+ivr_node_state::ivr_node_state(const call_object& record) : digits(record.app_cell1) {}
 
 namespace {
 
@@ -73,19 +73,19 @@ const str& ivr_phase_text(ivr_phase phase) { return ivr_phase_texts[int(phase)];
 ivr_node_session::ivr_node_session(call_object& record_) : ivr_node_session(record_, 0) {}
 
 ivr_node_session::ivr_node_session(call_object& record_, int leg_id)
-    : record(record_), call(record_.row), leg(leg_id ? leg_id : record_.leg), account(record_.iu),
+    : record(record_), call(record_.row), leg(leg_id ? leg_id : record_.primary_leg), account(record_.app_account),
       kept(call_app_state_of<ivr_node_state>(record_)), digits(kept->digits) {
     port = legs.get(leg, leg_col::id);
     node = account > 0 ? users::rows.get(account, users::id).to_int() : 0;
 }
 
-ivr_phase ivr_node_session::state() const { return ivr_phase_of(record.is); }
+ivr_phase ivr_node_session::state() const { return ivr_phase_of(record.app_phase); }
 
 void ivr_node_session::set_state(ivr_phase phase) {
     if (call) call_app_store_phase(record, ivr_phase_text(phase));
 }
 
-const str& ivr_node_session::prompts() const { return record.if_; }
+const str& ivr_node_session::prompts() const { return record.app_prompts; }
 
 void ivr_node_session::set_prompts(const str& list) {
     if (call) call_app_store_prompts(record, list);
@@ -143,7 +143,7 @@ void ivr_node_session::start(const str&) {
     str language = setting(ivrnodes::language);
     if (!language.empty()) {
         app_log(call, 7, tenant, format_text("IVR Node: Set language to %s", {format_arg_str(language)}));
-        cobjs.set(call, cobj_col::lang, language);
+        cobjs.set(call, cobj_col::language, language);
     }
     int owner = 0;
     str script = ivr_node_script.provided() ? ivr_node_script(account, owner) : str();
@@ -198,7 +198,7 @@ void ivr_node_session::on_dtmf(const str& key) {
         return;
     }
     app_log(call, 6, tenant, format_text("IVR Node: Received DTMF %s", {format_arg_str(key)}));
-    cobjs.set(call, cobj_col::loop, 0);
+    cobjs.set(call, cobj_col::redirect_count, 0);
     if (digits.empty() && !(setting(ivrnodes::mute) == "false"))
         leg_set_code_and_play(leg, port, str(), false, false, false, str(), 200, str("Ok"), false);
     digits += key;
@@ -265,9 +265,9 @@ void ivr_node_session::on_failure(int code, const str& port_key, const str& reas
     bool extension = ext > 0 && users::rows.get(ext, users::type) == "extensions";
     if (extension) {
         legs.set(new_leg, leg_col::ext, ext);
-        int_set users_set(cobjs.get(call, cobj_col::users));
+        int_set users_set(cobjs.get(call, cobj_col::accounts));
         users_set.insert(ext);
-        cobjs.set(call, cobj_col::users, users_set.to_text());
+        cobjs.set(call, cobj_col::accounts, users_set.to_text());
         account_call_count_update(ext);
     }
     legs.set(new_leg, leg_col::party, legs.get(failed, leg_col::party));
@@ -292,21 +292,21 @@ bool ivr_node_click_to_node(const str& call_id, int node_account, const str& num
         from = shown.to_text_compact();
     }
     int call = cobjs.new_row();
-    cobjs.set(call, cobj_col::id, call_id);
+    cobjs.set(call, cobj_col::call_id, call_id);
     cobjs.set(call, cobj_col::domain, tenant);
-    cobjs.set(call, cobj_col::lang, domain_audio_language(tenant));
-    cobjs.set(call, cobj_col::ofrom, from);
+    cobjs.set(call, cobj_col::language, domain_audio_language(tenant));
+    cobjs.set(call, cobj_col::original_from, from);
     cobjs.set(call, cobj_col::from, from);
-    cobjs.set(call, cobj_col::oto, to);
+    cobjs.set(call, cobj_col::original_to, to);
     cobjs.set(call, cobj_col::to, to);
-    cobjs.set(call, cobj_col::dialplan, account_dial_plan_id(node_account));
+    cobjs.set(call, cobj_col::dial_plan, account_dial_plan_id(node_account));
     call_set_context(call, node_account, str("ivrnode"), 0);
     cobj_set_state(call, str("idle"));
     int new_leg = 0;
     if (place_outbound_call.provided() &&
         place_outbound_call(call, 0, node_account, number, INT_MIN, false, new_leg) == 0 && new_leg) {
         cobj_set_phase(call, str("dr"));
-        cobjs.set(call, cobj_col::leg, new_leg);
+        cobjs.set(call, cobj_col::primary_leg, new_leg);
         legs.set(new_leg, leg_col::ref, call);
         // The time-out limits the ringing: a number nobody answers does not
         // hold the node's call for ever.

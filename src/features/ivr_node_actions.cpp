@@ -44,7 +44,7 @@ bool is_forward_setting(const str& name) {
     return name == "cfa" || name == "cfb" || name == "cfn" || name == "cfd" || name == "dnd_forward";
 }
 
-bool at_node(int call) { return call > 0 && cobjs.exists(call) && cobjs.get(call, cobj_col::type) == "ivrnode"; }
+bool at_node(int call) { return call > 0 && cobjs.exists(call) && cobjs.get(call, cobj_col::app_name) == "ivrnode"; }
 
 // A UTF-8 encoding of a code point; nothing for one outside Unicode or a
 // surrogate.
@@ -299,7 +299,7 @@ void ivr_node_session::run_entry(const str& entry, const str& input, int input_a
     } else if (e.name == "lang") {
         str language = value_of("value");
         app_log(call, 7, tenant, format_text("IVR Node: Set language to %s", {format_arg_str(language)}));
-        if (call) cobjs.set(call, cobj_col::lang, language);
+        if (call) cobjs.set(call, cobj_col::language, language);
     } else if (e.name == "goto") {
         str dest = value_of("dest");
         if (dest.empty()) app_log(call, 3, tenant, str("IVR Node: Destination missing for goto"));
@@ -384,7 +384,7 @@ void ivr_node_url_response(const str& key, const str&, const str&, int code, con
     if (fields.size() < 2) return;
     int call = fields[0].to_int(), node_account = fields[1].to_int();
     if (!at_node(call) || !(users::rows.get(node_account, users::type) == "ivrnodes") ||
-        cobjs.get(call, cobj_col::iu) != node_account)
+        cobjs.get(call, cobj_col::app_account) != node_account)
         return;
     ivr_node_session view(*cobjs.record(call));
     int tenant = account_domain_id(node_account);

@@ -191,21 +191,21 @@ void update(rest_reply& reply, int account, int schedule, const str& body) {
 // account and the same room key, so that one booking's participants never
 // see or mute another booking's room in the same account.
 int participation_of(int conference, int account) {
-    for (int call : cobjs.find_all(cobj_col::iu, conference, cobj_col::type, str("conference")))
-        if (cobjs.get(call, cobj_col::ia) == account) return call;
+    for (int call : cobjs.find_all(cobj_col::app_account, conference, cobj_col::app_name, str("conference")))
+        if (cobjs.get(call, cobj_col::handling_account) == account) return call;
     return 0;
 }
 bool same_room(int call, int participation) {
-    return cobjs.exists(call) && cobjs.get(call, cobj_col::type) == "conference" &&
-           cobjs.get(call, cobj_col::iu) == cobjs.get(participation, cobj_col::iu) &&
+    return cobjs.exists(call) && cobjs.get(call, cobj_col::app_name) == "conference" &&
+           cobjs.get(call, cobj_col::app_account) == cobjs.get(participation, cobj_col::app_account) &&
            conference_call_room_key(call) == conference_call_room_key(participation);
 }
 
 str participants_json(int participation, int account) {
     str out = "[";
     int n = 0;
-    for (int call : cobjs.find_all(cobj_col::iu, cobjs.get(participation, cobj_col::iu), cobj_col::type, str("conference"))) {
-        if (!same_room(call, participation) || cobjs.get(call, cobj_col::ia) == account) continue;
+    for (int call : cobjs.find_all(cobj_col::app_account, cobjs.get(participation, cobj_col::app_account), cobj_col::app_name, str("conference"))) {
+        if (!same_room(call, participation) || cobjs.get(call, cobj_col::handling_account) == account) continue;
         double joined = conference_call_join_time(call);
         int64_t micros = int64_t(joined * 1e6 + 0.5);
         if (n++) out += ',';

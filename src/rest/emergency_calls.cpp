@@ -50,7 +50,7 @@ str leg_json(int leg) {
 
 str emergency_call_json(int call) {
     str out = format_text("{\"sequence\":%d", {format_arg_int(call)});
-    int primary = cobjs.get(call, cobj_col::leg);
+    int primary = cobjs.get(call, cobj_col::primary_leg);
     int user = legs.get(primary, leg_col::ext);
     if (user != 0) {
         member(out, "user-number", account_name(user));
@@ -67,8 +67,8 @@ str emergency_call_json(int call) {
     member(out, "to-number", to.uri.get_user());
     member(out, "to-name", to.get_display_name());
     out += ",\"now\":" + usec_time::current().to_text();
-    out += ",\"start\":" + usec_time::from_seconds_text(cobjs.text(call, cobj_col::t0)).to_text();
-    usec_time connect = usec_time::from_seconds_text(cobjs.text(call, cobj_col::t1));
+    out += ",\"start\":" + usec_time::from_seconds_text(cobjs.text(call, cobj_col::start_time)).to_text();
+    usec_time connect = usec_time::from_seconds_text(cobjs.text(call, cobj_col::connect_time));
     if (!connect.is_zero()) out += ",\"connect\":" + connect.to_text();
     str leg_list;
     for (int leg : cobj_active_legs(call)) {
@@ -76,7 +76,7 @@ str emergency_call_json(int call) {
         leg_list += leg_json(leg);
     }
     out += ",\"legs\":[" + leg_list + "]";
-    int location = cobjs.get(call, cobj_col::location);
+    int location = cobjs.get(call, cobj_col::emergency_location);
     if (location > 0 && locations::rows.exists(location)) {
         struct cell {
             const char* name;
@@ -101,7 +101,7 @@ void rest_user_emergency(const rest_call& request, rest_reply& reply) {
     str id;
     query_args1(request.query, "id", id);
     if (!id.empty()) {
-        int call = cobjs.find(cobj_col::domain, tenant, cobj_col::id, id);
+        int call = cobjs.find(cobj_col::domain, tenant, cobj_col::call_id, id);
         if (call <= 0) return reply.not_found();
         return reply.json_ok(emergency_call_json(call));
     }

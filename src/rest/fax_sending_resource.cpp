@@ -25,7 +25,7 @@ void unsupported(rest_reply& reply, int tenant) {
 // A Call-ID names only a fax this account started in its own tenant.
 int own_fax_call(int tenant, int account, const str& call_id) {
     if (call_id.empty()) return 0;
-    int call = cobjs.find(cobj_col::id, call_id);
+    int call = cobjs.find(cobj_col::call_id, call_id);
     if (call <= 0) return 0;
     const fax_sending_state* fax = fax_sending_of(call);
     if (cobjs.get(call, cobj_col::domain) != tenant || !fax || fax->account != account) return 0;

@@ -46,7 +46,7 @@ void string_array(str& out, const std::vector<str>& items) {
 }
 
 // The calls now with the account, private ones included.
-int call_count(int account) { return int(cobjs.find_all(cobj_col::iu, account).size()); }
+int call_count(int account) { return int(cobjs.find_all(cobj_col::app_account, account).size()); }
 
 void call_count_member(str& out, int account) {
     out += ",\"calls\":";
@@ -80,8 +80,8 @@ void orbit_entry(str& out, int, int account) {
     out += '{';
     name_and_display(out, account);
     std::vector<str> callers;
-    for (int call : cobjs.find_all(cobj_col::iu, account))
-        if (cobjs.get(call, cobj_col::nolog).empty()) callers.push_back(cobjs.get(call, cobj_col::from));
+    for (int call : cobjs.find_all(cobj_col::app_account, account))
+        if (cobjs.get(call, cobj_col::private_call).empty()) callers.push_back(cobjs.get(call, cobj_col::from));
     out += ",\"calls\":";
     string_array(out, callers);
     out += '}';

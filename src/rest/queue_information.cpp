@@ -153,8 +153,8 @@ str calls_json(int tenant, int user, int queue, const str& number_text) {
     }
     int length = 0;
     std::vector<listed_call> collected;
-    for (int call : cobjs.find_all(cobj_col::iu, queue, cobj_col::nolog, str())) {
-        str state = cobjs.get(call, cobj_col::is);
+    for (int call : cobjs.find_all(cobj_col::app_account, queue, cobj_col::private_call, str())) {
+        str state = cobjs.get(call, cobj_col::app_phase);
         bool waiting = acd_state_waiting(state);
         if (waiting || !acd_call_color(call).field(0, ' ').empty()) {
             if (waiting) length++;
@@ -169,7 +169,7 @@ str calls_json(int tenant, int user, int queue, const str& number_text) {
             while (at != collected.end() && at->entered <= entered) ++at;
             collected.insert(at, listed_call{entered, call});
         } else if (acd_state_connected(state)) {
-            int agent = cobjs.get(call, cobj_col::ia);
+            int agent = cobjs.get(call, cobj_col::handling_account);
             if (all.contains(agent)) active.insert(agent);
         }
     }
@@ -179,7 +179,7 @@ str calls_json(int tenant, int user, int queue, const str& number_text) {
         name_addr caller = name_addr::from_text(cobjs.get(call, cobj_col::from));
         str number = global_caller_number(tenant, caller);
         if (i) content += ',';
-        member(content, "{\"state\":", cobjs.get(call, cobj_col::is));
+        member(content, "{\"state\":", cobjs.get(call, cobj_col::app_phase));
         content += ",\"start\":";
         content += collected[i].entered.to_text();
         member(content, ",\"name\":", caller.get_display_name());
@@ -220,8 +220,8 @@ str agent_stats_json(int tenant, int user, int queue, const str& agent_name, con
     str stat = row > 0 ? astatd::rows.get(row, astatd::content) : str();
     if (stat.empty()) stat = str("{}");
     int call = 0;
-    for (int candidate : cobjs.find_all(cobj_col::iu, queue))
-        if (cobjs.get(candidate, cobj_col::ia) == agent) {
+    for (int candidate : cobjs.find_all(cobj_col::app_account, queue))
+        if (cobjs.get(candidate, cobj_col::handling_account) == agent) {
             call = candidate;
             break;
         }
@@ -231,7 +231,7 @@ str agent_stats_json(int tenant, int user, int queue, const str& agent_name, con
         name_addr caller = name_addr::from_text(cobjs.get(call, cobj_col::from));
         member(out, ",\"name\":", caller.get_display_name());
         member(out, ",\"number\":", global_caller_number(tenant, caller));
-        member(out, ",\"callid\":", cobjs.get(call, cobj_col::id));
+        member(out, ",\"callid\":", cobjs.get(call, cobj_col::call_id));
     }
     out += '}';
     return out;

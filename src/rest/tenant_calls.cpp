@@ -51,14 +51,14 @@ void rest_domain_calls(const rest_call& request, rest_reply& reply) {
     if (!request.tenant_admin()) return reply.permission_denied();
     if (request.method != "GET") return reply.unsupported(str("domain admins"));
     std::set<int> ids;
-    for (int id : cobjs.find_all(cobj_col::domain, request.tenant, cobj_col::nolog, str())) ids.insert(id);
+    for (int id : cobjs.find_all(cobj_col::domain, request.tenant, cobj_col::private_call, str())) ids.insert(id);
     str out = "[";
     for (int id : ids) {
         if (out.length() > 1) out += ',';
         out += format_text("{\"id\":%j,\"from\":%j,\"to\":%j,\"start\":%j,\"connect\":%j,\"cmc\":%j,\"state\":%j}",
-                           {format_arg_str(cobjs.get(id, cobj_col::id)), format_arg_str(cobjs.get(id, cobj_col::from)),
-                            format_arg_str(cobjs.get(id, cobj_col::to)), format_arg_str(cobjs.text(id, cobj_col::t0)),
-                            format_arg_str(cobjs.text(id, cobj_col::t1)), format_arg_str(cobjs.get(id, cobj_col::cmc)),
+                           {format_arg_str(cobjs.get(id, cobj_col::call_id)), format_arg_str(cobjs.get(id, cobj_col::from)),
+                            format_arg_str(cobjs.get(id, cobj_col::to)), format_arg_str(cobjs.text(id, cobj_col::start_time)),
+                            format_arg_str(cobjs.text(id, cobj_col::connect_time)), format_arg_str(cobjs.get(id, cobj_col::client_matter_code)),
                             format_arg_str(cobjs.get(id, cobj_col::state))});
     }
     reply.json_ok(out + "]");

@@ -77,14 +77,14 @@ str permissions_json(int tenant, int user, int call) {
             if (!code.empty()) pickup = code;
         }
     }
-    str type = cobjs.get(call, cobj_col::type);
+    str type = cobjs.get(call, cobj_col::app_name);
     if (is_queue_or_hunt_call(type)) {
-        int queue = cobjs.get(call, cobj_col::iu);
+        int queue = cobjs.get(call, cobj_col::app_account);
         bool permitted = group_permission_for(tenant, user, queue, str("acd"));
         bool qualified = (account_is_acd(queue) && (acd_is_agent(user, queue) || permitted)) ||
                          (account_is_hunt_group(queue) && (hunt_group_is_member(user, queue, hunt_stages::all) || permitted));
         str code = domains::rows.get(tenant, domains::code_connect);
-        if (qualified && !code.empty()) connect = code + cobjs.text(call, cobj_col::leg);
+        if (qualified && !code.empty()) connect = code + cobjs.text(call, cobj_col::primary_leg);
     }
     return format_text(
         "\"permissions\":{\"barge\":%j,\"listen\":%j,\"teach\":%j,\"pickup\":%j,\"connect\":%j,\"hangup\":%j}",
@@ -93,7 +93,7 @@ str permissions_json(int tenant, int user, int call) {
 }
 
 int find_call_by_id_text(int tenant, int user, const str& id) {
-    for (int call : cobjs.find_all(cobj_col::id, id)) {
+    for (int call : cobjs.find_all(cobj_col::call_id, id)) {
         if (cobjs.get(call, cobj_col::domain) == tenant) return call;
         if (!account_active_legs_where(user, leg_col::ref, call).empty()) return call;
     }
@@ -116,7 +116,7 @@ void list_calls(rest_reply& reply, int tenant, int user, const str& query) {
         str appcalls = appcalls_of(tenant, user);
         int_set shown;
         for (int call : cobjs.find_all(cobj_col::domain, tenant)) {
-            if (!cobjs.get(call, cobj_col::nolog).empty()) continue;
+            if (!cobjs.get(call, cobj_col::private_call).empty()) continue;
             if (user_call_visible(call, user, appcalls)) shown.insert(call);
         }
         return reply.json_ok(call_array(tenant, user, shown));
@@ -159,7 +159,7 @@ bool park_other_party(int tenant, int user, const str& orbit_name, const str& ca
     int first = legs.find(leg_col::cid, call_id);
     int call = first > 0 ? legs.get(first, leg_col::ref) : 0;
     if (!account_is_orbit(orbit) || call <= 0 || !cobjs.exists(call)) return false;
-    if (cobjs.find(cobj_col::iu, orbit) != 0) return false;
+    if (cobjs.find(cobj_col::app_account, orbit) != 0) return false;
     for (int leg : account_active_legs_where(user, leg_col::ref, call)) {
         int other = cobj_other_leg(call, leg);
         if (other == 0) continue;
@@ -336,18 +336,18 @@ bool user_call_visible(int call, int user, const str& appcalls) {
 bool user_may_control_call(int tenant, int user, int call) {
     if (!account_is_extension(user)) return false;
     if (!cobj_active_legs_where(call, leg_col::ext, user).empty()) return true;
-    if (is_queue_or_hunt_call(cobjs.get(call, cobj_col::type)))
-        return group_permission_for(tenant, user, cobjs.get(call, cobj_col::iu), str("acd"));
+    if (is_queue_or_hunt_call(cobjs.get(call, cobj_col::app_name)))
+        return group_permission_for(tenant, user, cobjs.get(call, cobj_col::app_account), str("acd"));
     return false;
 }
 
 str user_call_json(int tenant, int user, int call, bool permissions) {
     str out = "{";
-    out += format_text("\"id\":%j,\"type\":%j", {format_arg_str(cobjs.get(call, cobj_col::id)), format_arg_str(cobjs.get(call, cobj_col::type))});
-    int group = cobjs.get(call, cobj_col::iu);
+    out += format_text("\"id\":%j,\"type\":%j", {format_arg_str(cobjs.get(call, cobj_col::call_id)), format_arg_str(cobjs.get(call, cobj_col::app_name))});
+    int group = cobjs.get(call, cobj_col::app_account);
     if (group > 0 && (account_is_acd(group) || account_is_hunt_group(group)))
         out += format_text(",\"group\":%j", {format_arg_str(account_name(group))});
-    int alias = cobjs.get(call, cobj_col::il);
+    int alias = cobjs.get(call, cobj_col::dialled_alias);
     if (group > 0 && account_is_acd(group) && alias > 0 && user_alias::rows.exists(alias))
         out += format_text(",\"alias-number\":%j,\"alias-name\":%j,\"alias-comment\":%j",
                            {format_arg_str(user_alias::rows.get(alias, user_alias::name)),
@@ -357,19 +357,19 @@ str user_call_json(int tenant, int user, int call, bool permissions) {
     str from = style.empty() ? party(tenant, user, cobjs.get(call, cobj_col::from)) : style;
     out += format_text(",\"from\":%j,\"to\":%j",
                        {format_arg_str(from), format_arg_str(party(tenant, user, cobjs.get(call, cobj_col::to)))});
-    str t0 = cobjs.text(call, cobj_col::t0), t1 = cobjs.text(call, cobj_col::t1);
+    str t0 = cobjs.text(call, cobj_col::start_time), t1 = cobjs.text(call, cobj_col::connect_time);
     if (!t0.empty())
         out += format_text(",\"start\":%s,\"now\":%s", {format_arg_str(t0), format_arg_str(usec_time::now().to_text())});
     if (!t1.empty()) out += format_text(",\"connect\":%s", {format_arg_str(t1)});
     str diversion = cobjs.get(call, cobj_col::diversion);
     if (!diversion.empty()) out += format_text(",\"diversion\":%j", {format_arg_str(diversion)});
     out += format_text(",\"cmc\":%j,\"comment\":%j",
-                       {format_arg_str(cobjs.get(call, cobj_col::cmc)), format_arg_str(cobjs.get(call, cobj_col::comment))});
+                       {format_arg_str(cobjs.get(call, cobj_col::client_matter_code)), format_arg_str(cobjs.get(call, cobj_col::comment))});
     if (cobjs.get(call, cobj_col::video) == "true") out += ",\"video\":true";
     bool inbound = false;
     str state;
     str registrations;
-    int primary = cobjs.get(call, cobj_col::leg);
+    int primary = cobjs.get(call, cobj_col::primary_leg);
     for (int leg : account_active_legs_where(user, leg_col::ref, call)) {
         inbound = primary == leg;
         str leg_state = legs.get(leg, leg_col::state);

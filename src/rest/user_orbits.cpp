@@ -49,18 +49,18 @@ void member(str& out, const char* key_and_colon, const str& value) {
 // One entry per leg still up: a call held on two legs is listed twice.
 void parked_calls(str& out, int orbit, usec_time now) {
     bool first = true;
-    for (int call : cobjs.find_all(cobj_col::iu, orbit)) {
-        if (!cobjs.get(call, cobj_col::nolog).empty()) continue;
+    for (int call : cobjs.find_all(cobj_col::app_account, orbit)) {
+        if (!cobjs.get(call, cobj_col::private_call).empty()) continue;
         for (int leg : cobj_active_legs(call)) {
             if (legs.get(leg, leg_col::state) == "terminated") continue;
             if (!first) out += ',';
             first = false;
-            int owner = cobjs.get(call, cobj_col::ia);
+            int owner = cobjs.get(call, cobj_col::handling_account);
             member(out, "{\"callerid\":", orbit_parked_caller(call));
             member(out, ",\"from\":", cobjs.get(call, cobj_col::from));
             member(out, ",\"to\":", cobjs.get(call, cobj_col::to));
             out += ",\"duration\":";
-            out += str(usec_time::diff_seconds_u(now.value(), usec_time::from_seconds_text(cobjs.text(call, cobj_col::ss))));
+            out += str(usec_time::diff_seconds_u(now.value(), usec_time::from_seconds_text(cobjs.text(call, cobj_col::accounting_start))));
             member(out, ",\"owner\":", owner > 0 && users::rows.exists(owner) ? account_name(owner) : str());
             out += '}';
         }

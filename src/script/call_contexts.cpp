@@ -38,7 +38,7 @@ void setup_body(duk_context* ctx, void* udata) {
     duk_pop(ctx);
     duk_push_object(ctx);
     js_put_call_natives(ctx);
-    str lang = cobjs.get(a->call, cobj_col::lang);
+    str lang = cobjs.get(a->call, cobj_col::language);
     if (lang.empty()) lang = domain_web_language(a->tenant);
     js_set_prop_str(ctx, -1, "lang", lang);
     js_set_prop_int(ctx, -1, "callid", a->call);

@@ -201,7 +201,7 @@ void agent_event_ringing(int call, int account, bool inbound, const str& caller,
                          bool c2d) {
     call_event_state& c = call_event_states[call];
     if (c.id.text.empty()) {
-        c.id.text = cobjs.get(call, cc::id);
+        c.id.text = cobjs.get(call, cc::call_id);
         c.id.number = cobjs.get(call, cc::domain);
     }
     agent_event_state& a = c.agents[account];
@@ -216,7 +216,7 @@ void agent_event_ringing(int call, int account, bool inbound, const str& caller,
     a.c2d = c2d;
     a.group = group;
     if (a.group == 0) {
-        int outbound = cobjs.get(call, cc::outbound);
+        int outbound = cobjs.get(call, cc::outbound_entry);
         if (outbound != 0 && outbounds::rows.exists(outbound)) {
             int user = outbounds::rows.get(outbound, outbounds::user).to_int();
             if (user > 0 && users::rows.exists(user) && users::rows.get(user, users::type) == "acds") a.group = user;
@@ -251,7 +251,7 @@ void group_event_start(int call, int group, bool inbound, const str& from, const
     call_event_state& c = call_event_states[call];
     c.agents.clear();
     if (c.id.text.empty()) {
-        int leg = cobjs.get(call, cc::leg);
+        int leg = cobjs.get(call, cc::primary_leg);
         if (leg > 0 && legs.exists(leg)) c.id.text = legs.get(leg, leg_col::cid);
         else c.id.text = format_uuid_v4(random_bytes_string(16));
         c.id.number = cobjs.get(call, cc::domain);
@@ -288,7 +288,7 @@ void group_event_connected(int call, int group) {
     if (g.state == "connected") return;
     g.state = str("connected");
     enter(g.timestamps, g.state);
-    g.agent = cobjs.get(call, cc::ia);
+    g.agent = cobjs.get(call, cc::handling_account);
     str missed = cobjs.get(call, cc::missed);
     int start = 0, len = missed.length();
     for (int i = 0; i <= len; i++) {

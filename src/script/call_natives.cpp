@@ -90,7 +90,7 @@ bool take_play_callback(duk_context* ctx, duk_idx_t idx, int call) {
     if (duk_is_object(ctx, idx) && !duk_is_array(ctx, idx) && !duk_is_function(ctx, idx)) {
         duk_get_prop_string(ctx, idx, "callback");
         if (duk_is_function(ctx, -1)) {
-            cobjs.set(call, cobj_col::playalert, str("true"));
+            cobjs.set(call, cobj_col::script_playback_end, str("true"));
             stash_put(ctx, "playalert");
             return true;
         }
@@ -240,7 +240,7 @@ duk_ret_t native_hangup(duk_context* ctx) {
 duk_ret_t native_dtmf(duk_context* ctx) {
     int call = stash_int(ctx, "call");
     if (!duk_is_function(ctx, 0) || !js_call_alive(call)) return 0;
-    cobjs.set(call, cobj_col::ondtmf, str("true"));
+    cobjs.set(call, cobj_col::script_dtmf, str("true"));
     duk_dup(ctx, 0);
     stash_put(ctx, "ondtmf");
     return 0;
@@ -258,8 +258,8 @@ duk_ret_t native_transcription(duk_context* ctx) {
     if (!duk_is_string(ctx, 0) || !duk_is_string(ctx, 1) || !js_call_alive(call)) return 0;
     str entry = format_text("{\"p\":%s,\"t\":%j}",
                             {format_arg_str(call_transcript_who(js_get_str(ctx, 0))), format_arg_str(js_get_str(ctx, 1))});
-    str old = cobjs.get(call, cobj_col::tscr);
-    cobjs.set(call, cobj_col::tscr, old.empty() ? entry : format_text("%s,%s", {format_arg_str(old), format_arg_str(entry)}));
+    str old = cobjs.get(call, cobj_col::transcription);
+    cobjs.set(call, cobj_col::transcription, old.empty() ? entry : format_text("%s,%s", {format_arg_str(old), format_arg_str(entry)}));
     return 0;
 }
 

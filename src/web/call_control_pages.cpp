@@ -68,9 +68,9 @@ void connect_call(const call_request& r) { click_to_dial_connect_call(new_call_i
 int own_call(http_request& c, int account, int& own_leg) {
     own_leg = 0;
     str reference = variable(c, "callrefid");
-    int call = reference.empty() ? 0 : cobjs.find(cobj_col::id, reference);
+    int call = reference.empty() ? 0 : cobjs.find(cobj_col::call_id, reference);
     if (!call) return 0;
-    int leg = cobjs.get(call, cobj_col::leg);
+    int leg = cobjs.get(call, cobj_col::primary_leg);
     own_leg = leg ? cobj_leg_for_account(account, leg, false) : 0;
     if (!own_leg) {
         for (int e : cobj_active_legs(call))

@@ -87,7 +87,7 @@ protected:
         int c = add_call(type);
         primary = add_leg(c, p, 0, true);
         other = add_leg(c, q);
-        cobjs.set(c, cobj_col::leg, primary);
+        cobjs.set(c, cobj_col::primary_leg, primary);
         return c;
     }
     static leg_response response(int code, const char* reason) {
@@ -225,7 +225,7 @@ TEST_F(call_dispatch_test, playback_end_by_leg_and_type) {
     std::vector<std::string> expected = {"eof " + std::to_string(c),
                                          "legeof " + std::to_string(c) + " " + std::to_string(legs.find(leg_col::id, str("11"))) + " 11"};
     EXPECT_EQ(events(), expected);
-    cobjs.set(d, cobj_col::playalert, str("true"));
+    cobjs.set(d, cobj_col::script_playback_end, str("true"));
     leg_playback_ended(20, str("x.wav"));
     EXPECT_EQ(events().size(), 2u);
     leg_playback_ended(77, str("x.wav"));
@@ -267,7 +267,7 @@ TEST_F(call_dispatch_test, stale_end_of_playback_is_dropped) {
     int c = add_call("attendant");
     int primary = add_leg(c, index);
     legs.set(primary, leg_col::cid, str("a@pbx"));
-    cobjs.set(c, cobj_col::leg, primary);
+    cobjs.set(c, cobj_col::primary_leg, primary);
     port_play_files(str(index), str("first.wav"), false, false, str());
     port_play_files(str(index), str("second.wav"), false, false, str());
     leg_playback_ended(index, str("first.wav"));
@@ -287,7 +287,7 @@ TEST_F(call_dispatch_test, erased_port_leg_never_gets_a_later_ports_events) {
     int old_call = add_call("attendant");
     int old_leg = add_leg(old_call, first);
     legs.set(old_leg, leg_col::cid, str("old@pbx"));
-    cobjs.set(old_call, cobj_col::leg, old_leg);
+    cobjs.set(old_call, cobj_col::primary_leg, old_leg);
     call_port::erase_call_port(first);
     erase_pending_call_ports();
     ASSERT_EQ(call_port_find(first), nullptr);
@@ -302,11 +302,11 @@ TEST_F(call_dispatch_test, erased_port_leg_never_gets_a_later_ports_events) {
     int new_call = add_call("attendant");
     int new_leg = add_leg(new_call, again);
     legs.set(new_leg, leg_col::cid, str("new@pbx"));
-    cobjs.set(new_call, cobj_col::leg, new_leg);
+    cobjs.set(new_call, cobj_col::primary_leg, new_leg);
     EXPECT_EQ(leg_of_port(again), new_leg);
     leg_playback_ended(again, str("x.wav"));
     handle_leg_hold({str(again), str("sendonly")});
-    EXPECT_EQ(cobjs.text(new_call, cobj_col::hs), call_time_text(pinned_clock()));
+    EXPECT_EQ(cobjs.text(new_call, cobj_col::hold_start), call_time_text(pinned_clock()));
     leg_port_closed(str(again), str(), str());
     std::vector<std::string> expected = {"eof " + std::to_string(new_call),
                                          "hangup " + std::to_string(new_call) + " " + std::to_string(new_leg) + " " +
@@ -314,7 +314,7 @@ TEST_F(call_dispatch_test, erased_port_leg_never_gets_a_later_ports_events) {
     EXPECT_EQ(events(), expected);
     EXPECT_TRUE(legs.exists(old_leg));
     EXPECT_EQ(legs.get(old_leg, leg_col::state), "terminated");
-    EXPECT_EQ(cobjs.text(old_call, cobj_col::hs), "");
+    EXPECT_EQ(cobjs.text(old_call, cobj_col::hold_start), "");
 }
 
 // A port erased under a live leg ends its call, logged with the port's index;
@@ -379,7 +379,7 @@ TEST_F(call_dispatch_test, hold_from_a_trunk_that_takes_no_redirects) {
     legs.set(primary, leg_col::trunk, str(trunk));
     handle_leg_hold({str("10"), str("sendonly")});
     EXPECT_EQ(legs.get(primary, leg_col::state), "connected");
-    EXPECT_EQ(cobjs.text(c, cobj_col::hs), "");
+    EXPECT_EQ(cobjs.text(c, cobj_col::hold_start), "");
     EXPECT_TRUE(test_log::logged(ignored(c)));
     log_clear();
     handle_leg_hold({str("10"), str("sendrecv")});
@@ -398,14 +398,14 @@ TEST_F(call_dispatch_test, hold_and_resume_add_the_hold_time) {
     int primary = 0, other = 0;
     int c = two_party("starcode", 10, 11, primary, other);
     handle_leg_hold({str("10"), str("sendrecv")});   // a resume without a hold
-    EXPECT_EQ(cobjs.text(c, cobj_col::dh), "");
+    EXPECT_EQ(cobjs.text(c, cobj_col::hold_ms), "");
     handle_leg_hold({str("10"), str("sendonly")});
     EXPECT_EQ(legs.get(primary, leg_col::state), "holding");
     EXPECT_EQ(legs.get(other, leg_col::state), "onhold");
     pinned_us += 2500000;
     handle_leg_hold({str("10"), str("sendrecv")});
-    EXPECT_EQ(cobjs.text(c, cobj_col::dh), "2500");
-    EXPECT_EQ(cobjs.text(c, cobj_col::hs), "");
+    EXPECT_EQ(cobjs.text(c, cobj_col::hold_ms), "2500");
+    EXPECT_EQ(cobjs.text(c, cobj_col::hold_start), "");
     EXPECT_EQ(legs.get(other, leg_col::state), "connected");
     EXPECT_EQ(legs.text(other, leg_col::moh), "");
 }
@@ -418,7 +418,7 @@ TEST_F(call_dispatch_test, declined_hold_leaves_the_other_leg) {
     int c = two_party("acd", 10, 11, primary, other);
     leg_media_direction_event(11, str("recvonly"));
     EXPECT_EQ(legs.get(other, leg_col::state), "holding");
-    EXPECT_FALSE(!cobjs.has_value(c, cobj_col::hs));
+    EXPECT_FALSE(!cobjs.has_value(c, cobj_col::hold_start));
     EXPECT_EQ(legs.get(primary, leg_col::state), "connected");
     handle_leg_hold({str("55"), str("sendonly")});
     EXPECT_TRUE(test_log::logged("Hold: Call 55 not found"));

@@ -63,11 +63,11 @@ protected:
         call_port_record_start.provide(record_start);
         ext = add_extension({"201"});
         call = add_call();
-        cobjs.set(call, cobj_col::iu, ext);
+        cobjs.set(call, cobj_col::app_account, ext);
         cobjs.set(call, cobj_col::from, str("\"Ann\" <sip:0301234@example.com>"));
         leg = add_leg(call, 5, ext);
         partner = add_leg(call, 6);
-        cobjs.set(call, cobj_col::leg, leg);
+        cobjs.set(call, cobj_col::primary_leg, leg);
     }
     void TearDown() override {
         cobj_dtmf_to_application.provide(nullptr);
@@ -173,11 +173,11 @@ TEST_F(call_dtmf_test, music_on_hold_keys) {
     events.clear();
     press("*", 20000, 0);
     EXPECT_EQ(events[0], "dial " + std::to_string(call) + " 0301234");
-    EXPECT_EQ(text(cobjs.get(call, cobj_col::tr)), "user");
+    EXPECT_EQ(text(cobjs.get(call, cobj_col::end_reason)), "user");
 }
 
 TEST_F(call_dtmf_test, script_takes_digits_and_unknown_ports_are_dropped) {
-    cobjs.set(call, cobj_col::ondtmf, str("true"));
+    cobjs.set(call, cobj_col::script_dtmf, str("true"));
     press("5", 0, 0);
     EXPECT_EQ(events, (std::vector<std::string>{"script 5"}));
     EXPECT_TRUE(legs.get(leg, leg_col::dtmfhist).empty());
@@ -186,12 +186,12 @@ TEST_F(call_dtmf_test, script_takes_digits_and_unknown_ports_are_dropped) {
 }
 
 TEST_F(call_dtmf_test, one_shot_prompt_end_flag) {
-    cobjs.set(call, cobj_col::dtmf, str("true"));
+    cobjs.set(call, cobj_col::dtmf_handling, str("true"));
     press("4", 0, 0, "6");
-    EXPECT_EQ(text(cobjs.get(call, cobj_col::dtmf)), "true");  // a secondary leg leaves it
+    EXPECT_EQ(text(cobjs.get(call, cobj_col::dtmf_handling)), "true");  // a secondary leg leaves it
     EXPECT_EQ(events[0], "app " + std::to_string(partner) + " 4 secondary");
     press("4", 10000, 0);
-    EXPECT_EQ(text(cobjs.get(call, cobj_col::dtmf)), "");
+    EXPECT_EQ(text(cobjs.get(call, cobj_col::dtmf_handling)), "");
 }
 
 }  // namespace

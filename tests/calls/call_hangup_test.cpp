@@ -61,10 +61,10 @@ protected:
     int call(const char* call_id, const char* to = "<sip:201@example.com>") {
         int c = cobjs.new_row();
         cobjs.set(c, cobj_col::domain, tenant);
-        cobjs.set(c, cobj_col::id, str(call_id));
+        cobjs.set(c, cobj_col::call_id, str(call_id));
         cobjs.set(c, cobj_col::to, str(to));
         cobjs.set(c, cobj_col::from, str("<sip:100@example.com>"));
-        cobjs.set(c, cobj_col::t0, usec_time::now());
+        cobjs.set(c, cobj_col::start_time, usec_time::now());
         cobjs.set(c, cobj_col::state, str("connected"));
         return c;
     }
@@ -164,7 +164,7 @@ TEST_F(call_hangup_test, by_timer_the_remaining_legs_follow_the_call_s_cdr_rules
         std::string id = "t" + std::to_string(n++) + "@host";
         str key(id.c_str());
         int c = call(id.c_str(), k.to);
-        cobjs.set(c, cobj_col::nolog, str(k.nolog));
+        cobjs.set(c, cobj_col::private_call, str(k.nolog));
         leg(c, "7");
         int trunk_leg = leg(c, "");
         legs.set(trunk_leg, leg_col::trunk, str("1"));
@@ -230,7 +230,7 @@ TEST_F(call_hangup_test, cdr_rows_of_star_code_private_and_reused_calls) {
 
     // Private: the cdr row says so and the extension rows are marked deleted.
     c = call("p1@host");
-    cobjs.set(c, cobj_col::nolog, str("true"));
+    cobjs.set(c, cobj_col::private_call, str("true"));
     int e = cdre::rows.new_row(false);
     cdre::rows.set(e, cdre::cid, str("p1@host"), true);
     cobj_delete(c);
@@ -241,7 +241,7 @@ TEST_F(call_hangup_test, cdr_rows_of_star_code_private_and_reused_calls) {
 
     // pcap name and the date.
     c = call("x1@host");
-    cobjs.set(c, cobj_col::pcap, str("abc"));
+    cobjs.set(c, cobj_col::capture_name, str("abc"));
     int id = c;
     cobj_delete(c);
     row = cdr::rows.find(cdr::i, str("x1@host"));
@@ -269,7 +269,7 @@ TEST_F(call_hangup_test, a_reused_call_id_gets_its_own_cdr_key) {
     // delete the first call's records.
     int c = call("r1@host");
     cobj_claim_cdr_key(c);
-    str key = cobjs.get(c, cobj_col::id);
+    str key = cobjs.get(c, cobj_col::call_id);
     EXPECT_NE(key, "r1@host");
     EXPECT_TRUE(key.starts_with("r1@host"));
     // So does a second live call with the Call-ID of the first.
@@ -277,8 +277,8 @@ TEST_F(call_hangup_test, a_reused_call_id_gets_its_own_cdr_key) {
     cobj_claim_cdr_key(d);
     int e = call("r2@host");
     cobj_claim_cdr_key(e);
-    EXPECT_EQ(cobjs.get(d, cobj_col::id), "r2@host");
-    EXPECT_NE(cobjs.get(e, cobj_col::id), "r2@host");
+    EXPECT_EQ(cobjs.get(d, cobj_col::call_id), "r2@host");
+    EXPECT_NE(cobjs.get(e, cobj_col::call_id), "r2@host");
     leg(c, "7");
     cobj_delete(c);
     EXPECT_EQ(cdr::rows.count(cdr::i, str("r1@host")), 1);
@@ -288,7 +288,7 @@ TEST_F(call_hangup_test, a_reused_call_id_gets_its_own_cdr_key) {
 TEST_F(call_hangup_test, counters_of_answered_and_unanswered_calls) {
     uint32_t answered = calls_answered, unanswered = calls_unanswered, talk = talk_seconds_total;
     int c = call("k1@host");
-    cobjs.set(c, cobj_col::t1, usec_time(usec_time::now().v - 125400000u));
+    cobjs.set(c, cobj_col::connect_time, usec_time(usec_time::now().v - 125400000u));
     cobj_delete(c);
     EXPECT_EQ(calls_answered, answered + 1);
     EXPECT_EQ(talk_seconds_total, talk + 125);
@@ -329,10 +329,10 @@ protected:
     }
     int ended_call(const char* call_id, bool private_call) {
         int c = add_call("extcall");
-        cobjs.set(c, cobj_col::id, str(call_id));
+        cobjs.set(c, cobj_col::call_id, str(call_id));
         cobjs.set(c, cobj_col::to, str("<sip:202@example.com>"));
-        cobjs.set(c, cobj_col::t0, usec_time::now());
-        if (private_call) cobjs.set(c, cobj_col::nolog, str("true"));
+        cobjs.set(c, cobj_col::start_time, usec_time::now());
+        if (private_call) cobjs.set(c, cobj_col::private_call, str("true"));
         return c;
     }
 };
@@ -369,7 +369,7 @@ TEST_F(call_hangup_test, leg_rows_carry_parties_times_and_call_type) {
     domains::rows.set(tenant, domains::max_idle, str("600"), false, false);
     int c = call("w1@host");
     cobjs.set(c, cobj_col::missed, str("9 12"));
-    cobjs.set(c, cobj_col::type, str("pstn"));
+    cobjs.set(c, cobj_col::app_name, str("pstn"));
     cobjs.set(c, cobj_col::final_to, str("<sip:+4930555@example.com>"));
 
     int trunk_leg = leg(c, "");
@@ -499,7 +499,7 @@ TEST_F(call_hangup_test, availability_follows_the_last_leg_after_an_answered_cal
         users::rows.set(ext, users::id, str(row), false, false);
         std::string id = std::to_string(ext);
         int c = call((std::string("av-") + id + "@host").c_str());
-        if (*k.type) cobjs.set(c, cobj_col::type, str(k.type));
+        if (*k.type) cobjs.set(c, cobj_col::app_name, str(k.type));
         int a = leg(c, id.c_str()), b = leg(c, id.c_str());
         if (k.a_answered) set_cell_text(legs, a, leg_col::connect, str("1700000002.000000"));
         for (const step& s : k.order) {

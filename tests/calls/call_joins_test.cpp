@@ -36,7 +36,7 @@ void record_identity(const str& key, const str&) { events.push_back("identity " 
 // The call handler (features) empties its own progress; here the take-over
 // only has to ask for it, with the call already the handler's.
 void record_clear_progress(call_object& record) {
-    events.push_back("clear progress " + std::to_string(record.row) + " " + text(record.type));
+    events.push_back("clear progress " + std::to_string(record.row) + " " + text(record.app_name));
 }
 bool declining_queue(call_object&, int leg, const leg_response& r) {
     events.push_back("queue takes " + std::to_string(leg) + " " + text(r.id) + (r.joined ? " joined" : ""));
@@ -61,7 +61,7 @@ protected:
         own_call = add_call("starcode");
         own_leg = add_leg(own_call, 5, a);
         target_call = add_call("extcall");
-        cobjs.set(target_call, cobj_col::iu, b);
+        cobjs.set(target_call, cobj_col::app_account, b);
         caller_leg = add_leg(target_call, 6);
         target_leg = add_leg(target_call, 7, b);
     }
@@ -103,12 +103,12 @@ TEST_F(call_joins_test, join_moves_the_leg_links_and_answers_both_and_drops_the_
     EXPECT_EQ(legs.get(own_leg, leg_col::ref), target_call);
     EXPECT_EQ(text(cobjs.get(target_call, cobj_col::missed)), "");
     // The extension call handling took the call over with the caller as its primary leg.
-    EXPECT_EQ(text(cobjs.get(target_call, cobj_col::type)), "attendant");
-    EXPECT_EQ(text(cobjs.text(target_call, cobj_col::iu)), "");
-    EXPECT_EQ(cobjs.get(target_call, cobj_col::leg), caller_leg);
+    EXPECT_EQ(text(cobjs.get(target_call, cobj_col::app_name)), "attendant");
+    EXPECT_EQ(text(cobjs.text(target_call, cobj_col::app_account)), "");
+    EXPECT_EQ(cobjs.get(target_call, cobj_col::primary_leg), caller_leg);
     EXPECT_TRUE(has("clear progress " + std::to_string(target_call) + " attendant"));
     // Nothing else of the take-over empties the handler's cells.
-    EXPECT_EQ(text(cobjs.get(target_call, cobj_col::i1)), "x");
+    EXPECT_EQ(text(cobjs.get(target_call, cobj_col::app_cell1)), "x");
     EXPECT_TRUE(has("identity 5"));
     EXPECT_TRUE(has("identity 6"));
     // Background sound fades out, then the joining leg and the caller are answered in that order.
@@ -128,14 +128,14 @@ TEST_F(call_joins_test, queue_that_declines_leaves_the_legs_apart_but_the_old_ca
     call_app_handlers h;
     h.on_answer = declining_queue;
     ASSERT_TRUE(call_app_register(str("acd"), h));
-    cobjs.set(target_call, cobj_col::type, str("acd"));
-    cobjs.set(target_call, cobj_col::iu, queue);
+    cobjs.set(target_call, cobj_col::app_name, str("acd"));
+    cobjs.set(target_call, cobj_col::app_account, queue);
     legs.set(caller_leg, leg_col::state, str("ringback"));
     cobj_after_connect(target_call, own_leg, caller_leg);
     EXPECT_TRUE(has("queue takes " + std::to_string(own_leg) + " 5 joined"));
     EXPECT_FALSE(has("respond 6 200 Ok"));
     EXPECT_EQ(text(legs.get(caller_leg, leg_col::state)), "ringback");
-    EXPECT_EQ(text(cobjs.get(target_call, cobj_col::type)), "acd");
+    EXPECT_EQ(text(cobjs.get(target_call, cobj_col::app_name)), "acd");
     EXPECT_EQ(legs.get(own_leg, leg_col::ref), target_call);
     EXPECT_EQ(calls_fixture::hangups(), (std::vector<std::string>{std::to_string(own_call) + " 486 Busy Here"}));
 }

@@ -46,7 +46,7 @@ protected:
     int call(const char* tenant = "1") {
         int c = cobjs.new_row();
         set_cell_text(cobjs, c, cobj_col::domain, str(tenant));
-        cobjs.set(c, cobj_col::id, str("call@pbx"));
+        cobjs.set(c, cobj_col::call_id, str("call@pbx"));
         return c;
     }
     int extension() {
@@ -73,15 +73,15 @@ TEST_F(call_legs_test, cobj_state_stamps_t0_and_t1_once) {
     int c = call();
     cobjs.set(c, cobj_col::state, str("alerting"));
     cobj_set_state(c, str("alerting"));
-    EXPECT_FALSE(!cobjs.has_value(c, cobj_col::t0));
-    EXPECT_TRUE(!cobjs.has_value(c, cobj_col::t1));
+    EXPECT_FALSE(!cobjs.has_value(c, cobj_col::start_time));
+    EXPECT_TRUE(!cobjs.has_value(c, cobj_col::connect_time));
     cobjs.set(c, cobj_col::priority, str("911"));
     cobj_set_state(c, str("connected"));
-    str t1 = cobjs.text(c, cobj_col::t1);
+    str t1 = cobjs.text(c, cobj_col::connect_time);
     EXPECT_FALSE(t1.empty());
     cobj_set_state(c, str("idle"));
     cobj_set_state(c, str("connected"));
-    EXPECT_EQ(cobjs.text(c, cobj_col::t1), t1);
+    EXPECT_EQ(cobjs.text(c, cobj_col::connect_time), t1);
     EXPECT_EQ(events, (std::vector<std::string>{"911 1 " + std::to_string(c)}));
 }
 
@@ -121,7 +121,7 @@ TEST_F(call_legs_test, other_and_primary_leg) {
         else if (i == 8) second = l;
         else legs.set(l, leg_col::state, str("terminated"));
     }
-    cobjs.set(c, cobj_col::leg, first);
+    cobjs.set(c, cobj_col::primary_leg, first);
     EXPECT_EQ(cobj_primary_leg(c), first);
     EXPECT_EQ(cobj_other_leg(c, 0), second);
     EXPECT_EQ(cobj_active_legs(c).size(), 2u);
@@ -209,10 +209,10 @@ TEST_F(call_legs_test, leg_with_extension_and_trunk) {
 TEST_F(call_legs_test, cdr_call_id_and_language) {
     int c = call("0");
     EXPECT_EQ(cobj_cdr_call_id(c), "call@pbx");
-    cobjs.set(c, cobj_col::cdrid, str("merged@pbx"));
+    cobjs.set(c, cobj_col::merged_cdr_call_id, str("merged@pbx"));
     EXPECT_EQ(cobj_cdr_call_id(c), "merged@pbx");
     EXPECT_EQ(cobj_audio_language(c), "en");
-    cobjs.set(c, cobj_col::lang, str("fr"));
+    cobjs.set(c, cobj_col::language, str("fr"));
     EXPECT_EQ(cobj_audio_language(c), "fr");
 }
 

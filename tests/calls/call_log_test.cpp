@@ -19,7 +19,7 @@ namespace {
 
 class call_log_test : public calls_test {
 protected:
-    std::string logs(int call) { return test_log::text(cobjs.get(call, cobj_col::logs)); }
+    std::string logs(int call) { return test_log::text(cobjs.get(call, cobj_col::log_entries)); }
     static int count(const std::string& text, const std::string& part) {
         int n = 0;
         for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
@@ -46,7 +46,7 @@ TEST_F(call_log_test, entries_fold_repeats_into_one_note) {
             EXPECT_NE(text.find(std::string("{\"c\":\"GENERAL\"")), std::string::npos);
             EXPECT_NE(text.find(std::string(",\"l\":1,\"m\":\"") + r.note + "\"}"), std::string::npos);
         }
-        EXPECT_EQ(cobjs.text(c, cobj_col::logcount), "1");
+        EXPECT_EQ(cobjs.text(c, cobj_col::log_repeats), "1");
     }
 }
 
@@ -148,7 +148,7 @@ TEST_F(call_log_test, plain_and_escaped_texts_are_the_formatters_bytes) {
             EXPECT_EQ(masked, test_log::text(want));
             // The same entry again folds into the first: the stored key matches.
             call_object_log(c, log_sip, 6, tenant, m, a);
-            EXPECT_EQ(cobjs.get(c, cobj_col::logcount), 2);
+            EXPECT_EQ(cobjs.get(c, cobj_col::log_repeats), 2);
             EXPECT_EQ(logs(c), got);
         }
     }
@@ -158,7 +158,7 @@ TEST_F(call_log_test, switched_off_or_missing_call_still_reaches_the_system_log)
     int c = add_call();
     ctrl_write_setting(setting_keep_call_logs, str("false"));
     call_object_log(c, log_app, 5, tenant, str("not kept"), str());
-    EXPECT_TRUE(cobjs.get(c, cobj_col::logs).empty());
+    EXPECT_TRUE(cobjs.get(c, cobj_col::log_entries).empty());
     EXPECT_TRUE(test_log::logged("Call " + std::to_string(c) + ": not kept"));
     ctrl_write_setting(setting_keep_call_logs, str("true"));
     call_object_log(9999, log_app, 5, tenant, str("no call"), str());
@@ -169,17 +169,17 @@ TEST_F(call_log_test, switched_off_or_missing_call_still_reaches_the_system_log)
 TEST_F(call_log_test, log_is_capped_with_one_note_then_system_log_only) {
     int c = add_call();
     int written = 0;
-    while (cobjs.get(c, cobj_col::logfull).empty()) {
+    while (cobjs.get(c, cobj_col::log_full).empty()) {
         call_object_log(c, log_sip, 9, tenant, format_text("INFO digit %d", {format_arg_int(written++)}), str());
         ASSERT_LT(written, 100000);
     }
-    int size = cobjs.get(c, cobj_col::logs).length();
+    int size = cobjs.get(c, cobj_col::log_entries).length();
     EXPECT_LE(size, call_log_cap_bytes + 200);
     EXPECT_GT(size, call_log_cap_bytes - 200);
     std::string text = logs(c);
     EXPECT_EQ(count(text, "Call log full at 262144 bytes"), 1);
     for (int i = 0; i < 50; i++) call_object_log(c, log_sip, 9, tenant, str("after the cap"), str());
-    EXPECT_EQ(cobjs.get(c, cobj_col::logs).length(), size);
+    EXPECT_EQ(cobjs.get(c, cobj_col::log_entries).length(), size);
     EXPECT_TRUE(test_log::logged("Call " + std::to_string(c) + ": after the cap"));
     // The stored text is still a JSON array's content.
     EXPECT_EQ(text.front(), '{');
@@ -192,7 +192,7 @@ TEST_F(call_log_test, room_of_a_growing_log_stays_below_twice_its_text) {
     int c = add_call();
     for (int i = 0; i < 400; i++) {
         call_object_log(c, log_sip, 9, tenant, format_text("INFO digit %d", {format_arg_int(i)}), str());
-        str text = cobjs.get(c, cobj_col::logs);
+        str text = cobjs.get(c, cobj_col::log_entries);
         ASSERT_LT(text.buffer_size(), std::max(512, 2 * text.length())) << "after line " << i;
     }
 }

@@ -58,7 +58,7 @@ TEST_F(call_object_test, clip_from_privacy) {
     for (const row& r : rows) {
         int c = add_call();
         EXPECT_EQ(text(cobj_set_clip(c, str(r.privacy))), r.clip) << r.privacy;
-        EXPECT_EQ(text(cobjs.get(c, cobj_col::clip)), r.clip);
+        EXPECT_EQ(text(cobjs.get(c, cobj_col::anonymous)), r.clip);
     }
     // Once set, a later call with another privacy keeps it.
     int c = add_call();

@@ -146,7 +146,7 @@ TEST_F(call_originator_test, phases_keep_their_stored_texts) {
     }
     // The view reads and writes the record itself; an unknown text stays.
     int call = new_call(user);
-    cobjs.set(call, cobj_col::is, str("ringing"));
+    cobjs.set(call, cobj_col::app_phase, str("ringing"));
     call_originator v(*cobjs.record(call));
     EXPECT_EQ(v.state(), originator_phase::other);
     v.set_state(originator_phase::other);
@@ -175,11 +175,11 @@ TEST_F(call_originator_test, cells_stay_in_the_originator_state_and_a_view_made_
     EXPECT_EQ(cell(call, "i3"), "0301234");
     // The account stays in the record; the rest goes there when the call
     // leaves the placed calls' application.
-    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::i1)), std::to_string(user));
-    EXPECT_TRUE(cobjs.get(call, cobj_col::i4).empty());
-    cobjs.set(call, cobj_col::type, str("attendant"));
-    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::i4)), "101");
-    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::i3)), "0301234");
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::app_cell1)), std::to_string(user));
+    EXPECT_TRUE(cobjs.get(call, cobj_col::app_cell4).empty());
+    cobjs.set(call, cobj_col::app_name, str("attendant"));
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::app_cell4)), "101");
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::app_cell3)), "0301234");
 }
 
 struct start_case {
@@ -287,7 +287,7 @@ TEST_F(call_originator_test, a_started_fax_keeps_its_sender_and_progress_in_the_
     EXPECT_EQ(fax_sending_of(call + 100), nullptr);
     // Handed to another application, the call sends no fax any more; its
     // progress stays in the record.
-    cobjs.set(call, cobj_col::type, str("attendant"));
+    cobjs.set(call, cobj_col::app_name, str("attendant"));
     EXPECT_EQ(fax_sending_of(call), nullptr);
     EXPECT_EQ(cell(call, "i8"), "{}");
     fax_job_state(call, str("finished"), str(), str(), str());
@@ -397,7 +397,7 @@ TEST_F(call_originator_test, wakeup_failure_notice_reaches_the_action_urls) {
     int leg = 0;
     place_stub(call, 0, user, str("301"), INT_MIN, false, leg);
     legs.set(leg, leg_col::ext, room);
-    cobjs.set(call, cobj_col::is, str("wakeup"));
+    cobjs.set(call, cobj_col::app_phase, str("wakeup"));
     {
         call_originator v(*cobjs.record(call));
         v.on_timeout(str("ring"), str(), leg);
@@ -421,7 +421,7 @@ void record_web(int account, const str& text) { web_sent().push_back(std::to_str
 
 TEST_F(call_originator_test, fax_job_progress_lines_and_failure) {
     int call = new_call(user);
-    cobjs.set(call, cobj_col::id, str("fax-1"));
+    cobjs.set(call, cobj_col::call_id, str("fax-1"));
     fax_job_create(call, user, str("0301234"));
     for (const char* page : {"page one", "page two", "page three"}) fax_job_add_page(call, str(page));
     fax_job_state(call, str("send_dcs"), str(), str("3"), str("dcs-bits"));

@@ -57,7 +57,7 @@ protected:
 TEST_F(call_prompts_test, prompt_expansion) {
     int c = add_call();
     add_leg(c, 7);
-    cobjs.set(c, cobj_col::lang, str("fr"));
+    cobjs.set(c, cobj_col::language, str("fr"));
     struct row {
         const char* key;
         const char* lang;        // the call's language
@@ -76,7 +76,7 @@ TEST_F(call_prompts_test, prompt_expansion) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.prompt);
-        cobjs.set(c, cobj_col::lang, str(r.lang));
+        cobjs.set(c, cobj_col::language, str(r.lang));
         tenant_set("lang_tones", r.tones);
         EXPECT_EQ(test_log::text(leg_expand_prompt(str(r.key), str(r.prompt))), r.result);
     }
@@ -147,14 +147,14 @@ TEST_F(call_prompts_test, capture_shares_one_base_per_call) {
     int first = add_leg(c, 3, ext, true);
     int second = add_leg(c, 4);
     leg_set_code_and_play(first, str("3"), str(), false, false, false, str(), 200, str("Ok"), false);
-    str base = cobjs.get(c, cobj_col::pcap);
+    str base = cobjs.get(c, cobj_col::capture_name);
     ASSERT_TRUE(base.starts_with("pcap/"));
     EXPECT_EQ(base.length(), int(sizeof("pcap/20261217/2359") - 1));
     EXPECT_EQ(answers.back().capture_base, base);
     EXPECT_EQ(answers.back().capture_call, str(c));
     EXPECT_EQ(captures, (std::vector<std::string>{"4 " + std::to_string(c) + " " + test_log::text(base)}));
     port_start_capture(str("4"), c);
-    EXPECT_EQ(cobjs.get(c, cobj_col::pcap), base);
+    EXPECT_EQ(cobjs.get(c, cobj_col::capture_name), base);
     port_start_capture(str("4"), 0);
     EXPECT_EQ(captures.back(), "4 0 ");
     EXPECT_FALSE(leg_capture_wanted(second));
@@ -168,7 +168,7 @@ TEST_F(call_prompts_test, capture_shares_one_base_per_call) {
 TEST_F(call_prompts_test, transcription_decision) {
     int queue = add_account(acds::rows, "acds", {"500"});
     int c = add_call("acd");
-    cobjs.set(c, cobj_col::iu, queue);
+    cobjs.set(c, cobj_col::app_account, queue);
     int l = add_leg(c, 3);
     struct row {
         const char* rec;

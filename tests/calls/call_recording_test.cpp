@@ -60,7 +60,7 @@ protected:
         group_cache_rebuild(tenant);
         settings_store_value(setting_record_location, str("$r/$a-$n.wav"));
         call = add_call();
-        cobjs.set(call, cobj_col::iu, ext);
+        cobjs.set(call, cobj_col::app_account, ext);
         cobjs.set(call, cobj_col::from, str("<sip:201@example.com>"));
         leg = add_leg(call, 5, ext);
         legs.set(leg, leg_col::cid, str("c1@pbx"));

@@ -51,7 +51,7 @@ TEST(call_records, names_reach_the_fields_and_keep_other_cells) {
         int number;   // -1: no field
     };
     const name_case cases[] = {
-        {"domain", cobj_number::domain}, {"if", cobj_number::if_},   {"i8", cobj_number::i8},
+        {"domain", cobj_number::domain}, {"if", cobj_number::app_prompts},   {"i8", cobj_number::app_cell8},
         {"js-transfer-user", cobj_number::js_transfer_user},          {"from-style", cobj_number::from_style},
         {"x-script-note", -1},           {"", -1},                     {"Domain", -1},
     };
@@ -64,7 +64,7 @@ TEST(call_records, names_reach_the_fields_and_keep_other_cells) {
         EXPECT_TRUE(cobjs.has_cell_named(call, str(c.name))) << c.name;
     }
     EXPECT_EQ(s(cobjs.get(call, cobj_col::js_transfer_user)), "v-js-transfer-user");
-    cobjs.set(call, cobj_col::i8, str("8"));
+    cobjs.set(call, cobj_col::app_cell8, str("8"));
     EXPECT_EQ(s(cobjs.get_named(call, str("i8"))), "8");
     EXPECT_EQ(cobjs.find_named(str("x-script-note"), str("v-x-script-note")), call);
     EXPECT_EQ(cobjs.find_named(str("domain"), str("v-domain")), call);
@@ -80,10 +80,10 @@ TEST(call_records, names_reach_the_fields_and_keep_other_cells) {
 TEST(call_records, a_row_holds_the_cells_written) {
     int call = cobjs.new_row();
     cobjs.set(call, cobj_col::from, str("sip:100@a"));
-    cobjs.set(call, cobj_col::i1, str());
+    cobjs.set(call, cobj_col::app_cell1, str());
     cobjs.set_named(call, str("x-note"), str("n"));
-    cobjs.set(call, cobj_col::iu, 7);
-    cobjs.clear_cell(call, cobj_col::iu);
+    cobjs.set(call, cobj_col::app_account, 7);
+    cobjs.clear_cell(call, cobj_col::app_account);
     std::map<str, str> row;
     cobjs.get_row(call, row);
     std::string keys;
@@ -93,7 +93,7 @@ TEST(call_records, a_row_holds_the_cells_written) {
               "x-note=n;");
     cobjs.clear_cell(call, cobj_col::from);
     EXPECT_FALSE(cobjs.has_cell(call, cobj_col::from));
-    EXPECT_TRUE(cobjs.has_cell(call, cobj_col::iu));
+    EXPECT_TRUE(cobjs.has_cell(call, cobj_col::app_account));
     int copy = cobjs.new_row();
     cobjs.set_row(copy, row);
     EXPECT_EQ(s(cobjs.get_named(copy, str("x-note"))), "n");
@@ -152,14 +152,14 @@ TEST(call_records, queries_by_index_and_by_scan) {
 // An application state that keeps "i3" and "i5": read and written by name
 // through it, the other working cells from the record.
 struct test_state {
-    explicit test_state(const call_object& r) : code(r.i3), count(r.i5) {}
+    explicit test_state(const call_object& r) : code(r.app_cell3), count(r.app_cell5) {}
     static const call_app_state_kind kind;
     str code, count;
 };
 bool test_cell(const void* state, const call_object& r, int n, str& out) {
     const test_state& t = *static_cast<const test_state*>(state);
     const str* kept = n == 3 ? &t.code : n == 5 ? &t.count : nullptr;
-    if (!kept || kept->equals(n == 3 ? r.i3 : r.i5)) return false;
+    if (!kept || kept->equals(n == 3 ? r.app_cell3 : r.app_cell5)) return false;
     out = *kept;
     return true;
 }
@@ -174,9 +174,9 @@ const call_app_state_kind test_state::kind{test_cell, test_set_cell, call_app_de
 
 TEST(call_records, working_cells_answer_from_the_application_state) {
     int call = cobjs.new_row();
-    cobjs.set(call, cobj_col::type, str("hunt"));
-    cobjs.set(call, cobj_col::i3, str("old"));
-    cobjs.set(call, cobj_col::i1, str("one"));
+    cobjs.set(call, cobj_col::app_name, str("hunt"));
+    cobjs.set(call, cobj_col::app_cell3, str("old"));
+    cobjs.set(call, cobj_col::app_cell1, str("one"));
     call_object& r = *cobjs.record(call);
     call_app_ref<test_state> st = call_app_state_of<test_state>(r);
     EXPECT_EQ(s(st->code), "old");
@@ -202,10 +202,10 @@ TEST(call_records, working_cells_answer_from_the_application_state) {
     EXPECT_FALSE(cobjs.has_cell_named(call, str("i5")));
     st->count = str("3");
     // Another application takes the call: the state goes back into the cells.
-    cobjs.set(call, cobj_col::type, str("attendant"));
+    cobjs.set(call, cobj_col::app_name, str("attendant"));
     EXPECT_EQ(r.app.kind(), nullptr);
-    EXPECT_EQ(s(cobjs.get(call, cobj_col::i3)), "set");
-    EXPECT_EQ(s(cobjs.get(call, cobj_col::i5)), "3");
+    EXPECT_EQ(s(cobjs.get(call, cobj_col::app_cell3)), "set");
+    EXPECT_EQ(s(cobjs.get(call, cobj_col::app_cell5)), "3");
     // A state held by an event outlives the call object.
     call_app_ref<test_state> held = call_app_state_of<test_state>(r);
     cobjs.delete_row(call);

@@ -265,7 +265,7 @@ TEST_F(call_screening_test, spam_decision_by_score_and_threshold) {
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.score) + " " + r.user_threshold);
         int c = add_call();
-        cobjs.set(c, cobj_col::score, str(r.score));
+        cobjs.set(c, cobj_col::spam_score, str(r.score));
         user_set(ext, "spam_threshold", r.user_threshold);
         tenant_set("anonymous_spam_score", r.tenant_anonymous);
         log_clear();

@@ -49,7 +49,7 @@ protected:
     int call() {
         int c = cobjs.new_row();
         cobjs.set(c, cobj_col::domain, tenant);
-        cobjs.set(c, cobj_col::id, str("shared@x"));
+        cobjs.set(c, cobj_col::call_id, str("shared@x"));
         return c;
     }
 };
@@ -106,13 +106,13 @@ TEST_F(call_shared_test, private_marks_and_capture) {
     int c = call();
     cobj_mark_private(c, account("acds", "500"));
     cobj_mark_private(c, account("extensions", "202"));   // no privacy permission
-    EXPECT_EQ(cobjs.get(c, cobj_col::nolog), "");
+    EXPECT_EQ(cobjs.get(c, cobj_col::private_call), "");
     int ext = account("extensions", "203");
     EXPECT_FALSE(cobj_capture_wanted(c, ext));
     extensions::rows.set(users::rows.get(ext, users::id).to_int(), extensions::pcap, str("true"), false, false);
     EXPECT_TRUE(cobj_capture_wanted(c, ext));
     EXPECT_FALSE(cobj_capture_wanted(c, 0));
-    cobjs.set(c, cobj_col::pcap, str("abc"));
+    cobjs.set(c, cobj_col::capture_name, str("abc"));
     EXPECT_TRUE(cobj_capture_wanted(c, 0));
 }
 
@@ -120,15 +120,15 @@ TEST_F(call_shared_test, ring_melody_rules) {
     int ext = account("extensions", "204");
     int c = call();
     cobjs.set(c, cobj_col::referred_by, str("<sip:1@x>"));
-    cobjs.set(c, cobj_col::melodya, str("once"));
+    cobjs.set(c, cobj_col::one_time_melody, str("once"));
     domains::rows.set(tenant, domains::melody, str("tenant-melody"), false, false);
     cobj_choose_ring_melody(tenant, true, ext, c);
-    EXPECT_EQ(cobjs.get(c, cobj_col::melody), "once");
+    EXPECT_EQ(cobjs.get(c, cobj_col::ring_melody), "once");
     cobj_choose_ring_melody(tenant, true, ext, c);   // the one-time melody is gone
-    EXPECT_EQ(cobjs.get(c, cobj_col::melody), "tenant-melody");
+    EXPECT_EQ(cobjs.get(c, cobj_col::ring_melody), "tenant-melody");
     domains::rows.set(tenant, domains::melodyt, str("transfer"), false, false);
     cobj_choose_ring_melody(tenant, true, ext, c);
-    EXPECT_EQ(cobjs.get(c, cobj_col::melody), "transfer");
+    EXPECT_EQ(cobjs.get(c, cobj_col::ring_melody), "transfer");
 }
 
 TEST_F(call_shared_test, agent_login_writes_a_cdr_row) {

@@ -49,7 +49,7 @@ protected:
         own_call = add_call("starcode");
         own_leg = add_leg(own_call, 5, a);
         target_call = add_call("extcall");
-        cobjs.set(target_call, cobj_col::iu, b);
+        cobjs.set(target_call, cobj_col::app_account, b);
         add_leg(target_call, 6);
         target_leg = add_leg(target_call, 7, b);
     }
@@ -98,7 +98,7 @@ TEST_F(call_star_codes_test, connect_refuses_other_tenants_and_foreign_queues) {
 
     // A queue call: "pickup" is not enough, only agents or "acd" holders.
     cobjs.set(target_call, cobj_col::domain, tenant);
-    cobjs.set(target_call, cobj_col::iu, queue);
+    cobjs.set(target_call, cobj_col::app_account, queue);
     EXPECT_TRUE(dial(connect_code()));
     EXPECT_TRUE(call_log_lines::logged("ACD 800: Missing permission for 201 to connect to call"));
     EXPECT_EQ(legs.get(own_leg, leg_col::ref), own_call);

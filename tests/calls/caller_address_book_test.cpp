@@ -218,9 +218,9 @@ int counting_source() { return ++sequence_at; }
 
 TEST_F(caller_book_test, client_code_rules) {
     int call = add_call("acd");
-    cobjs.set(call, cobj_col::cmc, str("before"));
+    cobjs.set(call, cobj_col::client_matter_code, str("before"));
     EXPECT_EQ(text(cmc_generate(call, tenant, str())), "");
-    EXPECT_EQ(text(cobjs.get(call, cobj_col::cmc)), "before");  // an empty rule changes nothing
+    EXPECT_EQ(text(cobjs.get(call, cobj_col::client_matter_code)), "before");  // an empty rule changes nothing
 
     // "R4": the first draw (1234) is taken in the tenant's book, the next is not.
     int taken = entry(0, "cmc", "1234");
@@ -228,7 +228,7 @@ TEST_F(caller_book_test, client_code_rules) {
     sequence_at = 0;
     random_set_test_source(counting_source);
     EXPECT_EQ(text(cmc_generate(call, tenant, str("R4"))), "5678");
-    EXPECT_EQ(text(cobjs.get(call, cobj_col::cmc)), "5678");
+    EXPECT_EQ(text(cobjs.get(call, cobj_col::client_matter_code)), "5678");
     random_set_test_source(nullptr);
     std::string drawn = text(cmc_generate(call, tenant, str("R3")));
     ASSERT_EQ(drawn.size(), 3u);
@@ -239,11 +239,11 @@ TEST_F(caller_book_test, client_code_rules) {
     EXPECT_EQ(text(cmc_generate(call, tenant, str("A6"))), "000042");
     EXPECT_EQ(text(domains::rows.get(tenant, domains::last_cmc)), "000042");
     EXPECT_EQ(text(cmc_generate(call, tenant, str("A4"))), "0043");
-    EXPECT_EQ(text(cobjs.get(call, cobj_col::cmc)), "0043");
+    EXPECT_EQ(text(cobjs.get(call, cobj_col::client_matter_code)), "0043");
 
     // Any other rule sets the empty code.
     EXPECT_EQ(text(cmc_generate(call, tenant, str("X"))), "");
-    EXPECT_EQ(text(cobjs.get(call, cobj_col::cmc)), "");
+    EXPECT_EQ(text(cobjs.get(call, cobj_col::client_matter_code)), "");
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ protected:
     int add_call(const char* type = "attendant") {
         int c = cobjs.new_row();
         cobjs.set(c, cobj_col::domain, tenant);
-        cobjs.set(c, cobj_col::type, str(type));
+        cobjs.set(c, cobj_col::app_name, str(type));
         return c;
     }
     int add_leg(int call, int port, int ext = 0, bool inbound = false) {

@@ -124,7 +124,7 @@ TEST_F(cdr_cleanup_test, empty_tenant_keep_uses_the_system_value) {
 
 TEST_F(cdr_cleanup_test, orphan_sweep_spares_a_live_calls_leg_rows) {
     int live = cobjs.new_row();
-    cobjs.set(live, cobj_col::id, str("live@pbx"));
+    cobjs.set(live, cobj_col::call_id, str("live@pbx"));
     add_row(cdri::rows, {{"cid", "gone@pbx"}});
     add_row(cdre::rows, {{"cid", "gone@pbx"}});
     int live_leg = add_row(cdre::rows, {{"cid", "live@pbx"}});

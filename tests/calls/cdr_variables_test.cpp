@@ -191,7 +191,7 @@ TEST_F(cdr_variables_test, file_name_codes) {
 TEST_F(cdr_variables_test, snapshot_member_wins_even_when_empty) {
     int c = add_call();
     cobjs.set(c, cobj_col::from, str("<sip:live@example.com>"));
-    cobjs.set(c, cobj_col::lang, str("en"));
+    cobjs.set(c, cobj_col::language, str("en"));
     json_value snapshot = json_value::from_text(str("{\"from\":\"\"}"));
     EXPECT_TRUE(cdr_call_value(snapshot, c, str("from")).empty());
     EXPECT_EQ(text(cdr_call_value(snapshot, c, str("lang"))), "en");

@@ -119,7 +119,7 @@ protected:
     }
     int ended_leg(const char* call_id, int extension, bool on_trunk, bool inbound, const char* connect_ago) {
         int c = add_call("extcall");
-        cobjs.set(c, cobj_col::id, str(call_id));
+        cobjs.set(c, cobj_col::call_id, str(call_id));
         cobjs.set(c, cobj_col::from, str("\"Smith, John\" <sip:+12125550100@example.com>"));
         cobjs.set(c, cobj_col::to, str("<sip:201@example.com>"));
         int l = add_leg(c, 1, extension, inbound);

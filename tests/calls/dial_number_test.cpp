@@ -226,7 +226,7 @@ TEST_F(dial_number_test, intercom_code_alone_and_without_permission_are_no_inter
     // Handed to the call handler's intercom with the number after the code.
     ASSERT_EQ(handed().size(), 1u);
     EXPECT_EQ(handed()[0], "intercom " + std::to_string(call) + " 201");
-    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::type)), "attendant");
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::app_name)), "attendant");
     // The cell-phone code: one's own cell phones need no permission.
     tenant_set("code_callcell", "*00");
     handed().clear();

@@ -91,7 +91,7 @@ TEST_F(dial_plan_patterns_test, pattern_table) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.pattern) + " ~ " + r.number);
-        cobjs.set(call, cobj_col::flag, str(r.fax ? "fax" : ""));
+        cobjs.set(call, cobj_col::special_kind, str(r.fax ? "fax" : ""));
         outcome o = test(r.pattern, r.number);
         EXPECT_EQ(o.simple, r.simple);
         EXPECT_EQ(o.output, r.output);

@@ -277,7 +277,7 @@ TEST_F(dial_plans_test, cmc_of_the_first_matching_rule) {
                                  {40, "Foreign", "4*", "", "", false, "foreign"},
                                  {50, "T1", "4*", "", "night", false, "flagged"},
                                  {60, "T1", "4*", "", "", false, "last"}});
-    cobjs.set(call, cobj_col::dialplan, plan);
+    cobjs.set(call, cobj_col::dial_plan, plan);
     struct row {
         const char* number;
         int coline_account;
@@ -299,7 +299,7 @@ TEST_F(dial_plans_test, cmc_of_the_first_matching_rule) {
     EXPECT_TRUE(test_log::logged("Skip rule 50 because of service flag night"));
     EXPECT_TRUE(test_log::logged("The trunk Foreign is not a trunk of this tenant. Skipping it..."));
     // Another tenant's plan in the call: no rule at all.
-    cobjs.set(call, cobj_col::dialplan, add_plan(other, {{10, "T1", "1*", "", "", false, "x"}}));
+    cobjs.set(call, cobj_col::dial_plan, add_plan(other, {{10, "T1", "1*", "", "", false, "x"}}));
     EXPECT_TRUE(dial_plan_rule_cmc(call, tenant, str("123"), 0).empty());
 }
 

@@ -87,7 +87,7 @@ TEST_F(emergency_calls_test, call_goes_on_whatever_the_notices_do) {
     cobj_emergency_call(call, leg, tenant, ext, 1, number);
     EXPECT_EQ(text(number), "555");
     EXPECT_EQ(text(cobjs.get(call, cobj_col::priority)), "911");
-    EXPECT_TRUE(!cobjs.has_value(call, cobj_col::location));
+    EXPECT_TRUE(!cobjs.has_value(call, cobj_col::emergency_location));
     EXPECT_TRUE(account_setting(ext, str("cfa")).empty());
     EXPECT_TRUE(call_log_lines::logged("Calling emergency number 933 from extension 201"));
     EXPECT_TRUE(call_log_lines::logged("No sender address for sending emergency email"));

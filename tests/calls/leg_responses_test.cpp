@@ -87,7 +87,7 @@ protected:
         int c = add_call(type);
         int primary = add_leg(c, 10, 0, true);
         legs.set(primary, leg_col::state, str("ringback"));
-        cobjs.set(c, cobj_col::leg, primary);
+        cobjs.set(c, cobj_col::primary_leg, primary);
         for (int p : fork_ports) forks.push_back(ringing_leg(c, p));
         return c;
     }
@@ -147,7 +147,7 @@ TEST_F(leg_responses_test, answer_joins_and_cancels_the_other_forks_as_completed
     EXPECT_TRUE(answered("13 1487 Request Terminated"));
     EXPECT_TRUE(answered("10 200 Ok"));
     EXPECT_TRUE(answered("12 200 Ok"));
-    EXPECT_EQ(cobjs.text(c, cobj_col::sc), "200");
+    EXPECT_EQ(cobjs.text(c, cobj_col::status_code), "200");
     EXPECT_EQ(legs.get(forks[0], leg_col::state), "terminated");
     EXPECT_EQ(legs.get(forks[1], leg_col::state), "connected");
     EXPECT_EQ(legs.get(forks[2], leg_col::state), "terminated");
@@ -211,10 +211,10 @@ TEST_F(leg_responses_test, repeated_answer_for_a_talking_leg_is_ignored) {
     int c = call_with_forks("mailbox", {11}, forks);
     handle_leg_response(response(str("11"), 200, "OK"));
     answers().clear();
-    set_cell_text(cobjs, c, cobj_col::sc, str(""));
+    set_cell_text(cobjs, c, cobj_col::status_code, str(""));
     handle_leg_response(response(str("11"), 200, "OK"));
     EXPECT_TRUE(answers().empty());
-    EXPECT_EQ(cobjs.text(c, cobj_col::sc), "");
+    EXPECT_EQ(cobjs.text(c, cobj_col::status_code), "");
 }
 
 TEST_F(leg_responses_test, failure_goes_to_the_application_and_ends_the_leg) {
@@ -228,7 +228,7 @@ TEST_F(leg_responses_test, failure_goes_to_the_application_and_ends_the_leg) {
     EXPECT_EQ(events()[0], "failure " + std::to_string(forks[1]) + " 486");
     EXPECT_EQ(legs.get(forks[1], leg_col::state), "terminated");
     EXPECT_TRUE(calls_fixture::hangups().empty());
-    EXPECT_EQ(cobjs.text(c, cobj_col::sc), "486");
+    EXPECT_EQ(cobjs.text(c, cobj_col::status_code), "486");
     // A type without a failure handler: the small call goes with the code.
     std::vector<int> more;
     int m = call_with_forks("mailbox", {21}, more);
@@ -242,7 +242,7 @@ TEST_F(leg_responses_test, response_on_the_primary_leg_is_only_logged) {
     int c = call_with_forks("attendant", {11}, forks);
     handle_leg_response(response(str("10"), 200, "OK"));
     EXPECT_TRUE(answers().empty());
-    EXPECT_EQ(cobjs.text(c, cobj_col::sc), "");
+    EXPECT_EQ(cobjs.text(c, cobj_col::status_code), "");
     EXPECT_TRUE(test_log::logged("Call " + std::to_string(c) + ": Received response for primary call"));
 }
 
@@ -259,7 +259,7 @@ TEST_F(leg_responses_test, response_clears_the_request_timeout) {
 
 TEST_F(leg_responses_test, phases_accumulate_and_write_one_record) {
     int c = add_call("acd");
-    cobjs.set(c, cobj_col::id, str("phase@pbx"));
+    cobjs.set(c, cobj_col::call_id, str("phase@pbx"));
     cobj_set_phase(c, str("dw"));
     pinned_us += 12 * second;
     cobj_set_phase(c, str("dr"));
@@ -267,7 +267,7 @@ TEST_F(leg_responses_test, phases_accumulate_and_write_one_record) {
     pinned_us += 8 * second;
     cobj_set_phase(c, str("dt"));
     pinned_us += 5 * second;
-    cobjs.set(c, cobj_col::hs, pinned_clock());
+    cobjs.set(c, cobj_col::hold_start, pinned_clock());
     pinned_us += 55 * second;
     cobj_set_phase(c, str());
     int row = cdri::rows.find(cdri::cid, str("phase@pbx"));
@@ -277,15 +277,15 @@ TEST_F(leg_responses_test, phases_accumulate_and_write_one_record) {
     EXPECT_EQ(cdri::rows.get(row, cdri::dt), "60000");
     EXPECT_EQ(cdri::rows.get(row, cdri::dh), "55000");
     EXPECT_EQ(cdri::rows.get(row, cdri::y), "acd");
-    EXPECT_EQ(cobjs.text(c, cobj_col::ss), "");
-    EXPECT_EQ(cobjs.text(c, cobj_col::hs), "");
-    EXPECT_EQ(cobjs.text(c, cobj_col::dt), "");
+    EXPECT_EQ(cobjs.text(c, cobj_col::accounting_start), "");
+    EXPECT_EQ(cobjs.text(c, cobj_col::hold_start), "");
+    EXPECT_EQ(cobjs.text(c, cobj_col::talking_ms), "");
     EXPECT_EQ(cdri::rows.find_all(cdri::cid, str("phase@pbx")).size(), 1u);
 }
 
 TEST_F(leg_responses_test, ending_phases_that_never_started_writes_nothing) {
     int c = add_call("hunt");
-    cobjs.set(c, cobj_col::id, str("none@pbx"));
+    cobjs.set(c, cobj_col::call_id, str("none@pbx"));
     cobj_set_phase(c, str());
     EXPECT_EQ(cdri::rows.find(cdri::cid, str("none@pbx")), 0);
 }
@@ -304,8 +304,8 @@ TEST_F(leg_responses_test, agent_idle_time_before_the_call) {
         tenant_set("max_idle", r.max_idle);
         str key = str("idle") + str(n++) + str("@pbx");
         int c = add_call("acd");
-        cobjs.set(c, cobj_col::id, key);
-        cobjs.set(c, cobj_col::ia, agent);
+        cobjs.set(c, cobj_col::call_id, key);
+        cobjs.set(c, cobj_col::handling_account, agent);
         cobj_set_phase(c, str("dw"));
         usec_time reached = pinned_clock();
         int previous = cdre::rows.new_row(false);
@@ -341,8 +341,8 @@ TEST_F(leg_responses_test, agent_idle_time_follows_a_record_under_another_call_i
         legs.clear();
         str key = str("idlecid") + str(n++) + str("@pbx");
         int c = add_call("acd");
-        cobjs.set(c, cobj_col::id, key);
-        cobjs.set(c, cobj_col::ia, agent);
+        cobjs.set(c, cobj_col::call_id, key);
+        cobjs.set(c, cobj_col::handling_account, agent);
         cobj_set_phase(c, str("dw"));
         usec_time reached = pinned_clock();
         if (r.record_cid) {

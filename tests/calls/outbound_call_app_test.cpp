@@ -77,11 +77,11 @@ protected:
         call = add_call("extcall");
         primary = add_leg(call, 11, 0, true);
         legs.set(primary, leg_col::state, str("alerting"));
-        cobjs.set(call, cobj_col::leg, primary);
+        cobjs.set(call, cobj_col::primary_leg, primary);
         cobjs.set(call, cobj_col::from, str("<sip:+15550001@carrier.net>"));
         cobjs.set(call, cobj_col::to, str("<sip:500@example.com>"));
-        cobjs.set(call, cobj_col::dialplan, plan);
-        cobjs.set(call, cobj_col::iu, caller);
+        cobjs.set(call, cobj_col::dial_plan, plan);
+        cobjs.set(call, cobj_col::app_account, caller);
     }
     void TearDown() override {
         call_port_respond.provide(nullptr);

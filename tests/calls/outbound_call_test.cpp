@@ -20,11 +20,11 @@ protected:
         calls_test::SetUp();
         call = add_call("extcall");
         primary = add_leg(call, 17);
-        cobjs.set(call, cobj_col::leg, primary);
-        cobjs.set(call, cobj_col::iu, 42);
-        cobjs.set(call, cobj_col::is, str("numw"));
-        cobjs.set(call, cobj_col::i3, str("+4930111 +4930222 +4930333"));
-        cobjs.set(call, cobj_col::i5, str("3600"));
+        cobjs.set(call, cobj_col::primary_leg, primary);
+        cobjs.set(call, cobj_col::app_account, 42);
+        cobjs.set(call, cobj_col::app_phase, str("numw"));
+        cobjs.set(call, cobj_col::app_cell3, str("+4930111 +4930222 +4930333"));
+        cobjs.set(call, cobj_col::app_cell5, str("3600"));
     }
     call_object& record() { return *cobjs.record(call); }
     std::string cell(const char* column) { return T(cobjs.get_named(call, str(column))); }
@@ -85,7 +85,7 @@ TEST_F(outbound_call_test, phases_keep_their_stored_texts) {
         EXPECT_EQ(T(outbound_phase_text(r.phase)), r.written) << r.text;
     }
     // The phase "other" is never written: the stored text stays.
-    cobjs.set(call, cobj_col::is, str("idle"));
+    cobjs.set(call, cobj_col::app_phase, str("idle"));
     {
         outbound_call view(record());
         EXPECT_EQ(view.state(), outbound_phase::other);
@@ -116,9 +116,9 @@ TEST_F(outbound_call_test, the_cells_by_name_are_the_states_members) {
         EXPECT_EQ(cell(rows[i].cell), rows[i].value) << rows[i].cell;
     }
     // The count of wrong entries answers the record's own text until it changes.
-    cobjs.set(call, cobj_col::type, str("attendant"));
-    cobjs.set(call, cobj_col::i7, str(""));
-    cobjs.set(call, cobj_col::type, str("extcall"));
+    cobjs.set(call, cobj_col::app_name, str("attendant"));
+    cobjs.set(call, cobj_col::app_cell7, str(""));
+    cobjs.set(call, cobj_col::app_name, str("extcall"));
     {
         outbound_call fresh(record());
         EXPECT_EQ(fresh.wrong_entries, 0);
@@ -128,7 +128,7 @@ TEST_F(outbound_call_test, the_cells_by_name_are_the_states_members) {
     }
     // Cells the state does not keep stay the record's.
     cobjs.set_named(call, str("i4"), str("x"));
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::i4)), "x");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_cell4)), "x");
 }
 
 TEST_F(outbound_call_test, the_numbers_and_is_and_if_change_in_place) {
@@ -139,7 +139,7 @@ TEST_F(outbound_call_test, the_numbers_and_is_and_if_change_in_place) {
     EXPECT_EQ(cell("i3"), "+4930222 +4930333");
     view.set_numbers(str("+4930333"), str());
     EXPECT_EQ(cell("i3"), "+4930333");
-    EXPECT_TRUE(cobjs.get(call, cobj_col::i3) == str("+4930111 +4930222 +4930333"));
+    EXPECT_TRUE(cobjs.get(call, cobj_col::app_cell3) == str("+4930111 +4930222 +4930333"));
     view.digits = str("12");
     EXPECT_EQ(cell("i6"), "12");
     view.enter_with_prompt(outbound_phase::wap);
@@ -150,7 +150,7 @@ TEST_F(outbound_call_test, the_numbers_and_is_and_if_change_in_place) {
     // Another writer's change is the view's at once.
     cobjs.set_named(call, str("i5"), str("60"));
     EXPECT_EQ(T(view.max_duration), "60");
-    cobjs.set(call, cobj_col::is, str("ap"));
+    cobjs.set(call, cobj_col::app_phase, str("ap"));
     EXPECT_EQ(view.state(), outbound_phase::ap);
 }
 
@@ -168,16 +168,16 @@ TEST_F(outbound_call_test, views_share_the_cells_and_the_record_gets_them_when_a
     }
     EXPECT_EQ(cell("i6"), "9");
     EXPECT_EQ(cell("i2"), "1234");
-    EXPECT_TRUE(cobjs.get(call, cobj_col::i2).empty());
-    cobjs.set(call, cobj_col::type, str("attendant"));
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::i2)), "1234");
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::i6)), "9");
+    EXPECT_TRUE(cobjs.get(call, cobj_col::app_cell2).empty());
+    cobjs.set(call, cobj_col::app_name, str("attendant"));
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_cell2)), "1234");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_cell6)), "9");
     // A view over a call of another type leaves the cells in the record.
     {
         outbound_call view(record());
         view.extension = str("100");
     }
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::i1)), "100");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_cell1)), "100");
     EXPECT_EQ(record().app.kind(), nullptr);
 }
 

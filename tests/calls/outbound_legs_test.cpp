@@ -204,7 +204,7 @@ TEST_F(outbound_legs_test, ring_account_devices_rings_every_registered_device) {
     }
     int call = cobjs.new_row();
     cobjs.set(call, cobj_col::domain, tenant);
-    cobjs.set(call, cobj_col::id, str("caller@x"));
+    cobjs.set(call, cobj_col::call_id, str("caller@x"));
     int calling = leg_create(true, str(calling_port()), str("caller@x"), str("<sip:100@quilm.test>"),
                              str("<sip:201@quilm.test>"), str(), call);
     name_addr from = name_addr::from_text(str("<sip:100@quilm.test>"));
@@ -217,7 +217,7 @@ TEST_F(outbound_legs_test, ring_account_devices_rings_every_registered_device) {
         EXPECT_TRUE(legs.get(leg, leg_col::reg).starts_with("reg-"));
         EXPECT_TRUE(call_ports.exists(legs.get(leg, leg_col::id).to_int()));
     }
-    EXPECT_EQ(cobjs.get(call, cobj_col::users), str(account));
+    EXPECT_EQ(cobjs.get(call, cobj_col::accounts), str(account));
     ASSERT_TRUE(pump([&] { return first.ended() && second.ended(); })) << first.said() << second.said() << dump_log();
     EXPECT_TRUE(first.succeeded()) << first.said() << "\n" << dump_log();
     EXPECT_TRUE(second.succeeded()) << second.said() << "\n" << dump_log();
@@ -263,7 +263,7 @@ TEST_F(outbound_legs_test, ring_account_devices_gives_each_leg_its_codecs_captur
     devices.contacts.insert(r);
     int call = cobjs.new_row();
     cobjs.set(call, cobj_col::domain, tenant);
-    cobjs.set(call, cobj_col::melody, str("bell"));
+    cobjs.set(call, cobj_col::ring_melody, str("bell"));
     int calling = leg_create(true, str(calling_port()), str("caller@x"), str("<sip:100@quilm.test>"),
                              str("<sip:201@quilm.test>"), str(), call);
     int_set made = ring_account_devices(devices, call, calling, name_addr::from_text(str("<sip:100@quilm.test>")),
@@ -342,11 +342,11 @@ TEST_F(outbound_legs_test, an_answer_crossing_our_cancel_gets_ack_then_bye_and_l
         }
         int call = cobjs.new_row();
         cobjs.set(call, cobj_col::domain, tenant);
-        cobjs.set(call, cobj_col::id, str("caller@x"));
+        cobjs.set(call, cobj_col::call_id, str("caller@x"));
         int caller_port = calling_port();
         int calling = leg_create(true, str(caller_port), str("caller@x"), str("<sip:100@quilm.test>"),
                                  str("<sip:201@quilm.test>"), str(), call);
-        cobjs.set(call, cobj_col::leg, calling);
+        cobjs.set(call, cobj_col::primary_leg, calling);
         int_set made = ring_account_devices(devices, call, calling, name_addr::from_text(str("<sip:100@quilm.test>")),
                                             name_addr::from_text(str("<sip:201@quilm.test>")), str(), 0, account, 0, 0);
         ASSERT_EQ(made.size(), 2) << dump_log();
@@ -362,7 +362,7 @@ TEST_F(outbound_legs_test, an_answer_crossing_our_cancel_gets_ack_then_bye_and_l
         EXPECT_NE(legs.get(second_leg, leg_col::state), "connected");
         if (!c.caller_gives_up) {
             EXPECT_EQ(legs.get(first_leg, leg_col::state), "connected");
-            EXPECT_EQ(cobjs.text(call, cobj_col::sc), "200");
+            EXPECT_EQ(cobjs.text(call, cobj_col::status_code), "200");
             cobj_hangup(call, 486, str("Busy Here"), false);
         }
         ASSERT_TRUE(pump([&] { return first.ended(); })) << first.said() << dump_log();

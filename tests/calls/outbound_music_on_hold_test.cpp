@@ -41,7 +41,7 @@ TEST_F(outbound_music_on_hold_test, three_sources) {
     int own = music("own.wav", "", tenant);
     int foreign = music("foreign.wav", "80", tenant + 1000);
     int call = add_call("extcall");
-    cobjs.set(call, cobj_col::iu, caller);
+    cobjs.set(call, cobj_col::app_account, caller);
     int leg = add_leg(call, 7, other);
     int volume = 0, row = 0;
     // No own music anywhere: the tenant's.

@@ -63,10 +63,10 @@ protected:
         add_trunk("T2", "gw2.example");
         call = add_call("extcall");
         leg = add_leg(call, 11, caller);
-        cobjs.set(call, cobj_col::leg, leg);
+        cobjs.set(call, cobj_col::primary_leg, leg);
         cobjs.set(call, cobj_col::from, str("\"Alice\" <sip:100@example.com>"));
         cobjs.set(call, cobj_col::to, str("<sip:0301234@example.com>"));
-        cobjs.set(call, cobj_col::iu, caller);
+        cobjs.set(call, cobj_col::app_account, caller);
     }
     void TearDown() override {
         cobj_history_info.provide(nullptr);
@@ -96,7 +96,7 @@ protected:
             dial_plan_entry::rows.set(row, dial_plan_entry::pattern, str(r.pattern), false, false);
             dial_plan_entry::rows.set(row, dial_plan_entry::replacement, str(r.replacement), false, false);
         }
-        cobjs.set(call, cobj_col::dialplan, plan);
+        cobjs.set(call, cobj_col::dial_plan, plan);
     }
     dial_plan_result place(const char* number, int& new_leg, bool cell = false, int start = dial_plan_all_preferences) {
         return place_outbound_call_run(new_leg, call, leg, caller, str(number), start, cell);
@@ -261,7 +261,7 @@ TEST_F(outbound_placement_test, a_withheld_caller_gets_the_trunk_prefix_unless_e
     int l = placed("0301234");
     EXPECT_EQ(target_of(l), "sip:*6749301234@gw1.example;user=phone");
     cobjs.set(call, cobj_col::priority, str("911"));
-    cobjs.set(call, cobj_col::clip, str("true"));
+    cobjs.set(call, cobj_col::anonymous, str("true"));
     l = placed("0301234");
     EXPECT_EQ(target_of(l), "sip:49301234@gw1.example;user=phone");
 }

@@ -114,7 +114,7 @@ TEST_F(recording_names_test, client_code_renames_waiting_recordings) {
     legs.set(done, leg_col::reci, str("[{\"id\":\"tape\",\"filename\":\"rec/%cmc%.wav\"}]"));
     legs.set(l, leg_col::cid, str("x@pbx"));
     port_client_code(5, str("../42"));
-    EXPECT_EQ(text(cobjs.get(c, cobj_col::cmc)), "../42");
+    EXPECT_EQ(text(cobjs.get(c, cobj_col::client_matter_code)), "../42");
     EXPECT_EQ(
         text(legs.get(l, leg_col::reci)),
         "[{\"filename\":\"rec/_._42-%cmc%.wav\",\"id\":\"tape\"},{\"filename\":\"rec/plain.wav\",\"id\":\"tape\"}]");

@@ -361,14 +361,14 @@ namespace {
 std::vector<std::string> click_calls() {
     std::vector<std::string> out;
     for (int c : cobjs.all_ids()) {
-        str account = cobjs.get(c, cobj_col::i1);
+        str account = cobjs.get(c, cobj_col::app_cell1);
         if (account.empty()) continue;
         std::string ended;
         for (const std::string& h : calls_fixture::hangups())
             if (h.rfind(std::to_string(c) + " ", 0) == 0) ended = h.substr(h.find(' ') + 1);
         out.push_back(test_log::text(account) + " " + test_log::text(cobjs.get(c, cobj_col::from)) + " " +
                       test_log::text(cobjs.get(c, cobj_col::to)) +
-                      (cobjs.get(c, cobj_col::id).ends_with("@pbx") ? " new " : " reused ") + ended);
+                      (cobjs.get(c, cobj_col::call_id).ends_with("@pbx") ? " new " : " reused ") + ended);
     }
     return out;
 }

@@ -196,7 +196,7 @@ TEST_F(ring_devices_test, teams_dial_plan_entry) {
         }
         int call = cobjs.new_row();
         cobjs.set(call, cobj_col::domain, tenant);
-        cobjs.set(call, cobj_col::dialplan, 3);
+        cobjs.set(call, cobj_col::dial_plan, 3);
         int before = dial_plan_entry::rows.size();
         ensure_teams_dial_plan_entry(call);
         if (!k.added) {
@@ -272,14 +272,14 @@ TEST_F(ring_devices_test, teams_leg_through_the_dial_plan) {
         if (!placed_one) {
             EXPECT_TRUE(made.empty());
             EXPECT_TRUE(captures.empty());
-            EXPECT_EQ(cobjs.get(call, cobj_col::users), "");
+            EXPECT_EQ(cobjs.get(call, cobj_col::accounts), "");
             EXPECT_TRUE(counted.empty());
             continue;
         }
         EXPECT_EQ(made.to_text(), str(teams_leg));
         EXPECT_EQ(legs.text(teams_leg, leg_col::ext), str(account));
         EXPECT_EQ(legs.get(teams_leg, leg_col::state), "idle");
-        EXPECT_EQ(cobjs.get(call, cobj_col::users), str(account));
+        EXPECT_EQ(cobjs.get(call, cobj_col::accounts), str(account));
         EXPECT_EQ(cobjs.get(call, cobj_col::trunks), "12");
         std::vector<std::string> expected = {"77 " + std::to_string(call)};
         EXPECT_EQ(captures, expected);

@@ -245,14 +245,14 @@ TEST_F(route_test, admitted_call_object_cells) {
     incoming_call_from_port(call);
     ASSERT_EQ(cobjs.size(), 1);
     int c = *cobjs.all_ids().begin();
-    EXPECT_EQ(s(cobjs.get(c, cobj_col::id)), "abc@127.0.0.2");
+    EXPECT_EQ(s(cobjs.get(c, cobj_col::call_id)), "abc@127.0.0.2");
     EXPECT_EQ(s(cobjs.text(c, cobj_col::domain)), "1");
-    EXPECT_EQ(s(cobjs.get(c, cobj_col::score)), "0");
-    EXPECT_EQ(s(cobjs.get(c, cobj_col::clip)), "false");
-    EXPECT_EQ(cobjs.get(c, cobj_col::from), cobjs.get(c, cobj_col::ofrom));
+    EXPECT_EQ(s(cobjs.get(c, cobj_col::spam_score)), "0");
+    EXPECT_EQ(s(cobjs.get(c, cobj_col::anonymous)), "false");
+    EXPECT_EQ(cobjs.get(c, cobj_col::from), cobjs.get(c, cobj_col::original_from));
     EXPECT_NE(s(cobjs.get(c, cobj_col::from)).find("sip:100@alpha.net"), std::string::npos);
     EXPECT_NE(s(cobjs.get(c, cobj_col::to)).find("sip:101@alpha.net"), std::string::npos);
-    int leg = cobjs.get(c, cobj_col::leg);
+    int leg = cobjs.get(c, cobj_col::primary_leg);
     ASSERT_TRUE(legs.exists(leg));
     EXPECT_EQ(s(legs.get(leg, leg_col::id)), "7");
     EXPECT_EQ(s(legs.get(leg, leg_col::cid)), "abc@127.0.0.2");
@@ -302,7 +302,7 @@ TEST_F(route_test, a_leg_shows_the_numbers_as_the_calling_extension_sees_them) {
         incoming_call_from_port(invite(r.trunk, r.caller, r.called));
         ASSERT_EQ(cobjs.size(), 1);
         int c = *cobjs.all_ids().begin();
-        int leg = cobjs.get(c, cobj_col::leg);
+        int leg = cobjs.get(c, cobj_col::primary_leg);
         std::string from = s(legs.get(leg, leg_col::from)), to = s(legs.get(leg, leg_col::to));
         EXPECT_NE(from.find(r.from_part), std::string::npos) << from;
         EXPECT_NE(to.find(r.to_part), std::string::npos) << to;
@@ -407,10 +407,10 @@ TEST_F(route_test, route_call_after_lookup_fields) {
         EXPECT_NE(s(cobjs.get(c, cobj_col::from)).find(r.from), std::string::npos) << s(cobjs.get(c, cobj_col::from));
         // The called party as the caller's leg shows it (the destination's
         // own presentation may replace it in the call object).
-        str shown = legs.get(cobjs.get(c, cobj_col::leg), leg_col::cl);
+        str shown = legs.get(cobjs.get(c, cobj_col::primary_leg), leg_col::cl);
         EXPECT_NE(s(shown).find(r.to), std::string::npos) << s(shown);
-        EXPECT_EQ(s(cobjs.get(c, cobj_col::score)), r.score);
-        EXPECT_EQ(s(cobjs.get(c, cobj_col::melodya)), s(r.found.melody));
+        EXPECT_EQ(s(cobjs.get(c, cobj_col::spam_score)), r.score);
+        EXPECT_EQ(s(cobjs.get(c, cobj_col::one_time_melody)), s(r.found.melody));
         // A second answer for the same call creates nothing more.
         route_call_after_lookup(call.to_json(), r.found);
         EXPECT_EQ(cobjs.size(), 1);

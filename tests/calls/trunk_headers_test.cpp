@@ -56,7 +56,7 @@ protected:
         trunk_cell("reg_pass", "trunk-secret-pw");
         call = add_call("extcall");
         first = add_leg(call, 11, caller);
-        cobjs.set(call, cobj_col::leg, first);
+        cobjs.set(call, cobj_col::primary_leg, first);
         cobjs.set(call, cobj_col::from, str("\"Alice Smith\" <sip:100@example.com>"));
         cobjs.set(call, cobj_col::to, str("<sip:2125550123@example.com>"));
     }
@@ -165,7 +165,7 @@ TEST_F(trunk_headers_test, a_call_forwarded_from_a_trunk_presents_its_first_call
     legs.set_empty(first, leg_col::ext);
     legs.set(first, leg_col::from, str("<sip:+13125559999@carrier.net>"));
     EXPECT_EQ(probe("{from-uri}|{from-trunk}"), "sip:3125559999@example.com;user=phone|true");
-    cobjs.set(call, cobj_col::flag, str("disa"));
+    cobjs.set(call, cobj_col::special_kind, str("disa"));
     EXPECT_EQ(probe("{from-uri}|{disa}"), "sip:100@example.com;user=phone|true");
 }
 

@@ -131,9 +131,9 @@ TEST_F(web_links_test, click_to_dial_starters_fail_without_a_device_to_ring) {
     EXPECT_TRUE(test_log::logged("Click to dial: Creating new call for user 41 from 0305678 to 41 failed"));
     std::vector<std::string> ended;
     for (int c : cobjs.all_ids()) {
-        EXPECT_EQ(test_log::text(cobjs.get(c, cobj_col::type)), "caller");
+        EXPECT_EQ(test_log::text(cobjs.get(c, cobj_col::app_name)), "caller");
         EXPECT_EQ(test_log::text(cobjs.get(c, cobj_col::from)), "<sip:41@example.com>");
-        ended.push_back(test_log::text(cobjs.get(c, cobj_col::id)) + " " + test_log::text(cobjs.get(c, cobj_col::to)));
+        ended.push_back(test_log::text(cobjs.get(c, cobj_col::call_id)) + " " + test_log::text(cobjs.get(c, cobj_col::to)));
     }
     EXPECT_EQ(ended, (std::vector<std::string>{"ref-1@pbx <sip:0301234@example.com>",
                                                "ref-2@pbx <sip:0305678@example.com>"}));

@@ -30,12 +30,12 @@ protected:
     // A call object handled by the account, with its cells.
     int group_call(int account, const char* state, const char* is, int leg = 0) {
         int c = add_call("hunt");
-        cobjs.set(c, cobj_col::iu, account);
+        cobjs.set(c, cobj_col::app_account, account);
         cobjs.set(c, cobj_col::from, str("\"A\" <sip:200@example.com>"));
         cobjs.set(c, cobj_col::to, str("<sip:300@example.com>"));
         cobjs.set(c, cobj_col::state, str(state));
-        cobjs.set(c, cobj_col::is, str(is));
-        if (leg) cobjs.set(c, cobj_col::leg, leg);
+        cobjs.set(c, cobj_col::app_phase, str(is));
+        if (leg) cobjs.set(c, cobj_col::primary_leg, leg);
         return c;
     }
 };
@@ -106,7 +106,7 @@ TEST_F(account_state_test, no_pickup_without_code_and_two_calls_in_id_order) {
     int second = group_call(hunt, "connected", "connected");
     cobjs.set(second, cobj_col::from, str("b"));
     int hidden = group_call(hunt, "alerting", "ringing");
-    cobjs.set(hidden, cobj_col::nolog, str("true"));
+    cobjs.set(hidden, cobj_col::private_call, str("true"));
     std::string text = test_log::text(account_state_fields(hunt));
     EXPECT_EQ(text.find("pickup"), std::string::npos);
     EXPECT_LT(text.find("\"alerting\""), text.find("\"from\":\"b\""));
@@ -117,7 +117,7 @@ TEST_F(account_state_test, orbit_parked_calls_and_other_types) {
     int orbit = add_account(orbits::rows, "orbits", {"70"});
     EXPECT_EQ(test_log::text(account_state_fields(orbit)), "");
     int c = group_call(orbit, "", "");
-    cobjs.set(c, cobj_col::i3, str("100 12:00"));
+    cobjs.set(c, cobj_col::app_cell3, str("100 12:00"));
     EXPECT_EQ(test_log::text(account_state_fields(orbit)),
               ",\"calls\":[{\"from\":\"\\\"A\\\" <sip:200@example.com>\",\"to\":\"<sip:300@example.com>\","
               "\"parked\":\"100 12:00\",\"state\":\"\"}]");

@@ -96,7 +96,7 @@ TEST_F(auto_callback_test, an_outside_request_starts_when_the_extension_is_free)
     ASSERT_EQ(placed().size(), 1u);
     EXPECT_EQ(placed()[0], std::to_string(ext) + " +4930123");
     int call = cobjs.all_ids().back();
-    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::is)), "camp");
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::app_phase)), "camp");
     EXPECT_EQ(test_log::text(cobjs.get_named(call, str("i2"))), "30");
     EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::from)), "<sip:+4930123@example.com>");
     // A stored text that is no phone number is never called.

@@ -37,9 +37,9 @@ protected:
         ext = add_extension({"101"});
         call = add_call();
         caller_leg = add_leg(call, 7, caller, true);
-        cobjs.set(call, cobj_col::leg, caller_leg);
+        cobjs.set(call, cobj_col::primary_leg, caller_leg);
         cobjs.set(call, cobj_col::from, str("<sip:100@example.com>"));
-        cobjs.set(call, cobj_col::ia, ext);
+        cobjs.set(call, cobj_col::handling_account, ext);
         cell = add_leg(call, 8, ext);
         legs.set(cell, leg_col::state, str("connected"));
         cobjs.set_named(call, str("i1"), format_text("%d  0", {format_arg_int(ext)}));
@@ -50,7 +50,7 @@ protected:
         calls_test::TearDown();
     }
     void key(const char* state, const char* k) {
-        if (state) cobjs.set(call, cobj_col::is, str(state));
+        if (state) cobjs.set(call, cobj_col::app_phase, str(state));
         call_handler v(*cobjs.record(call));
         v.on_callee_dtmf(str("8"), str(k));
     }
@@ -64,7 +64,7 @@ TEST_F(call_handler_callee_test, two_characters_are_an_unknown_key) {
 }
 
 TEST_F(call_handler_callee_test, keys_of_a_leg_not_in_the_call_do_nothing) {
-    cobjs.set(call, cobj_col::is, str("ask4"));
+    cobjs.set(call, cobj_col::app_phase, str("ask4"));
     call_handler v(*cobjs.record(call));
     v.on_callee_dtmf(str("99"), str("4"));
     EXPECT_EQ(test_log::text(v.state_text()), "ask4");
@@ -79,7 +79,7 @@ TEST_F(call_handler_callee_test, redirect_number_star_first_and_star_after_digit
     for (const row& r : rows) {
         cobjs.set_named(call, str("i3"), str());
         legs.set(cell, leg_col::ref, call);
-        cobjs.set(call, cobj_col::is, str("ask4"));
+        cobjs.set(call, cobj_col::app_phase, str("ask4"));
         for (const char* k = r.keys; *k; k++) {
             char one[2] = {*k, 0};
             key(nullptr, one);
@@ -118,7 +118,7 @@ TEST_F(call_handler_callee_test, callback_number_stands_once) {
 }
 
 TEST_F(call_handler_callee_test, split_without_code_keeps_the_leg_in_a_copy) {
-    cobjs.set(call, cobj_col::type, str("attendant"));
+    cobjs.set(call, cobj_col::app_name, str("attendant"));
     {
         call_handler v(*cobjs.record(call));
         v.split_cell_leg(cell);
@@ -126,9 +126,9 @@ TEST_F(call_handler_callee_test, split_without_code_keeps_the_leg_in_a_copy) {
     int copy = legs.get(cell, leg_col::ref);
     ASSERT_NE(copy, call);
     ASSERT_TRUE(cobjs.exists(copy));
-    EXPECT_EQ(test_log::text(cobjs.get(copy, cobj_col::type)), "attendant");
+    EXPECT_EQ(test_log::text(cobjs.get(copy, cobj_col::app_name)), "attendant");
     EXPECT_EQ(test_log::text(cobjs.get(copy, cobj_col::from)), "<sip:100@example.com>");
-    EXPECT_EQ(cobjs.get(copy, cobj_col::leg), cell);
+    EXPECT_EQ(cobjs.get(copy, cobj_col::primary_leg), cell);
     EXPECT_FALSE(call_log_lines::logged("[Call Handler] Split cell phone off"));
 }
 
@@ -175,7 +175,7 @@ TEST_F(call_handler_callee_test, menu_prompt_by_state) {
         {"callback_added", "$a/aa_callback_added.wav", false},
     };
     for (const row& r : rows) {
-        cobjs.set(call, cobj_col::is, str(r.state));
+        cobjs.set(call, cobj_col::app_phase, str(r.state));
         call_handler v(*cobjs.record(call));
         std::string menu = test_log::text(v.callee_menu_prompt());
         EXPECT_EQ(menu.rfind(r.first, 0), 0u) << r.state << ": " << menu;
@@ -189,7 +189,7 @@ TEST_F(call_handler_callee_test, menu_prompt_by_state) {
 }
 
 TEST_F(call_handler_callee_test, pound_pound_provider_is_registered_by_the_features) {
-    cobjs.set(call, cobj_col::type, str("attendant"));
+    cobjs.set(call, cobj_col::app_name, str("attendant"));
     process_pound_pound_run(cell, ext);
     EXPECT_NE(legs.get(cell, leg_col::ref), call);
     EXPECT_TRUE(call_log_lines::logged("Process ##"));

@@ -47,7 +47,7 @@ protected:
         other = add_extension({"102"});
         call = add_call();
         caller_leg = add_leg(call, 7, caller, true);
-        cobjs.set(call, cobj_col::leg, caller_leg);
+        cobjs.set(call, cobj_col::primary_leg, caller_leg);
         cobjs.set(call, cobj_col::from, str("<sip:100@example.com>"));
     }
     void TearDown() override {
@@ -96,11 +96,11 @@ TEST_F(call_handler_extension_test, permissions_decide_whether_the_extension_rin
         calls_fixture::hangups().clear();
         set_cell_text(legs, caller_leg, leg_col::ext, r.external ? str() : str(caller));
         if (r.grant_perm) grant(r.to == 100 ? "100" : "101", r.grant_perm, r.scope);
-        cobjs.set(call, cobj_col::type, str("attendant"));
+        cobjs.set(call, cobj_col::app_name, str("attendant"));
         run(r.to == 100 ? caller : ext);
         if (r.outcome == "mailbox") {
             EXPECT_EQ(last_hangup(), "") << (r.grant_perm ? r.grant_perm : "-");
-            EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::type)), "mailbox")
+            EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::app_name)), "mailbox")
                 << (r.grant_perm ? r.grant_perm : "-");
         } else {
             EXPECT_EQ(last_hangup(), std::to_string(call) + " " + r.outcome) << (r.grant_perm ? r.grant_perm : "-");
@@ -119,9 +119,9 @@ TEST_F(call_handler_extension_test, busy_forwarding_on_refusal_dials_as_the_forw
     run(ext);
     // Dialled from 101 with its dial plan, never as the caller.
     EXPECT_TRUE(call_log_lines::logged("Dial number 102 from user 101 and dial plan local only"));
-    EXPECT_EQ(test_log::text(cobjs.text(call, cobj_col::dialplan)), std::to_string(plan));
+    EXPECT_EQ(test_log::text(cobjs.text(call, cobj_col::dial_plan)), std::to_string(plan));
     // Counted by the redirect and by the dialling.
-    EXPECT_EQ(test_log::text(cobjs.text(call, cobj_col::loop)), "2");
+    EXPECT_EQ(test_log::text(cobjs.text(call, cobj_col::redirect_count)), "2");
     // A cfb back to the caller or to the extension itself is not used.
     for (const char* cfb : {"100", "101"}) {
         calls_fixture::hangups().clear();
@@ -132,7 +132,7 @@ TEST_F(call_handler_extension_test, busy_forwarding_on_refusal_dials_as_the_forw
 }
 
 TEST_F(call_handler_extension_test, forward_chains_end_with_loop_detected) {
-    cobjs.set(call, cobj_col::loop, 11);  // beyond max_loop 10
+    cobjs.set(call, cobj_col::redirect_count, 11);  // beyond max_loop 10
     call_handler v(*cobjs.record(call));
     v.target = ext;
     v.redirect(str("102"), str("unconditional"));
@@ -166,8 +166,8 @@ TEST_F(call_handler_extension_test, a_mailbox_number_goes_to_the_mailbox) {
         v.call_number(str("8101*2"), 0);
         EXPECT_EQ(v.call, 0);
     }
-    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::type)), "mailbox");
-    EXPECT_EQ(test_log::text(cobjs.text(call, cobj_col::iu)), std::to_string(ext));
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::app_name)), "mailbox");
+    EXPECT_EQ(test_log::text(cobjs.text(call, cobj_col::app_account)), std::to_string(ext));
     EXPECT_NE(test_log::text(cobjs.get(call, cobj_col::diversion)).find("reason=\"unconditional\""), std::string::npos);
 }
 
@@ -199,7 +199,7 @@ TEST_F(call_handler_extension_test, from_header_mode_by_caller_and_target) {
     tenant_set("from_header", "id");
     EXPECT_EQ(test_log::text(v.from_header_mode(caller, other)), "id");
     int aa = add_account(attendants::rows, "attendants", {"500"});
-    cobjs.set(call, cobj_col::iu, aa);
+    cobjs.set(call, cobj_col::app_account, aa);
     call_handler a(*cobjs.record(call));
     EXPECT_EQ(test_log::text(a.from_header_mode(caller, ext)), "id");
     attendants::rows.set(a.attendant, attendants::from_header, str("original"), false, false);
@@ -217,7 +217,7 @@ TEST_F(call_handler_extension_test, attendant_start_state) {
     };
     for (const r& x : rows) {
         cobjs.set(call, cobj_col::state, str());
-        cobjs.set(call, cobj_col::is, str());
+        cobjs.set(call, cobj_col::app_phase, str());
         legs.set(caller_leg, leg_col::trunk, x.from_trunk ? str(trunk) : str());
         attendants::rows.set(row, attendants::answer_wait, str(x.answer_wait), false, false);
         attendants::rows.set(row, attendants::name_trigger, str(x.trigger), false, false);
@@ -227,7 +227,7 @@ TEST_F(call_handler_extension_test, attendant_start_state) {
             call_handler v(*cobjs.record(call));
             v.call_extension(0, true, 0);
         }
-        EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::is)), x.state) << x.state;
+        EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::app_phase)), x.state) << x.state;
         if (std::string(x.state) != "search_name") {
             EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::state)), "connected");
         }
@@ -355,7 +355,7 @@ TEST_F(call_handler_extension_test, do_not_disturb_towards_callers) {
 namespace {
 
 TEST_F(call_handler_extension_test, presentation_modes_show_the_caller_or_the_original_caller) {
-    cobjs.set(call, cobj_col::ofrom, str("<sip:0301234@example.com>"));
+    cobjs.set(call, cobj_col::original_from, str("<sip:0301234@example.com>"));
     struct row { const char* mode; const char* user; } rows[] = {{"", "100"}, {"id", "100"}, {"original", "0301234"}};
     for (const row& r : rows) {
         name_addr shown = caller_presentation(tenant, call, ext, str("Sales"), str(r.mode));

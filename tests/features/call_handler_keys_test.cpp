@@ -39,8 +39,8 @@ protected:
         row = users::rows.get(aa, users::id).to_int();
         call = add_call();
         caller_leg = add_leg(call, 7, 0, true);
-        cobjs.set(call, cobj_col::leg, caller_leg);
-        cobjs.set(call, cobj_col::iu, aa);
+        cobjs.set(call, cobj_col::primary_leg, caller_leg);
+        cobjs.set(call, cobj_col::app_account, aa);
         cobjs.set(call, cobj_col::from, str("<sip:+4930123@example.com>"));
     }
     void TearDown() override {
@@ -111,11 +111,11 @@ TEST_F(call_handler_keys_test, key_definitions) {
     aa_set("prompt_0", "lang");
     aa_set("first_lang", "de");
     aa_set("second_lang", "fr");
-    cobjs.set(call, cobj_col::lang, str("de"));
+    cobjs.set(call, cobj_col::language, str("de"));
     EXPECT_EQ(match("0", "0"), "l");
-    EXPECT_EQ(t(cobjs.get(call, cobj_col::lang)), "fr");
+    EXPECT_EQ(t(cobjs.get(call, cobj_col::language)), "fr");
     EXPECT_EQ(match("0", "0"), "l");
-    EXPECT_EQ(t(cobjs.get(call, cobj_col::lang)), "de");
+    EXPECT_EQ(t(cobjs.get(call, cobj_col::language)), "de");
     aa_set("input_5", "5#");
     aa_set("code_5", "0 30 123");
     EXPECT_EQ(match("5", "5"), "");
@@ -187,18 +187,18 @@ TEST_F(call_handler_keys_test, pin_tries_are_limited_and_an_empty_pin_never_matc
     int e = add_extension({"101"});
     cobjs.set_named(call, str("i1"), format_text("%d 101 0", {format_arg_int(e)}));
     aa_set("action", "callreview");
-    cobjs.set(call, cobj_col::is, str("action_pin"));
+    cobjs.set(call, cobj_col::app_phase, str("action_pin"));
     for (const char* k : {"1", "2", "3", "4"}) {
         call_handler v(*cobjs.record(call));
         v.on_dtmf(str(k));
     }
-    EXPECT_EQ(t(cobjs.get(call, cobj_col::is)), "action_wrong_pin");
+    EXPECT_EQ(t(cobjs.get(call, cobj_col::app_phase)), "action_wrong_pin");
     for (int i = 0; i < 2; i++) {
-        cobjs.set(call, cobj_col::is, str("action_pin"));
+        cobjs.set(call, cobj_col::app_phase, str("action_pin"));
         call_handler v(*cobjs.record(call));
         v.on_dtmf(str("#"));
     }
-    EXPECT_EQ(t(cobjs.get(call, cobj_col::is)), "action_failed");
+    EXPECT_EQ(t(cobjs.get(call, cobj_col::app_phase)), "action_failed");
     EXPECT_TRUE(call_log_lines::logged("[Attendant 800] Too many wrong PINs for 101 from +4930123"));
 }
 
@@ -219,7 +219,7 @@ TEST_F(call_handler_keys_test, host_desking_logs_the_callers_address) {
 
 TEST_F(call_handler_keys_test, collected_digits_stop_at_the_cap) {
     aa_set("completion", "pound");
-    cobjs.set(call, cobj_col::is, str("wait_digits"));
+    cobjs.set(call, cobj_col::app_phase, str("wait_digits"));
     for (int i = 0; i < call_handler_max_keys + 3; i++) {
         call_handler v(*cobjs.record(call));
         v.on_dtmf(str("7"));
@@ -230,7 +230,7 @@ TEST_F(call_handler_keys_test, collected_digits_stop_at_the_cap) {
 }
 
 TEST_F(call_handler_keys_test, two_characters_are_an_unknown_key) {
-    cobjs.set(call, cobj_col::is, str("ask_extension"));
+    cobjs.set(call, cobj_col::app_phase, str("ask_extension"));
     call_handler v(*cobjs.record(call));
     v.on_dtmf(str("10"));
     EXPECT_TRUE(call_log_lines::logged("[Attendant 800] Received unknown DTMF 10"));
@@ -241,13 +241,13 @@ TEST_F(call_handler_keys_test, star_pound_reaches_the_special_codes) {
     aa_set("completion", "3");
     for (const char* special : {"", "false"}) {
         aa_set("special_key", special);
-        cobjs.set(call, cobj_col::is, str("ask_extension"));
+        cobjs.set(call, cobj_col::app_phase, str("ask_extension"));
         cobjs.set_named(call, str("i4"), str());
         for (const char* k : {"*", "#"}) {
             call_handler v(*cobjs.record(call));
             v.on_dtmf(str(k));
         }
-        EXPECT_EQ(t(cobjs.get(call, cobj_col::is)), "special") << special;
+        EXPECT_EQ(t(cobjs.get(call, cobj_col::app_phase)), "special") << special;
     }
 }
 
@@ -312,7 +312,7 @@ TEST_F(call_handler_keys_test, eleven_names_are_offered_nine_at_a_time) {
         int e = named(first.c_str(), "X", std::to_string(300 + i).c_str());
         ids += (i ? " " : "") + std::to_string(e);
     }
-    cobjs.set(call, cobj_col::is, str("select_name"));
+    cobjs.set(call, cobj_col::app_phase, str("select_name"));
     cobjs.set_named(call, str("i6"), str(ids.c_str()));
     {
         call_handler v(*cobjs.record(call));
@@ -325,7 +325,7 @@ TEST_F(call_handler_keys_test, eleven_names_are_offered_nine_at_a_time) {
         call_handler v(*cobjs.record(call));
         v.on_dtmf(str("0"));
     }
-    EXPECT_EQ(t(cobjs.get(call, cobj_col::is)), "search_name");
+    EXPECT_EQ(t(cobjs.get(call, cobj_col::app_phase)), "search_name");
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ protected:
     void new_call() {
         call = add_call();
         caller_leg = add_leg(call, 7, 0, true);
-        cobjs.set(call, cobj_col::leg, caller_leg);
-        cobjs.set(call, cobj_col::iu, aa);
+        cobjs.set(call, cobj_col::primary_leg, caller_leg);
+        cobjs.set(call, cobj_col::app_account, aa);
         cobjs.set(call, cobj_col::from, str("<sip:5551234@example.com>"));
     }
     void aa_set(const char* column, const char* value) { attendants::rows.set(row, column_named(attendants::rows, str(column)), str(value), false, false); }
@@ -90,7 +90,7 @@ TEST_F(call_handler_night_test, first_language_becomes_the_calls) {
     aa_set("first_lang", "fr");
     call_handler v(*cobjs.record(call));
     v.set_first_language();
-    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::lang)), "fr");
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::language)), "fr");
     EXPECT_TRUE(call_log_lines::logged("[Attendant 800] Set language to first language fr"));
 }
 

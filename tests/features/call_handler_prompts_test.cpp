@@ -38,8 +38,8 @@ protected:
         flags_on().insert(on);
         call = add_call();
         caller_leg = add_leg(call, 7, 0, true);
-        cobjs.set(call, cobj_col::leg, caller_leg);
-        cobjs.set(call, cobj_col::iu, aa);
+        cobjs.set(call, cobj_col::primary_leg, caller_leg);
+        cobjs.set(call, cobj_col::app_account, aa);
         cobjs.set(call, cobj_col::from, str("<sip:100@example.com>"));
     }
     void TearDown() override {
@@ -50,7 +50,7 @@ protected:
         attendants::rows.set(users::rows.get(aa, users::id).to_int(), column_named(attendants::rows, str(column)), str(value), false, false);
     }
     std::string prompt_of(const char* state) {
-        cobjs.set(call, cobj_col::is, str(state));
+        cobjs.set(call, cobj_col::app_phase, str(state));
         call_handler v(*cobjs.record(call));
         return test_log::text(v.state_prompt());
     }
@@ -97,10 +97,10 @@ TEST_F(call_handler_prompts_test, menu_entries_and_offers) {
     aa_set("first_lang", "de");
     EXPECT_EQ(test_log::text(attendant_menu_entry_prompt(call, row, 2)), "");
     aa_set("input_2", "2");
-    cobjs.set(call, cobj_col::lang, str("fr"));
+    cobjs.set(call, cobj_col::language, str("fr"));
     EXPECT_EQ(test_log::text(attendant_menu_entry_prompt(call, row, 2)),
               "audio_de/bi_for_language.wav audio_de/bi_press_2.wav");
-    cobjs.set(call, cobj_col::lang, str("en"));
+    cobjs.set(call, cobj_col::language, str("en"));
     EXPECT_EQ(test_log::text(attendant_menu_entry_prompt(call, row, 2)),
               "audio_fr/bi_for_language.wav audio_fr/bi_press_2.wav");
     aa_set("prompt_2", "");

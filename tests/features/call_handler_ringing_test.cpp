@@ -87,7 +87,7 @@ protected:
     int new_call(int from_extension) {
         int c = add_call("attendant");
         caller_leg = add_leg(c, 1, from_extension, true);
-        cobjs.set(c, cobj_col::leg, caller_leg);
+        cobjs.set(c, cobj_col::primary_leg, caller_leg);
         cobjs.set(c, cobj_col::from, str(from_extension ? "<sip:100@example.com>" : "<sip:+15550009@example.com>"));
         cobjs.set(c, cobj_col::to, str("<sip:101@example.com>"));
         return c;
@@ -99,7 +99,7 @@ protected:
         return l;
     }
     std::string cell(const char* column) { return test_log::text(cobjs.get_named(call, str(column))); }
-    std::string state() { return test_log::text(cobjs.get(call, cobj_col::is)).substr(0, cell("is").find(' ')); }
+    std::string state() { return test_log::text(cobjs.get(call, cobj_col::app_phase)).substr(0, cell("is").find(' ')); }
     std::string last_hangup() { return hangups().empty() ? std::string() : hangups().back(); }
     std::string hangup(const char* code) { return std::to_string(call) + " " + code; }
     int plan(const char* name) {
@@ -417,7 +417,7 @@ TEST_F(call_handler_ringing_test, final_decision_of_a_failed_destination) {
         type_set(callee, "mb_enable", r.mb_enable);
         call = new_call(0);   // an outside caller: no camp-on offer
         int holder = add_call("orbit");
-        cobjs.set(holder, cobj_col::iu, occupied);
+        cobjs.set(holder, cobj_col::app_account, occupied);
         int failed = fork(5, callee);
         hangups().clear();
         parked().clear();
@@ -622,7 +622,7 @@ TEST_F(call_handler_ringing_test, call_limit_spam_policy_and_parallel_extensions
         call = new_call(c.from == 'e' ? caller : c.from == 'p' ? other : 0);
         if (c.from == 'p') cobjs.set(call, cobj_col::from, str("<sip:102@example.com>"));
         if (c.from == 't') legs.set(caller_leg, leg_col::trunk, str("1"));
-        cobjs.set(call, cobj_col::score, str(c.score));
+        cobjs.set(call, cobj_col::spam_score, str(c.score));
         hangups().clear();
         port_answers().clear();
         log_clear();

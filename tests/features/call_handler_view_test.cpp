@@ -58,7 +58,7 @@ protected:
         call = add_call();
         caller_leg = add_leg(call, 7, caller, true);
         legs.set(caller_leg, leg_col::state, str("ringback"));
-        cobjs.set(call, cobj_col::leg, caller_leg);
+        cobjs.set(call, cobj_col::primary_leg, caller_leg);
     }
     void TearDown() override {
         call_port_respond.provide(nullptr);
@@ -84,7 +84,7 @@ TEST_F(call_handler_view_test, cells_stay_in_the_handler_state_and_a_hand_off_dr
         // Its end shows them by name; the record's own cells stay as they were.
         EXPECT_EQ(cell("i4"), "12");
         EXPECT_EQ(cell("i3"), "0301234");
-        EXPECT_TRUE(cobjs.get(call, cobj_col::i3).empty());
+        EXPECT_TRUE(cobjs.get(call, cobj_col::app_cell3).empty());
         outer.keys = str("13");
         outer.store_phase(call_handler_phase::ringing);
         // Handed to another application: what changed since the last view's
@@ -112,15 +112,15 @@ TEST_F(call_handler_view_test, cells_stay_in_the_handler_state_and_a_hand_off_dr
         v.redirect_to = str("0309999");
     }
     // The call leaves the call handler: its record's cells say what the state kept.
-    cobjs.set(call, cobj_col::type, str("orbit"));
-    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::i3)), "0309999");
+    cobjs.set(call, cobj_col::app_name, str("orbit"));
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::app_cell3)), "0309999");
 }
 
 TEST_F(call_handler_view_test, reads_the_working_cells_and_publishes_only_changes) {
-    cobjs.set(call, cobj_col::is, str("ringing"));
-    cobjs.set(call, cobj_col::i5, str("transferor 7"));
-    cobjs.set(call, cobj_col::i1, str("12 345 3"));
-    cobjs.set(call, cobj_col::i7, str("2"));
+    cobjs.set(call, cobj_col::app_phase, str("ringing"));
+    cobjs.set(call, cobj_col::app_cell5, str("transferor 7"));
+    cobjs.set(call, cobj_col::app_cell1, str("12 345 3"));
+    cobjs.set(call, cobj_col::app_cell7, str("2"));
     {
         call_handler v(*cobjs.record(call));
         EXPECT_EQ(v.leg, caller_leg);
@@ -208,7 +208,7 @@ TEST_F(call_handler_view_test, phases_keep_their_stored_texts) {
         EXPECT_EQ(test_log::text(call_handler_phase_text(r.phase)), r.text) << r.text;
         EXPECT_EQ(call_handler_phase_rings(r.phase), r.rings) << r.text;
         // The view reads the record's first word of "is" and stores the same text.
-        cobjs.set(call, cobj_col::is, str(r.phase == call_handler_phase::wait ? "welcome" : "wait"));
+        cobjs.set(call, cobj_col::app_phase, str(r.phase == call_handler_phase::wait ? "welcome" : "wait"));
         {
             call_handler v(*cobjs.record(call));
             v.store_phase(r.phase);
@@ -221,7 +221,7 @@ TEST_F(call_handler_view_test, phases_keep_their_stored_texts) {
     for (const char* other : {"", "Ringing", "stage1", "ringing2", "hold"})
         EXPECT_EQ(call_handler_phase_of(str(other)), call_handler_phase::other) << other;
     // Only the first word of the text is the phase; the other phase is never stored.
-    cobjs.set(call, cobj_col::is, str("ringing  later"));
+    cobjs.set(call, cobj_col::app_phase, str("ringing  later"));
     {
         call_handler v(*cobjs.record(call));
         EXPECT_EQ(v.state(), call_handler_phase::ringing);
@@ -229,7 +229,7 @@ TEST_F(call_handler_view_test, phases_keep_their_stored_texts) {
     }
     // The view's end leaves only the word, as the handler always stored it.
     EXPECT_EQ(cell("is"), "ringing");
-    cobjs.set(call, cobj_col::is, str("stage1"));
+    cobjs.set(call, cobj_col::app_phase, str("stage1"));
     {
         call_handler v(*cobjs.record(call));
         EXPECT_EQ(v.state(), call_handler_phase::other);
@@ -240,7 +240,7 @@ TEST_F(call_handler_view_test, phases_keep_their_stored_texts) {
 }
 
 TEST_F(call_handler_view_test, a_call_gone_during_the_event_is_read_but_not_written) {
-    cobjs.set(call, cobj_col::is, str("ringing"));
+    cobjs.set(call, cobj_col::app_phase, str("ringing"));
     int gone = call;
     {
         call_handler v(*cobjs.record(gone));
@@ -260,7 +260,7 @@ TEST_F(call_handler_view_test, log_prefix_names_the_attendant) {
     }
     EXPECT_TRUE(call_log_lines::logged("[Call Handler] plain"));
     int aa = add_account(attendants::rows, "attendants", {"500"});
-    cobjs.set(call, cobj_col::iu, aa);
+    cobjs.set(call, cobj_col::app_account, aa);
     call_handler v(*cobjs.record(call));
     EXPECT_EQ(v.attendant, users::rows.get(aa, users::id).to_int());
     v.log(5, str("menu"));
@@ -315,7 +315,7 @@ TEST_F(call_handler_view_test, states_set_phase_code_and_play_mode) {
 }
 
 TEST_F(call_handler_view_test, unknown_state_plays_nothing_and_is_logged) {
-    cobjs.set(call, cobj_col::is, str("nonsense"));
+    cobjs.set(call, cobj_col::app_phase, str("nonsense"));
     call_handler v(*cobjs.record(call));
     EXPECT_EQ(v.state(), call_handler_phase::other);
     v.set_state(v.state());
@@ -351,10 +351,10 @@ TEST_F(call_handler_view_test, reentering_a_state_keeps_timers_and_recording) {
 }
 
 TEST_F(call_handler_view_test, take_over_hands_the_call_back_empty) {
-    cobjs.set(call, cobj_col::is, str("connected"));
-    cobjs.set(call, cobj_col::if_, str("prompt"));
+    cobjs.set(call, cobj_col::app_phase, str("connected"));
+    cobjs.set(call, cobj_col::app_prompts, str("prompt"));
     for (const char* name : {"i1", "i2", "i3", "i4", "i5", "i6", "i7", "i8"}) cobjs.set_named(call, str(name), str("300"));
-    cobjs.set(call, cobj_col::type, str("hunt"));
+    cobjs.set(call, cobj_col::app_name, str("hunt"));
     int other = add_leg(call, 11);
     cobj_take_over_for_call_handler(call, other);
     EXPECT_EQ(cell("type"), "attendant");

@@ -27,9 +27,9 @@ protected:
         picker = add_extension({"201"});
         target = add_extension({"202"});
         call = add_call("attendant");
-        cobjs.set(call, cobj_col::is, str("ringing"));
+        cobjs.set(call, cobj_col::app_phase, str("ringing"));
         caller_leg = add_leg(call, 5, 0, true);
-        cobjs.set(call, cobj_col::leg, caller_leg);
+        cobjs.set(call, cobj_col::primary_leg, caller_leg);
         ringing_leg = add_leg(call, 6, target);
         legs.set(ringing_leg, leg_col::state, str("alerting"));
     }
@@ -38,7 +38,7 @@ protected:
         if (!picker_leg) {
             int own = add_call("attendant");
             picker_leg = add_leg(own, 30, picker, true);
-            cobjs.set(own, cobj_col::leg, picker_leg);
+            cobjs.set(own, cobj_col::primary_leg, picker_leg);
         }
         return picker_leg;
     }
@@ -62,14 +62,14 @@ TEST_F(call_pickup_test, only_with_pickup_toward_the_ringing_account) {
     EXPECT_EQ(call_pickup_undirected(picker, 0), caller_leg);
     EXPECT_EQ(call_pickup_directed(picker, 0, str("999"), 1), 0);
     legs.set(ringing_leg, leg_col::state, str("connected"));  // answered: nothing rings
-    cobjs.set(call, cobj_col::is, str("connected"));
+    cobjs.set(call, cobj_col::app_phase, str("connected"));
     EXPECT_EQ(call_pickup_directed(picker, 0, str("202"), 1), 0);
 }
 
 TEST_F(call_pickup_test, processor_answers_an_unknown_code_as_unavailable) {
-    cobjs.set(call, cobj_col::iu, picker);
+    cobjs.set(call, cobj_col::app_account, picker);
     starcode_process_code_run(call, caller_leg, picker, str("*44"));
-    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::is)), "unavail");
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::app_phase)), "unavail");
 }
 
 bool logged_part(const std::string& part) {
@@ -88,24 +88,24 @@ std::string started_ago(int ms) {
 
 TEST_F(call_pickup_test, a_call_younger_than_a_second_is_not_taken) {
     grant_pickup();
-    set_cell_text(cobjs, call, cobj_col::ss, str(started_ago(400).c_str()));
+    set_cell_text(cobjs, call, cobj_col::accounting_start, str(started_ago(400).c_str()));
     EXPECT_EQ(call_pickup_directed(picker, picking_leg(), str("202"), 1), 0);
     EXPECT_TRUE(logged_part("Ignoring directed pickup request for call leg because the difference of 4"));
-    set_cell_text(cobjs, call, cobj_col::ss, str(started_ago(1000).c_str()));
+    set_cell_text(cobjs, call, cobj_col::accounting_start, str(started_ago(1000).c_str()));
     EXPECT_EQ(call_pickup_directed(picker, picking_leg(), str("202"), 1), caller_leg);
 }
 
 TEST_F(call_pickup_test, group_calls_from_the_member_only_with_ext_blink) {
     grant_pickup();
     int group = add_account(hunts::rows, "hunts", {"300"});
-    cobjs.set(call, cobj_col::type, str("hunt"));
-    cobjs.set(call, cobj_col::iu, group);
-    cobjs.set(call, cobj_col::is, str("stage1"));
+    cobjs.set(call, cobj_col::app_name, str("hunt"));
+    cobjs.set(call, cobj_col::app_account, group);
+    cobjs.set(call, cobj_col::app_phase, str("stage1"));
     EXPECT_EQ(call_pickup_directed(picker, picking_leg(), str("202"), 1), 0);
     type_set(group, "ext_blink", "true");
     EXPECT_EQ(call_pickup_directed(picker, picking_leg(), str("202"), 1), caller_leg);
     // Other types only for the own calls; a conference is no target at all.
-    cobjs.set(call, cobj_col::type, str("conference"));
+    cobjs.set(call, cobj_col::app_name, str("conference"));
     EXPECT_EQ(call_pickup_directed(picker, picking_leg(), str("202"), 1), 0);
     add_account(conferences::rows, "conferences", {"800"});
     EXPECT_EQ(call_pickup_directed(picker, picking_leg(), str("800"), 1), 0);
@@ -129,18 +129,18 @@ TEST_F(call_pickup_test, queue_calls_ringing_then_next_then_longest_waiting) {
     for (const q& r : rows) {
         int c = add_call("acd");
         int l = add_leg(c, 40 + int(ids.size()), 0, true);
-        cobjs.set(c, cobj_col::leg, l);
-        cobjs.set(c, cobj_col::iu, queue);
-        cobjs.set(c, cobj_col::is, str(r.is));
-        set_cell_text(cobjs, c, cobj_col::ss, str(r.ss));
+        cobjs.set(c, cobj_col::primary_leg, l);
+        cobjs.set(c, cobj_col::app_account, queue);
+        cobjs.set(c, cobj_col::app_phase, str(r.is));
+        set_cell_text(cobjs, c, cobj_col::accounting_start, str(r.ss));
         ids.push_back(l);
     }
     EXPECT_EQ(call_pickup_directed(picker, picking_leg(), str("600"), 1), ids[1]);  // waiting the longest
     int next = add_call("acd");
     int next_leg = add_leg(next, 50, 0, true);
-    cobjs.set(next, cobj_col::leg, next_leg);
-    cobjs.set(next, cobj_col::iu, queue);
-    cobjs.set(next, cobj_col::is, str("next"));
+    cobjs.set(next, cobj_col::primary_leg, next_leg);
+    cobjs.set(next, cobj_col::app_account, queue);
+    cobjs.set(next, cobj_col::app_phase, str("next"));
     EXPECT_EQ(call_pickup_directed(picker, picking_leg(), str("600"), 1), next_leg);
 }
 

@@ -49,7 +49,7 @@ protected:
     static std::vector<int> placed() {
         std::vector<int> out;
         for (int c : cobjs.all_ids())
-            if (cobjs.get(c, cobj_col::is) == "mwi") out.push_back(c);
+            if (cobjs.get(c, cobj_col::app_phase) == "mwi") out.push_back(c);
         return out;
     }
     static void forget_calls() {

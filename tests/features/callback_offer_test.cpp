@@ -26,7 +26,7 @@ protected:
         ext = add_extension({"101"});
         call = add_call();
         leg = add_leg(call, 7, caller, true);
-        cobjs.set(call, cobj_col::leg, leg);
+        cobjs.set(call, cobj_col::primary_leg, leg);
         cobjs.set(call, cobj_col::from, str("<sip:100@example.com>"));
         autocallback::rows.delete_all_rows();
     }
@@ -98,7 +98,7 @@ TEST_F(callback_offer_test, other_keys) {
     EXPECT_EQ(autocallback::rows.row_count(), 0);
     // Key 2 leaves a message in the extension's mailbox.
     press("ask_cb", "2");
-    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::type)), "mailbox");
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::app_name)), "mailbox");
 }
 
 }  // namespace
@@ -117,10 +117,10 @@ TEST_F(screening_test, hash_after_the_name_rings_or_ends_unavailable) {
         EXPECT_FALSE(v.ring_screened_caller());
     }
     EXPECT_TRUE(call_log_lines::logged("[Call Handler] Registration lost while anonymous call intercept"));
-    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::type)), "mailbox");
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::app_name)), "mailbox");
     // With cell phones allowed the ringing goes on (their timer or the
     // mailbox's decides later) and the caller waits in ask3.
-    cobjs.set(call, cobj_col::type, str("attendant"));
+    cobjs.set(call, cobj_col::app_name, str("attendant"));
     type_set(ext, "disable_cell", "");
     {
         call_handler v(*cobjs.record(call));
@@ -155,8 +155,8 @@ TEST_F(callback_offer_test, an_unanswered_offer_ends_after_three_rounds) {
         type_set(ext, "mb_enable", c.mailbox ? "" : "false");
         int offered = add_call();
         int caller_leg = add_leg(offered, 20, caller, true);
-        cobjs.set(offered, cobj_col::leg, caller_leg);
-        cobjs.set(offered, cobj_col::type, str("attendant"));
+        cobjs.set(offered, cobj_col::primary_leg, caller_leg);
+        cobjs.set(offered, cobj_col::app_name, str("attendant"));
         cobjs.set(offered, cobj_col::state, str("connected"));
         {
             call_handler v(*cobjs.record(offered));

@@ -66,9 +66,9 @@ protected:
     // A call from the caller extension (0: from outside) to the door account.
     int door_call(int caller) {
         int call = add_call("door");
-        cobjs.set(call, cobj_col::iu, door);
+        cobjs.set(call, cobj_col::app_account, door);
         int leg = add_leg(call, 7, caller, true);
-        cobjs.set(call, cobj_col::leg, leg);
+        cobjs.set(call, cobj_col::primary_leg, leg);
         return call;
     }
 };
@@ -156,7 +156,7 @@ TEST_F(door_opener_test, door_call_by_open_setting_and_permission) {
         type_set(door, "open", r.open);
         int call = door_call(caller);
         { door_session view(*cobjs.record(call)); view.open_by_call(); }
-        EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::is)), r.state) << r.open;
+        EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::app_phase)), r.state) << r.open;
         EXPECT_TRUE(door_is_open(door));
         after_seconds(r.closes_after - 1);
         EXPECT_TRUE(door_is_open(door)) << r.open;
@@ -169,7 +169,7 @@ TEST_F(door_opener_test, door_call_by_open_setting_and_permission) {
 
     int outside = door_call(0);
     { door_session view(*cobjs.record(outside)); view.open_by_call(); }
-    EXPECT_EQ(test_log::text(cobjs.get(outside, cobj_col::is)), "permission_denied");
+    EXPECT_EQ(test_log::text(cobjs.get(outside, cobj_col::app_phase)), "permission_denied");
     EXPECT_TRUE(call_log_lines::logged("Extension must have permission \"door\""));
     size_t hangups = calls_fixture::hangups().size();
     { door_session view(*cobjs.record(outside)); view.on_playback_end(); view.on_dtmf(str("1")); view.on_timeout(); }

@@ -18,7 +18,7 @@ class history_info_test : public calls_test {};
 TEST_F(history_info_test, outbound_legs_count_below_the_inbound_entry) {
     int call = add_call();
     int leg = add_leg(call, 5, 0, true);
-    cobjs.set(call, cobj_col::leg, leg);
+    cobjs.set(call, cobj_col::primary_leg, leg);
     legs.set(leg, leg_col::history, str("<sip:300@example.com>;index=1"));
     std::vector<str> first, second;
     history_info_for_outbound(call, str("sip:101@example.com"), first);
@@ -27,11 +27,11 @@ TEST_F(history_info_test, outbound_legs_count_below_the_inbound_entry) {
     ASSERT_EQ(second.size(), 2u);
     EXPECT_NE(T(first[1]).find("index=1.1"), std::string::npos) << T(first[1]);
     EXPECT_NE(T(second[1]).find("index=1.2"), std::string::npos) << T(second[1]);
-    EXPECT_EQ(T(cobjs.text(call, cobj_col::history)), "2");
+    EXPECT_EQ(T(cobjs.text(call, cobj_col::history_entries)), "2");
     // A primary leg without entries: the number alone.
     int bare = add_call();
     int bare_leg = add_leg(bare, 6, 0, true);
-    cobjs.set(bare, cobj_col::leg, bare_leg);
+    cobjs.set(bare, cobj_col::primary_leg, bare_leg);
     std::vector<str> only;
     history_info_for_outbound(bare, str("sip:101@example.com"), only);
     ASSERT_EQ(only.size(), 1u);

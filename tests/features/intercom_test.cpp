@@ -90,7 +90,7 @@ TEST_F(intercom_test, cell_phone_code_rings_the_usable_rows) {
     int caller = add_extension({"100"});
     int call = add_call();
     int leg = add_leg(call, 61, caller, true);
-    cobjs.set(call, cobj_col::leg, leg);
+    cobjs.set(call, cobj_col::primary_leg, leg);
     struct row { const char* number; const char* out; } rows[] = {{"0170111", "false"}, {"0170222", ""}, {"0170333", "true"}};
     for (const row& r : rows) {
         int c = cells::rows.new_row(false);

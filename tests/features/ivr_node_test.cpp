@@ -188,12 +188,12 @@ protected:
         caller = add_extension({"100"});
         set("wavfile", "$a/one.wav $a/two.wav");
         call = add_call("ivrnode");
-        cobjs.set(call, cobj_col::iu, node);
+        cobjs.set(call, cobj_col::app_account, node);
         cobjs.set(call, cobj_col::from, str("\"Ann\" <sip:100@example.com>"));
         cobjs.set(call, cobj_col::to, str("<sip:700@example.com>"));
         leg = add_leg(call, 7, caller, true);
         legs.set(leg, leg_col::cid, str("abc@127.0.0.2"));
-        cobjs.set(call, cobj_col::leg, leg);
+        cobjs.set(call, cobj_col::primary_leg, leg);
     }
     void TearDown() override {
         cobj_callbacks_reset();
@@ -216,8 +216,8 @@ protected:
         v.on_playback_end();
     }
     // The keys so far, as a script or a REST client reads and writes them.
-    std::string digits() { return T(cobjs.get_named(call, call_objects::column_text(cobj_col::i1.number))); }
-    void set_digits(const str& keys) { cobjs.set_named(call, call_objects::column_text(cobj_col::i1.number), keys); }
+    std::string digits() { return T(cobjs.get_named(call, call_objects::column_text(cobj_col::app_cell1.number))); }
+    void set_digits(const str& keys) { cobjs.set_named(call, call_objects::column_text(cobj_col::app_cell1.number), keys); }
     std::string last_answer() { return answers.empty() ? "" : answers.back(); }
     static void after_ms(int ms) { control_timer_queue.run_due(usec_time(scheduler_now().v + uint64_t(ms) * 1000)); }
     bool hung_up() {
@@ -236,17 +236,17 @@ TEST_F(ivr_node_test, the_announcement_phase_keeps_its_stored_text) {
     ivr_node_session v(*cobjs.record(call));
     v.set_state(ivr_phase::announcement);
     v.set_prompts(str("a.wav b.wav"));
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "announcement");
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::if_)), "a.wav b.wav");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_phase)), "announcement");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_prompts)), "a.wav b.wav");
     v.call = 0;
     v.set_prompts(str("c.wav"));
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::if_)), "a.wav b.wav");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_prompts)), "a.wav b.wav");
 }
 
 TEST_F(ivr_node_test, announcement_repeats_at_once_and_end_is_a_key) {
     start();
     EXPECT_EQ(last_answer(), "200 audio_en/one.wav end");
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "announcement");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_phase)), "announcement");
     ended();
     EXPECT_EQ(last_answer(), "200 audio_en/two.wav end");
     ended();
@@ -322,7 +322,7 @@ TEST_F(ivr_node_test, actions_run_in_order) {
         ivr_node_session v(*cobjs.record(call));
         v.run_actions(str("123"), true);
     }
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::lang)), "de");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::language)), "de");
     EXPECT_TRUE(logged_part("IVR Node: Unknown action bogus"));
     EXPECT_TRUE(logged_part("IVR Node: User 123 not found"));
     EXPECT_TRUE(logged_part("Dial number 123 from user 700"));
@@ -366,8 +366,8 @@ TEST_F(ivr_node_test, soap_answers_play_dial_or_end_the_call) {
     EXPECT_TRUE(logged_part("Dial number 123 from user 700"));
 
     int second = add_call("ivrnode");
-    cobjs.set(second, cobj_col::iu, node);
-    cobjs.set(second, cobj_col::leg, add_leg(second, 8, caller, true));
+    cobjs.set(second, cobj_col::app_account, node);
+    cobjs.set(second, cobj_col::primary_leg, add_leg(second, 8, caller, true));
     web_callback(str(second), str(), str(), 200, str("<Envelope><Body>nothing</Body></Envelope>"), http_headers());
     EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(second) + " 486 Busy Here");
     calls_fixture::hangups().clear();
@@ -391,7 +391,7 @@ TEST_F(ivr_node_test, action_url_answer_is_matched_or_ignored) {
     ivr_node_url_response(key_text, str(), str(), 200, str("dest=102"), http_headers());
     EXPECT_TRUE(logged_part("Dial number 102 from user 700"));
     int second = add_call("ivrnode");
-    cobjs.set(second, cobj_col::iu, node);
+    cobjs.set(second, cobj_col::app_account, node);
     ivr_node_url_response(str(second) + str(" ") + str(node), str(), str(), 200, str("other"), http_headers());
     EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(second) + " 486 Busy Here");
 }
@@ -413,12 +413,12 @@ TEST_F(ivr_node_test, click_to_node_places_a_leg_and_limits_its_ringing) {
     place_outbound_call.provide(place_stub);
     placed_leg = legs.new_row();
     EXPECT_TRUE(ivr_node_click_to_node(str("c2n@pbx"), node, str("100"), str(), 30));
-    int made = cobjs.find(cobj_col::id, str("c2n@pbx"));
+    int made = cobjs.find(cobj_col::call_id, str("c2n@pbx"));
     ASSERT_NE(made, 0);
     EXPECT_EQ(placed, std::to_string(made) + " 0 " + std::to_string(node) + " 100 any");
-    EXPECT_EQ(T(cobjs.get(made, cobj_col::type)), "ivrnode");
-    EXPECT_EQ(cobjs.get(made, cobj_col::iu), node);
-    EXPECT_EQ(cobjs.get(made, cobj_col::leg), placed_leg);
+    EXPECT_EQ(T(cobjs.get(made, cobj_col::app_name)), "ivrnode");
+    EXPECT_EQ(cobjs.get(made, cobj_col::app_account), node);
+    EXPECT_EQ(cobjs.get(made, cobj_col::primary_leg), placed_leg);
     EXPECT_EQ(legs.get(placed_leg, leg_col::ref), made);
     EXPECT_NE(T(cobjs.get(made, cobj_col::to)).find("sip:100@example.com"), std::string::npos);
     EXPECT_NE(T(cobjs.get(made, cobj_col::from)).find("sip:700@example.com"), std::string::npos);
@@ -430,7 +430,7 @@ TEST_F(ivr_node_test, click_to_node_places_a_leg_and_limits_its_ringing) {
     calls_fixture::hangups().clear();
     placed_leg = 0;
     EXPECT_FALSE(ivr_node_click_to_node(str("c2n-2@pbx"), node, str("555"), str("4930123"), 60));
-    int refused = cobjs.find(cobj_col::id, str("c2n-2@pbx"));
+    int refused = cobjs.find(cobj_col::call_id, str("c2n-2@pbx"));
     EXPECT_EQ(calls_fixture::hangups().back(), std::to_string(refused) + " 486 Busy Here");
     EXPECT_TRUE(logged_part("IVR node: Number not found 555"));
     EXPECT_NE(T(cobjs.get(refused, cobj_col::from)).find("@example.com"), std::string::npos);

@@ -234,8 +234,8 @@ TEST_F(mailbox_call_test, view_reads_the_record_and_writes_only_what_changed) {
     // i4 stays 0 but its empty cell differs from "0"; nothing else changed.
     EXPECT_EQ(cell(call, "i4"), "0");
     EXPECT_EQ(cell(call, "is"), "menu");
-    EXPECT_FALSE(cobjs.has_cell(call, cobj_col::if_));
-    EXPECT_FALSE(cobjs.has_cell(call, cobj_col::i1));
+    EXPECT_FALSE(cobjs.has_cell(call, cobj_col::app_prompts));
+    EXPECT_FALSE(cobjs.has_cell(call, cobj_col::app_cell1));
     {
         mailbox_call v(*cobjs.record(call));
         v.put_state(mailbox_phase::read_messages);
@@ -365,7 +365,7 @@ TEST_F(mailbox_call_test, first_state_of_the_owner) {
         type_set(owner, "euse", r.hotel_room ? "hotel" : "");
         legs.set(leg, leg_col::ext, r.hotel_room ? owner : caller);
         legs.set(leg, leg_col::inbound, str(r.placed ? "false" : "true"));
-        cobjs.clear_cell(call, cobj_col::usermode);
+        cobjs.clear_cell(call, cobj_col::mailbox_signed_in);
         mailbox_call v(*cobjs.record(call));
         v.digits = str("99");
         EXPECT_EQ(text(mailbox_phase_text(v.initial_state(true))), r.expected) << r.enter_pin << " " << r.prompts;

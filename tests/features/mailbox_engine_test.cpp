@@ -623,7 +623,7 @@ TEST_F(mailbox_engine_test, pin_entry_and_its_try_cap) {
     keys("1234");
     EXPECT_EQ(cell(call, "is"), "menu");
     EXPECT_EQ(cell(call, "i2"), "");
-    cobjs.clear_cell(call, cobj_col::usermode);
+    cobjs.clear_cell(call, cobj_col::mailbox_signed_in);
     // Without a tenant limit the third wrong entry clears the call.
     struct row {
         const char* limit;

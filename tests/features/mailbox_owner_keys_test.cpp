@@ -138,7 +138,7 @@ TEST_F(mailbox_owner_keys_test, pin_entry_cases) {
     tenant_set("mb_fail_count", "3");
     for (const row& r : rows) {
         type_set(owner, "mb_pin", r.pin);
-        cobjs.clear_cell(call, cobj_col::usermode);
+        cobjs.clear_cell(call, cobj_col::mailbox_signed_in);
         set_cell(call, "i6", "0");
         set_cell(call, "i2", "");
         state("ask_pin");

@@ -64,9 +64,9 @@ protected:
         int call = cobjs.new_row();
         cobjs.set(call, cobj_col::domain, tn);
         cobjs.set(call, cobj_col::from, str(from));
-        cobjs.set(call, cobj_col::dt, 65000);
+        cobjs.set(call, cobj_col::talking_ms, 65000);
         // Call ids are texts of their own, unlike the store's row numbers.
-        cobjs.set(call, cobj_col::id, b("c0ffee" + std::to_string(call)));
+        cobjs.set(call, cobj_col::call_id, b("c0ffee" + std::to_string(call)));
         int leg = legs.new_row();
         legs.set(leg, leg_col::ref, call);
         legs.set(leg, leg_col::ext, account);
@@ -101,7 +101,7 @@ TEST_F(crm_test, a_call_goes_from_login_to_task_and_crmcontact) {
     }
     // A call of another tenant with the same id is not this one.
     int other = call_with_leg(e, "x");
-    cobjs.set(other, cobj_col::id, b("c0ffee" + std::to_string(call)));
+    cobjs.set(other, cobj_col::call_id, b("c0ffee" + std::to_string(call)));
     cobjs.set(other, cobj_col::domain, tn + 1);
     add_to_crm(call);
     std::vector<web_request> r = sent();

@@ -90,8 +90,8 @@ protected:
     int call(int domain, int iu = 0) {
         int c = cobjs.new_row();
         cobjs.set(c, cobj_col::domain, domain);
-        cobjs.set(c, cobj_col::id, str("obj") + str(c));
-        if (iu) cobjs.set(c, cobj_col::iu, iu);
+        cobjs.set(c, cobj_col::call_id, str("obj") + str(c));
+        if (iu) cobjs.set(c, cobj_col::app_account, iu);
         return c;
     }
     int leg(int c, int ext, const char* cid, const char* state = "connected") {
@@ -216,7 +216,7 @@ TEST_F(csta_calls_test, origination_table) {
     csta_deflect_call(tenant, int_set(), header(),
                       content(connection("callToBeDiverted", "d1@x", "100") + "<newDestination>300</newDestination>"), reply);
     EXPECT_TRUE(has(reply, "DeflectCallResponse"));
-    EXPECT_EQ(s(cobjs.text(c, cobj_col::leg)), std::to_string(l3));
+    EXPECT_EQ(s(cobjs.text(c, cobj_col::primary_leg)), std::to_string(l3));
     EXPECT_EQ(s(legs.get(l1, leg_col::redirect)), "300");
     EXPECT_EQ(s(legs.get(l1, leg_col::reason)), "redirected");
     (void)l2;
@@ -235,7 +235,7 @@ TEST_F(csta_calls_test, origination_table) {
                            "xmlns=\"http://www.ecma.ch/standards/ecma-323/csta/ed2\">\n  <transferredCall>\n"
                            "    <callID>lone@x</callID>\n    <deviceID>20</deviceID>\n  </transferredCall>\n"
                            "</SingleStepTransferCallResponse>\n");
-    EXPECT_TRUE(!cobjs.has_value(lone, cobj_col::leg));
+    EXPECT_TRUE(!cobjs.has_value(lone, cobj_col::primary_leg));
     (void)only;
 
     // TransferCall: no user part, the held Call-ID escaped.
@@ -297,7 +297,7 @@ TEST_F(csta_calls_test, play_message_table) {
     EXPECT_EQ(played, (std::vector<std::string>{std::to_string(1000 + i1) + ":welcome", std::to_string(1000 + i2) + ":welcome"}));
     EXPECT_TRUE(test_log::logged("PlayMessage prompt ../../etc/passwd not played: outside the audio folders"));
     EXPECT_EQ(s(csta_sessions.get(m, str("m"))), "M1");
-    EXPECT_EQ(s(cobjs.get(ivr, cobj_col::dtmf)), "true");
+    EXPECT_EQ(s(cobjs.get(ivr, cobj_col::dtmf_handling)), "true");
 
     // An extension's call: the others hear it, and a barged call too; no DTMF stop.
     played.clear();
@@ -313,7 +313,7 @@ TEST_F(csta_calls_test, play_message_table) {
                               "<extensions.playMessage>p1</extensions.playMessage><termination>other</termination>"),
                       reply);
     EXPECT_EQ(played, (std::vector<std::string>{std::to_string(1000 + far) + ":p1", std::to_string(1000 + w1) + ":p1"}));
-    EXPECT_TRUE(cobjs.get(c, cobj_col::dtmf).empty());
+    EXPECT_TRUE(cobjs.get(c, cobj_col::dtmf_handling).empty());
     // Another tenant's call of the same Call-ID is not reached.
     played.clear();
     int foreign_call = call(other);

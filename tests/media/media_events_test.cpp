@@ -366,13 +366,13 @@ TEST_F(media_events_test, speech_names_give_language_text_and_file) {
 TEST_F(media_events_test, fax_progress_updates_the_call) {
     int call = 0;
     port_with_call(4, "fax-call", &call);
-    cobjs.set(call, cobj_col::id, str("fx1"));
+    cobjs.set(call, cobj_col::call_id, str("fx1"));
     // A fax that account 7 sends.
-    cobjs.set(call, cobj_col::type, str("caller"));
+    cobjs.set(call, cobj_col::app_name, str("caller"));
     call_app_state_of<originator_state>(*cobjs.record(call))->fax.account = 7;
     str progress("{\"state\":\"send_dcn\",\"page\":\"2\",\"pages\":\"3\"}");
     dispatch(event(E::fax_progress, field(F::fax_port_index, 4) + field(F::fax_progress_json, progress)));
-    EXPECT_EQ(s(cobjs.get(call, cobj_col::cmc)), "FAX: 2/3");
+    EXPECT_EQ(s(cobjs.get(call, cobj_col::client_matter_code)), "FAX: 2/3");
     ASSERT_NE(fax_sending_of(call), nullptr);
     EXPECT_NE(fax_sending_of(call)->progress.find(str("send_dcn")), -1);
     EXPECT_EQ(s(cobjs.get_named(call, str("i8"))), s(progress));
@@ -384,7 +384,7 @@ TEST_F(media_events_test, fax_progress_updates_the_call) {
     std::string hangup = "hangup " + std::to_string(call) + " 486 Busy Here later";
     std::string job = "fax " + std::to_string(call) + " finished 3/3";
     EXPECT_EQ(asked(), (std::vector<std::string>{update, hangup, job}));
-    EXPECT_EQ(s(cobjs.get(call, cobj_col::cmc)), "FAX: 2/3");  // only "send_dcn" sets it
+    EXPECT_EQ(s(cobjs.get(call, cobj_col::client_matter_code)), "FAX: 2/3");  // only "send_dcn" sets it
 }
 
 // What the fax engine's progress report writes into the event pipe, read back
@@ -412,7 +412,7 @@ TEST_F(media_events_test, fax_progress_event_read_back) {
     // The receiver takes it as it came through the pipe.
     int call = 0;
     port_with_call(4, "fax-call", &call);
-    cobjs.set(call, cobj_col::id, str("fx2"));
+    cobjs.set(call, cobj_col::call_id, str("fx2"));
     asked().clear();
     dispatch(event(E::fax_progress, seen[0].value));
     ASSERT_FALSE(asked().empty());
@@ -446,7 +446,7 @@ TEST_F(media_events_test, events_of_an_unknown_port_change_nothing) {
         EXPECT_EQ(call_port_find(99), nullptr) << r.label;
         EXPECT_TRUE(asked().empty()) << r.label;
         EXPECT_TRUE(call_log().empty()) << r.label;
-        EXPECT_TRUE(cobjs.get(call, cobj_col::i8).empty()) << r.label;
+        EXPECT_TRUE(cobjs.get(call, cobj_col::app_cell8).empty()) << r.label;
         EXPECT_TRUE(call_port_find(4)->ending.get().end_reason.empty()) << r.label;
     }
 }

@@ -44,7 +44,7 @@ protected:
     call_port& leg_with_call(int index, const char* call_id) {
         call_port& p = media_test::call_port_at(index, call_id);
         int call = cobjs.new_row();
-        cobjs.set(call, cobj_col::id, str("call-text-1"));
+        cobjs.set(call, cobj_col::call_id, str("call-text-1"));
         int leg = legs.new_row();
         legs.set(leg, leg_col::id, str(index));
         legs.set(leg, leg_col::ref, call);

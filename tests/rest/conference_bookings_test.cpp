@@ -249,13 +249,13 @@ protected:
     }
     int member(int conference_id, int who, const char* role, const char* key = "", const char* state = "conference") {
         int call = cobjs.new_row();
-        cobjs.set(call, cobj_col::type, str("conference"));
-        cobjs.set(call, cobj_col::iu, conference_id);
-        cobjs.set(call, cobj_col::ia, who);
+        cobjs.set(call, cobj_col::app_name, str("conference"));
+        cobjs.set(call, cobj_col::app_account, conference_id);
+        cobjs.set(call, cobj_col::handling_account, who);
         cobjs.set_named(call, str("i3"), str(role));
-        cobjs.set(call, cobj_col::i4, str(key));
-        cobjs.set(call, cobj_col::is, str(state));
-        cobjs.set(call, cobj_col::i5, str("1700000000.250000"));
+        cobjs.set(call, cobj_col::app_cell4, str(key));
+        cobjs.set(call, cobj_col::app_phase, str(state));
+        cobjs.set(call, cobj_col::app_cell5, str("1700000000.250000"));
         cobjs.set(call, cobj_col::from, str("\"") + account_name(who) + "\" <sip:" + account_name(who) + "@a.test>");
         cobjs.set(call, cobj_col::to, str("sip:810@a.test"));
         return call;
@@ -293,12 +293,12 @@ TEST_F(confstat_test, chair_and_participants_of_a_pin_room) {
         char body[128];
         std::snprintf(body, sizeof body, r.body, c102);
         EXPECT_EQ(mute("810", body), r.want) << body;
-        EXPECT_EQ(test_log::text(cobjs.get(c102, cobj_col::is)), r.state) << body;
+        EXPECT_EQ(test_log::text(cobjs.get(c102, cobj_col::app_phase)), r.state) << body;
     }
     sign_in(session_level_user, u101, a);
     EXPECT_NE(get("/rest/user/self/confstat?conf=810").body.find("\"canmute\":false"), std::string::npos);
     EXPECT_EQ(mute("810", "{\"id\":" + std::to_string(chair) + ",\"mute\":true}"), "404 ");
-    EXPECT_EQ(test_log::text(cobjs.get(chair, cobj_col::is)), "conference");
+    EXPECT_EQ(test_log::text(cobjs.get(chair, cobj_col::app_phase)), "conference");
 }
 
 TEST_F(confstat_test, open_rooms_members_and_other_rooms) {
@@ -310,7 +310,7 @@ TEST_F(confstat_test, open_rooms_members_and_other_rooms) {
     EXPECT_EQ(mute("811", "{\"id\":" + std::to_string(c101) + ",\"mute\":true}"), "200 true");
     EXPECT_EQ(mute("811", "{\"id\":" + std::to_string(elsewhere) + ",\"mute\":true}"), "404 ");
     EXPECT_TRUE(test_log::logged("REST: Unsupported call for conference"));
-    EXPECT_EQ(test_log::text(cobjs.get(elsewhere, cobj_col::is)), "conference");
+    EXPECT_EQ(test_log::text(cobjs.get(elsewhere, cobj_col::app_phase)), "conference");
     // Not a member: 404, for GET and POST alike.
     EXPECT_EQ(get("/rest/user/self/confstat?conf=810").status, 404);
     EXPECT_EQ(mute("810", "{\"id\":" + std::to_string(elsewhere) + ",\"mute\":true}"), "404 ");
@@ -336,7 +336,7 @@ TEST_F(confstat_test, one_booking_never_sees_another_bookings_room) {
     sign_in(session_level_user, u100, a);
     EXPECT_EQ(get("/rest/user/self/confstat?conf=800").body, "{\"type\":\"\",\"canmute\":true,\"participants\":[]}");
     EXPECT_EQ(mute("800", "{\"id\":" + std::to_string(theirs) + ",\"mute\":true}"), "404 ");
-    EXPECT_EQ(test_log::text(cobjs.get(theirs, cobj_col::is)), "conference");
+    EXPECT_EQ(test_log::text(cobjs.get(theirs, cobj_col::app_phase)), "conference");
     (void)mine;
 }
 

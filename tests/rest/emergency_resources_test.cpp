@@ -237,18 +237,18 @@ protected:
     int call_object(int tenant_id, const char* id, const char* priority, int caller, int location_row) {
         int c = cobjs.new_row();
         cobjs.set(c, cobj_col::domain, tenant_id);
-        cobjs.set(c, cobj_col::id, str(id));
+        cobjs.set(c, cobj_col::call_id, str(id));
         cobjs.set(c, cobj_col::priority, str(priority));
         cobjs.set(c, cobj_col::from, str("\"Ann\" <sip:100@e.test>"));
         cobjs.set(c, cobj_col::to, str("<sip:911@e.test>"));
-        set_cell_text(cobjs, c, cobj_col::t0, str("1700000000.25"));
-        if (location_row) cobjs.set(c, cobj_col::location, location_row);
+        set_cell_text(cobjs, c, cobj_col::start_time, str("1700000000.25"));
+        if (location_row) cobjs.set(c, cobj_col::emergency_location, location_row);
         int leg = legs.new_row();
         legs.set(leg, leg_col::ref, c);
         legs.set(leg, leg_col::ext, caller);
         legs.set(leg, leg_col::ua, str("baresip"));
         legs.set(leg, leg_col::rm, str(" a.wav  b.wav "));
-        cobjs.set(c, cobj_col::leg, leg);
+        cobjs.set(c, cobj_col::primary_leg, leg);
         return c;
     }
 };
@@ -281,8 +281,8 @@ TEST_F(emergency_report_test, lists_the_tenants_emergency_calls) {
 
 TEST_F(emergency_report_test, single_call_outside_caller_and_refusals) {
     int c2 = call_object(t, "c2", "", 0, 0);
-    set_cell_text(cobjs, c2, cobj_col::t1, str("1700000001.5"));
-    legs.set(cobjs.get(c2, cobj_col::leg), leg_col::rm, str());
+    set_cell_text(cobjs, c2, cobj_col::connect_time, str("1700000001.5"));
+    legs.set(cobjs.get(c2, cobj_col::primary_leg), leg_col::rm, str());
     std::string body = get("/rest/user/self/emergency?id=c2").body;
     json_value r = json_value::from_text(str(body.c_str()));
     EXPECT_EQ(r.get_int(str("sequence")), c2);
@@ -293,7 +293,7 @@ TEST_F(emergency_report_test, single_call_outside_caller_and_refusals) {
     EXPECT_NE(body.find("\"recording\":[]"), std::string::npos);
     // An extension that is not one (a queue) gives no position.
     int queue = account(t, "700", "acds");
-    legs.set(cobjs.get(c2, cobj_col::leg), leg_col::ext, queue);
+    legs.set(cobjs.get(c2, cobj_col::primary_leg), leg_col::ext, queue);
     body = get("/rest/user/self/emergency?id=c2").body;
     EXPECT_NE(body.find("\"user-number\":\"700\""), std::string::npos);
     EXPECT_EQ(body.find("\"user-position\""), std::string::npos);

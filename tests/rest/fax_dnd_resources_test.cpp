@@ -37,11 +37,11 @@ protected:
     // A call the system placed for the owner; sending a fax, or another kind.
     int placed_call(int tenant_id, int owner, const char* call_id, bool fax = true) {
         int call = cobjs.new_row();
-        cobjs.set(call, cobj_col::id, str(call_id));
+        cobjs.set(call, cobj_col::call_id, str(call_id));
         cobjs.set(call, cobj_col::domain, tenant_id);
-        cobjs.set(call, cobj_col::i1, str(owner));
+        cobjs.set(call, cobj_col::app_cell1, str(owner));
         cobjs.set(call, cobj_col::state, str("talking"));
-        cobjs.set(call, cobj_col::type, str("caller"));
+        cobjs.set(call, cobj_col::app_name, str("caller"));
         call_app_ref<originator_state> state = call_app_state_of<originator_state>(*cobjs.record(call));
         if (fax) state->fax.account = owner;
         return call;
@@ -82,10 +82,10 @@ TEST_F(fax_dnd_resources_test, fax_post_get_and_delete) {
     placed_call(a, u100, "click", false);
     EXPECT_EQ(get("/rest/user/self/fax?callid=click").body, "{\"callid\":\"click\"}");
     EXPECT_EQ(del("/rest/user/self/fax?callid=click").status, 404);
-    EXPECT_GT(cobjs.find(cobj_col::id, str("click")), 0);
+    EXPECT_GT(cobjs.find(cobj_col::call_id, str("click")), 0);
     EXPECT_EQ(del("/rest/user/self/fax?callid=foreign").status, 404);
     EXPECT_EQ(del("/rest/user/self/fax?callid=colleague").status, 404);
-    EXPECT_GT(cobjs.find(cobj_col::id, str("colleague")), 0);
+    EXPECT_GT(cobjs.find(cobj_col::call_id, str("colleague")), 0);
     EXPECT_EQ(del("/rest/user/self/fax?callid=f1").body, "true");
     EXPECT_EQ(del("/rest/user/self/fax?callid=f1").status, 404);
     EXPECT_EQ(call("PUT", "/rest/user/self/fax").status, 404);

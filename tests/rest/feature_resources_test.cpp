@@ -87,9 +87,9 @@ protected:
     int call_object(int with, const char* from, bool hidden = false) {
         int c = cobjs.new_row();
         cobjs.set(c, cobj_col::domain, t);
-        cobjs.set(c, cobj_col::iu, with);
+        cobjs.set(c, cobj_col::app_account, with);
         cobjs.set(c, cobj_col::from, str(from));
-        if (hidden) cobjs.set(c, cobj_col::nolog, str("true"));
+        if (hidden) cobjs.set(c, cobj_col::private_call, str("true"));
         return c;
     }
     int leg(int call, const char* state) {
@@ -330,15 +330,15 @@ TEST_F(feature_resources_test, user_orbits) {
     pinned_now = usec_time::from_seconds(2000000000);
     call_phases_set_clock(pinned);
     int c1 = call_object(o700, "<sip:100@a.test>");
-    cobjs.set(c1, cobj_col::i3, str("\"Ann\" <sip:100@a.test>"));
+    cobjs.set(c1, cobj_col::app_cell3, str("\"Ann\" <sip:100@a.test>"));
     cobjs.set(c1, cobj_col::to, str("<sip:700@a.test>"));
-    cobjs.set(c1, cobj_col::ia, e100);
-    set_cell_text(cobjs, c1, cobj_col::ss, str("1999999989.600000"));   // 10.4 s ago
+    cobjs.set(c1, cobj_col::handling_account, e100);
+    set_cell_text(cobjs, c1, cobj_col::accounting_start, str("1999999989.600000"));   // 10.4 s ago
     leg(c1, "connected");
     leg(c1, "terminated");
     int c2 = call_object(o700, "<sip:9@x>");
-    set_cell_text(cobjs, c2, cobj_col::ss, str("1999999989.500000"));   // 10.5 s ago
-    cobjs.set(c2, cobj_col::ia, parker);
+    set_cell_text(cobjs, c2, cobj_col::accounting_start, str("1999999989.500000"));   // 10.5 s ago
+    cobjs.set(c2, cobj_col::handling_account, parker);
     leg(c2, "onhold");
     leg(c2, "connected");
     int hidden = call_object(o700, "<sip:hidden@x>", true);

@@ -237,13 +237,13 @@ TEST_F(queue_resources_test, acdinfo_modes) {
 TEST_F(queue_resources_test, acdinfo_live_picture) {
     auto queue_call = [&](const char* state, const char* entered, const char* color, int answering) {
         int call = cobjs.new_row();
-        cobjs.set(call, cobj_col::iu, queue);
-        cobjs.set(call, cobj_col::is, str(state));
-        cobjs.set(call, cobj_col::i7, str(entered));
-        cobjs.set(call, cobj_col::i8, str(color));
+        cobjs.set(call, cobj_col::app_account, queue);
+        cobjs.set(call, cobj_col::app_phase, str(state));
+        cobjs.set(call, cobj_col::app_cell7, str(entered));
+        cobjs.set(call, cobj_col::app_cell8, str(color));
         cobjs.set(call, cobj_col::from, str("\"Ann\" <sip:0301234@a.test>"));
-        cobjs.set(call, cobj_col::id, str("id-") + str(call));
-        if (answering) cobjs.set(call, cobj_col::ia, answering);
+        cobjs.set(call, cobj_col::call_id, str("id-") + str(call));
+        if (answering) cobjs.set(call, cobj_col::handling_account, answering);
         return call;
     };
     int late = queue_call("waiting", "1700000005.000000", "", 0);

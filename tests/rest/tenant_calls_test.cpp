@@ -33,13 +33,13 @@ protected:
     int call_object(int tenant_id, const char* id, const char* state, const char* connect, const char* nolog = "") {
         int c = cobjs.new_row();
         cobjs.set(c, cobj_col::domain, tenant_id);
-        cobjs.set(c, cobj_col::id, str(id));
+        cobjs.set(c, cobj_col::call_id, str(id));
         cobjs.set(c, cobj_col::from, str("<sip:100@a.test>"));
         cobjs.set(c, cobj_col::to, str("<sip:200@a.test>"));
-        set_cell_text(cobjs, c, cobj_col::t0, str("1700000000.000000"));
-        set_cell_text(cobjs, c, cobj_col::t1, str(connect));
+        set_cell_text(cobjs, c, cobj_col::start_time, str("1700000000.000000"));
+        set_cell_text(cobjs, c, cobj_col::connect_time, str(connect));
         cobjs.set(c, cobj_col::state, str(state));
-        if (*nolog) cobjs.set(c, cobj_col::nolog, str(nolog));
+        if (*nolog) cobjs.set(c, cobj_col::private_call, str(nolog));
         return c;
     }
     int record(int tenant_id, const std::string& pcap) {

@@ -43,8 +43,8 @@ protected:
     }
     int call_object(const char* id, const char* type = "caller") {
         int c = cobjs.new_row();
-        cobjs.set(c, cobj_col::id, str(id));
-        cobjs.set(c, cobj_col::type, str(type));
+        cobjs.set(c, cobj_col::call_id, str(id));
+        cobjs.set(c, cobj_col::app_name, str(type));
         cobjs.set(c, cobj_col::domain, t);
         cobjs.set(c, cobj_col::from, str("\"Bob\" <sip:100@a.test>"));
         cobjs.set(c, cobj_col::to, str("<sip:101@a.test>"));
@@ -72,8 +72,8 @@ TEST_F(user_calls_test, ranks_and_direction) {
     int c1 = call_object("call-1");
     int primary = leg(c1, e100, "connected", "cid-a", "reg-1");
     leg(c1, e100, "alerting", "cid-b", "wrtc-2");
-    cobjs.set(c1, cobj_col::leg, primary);
-    cobjs.set(c1, cobj_col::cmc, str("client-7"));
+    cobjs.set(c1, cobj_col::primary_leg, primary);
+    cobjs.set(c1, cobj_col::client_matter_code, str("client-7"));
     int c2 = call_object("call-2");
     leg(c2, e100, "connected");
     leg(c2, e100, "onhold");
@@ -105,7 +105,7 @@ TEST_F(user_calls_test, tenant_list_visibility_and_grants) {
     int open_call = call_object("open");
     leg(open_call, e101, "connected");
     int private_call = call_object("private");
-    cobjs.set(private_call, cobj_col::nolog, str("true"));
+    cobjs.set(private_call, cobj_col::private_call, str("true"));
     leg(private_call, e100, "connected");
     sign_in(session_level_user, e100, t);
     rest_response r = get("/rest/user/self/calls?type=domain");
@@ -222,13 +222,13 @@ TEST_F(user_calls_test, control_actions_order_and_rights) {
         EXPECT_EQ(reply.status, r.status) << body;
         EXPECT_EQ(reply.body, r.answer) << body;
     }
-    EXPECT_EQ(s(cobjs.get(c, cobj_col::cmc)), "");
+    EXPECT_EQ(s(cobjs.get(c, cobj_col::client_matter_code)), "");
     EXPECT_EQ(hung_up_call, 0);
 
     // With a leg of its own the user annotates by either id.
     leg(c, e100, "connected", "cid-100");
     EXPECT_EQ(post(path, "{\"cmc\":\"42\",\"id\":\"call-5\"}").body, "true");
-    EXPECT_EQ(s(cobjs.get(c, cobj_col::cmc)), "42");
+    EXPECT_EQ(s(cobjs.get(c, cobj_col::client_matter_code)), "42");
     EXPECT_EQ(post(path, "{\"comment\":\"noted\",\"id\":" + std::to_string(c) + "}").body, "true");
     EXPECT_EQ(s(cobjs.get(c, cobj_col::comment)), "noted");
 
@@ -244,7 +244,7 @@ TEST_F(user_calls_test, control_actions_order_and_rights) {
     group_permissions::rows.set(p, group_permissions::scope, str("\"public\""), true, false);
     group_cache_rebuild(t);
     int q = call_object("queue-1", "acd");
-    cobjs.set(q, cobj_col::iu, queue);
+    cobjs.set(q, cobj_col::app_account, queue);
     leg(q, e101, "alerting");
     EXPECT_EQ(post(path, "{\"transfer\":\"queue-1\",\"number\":\"102\"}").body, "false");
     EXPECT_TRUE(user_may_control_call(t, e100, q));

@@ -32,7 +32,7 @@ protected:
                                false, false);
         call = cobjs.new_row();
         cobjs.set(call, cobj_col::domain, tenant);
-        cobjs.set(call, cobj_col::id, str("call-1"));
+        cobjs.set(call, cobj_col::call_id, str("call-1"));
     }
     void TearDown() override {
         call_events_end_all();
@@ -91,7 +91,7 @@ TEST_F(call_events_test, group_sequences) {
     int_set excluded;
     excluded.insert(13);
     group_event_ringing(call, 50, rung, excluded);
-    cobjs.set(call, cobj_col::ia, 12);
+    cobjs.set(call, cobj_col::handling_account, 12);
     cobjs.set(call, cobj_col::missed, str("11  12"));
     group_event_connected(call, 50);
     group_event_connected(call, 50);

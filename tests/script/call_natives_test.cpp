@@ -104,14 +104,14 @@ TEST(call_transcript_who, json_values_stay_and_the_rest_is_quoted) {
 
 TEST_F(call_natives_test, transcription_entries_join_in_call_order) {
     run("call.transcription('1', 'hello'); call.transcription('bob', 'a \"b\"'); call.transcription(1, 'x');");
-    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::tscr)), "{\"p\":1,\"t\":\"hello\"},{\"p\":\"bob\",\"t\":\"a \\\"b\\\"\"}");
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::transcription)), "{\"p\":1,\"t\":\"hello\"},{\"p\":\"bob\",\"t\":\"a \\\"b\\\"\"}");
 }
 
 TEST_F(call_natives_test, only_the_latest_play_callback_runs_once) {
     run("call.play({file: 'a', callback: function () { seen.push('first'); }});"
         "call.play({files: ['b', 3, 'c'], loop: true, callback: function () { seen.push('second');"
         " call.play({file: 'd', callback: function () { seen.push('third'); }}); }});");
-    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::playalert)), "true");
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::script_playback_end)), "true");
     js_call_on_play_end(call, 0);
     js_call_on_play_end(call, 0);
     js_call_on_play_end(call, 0);
@@ -125,9 +125,9 @@ TEST_F(call_natives_test, dtmf_goes_to_the_function_and_without_one_is_logged) {
     run("call.dtmf('not a function');");
     js_call_on_dtmf(call, 0, str("4"));
     EXPECT_EQ(count_lines("No DTMF function available"), 1);
-    EXPECT_TRUE(cobjs.get(call, cobj_col::ondtmf).empty());
+    EXPECT_TRUE(cobjs.get(call, cobj_col::script_dtmf).empty());
     run("call.dtmf(function (d) { seen.push(d); if (d === '2') throw new Error('x'); });");
-    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::ondtmf)), "true");
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::script_dtmf)), "true");
     js_call_on_dtmf(call, 0, str("4"));
     js_call_on_dtmf(call, 0, str("2"));
     EXPECT_EQ(run("seen.join()"), "4,2");

@@ -71,10 +71,10 @@ protected:
         legs.clear();
         call = cobjs.new_row();
         leg = legs.new_row();
-        cobjs.set(call, cobj_col::leg, leg);
+        cobjs.set(call, cobj_col::primary_leg, leg);
         legs.set(leg, leg_col::ext, 10);
         cobjs.set(call, cobj_col::from, str("\"Caller\" <sip:+15550555@alpha.net>"));
-        cobjs.set(call, cobj_col::ofrom, str("\"First\" <sip:+15550666@alpha.net>"));
+        cobjs.set(call, cobj_col::original_from, str("\"First\" <sip:+15550666@alpha.net>"));
     }
     void TearDown() override {
         cobj_log.provide(nullptr);
@@ -136,7 +136,7 @@ TEST_F(caller_id_test, rule_sets_conditions_and_placeholders) {
     };
     for (const row& r : rows) {
         trunks::rows.set(5, trunks::ani_regular, str(r.rules), false, false);
-        cobjs.set(call, cobj_col::flag, str(r.flag));
+        cobjs.set(call, cobj_col::special_kind, str(r.flag));
         str ani, display;
         bool result = select_outbound_ani(request(r.account, 5), str(r.destination), ani, display);
         EXPECT_EQ(result, r.result) << r.what;
@@ -176,8 +176,8 @@ TEST_F(caller_id_test, every_named_condition) {
     for (const row& r : rows) {
         legs.set(leg, leg_col::trunk, str(r.leg_trunk));
         set_cell_text(legs, leg, leg_col::ext, str(r.leg_ext));
-        cobjs.set(call, cobj_col::flag, str(r.flag));
-        cobjs.set(call, cobj_col::type, str(r.type));
+        cobjs.set(call, cobj_col::special_kind, str(r.flag));
+        cobjs.set(call, cobj_col::app_name, str(r.type));
         for (bool negated : {false, true}) {
             std::string rule = (negated ? "!" : "") + std::string(r.condition) + ":4930";
             trunks::rows.set(r.trunk, trunks::ani_regular, str(rule.c_str()), false, false);
@@ -201,11 +201,11 @@ TEST_F(caller_id_test, group_calls_and_agents) {
     // teams-from of a hunt-group call without the group features: the call's
     // first From; of a direct call: nothing.
     trunks::rows.set(5, trunks::ani_regular, str("teams-from"), false, false);
-    cobjs.set(call, cobj_col::type, str("hunt"));
+    cobjs.set(call, cobj_col::app_name, str("hunt"));
     EXPECT_TRUE(select_outbound_ani(request(10, 5), str(), ani, display));
     EXPECT_EQ(s(ani), "+15550666");
     EXPECT_EQ(s(display), "First");
-    cobjs.set(call, cobj_col::type, str());
+    cobjs.set(call, cobj_col::app_name, str());
     str before("kept");
     ani = before;
     EXPECT_FALSE(select_outbound_ani(request(10, 5), str(), ani, display));

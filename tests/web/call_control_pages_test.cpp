@@ -48,13 +48,13 @@ protected:
     void give_device(int account) { account_set_setting(account, str("teams_calling"), str("true")); }
     int call_of(int account, const char* reference) {
         int c = cobjs.new_row();
-        cobjs.set(c, cobj_col::id, str(reference));
+        cobjs.set(c, cobj_col::call_id, str(reference));
         int l = legs.new_row();
         legs.set(l, leg_col::ref, c);
         legs.set(l, leg_col::ext, account);
         legs.set(l, leg_col::state, str("connected"));
         legs.set(l, leg_col::cid, str(reference) + "-cid");
-        cobjs.set(c, cobj_col::leg, l);
+        cobjs.set(c, cobj_col::primary_leg, l);
         return c;
     }
     std::string get(const std::string& target, const std::string& extra = "") {

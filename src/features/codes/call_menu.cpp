@@ -43,7 +43,7 @@ void app_log(const starcode_call& view, int level, const str& text) { LOG_AT_WIT
 
 std::vector<int> parked_calls(int account) {
     std::vector<int> out;
-    for (int c : cobjs.find_all(cobj_col::type, str("orbit"), cobj_col::ia, account)) out.push_back(c);
+    for (int c : cobjs.find_all(cobj_col::app_name, str("orbit"), cobj_col::handling_account, account)) out.push_back(c);
     return out;
 }
 
@@ -58,11 +58,11 @@ void dial_from_account(const starcode_call& view, int call, const str& number) {
 void remote_access(starcode_call& view) {
     int handed = view.call;
     if (!(domains::rows.get(view.domain, domains::disa_cid) == "false")) {
-        cobjs.set(handed, cobj_col::flag, str("disa"));
+        cobjs.set(handed, cobj_col::special_kind, str("disa"));
         legs.set(view.leg, leg_col::ext, view.account);
-        int_set involved(cobjs.get(handed, cobj_col::users));
+        int_set involved(cobjs.get(handed, cobj_col::accounts));
         involved.insert(view.account);
-        cobjs.set(handed, cobj_col::users, involved.to_text());
+        cobjs.set(handed, cobj_col::accounts, involved.to_text());
         account_call_count_update(view.account);
     } else {
         legs.set_empty(view.leg, leg_col::ext);
@@ -130,8 +130,8 @@ void auto_attendant(starcode_call& view) {
 
 void resume(starcode_call& view, int parked) {
     int own_leg = view.leg;
-    cobjs.set(view.call, cobj_col::leg, cobjs.get(parked, cobj_col::leg));
-    cobjs.set(view.call, cobj_col::type, orbit_parked_type(parked));
+    cobjs.set(view.call, cobj_col::primary_leg, cobjs.get(parked, cobj_col::primary_leg));
+    cobjs.set(view.call, cobj_col::app_name, orbit_parked_type(parked));
     view.call = 0;
     str code = domains::rows.get(view.domain, domains::code_connect);
     code += str(own_leg);
@@ -141,12 +141,12 @@ void resume(starcode_call& view, int parked) {
 void conference_all(starcode_call& view, const std::vector<int>& parked) {
     int call = view.call;
     dial_from_account(view, call, domains::rows.get(view.domain, domains::code_conf));
-    if (!cobjs.exists(call) || !(cobjs.get(call, cobj_col::type) == "conference")) {
+    if (!cobjs.exists(call) || !(cobjs.get(call, cobj_col::app_name) == "conference")) {
         for (size_t i = 0; i < parked.size(); i++) view.conference_parked_call(parked[i], 0);
         view.call = 0;
         return;
     }
-    int room = cobjs.get(call, cobj_col::iu);
+    int room = cobjs.get(call, cobj_col::app_account);
     for (int p : parked) view.conference_parked_call(p, room);
     view.call = 0;
 }
@@ -205,9 +205,9 @@ void number_key(starcode_call& view, const str& key) {
         dial_from_account(view, call, number);
         return;
     }
-    str parker = cobjs.text(call, cobj_col::ia);
-    int target = cobjs.find(cobj_col::type, str("orbit"), cobj_col::iu, cobjs.get(call, cobj_col::iu), cobj_col::ia,
-                            cobjs.get(call, cobj_col::ia));
+    str parker = cobjs.text(call, cobj_col::handling_account);
+    int target = cobjs.find(cobj_col::app_name, str("orbit"), cobj_col::app_account, cobjs.get(call, cobj_col::app_account), cobj_col::handling_account,
+                            cobjs.get(call, cobj_col::handling_account));
     if (target) {
         if (!parker.empty())
             cobjs.set(target, cobj_col::referred_by,
@@ -301,7 +301,7 @@ void starcode_call::conference_parked_call(int parked, int room) {
         app_log(view, 5, str("Conference: No suitable conference room found"));
         return;
     }
-    int leg = cobjs.get(parked, cobj_col::leg);
+    int leg = cobjs.get(parked, cobj_col::primary_leg);
     if (leg == 0) {
         app_log(view, 5, format_text("Conference: cobj %d does not have any primary leg", {format_arg_int(parked)}));
         return;

@@ -48,7 +48,7 @@ int far_party(int leg) {
 // it goes, and the far party is called to the destination.
 void free_for(const starcode_call& view, int far, const str& destination) {
     int call = legs.get(far, leg_col::ref);
-    cobjs.set(call, cobj_col::leg, far);
+    cobjs.set(call, cobj_col::primary_leg, far);
     cobj_hangup_other_legs(call, far, 486, str("Busy Here"));
     cobj_dial_number(view.account, account_dial_plan_id(view.account), call, destination);
 }
@@ -124,23 +124,23 @@ starcode_phase conference(starcode_call& view, const str& argument) {
         int other = legs.get(l, leg_col::ref);
         int far = far_party(l);
         if (far == 0) continue;
-        if (cobjs.get(other, cobj_col::type) == "conference" && cobjs.get(other, cobj_col::iu) == room) continue;
-        cobjs.set(other, cobj_col::leg, far);
+        if (cobjs.get(other, cobj_col::app_name) == "conference" && cobjs.get(other, cobj_col::app_account) == room) continue;
+        cobjs.set(other, cobj_col::primary_leg, far);
         cobj_set_phase(view.call, str());
         cobj_hangup_other_legs(other, far, 486, str("Busy Here"));
         str port = legs.get(far, leg_col::id);
         leg_set_code_and_play(far, port, str(), false, false, false, str(), 200, str("Ok"), false);
         port_play_music(port, str(), str(), 0, -512);
         call_set_context(other, room, str("conference"), 0);
-        cobjs.set(other, cobj_col::ia, legs.get(far, leg_col::ext));
+        cobjs.set(other, cobj_col::handling_account, legs.get(far, leg_col::ext));
         if (call_object* record = cobjs.record(other)) {
             conference_call joined(*record);
             joined.join_ad_hoc(view.account, false);
         }
     }
     if (own_room) {
-        for (int c : cobjs.find_all(cobj_col::type, str("conference"), cobj_col::iu, room)) {
-            if (c == view.call || !(cobjs.get(c, cobj_col::ia) == view.account)) continue;
+        for (int c : cobjs.find_all(cobj_col::app_name, str("conference"), cobj_col::app_account, room)) {
+            if (c == view.call || !(cobjs.get(c, cobj_col::handling_account) == view.account)) continue;
             cobj_log(c, log_app, 3, view.domain, str("Other call will take over this conference call"), str());
             cobj_hangup(c, 410, str("Gone"), false);
         }
@@ -149,13 +149,13 @@ starcode_phase conference(starcode_call& view, const str& argument) {
     view.call = 0;
     cobj_set_phase(handed, str());
     call_set_context(handed, room, str("conference"), 0);
-    cobjs.set(handed, cobj_col::ia, legs.get(view.leg, leg_col::ext));
+    cobjs.set(handed, cobj_col::handling_account, legs.get(view.leg, leg_col::ext));
     name_addr shown;
     if (own_room) {
         shown = name_addr::from_text(format_text(
             "<sip:%s@%s>", {format_arg_str(domains::rows.get(view.domain, domains::code_conf)),
                             format_arg_str(domain_name(view.domain))}));
-        str word = dict_translate(str("g"), str("conference"), cobjs.get(handed, cobj_col::lang));
+        str word = dict_translate(str("g"), str("conference"), cobjs.get(handed, cobj_col::language));
         shown.set_display_name(word.empty() ? str("Conference") : word);
     } else {
         shown = name_addr::from_text(code_shown_identity(room));

@@ -53,8 +53,8 @@ namespace {
 
 bool service_flag_cell(const void* state, const call_object& record, int n, str& out) {
     const srvflag_call_state& s = *static_cast<const srvflag_call_state*>(state);
-    if (n == 1) return call_app_kept_text(s.digits, record.i1, out);
-    return n == 2 && s.pins_counted && call_app_kept_text(str(s.wrong_pins), record.i2, out);
+    if (n == 1) return call_app_kept_text(s.digits, record.app_cell1, out);
+    return n == 2 && s.pins_counted && call_app_kept_text(str(s.wrong_pins), record.app_cell2, out);
 }
 
 bool service_flag_set_cell(void* state, int n, const str& value) {
@@ -75,7 +75,7 @@ bool service_flag_set_cell(void* state, int n, const str& value) {
 
 const call_app_state_kind srvflag_call_state::kind{service_flag_cell, service_flag_set_cell, call_app_destroy<srvflag_call_state>};
 
-srvflag_call_state::srvflag_call_state(const call_object& record) : digits(record.i1), wrong_pins(record.i2.to_int()) {}
+srvflag_call_state::srvflag_call_state(const call_object& record) : digits(record.app_cell1), wrong_pins(record.app_cell2.to_int()) {}
 
 namespace {
 
@@ -91,20 +91,20 @@ srvflag_phase srvflag_phase_of(const str& text) { return call_app_phase_of<srvfl
 const str& srvflag_phase_text(srvflag_phase phase) { return srvflag_phase_texts[int(phase)]; }
 
 service_flag_call::service_flag_call(call_object& record_)
-    : record(record_), call(record_.row), leg(record_.leg), account(record_.iu),
+    : record(record_), call(record_.row), leg(record_.primary_leg), account(record_.app_account),
       kept(call_app_state_of<srvflag_call_state>(record_)), digits(kept->digits) {
     call_id = legs.get(leg, leg_col::id);
     row = users::rows.get(account, users::id).to_int();
     tenant = account_domain_id(account);
 }
 
-srvflag_phase service_flag_call::state() const { return srvflag_phase_of(record.is); }
+srvflag_phase service_flag_call::state() const { return srvflag_phase_of(record.app_phase); }
 
 void service_flag_call::set_state(srvflag_phase phase) {
     call_app_store_phase(record, srvflag_phase_text(phase));
 }
 
-const str& service_flag_call::prompts() const { return record.if_; }
+const str& service_flag_call::prompts() const { return record.app_prompts; }
 
 void service_flag_call::set_prompts(const str& list) {
     call_app_store_prompts(record, list);
@@ -159,7 +159,7 @@ str service_flag_call::prompt() const {
     }
     if (phase == srvflag_phase::end_of_day_entry || phase == srvflag_phase::start_of_day_entry) return str("$a/ex_enter_time.wav space50");
     if (phase == srvflag_phase::end_of_day_set || phase == srvflag_phase::start_of_day_set) {
-        str lang = cobjs.get(call, cobj_col::lang);
+        str lang = cobjs.get(call, cobj_col::language);
         return str(phase == srvflag_phase::end_of_day_set ? "$a/ex_eod_set_to.wav " : "$a/ex_sod_set_to.wav ") +
                time_of_day_prompts(digits, lang) + str(" space50");
     }

@@ -33,9 +33,9 @@ struct state_cell_of {
     str starcode_cells::*member;
 };
 const state_cell_of state_cells[6] = {
-    {cobj_col::i1, &starcode_cells::keyed},      {cobj_col::i2, &starcode_cells::item},
-    {cobj_col::i3, &starcode_cells::party},      {cobj_col::i4, &starcode_cells::state_time},
-    {cobj_col::i5, &starcode_cells::paused},     {cobj_col::i6, &starcode_cells::wrong_pins},
+    {cobj_col::app_cell1, &starcode_cells::keyed},      {cobj_col::app_cell2, &starcode_cells::item},
+    {cobj_col::app_cell3, &starcode_cells::party},      {cobj_col::app_cell4, &starcode_cells::state_time},
+    {cobj_col::app_cell5, &starcode_cells::paused},     {cobj_col::app_cell6, &starcode_cells::wrong_pins},
 };
 constexpr int published_cells = 5;
 
@@ -136,12 +136,12 @@ void starcode_set_clock(usec_time (*now)()) { pinned_clock = now; }
 usec_time starcode_now() { return pinned_clock ? pinned_clock() : usec_time::now(); }
 
 starcode_call::starcode_call(call_object& record_)
-    : record(record_), call(record_.row), prompt_queue(record_.if_),
+    : record(record_), call(record_.row), prompt_queue(record_.app_prompts),
       kept(call_app_state_of<starcode_state>(record_)), keyed(kept->working.keyed),
       item(kept->working.item), party(kept->working.party), state_time(kept->working.state_time),
       paused(kept->working.paused) {
-    account = cobjs.get(call, cobj_col::iu);
-    leg = cobjs.get(call, cobj_col::leg);
+    account = cobjs.get(call, cobj_col::app_account);
+    leg = cobjs.get(call, cobj_col::primary_leg);
     domain = cobjs.get(call, cobj_col::domain);
     // A view made during another one's event (set_state's "cmbc") shares its
     // cells; what the other changed before wins at the end, as when each view
@@ -161,7 +161,7 @@ starcode_call::~starcode_call() {
         if (outer_changed >> i & 1) kept->working.*state_cells[i].member = outer.*state_cells[i].member;
 }
 
-starcode_phase starcode_call::state() const { return starcode_phase_of(record.is); }
+starcode_phase starcode_call::state() const { return starcode_phase_of(record.app_phase); }
 
 void starcode_call::put_state(starcode_phase p) { call_app_store_phase(record, starcode_phase_text(p)); }
 
@@ -189,7 +189,7 @@ void starcode_call::publish() {
     }
     // Between events only a star-code call keeps the state; other calls keep
     // their cells in the record.
-    if (still_held && !(live->type == "starcode")) call_app_state_release(*live);
+    if (still_held && !(live->app_name == "starcode")) call_app_state_release(*live);
 }
 
 const str& starcode_call::wrong_pins() const { return kept->working.wrong_pins; }
@@ -197,7 +197,7 @@ const str& starcode_call::wrong_pins() const { return kept->working.wrong_pins; 
 void starcode_call::set_wrong_pins(const str& counted) {
     kept->working.wrong_pins = kept->published.wrong_pins = counted;
     call_object* live = call ? cobjs.record(call) : nullptr;
-    if (live && !kept.held_by(live->app)) cobjs.set(call, cobj_col::i6, counted);
+    if (live && !kept.held_by(live->app)) cobjs.set(call, cobj_col::app_cell6, counted);
 }
 
 void starcode_call::on_hangup(int leg_id, int primary) { starcode_call_hangup(call, leg_id, primary); }
@@ -209,7 +209,7 @@ void starcode_set_attendant(int call, int account) {
     if (starcode_state* kept = record ? call_app_state_if<starcode_state>(*record) : nullptr) {
         kept->working.party = kept->published.party = str(account);
     }
-    cobjs.set(call, cobj_col::i3, str(account));
+    cobjs.set(call, cobj_col::app_cell3, str(account));
 }
 
 void starcode_call::hangup() { cobj_hangup(call, 486, str("Busy Here"), false); }
@@ -332,7 +332,7 @@ void starcode_call::end_of_playback() {
 
 int account_parked_calls(int account) {
     if (account <= 0) return 0;
-    return cobjs.count(cobj_col::type, str("orbit"), cobj_col::ia, account);
+    return cobjs.count(cobj_col::app_name, str("orbit"), cobj_col::handling_account, account);
 }
 
 str account_callback_word(int account, int n) {
@@ -344,8 +344,8 @@ str account_callback_word(int account, int n) {
 }
 
 void starcode_bridge_calls(int account, int first_call, int second_call) {
-    int first_leg = cobjs.get(first_call, cobj_col::leg);
-    int second_leg = cobjs.get(second_call, cobj_col::leg);
+    int first_leg = cobjs.get(first_call, cobj_col::primary_leg);
+    int second_leg = cobjs.get(second_call, cobj_col::primary_leg);
     call_set_context(first_call, account, str("starcode"), 0);
     cobj_after_connect(second_call, first_leg, second_leg);
 }

@@ -526,7 +526,7 @@ void starcode_call::on_dtmf(const str& key) {
     if (call == 0 || now == phase::tap) return;
     if (call_menu_state(now)) return call_menu_key(*this, key);
     if (now == phase::echo) {
-        port_play_files(port_of(*this), digit_prompts_in_language(key, cobjs.get(call, cobj_col::lang)), false, false,
+        port_play_files(port_of(*this), digit_prompts_in_language(key, cobjs.get(call, cobj_col::language)), false, false,
                         str());
         return;
     }

@@ -108,7 +108,7 @@ bool tenant_has_type(int tenant, const char* type) {
 }
 
 str call_language(const starcode_call& v) {
-    str lang = cobjs.get(v.call, cobj_col::lang);
+    str lang = cobjs.get(v.call, cobj_col::language);
     return lang.empty() ? str("en") : lang;
 }
 

@@ -40,7 +40,7 @@ int_set barge_candidates(const starcode_call& view, int target) {
         return out;
     }
     if (account_is_extension(target)) return account_active_legs(target);
-    int_set calls = cobjs.find_all(cobj_col::iu, target);
+    int_set calls = cobjs.find_all(cobj_col::app_account, target);
     if (calls.size() != 1) return out;
     for (int call : calls) out = cobj_active_legs(call);
     return out;

@@ -53,7 +53,7 @@ bool cannot_move(int account, const char* what) {
     return true;
 }
 
-uint64_t held_since(int leg) { return cobjs.get(legs.get(leg, leg_col::ref), cobj_col::hs).value(); }
+uint64_t held_since(int leg) { return cobjs.get(legs.get(leg, leg_col::ref), cobj_col::hold_start).value(); }
 
 // The leg whose call was put on hold last (the lower id on equal times), else
 // the highest id; 0 for none.
@@ -63,7 +63,7 @@ int latest_held(const std::vector<int>& candidates) {
     bool any_hold = false;
     for (int l : candidates) {
         highest = l;
-        if (!cobjs.has_value(legs.get(l, leg_col::ref), cobj_col::hs)) continue;
+        if (!cobjs.has_value(legs.get(l, leg_col::ref), cobj_col::hold_start)) continue;
         uint64_t t = held_since(l);
         if (!any_hold || t > best_time) {
             best = l;
@@ -118,7 +118,7 @@ str orbit_cell(int place, column field) {
     return orbits::rows.get(users::rows.get(place, users::id).to_int(), field);
 }
 
-bool occupied(int place) { return cobjs.find(cobj_col::iu, place) != 0; }
+bool occupied(int place) { return cobjs.find(cobj_col::app_account, place) != 0; }
 
 // An orbit with groups gives its calls only to the accounts those let pick
 // up from it; other orbits are open to the tenant.
@@ -135,9 +135,9 @@ void detach_media(int leg) {
 // it was made from the record answers from the record.
 bool orbit_cell_of(const void* state, const call_object& record, int n, str& out) {
     const orbit_state& s = *static_cast<const orbit_state*>(state);
-    if (n == 1) return call_app_kept_text(s.digit, record.i1, out);
-    if (n == 3) return call_app_kept_text(s.caller, record.i3, out);
-    if (n == 8) return call_app_kept_text(s.parked_type, record.i8, out);
+    if (n == 1) return call_app_kept_text(s.digit, record.app_cell1, out);
+    if (n == 3) return call_app_kept_text(s.caller, record.app_cell3, out);
+    if (n == 8) return call_app_kept_text(s.parked_type, record.app_cell8, out);
     return false;
 }
 
@@ -163,28 +163,28 @@ const orbit_state* held_orbit_state(const call_object* record) {
 const call_app_state_kind orbit_state::kind{orbit_cell_of, orbit_set_cell, call_app_destroy<orbit_state>};
 
 orbit_state::orbit_state(const call_object& record)
-    : digit(record.i1), caller(record.i3), parked_type(record.i8) {}
+    : digit(record.app_cell1), caller(record.app_cell3), parked_type(record.app_cell8) {}
 
 str orbit_parked_caller(int call) {
     const call_object* record = cobjs.record(call);
     const orbit_state* s = held_orbit_state(record);
-    return s ? s->caller : record ? record->i3 : str();
+    return s ? s->caller : record ? record->app_cell3 : str();
 }
 
 str orbit_parked_type(int call) {
     const call_object* record = cobjs.record(call);
     const orbit_state* s = held_orbit_state(record);
-    return s ? s->parked_type : record ? record->i8 : str();
+    return s ? s->parked_type : record ? record->app_cell8 : str();
 }
 
 orbit_call::orbit_call(call_object& record_)
-    : record(record_), call(record_.row), leg(record_.leg), kept(call_app_state_of<orbit_state>(record_)),
+    : record(record_), call(record_.row), leg(record_.primary_leg), kept(call_app_state_of<orbit_state>(record_)),
       i1(kept->digit), i8(kept->parked_type), i3(kept->caller) {
     call_id = legs.get(leg, leg_col::id);
-    place = record_.iu;
+    place = record_.app_account;
     tenant = account_domain_id(place);
     if (!tenant) tenant = cobj_domain(call);
-    parker = record_.ia;
+    parker = record_.handling_account;
 }
 
 void orbit_call::forget_digit() {
@@ -223,7 +223,7 @@ void orbit_call::start(bool keep_others) {
     if (!keep_others) cobj_hangup_other_legs(call, leg, 486, str("Busy Here"));
     cobj_clear_callbacks(call, true);
     cobj_set_phase(call, str("dw"));
-    i8 = cobjs.get(call, cobj_col::type);
+    i8 = cobjs.get(call, cobj_col::app_name);
     leg_set_code_and_play(leg, call_id, str(), false, false, false, str(), 200, str("Ok"), false);
     cobj_set_state(call, str("connected"));
     str source, seek;
@@ -343,8 +343,8 @@ int orbit_park(int tenant, int account, int leg, const str& orbit) {
 }
 
 int orbit_park_call_run(int, int parker, int call_object, int waiting_leg, int parking_leg, int place, int keep_others) {
-    cobjs.set(call_object, cobj_col::ia, parker);
-    cobjs.set(call_object, cobj_col::leg, waiting_leg);
+    cobjs.set(call_object, cobj_col::handling_account, parker);
+    cobjs.set(call_object, cobj_col::primary_leg, waiting_leg);
     cobj_set_phase(call_object, str());
     call_set_context(call_object, place, str("orbit"), 0);
     if (auto* record = cobjs.record(call_object)) {
@@ -360,13 +360,13 @@ int orbit_retrieve(int account, int, const str& orbit) {
     if (cannot_move(account, "User %s (%s) cannot retrieve a call")) return 0;
     int tenant = account_domain_id(account);
     auto parked_on = [&](int place) {
-        int c = cobjs.find(cobj_col::iu, place);
+        int c = cobjs.find(cobj_col::app_account, place);
         return c && may_retrieve(tenant, place, account) ? c : 0;
     };
     if (!orbit.empty()) {
         int b = account_find_by_alias(tenant, orbit);
         if (account_is_orbit(b)) return parked_on(b);
-        if (users::rows.get(b, users::type) == "ivrnodes") return cobjs.find(cobj_col::iu, b);
+        if (users::rows.get(b, users::type) == "ivrnodes") return cobjs.find(cobj_col::app_account, b);
         return 0;
     }
     std::vector<str> list = orbit_list(account, tenant);
@@ -379,9 +379,9 @@ int orbit_retrieve(int account, int, const str& orbit) {
         }
         return 0;
     }
-    int c = cobjs.find(cobj_col::domain, tenant, cobj_col::type, str("orbit"));
+    int c = cobjs.find(cobj_col::domain, tenant, cobj_col::app_name, str("orbit"));
     if (!c) return 0;
-    int place = cobjs.get(c, cobj_col::iu);
+    int place = cobjs.get(c, cobj_col::app_account);
     if (place != 0 && account_is_extension(place)) return 0;
     if (place != 0 && !may_retrieve(tenant, place, account)) return 0;
     return c;

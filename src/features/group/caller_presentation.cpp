@@ -35,7 +35,7 @@ name_addr hidden(name_addr a, const str& display) {
 }
 
 int calling_extension(int call) {
-    int leg = cobjs.get(call, cobj_col::leg);
+    int leg = cobjs.get(call, cobj_col::primary_leg);
     int ext = legs.get(leg, leg_col::ext);
     return users::rows.get(ext, users::type) == "extensions" ? ext : 0;
 }
@@ -70,9 +70,9 @@ str expand_presentation_template(const str& pattern, const std::map<char, str>& 
 }
 
 name_addr caller_presentation(int tenant, int call, int account, const str& name, const str& mode) {
-    bool withheld = cell(call, cobj_col::clip) == "true";
-    if (!(mode.empty() || mode == "original" || mode == "id")) cobjs.set(call, cobj_col::clip, str());
-    if (mode == "original") return with_book_name(tenant, account, cell(call, cobj_col::ofrom));
+    bool withheld = cell(call, cobj_col::anonymous) == "true";
+    if (!(mode.empty() || mode == "original" || mode == "id")) cobjs.set(call, cobj_col::anonymous, str());
+    if (mode == "original") return with_book_name(tenant, account, cell(call, cobj_col::original_from));
     name_addr base = with_book_name(tenant, account, cell(call, cobj_col::from));
     if (mode.empty() || mode == "id") return base;
     if (mode == "display") {
@@ -92,7 +92,7 @@ name_addr caller_presentation(int tenant, int call, int account, const str& name
         a.set_display_name(local.empty() ? name : joined(name, local));
         return name_addr::from_text(a.to_text());
     }
-    str cmc = cell(call, cobj_col::cmc);
+    str cmc = cell(call, cobj_col::client_matter_code);
     if (mode == "cmc1") {
         if (withheld) return hidden(base, cmc);
         if (!cmc.empty()) base.set_display_name(joined(base.display_name, cmc));
@@ -130,11 +130,11 @@ name_addr caller_presentation(int tenant, int call, int account, const str& name
     std::map<char, str> letters;
     letters['f'] = withheld ? str() : base.uri.get_user();
     letters['t'] = with_book_name(tenant, account, cell(call, cobj_col::to)).uri.get_user();
-    letters['F'] = withheld ? str() : with_book_name(tenant, account, cell(call, cobj_col::ofrom)).uri.get_user();
-    letters['T'] = with_book_name(tenant, account, cell(call, cobj_col::oto)).uri.get_user();
+    letters['F'] = withheld ? str() : with_book_name(tenant, account, cell(call, cobj_col::original_from)).uri.get_user();
+    letters['T'] = with_book_name(tenant, account, cell(call, cobj_col::original_to)).uri.get_user();
     letters['g'] = name;
     letters['c'] = cmc;
-    int leg = cobjs.get(call, cobj_col::leg);
+    int leg = cobjs.get(call, cobj_col::primary_leg);
     str trunk = legs.get(leg, leg_col::trunk);
     letters['r'] = trunk.empty() ? str() : trunks::rows.get(trunk.to_int(), trunks::name);
     str display = expand_presentation_template(mode, letters).replace_all(str("()"), str()).trim(str(" \t\r\n"));

@@ -124,10 +124,10 @@ struct state_member {
     cobj_field column;
     int n;
 };
-const state_member state_members[] = {{&conference_state::pin_digits, cobj_col::i1, 1},
-                                      {&conference_state::key_sequence, cobj_col::i2, 2},
-                                      {&conference_state::role, cobj_col::i3, 3},
-                                      {&conference_state::name_file, cobj_col::i6, 6}};
+const state_member state_members[] = {{&conference_state::pin_digits, cobj_col::app_cell1, 1},
+                                      {&conference_state::key_sequence, cobj_col::app_cell2, 2},
+                                      {&conference_state::role, cobj_col::app_cell3, 3},
+                                      {&conference_state::name_file, cobj_col::app_cell6, 6}};
 const state_member* member_named(int n) {
     for (const state_member& m : state_members)
         if (m.n == n) return &m;
@@ -151,14 +151,14 @@ bool conference_set_cell(void* state, int n, const str& value) {
 const call_app_state_kind conference_state::kind{conference_cell_of, conference_set_cell, call_app_destroy<conference_state>};
 
 conference_state::conference_state(const call_object& record)
-    : pin_digits(record.i1), key_sequence(record.i2), role(record.i3), name_file(record.i6) {}
+    : pin_digits(record.app_cell1), key_sequence(record.app_cell2), role(record.app_cell3), name_file(record.app_cell6) {}
 
 str conference_call_role(int call) {
     const call_object* record = cobjs.record(call);
     if (!record) return str();
     if (const conference_state* kept = call_app_state_if<conference_state>(*record))
         return kept->role;
-    return record->i3;
+    return record->app_cell3;
 }
 
 namespace {
@@ -180,7 +180,7 @@ bool conference_phase_in_room(conference_phase phase) {
 }
 
 conference_call::conference_call(call_object& record_, int leg_id)
-    : record(record_), call(record_.row), leg(leg_id ? leg_id : record_.leg), account(record_.iu),
+    : record(record_), call(record_.row), leg(leg_id ? leg_id : record_.primary_leg), account(record_.app_account),
       kept(call_app_state_of<conference_state>(record_)) {
     call_id = leg ? legs.get(leg, leg_col::id) : str();
 }
@@ -188,27 +188,27 @@ conference_call::conference_call(call_object& record_, int leg_id)
 conference_call::~conference_call() {
     // Deleted by the event's hang-up: nobody is told.
     if (!call || record.row == 0) return;
-    if (kept.held_by(record.app) && !(record.type == "conference")) call_app_state_release(record);
+    if (kept.held_by(record.app) && !(record.app_name == "conference")) call_app_state_release(record);
     if (changed) cobj_signal_state(call);
 }
 
-conference_phase conference_call::state() const { return conference_phase_of(record.is); }
+conference_phase conference_call::state() const { return conference_phase_of(record.app_phase); }
 
 void conference_call::store_state(conference_phase phase) {
     if (call_app_store_phase(record, conference_phase_text(phase))) changed = true;
 }
 
-const str& conference_call::prompt_queue() const { return record.if_; }
+const str& conference_call::prompt_queue() const { return record.app_prompts; }
 
 void conference_call::set_prompt_queue(const str& queue) {
     if (call_app_store_prompts(record, queue)) changed = true;
 }
 
-const str& conference_call::room_key() const { return record.i4; }
+const str& conference_call::room_key() const { return record.app_cell4; }
 
 void conference_call::set_room_key(const str& key) {
-    if (!record.i4.equals(key)) changed = true;
-    cobjs.set(record, cobj_col::i4, key);
+    if (!record.app_cell4.equals(key)) changed = true;
+    cobjs.set(record, cobj_col::app_cell4, key);
 }
 
 void conference_call::keep(int n, const str& value) {
@@ -270,12 +270,12 @@ bool conference_call::recording_enabled() {
 }
 
 int conference_call::count_members(bool in_room_only) {
-    int_set calls = room_key().empty() ? cobjs.find_all(cobj_col::iu, account)
-                                       : cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key());
+    int_set calls = room_key().empty() ? cobjs.find_all(cobj_col::app_account, account)
+                                       : cobjs.find_all(cobj_col::app_account, account, cobj_col::app_cell4, room_key());
     if (!in_room_only) return int(calls.size());
     int n = 0;
     for (int c : calls)
-        if (conference_phase_in_room(conference_phase_of(cobjs.cell(c, cobj_col::is)))) n++;
+        if (conference_phase_in_room(conference_phase_of(cobjs.cell(c, cobj_col::app_phase)))) n++;
     return n;
 }
 
@@ -286,13 +286,13 @@ void conference_call::start() {
     for (int other : cobj_active_legs(call))
         if (other != leg) leg_hangup(call, other, 486, str("Busy Here"));
     cobj_set_state(call, str("connected"));
-    cobjs.set(call, cobj_col::sc, 200);
-    cobjs.set(call, cobj_col::ia, legs.get(leg, leg_col::ext));
+    cobjs.set(call, cobj_col::status_code, 200);
+    cobjs.set(call, cobj_col::handling_account, legs.get(leg, leg_col::ext));
     set_pin_digits(str());
     set_key_sequence(str());
     set_role(str(), 0);
     str language = conference_cell(conferences::language);
-    if (!language.empty()) cobjs.set(call, cobj_col::lang, language);
+    if (!language.empty()) cobjs.set(call, cobj_col::language, language);
     store_state(first_state());
     play_first_of(prompt());
     cobj_set_callback(call, 90000, str(), str(), false);
@@ -361,7 +361,7 @@ str conference_call::prompt() {
             add(str("$a/co_there_is.wav"));
         } else {
             add(str("$a/co_there_are.wav"));
-            add(integer_prompts(n, cobjs.get(call, cobj_col::lang)));
+            add(integer_prompts(n, cobjs.get(call, cobj_col::language)));
             add(str("$a/co_more_participants.wav"));
         }
         if (recording_enabled()) add(str("$a/co_record.wav"));
@@ -477,7 +477,7 @@ void conference_call::on_dtmf(const str& keys) {
             std::map<int, str> offered = languages();
             if (!number.empty() && number.is_digits() && n >= 0 && n <= 20 && n < int(offered.size()) &&
                 !offered[n].empty())
-                cobjs.set(call, cobj_col::lang, offered[n]);
+                cobjs.set(call, cobj_col::language, offered[n]);
             set_pin_digits(str());
             set_state(conference_phase::welcome);
         } else {
@@ -588,14 +588,14 @@ str conference_call::moderator_exit_policy() {
 
 bool conference_call::moderator_present() {
     if (room_key().empty()) return false;
-    for (int c : cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key()))
+    for (int c : cobjs.find_all(cobj_col::app_account, account, cobj_col::app_cell4, room_key()))
         if (conference_call_role(c).word(0, str(" ")) == "chair") return true;
     return false;
 }
 
 bool conference_call::is_last_moderator() {
     if (room_key().empty()) return false;
-    for (int c : cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key()))
+    for (int c : cobjs.find_all(cobj_col::app_account, account, cobj_col::app_cell4, room_key()))
         if (c != call && conference_call_role(c).word(0, str(" ")) != "participant") return false;
     return true;
 }
@@ -627,9 +627,9 @@ void conference_call::play_music() {
 
 void conference_call::stop_music_of_others() {
     // Only this room's calls: another account's room may use the same key.
-    for (int c : cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key())) {
+    for (int c : cobjs.find_all(cobj_col::app_account, account, cobj_col::app_cell4, room_key())) {
         if (c == call) continue;
-        int l = cobjs.get(c, cobj_col::leg);
+        int l = cobjs.get(c, cobj_col::primary_leg);
         port_play_music(legs.get(l, leg_col::id), str(), str(), 0, -512);
     }
 }
@@ -669,7 +669,7 @@ void conference_call::enter_room() {
     int number = room_number();
     leg_set_code_and_play(leg, call_id, str(), false, false, false, str(number), 200, str("Ok"), moderator);
     usec_time now = call_phases_now();
-    cobjs.set(call, cobj_col::i5,
+    cobjs.set(call, cobj_col::app_cell5,
               format_text("%d.%06d", {format_arg_int64(int64_t(now.seconds())), format_arg_int(int(now.value() % 1000000))}));
     str tone;
     const str& name = name_file();
@@ -724,7 +724,7 @@ void conference_call::enter_room() {
 }
 
 void conference_call::other_calls_hangup(const char* line_format, const str& code, bool leaving) {
-    int_set others = cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key());
+    int_set others = cobjs.find_all(cobj_col::app_account, account, cobj_col::app_cell4, room_key());
     // A leaving call leaves the room first: the others' own leaving must find
     // the room emptying, so that the last of them ends the room's recording
     // and writes its record.
@@ -815,8 +815,8 @@ void conference_call::leave() {
             int my_ext = legs.get(leg, leg_col::ext);
             int host = 0;
             bool remains = false;
-            for (int c : cobjs.find_all(cobj_col::iu, account)) {
-                int l = cobjs.get(c, cobj_col::leg);
+            for (int c : cobjs.find_all(cobj_col::app_account, account)) {
+                int l = cobjs.get(c, cobj_col::primary_leg);
                 int e = legs.get(l, leg_col::ext);
                 if (e == my_ext) continue;
                 if (e == account && legs.get(l, leg_col::trunk).empty()) host = c;
@@ -873,14 +873,14 @@ void conference_call::room_keys(const str& keys) {
 }
 
 void conference_call_set_muted(int call_object, bool mute) {
-    conference_phase phase = conference_phase_of(cobjs.cell(call_object, cobj_col::is));
+    conference_phase phase = conference_phase_of(cobjs.cell(call_object, cobj_col::app_phase));
     if (!conference_phase_in_room(phase)) return;
     conference_phase wanted = mute ? conference_phase::muted : conference_phase::conference;
     if (phase == wanted) return;
-    int l = cobjs.get(call_object, cobj_col::leg);
+    int l = cobjs.get(call_object, cobj_col::primary_leg);
     port_set_mute(legs.get(l, leg_col::id), mute, legs.get(l, leg_col::ext));
-    cobjs.set(call_object, cobj_col::is, conference_phase_text(wanted));
-    if (dialog_state_schedule_update.provided()) dialog_state_schedule_update(cobjs.get(call_object, cobj_col::iu));
+    cobjs.set(call_object, cobj_col::app_phase, conference_phase_text(wanted));
+    if (dialog_state_schedule_update.provided()) dialog_state_schedule_update(cobjs.get(call_object, cobj_col::app_account));
 }
 
 // ---------------------------------------------------------------- web side
@@ -903,13 +903,13 @@ bool conference_call_is_moderator(int call_object) {
 }
 
 bool conference_call_is_muted(int call_object) {
-    return conference_phase_of(cobjs.cell(call_object, cobj_col::is)) == conference_phase::muted;
+    return conference_phase_of(cobjs.cell(call_object, cobj_col::app_phase)) == conference_phase::muted;
 }
 
-str conference_call_room_key(int call_object) { return cobjs.get(call_object, cobj_col::i4); }
+str conference_call_room_key(int call_object) { return cobjs.get(call_object, cobj_col::app_cell4); }
 
 double conference_call_join_time(int call_object) {
-    str t = cobjs.get(call_object, cobj_col::i5);
+    str t = cobjs.get(call_object, cobj_col::app_cell5);
     int dot = t.find('.');
     if (dot < 0 || t.find(str("."), dot + 1) >= 0) return 0;
     str whole = t.substr(0, dot), fraction = t.substr(dot + 1);
@@ -922,7 +922,7 @@ double conference_call_join_time(int call_object) {
 // ---------------------------------------------------------------- participant list, status
 
 str conference_participant_row(int call_object, const str& zone) {
-    int64_t seconds = cobjs.get(call_object, cobj_col::i5).field(0, '.').to_long();
+    int64_t seconds = cobjs.get(call_object, cobj_col::app_cell5).field(0, '.').to_long();
     local_time_fields t = timezone_find(zone) ? time_to_local_fields(seconds, zone) : utc_time_fields(seconds);
     str when = format_text("%s/%s/%s %s:%s:%s",
                            {format_arg_str(str(t.year, 4)), format_arg_str(str(t.month, 2)), format_arg_str(str(t.day, 2)),
@@ -937,7 +937,7 @@ void conference_call::send_participant_list(int recipient) {
     int tenant = account_domain_id(recipient);
     str zone = timezone_of_account(recipient);
     str rows;
-    for (int c : cobjs.find_all(cobj_col::iu, account, cobj_col::i4, room_key())) rows += conference_participant_row(c, zone);
+    for (int c : cobjs.find_all(cobj_col::app_account, account, cobj_col::app_cell4, room_key())) rows += conference_participant_row(c, zone);
     std::map<str, str> variables;
     variables[str("conference")] = account_name(account);
     variables[str("participants")] = rows;

@@ -31,7 +31,7 @@ namespace {
 const str col_iu("iu"), col_leg("leg");
 
 bool has_leg(int call) {
-    return cobjs.get(call, cobj_col::leg) != 0;
+    return cobjs.get(call, cobj_col::primary_leg) != 0;
 }
 
 // A user names the file: each item must stay below the root like any prompt.
@@ -47,11 +47,11 @@ bool file_items_allowed(const str& file) {
 
 int new_message_call(int group, int tenant, const str& from, const str& to) {
     int call = cobjs.new_row();
-    cobjs.set(call, cobj_col::id, new_call_id());
+    cobjs.set(call, cobj_col::call_id, new_call_id());
     cobjs.set(call, cobj_col::domain, tenant);
-    cobjs.set(call, cobj_col::ofrom, from);
+    cobjs.set(call, cobj_col::original_from, from);
     cobjs.set(call, cobj_col::from, from);
-    cobjs.set(call, cobj_col::oto, to);
+    cobjs.set(call, cobj_col::original_to, to);
     cobjs.set(call, cobj_col::to, to);
     call_set_context(call, group, str("hoot"), 0);
     cobj_set_state(call, str("idle"));
@@ -102,7 +102,7 @@ void hoot_play_request_run(int requester, int tenant, const str& target, const s
     str from = str("<") + account_sip_uri(requester ? requester : group, 0) + str(">");
     str to = str("<") + account_sip_uri(group, 0) + str(">");
     int call = new_message_call(group, tenant, from, to);
-    if (!(account_setting(group, hoots::cdr) == "all")) cobjs.set(call, cobj_col::nolog, str("true"));
+    if (!(account_setting(group, hoots::cdr) == "all")) cobjs.set(call, cobj_col::private_call, str("true"));
     int message = message_record_for_call(call, group, str("page"), str("wav"));
     if (message) {
         messages::rows.set(message, messages::filename, file, false, true);
@@ -116,7 +116,7 @@ void hoot_play_request_run(int requester, int tenant, const str& target, const s
 }
 
 int hoot_running_message_page(int group, int except) {
-    for (int c : cobjs.find_all(cobj_col::iu, group))
+    for (int c : cobjs.find_all(cobj_col::app_account, group))
         if (c != except && !has_leg(c)) return c;
     return 0;
 }
@@ -180,10 +180,10 @@ void call_announcement(int call_object, const str& group_name) {
     int tenant = cobj_domain(call_object);
     int group = account_find_by_alias(tenant, group_name);
     if (!account_is_hoot(group)) return;
-    int called = cobjs.get(call_object, cobj_col::iu);
+    int called = cobjs.get(call_object, cobj_col::app_account);
     str called_name = account_name(called);
     if (!(account_setting(group, hoots::call_first) == "all") && called) {
-        int_set calls = cobjs.find_all(cobj_col::iu, called);
+        int_set calls = cobjs.find_all(cobj_col::app_account, called);
         if (!(calls.size() == 1 && calls.contains(call_object))) {
             LOG_AT_WITH_DOMAIN(log_app, 6, tenant,
                                format_text("No annoucement for %s because there is already another call",

@@ -95,7 +95,7 @@ bool hunt_phase_rings(hunt_phase phase, bool with_stage0) {
            phase == hunt_phase::stage2 || phase == hunt_phase::stage3;
 }
 
-bool busy_with_call(int account) { return cobjs.find(cobj_col::iu, account) != 0; }
+bool busy_with_call(int account) { return cobjs.find(cobj_col::app_account, account) != 0; }
 
 void ignore_playback(call_object&) {}
 
@@ -109,10 +109,10 @@ int leg_of_call(int call, const str& leg_call_id) {
 
 }  // namespace
 
-using hunt_cells = call_app_one_text<hunt_state, &hunt_state::dial_after_answer, &call_object::i2, 2>;
+using hunt_cells = call_app_one_text<hunt_state, &hunt_state::dial_after_answer, &call_object::app_cell2, 2>;
 const call_app_state_kind hunt_state::kind{hunt_cells::cell, hunt_cells::set_cell, call_app_destroy<hunt_state>};
 
-hunt_state::hunt_state(const call_object& record) : dial_after_answer(record.i2) {}
+hunt_state::hunt_state(const call_object& record) : dial_after_answer(record.app_cell2) {}
 
 namespace {
 
@@ -126,14 +126,14 @@ hunt_phase hunt_phase_of(const str& text) { return call_app_phase_of<hunt_phase>
 const str& hunt_phase_text(hunt_phase phase) { return hunt_phase_texts[int(phase)]; }
 
 hunt_call::hunt_call(call_object& record_)
-    : record(record_), call(record_.row), leg(record_.leg), account(record_.iu),
+    : record(record_), call(record_.row), leg(record_.primary_leg), account(record_.app_account),
       kept(call_app_state_of<hunt_state>(record_)), dial_after_answer(kept->dial_after_answer) {
     call_id = legs.get(leg, leg_col::id);
     domain = account_domain_id(account);
     if (!domain) domain = cobj_domain(call);
 }
 
-hunt_phase hunt_call::state() const { return hunt_phase_of(record.is); }
+hunt_phase hunt_call::state() const { return hunt_phase_of(record.app_phase); }
 
 void hunt_call::set_state(hunt_phase phase) {
     if (call) call_app_store_phase(record, hunt_phase_text(phase));
@@ -179,7 +179,7 @@ void hunt_call::log(int level, const str& text) const {
 
 void hunt_call::hangup_busy() {
     cobj_hangup(call, 486, str("Busy Here"), false);
-    cobjs.set(call, cobj_col::leg, 0);
+    cobjs.set(call, cobj_col::primary_leg, 0);
 }
 
 void hunt_call::play_early_media(const str& prompt) {
@@ -213,7 +213,7 @@ void hunt_call::incoming(const str& dial_after) {
         pickup(caller);
         return;
     }
-    if (cell(hunts::shared) == "true" && cobjs.find_all(cobj_col::iu, account).size() > 1) {
+    if (cell(hunts::shared) == "true" && cobjs.find_all(cobj_col::app_account, account).size() > 1) {
         int overflow = account_find_by_alias(domain, cell(hunts::st4_ext));
         if (users::rows.get(overflow, users::type) == "hunts") {
             int handed = call;
@@ -230,15 +230,15 @@ void hunt_call::incoming(const str& dial_after) {
     }
     dial_after_answer = dial_after;
     cobj_set_phase(call, str());
-    cobjs.set(call, cobj_col::sc, 487);
+    cobjs.set(call, cobj_col::status_code, 487);
     if (leg) {
         cobj_hangup_other_legs(call, 0, 486, str("Busy Here"));
         cobj_clear_callbacks(call, false);
         play_early_media(str("$m/noise.wav"));
     }
     cobj_set_state(call, str("idle"));
-    cobjs.set(call, cobj_col::dialplan, account_dial_plan_id(account));
-    cobjs.set_empty(call, cobj_col::ia);
+    cobjs.set(call, cobj_col::dial_plan, account_dial_plan_id(account));
+    cobjs.set_empty(call, cobj_col::handling_account);
     str night;
     if (night_service(night)) {
         log(8, str("Night service"));
@@ -247,7 +247,7 @@ void hunt_call::incoming(const str& dial_after) {
         return;
     }
     str melody = cell(hunts::melody);
-    if (!melody.empty()) cobjs.set(call, cobj_col::melody, melody);
+    if (!melody.empty()) cobjs.set(call, cobj_col::ring_melody, melody);
     else {
         int caller = legs.get(leg, leg_col::ext);
         cobj_choose_ring_melody(domain, caller > 0, caller, call);
@@ -454,11 +454,11 @@ int hunt_call::member_answered(const str& leg_call_id, bool skip_confirmation, b
     int member = member_leg ? legs.get(member_leg, leg_col::ext) : 0;
     if (member_leg) {
         cobj_send_agent_connect(call, member);
-        cobjs.set(call, cobj_col::ia, legs.get(member_leg, leg_col::ext));
+        cobjs.set(call, cobj_col::handling_account, legs.get(member_leg, leg_col::ext));
     }
     if (!dial_after_answer.empty()) {
         if (ongroup_record_end.provided()) ongroup_record_end(call, account, 302, str("Moved Temporarily"));
-        if (member_leg) cobjs.set(call, cobj_col::leg, member_leg);
+        if (member_leg) cobjs.set(call, cobj_col::primary_leg, member_leg);
         int handed = call;
         call = 0;
         cobj_dial_number(account, account_dial_plan_id(account), handed, dial_after_answer);
@@ -467,7 +467,7 @@ int hunt_call::member_answered(const str& leg_call_id, bool skip_confirmation, b
     cobj_clear_callbacks(call, false);
     cobj_set_state(call, str("connected"));
     cobj_set_phase(call, str("dt"));
-    cobjs.set(call, cobj_col::sc, 200);
+    cobjs.set(call, cobj_col::status_code, 200);
     dialog_state_schedule_update(account);
     if (ongroup_record_connected.provided()) ongroup_record_connected(call, account);
     if (!(cell(hunts::connect) == "false")) send_connect_action_url(call, domain, account, member);
@@ -491,9 +491,9 @@ void hunt_call::member_failed(int code, const str& leg_call_id, const str& conta
             if (new_leg) {
                 if (account_is_extension(member)) {
                     legs.set(new_leg, leg_col::ext, member);
-                    int_set involved(cobjs.get(call, cobj_col::users));
+                    int_set involved(cobjs.get(call, cobj_col::accounts));
                     involved.insert(member);
-                    cobjs.set(call, cobj_col::users, involved.to_text());
+                    cobjs.set(call, cobj_col::accounts, involved.to_text());
                     account_call_count_update(member);
                 }
                 legs.set(new_leg, leg_col::party, legs.get(member_leg, leg_col::party));
@@ -512,7 +512,7 @@ void hunt_call::member_failed(int code, const str& leg_call_id, const str& conta
         return;
     }
     if (member) {
-        std::set<str> rejected = str_split_set(cobjs.get(call, cobj_col::rejected), ' ');
+        std::set<str> rejected = str_split_set(cobjs.get(call, cobj_col::rejected_by), ' ');
         rejected.erase(str());
         rejected.insert(str(member));
         str joined;
@@ -520,7 +520,7 @@ void hunt_call::member_failed(int code, const str& leg_call_id, const str& conta
             if (!joined.empty()) joined += ' ';
             joined += r;
         }
-        cobjs.set(call, cobj_col::rejected, joined);
+        cobjs.set(call, cobj_col::rejected_by, joined);
     }
     int active = int(cobj_active_legs(call).size());
     log(6, format_text("Member returns error code %d (%d members)", {format_arg_int(code), format_arg_int(active)}));
@@ -566,9 +566,9 @@ void hunt_call::confirm_member_leg(int leg_id, int code) {
 
 void hunt_call::pickup(int picker) {
     if (pickup_permitted(domain, account, picker)) {
-        for (int taken : cobjs.find_all(cobj_col::iu, account).to_ordered_set()) {
-            if (taken == call || hunt_phase_of(cobjs.cell(taken, cobj_col::is)) == hunt_phase::connected) continue;
-            int taken_primary = cobjs.get(taken, cobj_col::leg);
+        for (int taken : cobjs.find_all(cobj_col::app_account, account).to_ordered_set()) {
+            if (taken == call || hunt_phase_of(cobjs.cell(taken, cobj_col::app_phase)) == hunt_phase::connected) continue;
+            int taken_primary = cobjs.get(taken, cobj_col::primary_leg);
             if (!taken_primary || !legs.exists(taken_primary)) continue;
             log(5, str("Pick call up"));
             cobj_hangup_other_legs(taken, taken_primary, 1487, str("Request Terminated"));
@@ -593,12 +593,12 @@ void hunt_click_to_ring(int group, const str& number) {
     str from = named ? account_name_addr(named, str()) : domain_user_bracketed_uri(tenant, number);
     str to = account_name_addr(group, str());
     int call = cobjs.new_row();
-    cobjs.set(call, cobj_col::id, new_call_id());
+    cobjs.set(call, cobj_col::call_id, new_call_id());
     cobjs.set(call, cobj_col::domain, tenant);
-    cobjs.set(call, cobj_col::lang, domain_audio_language(tenant));
-    cobjs.set(call, cobj_col::ofrom, from);
+    cobjs.set(call, cobj_col::language, domain_audio_language(tenant));
+    cobjs.set(call, cobj_col::original_from, from);
     cobjs.set(call, cobj_col::from, from);
-    cobjs.set(call, cobj_col::oto, to);
+    cobjs.set(call, cobj_col::original_to, to);
     cobjs.set(call, cobj_col::to, to);
     call_set_context(call, group, str("hunt"), 0);
     cobj_set_state(call, str("idle"));
@@ -610,7 +610,7 @@ void hunt_click_to_ring(int group, const str& number) {
 
 bool hunt_call::member_eligible(int& member) {
     if (call) {
-        for (const str& r : str_split(cobjs.get(call, cobj_col::rejected), ' ', -1))
+        for (const str& r : str_split(cobjs.get(call, cobj_col::rejected_by), ' ', -1))
             if (r == str(member)) return false;
     }
     auto ext_cell = [](int a, column field) { return extensions::rows.get(users::rows.get(a, users::id).to_int(), field); };
@@ -731,7 +731,7 @@ hunt_stage_caller hunt_call::stage_caller() {
     out.mode = account_domain_system_setting(domain, account, hunts::from_header, domains::from_header, setting_from_header);
     if (!cell(hunts::from_header).empty()) out.mode = cell(hunts::from_header);
     out.busy_test = cell(hunts::cwi) == "false";
-    out.text = user_alias::rows.get(cobjs.get(call, cobj_col::il), user_alias::text);
+    out.text = user_alias::rows.get(cobjs.get(call, cobj_col::dialled_alias), user_alias::text);
     if (out.text.empty()) out.text = cell(hunts::display);
     out.caller = legs.get(leg, leg_col::ext);
     out.presents = !(out.mode.empty() || out.mode == "original" || out.mode == "id");
@@ -753,7 +753,7 @@ int hunt_call::ring_extension_member(int member, const str& name, const hunt_sta
     if (caller.busy_test && legs.find(leg_col::ext, m)) return 0;
     if (m == caller.caller || !account_can_take_call(m, true, false, caller.caller > 0 ? 1 : 0)) return 0;
     int started = 0;
-    str clip = cobjs.get(call, cobj_col::clip);
+    str clip = cobjs.get(call, cobj_col::anonymous);
     name_addr from = caller_presentation(domain, call, m, caller.text, caller.mode);
     name_addr to = caller_with_address_book_name(domain, m, name_addr::from_text(cobjs.get(call, cobj_col::to)));
     registration_sets devices = account_call_registrations(m);
@@ -777,7 +777,7 @@ int hunt_call::ring_extension_member(int member, const str& name, const hunt_sta
             }
         }
     }
-    cobjs.set(call, cobj_col::clip, clip);
+    cobjs.set(call, cobj_col::anonymous, clip);
     int regs = int(devices.contacts.size() + devices.teams.size() + devices.push.size());
     if (caller.no_cell || out_of_hours) {
         log(8, str("Cell phone forking is turned off. No need to check the extension's cell phone settings"));
@@ -810,9 +810,9 @@ int hunt_call::ring_cell_phones(int member, const str& name) {
                                                     : 1;
         if (result == 0 && new_leg) {
             legs.set(new_leg, leg_col::ext, member);
-            int_set involved(cobjs.get(call, cobj_col::users));
+            int_set involved(cobjs.get(call, cobj_col::accounts));
             involved.insert(member);
-            cobjs.set(call, cobj_col::users, involved.to_text());
+            cobjs.set(call, cobj_col::accounts, involved.to_text());
             account_call_count_update(member);
             legs.set(new_leg, leg_col::party, name);
             legs.set(new_leg, leg_col::group, member);
@@ -935,7 +935,7 @@ void hunt_next_stage(hunt_call& view, hunt_phase from) {
             view.hangup_busy();
             break;
         } else {
-            str text = phase == hunt_phase::other ? view.record.is : hunt_phase_text(phase);
+            str text = phase == hunt_phase::other ? view.record.app_phase : hunt_phase_text(phase);
             view.log(6, format_text("Unknown state %s", {format_arg_str(text)}));
             break;
         }

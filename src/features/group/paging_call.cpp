@@ -114,12 +114,12 @@ namespace {
 bool paging_cell(const void* state, const call_object& record, int n, str& out) {
     const paging_state& s = *static_cast<const paging_state*>(state);
     switch (n) {
-    case 1: return call_app_kept_text(s.members, record.i1, out);
+    case 1: return call_app_kept_text(s.members, record.app_cell1, out);
     case 2:
         if (!s.pending_counted) return false;
-        return call_app_kept_text(str(s.pending), record.i2, out);
-    case 3: return call_app_kept_text(s.message, record.i3, out);
-    case 4: return call_app_kept_text(s.page_file, record.i4, out);
+        return call_app_kept_text(str(s.pending), record.app_cell2, out);
+    case 3: return call_app_kept_text(s.message, record.app_cell3, out);
+    case 4: return call_app_kept_text(s.page_file, record.app_cell4, out);
     default: return false;
     }
 }
@@ -144,7 +144,7 @@ bool paging_set_cell(void* state, int n, const str& value) {
 const call_app_state_kind paging_state::kind{paging_cell, paging_set_cell, call_app_destroy<paging_state>};
 
 paging_state::paging_state(const call_object& record)
-    : members(record.i1), pending(record.i2.to_int()), message(record.i3), page_file(record.i4) {}
+    : members(record.app_cell1), pending(record.app_cell2.to_int()), message(record.app_cell3), page_file(record.app_cell4) {}
 
 namespace {
 
@@ -158,7 +158,7 @@ page_phase page_phase_of(const str& text) { return call_app_phase_of<page_phase>
 const str& page_phase_text(page_phase phase) { return page_phase_texts[int(phase)]; }
 
 paging_call::paging_call(call_object& record_)
-    : record(record_), call(record_.row), leg(record_.leg), account(record_.iu),
+    : record(record_), call(record_.row), leg(record_.primary_leg), account(record_.app_account),
       kept(call_app_state_of<paging_state>(record_)), members(kept->members), pending(kept->pending),
       message(kept->message), page_file(kept->page_file) {
     call_id = leg ? legs.get(leg, leg_col::id) : str();
@@ -166,13 +166,13 @@ paging_call::paging_call(call_object& record_)
     if (!domain) domain = cobj_domain(call);
 }
 
-page_phase paging_call::state() const { return page_phase_of(record.is); }
+page_phase paging_call::state() const { return page_phase_of(record.app_phase); }
 
 void paging_call::store_state(page_phase phase) {
     call_app_store_phase(record, page_phase_text(phase));
 }
 
-const str& paging_call::files() const { return record.if_; }
+const str& paging_call::files() const { return record.app_prompts; }
 
 void paging_call::set_files(const str& list) {
     call_app_store_prompts(record, list);
@@ -298,7 +298,7 @@ void paging_call::ring_members(const int_set& found, int caller, bool member_tim
         if (!account_can_take_call(member, true, false, 1)) continue;
         registration_sets devices = pageable_registrations(member);
         if (devices.empty()) continue;
-        cobjs.set(call, cobj_col::melody, str("intercom"));
+        cobjs.set(call, cobj_col::ring_melody, str("intercom"));
         int_set created = ring_account_devices(devices, call, leg, from, to, str(), member, member, 1, 0);
         kept->set_pending(pending + int(created.size()));
         if (!created.empty()) cobj_mark_private(call, member);
@@ -393,7 +393,7 @@ void paging_call::notify_start() {
     if (settings.trim(str(" \t\r\n")).empty()) return;
     std::map<str, str> variables;
     page_record_variables(leg, call, domain, account, variables);
-    variables[str("state")] = record.is;
+    variables[str("state")] = record.app_phase;
     variables[str("file")] = page_file;
     variables[str("message")] = message;
     send_action_url_with_callback(domain, settings, variables, hoot_action_url_result, str(account));
@@ -413,7 +413,7 @@ void page_record_variables(int leg, int call, int domain, int account, std::map<
     v[str("user-param2")] = users::rows.get(account, users::param2);
     v[str("user-param3")] = users::rows.get(account, users::param3);
     // The caller's location: the primary leg's extension's, else the tenant's default.
-    int primary = cobjs.get(call, cobj_col::leg);
+    int primary = cobjs.get(call, cobj_col::primary_leg);
     int caller = primary ? legs.get(primary, leg_col::ext) : 0;
     int location = account_location(domain, caller);
     v[str("location")] = str(location ? "true" : "false");
@@ -433,8 +433,8 @@ void paging_call::send_page_email(bool at_end) {
     page_record_variables(leg, call, domain, account, v);
     v[str("from")] = caller_display_text(cobjs.get(call, cobj_col::from), domain, str());
     v[str("to")] = caller_display_text(cobjs.get(call, cobj_col::to), domain, str());
-    if (cobjs.has_value(call, cobj_col::ss)) {
-        int64_t start = int64_t(cobjs.get(call, cobj_col::ss).seconds());
+    if (cobjs.has_value(call, cobj_col::accounting_start)) {
+        int64_t start = int64_t(cobjs.get(call, cobj_col::accounting_start).seconds());
         str text = format_time_numeric_weekday(start, timezone_of_domain(domain));
         int last_blank = text.rfind(' ');
         v[str("start")] = (last_blank > 0 ? text.substr(0, last_blank) : text).trim(' ');
@@ -478,7 +478,7 @@ void hoot_action_url_result(const str& context, const str&, const str&, int code
 void paging_call::start_playback() {
     page_phase phase = state();
     if (phase != page_phase::static_playing && cobjs.get(call, cobj_col::state) == "connected") {
-        log(5, format_text("Paging: Call already connected in state %s", {format_arg_str(record.is)}));
+        log(5, format_text("Paging: Call already connected in state %s", {format_arg_str(record.app_phase)}));
         return;
     }
     if (phase == page_phase::ringing) {
@@ -488,7 +488,7 @@ void paging_call::start_playback() {
     } else if (phase == page_phase::message_playing || phase == page_phase::static_playing) {
         cobj_set_phase(call, str("dt"));
         cobj_set_state(call, str("connected"));
-        cobjs.set(call, cobj_col::sc, 200);
+        cobjs.set(call, cobj_col::status_code, 200);
         std::vector<str> keys = member_ids(members);
         if (!keys.empty()) {
             ports_play_files(keys, files(), true, false);
@@ -500,7 +500,7 @@ void paging_call::start_playback() {
     } else if (phase == page_phase::static_start) {
         cobj_set_phase(call, str("dt"));
         cobj_set_state(call, str("connected"));
-        cobjs.set(call, cobj_col::sc, 200);
+        cobjs.set(call, cobj_col::status_code, 200);
         arm_max_duration();
         str file = cell(hoots::wavfile);
         if (file.empty()) {

@@ -57,7 +57,7 @@ std::map<str, str> acd_web_callback_variables(acd_call& view) {
     std::map<str, str> values;
     values[str("from")] = url_encode(call_party(view, cobj_col::from).uri.get_user());
     values[str("to")] = url_encode(call_party(view, cobj_col::to).uri.get_user());
-    for (cobj_field column : {cobj_col::cmc, cobj_col::rating, cobj_col::category})
+    for (cobj_field column : {cobj_col::client_matter_code, cobj_col::rating, cobj_col::category})
         values[call_objects::column_text(column.number)] = url_encode(cobjs.get(view.call, column));
     values[str("name")] = url_encode(acd_setting(view.queue, acds::display));
     values[str("lang")] = url_encode(domain_web_language(view.tenant));
@@ -95,7 +95,7 @@ void acd_notify_dnd_agents(acd_call& view) {
     if (!any_dnd) return;
     name_addr from = call_party(view, cobj_col::from);
     str code = domains::rows.get(view.tenant, domains::code_connect);
-    str pickup = code.empty() ? str() : code + cobjs.text(view.call, cobj_col::leg);
+    str pickup = code.empty() ? str() : code + cobjs.text(view.call, cobj_col::primary_leg);
     str event = format_text(
         "{\"action\":\"acd-call\",\"caller-name\":%j,\"caller-number\":%j,\"queue\":%j,\"pickup\":%j}",
         {format_arg_str(from.get_display_name()), format_arg_str(global_number(view.tenant, from.uri.get_user())),

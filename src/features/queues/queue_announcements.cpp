@@ -48,7 +48,7 @@ bool service_flag_on(int account) { return account && account_service_flag_state
 // The outbound-list row of a call the queue placed from its list; 0 for any
 // other call.
 int outbound_row(int call) {
-    int row = cobjs.get(call, cobj_col::outbound);
+    int row = cobjs.get(call, cobj_col::outbound_entry);
     return row > 0 && outbounds::rows.exists(row) ? row : 0;
 }
 
@@ -140,7 +140,7 @@ void acd_call::music_source(str& source, str& seek, int& volume, int& source_id)
 
 void acd_call::entry_announcement(const str& welcome) {
     str list = welcome;
-    str language = cobjs.get(call, cobj_col::lang);
+    str language = cobjs.get(call, cobj_col::language);
     int outbound = outbound_row(call);
     if (outbound && !outbounds::rows.get(outbound, outbounds::pos).empty())
         list = format_text("$a/aa_callback_fulfill.wav %s", {format_arg_str(list)});
@@ -160,7 +160,7 @@ void acd_call::entry_announcement(const str& welcome) {
         append_part(list, acd_wait_time_prompt(minutes, language));
     str offer_key = setting(queue, acds::offer_callback);
     if (announce_callback != "false" && !outbound && !offer_key.empty()) {
-        int waiting = cobjs.count(cobj_col::iu, queue, cobj_col::is, acd_phase_text(acd_phase::waiting));
+        int waiting = cobjs.count(cobj_col::app_account, queue, cobj_col::app_phase, acd_phase_text(acd_phase::waiting));
         bool offer = waiting > 1 || primary_agents_logged_out() || all_agents_unregistered();
         if (offer && announce_callback.starts_with("call-")) {
             int threshold = announce_callback.substr(5).to_int();

@@ -68,7 +68,7 @@ bool refused(int tenant, int queue, int agent, bool condition_logout, const char
 }
 
 bool has_queued_call(int queue) {
-    for (int call : cobjs.find_all(cobj_col::iu, queue, cobj_col::type, str("acd"))) {
+    for (int call : cobjs.find_all(cobj_col::app_account, queue, cobj_col::app_name, str("acd"))) {
         if (acd_phase_waits(acd_call_phase(call))) return true;
     }
     return false;
@@ -81,7 +81,7 @@ str caller_number(int tenant, int call) {
 }
 
 bool caller_is_internal(int call) {
-    int primary = cobjs.get(call, cobj_col::leg);
+    int primary = cobjs.get(call, cobj_col::primary_leg);
     return primary && legs.has_value(primary, leg_col::ext);
 }
 
@@ -124,7 +124,7 @@ queue_terms terms_of(int queue) {
 // The call's rejected agents, read once per question.
 int_set rejected_of(int call) {
     if (!call) return int_set();
-    const str& rejected = cobjs.get(call, cobj_col::rejected);
+    const str& rejected = cobjs.get(call, cobj_col::rejected_by);
     return rejected.empty() ? int_set() : int_set(rejected);
 }
 

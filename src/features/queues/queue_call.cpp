@@ -68,13 +68,13 @@ struct acd_cell_field {
     cobj_field column;
     int number;  // i<number>
 };
-const acd_cell_field acd_cell_fields[] = {{&acd_cells::progress, cobj_col::i1, 1},
-                                          {&acd_cells::gap_prompt, cobj_col::i2, 2},
-                                          {&acd_cells::agent, cobj_col::i3, 3},
-                                          {&acd_cells::book_entry, cobj_col::i4, 4},
-                                          {&acd_cells::agent_announcement, cobj_col::i6, 6},
-                                          {&acd_cells::entered, cobj_col::i7, 7},
-                                          {&acd_cells::color, cobj_col::i8, 8}};
+const acd_cell_field acd_cell_fields[] = {{&acd_cells::progress, cobj_col::app_cell1, 1},
+                                          {&acd_cells::gap_prompt, cobj_col::app_cell2, 2},
+                                          {&acd_cells::agent, cobj_col::app_cell3, 3},
+                                          {&acd_cells::book_entry, cobj_col::app_cell4, 4},
+                                          {&acd_cells::agent_announcement, cobj_col::app_cell6, 6},
+                                          {&acd_cells::entered, cobj_col::app_cell7, 7},
+                                          {&acd_cells::color, cobj_col::app_cell8, 8}};
 
 const acd_cell_field* cell_numbered(int n) {
     for (const acd_cell_field& c : acd_cell_fields)
@@ -137,7 +137,7 @@ const str& acd_phase_text(acd_phase phase) { return acd_phase_texts[int(phase)];
 
 acd_phase acd_call_phase(int call) {
     const call_object* record = cobjs.record(call);
-    return record ? acd_phase_of(record->is) : acd_phase::other;
+    return record ? acd_phase_of(record->app_phase) : acd_phase::other;
 }
 
 bool acd_phase_waits(acd_phase phase) {
@@ -163,14 +163,14 @@ void acd_state::publish() {
     published.color = working.color;
 }
 
-str acd_call_entered(int call) { return state_or_record<&acd_cells::entered>(call, cobj_col::i7); }
-str acd_call_agent(int call) { return state_or_record<&acd_cells::agent>(call, cobj_col::i3); }
-str acd_call_color(int call) { return state_or_record<&acd_cells::color>(call, cobj_col::i8); }
-str acd_call_entry(int call) { return state_or_record<&acd_cells::book_entry>(call, cobj_col::i4); }
+str acd_call_entered(int call) { return state_or_record<&acd_cells::entered>(call, cobj_col::app_cell7); }
+str acd_call_agent(int call) { return state_or_record<&acd_cells::agent>(call, cobj_col::app_cell3); }
+str acd_call_color(int call) { return state_or_record<&acd_cells::color>(call, cobj_col::app_cell8); }
+str acd_call_entry(int call) { return state_or_record<&acd_cells::book_entry>(call, cobj_col::app_cell4); }
 
 acd_call::acd_call(call_object& record_)
-    : kept(call_app_state_of<acd_state>(record_)), record(record_), call(record_.row), leg(record_.leg),
-      queue(record_.iu), progress(kept->working.progress), gap_prompt(kept->working.gap_prompt),
+    : kept(call_app_state_of<acd_state>(record_)), record(record_), call(record_.row), leg(record_.primary_leg),
+      queue(record_.app_account), progress(kept->working.progress), gap_prompt(kept->working.gap_prompt),
       agent(kept->working.agent), book_entry(kept->working.book_entry),
       agent_announcement(kept->working.agent_announcement), entered(kept->working.entered),
       color(kept->working.color) {
@@ -191,12 +191,12 @@ acd_call::~acd_call() {
     // the cells; only a queued call keeps them in its state between events.
     if (!kept.held_by(live->app)) {
         for (const acd_cell_field& c : acd_cell_fields) cobjs.set(*live, c.column, kept->published.*c.member);
-    } else if (!(live->type == "acd")) {
+    } else if (!(live->app_name == "acd")) {
         call_app_state_release(*live);
     }
 }
 
-const str& acd_call::state_text() const { return record.is; }
+const str& acd_call::state_text() const { return record.app_phase; }
 
 void acd_call::publish_entered() { kept->published.entered = entered.to_text(); }
 
@@ -226,13 +226,13 @@ void acd_call::set_state(acd_phase next) {
         cobjs.set(call, cobj_col::abandoned, word_false);
         usec_time now = acd_now();
         acd_record_wait_time(queue, int(usec_time::diff_seconds(now, entered)), now);
-        cobjs.set(call, cobj_col::sc, 200);
+        cobjs.set(call, cobj_col::status_code, 200);
     } else if (next == acd_phase::waiting || next == acd_phase::next) {
         if (!cobj_has_callback(call, str("wait"))) acd_arm_color_timers(*this, str("wait"));
     } else if (next == acd_phase::ringing) {
         acd_arm_color_timers(*this, str("ringing"));
     } else if (next == acd_phase::wua) {
-        str number = phone_number_prompts(call, tenant, cobjs.get(call, cobj_col::wakeup));
+        str number = phone_number_prompts(call, tenant, cobjs.get(call, cobj_col::wakeup_room));
         play(format_text("$a/wk_call_for.wav %s space5", {format_arg_str(number)}), false);
     }
     if (call) call_app_store_phase(record, next_text);

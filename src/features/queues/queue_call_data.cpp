@@ -32,13 +32,13 @@ void element(str& out, const char* tag, const str& text, bool optional) {
 }  // namespace
 
 void acd_fill_call_data(acd_call_data& record, int call, const str& state) {
-    record.callid = cobjs.get(call, cobj_col::id);
+    record.callid = cobjs.get(call, cobj_col::call_id);
     record.from = cobjs.get(call, cobj_col::from);
     record.to = cobjs.get(call, cobj_col::to);
     record.duration =
         int(usec_time::diff_seconds(acd_now(), usec_time::from_seconds_text(acd_call_entered(call))));
-    record.state = state.empty() ? cobjs.get(call, cobj_col::is) : state;
-    record.extension = name_of(cobjs.get(call, cobj_col::ia));
+    record.state = state.empty() ? cobjs.get(call, cobj_col::app_phase) : state;
+    record.extension = name_of(cobjs.get(call, cobj_col::handling_account));
     record.agent = name_of(acd_call_agent(call).to_int());
 }
 

@@ -45,12 +45,12 @@ str caller_number(acd_call& view) {
 }
 
 str spoken(acd_call& view, const str& text) {
-    str language = cobjs.get(view.call, cobj_col::lang);
+    str language = cobjs.get(view.call, cobj_col::language);
     return format_text("$s/%s/%s", {format_arg_str(language), format_arg_str(base64_encode(text, 32768))});
 }
 
 str enter_wuc_prompt(acd_call& view) {
-    str language = cobjs.get(view.call, cobj_col::lang);
+    str language = cobjs.get(view.call, cobj_col::language);
     str text = dict_translate.provided() ? dict_translate(str("dom_acd"), str("enterwuc"), language) : str();
     return spoken(view, text);
 }
@@ -65,7 +65,7 @@ void abandoned_decision(acd_call& view) {
     }
     // A start time that is no decimal number gives no elapsed time at all,
     // rather than one counted from 1970.
-    str t0 = cobjs.text(view.call, cobj_col::t0);
+    str t0 = cobjs.text(view.call, cobj_col::start_time);
     money_amount start;
     if (t0.empty() || !t0.is_decimal() || !money_amount::parse_checked(t0, start)) return;
     str limit_text = acd_setting(view.queue, acds::abandoned_duration);
@@ -115,7 +115,7 @@ bool acd_counts_as_abandoned(int queue, const str& number) {
 }
 
 int acd_count_rung_agents(acd_call& view) {
-    int primary = cobjs.get(view.call, cobj_col::leg);
+    int primary = cobjs.get(view.call, cobj_col::primary_leg);
     std::set<int> agents;
     for (int leg : cobj_active_legs(view.call))
         if (leg != primary) agents.insert(legs.get(leg, leg_col::ext));
@@ -188,7 +188,7 @@ void acd_leg_ended(acd_call& view, int leg, int primary) {
         if (view.state() == acd_phase::ringing) acd_count_missed_calls(view, true);
         str posted;
         str reason = acd_termination_reason(view.state(), posted);
-        cobjs.set(view.call, cobj_col::tr, reason);
+        cobjs.set(view.call, cobj_col::end_reason, reason);
         acd_post_call_data(view.queue, view.call, str("terminated"), posted);
         if (view.state() != acd_phase::connected) ongroup_record_end(view.call, view.queue, 487, str("Request Terminated"));
         view.log(7, str("Regular disconnect"));

@@ -74,7 +74,7 @@ void acd_close_queue(int queue, const str& destination) {
         int call;
     };
     std::vector<waiting> calls;
-    for (int call : cobjs.find_all(cobj_col::type, str("acd"), cobj_col::iu, queue)) {
+    for (int call : cobjs.find_all(cobj_col::app_name, str("acd"), cobj_col::app_account, queue)) {
         if (!acd_phase_waits(acd_call_phase(call))) continue;
         calls.push_back({usec_time::from_seconds_text(acd_call_entered(call)), call});
     }
@@ -82,7 +82,7 @@ void acd_close_queue(int queue, const str& destination) {
         return a.entered < b.entered || (a.entered == b.entered && a.call < b.call);
     });
     for (const waiting& w : calls) {
-        acd_post_call_data(queue, w.call, cobjs.get(w.call, cobj_col::is), str("admin"));
+        acd_post_call_data(queue, w.call, cobjs.get(w.call, cobj_col::app_phase), str("admin"));
         call_object* record = cobjs.record(w.call);
         if (!record) continue;
         acd_call view(*record);

@@ -47,7 +47,7 @@ int64_t seconds_since(const str& stamp) { return usec_time::diff_seconds(acd_now
 
 int queued_calls(int queue) {
     int count = 0;
-    for (int other : cobjs.find_all(cobj_col::iu, queue, cobj_col::type, str("acd"))) {
+    for (int other : cobjs.find_all(cobj_col::app_account, queue, cobj_col::app_name, str("acd"))) {
         if (acd_phase_waits(acd_call_phase(other))) count++;
     }
     return count;
@@ -99,8 +99,8 @@ bool acd_condition_holds(int tenant, int queue, int call, const str& kind, const
         return result;
     }
     if (kind == "ringing") {
-        if (cobjs.get(call, cobj_col::st) != "dr") return false;
-        usec_time since = cobjs.get(call, cobj_col::ds);
+        if (cobjs.get(call, cobj_col::timed_phase) != "dr") return false;
+        usec_time since = cobjs.get(call, cobj_col::timed_phase_start);
         if (since.is_zero()) return false;
         int64_t elapsed = usec_time::diff_seconds(acd_now(), since);
         int limit = argument.to_int();

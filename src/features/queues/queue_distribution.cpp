@@ -50,7 +50,7 @@ void acd_call::next_stage() {
     acd_apply_color_rules(*this);
     str limit = setting(queue, acds::maxcall);
     if (!limit.empty() && setting(queue, acds::max_call_action).empty() &&
-        cobjs.count(cobj_col::iu, queue, cobj_col::state, str("connected")) > limit.to_int()) {
+        cobjs.count(cobj_col::app_account, queue, cobj_col::state, str("connected")) > limit.to_int()) {
         log(7, format_text("Maximum calls %d reached", {format_arg_int(limit.to_int())}));
         return;
     }
@@ -97,12 +97,12 @@ void acd_call::next_stage() {
 }
 
 int acd_call::find_next_call(int excluded) {
-    int next = cobjs.find(cobj_col::iu, queue, cobj_col::is, acd_phase_text(acd_phase::next));
+    int next = cobjs.find(cobj_col::app_account, queue, cobj_col::app_phase, acd_phase_text(acd_phase::next));
     if (next && next != excluded) {
         log(9, str("Did not find next call"));
         return 0;
     }
-    int ringing = cobjs.find(cobj_col::iu, queue, cobj_col::is, acd_phase_text(acd_phase::ringing));
+    int ringing = cobjs.find(cobj_col::app_account, queue, cobj_col::app_phase, acd_phase_text(acd_phase::ringing));
     if (ringing && ringing != excluded) {
         if (setting(queue, acds::parallel_ring) == "true") {
             str minimum = setting(queue, acds::parallel_free);
@@ -121,7 +121,7 @@ int acd_call::find_next_call(int excluded) {
     if (same) free_agents = available_primary_agents(false);
     int first = 0, second = 0;
     usec_time first_time, second_time;
-    for (int other : cobjs.find_all(cobj_col::iu, queue, cobj_col::is, acd_phase_text(acd_phase::waiting)).to_ordered_set()) {
+    for (int other : cobjs.find_all(cobj_col::app_account, queue, cobj_col::app_phase, acd_phase_text(acd_phase::waiting)).to_ordered_set()) {
         if (other == excluded) continue;
         usec_time t = usec_time::from_seconds_text(acd_call_entered(other));
         if (!second || t < second_time) {
@@ -171,7 +171,7 @@ void acd_call::start_ring_timers() {
 void acd_call::send_back_to_queue() {
     log(7, str("Send call back to the ACD"));
     std::set<str> missed = str_split_set(cobjs.get(call, cobj_col::missed), ' ');
-    int primary = cobjs.get(call, cobj_col::leg);
+    int primary = cobjs.get(call, cobj_col::primary_leg);
     for (int other : cobj_active_legs(call).to_ordered_set()) {
         if (other == primary) continue;
         int agent = legs.get(other, leg_col::ext);

@@ -47,7 +47,7 @@ str acd_agent_state_text(int agent, int after_call_seconds) {
 std::set<str> acd_waiting_callers(int queue) {
     std::set<str> callers;
     int tenant = account_domain_id(queue);
-    for (int call : cobjs.find_all(cobj_col::iu, queue)) {
+    for (int call : cobjs.find_all(cobj_col::app_account, queue)) {
         if (!acd_phase_waits(acd_call_phase(call))) continue;
         str text = caller_display_text(cobjs.get(call, cobj_col::from), tenant, str());
         if (!text.empty()) callers.insert(text);
@@ -67,9 +67,9 @@ str acd_calls_html_rows(int tenant, int queue, const str& connected, const str& 
     usec_time now = acd_now();
     // The store's sets are in ascending id order, which is the order of the
     // rows filed under the zero-padded ids.
-    for (int call : cobjs.find_all(cobj_col::type, str("acd"), cobj_col::iu, queue)) {
-        if (!cobjs.get(call, cobj_col::nolog).empty()) continue;
-        int answered = cobjs.get(call, cobj_col::ia);
+    for (int call : cobjs.find_all(cobj_col::app_name, str("acd"), cobj_col::app_account, queue)) {
+        if (!cobjs.get(call, cobj_col::private_call).empty()) continue;
+        int answered = cobjs.get(call, cobj_col::handling_account);
         str from = caller_display_text(cobjs.get(call, cobj_col::from), tenant, str());
         str to = caller_display_text(cobjs.get(call, cobj_col::to), tenant, answered > 0 ? account_name(answered) : str());
         int waited = int(usec_time::diff_seconds(now, usec_time::from_seconds_text(acd_call_entered(call))));

@@ -39,7 +39,7 @@ void reject(acd_call& view, const str& prompt) {
 
 void enter_queue_context(acd_call& view, int queue) {
     call_set_context(view.call, queue, str("acd"), 0);
-    cobjs.set(view.call, cobj_col::ia, queue);
+    cobjs.set(view.call, cobj_col::handling_account, queue);
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ void enter_queue_context(acd_call& view, int queue) {
 void acd_start_outbound_list(acd_call& view, int queue, int agent, bool start) {
     cobj_set_phase(view.call, str());
     enter_queue_context(view, queue);
-    cobjs.set(view.call, cobj_col::wakeup, str());
+    cobjs.set(view.call, cobj_col::wakeup_room, str());
     view.queue = queue;
     view.tenant = account_domain_id(queue);
     str queue_name = account_name(queue);
@@ -92,11 +92,11 @@ void acd_start_outbound_list(acd_call& view, int queue, int agent, bool start) {
     cobj_dial_number(agent, account_dial_plan_id(agent), view.call, number);
     enter_queue_context(view, queue);
     view.set_state(acd_phase::obs);
-    cobjs.set(view.call, cobj_col::outbound, entry);
+    cobjs.set(view.call, cobj_col::outbound_entry, entry);
 }
 
 void acd_outbound_number_done(acd_call& view, const str& key) {
-    int row = cobjs.get(view.call, cobj_col::outbound);
+    int row = cobjs.get(view.call, cobj_col::outbound_entry);
     if (key == "#" && row > 0 && outbounds::rows.exists(row)) {
         outbounds::rows.delete_row(row);
         acd_update_callback_notification(view.tenant, view.queue);
@@ -133,7 +133,7 @@ void place_list_call(int row, const str& flag) {
 
 int waiting_calls(int queue) {
     int n = 0;
-    for (int call : cobjs.find_all(cobj_col::iu, queue, cobj_col::type, str("acd"))) {
+    for (int call : cobjs.find_all(cobj_col::app_account, queue, cobj_col::app_name, str("acd"))) {
         if (acd_phase_waits(acd_call_phase(call))) n++;
     }
     return n;
@@ -162,9 +162,9 @@ void start_agent_list(int tenant, int queue, const int_set& available) {
 
 usec_time acd_latest_served_entry_time(int queue) {
     usec_time latest;
-    for (int call : cobjs.find_all(cobj_col::iu, queue, cobj_col::type, str("acd"))) {
+    for (int call : cobjs.find_all(cobj_col::app_account, queue, cobj_col::app_name, str("acd"))) {
         // Not yet in the queue (no state at all), or still waiting.
-        if (cobjs.cell(call, cobj_col::is).empty() || acd_phase_waits(acd_call_phase(call))) continue;
+        if (cobjs.cell(call, cobj_col::app_phase).empty() || acd_phase_waits(acd_call_phase(call))) continue;
         usec_time entered = usec_time::from_seconds_text(acd_call_entered(call));
         if (latest < entered) latest = entered;
     }
@@ -232,7 +232,7 @@ void acd_outbound_call_answered(int row, int extension, int call_object) {
     outbounds::rows.set(row, outbounds::status, str("Ok"), false);
     if (extension) outbounds::rows.set(row, outbounds::agent, str(extension), false);
     outbounds::rows.set(row, outbounds::time, call_time_text(acd_now()), false);
-    outbounds::rows.set(row, outbounds::callid, cobjs.get(call_object, cobj_col::id), true);
+    outbounds::rows.set(row, outbounds::callid, cobjs.get(call_object, cobj_col::call_id), true);
     int queue = outbounds::rows.get(row, outbounds::user).to_int();
     if (!account_is_acd(queue)) return;
     int tenant = account_domain_id(queue);

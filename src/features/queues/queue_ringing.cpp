@@ -47,9 +47,9 @@ name_addr shown_callee(acd_call& view, int agent) {
 
 void book_cell_leg(acd_call& view, int agent, int leg) {
     legs.set(leg, leg_col::ext, agent);
-    int_set users_set(cobjs.get(view.call, cobj_col::users));
+    int_set users_set(cobjs.get(view.call, cobj_col::accounts));
     users_set.insert(agent);
-    cobjs.set(view.call, cobj_col::users, users_set.to_text());
+    cobjs.set(view.call, cobj_col::accounts, users_set.to_text());
     account_call_count_update(agent);
 }
 
@@ -58,17 +58,17 @@ void book_cell_leg(acd_call& view, int agent, int leg) {
 int acd_ring_agents(acd_call& view, const int_set& agents) {
     view.log(8, format_text("Ringing %d agents", {format_arg_int(int(agents.size()))}));
     int call = view.call, queue = view.queue, tenant = view.tenant;
-    int primary = cobjs.get(call, cobj_col::leg);
+    int primary = cobjs.get(call, cobj_col::primary_leg);
     str melody = acd_setting(queue, acds::melody);
-    if (!melody.empty()) cobjs.set(call, cobj_col::melody, melody);
+    if (!melody.empty()) cobjs.set(call, cobj_col::ring_melody, melody);
     else cobj_choose_ring_melody(tenant, legs.get(primary, leg_col::ext) > 0,
                                  legs.get(primary, leg_col::ext), call);
     str mode = acd_setting_with_fallback(tenant, queue, acds::from_header, domains::from_header, setting_from_header);
-    str text = user_alias::rows.get(cobjs.get(call, cobj_col::il), user_alias::text);
+    str text = user_alias::rows.get(cobjs.get(call, cobj_col::dialled_alias), user_alias::text);
     if (text.empty()) text = acd_setting(queue, acds::display);
     str user = name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user();
     str number = phone_number_forms::domain_global_number(tenant, user);
-    str clip = cobjs.get(call, cobj_col::clip);
+    str clip = cobjs.get(call, cobj_col::anonymous);
 
     if (acd_setting(queue, acds::stage_behavior) == "cancel") {
         LOG_AT_WITH_DOMAIN(log_app, 8, tenant, str("Cancel ringing calls"));
@@ -150,7 +150,7 @@ int acd_ring_agents(acd_call& view, const int_set& agents) {
                                     {format_arg_str(name), format_arg_int(int(devices.contacts.size()))}));
         }
     }
-    cobjs.set(call, cobj_col::clip, clip);
+    cobjs.set(call, cobj_col::anonymous, clip);
     ongroup_record_ringing(call, queue, rung, int_set());
     return counted;
 }

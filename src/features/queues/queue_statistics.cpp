@@ -143,13 +143,13 @@ str acd_statistics_feed(int tenant, const int_set& queues, const str& day, usec_
 
     str current;
     for (int call : cobjs.find_all(cobj_col::domain, tenant)) {
-        if (!cobjs.get(call, cobj_col::nolog).empty()) continue;
-        int queue = cobjs.get(call, cobj_col::iu);
+        if (!cobjs.get(call, cobj_col::private_call).empty()) continue;
+        int queue = cobjs.get(call, cobj_col::app_account);
         if (!queues.contains(queue)) continue;
         join(current, format_text("{\"start\":%j,\"from\":%j,\"acd\":%j,\"agent\":%j}",
                                   {format_arg_str(acd_call_entered(call)), format_arg_str(cobjs.get(call, cobj_col::from)),
                                    format_arg_str(name_of(queue)),
-                                   format_arg_str(name_of(cobjs.get(call, cobj_col::ia)))}));
+                                   format_arg_str(name_of(cobjs.get(call, cobj_col::handling_account)))}));
     }
 
     std::map<int, queue_figures> figures;

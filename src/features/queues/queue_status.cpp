@@ -15,7 +15,7 @@ bool acd_state_not_connected(const str& state) { return !(state == "connected");
 
 str acd_status_json(int queue) {
     str calls;
-    for (int call : cobjs.find_all(cobj_col::iu, queue, cobj_col::nolog, str())) {
+    for (int call : cobjs.find_all(cobj_col::app_account, queue, cobj_col::private_call, str())) {
         auto cell = [&](cobj_field column) { return cobjs.get(call, column); };
         // The list shows the stamps and durations as the call wrote them.
         auto text = [&](auto column) { return cobjs.text(call, column); };
@@ -27,15 +27,15 @@ str acd_status_json(int queue) {
             if (!missed.empty()) missed += ",";
             missed += account_name(agent);
         }
-        int answered = cobjs.get(call, cobj_col::ia);
+        int answered = cobjs.get(call, cobj_col::handling_account);
         if (!calls.empty()) calls += ",";
         calls += format_text(
             "{\"id\":%j,\"pickup\":%j,\"from\":%j,\"to\":%j,\"start\":%j,\"ivr\":%j,\"ring\":%j,\"talk\":%j,"
             "\"state\":%j,\"lang\":%j,\"color\":%j,\"missed\":[%s],\"extension\":%j}",
-            {format_arg_str(cell(cobj_col::id)), format_arg_int(cobjs.get(call, cobj_col::leg)), format_arg_str(cell(cobj_col::from)),
-             format_arg_str(cell(cobj_col::to)), format_arg_str(text(cobj_col::ss)), format_arg_str(text(cobj_col::dw)),
-             format_arg_str(text(cobj_col::dr)), format_arg_str(text(cobj_col::dt)), format_arg_str(cell(cobj_col::is)),
-             format_arg_str(cell(cobj_col::lang)), format_arg_str(acd_call_color(call).field(0, ' ')), format_arg_str(missed),
+            {format_arg_str(cell(cobj_col::call_id)), format_arg_int(cobjs.get(call, cobj_col::primary_leg)), format_arg_str(cell(cobj_col::from)),
+             format_arg_str(cell(cobj_col::to)), format_arg_str(text(cobj_col::accounting_start)), format_arg_str(text(cobj_col::waiting_ms)),
+             format_arg_str(text(cobj_col::ringing_ms)), format_arg_str(text(cobj_col::talking_ms)), format_arg_str(cell(cobj_col::app_phase)),
+             format_arg_str(cell(cobj_col::language)), format_arg_str(acd_call_color(call).field(0, ' ')), format_arg_str(missed),
              format_arg_str(answered > 0 ? account_name(answered) : str())});
     }
     return format_text("{\"name\":%j,\"now\":%j,\"calls\":[%s]}",

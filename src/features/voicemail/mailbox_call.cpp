@@ -60,8 +60,8 @@ const str mailbox_phase_texts[] = {
 static_assert(sizeof mailbox_phase_texts / sizeof mailbox_phase_texts[0] == size_t(mailbox_phase::cc2) + 1);
 
 // The record's cells of a mailbox_state, in published's order.
-const cobj_field state_columns[6] = {cobj_col::i1, cobj_col::i2, cobj_col::i3,
-                                     cobj_col::i4, cobj_col::i5, cobj_col::i6};
+const cobj_field state_columns[6] = {cobj_col::app_cell1, cobj_col::app_cell2, cobj_col::app_cell3,
+                                     cobj_col::app_cell4, cobj_col::app_cell5, cobj_col::app_cell6};
 
 bool state_cell(const void* state, const call_object& record, int n, str& out) {
     if (n < 1 || n > 6) return false;
@@ -126,12 +126,12 @@ void mailbox_state::unpublish() {
 }
 
 mailbox_call::mailbox_call(call_object& record_, int leg_id)
-    : record(record_), cobj(record_.row), leg(leg_id), prompt_text(record_.if_),
+    : record(record_), cobj(record_.row), leg(leg_id), prompt_text(record_.app_prompts),
       kept(call_app_state_of<mailbox_state>(record_)), message_list(kept->message_list), digits(kept->digits),
       counts(kept->counts), message(kept->message), play_speed(kept->play_speed), pin_failures(kept->pin_failures) {
-    if (leg == 0) leg = cobjs.get(cobj, cobj_col::leg);
+    if (leg == 0) leg = cobjs.get(cobj, cobj_col::primary_leg);
     port = leg ? legs.get(leg, leg_col::id) : str();
-    owner = cobjs.get(cobj, cobj_col::iu);
+    owner = cobjs.get(cobj, cobj_col::app_account);
 }
 
 mailbox_call::~mailbox_call() {
@@ -155,10 +155,10 @@ mailbox_call::~mailbox_call() {
     }
     // Between events only a mailbox call keeps the state; other calls keep
     // their cells in the record.
-    if (still_held && !(live->type == "mailbox")) call_app_state_release(*live);
+    if (still_held && !(live->app_name == "mailbox")) call_app_state_release(*live);
 }
 
-const str& mailbox_call::state_text() const { return record.is; }
+const str& mailbox_call::state_text() const { return record.app_phase; }
 
 void mailbox_call::put_state(mailbox_phase phase) {
     if (cobj) call_app_store_phase(record, mailbox_phase_text(phase));
@@ -195,7 +195,7 @@ bool mailbox_call::callback_allowed(const str& number) {
 
 void mailbox_call::end_user_mode() {
     for (int m : messages::rows.find_all(messages::user, str(owner), messages::type, str("msg"))) voicemail_message_delete_run(m);
-    cobjs.clear_cell(cobj, cobj_col::usermode);
+    cobjs.clear_cell(cobj, cobj_col::mailbox_signed_in);
 }
 
 void mailbox_call::apply_policy(int room_for) { mailbox_apply_policy(owner, room_for); }
@@ -254,12 +254,12 @@ bool mailbox_call::room_for_message(int t) {
 }
 
 mailbox_phase mailbox_call::login() {
-    int_set calls = cobjs.find_all(cobj_col::iu, owner);
+    int_set calls = cobjs.find_all(cobj_col::app_account, owner);
     if (calls.size() > 1) {
         for (int c : calls)
-            if (c != cobj && cobjs.get(c, cobj_col::usermode) == "true") return mailbox_phase::multiple;
+            if (c != cobj && cobjs.get(c, cobj_col::mailbox_signed_in) == "true") return mailbox_phase::multiple;
     }
-    cobjs.set(cobj, cobj_col::usermode, str("true"));
+    cobjs.set(cobj, cobj_col::mailbox_signed_in, str("true"));
     load_messages();
     return message_list.empty() ? mailbox_phase::menu : mailbox_phase::read_messages;
 }

@@ -427,14 +427,14 @@ void mailbox_call_ended(mailbox_call& view) {
     if (s == mailbox_phase::record) {
         str minimum = domains::rows.get(tenant, domains::mb_min_dur);
         mailbox_finish_recording(view, minimum.is_integer() ? minimum.to_int() : 1);
-        cobjs.set(view.cobj, cobj_col::sc, 200);
+        cobjs.set(view.cobj, cobj_col::status_code, 200);
         message_release(view.message);
     } else if (one_of(s, {mailbox_phase::announcement, mailbox_phase::announcement2, mailbox_phase::announcement3,
                           mailbox_phase::anorec, mailbox_phase::full})) {
         mailbox_missed_call_notice(view.owner, view.cobj);
-        str threshold = cobjs.get(view.cobj, cobj_col::abdur);
+        str threshold = cobjs.get(view.cobj, cobj_col::abandon_seconds);
         if (!threshold.empty()) {
-            int64_t ms = usec_time::diff_ms(call_phases_now(), cobjs.get(view.cobj, cobj_col::t0));
+            int64_t ms = usec_time::diff_ms(call_phases_now(), cobjs.get(view.cobj, cobj_col::start_time));
             str seconds = format_text("%d.%03d", {format_arg_int64(ms / 1000), format_arg_int(int(ms % 1000))});
             if (double(ms) / 1000.0 >= std::strtod(std::string(threshold.data(), threshold.length()).c_str(), nullptr)) {
                 view_log(view, 7, format_text("Caller abandoned mailbox (%s seconds)", {format_arg_str(seconds)}));
@@ -450,7 +450,7 @@ void mailbox_call_ended(mailbox_call& view) {
             activity_feed_add(tenant, view.owner, str("missed-call"), number, json);
         }
     } else if (s == mailbox_phase::after_recording) {
-        cobjs.set(view.cobj, cobj_col::sc, 200);
+        cobjs.set(view.cobj, cobj_col::status_code, 200);
         message_release(view.message);
     } else if (s == mailbox_phase::read_content) {
         mark_heard(first_queued(view.message_list));
@@ -649,7 +649,7 @@ void mailbox_enter_mailbox(mailbox_call& view, bool owner_access, int greeting) 
     prepare_entry(view);
     voicemail_delete_marked(view.owner);
     arm_entry_guard(view);
-    cobjs.set(view.cobj, cobj_col::sc, 487);
+    cobjs.set(view.cobj, cobj_col::status_code, 487);
     int caller = legs.get(view.leg, leg_col::ext);
     bool access = view.owner != 0 &&
                   (owner_access || caller == view.owner ||
@@ -700,7 +700,7 @@ void restart_greeting(int call) {
 
 bool mailbox_call_takes_pin(int call) {
     const call_object* record = cobjs.record(call);
-    return record && record->type == "mailbox" && mailbox_phase_takes_pin(mailbox_phase_of(record->is));
+    return record && record->app_name == "mailbox" && mailbox_phase_takes_pin(mailbox_phase_of(record->app_phase));
 }
 
 void mailbox_engine_start() {

@@ -144,7 +144,7 @@ bool mailbox_offer_cell_phone(int tenant, int owner, const str& caller_number) {
 }
 
 int call_previous_party(int call_object) {
-    str id = cobjs.get(call_object, cobj_col::id);
+    str id = cobjs.get(call_object, cobj_col::call_id);
     if (id.empty()) return 0;
     int party = 0;
     for (int row : cdre::rows.find_all(cdre::cid, id))
@@ -380,7 +380,7 @@ str mailbox_call::forward_choices() {
 
 str mailbox_call::playback_prompt() {
     int t = tenant();
-    str l0 = cobjs.get(cobj, cobj_col::lang);
+    str l0 = cobjs.get(cobj, cobj_col::language);
     str out;
     const mailbox_phase s = state();
     if (s == mailbox_phase::read_messages) {
@@ -511,20 +511,20 @@ str mailbox_call::prompt(int greeting) {
     if (s == mailbox_phase::greet_play) return personal_greeting_path(owner, str("1"));
     if (s == mailbox_phase::pin_verify) {
         str out("$a/mb_pin_verify1.wav");
-        add(out, text_spelling_prompts_in(digits, cobjs.get(cobj, cobj_col::lang)));
+        add(out, text_spelling_prompts_in(digits, cobjs.get(cobj, cobj_col::language)));
         add(out, "$a/mb_pin_verify2.wav space20");
         return out;
     }
     if (s == mailbox_phase::move_mb2) return forward_choices();
     if (s == mailbox_phase::move_confirm) {
         str out("$a/mb_to_send.wav");
-        add(out, text_spelling_prompts_in(digits, cobjs.get(cobj, cobj_col::lang)));
+        add(out, text_spelling_prompts_in(digits, cobjs.get(cobj, cobj_col::language)));
         add(out, press(1));
         add(out, "space10 $a/mb_to_comment.wav space10 $a/mb_to_copy.wav space20");
         return out;
     }
     if (s == mailbox_phase::multiple) {
-        str l0 = cobjs.get(cobj, cobj_col::lang);
+        str l0 = cobjs.get(cobj, cobj_col::language);
         return speech(l0, dict_translate(str("email_voicemail"), str("mailbox_inuse"), l0));
     }
     if (s == mailbox_phase::read_messages || s == mailbox_phase::read_short || s == mailbox_phase::read_env ||

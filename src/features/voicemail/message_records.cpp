@@ -62,7 +62,7 @@ int record_row(int account, const str& type, const str& given, name_rule rule, c
 
 int message_record_for_call(int call_object, int account, const str& type, const str& file_name) {
     return record_row(account, type, file_name, name_rule::recording, cobjs.get(call_object, cobj_col::from),
-                      cobjs.get(call_object, cobj_col::to), uri_user(cobjs.get(call_object, cobj_col::oto)), nullptr);
+                      cobjs.get(call_object, cobj_col::to), uri_user(cobjs.get(call_object, cobj_col::original_to)), nullptr);
 }
 
 int message_record_create(int account, const str& type, const str& file_name, const str& from, const str& to,

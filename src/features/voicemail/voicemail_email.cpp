@@ -117,7 +117,7 @@ void voicemail_message_email(int message) {
     v[str("callback")] = str(flag(flags, "callback") ? "true" : "false");
     str language = account_web_language(owner);
     str call_id = cell(message, messages::callid);
-    int live = call_id.empty() ? 0 : cobjs.find(cobj_col::id, call_id);
+    int live = call_id.empty() ? 0 : cobjs.find(cobj_col::call_id, call_id);
     int ended = live || call_id.empty() ? 0 : cdr::rows.find(cdr::i, call_id);
     str history = live ? email_call_history(live, language, true)
                        : ended ? email_call_history(ended, language, false) : str();

@@ -151,7 +151,7 @@ void crm_add_to_crm(http_request& connection, const json_value& command) {
     str id = command.has_number(str("id")) ? str(command.get_int(str("id"))) : command.get_string(str("id"));
     int call = 0;
     if (!id.empty())
-        for (int candidate : cobjs.find_all(cobj_col::id, id))
+        for (int candidate : cobjs.find_all(cobj_col::call_id, id))
             if (cobjs.get(candidate, cobj_col::domain) == tenant) call = candidate;
     if (call <= 0) return;
     bool own_leg = false;
@@ -165,7 +165,7 @@ void crm_add_to_crm(http_request& connection, const json_value& command) {
     crm_request record = stored.is_valid() ? stored : crm_request();
     crm_login(record, str(tenant), str(account), account_setting(account, extensions::crm_username),
               account_setting(account, extensions::crm_password), account_setting(account, extensions::crm_address),
-              command.get_string(str("sub")), command.get_string(str("des")), direction, cobjs.text(call, cobj_col::dt),
+              command.get_string(str("sub")), command.get_string(str("des")), direction, cobjs.text(call, cobj_col::talking_ms),
               str(), false, account_setting(account, extensions::crm_type));
 }
 

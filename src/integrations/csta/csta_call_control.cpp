@@ -106,7 +106,7 @@ void csta_answer_call(int tenant, const int_set& accounts, const str& header, co
         int leg = call_id.empty() ? 0 : legs.find(leg_col::cid, call_id);
         int call = leg > 0 ? legs.get(leg, leg_col::ref) : 0;
         // Another tenant's call names no node of this one, whatever its iu says.
-        if (call <= 0 || cobjs.get(call, cobj_col::iu) != account ||
+        if (call <= 0 || cobjs.get(call, cobj_col::app_account) != account ||
             cobjs.get(call, cobj_col::domain) != tenant) {
             csta_log(4, tenant, format_text("AnswerCall could not find IVR node %s", {format_arg_str(device)}));
             return failed(header, "invalidDeviceID", reply);

@@ -252,16 +252,16 @@ void stop_events(int account, const str& call_id) {
 }  // namespace
 
 void csta_stop_event(int call_object) {
-    int node = cobjs.get(call_object, cobj_col::iu);
+    int node = cobjs.get(call_object, cobj_col::app_account);
     if (node <= 0 || !account_is_ivr_node(node)) return;
-    stop_events(node, cobjs.get(call_object, cobj_col::id));
-    if (!cobjs.has_value(call_object, cobj_col::leg)) return;
-    int listener = legs.find(leg_col::listener, cobjs.get(call_object, cobj_col::leg));
+    stop_events(node, cobjs.get(call_object, cobj_col::call_id));
+    if (!cobjs.has_value(call_object, cobj_col::primary_leg)) return;
+    int listener = legs.find(leg_col::listener, cobjs.get(call_object, cobj_col::primary_leg));
     if (listener > 0) stop_events(legs.get(listener, leg_col::ext), legs.get(listener, leg_col::cid));
 }
 
 void csta_dtmf_event(int account, int call_object, const str& digit) {
-    str call_id = cobjs.get(call_object, cobj_col::id);
+    str call_id = cobjs.get(call_object, cobj_col::call_id);
     int_set monitors = csta_account_monitors(account);
     LOG_AT_WITH_DOMAIN(log_csta, 5, account_domain_id(account),
                        format_text("DTMF %s %s (%d)", {format_arg_str(call_id), format_arg_str(digit),

@@ -34,8 +34,8 @@ bool may_watch(int tenant, int device, const int_set& accounts) {
 str active_calls(int account) {
     str out;
     if (account_is_ivr_node(account)) {
-        for (int call : cobjs.find_all(cobj_col::iu, account))
-            out += format_text("<call>%m</call>", {format_arg_str(cobjs.get(call, cobj_col::id))});
+        for (int call : cobjs.find_all(cobj_col::app_account, account))
+            out += format_text("<call>%m</call>", {format_arg_str(cobjs.get(call, cobj_col::call_id))});
     } else if (account_is_extension(account)) {
         for (int leg : account_active_legs(account))
             out += format_text("<call>%m</call>", {format_arg_str(legs.get(leg, leg_col::cid))});

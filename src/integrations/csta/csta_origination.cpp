@@ -80,7 +80,7 @@ void csta_make_call(int tenant, const int_set& accounts, const str& header, cons
     else if (auto_originate == "donotprompt")
         started = click_to_dial_connect_call(call_id, account, account_name(account), called, ani);
     else started = click_to_dial_call(call_id, account, account_name(account), called, ani);
-    int call = started ? cobjs.find(cobj_col::id, call_id) : 0;
+    int call = started ? cobjs.find(cobj_col::call_id, call_id) : 0;
     int first = call > 0 ? legs.find(leg_col::ref, call) : 0;
     str leg_call_id = first > 0 ? legs.get(first, leg_col::cid) : str();
     if (leg_call_id.empty()) {
@@ -120,7 +120,7 @@ int csta_last_other_leg(int call_object, int leg) {
 }
 
 void csta_redirect_call(int call, int staying, int account, int tenant, const str& number) {
-    cobjs.set(call, cobj_col::leg, staying);
+    cobjs.set(call, cobj_col::primary_leg, staying);
     cobj_hangup_other_legs(call, staying, 486, str("Busy Here"));
     cobj_dial_number(account, account > 0 ? account_dial_plan_id(account) : 0, call,
                      account_normalize_phone_number(tenant, number));
@@ -157,7 +157,7 @@ void csta_single_step_transfer_call(int tenant, const int_set& accounts, const s
     int call = legs.get(leg, leg_col::ref);
     int staying = cobj_other_leg(call, leg);
     if (staying > 0) {
-        cobjs.set(call, cobj_col::leg, staying);
+        cobjs.set(call, cobj_col::primary_leg, staying);
         cobj_hangup_other_legs(call, staying, 486, str("Busy Here"));
     } else {
         staying = leg;

@@ -24,7 +24,7 @@ void play_on(int leg, const str& prompts) {
 void arm_dtmf_stop(int tenant, int call, const str& termination) {
     if (termination != "dtmfdigitdetected" || call <= 0) return;
     cobj_log(call, log_csta, 8, tenant, str("Termination set to DTMF"), str());
-    cobjs.set(call, cobj_col::dtmf, str("true"));
+    cobjs.set(call, cobj_col::dtmf_handling, str("true"));
 }
 
 void remember_message(int account, const str& prompts, const str& message, const char* line) {

@@ -161,10 +161,10 @@ int csta_connection_leg(int tenant, const str& call_id, const str& device) {
     // Call-IDs are the clients' to name: a leg of another tenant's call, or
     // of a call the device has no part in, is none of the session's business.
     if (cobjs.get(call, cobj_col::domain) != tenant) return 0;
-    if (account_is_ivr_node(account)) return cobjs.get(call, cobj_col::iu) == account ? leg : 0;
+    if (account_is_ivr_node(account)) return cobjs.get(call, cobj_col::app_account) == account ? leg : 0;
     if (!account_is_extension(account)) return 0;
-    bool takes_part = cobjs.get(call, cobj_col::iu) == account ||
-                      int_set(cobjs.get(call, cobj_col::users)).contains(account);
+    bool takes_part = cobjs.get(call, cobj_col::app_account) == account ||
+                      int_set(cobjs.get(call, cobj_col::accounts)).contains(account);
     for (int own : account_active_legs(account))
         if (legs.get(own, leg_col::ref) == call) takes_part = true;
     return takes_part ? leg : 0;

@@ -43,8 +43,8 @@ int device_account(const soap_csta_call& call, const str& device) {
 }
 
 bool takes_part(int call_object, int account) {
-    if (cobjs.get(call_object, cobj_col::iu) == account) return true;
-    if (int_set(cobjs.get(call_object, cobj_col::users)).contains(account)) return true;
+    if (cobjs.get(call_object, cobj_col::app_account) == account) return true;
+    if (int_set(cobjs.get(call_object, cobj_col::accounts)).contains(account)) return true;
     for (int leg : account_active_legs(account))
         if (legs.get(leg, leg_col::ref) == call_object) return true;
     return false;
@@ -93,7 +93,7 @@ void soap_csta_clear_call(const soap_csta_call& call, const str& content, int& s
     str id = csta_param_text(p, "calltobecleared");
     int found = 0;
     if (!id.empty() && call.tenant > 0)
-        for (int c : cobjs.find_all(cobj_col::id, id))
+        for (int c : cobjs.find_all(cobj_col::call_id, id))
             if (cobjs.get(c, cobj_col::domain) == call.tenant &&
                 (call.only_account <= 0 || takes_part(c, call.only_account))) {
                 found = c;

@@ -73,7 +73,7 @@ str joined(const std::set<str>& items) {
 }
 
 str call_json(int c) {
-    int main_leg = cobjs.get(c, cobj_col::leg);
+    int main_leg = cobjs.get(c, cobj_col::primary_leg);
     std::set<str> trunk_set, ext_set;
     for (int l : cobj_active_legs(c)) {
         bool main = l == main_leg;
@@ -95,13 +95,13 @@ str call_json(int c) {
         "{\"id\":%j,\"type\":%j,\"from\":%j,\"from-name\":%j,\"from-number\":%j,\"to\":%j,\"to-name\":%j,"
         "\"to-number\":%j,\"account\":%j,\"start\":%j,\"connect\":%j,\"domain\":%j,\"rec\":%j,\"cmc\":%j,"
         "\"priority\":%j,\"trunk\":[%s],\"extension\":[%s],\"state\":%j}",
-        {format_arg_int(c), format_arg_str(cobjs.get(c, cobj_col::type)), format_arg_str(cobjs.get(c, cobj_col::from)),
+        {format_arg_int(c), format_arg_str(cobjs.get(c, cobj_col::app_name)), format_arg_str(cobjs.get(c, cobj_col::from)),
          format_arg_str(from.get_display_name()), format_arg_str(from.uri.get_user()),
          format_arg_str(cobjs.get(c, cobj_col::to)), format_arg_str(to.get_display_name()),
-         format_arg_str(to.uri.get_user()), format_arg_str(account_name(cobjs.get(c, cobj_col::iu))),
-         format_arg_str(cobjs.text(c, cobj_col::t0)), format_arg_str(cobjs.text(c, cobj_col::t1)),
+         format_arg_str(to.uri.get_user()), format_arg_str(account_name(cobjs.get(c, cobj_col::app_account))),
+         format_arg_str(cobjs.text(c, cobj_col::start_time)), format_arg_str(cobjs.text(c, cobj_col::connect_time)),
          format_arg_str(domain_name(cobjs.get(c, cobj_col::domain))), format_arg_str(rec),
-         format_arg_str(cobjs.get(c, cobj_col::cmc)), format_arg_str(cobjs.get(c, cobj_col::priority)),
+         format_arg_str(cobjs.get(c, cobj_col::client_matter_code)), format_arg_str(cobjs.get(c, cobj_col::priority)),
          format_arg_str(joined(trunk_set)), format_arg_str(joined(ext_set)),
          format_arg_str(cobjs.get(c, cobj_col::state))});
 }
@@ -146,7 +146,7 @@ str call_state_json(int tenant) {
     int_set ids = tenant != 0 ? cobjs.find_all(cobj_col::domain, tenant) : cobjs.all_ids();
     str calls;
     for (int c : ids) {
-        if (!cobjs.get(c, cobj_col::nolog).empty() || !cobjs.has_value(c, cobj_col::t0)) continue;
+        if (!cobjs.get(c, cobj_col::private_call).empty() || !cobjs.has_value(c, cobj_col::start_time)) continue;
         if (!calls.empty()) calls += ",";
         calls += call_json(c);
     }

@@ -92,14 +92,14 @@ str code_target(const str& party_text, const str& code, const str& name) {
 // An account's listed calls, ascending call-object id.
 std::vector<int> account_calls(int account) {
     std::vector<int> out;
-    for (int c : cobjs.find_all(cobj_col::iu, account))
-        if (cobjs.get(c, cobj_col::nolog).empty()) out.push_back(c);
+    for (int c : cobjs.find_all(cobj_col::app_account, account))
+        if (cobjs.get(c, cobj_col::private_call).empty()) out.push_back(c);
     return out;
 }
 
-int first_call(int account) { return cobjs.find(cobj_col::iu, account); }
+int first_call(int account) { return cobjs.find(cobj_col::app_account, account); }
 
-str primary_cid(int call) { return legs.get(cobjs.get(call, cobj_col::leg), leg_col::cid); }
+str primary_cid(int call) { return legs.get(cobjs.get(call, cobj_col::primary_leg), leg_col::cid); }
 
 // Both sides as the account itself (conferences, paging, flags).
 void own_sides(int account, dialog_info_entry& e) {
@@ -138,15 +138,15 @@ void dialog_calc_extension_counted(int tenant, int x, dialog_info& info, int& ac
         bool inbound = legs.cell(leg, leg_col::inbound) == "true";
         if (inbound || leg_state == "connected" || leg_state == "onhold" || leg_state == "holding") active_calls++;
         int call = legs.get(leg, leg_col::ref);
-        const str& call_type = cobjs.cell(call, cobj_col::type);
+        const str& call_type = cobjs.cell(call, cobj_col::app_name);
         if (call_type == "caller" || leg_state == "terminated" || leg_state.empty()) continue;
         str id(call);
         last_entry_of_call[call] = entry_call.size();
         entry_call.push_back(call);
-        const str& is = cobjs.cell(call, cobj_col::is);
+        const str& is = cobjs.cell(call, cobj_col::app_phase);
         bool offered = false;
         if (!inbound) {
-            int group = cobjs.get(call, cobj_col::iu);
+            int group = cobjs.get(call, cobj_col::app_account);
             if (call_type == "hunt")
                 offered = account_setting(group, hunts::ext_blink) == "true" && is != "connected";
             else if (call_type == "acd")
@@ -161,7 +161,7 @@ void dialog_calc_extension_counted(int tenant, int x, dialog_info& info, int& ac
         e.id = id;
         e.dir = str(inbound ? "initiator" : "recipient");
         e.cid = legs.get(leg, leg_col::cid);
-        bool primary = cobjs.get(call, cobj_col::leg) == leg;
+        bool primary = cobjs.get(call, cobj_col::primary_leg) == leg;
         const str& local_text = cobjs.cell(call, (primary ? cobj_col::from : cobj_col::to));
         e.local = call_party(call, !primary, local_text);
         e.remote = call_party(call, primary, cobjs.cell(call, (primary ? cobj_col::to : cobj_col::from)));
@@ -201,7 +201,7 @@ void dialog_calc_acd(int tenant, int q, dialog_info& info) {
         e.id = str(c);
         e.dir = str("recipient");
         e.cid = primary_cid(c);
-        str is = cobjs.get(c, cobj_col::is);
+        str is = cobjs.get(c, cobj_col::app_phase);
         e.state = is == "ringing" ? dialog_state_early : dialog_state_confirmed;
         e.user = q;
         e.rendering = is != "waiting";
@@ -224,10 +224,10 @@ void dialog_calc_hunt(int tenant, int h, dialog_info& info) {
     str name = account_name(h);
     std::vector<std::pair<uint64_t, int>> calls;
     for (int c : account_calls(h))
-        calls.emplace_back(cobjs.get(c, cobj_col::ss).value(), c);
+        calls.emplace_back(cobjs.get(c, cobj_col::accounting_start).value(), c);
     std::stable_sort(calls.begin(), calls.end());
     for (const auto& [when, c] : calls) {
-        str is = cobjs.get(c, cobj_col::is);
+        str is = cobjs.get(c, cobj_col::app_phase);
         bool ringing = is == "stage0" || is == "stage1" || is == "stage2" || is == "hold";
         dialog_info_entry e;
         e.id = str(c);
@@ -282,7 +282,7 @@ void dialog_calc_orbit(int tenant, int o, dialog_info& info) {
 void dialog_calc_ivrnode(int, int n, dialog_info& info) {
     info.clear();
     for (int c : account_calls(n)) {
-        int leg = cobjs.get(c, cobj_col::leg);
+        int leg = cobjs.get(c, cobj_col::primary_leg);
         str cid = legs.get(leg, leg_col::cid);
         if (cid.empty()) continue;
         dialog_info_entry e;
@@ -319,7 +319,7 @@ void dialog_calc_conference(int, int r, dialog_info& info) {
         e.remote.display = from.display;
         e.remote.identity = from.identity;
         e.state = dialog_state_confirmed;
-        e.rendering = cobjs.get(c, cobj_col::is) != "muted";
+        e.rendering = cobjs.get(c, cobj_col::app_phase) != "muted";
         info.dialogs.push_back(e);
     }
 }

@@ -72,7 +72,7 @@ str call_json(const dialog_info_entry& e, int level) {
     else
         out += format_text("\"state\":%j", {format_arg_str(state)});
     if (e.state != dialog_state_trying && e.user > 0 && is_orbit(e.user)) {
-        int owner = cobjs.get(e.id.to_int(), cobj_col::ia);
+        int owner = cobjs.get(e.id.to_int(), cobj_col::handling_account);
         out += format_text(",\"owner\":%j", {format_arg_str(account_name(owner))});
     }
     out += "}";

@@ -67,8 +67,8 @@ protected:
         other = add_extension({"101"});
         call = add_call("starcode");
         leg = add_leg(call, 7, user, true);
-        cobjs.set(call, cobj_col::leg, leg);
-        cobjs.set(call, cobj_col::iu, user);
+        cobjs.set(call, cobj_col::primary_leg, leg);
+        cobjs.set(call, cobj_col::app_account, user);
     }
     void TearDown() override {
         starcode_set_clock(nullptr);
@@ -474,7 +474,7 @@ TEST_F(account_codes_test, transfer_hands_on_the_call_put_on_hold_last) {
     auto two_party = [&](int port, const char* state, int& far) {
         int c = add_call("attendant");
         far = add_leg(c, port, 0, true);
-        cobjs.set(c, cobj_col::leg, far);
+        cobjs.set(c, cobj_col::primary_leg, far);
         int own = add_leg(c, port + 1, user);
         legs.set(own, leg_col::state, str(state));
         return c;
@@ -482,10 +482,10 @@ TEST_F(account_codes_test, transfer_hands_on_the_call_put_on_hold_last) {
     int connected_far = 0, held_far = 0;
     int connected = two_party(30, "connected", connected_far);
     int held = two_party(40, "onhold", held_far);
-    set_cell_text(cobjs, held, cobj_col::hs, str("100"));
+    set_cell_text(cobjs, held, cobj_col::hold_start, str("100"));
     calls_fixture::hangups().clear();
     EXPECT_EQ(match("*771555"), "trans");
-    EXPECT_EQ(cobjs.get(held, cobj_col::leg), held_far);
+    EXPECT_EQ(cobjs.get(held, cobj_col::primary_leg), held_far);
     EXPECT_EQ(cobj_active_legs(connected).size(), 2u) << "the connected line stays as it was";
     EXPECT_EQ(cobj_active_legs(held).size(), 2u) << "the far party and its new leg to the number";
     for (int l : cobj_active_legs(held)) EXPECT_NE(legs.get(l, leg_col::ext), user);

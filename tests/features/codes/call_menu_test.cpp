@@ -46,10 +46,10 @@ protected:
         user = add_extension({"100"});
         call = add_call("starcode");
         leg = add_leg(call, 7, user, true);
-        cobjs.set(call, cobj_col::leg, leg);
-        cobjs.set(call, cobj_col::iu, user);
+        cobjs.set(call, cobj_col::primary_leg, leg);
+        cobjs.set(call, cobj_col::app_account, user);
         cobjs.set(call, cobj_col::from, str("<sip:100@example.com>"));
-        cobjs.set(call, cobj_col::is, str("cm"));
+        cobjs.set(call, cobj_col::app_phase, str("cm"));
     }
     void TearDown() override {
         call_port_respond.provide(nullptr);
@@ -57,7 +57,7 @@ protected:
         calls_test::TearDown();
     }
     void key(const char* k, const char* in_state = nullptr) {
-        if (in_state) cobjs.set(call, cobj_col::is, str(in_state));
+        if (in_state) cobjs.set(call, cobj_col::app_phase, str(in_state));
         starcode_call v(*cobjs.record(call));
         v.on_dtmf(str(k));
     }
@@ -65,9 +65,9 @@ protected:
     void park(int n) {
         for (int i = 0; i < n; i++) {
             int p = add_call("orbit");
-            cobjs.set(p, cobj_col::ia, user);
+            cobjs.set(p, cobj_col::handling_account, user);
             int l = add_leg(p, 40 + i);
-            cobjs.set(p, cobj_col::leg, l);
+            cobjs.set(p, cobj_col::primary_leg, l);
         }
     }
 };
@@ -110,9 +110,9 @@ TEST_F(call_menu_test, remote_access_and_mailbox_hand_the_call_over) {
     EXPECT_EQ(cell("type"), "extcall");
     EXPECT_EQ(cell("flag"), "disa");
     EXPECT_EQ(T(legs.text(leg, leg_col::ext)), std::to_string(user));
-    cobjs.set(call, cobj_col::type, str("starcode"));
+    cobjs.set(call, cobj_col::app_name, str("starcode"));
     tenant_set("disa_cid", "false");
-    cobjs.set(call, cobj_col::flag, str());
+    cobjs.set(call, cobj_col::special_kind, str());
     key("1", "cm");
     EXPECT_EQ(cell("flag"), "");
     EXPECT_EQ(T(legs.text(leg, leg_col::ext)), "");
@@ -198,8 +198,8 @@ TEST_F(call_menu_test, outbound_list_starts_at_its_first_open_entry) {
     key("1", "ob");
     EXPECT_FALSE(acd_outbound_tried(user));
     EXPECT_EQ(cell("type"), "acd");
-    EXPECT_EQ(cobjs.get(call, cobj_col::iu), queue);
-    EXPECT_EQ(cobjs.get(call, cobj_col::outbound), open);
+    EXPECT_EQ(cobjs.get(call, cobj_col::app_account), queue);
+    EXPECT_EQ(cobjs.get(call, cobj_col::outbound_entry), open);
 }
 
 TEST_F(call_menu_test, conference_of_a_parked_call_without_leg) {
@@ -212,16 +212,16 @@ TEST_F(call_menu_test, conference_of_a_parked_call_without_leg) {
     EXPECT_TRUE(call_log_lines::logged("Conference: No suitable conference room found"));
     EXPECT_TRUE(call_log_lines::logged("Conference: cobj " + std::to_string(parked) +
                                        " does not have any primary leg"));
-    EXPECT_EQ(T(cobjs.get(parked, cobj_col::type)), "orbit");
+    EXPECT_EQ(T(cobjs.get(parked, cobj_col::app_name)), "orbit");
 }
 
 TEST_F(call_menu_test, resume_takes_the_first_parked_call) {
     park(2);
     std::vector<int> parked;
-    for (int c : cobjs.find_all(cobj_col::type, str("orbit"))) parked.push_back(c);
-    cobjs.set(parked[0], cobj_col::i8, str("attendant"));
+    for (int c : cobjs.find_all(cobj_col::app_name, str("orbit"))) parked.push_back(c);
+    cobjs.set(parked[0], cobj_col::app_cell8, str("attendant"));
     key("0", "cm");
-    EXPECT_EQ(cell("leg"), T(cobjs.text(parked[0], cobj_col::leg)));
+    EXPECT_EQ(cell("leg"), T(cobjs.text(parked[0], cobj_col::primary_leg)));
     EXPECT_EQ(cell("type"), "attendant");
     // The parked call dials the connect code with this call's own leg.
     std::string dialled = "Dial number " + T(domains::rows.get(tenant, domains::code_connect)) + std::to_string(leg);

@@ -31,8 +31,8 @@ protected:
         caller = add_extension({"100"});
         call = add_call("srvflag");
         leg = add_leg(call, 7, caller, true);
-        cobjs.set(call, cobj_col::leg, leg);
-        cobjs.set(call, cobj_col::iu, flag);
+        cobjs.set(call, cobj_col::primary_leg, leg);
+        cobjs.set(call, cobj_col::app_account, flag);
         group_cache_rebuild(tenant);  // no groups left from another test
     }
     void TearDown() override {
@@ -49,8 +49,8 @@ protected:
         group_permissions::rows.set(p, group_permissions::scope, str("\"public\""), true, false);
         group_cache_rebuild(tenant);
     }
-    std::string state() { return T(cobjs.get(call, cobj_col::is)); }
-    std::string prompts() { return T(cobjs.get(call, cobj_col::if_)); }
+    std::string state() { return T(cobjs.get(call, cobj_col::app_phase)); }
+    std::string prompts() { return T(cobjs.get(call, cobj_col::app_prompts)); }
     std::string flag_state() { return T(srvflags::rows.get(users::rows.get(flag, users::id).to_int(), srvflags::state)); }
     void key(const char* k) {
         service_flag_call v(*cobjs.record(call));
@@ -83,7 +83,7 @@ TEST_F(service_flag_call_test, phases_keep_their_stored_texts) {
     for (const char* other : {"", "PIN", "eod3", "connected"})
         EXPECT_EQ(srvflag_phase_of(str(other)), srvflag_phase::other) << other;
     // The view writes the record itself while it lasts; an unknown text stays.
-    cobjs.set(call, cobj_col::is, str("connected"));
+    cobjs.set(call, cobj_col::app_phase, str("connected"));
     service_flag_call v(*cobjs.record(call));
     v.set_state(srvflag_phase::other);
     EXPECT_EQ(state(), "connected");
@@ -145,8 +145,8 @@ TEST_F(service_flag_call_test, pin_wrong_then_right_then_the_limit) {
     // Another call: three wrong PINs end it.
     int second = add_call("srvflag");
     int second_leg = add_leg(second, 8, caller, true);
-    cobjs.set(second, cobj_col::leg, second_leg);
-    cobjs.set(second, cobj_col::iu, flag);
+    cobjs.set(second, cobj_col::primary_leg, second_leg);
+    cobjs.set(second, cobj_col::app_account, flag);
     call = second;
     {
         service_flag_call v(*cobjs.record(call));
@@ -180,7 +180,7 @@ TEST_F(service_flag_call_test, clock_flag_menu_and_time_entry) {
     EXPECT_TRUE(test_log::logged("Start of day has been set to 1:30"));
     std::string today = T(srvflags::rows.get(users::rows.get(flag, users::id).to_int(), srvflags::today));
     EXPECT_NE(today.find(" 1:30-24:00"), std::string::npos) << today;
-    cobjs.set(call, cobj_col::is, str("menu"));
+    cobjs.set(call, cobj_col::app_phase, str("menu"));
     key("4");
     EXPECT_EQ(state(), "holiday_on");
     today = T(srvflags::rows.get(users::rows.get(flag, users::id).to_int(), srvflags::today));

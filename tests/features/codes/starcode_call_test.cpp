@@ -43,8 +43,8 @@ protected:
         user = add_extension({"201"});
         call = add_call("starcode");
         leg = add_leg(call, 7, user, true);
-        cobjs.set(call, cobj_col::leg, leg);
-        cobjs.set(call, cobj_col::iu, user);
+        cobjs.set(call, cobj_col::primary_leg, leg);
+        cobjs.set(call, cobj_col::app_account, user);
     }
     void TearDown() override {
         starcode_set_clock(nullptr);
@@ -107,22 +107,22 @@ TEST_F(starcode_call_test, process_plays_prompt_and_mailbox_hands_over) {
         EXPECT_EQ(v.process_code(str("*90"), true), 1);
     }
     EXPECT_TRUE(call_log_lines::logged("Process star code *90"));
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "ie");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_phase)), "ie");
     ASSERT_EQ(played().size(), 1u);
     EXPECT_EQ(played()[0], "audio_en/aa_enter_extension_number.wav");
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::if_)), "space50");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_prompts)), "space50");
     {
         starcode_call v(*cobjs.record(call));
         EXPECT_EQ(v.process_code(str("*97"), true), 0);
     }
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::type)), "mailbox");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_name)), "mailbox");
     // The star-code view wrote nothing back over the mailbox's hand-over.
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "ie");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_phase)), "ie");
 }
 
 TEST_F(starcode_call_test, end_of_playback) {
     // Three items, three playbacks, then the state's follow-up.
-    cobjs.set(call, cobj_col::is, str("cfr6"));
+    cobjs.set(call, cobj_col::app_phase, str("cfr6"));
     {
         starcode_call v(*cobjs.record(call));
         v.set_prompt_queue(str("$a/one.wav  $a/two.wav $a/three.wav "));
@@ -133,18 +133,18 @@ TEST_F(starcode_call_test, end_of_playback) {
         v.end_of_playback();
     }
     EXPECT_EQ(played(), (std::vector<std::string>{"audio_en/one.wav", "audio_en/two.wav", "audio_en/three.wav"}));
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "cfr6");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_phase)), "cfr6");
     {
         starcode_call v(*cobjs.record(call));
         v.end_of_playback();
     }
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "cfr2");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_phase)), "cfr2");
     EXPECT_EQ(played().back(), "audio_en/ex_enter_access_code.wav");
 
     // A waiting state repeats its prompt and keeps its state time; past 20
     // seconds the call ends with 486.
     answers.clear();
-    cobjs.set(call, cobj_col::if_, str());
+    cobjs.set(call, cobj_col::app_prompts, str());
     str entered = cobjs.get_named(call, str("i4"));
     pinned.add_seconds(15);
     {
@@ -154,7 +154,7 @@ TEST_F(starcode_call_test, end_of_playback) {
     EXPECT_EQ(T(cobjs.get_named(call, str("i4"))), T(entered));
     EXPECT_EQ(played().size(), 1u);
     EXPECT_TRUE(calls_fixture::hangups().empty());
-    cobjs.set(call, cobj_col::if_, str());
+    cobjs.set(call, cobj_col::app_prompts, str());
     pinned.add_seconds(6);
     {
         starcode_call v(*cobjs.record(call));
@@ -176,17 +176,17 @@ TEST_F(starcode_call_test, noise_loops_and_cm_waits_while_calls_are_parked) {
         starcode_call v(*cobjs.record(call));
         v.set_state(starcode_phase::cm);
     }
-    cobjs.set(call, cobj_col::if_, str());
+    cobjs.set(call, cobj_col::app_prompts, str());
     int parked = add_call("orbit");
-    cobjs.set(parked, cobj_col::ia, user);
+    cobjs.set(parked, cobj_col::handling_account, user);
     pinned.add_seconds(60);
     {
         starcode_call v(*cobjs.record(call));
         v.end_of_playback();
     }
     EXPECT_TRUE(calls_fixture::hangups().empty());
-    cobjs.set(call, cobj_col::if_, str());
-    cobjs.set_empty(parked, cobj_col::ia);
+    cobjs.set(call, cobj_col::app_prompts, str());
+    cobjs.set_empty(parked, cobj_col::handling_account);
     {
         starcode_call v(*cobjs.record(call));
         v.end_of_playback();
@@ -201,13 +201,13 @@ TEST_F(starcode_call_test, cmbc_replays_the_menu_and_keeps_its_state) {
         EXPECT_EQ(v.state(), starcode_phase::cmbc);
     }
     // The inner view wrote "cm"; the outer view's own change wins.
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "cmbc");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_phase)), "cmbc");
     ASSERT_FALSE(answers.empty());
     EXPECT_EQ(T(answers[0].files), "audio_moh/bi_gong1.wav");
 }
 
 TEST_F(starcode_call_test, cmbc_keeps_the_outer_state_time_and_the_inner_cells) {
-    cobjs.set(call, cobj_col::is, str("cm"));
+    cobjs.set(call, cobj_col::app_phase, str("cm"));
     for (const char* n : {"i1", "i2", "i3", "i5"}) cobjs.set_named(call, str(n), str("before"));
     starcode_set_clock(stepping_now);
     {
@@ -249,7 +249,7 @@ TEST_F(starcode_call_test, prompts) {
     };
     for (const row& r : rows) {
         // The phase is read from the record's text in place.
-        cobjs.set(call, cobj_col::is, str(r.state));
+        cobjs.set(call, cobj_col::app_phase, str(r.state));
         starcode_call v(*cobjs.record(call));
         v.keyed = str(r.i1);
         EXPECT_EQ(T(v.prompt()), r.prompt) << r.state << " " << r.i1;
@@ -283,7 +283,7 @@ TEST_F(starcode_call_test, cm_and_credit_prompts) {
     }
     for (int i = 0; i < 2; i++) {
         int parked = add_call("orbit");
-        cobjs.set(parked, cobj_col::ia, user);
+        cobjs.set(parked, cobj_col::handling_account, user);
     }
     starcode_call v(*cobjs.record(call));
     v.put_state(starcode_phase::cm);
@@ -333,7 +333,7 @@ TEST_F(starcode_call_test, state_and_prompts_are_the_records_in_place) {
     starcode_call v(*cobjs.record(call));
     v.put_state(starcode_phase::cm);
     v.set_prompt_queue(str("$a/one.wav"));
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "cm");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_phase)), "cm");
     EXPECT_EQ(T(cobjs.get_named(call, str("if"))), "$a/one.wav");
     cobjs.set_named(call, str("is"), str("pe"));
     EXPECT_EQ(v.state(), starcode_phase::pe);
@@ -376,10 +376,10 @@ TEST_F(starcode_call_test, phases_keep_their_stored_texts) {
         EXPECT_EQ(starcode_phase_of(str(r.text)), r.phase) << r.text;
         EXPECT_EQ(T(starcode_phase_text(r.phase)), r.text) << r.text;
         // The view writes the same text into the record and reads it there.
-        cobjs.set(call, cobj_col::is, str(r.phase == p::cm ? "pe" : "cm"));
+        cobjs.set(call, cobj_col::app_phase, str(r.phase == p::cm ? "pe" : "cm"));
         starcode_call v(*cobjs.record(call));
         v.put_state(r.phase);
-        EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), r.text);
+        EXPECT_EQ(T(cobjs.get(call, cobj_col::app_phase)), r.text);
         EXPECT_EQ(v.state(), r.phase) << r.text;
         v.call = 0;
     }
@@ -387,10 +387,10 @@ TEST_F(starcode_call_test, phases_keep_their_stored_texts) {
         EXPECT_EQ(starcode_phase_of(str(other)), p::other) << other;
     EXPECT_EQ(T(starcode_phase_text(p::other)), "");
     // The phase other is never written: the record keeps its text.
-    cobjs.set(call, cobj_col::is, str("cm"));
+    cobjs.set(call, cobj_col::app_phase, str("cm"));
     starcode_call v(*cobjs.record(call));
     v.put_state(p::other);
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "cm");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_phase)), "cm");
     v.call = 0;
 }
 

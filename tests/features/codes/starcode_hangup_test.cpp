@@ -35,15 +35,15 @@ TEST_F(starcode_hangup_test, parked_calls_end_with_a_trunk_caller) {
         calls_fixture::hangups().clear();
         int ext = add_extension({"40"});
         int s = add_call("starcode");
-        cobjs.set(s, cobj_col::is, str(r.state));
+        cobjs.set(s, cobj_col::app_phase, str(r.state));
         int primary = add_leg(s, 7, ext, true);
         legs.set(primary, leg_col::trunk, str(r.trunk));
-        cobjs.set(s, cobj_col::leg, primary);
+        cobjs.set(s, cobj_col::primary_leg, primary);
         int other = add_leg(s, 8);
         int p1 = add_call("orbit"), p2 = add_call("orbit"), elsewhere = add_call("orbit");
-        cobjs.set(p1, cobj_col::ia, ext);
-        cobjs.set(p2, cobj_col::ia, ext);
-        cobjs.set(elsewhere, cobj_col::ia, ext + 1);
+        cobjs.set(p1, cobj_col::handling_account, ext);
+        cobjs.set(p2, cobj_col::handling_account, ext);
+        cobjs.set(elsewhere, cobj_col::handling_account, ext + 1);
         starcode_call_hangup(s, r.primary ? primary : other, primary);
         std::vector<std::string> want;
         for (std::string h : r.hangups) {

@@ -57,8 +57,8 @@ protected:
         other = add_extension({"101"});
         call = add_call("starcode");
         leg = add_leg(call, 7, user, true);
-        cobjs.set(call, cobj_col::leg, leg);
-        cobjs.set(call, cobj_col::iu, user);
+        cobjs.set(call, cobj_col::primary_leg, leg);
+        cobjs.set(call, cobj_col::app_account, user);
     }
     void TearDown() override {
         starcode_set_clock(nullptr);
@@ -68,7 +68,7 @@ protected:
         calls_test::TearDown();
     }
     void enter(const char* state, const char* i1 = "", const char* i2 = "", const char* i3 = "") {
-        cobjs.set(call, cobj_col::is, str(state));
+        cobjs.set(call, cobj_col::app_phase, str(state));
         // By name, as a script writes them: the call's state keeps them.
         cobjs.set_named(call, str("i1"), str(i1));
         cobjs.set_named(call, str("i2"), str(i2));
@@ -88,7 +88,7 @@ protected:
         }
         return state();
     }
-    std::string state() { return T(cobjs.get(call, cobj_col::is)); }
+    std::string state() { return T(cobjs.get(call, cobj_col::app_phase)); }
     std::string cell(const char* name) { return T(cobjs.get_named(call, str(name))); }
     std::string setting(int account, const char* name) { return T(account_setting(account, str(name))); }
     void set(int account, const char* name, const char* value) {
@@ -300,7 +300,7 @@ TEST_F(starcode_keys_test, recording_player_keys) {
 }
 
 TEST_F(starcode_keys_test, echo_category_and_review) {
-    cobjs.set(call, cobj_col::lang, str("de"));
+    cobjs.set(call, cobj_col::language, str("de"));
     enter("echo");
     keys("5");
     ASSERT_EQ(plays.size(), 1u);
@@ -409,7 +409,7 @@ TEST_F(starcode_keys_test, intercom_entry) {
     grant("100", "intercom", "101");
     enter("ie");
     keys("101");
-    EXPECT_NE(T(cobjs.get(call, cobj_col::type)), "starcode") << "the extension call handling rings 101";
+    EXPECT_NE(T(cobjs.get(call, cobj_col::app_name)), "starcode") << "the extension call handling rings 101";
 }
 
 TEST_F(starcode_keys_test, park_and_retrieve_entries) {
@@ -466,7 +466,7 @@ TEST_F(starcode_keys_test, hotel_room_codes) {
     EXPECT_EQ(setting(room, "wakeup"), "7:30");
     EXPECT_EQ(setting(user, "wakeup"), "");
     // A guest room phone acts on no other room.
-    cobjs.set(call, cobj_col::iu, user);
+    cobjs.set(call, cobj_col::app_account, user);
     set(user, "euse", "hotel");
     EXPECT_EQ(dial("*62201"), "unavail");
     EXPECT_EQ(dial("*84201"), "not_allowed");
@@ -527,13 +527,13 @@ TEST_F(starcode_keys_test, barge_into_a_group_needs_one_call) {
     int group = add_account(hunts::rows, "hunts", {"500"});
     grant("100", "barge", "500");
     int first = add_call("hunt");
-    cobjs.set(first, cobj_col::iu, group);
+    cobjs.set(first, cobj_col::app_account, group);
     int joined = add_leg(first, 30);
     add_leg(first, 31);
     EXPECT_EQ(dial("*81500"), "tap");
     EXPECT_EQ(T(legs.text(leg, leg_col::listener)), std::to_string(joined));
     int second = add_call("hunt");
-    cobjs.set(second, cobj_col::iu, group);
+    cobjs.set(second, cobj_col::app_account, group);
     add_leg(second, 32);
     legs.set_empty(leg, leg_col::listener);
     EXPECT_EQ(dial("*81500"), "unavail");
@@ -560,9 +560,9 @@ TEST_F(starcode_keys_test, transfer_and_cell_phone_codes) {
     int held_call = add_call("attendant");
     int held = add_leg(held_call, 20, user);
     legs.set(held, leg_col::state, str("onhold"));
-    cobjs.set(held_call, cobj_col::leg, held);
+    cobjs.set(held_call, cobj_col::primary_leg, held);
     EXPECT_EQ(dial("*775551"), "unavail");
-    EXPECT_EQ(T(cobjs.text(held_call, cobj_col::leg)), std::to_string(held));
+    EXPECT_EQ(T(cobjs.text(held_call, cobj_col::primary_leg)), std::to_string(held));
 
     // The cell-phone code needs the caller's cell_dis and the tenant's cell code.
     EXPECT_EQ(dial("*52"), "unavail");
@@ -579,7 +579,7 @@ TEST_F(starcode_keys_test, transfer_and_cell_phone_codes) {
     // With a far party the held party is called on and the caller's own leg goes.
     calls_fixture::hangups().clear();
     EXPECT_EQ(dial("*775551"), "trans");
-    EXPECT_EQ(T(cobjs.text(held_call, cobj_col::leg)), std::to_string(far));
+    EXPECT_EQ(T(cobjs.text(held_call, cobj_col::primary_leg)), std::to_string(far));
     EXPECT_TRUE(call_log_lines::logged("Disconnect all others except leg " + std::to_string(far)));
 }
 
@@ -589,7 +589,7 @@ TEST_F(starcode_keys_test, conference_code) {
     conferences::rows.set(users::rows.get(room, users::id).to_int(), conferences::type, str("closed"), false, false);
     EXPECT_EQ(dial("*53600"), "unavail");
     EXPECT_TRUE(call_log_lines::logged("Conference: No suitable conference room found"));
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::type)), "starcode");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_name)), "starcode");
 
     // Two held calls and an own conference that already exists.
     int held[2] = {0, 0}, far[2] = {0, 0}, calls[2] = {0, 0};
@@ -599,18 +599,18 @@ TEST_F(starcode_keys_test, conference_code) {
         legs.set(held[i], leg_col::state, str("onhold"));
         far[i] = add_leg(calls[i], 21 + 2 * i, 0);
         legs.set(far[i], leg_col::ext, other);
-        cobjs.set(calls[i], cobj_col::leg, held[i]);
+        cobjs.set(calls[i], cobj_col::primary_leg, held[i]);
     }
     int earlier = add_call("conference");
-    cobjs.set(earlier, cobj_col::iu, user);
-    cobjs.set(earlier, cobj_col::ia, user);
+    cobjs.set(earlier, cobj_col::app_account, user);
+    cobjs.set(earlier, cobj_col::handling_account, user);
     dial("*53");
     for (int i = 0; i < 2; i++) {
-        EXPECT_EQ(T(cobjs.get(calls[i], cobj_col::type)), "conference") << i;
-        EXPECT_EQ(T(cobjs.text(calls[i], cobj_col::iu)), std::to_string(user)) << i;
-        EXPECT_EQ(T(cobjs.text(calls[i], cobj_col::leg)), std::to_string(far[i])) << i;
+        EXPECT_EQ(T(cobjs.get(calls[i], cobj_col::app_name)), "conference") << i;
+        EXPECT_EQ(T(cobjs.text(calls[i], cobj_col::app_account)), std::to_string(user)) << i;
+        EXPECT_EQ(T(cobjs.text(calls[i], cobj_col::primary_leg)), std::to_string(far[i])) << i;
     }
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::type)), "conference");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_name)), "conference");
     EXPECT_NE(T(cobjs.get(call, cobj_col::to)).find("sip:*53@example.com"), std::string::npos);
     bool gone = false;
     for (const std::string& h : calls_fixture::hangups())

@@ -51,7 +51,7 @@ protected:
     int two_party(int port, int& user_leg, const char* state = "connected") {
         int c = add_call("attendant");
         int caller = add_leg(c, port, 0, true);
-        cobjs.set(c, cobj_col::leg, caller);
+        cobjs.set(c, cobj_col::primary_leg, caller);
         user_leg = add_leg(c, port + 1, user);
         legs.set(user_leg, leg_col::state, str(state));
         return c;
@@ -67,9 +67,9 @@ protected:
 TEST_F(call_park_test, call_to_park) {
     int held_leg = 0, connected_leg = 0, newer_leg = 0;
     int held = two_party(10, held_leg, "onhold");
-    set_cell_text(cobjs, held, cobj_col::hs, str("100"));
+    set_cell_text(cobjs, held, cobj_col::hold_start, str("100"));
     int newer = two_party(20, newer_leg, "onhold");
-    set_cell_text(cobjs, newer, cobj_col::hs, str("200"));
+    set_cell_text(cobjs, newer, cobj_col::hold_start, str("200"));
     // No connected call: the most recently held one.
     EXPECT_EQ(account_call_to_park(user, 0), newer_leg);
     int connected = two_party(30, connected_leg);
@@ -85,8 +85,8 @@ TEST_F(call_park_test, call_to_park) {
     legs.set(dialling, leg_col::reg, str("phone-a"));
     EXPECT_EQ(account_call_to_park(user, dialling), held_leg);
     // Without any hold time: the highest leg id.
-    cobjs.set_empty(held, cobj_col::hs);
-    cobjs.set_empty(newer, cobj_col::hs);
+    cobjs.set_empty(held, cobj_col::hold_start);
+    cobjs.set_empty(newer, cobj_col::hold_start);
     legs.set(connected_leg, leg_col::state, str("terminated"));
     legs.set(dialling, leg_col::state, str("terminated"));
     EXPECT_EQ(account_call_to_park(user, 0), newer_leg);
@@ -97,10 +97,10 @@ TEST_F(call_park_test, park_on_the_first_free_orbit) {
     int l = 0;
     int c = two_party(50, l);
     EXPECT_EQ(orbit_park(tenant, user, 0, str()), o701);
-    EXPECT_EQ(T(cobjs.get(c, cobj_col::type)), "orbit");
-    EXPECT_EQ(T(cobjs.text(c, cobj_col::iu)), std::to_string(o701));
-    EXPECT_EQ(T(cobjs.text(c, cobj_col::ia)), std::to_string(user));
-    EXPECT_EQ(T(cobjs.text(c, cobj_col::leg)), std::to_string(cobj_primary_leg(c)));
+    EXPECT_EQ(T(cobjs.get(c, cobj_col::app_name)), "orbit");
+    EXPECT_EQ(T(cobjs.text(c, cobj_col::app_account)), std::to_string(o701));
+    EXPECT_EQ(T(cobjs.text(c, cobj_col::handling_account)), std::to_string(user));
+    EXPECT_EQ(T(cobjs.text(c, cobj_col::primary_leg)), std::to_string(cobj_primary_leg(c)));
     EXPECT_EQ(T(cobjs.get(c, cobj_col::state)), "connected");
     ASSERT_FALSE(music.empty());
     EXPECT_NE(music.back().find(" 65536"), std::string::npos);
@@ -167,14 +167,14 @@ TEST_F(call_park_test, retrieve_within_the_orbits_groups) {
     EXPECT_EQ(orbit_retrieve(other, 0, str("702")), 0);
     EXPECT_EQ(orbit_retrieve(user, 0, str("702")), c702);
     // Without a name: the orbit lists in order.
-    cobjs.set_empty(c700, cobj_col::iu);
+    cobjs.set_empty(c700, cobj_col::app_account);
     EXPECT_EQ(orbit_retrieve(other, 0, str()), 0);
     EXPECT_EQ(orbit_retrieve(user, 0, str()), c702);
     // Without lists: the tenant's first parked call, unless it waits on an extension.
     tenant_set("orbits", "");
-    cobjs.set(c700, cobj_col::iu, user);
+    cobjs.set(c700, cobj_col::app_account, user);
     EXPECT_EQ(orbit_retrieve(other, 0, str()), 0);
-    cobjs.set(c700, cobj_col::iu, o701);
+    cobjs.set(c700, cobj_col::app_account, o701);
     EXPECT_EQ(orbit_retrieve(other, 0, str()), c700);
 }
 
@@ -247,10 +247,10 @@ TEST_F(call_park_test, parked_cells_answer_by_name_from_the_state_and_go_to_the_
     cobjs.set_named(c, str("i3"), str("<sip:555@a.test>"));
     EXPECT_EQ(T(orbit_parked_caller(c)), "<sip:555@a.test>");
     // The call leaves the orbit: its record's cells say what the state kept.
-    cobjs.set(c, cobj_col::type, str("attendant"));
-    EXPECT_EQ(T(cobjs.get(c, cobj_col::i3)), "<sip:555@a.test>");
-    EXPECT_EQ(T(cobjs.get(c, cobj_col::i8)), "orbit");
-    EXPECT_EQ(T(cobjs.get(c, cobj_col::i1)), "7");
+    cobjs.set(c, cobj_col::app_name, str("attendant"));
+    EXPECT_EQ(T(cobjs.get(c, cobj_col::app_cell3)), "<sip:555@a.test>");
+    EXPECT_EQ(T(cobjs.get(c, cobj_col::app_cell8)), "orbit");
+    EXPECT_EQ(T(cobjs.get(c, cobj_col::app_cell1)), "7");
     EXPECT_EQ(T(orbit_parked_type(c)), "orbit");
 }
 

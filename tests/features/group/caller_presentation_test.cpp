@@ -21,11 +21,11 @@ protected:
         caller = add_extension({"105"});
         call = add_call("hunt");
         leg = add_leg(call, 7, caller, true);
-        cobjs.set(call, cobj_col::leg, leg);
+        cobjs.set(call, cobj_col::primary_leg, leg);
         cobjs.set(call, cobj_col::from, str("\"Bob\" <sip:105@example.com>"));
-        cobjs.set(call, cobj_col::ofrom, str("\"Bobby\" <sip:105@example.com>"));
+        cobjs.set(call, cobj_col::original_from, str("\"Bobby\" <sip:105@example.com>"));
         cobjs.set(call, cobj_col::to, str("<sip:300@example.com>"));
-        cobjs.set(call, cobj_col::oto, str("<sip:300@example.com>"));
+        cobjs.set(call, cobj_col::original_to, str("<sip:300@example.com>"));
         type_set(caller, "position", "Manager");
         user_set(caller, "room", "12B");
     }
@@ -36,7 +36,7 @@ protected:
 };
 
 TEST_F(caller_presentation_test, modes) {
-    cobjs.set(call, cobj_col::cmc, str("77"));
+    cobjs.set(call, cobj_col::client_matter_code, str("77"));
     struct row {
         const char* mode;
         const char* shown;
@@ -57,7 +57,7 @@ TEST_F(caller_presentation_test, modes) {
         {"$g $f ($c)", "Sales 105 (77)|105"},
     };
     for (const row& r : rows) EXPECT_EQ(shown(r.mode), r.shown) << r.mode;
-    cobjs.set(call, cobj_col::cmc, str());
+    cobjs.set(call, cobj_col::client_matter_code, str());
     EXPECT_EQ(shown("$g $f ($c)"), "Sales 105|105");
     EXPECT_EQ(shown("cmc2"), "Bob|105");
 }
@@ -69,7 +69,7 @@ TEST_F(caller_presentation_test, outside_caller_has_no_extension_texts) {
 }
 
 TEST_F(caller_presentation_test, withheld_caller_stays_hidden) {
-    cobjs.set(call, cobj_col::cmc, str("77"));
+    cobjs.set(call, cobj_col::client_matter_code, str("77"));
     struct row {
         const char* mode;
         const char* shown;
@@ -86,14 +86,14 @@ TEST_F(caller_presentation_test, withheld_caller_stays_hidden) {
         {"$F-$g", "-Sales|anonymous"},
     };
     for (const row& r : rows) {
-        cobjs.set(call, cobj_col::clip, str("true"));
+        cobjs.set(call, cobj_col::anonymous, str("true"));
         EXPECT_EQ(shown(r.mode), r.shown) << r.mode;
         // The mode presents the caller itself, so the devices are not told to hide it.
-        EXPECT_EQ(T(cobjs.get(call, cobj_col::clip)), "");
+        EXPECT_EQ(T(cobjs.get(call, cobj_col::anonymous)), "");
     }
-    cobjs.set(call, cobj_col::clip, str("true"));
+    cobjs.set(call, cobj_col::anonymous, str("true"));
     shown("");
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::clip)), "true");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::anonymous)), "true");
 }
 
 TEST_F(caller_presentation_test, template_expansion) {

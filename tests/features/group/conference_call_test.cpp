@@ -104,18 +104,18 @@ protected:
     // A call of the conference with its caller's leg.
     int add_conference_call(int account = 0, int ext = 0) {
         int c = add_call("conference");
-        cobjs.set(c, cobj_col::iu, account ? account : conference);
+        cobjs.set(c, cobj_col::app_account, account ? account : conference);
         int l = add_leg(c, ++port_counter, ext, true);
-        cobjs.set(c, cobj_col::leg, l);
+        cobjs.set(c, cobj_col::primary_leg, l);
         cobjs.set(c, cobj_col::from, str("<sip:") + str(100 + c) + "@example.com>");
         return c;
     }
     // A call already in the room with the state, role and key.
     int add_member(const char* state, const char* role, const char* key, int account = 0) {
         int c = add_conference_call(account);
-        cobjs.set(c, cobj_col::is, str(state));
+        cobjs.set(c, cobj_col::app_phase, str(state));
         cobjs.set_named(c, str("i3"), str(role));
-        cobjs.set(c, cobj_col::i4, str(key));
+        cobjs.set(c, cobj_col::app_cell4, str(key));
         return c;
     }
     void keys(int call, std::initializer_list<const char*> ks) {
@@ -152,11 +152,11 @@ TEST_F(conference_call_test, cells_stay_in_the_conference_state_and_every_view_w
         EXPECT_TRUE(conference_call_is_moderator(c));
     }
     EXPECT_EQ(test_log::text(conference_call_role(c)), booked);
-    EXPECT_EQ(test_log::text(cobjs.get(c, cobj_col::i4)), "-" + std::to_string(conference));
+    EXPECT_EQ(test_log::text(cobjs.get(c, cobj_col::app_cell4)), "-" + std::to_string(conference));
     // The record's own cells follow when the call leaves the room's application.
-    EXPECT_EQ(test_log::text(cobjs.get(c, cobj_col::i3)), "participant");
-    cobjs.set(c, cobj_col::type, str("attendant"));
-    EXPECT_EQ(test_log::text(cobjs.get(c, cobj_col::i3)), booked);
+    EXPECT_EQ(test_log::text(cobjs.get(c, cobj_col::app_cell3)), "participant");
+    cobjs.set(c, cobj_col::app_name, str("attendant"));
+    EXPECT_EQ(test_log::text(cobjs.get(c, cobj_col::app_cell3)), booked);
 }
 
 TEST_F(conference_call_test, phases_keep_their_stored_texts) {
@@ -179,7 +179,7 @@ TEST_F(conference_call_test, phases_keep_their_stored_texts) {
     EXPECT_EQ(test_log::text(conference_phase_text(conference_phase::other)), "");
     // An unknown text stays: the phase other is never written.
     int c = add_conference_call();
-    cobjs.set(c, cobj_col::is, str("waiting"));
+    cobjs.set(c, cobj_col::app_phase, str("waiting"));
     conference_call v(*cobjs.record(c));
     EXPECT_EQ(v.state(), conference_phase::other);
     v.set_state(conference_phase::other);
@@ -275,7 +275,7 @@ TEST_F(conference_call_test, pin_entry) {
         conf("upin", r.upin);
         set_setting("terminate_dtmf", r.terminate);
         int c = add_conference_call();
-        cobjs.set(c, cobj_col::is, str("enterpin"));
+        cobjs.set(c, cobj_col::app_phase, str("enterpin"));
         for (const char* k : r.keys) keys(c, {k});
         std::string what = std::string(r.pin) + "/" + r.upin + "/" + r.terminate;
         EXPECT_EQ(cell(c, "is"), r.state) << what;
@@ -305,7 +305,7 @@ TEST_F(conference_call_test, scheduled_pins_and_expired_rows) {
     for (const row& r : rows) {
         cobjs.clear();
         int c = add_conference_call();
-        cobjs.set(c, cobj_col::is, str("enterpin"));
+        cobjs.set(c, cobj_col::app_phase, str("enterpin"));
         for (const char* k : r.keys) keys(c, {k});
         EXPECT_EQ(cell(c, "is"), r.state) << r.i3;
         EXPECT_EQ(cell(c, "i3"), r.i3);
@@ -328,7 +328,7 @@ TEST_F(conference_call_test, languages_and_menu_keys) {
     for (const row& r : rows) {
         cobjs.clear();
         int c = add_conference_call();
-        cobjs.set(c, cobj_col::lang, str("xx"));
+        cobjs.set(c, cobj_col::language, str("xx"));
         {
             conference_call v(*cobjs.record(c));
             std::map<int, str> l = v.languages();
@@ -422,8 +422,8 @@ TEST_F(conference_call_test, entconf_prompt_counts_members_and_recording) {
         for (int i = 0; i < r.members; i++) add_member("conference", "participant", key.c_str());
         add_member("rec", "participant", key.c_str());   // not in the room yet
         int c = add_conference_call();
-        cobjs.set(c, cobj_col::is, str("entconf"));
-        cobjs.set(c, cobj_col::i4, str(key.c_str()));
+        cobjs.set(c, cobj_col::app_phase, str("entconf"));
+        cobjs.set(c, cobj_col::app_cell4, str(key.c_str()));
         conference_call v(*cobjs.record(c));
         std::string p = test_log::text(v.prompt());
         if (r.members == 3) {
@@ -471,7 +471,7 @@ TEST_F(conference_call_test, same_moderator_pin_in_two_tenants_are_two_rooms) {
     int a = add_conference_call(conference);
     int b = add_conference_call(other);
     for (int c : {a, b}) {
-        cobjs.set(c, cobj_col::is, str("enterpin"));
+        cobjs.set(c, cobj_col::app_phase, str("enterpin"));
         keys(c, {"1", "2", "3", "4", "#"});
         EXPECT_EQ(cell(c, "is"), "conference");
         EXPECT_EQ(cell(c, "i4"), "1234");
@@ -542,7 +542,7 @@ TEST_F(conference_call_test, set_muted_transitions) {
         websocket().clear();
         int phone = add_extension({"42"});
         int c = add_conference_call(0, phone);
-        cobjs.set(c, cobj_col::is, str(r.state));
+        cobjs.set(c, cobj_col::app_phase, str(r.state));
         conference_call_set_muted(c, r.mute);
         EXPECT_EQ(cell(c, "is"), r.after);
         EXPECT_EQ(websocket().size(), r.sent ? 1u : 0u) << r.state;
@@ -617,7 +617,7 @@ TEST_F(conference_call_test, entry_timer_hangs_up_entry_states_and_refused_calle
     for (const char* s : {"welcome", "enterpin", "later", "conference", "muted", "entconf"}) {
         calls_fixture::hangups().clear();
         int c = add_conference_call();
-        cobjs.set(c, cobj_col::is, str(s));
+        cobjs.set(c, cobj_col::app_phase, str(s));
         conference_call v(*cobjs.record(c));
         v.on_callback(str());
         bool hung = std::string(s) != "conference" && std::string(s) != "muted" && std::string(s) != "entconf";
@@ -627,7 +627,7 @@ TEST_F(conference_call_test, entry_timer_hangs_up_entry_states_and_refused_calle
 
 TEST_F(conference_call_test, participant_row_status_and_web_operations) {
     int c = add_conference_call();
-    cobjs.set(c, cobj_col::i5, str("1700000000.500000"));
+    cobjs.set(c, cobj_col::app_cell5, str("1700000000.500000"));
     cobjs.set(c, cobj_col::from, str("\"Ann\" <sip:123@example.com>"));
     EXPECT_EQ(test_log::text(conference_participant_row(c, str("UTC"))), "<tr><td>2023/11/14 22:13:20</td><td>123</td>\r\n");
 
@@ -657,9 +657,9 @@ TEST_F(conference_call_test, participant_row_status_and_web_operations) {
     cobjs.set_named(c, str("i3"), str());
     EXPECT_FALSE(conference_call_is_moderator(c));
     EXPECT_DOUBLE_EQ(conference_call_join_time(c), 1700000000.5);
-    cobjs.set(c, cobj_col::i5, str("10.250"));
+    cobjs.set(c, cobj_col::app_cell5, str("10.250"));
     EXPECT_DOUBLE_EQ(conference_call_join_time(c), 10.25);
-    cobjs.set(c, cobj_col::i5, str());
+    cobjs.set(c, cobj_col::app_cell5, str());
     EXPECT_EQ(conference_call_join_time(c), 0);
 }
 
@@ -674,7 +674,7 @@ TEST_F(conference_call_test, room_recording_from_two_members_to_the_last) {
     int a = add_conference_call();
     int b = add_conference_call();
     for (int c : {a, b}) {
-        cobjs.set(c, cobj_col::i4, str(key.c_str()));
+        cobjs.set(c, cobj_col::app_cell4, str(key.c_str()));
         conference_call v(*cobjs.record(c));
         v.set_role(str("participant"), 0);
         v.enter_after_pin();
@@ -696,7 +696,7 @@ TEST_F(conference_call_test, room_recording_from_two_members_to_the_last) {
     ASSERT_GT(row, 0);
     EXPECT_EQ(test_log::text(recs::rows.get(row, recs::a)), std::to_string(conference));
     EXPECT_EQ(test_log::text(recs::rows.get(row, recs::C)), "linear");
-    int leg = cobjs.get(a, cobj_col::leg);
+    int leg = cobjs.get(a, cobj_col::primary_leg);
     EXPECT_NE(test_log::text(legs.get(leg, leg_col::reci)).find("\"id\":\"conference\""), std::string::npos);
 }
 

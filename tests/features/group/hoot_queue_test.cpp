@@ -75,14 +75,14 @@ protected:
     // The message pages of the group: call objects without a caller's leg.
     std::vector<int> message_pages() {
         std::vector<int> out;
-        for (int c : cobjs.find_all(cobj_col::iu, group).to_ordered_set())
-            if (!cobjs.has_value(c, cobj_col::leg)) out.push_back(c);
+        for (int c : cobjs.find_all(cobj_col::app_account, group).to_ordered_set())
+            if (!cobjs.has_value(c, cobj_col::primary_leg)) out.push_back(c);
         return out;
     }
     // A message page that keeps running: what is queued now waits.
     int block_queue() {
         int c = add_call("hoot");
-        cobjs.set(c, cobj_col::iu, group);
+        cobjs.set(c, cobj_col::app_account, group);
         return c;
     }
     // The call object is gone, as its deletion timer would make it.
@@ -141,8 +141,8 @@ TEST_F(hoot_queue_test, a_request_queues_a_permanent_message_and_ends_its_own_ca
     std::vector<int> pages = message_pages();
     ASSERT_EQ(pages.size(), 2u);
     int request = pages[1];
-    EXPECT_EQ(T(cobjs.get(request, cobj_col::nolog)), "true");
-    EXPECT_EQ(T(cobjs.get(request, cobj_col::type)), "hoot");
+    EXPECT_EQ(T(cobjs.get(request, cobj_col::private_call)), "true");
+    EXPECT_EQ(T(cobjs.get(request, cobj_col::app_name)), "hoot");
     EXPECT_TRUE(call_log_lines::logged("Paging: Play next message"));
     ASSERT_EQ(calls_fixture::hangups().size(), 1u);
     EXPECT_EQ(calls_fixture::hangups()[0], std::to_string(request) + " 486 Busy Here");
@@ -154,7 +154,7 @@ TEST_F(hoot_queue_test, a_request_queues_a_permanent_message_and_ends_its_own_ca
     hoot_play_next(group, 0);
     pages = message_pages();
     ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(T(working_cell(pages[0], cobj_col::i3)), std::to_string(queued[0]));
+    EXPECT_EQ(T(working_cell(pages[0], cobj_col::app_cell3)), std::to_string(queued[0]));
     EXPECT_TRUE(call_log_lines::logged("Paging: No registered destinations at this moment"));
     EXPECT_TRUE(page_messages().empty());
     ASSERT_EQ(calls_fixture::hangups().size(), 1u);
@@ -164,7 +164,7 @@ TEST_F(hoot_queue_test, a_request_queues_a_permanent_message_and_ends_its_own_ca
     hoot_play_request_run(group, tenant, str("400"), str("a.wav"), page_urgency::normal, page_requester::system);
     pages = message_pages();
     ASSERT_EQ(pages.size(), 2u);
-    EXPECT_TRUE(cobjs.get(pages[1], cobj_col::nolog).empty());
+    EXPECT_TRUE(cobjs.get(pages[1], cobj_col::private_call).empty());
 }
 
 TEST_F(hoot_queue_test, recordings_before_requests_lowest_id_first_one_page_at_a_time) {
@@ -181,7 +181,7 @@ TEST_F(hoot_queue_test, recordings_before_requests_lowest_id_first_one_page_at_a
         std::vector<int> pages = message_pages();
         if (pages.empty()) break;
         ASSERT_EQ(pages.size(), 1u);
-        order.push_back(working_cell(pages[0], cobj_col::i3).to_int());
+        order.push_back(working_cell(pages[0], cobj_col::app_cell3).to_int());
         // Another run while the page lasts starts nothing.
         hoot_play_next(group, 0);
         EXPECT_EQ(message_pages().size(), 1u);
@@ -215,12 +215,12 @@ TEST_F(hoot_queue_test, urgent_messages_play_without_prompts) {
         int m = add_message("permanent", "m.wav");
         messages::rows.set(m, messages::urgent, str(r.urgent), false, false);
         int c = add_call("hoot");
-        cobjs.set(c, cobj_col::iu, group);
+        cobjs.set(c, cobj_col::app_account, group);
         {
             paging_call v(*cobjs.record(c));
             v.start_message(m);
         }
-        EXPECT_EQ(T(cobjs.get(c, cobj_col::if_)), r.files) << r.urgent << "/" << r.announce;
+        EXPECT_EQ(T(cobjs.get(c, cobj_col::app_prompts)), r.files) << r.urgent << "/" << r.announce;
     }
 }
 
@@ -231,7 +231,7 @@ TEST_F(hoot_queue_test, stop_from_the_web) {
     EXPECT_TRUE(calls_fixture::hangups().empty());
     EXPECT_EQ(T(messages::rows.get(m, messages::new_)), "permanent");
     int page = add_call("hoot");
-    cobjs.set(page, cobj_col::iu, group);
+    cobjs.set(page, cobj_col::app_account, group);
     paging_stop_from_web(group, m);
     EXPECT_EQ(T(messages::rows.get(m, messages::new_)), "marked_for_delete");
     ASSERT_EQ(calls_fixture::hangups().size(), 1u);
@@ -249,7 +249,7 @@ TEST_F(hoot_queue_test, a_finished_recording_waits_for_playback) {
     // Taken at once (nobody to ring here, so released after the failure).
     std::vector<int> pages = message_pages();
     ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(working_cell(pages[0], cobj_col::i3).to_int(), m);
+    EXPECT_EQ(working_cell(pages[0], cobj_col::app_cell3).to_int(), m);
 }
 
 TEST_F(hoot_queue_test, call_announcement_modes) {
@@ -280,7 +280,7 @@ TEST_F(hoot_queue_test, call_announcement_modes) {
         type_set(group, "call_mode", r.mode);
         type_set(group, "wavfile", r.wavfile);
         int c = add_call("hunt");
-        cobjs.set(c, cobj_col::iu, r.called == 1 ? hunt : named);
+        cobjs.set(c, cobj_col::app_account, r.called == 1 ? hunt : named);
         cobjs.set(c, cobj_col::from, str(r.from));
         call_announcement(c, str("400"));
         cobjs.delete_row(c);
@@ -305,11 +305,11 @@ TEST_F(hoot_queue_test, call_announcement_only_for_the_first_call_unless_all) {
     int hunt = add_account(hunts::rows, "hunts", {"300"});
     block_queue();
     int first = add_call("hunt");
-    cobjs.set(first, cobj_col::iu, hunt);
+    cobjs.set(first, cobj_col::app_account, hunt);
     call_announcement(first, str("400"));
     EXPECT_EQ(page_messages().size(), 1u);
     int second = add_call("hunt");
-    cobjs.set(second, cobj_col::iu, hunt);
+    cobjs.set(second, cobj_col::app_account, hunt);
     call_announcement(second, str("400"));
     EXPECT_EQ(page_messages().size(), 1u);
     EXPECT_TRUE(call_log_lines::logged("No annoucement for 300 because there is already another call"));

@@ -27,8 +27,8 @@ protected:
         group = add_account(hunts::rows, "hunts", {"300"});
         call = add_call("hunt");
         leg = add_leg(call, 7, 0, true);
-        cobjs.set(call, cobj_col::leg, leg);
-        cobjs.set(call, cobj_col::iu, group);
+        cobjs.set(call, cobj_col::primary_leg, leg);
+        cobjs.set(call, cobj_col::app_account, group);
         cobjs.set(call, cobj_col::from, str("<sip:+15551234567@example.com>"));
         service_flags_start();
     }
@@ -100,7 +100,7 @@ TEST_F(hunt_admission_test, night_rules_first_applying_wins) {
 TEST_F(hunt_admission_test, shared_group_with_a_call_in_it_is_busy) {
     type_set(group, "shared", "true");
     int other = add_call("hunt");
-    cobjs.set(other, cobj_col::iu, group);
+    cobjs.set(other, cobj_col::app_account, group);
     {
         hunt_call v(*cobjs.record(call));
         v.incoming(str());

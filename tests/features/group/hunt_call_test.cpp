@@ -31,8 +31,8 @@ protected:
         group = add_account(hunts::rows, "hunts", {"300"});
         call = add_call("hunt");
         leg = add_leg(call, 7, 0, true);
-        cobjs.set(call, cobj_col::leg, leg);
-        cobjs.set(call, cobj_col::iu, group);
+        cobjs.set(call, cobj_col::primary_leg, leg);
+        cobjs.set(call, cobj_col::app_account, group);
     }
     void hunt_set(int g, const char* column, const char* value) {
         hunts::rows.set(users::rows.get(g, users::id).to_int(), column_named(hunts::rows, str(column)), str(value), false, false);
@@ -61,7 +61,7 @@ TEST_F(hunt_call_test, empty_stages_end_busy) {
         EXPECT_TRUE(call_log_lines::logged(line)) << line;
     ASSERT_EQ(calls_fixture::hangups().size(), 1u);
     EXPECT_EQ(calls_fixture::hangups()[0], std::to_string(call) + " 486 Busy Here");
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "stage3");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_phase)), "stage3");
 }
 
 TEST_F(hunt_call_test, phases_keep_their_stored_texts) {
@@ -79,17 +79,17 @@ TEST_F(hunt_call_test, phases_keep_their_stored_texts) {
         EXPECT_EQ(T(hunt_phase_text(r.phase)), r.written) << r.text;
     }
     // The view reads and writes the record itself; an unknown text stays.
-    cobjs.set(call, cobj_col::is, str("waiting"));
+    cobjs.set(call, cobj_col::app_phase, str("waiting"));
     hunt_call v(*cobjs.record(call));
     EXPECT_EQ(v.state(), hunt_phase::other);
     v.set_state(hunt_phase::other);
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "waiting");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_phase)), "waiting");
     v.set_state(hunt_phase::stage2);
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "stage2");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_phase)), "stage2");
     // Handed on, the view no longer writes.
     v.call = 0;
     v.set_state(hunt_phase::connected);
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "stage2");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_phase)), "stage2");
 }
 
 TEST_F(hunt_call_test, a_group_member_taking_the_call_leaves_its_phase) {
@@ -100,9 +100,9 @@ TEST_F(hunt_call_test, a_group_member_taking_the_call_leaves_its_phase) {
         v.incoming(str());
     }
     EXPECT_TRUE(call_log_lines::logged("[RG 300] Moving to stage 1"));
-    EXPECT_EQ(cobjs.get(call, cobj_col::iu), node);
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::type)), "ivrnode");
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "");
+    EXPECT_EQ(cobjs.get(call, cobj_col::app_account), node);
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_name)), "ivrnode");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_phase)), "");
 }
 
 TEST_F(hunt_call_test, round_robin_takes_turns) {
@@ -122,9 +122,9 @@ TEST_F(hunt_call_test, round_robin_takes_turns) {
               std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(b));
     // A member with a call of its own is not available; one left is taken.
     int busy = add_call("hunt");
-    cobjs.set(busy, cobj_col::iu, a);
+    cobjs.set(busy, cobj_col::app_account, a);
     int busy2 = add_call("hunt");
-    cobjs.set(busy2, cobj_col::iu, b);
+    cobjs.set(busy2, cobj_col::app_account, b);
     EXPECT_EQ(v.round_robin(names), c);
     v.call = 0;
 }
@@ -132,14 +132,14 @@ TEST_F(hunt_call_test, round_robin_takes_turns) {
 TEST_F(hunt_call_test, member_error_moves_on_when_nobody_else_rings) {
     int member = add_extension({"101"});
     hunt_set(group, "st4_ext", "");
-    cobjs.set(call, cobj_col::is, str("stage2"));
+    cobjs.set(call, cobj_col::app_phase, str("stage2"));
     int member_leg = add_leg(call, 8, member);
     legs.set(member_leg, leg_col::state, str("alerting"));
     {
         hunt_call v(*cobjs.record(call));
         v.member_failed(486, str("8"), str(), str());
     }
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::rejected)), std::to_string(member));
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::rejected_by)), std::to_string(member));
     EXPECT_TRUE(call_log_lines::logged("[RG 300] Member returns error code 486 (2 members)"));
     EXPECT_TRUE(call_log_lines::logged("[RG 300] Moving to stage 3"));
     // A rejected member is not eligible again.
@@ -201,14 +201,14 @@ TEST_F(hunt_call_test, ring_announcement) {
 TEST_F(hunt_call_test, second_answer_is_already_connected) {
     int m1 = add_leg(call, 8, add_extension({"101"}));
     add_leg(call, 9, add_extension({"102"}));
-    cobjs.set(call, cobj_col::is, str("stage1"));
+    cobjs.set(call, cobj_col::app_phase, str("stage1"));
     {
         hunt_call v(*cobjs.record(call));
         EXPECT_EQ(v.member_answered(str("8"), false, false), 1);
     }
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "connected");
-    EXPECT_EQ(T(cobjs.text(call, cobj_col::sc)), "200");
-    EXPECT_EQ(T(cobjs.text(call, cobj_col::ia)), T(legs.text(m1, leg_col::ext)));
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_phase)), "connected");
+    EXPECT_EQ(T(cobjs.text(call, cobj_col::status_code)), "200");
+    EXPECT_EQ(T(cobjs.text(call, cobj_col::handling_account)), T(legs.text(m1, leg_col::ext)));
     hunt_call v(*cobjs.record(call));
     EXPECT_EQ(v.member_answered(str("9"), false, false), 0);
     EXPECT_TRUE(call_log_lines::logged("[RG 300] Call 9 already connected"));
@@ -217,7 +217,7 @@ TEST_F(hunt_call_test, second_answer_is_already_connected) {
 
 TEST_F(hunt_call_test, redirect_is_followed_only_when_allowed) {
     int member = add_extension({"101"});
-    cobjs.set(call, cobj_col::is, str("stage1"));
+    cobjs.set(call, cobj_col::app_phase, str("stage1"));
     int member_leg = add_leg(call, 8, member);
     add_leg(call, 9, add_extension({"102"}));
     {
@@ -225,23 +225,23 @@ TEST_F(hunt_call_test, redirect_is_followed_only_when_allowed) {
         v.member_failed(302, str("8"), str("<sip:5551234@example.com>"), str());
     }
     // Not allowed: an error like any other.
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::rejected)), std::to_string(member));
-    cobjs.set(call, cobj_col::rejected, str());
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::rejected_by)), std::to_string(member));
+    cobjs.set(call, cobj_col::rejected_by, str());
     hunt_set(group, "allow_redirect", "true");
     {
         hunt_call v(*cobjs.record(call));
         v.member_failed(302, str("8"), str("<sip:5551234@example.com>"), str());
     }
-    EXPECT_TRUE(cobjs.get(call, cobj_col::rejected).empty());
+    EXPECT_TRUE(cobjs.get(call, cobj_col::rejected_by).empty());
     // A 302 without contact stays an error.
-    cobjs.set(call, cobj_col::type, str("hunt"));
-    cobjs.set(call, cobj_col::iu, group);
+    cobjs.set(call, cobj_col::app_name, str("hunt"));
+    cobjs.set(call, cobj_col::app_account, group);
     legs.set(member_leg, leg_col::ref, call);
     {
         hunt_call v(*cobjs.record(call));
         v.member_failed(302, str("8"), str(), str());
     }
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::rejected)), std::to_string(member));
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::rejected_by)), std::to_string(member));
 }
 
 TEST_F(hunt_call_test, cell_phone_confirmation_keys) {
@@ -260,10 +260,10 @@ TEST_F(hunt_call_test, cell_phone_confirmation_keys) {
         bool others_cancelled;
     } rows[] = {{"5", "confirmed", true}, {"12", "alerting", false}, {"1", "confirmed", true}};
     for (const row& r : rows) {
-        cobjs.set(call, cobj_col::is, str("stage1"));
+        cobjs.set(call, cobj_col::app_phase, str("stage1"));
         legs.clear();
         leg = add_leg(call, 7, 0, true);
-        cobjs.set(call, cobj_col::leg, leg);
+        cobjs.set(call, cobj_col::primary_leg, leg);
         int cell = add_leg(call, 8, member);
         legs.set(cell, leg_col::trunk, str("1"));
         legs.set(cell, leg_col::cell_leg, str("alerting"));
@@ -276,7 +276,7 @@ TEST_F(hunt_call_test, cell_phone_confirmation_keys) {
         }
         ASSERT_FALSE(played.empty());
         EXPECT_EQ(played.back(), "8 audio_en/aa_connect_call.wav space50");
-        EXPECT_EQ(T(cobjs.get(call, cobj_col::is)), "stage1");  // the caller still hears ringback
+        EXPECT_EQ(T(cobjs.get(call, cobj_col::app_phase)), "stage1");  // the caller still hears ringback
         {
             hunt_call v(*cobjs.record(call));
             v.member_playback_end(str("8"));  // the prompt again
@@ -307,12 +307,12 @@ TEST_F(hunt_call_test, pickup_takes_the_oldest_call_not_connected) {
     legs.set(leg, leg_col::ext, picker);
     int held = add_call("hunt"), ringing = add_call("hunt");
     for (int c : {held, ringing}) {
-        cobjs.set(c, cobj_col::iu, group);
+        cobjs.set(c, cobj_col::app_account, group);
         int primary = add_leg(c, 20 + c, 0, true);
-        cobjs.set(c, cobj_col::leg, primary);
+        cobjs.set(c, cobj_col::primary_leg, primary);
     }
-    cobjs.set(held, cobj_col::is, str("hold"));
-    cobjs.set(ringing, cobj_col::is, str("stage1"));
+    cobjs.set(held, cobj_col::app_phase, str("hold"));
+    cobjs.set(ringing, cobj_col::app_phase, str("stage1"));
     {
         hunt_call v(*cobjs.record(call));
         v.pickup(picker);

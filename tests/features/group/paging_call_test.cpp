@@ -64,8 +64,8 @@ protected:
         caller = add_extension({"100"});
         call = add_call("hoot");
         leg = add_leg(call, 7, caller, true);
-        cobjs.set(call, cobj_col::leg, leg);
-        cobjs.set(call, cobj_col::iu, group);
+        cobjs.set(call, cobj_col::primary_leg, leg);
+        cobjs.set(call, cobj_col::app_account, group);
     }
     void TearDown() override {
         cobj_callbacks_reset();
@@ -93,7 +93,7 @@ protected:
         group_permissions::rows.set(p, group_permissions::scope, str("\"public\""), true, false);
         group_cache_rebuild(tenant);
     }
-    std::string state() { return T(cobjs.get(call, cobj_col::is)); }
+    std::string state() { return T(cobjs.get(call, cobj_col::app_phase)); }
 };
 
 }  // namespace
@@ -120,7 +120,7 @@ TEST_F(paging_call_test, phases_keep_their_stored_texts) {
     v.store_state(page_phase::ringing);
     EXPECT_EQ(state(), "i");
     v.set_files(str("a.wav b.wav"));
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::if_)), "a.wav b.wav");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_prompts)), "a.wav b.wav");
     v.store_state(page_phase::other);
     EXPECT_EQ(state(), "i");
 }
@@ -200,7 +200,7 @@ TEST_F(paging_call_test, refusals_at_the_start) {
             rebuilt = true;
         }
         calls_fixture::hangups().clear();
-        cobjs.set(call, cobj_col::is, str());
+        cobjs.set(call, cobj_col::app_phase, str());
         type_set(group, "record", r.record);
         type_set(group, "playback", "false");
         {
@@ -249,7 +249,7 @@ TEST_F(paging_call_test, begin_prompt_from_the_group_plays_to_caller_and_members
     int file = audiofiles::rows.new_row(false);
     audiofiles::rows.set(file, audiofiles::name, str("page_start_test.wav"), false, false);
     type_set(group, "start_page_audio", std::to_string(file).c_str());
-    set_working_cell(call, cobj_col::i1, str("m1\tm2"));
+    set_working_cell(call, cobj_col::app_cell1, str("m1\tm2"));
     {
         paging_call v(*cobjs.record(call));
         v.store_state(page_phase::ringing);
@@ -277,7 +277,7 @@ TEST_F(paging_call_test, begin_prompt_from_the_group_plays_to_caller_and_members
     // "announce" false: no prompt at all.
     type_set(group, "announce", "false");
     plays.clear();
-    cobjs.set(call, cobj_col::is, str("i"));
+    cobjs.set(call, cobj_col::app_phase, str("i"));
     {
         paging_call v(*cobjs.record(call));
         v.set_state(page_phase::announcing);
@@ -287,16 +287,16 @@ TEST_F(paging_call_test, begin_prompt_from_the_group_plays_to_caller_and_members
 }
 
 TEST_F(paging_call_test, starttalk_and_member_answers) {
-    cobjs.set(call, cobj_col::is, str("i"));
-    set_working_cell(call, cobj_col::i2, str("2"));
+    cobjs.set(call, cobj_col::app_phase, str("i"));
+    set_working_cell(call, cobj_col::app_cell2, str("2"));
     int m1 = add_leg(call, 21, 0);
     legs.set(m1, leg_col::state, str("alerting"));
     {
         paging_call v(*cobjs.record(call));
         v.on_member_answered(str("21"));
     }
-    EXPECT_EQ(T(working_cell(call, cobj_col::i1)), "21");
-    EXPECT_EQ(T(working_cell(call, cobj_col::i2)), "1");
+    EXPECT_EQ(T(working_cell(call, cobj_col::app_cell1)), "21");
+    EXPECT_EQ(T(working_cell(call, cobj_col::app_cell2)), "1");
     EXPECT_EQ(T(legs.get(m1, leg_col::state)), "connected");
     EXPECT_EQ(T(legs.get(m1, leg_col::prevstate)), "alerting");
     // An unknown Call-ID changes nothing.
@@ -305,7 +305,7 @@ TEST_F(paging_call_test, starttalk_and_member_answers) {
         v.on_member_answered(str("99"));
         v.on_member_failed(str("99"));
     }
-    EXPECT_EQ(T(working_cell(call, cobj_col::i2)), "1");
+    EXPECT_EQ(T(working_cell(call, cobj_col::app_cell2)), "1");
     // The starttalk callback does not wait for the last member.
     {
         paging_call v(*cobjs.record(call));
@@ -322,7 +322,7 @@ TEST_F(paging_call_test, starttalk_and_member_answers) {
 }
 
 TEST_F(paging_call_test, caller_hangup_while_ringing_ends_the_page) {
-    cobjs.set(call, cobj_col::is, str("i"));
+    cobjs.set(call, cobj_col::app_phase, str("i"));
     {
         paging_call v(*cobjs.record(call));
         v.on_hangup(leg, leg);
@@ -337,7 +337,7 @@ TEST_F(paging_call_test, caller_hangup_while_ringing_ends_the_page) {
 TEST_F(paging_call_test, page_start_reports_to_the_action_url) {
     cobjs.set(call, cobj_col::from, str("\"A&B 100%\" <sip:100@example.com>"));
     type_set(group, "acturl_settings", "{\"url\":\"http://127.0.0.9:8080/page?cnam={cnam}&from={from}&state={state}\"}");
-    cobjs.set(call, cobj_col::is, str("i"));
+    cobjs.set(call, cobj_col::app_phase, str("i"));
     {
         paging_call v(*cobjs.record(call));
         v.set_state(page_phase::announcing);  // no begin prompt: talking at once, and the start is reported
@@ -348,7 +348,7 @@ TEST_F(paging_call_test, page_start_reports_to_the_action_url) {
     webclient_reset_all();
     // Without settings nothing is sent.
     type_set(group, "acturl_settings", "");
-    cobjs.set(call, cobj_col::is, str("i"));
+    cobjs.set(call, cobj_col::app_phase, str("i"));
     {
         paging_call v(*cobjs.record(call));
         v.set_state(page_phase::announcing);
@@ -374,10 +374,10 @@ TEST_F(paging_call_test, page_email_at_the_start_or_at_the_end) {
     email_clients_clear();
     emails::rows.delete_all_rows();
     cobjs.set(call, cobj_col::from, str("\"Ann\" <sip:100@example.com>"));
-    cobjs.set(call, cobj_col::ss, usec_time::now());
+    cobjs.set(call, cobj_col::accounting_start, usec_time::now());
     // Without addresses nothing goes, whatever emailstart says.
     type_set(group, "emailstart", "start");
-    cobjs.set(call, cobj_col::is, str("i"));
+    cobjs.set(call, cobj_col::app_phase, str("i"));
     {
         paging_call v(*cobjs.record(call));
         v.set_state(page_phase::announcing);
@@ -385,7 +385,7 @@ TEST_F(paging_call_test, page_email_at_the_start_or_at_the_end) {
     EXPECT_EQ(emails::rows.all_ids().size(), 0u);
     // "start": at the start, as a beginning.
     type_set(group, "email", "pager@mx.test");
-    cobjs.set(call, cobj_col::is, str("i"));
+    cobjs.set(call, cobj_col::app_phase, str("i"));
     {
         paging_call v(*cobjs.record(call));
         v.set_state(page_phase::announcing);
@@ -430,13 +430,13 @@ TEST_F(paging_call_test, static_page_rings_its_members) {
     // With its file the members are called; here nobody can be: 404.
     calls_fixture::hangups().clear();
     type_set(group, "wavfile", "static.wav");
-    cobjs.set(call, cobj_col::is, str());
+    cobjs.set(call, cobj_col::app_phase, str());
     {
         paging_call v(*cobjs.record(call));
         v.start_page();
     }
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::if_)), "static.wav");
-    EXPECT_EQ(T(working_cell(call, cobj_col::i4)), "static.wav");
+    EXPECT_EQ(T(cobjs.get(call, cobj_col::app_prompts)), "static.wav");
+    EXPECT_EQ(T(working_cell(call, cobj_col::app_cell4)), "static.wav");
     EXPECT_TRUE(call_log_lines::logged("Paging: No registered destinations at this moment"));
     ASSERT_EQ(calls_fixture::hangups().size(), 1u);
     EXPECT_EQ(calls_fixture::hangups()[0], std::to_string(call) + " 404 Not Found");

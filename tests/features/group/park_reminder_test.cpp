@@ -23,9 +23,9 @@ protected:
         int caller = add_extension({"102"});
         call = add_call("orbit");
         waiting = add_leg(call, 7, caller, true);
-        cobjs.set(call, cobj_col::leg, waiting);
-        cobjs.set(call, cobj_col::iu, orbit);
-        cobjs.set(call, cobj_col::ia, parker);
+        cobjs.set(call, cobj_col::primary_leg, waiting);
+        cobjs.set(call, cobj_col::app_account, orbit);
+        cobjs.set(call, cobj_col::handling_account, parker);
     }
     void TearDown() override {
         cobj_callbacks_reset();

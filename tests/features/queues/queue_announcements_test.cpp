@@ -107,7 +107,7 @@ TEST_F(queue_announcements_test, the_whole_entry_announcement_over_the_music) {
     int waiting = add_queued_call("waiting", 9);
     cobjs.set_named(waiting, str("i7"), usec_time(queue_fixture::wall().v - 4000000).to_text());
     int call = add_queued_call("");
-    cobjs.set(call, cobj_col::lang, str("de"));
+    cobjs.set(call, cobj_col::language, str("de"));
     {
         acd_call view(*cobjs.record(call));
         acd_incoming_call(view);

@@ -45,12 +45,12 @@ TEST_F(queue_call_test, view_reads_the_cells_and_publishes_them_at_its_end) {
         int call = add_queued_call("waiting");
         cobjs.set_named(call, str("i6"), str(c.i6));
         cobjs.set_named(call, str("i7"), str(c.i7));
-        cobjs.set(call, cobj_col::if_, str("kept"));
+        cobjs.set(call, cobj_col::app_prompts, str("kept"));
         cobjs.set_named(call, str("i4"), str("12"));
         cobjs.set_named(call, str("i8"), str("red green"));
         {
             acd_call view(*cobjs.record(call));
-            EXPECT_EQ(view.leg, cobjs.get(call, cobj_col::leg));
+            EXPECT_EQ(view.leg, cobjs.get(call, cobj_col::primary_leg));
             EXPECT_EQ(test_log::text(view.call_id), "7");
             EXPECT_EQ(view.queue, queue);
             EXPECT_EQ(view.tenant, tenant);
@@ -73,7 +73,7 @@ TEST_F(queue_call_test, view_reads_the_cells_and_publishes_them_at_its_end) {
 
 TEST_F(queue_call_test, view_without_leg_or_row_is_empty_and_a_handed_on_view_writes_nothing) {
     int call = add_call("acd");
-    cobjs.set(call, cobj_col::iu, queue);
+    cobjs.set(call, cobj_col::app_account, queue);
     {
         acd_call view(*cobjs.record(call));
         EXPECT_EQ(view.leg, 0);
@@ -119,10 +119,10 @@ TEST_F(queue_call_test, cells_stay_in_the_queue_state_and_a_view_made_during_an_
     EXPECT_EQ(test_log::text(acd_call_agent(call)), "41");
     EXPECT_EQ(test_log::text(acd_call_entry(call)), "0");
     // The record's own cells are left alone until the call leaves the queue.
-    EXPECT_TRUE(cobjs.get(call, cobj_col::i7).empty());
-    cobjs.set(call, cobj_col::type, str("attendant"));
-    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::i7)), "1709640000.000000");
-    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::i8)), "red");
+    EXPECT_TRUE(cobjs.get(call, cobj_col::app_cell7).empty());
+    cobjs.set(call, cobj_col::app_name, str("attendant"));
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::app_cell7)), "1709640000.000000");
+    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::app_cell8)), "red");
     EXPECT_EQ(test_log::text(acd_call_entered(call)), "1709640000.000000");
 }
 
@@ -251,7 +251,7 @@ TEST_F(queue_call_test, next_only_from_a_state_that_is_not_distributed) {
     acd_call view(*cobjs.record(call));
     view.mark_next();
     EXPECT_EQ(test_log::text(view.state_text()), "ringing");
-    cobjs.set(call, cobj_col::is, str("waiting"));
+    cobjs.set(call, cobj_col::app_phase, str("waiting"));
     view.mark_next();
     EXPECT_EQ(cell(call, "is"), "next");
 }
@@ -273,7 +273,7 @@ TEST_F(queue_call_test, an_agent_named_in_the_queue_may_connect_to_its_calls) {
     int other = add_extension({"202"});
     queue_set("all_agents", "201");
     int queued = add_queued_call("waiting");
-    int target = cobjs.get(queued, cobj_col::leg);
+    int target = cobjs.get(queued, cobj_col::primary_leg);
     int own = add_call("attendant");
     int agent_leg = add_leg(own, 30, agent);
     int other_leg = add_leg(own, 31, other);

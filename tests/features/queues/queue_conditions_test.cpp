@@ -78,8 +78,8 @@ TEST_F(queue_conditions_test, ringing_needs_the_ringing_phase) {
     log_clear();
     EXPECT_FALSE(holds("ringing", "10"));
     EXPECT_TRUE(test_log::texts().empty());
-    cobjs.set(call, cobj_col::st, str("dr"));
-    cobjs.set(call, cobj_col::ds, usec_time::from_seconds(queue_fixture::wall0));
+    cobjs.set(call, cobj_col::timed_phase, str("dr"));
+    cobjs.set(call, cobj_col::timed_phase_start, usec_time::from_seconds(queue_fixture::wall0));
     advance_ms(9400);
     EXPECT_FALSE(holds("ringing", "10"));
     advance_ms(200);
@@ -153,10 +153,10 @@ TEST_F(queue_conditions_test, timed_colours_fire_in_their_state) {
     acd_arm_color_timers(view, str("ringing"));
     EXPECT_TRUE(cobj_has_callback(call, str("wait 30")));
     EXPECT_FALSE(cobj_has_callback(call, str("ringing 0")));
-    cobjs.set(call, cobj_col::is, str("ringing"));
+    cobjs.set(call, cobj_col::app_phase, str("ringing"));
     acd_timer(view, str("wait 30"), str("orange orange"));
     EXPECT_TRUE(view.color.empty());
-    cobjs.set(call, cobj_col::is, str("next"));
+    cobjs.set(call, cobj_col::app_phase, str("next"));
     acd_timer(view, str("wait 30"), str("orange orange"));
     EXPECT_EQ(test_log::text(view.color), "orange orange");
     acd_arm_color_timers(view, str("holding"));

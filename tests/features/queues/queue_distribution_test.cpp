@@ -111,7 +111,7 @@ TEST_F(queue_distribution_test, next_call_choice) {
         EXPECT_EQ(view.find_next_call(0), first);
         EXPECT_EQ(view.find_next_call(ringing), first);
     }
-    cobjs.set(same_time, cobj_col::is, str("next"));
+    cobjs.set(same_time, cobj_col::app_phase, str("next"));
     acd_call view(*cobjs.record(later));
     EXPECT_EQ(view.find_next_call(0), 0);
     EXPECT_EQ(view.find_next_call(same_time), first);
@@ -133,7 +133,7 @@ TEST_F(queue_distribution_test, stages_repeat_by_delay_and_next_retries_each_sec
 
     // A ringing call: delay "0" means 5 seconds.
     queue_set("delay", "0");
-    cobjs.set(call, cobj_col::is, str("ringing"));
+    cobjs.set(call, cobj_col::app_phase, str("ringing"));
     cobj_clear_callbacks(call, true);
     {
         acd_call view(*cobjs.record(call));
@@ -169,7 +169,7 @@ TEST_F(queue_distribution_test, connected_limit_and_ringing_overflow) {
         EXPECT_NE(view.call, 0);
         EXPECT_EQ(test_log::text(view.state_text()), "next");
     }
-    cobjs.set(call, cobj_col::is, str("ringing"));
+    cobjs.set(call, cobj_col::app_phase, str("ringing"));
     {
         acd_call view(*cobjs.record(call));
         view.next_stage();
@@ -445,7 +445,7 @@ TEST_F(queue_distribution_test, confirmations_and_announcements_before_connectin
     int alias = user_alias::rows.new_row(false);
     user_alias::rows.set(alias, user_alias::wav, str("recordings/line.wav"), false, false);
     int announced = add_queued_call("ringing", 8);
-    cobjs.set(announced, cobj_col::il, alias);
+    cobjs.set(announced, cobj_col::dialled_alias, alias);
     int agent_leg = ringing_leg(announced, 31, a202, 500);
     int other_leg = ringing_leg(announced, 32, a201, 500);
     {
@@ -531,7 +531,7 @@ TEST_F(queue_distribution_test, termination_reasons_and_abandoned_calls) {
         log_clear();
         queue_set("abandoned_duration", c.duration);
         int call = add_queued_call("waiting");
-        set_cell_text(cobjs, call, cobj_col::t0, str(c.t0));
+        set_cell_text(cobjs, call, cobj_col::start_time, str(c.t0));
         {
             acd_call view(*cobjs.record(call));
             acd_leg_ended(view, view.leg, view.leg);

@@ -36,7 +36,7 @@ protected:
         int call = add_queued_call("", port);
         cobjs.set(call, cobj_col::from, str("\"Carol\" <sip:+4930123@example.com>"));
         cobjs.set(call, cobj_col::to, str("<sip:300@example.com>"));
-        cobjs.set(call, cobj_col::score, str(score));
+        cobjs.set(call, cobj_col::spam_score, str(score));
         return call;
     }
     bool hung_up(int call, const char* code_reason) {
@@ -46,7 +46,7 @@ protected:
         return false;
     }
     bool waits(int call) { return cell(call, "is") == "waiting" || cell(call, "is") == "next"; }
-    int leg_code(int call) { return legs.get(cobjs.get(call, cobj_col::leg), leg_col::state) == "terminated"; }
+    int leg_code(int call) { return legs.get(cobjs.get(call, cobj_col::primary_leg), leg_col::state) == "terminated"; }
 };
 
 TEST_F(queue_entry_test, black_list_and_spam) {
@@ -68,7 +68,7 @@ TEST_F(queue_entry_test, black_list_and_spam) {
         log_clear();
         queue_set("acd_anonymous_dest", c.anonymous_dest);
         int call = outside_call(c.score);
-        if (c.caller_extension) legs.set(cobjs.get(call, cobj_col::leg), leg_col::ext, extension);
+        if (c.caller_extension) legs.set(cobjs.get(call, cobj_col::primary_leg), leg_col::ext, extension);
         {
             acd_call view(*cobjs.record(call));
             acd_incoming_call(view);
@@ -165,9 +165,9 @@ TEST_F(queue_entry_test, entry_resets_and_stamps_the_call) {
     queue_set("wait_dest", "199");
     queue_set("default_wuc", "77");
     int call = outside_call();
-    cobjs.set(call, cobj_col::ia, 5);
-    cobjs.set(call, cobj_col::rejected, str("5 6"));
-    cobjs.set(call, cobj_col::wakeup, str("123"));
+    cobjs.set(call, cobj_col::handling_account, 5);
+    cobjs.set(call, cobj_col::rejected_by, str("5 6"));
+    cobjs.set(call, cobj_col::wakeup_room, str("123"));
     cobjs.set_named(call, str("i8"), str("red"));
     {
         acd_call view(*cobjs.record(call));

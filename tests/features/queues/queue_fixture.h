@@ -135,11 +135,11 @@ protected:
     // A queued call of the queue with its caller's leg (port 7 unless given).
     int add_queued_call(const char* state = "", int port = 7) {
         int c = add_call("acd");
-        cobjs.set(c, cobj_col::iu, queue);
-        cobjs.set(c, cobj_col::is, str(state));
+        cobjs.set(c, cobj_col::app_account, queue);
+        cobjs.set(c, cobj_col::app_phase, str(state));
         int leg = add_leg(c, port, 0, true);
-        cobjs.set(c, cobj_col::leg, leg);
-        cobjs.set(c, cobj_col::id, str("call-") + str(c));
+        cobjs.set(c, cobj_col::primary_leg, leg);
+        cobjs.set(c, cobj_col::call_id, str("call-") + str(c));
         return c;
     }
     static bool logged(const std::string& line) { return call_log_lines::logged(line); }

@@ -68,7 +68,7 @@ protected:
         int call = add_queued_call(state);
         cobjs.set(call, cobj_col::from, str(from));
         cobjs.set(call, cobj_col::to, str("<sip:300@example.com>"));
-        cobjs.set(call, cobj_col::loop, 3);
+        cobjs.set(call, cobj_col::redirect_count, 3);
         return call;
     }
     void press(int call, const char* key, int leg = -1) {
@@ -103,7 +103,7 @@ TEST_F(queue_keys_test, keys_act_by_state) {
     };
     for (const auto& c : cases) {
         int call = caller_call(c.state);
-        if (c.agent_leg) legs.set(cobjs.get(call, cobj_col::leg), leg_col::ext, agent);
+        if (c.agent_leg) legs.set(cobjs.get(call, cobj_col::primary_leg), leg_col::ext, agent);
         press(call, c.key);
         std::string label = std::string(c.state) + " " + c.key;
         if (*c.state_after) {

@@ -65,7 +65,7 @@ TEST_F(queue_lists_test, waiting_callers_are_distinct_texts) {
         cobjs.set(call, cobj_col::from, str("\"Ann\" <sip:100@example.com>"));
     }
     EXPECT_EQ(acd_waiting_callers(queue).size(), 1u);
-    for (int call : cobjs.all_ids()) cobjs.set(call, cobj_col::is, str("ringing"));
+    for (int call : cobjs.all_ids()) cobjs.set(call, cobj_col::app_phase, str("ringing"));
     EXPECT_TRUE(acd_waiting_callers(queue).empty());
 }
 
@@ -88,7 +88,7 @@ TEST_F(queue_lists_test, call_rows_in_object_id_order) {
     }
     cobjs.set_named(calls[0], str("i7"), usec_time(queue_fixture::wall().v - 400000).to_text());
     int foreign = add_queued_call("waiting");
-    cobjs.set(foreign, cobj_col::iu, other);
+    cobjs.set(foreign, cobj_col::app_account, other);
     std::string rows = test_log::text(acd_calls_html_rows(tenant, queue, str("C"), str("<R>"), str("W")));
     EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 10);
     ASSERT_TRUE(calls.front() < power && calls.back() >= power);

@@ -139,7 +139,7 @@ TEST_F(queue_notices_test, the_record_and_its_bodies) {
     EXPECT_EQ(soap.substr(soap.size() - 17), "</env:Envelope>\r\n");
     // Names with "<" or "&" are escaped in every element.
     int odd = add_extension({"a&b<c"});
-    cobjs.set(call, cobj_col::ia, odd);
+    cobjs.set(call, cobj_col::handling_account, odd);
     cobjs.set_named(call, str("i3"), str(a201));
     advance_ms(2600);
     acd_fill_call_data(record, call, str("terminated"));

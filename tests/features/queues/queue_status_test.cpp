@@ -18,9 +18,9 @@ TEST_F(queue_status_test, the_document_lists_the_calls) {
     int call = add_queued_call("ringing");
     cobjs.set(call, cobj_col::missed, str(a201) + str(" ") + str(queue) + str(" ") + str(a202));
     cobjs.set_named(call, str("i8"), str("red green"));
-    cobjs.set(call, cobj_col::ia, a202);
+    cobjs.set(call, cobj_col::handling_account, a202);
     int hidden = add_queued_call("waiting");
-    cobjs.set(hidden, cobj_col::nolog, str("true"));
+    cobjs.set(hidden, cobj_col::private_call, str("true"));
     std::string doc = test_log::text(acd_status_json(queue));
     EXPECT_NE(doc.find("\"state\":\"ringing\",\"lang\":\"\",\"color\":\"red\",\"missed\":[201,202],\"extension\":\"202\"}"),
               std::string::npos)

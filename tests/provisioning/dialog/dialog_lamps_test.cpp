@@ -122,9 +122,9 @@ protected:
     }
     static int call(int iu, const char* type, const char* is) {
         int c = cobjs.new_row();
-        cobjs.set(c, cobj_col::iu, iu);
-        cobjs.set(c, cobj_col::type, str(type));
-        cobjs.set(c, cobj_col::is, str(is));
+        cobjs.set(c, cobj_col::app_account, iu);
+        cobjs.set(c, cobj_col::app_name, str(type));
+        cobjs.set(c, cobj_col::app_phase, str(is));
         cobjs.set(c, cobj_col::domain, 1);
         cobjs.set(c, cobj_col::from, str("\"Caller\" <sip:100@example.com>;tag=ft"));
         cobjs.set(c, cobj_col::to, str("<sip:300@example.com>;tag=tt"));
@@ -137,7 +137,7 @@ protected:
         legs.set(l, leg_col::inbound, str(inbound));
         legs.set(l, leg_col::state, str(state));
         legs.set(l, leg_col::cid, str(cid));
-        if (primary) cobjs.set(c, cobj_col::leg, l);
+        if (primary) cobjs.set(c, cobj_col::primary_leg, l);
         return l;
     }
     static int subscription(int watcher, const char* tuser, const char* to) {
@@ -395,11 +395,11 @@ TEST_F(dialog_lamps_test, a_push_prunes_connections_that_went_away) {
 TEST_F(dialog_lamps_test, call_state_feed_lists_calls_and_holds_off_for_a_second) {
     int empty = call(1, "extension", "connected");   // no start time: not listed
     int quiet = call(1, "extension", "connected");
-    set_cell_text(cobjs, quiet, cobj_col::t0, str("5.0"));
-    cobjs.set(quiet, cobj_col::nolog, str("true"));
+    set_cell_text(cobjs, quiet, cobj_col::start_time, str("5.0"));
+    cobjs.set(quiet, cobj_col::private_call, str("true"));
     EXPECT_NE(s(call_state_json(1)).find("\"calls\":[]}"), std::string::npos);
     int c = call(1, "extension", "connected");
-    set_cell_text(cobjs, c, cobj_col::t0, str("1000.5"));
+    set_cell_text(cobjs, c, cobj_col::start_time, str("1000.5"));
     leg(c, 1, "true", "connected", "a@x", true);
     leg(c, 2, "false", "connected", "b@x");
     std::string json = s(call_state_json(1));

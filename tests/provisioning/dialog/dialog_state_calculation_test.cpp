@@ -89,9 +89,9 @@ protected:
     // A call from 100 to 101 held in account iu, of a call-application type.
     static int call(int iu, const char* type, const char* is) {
         int c = cobjs.new_row();
-        cobjs.set(c, cobj_col::iu, iu);
-        cobjs.set(c, cobj_col::type, str(type));
-        cobjs.set(c, cobj_col::is, str(is));
+        cobjs.set(c, cobj_col::app_account, iu);
+        cobjs.set(c, cobj_col::app_name, str(type));
+        cobjs.set(c, cobj_col::app_phase, str(is));
         cobjs.set(c, cobj_col::from, str("\"Caller\" <sip:100@example.com>;tag=ft"));
         cobjs.set(c, cobj_col::to, str("<sip:300@example.com>;tag=tt"));
         return c;
@@ -103,7 +103,7 @@ protected:
         legs.set(l, leg_col::inbound, str(inbound));
         legs.set(l, leg_col::state, str(state));
         legs.set(l, leg_col::cid, str(cid));
-        if (primary) cobjs.set(c, cobj_col::leg, l);
+        if (primary) cobjs.set(c, cobj_col::primary_leg, l);
         return l;
     }
     static dialog_info calc(int account) {
@@ -189,8 +189,8 @@ TEST_F(dialog_calculation_test, extension_shows_a_calls_parties_as_they_are_now)
     cobjs.delete_row(c);
     for (int l : legs.all_ids()) legs.delete_row(l);
     int again = cobjs.new_row();
-    cobjs.set(again, cobj_col::iu, 1);
-    cobjs.set(again, cobj_col::type, str("extension"));
+    cobjs.set(again, cobj_col::app_account, 1);
+    cobjs.set(again, cobj_col::app_name, str("extension"));
     cobjs.set(again, cobj_col::to, str("<sip:301@example.com>;tag=t3"));
     leg(again, 0, "true", "connected", "in2@x", true);
     leg(again, 1, "false", "connected", "out2@x");
@@ -289,11 +289,11 @@ TEST_F(dialog_calculation_test, queue_lists_ringing_calls_first_newest_first) {
 
 TEST_F(dialog_calculation_test, hunt_orders_by_start_time_then_id) {
     int late = call(10, "hunt", "connected");
-    set_cell_text(cobjs, late, cobj_col::ss, str("2000.5"));
+    set_cell_text(cobjs, late, cobj_col::accounting_start, str("2000.5"));
     int first = call(10, "hunt", "stage1");
-    set_cell_text(cobjs, first, cobj_col::ss, str("1000.5"));
+    set_cell_text(cobjs, first, cobj_col::accounting_start, str("1000.5"));
     int same = call(10, "hunt", "hold");
-    set_cell_text(cobjs, same, cobj_col::ss, str("1000.5"));
+    set_cell_text(cobjs, same, cobj_col::accounting_start, str("1000.5"));
     dialog_info info = calc(10);
     ASSERT_EQ(info.dialogs.size(), 3u);
     EXPECT_EQ(s(info.dialogs[0].id), std::to_string(first));
