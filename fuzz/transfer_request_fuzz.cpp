@@ -87,12 +87,12 @@ void setup() {
 
 int leg(int call, int port, int ext, const char* call_id, int in_tenant) {
     int l = legs.new_row();
-    legs.set(l, leg_col::id, str(port));
-    legs.set(l, leg_col::ref, call);
+    legs.set(l, leg_col::port_key, str(port));
+    legs.set(l, leg_col::call, call);
     legs.set(l, leg_col::domain, in_tenant);
     legs.set(l, leg_col::state, str("connected"));
-    legs.set(l, leg_col::cid, str(call_id));
-    if (ext) legs.set(l, leg_col::ext, ext);
+    legs.set(l, leg_col::sip_call_id, str(call_id));
+    if (ext) legs.set(l, leg_col::account, ext);
     return l;
 }
 
@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_require(finals <= 1, "at most one final answer");
     fuzz_require(notified_before_hangup, "the final NOTIFY comes before the referrer's leg goes");
     fuzz_require(!accepted || notifies >= 1, "an accepted REFER gets its NOTIFY");
-    fuzz_require(legs.get(foreign_leg, leg_col::ref) == foreign, "another tenant's leg stays in its call");
+    fuzz_require(legs.get(foreign_leg, leg_col::call) == foreign, "another tenant's leg stays in its call");
     fuzz_require(legs.get(foreign_leg, leg_col::state) == "connected", "another tenant's leg stays connected");
     return 0;
 }

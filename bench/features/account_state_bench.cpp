@@ -37,8 +37,8 @@ double state_fields_us() {
         int call = cobjs.new_row();
         cobjs.set(call, cobj_col::domain, tenant);
         int leg = legs.new_row();
-        legs.set(leg, leg_col::ref, call);
-        legs.set(leg, leg_col::ext, c < 10 ? account : other);
+        legs.set(leg, leg_col::call, call);
+        legs.set(leg, leg_col::account, c < 10 ? account : other);
         legs.set(leg, leg_col::state, str(states[c % 5]));
     }
     size_t length = 0;

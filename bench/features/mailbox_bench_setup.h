@@ -57,9 +57,9 @@ inline void setup_tables() {
     int previous = add_extension("105");
     call = cobjs.new_row();
     leg = legs.new_row();
-    legs.set(leg, leg_col::id, str("40"));
-    legs.set(leg, leg_col::ref, call);
-    legs.set(leg, leg_col::ext, caller);
+    legs.set(leg, leg_col::port_key, str("40"));
+    legs.set(leg, leg_col::call, call);
+    legs.set(leg, leg_col::account, caller);
     cobjs.set(call, cobj_col::domain, tenant);
     cobjs.set(call, cobj_col::primary_leg, leg);
     cobjs.set(call, cobj_col::app_account, owner);

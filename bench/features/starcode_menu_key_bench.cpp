@@ -60,8 +60,8 @@ int main() {
     cobjs.set(call, cobj_col::app_name, str("starcode"));
     cobjs.set(call, cobj_col::app_account, user);
     int leg = legs.new_row();
-    legs.set(leg, leg_col::ref, call);
-    legs.set(leg, leg_col::id, str("7"));
+    legs.set(leg, leg_col::call, call);
+    legs.set(leg, leg_col::port_key, str("7"));
     cobjs.set(call, cobj_col::primary_leg, leg);
 
     const str keys[] = {str("4"), str("3"), str("2"), str("1"), str("3")};

@@ -57,7 +57,7 @@ void direct_body(duk_context* ctx, void* udata) {
     duk_put_prop_string(ctx, -2, "cobj");
     duk_push_array(ctx);
     duk_uarridx_t i = 0;
-    for (int leg : legs.find_all(leg_col::ref, a.call)) {
+    for (int leg : legs.find_all(leg_col::call, a.call)) {
         if (legs.get(leg, leg_col::state) == "terminated") continue;
         push_row(ctx, legs, leg);
         duk_put_prop_index(ctx, -2, i++);
@@ -100,7 +100,7 @@ int main() {
     cobjs.set(call, cobj_col::from, str("sip:100@example.com"));
     for (int i = 0; i < 3; i++) {
         int leg = legs.new_row();
-        legs.set(leg, leg_col::ref, call);
+        legs.set(leg, leg_col::call, call);
         legs.set(leg, leg_col::state, str("connected"));
     }
     std::map<str, str> out;

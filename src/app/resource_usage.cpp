@@ -437,10 +437,10 @@ void account_update_call_count(int account) {
     }
     int count = 0;
     bool talking = false;
-    for (int leg : legs.find_all(leg_col::ext, account)) {
+    for (int leg : legs.find_all(leg_col::account, account)) {
         if (!(legs.get(leg, leg_col::state) == state_terminated)) count++;
         // The count ends at the first connected leg, which still counts.
-        if (legs.has_value(leg, leg_col::connect)) {
+        if (legs.has_value(leg, leg_col::connect_time)) {
             talking = true;
             break;
         }

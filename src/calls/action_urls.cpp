@@ -63,7 +63,7 @@ void send_new_call_action_url(int call_object, int leg, int tenant, const str& u
     std::map<str, str> v = call_variables(call_object, tenant);
     v[str("trunk")] = loopback ? str("lo") : trunk > 0 ? trunks::rows.get(trunk, trunks::name) : str();
     v[str("extension")] = account > 0 ? account_name(account) : str();
-    v[str("source")] = legs.get(leg, leg_col::source);
+    v[str("source")] = legs.get(leg, leg_col::remote_address);
     v[str("target")] = global_form(tenant, target);
     add_number_variables(v, tenant, str("target"), target);
     send_action_url(tenant, url, v);

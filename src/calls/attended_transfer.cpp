@@ -29,7 +29,7 @@ const str col_ref("ref"), col_id("id"), col_leg("leg"), col_from("from"), col_to
     col_iu("iu"), col_domain("domain");
 const str busy_here("Busy Here"), sipfrag_ok("SIP/2.0 200 Ok\r\n");
 
-str key_of(int leg) { return legs.get(leg, leg_col::id); }
+str key_of(int leg) { return legs.get(leg, leg_col::port_key); }
 
 str cdr_id(int call) {
     str id = cobjs.get(call, cobj_col::merged_cdr_call_id);
@@ -57,7 +57,7 @@ void attended_transfer_into_call(int source, int source_user, int party, int tar
     cobjs.set(source, cobj_col::end_reason, str("at"));
     cobjs.set(target, cobj_col::end_reason, str("at"));
     cobj_set_phase(target, str());
-    legs.set(party, leg_col::ref, target);
+    legs.set(party, leg_col::call, target);
     cobjs.set(target, cobj_col::primary_leg, party);
     cobjs.set(target, cobj_col::merged_cdr_call_id, cdr_id(source));
     leg_copy_media_state(key_of(target_user), key_of(party));
@@ -76,7 +76,7 @@ void attended_transfer_to_ringing(int ringing, int moving, int other) {
     int primary = cobjs.get(ringing, cobj_col::primary_leg);
     leg_copy_media_state(key_of(primary), key_of(moving));
     cobjs.set(ringing, cobj_col::primary_leg, moving);
-    legs.set(moving, leg_col::ref, ringing);
+    legs.set(moving, leg_col::call, ringing);
     cobjs.set(other, cobj_col::merged_cdr_call_id, cdr_id(ringing));
     leg_hangup(ringing, primary, 487, str("Request Terminated"));
     cobj_hangup(other, 486, busy_here, false);
@@ -110,7 +110,7 @@ void merge(int tenant, int call_a, int leg_a, int party_a, int call_b, int leg_b
     }
     int primary = cobjs.get(survivor, cobj_col::primary_leg);
     if (primary != party_a && primary != party_b) cobjs.set(survivor, cobj_col::primary_leg, kept);
-    legs.set(moving, leg_col::ref, survivor);
+    legs.set(moving, leg_col::call, survivor);
     leg_hangup(survivor, released, 486, busy_here);
     cobj_hangup(dropped, 486, busy_here, false);
     cobj_set_phase(survivor, str("dt"));
@@ -170,11 +170,11 @@ void attended_transfer(int tenant, int call_a, int leg_a, int call_b, int leg_b,
 
 bool replace_call_leg_allowed(int tenant, int new_call, int new_leg, int replaced_leg) {
     if (!legs.exists(replaced_leg) || replaced_leg == new_leg) return false;
-    int replaced_call = legs.get(replaced_leg, leg_col::ref);
+    int replaced_call = legs.get(replaced_leg, leg_col::call);
     if (replaced_call == new_call || !cobjs.exists(replaced_call)) return false;
     if (cobjs.get(replaced_call, cobj_col::domain) != tenant || legs.get(replaced_leg, leg_col::domain) != tenant)
         return false;
-    int caller = legs.get(new_leg, leg_col::ext);
+    int caller = legs.get(new_leg, leg_col::account);
     if (!caller) {
         // A trunk caller (a Teams transfer) is a party of the call when the
         // same trunk carries one of its legs.
@@ -185,14 +185,14 @@ bool replace_call_leg_allowed(int tenant, int new_call, int new_leg, int replace
         return false;
     }
     for (int leg : cobj_active_legs(replaced_call))
-        if (legs.get(leg, leg_col::ext) == caller) return true;
+        if (legs.get(leg, leg_col::account) == caller) return true;
     int owner = cobjs.get(replaced_call, cobj_col::app_account);
-    if (!owner) owner = legs.get(replaced_leg, leg_col::ext);
+    if (!owner) owner = legs.get(replaced_leg, leg_col::account);
     return owner && pickup_permitted(tenant, owner, caller);
 }
 
 bool replace_call_leg(int tenant, int new_call, int new_leg, int replaced_call, int replaced_leg) {
-    if (legs.get(replaced_leg, leg_col::ref) != replaced_call ||
+    if (legs.get(replaced_leg, leg_col::call) != replaced_call ||
         !replace_call_leg_allowed(tenant, new_call, new_leg, replaced_leg))
         return false;
     int party = cobj_other_leg(replaced_call, replaced_leg);
@@ -202,7 +202,7 @@ bool replace_call_leg(int tenant, int new_call, int new_leg, int replaced_call, 
     }
     leg_copy_media_state(key_of(new_leg), key_of(party));
     cobjs.set(new_call, cobj_col::merged_cdr_call_id, cdr_id(replaced_call));
-    legs.set(party, leg_col::ref, new_call);
+    legs.set(party, leg_col::call, new_call);
     if (cobjs.get(new_call, cobj_col::primary_leg) == new_leg) cobjs.set(new_call, cobj_col::primary_leg, party);
     cobjs.set(new_call, cobj_col::from, cobjs.get(replaced_call, cobj_col::from));
     cobjs.set(replaced_call, cobj_col::private_call, str("true"));

@@ -28,20 +28,20 @@ void transfer_log(int tenant, const char* text) { LOG_AT(log_app, 9, tenant, str
 
 // The user's own leg in the call named by the Call-ID.
 int own_leg(int account, const str& call_id) {
-    int leg = legs.find(leg_col::cid, call_id);
+    int leg = legs.find(leg_col::sip_call_id, call_id);
     return leg ? cobj_leg_for_account(account, leg, false) : 0;
 }
 
 }  // namespace
 
 int cobj_leg_for_account(int account, int leg, bool other) {
-    int call = legs.get(leg, leg_col::ref);
+    int call = legs.get(leg, leg_col::call);
     if (!call) return 0;
     int_set active = cobj_active_legs(call);
     int primary = cobjs.get(call, cobj_col::primary_leg);
     int result = 0;
     for (int e : active) {
-        bool mine = legs.get(e, leg_col::ext) == account;
+        bool mine = legs.get(e, leg_col::account) == account;
         bool counts;
         if (other && active.size() > 2 && legs.get(e, leg_col::state) != "connected") counts = !mine && e == primary;
         else counts = other ? !mine : mine;
@@ -56,10 +56,10 @@ void blind_transfer(int account, const str& call_id, const str& destination) {
         return;
     }
     int tenant = account_domain_id(account);
-    int b = legs.find(leg_col::cid, call_id);
+    int b = legs.find(leg_col::sip_call_id, call_id);
     // Acting for a user means acting on that user's own calls only: a Call-ID
     // of someone else's call, or of another tenant, reads as no leg at all.
-    if (!b || cobj_leg_for_account(account, b, false) == 0 || cobj_domain(legs.get(b, leg_col::ref)) != tenant) {
+    if (!b || cobj_leg_for_account(account, b, false) == 0 || cobj_domain(legs.get(b, leg_col::call)) != tenant) {
         transfer_log(tenant, "Leg unavailable for blind transfer");
         return;
     }
@@ -72,7 +72,7 @@ void blind_transfer(int account, const str& call_id, const str& destination) {
         transfer_log(tenant, "Other leg for blind transfer not found");
         return;
     }
-    int call = legs.get(b, leg_col::ref);
+    int call = legs.get(b, leg_col::call);
     cobjs.set(call, cobj_col::primary_leg, d);
     cobj_hangup_other_legs(call, d, 486, str("Busy Here"));
     str number = account_normalize_phone_number(tenant, destination);
@@ -91,13 +91,13 @@ void blind_transfer(int account, const str& call_id, const str& destination) {
 
 void call_remote_talk(int account, const str& call_id) {
     int own = own_leg(account, call_id);
-    if (own) call_port_send_notify_event(legs.get(own, leg_col::id), str("talk"));
+    if (own) call_port_send_notify_event(legs.get(own, leg_col::port_key), str("talk"));
 }
 
 void call_remote_hold(int account, const str& call_id) {
     int own = own_leg(account, call_id);
     if (!own) return;
-    call_port_send_notify_event(legs.get(own, leg_col::id), str(legs.get(own, leg_col::state) == "holding" ? "talk" : "hold"));
+    call_port_send_notify_event(legs.get(own, leg_col::port_key), str(legs.get(own, leg_col::state) == "holding" ? "talk" : "hold"));
 }
 
 void make_call_for_user(const str& user, const str& destination) {

@@ -145,7 +145,7 @@ void cobj_timeout(int call, int leg, const str& name, const str& argument) {
     if (!cobjs.exists(call)) return;
     if (leg && (!legs.exists(leg) || legs.get(leg, leg_col::state) == "terminated")) return;
     if (name == "tocrg") {
-        charge_tick(call, leg, legs.get(leg, leg_col::id), money_amount(), false, argument == "true");
+        charge_tick(call, leg, legs.get(leg, leg_col::port_key), money_amount(), false, argument == "true");
         return;
     }
     if (name == "max_call_duration") {
@@ -166,7 +166,7 @@ void cobj_dispatch_timeout(int call, int leg, const str& name, const str& argume
 void cobj_arm_max_call_duration(int call) {
     int limit = 0;
     for (int leg : cobj_active_legs(call)) {
-        int account = legs.get(leg, leg_col::ext);
+        int account = legs.get(leg, leg_col::account);
         if (account <= 0 || !users::rows.exists(account)) continue;
         int value = users::rows.get(account, users::max_call_duration).to_int();
         // A negative value would be the smallest and lift every limit: treated as none.

@@ -36,7 +36,7 @@ str capture_base_path() {
 }
 
 bool leg_capture_wanted(int leg) {
-    int ext = legs.get(leg, leg_col::ext);
+    int ext = legs.get(leg, leg_col::account);
     int trunk = legs.get(leg, leg_col::trunk).to_int();
     if (account_is_extension(ext) && account_setting(ext, col_pcap) == "true") return true;
     if (trunk > 0 && trunks::rows.exists(trunk)) return trunk_capture_is_on(trunk);
@@ -49,8 +49,8 @@ str cobj_capture_base(int call, const str& port_key, bool by_call_id) {
     base = capture_base_path();
     cobjs.set(call, cobj_col::capture_name, base);
     for (int leg : cobj_active_legs(call)) {
-        str key = legs.get(leg, (by_call_id ? leg_col::cid : leg_col::id));
-        if (key != port_key) call_port_start_capture(legs.get(leg, leg_col::id), call, base);
+        str key = legs.get(leg, (by_call_id ? leg_col::sip_call_id : leg_col::port_key));
+        if (key != port_key) call_port_start_capture(legs.get(leg, leg_col::port_key), call, base);
     }
     return base;
 }

@@ -34,7 +34,7 @@ void charge_tick(int call, int leg, const str& port_key, const money_amount& con
     int tenant = cobj_domain(call);
     bill_log(call, tenant, str("Charge tick"));
     int charged = leg;
-    if (!legs.has_value(leg, leg_col::cd)) {
+    if (!legs.has_value(leg, leg_col::rate_period)) {
         charged = 0;
         for (int other : cobj_active_legs(call))
             if (other != leg) { charged = other; break; }
@@ -43,16 +43,16 @@ void charge_tick(int call, int leg, const str& port_key, const money_amount& con
         bill_log(call, tenant, str("No trunk for charge"));
         return;
     }
-    int period = legs.get(charged, leg_col::cd);
+    int period = legs.get(charged, leg_col::rate_period);
     // A period of 0 or less would re-arm the tick at once, on every pass of the
     // loop: charging ends instead.
     if (period <= 0) {
         bill_log(call, tenant, str("No duration for charge"));
         return;
     }
-    int account = legs.get(charged, leg_col::cu);
-    money_amount price = money_amount::parse(legs.get(charged, leg_col::cp));
-    str rate = legs.get(charged, leg_col::rate);
+    int account = legs.get(charged, leg_col::charged_account);
+    money_amount price = money_amount::parse(legs.get(charged, leg_col::rate_price));
+    str rate = legs.get(charged, leg_col::rate_name);
     bool emergency = cobjs.get(call, cobj_col::priority) == cobj_priority_emergency;
     if (first && debit && connect_charge > 0) {
         if (credit_sufficient(account, connect_charge)) {
@@ -71,8 +71,8 @@ void charge_tick(int call, int leg, const str& port_key, const money_amount& con
         return;
     }
     if (debit && connect_charge == 0) credit_charge(account, price);
-    money_amount cost = money_amount::parse(legs.get(charged, leg_col::cc)) + price;
-    legs.set(charged, leg_col::cc, cost.to_text());
+    money_amount cost = money_amount::parse(legs.get(charged, leg_col::cost)) + price;
+    legs.set(charged, leg_col::cost, cost.to_text());
     bill_log(call, tenant, format_text("Set cost to %s", {format_arg_str(cost.to_text())}));
     cobj_set_leg_callback(call, leg, period * 1000, str("tocrg"), str(debit ? "true" : "false"), true);
     if (!first) {
@@ -90,5 +90,5 @@ void charge_tick(int call, int leg, const str& port_key, const money_amount& con
     str body = aoc_d_body(cost.to_text(), billing_currency(tenant));
     for (int phone : cobj_active_legs(call))
         if (legs.get(phone, leg_col::trunk).empty())
-            callid_send_aoc_info(legs.get(phone, leg_col::id), str("application/vnd.etsi.aoc+xml"), body);
+            callid_send_aoc_info(legs.get(phone, leg_col::port_key), str("application/vnd.etsi.aoc+xml"), body);
 }

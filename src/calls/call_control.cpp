@@ -40,7 +40,7 @@ void leg_dtmf_key(int port_index, char key) { port_dtmf(port_index, key); }
 // between two) keep theirs.
 void call_dtlsclean_signal(int call_object) {
     for (int leg : cobj_active_legs(call_object)) {
-        str key = legs.get(leg, leg_col::id);
+        str key = legs.get(leg, leg_col::port_key);
         call_port* port = key.empty() ? nullptr : call_port_find(key.to_int());
         if (!port || !port->webrtc || port->security.get().remote_audio_crypto.remote_key.empty()) continue;
         dtls_session_clean(port->call_id);
@@ -95,7 +95,7 @@ void port_call_terminate(int port_index) {
         LOG_AT(log_sip, 5, 0, format_text("Leg %d already terminated", {format_arg_int(leg)}));
         return;
     }
-    int call_object = legs.get(leg, leg_col::ref);
+    int call_object = legs.get(leg, leg_col::call);
     if (!call_object) return;
     int tenant = cobjs.get(call_object, cobj_col::domain);
     // Named by the port: the port's own log lines carry its index.

@@ -57,16 +57,16 @@ int leg_of_port(int port_index) {
     // The newest leg first: a leg made for the live port comes after any leg
     // left over from an earlier use of the index. It is nearly always the
     // answer, so the others are gathered only when it is not.
-    int newest = legs.find_last(leg_col::id, key);
+    int newest = legs.find_last(leg_col::port_key, key);
     if (newest == 0) return 0;
     const call_port* port = call_port_find(port_index);
     auto of_port = [&](int leg) {
         if (!port) return true;
-        str cid = legs.get(leg, leg_col::cid);
+        str cid = legs.get(leg, leg_col::sip_call_id);
         return cid.empty() || port->call_id.empty() || cid == port->call_id;
     };
     if (of_port(newest)) return newest;
-    int_set candidates = legs.find_all(leg_col::id, key);
+    int_set candidates = legs.find_all(leg_col::port_key, key);
     for (auto it = candidates.rbegin(); it != candidates.rend(); ++it)
         if (*it != newest && of_port(*it)) return *it;
     return 0;
@@ -76,12 +76,12 @@ int leg_of_port(const str& port_key) {
     int index = index_of_key(port_key);
     if (index >= 0) return leg_of_port(index);
     if (port_key.empty()) return 0;
-    return legs.find(leg_col::cid, port_key);
+    return legs.find(leg_col::sip_call_id, port_key);
 }
 
 int port_leg_detach(int port_index) {
     int leg = leg_of_port(port_index);
-    if (leg) legs.set(leg, leg_col::id, str());
+    if (leg) legs.set(leg, leg_col::port_key, str());
     return leg;
 }
 
@@ -119,7 +119,7 @@ void call_dispatch_ringing(int call, int leg, const leg_response& response) {
     if (!primary || !legs.exists(primary)) return;
     int code = leg_ringing_code(primary);
     if (code != 183) code = 180;
-    leg_set_code_and_play(primary, legs.get(primary, leg_col::id), str("$t/ringback.wav"), true, false, true, str(), code,
+    leg_set_code_and_play(primary, legs.get(primary, leg_col::port_key), str("$t/ringback.wav"), true, false, true, str(), code,
                           str(code == 180 ? "Ringing" : "Session Progress"), false);
 }
 
@@ -184,7 +184,7 @@ void handle_leg_hold(const leg_direction_request& request) {
         LOG_AT(log_sip, 1, 0, format_text("Hold: Call %s not found", {format_arg_str(port_index)}));
         return;
     }
-    int call = legs.get(leg, leg_col::ref);
+    int call = legs.get(leg, leg_col::call);
     bool hold = direction == "recvonly" || direction == "sendonly" || direction == "inactive";
     str trunk_key = legs.get(leg, leg_col::trunk);
     if (!trunk_key.empty()) {
@@ -218,7 +218,7 @@ void handle_leg_hold(const leg_direction_request& request) {
     if (follow != 1 || !cobj_exists(call)) return;
     int other = cobj_other_leg(call, leg);
     if (other) {
-        str other_key = legs.get(other, leg_col::id);
+        str other_key = legs.get(other, leg_col::port_key);
         leg_set_state(other, str(hold ? "onhold" : "connected"));
         if (hold) {
             str source, seek;
@@ -227,22 +227,22 @@ void handle_leg_hold(const leg_direction_request& request) {
             if (h->hold_music) h->hold_music(record_of(call), leg, tenant, source, seek, volume, row);
             else domain_music_on_hold(tenant, source, seek, volume, row);
             port_play_music(other_key, source, seek, int(int64_t(volume) * 65536 / 100), 4);
-            legs.set(other, leg_col::moh, row);
-            port_unlink(legs.get(leg, leg_col::id));
+            legs.set(other, leg_col::music_on_hold, row);
+            port_unlink(legs.get(leg, leg_col::port_key));
             port_unlink(other_key);
         } else {
-            str held_key = legs.get(leg, leg_col::id);
+            str held_key = legs.get(leg, leg_col::port_key);
             // The music of the hold ends with it: joined again, the party
             // would otherwise hear it under the other's voice.
             port_play_music(other_key, str(), str(), 0, -512);
             connect_call_ports(other_key, held_key);
             leg_set_code_and_play(other, other_key, str(), false, false, false, str(), 200, str("Ok"), false);
             leg_set_code_and_play(leg, held_key, str(), false, false, false, str(), 200, str("Ok"), false);
-            legs.set_empty(other, leg_col::moh);
+            legs.set_empty(other, leg_col::music_on_hold);
         }
     }
     for (int l : {leg, other}) {
-        int account = l ? legs.get(l, leg_col::ext) : 0;
+        int account = l ? legs.get(l, leg_col::account) : 0;
         if (account > 0) dialog_state_schedule_update(account);
     }
 }

@@ -57,9 +57,9 @@ bool moh_key_columns(const str& digit, column& action, column& argument) {
 void append_history(int leg, const str& digit, usec_time now) {
     str entry = format_text("%s:%d.%03d", {format_arg_str(digit), format_arg_long(long(now.seconds())),
                                            format_arg_int(int(now.v % 1000000u / 1000u))});
-    str history = legs.get(leg, leg_col::dtmfhist);
+    str history = legs.get(leg, leg_col::dtmf_history);
     if (history.empty()) {
-        legs.set(leg, leg_col::dtmfhist, entry);
+        legs.set(leg, leg_col::dtmf_history, entry);
         return;
     }
     int entries = 1;
@@ -74,7 +74,7 @@ void append_history(int leg, const str& digit, usec_time now) {
         history = history.substr(blank + 1);
         entries--;
     }
-    legs.set(leg, leg_col::dtmfhist, history.empty() ? entry : history + " " + entry);
+    legs.set(leg, leg_col::dtmf_history, history.empty() ? entry : history + " " + entry);
 }
 
 name_addr party(const str& text) { return name_addr::from_text(text); }
@@ -116,7 +116,7 @@ void moh_http_action(int call_object, int leg, int tenant, const str& url_templa
 
 // The key's action of the leg's music on hold; false when the key has none.
 bool run_moh_key(int call_object, int leg, int tenant, const str& digit, usec_time now) {
-    int moh = legs.get(leg, leg_col::moh);
+    int moh = legs.get(leg, leg_col::music_on_hold);
     column action_column{}, argument_column{};
     if (!moh || !moh_key_columns(digit, action_column, argument_column)) return false;
     str action = mohs::rows.get(moh, action_column);
@@ -139,9 +139,9 @@ bool run_moh_key(int call_object, int leg, int tenant, const str& digit, usec_ti
 
 // "##" from an extension allowed to park its partner; true when it parked.
 bool pound_pound(int call_object, int leg, int tenant) {
-    int extension = legs.get(leg, leg_col::ext);
+    int extension = legs.get(leg, leg_col::account);
     if (!account_is_extension(extension)) return false;
-    if (legs.get(leg, leg_col::cell_leg).empty() && account_setting(extension, extensions::pound2) != "true") return false;
+    if (legs.get(leg, leg_col::cell_phone_state).empty() && account_setting(extension, extensions::pound2) != "true") return false;
     int other = cobj_other_leg(call_object, leg);
     if (!other) return false;
     if (!orbit_park_call(tenant, extension, call_object, other, leg, extension, 1)) return false;
@@ -152,8 +152,8 @@ bool pound_pound(int call_object, int leg, int tenant) {
 }  // namespace
 
 bool leg_dtmf_pause_elapsed(int leg, int ms, usec_time now) {
-    if (!legs.has_value(leg, leg_col::stamp)) return true;
-    return usec_time::diff_ms(now, legs.get(leg, leg_col::stamp)) >= ms;
+    if (!legs.has_value(leg, leg_col::dtmf_time)) return true;
+    return usec_time::diff_ms(now, legs.get(leg, leg_col::dtmf_time)) >= ms;
 }
 
 void port_dtmf_received(const str& port_index, const str& digit) {
@@ -161,12 +161,12 @@ void port_dtmf_received(const str& port_index, const str& digit) {
 }
 
 void port_dtmf_received_at(const str& port_index, const str& digit, usec_time now) {
-    int leg = legs.find(leg_col::id, port_index);
+    int leg = legs.find(leg_col::port_key, port_index);
     if (!leg) {
         LOG_AT(log_app, 1, 0, format_text("DTMF: Call %s not found", {format_arg_str(port_index)}));
         return;
     }
-    int call_object = legs.get(leg, leg_col::ref);
+    int call_object = legs.get(leg, leg_col::call);
     if (cobjs.get(call_object, cobj_col::script_dtmf) == "true") {
         script_call_ondtmf(call_object, leg, digit);
         return;
@@ -179,13 +179,13 @@ void port_dtmf_received_at(const str& port_index, const str& digit, usec_time no
              str());
     if (!secret) append_history(leg, digit, now);
     if (leg_dtmf_pause_elapsed(leg, 2000, now)) {
-        legs.set(leg, leg_col::stamp, now);
-        legs.set(leg, leg_col::last, digit);
+        legs.set(leg, leg_col::dtmf_time, now);
+        legs.set(leg, leg_col::dtmf_digits, digit);
     } else {
-        str sequence = legs.get(leg, leg_col::last);
+        str sequence = legs.get(leg, leg_col::dtmf_digits);
         if (sequence.length() + digit.length() <= dtmf_sequence_chars) sequence += digit;
-        legs.set(leg, leg_col::stamp, now);
-        legs.set(leg, leg_col::last, sequence);
+        legs.set(leg, leg_col::dtmf_time, now);
+        legs.set(leg, leg_col::dtmf_digits, sequence);
         cobj_log(call_object, log_app, 9, tenant,
                  format_text("DTMF sequence %s", {format_arg_str(secret ? str('*', sequence.length()) : sequence)}),
                  str());

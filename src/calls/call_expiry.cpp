@@ -63,12 +63,12 @@ bool legs_remove_expired() {
     usec_time now = call_phases_now();
     for (int leg : all) {
         if (!legs.exists(leg)) continue;
-        if (!legs.has_value(leg, leg_col::start)) continue;
-        int call = legs.get(leg, leg_col::ref);
+        if (!legs.has_value(leg, leg_col::start_time)) continue;
+        int call = legs.get(leg, leg_col::call);
         int tenant = cobj_domain(call);
         int max = domain_max_call_duration(tenant);
         int64_t limit = max < 1 ? 28800 : int64_t(max) + 600;
-        int64_t born = int64_t(legs.get(leg, leg_col::start).v / 1000000);
+        int64_t born = int64_t(legs.get(leg, leg_col::start_time).v / 1000000);
         if (int64_t(now.v / 1000000) - limit <= born) continue;
         str status = leg_status_text(leg);
         LOG_AT(log_general, 0, tenant > 0 ? tenant : 0, str("Removing expired call"), status);

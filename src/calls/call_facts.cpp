@@ -13,11 +13,11 @@
 
 namespace {
 
-int port_leg(int index) { return index < 0 ? 0 : legs.find(leg_col::id, str(index)); }
+int port_leg(int index) { return index < 0 ? 0 : legs.find(leg_col::port_key, str(index)); }
 
 int port_call_object(int index) {
     int leg = port_leg(index);
-    return leg ? legs.get(leg, leg_col::ref) : 0;
+    return leg ? legs.get(leg, leg_col::call) : 0;
 }
 
 str call_id_of(int call_object) { return cobjs.get(call_object, cobj_col::call_id); }
@@ -32,16 +32,16 @@ void ani_call_facts(int call, outbound_ani_call& out) {
     int leg = cobjs.get(call, cobj_col::primary_leg);
     if (leg > 0) {
         out.leg_trunk = legs.get(leg, leg_col::trunk);
-        out.leg_ext = legs.get(leg, leg_col::ext);
+        out.leg_ext = legs.get(leg, leg_col::account);
     }
 }
 
 str leg_registration_of_port(const str& key) {
-    int row = legs.find(leg_col::id, key);
-    return row ? legs.get(row, leg_col::reg) : str();
+    int row = legs.find(leg_col::port_key, key);
+    return row ? legs.get(row, leg_col::registration) : str();
 }
 
-void store_sip_log(int leg, const str& log) { legs.set(leg, leg_col::sip, log); }
+void store_sip_log(int leg, const str& log) { legs.set(leg, leg_col::sip_trace, log); }
 
 }  // namespace
 

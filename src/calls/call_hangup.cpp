@@ -85,7 +85,7 @@ str seconds_since(const str& start, usec_time now) {
 // Leg rows never leave the store without their CDR rows: the hang-up at once,
 // the deletion timer and the deletion of the call all come through here.
 void delete_leg_rows(int call_object) {
-    for (int leg : legs.find_all(leg_col::ref, call_object)) {
+    for (int leg : legs.find_all(leg_col::call, call_object)) {
         cdr_write_leg(call_object, leg);
         legs.delete_row(leg);
     }
@@ -187,12 +187,12 @@ void leg_hangup(int call_object, int leg, int code, const str& reason) {
     cobj_log(call_object, log_app, 8, tenant, format_text("Hangup leg %d", {format_arg_int(leg)}), empty_str);
     str previous = legs.get(leg, leg_col::state);
     if (previous == state_terminated) return;
-    str key = legs.get(leg, leg_col::id);
-    if (key.empty()) key = legs.get(leg, leg_col::cid);
-    legs.set(leg, leg_col::cdrinfo, cdr_call_snapshot(call_object));
+    str key = legs.get(leg, leg_col::port_key);
+    if (key.empty()) key = legs.get(leg, leg_col::sip_call_id);
+    legs.set(leg, leg_col::cdr_snapshot, cdr_call_snapshot(call_object));
     leg_set_code_and_play(leg, key, str(), false, false, false, str(), code, reason, false);
     leg_set_state(leg, state_terminated);
-    legs.set(leg, leg_col::prevstate, previous);
+    legs.set(leg, leg_col::previous_state, previous);
     legs.set(leg, leg_col::state, state_terminated);
 }
 
@@ -227,17 +227,17 @@ void leg_remove(int call_object, int leg, const str& quality) {
     if (!legs.exists(leg)) return;
     save_group saves;
     usec_time now = usec_time::now();
-    str recordings = legs.get(leg, leg_col::reci);
-    if (!recordings.empty()) legs.set(leg, leg_col::reci, recordings_close(recordings, now));
-    legs.set(leg, leg_col::stat, quality);
+    str recordings = legs.get(leg, leg_col::recordings);
+    if (!recordings.empty()) legs.set(leg, leg_col::recordings, recordings_close(recordings, now));
+    legs.set(leg, leg_col::quality_report, quality);
     cdr_write_leg(call_object, leg);
-    int ext = legs.get(leg, leg_col::ext);
+    int ext = legs.get(leg, leg_col::account);
     str trunk = legs.get(leg, leg_col::trunk);
-    bool answered = legs.has_value(leg, leg_col::connect);
+    bool answered = legs.has_value(leg, leg_col::connect_time);
     int tenant = cobjs.get(call_object, cobj_col::domain);
     LOG_AT(log_general, 8, tenant,
            format_text("Remove leg %d: Call port %s, SIP call id %s",
-                       {format_arg_int(leg), format_arg_str(legs.get(leg, leg_col::id)), format_arg_str(legs.get(leg, leg_col::cid))}));
+                       {format_arg_int(leg), format_arg_str(legs.get(leg, leg_col::port_key)), format_arg_str(legs.get(leg, leg_col::sip_call_id))}));
     legs.delete_row(leg);
     if (account_type(ext) == "extensions") {
         bool ended_call = answered && cobjs.get(call_object, cobj_col::app_name) != "starcode";
@@ -256,7 +256,7 @@ void leg_remove(int call_object, int leg, const str& quality) {
         dialog_state_schedule_update(ext);
     }
     coline_release_leg(leg);
-    if (legs.count(leg_col::ref, call_object) > 0) record_peaks(tenant);
+    if (legs.count(leg_col::call, call_object) > 0) record_peaks(tenant);
     else cobj_delete(call_object);
 }
 
@@ -264,7 +264,7 @@ void account_active_calls_hangup(int account, bool websocket_only) {
     int_set done;
     for (int leg : account_active_legs(account)) {
         if (websocket_only && !leg_device_on_websocket(leg)) continue;
-        int call_object = legs.get(leg, leg_col::ref);
+        int call_object = legs.get(leg, leg_col::call);
         // Two legs of the account in one call hang that call up once.
         if (call_object <= 0 || done.contains(call_object)) continue;
         done.insert(call_object);

@@ -26,8 +26,8 @@ const str col_id("id"), col_ref("ref"), col_ext("ext"), col_iu("iu"), col_type("
 
 // The account a leg acts for: its extension, else the account of its call.
 int leg_account(int leg) {
-    int account = legs.get(leg, leg_col::ext);
-    if (!account) account = cobjs.get(legs.get(leg, leg_col::ref), cobj_col::app_account);
+    int account = legs.get(leg, leg_col::account);
+    if (!account) account = cobjs.get(legs.get(leg, leg_col::call), cobj_col::app_account);
     return account;
 }
 
@@ -50,7 +50,7 @@ void cobj_take_over_for_call_handler(int call, int primary) {
         call_handler_clear_progress(*record);
     }
     cobjs.set(call, cobj_col::primary_leg, primary);
-    fade_out_background(legs.get(primary, leg_col::id));
+    fade_out_background(legs.get(primary, leg_col::port_key));
 }
 
 namespace {
@@ -78,7 +78,7 @@ void connect_leg_ports(const str& key_a, const str& key_b, bool answer) {
     struct side {
         const str& key;
         int leg;
-    } sides[] = {{key_b, legs.find(leg_col::id, key_b)}, {key_a, legs.find(leg_col::id, key_a)}};
+    } sides[] = {{key_b, legs.find(leg_col::port_key, key_b)}, {key_a, legs.find(leg_col::port_key, key_a)}};
     connect_call_ports(key_b, key_a);
     if (!answer) return;
     for (const side& s : sides)
@@ -87,12 +87,12 @@ void connect_leg_ports(const str& key_a, const str& key_b, bool answer) {
 
 void cobj_after_connect(int call_object, int leg, int other_leg) {
     if (!legs.exists(leg) || !legs.exists(other_leg) || !cobj_exists(call_object)) return;
-    str key = legs.get(leg, leg_col::id);
-    str other_key = legs.get(other_leg, leg_col::id);
-    int former = legs.get(leg, leg_col::ref);
-    int account = legs.get(other_leg, leg_col::ext);
+    str key = legs.get(leg, leg_col::port_key);
+    str other_key = legs.get(other_leg, leg_col::port_key);
+    int former = legs.get(leg, leg_col::call);
+    int account = legs.get(other_leg, leg_col::account);
     if (cobj_capture_wanted(call_object, account)) port_start_capture(key, call_object);
-    legs.set(leg, leg_col::ref, call_object);
+    legs.set(leg, leg_col::call, call_object);
     cobjs.set(call_object, cobj_col::missed, str());
     bool link = application_takes(call_object, leg, other_leg, key);
     leg_update_caller_id(key, leg_remote_party(other_leg));
@@ -113,8 +113,8 @@ void cobj_after_connect(int call_object, int leg, int other_leg) {
 
 bool connect_code_allowed(int leg, int target_leg) {
     if (!legs.exists(leg) || !legs.exists(target_leg) || leg == target_leg) return false;
-    int own_call = legs.get(leg, leg_col::ref);
-    int target_call = legs.get(target_leg, leg_col::ref);
+    int own_call = legs.get(leg, leg_col::call);
+    int target_call = legs.get(target_leg, leg_col::call);
     if (own_call == target_call) return false;
     int tenant = cobjs.get(target_call, cobj_col::domain);
     if (!tenant || cobjs.get(own_call, cobj_col::domain) != tenant) return false;

@@ -61,7 +61,7 @@ void cobj_signal_state(int call_object) {
     int called = cobjs.get(call_object, cobj_col::app_account);
     if (called) dialog_state_schedule_update(called);
     for (int leg : cobj_active_legs(call_object)) {
-        int ext = legs.get(leg, leg_col::ext);
+        int ext = legs.get(leg, leg_col::account);
         if (ext) dialog_state_schedule_update(ext);
     }
 }
@@ -69,7 +69,7 @@ void cobj_signal_state(int call_object) {
 namespace {
 
 void leg_state_notify(int leg) {
-    int ext = legs.get(leg, leg_col::ext);
+    int ext = legs.get(leg, leg_col::account);
     if (ext) {
         dialog_state_schedule_update(ext);
         schedule_websocket_calls_notify(legs.get(leg, leg_col::domain));
@@ -83,7 +83,7 @@ void leg_state_notify(int leg) {
 }
 
 bool call_id_in_use(const str& call_id) {
-    return call_port_index.count(call_id) != 0 || legs.find(leg_col::cid, call_id) != 0 ||
+    return call_port_index.count(call_id) != 0 || legs.find(leg_col::sip_call_id, call_id) != 0 ||
            cobjs.find(cobj_col::call_id, call_id) != 0;
 }
 
@@ -95,20 +95,20 @@ int leg_create(bool inbound, const str& port_key, const str& call_id, const str&
                const str& user_agent, int call_object) {
     usec_time now = usec_time::now();
     int tenant = cobjs.get(call_object, cobj_col::domain);
-    if (legs.count(leg_col::ref, call_object) == 0) cobj_claim_cdr_key(call_object);
+    if (legs.count(leg_col::call, call_object) == 0) cobj_claim_cdr_key(call_object);
     // A leg's port carries the call's media and its quality report.
     open_media_port_of(port_key);
     int leg = legs.new_row();
-    legs.set(leg, leg_col::id, port_key);
+    legs.set(leg, leg_col::port_key, port_key);
     // A call without a tenant leaves the leg's empty too.
     if (cobjs.has_value(call_object, cobj_col::domain)) legs.set(leg, leg_col::domain, tenant);
-    legs.set(leg, leg_col::cid, call_id);
-    legs.set(leg, leg_col::ref, call_object);
+    legs.set(leg, leg_col::sip_call_id, call_id);
+    legs.set(leg, leg_col::call, call_object);
     legs.set(leg, leg_col::inbound, str(inbound ? "true" : "false"));
     legs.set(leg, leg_col::from, from);
     legs.set(leg, leg_col::to, to);
-    legs.set(leg, leg_col::ua, user_agent);
-    legs.set(leg, leg_col::start, now);
+    legs.set(leg, leg_col::user_agent, user_agent);
+    legs.set(leg, leg_col::start_time, now);
     call_stats_max(tenant, cobjs.size(), legs.size(), cobjs.count(cobj_col::domain, tenant),
                    legs.count(leg_col::domain, tenant));
     return leg;
@@ -133,13 +133,13 @@ void leg_set_state(int leg, const str& state) {
     str old = legs.get(leg, leg_col::state);
     if (old == state) return;
     if (old != state_terminated) {
-        legs.set(leg, leg_col::prevstate, old);
+        legs.set(leg, leg_col::previous_state, old);
         legs.set(leg, leg_col::state, state);
         leg_state_notify(leg);
     }
-    int ext = legs.get(leg, leg_col::ext);
+    int ext = legs.get(leg, leg_col::account);
     if (!is_extension(ext)) return;
-    int call_object = legs.get(leg, leg_col::ref);
+    int call_object = legs.get(leg, leg_col::call);
     bool inbound = legs.get(leg, leg_col::inbound) != "false";
     if (state != state_terminated && !call_event_has(call_object, ext)) {
         str local = legs.get(leg, (inbound ? leg_col::to : leg_col::from));
@@ -152,7 +152,7 @@ void leg_set_state(int leg, const str& state) {
         int outbound = cobjs.get(call_object, cobj_col::outbound_entry);
         if (outbound) outbound_call_answered(outbound, ext, call_object);
     }
-    if (state == state_terminated && cobj_active_legs_where(call_object, leg_col::ext, ext).empty())
+    if (state == state_terminated && cobj_active_legs_where(call_object, leg_col::account, ext).empty())
         call_event_terminated(call_object, ext, 400, str("Unknown Reason"));
 }
 
@@ -170,21 +170,21 @@ str new_call_id() {
 
 template <class T>
 int_set account_active_legs_where(int account, record_field<call_leg, T> column, const record_value_t<T>& value) {
-    return active_of(legs.find_all(leg_col::ext, account, column, value));
+    return active_of(legs.find_all(leg_col::account, account, column, value));
 }
 
 template <class T>
 bool account_has_active_leg_where(int account, record_field<call_leg, T> column, const record_value_t<T>& value) {
-    for (int leg : legs.find_all(leg_col::ext, account, column, value))
+    for (int leg : legs.find_all(leg_col::account, account, column, value))
         if (legs.get(leg, leg_col::state) != state_terminated) return true;
     return false;
 }
 
-int_set cobj_active_legs(int call_object) { return active_of(legs.find_all(leg_col::ref, call_object)); }
+int_set cobj_active_legs(int call_object) { return active_of(legs.find_all(leg_col::call, call_object)); }
 
 template <class T>
 int_set cobj_active_legs_where(int call_object, record_field<call_leg, T> column, const record_value_t<T>& value) {
-    return active_of(legs.find_all(leg_col::ref, call_object, column, value));
+    return active_of(legs.find_all(leg_col::call, call_object, column, value));
 }
 
 template int_set account_active_legs_where(int, leg_field, const str&);

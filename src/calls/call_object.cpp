@@ -199,9 +199,9 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
 
     str shown_callee = text_of(r.shown_callee);
     int leg = leg_create(true, call.call_id, call.sip_id, text_of(r.shown_caller), shown_callee, call.user_agent, c);
-    legs.set(leg, leg_col::cell_leg, str(trunk_call && r.account ? "confirmed" : ""));
-    legs.set(leg, leg_col::cl, shown_callee);
-    legs.set(leg, leg_col::cr, global_form(tenant, r.shown_caller.uri.get_user()));
+    legs.set(leg, leg_col::cell_phone_state, str(trunk_call && r.account ? "confirmed" : ""));
+    legs.set(leg, leg_col::charged_local, shown_callee);
+    legs.set(leg, leg_col::charged_remote, global_form(tenant, r.shown_caller.uri.get_user()));
     if (r.loopback) {
         legs.set(leg, leg_col::trunk, str("lo"));
     } else if (trunk_call) {
@@ -212,25 +212,25 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
         trunk_usage_update(r.trunk);
     }
     if (r.account) {
-        legs.set(leg, leg_col::ext, r.account);
+        legs.set(leg, leg_col::account, r.account);
         account_call_count_update(r.account);
         cobj_mark_private(c, r.account);
     }
-    if (r.account) legs.set(leg, leg_col::cu, r.account);
-    else legs.set_empty(leg, leg_col::cu);
-    legs.set(leg, leg_col::reg, call.registration);
-    legs.set(leg, leg_col::source, call.transport);
-    legs.set(leg, leg_col::ppi, call.p_preferred_identity);
-    legs.set(leg, leg_col::pai, call.p_asserted_identity);
-    legs.set(leg, leg_col::rpi, call.remote_party_id);
+    if (r.account) legs.set(leg, leg_col::charged_account, r.account);
+    else legs.set_empty(leg, leg_col::charged_account);
+    legs.set(leg, leg_col::registration, call.registration);
+    legs.set(leg, leg_col::remote_address, call.transport);
+    legs.set(leg, leg_col::preferred_identity, call.p_preferred_identity);
+    legs.set(leg, leg_col::asserted_identity, call.p_asserted_identity);
+    legs.set(leg, leg_col::remote_party_id, call.remote_party_id);
     if (call.user_agent.empty() && !call.registration.empty()) {
         int reg = registrations::rows.find(registrations::callid, call.registration);
-        if (reg) legs.set(leg, leg_col::ua, registrations::rows.get(reg, registrations::user_agent));
+        if (reg) legs.set(leg, leg_col::user_agent, registrations::rows.get(reg, registrations::user_agent));
     }
     std::vector<str> history = history_info_received(call.history_info);
     sip_uri called = call.uri;
     history_info_add_target(history, called.to_text());
-    legs.set(leg, leg_col::history, history_info_join(history));
+    legs.set(leg, leg_col::history_info, history_info_join(history));
 
     if (trunk_call) {
         str connect, price, rate;
@@ -241,11 +241,11 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
             call_log(c, log_bill, 5, tenant,
                      format_text("Charge inbound call on leg %d with price %s (%ds)",
                                  {format_arg_int(leg), format_arg_str(price), format_arg_int(period)}));
-            legs.set(leg, leg_col::cu, r.destination_account);
-            legs.set(leg, leg_col::cp, price);
-            legs.set(leg, leg_col::cd, period);
-            legs.set(leg, leg_col::rate, rate);
-            legs.set(leg, leg_col::cn, connect);
+            legs.set(leg, leg_col::charged_account, r.destination_account);
+            legs.set(leg, leg_col::rate_price, price);
+            legs.set(leg, leg_col::rate_period, period);
+            legs.set(leg, leg_col::rate_name, rate);
+            legs.set(leg, leg_col::connect_charge, connect);
             charge_tick(c, leg, call.call_id, money_amount::parse(connect), true, false);
         }
     }

@@ -140,7 +140,7 @@ call_originator::call_originator(call_object& record_)
       kept(call_app_state_of<originator_state>(record_)), answer_limit(kept->answer_limit),
       second_party(kept->second_party), first_party(kept->first_party), reference(kept->reference),
       presented_number(kept->presented_number) {
-    if (leg) port = legs.get(leg, leg_col::id);
+    if (leg) port = legs.get(leg, leg_col::port_key);
 }
 
 call_originator::~call_originator() {
@@ -216,7 +216,7 @@ bool call_originator::start(bool intercom_melody, int dial_plan) {
             int new_leg = 0;
             if (place_outbound_call(call, leg, account, cells::rows.get(row, cells::number), INT_MIN, true, new_leg) != 0)
                 return false;
-            legs.set(new_leg, leg_col::ext, account);
+            legs.set(new_leg, leg_col::account, account);
             int_set users_set(cobjs.get(call, cobj_col::accounts));
             users_set.insert(account);
             cobjs.set(call, cobj_col::accounts, users_set.to_text());
@@ -275,18 +275,18 @@ void call_originator::on_answer(const str& port_key) {
     if (!answered || !legs.exists(answered)) return;
     originator_phase phase = state();
     leg = answered;
-    port = legs.get(leg, leg_col::id);
-    call = legs.get(leg, leg_col::ref);
+    port = legs.get(leg, leg_col::port_key);
+    call = legs.get(leg, leg_col::call);
     cobjs.set(call, cobj_col::primary_leg, leg);
     for (int other : cobj_active_legs(call)) {
         if (other == leg) continue;
-        leg_set_code_and_play(other, legs.get(other, leg_col::id), str(), false, false, false, str(), 1487,
+        leg_set_code_and_play(other, legs.get(other, leg_col::port_key), str(), false, false, false, str(), 1487,
                               str("Request Terminated"), false);
     }
     cobj_set_callback(call, answer_limit * 1000, record.app_phase, str(), false);
     if (phase == originator_phase::click_to_dial_direct) {
         legs.set(leg, leg_col::state, str());
-        legs.set(leg, leg_col::prevstate, str());
+        legs.set(leg, leg_col::previous_state, str());
         cobj_set_state(call, str("idle"));
         dial_second_party(second_party);
         return;
@@ -368,7 +368,7 @@ void call_originator::on_dtmf(const str& key) {
         cobj_enter_mailbox(target, account, str("follow-me"), 0);
     } else if (phase == originator_phase::click_to_dial) {
         legs.set(leg, leg_col::state, str());
-        legs.set(leg, leg_col::prevstate, str());
+        legs.set(leg, leg_col::previous_state, str());
         cobj_set_state(call, str("idle"));
         dial_second_party(second_party);
     } else if (phase == originator_phase::conference_join) {
@@ -399,11 +399,11 @@ void call_originator::on_failure(int code, const str& port_key, const str& reaso
     if (!failed || !legs.exists(failed)) return;
     originator_phase phase = state();
     int trunk = legs.get(failed, leg_col::trunk).to_int();
-    str number = legs.get(failed, leg_col::number);
+    str number = legs.get(failed, leg_col::dialled_number);
     if (trunk && trunk_failover_allowed_run(trunk, code, number, reason)) {
         int new_leg = 0;
-        if (place_outbound_call(call, failed, account, number, legs.get(failed, leg_col::prio),
-                                !legs.get(failed, leg_col::cell_leg).empty(), new_leg) == 0)
+        if (place_outbound_call(call, failed, account, number, legs.get(failed, leg_col::trunk_priority),
+                                !legs.get(failed, leg_col::cell_phone_state).empty(), new_leg) == 0)
             return;
     }
     if (cobj_active_legs(call).size() != 1) return;
@@ -496,7 +496,7 @@ str wakeup_snooze_time(int hour, int minute) {
 }
 
 void wakeup_failure_notice(int call, int leg, const str& reason) {
-    int extension = legs.get(leg, leg_col::ext);
+    int extension = legs.get(leg, leg_col::account);
     if (!account_is_extension(extension)) return;
     int tenant = account_domain_id(extension);
     if (!tenant) tenant = cobjs.get(call, cobj_col::domain);
@@ -525,12 +525,12 @@ void wakeup_failure_notice(int call, int leg, const str& reason) {
 }
 
 bool call_originator::on_answered(int leg_id, const leg_response& r) {
-    on_answer(r.id.empty() ? legs.get(leg_id, leg_col::id) : r.id);
+    on_answer(r.id.empty() ? legs.get(leg_id, leg_col::port_key) : r.id);
     return true;
 }
 
 void call_originator::on_failed(int leg_id, int code, const leg_response& r) {
-    on_failure(code, r.id.empty() ? legs.get(leg_id, leg_col::id) : r.id, r.reason);
+    on_failure(code, r.id.empty() ? legs.get(leg_id, leg_col::port_key) : r.id, r.reason);
 }
 
 namespace {

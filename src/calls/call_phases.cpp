@@ -41,7 +41,7 @@ record_field<call_object, int> phase_field(const str& phase) {
 str idle_before_call(int call, usec_time now) {
     str agent = cobjs.text(call, cobj_col::handling_account);
     if (agent.empty()) return str();
-    if (legs.find(leg_col::ext, cobjs.get(call, cobj_col::handling_account))) return str("0");
+    if (legs.find(leg_col::account, cobjs.get(call, cobj_col::handling_account))) return str("0");
     if (cobjs.text(call, cobj_col::talking_ms).empty()) return str();
     int64_t limit = domains::rows.get(cobjs.get(call, cobj_col::domain), domains::max_idle).to_int();
     if (limit <= 0) limit = 43200;

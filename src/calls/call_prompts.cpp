@@ -23,8 +23,8 @@ provider<void(const call_port_answer&)> call_port_respond("call_port_respond", p
 namespace {
 
 int call_of_port_key(const str& port_key) {
-    int leg = port_key.empty() ? 0 : legs.find(leg_col::id, port_key);
-    return leg ? legs.get(leg, leg_col::ref) : 0;
+    int leg = port_key.empty() ? 0 : legs.find(leg_col::port_key, port_key);
+    return leg ? legs.get(leg, leg_col::call) : 0;
 }
 
 }  // namespace
@@ -157,18 +157,18 @@ void leg_set_code_and_play(int leg, const str& port_key, const str& prompt, bool
                            const str& conference, int code, const str& reason, bool moderator) {
     bool written = false, same = false;
     if (leg && legs.exists(leg)) {
-        int old = legs.get(leg, leg_col::code);
+        int old = legs.get(leg, leg_col::status_code);
         if (old <= 199) {
-            legs.set(leg, leg_col::code, code);
+            legs.set(leg, leg_col::status_code, code);
             written = true;
             same = old == code;
         }
-        if (code >= 200 && code <= 299 && !legs.has_value(leg, leg_col::connect)) {
-            legs.set(leg, leg_col::connect, usec_time::now());
+        if (code >= 200 && code <= 299 && !legs.has_value(leg, leg_col::connect_time)) {
+            legs.set(leg, leg_col::connect_time, usec_time::now());
             leg_update_transcription(leg);
         }
     }
-    int call = legs.get(leg, leg_col::ref);
+    int call = legs.get(leg, leg_col::call);
     int tenant = cobj_domain(call);
     if (!(written && same))
         call_object_log(call, log_app, 9, tenant, format_text("Set code to %d", {format_arg_int(code)}), str());

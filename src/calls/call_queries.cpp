@@ -52,11 +52,11 @@ int domain_max_call_duration(int tenant) {
     return setting_value(setting_max_call_duration).to_int();
 }
 
-int account_leg_count(int account) { return legs.count(leg_col::ext, account); }
+int account_leg_count(int account) { return legs.count(leg_col::account, account); }
 
 int account_active_leg_count(int account) {
     int n = 0;
-    for (int leg : legs.find_all(leg_col::ext, account)) {
+    for (int leg : legs.find_all(leg_col::account, account)) {
         const str& state = legs.cell(leg, leg_col::state);
         if (state == "terminated") continue;
         if (legs.cell(leg, leg_col::inbound) == "true" || state == "connected" || state == "onhold" || state == "holding")
@@ -67,23 +67,23 @@ int account_active_leg_count(int account) {
 
 int_set account_active_legs(int account) {
     int_set out;
-    for (int leg : legs.find_all(leg_col::ext, account))
+    for (int leg : legs.find_all(leg_col::account, account))
         if (legs.cell(leg, leg_col::state) != "terminated") out.insert(leg);
     return out;
 }
 
 bool account_has_active_leg(int account) {
-    for (int leg : legs.find_all(leg_col::ext, account))
+    for (int leg : legs.find_all(leg_col::account, account))
         if (legs.cell(leg, leg_col::state) != "terminated") return true;
     return false;
 }
 
 event_origin leg_source_address_session(int leg) {
     event_origin origin;
-    if (leg > 0) origin.address = legs.get(leg, leg_col::source);
+    if (leg > 0) origin.address = legs.get(leg, leg_col::remote_address);
     return origin;
 }
 
 bool leg_has_ext_and_trunk(int leg) {
-    return legs.has_value(leg, leg_col::ext) && !legs.get(leg, leg_col::trunk).empty();
+    return legs.has_value(leg, leg_col::account) && !legs.get(leg, leg_col::trunk).empty();
 }

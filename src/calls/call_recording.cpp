@@ -50,7 +50,7 @@ void call_log(int call_object, int category, int level, int tenant, const str& t
 
 // Mutes or resumes the recordings of every active leg of the call.
 void mute_call(int call_object, bool mute) {
-    for (int leg : cobj_active_legs(call_object)) call_port_recording_mute(legs.get(leg, leg_col::id), mute);
+    for (int leg : cobj_active_legs(call_object)) call_port_recording_mute(legs.get(leg, leg_col::port_key), mute);
 }
 
 str type_column(int account, column setting) {
@@ -89,7 +89,7 @@ bool recording_enabled(int account, column account_column, int tenant, column te
 
 bool leg_add_recording_entry(int leg, int group, int extension, const str& tag, const str& file_name,
                              const str& format) {
-    json_value list = json_value::from_text(legs.get(leg, leg_col::reci));
+    json_value list = json_value::from_text(legs.get(leg, leg_col::recordings));
     if (list.type() != json_type_array) list = json_value::from_text(str("[]"));
     for (const json_value& entry : list.array_items())
         if (entry.get_string(str("filename")) == file_name) return false;
@@ -103,7 +103,7 @@ bool leg_add_recording_entry(int leg, int group, int extension, const str& tag, 
     entry.set_string(str("start"), now_stamp());
     entry.set_string(str("duration"), str());
     list.append_item(entry);
-    legs.set(leg, leg_col::reci, json_value::to_text(list));
+    legs.set(leg, leg_col::recordings, json_value::to_text(list));
     return true;
 }
 
@@ -131,16 +131,16 @@ bool leg_start_recording(int call_object, int leg, int account, const str& direc
     if (location.empty()) return false;
     str format = recording_format(setting_value(setting_record_compress));
     str code = cobjs.get(call_object, cobj_col::client_matter_code);
-    str key = legs.get(leg, leg_col::id);
+    str key = legs.get(leg, leg_col::port_key);
     str caller = address_party_text(cobjs.get(call_object, cobj_col::from), tenant);
     str callee = address_party_text(legs.get(leg, leg_col::to), tenant);
     str zone = account_is_extension(account) ? timezone_of_account(account) : timezone_of_domain(tenant);
     str extension_name = extension ? account_name(extension) : str();
-    str call_id = legs.get(leg, leg_col::cid);
+    str call_id = legs.get(leg, leg_col::sip_call_id);
     int64_t now = int64_t(usec_time::now().seconds());
     str full = recording_file_name_at(location, tenant, account, direction, caller, callee, zone, code, call_id,
                                       extension_name, recording_name_form::full, now);
-    json_value list = json_value::from_text(legs.get(leg, leg_col::reci));
+    json_value list = json_value::from_text(legs.get(leg, leg_col::recordings));
     for (const json_value& entry : list.array_items())
         if (entry.get_string(str("filename")) == full) return false;   // this recording runs already
     str local = recording_file_name_at(location, tenant, account, direction, caller, callee, zone, code, call_id,
@@ -160,17 +160,17 @@ bool leg_start_recording(int call_object, int leg, int account, const str& direc
 }
 
 bool port_record_command(const str& port_index, const str& command) {
-    int leg = legs.find(leg_col::id, port_index);
+    int leg = legs.find(leg_col::port_key, port_index);
     if (!leg) {
         LOG_AT(log_sip, 1, 0, format_text("Record: Call %s not found", {format_arg_str(port_index)}));
         return false;
     }
-    int call_object = legs.get(leg, leg_col::ref);
+    int call_object = legs.get(leg, leg_col::call);
     int tenant = cobjs.get(call_object, cobj_col::domain);
-    int extension = legs.get(leg, leg_col::ext);
+    int extension = legs.get(leg, leg_col::account);
     if (!account_is_extension(extension)) return false;
     std::set<str> flags;
-    for (const str& word : str_split(legs.get(leg, leg_col::rm), ' ', -1))
+    for (const str& word : str_split(legs.get(leg, leg_col::recording_modes), ' ', -1))
         if (!word.empty()) flags.insert(word);
     bool done = false;
     auto unmute = [&] {
@@ -224,7 +224,7 @@ bool port_record_command(const str& port_index, const str& command) {
     } else if (command == "off") {
         bool listed = false;
         for (int other : cobj_active_legs(call_object)) {
-            json_value list = json_value::from_text(legs.get(other, leg_col::reci));
+            json_value list = json_value::from_text(legs.get(other, leg_col::recordings));
             if (list.type() == json_type_array && !list.array_items().empty()) listed = true;
         }
         if (call_mode || (!flags.count(str("adhoc")) && listed)) {
@@ -241,7 +241,7 @@ bool port_record_command(const str& port_index, const str& command) {
         if (!joined.empty()) joined += ' ';
         joined += f;
     }
-    legs.set(leg, leg_col::rm, joined);
+    legs.set(leg, leg_col::recording_modes, joined);
     schedule_websocket_calls_notify(tenant);
     notify_user_change(extension);
     return done;
@@ -263,6 +263,6 @@ bool answer_account_recording_enabled(int account, column account_column, column
 
 void answer_leg_start_recording(int leg, const str& direction, int owner, int second_account) {
     if (owner <= 0 || !legs.exists(leg)) return;
-    int call_object = legs.get(leg, leg_col::ref);
+    int call_object = legs.get(leg, leg_col::call);
     leg_start_recording(call_object, leg, owner, direction, second_account ? second_account : owner, true);
 }

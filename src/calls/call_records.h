@@ -2,7 +2,7 @@
 // of the column's own type (an id or count an int, a time stamp a usec_time,
 // anything else text), in an arena by id whose indexed columns keep value
 // indexes. Code names a cell by its field constant (cobj_col::domain,
-// leg_col::ext) and reads and writes the value itself, so that neither a
+// leg_col::account) and reads and writes the value itself, so that neither a
 // misspelt column nor a value of the wrong type compiles; only what receives
 // a name at run time (scripts, templates, call logs, REST call lists, CDR
 // variables) goes through the one by-name table (column_named) and the *_named
@@ -102,22 +102,62 @@
     X(mailbox_signed_in, "usermode", str, 0)             /* "true": the mailbox's owner is signed in */ \
     X(video, "video", str, 0)                            /* "true": the call carries video */ \
     X(wakeup_room, "wakeup", str, 0)                     /* the room a wake-up call is for */
+// The catalogue columns of the call legs, in declaration order, as above.
 #define QUILM_CALL_LEG_COLUMNS(X) \
-    X(ref, "ref", int, 1) X(id, "id", str, 1) X(domain, "domain", int, 1) X(cid, "cid", str, 1) \
-    X(ext, "ext", int, 1) X(trunk, "trunk", str, 1) X(reg, "reg", str, 1) X(inbound, "inbound", str, 0) \
-    X(from, "from", str, 0) X(to, "to", str, 0) X(ppi, "ppi", str, 0) X(pai, "pai", str, 0) X(rpi, "rpi", str, 0) \
-    X(state, "state", str, 1) X(prevstate, "prevstate", str, 0) X(code, "code", int, 0) \
-    X(start, "start", usec_time, 0) X(ring, "ring", usec_time, 0) X(connect, "connect", usec_time, 0) \
-    X(stamp, "stamp", usec_time, 0) X(last, "last", str, 0) X(dtmfhist, "dtmfhist", str, 0) \
-    X(party, "party", str, 0) X(group, "group", int, 0) X(cu, "cu", int, 0) X(cr, "cr", str, 0) \
-    X(cl, "cl", str, 0) X(cp, "cp", str, 0) X(cd, "cd", int, 0) X(cn, "cn", str, 0) X(cc, "cc", str, 0) \
-    X(rate, "rate", str, 0) X(codec, "codec", str, 0) X(ua, "ua", str, 0) X(tap, "tap", str, 0) \
-    X(listener, "listener", int, 1) X(source, "source", str, 0) X(rm, "rm", str, 0) X(reci, "reci", str, 0) \
-    X(prio, "prio", int, 0) X(stat, "stat", str, 0) X(number, "number", str, 0) X(reason, "reason", str, 0) \
-    X(redirect, "redirect", str, 0) X(cell_leg, "cell_leg", str, 0) X(history, "history", str, 0) \
-    X(moh, "moh", int, 0) X(refnot, "refnot", str, 0) X(cdrinfo, "cdrinfo", str, 0) \
-    X(cidinfo, "cidinfo", str, 0) X(sip, "sip", str, 0)
-#define QUILM_CALL_LEG_CELLS(X) X(final_to, "final_to", str, 0) X(transcription, "transcription", str, 0)
+    X(call, "ref", int, 1)                    /* the call object the leg belongs to */ \
+    X(port_key, "id", str, 1)                 /* its call port's index, decimal; may be empty (then by sip_call_id) */ \
+    X(domain, "domain", int, 1)               /* the tenant, the call's when the leg was made */ \
+    X(sip_call_id, "cid", str, 1)             /* Call-ID of the leg's dialog */ \
+    X(account, "ext", int, 1)                 /* the account the leg is for (extension, agent, member); 0 none */ \
+    X(trunk, "trunk", str, 1)                 /* the trunk the leg runs over */ \
+    X(registration, "reg", str, 1)            /* Call-ID of the registration the leg rang */ \
+    X(inbound, "inbound", str, 0)             /* "true": the leg came in; "false": the system placed it */ \
+    X(from, "from", str, 0)                   /* From of the leg's dialog */ \
+    X(to, "to", str, 0)                       /* To of the leg's dialog */ \
+    X(preferred_identity, "ppi", str, 0)      /* P-Preferred-Identity the leg received */ \
+    X(asserted_identity, "pai", str, 0)       /* P-Asserted-Identity the leg received */ \
+    X(remote_party_id, "rpi", str, 0)         /* Remote-Party-ID the leg received */ \
+    X(state, "state", str, 1)                 /* "idle", "ringback", "alerting", "connected", "terminated"... */ \
+    X(previous_state, "prevstate", str, 0)    /* the state before the last change */ \
+    X(status_code, "code", int, 0)            /* the last status code the leg was given */ \
+    X(start_time, "start", usec_time, 0)      /* when the leg was made */ \
+    X(ring_time, "ring", usec_time, 0)        /* when it began to ring */ \
+    X(connect_time, "connect", usec_time, 0)  /* when it was answered; 0 when never */ \
+    X(dtmf_time, "stamp", usec_time, 0)       /* when the last DTMF came */ \
+    X(dtmf_digits, "last", str, 0)            /* the digits of the last DTMF */ \
+    X(dtmf_history, "dtmfhist", str, 0)       /* the leg's digits and their times */ \
+    X(member_party, "party", str, 0)          /* a queue's or group's member leg: the member's party text */ \
+    X(member_group, "group", int, 0)          /* ... and the group's account */ \
+    X(charged_account, "cu", int, 0)          /* the account the leg is charged to */ \
+    X(charged_remote, "cr", str, 0)           /* the remote number in its charging form */ \
+    X(charged_local, "cl", str, 0)            /* the local number in its charging form */ \
+    X(rate_price, "cp", str, 0)               /* the rate's price of a period, money text */ \
+    X(rate_period, "cd", int, 0)              /* the rate's period in seconds */ \
+    X(connect_charge, "cn", str, 0)           /* the rate's charge on answer, money text */ \
+    X(cost, "cc", str, 0)                     /* what the leg has cost so far, money text */ \
+    X(rate_name, "rate", str, 0)              /* the rate the leg is charged at */ \
+    X(codec, "codec", str, 0)                 /* the leg's codec */ \
+    X(user_agent, "ua", str, 0)               /* User-Agent of the peer */ \
+    X(listen_mode, "tap", str, 0)             /* how a leg listening in does ("listen", "barge"...) */ \
+    X(listened_leg, "listener", int, 1)       /* the leg this one listens to */ \
+    X(remote_address, "source", str, 0)       /* the peer's "transport:address:port" */ \
+    X(recording_modes, "rm", str, 0)          /* recording modes, words separated by blanks ("adhoc"...) */ \
+    X(recordings, "reci", str, 0)             /* the leg's recordings, a JSON list */ \
+    X(trunk_priority, "prio", int, 0)         /* the priority of a leg placed over a trunk */ \
+    X(quality_report, "stat", str, 0)         /* the voice-quality report given as the leg went */ \
+    X(dialled_number, "number", str, 0)       /* the number a trunk leg dialled */ \
+    X(reason, "reason", str, 0)               /* "redirected" for a redirected leg */ \
+    X(redirect, "redirect", str, 0)           /* ... and where it was redirected to */ \
+    X(cell_phone_state, "cell_leg", str, 0)   /* a cell phone's leg: "alerting", then "confirmed" */ \
+    X(history_info, "history", str, 0)        /* History-Info entries of the leg's INVITE */ \
+    X(music_on_hold, "moh", int, 0)           /* the music the leg hears on hold; empty when none */ \
+    X(refer_notify_leg, "refnot", str, 0)     /* the leg REFER progress is reported to */ \
+    X(cdr_snapshot, "cdrinfo", str, 0)        /* the call object as it stood at the hang-up */ \
+    X(caller_id_info, "cidinfo", str, 0)      /* the leg's caller-ID information, JSON */ \
+    X(sip_trace, "sip", str, 0)               /* the leg's SIP trace */
+#define QUILM_CALL_LEG_CELLS(X) \
+    X(final_to, "final_to", str, 0)           /* the destination the leg finally dialled */ \
+    X(transcription, "transcription", str, 0) /* "active" or "passive" while the leg is transcribed */
 
 // A cell under a name that is no field (what a script or a REST client wrote),
 // or the text of a typed field that was written by name in another form than

@@ -68,7 +68,7 @@ bool retrieve(int call_object, int leg, int account, int tenant, const str& code
             call_set_context(call_object, account, str("starcode"), 0);
             int target = cobj_primary_leg(message);
             cobj_after_connect(message, leg, target);
-            call_port_send_identity(legs.get(target, leg_col::id), account_name_addr(account, str()));
+            call_port_send_identity(legs.get(target, leg_col::port_key), account_name_addr(account, str()));
             joined = true;
         } else {
             progress(call_object, tenant, 8, "No call found for mailbox %s", account_name(account));
@@ -77,13 +77,13 @@ bool retrieve(int call_object, int leg, int account, int tenant, const str& code
         int parked = park_retrieve_call(account, leg, rest);
         int first = 0;
         if (parked)
-            for (int l : legs.find_all(leg_col::ref, parked)) {
+            for (int l : legs.find_all(leg_col::call, parked)) {
                 first = l;
                 break;
             }
         if (first) {
             cobj_after_connect(parked, leg, first);
-            if (legs.exists(first)) call_port_send_identity(legs.get(first, leg_col::id), legs.get(first, leg_col::to));
+            if (legs.exists(first)) call_port_send_identity(legs.get(first, leg_col::port_key), legs.get(first, leg_col::to));
             joined = true;
         } else {
             progress(call_object, tenant, 8, "Could not retrieve from orbit %s", rest);
@@ -104,9 +104,9 @@ bool pickup(int call_object, int leg, int account, int tenant, const str& code, 
         star_code_hand_over(call_object, leg, account, code);
         return true;
     }
-    int ringing_call = legs.get(caller, leg_col::ref);
+    int ringing_call = legs.get(caller, leg_col::call);
     hangup_other_legs(ringing_call, caller, 1487, str("Request Terminated"));
-    leg_set_code_and_play(leg, legs.get(leg, leg_col::id), str(), false, false, false, str(), 200, str("Ok"), false);
+    leg_set_code_and_play(leg, legs.get(leg, leg_col::port_key), str(), false, false, false, str(), 200, str("Ok"), false);
     cobj_after_connect(ringing_call, leg, caller);
     return true;
 }
@@ -115,7 +115,7 @@ bool pickup_cell(int call_object, int leg, int account, int tenant, const str& c
     progress(call_object, tenant, 8, "Code pickup cell %s", code);
     for (int trunk_leg : account_active_legs(account)) {
         if (legs.get(trunk_leg, leg_col::trunk).empty()) continue;
-        int call = legs.get(trunk_leg, leg_col::ref);
+        int call = legs.get(trunk_leg, leg_col::call);
         leg_hangup(call, trunk_leg, 486, str("Busy Here"));
         int partner = first_other_active(call, trunk_leg);
         if (!partner) continue;
@@ -131,7 +131,7 @@ bool connect(int call_object, int leg, int account, int tenant, const str& code,
     progress(call_object, tenant, 8, "Code connect %s", code);
     int target = rest.is_integer() ? rest.to_int() : 0;
     if (target > 0 && legs.exists(target) && connect_code_allowed(leg, target)) {
-        int call = legs.get(target, leg_col::ref);
+        int call = legs.get(target, leg_col::call);
         hangup_other_legs(call, target, 1487, str("Request Terminated"));
         cobj_after_connect(call, leg, target);
         return true;

@@ -44,7 +44,7 @@ bool is_transcription_mode(const str& value, const str& fallback) {
 bool leg_transcription_enabled(int leg) {
     int tenant = legs.get(leg, leg_col::domain);
     if (!domain_recording_allowed(tenant)) return false;
-    int call = legs.get(leg, leg_col::ref);
+    int call = legs.get(leg, leg_col::call);
     str type = cobjs.get(call, cobj_col::app_name);
     int iu = cobjs.get(call, cobj_col::app_account);
     if (type == "acd" && account_is_acd(iu) && account_mode(iu, tenant, "rec", &domains::rec_acd)) return true;
@@ -52,7 +52,7 @@ bool leg_transcription_enabled(int leg) {
     if (type == "ivrnode" && account_is_ivr_node(iu) && account_mode(iu, tenant, "rec", nullptr)) return true;
     bool emergency = cobjs.get(call, cobj_col::priority) == cobj_priority_emergency;
     for (int l : cobj_active_legs(call)) {
-        int ext = legs.get(l, leg_col::ext);
+        int ext = legs.get(l, leg_col::account);
         if (!account_is_extension(ext)) continue;
         if (emergency && account_mode(ext, tenant, "rec_911", &domains::rec_911)) return true;
         if (legs.get(l, leg_col::inbound) == "true") {
@@ -68,7 +68,7 @@ bool leg_transcription_enabled(int leg) {
 }
 
 void leg_update_transcription(int leg) {
-    int call = legs.get(leg, leg_col::ref);
+    int call = legs.get(leg, leg_col::call);
     bool on = false;
     if (leg_transcription_enabled(leg) && legs.get(leg, leg_col::transcription).empty()) {
         legs.set(leg, leg_col::transcription, str("active"));
@@ -76,12 +76,12 @@ void leg_update_transcription(int leg) {
     } else if (!legs.get(leg, leg_col::transcription).empty()) {
         legs.clear_cell(leg, leg_col::transcription);
     }
-    int_set all = legs.find_all(leg_col::ref, call);
+    int_set all = legs.find_all(leg_col::call, call);
     if (!on)
         for (int l : all)
             if (legs.get(l, leg_col::transcription) == "active") on = true;
     for (int l : all) {
-        str key = legs.get(l, leg_col::id);
+        str key = legs.get(l, leg_col::port_key);
         if (key.empty() || !call_port_find(key.to_int())) continue;
         if (legs.get(l, leg_col::transcription) != "active") legs.set(l, leg_col::transcription, str("passive"));
         port_stream_media(key, str("ts"), 1000, true, on ? str("linear") : str());

@@ -18,7 +18,7 @@ namespace {
 
 // The id of the web-server connection the leg's device registered over; 0 when none.
 int leg_connection_id(int leg) {
-    str reg = legs.get(leg, leg_col::reg);
+    str reg = legs.get(leg, leg_col::registration);
     if (reg.empty()) return 0;
     int row = registrations::rows.find(registrations::callid, reg);
     if (!row) return 0;
@@ -35,7 +35,7 @@ bool on_websocket(int connection) { return connection > 0 && websocket_connectio
 bool usable(int connection) { return websocket_send_text.provided() && on_websocket(connection); }
 
 json_value cidinfo_object(int leg) {
-    json_value info = json_value::from_text(legs.get(leg, leg_col::cidinfo));
+    json_value info = json_value::from_text(legs.get(leg, leg_col::caller_id_info));
     if (info.type() != json_type_object) info = json_value::from_text(str("{}"));
     return info;
 }
@@ -60,14 +60,14 @@ bool leg_device_on_websocket(int leg) { return on_websocket(leg_connection_id(le
 
 void leg_send_caller_info(int leg) {
     if (!leg) return;
-    str info = legs.get(leg, leg_col::cidinfo);
+    str info = legs.get(leg, leg_col::caller_id_info);
     if (info.empty()) return;
     int connection = leg_connection_id(leg);
-    if (usable(connection)) websocket_send_text(connection, caller_id_message(legs.get(leg, leg_col::cid), info));
+    if (usable(connection)) websocket_send_text(connection, caller_id_message(legs.get(leg, leg_col::sip_call_id), info));
 }
 
 void leg_update_caller_id(const str& port_key, const str& identity) {
-    int leg = legs.find(leg_col::id, port_key);
+    int leg = legs.find(leg_col::port_key, port_key);
     if (!leg) return;
     json_value info = cidinfo_object(leg);
     name_addr parsed = name_addr::from_text(identity);
@@ -75,17 +75,17 @@ void leg_update_caller_id(const str& port_key, const str& identity) {
     info.set_string(str("name"), parsed.display_name);
     info.set_string(str("number"), parsed.uri.get_user());
     str text = json_value::to_text(info);
-    legs.set(leg, leg_col::cidinfo, text);
+    legs.set(leg, leg_col::caller_id_info, text);
     int connection = leg_connection_id(leg);
     if (usable(connection)) {
-        websocket_send_text(connection, caller_id_message(legs.get(leg, leg_col::cid), text));
+        websocket_send_text(connection, caller_id_message(legs.get(leg, leg_col::sip_call_id), text));
         return;
     }
     call_port_send_identity(port_key, identity);
 }
 
 void leg_set_caller_info(const str& port_key, const std::map<str, str>& fields) {
-    int leg = legs.find(leg_col::id, port_key);
+    int leg = legs.find(leg_col::port_key, port_key);
     if (!leg) {
         LOG_AT(log_sip, 4, 0, format_text("Set caller ID: Call-ID %s not found", {format_arg_str(port_key)}));
         return;
@@ -93,9 +93,9 @@ void leg_set_caller_info(const str& port_key, const std::map<str, str>& fields) 
     json_value info = cidinfo_object(leg);
     for (const auto& [name, value] : fields) info.set_string(name, value);
     str text = json_value::to_text(info);
-    legs.set(leg, leg_col::cidinfo, text);
+    legs.set(leg, leg_col::caller_id_info, text);
     LOG_AT(log_sip, 8, 0, format_text("Set caller ID for call leg %d", {format_arg_int(leg)}), text);
-    int extension = legs.get(leg, leg_col::ext);
-    if (account_is_extension(extension)) account_websocket_send(extension, caller_id_message(legs.get(leg, leg_col::cid), text));
+    int extension = legs.get(leg, leg_col::account);
+    if (account_is_extension(extension)) account_websocket_send(extension, caller_id_message(legs.get(leg, leg_col::sip_call_id), text));
     if (info.has_string(str("assertedid"))) call_port_send_identity(port_key, info.get_string(str("assertedid")));
 }

@@ -193,7 +193,7 @@ void put_cells(std::vector<disk_cell>& cells, std::initializer_list<disk_cell> l
 
 cdr_leg gather(int call_object, int leg) {
     cdr_leg v;
-    call_values call{parsed_snapshot(legs.get(leg, leg_col::cdrinfo)), call_object};
+    call_values call{parsed_snapshot(legs.get(leg, leg_col::cdr_snapshot)), call_object};
     auto cell = [&](leg_field c) { return legs.get(leg, c); };
     // The row keeps the numbers and stamps as the leg wrote them.
     auto text = [&](auto c) { return legs.text(leg, c); };
@@ -201,19 +201,19 @@ cdr_leg gather(int call_object, int leg) {
     v.leg = leg;
     v.trunk = cell(leg_col::trunk);
     v.trunk_name = cdr_trunk_name(v.trunk);
-    v.extension = legs.get(leg, leg_col::ext);
+    v.extension = legs.get(leg, leg_col::account);
     v.primary_call_id = call.get("cdrid");
     if (v.primary_call_id.empty()) v.primary_call_id = call.get("id");
-    v.call_id = cell(leg_col::cid);
+    v.call_id = cell(leg_col::sip_call_id);
     if (v.primary_call_id.empty()) v.primary_call_id = v.call_id;
     v.domain = call.get("domain").to_int();
     bool inbound = cell(leg_col::inbound) == "true";
     v.direction = str(inbound ? "in" : "out");
     v.direction_letter = str(inbound ? "I" : "O");
-    v.start = text(leg_col::start);
-    v.connect = text(leg_col::connect);
+    v.start = text(leg_col::start_time);
+    v.connect = text(leg_col::connect_time);
     v.end = usec_time::now().to_text();
-    v.code = text(leg_col::code);
+    v.code = text(leg_col::status_code);
     v.from = call.get("from");
     v.to = call.get("to");
     v.final_to = call.get("final_to");
@@ -228,23 +228,23 @@ cdr_leg gather(int call_object, int leg) {
     v.wait = call.get("dw");
     v.ring = call.get("dr");
     v.hold = call.get("dh");
-    v.dtmf = cell(leg_col::dtmfhist);
+    v.dtmf = cell(leg_col::dtmf_history);
     v.leg_to = cell(leg_col::to);
-    v.cu = text(leg_col::cu);
-    v.cr = cell(leg_col::cr);
-    v.cl = cell(leg_col::cl);
-    v.cc = cell(leg_col::cc);
-    v.cp = cell(leg_col::cp);
-    v.cd = text(leg_col::cd);
-    v.cn = cell(leg_col::cn);
-    v.rate = cell(leg_col::rate);
-    v.source = cell(leg_col::source);
-    v.recordings = cell(leg_col::reci);
-    v.quality = cell(leg_col::stat);
+    v.cu = text(leg_col::charged_account);
+    v.cr = cell(leg_col::charged_remote);
+    v.cl = cell(leg_col::charged_local);
+    v.cc = cell(leg_col::cost);
+    v.cp = cell(leg_col::rate_price);
+    v.cd = text(leg_col::rate_period);
+    v.cn = cell(leg_col::connect_charge);
+    v.rate = cell(leg_col::rate_name);
+    v.source = cell(leg_col::remote_address);
+    v.recordings = cell(leg_col::recordings);
+    v.quality = cell(leg_col::quality_report);
     v.mos = voice_quality_mos(v.quality);
     v.codec = cell(leg_col::codec);
-    v.user_agent = cell(leg_col::ua);
-    v.trace = cell(leg_col::sip);
+    v.user_agent = cell(leg_col::user_agent);
+    v.trace = cell(leg_col::sip_trace);
     if (!v.connect.empty()) v.duration = int(whole_seconds(v.end) - whole_seconds(v.connect));
     return v;
 }

@@ -55,7 +55,7 @@ str tenant_cell(int tenant, column field) { return domains::rows.get(tenant, fie
 
 void hangup(int call, int code, const char* reason) { cobj_hangup(call, code, str(reason), false); }
 
-str leg_key(int leg) { return legs.get(leg, leg_col::id); }
+str leg_key(int leg) { return legs.get(leg, leg_col::port_key); }
 
 bool account_of_type(int account, const char* type) { return account && users::rows.get(account, users::type) == type; }
 
@@ -174,7 +174,7 @@ bool feature_code(int call, int leg, int tenant, int account, int position, cons
 // The destination as the caller's device shows it.
 void show_destination(int leg, int tenant, int account) {
     if (!leg) return;
-    int caller = legs.get(leg, leg_col::ext);
+    int caller = legs.get(leg, leg_col::account);
     str identity;
     if (account_of_type(caller, "extensions")) {
         identity = account_name_addr(account, str());

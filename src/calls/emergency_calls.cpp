@@ -180,7 +180,7 @@ void cobj_emergency_call(int call_object, int leg, int tenant, int account, int 
         str scheme = from.uri.get_scheme().empty() ? str("sip") : from.uri.get_scheme();
         str identity = quote_display_name(destination, true) + " <" + scheme + ":" + destination + "@" +
                        domain_name(tenant) + ">";
-        leg_update_caller_id(legs.get(leg, leg_col::id), identity);
+        leg_update_caller_id(legs.get(leg, leg_col::port_key), identity);
     }
     number = destination;
     cobjs.set(call_object, cobj_col::priority, str("911"));

@@ -50,7 +50,7 @@ bool call_originator::start_fax(const str& destination, const std::vector<str>& 
     }
     kept->fax.account = account;
     fax_job_create(call, account, destination);
-    str key = legs.get(first, leg_col::id);
+    str key = legs.get(first, leg_col::port_key);
     for (const str& page : pages) {
         // 1728 pixels a row; the rest of a partial row is left out.
         int rows = page.length() / 216;

@@ -54,7 +54,7 @@ void dial(const routing_state& r, int call_object, const str& number) {
 
 // The Replaces value names the new call itself: nothing to join.
 bool names_own_call(int call_object, int new_leg, int target) {
-    return target == new_leg || legs.get(target, leg_col::ref) == call_object;
+    return target == new_leg || legs.get(target, leg_col::call) == call_object;
 }
 
 // An INVITE with Replaces from a Teams trunk: the transfer target takes over
@@ -65,14 +65,14 @@ bool teams_replaces(const incoming_call& call, const str& replaces, const routin
                     int new_leg) {
     if (!trunk_is_teams(r.trunk)) return false;
     if (replaces.empty()) return false;
-    int target = legs.find(leg_col::cid, replaces);
+    int target = legs.find(leg_col::sip_call_id, replaces);
     if (!target) return false;
     if (names_own_call(call_object, new_leg, target)) {
         cobj_hangup(call_object, 404, str("Not Found"), false);
         return true;
     }
     if (!replace_call_leg_allowed(r.tenant, call_object, new_leg, target)) return false;
-    int replaced = legs.get(target, leg_col::ref);
+    int replaced = legs.get(target, leg_col::call);
     if (paging_closed(cobjs.get(call_object, cobj_col::app_account)) || paging_closed(cobjs.get(replaced, cobj_col::app_account))) {
         cobj_log(call_object, log_sip, 5, r.tenant,
                  format_text("Replaces: Tranfer into %s not permitted", {format_arg_str(replaces)}),
@@ -105,12 +105,12 @@ void pickup_by_replaces(const str& replaces, const routing_state& r, int call_ob
         cobj_hangup(call_object, 404, not_available, false);
         return;
     }
-    int target_call = legs.get(target, leg_col::ref);
+    int target_call = legs.get(target, leg_col::call);
     str type = cobjs.get(target_call, cobj_col::app_name);
     int owner = cobjs.get(target_call, cobj_col::app_account);
     if (type == "orbit" || type == "mailbox" || type == "ivrnode" || (type == "attendant" && owner)) {
         int caller = pickup_directed(r.account, new_leg, account_name(owner), 1);
-        if (!caller || legs.get(caller, leg_col::ref) != target_call) {
+        if (!caller || legs.get(caller, leg_col::call) != target_call) {
             cobj_hangup(call_object, 404, not_available, false);
             return;
         }
@@ -196,7 +196,7 @@ bool cell_phone_options(const routing_state& r, int call_object, int leg) {
         due.add_seconds(10);
         scheduled_call_add(due, r.account, str("cell_callback"), r.rewritten_caller.uri.get_user(), str());
         int primary = cobj_primary_leg(call_object);
-        str key = primary ? legs.get(primary, leg_col::id) : str();
+        str key = primary ? legs.get(primary, leg_col::port_key) : str();
         int status = primary ? leg_ringing_code(primary) : 0;
         if (status != 183) status = 180;
         cobj_set_state(call_object, str("alerting"));
@@ -214,7 +214,7 @@ bool cell_phone_options(const routing_state& r, int call_object, int leg) {
 
 int find_leg_by_call_id(int tenant, const str& call_id) {
     if (call_id.empty()) return 0;
-    if (int leg = legs.find(leg_col::cid, call_id)) return leg;
+    if (int leg = legs.find(leg_col::sip_call_id, call_id)) return leg;
     for (int call : cobjs.find_all(cobj_col::call_id, call_id).to_ordered_set()) {
         if (cobjs.get(call, cobj_col::domain) != tenant) continue;
         std::set<int> active = cobj_active_legs(call).to_ordered_set();

@@ -79,7 +79,7 @@ bool word_matches(const incoming_call& call, const str& header, const str& word)
 bool lookup_port_waiting(const incoming_call& call) {
     call_port* port = call.call_id.is_integer() ? call_port_find(call.call_id.to_int()) : nullptr;
     if (!port || port->call_id != call.sip_id || port->hangup_pending || port->state_code >= 200) return false;
-    return legs.find(leg_col::id, call.call_id) == 0;
+    return legs.find(leg_col::port_key, call.call_id) == 0;
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ bool state_is_connected(const str& state) { return state == "connected" || state
 void port_play_list_sent(const str& port_key, const str& files) {
     int leg = leg_of_port(port_key);
     str key = port_key;
-    if (leg && !legs.get(leg, leg_col::id).empty()) key = legs.get(leg, leg_col::id);
+    if (leg && !legs.get(leg, leg_col::port_key).empty()) key = legs.get(leg, leg_col::port_key);
     bool digits = !key.empty();
     for (int i = 0; i < key.length(); i++)
         if (key.at(i) < '0' || key.at(i) > '9') digits = false;
@@ -53,13 +53,13 @@ void port_hung_up(const str& port_index, const str&, const str& quality_report) 
         LOG_AT(log_sip, 8, 0, format_text("Hangup: Call %s not found", {format_arg_str(port_index)}));
         return;
     }
-    int listened = legs.get(leg, leg_col::listener);
-    if (listened > 0 && legs.get(leg, leg_col::tap) == "listen" && legs.exists(listened))
-        port_change_listeners(legs.get(listened, leg_col::id), str(), port_index);
-    int call = legs.get(leg, leg_col::ref);
+    int listened = legs.get(leg, leg_col::listened_leg);
+    if (listened > 0 && legs.get(leg, leg_col::listen_mode) == "listen" && legs.exists(listened))
+        port_change_listeners(legs.get(listened, leg_col::port_key), str(), port_index);
+    int call = legs.get(leg, leg_col::call);
     int primary = cobj_primary_leg(call);
-    for (int listener : legs.find_all(leg_col::listener, leg)) {
-        int other_call = legs.get(listener, leg_col::ref);
+    for (int listener : legs.find_all(leg_col::listened_leg, leg)) {
+        int other_call = legs.get(listener, leg_col::call);
         cobj_log(other_call, log_general, 5, cobj_domain(other_call), str("Drop listener"), empty_str);
         cobj_hangup(other_call, 486, str("Busy Here"), false);
     }
@@ -84,7 +84,7 @@ void port_playback_ended(int port_index, const str& file_list) {
         LOG_AT(log_sip, 8, 0, format_text("EOF: Call %s not found", {format_arg_str(key)}));
         return;
     }
-    int call = legs.get(leg, leg_col::ref);
+    int call = legs.get(leg, leg_col::call);
     if (cobjs.get(call, cobj_col::script_playback_end) == "true") {
         script_call_playalert(call, leg);
         return;

@@ -35,7 +35,7 @@ namespace {
 
 const str col_id("id"), col_ref("ref"), col_state("state"), col_code("code"), col_ext("ext");
 
-int leg_account(int leg) { return leg ? legs.get(leg, leg_col::ext) : 0; }
+int leg_account(int leg) { return leg ? legs.get(leg, leg_col::account) : 0; }
 
 // The digits of a port index; -1 for any other text.
 int index_of_key(const str& key) {
@@ -73,15 +73,15 @@ void join_by_default(int call, int primary, const str& primary_key, int leg, con
 
 void on_answer(int call, int leg, int primary, const str& primary_key, const str& type, const leg_response& r) {
     usec_time now = call_phases_now();
-    if (!legs.has_value(leg, leg_col::connect)) {
-        legs.set(leg, leg_col::connect, now);
+    if (!legs.has_value(leg, leg_col::connect_time)) {
+        legs.set(leg, leg_col::connect_time, now);
         leg_update_transcription(leg);
     }
     if (!r.contact.empty()) {
         name_addr contact = name_addr::from_text(r.contact);
         str transport = contact.uri.get_parameter(str("transport")).to_lower();
         if (transport.empty()) transport = str("udp");
-        legs.set(leg, leg_col::source, format_text("%s:%s:%s", {format_arg_str(transport),
+        legs.set(leg, leg_col::remote_address, format_text("%s:%s:%s", {format_arg_str(transport),
                                                                format_arg_str(contact.uri.get_host_lower()),
                                                                format_arg_str(contact.uri.get_port())}));
     }
@@ -128,7 +128,7 @@ void on_answer(int call, int leg, int primary, const str& primary_key, const str
         join_by_default(call, primary, primary_key, leg, r);
     }
     if (!cobj_exists(call)) return;
-    charge_tick(call, primary, primary_key, money_amount::parse(legs.get(leg, leg_col::cc)), true, true);
+    charge_tick(call, primary, primary_key, money_amount::parse(legs.get(leg, leg_col::cost)), true, true);
     cobj_arm_max_call_duration(call);
     str wakeup = cobjs.get(call, cobj_col::wakeup_room);
     if (!wakeup.empty()) {
@@ -164,13 +164,13 @@ void handle_leg_response(const leg_response& r) {
         return;
     }
     if ((state == "onhold" || state == "connected") && !r.internal) return;
-    int call = legs.get(leg, leg_col::ref);
+    int call = legs.get(leg, leg_col::call);
     if (!call || !cobj_exists(call)) {
         release_unwanted_answer(r);
         return;
     }
-    if (!r.user_agent.empty() && legs.get(leg, leg_col::ua).empty()) legs.set(leg, leg_col::ua, r.user_agent);
-    str refnot = legs.get(leg, leg_col::refnot);
+    if (!r.user_agent.empty() && legs.get(leg, leg_col::user_agent).empty()) legs.set(leg, leg_col::user_agent, r.user_agent);
+    str refnot = legs.get(leg, leg_col::refer_notify_leg);
     if (!refnot.empty()) {
         int crlf = r.text.find(str("\r\n"));
         if (crlf >= 0) ReferResponse(refnot, r.text.left(crlf + 2));
@@ -182,15 +182,15 @@ void handle_leg_response(const leg_response& r) {
         cobj_log(call, log_sip, 7, tenant, str("Received response for primary call"), empty_str);
         return;
     }
-    str primary_key = primary ? legs.get(primary, leg_col::id) : str();
-    if (legs.get(leg, leg_col::code) <= 199) legs.set(leg, leg_col::code, r.code);
+    str primary_key = primary ? legs.get(primary, leg_col::port_key) : str();
+    if (legs.get(leg, leg_col::status_code) <= 199) legs.set(leg, leg_col::status_code, r.code);
     if (cobj_has_callback(call, str("request-timeout"))) {
         LOG_AT(log_trunk, 5, tenant,
                format_text("Clear request timeout because of %d response", {format_arg_int(r.code)}));
         cobj_clear_callback(call, "request-timeout");
     }
     if (r.code >= 180 && r.code <= 199) {
-        if (!legs.has_value(leg, leg_col::ring)) legs.set(leg, leg_col::ring, call_phases_now());
+        if (!legs.has_value(leg, leg_col::ring_time)) legs.set(leg, leg_col::ring_time, call_phases_now());
         leg_set_state(leg, str("alerting"));
         if (type != "acd" && type != "caller" && type != "hoot") stop_primary_music(primary_key);
         call_dispatch_ringing(call, leg, r);
@@ -206,7 +206,7 @@ void handle_leg_response(const leg_response& r) {
 void port_clear_request_timeout(const str& port_index, int code) {
     int leg = leg_of_port(port_index);
     if (!leg) return;
-    int call = legs.get(leg, leg_col::ref);
+    int call = legs.get(leg, leg_col::call);
     if (!call || !cobj_has_callback(call, str("request-timeout"))) return;
     LOG_AT(log_trunk, 5, cobj_domain(call),
            format_text("Clear request timeout because of %d response", {format_arg_int(code)}));
@@ -221,7 +221,7 @@ void cobj_connect_answered_leg(int call, int primary, const str& primary_key, in
     // "Call completed elsewhere", so the devices do not count a missed call.
     for (int other : cobj_active_legs(call))
         if (other != primary && other != answering) leg_hangup(call, other, 1487, str("Request Terminated"));
-    str answer_key = legs.get(answering, leg_col::id);
+    str answer_key = legs.get(answering, leg_col::port_key);
     if (!primary_key.empty() && !answer_key.empty()) connect_call_ports(primary_key, answer_key);
     if (primary) leg_set_code_and_play(primary, primary_key, str(), false, false, false, str(), 200, str("Ok"), false);
     leg_set_code_and_play(answering, answer_key, str(), false, false, false, str(), 200, str("Ok"), false);

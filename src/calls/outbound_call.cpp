@@ -197,7 +197,7 @@ outbound_call::outbound_call(call_object& record_, int leg)
     : record(record_), cobj_id(record_.row), leg_id(leg ? leg : int(record_.primary_leg)), account_id(record_.app_account),
       domain_id(record_.domain), kept(call_app_state_of<outbound_state>(record_)), extension(kept->extension),
       pin(kept->pin), max_duration(kept->max_duration), digits(kept->digits), wrong_entries(kept->wrong_entries) {
-    port = legs.get(leg_id, leg_col::id);
+    port = legs.get(leg_id, leg_col::port_key);
 }
 
 outbound_call::~outbound_call() {
@@ -316,7 +316,7 @@ void outbound_call::set_state(outbound_phase phase) {
     if (phase == outbound_phase::ringing2) {
         int far = cobj_other_leg(cobj_id, leg_id);
         leg_set_code_and_play(leg_id, port, str(), false, false, false, str(), 183, str("Session Progress"), false);
-        if (far) connect_call_ports(legs.get(far, leg_col::id), port);
+        if (far) connect_call_ports(legs.get(far, leg_col::port_key), port);
         return;
     }
     play_first(state_prompt(phase), phase);
@@ -342,7 +342,7 @@ void outbound_call::playback_ended() {
     } else if (one_of(phase, {p::disconnected, p::dnc2, p::rmeg})) {
         hang_up();
     } else if (phase == p::busy || phase == p::error) {
-        if (legs.get(leg_id, leg_col::cell_leg) == "confirmed") {
+        if (legs.get(leg_id, leg_col::cell_phone_state) == "confirmed") {
             digits.clear();
             set_state(p::num);
         } else {
@@ -446,7 +446,7 @@ void outbound_call_try_dial_plan(outbound_call& v, const str& dialled) {
     cobj_hangup_other_legs(call, v.leg_id, 486, str("Busy Here"));
     cobj_clear_callbacks(call, false);
     cobj_set_state(call, str("idle"));
-    bool caller_is_extension = legs.has_value(v.leg_id, leg_col::ext);
+    bool caller_is_extension = legs.has_value(v.leg_id, leg_col::account);
     if (!dialled.empty()) {
         if (cobjs.get(call, cobj_col::client_matter_code).empty())
             cobjs.set(call, cobj_col::client_matter_code,
@@ -524,10 +524,10 @@ void event_hold_music(call_object&, int held_leg, int tenant, str& source, str& 
 }  // namespace
 
 void leg_music_on_hold(int leg, int tenant, str& source, str& seek, int& volume, int& row) {
-    int call = leg ? legs.get(leg, leg_col::ref) : 0;
+    int call = leg ? legs.get(leg, leg_col::call) : 0;
     if (call && cobj_exists(call) && extension_music(cobjs.get(call, cobj_col::app_account), tenant, source, seek, volume, row))
         return;
-    if (leg && extension_music(legs.get(leg, leg_col::ext), tenant, source, seek, volume, row)) return;
+    if (leg && extension_music(legs.get(leg, leg_col::account), tenant, source, seek, volume, row)) return;
     domain_music_on_hold(tenant, source, seek, volume, row);
 }
 

@@ -92,9 +92,9 @@ void outbound_call::on_failure_response(int status, const str& reason, const leg
         trunk = route_leg ? legs.get(route_leg, leg_col::trunk).to_int() : 0;
     }
     if (trunk > 0) {
-        bool cell_phone = !legs.get(answering, leg_col::cell_leg).empty();
-        if (trunk_failover_allowed_run(trunk, status, legs.get(route_leg, leg_col::number), text) &&
-            place_call(number(), legs.get(route_leg, leg_col::prio), cell_phone))
+        bool cell_phone = !legs.get(answering, leg_col::cell_phone_state).empty();
+        if (trunk_failover_allowed_run(trunk, status, legs.get(route_leg, leg_col::dialled_number), text) &&
+            place_call(number(), legs.get(route_leg, leg_col::trunk_priority), cell_phone))
             return;
         if (!cobj_id) return;
         str more = more_numbers();
@@ -119,14 +119,14 @@ void outbound_call::leg_hung_up(int ended_leg, int primary_leg) {
         return;
     }
     if (state() != outbound_phase::connected) return;
-    if (legs.get(leg_id, leg_col::trunk).empty() || !legs.has_value(leg_id, leg_col::ext)) {
+    if (legs.get(leg_id, leg_col::trunk).empty() || !legs.has_value(leg_id, leg_col::account)) {
         cobj_hangup(cobj_id, 486, str("Busy Here"), false);
         return;
     }
     str code = domains::rows.get(domain_id, domains::code_cm);
-    if (legs.get(leg_id, leg_col::cell_leg) == "confirmed" && !code.empty()) {
+    if (legs.get(leg_id, leg_col::cell_phone_state) == "confirmed" && !code.empty()) {
         call_object_log(cobj_id, log_app, 7, domain_id, str("Go back to cell phone menu"), str());
-        int owner = legs.get(leg_id, leg_col::ext);
+        int owner = legs.get(leg_id, leg_col::account);
         cobjs.set(cobj_id, cobj_col::app_account, owner);
         int_set users_set(cobjs.get(cobj_id, cobj_col::accounts));
         users_set.insert(owner);

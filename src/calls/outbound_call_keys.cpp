@@ -124,7 +124,7 @@ void outbound_call::pin_test() {
         set_state(callback == "true" ? outbound_phase::cb1 : outbound_phase::numw);
         return;
     }
-    legs.set(leg_id, leg_col::ext, account_id);
+    legs.set(leg_id, leg_col::account, account_id);
     int_set users_set(cobjs.get(cobj_id, cobj_col::accounts));
     users_set.insert(account_id);
     cobjs.set(cobj_id, cobj_col::accounts, users_set.to_text());
@@ -174,7 +174,7 @@ void outbound_call::break_out_test() {
     cobj_hangup_other_legs(cobj_id, leg_id, 486, str("Busy Here"));
     cobj_clear_callbacks(cobj_id, false);
     for (auto phase : {cobj_col::waiting_ms, cobj_col::ringing_ms, cobj_col::talking_ms, cobj_col::hold_ms}) cobjs.set_empty(cobj_id, phase);
-    legs.set(leg_id, leg_col::cc, str());
+    legs.set(leg_id, leg_col::cost, str());
     cobj_set_phase(cobj_id, str("dw"));
     digits.clear();
     set_state(ringing ? outbound_phase::num : outbound_phase::numw);
@@ -288,7 +288,7 @@ void outbound_call::on_dtmf(const str& key) {
             set_state(p::num);
         }
     } else if (phase == p::busy || phase == p::error) {
-        if (!legs.get(leg_id, leg_col::trunk).empty() && legs.has_value(leg_id, leg_col::ext)) {
+        if (!legs.get(leg_id, leg_col::trunk).empty() && legs.has_value(leg_id, leg_col::account)) {
             digits = key;
             set_state(p::num);
         }

@@ -138,7 +138,7 @@ struct placement {
         leg.tenant = tenant;
         leg.call_id = call_id;
         leg.trunk_id = str(trunk);
-        leg.connected_leg = legs.get(calling_leg, leg_col::id);
+        leg.connected_leg = legs.get(calling_leg, leg_col::port_key);
         credential_pairs credentials;
         trunk_credentials(trunk, credentials);
         if (trunks::rows.get(trunk, trunks::identity).to_lower() == "stir/shaken") {
@@ -176,26 +176,26 @@ struct placement {
         int index = port_create_outbound(leg, credentials);
         int id = leg_create(false, str(index), call_id, leg.from, leg.to, str(), call);
         new_leg = id;
-        if (cell_phone) legs.set(id, leg_col::cell_leg, str("alerting"));
+        if (cell_phone) legs.set(id, leg_col::cell_phone_state, str("alerting"));
         if (capture) port_start_capture(str(index), call);
         legs.set(id, leg_col::trunk, str(trunk));
         add_to_set_cell(call, cobj_col::trunks, trunk);
         trunk_usage_update(trunk);
-        legs.set(id, leg_col::cu, account);
-        legs.set(id, leg_col::cr, global);
-        legs.set(id, leg_col::cl, account_name(account));
+        legs.set(id, leg_col::charged_account, account);
+        legs.set(id, leg_col::charged_remote, global);
+        legs.set(id, leg_col::charged_local, account_name(account));
         if (route.rated) {
-            legs.set(id, leg_col::cp, route.price.to_text());
-            legs.set(id, leg_col::cd, route.increment);
-            legs.set(id, leg_col::cc, route.connect_charge.to_text());
-            legs.set(id, leg_col::rate, route.rate_name);
-            legs.set(id, leg_col::cn, route.connect_charge.to_text());
+            legs.set(id, leg_col::rate_price, route.price.to_text());
+            legs.set(id, leg_col::rate_period, route.increment);
+            legs.set(id, leg_col::cost, route.connect_charge.to_text());
+            legs.set(id, leg_col::rate_name, route.rate_name);
+            legs.set(id, leg_col::connect_charge, route.connect_charge.to_text());
         }
         legs.set(id, leg_col::to, leg.to);
         legs.set(id, leg_col::from, leg.from);
         legs.set(id, leg_col::inbound, str("false"));
-        legs.set(id, leg_col::prio, route.preference);
-        legs.set(id, leg_col::number, number);
+        legs.set(id, leg_col::trunk_priority, route.preference);
+        legs.set(id, leg_col::dialled_number, number);
         if (leg.follow_redirect)
             placement_log(call, log_trunk, 5, tenant,
                           format_text("Charge user %s for redirecting calls", {format_arg_str(account_name(account))}));
@@ -221,7 +221,7 @@ struct placement {
         leg.tenant = tenant;
         leg.call_id = call_id;
         leg.trunk_id = str("lo");
-        leg.connected_leg = legs.get(calling_leg, leg_col::id);
+        leg.connected_leg = legs.get(calling_leg, leg_col::port_key);
         leg.destinations = "<" + request_uri + ">";
         leg.to = to;
         leg.outbound_proxy = str("sip:loopback");
@@ -235,11 +235,11 @@ struct placement {
         int id = leg_create(false, str(index), call_id, leg.from, leg.to, str(), call);
         new_leg = id;
         legs.set(id, leg_col::trunk, str("lo"));
-        legs.set(id, leg_col::cu, account);
-        legs.set(id, leg_col::cl, account_name(account));
-        legs.set(id, leg_col::cr, global);
+        legs.set(id, leg_col::charged_account, account);
+        legs.set(id, leg_col::charged_local, account_name(account));
+        legs.set(id, leg_col::charged_remote, global);
         legs.set(id, leg_col::inbound, str("false"));
-        legs.set(id, leg_col::number, number);
+        legs.set(id, leg_col::dialled_number, number);
         leg_set_state(id, str("idle"));
         return result_of(0);
     }
@@ -256,7 +256,7 @@ struct placement {
             return result_of(5);
         }
         registration_sets devices = account_call_registrations(target);
-        bool internal = legs.has_value(calling_leg, leg_col::ext);
+        bool internal = legs.has_value(calling_leg, leg_col::account);
         if (devices.empty()) {
             placement_log(call, log_app, 5, tenant,
                           format_text("Could not start call to extension %s because there is no registration",
@@ -273,7 +273,7 @@ struct placement {
         cobj_mark_private(call, target);
         name_addr from = caller_with_address_book_name(tenant, target, name_addr::from_text(cobjs.get(call, cobj_col::from)));
         name_addr to = caller_with_address_book_name(tenant, target, name_addr::from_text(cobjs.get(call, cobj_col::to)));
-        int caller = legs.get(calling_leg, leg_col::ext);
+        int caller = legs.get(calling_leg, leg_col::account);
         cobj_choose_ring_melody(tenant, caller != 0, target, call);
         int_set started = ring_account_devices(devices, call, calling_leg, from, to, str(), account, target, 0, 0);
         if (!started.empty()) new_leg = started.front();

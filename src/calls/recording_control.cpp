@@ -30,17 +30,17 @@ void account_recording_control(int account, const str& action) {
     if (leg <= 0 || !legs.exists(leg)) return;
     int tenant = account_domain_id(account);
     str name = account_name(account);
-    str port = legs.get(leg, leg_col::id);
+    str port = legs.get(leg, leg_col::port_key);
     if (action == "on" || action == "off") {
         port_record_command(port, action);
         note(tenant, format_text("Turn recording %s, user %s", {format_arg_str(action), format_arg_str(name)}));
         return;
     }
     if (action != "abort" && action != "mute" && action != "unmute") return;
-    for (int other : cobj_active_legs(legs.get(leg, leg_col::ref))) {
+    for (int other : cobj_active_legs(legs.get(leg, leg_col::call))) {
         if (action == "abort") {
             std::vector<recording_entry> made;
-            recording_list_parse(legs.get(other, leg_col::reci), made);
+            recording_list_parse(legs.get(other, leg_col::recordings), made);
             if (!made.empty()) {
                 port_start_recording(port, str("tape"), str(), str(), false, str());
                 for (const recording_entry& r : made) {
@@ -49,15 +49,15 @@ void account_recording_control(int account, const str& action) {
                     media_file_invalidate(tenant, r.filename, false);
                 }
             }
-            legs.set(other, leg_col::reci, str());
+            legs.set(other, leg_col::recordings, str());
             continue;
         }
         bool mute = action == "mute";
-        call_port_recording_mute(legs.get(other, leg_col::id), mute);
-        std::set<str> modes = str_split_set(legs.get(other, leg_col::rm), ' ');
+        call_port_recording_mute(legs.get(other, leg_col::port_key), mute);
+        std::set<str> modes = str_split_set(legs.get(other, leg_col::recording_modes), ' ');
         if (mute) modes.insert(str("mute"));
         else modes.erase(str("mute"));
-        legs.set(other, leg_col::rm, str_set_join_space(modes));
+        legs.set(other, leg_col::recording_modes, str_set_join_space(modes));
         note(tenant, format_text(mute ? "User %s muted recording" : "User %s unmuted recording", {format_arg_str(name)}));
     }
 }

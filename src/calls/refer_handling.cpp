@@ -57,24 +57,24 @@ str teams_global(int trunk, const str& number) {
 // else is answered as if the Call-ID were unknown, so that a REFER cannot
 // probe or take over calls it is no party to.
 bool replaces_allowed(int tenant, int m, int f) {
-    int c = legs.get(m, leg_col::ref), g = legs.get(f, leg_col::ref);
+    int c = legs.get(m, leg_col::call), g = legs.get(f, leg_col::call);
     if (f == m || g == c || !cobjs.exists(g)) return false;
     if (cobj_domain(g) != tenant || legs.get(f, leg_col::domain) != tenant) return false;
-    int u = legs.get(m, leg_col::ext);
-    if (u) return legs.get(f, leg_col::ext) == u;
+    int u = legs.get(m, leg_col::account);
+    if (u) return legs.get(f, leg_col::account) == u;
     str trunk = legs.get(m, leg_col::trunk);
     return !trunk.empty() && legs.get(f, leg_col::trunk) == trunk;
 }
 
 bool handle_replaces(const csta_transfer_request& r, int tenant, int m, const str& replaces) {
     str call_id = replaces.field(0, ';').trim(str(" \t\r\n"));
-    int f = call_id.empty() ? 0 : legs.find(leg_col::cid, call_id);
+    int f = call_id.empty() ? 0 : legs.find(leg_col::sip_call_id, call_id);
     if (!f || !replaces_allowed(tenant, m, f)) {
         answer(r, 404, "Not Found");
         LOG_AT(log_sip, 5, tenant, format_text("Replaces: Call-ID %s not found", {format_arg_str(call_id)}));
         return true;
     }
-    int c = legs.get(m, leg_col::ref), g = legs.get(f, leg_col::ref);
+    int c = legs.get(m, leg_col::call), g = legs.get(f, leg_col::call);
     if (paging_closed(cobjs.get(c, cobj_col::app_account)) || paging_closed(cobjs.get(g, cobj_col::app_account))) {
         answer(r, 403, "Forbidden");
         LOG_AT(log_sip, 5, tenant, format_text("Replaces: Tranfer into %s not permitted", {format_arg_str(call_id)}));
@@ -91,12 +91,12 @@ bool teams_consultation(const csta_transfer_request& r, int tenant, int m, const
     int k = 0;
     for (int leg : legs.find_all(leg_col::domain, tenant)) {
         if (leg == m || legs.get(leg, leg_col::state) == "terminated") continue;
-        if (legs.get(leg, leg_col::trunk) != legs.get(m, leg_col::trunk) || legs.get(leg, leg_col::ext) != legs.get(m, leg_col::ext)) continue;
+        if (legs.get(leg, leg_col::trunk) != legs.get(m, leg_col::trunk) || legs.get(leg, leg_col::account) != legs.get(m, leg_col::account)) continue;
         if (teams_global(trunk, name_addr::from_text(legs.get(leg, leg_col::to)).uri.get_user()) == target) k = leg;
     }
     if (!k) return false;
     legs.set(m, leg_col::state, str("holding"));
-    attended_transfer(tenant, legs.get(m, leg_col::ref), m, legs.get(k, leg_col::ref), k, r.leg, r.transaction);
+    attended_transfer(tenant, legs.get(m, leg_col::call), m, legs.get(k, leg_col::call), k, r.leg, r.transaction);
     return true;
 }
 
@@ -139,7 +139,7 @@ void blind_by_user(const csta_transfer_request& r, int tenant, int m, int c, int
         }
         dial_as(u, c, chosen);
         for (int leg : cobj_active_legs(c))
-            if (!before.contains(leg)) legs.set(leg, leg_col::refnot, str(m));
+            if (!before.contains(leg)) legs.set(leg, leg_col::refer_notify_leg, str(m));
     }
     if (cobjs.get(c, cobj_col::app_name) == "attendant") call_handler_arm_transfer_back(c, u, str("blind"));
 }
@@ -152,7 +152,7 @@ void transfer_by_trunk(const csta_transfer_request& r, int m, int c, int o, cons
     }
     str redirect = trunks::rows.get(trunk, trunks::redirect);
     bool accepts = redirect == "true" || redirect == "refer";
-    int w = legs.get(o, leg_col::cu);
+    int w = legs.get(o, leg_col::charged_account);
     int plan = trunks::rows.get(trunk, trunks::dialplan).to_int();
     if (accepts && (w || (plan && dial_plan::rows.exists(plan)))) {
         answer(r, 202, "Accepted");
@@ -171,13 +171,13 @@ void transfer_by_trunk(const csta_transfer_request& r, int m, int c, int o, cons
 }  // namespace
 
 void handle_transfer_request(const csta_transfer_request& r) {
-    int m = r.leg.empty() ? 0 : legs.find(leg_col::id, r.leg);
+    int m = r.leg.empty() ? 0 : legs.find(leg_col::port_key, r.leg);
     if (!m) {
         LOG_AT(log_sip, 1, 0, format_text("Refer: Call %s not found", {format_arg_str(r.leg)}));
         return;
     }
-    int c = legs.get(m, leg_col::ref);
-    int u = legs.get(m, leg_col::ext);
+    int c = legs.get(m, leg_col::call);
+    int u = legs.get(m, leg_col::account);
     int tenant = cobj_domain(c);
     sip_uri uri = r.target.trim(str(" \t\r\n")).ends_with(">") ? name_addr::from_text(r.target).uri
                                                                    : sip_uri::from_text(r.target);

@@ -100,16 +100,16 @@ bool is_type(int account, const char* type) { return account > 0 && users::rows.
 // The distinct calls of the account's active legs, counted up to the limit.
 int active_calls_up_to(int account, int limit) {
     std::set<int> calls;
-    for (int leg : legs.find_all(leg_col::ext, account)) {
+    for (int leg : legs.find_all(leg_col::account, account)) {
         if (legs.get(leg, leg_col::state) == "terminated") continue;
-        calls.insert(legs.get(leg, leg_col::ref));
+        calls.insert(legs.get(leg, leg_col::call));
         if (int(calls.size()) >= limit) break;
     }
     return int(calls.size());
 }
 
 bool has_active_leg(int account) {
-    for (int leg : legs.find_all(leg_col::ext, account))
+    for (int leg : legs.find_all(leg_col::account, account))
         if (legs.get(leg, leg_col::state) != "terminated") return true;
     return false;
 }
@@ -165,8 +165,8 @@ int ring_teams(int call_object, int calling_leg, int account) {
     str number = users::rows.get(account, users::teams_number);
     if (place_outbound_call(call_object, calling_leg, account, number, INT_MIN, true, leg) != 0 || leg <= 0) return 0;
     if (cobjs.get(call_object, cobj_col::capture_name).empty() && account_setting(account, extensions::pcap) == "true")
-        port_start_capture(legs.get(leg, leg_col::id), call_object);
-    legs.set(leg, leg_col::ext, account);
+        port_start_capture(legs.get(leg, leg_col::port_key), call_object);
+    legs.set(leg, leg_col::account, account);
     add_account_to_call(call_object, account);
     int trunk = legs.get(leg, leg_col::trunk).to_int();
     if (trunk > 0) add_to_set_cell(call_object, cobj_col::trunks, trunk);
@@ -177,7 +177,7 @@ int ring_teams(int call_object, int calling_leg, int account) {
 }  // namespace
 
 bool account_can_take_call(int account, bool check_call_waiting, bool strict, int internal_caller) {
-    if (is_type(account, "doors")) return legs.count(leg_col::ext, account) == 0;
+    if (is_type(account, "doors")) return legs.count(leg_col::account, account) == 0;
     if (account == 0) return true;
     return account_can_take_call_given(account, check_call_waiting ? account_setting(account, extensions::cw) : str(),
                                        account_setting(account, extensions::lines), check_call_waiting, strict,
@@ -192,7 +192,7 @@ bool account_can_take_call_given(int account, const str& cw, const str& lines, b
                        (cw == "internal" && internal_caller != 1);
         if (refused) {
             if (account_external_call(account)) return false;
-            return legs.count(leg_col::ext, account) == 0;
+            return legs.count(leg_col::account, account) == 0;
         }
     }
     if (lines.empty()) return true;
@@ -265,11 +265,11 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
     }
     cobjs.set(call_object, cobj_col::from_style, common.from);
     if (domains::rows.get(tenant, domains::extn_pai) == "true") {
-        int caller = legs.get(calling_leg, leg_col::ext);
+        int caller = legs.get(calling_leg, leg_col::account);
         if (caller) common.asserted_identity = account_name_addr(caller, str());
         common.ppi = preferred_identity;
     }
-    common.connected_leg = legs.get(calling_leg, leg_col::id);
+    common.connected_leg = legs.get(calling_leg, leg_col::port_key);
     common.referred_by = cobjs.get(call_object, cobj_col::referred_by);
     common.spam_score = cobjs.get(call_object, cobj_col::spam_score);
     common.preference_count = 256;
@@ -324,10 +324,10 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
         int index = port_create_outbound(leg, user_credentials(registrations::rows.get(row, registrations::fuser).to_int()));
         int id = leg_create(false, str(index), leg.call_id, leg.from, leg.to, user_agent, call_object);
         if (captured) port_start_capture(str(index), call_object);
-        legs.set(id, leg_col::ext, account);
+        legs.set(id, leg_col::account, account);
         add_account_to_call(call_object, account);
         account_call_count_update(account);
-        legs.set(id, leg_col::reg, leg.registration);
+        legs.set(id, leg_col::registration, leg.registration);
         result.insert(id);
         leg_set_state(id, str("idle"));
     }
@@ -344,7 +344,7 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
             int index = port_create_outbound(leg, user_credentials(fcmregs::rows.get(row, fcmregs::user).to_int()));
             int id = leg_create(false, str(index), leg.call_id, leg.from, leg.to, fcmregs::rows.get(row, fcmregs::ua),
                                 call_object);
-            legs.set(id, leg_col::ext, account);
+            legs.set(id, leg_col::account, account);
             add_account_to_call(call_object, account);
             cobj_log(call_object, log_sip, 5, tenant,
                      format_text("Create app leg %d for user %s",

@@ -180,12 +180,12 @@ void trunk_variables(header_variables& v, const call_facts& f) {
 
 void call_variables(header_variables& v, const call_facts& f, bool withheld) {
     v[str("from-trunk")] = str(flag(!f.first_trunk.empty()));
-    v[str("from-extension")] = str(flag(f.first_leg > 0 && legs.has_value(f.first_leg, leg_col::ext)));
+    v[str("from-extension")] = str(flag(f.first_leg > 0 && legs.has_value(f.first_leg, leg_col::account)));
     v[str("disa")] = str(flag(f.disa && !f.emergency));
     v[str("fax")] = str(flag(f.fax && !f.emergency));
     v[str("clip")] = str(flag(withheld && !f.emergency));
     v[str("emergency")] = str(flag(f.emergency));
-    v[str("in-reply-to")] = f.leg_cell(leg_col::cid);
+    v[str("in-reply-to")] = f.leg_cell(leg_col::sip_call_id);
 }
 
 void add_set(const str& prefix, const str& text, header_variables& v, const call_facts& f, bool anonymous,
@@ -372,9 +372,9 @@ void generate_trunk_headers(int trunk, int tenant, int account, int call, const 
     str to_number = f.in_trunk_format(v[str("global-uri-number")]);
     add_set(str("from"), cobjs.get(call, cobj_col::from), v, f, withheld, str(), false);
     add_set(str("to"), cobjs.get(call, cobj_col::to), v, f, false, to_number, true);
-    add_set(str("ppi"), f.leg_cell(leg_col::ppi), v, f, false, str(), false);
-    add_set(str("pai"), f.leg_cell(leg_col::pai), v, f, false, str(), false);
-    add_set(str("rpi"), f.leg_cell(leg_col::rpi), v, f, false, str(), false);
+    add_set(str("ppi"), f.leg_cell(leg_col::preferred_identity), v, f, false, str(), false);
+    add_set(str("pai"), f.leg_cell(leg_col::asserted_identity), v, f, false, str(), false);
+    add_set(str("rpi"), f.leg_cell(leg_col::remote_party_id), v, f, false, str(), false);
     v[str("from-clip")] = v[str("from")];
     v[str("anonymous")] = dict_translate(str("usr_core_files"), str("anonymous"), domain_web_language(tenant));
     v[str("privacy-id")] = withheld ? str("id") : str();

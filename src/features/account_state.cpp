@@ -26,7 +26,7 @@ int state_rank(const str& state) {
 str extension_fields(int account) {
     str out;
     int best = leg_state_count;
-    for (int leg : legs.find_all(leg_col::ext, account)) {
+    for (int leg : legs.find_all(leg_col::account, account)) {
         int rank = state_rank(legs.get(leg, leg_col::state));
         if (rank < best) best = rank;
     }

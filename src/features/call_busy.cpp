@@ -82,5 +82,5 @@ bool camp_on_allowed(int call, int leg, int tenant, int account) {
                  format_text("Caller %s is known cell phone, allowing camp on", {format_arg_str(number)}), str());
         return true;
     }
-    return leg && legs.get(leg, leg_col::ext) != 0;
+    return leg && legs.get(leg, leg_col::account) != 0;
 }

@@ -34,7 +34,7 @@ void schedule_log(int call, int tenant, const char* text) {
 }  // namespace
 
 bool forwarding_condition_met(int call, int tenant, int account, const str& times, int leg, const str& filter) {
-    bool internal = leg && legs.has_value(leg, leg_col::ext);
+    bool internal = leg && legs.has_value(leg, leg_col::account);
     if (filter == "internal" && !internal) {
         condition_log(call, tenant, "Not forwarding external call");
         return false;

@@ -418,7 +418,7 @@ call_handler::call_handler(call_object& record_, int leg_)
       entered(kept->working.entered), alias(kept->working.alias), recorded_name(kept->working.recorded_name),
       redirect_to(kept->working.redirect_to), keys(kept->working.keys), transfer_back(kept->working.transfer_back),
       selection(kept->working.selection), loops(kept->working.loops) {
-    port = legs.get(leg, leg_col::id);
+    port = legs.get(leg, leg_col::port_key);
     if (account) {
         attendant = users::rows.get(account, users::id).to_int();
         domain = users::rows.get(account, users::domain).to_int();
@@ -523,7 +523,7 @@ void call_handler::set_state(call_handler_phase next) {
         int other = cobj_other_leg(call, leg);
         if (!other) return;
         // The called party chooses the new destination; the caller hears nothing new.
-        leg_set_code_and_play(other, legs.get(other, leg_col::id), str("$a/aa_redirect_dest.wav"), false, true, false,
+        leg_set_code_and_play(other, legs.get(other, leg_col::port_key), str("$a/aa_redirect_dest.wav"), false, true, false,
                               str(), 200, str("Ok"), false);
         return;
     }
@@ -745,7 +745,7 @@ bool account_has_voice_mailbox(int account) {
 int leg_early_media_code(int leg) {
     int trunk = legs.get(leg, leg_col::trunk).to_int();
     if (trunk) return trunks::rows.get(trunk, trunks::ring180).equals_nocase("true") ? 180 : 183;
-    if (!legs.get(leg, leg_col::ext)) return 183;
+    if (!legs.get(leg, leg_col::account)) return 183;
     return setting_value(setting_ring180).equals_nocase("true") ? 180 : 183;
 }
 

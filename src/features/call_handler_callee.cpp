@@ -33,8 +33,8 @@ namespace {
 
 int leg_by_reference(int call, const str& reference) {
     if (reference.empty()) return 0;
-    int found = legs.find(leg_col::id, reference);
-    return found && legs.get(found, leg_col::ref) == call ? found : 0;
+    int found = legs.find(leg_col::port_key, reference);
+    return found && legs.get(found, leg_col::call) == call ? found : 0;
 }
 
 // A new call object holding every cell of the old one, the leg moved to it.
@@ -43,7 +43,7 @@ int move_leg_to_copy(int call, int moved_leg) {
     cobjs.get_row(call, row);
     int copy = cobjs.new_row();
     cobjs.set_row(copy, row);
-    legs.set(moved_leg, leg_col::ref, copy);
+    legs.set(moved_leg, leg_col::call, copy);
     cobjs.set(copy, cobj_col::primary_leg, moved_leg);
     return copy;
 }
@@ -52,7 +52,7 @@ int move_leg_to_copy(int call, int moved_leg) {
 // login: the code runs without the PIN having been given, so a code that
 // needs the owner's PIN asks for it.
 void run_cell_code(int copy, int moved_leg, const str& code) {
-    call_set_context(copy, legs.get(moved_leg, leg_col::ext), str("starcode"), 0);
+    call_set_context(copy, legs.get(moved_leg, leg_col::account), str("starcode"), 0);
     call_object* record = cobjs.record(copy);
     if (!record) return;
     starcode_call view(*record);
@@ -78,8 +78,8 @@ void call_handler::on_callee_dtmf(const str& leg_ref, const str& key) {
     }
     if (call_handler_phase_in(state(), {p::ask4, p::ringing, p::ask3})) {
         if (legs.get(other, leg_col::trunk).empty()) {
-            legs.set(other, leg_col::cell_leg, str("confirmed"));
-        } else if (legs.get(other, leg_col::cell_leg) != "alerting") {
+            legs.set(other, leg_col::cell_phone_state, str("confirmed"));
+        } else if (legs.get(other, leg_col::cell_phone_state) != "alerting") {
             return;
         }
         cobj_hangup_other_legs(call, other, 1487, str("Request Terminated"));
@@ -101,7 +101,7 @@ void call_handler::on_callee_dtmf(const str& leg_ref, const str& key) {
             set_state(p::ring_redirect);
         } else if (c == '5') {
             discard_recorded_name();
-            int parker = legs.get(other, leg_col::ext);
+            int parker = legs.get(other, leg_col::account);
             orbit_park_call(domain, parker, call, leg, other, parker, 1);
             split_cell_leg(other);
         } else if (c == '6') {
@@ -117,7 +117,7 @@ void call_handler::on_callee_dtmf(const str& leg_ref, const str& key) {
         return;
     }
     if (state() == p::ring_redirect) {
-        leg_set_code_and_play(other, legs.get(other, leg_col::id), str(), false, false, false, str(), 200, str("Ok"),
+        leg_set_code_and_play(other, legs.get(other, leg_col::port_key), str(), false, false, false, str(), 200, str("Ok"),
                               false);
         int c = key.at(0);
         if (c >= '0' && c <= '9') {
@@ -151,7 +151,7 @@ void call_handler::on_callee_dtmf(const str& leg_ref, const str& key) {
 
 void call_handler::confirm_leg(int other_leg, int status) {
     leg_response response;
-    response.id = legs.get(other_leg, leg_col::id);
+    response.id = legs.get(other_leg, leg_col::port_key);
     response.code = status;
     response.reason = str("Internally Generated");
     response.internal = true;
@@ -181,7 +181,7 @@ void call_handler::split_cell_leg(int other_leg) {
 }
 
 void process_pound_pound_run(int pound_leg, int extension) {
-    int call = legs.get(pound_leg, leg_col::ref);
+    int call = legs.get(pound_leg, leg_col::call);
     if (!cobjs.exists(call)) return;
     int tenant = account_domain_id(extension);
     cobj_log(call, log_app, 8, tenant, str("Process ##"), str());
@@ -191,7 +191,7 @@ void process_pound_pound_run(int pound_leg, int extension) {
     run_cell_code(copy, pound_leg, code);
 }
 
-void call_handler::on_leg_key(int other_leg, const str& key) { on_callee_dtmf(legs.get(other_leg, leg_col::id), key); }
+void call_handler::on_leg_key(int other_leg, const str& key) { on_callee_dtmf(legs.get(other_leg, leg_col::port_key), key); }
 
 void call_handler_callee_events(call_app_handlers& handlers) {
     handlers.on_leg_dtmf = call_app_event<&call_handler::on_leg_key>;

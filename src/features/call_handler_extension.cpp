@@ -104,7 +104,7 @@ void call_handler::intercom_call(int extension) {
 
 void call_handler::call_extension(int extension, bool check_cell_caller, int alias_row) {
     start_over(*this);
-    int caller_extension = legs.get(leg, leg_col::ext);
+    int caller_extension = legs.get(leg, leg_col::account);
     if (!caller_extension && call_is_spam(call, extension ? extension : account, domain)) {
         str destination;
         if (account_is_attendant(account))
@@ -233,7 +233,7 @@ void call_handler::call_number(const str& dialled, int depth) {
 }
 
 bool call_handler::hunt_condition_met() {
-    int caller = legs.get(leg, leg_col::ext);
+    int caller = legs.get(leg, leg_col::account);
     str list = account_setting(target, extensions::hunt);
     if (account_is_extension(caller)) {
         for (int i = 0;; i++) {
@@ -243,7 +243,7 @@ bool call_handler::hunt_condition_met() {
         }
     }
     str condition = account_setting(target, extensions::hunt_condition);
-    if (condition == "busy") return legs.find(leg_col::ext, target) == 0;
+    if (condition == "busy") return legs.find(leg_col::account, target) == 0;
     int flag = condition.is_integer() ? condition.to_int() : 0;
     if (flag && account_is_service_flag(flag) && account_domain_id(flag) == domain)
         return account_service_flag_state_text(flag) == "true";

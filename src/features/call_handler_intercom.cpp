@@ -50,7 +50,7 @@ void start_over(call_handler& v, const str& text) {
 // A registration with a live leg of its Call-ID is on a call.
 bool registration_busy(const str& call_id) {
     if (call_id.empty()) return false;
-    return legs.find(leg_col::reg, call_id) != 0;
+    return legs.find(leg_col::registration, call_id) != 0;
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ void call_handler::intercom(const str& text) {
         set_state(p::not_existing);
         return;
     }
-    int caller = legs.get(leg, leg_col::ext);
+    int caller = legs.get(leg, leg_col::account);
     if (!account_can_take_call(target, true, true, 1)) {
         log(5, format_text("Extension %s has already maximum number of calls", {format_arg_str(entered)}));
         destination_busy();
@@ -151,9 +151,9 @@ void call_handler::call_cell_phones(const str& text) {
     if (domain_canonical_to(domain)) {
         str to = account_name_addr(target, str());
         cobjs.set(call, cobj_col::to, to);
-        leg_update_caller_id(legs.get(leg, leg_col::id), to);
+        leg_update_caller_id(legs.get(leg, leg_col::port_key), to);
     }
-    int caller = legs.get(leg, leg_col::ext);
+    int caller = legs.get(leg, leg_col::account);
     if (!account_can_take_call(target, true, false, caller ? 1 : 0)) {
         log(5, format_text("Extension %s has already maximum number of calls", {format_arg_str(entered)}));
         destination_busy();

@@ -205,7 +205,7 @@ void call_handler::transfer_to_entered() {
     cobj_clear_callbacks(call, false);
     // The caller's own account, else the attendant's, with its dial plan: what
     // that plan refuses stays refused however the number was built.
-    int from = legs.get(leg, leg_col::ext);
+    int from = legs.get(leg, leg_col::account);
     if (!from) from = account;
     int c = hand_off();
     cobj_dial_number(from, account_dial_plan_id(from), c, number);
@@ -222,7 +222,7 @@ void call_handler::perform_action() {
             return;
         }
         event_origin origin;
-        origin.address = legs.get(leg, leg_col::source);
+        origin.address = legs.get(leg, leg_col::remote_address);
         extlog_add_for_account(desk, origin, format_text("Set host desking to %s", {format_arg_str(parameter)}));
         account_set_setting(desk, extensions::cfr, parameter);
         set_state(p::action_thanks);
@@ -318,7 +318,7 @@ void call_handler::wrong_pin() {
 
 bool call_handler::callback_offer_key(const str& key) {
     using p = call_handler_phase;
-    int caller = legs.get(leg, leg_col::ext);
+    int caller = legs.get(leg, leg_col::account);
     if (key == "1") {
         str number = caller ? account_name(caller) : caller_global_number(domain, call_caller_user(call));
         // The callback dials this text: only a phone number of an outside
@@ -472,9 +472,9 @@ void call_handler::on_dtmf(const str& key) {
     } else if (s == p::connected) {
         // Only the extension's own caller opens the door: a cell-phone leg or an
         // outside caller gets the ignoring line.
-        int caller_ext = legs.get(leg, leg_col::ext);
+        int caller_ext = legs.get(leg, leg_col::account);
         str url = account_setting(target, extensions::door_url);
-        if (c == '#' && caller_ext && legs.get(leg, leg_col::cell_leg).empty() && !url.empty()) {
+        if (c == '#' && caller_ext && legs.get(leg, leg_col::cell_phone_state).empty() && !url.empty()) {
             webclient_get_url(domain, account_name(caller_ext), url, door_answer);
         }
         arm_timer(5, str("on_dtmf_timeout"));

@@ -35,7 +35,7 @@
 int cell_phone_owner(int tenant, const str& number) { return account_by_cell_number_run(tenant, number); }
 
 bool call_handler::call_from_cell_phone() {
-    if (legs.has_value(leg, leg_col::ext)) return false;
+    if (legs.has_value(leg, leg_col::account)) return false;
     str number = caller_global_number(domain, call_caller_user(call));
     if (number.empty()) return false;
     int owner = cell_phone_owner(domain, number);
@@ -50,7 +50,7 @@ bool call_handler::call_from_cell_phone() {
     if (account_setting(owner, extensions::cell_callback) == "true") {
         scheduled_call_add(usec_time(usec_time::now().value() + 10000000u), owner, str("cell_callback"), number, str());
         int primary = cobjs.get(call, cobj_col::primary_leg);
-        str ref = primary ? legs.get(primary, leg_col::id) : str();
+        str ref = primary ? legs.get(primary, leg_col::port_key) : str();
         int code = leg_early_media_code(primary);
         cobj_set_state(call, str("alerting"));
         leg_set_code_and_play(primary, ref, str("$a/ex_hangup.wav space10 $a/mb_callback_number.wav"), true, false,
@@ -62,12 +62,12 @@ bool call_handler::call_from_cell_phone() {
                            {format_arg_str(number), format_arg_str(account_address(owner))}));
         return false;
     }
-    legs.set(leg, leg_col::ext, owner);
+    legs.set(leg, leg_col::account, owner);
     int_set users_set(cobjs.get(call, cobj_col::accounts));
     users_set.insert(owner);
     cobjs.set(call, cobj_col::accounts, users_set.to_text());
     account_call_count_update(owner);
-    legs.set(leg, leg_col::cell_leg, str("confirmed"));
+    legs.set(leg, leg_col::cell_phone_state, str("confirmed"));
     arm_hangup_timer();
     cobj_set_state(call, str("connected"));
     log(7, format_text("Received call from cell phone %s, extension %s",

@@ -75,7 +75,7 @@ str call_handler::applicable_forward(const call_forward_columns& forward) {
 }
 
 void call_handler::count_new_leg(int new_leg) {
-    if (new_leg) legs.set(new_leg, leg_col::ext, target);
+    if (new_leg) legs.set(new_leg, leg_col::account, target);
     int_set users_set(cobjs.get(call, cobj_col::accounts));
     users_set.insert(target);
     cobjs.set(call, cobj_col::accounts, users_set.to_text());
@@ -285,14 +285,14 @@ void call_handler::on_hangup(int hung_up_leg, int primary) {
             cobjs.set(call, cobj_col::status_code, 487);
             note_missed_call();
         }
-        int caller = primary ? legs.get(primary, leg_col::ext) : 0;
-        int cell_owner = legs.get(hung_up_leg, leg_col::cell_leg).empty() ? 0 : legs.get(hung_up_leg, leg_col::ext);
+        int caller = primary ? legs.get(primary, leg_col::account) : 0;
+        int cell_owner = legs.get(hung_up_leg, leg_col::cell_phone_state).empty() ? 0 : legs.get(hung_up_leg, leg_col::account);
         int other = cobj_other_leg(call, hung_up_leg);
         if (!caller && cell_owner) {
             // The calls this cell-phone user parked go with him.
             for (int parked : cobjs.find_all(cobj_col::app_name, str("orbit"), cobj_col::handling_account, cell_owner))
                 if (parked != call) cobj_hangup(parked, 486, str("Busy Here"), false);
-        } else if (!caller && other && legs.get(other, leg_col::cell_leg) == "confirmed" && state() == p::connected) {
+        } else if (!caller && other && legs.get(other, leg_col::cell_phone_state) == "confirmed" && state() == p::connected) {
             // The cell-phone user stays on the system with feature codes.
             split_cell_leg(other);
         }

@@ -52,7 +52,7 @@ void call_handler::redirect(const str& destination, const str& reason) {
 }
 
 bool call_handler::forward_leads_to_caller(const str& destination) {
-    int caller = leg ? legs.get(leg, leg_col::ext) : 0;
+    int caller = leg ? legs.get(leg, leg_col::account) : 0;
     if (!caller) return false;
     int destination_account = account_find_by_alias(domain, destination);
     if (destination_account == caller) return true;
@@ -63,7 +63,7 @@ bool call_handler::forward_leads_to_caller(const str& destination) {
 }
 
 void extension_music_on_hold(int holding_leg, int tenant, str& source, str& seek, int& volume, int& music) {
-    int extension = holding_leg ? legs.get(holding_leg, leg_col::ext) : 0;
+    int extension = holding_leg ? legs.get(holding_leg, leg_col::account) : 0;
     if (account_is_extension(extension)) {
         int row = extensions::rows.get(users::rows.get(extension, users::id).to_int(), extensions::moh).to_int();
         if (moh_row_source(row, tenant, source, seek, volume)) {

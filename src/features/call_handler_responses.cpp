@@ -32,7 +32,7 @@ namespace {
 // The leg of the call that the response's reference names; 0 when none.
 int response_leg(int call, const str& reference) {
     int l = leg_of_port(reference);
-    return l && legs.get(l, leg_col::ref) == call ? l : 0;
+    return l && legs.get(l, leg_col::call) == call ? l : 0;
 }
 
 // The status ends the whole attempt at once: a word of the tenant's urc, or
@@ -59,7 +59,7 @@ void final_decision(call_handler& v, int status, const str& contact, int failed_
                 v.unavailable();
                 return;
             }
-            int parker = v.leg ? legs.get(v.leg, leg_col::ext) : 0;
+            int parker = v.leg ? legs.get(v.leg, leg_col::account) : 0;
             int call = v.hand_off();
             orbit_park_call(v.domain, parker, call, v.leg, 0, account, 0);
             dialog_state_schedule_update(account);
@@ -102,18 +102,18 @@ void call_handler::on_failure(int status, const leg_response& response) {
     cobjs.set(call, cobj_col::status_code, status);
     int trunk = legs.get(failed, leg_col::trunk).to_int();
     if (trunk && place_outbound_call.provided() &&
-        trunk_failover_allowed(trunk, status, legs.get(failed, leg_col::number), response.text)) {
+        trunk_failover_allowed(trunk, status, legs.get(failed, leg_col::dialled_number), response.text)) {
         int new_leg = 0;
-        int result = place_outbound_call(call, leg, target, legs.get(failed, leg_col::number),
-                                         legs.get(failed, leg_col::prio),
-                                         !legs.get(failed, leg_col::cell_leg).empty(), new_leg);
+        int result = place_outbound_call(call, leg, target, legs.get(failed, leg_col::dialled_number),
+                                         legs.get(failed, leg_col::trunk_priority),
+                                         !legs.get(failed, leg_col::cell_phone_state).empty(), new_leg);
         if (result == 0) {
             count_new_leg(new_leg);
             dialog_state_schedule_update(target);
             return;
         }
     }
-    int failed_account = legs.get(failed, leg_col::ext);
+    int failed_account = legs.get(failed, leg_col::account);
     int_set active = cobj_active_legs(call);
     if (active.size() == 2) {
         cobj_clear_callbacks(call, false);
@@ -134,7 +134,7 @@ bool call_handler::on_answer(const str& leg_ref, bool internal) {
     int answered = response_leg(call, leg_ref);
     if (!answered) return true;
     if (!internal) {
-        int owner = legs.get(answered, leg_col::ext);
+        int owner = legs.get(answered, leg_col::account);
         if (legs.get(answered, leg_col::trunk).to_int() && owner && !account_setting(owner, extensions::cell_conn).empty()) {
             play_to_leg(answered, callee_menu_prompt());
             return false;
@@ -180,7 +180,7 @@ str call_handler::callee_menu_prompt() {
 }
 
 void call_handler::play_to_leg(int other_leg, const str& prompts) {
-    leg_set_code_and_play(other_leg, legs.get(other_leg, leg_col::id), prompts, false, true, false, str(), 200, str("Ok"),
+    leg_set_code_and_play(other_leg, legs.get(other_leg, leg_col::port_key), prompts, false, true, false, str(), 200, str("Ok"),
                           false);
 }
 

@@ -319,7 +319,7 @@ ring_parties ring_parties_of(call_handler& h, const ring_plan& p) {
 bool ring_everything(call_handler& h, const ring_plan& p, ring_parties& parties) {
     int call = h.call, target = h.target, leg = h.leg;
     int primary = cobj_primary_leg(call);
-    str ppi = primary ? legs.get(primary, leg_col::ppi) : str();
+    str ppi = primary ? legs.get(primary, leg_col::preferred_identity) : str();
     bool nothing_rings =
         ring_account_devices(p.sets, call, leg, parties.from, parties.to, ppi, target, target, 0, 0).empty();
     if (device_count(p.parallel) > 0) {
@@ -357,7 +357,7 @@ void call_handler::ring(int depth) {
     if (redirected_to_group(*this, depth)) return;
     cobjs.set(call, cobj_col::dial_plan, account_dial_plan_id(target));
     ring_plan p;
-    p.caller = leg ? legs.get(leg, leg_col::ext) : 0;
+    p.caller = leg ? legs.get(leg, leg_col::account) : 0;
     if (mailbox_takes_call(*this, p.caller)) return;
     cobj_send_agent_connect(call, target);
     cobjs.set(call, cobj_col::handling_account, target);

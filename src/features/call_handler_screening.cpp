@@ -62,7 +62,7 @@ bool call_handler::ring_screened_caller() {
             if (account_is_extension(member)) add_sets(parallel, account_call_registrations(member));
         }
     }
-    int caller = legs.get(leg, leg_col::ext);
+    int caller = legs.get(leg, leg_col::account);
     if (!account_can_take_call(target, true, false, caller ? 1 : 0)) {
         log(5, str("Extension has too many calls to complete anonymous intercept"));
         unavailable();
@@ -96,7 +96,7 @@ bool call_handler::ring_screened_caller() {
     to.display_name = account_display_name(target);
     cobj_choose_ring_melody(domain, caller != 0, target, call);
     int primary = cobj_primary_leg(call);
-    str ppi = primary ? legs.get(primary, leg_col::ppi) : str();
+    str ppi = primary ? legs.get(primary, leg_col::preferred_identity) : str();
     ring_account_devices(sets, call, leg, from, to, ppi, target, target, 0, 0);
     if (!parallel.empty()) {
         str melody = cobjs.get(call, cobj_col::ring_melody);

@@ -29,7 +29,7 @@ const str col_ref("ref"), col_inbound("inbound"), col_ext("ext"), col_type("type
     col_leg("leg"), col_ss("ss"), col_domain("domain"), col_state("state");
 
 void pickup_log(int leg, int tenant, int level, const str& text) {
-    cobj_log(legs.get(leg, leg_col::ref), log_app, level, tenant, text, str());
+    cobj_log(legs.get(leg, leg_col::call), log_app, level, tenant, text, str());
 }
 
 // The group blinks its calls on the members' phones.
@@ -78,7 +78,7 @@ int extension_pickup(int account, int leg, int tenant, int target) {
     for (int l : account_active_legs(target)) {
         if (l == leg) continue;
         if (legs.get(l, leg_col::inbound) == "true" && account != target) continue;
-        int c = legs.get(l, leg_col::ref);
+        int c = legs.get(l, leg_col::call);
         str type = cobjs.get(c, cobj_col::app_name), is = cobjs.get(c, cobj_col::app_phase);
         if (account != target) {
             int group = cobjs.get(c, cobj_col::app_account);
@@ -113,7 +113,7 @@ int extension_pickup(int account, int leg, int tenant, int target) {
 bool ringing_extension_permitted(int tenant, int call, int account) {
     for (int l : cobj_active_legs(call)) {
         if (!(legs.get(l, leg_col::state) == "alerting")) continue;
-        int ext = legs.get(l, leg_col::ext);
+        int ext = legs.get(l, leg_col::account);
         if (ext && pickup_permitted(tenant, ext, account)) return true;
     }
     return false;

@@ -76,7 +76,7 @@ const str& door_phase_text(door_phase phase) { return door_phase_texts[int(phase
 
 door_session::door_session(call_object& record_)
     : record(record_), call(record_.row), leg(record_.primary_leg), account(record_.app_account) {
-    port = legs.get(leg, leg_col::id);
+    port = legs.get(leg, leg_col::port_key);
     domain = account > 0 ? account_domain_id(account) : 0;
 }
 
@@ -85,7 +85,7 @@ door_phase door_session::state() const { return door_phase_of(record.app_phase);
 void door_session::on_leg(int leg_id) {
     if (!leg_id || leg_id == leg) return;
     leg = leg_id;
-    port = legs.get(leg, leg_col::id);
+    port = legs.get(leg, leg_col::port_key);
 }
 
 void door_session::on_leg_dtmf(int leg_id, const str& digits) {
@@ -99,7 +99,7 @@ void door_session::on_leg_timeout(int leg_id, const str&, const str&) {
 }
 
 bool door_session::caller_permitted() const {
-    int caller = legs.get(leg, leg_col::ext);
+    int caller = legs.get(leg, leg_col::account);
     return is_type(caller, "extensions") && group_permission_for(domain, caller, account, str("door"));
 }
 
@@ -109,7 +109,7 @@ void door_session::open_by_call() {
         set_state(door_phase::permission_denied);
         return;
     }
-    int caller = legs.get(leg, leg_col::ext);
+    int caller = legs.get(leg, leg_col::account);
     LOG_AT(log_general, 5, domain,
            format_text("Manually opening door %s from extension %s",
                        {format_arg_str(account_name(account)), format_arg_str(account_name(caller))}));

@@ -7,7 +7,7 @@
 
 void history_info_for_outbound(int call, const str& uri, std::vector<str>& entries) {
     int primary = cobjs.get(call, cobj_col::primary_leg);
-    history_info_split(primary > 0 ? legs.get(primary, leg_col::history) : str(), entries);
+    history_info_split(primary > 0 ? legs.get(primary, leg_col::history_info) : str(), entries);
     int n = cobjs.get(call, cobj_col::history_entries) + 1;
     cobjs.set(call, cobj_col::history_entries, n);
     table_row_changed(&cobjs, call);

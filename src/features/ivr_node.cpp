@@ -75,7 +75,7 @@ ivr_node_session::ivr_node_session(call_object& record_) : ivr_node_session(reco
 ivr_node_session::ivr_node_session(call_object& record_, int leg_id)
     : record(record_), call(record_.row), leg(leg_id ? leg_id : record_.primary_leg), account(record_.app_account),
       kept(call_app_state_of<ivr_node_state>(record_)), digits(kept->digits) {
-    port = legs.get(leg, leg_col::id);
+    port = legs.get(leg, leg_col::port_key);
     node = account > 0 ? users::rows.get(account, users::id).to_int() : 0;
 }
 
@@ -94,7 +94,7 @@ void ivr_node_session::set_prompts(const str& list) {
 void ivr_node_session::on_leg_dtmf(int leg_id, const str& key) {
     if (leg_id && leg_id != leg) {
         leg = leg_id;
-        port = legs.get(leg, leg_col::id);
+        port = legs.get(leg, leg_col::port_key);
     }
     on_dtmf(key);
 }
@@ -252,26 +252,26 @@ void ivr_node_session::answer_by_csta() { start_announcement(); }
 
 void ivr_node_session::on_failure(int code, const str& port_key, const str& reason) {
     int failed = leg_of_port(port_key);
-    if (!failed || legs.get(failed, leg_col::ref) != call) return;
+    if (!failed || legs.get(failed, leg_col::call) != call) return;
     int trunk = legs.get(failed, leg_col::trunk).to_int();
-    str number = legs.get(failed, leg_col::number);
+    str number = legs.get(failed, leg_col::dialled_number);
     if (!trunk || !place_outbound_call.provided() || !trunk_failover_allowed(trunk, code, number, reason)) return;
     int new_leg = 0;
-    if (place_outbound_call(call, leg, account, number, legs.get(failed, leg_col::prio),
-                            !legs.get(failed, leg_col::cell_leg).empty(), new_leg) != 0 ||
+    if (place_outbound_call(call, leg, account, number, legs.get(failed, leg_col::trunk_priority),
+                            !legs.get(failed, leg_col::cell_phone_state).empty(), new_leg) != 0 ||
         !new_leg)
         return;
-    int ext = legs.get(failed, leg_col::ext);
+    int ext = legs.get(failed, leg_col::account);
     bool extension = ext > 0 && users::rows.get(ext, users::type) == "extensions";
     if (extension) {
-        legs.set(new_leg, leg_col::ext, ext);
+        legs.set(new_leg, leg_col::account, ext);
         int_set users_set(cobjs.get(call, cobj_col::accounts));
         users_set.insert(ext);
         cobjs.set(call, cobj_col::accounts, users_set.to_text());
         account_call_count_update(ext);
     }
-    legs.set(new_leg, leg_col::party, legs.get(failed, leg_col::party));
-    legs.set(new_leg, leg_col::group, legs.get(failed, leg_col::group));
+    legs.set(new_leg, leg_col::member_party, legs.get(failed, leg_col::member_party));
+    legs.set(new_leg, leg_col::member_group, legs.get(failed, leg_col::member_group));
     if (extension) dialog_state_schedule_update(ext);
 }
 
@@ -307,7 +307,7 @@ bool ivr_node_click_to_node(const str& call_id, int node_account, const str& num
         place_outbound_call(call, 0, node_account, number, INT_MIN, false, new_leg) == 0 && new_leg) {
         cobj_set_phase(call, str("dr"));
         cobjs.set(call, cobj_col::primary_leg, new_leg);
-        legs.set(new_leg, leg_col::ref, call);
+        legs.set(new_leg, leg_col::call, call);
         // The time-out limits the ringing: a number nobody answers does not
         // hold the node's call for ever.
         cobj_set_callback(call, (time_out > 0 ? time_out : 60) * 1000, str(ivr_ring_limit_callback), str(), false);

@@ -256,7 +256,7 @@ void ivr_node_session::run_entry(const str& entry, const str& input, int input_a
         str scheme, host, path;
         split_http_url(entry, scheme, host, path);
         str from = cobjs.get(call, cobj_col::from), to = cobjs.get(call, cobj_col::to);
-        str body = soap_ivr_input_message(legs.get(leg, leg_col::cid), input, from, to, legs.get(leg, leg_col::source));
+        str body = soap_ivr_input_message(legs.get(leg, leg_col::sip_call_id), input, from, to, legs.get(leg, leg_col::remote_address));
         http_headers headers = http_headers::from_text(str("SOAPAction: IvrInput\r\nContent-Type: text/xml\r\n"));
         webclient_request(tenant, str(call), scheme, host, path, str("POST"), body, headers, web_callback, 1);
         return;

@@ -30,15 +30,15 @@ str leg_json(int leg) {
     int trunk = legs.get(leg, leg_col::trunk).to_int();
     if (trunk > 0 && trunks::rows.exists(trunk))
         out += format_text(",\"trunk\":{\"name\":%j}", {format_arg_str(trunks::rows.get(trunk, trunks::name))});
-    int ext = legs.get(leg, leg_col::ext);
+    int ext = legs.get(leg, leg_col::account);
     if (ext != 0)
         out += format_text(",\"extension\":{\"name\":%j,\"number\":%j}",
                            {format_arg_str(account_display_name(ext)), format_arg_str(account_name(ext))});
     member(out, "codec", legs.get(leg, leg_col::codec));
-    member(out, "user-agent", legs.get(leg, leg_col::ua));
-    member(out, "source", legs.get(leg, leg_col::source));
+    member(out, "user-agent", legs.get(leg, leg_col::user_agent));
+    member(out, "source", legs.get(leg, leg_col::remote_address));
     str recordings;
-    for (const str& file : str_split_list(legs.get(leg, leg_col::rm), ' ')) {
+    for (const str& file : str_split_list(legs.get(leg, leg_col::recording_modes), ' ')) {
         if (!recordings.empty()) recordings += ',';
         rest_json_append(recordings, file);
     }
@@ -51,7 +51,7 @@ str leg_json(int leg) {
 str emergency_call_json(int call) {
     str out = format_text("{\"sequence\":%d", {format_arg_int(call)});
     int primary = cobjs.get(call, cobj_col::primary_leg);
-    int user = legs.get(primary, leg_col::ext);
+    int user = legs.get(primary, leg_col::account);
     if (user != 0) {
         member(out, "user-number", account_name(user));
         member(out, "user-name", account_display_name(user));

@@ -191,7 +191,7 @@ str calls_json(int tenant, int user, int queue, const str& number_text) {
     content += ']';
     for (int agent : logged_in) {
         bool talking = false;
-        for (int leg : legs.find_all(leg_col::ext, agent))
+        for (int leg : legs.find_all(leg_col::account, agent))
             if (legs.get(leg, leg_col::state) == "connected") talking = true;
         if (!talking) idle.insert(agent);
         logged_out.erase(agent);

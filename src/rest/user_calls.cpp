@@ -64,7 +64,7 @@ str star_code_for(int tenant, column field, int extension) {
 str permissions_json(int tenant, int user, int call) {
     str barge, listen, teach, pickup, connect;
     for (int leg : cobj_active_legs(call)) {
-        int ext = legs.get(leg, leg_col::ext);
+        int ext = legs.get(leg, leg_col::account);
         if (ext == 0) continue;
         if (barge.empty() && group_permission_for(tenant, user, ext, str("barge")))
             barge = star_code_for(tenant, domains::code_barge, ext);
@@ -95,7 +95,7 @@ str permissions_json(int tenant, int user, int call) {
 int find_call_by_id_text(int tenant, int user, const str& id) {
     for (int call : cobjs.find_all(cobj_col::call_id, id)) {
         if (cobjs.get(call, cobj_col::domain) == tenant) return call;
-        if (!account_active_legs_where(user, leg_col::ref, call).empty()) return call;
+        if (!account_active_legs_where(user, leg_col::call, call).empty()) return call;
     }
     return 0;
 }
@@ -129,7 +129,7 @@ void list_calls(rest_reply& reply, int tenant, int user, const str& query) {
     }
     int_set own;
     for (int leg : account_active_legs(user)) {
-        int call = legs.get(leg, leg_col::ref);
+        int call = legs.get(leg, leg_col::call);
         if (call > 0) own.insert(call);
     }
     reply.json_ok(call_array(tenant, user, own));
@@ -156,11 +156,11 @@ action_result answer(rest_reply& reply, bool value) {
 
 bool park_other_party(int tenant, int user, const str& orbit_name, const str& call_id) {
     int orbit = account_find_by_alias(tenant, orbit_name);
-    int first = legs.find(leg_col::cid, call_id);
-    int call = first > 0 ? legs.get(first, leg_col::ref) : 0;
+    int first = legs.find(leg_col::sip_call_id, call_id);
+    int call = first > 0 ? legs.get(first, leg_col::call) : 0;
     if (!account_is_orbit(orbit) || call <= 0 || !cobjs.exists(call)) return false;
     if (cobjs.find(cobj_col::app_account, orbit) != 0) return false;
-    for (int leg : account_active_legs_where(user, leg_col::ref, call)) {
+    for (int leg : account_active_legs_where(user, leg_col::call, call)) {
         int other = cobj_other_leg(call, leg);
         if (other == 0) continue;
         orbit_park_call(tenant, user, call, other, 0, orbit, 0);
@@ -187,7 +187,7 @@ action_result annotate(rest_reply& reply, int tenant, int user, const json_value
         return answer(reply, true);
     }
     int call = json.get_int(a_id);
-    if (call > 0 && cobjs.exists(call) && legs.find(leg_col::ref, call, leg_col::ext, user) != 0) {
+    if (call > 0 && cobjs.exists(call) && legs.find(leg_col::call, call, leg_col::account, user) != 0) {
         cobjs.set_named(call, key, value);
         return answer(reply, true);
     }
@@ -219,9 +219,9 @@ action_result remote_event(rest_reply& reply, int tenant, int user, const str& i
                            bool skip_browsers) {
     int call = controlled_call(tenant, user, id);
     if (call == 0) return action_result::passed;
-    for (int leg : account_active_legs_where(user, leg_col::ref, call)) {
-        if (skip_browsers && legs.get(leg, leg_col::reg).starts_with("wrtc-")) continue;
-        call_port_send_notify_event(legs.get(leg, leg_col::id), str(event));
+    for (int leg : account_active_legs_where(user, leg_col::call, call)) {
+        if (skip_browsers && legs.get(leg, leg_col::registration).starts_with("wrtc-")) continue;
+        call_port_send_notify_event(legs.get(leg, leg_col::port_key), str(event));
     }
     return answer(reply, true);
 }
@@ -230,17 +230,17 @@ action_result transfer(rest_reply& reply, int tenant, int user, const json_value
     int call = controlled_call(tenant, user, json.get_string(str("transfer")));
     if (call == 0) return action_result::passed;
     if (json.has_string(str("number"))) {
-        int_set own = account_active_legs_where(user, leg_col::ref, call);
+        int_set own = account_active_legs_where(user, leg_col::call, call);
         if (own.empty()) return answer(reply, false);
-        blind_transfer(user, legs.get(*own.begin(), leg_col::cid), json.get_string(str("number")));
+        blind_transfer(user, legs.get(*own.begin(), leg_col::sip_call_id), json.get_string(str("number")));
         return answer(reply, true);
     }
     if (!json.has_string(a_id)) return action_result::passed;
     int second = controlled_call(tenant, user, json.get_string(a_id));
     if (second == 0) return action_result::passed;
-    int_set own = account_active_legs_where(user, leg_col::ref, call);
+    int_set own = account_active_legs_where(user, leg_col::call, call);
     if (own.empty()) return answer(reply, false);
-    int_set own2 = account_active_legs_where(user, leg_col::ref, second);
+    int_set own2 = account_active_legs_where(user, leg_col::call, second);
     if (own2.empty()) return answer(reply, false);
     attended_transfer(tenant, call, *own.begin(), second, *own2.begin(), str(), 0);
     return answer(reply, true);
@@ -251,15 +251,15 @@ action_result hang_up_own_legs(rest_reply& reply, int tenant, int user, const st
     int call = controlled_call(tenant, user, id);
     if (call == 0) return action_result::passed;
     if (!reject) {
-        for (int leg : cobj_active_legs_where(call, leg_col::ext, user))
-            leg_set_code_and_play(leg, legs.get(leg, leg_col::id), str(), false, false, false, str(), 487,
+        for (int leg : cobj_active_legs_where(call, leg_col::account, user))
+            leg_set_code_and_play(leg, legs.get(leg, leg_col::port_key), str(), false, false, false, str(), 487,
                                   str("Request Terminated"), false);
         return answer(reply, true);
     }
-    for (int leg : account_active_legs_where(user, leg_col::ref, call)) {
+    for (int leg : account_active_legs_where(user, leg_col::call, call)) {
         leg_response response;
         response.code = 486;
-        response.id = legs.get(leg, leg_col::id);
+        response.id = legs.get(leg, leg_col::port_key);
         response.internal = true;
         handle_leg_response(response);
         leg_hangup(call, leg, 486, str("Busy Here"));
@@ -335,7 +335,7 @@ bool user_call_visible(int call, int user, const str& appcalls) {
 
 bool user_may_control_call(int tenant, int user, int call) {
     if (!account_is_extension(user)) return false;
-    if (!cobj_active_legs_where(call, leg_col::ext, user).empty()) return true;
+    if (!cobj_active_legs_where(call, leg_col::account, user).empty()) return true;
     if (is_queue_or_hunt_call(cobjs.get(call, cobj_col::app_name)))
         return group_permission_for(tenant, user, cobjs.get(call, cobj_col::app_account), str("acd"));
     return false;
@@ -370,12 +370,12 @@ str user_call_json(int tenant, int user, int call, bool permissions) {
     str state;
     str registrations;
     int primary = cobjs.get(call, cobj_col::primary_leg);
-    for (int leg : account_active_legs_where(user, leg_col::ref, call)) {
+    for (int leg : account_active_legs_where(user, leg_col::call, call)) {
         inbound = primary == leg;
         str leg_state = legs.get(leg, leg_col::state);
         if (leg_state_rank(leg_state) > leg_state_rank(state)) state = leg_state;
         if (!registrations.empty()) registrations += ',';
-        registrations += format_text("%j:%j", {format_arg_str(legs.get(leg, leg_col::cid)), format_arg_str(legs.get(leg, leg_col::reg))});
+        registrations += format_text("%j:%j", {format_arg_str(legs.get(leg, leg_col::sip_call_id)), format_arg_str(legs.get(leg, leg_col::registration))});
     }
     if (!state.empty())
         out += format_text(",\"inbound\":%j,\"state\":%j", {format_arg_bool(inbound), format_arg_str(state)});

@@ -252,7 +252,7 @@ void group_event_start(int call, int group, bool inbound, const str& from, const
     c.agents.clear();
     if (c.id.text.empty()) {
         int leg = cobjs.get(call, cc::primary_leg);
-        if (leg > 0 && legs.exists(leg)) c.id.text = legs.get(leg, leg_col::cid);
+        if (leg > 0 && legs.exists(leg)) c.id.text = legs.get(leg, leg_col::sip_call_id);
         else c.id.text = format_uuid_v4(random_bytes_string(16));
         c.id.number = cobjs.get(call, cc::domain);
     }

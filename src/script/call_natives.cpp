@@ -50,7 +50,7 @@ void stash_delete(duk_context* ctx, const char* key) {
 call_port* call_media_port(int call) {
     int leg = cobj_primary_leg(call);
     if (leg <= 0) return nullptr;
-    str index = legs.get(leg, leg_col::id);
+    str index = legs.get(leg, leg_col::port_key);
     if (index.empty()) return nullptr;
     return call_port_find(index.to_int());
 }

@@ -76,8 +76,8 @@ duk_ret_t js_set_call_info(duk_context* ctx) {
     str port_key = js_get_str(ctx, 0);
     if (port_key.empty() || !duk_is_object(ctx, 1)) return 0;
     if (script_tenant(ctx) != 0) {
-        int leg = legs.find(leg_col::id, port_key);
-        script_require_call(ctx, "setCallInfo", leg > 0 ? legs.get(leg, leg_col::ref) : 0);
+        int leg = legs.find(leg_col::port_key, port_key);
+        script_require_call(ctx, "setCallInfo", leg > 0 ? legs.get(leg, leg_col::call) : 0);
     }
     std::map<str, str> fields;
     duk_enum(ctx, 1, DUK_ENUM_OWN_PROPERTIES_ONLY);

@@ -124,7 +124,7 @@ void header_body(duk_context* ctx, void* udata) {
     duk_put_prop_string(ctx, -2, "cobj");
     duk_push_array(ctx);
     duk_uarridx_t i = 0;
-    for (int leg : legs.find_all(leg_col::ref, a.call)) {
+    for (int leg : legs.find_all(leg_col::call, a.call)) {
         if (legs.get(leg, leg_col::state) == "terminated") continue;
         push_object_row(ctx, legs, leg);
         duk_put_prop_index(ctx, -2, i++);

@@ -74,7 +74,7 @@ int own_call(http_request& c, int account, int& own_leg) {
     own_leg = leg ? cobj_leg_for_account(account, leg, false) : 0;
     if (!own_leg) {
         for (int e : cobj_active_legs(call))
-            if (legs.get(e, leg_col::ext) == account) own_leg = e;
+            if (legs.get(e, leg_col::account) == account) own_leg = e;
     }
     return own_leg ? call : 0;
 }
@@ -115,7 +115,7 @@ void act(http_request& c, const str& page, const call_request& r) {
     int own_leg = 0;
     if (page == "answer_call.htm" || page == "holdresume_call.htm") {
         if (own_call(c, r.account, own_leg)) {
-            str call_id = legs.get(own_leg, leg_col::cid);
+            str call_id = legs.get(own_leg, leg_col::sip_call_id);
             if (page == "answer_call.htm") call_remote_talk(r.account, call_id);
             else call_remote_hold(r.account, call_id);
         }

@@ -58,10 +58,10 @@ protected:
     // A leg of the account in the call, registered by the registration's Call-ID.
     int leg_of(int account, int call, const char* registration) {
         int leg = legs.new_row();
-        legs.set(leg, leg_col::ext, account);
+        legs.set(leg, leg_col::account, account);
         legs.set(leg, leg_col::state, str("connected"));
-        legs.set(leg, leg_col::ref, call);
-        legs.set(leg, leg_col::reg, str(registration));
+        legs.set(leg, leg_col::call, call);
+        legs.set(leg, leg_col::registration, str(registration));
         return leg;
     }
     void registration(const char* call_id, const str& socket) {
@@ -169,13 +169,13 @@ TEST_F(call_providers_test, a_listener_that_hangs_up_leaves_the_listened_port) {
     int listened_port = allocate_call_port(str("talk@pbx")), listener_port = allocate_call_port(str("listen@pbx"));
     int talk_call = cobjs.new_row(), listen_call = cobjs.new_row();
     int talking = legs.new_row();
-    legs.set(talking, leg_col::id, str(listened_port));
-    legs.set(talking, leg_col::ref, talk_call);
+    legs.set(talking, leg_col::port_key, str(listened_port));
+    legs.set(talking, leg_col::call, talk_call);
     int listening = legs.new_row();
-    legs.set(listening, leg_col::id, str(listener_port));
-    legs.set(listening, leg_col::ref, listen_call);
-    legs.set(listening, leg_col::tap, str("listen"));
-    legs.set(listening, leg_col::listener, talking);
+    legs.set(listening, leg_col::port_key, str(listener_port));
+    legs.set(listening, leg_col::call, listen_call);
+    legs.set(listening, leg_col::listen_mode, str("listen"));
+    legs.set(listening, leg_col::listened_leg, talking);
     auto post = call_port_post_command.current();
     call_port_post_command.provide(record_command);
     port_hung_up(str(listener_port), str(), str());

@@ -85,7 +85,7 @@ TEST_F(data_load_test, second_load_reads_the_same_settings_file) {
 TEST_F(data_load_test, restart_in_process_drops_calls_and_reports) {
     int call = cobjs.new_row();
     int leg = legs.new_row();
-    legs.set(leg, leg_col::ref, call);
+    legs.set(leg, leg_col::call, call);
     allocate_call_port(str("abc@host"));
     restart_in_process();
     EXPECT_EQ(cobjs.size(), 0);

@@ -62,7 +62,7 @@ TEST_F(planned_stop_test, other_action_restarts_the_machine_through_the_platform
 TEST_F(planned_stop_test, waits_for_calls_and_forces_them_down) {
     int call = cobjs.new_row();
     int leg = legs.new_row();
-    legs.set(leg, leg_col::ref, call);
+    legs.set(leg, leg_col::call, call);
     request("next", "exit");
     check_reboot();
     EXPECT_TRUE(record().exits.empty());

@@ -189,9 +189,9 @@ TEST_F(resource_usage_test, extension_call_count_stops_at_the_connected_leg) {
         users::rows.set(u, users::type, str("extensions"), true, false);
         for (const leg_case& l : c.legs) {
             int leg = legs.new_row();
-            legs.set(leg, leg_col::ext, u);
+            legs.set(leg, leg_col::account, u);
             legs.set(leg, leg_col::state, str(l.state));
-            set_cell_text(legs, leg, leg_col::connect, str(l.connect));
+            set_cell_text(legs, leg, leg_col::connect_time, str(l.connect));
         }
         account_update_call_count(u);
         EXPECT_EQ(resource_usage_by_account(u, str("calls")).last(), c.want) << u;
@@ -206,19 +206,19 @@ TEST_F(resource_usage_test, a_connected_leg_opens_talk_and_a_restart_closes_it) 
     int u = users::rows.new_row(false);
     users::rows.set(u, users::type, str("extensions"), true, false);
     int leg = legs.new_row();
-    legs.set(leg, leg_col::ext, u);
+    legs.set(leg, leg_col::account, u);
     legs.set(leg, leg_col::state, str("ringing"));
     account_update_call_count(u);
     EXPECT_FALSE(talking(u));
     legs.set(leg, leg_col::state, str("connected"));
-    set_cell_text(legs, leg, leg_col::connect, str("1"));
+    set_cell_text(legs, leg, leg_col::connect_time, str("1"));
     account_update_call_count(u);
     EXPECT_TRUE(talking(u));
-    legs.set_empty(leg, leg_col::connect);
+    legs.set_empty(leg, leg_col::connect_time);
     account_update_call_count(u);
     EXPECT_FALSE(talking(u));
     // A period the previous run left open ends at the start.
-    set_cell_text(legs, leg, leg_col::connect, str("1"));
+    set_cell_text(legs, leg, leg_col::connect_time, str("1"));
     account_update_call_count(u);
     ASSERT_TRUE(talking(u));
     end_talk_activities_at_start();

@@ -167,9 +167,9 @@ protected:
         phone_leg = add_leg(call, 4, payer, true);
         trunk_leg = add_leg(call, 5);
         legs.set(trunk_leg, leg_col::trunk, str("1"));
-        legs.set(trunk_leg, leg_col::cd, 60);
-        legs.set(trunk_leg, leg_col::cu, payer);
-        legs.set(trunk_leg, leg_col::cp, str("0.05"));
+        legs.set(trunk_leg, leg_col::rate_period, 60);
+        legs.set(trunk_leg, leg_col::charged_account, payer);
+        legs.set(trunk_leg, leg_col::rate_price, str("0.05"));
     }
     str credit() { return users::rows.get(payer, users::credit); }
 };
@@ -178,7 +178,7 @@ TEST_F(charge_test, credit_runs_out_beep_then_402) {
     user_set(payer, "credit", "0.08");
     charge_tick(call, trunk_leg, str("4"), money_amount(), false, true);
     EXPECT_EQ(credit(), "0.03");
-    EXPECT_EQ(legs.get(trunk_leg, leg_col::cc), "0.05");
+    EXPECT_EQ(legs.get(trunk_leg, leg_col::cost), "0.05");
     EXPECT_EQ(played, (std::vector<std::string>{"4 audio_moh/bi_charge3.wav"}));
     EXPECT_TRUE(calls_fixture::hangups().empty());
     ASSERT_TRUE(cobj_has_callback(call, str("tocrg")));
@@ -203,17 +203,17 @@ TEST_F(charge_test, emergency_call_is_kept_uncharged) {
 
 TEST_F(charge_test, ticks_add_the_price_and_rearm_each_period) {
     charge_tick(call, trunk_leg, str("4"), money_amount(), true, true);
-    EXPECT_EQ(legs.get(trunk_leg, leg_col::cc), "0.05");
+    EXPECT_EQ(legs.get(trunk_leg, leg_col::cost), "0.05");
     EXPECT_TRUE(test_log::logged("Call " + std::to_string(call) + ": Leg " + std::to_string(trunk_leg) +
                                  " set callback in 60s: tocrg"));
     advance_ms(60000);
-    EXPECT_EQ(legs.get(trunk_leg, leg_col::cc), "0.1");
+    EXPECT_EQ(legs.get(trunk_leg, leg_col::cost), "0.1");
     EXPECT_TRUE(played.empty());   // no beep while the credit is unlimited and charge_beep is not "always"
     // Advice of charge reaches the phone's leg only.
     ASSERT_EQ(aoc.size(), 2u);
     EXPECT_EQ(aoc[1].rfind("4 application/vnd.etsi.aoc+xml", 0), 0u);
     EXPECT_NE(aoc[1].find("<currency-amount>0.1</currency-amount>"), std::string::npos);
-    legs.set(trunk_leg, leg_col::rate, str("national/noaoc"));
+    legs.set(trunk_leg, leg_col::rate_name, str("national/noaoc"));
     advance_ms(60000);
     EXPECT_EQ(aoc.size(), 2u);
 }
@@ -222,16 +222,16 @@ TEST_F(charge_test, connect_charge_is_debited_first) {
     user_set(payer, "credit", "1.00");
     charge_tick(call, trunk_leg, str("4"), money_amount::parse(str("0.20")), true, true);
     EXPECT_EQ(credit(), "0.8");
-    EXPECT_EQ(legs.get(trunk_leg, leg_col::cc), "0.05");
+    EXPECT_EQ(legs.get(trunk_leg, leg_col::cost), "0.05");
 }
 
 TEST_F(charge_test, no_period_ends_charging) {
     for (const char* period : {"0", "-3"}) {
-        set_cell_text(legs, trunk_leg, leg_col::cd, str(period));
+        set_cell_text(legs, trunk_leg, leg_col::rate_period, str(period));
         charge_tick(call, trunk_leg, str("4"), money_amount(), true, true);
         EXPECT_TRUE(test_log::logged("Call " + std::to_string(call) + ": No duration for charge"));
         EXPECT_FALSE(cobj_has_callback(call, str("tocrg")));
-        EXPECT_TRUE(legs.get(trunk_leg, leg_col::cc).empty());
+        EXPECT_TRUE(legs.get(trunk_leg, leg_col::cost).empty());
     }
 }
 

@@ -196,8 +196,8 @@ TEST_F(call_dispatch_test, listeners_of_a_hung_up_leg_are_dropped) {
     two_party("attendant", 10, 11, primary, other);
     int spy1 = add_call("attendant"), spy2 = add_call("attendant");
     int l1 = add_leg(spy1, 30), l2 = add_leg(spy2, 31);
-    legs.set(l1, leg_col::listener, other);
-    legs.set(l2, leg_col::listener, other);
+    legs.set(l1, leg_col::listened_leg, other);
+    legs.set(l2, leg_col::listened_leg, other);
     call_app_handlers h;
     h.on_hangup = app_hangup;
     call_app_register(str("attendant"), h);
@@ -223,7 +223,7 @@ TEST_F(call_dispatch_test, playback_end_by_leg_and_type) {
     int d = two_party("conference", 20, 21, primary, other);
     leg_playback_ended(21, str("x.wav"));
     std::vector<std::string> expected = {"eof " + std::to_string(c),
-                                         "legeof " + std::to_string(c) + " " + std::to_string(legs.find(leg_col::id, str("11"))) + " 11"};
+                                         "legeof " + std::to_string(c) + " " + std::to_string(legs.find(leg_col::port_key, str("11"))) + " 11"};
     EXPECT_EQ(events(), expected);
     cobjs.set(d, cobj_col::script_playback_end, str("true"));
     leg_playback_ended(20, str("x.wav"));
@@ -266,7 +266,7 @@ TEST_F(call_dispatch_test, stale_end_of_playback_is_dropped) {
     int index = allocate_call_port(str("a@pbx"));
     int c = add_call("attendant");
     int primary = add_leg(c, index);
-    legs.set(primary, leg_col::cid, str("a@pbx"));
+    legs.set(primary, leg_col::sip_call_id, str("a@pbx"));
     cobjs.set(c, cobj_col::primary_leg, primary);
     port_play_files(str(index), str("first.wav"), false, false, str());
     port_play_files(str(index), str("second.wav"), false, false, str());
@@ -286,7 +286,7 @@ TEST_F(call_dispatch_test, erased_port_leg_never_gets_a_later_ports_events) {
     int first = allocate_call_port(str("old@pbx"));
     int old_call = add_call("attendant");
     int old_leg = add_leg(old_call, first);
-    legs.set(old_leg, leg_col::cid, str("old@pbx"));
+    legs.set(old_leg, leg_col::sip_call_id, str("old@pbx"));
     cobjs.set(old_call, cobj_col::primary_leg, old_leg);
     call_port::erase_call_port(first);
     erase_pending_call_ports();
@@ -301,7 +301,7 @@ TEST_F(call_dispatch_test, erased_port_leg_never_gets_a_later_ports_events) {
     EXPECT_TRUE(events().empty());
     int new_call = add_call("attendant");
     int new_leg = add_leg(new_call, again);
-    legs.set(new_leg, leg_col::cid, str("new@pbx"));
+    legs.set(new_leg, leg_col::sip_call_id, str("new@pbx"));
     cobjs.set(new_call, cobj_col::primary_leg, new_leg);
     EXPECT_EQ(leg_of_port(again), new_leg);
     leg_playback_ended(again, str("x.wav"));
@@ -333,7 +333,7 @@ TEST_F(call_dispatch_test, erased_port_ends_the_call_of_its_leg) {
         int index = allocate_call_port(str(call_id.c_str()));
         int c = add_call("attendant");
         int leg = add_leg(c, index);
-        legs.set(leg, leg_col::cid, str(call_id.c_str()));
+        legs.set(leg, leg_col::sip_call_id, str(call_id.c_str()));
         legs.set(leg, leg_col::state, str(k.state));
         ASSERT_NE(index, c);
         ASSERT_NE(index, leg);
@@ -354,15 +354,15 @@ TEST_F(call_dispatch_test, leg_of_port_checks_the_live_ports_call_id) {
     int index = allocate_call_port(str("live@pbx"));
     int c = add_call("attendant");
     int stale = add_leg(c, index);
-    legs.set(stale, leg_col::cid, str("gone@pbx"));
+    legs.set(stale, leg_col::sip_call_id, str("gone@pbx"));
     EXPECT_EQ(leg_of_port(index), 0);
     int live = add_leg(c, index);
-    legs.set(live, leg_col::cid, str("live@pbx"));
+    legs.set(live, leg_col::sip_call_id, str("live@pbx"));
     EXPECT_EQ(leg_of_port(index), live);
     EXPECT_EQ(leg_of_port(str("live@pbx")), live);
     // A newer leg of another Call-ID does not hide the live port's older one.
     int newer = add_leg(c, index);
-    legs.set(newer, leg_col::cid, str("other@pbx"));
+    legs.set(newer, leg_col::sip_call_id, str("other@pbx"));
     EXPECT_GT(newer, live);
     EXPECT_EQ(leg_of_port(index), live);
 }
@@ -407,7 +407,7 @@ TEST_F(call_dispatch_test, hold_and_resume_add_the_hold_time) {
     EXPECT_EQ(cobjs.text(c, cobj_col::hold_ms), "2500");
     EXPECT_EQ(cobjs.text(c, cobj_col::hold_start), "");
     EXPECT_EQ(legs.get(other, leg_col::state), "connected");
-    EXPECT_EQ(legs.text(other, leg_col::moh), "");
+    EXPECT_EQ(legs.text(other, leg_col::music_on_hold), "");
 }
 
 TEST_F(call_dispatch_test, declined_hold_leaves_the_other_leg) {

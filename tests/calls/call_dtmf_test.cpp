@@ -96,7 +96,7 @@ TEST_F(call_dtmf_test, sequences_grow_within_two_seconds) {
     for (const auto& r : rows) {
         base += 100000;   // a long pause before each row
         press(r.digits, base, r.step_ms);
-        EXPECT_EQ(text(legs.get(leg, leg_col::last)), r.last) << r.digits;
+        EXPECT_EQ(text(legs.get(leg, leg_col::dtmf_digits)), r.last) << r.digits;
     }
     EXPECT_TRUE(leg_dtmf_pause_elapsed(leg, 2000, at_ms(base + 2000)));
     EXPECT_FALSE(leg_dtmf_pause_elapsed(leg, 2000, at_ms(base + 1999)));
@@ -105,15 +105,15 @@ TEST_F(call_dtmf_test, sequences_grow_within_two_seconds) {
 
 TEST_F(call_dtmf_test, history_and_sequence_are_bounded) {
     press("1", 0, 0);
-    EXPECT_EQ(text(legs.get(leg, leg_col::dtmfhist)), "1:1709622249.250");
+    EXPECT_EQ(text(legs.get(leg, leg_col::dtmf_history)), "1:1709622249.250");
     std::string many(300, '7');
     press(many.c_str(), 1000, 10);
-    str history = legs.get(leg, leg_col::dtmfhist);
+    str history = legs.get(leg, leg_col::dtmf_history);
     int entries = 1;
     for (int i = 0; i < history.length(); i++) entries += history.at(i) == ' ';
     EXPECT_EQ(entries, dtmf_history_entries);
     EXPECT_TRUE(history.starts_with("7:"));   // the oldest entries went first
-    EXPECT_EQ(legs.get(leg, leg_col::last).length(), dtmf_sequence_chars);
+    EXPECT_EQ(legs.get(leg, leg_col::dtmf_digits).length(), dtmf_sequence_chars);
 }
 
 TEST_F(call_dtmf_test, pound_pound_parks_the_partner) {
@@ -125,7 +125,7 @@ TEST_F(call_dtmf_test, pound_pound_parks_the_partner) {
     events.clear();
     press("##", 10000, 2500);   // too slow: two single digits
     EXPECT_EQ(events.size(), 4u);
-    EXPECT_EQ(text(legs.get(leg, leg_col::last)), "#");
+    EXPECT_EQ(text(legs.get(leg, leg_col::dtmf_digits)), "#");
     // Without pound2 "##" is ordinary digits.
     type_set(ext, "pound2", "");
     events.clear();
@@ -161,8 +161,8 @@ TEST_F(call_dtmf_test, music_on_hold_keys) {
     mohs::rows.set(moh, mohs::key3, str("call me \"back\""), false, false);
     mohs::rows.set(moh, mohs::acts, str("dial"), false, false);
     mohs::rows.set(moh, mohs::keys, str("0301234"), false, false);
-    legs.set(leg, leg_col::moh, moh);
-    legs.set(partner, leg_col::moh, moh);
+    legs.set(leg, leg_col::music_on_hold, moh);
+    legs.set(partner, leg_col::music_on_hold, moh);
     press("3", 0, 0);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], "chat " + std::to_string(ext) +
@@ -180,7 +180,7 @@ TEST_F(call_dtmf_test, script_takes_digits_and_unknown_ports_are_dropped) {
     cobjs.set(call, cobj_col::script_dtmf, str("true"));
     press("5", 0, 0);
     EXPECT_EQ(events, (std::vector<std::string>{"script 5"}));
-    EXPECT_TRUE(legs.get(leg, leg_col::dtmfhist).empty());
+    EXPECT_TRUE(legs.get(leg, leg_col::dtmf_history).empty());
     port_dtmf_received_at(str("77"), str("1"), at_ms(0));
     EXPECT_TRUE(call_log_lines::logged("DTMF: Call 77 not found"));
 }

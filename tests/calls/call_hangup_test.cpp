@@ -71,7 +71,7 @@ protected:
     int leg(int c, const char* ext) {
         int l = leg_create(true, str(), str("leg@x"), str("<sip:100@example.com>"), str("<sip:201@example.com>"),
                            str(), c);
-        set_cell_text(legs, l, leg_col::ext, str(ext));
+        set_cell_text(legs, l, leg_col::account, str(ext));
         legs.set(l, leg_col::state, str("alerting"));
         return l;
     }
@@ -127,16 +127,16 @@ TEST_F(call_hangup_test, by_timer_the_legs_terminate_and_the_call_goes_later) {
     call_object_hangup(c, 486, str("Busy Here"), false);
     EXPECT_TRUE(cobjs.exists(c));
     EXPECT_EQ(legs.get(l1, leg_col::state), "terminated");
-    EXPECT_EQ(legs.get(l1, leg_col::prevstate), "alerting");
-    EXPECT_EQ(legs.text(l2, leg_col::code), "486");
-    EXPECT_FALSE(legs.get(l1, leg_col::cdrinfo).empty());
+    EXPECT_EQ(legs.get(l1, leg_col::previous_state), "alerting");
+    EXPECT_EQ(legs.text(l2, leg_col::status_code), "486");
+    EXPECT_FALSE(legs.get(l1, leg_col::cdr_snapshot).empty());
     EXPECT_EQ(hangup_timeouts_size(), 1);
     // A further hang-up re-arms; a hang-up of a call without active legs deletes it.
     fire_timers(5);
     EXPECT_TRUE(cobjs.exists(c));
     fire_timers(11);
     EXPECT_FALSE(cobjs.exists(c));
-    EXPECT_EQ(legs.count(leg_col::ref, c), 0);
+    EXPECT_EQ(legs.count(leg_col::call, c), 0);
     EXPECT_EQ(cdre::rows.count(cdre::cid, str("a2@host")), 2);
     EXPECT_EQ(hangup_timeouts_size(), 0);
 }
@@ -171,7 +171,7 @@ TEST_F(call_hangup_test, by_timer_the_remaining_legs_follow_the_call_s_cdr_rules
         call_object_hangup(c, 486, str("Busy Here"), false);
         fire_timers(11);
         ASSERT_FALSE(cobjs.exists(c));
-        EXPECT_EQ(legs.count(leg_col::ref, c), 0);
+        EXPECT_EQ(legs.count(leg_col::call, c), 0);
         EXPECT_EQ(cdr::rows.count(cdr::i, key), k.cdr_rows);
         EXPECT_EQ(cdre::rows.count(cdre::cid, key), k.extension_rows);
         EXPECT_EQ(cdrt::rows.count(cdrt::cid, key), k.trunk_rows);
@@ -375,10 +375,10 @@ TEST_F(call_hangup_test, leg_rows_carry_parties_times_and_call_type) {
     int trunk_leg = leg(c, "");
     legs.set(trunk_leg, leg_col::trunk, str("3"));
     legs.set(trunk_leg, leg_col::inbound, str("true"));
-    set_cell_text(legs, trunk_leg, leg_col::start, str("1700000000.250000"));
-    set_cell_text(legs, trunk_leg, leg_col::connect, str("1700000002.000000"));
-    legs.set(trunk_leg, leg_col::code, 200);
-    legs.set(trunk_leg, leg_col::source, str("udp:192.0.2.7:5060"));
+    set_cell_text(legs, trunk_leg, leg_col::start_time, str("1700000000.250000"));
+    set_cell_text(legs, trunk_leg, leg_col::connect_time, str("1700000002.000000"));
+    legs.set(trunk_leg, leg_col::status_code, 200);
+    legs.set(trunk_leg, leg_col::remote_address, str("udp:192.0.2.7:5060"));
     legs.set(trunk_leg, leg_col::codec, str("PCMU"));
     cdr_write_leg(c, trunk_leg);
     int t = cdrt::rows.find(cdrt::cid, str("w1@host"));
@@ -419,9 +419,9 @@ TEST_F(call_hangup_test, leg_rows_carry_parties_times_and_call_type) {
     for (const auto& k : cases) {
         int l = leg(c, k.ext);
         legs.set(l, leg_col::inbound, str(k.inbound));
-        set_cell_text(legs, l, leg_col::start, str("1700000000.000000"));
-        set_cell_text(legs, l, leg_col::connect, str(k.connect));
-        legs.set(l, leg_col::ua, str("phone/1.0"));
+        set_cell_text(legs, l, leg_col::start_time, str("1700000000.000000"));
+        set_cell_text(legs, l, leg_col::connect_time, str(k.connect));
+        legs.set(l, leg_col::user_agent, str("phone/1.0"));
         int before = cdre::rows.next_id();
         cdr_write_leg(c, l);
         int row = cdre::rows.next_id() - 1;
@@ -451,8 +451,8 @@ TEST_F(call_hangup_test, idle_time_counts_from_the_record_just_written) {
     int c = call("w2@host");
     auto write = [&](const char* ext, const str& connect) {
         int l = leg(c, ext);
-        set_cell_text(legs, l, leg_col::start, str("1700000000.000000"));
-        set_cell_text(legs, l, leg_col::connect, str(connect));
+        set_cell_text(legs, l, leg_col::start_time, str("1700000000.000000"));
+        set_cell_text(legs, l, leg_col::connect_time, str(connect));
         cdr_write_leg(c, l);
         legs.delete_row(l);
         return cdre::rows.next_id() - 1;
@@ -501,7 +501,7 @@ TEST_F(call_hangup_test, availability_follows_the_last_leg_after_an_answered_cal
         int c = call((std::string("av-") + id + "@host").c_str());
         if (*k.type) cobjs.set(c, cobj_col::app_name, str(k.type));
         int a = leg(c, id.c_str()), b = leg(c, id.c_str());
-        if (k.a_answered) set_cell_text(legs, a, leg_col::connect, str("1700000002.000000"));
+        if (k.a_answered) set_cell_text(legs, a, leg_col::connect_time, str("1700000002.000000"));
         for (const step& s : k.order) {
             leg_remove(c, std::string(s.leg) == "a" ? a : b, str());
             EXPECT_EQ(!extensions::rows.get(row, extensions::avail).empty(), s.avail_after) << k.name << ", after leg " << s.leg;

@@ -100,7 +100,7 @@ TEST_F(call_joins_test, join_moves_the_leg_links_and_answers_both_and_drops_the_
     for (const char* cell : {"is", "i1", "i7"}) cobjs.set_named(target_call, str(cell), str("x"));
     cobj_after_connect(target_call, own_leg, caller_leg);
 
-    EXPECT_EQ(legs.get(own_leg, leg_col::ref), target_call);
+    EXPECT_EQ(legs.get(own_leg, leg_col::call), target_call);
     EXPECT_EQ(text(cobjs.get(target_call, cobj_col::missed)), "");
     // The extension call handling took the call over with the caller as its primary leg.
     EXPECT_EQ(text(cobjs.get(target_call, cobj_col::app_name)), "attendant");
@@ -136,7 +136,7 @@ TEST_F(call_joins_test, queue_that_declines_leaves_the_legs_apart_but_the_old_ca
     EXPECT_FALSE(has("respond 6 200 Ok"));
     EXPECT_EQ(text(legs.get(caller_leg, leg_col::state)), "ringback");
     EXPECT_EQ(text(cobjs.get(target_call, cobj_col::app_name)), "acd");
-    EXPECT_EQ(legs.get(own_leg, leg_col::ref), target_call);
+    EXPECT_EQ(legs.get(own_leg, leg_col::call), target_call);
     EXPECT_EQ(calls_fixture::hangups(), (std::vector<std::string>{std::to_string(own_call) + " 486 Busy Here"}));
 }
 
@@ -144,7 +144,7 @@ TEST_F(call_joins_test, connect_code_needs_pickup_toward_the_target_legs_own_acc
     // The call is for 202, but the leg taken over is 203's: "pickup" toward
     // 202 does not reach it.
     int c = add_extension({"203"});
-    legs.set(target_leg, leg_col::ext, c);
+    legs.set(target_leg, leg_col::account, c);
     grant("pickup", "{\"specific\":[\"202\"]}");
     EXPECT_FALSE(connect_code_allowed(own_leg, target_leg));
     // A leg without its own account stands for the account the call is for.

@@ -59,11 +59,11 @@ protected:
 TEST_F(call_legs_test, leg_create_writes_the_row) {
     int c = call("4");
     int l = leg_create(true, str("7"), str("abc"), str("<sip:a@x>"), str("<sip:b@x>"), str("ua"), c);
-    EXPECT_EQ(legs.get(l, leg_col::id), "7");
+    EXPECT_EQ(legs.get(l, leg_col::port_key), "7");
     EXPECT_EQ(legs.text(l, leg_col::domain), "4");
-    EXPECT_EQ(legs.text(l, leg_col::ref), str(c));
+    EXPECT_EQ(legs.text(l, leg_col::call), str(c));
     EXPECT_EQ(legs.get(l, leg_col::inbound), "true");
-    EXPECT_FALSE(!legs.has_value(l, leg_col::start));
+    EXPECT_FALSE(!legs.has_value(l, leg_col::start_time));
     EXPECT_EQ(leg_remote_party(l), "<sip:a@x>");
     int out = leg_create(false, str("8"), str("abd"), str("<sip:a@x>"), str("<sip:b@x>"), str(), c);
     EXPECT_EQ(leg_remote_party(out), "<sip:b@x>");
@@ -89,13 +89,13 @@ TEST_F(call_legs_test, terminated_leg_keeps_its_state_but_reports) {
     int c = call();
     int ext = extension();
     int l = leg_create(true, str("1"), str("x"), str(), str(), str(), c);
-    legs.set(l, leg_col::ext, ext);
+    legs.set(l, leg_col::account, ext);
     leg_set_state(l, str("ringback"));
     leg_set_state(l, str("terminated"));
-    EXPECT_EQ(legs.get(l, leg_col::prevstate), "ringback");
+    EXPECT_EQ(legs.get(l, leg_col::previous_state), "ringback");
     leg_set_state(l, str("connected"));
     EXPECT_EQ(legs.get(l, leg_col::state), "terminated");
-    EXPECT_EQ(legs.get(l, leg_col::prevstate), "ringback");
+    EXPECT_EQ(legs.get(l, leg_col::previous_state), "ringback");
     EXPECT_EQ(events.back(), "connected " + std::to_string(c) + " " + std::to_string(ext));
 }
 
@@ -104,8 +104,8 @@ TEST_F(call_legs_test, extension_terminated_after_its_last_leg) {
     int ext = extension();
     int a = leg_create(false, str("1"), str("x"), str(), str(), str(), c);
     int b = leg_create(false, str("2"), str("y"), str(), str(), str(), c);
-    legs.set(a, leg_col::ext, ext);
-    legs.set(b, leg_col::ext, ext);
+    legs.set(a, leg_col::account, ext);
+    legs.set(b, leg_col::account, ext);
     leg_set_state(a, str("terminated"));
     EXPECT_TRUE(events.empty());
     leg_set_state(b, str("terminated"));
@@ -157,12 +157,12 @@ TEST_F(call_legs_test, has_active_leg_agrees_with_the_active_sets) {
         int ext = extension(), other = extension();
         for (const char* state : k.states) {
             int l = leg_create(true, str("p"), str("x"), str(), str(), str(), c);
-            legs.set(l, leg_col::ext, ext);
+            legs.set(l, leg_col::account, ext);
             legs.set(l, leg_col::state, str(state));
         }
         for (int i = 0; i < k.other_connected; i++) {
             int l = leg_create(true, str("q"), str("y"), str(), str(), str(), c);
-            legs.set(l, leg_col::ext, other);
+            legs.set(l, leg_col::account, other);
             legs.set(l, leg_col::state, str("connected"));
         }
         EXPECT_EQ(account_has_active_leg(ext), !account_active_legs(ext).empty()) << k.name;
@@ -186,7 +186,7 @@ TEST_F(call_legs_test, leg_counts) {
     legs.clear();
     for (const auto& r : rows) {
         int leg = legs.new_row();
-        set_cell_text(legs, leg, leg_col::ext, str(r.ext));
+        set_cell_text(legs, leg, leg_col::account, str(r.ext));
         legs.set(leg, leg_col::state, str(r.state));
         legs.set(leg, leg_col::inbound, str(r.inbound));
     }
@@ -199,7 +199,7 @@ TEST_F(call_legs_test, leg_counts) {
 TEST_F(call_legs_test, leg_with_extension_and_trunk) {
     int leg = legs.new_row();
     EXPECT_FALSE(leg_has_ext_and_trunk(leg));
-    legs.set(leg, leg_col::ext, 1);
+    legs.set(leg, leg_col::account, 1);
     EXPECT_FALSE(leg_has_ext_and_trunk(leg));
     legs.set(leg, leg_col::trunk, str("4"));
     EXPECT_TRUE(leg_has_ext_and_trunk(leg));

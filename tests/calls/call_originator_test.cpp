@@ -37,10 +37,10 @@ int place_stub(int call, int, int account, const str& number, int priority, bool
                        (priority == INT_MIN ? "" : " from " + std::to_string(priority)));
     if (place_result != 0) return place_result;
     new_leg = legs.new_row();
-    legs.set(new_leg, leg_col::ref, call);
-    legs.set(new_leg, leg_col::id, str(500 + new_leg));
+    legs.set(new_leg, leg_col::call, call);
+    legs.set(new_leg, leg_col::port_key, str(500 + new_leg));
     legs.set(new_leg, leg_col::state, str("alerting"));
-    legs.set(new_leg, leg_col::number, number);
+    legs.set(new_leg, leg_col::dialled_number, number);
     (void)account;
     return 0;
 }
@@ -339,10 +339,10 @@ TEST_F(call_originator_test, answer_ends_the_other_forks_and_arms_the_limit) {
     place_stub(call, 0, user, str("2"), INT_MIN, false, second);
     {
         call_originator v(*cobjs.record(call));
-        v.on_answer(legs.get(second, leg_col::id));
+        v.on_answer(legs.get(second, leg_col::port_key));
     }
     EXPECT_EQ(cell(call, "leg"), std::to_string(second));
-    EXPECT_EQ(test_log::text(legs.text(first, leg_col::code)), "1487");
+    EXPECT_EQ(test_log::text(legs.text(first, leg_col::status_code)), "1487");
     EXPECT_EQ(cell(call, "state"), "connected");
     EXPECT_TRUE(cobj_has_callback(call, str("camp")));
     // Only a key that acts clears the limit.
@@ -370,14 +370,14 @@ TEST_F(call_originator_test, limit_and_last_failure_end_the_call) {
     {
         call_originator v(*cobjs.record(call));
         v.set_state(originator_phase::message_waiting);
-        v.on_failure(486, legs.get(a, leg_col::id), str("Busy Here"));
+        v.on_failure(486, legs.get(a, leg_col::port_key), str("Busy Here"));
     }
     // Another fork still rings.
     EXPECT_TRUE(calls_fixture::hangups().empty());
     legs.set(a, leg_col::state, str("terminated"));
     {
         call_originator v(*cobjs.record(call));
-        v.on_failure(480, legs.get(b, leg_col::id), str("Temporarily Unavailable"));
+        v.on_failure(480, legs.get(b, leg_col::port_key), str("Temporarily Unavailable"));
     }
     EXPECT_EQ(cell(call, "leg"), std::to_string(b));
     EXPECT_TRUE(test_log::logged("Caller: Called party rejected or did not press any DTMF after connecting"));
@@ -396,7 +396,7 @@ TEST_F(call_originator_test, wakeup_failure_notice_reaches_the_action_urls) {
     int call = new_call(user);
     int leg = 0;
     place_stub(call, 0, user, str("301"), INT_MIN, false, leg);
-    legs.set(leg, leg_col::ext, room);
+    legs.set(leg, leg_col::account, room);
     cobjs.set(call, cobj_col::app_phase, str("wakeup"));
     {
         call_originator v(*cobjs.record(call));

@@ -114,13 +114,13 @@ TEST_F(call_prompts_test, leg_code_state_and_answer) {
     EXPECT_EQ(answers[2].early_media, "");
 
     leg_set_code_and_play(in, str("3"), str(), false, false, false, str(), 200, str("Ok"), false);
-    str connect = legs.text(in, leg_col::connect);
+    str connect = legs.text(in, leg_col::connect_time);
     EXPECT_FALSE(connect.empty());
     EXPECT_EQ(legs.get(in, leg_col::state), "connected");
     leg_set_code_and_play(in, str("3"), str(), false, false, false, str(), 200, str("Ok"), false);
-    EXPECT_EQ(legs.text(in, leg_col::connect), connect);
+    EXPECT_EQ(legs.text(in, leg_col::connect_time), connect);
     leg_set_code_and_play(in, str("3"), str(), false, false, false, str(), 486, str("Busy\r\nX-Evil: 1"), false);
-    EXPECT_EQ(legs.text(in, leg_col::code), "200");
+    EXPECT_EQ(legs.text(in, leg_col::status_code), "200");
     EXPECT_EQ(answers.back().code, 486);
     EXPECT_EQ(answers.back().reason, "BusyX-Evil: 1");
     struct phrase_case {

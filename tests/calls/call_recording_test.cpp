@@ -63,7 +63,7 @@ protected:
         cobjs.set(call, cobj_col::app_account, ext);
         cobjs.set(call, cobj_col::from, str("<sip:201@example.com>"));
         leg = add_leg(call, 5, ext);
-        legs.set(leg, leg_col::cid, str("c1@pbx"));
+        legs.set(leg, leg_col::sip_call_id, str("c1@pbx"));
         legs.set(leg, leg_col::to, str("<sip:0301234@example.com>"));
         other = add_leg(call, 6);
     }
@@ -73,7 +73,7 @@ protected:
         account_websocket_send.provide(nullptr);
         calls_test::TearDown();
     }
-    int entries(int l) { return int(json_value::from_text(legs.get(l, leg_col::reci)).array_items().size()); }
+    int entries(int l) { return int(json_value::from_text(legs.get(l, leg_col::recordings)).array_items().size()); }
 };
 
 TEST_F(call_recording_test, on_starts_one_recording_with_entry_and_notice) {
@@ -81,7 +81,7 @@ TEST_F(call_recording_test, on_starts_one_recording_with_entry_and_notice) {
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0], "5 tape recordings/201-201@example.com.wav ulaw 3600");
     EXPECT_EQ(entries(leg), 1);
-    json_value entry = json_value::from_text(legs.get(leg, leg_col::reci)).array_items()[0];
+    json_value entry = json_value::from_text(legs.get(leg, leg_col::recordings)).array_items()[0];
     EXPECT_EQ(text(entry.get_string(str("id"))), "tape");
     EXPECT_TRUE(entry.get_bool(str("automatic"), false));
     ASSERT_EQ(notices.size(), 1u);
@@ -108,11 +108,11 @@ TEST_F(call_recording_test, nothing_started_means_no_entry_no_notice_no_confirma
 }
 
 TEST_F(call_recording_test, off_mutes_every_leg_and_on_resumes_without_new_recording) {
-    legs.set(leg, leg_col::ext, plain);  // no "ahrec": resuming needs none
+    legs.set(leg, leg_col::account, plain);  // no "ahrec": resuming needs none
     EXPECT_TRUE(port_record_command(str("5"), str("off")));
-    EXPECT_EQ(text(legs.get(leg, leg_col::rm)), "mute");
+    EXPECT_EQ(text(legs.get(leg, leg_col::recording_modes)), "mute");
     EXPECT_TRUE(port_record_command(str("5"), str("on")));
-    EXPECT_EQ(text(legs.get(leg, leg_col::rm)), "");
+    EXPECT_EQ(text(legs.get(leg, leg_col::recording_modes)), "");
     EXPECT_EQ(mutes, (std::vector<std::string>{"5 mute", "6 mute", "5 resume", "6 resume"}));
     EXPECT_TRUE(starts.empty());
     // Without the permission a fresh "on" starts nothing and is refused.
@@ -132,7 +132,7 @@ TEST_F(call_recording_test, mailbox_mode_without_a_mailbox_starts_nothing) {
     settings_store_value(setting_rec_adhoc, str("true"));
     EXPECT_FALSE(port_record_command(str("5"), str("on")));
     EXPECT_TRUE(starts.empty());
-    EXPECT_EQ(text(legs.get(leg, leg_col::rm)), "");
+    EXPECT_EQ(text(legs.get(leg, leg_col::recording_modes)), "");
 }
 
 TEST_F(call_recording_test, decisions_and_formats) {

@@ -70,7 +70,7 @@ TEST(call_records, names_reach_the_fields_and_keep_other_cells) {
     EXPECT_EQ(cobjs.find_named(str("domain"), str("v-domain")), call);
     cobjs.clear_cell_named(call, str("x-script-note"));
     EXPECT_FALSE(cobjs.has_cell_named(call, str("x-script-note")));
-    EXPECT_EQ(legs.column_named(str("ext")), leg_number::ext);
+    EXPECT_EQ(legs.column_named(str("ext")), leg_number::account);
     EXPECT_EQ(legs.column_named(str("i1")), -1);
     cobjs.delete_row(call);
 }
@@ -109,10 +109,10 @@ TEST(call_records, a_row_holds_the_cells_written) {
 TEST(call_records, missing_ids_read_empty_and_ids_grow) {
     int a = legs.new_row();
     legs.delete_row(a);
-    legs.set(a, leg_col::ext, 5);
+    legs.set(a, leg_col::account, 5);
     legs.set_named(a, str("x"), str("5"));
-    EXPECT_EQ(legs.get(a, leg_col::ext), 0);
-    EXPECT_EQ(legs.find(leg_col::ext, 5), 0);
+    EXPECT_EQ(legs.get(a, leg_col::account), 0);
+    EXPECT_EQ(legs.find(leg_col::account, 5), 0);
     EXPECT_FALSE(legs.exists(a));
     EXPECT_EQ(legs.record(a), nullptr);
     int b = legs.new_row();
@@ -130,21 +130,21 @@ TEST(call_records, queries_by_index_and_by_scan) {
     const int exts[] = {10, 11, 10, 10};
     const char* states[] = {"ringing", "ringing", "connected", ""};
     for (int i = 0; i < 4; i++) {
-        legs.set(ids[i], leg_col::ext, exts[i]);
+        legs.set(ids[i], leg_col::account, exts[i]);
         if (*states[i]) legs.set(ids[i], leg_col::state, str(states[i]));
-        if (*states[i]) legs.set(ids[i], leg_col::prevstate, str(states[i]));
+        if (*states[i]) legs.set(ids[i], leg_col::previous_state, str(states[i]));
     }
-    EXPECT_EQ(legs.count(leg_col::ext, 10), 3);
-    EXPECT_EQ(legs.find(leg_col::ext, 10, leg_col::state, str("ringing")), ids[0]);
-    EXPECT_EQ(legs.find(leg_col::ext, 10, leg_col::prevstate, str("ringing")), ids[0]);
-    EXPECT_EQ(legs.find_last(leg_col::ext, 10), ids[3]);
-    EXPECT_EQ(legs.find_last(leg_col::prevstate, str("ringing")), ids[1]);
+    EXPECT_EQ(legs.count(leg_col::account, 10), 3);
+    EXPECT_EQ(legs.find(leg_col::account, 10, leg_col::state, str("ringing")), ids[0]);
+    EXPECT_EQ(legs.find(leg_col::account, 10, leg_col::previous_state, str("ringing")), ids[0]);
+    EXPECT_EQ(legs.find_last(leg_col::account, 10), ids[3]);
+    EXPECT_EQ(legs.find_last(leg_col::previous_state, str("ringing")), ids[1]);
     EXPECT_EQ(legs.find_all(leg_col::state, str()).size(), 1u);
-    EXPECT_EQ(legs.find_all(leg_col::prevstate, str()).size(), 1u);
-    EXPECT_EQ(legs.count(leg_col::ext, 10, leg_col::prevstate, str("connected")), 1);
-    legs.set(ids[0], leg_col::ext, 12);
-    EXPECT_EQ(legs.count(leg_col::ext, 10), 2);
-    legs.delete_where(leg_col::ext, 10);
+    EXPECT_EQ(legs.find_all(leg_col::previous_state, str()).size(), 1u);
+    EXPECT_EQ(legs.count(leg_col::account, 10, leg_col::previous_state, str("connected")), 1);
+    legs.set(ids[0], leg_col::account, 12);
+    EXPECT_EQ(legs.count(leg_col::account, 10), 2);
+    legs.delete_where(leg_col::account, 10);
     EXPECT_EQ(legs.size(), 2);
     legs.clear();
 }
@@ -278,18 +278,18 @@ TEST(call_records, every_name_reads_and_writes_its_typed_field) {
 // empty, as the text "0" never equalled the empty text; indexed or not.
 TEST(call_records, a_query_for_zero_finds_only_a_written_zero) {
     int never = legs.new_row(), blank = legs.new_row(), zero = legs.new_row(), other = legs.new_row();
-    legs.set_empty(blank, leg_col::ext);
-    legs.set_empty(blank, leg_col::group);
-    legs.set(zero, leg_col::ext, 0);
-    legs.set(zero, leg_col::group, 0);
-    legs.set(other, leg_col::ext, 5);
-    legs.set(other, leg_col::group, 5);
-    EXPECT_EQ(s(legs.find_all(leg_col::ext, 0).to_text()), std::to_string(zero));     // indexed
-    EXPECT_EQ(s(legs.find_all(leg_col::group, 0).to_text()), std::to_string(zero));   // scanned
-    EXPECT_EQ(legs.count(leg_col::ext, 0), 1);
-    EXPECT_EQ(legs.find(leg_col::ext, 0), zero);
-    EXPECT_EQ(legs.find_last(leg_col::group, 0), zero);
-    EXPECT_EQ(legs.count(leg_col::ext, 5), 1);
+    legs.set_empty(blank, leg_col::account);
+    legs.set_empty(blank, leg_col::member_group);
+    legs.set(zero, leg_col::account, 0);
+    legs.set(zero, leg_col::member_group, 0);
+    legs.set(other, leg_col::account, 5);
+    legs.set(other, leg_col::member_group, 5);
+    EXPECT_EQ(s(legs.find_all(leg_col::account, 0).to_text()), std::to_string(zero));     // indexed
+    EXPECT_EQ(s(legs.find_all(leg_col::member_group, 0).to_text()), std::to_string(zero));   // scanned
+    EXPECT_EQ(legs.count(leg_col::account, 0), 1);
+    EXPECT_EQ(legs.find(leg_col::account, 0), zero);
+    EXPECT_EQ(legs.find_last(leg_col::member_group, 0), zero);
+    EXPECT_EQ(legs.count(leg_col::account, 5), 1);
     for (int id : {never, blank, zero, other}) legs.delete_row(id);
 }
 

@@ -77,14 +77,14 @@ TEST_F(call_star_codes_test, connect_needs_pickup_toward_the_calls_account) {
     EXPECT_TRUE(dial(connect_code()));
     EXPECT_TRUE(call_log_lines::logged("Connect failed " + connect_code()));
     EXPECT_EQ(events, (std::vector<std::string>{"process " + std::to_string(own_leg) + " " + connect_code()}));
-    EXPECT_EQ(legs.get(own_leg, leg_col::ref), own_call);
+    EXPECT_EQ(legs.get(own_leg, leg_col::call), own_call);
 
     events.clear();
     grant("pickup", "{\"specific\":[\"202\"]}");
     EXPECT_TRUE(dial(connect_code()));
     EXPECT_EQ(events, (std::vector<std::string>{"others " + std::to_string(target_call) + " " +
                                                 std::to_string(target_leg) + " 1487"}));
-    EXPECT_EQ(legs.get(own_leg, leg_col::ref), target_call);
+    EXPECT_EQ(legs.get(own_leg, leg_col::call), target_call);
     EXPECT_TRUE(call_log_lines::logged("Drop call after successful connect"));
 }
 
@@ -94,14 +94,14 @@ TEST_F(call_star_codes_test, connect_refuses_other_tenants_and_foreign_queues) {
     cobjs.set(target_call, cobj_col::domain, other_tenant);
     EXPECT_TRUE(dial(connect_code()));
     EXPECT_TRUE(call_log_lines::logged("Connect failed " + connect_code()));
-    EXPECT_EQ(legs.get(own_leg, leg_col::ref), own_call);
+    EXPECT_EQ(legs.get(own_leg, leg_col::call), own_call);
 
     // A queue call: "pickup" is not enough, only agents or "acd" holders.
     cobjs.set(target_call, cobj_col::domain, tenant);
     cobjs.set(target_call, cobj_col::app_account, queue);
     EXPECT_TRUE(dial(connect_code()));
     EXPECT_TRUE(call_log_lines::logged("ACD 800: Missing permission for 201 to connect to call"));
-    EXPECT_EQ(legs.get(own_leg, leg_col::ref), own_call);
+    EXPECT_EQ(legs.get(own_leg, leg_col::call), own_call);
     // The queue's own answer decides who its agents are.
     static int agent, of_queue;
     agent = a;
@@ -109,7 +109,7 @@ TEST_F(call_star_codes_test, connect_refuses_other_tenants_and_foreign_queues) {
     acd_is_agent.provide([](int account, int q) { return account == agent && q == of_queue; });
     EXPECT_TRUE(dial(connect_code()));
     acd_is_agent.provide(nullptr);
-    EXPECT_EQ(legs.get(own_leg, leg_col::ref), target_call);
+    EXPECT_EQ(legs.get(own_leg, leg_col::call), target_call);
 }
 
 TEST_F(call_star_codes_test, codes_that_go_back_or_to_the_processor) {

@@ -38,7 +38,7 @@ protected:
         ext = add_extension({"201"});
         call = add_call();
         leg = add_leg(call, 5, ext);
-        legs.set(leg, leg_col::cid, str("c1@pbx"));
+        legs.set(leg, leg_col::sip_call_id, str("c1@pbx"));
     }
     void TearDown() override {
         websocket_connection_exists.provide(nullptr);
@@ -51,7 +51,7 @@ protected:
         int r = registrations::rows.new_row(false);
         registrations::rows.set(r, registrations::callid, str("reg-1"), false, false);
         registrations::rows.set(r, registrations::socket, str(socket), false, false);
-        legs.set(leg, leg_col::reg, str("reg-1"));
+        legs.set(leg, leg_col::registration, str("reg-1"));
     }
 };
 
@@ -71,14 +71,14 @@ TEST_F(caller_id_updates_test, update_goes_to_websocket_or_port) {
     };
     for (const auto& r : rows) {
         registrations::rows.delete_rows(registrations::callid, str("reg-1"));
-        legs.set(leg, leg_col::reg, str());
-        legs.set(leg, leg_col::cidinfo, str());
+        legs.set(leg, leg_col::registration, str());
+        legs.set(leg, leg_col::caller_id_info, str());
         sent.clear();
         if (*r.socket) registered_over(r.socket);
         leg_update_caller_id(str("5"), str("\"Bob\" <sip:201@example.com>"));
         ASSERT_EQ(sent.size(), 1u) << r.socket;
         EXPECT_EQ(sent[0], r.expected) << r.socket;
-        EXPECT_EQ(text(legs.get(leg, leg_col::cidinfo)),
+        EXPECT_EQ(text(legs.get(leg, leg_col::caller_id_info)),
                   "{\"assertedid\":\"\\\"Bob\\\" <sip:201@example.com>\",\"name\":\"Bob\",\"number\":\"201\"}");
     }
     EXPECT_TRUE(leg_device_on_websocket(leg));
@@ -127,15 +127,15 @@ TEST_F(caller_id_updates_test, account_calls_hang_up) {
     int n = 0;
     for (const auto& r : rows) {
         leg = legs.new_row();
-        legs.set(leg, leg_col::ext, r.ext);
+        legs.set(leg, leg_col::account, r.ext);
         legs.set(leg, leg_col::state, str(r.state));
-        set_cell_text(legs, leg, leg_col::ref, str(r.ref));
+        set_cell_text(legs, leg, leg_col::call, str(r.ref));
         if (!*r.socket) continue;
         str reg = str("reg-") + str(++n);
         int row = registrations::rows.new_row(false);
         registrations::rows.set(row, registrations::callid, reg, false, false);
         registrations::rows.set(row, registrations::socket, str(r.socket), false, false);
-        legs.set(leg, leg_col::reg, reg);
+        legs.set(leg, leg_col::registration, reg);
     }
     cobj_hangup.provide(on_hangup);
     hangups.clear();

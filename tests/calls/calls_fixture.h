@@ -99,7 +99,7 @@ protected:
     // is the given one) go.
     void erase_leg_ports(int kept_port) {
         for (int l : legs.all_ids()) {
-            str id = legs.get(l, leg_col::id);
+            str id = legs.get(l, leg_col::port_key);
             if (id.is_integer() && id.to_int() != kept_port) call_port_erase(id.to_int());
         }
     }
@@ -111,11 +111,11 @@ protected:
     }
     int add_leg(int call, int port, int ext = 0, bool inbound = false) {
         int l = legs.new_row();
-        legs.set(l, leg_col::id, str(port));
-        legs.set(l, leg_col::ref, call);
+        legs.set(l, leg_col::port_key, str(port));
+        legs.set(l, leg_col::call, call);
         legs.set(l, leg_col::domain, tenant);
         legs.set(l, leg_col::state, str("connected"));
-        if (ext) legs.set(l, leg_col::ext, ext);
+        if (ext) legs.set(l, leg_col::account, ext);
         if (inbound) legs.set(l, leg_col::inbound, str("true"));
         return l;
     }

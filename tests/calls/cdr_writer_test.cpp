@@ -123,14 +123,14 @@ protected:
         cobjs.set(c, cobj_col::from, str("\"Smith, John\" <sip:+12125550100@example.com>"));
         cobjs.set(c, cobj_col::to, str("<sip:201@example.com>"));
         int l = add_leg(c, 1, extension, inbound);
-        legs.set(l, leg_col::cid, str(call_id));
-        legs.set(l, leg_col::start, usec_time(usec_time::now().v - 30000000u));
-        if (connect_ago) legs.set(l, leg_col::connect, usec_time(usec_time::now().v - uint64_t(atoi(connect_ago)) * 1000000u));
+        legs.set(l, leg_col::sip_call_id, str(call_id));
+        legs.set(l, leg_col::start_time, usec_time(usec_time::now().v - 30000000u));
+        if (connect_ago) legs.set(l, leg_col::connect_time, usec_time(usec_time::now().v - uint64_t(atoi(connect_ago)) * 1000000u));
         if (on_trunk) legs.set(l, leg_col::trunk, str(long(trunk)));
         calls.push_back(c);
         return l;
     }
-    void end(int l) { cdr_write_leg(legs.get(l, leg_col::ref), l); }
+    void end(int l) { cdr_write_leg(legs.get(l, leg_col::call), l); }
     void set_list(const char* list) { tenant_set("cdr_adr", list); }
     int ext = 0, trunk = 0;
     std::vector<int> calls;
@@ -150,7 +150,7 @@ TEST_F(cdr_writer_test, a_leg_with_neither_trunk_nor_extension_is_still_delivere
 TEST_F(cdr_writer_test, trunk_row_mos_and_histograms) {
     set_list("fileti:in.csv fileto:out.csv");
     int l = ended_leg("t1@x", 0, true, true, "10");
-    legs.set(l, leg_col::stat, str(report));
+    legs.set(l, leg_col::quality_report, str(report));
     size_t before = mos_system_histogram().slots.size() + mos_trunk_histograms().count(trunk);
     end(l);
     int row = cdrt::rows.first();
@@ -270,7 +270,7 @@ TEST_F(cdr_writer_test, idle_time_since_the_previous_connected_call) {
 
 TEST_F(cdr_writer_test, recordings_skip_remote_destinations) {
     int l = ended_leg("r1@x", ext, false, false, "5");
-    legs.set(l, leg_col::reci,
+    legs.set(l, leg_col::recordings,
              str("[{\"id\":\"1\",\"filename\":\"recordings/a.wav\",\"codec\":\"pcmu\",\"extension\":201,\"group\":0,"
                  "\"duration\":\"4\"},{\"id\":\"2\",\"filename\":\"sips:rec@x\"},{\"id\":\"3\",\"filename\":\"trunk:5\"}]"));
     set_list("mailto:ops@example.com");

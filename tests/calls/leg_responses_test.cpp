@@ -104,16 +104,16 @@ TEST_F(leg_responses_test, final_code_is_never_overwritten) {
     std::vector<int> forks;
     call_with_forks("mailbox", {11}, forks);
     handle_leg_response(response(str("11"), 180, "Ringing"));
-    EXPECT_EQ(legs.text(forks[0], leg_col::code), "180");
-    EXPECT_EQ(legs.text(forks[0], leg_col::ring), call_time_text(pinned_clock()));
+    EXPECT_EQ(legs.text(forks[0], leg_col::status_code), "180");
+    EXPECT_EQ(legs.text(forks[0], leg_col::ring_time), call_time_text(pinned_clock()));
     handle_leg_response(response(str("11"), 183, "Session Progress"));
-    EXPECT_EQ(legs.text(forks[0], leg_col::code), "183");
+    EXPECT_EQ(legs.text(forks[0], leg_col::status_code), "183");
     handle_leg_response(response(str("11"), 200, "OK"));
-    EXPECT_EQ(legs.text(forks[0], leg_col::code), "200");
+    EXPECT_EQ(legs.text(forks[0], leg_col::status_code), "200");
     leg_response late = response(str("11"), 180, "Ringing");
     late.internal = true;
     handle_leg_response(late);
-    EXPECT_EQ(legs.text(forks[0], leg_col::code), "200");
+    EXPECT_EQ(legs.text(forks[0], leg_col::status_code), "200");
 }
 
 TEST_F(leg_responses_test, answer_contact_gives_the_source) {
@@ -133,7 +133,7 @@ TEST_F(leg_responses_test, answer_contact_gives_the_source) {
         leg_response ok = response(str("11"), 200, "OK");
         ok.contact = str(r.contact);
         handle_leg_response(ok);
-        EXPECT_EQ(test_log::text(legs.get(forks[0], leg_col::source)), r.source) << r.contact;
+        EXPECT_EQ(test_log::text(legs.get(forks[0], leg_col::remote_address)), r.source) << r.contact;
     }
 }
 
@@ -172,8 +172,8 @@ TEST_F(leg_responses_test, second_simultaneous_answer_is_ended) {
     int b = allocate_call_port(str("b@pbx"));
     std::vector<int> forks;
     call_with_forks("attendant", {a, b}, forks);
-    legs.set(forks[0], leg_col::cid, str("a@pbx"));
-    legs.set(forks[1], leg_col::cid, str("b@pbx"));
+    legs.set(forks[0], leg_col::sip_call_id, str("a@pbx"));
+    legs.set(forks[1], leg_col::sip_call_id, str("b@pbx"));
     for (int index : {a, b}) call_port_find(index)->connect_time = usec_time::now();
     port_leg_response(a, response(str(), 200, "OK"));
     EXPECT_EQ(legs.get(forks[0], leg_col::state), "connected");
@@ -193,7 +193,7 @@ TEST_F(leg_responses_test, late_answer_without_a_call_is_released) {
     int orphan = allocate_call_port(str("orphan@pbx"));
     int gone = add_call("attendant");
     int l = ringing_leg(gone, orphan);
-    legs.set(l, leg_col::cid, str("orphan@pbx"));
+    legs.set(l, leg_col::sip_call_id, str("orphan@pbx"));
     cobjs.delete_row(gone);
     for (int index : {lone, orphan}) call_port_find(index)->connect_time = usec_time::now();
     port_leg_response(lone, response(str(), 200, "OK"));
@@ -378,8 +378,8 @@ TEST_F(leg_responses_test, expired_legs_by_the_tenants_limit) {
         settings_store_value(setting_max_call_duration, str(r.system_max));
         int c = add_call("attendant");
         int young = add_leg(c, 10), old = add_leg(c, 11);
-        legs.set(young, leg_col::start, usec_time(pinned_us - uint64_t(r.young) * second));
-        legs.set(old, leg_col::start, usec_time(pinned_us - uint64_t(r.old) * second));
+        legs.set(young, leg_col::start_time, usec_time(pinned_us - uint64_t(r.young) * second));
+        legs.set(old, leg_col::start_time, usec_time(pinned_us - uint64_t(r.old) * second));
         int keep = add_leg(c, 12);   // no start: never removed
         EXPECT_TRUE(legs_remove_expired());
         EXPECT_TRUE(legs.exists(young));
@@ -395,7 +395,7 @@ TEST_F(leg_responses_test, expired_sweep_runs_at_most_once_a_minute) {
     int c = add_call("attendant");
     EXPECT_TRUE(legs_remove_expired());
     int old = add_leg(c, 11);
-    set_cell_text(legs, old, leg_col::start, str("1.000000"));
+    set_cell_text(legs, old, leg_col::start_time, str("1.000000"));
     EXPECT_FALSE(legs_remove_expired());
     EXPECT_TRUE(legs.exists(old));
     legs_remove_expired_rearm();

@@ -118,8 +118,8 @@ protected:
         int l = add_leg(call, port);
         legs.set(l, leg_col::state, str("alerting"));
         legs.set(l, leg_col::trunk, str(trunk));
-        legs.set(l, leg_col::prio, preference);
-        legs.set(l, leg_col::number, str(number));
+        legs.set(l, leg_col::trunk_priority, preference);
+        legs.set(l, leg_col::dialled_number, str(number));
         return l;
     }
     leg_response response_of(int port, int code, bool sdp = false, const char* early = "") {
@@ -237,7 +237,7 @@ TEST_F(outbound_call_app_test, the_end_of_playback) {
                  {"error", "confirmed", "num"},  {"cb2", "", "cb2"},             {"connected", "", "connected"}};
     for (const auto& c : cases) {
         calls_fixture::hangups().clear();
-        legs.set(primary, leg_col::cell_leg, str(c.cell_leg));
+        legs.set(primary, leg_col::cell_phone_state, str(c.cell_leg));
         set("is", c.state);
         set("if", "");
         set("i6", "12");
@@ -258,7 +258,7 @@ TEST_F(outbound_call_app_test, the_end_of_playback) {
 }
 
 TEST_F(outbound_call_app_test, starting_with_a_number) {
-    legs.set(primary, leg_col::ext, caller);
+    legs.set(primary, leg_col::account, caller);
     {
         outbound_call v(record());
         outbound_call_try_dial_plan(v, str("0301234"));
@@ -400,7 +400,7 @@ struct key_case {
 };
 
 TEST_F(outbound_call_app_test, every_key_row) {
-    legs.set(primary, leg_col::ext, caller);
+    legs.set(primary, leg_col::account, caller);
     add_extension({"12"});
     tenant_set("cmcmode", "3");
     const key_case cases[] = {
@@ -501,7 +501,7 @@ TEST_F(outbound_call_app_test, break_out_and_its_bounded_digits) {
 }
 
 TEST_F(outbound_call_app_test, number_entry_speed_dials_and_automatic_dialling) {
-    legs.set(primary, leg_col::ext, caller);
+    legs.set(primary, leg_col::account, caller);
     int own = adrbook::rows.new_row(false);
     adrbook::rows.set(own, adrbook::domain, str(tenant), false, false);
     adrbook::rows.set(own, adrbook::user, str(caller), false, false);
@@ -637,7 +637,7 @@ TEST_F(outbound_call_app_test, far_end_ringing_and_answer) {
     EXPECT_EQ(get("state"), "connected");
     EXPECT_EQ(get("sc"), "200");
     EXPECT_TRUE(cobj_has_callback(call, str("hang-up")));
-    EXPECT_EQ(T(legs.text(far, leg_col::code)), "200");
+    EXPECT_EQ(T(legs.text(far, leg_col::status_code)), "200");
 }
 
 TEST_F(outbound_call_app_test, a_failed_trunk_falls_over_to_the_next_rule_then_number) {
@@ -652,7 +652,7 @@ TEST_F(outbound_call_app_test, a_failed_trunk_falls_over_to_the_next_rule_then_n
     for (int l : cobj_active_legs(call))
         if (T(legs.get(l, leg_col::trunk)) == std::to_string(t2)) next = l;
     ASSERT_NE(next, 0);
-    EXPECT_EQ(T(legs.text(next, leg_col::prio)), "20");
+    EXPECT_EQ(T(legs.text(next, leg_col::trunk_priority)), "20");
     // A 486 is no failover for only_5xx, and the next number is tried.
     legs.set(far, leg_col::state, str("alerting"));
     set("i3", "0301234 0305555");
@@ -661,8 +661,8 @@ TEST_F(outbound_call_app_test, a_failed_trunk_falls_over_to_the_next_rule_then_n
     EXPECT_EQ(get("is"), "noise");
     // Nothing more: the unanswered caller gets the far end's code.
     calls_fixture::hangups().clear();
-    legs.set(far, leg_col::number, str("999"));
-    legs.set(far, leg_col::prio, 20);
+    legs.set(far, leg_col::dialled_number, str("999"));
+    legs.set(far, leg_col::trunk_priority, 20);
     set("i3", "999");
     outbound_call(record()).on_failure_response(503, str("Service Unavailable"), response_of(21, 503), str());
     ASSERT_EQ(calls_fixture::hangups().size(), 1u);
@@ -695,7 +695,7 @@ TEST_F(outbound_call_app_test, hang_ups_and_timers) {
     // A cell-phone caller over a trunk hears busy.
     calls_fixture::hangups().clear();
     legs.set(primary, leg_col::trunk, str(t1));
-    legs.set(primary, leg_col::ext, caller);
+    legs.set(primary, leg_col::account, caller);
     outbound_call(record()).leg_hung_up(far, primary);
     EXPECT_EQ(get("is"), "busy");
     outbound_call(record()).on_callback(str("hang-up"), str(), primary);
@@ -720,8 +720,8 @@ void record_star_code(int call, int leg, int account, const str& code) {
 TEST_F(outbound_call_app_test, a_cell_phone_caller_goes_back_to_its_menu) {
     int far = far_leg(t1, 21, 10, "0301");
     legs.set(primary, leg_col::trunk, str(t1));
-    legs.set(primary, leg_col::ext, caller);
-    legs.set(primary, leg_col::cell_leg, str("confirmed"));
+    legs.set(primary, leg_col::account, caller);
+    legs.set(primary, leg_col::cell_phone_state, str("confirmed"));
     tenant_set("code_cm", "*95");
     star_codes.clear();
     starcode_process_code.provide(record_star_code);

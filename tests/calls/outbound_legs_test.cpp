@@ -212,10 +212,10 @@ TEST_F(outbound_legs_test, ring_account_devices_rings_every_registered_device) {
     int_set made = ring_account_devices(devices, call, calling, from, to, str(), 0, account, 0, 0);
     ASSERT_EQ(made.size(), 2) << dump_log();
     for (int leg : made) {
-        EXPECT_EQ(legs.text(leg, leg_col::ext), str(account));
+        EXPECT_EQ(legs.text(leg, leg_col::account), str(account));
         EXPECT_EQ(legs.get(leg, leg_col::state), "idle");
-        EXPECT_TRUE(legs.get(leg, leg_col::reg).starts_with("reg-"));
-        EXPECT_TRUE(call_ports.exists(legs.get(leg, leg_col::id).to_int()));
+        EXPECT_TRUE(legs.get(leg, leg_col::registration).starts_with("reg-"));
+        EXPECT_TRUE(call_ports.exists(legs.get(leg, leg_col::port_key).to_int()));
     }
     EXPECT_EQ(cobjs.get(call, cobj_col::accounts), str(account));
     ASSERT_TRUE(pump([&] { return first.ended() && second.ended(); })) << first.said() << second.said() << dump_log();
@@ -269,7 +269,7 @@ TEST_F(outbound_legs_test, ring_account_devices_gives_each_leg_its_codecs_captur
     int_set made = ring_account_devices(devices, call, calling, name_addr::from_text(str("<sip:100@quilm.test>")),
                                         name_addr::from_text(str("<sip:201@quilm.test>")), str(), 0, account, 0, 0);
     ASSERT_EQ(made.size(), 1) << dump_log();
-    str key = legs.get(*made.to_ordered_set().begin(), leg_col::id);
+    str key = legs.get(*made.to_ordered_set().begin(), leg_col::port_key);
     ASSERT_TRUE(call_ports.exists(key.to_int()));
     const call_port& port = call_ports.at(key.to_int());
     EXPECT_EQ(port.sent_headers.get().ring_tone, "bell");
@@ -351,8 +351,8 @@ TEST_F(outbound_legs_test, an_answer_crossing_our_cancel_gets_ack_then_bye_and_l
                                             name_addr::from_text(str("<sip:201@quilm.test>")), str(), 0, account, 0, 0);
         ASSERT_EQ(made.size(), 2) << dump_log();
         int first_leg = 0, second_leg = 0;
-        for (int leg : made) (legs.get(leg, leg_col::reg) == "reg-first" ? first_leg : second_leg) = leg;
-        int first_port = legs.get(first_leg, leg_col::id).to_int(), second_port = legs.get(second_leg, leg_col::id).to_int();
+        for (int leg : made) (legs.get(leg, leg_col::registration) == "reg-first" ? first_leg : second_leg) = leg;
+        int first_port = legs.get(first_leg, leg_col::port_key).to_int(), second_port = legs.get(second_leg, leg_col::port_key).to_int();
         ASSERT_TRUE(pump([&] { return legs.get(first_leg, leg_col::state) == "alerting" &&
                                       legs.get(second_leg, leg_col::state) == "alerting"; }))
             << first.said() << second.said() << dump_log();

@@ -108,7 +108,7 @@ protected:
         return new_leg;
     }
     std::string cell(int l, const char* column) { return test_log::text(legs.get_named(l, str(column))); }
-    call_port* port_of(int l) { return call_port_find(legs.get(l, leg_col::id).to_int()); }
+    call_port* port_of(int l) { return call_port_find(legs.get(l, leg_col::port_key).to_int()); }
     std::string target_of(int l) {
         call_port* p = port_of(l);
         if (!p || p->route_sets[str()].routes.empty()) return std::string();

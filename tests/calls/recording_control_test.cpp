@@ -64,7 +64,7 @@ TEST_F(recording_control_test, no_connected_leg_and_unknown_actions_change_nothi
         legs.set(mine, leg_col::state, str(r.state));
         account_recording_control(ext, str(r.action));
         EXPECT_TRUE(events.empty()) << r.state << " " << r.action;
-        EXPECT_EQ(text(legs.get(mine, leg_col::rm)), "") << r.action;
+        EXPECT_EQ(text(legs.get(mine, leg_col::recording_modes)), "") << r.action;
     }
     EXPECT_FALSE(test_log::logged_prefix("User "));
     EXPECT_FALSE(test_log::logged_prefix("Turn recording"));
@@ -87,8 +87,8 @@ TEST_F(recording_control_test, abort_restarts_once_per_leg_with_recordings) {
         // Names of their own each round: a line equal to the one before is
         // logged as a repetition.
         std::string tag = std::to_string(round++);
-        legs.set(mine, leg_col::reci, recordings(r.mine, "mine" + tag + "-"));
-        legs.set(theirs, leg_col::reci, recordings(r.theirs, "theirs" + tag + "-"));
+        legs.set(mine, leg_col::recordings, recordings(r.mine, "mine" + tag + "-"));
+        legs.set(theirs, leg_col::recordings, recordings(r.theirs, "theirs" + tag + "-"));
         account_recording_control(ext, str("abort"));
         int restarts = 0;
         for (const std::string& e : events) restarts += e == "start 5";
@@ -96,21 +96,21 @@ TEST_F(recording_control_test, abort_restarts_once_per_leg_with_recordings) {
         int lines = 0;
         for (const std::string& l : test_log::texts()) lines += l.find("aborted recording of") != std::string::npos;
         EXPECT_EQ(lines, r.lines);
-        EXPECT_EQ(text(legs.get(mine, leg_col::reci)), "");
-        EXPECT_EQ(text(legs.get(theirs, leg_col::reci)), "");
+        EXPECT_EQ(text(legs.get(mine, leg_col::recordings)), "");
+        EXPECT_EQ(text(legs.get(theirs, leg_col::recordings)), "");
     }
 }
 
 TEST_F(recording_control_test, mute_twice_keeps_one_word) {
-    legs.set(theirs, leg_col::rm, str("other"));
+    legs.set(theirs, leg_col::recording_modes, str("other"));
     account_recording_control(ext, str("mute"));
     account_recording_control(ext, str("mute"));
-    EXPECT_EQ(text(legs.get(mine, leg_col::rm)), "mute");
-    EXPECT_EQ(text(legs.get(theirs, leg_col::rm)), "mute other");
+    EXPECT_EQ(text(legs.get(mine, leg_col::recording_modes)), "mute");
+    EXPECT_EQ(text(legs.get(theirs, leg_col::recording_modes)), "mute other");
     EXPECT_EQ(events, (std::vector<std::string>{"5 mute", "6 mute", "5 mute", "6 mute"}));
     EXPECT_TRUE(test_log::logged("User 201 muted recording"));
     account_recording_control(ext, str("unmute"));
-    EXPECT_EQ(text(legs.get(theirs, leg_col::rm)), "other");
+    EXPECT_EQ(text(legs.get(theirs, leg_col::recording_modes)), "other");
     EXPECT_TRUE(test_log::logged("User 201 unmuted recording"));
 }
 

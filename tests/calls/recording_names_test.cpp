@@ -108,17 +108,17 @@ TEST_F(recording_names_test, client_code_renames_waiting_recordings) {
     int l = add_leg(c, 5);
     int done = add_leg(c, 6);
     legs.set(done, leg_col::state, str("terminated"));
-    legs.set(l, leg_col::reci,
+    legs.set(l, leg_col::recordings,
              str("[{\"id\":\"tape\",\"filename\":\"rec/%cmc%-%cmc%.wav\"},{\"id\":\"tape\",\"filename\":\"rec/"
                  "plain.wav\"}]"));
-    legs.set(done, leg_col::reci, str("[{\"id\":\"tape\",\"filename\":\"rec/%cmc%.wav\"}]"));
-    legs.set(l, leg_col::cid, str("x@pbx"));
+    legs.set(done, leg_col::recordings, str("[{\"id\":\"tape\",\"filename\":\"rec/%cmc%.wav\"}]"));
+    legs.set(l, leg_col::sip_call_id, str("x@pbx"));
     port_client_code(5, str("../42"));
     EXPECT_EQ(text(cobjs.get(c, cobj_col::client_matter_code)), "../42");
     EXPECT_EQ(
-        text(legs.get(l, leg_col::reci)),
+        text(legs.get(l, leg_col::recordings)),
         "[{\"filename\":\"rec/_._42-%cmc%.wav\",\"id\":\"tape\"},{\"filename\":\"rec/plain.wav\",\"id\":\"tape\"}]");
-    EXPECT_EQ(text(legs.get(done, leg_col::reci)), "[{\"id\":\"tape\",\"filename\":\"rec/%cmc%.wav\"}]");
+    EXPECT_EQ(text(legs.get(done, leg_col::recordings)), "[{\"id\":\"tape\",\"filename\":\"rec/%cmc%.wav\"}]");
     ASSERT_EQ(renames.size(), 1u);
     EXPECT_EQ(renames[0], "5 tape rec/_._42-%cmc%.wav");
     // A port without a leg changes nothing.

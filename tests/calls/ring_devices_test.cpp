@@ -53,8 +53,8 @@ protected:
     }
     void leg_of(int account, int call_object, const char* state) {
         int l = legs.new_row();
-        legs.set(l, leg_col::ext, account);
-        legs.set(l, leg_col::ref, call_object);
+        legs.set(l, leg_col::account, account);
+        legs.set(l, leg_col::call, call_object);
         legs.set(l, leg_col::state, str(state));
     }
 };
@@ -257,7 +257,7 @@ TEST_F(ring_devices_test, teams_leg_through_the_dial_plan) {
         cobjs.set(call, cobj_col::domain, tenant);
         int calling = legs.new_row();
         int teams_leg = legs.new_row();
-        legs.set(teams_leg, leg_col::id, str("77"));
+        legs.set(teams_leg, leg_col::port_key, str("77"));
         legs.set(teams_leg, leg_col::trunk, str("12"));
         placed_leg = placed_one ? teams_leg : 0;
         registration_sets devices;
@@ -277,7 +277,7 @@ TEST_F(ring_devices_test, teams_leg_through_the_dial_plan) {
             continue;
         }
         EXPECT_EQ(made.to_text(), str(teams_leg));
-        EXPECT_EQ(legs.text(teams_leg, leg_col::ext), str(account));
+        EXPECT_EQ(legs.text(teams_leg, leg_col::account), str(account));
         EXPECT_EQ(legs.get(teams_leg, leg_col::state), "idle");
         EXPECT_EQ(cobjs.get(call, cobj_col::accounts), str(account));
         EXPECT_EQ(cobjs.get(call, cobj_col::trunks), "12");

@@ -254,16 +254,16 @@ TEST_F(route_test, admitted_call_object_cells) {
     EXPECT_NE(s(cobjs.get(c, cobj_col::to)).find("sip:101@alpha.net"), std::string::npos);
     int leg = cobjs.get(c, cobj_col::primary_leg);
     ASSERT_TRUE(legs.exists(leg));
-    EXPECT_EQ(s(legs.get(leg, leg_col::id)), "7");
-    EXPECT_EQ(s(legs.get(leg, leg_col::cid)), "abc@127.0.0.2");
+    EXPECT_EQ(s(legs.get(leg, leg_col::port_key)), "7");
+    EXPECT_EQ(s(legs.get(leg, leg_col::sip_call_id)), "abc@127.0.0.2");
     EXPECT_EQ(s(legs.get(leg, leg_col::inbound)), "true");
-    EXPECT_EQ(s(legs.text(leg, leg_col::ext)), "10");
-    EXPECT_EQ(s(legs.text(leg, leg_col::cu)), "10");
-    EXPECT_EQ(s(legs.get(leg, leg_col::ua)), "Phone/1.0");
-    EXPECT_EQ(s(legs.get(leg, leg_col::pai)), "<sip:100@alpha.net>");
-    EXPECT_EQ(s(legs.get(leg, leg_col::source)), "udp:127.0.0.2:5060");
+    EXPECT_EQ(s(legs.text(leg, leg_col::account)), "10");
+    EXPECT_EQ(s(legs.text(leg, leg_col::charged_account)), "10");
+    EXPECT_EQ(s(legs.get(leg, leg_col::user_agent)), "Phone/1.0");
+    EXPECT_EQ(s(legs.get(leg, leg_col::asserted_identity)), "<sip:100@alpha.net>");
+    EXPECT_EQ(s(legs.get(leg, leg_col::remote_address)), "udp:127.0.0.2:5060");
     EXPECT_EQ(s(legs.get(leg, leg_col::state)), "idle");
-    EXPECT_NE(s(legs.get(leg, leg_col::history)).find("sip:101@alpha.net"), std::string::npos);
+    EXPECT_NE(s(legs.get(leg, leg_col::history_info)).find("sip:101@alpha.net"), std::string::npos);
     EXPECT_TRUE(logged_containing("Call " + std::to_string(c) + ": New call created with Call-ID abc@127.0.0.2"));
     EXPECT_TRUE(logged_containing("Port 7: Incoming call in domain alpha.net on port 7 extension 100"));
 }
@@ -407,7 +407,7 @@ TEST_F(route_test, route_call_after_lookup_fields) {
         EXPECT_NE(s(cobjs.get(c, cobj_col::from)).find(r.from), std::string::npos) << s(cobjs.get(c, cobj_col::from));
         // The called party as the caller's leg shows it (the destination's
         // own presentation may replace it in the call object).
-        str shown = legs.get(cobjs.get(c, cobj_col::primary_leg), leg_col::cl);
+        str shown = legs.get(cobjs.get(c, cobj_col::primary_leg), leg_col::charged_local);
         EXPECT_NE(s(shown).find(r.to), std::string::npos) << s(shown);
         EXPECT_EQ(s(cobjs.get(c, cobj_col::spam_score)), r.score);
         EXPECT_EQ(s(cobjs.get(c, cobj_col::one_time_melody)), s(r.found.melody));

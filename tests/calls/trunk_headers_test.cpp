@@ -162,7 +162,7 @@ TEST_F(trunk_headers_test, variables_of_the_call) {
 
 TEST_F(trunk_headers_test, a_call_forwarded_from_a_trunk_presents_its_first_caller) {
     legs.set(first, leg_col::trunk, str(trunk));
-    legs.set_empty(first, leg_col::ext);
+    legs.set_empty(first, leg_col::account);
     legs.set(first, leg_col::from, str("<sip:+13125559999@carrier.net>"));
     EXPECT_EQ(probe("{from-uri}|{from-trunk}"), "sip:3125559999@example.com;user=phone|true");
     cobjs.set(call, cobj_col::special_kind, str("disa"));

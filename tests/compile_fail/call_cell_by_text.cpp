@@ -13,8 +13,8 @@ int call_cell_read(int id) {
     return 0;
 #else
     cobjs.set(id, cobj_col::domain, 7);
-    legs.set(id, leg_col::start, usec_time::from_seconds(1));
-    return cobjs.get(id, cobj_col::domain) + legs.get(id, leg_col::ext) + cobjs.get(id, cobj_col::from).length() +
-           int(legs.get(id, leg_col::start).v != 0);
+    legs.set(id, leg_col::start_time, usec_time::from_seconds(1));
+    return cobjs.get(id, cobj_col::domain) + legs.get(id, leg_col::account) + cobjs.get(id, cobj_col::from).length() +
+           int(legs.get(id, leg_col::start_time).v != 0);
 #endif
 }

@@ -24,8 +24,8 @@ std::vector<std::string>& placed() {
 int place_stub(int call, int, int account, const str& number, int, bool, int& new_leg) {
     placed().push_back(std::to_string(account) + " " + test_log::text(number));
     new_leg = legs.new_row();
-    legs.set(new_leg, leg_col::ref, call);
-    legs.set(new_leg, leg_col::id, str(900 + new_leg));
+    legs.set(new_leg, leg_col::call, call);
+    legs.set(new_leg, leg_col::port_key, str(900 + new_leg));
     return 0;
 }
 

@@ -78,7 +78,7 @@ TEST_F(call_handler_callee_test, redirect_number_star_first_and_star_after_digit
     };
     for (const row& r : rows) {
         cobjs.set_named(call, str("i3"), str());
-        legs.set(cell, leg_col::ref, call);
+        legs.set(cell, leg_col::call, call);
         cobjs.set(call, cobj_col::app_phase, str("ask4"));
         for (const char* k = r.keys; *k; k++) {
             char one[2] = {*k, 0};
@@ -101,18 +101,18 @@ TEST_F(call_handler_callee_test, voicemail_key_needs_a_voice_mailbox) {
     type_set(ext, "mb_enable", "fax");
     key("ask4", "3");
     EXPECT_EQ(cell_of("is"), "ask4");
-    EXPECT_EQ(legs.get(cell, leg_col::ref), call);
+    EXPECT_EQ(legs.get(cell, leg_col::call), call);
 }
 
 TEST_F(call_handler_callee_test, callback_number_stands_once) {
     for (int i = 0; i < 2; i++) {
-        legs.set(cell, leg_col::ref, call);
+        legs.set(cell, leg_col::call, call);
         key("ask4", "6");
         EXPECT_EQ(cell_of("is"), "callback_added");
     }
     EXPECT_EQ(test_log::text(account_setting(ext, str("callback"))), "100");
     type_set(ext, "callback", "555 100");
-    legs.set(cell, leg_col::ref, call);
+    legs.set(cell, leg_col::call, call);
     key("ask4", "6");
     EXPECT_EQ(test_log::text(account_setting(ext, str("callback"))), "555 100");
 }
@@ -123,7 +123,7 @@ TEST_F(call_handler_callee_test, split_without_code_keeps_the_leg_in_a_copy) {
         call_handler v(*cobjs.record(call));
         v.split_cell_leg(cell);
     }
-    int copy = legs.get(cell, leg_col::ref);
+    int copy = legs.get(cell, leg_col::call);
     ASSERT_NE(copy, call);
     ASSERT_TRUE(cobjs.exists(copy));
     EXPECT_EQ(test_log::text(cobjs.get(copy, cobj_col::app_name)), "attendant");
@@ -143,22 +143,22 @@ TEST_F(call_handler_callee_test, park_key_parks_the_caller_on_the_answering_exte
     orbit_park_call.provide(nullptr);
     EXPECT_EQ(parked, (std::vector<int>{ext, call, caller_leg, cell, ext, 1}));
     // The answering leg leaves the parked caller's call.
-    EXPECT_NE(legs.get(cell, leg_col::ref), call);
+    EXPECT_NE(legs.get(cell, leg_col::call), call);
 }
 
 TEST_F(call_handler_callee_test, unconfirmed_trunk_leg_is_ignored) {
     legs.set(cell, leg_col::trunk, str("3"));
-    legs.set(cell, leg_col::cell_leg, str("confirmed"));
+    legs.set(cell, leg_col::cell_phone_state, str("confirmed"));
     key("ringing", "4");
     EXPECT_EQ(cell_of("is"), "ringing");
-    legs.set(cell, leg_col::cell_leg, str("alerting"));
+    legs.set(cell, leg_col::cell_phone_state, str("alerting"));
     key("ringing", "4");
     EXPECT_EQ(cell_of("is"), "ring_redirect");
 }
 
 TEST_F(call_handler_callee_test, leg_without_trunk_is_confirmed) {
     key("ask4", "4");
-    EXPECT_EQ(test_log::text(legs.get(cell, leg_col::cell_leg)), "confirmed");
+    EXPECT_EQ(test_log::text(legs.get(cell, leg_col::cell_phone_state)), "confirmed");
 }
 
 TEST_F(call_handler_callee_test, connected_keys_arm_the_clearing_timer) {
@@ -191,7 +191,7 @@ TEST_F(call_handler_callee_test, menu_prompt_by_state) {
 TEST_F(call_handler_callee_test, pound_pound_provider_is_registered_by_the_features) {
     cobjs.set(call, cobj_col::app_name, str("attendant"));
     process_pound_pound_run(cell, ext);
-    EXPECT_NE(legs.get(cell, leg_col::ref), call);
+    EXPECT_NE(legs.get(cell, leg_col::call), call);
     EXPECT_TRUE(call_log_lines::logged("Process ##"));
 }
 

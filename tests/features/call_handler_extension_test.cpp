@@ -94,7 +94,7 @@ TEST_F(call_handler_extension_test, permissions_decide_whether_the_extension_rin
         group_permissions::rows.delete_all_rows();
         group_cache_rebuild(tenant);
         calls_fixture::hangups().clear();
-        set_cell_text(legs, caller_leg, leg_col::ext, r.external ? str() : str(caller));
+        set_cell_text(legs, caller_leg, leg_col::account, r.external ? str() : str(caller));
         if (r.grant_perm) grant(r.to == 100 ? "100" : "101", r.grant_perm, r.scope);
         cobjs.set(call, cobj_col::app_name, str("attendant"));
         run(r.to == 100 ? caller : ext);

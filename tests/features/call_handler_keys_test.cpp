@@ -143,7 +143,7 @@ TEST_F(call_handler_keys_test, key_definitions) {
 
 TEST_F(call_handler_keys_test, a_built_number_the_callers_plan_refuses_goes_nowhere) {
     int caller = add_extension({"100"});
-    legs.set(caller_leg, leg_col::ext, caller);
+    legs.set(caller_leg, leg_col::account, caller);
     int plan = dial_plan::rows.new_row(false);
     dial_plan::rows.set(plan, dial_plan::name, str("no 00"), false, false);
     dial_plan::rows.set(plan, dial_plan::domain, str(tenant), false, false);
@@ -164,7 +164,7 @@ TEST_F(call_handler_keys_test, a_built_number_the_callers_plan_refuses_goes_nowh
     EXPECT_TRUE(call_log_lines::logged("Dial number 0012345678 from user 100 and dial plan no 00"));
     EXPECT_TRUE(call_log_lines::logged("Destination 0012345678 is forbidden"));
     // No leg but the caller's: nothing was sent out for the number.
-    for (int l : legs.find_all(leg_col::ref, call)) EXPECT_EQ(l, caller_leg);
+    for (int l : legs.find_all(leg_col::call, call)) EXPECT_EQ(l, caller_leg);
 }
 
 TEST_F(call_handler_keys_test, room_to_room_by_policy) {
@@ -208,7 +208,7 @@ TEST_F(call_handler_keys_test, host_desking_logs_the_callers_address) {
     int desk = add_extension({"101"});
     aa_set("action", "hotdesk");
     aa_set("parameter", "101");
-    legs.set(caller_leg, leg_col::source, str("192.0.2.7:5060"));
+    legs.set(caller_leg, leg_col::remote_address, str("192.0.2.7:5060"));
     call_handler v(*cobjs.record(call));
     v.perform_action();
     std::vector<std::string> entries;

@@ -125,14 +125,14 @@ TEST_F(call_handler_night_test, cell_caller_without_pin_is_an_ordinary_caller) {
     }
     EXPECT_TRUE(call_log_lines::logged("[Attendant 800] Received call from user 102@example.com from cell phone without "
                                        "PIN code"));
-    EXPECT_EQ(legs.get(caller_leg, leg_col::ext), 0);
+    EXPECT_EQ(legs.get(caller_leg, leg_col::account), 0);
     type_set(ext, "mb_pin", "4711");
     {
         call_handler v(*cobjs.record(call));
         EXPECT_FALSE(v.call_from_cell_phone());   // no code_cm: the leg carries the owner, the call goes on
     }
-    EXPECT_EQ(legs.get(caller_leg, leg_col::ext), ext);
-    EXPECT_EQ(test_log::text(legs.get(caller_leg, leg_col::cell_leg)), "confirmed");
+    EXPECT_EQ(legs.get(caller_leg, leg_col::account), ext);
+    EXPECT_EQ(test_log::text(legs.get(caller_leg, leg_col::cell_phone_state)), "confirmed");
 }
 
 }  // namespace

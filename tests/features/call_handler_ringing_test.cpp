@@ -121,8 +121,8 @@ protected:
     // The registrations the call rings, by call-ID.
     std::string rung() {
         std::vector<std::string> out;
-        for (int l : legs.find_all(leg_col::ref, call))
-            if (!legs.get(l, leg_col::reg).empty()) out.push_back(test_log::text(legs.get(l, leg_col::reg)));
+        for (int l : legs.find_all(leg_col::call, call))
+            if (!legs.get(l, leg_col::registration).empty()) out.push_back(test_log::text(legs.get(l, leg_col::registration)));
         std::sort(out.begin(), out.end());
         std::string joined;
         for (const std::string& r : out) joined += (joined.empty() ? "" : " ") + r;
@@ -132,7 +132,7 @@ protected:
     // last answer of its own leg.
     std::string caller_got() {
         if (!hangups().empty()) return last_hangup().substr(last_hangup().find(' ') + 1);
-        std::string own = test_log::text(legs.get(caller_leg, leg_col::id)) + " ";
+        std::string own = test_log::text(legs.get(caller_leg, leg_col::port_key)) + " ";
         for (auto it = port_answers().rbegin(); it != port_answers().rend(); ++it)
             if (it->compare(0, own.size(), own) == 0) return it->substr(own.size());
         return std::string();
@@ -140,7 +140,7 @@ protected:
     leg_response failure(int leg, int code, const char* contact = "") {
         leg_response r;
         r.code = code;
-        r.id = legs.get(leg, leg_col::id);
+        r.id = legs.get(leg, leg_col::port_key);
         r.contact = str(contact);
         return r;
     }
@@ -483,7 +483,7 @@ TEST_F(call_handler_ringing_test, an_answer_wins_over_timers_of_the_same_pass) {
         v.store_phase(call_handler_phase::ringing);
         v.arm_timer(30, str("noanswer"));
         v.arm_timer(20, str("mailbox"));
-        EXPECT_TRUE(v.on_answer(legs.get(first, leg_col::id), false));
+        EXPECT_TRUE(v.on_answer(legs.get(first, leg_col::port_key), false));
         EXPECT_EQ(test_log::text(v.state_text()), "connected");
     }
     EXPECT_EQ(cell("sc"), "200");

@@ -148,13 +148,13 @@ TEST_F(call_pickup_test, undirected_tests_the_ringing_extension_not_the_caller) 
     grant_pickup();  // 201 may pick up from 202 only
     // A call that 202 makes to 203: ringing at 203, whose calls 201 may not take.
     int other = add_extension({"203"});
-    legs.set(caller_leg, leg_col::ext, target);
-    legs.set(ringing_leg, leg_col::ext, other);
+    legs.set(caller_leg, leg_col::account, target);
+    legs.set(ringing_leg, leg_col::account, other);
     EXPECT_EQ(call_pickup_undirected(picker, picking_leg()), 0);
     EXPECT_TRUE(call_log_lines::logged("Undirected call pickup failed"));
     // Ringing at 202: taken.
-    legs.set_empty(caller_leg, leg_col::ext);
-    legs.set(ringing_leg, leg_col::ext, target);
+    legs.set_empty(caller_leg, leg_col::account);
+    legs.set(ringing_leg, leg_col::account, target);
     EXPECT_EQ(call_pickup_undirected(picker, picking_leg()), caller_leg);
     // A list naming a room and an extension with nothing ringing.
     add_account(conferences::rows, "conferences", {"800"});

@@ -70,7 +70,7 @@ TEST_F(callback_offer_test, key_one_keeps_one_request_per_caller) {
 }
 
 TEST_F(callback_offer_test, outside_callers_are_called_back_only_by_number) {
-    legs.set_empty(leg, leg_col::ext);
+    legs.set_empty(leg, leg_col::account);
     cobjs.set(call, cobj_col::from, str("<sip:evil@attacker.example>"));
     EXPECT_FALSE(press("ask_cb", "1"));
     EXPECT_EQ(autocallback::rows.row_count(), 0);

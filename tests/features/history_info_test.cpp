@@ -19,7 +19,7 @@ TEST_F(history_info_test, outbound_legs_count_below_the_inbound_entry) {
     int call = add_call();
     int leg = add_leg(call, 5, 0, true);
     cobjs.set(call, cobj_col::primary_leg, leg);
-    legs.set(leg, leg_col::history, str("<sip:300@example.com>;index=1"));
+    legs.set(leg, leg_col::history_info, str("<sip:300@example.com>;index=1"));
     std::vector<str> first, second;
     history_info_for_outbound(call, str("sip:101@example.com"), first);
     history_info_for_outbound(call, str("sip:102@example.com"), second);

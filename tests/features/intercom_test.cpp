@@ -26,8 +26,8 @@ std::vector<std::string>& placed() {
 int place_stub(int call, int, int, const str& number, int, bool cell, int& new_leg) {
     placed().push_back(test_log::text(number) + (cell ? " cell" : ""));
     new_leg = legs.new_row();
-    legs.set(new_leg, leg_col::ref, call);
-    legs.set(new_leg, leg_col::id, str(800 + new_leg));
+    legs.set(new_leg, leg_col::call, call);
+    legs.set(new_leg, leg_col::port_key, str(800 + new_leg));
     return 0;
 }
 void respond_stub(const call_port_answer&) {}
@@ -66,7 +66,7 @@ TEST_F(intercom_test, only_idle_desk_phones_remain) {
     int zoiper = registration("<sip:101@127.0.0.8:5073>", "zoiper-1", "ZoIPer 5 rev 12");
     int other = add_call();
     int live = add_leg(other, 60);
-    legs.set(live, leg_col::reg, str("busy-1"));
+    legs.set(live, leg_col::registration, str("busy-1"));
     int_set all;
     for (int r : {desk, app, busy, zoiper}) all.insert(r);
     std::vector<str> lines;

@@ -192,7 +192,7 @@ protected:
         cobjs.set(call, cobj_col::from, str("\"Ann\" <sip:100@example.com>"));
         cobjs.set(call, cobj_col::to, str("<sip:700@example.com>"));
         leg = add_leg(call, 7, caller, true);
-        legs.set(leg, leg_col::cid, str("abc@127.0.0.2"));
+        legs.set(leg, leg_col::sip_call_id, str("abc@127.0.0.2"));
         cobjs.set(call, cobj_col::primary_leg, leg);
     }
     void TearDown() override {
@@ -419,7 +419,7 @@ TEST_F(ivr_node_test, click_to_node_places_a_leg_and_limits_its_ringing) {
     EXPECT_EQ(T(cobjs.get(made, cobj_col::app_name)), "ivrnode");
     EXPECT_EQ(cobjs.get(made, cobj_col::app_account), node);
     EXPECT_EQ(cobjs.get(made, cobj_col::primary_leg), placed_leg);
-    EXPECT_EQ(legs.get(placed_leg, leg_col::ref), made);
+    EXPECT_EQ(legs.get(placed_leg, leg_col::call), made);
     EXPECT_NE(T(cobjs.get(made, cobj_col::to)).find("sip:100@example.com"), std::string::npos);
     EXPECT_NE(T(cobjs.get(made, cobj_col::from)).find("sip:700@example.com"), std::string::npos);
     after_ms(29000);

@@ -363,7 +363,7 @@ TEST_F(mailbox_call_test, first_state_of_the_owner) {
         type_set(owner, "mb_pin", r.pin);
         prompts(r.prompts);
         type_set(owner, "euse", r.hotel_room ? "hotel" : "");
-        legs.set(leg, leg_col::ext, r.hotel_room ? owner : caller);
+        legs.set(leg, leg_col::account, r.hotel_room ? owner : caller);
         legs.set(leg, leg_col::inbound, str(r.placed ? "false" : "true"));
         cobjs.clear_cell(call, cobj_col::mailbox_signed_in);
         mailbox_call v(*cobjs.record(call));
@@ -733,11 +733,11 @@ TEST_F(mailbox_call_test, envelopes_marks_content_and_choices) {
     EXPECT_NE(env.find(" space5 $a/bi_to.wav space5 $a/bi_1.wav"), std::string::npos) << env;
     // The owner's own message: the short envelope does not name the receiver.
     type_set(owner, "mb_play_env", "");
-    legs.set(leg, leg_col::ext, owner);
+    legs.set(leg, leg_col::account, owner);
     std::string mine = prompt_of("read_short");
     EXPECT_NE(mine.find("$a/bi_received.wav"), std::string::npos) << mine;
     EXPECT_EQ(mine.find("$a/bi_to.wav"), std::string::npos) << mine;
-    legs.set(leg, leg_col::ext, caller);
+    legs.set(leg, leg_col::account, caller);
     std::string others = prompt_of("read_short");
     EXPECT_NE(others.find("$a/bi_to.wav"), std::string::npos) << others;
     EXPECT_EQ(prompt_of("read_content"), "recordings/msg9.wav");

@@ -68,8 +68,8 @@ protected:
         // Call ids are texts of their own, unlike the store's row numbers.
         cobjs.set(call, cobj_col::call_id, b("c0ffee" + std::to_string(call)));
         int leg = legs.new_row();
-        legs.set(leg, leg_col::ref, call);
-        legs.set(leg, leg_col::ext, account);
+        legs.set(leg, leg_col::call, call);
+        legs.set(leg, leg_col::account, account);
         return call;
     }
     void add_to_crm(int call) { add_to_crm_id("\"c0ffee" + std::to_string(call) + "\""); }

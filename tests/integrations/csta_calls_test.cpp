@@ -96,10 +96,10 @@ protected:
     }
     int leg(int c, int ext, const char* cid, const char* state = "connected") {
         int l = legs.new_row();
-        legs.set(l, leg_col::ref, c);
-        set_cell_text(legs, l, leg_col::ext, ext ? str(ext) : str());
-        legs.set(l, leg_col::cid, str(cid));
-        legs.set(l, leg_col::id, str(1000 + l));
+        legs.set(l, leg_col::call, c);
+        set_cell_text(legs, l, leg_col::account, ext ? str(ext) : str());
+        legs.set(l, leg_col::sip_call_id, str(cid));
+        legs.set(l, leg_col::port_key, str(1000 + l));
         legs.set(l, leg_col::state, str(state));
         return l;
     }
@@ -306,8 +306,8 @@ TEST_F(csta_calls_test, play_message_table) {
     int far = leg(c, bert, "f@x");
     int watched = call(tenant);
     int w1 = leg(watched, bert, "w@x");
-    legs.set(own, leg_col::tap, str("barge"));
-    legs.set(own, leg_col::listener, w1);
+    legs.set(own, leg_col::listen_mode, str("barge"));
+    legs.set(own, leg_col::listened_leg, w1);
     csta_play_message(tenant, int_set(), header(),
                       content("<overConnection><callID>e@x</callID><deviceID>100</deviceID></overConnection>"
                               "<extensions.playMessage>p1</extensions.playMessage><termination>other</termination>"),

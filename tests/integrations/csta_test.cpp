@@ -516,9 +516,9 @@ TEST_F(csta_test, a_direct_call_is_established_when_the_leg_answers) {
     frames();
     int call = cobjs.new_row();
     int leg = legs.new_row();
-    legs.set(leg, leg_col::cid, str("c7"));
-    legs.set(leg, leg_col::ref, call);
-    legs.set(leg, leg_col::ext, anna);
+    legs.set(leg, leg_col::sip_call_id, str("c7"));
+    legs.set(leg, leg_col::call, call);
+    legs.set(leg, leg_col::account, anna);
     using v = std::vector<std::string>;
     // The dialog state shows the call confirmed all along, as it does for a
     // call that rings the extension directly; the same state is handed over
@@ -546,7 +546,7 @@ TEST_F(csta_test, a_direct_call_is_established_when_the_leg_answers) {
     // A caller: originated until the far end rings, then delivered, then
     // established.
     csta_call_sets_clear();
-    legs.set(leg, leg_col::cid, str("c6"));
+    legs.set(leg, leg_col::sip_call_id, str("c6"));
     struct call_step {
         const char* leg_state;
         v events;
@@ -691,9 +691,9 @@ TEST_F(csta_test, connection_leg_stays_in_the_tenant) {
     int call = cobjs.new_row();
     cobjs.set(call, cobj_col::domain, other_tenant);
     int leg = legs.new_row();
-    legs.set(leg, leg_col::cid, str("abc@x"));
-    legs.set(leg, leg_col::ref, call);
-    legs.set(leg, leg_col::ext, foreign);
+    legs.set(leg, leg_col::sip_call_id, str("abc@x"));
+    legs.set(leg, leg_col::call, call);
+    legs.set(leg, leg_col::account, foreign);
     EXPECT_EQ(csta_connection_leg(tenant, str("abc@x"), str("anna")), 0);
     EXPECT_EQ(csta_connection_leg(other_tenant, str("abc@x"), str("anna@tenant2")), leg);
     EXPECT_EQ(csta_connection_leg(other_tenant, str("nope"), str("anna")), 0);

@@ -47,8 +47,8 @@ protected:
         p.sending_media = true;
         int call = cobjs.new_row();
         int leg = legs.new_row();
-        legs.set(leg, leg_col::id, str(index));
-        legs.set(leg, leg_col::ref, call);
+        legs.set(leg, leg_col::port_key, str(index));
+        legs.set(leg, leg_col::call, call);
         if (call_object) *call_object = call;
         return p;
     }

@@ -46,8 +46,8 @@ protected:
         int call = cobjs.new_row();
         cobjs.set(call, cobj_col::call_id, str("call-text-1"));
         int leg = legs.new_row();
-        legs.set(leg, leg_col::id, str(index));
-        legs.set(leg, leg_col::ref, call);
+        legs.set(leg, leg_col::port_key, str(index));
+        legs.set(leg, leg_col::call, call);
         return p;
     }
 };

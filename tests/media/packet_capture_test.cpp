@@ -163,7 +163,7 @@ protected:
     call_port& leg(int index, const char* call_id) {
         call_port& p = media_test::call_port_at(index, call_id);
         int row = legs.new_row();
-        legs.set(row, leg_col::id, str(index));
+        legs.set(row, leg_col::port_key, str(index));
         return p;
     }
 
@@ -230,8 +230,8 @@ TEST_F(capture_control_test, the_sip_packet_log_entry_line_spells_time_and_lengt
                             second(c.seconds, c.micros));
         str expected = str("{\"src\":\"192.0.2.9:5070\",\"dst\":\"198.51.100.2:5080\",") + str(c.time_and_length) +
                        str("\r\n") + message + str("\r\n");
-        int row = legs.find(leg_col::id, str(long(index)));
-        EXPECT_EQ(s(legs.get(row, leg_col::sip)), s(expected)) << c.time_and_length;
+        int row = legs.find(leg_col::port_key, str(long(index)));
+        EXPECT_EQ(s(legs.get(row, leg_col::sip_trace)), s(expected)) << c.time_and_length;
         index++;
     }
 }
@@ -244,8 +244,8 @@ TEST_F(capture_control_test, the_sip_packet_log_of_a_leg_and_its_bounds) {
     str expected = str("{\"src\":\"192.0.2.1:5060\",\"dst\":\"[2001:db8::1]:5062\",\"time\":\"1700000000.000005\","
                        "\"length\":431}\r\n") +
                    message + str("\r\n");
-    int row = legs.find(leg_col::id, str("6"));
-    EXPECT_EQ(s(legs.get(row, leg_col::sip)), s(expected));
+    int row = legs.find(leg_col::port_key, str("6"));
+    EXPECT_EQ(s(legs.get(row, leg_col::sip_trace)), s(expected));
 
     for (int i = 0; i < 100; i++) pcap_add_sip_packet(a, true, str(i, 0), from, to, second(1700000001, uint32_t(i)));
     EXPECT_EQ(int(a.capture.get().held.size()), pcap_held_back_most) << "a port not capturing holds back the last ones";
@@ -256,13 +256,13 @@ TEST_F(capture_control_test, the_sip_packet_log_of_a_leg_and_its_bounds) {
 
     str big(char('b'), 400000);
     for (int i = 0; i < 4; i++) pcap_add_sip_packet(a, true, big, from, to, second(1700000002));
-    EXPECT_LE(legs.get(row, leg_col::sip).length(), sip_packet_log_most);
-    EXPECT_GT(legs.get(row, leg_col::sip).length(), 800000);
+    EXPECT_LE(legs.get(row, leg_col::sip_trace).length(), sip_packet_log_most);
+    EXPECT_GT(legs.get(row, leg_col::sip_trace).length(), 800000);
 
     call_port& b = leg(7, "log-b");
     settings_store_value(setting_log_call_packets, str("false"));
     pcap_add_sip_packet(b, true, message, from, to, second(1700000003));
-    EXPECT_TRUE(legs.get(legs.find(leg_col::id, str("7")), leg_col::sip).empty());
+    EXPECT_TRUE(legs.get(legs.find(leg_col::port_key, str("7")), leg_col::sip_trace).empty());
     EXPECT_EQ(b.capture.get().held.size(), 1u) << "the capture still takes it";
     EXPECT_EQ(s(pcap_held_back_packet(b, 0)), s(message)) << "held as its own copy without a log";
     settings_store_value(setting_log_call_packets, str("true"));

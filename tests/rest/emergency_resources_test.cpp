@@ -244,10 +244,10 @@ protected:
         set_cell_text(cobjs, c, cobj_col::start_time, str("1700000000.25"));
         if (location_row) cobjs.set(c, cobj_col::emergency_location, location_row);
         int leg = legs.new_row();
-        legs.set(leg, leg_col::ref, c);
-        legs.set(leg, leg_col::ext, caller);
-        legs.set(leg, leg_col::ua, str("baresip"));
-        legs.set(leg, leg_col::rm, str(" a.wav  b.wav "));
+        legs.set(leg, leg_col::call, c);
+        legs.set(leg, leg_col::account, caller);
+        legs.set(leg, leg_col::user_agent, str("baresip"));
+        legs.set(leg, leg_col::recording_modes, str(" a.wav  b.wav "));
         cobjs.set(c, cobj_col::primary_leg, leg);
         return c;
     }
@@ -282,7 +282,7 @@ TEST_F(emergency_report_test, lists_the_tenants_emergency_calls) {
 TEST_F(emergency_report_test, single_call_outside_caller_and_refusals) {
     int c2 = call_object(t, "c2", "", 0, 0);
     set_cell_text(cobjs, c2, cobj_col::connect_time, str("1700000001.5"));
-    legs.set(cobjs.get(c2, cobj_col::primary_leg), leg_col::rm, str());
+    legs.set(cobjs.get(c2, cobj_col::primary_leg), leg_col::recording_modes, str());
     std::string body = get("/rest/user/self/emergency?id=c2").body;
     json_value r = json_value::from_text(str(body.c_str()));
     EXPECT_EQ(r.get_int(str("sequence")), c2);
@@ -293,7 +293,7 @@ TEST_F(emergency_report_test, single_call_outside_caller_and_refusals) {
     EXPECT_NE(body.find("\"recording\":[]"), std::string::npos);
     // An extension that is not one (a queue) gives no position.
     int queue = account(t, "700", "acds");
-    legs.set(cobjs.get(c2, cobj_col::primary_leg), leg_col::ext, queue);
+    legs.set(cobjs.get(c2, cobj_col::primary_leg), leg_col::account, queue);
     body = get("/rest/user/self/emergency?id=c2").body;
     EXPECT_NE(body.find("\"user-number\":\"700\""), std::string::npos);
     EXPECT_EQ(body.find("\"user-position\""), std::string::npos);

@@ -94,7 +94,7 @@ protected:
     }
     int leg(int call, const char* state) {
         int l = legs.new_row();
-        legs.set(l, leg_col::ref, call);
+        legs.set(l, leg_col::call, call);
         legs.set(l, leg_col::state, str(state));
         return l;
     }

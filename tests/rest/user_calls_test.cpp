@@ -52,11 +52,11 @@ protected:
     }
     int leg(int call, int ext, const char* state, const char* cid = "", const char* reg = "") {
         int l = legs.new_row();
-        legs.set(l, leg_col::ref, call);
-        legs.set(l, leg_col::ext, ext);
+        legs.set(l, leg_col::call, call);
+        legs.set(l, leg_col::account, ext);
         legs.set(l, leg_col::state, str(state));
-        legs.set(l, leg_col::cid, str(cid));
-        legs.set(l, leg_col::reg, str(reg));
+        legs.set(l, leg_col::sip_call_id, str(cid));
+        legs.set(l, leg_col::registration, str(reg));
         return l;
     }
 };

@@ -33,8 +33,8 @@ protected:
         int call = cobjs.new_row();
         cobjs.set(call, cobj_col::domain, tenant);
         int leg = legs.new_row();
-        legs.set(leg, leg_col::id, str(port));
-        legs.set(leg, leg_col::ref, call);
+        legs.set(leg, leg_col::port_key, str(port));
+        legs.set(leg, leg_col::call, call);
         return call;
     }
 

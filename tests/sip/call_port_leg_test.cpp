@@ -1254,8 +1254,8 @@ TEST_F(call_port_leg_test, a_new_port_s_line_goes_where_it_is_wanted) {
         int leg = 0;
         if (r.leg_names_index) {
             leg = legs.new_row();
-            legs.set(leg, leg_col::id, str(probe));
-            legs.set(leg, leg_col::ref, 77);
+            legs.set(leg, leg_col::port_key, str(probe));
+            legs.set(leg, leg_col::call, 77);
         }
         call_object_lines.clear();
         log_clear();

@@ -72,7 +72,7 @@ protected:
         call = cobjs.new_row();
         leg = legs.new_row();
         cobjs.set(call, cobj_col::primary_leg, leg);
-        legs.set(leg, leg_col::ext, 10);
+        legs.set(leg, leg_col::account, 10);
         cobjs.set(call, cobj_col::from, str("\"Caller\" <sip:+15550555@alpha.net>"));
         cobjs.set(call, cobj_col::original_from, str("\"First\" <sip:+15550666@alpha.net>"));
     }
@@ -175,7 +175,7 @@ TEST_F(caller_id_test, every_named_condition) {
     };
     for (const row& r : rows) {
         legs.set(leg, leg_col::trunk, str(r.leg_trunk));
-        set_cell_text(legs, leg, leg_col::ext, str(r.leg_ext));
+        set_cell_text(legs, leg, leg_col::account, str(r.leg_ext));
         cobjs.set(call, cobj_col::special_kind, str(r.flag));
         cobjs.set(call, cobj_col::app_name, str(r.type));
         for (bool negated : {false, true}) {

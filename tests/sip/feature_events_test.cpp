@@ -298,7 +298,7 @@ TEST_F(feature_events_test, origins_of_registrations_and_legs) {
     EXPECT_EQ(s(registration_address_session(row).login_name), "");
     EXPECT_EQ(s(registration_address_session(0).address), "");
     int leg = legs.new_row();
-    legs.set(leg, leg_col::source, str("192.0.2.9:5062"));
+    legs.set(leg, leg_col::remote_address, str("192.0.2.9:5062"));
     EXPECT_EQ(s(leg_source_address_session(leg).address), "192.0.2.9:5062");
     EXPECT_EQ(s(leg_source_address_session(leg + 1000).address), "");
     legs.delete_row(leg);

@@ -50,10 +50,10 @@ protected:
         int c = cobjs.new_row();
         cobjs.set(c, cobj_col::call_id, str(reference));
         int l = legs.new_row();
-        legs.set(l, leg_col::ref, c);
-        legs.set(l, leg_col::ext, account);
+        legs.set(l, leg_col::call, c);
+        legs.set(l, leg_col::account, account);
         legs.set(l, leg_col::state, str("connected"));
-        legs.set(l, leg_col::cid, str(reference) + "-cid");
+        legs.set(l, leg_col::sip_call_id, str(reference) + "-cid");
         cobjs.set(c, cobj_col::primary_leg, l);
         return c;
     }

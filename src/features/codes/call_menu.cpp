@@ -59,13 +59,13 @@ void remote_access(starcode_call& view) {
     int handed = view.call;
     if (!(domains::rows.get(view.domain, domains::disa_cid) == "false")) {
         cobjs.set(handed, cobj_col::special_kind, str("disa"));
-        legs.set(view.leg, leg_col::ext, view.account);
+        legs.set(view.leg, leg_col::account, view.account);
         int_set involved(cobjs.get(handed, cobj_col::accounts));
         involved.insert(view.account);
         cobjs.set(handed, cobj_col::accounts, involved.to_text());
         account_call_count_update(view.account);
     } else {
-        legs.set_empty(view.leg, leg_col::ext);
+        legs.set_empty(view.leg, leg_col::account);
     }
     view.call = 0;
     call_set_context(handed, view.account, str("extcall"), 0);
@@ -308,7 +308,7 @@ void starcode_call::conference_parked_call(int parked, int room) {
     }
     cobj_set_phase(call, str());
     cobj_hangup_other_legs(call, leg, 486, str("Busy Here"));
-    str port = legs.get(leg, leg_col::id);
+    str port = legs.get(leg, leg_col::port_key);
     leg_set_code_and_play(leg, port, str(), false, false, false, str(), 200, str("Ok"), false);
     port_play_music(port, str(), str(), 0, 0);
     call_set_context(parked, room, str("conference"), 0);

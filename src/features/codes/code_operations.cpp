@@ -132,7 +132,7 @@ bool barge_permitted(int tenant, int account, int target) {
     if (group_permission_for(tenant, account, target, str("barge"))) return true;
     if (!group_permission(tenant, account, str("emergency"))) return false;
     for (int call : cobjs.find_all(cobj_col::domain, tenant, cobj_col::priority, cobj_priority_emergency))
-        if (legs.find(leg_col::ref, call, leg_col::ext, target) != 0) return true;
+        if (legs.find(leg_col::call, call, leg_col::account, target) != 0) return true;
     return false;
 }
 

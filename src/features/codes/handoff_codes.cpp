@@ -38,7 +38,7 @@ void app_log(const starcode_call& view, const str& text) { LOG_AT_WITH_DOMAIN(lo
 
 // The first active leg of the leg's call other than the leg; 0 when none.
 int far_party(int leg) {
-    int call = legs.get(leg, leg_col::ref);
+    int call = legs.get(leg, leg_col::call);
     for (int l : cobj_active_legs(call))
         if (l != leg) return l;
     return 0;
@@ -47,7 +47,7 @@ int far_party(int leg) {
 // The far party's call is freed for the destination: the caller's own leg of
 // it goes, and the far party is called to the destination.
 void free_for(const starcode_call& view, int far, const str& destination) {
-    int call = legs.get(far, leg_col::ref);
+    int call = legs.get(far, leg_col::call);
     cobjs.set(call, cobj_col::primary_leg, far);
     cobj_hangup_other_legs(call, far, 486, str("Busy Here"));
     cobj_dial_number(view.account, account_dial_plan_id(view.account), call, destination);
@@ -62,7 +62,7 @@ starcode_phase park(starcode_call& view, const str& argument) {
     int orbit = orbit_park(view.domain, view.account, view.leg, argument);
     if (orbit == 0) return starcode_phase::park_failed;
     view.keyed = account_name(orbit);
-    leg_update_caller_id(legs.get(view.leg, leg_col::id), code_shown_identity(orbit));
+    leg_update_caller_id(legs.get(view.leg, leg_col::port_key), code_shown_identity(orbit));
     return starcode_phase::park;
 }
 
@@ -121,18 +121,18 @@ starcode_phase conference(starcode_call& view, const str& argument) {
     bool own_room = room == view.account;
     for (int l : own_legs) {
         if (l == view.leg) continue;
-        int other = legs.get(l, leg_col::ref);
+        int other = legs.get(l, leg_col::call);
         int far = far_party(l);
         if (far == 0) continue;
         if (cobjs.get(other, cobj_col::app_name) == "conference" && cobjs.get(other, cobj_col::app_account) == room) continue;
         cobjs.set(other, cobj_col::primary_leg, far);
         cobj_set_phase(view.call, str());
         cobj_hangup_other_legs(other, far, 486, str("Busy Here"));
-        str port = legs.get(far, leg_col::id);
+        str port = legs.get(far, leg_col::port_key);
         leg_set_code_and_play(far, port, str(), false, false, false, str(), 200, str("Ok"), false);
         port_play_music(port, str(), str(), 0, -512);
         call_set_context(other, room, str("conference"), 0);
-        cobjs.set(other, cobj_col::handling_account, legs.get(far, leg_col::ext));
+        cobjs.set(other, cobj_col::handling_account, legs.get(far, leg_col::account));
         if (call_object* record = cobjs.record(other)) {
             conference_call joined(*record);
             joined.join_ad_hoc(view.account, false);
@@ -149,7 +149,7 @@ starcode_phase conference(starcode_call& view, const str& argument) {
     view.call = 0;
     cobj_set_phase(handed, str());
     call_set_context(handed, room, str("conference"), 0);
-    cobjs.set(handed, cobj_col::handling_account, legs.get(view.leg, leg_col::ext));
+    cobjs.set(handed, cobj_col::handling_account, legs.get(view.leg, leg_col::account));
     name_addr shown;
     if (own_room) {
         shown = name_addr::from_text(format_text(
@@ -162,7 +162,7 @@ starcode_phase conference(starcode_call& view, const str& argument) {
     }
     str text = shown.to_text_compact();
     cobjs.set(handed, cobj_col::to, text);
-    leg_update_caller_id(legs.get(view.leg, leg_col::id), text);
+    leg_update_caller_id(legs.get(view.leg, leg_col::port_key), text);
     if (call_object* record = cobjs.record(handed)) {
         conference_call entered(*record);
         entered.join_ad_hoc(view.account, own_room);

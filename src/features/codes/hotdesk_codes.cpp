@@ -50,7 +50,7 @@ starcode_phase hot_desking(starcode_call& view, const str& dial, const str& argu
                                   {format_arg_str(argument), format_arg_str(use)}));
         return starcode_phase::unavail;
     }
-    if (legs.get(view.leg, leg_col::ext) == target) {
+    if (legs.get(view.leg, leg_col::account) == target) {
         app_log(view, code_text("Extension %s cleared hot seating", argument));
         code_activity(view, target, code_text("Clear host desking (%s)", dial));
         account_set_setting(target, extensions::cfr, str());
@@ -107,7 +107,7 @@ starcode_phase outgoing_number(starcode_call& view, const str& argument) {
         to.set_display_name(domain_display_number(tenant, destination));
         cobjs.set(view.call, cobj_col::to, to.to_text());
         // The caller's phone shows the destination it dials under the chosen identity.
-        leg_update_caller_id(legs.get(view.leg, leg_col::id), to.to_text());
+        leg_update_caller_id(legs.get(view.leg, leg_col::port_key), to.to_text());
         int handed = view.call;
         view.call = 0;
         cobj_dial_number(view.account, account_dial_plan_id(view.account), handed, destination);

@@ -110,6 +110,6 @@ void announcement_recording_discard(starcode_call& view) {
     if (!table_name_is_memory_table(w[0]) || row == 0 || w[0] == "cobjs" || w[0] == "legs") return;
     table& rows = table_by_name(w[0]);
     rows.set(row, column_named(rows, w[3]), url_decode_form(w[5], false), true, true);
-    port_start_recording(legs.get(view.leg, leg_col::id), str("prompt"), str(), str("ulaw"), false, str());
+    port_start_recording(legs.get(view.leg, leg_col::port_key), str("prompt"), str(), str("ulaw"), false, str());
     media_file_invalidate(view.domain, w[2], false);
 }

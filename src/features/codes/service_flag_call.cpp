@@ -93,7 +93,7 @@ const str& srvflag_phase_text(srvflag_phase phase) { return srvflag_phase_texts[
 service_flag_call::service_flag_call(call_object& record_)
     : record(record_), call(record_.row), leg(record_.primary_leg), account(record_.app_account),
       kept(call_app_state_of<srvflag_call_state>(record_)), digits(kept->digits) {
-    call_id = legs.get(leg, leg_col::id);
+    call_id = legs.get(leg, leg_col::port_key);
     row = users::rows.get(account, users::id).to_int();
     tenant = account_domain_id(account);
 }
@@ -117,7 +117,7 @@ void service_flag_call::hangup(int code, const char* reason) { cobj_hangup(call,
 bool service_flag_caller_may_change(int flag, int caller) { return service_flag_change_permitted(flag, caller); }
 
 bool service_flag_call::caller_may_change() const {
-    return service_flag_caller_may_change(account, legs.get(leg, leg_col::ext));
+    return service_flag_caller_may_change(account, legs.get(leg, leg_col::account));
 }
 
 bool service_flag_call::start() {

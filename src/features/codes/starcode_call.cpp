@@ -254,7 +254,7 @@ void starcode_call::set_state(starcode_phase next) {
         int row = w[1].is_integer() ? w[1].to_int() : 0;
         if (!w[2].empty() && table_name_is_memory_table(w[0]) && row != 0 && !(w[0] == "cobjs") &&
             !(w[0] == "legs")) {
-            str port = legs.get(leg, leg_col::id);
+            str port = legs.get(leg, leg_col::port_key);
             media_file_invalidate(domain, w[2], true);
             leg_set_code_and_play(leg, port, str(), false, false, false, str(), 200, str("Ok"), false);
             // The row names the prompt only once its file is being written.
@@ -279,7 +279,7 @@ void starcode_call::set_state(starcode_phase next) {
         return;
     }
     if (old == phase::record)
-        port_start_recording(legs.get(leg, leg_col::id), str("prompt"), str(), str("ulaw"), false, str());
+        port_start_recording(legs.get(leg, leg_col::port_key), str("prompt"), str(), str("ulaw"), false, str());
     set_prompt_queue(prompt());
     if (!prompt_queue.empty()) play_next();
 }
@@ -294,7 +294,7 @@ bool starcode_call::play_next() {
     str first = blank < 0 ? queue : queue.substr(0, blank);
     set_prompt_queue(blank < 0 ? str() : queue.substr(blank + 1).trim(str(" \t\r\n")));
     bool noise = first == "$m/noise.wav";
-    leg_set_code_and_play(leg, legs.get(leg, leg_col::id), first, noise, !noise, false, str(), 200, str("Ok"), false);
+    leg_set_code_and_play(leg, legs.get(leg, leg_col::port_key), first, noise, !noise, false, str(), 200, str("Ok"), false);
     return true;
 }
 

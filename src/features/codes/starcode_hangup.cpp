@@ -8,8 +8,8 @@
 
 void starcode_call_hangup(int call, int leg, int primary) {
     if (leg != primary && starcode_phase_of(cobjs.get(call, cobj_col::app_phase)) != starcode_phase::connected) return;
-    int ext = legs.get(primary, leg_col::ext);
-    if (legs.has_value(primary, leg_col::ext) && !legs.get(primary, leg_col::trunk).empty()) {
+    int ext = legs.get(primary, leg_col::account);
+    if (legs.has_value(primary, leg_col::account) && !legs.get(primary, leg_col::trunk).empty()) {
         int tenant = cobjs.get(call, cobj_col::domain);
         for (int parked : cobjs.find_all(cobj_col::handling_account, ext, cobj_col::app_name, str("orbit"))) {
             if (parked == call) continue;

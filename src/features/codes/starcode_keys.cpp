@@ -61,7 +61,7 @@ bool one_of(starcode_phase p, std::initializer_list<starcode_phase> phases) {
 
 void app_log(const starcode_call& view, int level, const str& text) { LOG_AT_WITH_DOMAIN(log_app, level, view.domain, text); }
 
-str port_of(const starcode_call& view) { return legs.get(view.leg, leg_col::id); }
+str port_of(const starcode_call& view) { return legs.get(view.leg, leg_col::port_key); }
 
 void replay(starcode_call& view) {
     view.keyed = str();
@@ -263,7 +263,7 @@ void hot_desking_entry(starcode_call& view, const str& key) {
         view.set_state(phase::unavail);
         return;
     }
-    if (legs.get(view.leg, leg_col::ext) == target) {
+    if (legs.get(view.leg, leg_col::account) == target) {
         app_log(view, 5, code_text("Extension %s cleared hot seating", view.keyed));
         code_activity(view, target, code_text("Clear host desking (%s)", key));
         account_set_setting(target, extensions::cfr, str());

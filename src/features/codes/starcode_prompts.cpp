@@ -252,7 +252,7 @@ str starcode_call::prompt() {
     if (key == phase::echo) {
         str lang = call_language(*this);
         str text = dict_translate.provided() ? dict_translate(str("ivr"), str("startecho"), lang) : str();
-        str port = legs.get(leg, leg_col::id);
+        str port = legs.get(leg, leg_col::port_key);
         port_link_media(port, port);
         return format_text("space5 $s/%s/%s", {format_arg_str(lang), format_arg_str(base64_encode(text, -1))});
     }

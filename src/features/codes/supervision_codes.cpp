@@ -36,7 +36,7 @@ int_set barge_candidates(const starcode_call& view, int target) {
     if (!group_permission_for(view.domain, view.account, target, str("barge"))) {
         for (int call : cobjs.find_all(cobj_col::domain, view.domain, cobj_col::priority, cobj_priority_emergency))
             for (int leg : cobj_active_legs(call))
-                if (legs.get(leg, leg_col::ext) == target) out.insert(leg);
+                if (legs.get(leg, leg_col::account) == target) out.insert(leg);
         return out;
     }
     if (account_is_extension(target)) return account_active_legs(target);
@@ -76,7 +76,7 @@ starcode_phase barge(starcode_call& view, const str& argument, bool& go_on) {
     name_addr shown = name_addr::from_text(legs.get(view.leg, leg_col::from));
     shown.set_display_name(account_display_name(target));
     shown.uri.user = account_name(target);
-    leg_update_caller_id(legs.get(view.leg, leg_col::id), shown.to_text());
+    leg_update_caller_id(legs.get(view.leg, leg_col::port_key), shown.to_text());
     return starcode_phase::tap;
 }
 

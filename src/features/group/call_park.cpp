@@ -53,7 +53,7 @@ bool cannot_move(int account, const char* what) {
     return true;
 }
 
-uint64_t held_since(int leg) { return cobjs.get(legs.get(leg, leg_col::ref), cobj_col::hold_start).value(); }
+uint64_t held_since(int leg) { return cobjs.get(legs.get(leg, leg_col::call), cobj_col::hold_start).value(); }
 
 // The leg whose call was put on hold last (the lower id on equal times), else
 // the highest id; 0 for none.
@@ -63,7 +63,7 @@ int latest_held(const std::vector<int>& candidates) {
     bool any_hold = false;
     for (int l : candidates) {
         highest = l;
-        if (!cobjs.has_value(legs.get(l, leg_col::ref), cobj_col::hold_start)) continue;
+        if (!cobjs.has_value(legs.get(l, leg_col::call), cobj_col::hold_start)) continue;
         uint64_t t = held_since(l);
         if (!any_hold || t > best_time) {
             best = l;
@@ -128,7 +128,7 @@ bool may_retrieve(int tenant, int place, int account) {
 }
 
 void detach_media(int leg) {
-    if (leg && legs.exists(leg) && port_unlink.provided()) port_unlink(legs.get(leg, leg_col::id));
+    if (leg && legs.exists(leg) && port_unlink.provided()) port_unlink(legs.get(leg, leg_col::port_key));
 }
 
 // By name the state answers its three cells; one it has not changed since
@@ -180,7 +180,7 @@ str orbit_parked_type(int call) {
 orbit_call::orbit_call(call_object& record_)
     : record(record_), call(record_.row), leg(record_.primary_leg), kept(call_app_state_of<orbit_state>(record_)),
       i1(kept->digit), i8(kept->parked_type), i3(kept->caller) {
-    call_id = legs.get(leg, leg_col::id);
+    call_id = legs.get(leg, leg_col::port_key);
     place = record_.app_account;
     tenant = account_domain_id(place);
     if (!tenant) tenant = cobj_domain(call);
@@ -204,7 +204,7 @@ void orbit_call::on_timeout(int, const str& name, const str& argument) {
 void orbit_call::on_key(int leg_id, const str& digit) {
     if (leg_id) {
         leg = leg_id;
-        call_id = legs.get(leg, leg_col::id);
+        call_id = legs.get(leg, leg_col::port_key);
     }
     on_dtmf(digit);
 }
@@ -268,9 +268,9 @@ int account_last_held_leg(int account, int leg) {
 }
 
 int account_call_to_park(int account, int leg) {
-    str reg = legs.get(leg, leg_col::reg);
+    str reg = legs.get(leg, leg_col::registration);
     if (leg && !reg.empty()) {
-        int chosen = choose_to_park(account_active_legs_where(account, leg_col::reg, reg), leg);
+        int chosen = choose_to_park(account_active_legs_where(account, leg_col::registration, reg), leg);
         if (chosen) return chosen;
     }
     return choose_to_park(account_active_legs(account), leg);
@@ -290,7 +290,7 @@ int orbit_park(int tenant, int account, int leg, const str& orbit) {
                                             {format_arg_str(account_name(account))}));
         return 0;
     }
-    int call = legs.get(parked_leg, leg_col::ref);
+    int call = legs.get(parked_leg, leg_col::call);
     if (account) call_line(call, 5, format_text("Park call from user %s", {format_arg_str(account_name(account))}));
     else if (!orbit.empty()) call_line(call, 5, format_text("Park call to %s", {format_arg_str(orbit)}));
     else call_line(call, 5, str("Park call"));
@@ -388,13 +388,13 @@ int orbit_retrieve(int account, int, const str& orbit) {
 }
 
 bool call_tap(int target_leg, int supervisor_leg, const str& mode) {
-    int call = legs.get(target_leg, leg_col::ref);
-    str x = legs.get(target_leg, leg_col::id), s = legs.get(supervisor_leg, leg_col::id);
+    int call = legs.get(target_leg, leg_col::call);
+    str x = legs.get(target_leg, leg_col::port_key), s = legs.get(supervisor_leg, leg_col::port_key);
     int y_leg = 0;
     for (int l : cobj_active_legs(call))
         if (l != target_leg) y_leg = l;
-    str y = legs.get(y_leg, leg_col::id);
-    legs.set(supervisor_leg, leg_col::tap, mode);
+    str y = legs.get(y_leg, leg_col::port_key);
+    legs.set(supervisor_leg, leg_col::listen_mode, mode);
     bool barge = mode == "barge";
     leg_set_code_and_play(supervisor_leg, s, str(barge ? "$m/dingdong.wav" : ""), false, false, false, str(), 200,
                           str("Ok"), false);
@@ -418,12 +418,12 @@ bool call_tap(int target_leg, int supervisor_leg, const str& mode) {
     }
     // Every supervisor goes with the tapped leg: one left listening to the
     // other party after the user hung up or transferred would overhear it.
-    legs.set(supervisor_leg, leg_col::listener, target_leg);
+    legs.set(supervisor_leg, leg_col::listened_leg, target_leg);
     return true;
 }
 
 bool extension_is_idle(int account) {
-    if (!account_is_extension(account) || legs.find(leg_col::ext, account)) return false;
+    if (!account_is_extension(account) || legs.find(leg_col::account, account)) return false;
     if (extension_in_dnd(account, 0)) return false;
     if (account_call_registrations(account).empty()) return false;
     return account_can_take_call(account, true, false, 1);
@@ -433,7 +433,7 @@ void orbit_call::on_callback(const str& name, const str&) {
     if (!(name == "park_reminder")) return;
     cobj_log(call, log_app, 7, tenant,
              format_text("Park reminder for extension \"%s\" and user \"%s\"",
-                         {format_arg_str(account_name(legs.get(leg, leg_col::ext))),
+                         {format_arg_str(account_name(legs.get(leg, leg_col::account))),
                           format_arg_str(account_name(place))}),
              str());
     int orbit_row = users::rows.get(place, users::type) == "orbits" ? users::rows.get(place, users::id).to_int() : 0;

@@ -36,7 +36,7 @@ name_addr hidden(name_addr a, const str& display) {
 
 int calling_extension(int call) {
     int leg = cobjs.get(call, cobj_col::primary_leg);
-    int ext = legs.get(leg, leg_col::ext);
+    int ext = legs.get(leg, leg_col::account);
     return users::rows.get(ext, users::type) == "extensions" ? ext : 0;
 }
 

@@ -182,7 +182,7 @@ bool conference_phase_in_room(conference_phase phase) {
 conference_call::conference_call(call_object& record_, int leg_id)
     : record(record_), call(record_.row), leg(leg_id ? leg_id : record_.primary_leg), account(record_.app_account),
       kept(call_app_state_of<conference_state>(record_)) {
-    call_id = leg ? legs.get(leg, leg_col::id) : str();
+    call_id = leg ? legs.get(leg, leg_col::port_key) : str();
 }
 
 conference_call::~conference_call() {
@@ -287,7 +287,7 @@ void conference_call::start() {
         if (other != leg) leg_hangup(call, other, 486, str("Busy Here"));
     cobj_set_state(call, str("connected"));
     cobjs.set(call, cobj_col::status_code, 200);
-    cobjs.set(call, cobj_col::handling_account, legs.get(leg, leg_col::ext));
+    cobjs.set(call, cobj_col::handling_account, legs.get(leg, leg_col::account));
     set_pin_digits(str());
     set_key_sequence(str());
     set_role(str(), 0);
@@ -301,7 +301,7 @@ void conference_call::start() {
 conference_phase conference_call::first_state() {
     int limit = 0;
     if (integer_text(conference_cell(conferences::limit), limit) && count_members(false) > limit) return conference_phase::later;
-    int ext = legs.get(leg, leg_col::ext);
+    int ext = legs.get(leg, leg_col::account);
     if (ext && account_is_extension(ext)) {
         str use = account_setting(ext, extensions::euse);
         if (use == "hotel" || use == "resident" || use == "hotdesk") return conference_phase::later;
@@ -630,7 +630,7 @@ void conference_call::stop_music_of_others() {
     for (int c : cobjs.find_all(cobj_col::app_account, account, cobj_col::app_cell4, room_key())) {
         if (c == call) continue;
         int l = cobjs.get(c, cobj_col::primary_leg);
-        port_play_music(legs.get(l, leg_col::id), str(), str(), 0, -512);
+        port_play_music(legs.get(l, leg_col::port_key), str(), str(), 0, -512);
     }
 }
 
@@ -680,7 +680,7 @@ void conference_call::enter_room() {
     str policy = moderator_enter_policy();
     if (policy == "mute_all") {
         log(8, format_text("Conference %s is configured to mute participants when entering", {format_arg_str(room_label())}));
-        port_set_mute(call_id, true, legs.get(leg, leg_col::ext));
+        port_set_mute(call_id, true, legs.get(leg, leg_col::account));
         store_state(conference_phase::muted);
         music_step();
         if (dialog_state_schedule_update.provided()) dialog_state_schedule_update(account);
@@ -812,12 +812,12 @@ void conference_call::leave() {
                                                       {format_arg_str(str(call)), format_arg_str(cobjs.get(call, cobj_col::from)),
                                                        format_arg_str(cobjs.get(call, cobj_col::to))}));
         if (account_is_extension(account)) {
-            int my_ext = legs.get(leg, leg_col::ext);
+            int my_ext = legs.get(leg, leg_col::account);
             int host = 0;
             bool remains = false;
             for (int c : cobjs.find_all(cobj_col::app_account, account)) {
                 int l = cobjs.get(c, cobj_col::primary_leg);
-                int e = legs.get(l, leg_col::ext);
+                int e = legs.get(l, leg_col::account);
                 if (e == my_ext) continue;
                 if (e == account && legs.get(l, leg_col::trunk).empty()) host = c;
                 else remains = true;
@@ -851,7 +851,7 @@ void conference_call::room_keys(const str& keys) {
         log(4, format_text("Conference cleared up by pressing %s", {format_arg_str(sequence)}));
         other_calls_hangup("Conference call %d cleared up by pressing %s", sequence, false);
     } else if (moderator && is(setting_conf_list)) {
-        int ext = legs.get(leg, leg_col::ext);
+        int ext = legs.get(leg, leg_col::account);
         if (ext) {
             send_participant_list(ext);
             log(8, format_text("Conference: %s is pressed, sending the participant list", {format_arg_str(sequence)}));
@@ -878,7 +878,7 @@ void conference_call_set_muted(int call_object, bool mute) {
     conference_phase wanted = mute ? conference_phase::muted : conference_phase::conference;
     if (phase == wanted) return;
     int l = cobjs.get(call_object, cobj_col::primary_leg);
-    port_set_mute(legs.get(l, leg_col::id), mute, legs.get(l, leg_col::ext));
+    port_set_mute(legs.get(l, leg_col::port_key), mute, legs.get(l, leg_col::account));
     cobjs.set(call_object, cobj_col::app_phase, conference_phase_text(wanted));
     if (dialog_state_schedule_update.provided()) dialog_state_schedule_update(cobjs.get(call_object, cobj_col::app_account));
 }

@@ -102,8 +102,8 @@ void ignore_playback(call_object&) {}
 int leg_of_call(int call, const str& leg_call_id) {
     int found = 0;
     if (leg_call_id.empty()) return 0;
-    for (int l : legs.find_all(leg_col::id, leg_call_id))
-        if (legs.get(l, leg_col::ref) == call) found = l;
+    for (int l : legs.find_all(leg_col::port_key, leg_call_id))
+        if (legs.get(l, leg_col::call) == call) found = l;
     return found;
 }
 
@@ -128,7 +128,7 @@ const str& hunt_phase_text(hunt_phase phase) { return hunt_phase_texts[int(phase
 hunt_call::hunt_call(call_object& record_)
     : record(record_), call(record_.row), leg(record_.primary_leg), account(record_.app_account),
       kept(call_app_state_of<hunt_state>(record_)), dial_after_answer(kept->dial_after_answer) {
-    call_id = legs.get(leg, leg_col::id);
+    call_id = legs.get(leg, leg_col::port_key);
     domain = account_domain_id(account);
     if (!domain) domain = cobj_domain(call);
 }
@@ -142,13 +142,13 @@ void hunt_call::set_state(hunt_phase phase) {
 void hunt_call::on_ringing(int, const leg_response& response) { member_ringing(response); }
 
 bool hunt_call::on_answer(int leg_id, const leg_response& response) {
-    str id = response.id.empty() ? legs.get(leg_id, leg_col::id) : response.id;
+    str id = response.id.empty() ? legs.get(leg_id, leg_col::port_key) : response.id;
     // A result the system made up itself is the confirmation of a cell phone.
     return member_answered(id, response.internal, response.joined) == 1;
 }
 
 void hunt_call::on_failure(int leg_id, int code, const leg_response& response) {
-    member_failed(code, legs.get(leg_id, leg_col::id), response.contact, response.text);
+    member_failed(code, legs.get(leg_id, leg_col::port_key), response.contact, response.text);
 }
 
 int hunt_call::on_hold(int, bool primary, bool holding) { return hold(primary, holding); }
@@ -160,11 +160,11 @@ void hunt_call::on_hold_music(int, int, str& source, str& seek, int& volume, int
 void hunt_call::on_timeout(int, const str& name, const str&) { on_callback(name); }
 
 void hunt_call::on_leg_playback_end(int leg_id, const str&) {
-    if (leg_id != leg) member_playback_end(legs.get(leg_id, leg_col::id));
+    if (leg_id != leg) member_playback_end(legs.get(leg_id, leg_col::port_key));
 }
 
 void hunt_call::on_leg_dtmf(int leg_id, const str& digits) {
-    if (leg_id != leg) member_dtmf(legs.get(leg_id, leg_col::id), digits);
+    if (leg_id != leg) member_dtmf(legs.get(leg_id, leg_col::port_key), digits);
 }
 
 str hunt_call::cell(column field) const {
@@ -190,7 +190,7 @@ void hunt_call::play_early_media(const str& prompt) {
 }
 
 void hunt_call::incoming(const str& dial_after) {
-    int caller = leg ? legs.get(leg, leg_col::ext) : 0;
+    int caller = leg ? legs.get(leg, leg_col::account) : 0;
     if (caller == 0 && call_is_spam(call, account, domain)) {
         str destination = account_normalize_phone_number(domain, cell(hunts::hunt_anonymous_dest));
         if (destination.empty()) {
@@ -249,7 +249,7 @@ void hunt_call::incoming(const str& dial_after) {
     str melody = cell(hunts::melody);
     if (!melody.empty()) cobjs.set(call, cobj_col::ring_melody, melody);
     else {
-        int caller = legs.get(leg, leg_col::ext);
+        int caller = legs.get(leg, leg_col::account);
         cobj_choose_ring_melody(domain, caller > 0, caller, call);
     }
     if (ongroup_record_state.provided())
@@ -261,7 +261,7 @@ void hunt_call::incoming(const str& dial_after) {
 
 bool hunt_call::night_service(str& destination) {
     std::vector<str> rules = str_split(cell(hunts::flag), ' ', -1), targets = str_split(cell(hunts::night), ' ', -1);
-    int caller = leg ? legs.get(leg, leg_col::ext) : 0;
+    int caller = leg ? legs.get(leg, leg_col::account) : 0;
     bool internal = !leg || legs.get(leg, leg_col::trunk).empty();
     (void)caller;
     for (size_t i = 0; i < rules.size() && i < targets.size(); i++) {
@@ -444,17 +444,17 @@ int hunt_call::member_answered(const str& leg_call_id, bool skip_confirmation, b
     int member_leg = leg_of_call(call, leg_call_id);
     if (member_leg && !skip_confirmation) {
         str trunk = legs.get(member_leg, leg_col::trunk);
-        int member = legs.get(member_leg, leg_col::ext);
+        int member = legs.get(member_leg, leg_col::account);
         if (!(trunk.empty() || trunk == "0") && users::rows.exists(member) &&
             !account_setting(member, extensions::cell_conn).empty()) {
             play_on_member_leg(member_leg, cell_confirm_prompt());
             return 0;
         }
     }
-    int member = member_leg ? legs.get(member_leg, leg_col::ext) : 0;
+    int member = member_leg ? legs.get(member_leg, leg_col::account) : 0;
     if (member_leg) {
         cobj_send_agent_connect(call, member);
-        cobjs.set(call, cobj_col::handling_account, legs.get(member_leg, leg_col::ext));
+        cobjs.set(call, cobj_col::handling_account, legs.get(member_leg, leg_col::account));
     }
     if (!dial_after_answer.empty()) {
         if (ongroup_record_end.provided()) ongroup_record_end(call, account, 302, str("Moved Temporarily"));
@@ -479,25 +479,25 @@ int hunt_call::member_answered(const str& leg_call_id, bool skip_confirmation, b
 void hunt_call::member_failed(int code, const str& leg_call_id, const str& contact, const str& text) {
     int member_leg = leg_of_call(call, leg_call_id);
     if (!member_leg) return;
-    int member = legs.get(member_leg, leg_col::ext);
+    int member = legs.get(member_leg, leg_col::account);
     str trunk = legs.get(member_leg, leg_col::trunk);
     if (!(trunk.empty() || trunk == "0") && trunk_failover_allowed.provided() && place_outbound_call.provided()) {
-        str number = legs.get(member_leg, leg_col::number);
-        int prio = legs.has_value(member_leg, leg_col::prio) ? legs.get(member_leg, leg_col::prio) : INT_MIN;
+        str number = legs.get(member_leg, leg_col::dialled_number);
+        int prio = legs.has_value(member_leg, leg_col::trunk_priority) ? legs.get(member_leg, leg_col::trunk_priority) : INT_MIN;
         int new_leg = 0;
         if (trunk_failover_allowed(trunk.to_int(), code, number, text) &&
             place_outbound_call(call, leg, account, number, prio,
-                                !legs.get(member_leg, leg_col::cell_leg).empty(), new_leg) == 0) {
+                                !legs.get(member_leg, leg_col::cell_phone_state).empty(), new_leg) == 0) {
             if (new_leg) {
                 if (account_is_extension(member)) {
-                    legs.set(new_leg, leg_col::ext, member);
+                    legs.set(new_leg, leg_col::account, member);
                     int_set involved(cobjs.get(call, cobj_col::accounts));
                     involved.insert(member);
                     cobjs.set(call, cobj_col::accounts, involved.to_text());
                     account_call_count_update(member);
                 }
-                legs.set(new_leg, leg_col::party, legs.get(member_leg, leg_col::party));
-                legs.set(new_leg, leg_col::group, member);
+                legs.set(new_leg, leg_col::member_party, legs.get(member_leg, leg_col::member_party));
+                legs.set(new_leg, leg_col::member_group, member);
             }
             if (account_is_extension(member)) dialog_state_schedule_update(member);
             return;
@@ -530,7 +530,7 @@ void hunt_call::member_failed(int code, const str& leg_call_id, const str& conta
 str cell_confirm_prompt() { return str(" $a/aa_connect_call.wav space50"); }
 
 int hunt_call::play_on_member_leg(int leg_id, const str& prompt) {
-    leg_set_code_and_play(leg_id, legs.get(leg_id, leg_col::id), prompt, false, true, false, str(), 200, str("Ok"), false);
+    leg_set_code_and_play(leg_id, legs.get(leg_id, leg_col::port_key), prompt, false, true, false, str(), 200, str("Ok"), false);
     return 1;
 }
 
@@ -548,15 +548,15 @@ void hunt_call::member_dtmf(const str& leg_call_id, const str& digits) {
         return;
     }
     if (!hunt_phase_rings(state(), false)) return;
-    if (!(legs.get(member_leg, leg_col::cell_leg) == "alerting")) return;
-    legs.set(member_leg, leg_col::cell_leg, str("confirmed"));
+    if (!(legs.get(member_leg, leg_col::cell_phone_state) == "alerting")) return;
+    legs.set(member_leg, leg_col::cell_phone_state, str("confirmed"));
     cobj_hangup_other_legs(call, member_leg, 1487, str("Call Completed Elsewhere"));
     if (digits == "1") confirm_member_leg(member_leg, 200);
 }
 
 void hunt_call::confirm_member_leg(int leg_id, int code) {
     leg_response response;
-    response.id = legs.get(leg_id, leg_col::id);
+    response.id = legs.get(leg_id, leg_col::port_key);
     response.code = code;
     response.reason = str("Internally Generated");
     response.internal = true;
@@ -637,7 +637,7 @@ bool hunt_call::member_eligible(int& member) {
 }
 
 int hunt_call::round_robin(const std::vector<str>& names) {
-    int caller = legs.get(leg, leg_col::ext);
+    int caller = legs.get(leg, leg_col::account);
     bool no_cell = cell(hunts::ncf) == "true";
     std::set<int> available;
     for (const str& name : names) {
@@ -716,7 +716,7 @@ bool hunt_call::end_previous_stage(const std::set<str>& previous, bool miss) {
     bool still_rings = false;
     for (int l : cobj_active_legs(call)) {
         if (l == leg) continue;
-        if (previous.count(legs.get(l, leg_col::party))) {
+        if (previous.count(legs.get(l, leg_col::member_party))) {
             leg_hangup(call, l, miss ? 487 : 1487, str("Request Terminated"));
         } else if (!(legs.get(l, leg_col::state) == "terminated")) {
             still_rings = true;
@@ -733,7 +733,7 @@ hunt_stage_caller hunt_call::stage_caller() {
     out.busy_test = cell(hunts::cwi) == "false";
     out.text = user_alias::rows.get(cobjs.get(call, cobj_col::dialled_alias), user_alias::text);
     if (out.text.empty()) out.text = cell(hunts::display);
-    out.caller = legs.get(leg, leg_col::ext);
+    out.caller = legs.get(leg, leg_col::account);
     out.presents = !(out.mode.empty() || out.mode == "original" || out.mode == "id");
     return out;
 }
@@ -742,15 +742,15 @@ int hunt_call::ring_outside_number(const str& name) {
     int new_leg = 0;
     int result = place_outbound_call.provided() ? place_outbound_call(call, leg, account, name, INT_MIN, false, new_leg) : 1;
     if (result != 0 || !new_leg) return 0;
-    legs.set(new_leg, leg_col::party, name);
-    legs.set(new_leg, leg_col::group, 0);
+    legs.set(new_leg, leg_col::member_party, name);
+    legs.set(new_leg, leg_col::member_group, 0);
     return 1;
 }
 
 int hunt_call::ring_extension_member(int member, const str& name, const hunt_stage_caller& caller) {
     int m = member;
     if (!member_eligible(m)) return 0;
-    if (caller.busy_test && legs.find(leg_col::ext, m)) return 0;
+    if (caller.busy_test && legs.find(leg_col::account, m)) return 0;
     if (m == caller.caller || !account_can_take_call(m, true, false, caller.caller > 0 ? 1 : 0)) return 0;
     int started = 0;
     str clip = cobjs.get(call, cobj_col::anonymous);
@@ -766,14 +766,14 @@ int hunt_call::ring_extension_member(int member, const str& name, const hunt_sta
     }
     bool device_left = !devices.empty();
     if (device_left) {
-        int_set created = ring_account_devices(devices, call, leg, from, to, legs.get(leg, leg_col::ppi), m, m,
+        int_set created = ring_account_devices(devices, call, leg, from, to, legs.get(leg, leg_col::preferred_identity), m, m,
                                                caller.presents ? 1 : 0, 0);
         started += int(created.size());
         if (!created.empty()) {
             cobj_mark_private(call, m);
             for (int l : created) {
-                legs.set(l, leg_col::party, name);
-                legs.set(l, leg_col::group, m);
+                legs.set(l, leg_col::member_party, name);
+                legs.set(l, leg_col::member_group, m);
             }
         }
     }
@@ -809,13 +809,13 @@ int hunt_call::ring_cell_phones(int member, const str& name) {
                                                                           true, new_leg)
                                                     : 1;
         if (result == 0 && new_leg) {
-            legs.set(new_leg, leg_col::ext, member);
+            legs.set(new_leg, leg_col::account, member);
             int_set involved(cobjs.get(call, cobj_col::accounts));
             involved.insert(member);
             cobjs.set(call, cobj_col::accounts, involved.to_text());
             account_call_count_update(member);
-            legs.set(new_leg, leg_col::party, name);
-            legs.set(new_leg, leg_col::group, member);
+            legs.set(new_leg, leg_col::member_party, name);
+            legs.set(new_leg, leg_col::member_group, member);
             started++;
         }
     }

@@ -161,7 +161,7 @@ paging_call::paging_call(call_object& record_)
     : record(record_), call(record_.row), leg(record_.primary_leg), account(record_.app_account),
       kept(call_app_state_of<paging_state>(record_)), members(kept->members), pending(kept->pending),
       message(kept->message), page_file(kept->page_file) {
-    call_id = leg ? legs.get(leg, leg_col::id) : str();
+    call_id = leg ? legs.get(leg, leg_col::port_key) : str();
     domain = account_domain_id(account);
     if (!domain) domain = cobj_domain(call);
 }
@@ -179,11 +179,11 @@ void paging_call::set_files(const str& list) {
 }
 
 bool paging_call::on_answer(int leg_id, const leg_response& response) {
-    on_member_answered(response.id.empty() ? legs.get(leg_id, leg_col::id) : response.id);
+    on_member_answered(response.id.empty() ? legs.get(leg_id, leg_col::port_key) : response.id);
     return true;
 }
 
-void paging_call::on_failure(int leg_id, int, const leg_response&) { on_member_failed(legs.get(leg_id, leg_col::id)); }
+void paging_call::on_failure(int leg_id, int, const leg_response&) { on_member_failed(legs.get(leg_id, leg_col::port_key)); }
 
 str paging_call::cell(column field) const { return hoot_cell(account, field); }
 
@@ -225,7 +225,7 @@ void paging_call::start_page() {
     cobj_set_state(call, str("idle"));
     cobj_set_phase(call, str("dr"));
     kept->set_pending(0);
-    int caller = leg ? legs.get(leg, leg_col::ext) : 0;
+    int caller = leg ? legs.get(leg, leg_col::account) : 0;
     if (!caller || !group_permission_for(domain, caller, account, str("page"))) {
         store_state(page_phase::refused);
         hangup(403, "Permission Denied");
@@ -414,7 +414,7 @@ void page_record_variables(int leg, int call, int domain, int account, std::map<
     v[str("user-param3")] = users::rows.get(account, users::param3);
     // The caller's location: the primary leg's extension's, else the tenant's default.
     int primary = cobjs.get(call, cobj_col::primary_leg);
-    int caller = primary ? legs.get(primary, leg_col::ext) : 0;
+    int caller = primary ? legs.get(primary, leg_col::account) : 0;
     int location = account_location(domain, caller);
     v[str("location")] = str(location ? "true" : "false");
     for (column field : {locations::name, locations::comment, locations::street, locations::apartment, locations::city,
@@ -543,7 +543,7 @@ void paging_call::call_members(page_phase next, int message_id) {
         notify_start();
         return;
     }
-    int caller = leg ? legs.get(leg, leg_col::ext) : 0;
+    int caller = leg ? legs.get(leg, leg_col::account) : 0;
     int_set found = paging_members(domain, cell(hoots::ext), 3);
     if (cell(hoots::playback) == "false") found.erase(caller);
     else if (account_is_extension(caller)) found.insert(caller);
@@ -578,15 +578,15 @@ void paging_call::on_member_ringing() {
 
 void paging_call::on_member_answered(const str& member_call_id) {
     int member_leg = 0;
-    for (int l : legs.find_all(leg_col::id, member_call_id))
-        if (legs.get(l, leg_col::ref) == call) member_leg = l;
+    for (int l : legs.find_all(leg_col::port_key, member_call_id))
+        if (legs.get(l, leg_col::call) == call) member_leg = l;
     if (!member_leg) return;
     if (!call_id.empty()) port_link_media(call_id, member_call_id);
     if (!members.empty()) members += '\t';
     members += member_call_id;
     str leg_state = legs.get(member_leg, leg_col::state);
     if (!(leg_state == "connected")) {
-        legs.set(member_leg, leg_col::prevstate, leg_state);
+        legs.set(member_leg, leg_col::previous_state, leg_state);
         legs.set(member_leg, leg_col::state, str("connected"));
     }
     kept->set_pending(pending - 1);
@@ -595,8 +595,8 @@ void paging_call::on_member_answered(const str& member_call_id) {
 
 void paging_call::on_member_failed(const str& member_call_id) {
     bool known = false;
-    for (int l : legs.find_all(leg_col::id, member_call_id))
-        if (legs.get(l, leg_col::ref) == call) known = true;
+    for (int l : legs.find_all(leg_col::port_key, member_call_id))
+        if (legs.get(l, leg_col::call) == call) known = true;
     if (!known) return;
     kept->set_pending(pending - 1);
     if (pending == 0) start_playback();
@@ -739,7 +739,7 @@ registration_sets pageable_registrations(int account) {
     for (int row : all.contacts) {
         if (registration_contact_is_webrtc(registrations::rows.get(row, registrations::contact))) continue;
         str callid = registrations::rows.get(row, registrations::callid);
-        if (!callid.empty() && legs.find(leg_col::reg, callid)) continue;
+        if (!callid.empty() && legs.find(leg_col::registration, callid)) continue;
         out.contacts.insert(row);
     }
     return out;

@@ -82,7 +82,7 @@ str caller_number(int tenant, int call) {
 
 bool caller_is_internal(int call) {
     int primary = cobjs.get(call, cobj_col::primary_leg);
-    return primary && legs.has_value(primary, leg_col::ext);
+    return primary && legs.has_value(primary, leg_col::account);
 }
 
 std::vector<str> names_of(const str& list) { return str_split(list, ' ', -1); }
@@ -139,7 +139,7 @@ bool calls_refuse(const queue_terms& terms, int tenant, int call, const str& nam
         if (active.size() == 1)
             decision(call, tenant,
                      format_text("Extension %s has 1 more call (Call %d)",
-                                 {format_arg_str(name), format_arg_int(legs.get(active.front(), leg_col::ref))}));
+                                 {format_arg_str(name), format_arg_int(legs.get(active.front(), leg_col::call))}));
         else
             decision(call, tenant,
                      format_text("Extension %s has %d more calls",
@@ -152,7 +152,7 @@ bool calls_refuse(const queue_terms& terms, int tenant, int call, const str& nam
     }
     if (call)
         for (int leg : active)
-            if (legs.get(leg, leg_col::ref) == call) {
+            if (legs.get(leg, leg_col::call) == call) {
                 decision(call, tenant, "Extension %s is already in the call", name);
                 return true;
             }
@@ -182,7 +182,7 @@ bool agent_available(const queue_terms& terms, int tenant, int call, int queue, 
     }
     // Most agents asked have no leg at all: the index's count settles it
     // without making a set.
-    if (legs.count(leg_col::ext, agent) > 0 && calls_refuse(terms, tenant, call, name, agent, single_call, facts))
+    if (legs.count(leg_col::account, agent) > 0 && calls_refuse(terms, tenant, call, name, agent, single_call, facts))
         return false;
     bool can_take = facts.extension ? account_can_take_call_given(agent, facts.cw, facts.lines, true, false,
                                                                   call && caller_is_internal(call) ? 1 : 0)

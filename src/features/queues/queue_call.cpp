@@ -174,7 +174,7 @@ acd_call::acd_call(call_object& record_)
       agent(kept->working.agent), book_entry(kept->working.book_entry),
       agent_announcement(kept->working.agent_announcement), entered(kept->working.entered),
       color(kept->working.color) {
-    call_id = leg ? legs.get(leg, leg_col::id) : str();
+    call_id = leg ? legs.get(leg, leg_col::port_key) : str();
     tenant = queue ? account_domain_id(queue) : 0;
 }
 

@@ -118,18 +118,18 @@ int acd_count_rung_agents(acd_call& view) {
     int primary = cobjs.get(view.call, cobj_col::primary_leg);
     std::set<int> agents;
     for (int leg : cobj_active_legs(view.call))
-        if (leg != primary) agents.insert(legs.get(leg, leg_col::ext));
+        if (leg != primary) agents.insert(legs.get(leg, leg_col::account));
     return int(agents.size());
 }
 
 void acd_play_to_leg(acd_call& view, int leg, const str& prompt) {
     (void)view;
-    leg_set_code_and_play(leg, legs.get(leg, leg_col::id), prompt, false, true, false, str(), 200, str("Ok"), false);
+    leg_set_code_and_play(leg, legs.get(leg, leg_col::port_key), prompt, false, true, false, str(), 200, str("Ok"), false);
 }
 
 void acd_answer_leg_internally(acd_call&, int leg, int code) {
     leg_response response;
-    response.id = legs.get(leg, leg_col::id);
+    response.id = legs.get(leg, leg_col::port_key);
     response.code = code;
     response.reason = str("Internally Generated");
     response.internal = true;
@@ -143,7 +143,7 @@ void acd_drop_call(acd_call& view) {
 }
 
 void acd_connect_after_announcement(acd_call& view, int leg) {
-    int agent = legs.get(leg, leg_col::ext);
+    int agent = legs.get(leg, leg_col::account);
     if (account_is_extension(agent)) acd_missed_calls_forget(agent);
     view.set_state(acd_phase::connected);
     acd_agent_connected(view, leg);
@@ -232,16 +232,16 @@ void acd_survey_answer(acd_call& view, const str& key) {
 }
 
 void acd_agent_dtmf(acd_call& view, int leg, const str& digits) {
-    if (!legs.exists(leg) || legs.get(leg, leg_col::ref) != view.call) return;
+    if (!legs.exists(leg) || legs.get(leg, leg_col::call) != view.call) return;
     if (digits.length() != 1) {
         view.log(1, format_text("Received unknown DTMF %s", {format_arg_str(digits)}));
         return;
     }
     if (view.state() == acd_phase::ringing || view.state() == acd_phase::next) {
-        if (legs.get(leg, leg_col::cell_leg) == "alerting") {
+        if (legs.get(leg, leg_col::cell_phone_state) == "alerting") {
             cobj_hangup_other_legs(view.call, leg, 1487, str("Call Completed Elsewhere"));
             if (digits == "1") {
-                legs.set(leg, leg_col::cell_leg, str("confirmed"));
+                legs.set(leg, leg_col::cell_phone_state, str("confirmed"));
                 // The response handling owns the call from here with a view
                 // of its own; this one must not write over it afterwards.
                 view.call = 0;
@@ -283,7 +283,7 @@ void acd_agent_playback_ended(acd_call& view, int leg) {
         acd_connect_after_announcement(view, leg);
         return;
     }
-    if (legs.get(leg, leg_col::cell_leg) == "alerting") {
+    if (legs.get(leg, leg_col::cell_phone_state) == "alerting") {
         acd_agent_final_response(view, leg, 487, str(), str());
         if (view.call) leg_hangup(view.call, leg, 487, str("Request Terminated"));
         return;

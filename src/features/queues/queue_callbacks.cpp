@@ -182,7 +182,7 @@ void acd_schedule_callback(acd_call& view) {
             return;
         }
         voicemail_add_callback_request(view.tenant, mailbox, number, cobjs.get(view.call, cobj_col::from),
-                                       cobjs.get(view.call, cobj_col::to), legs.get(view.leg, leg_col::cid));
+                                       cobjs.get(view.call, cobj_col::to), legs.get(view.leg, leg_col::sip_call_id));
     } else {
         str place = method == "list" ? str() : call_time_text(view.entered);
         file_entry(view, number, cobjs.get(view.call, cobj_col::callback_name), place);

@@ -174,7 +174,7 @@ void acd_call::send_back_to_queue() {
     int primary = cobjs.get(call, cobj_col::primary_leg);
     for (int other : cobj_active_legs(call).to_ordered_set()) {
         if (other == primary) continue;
-        int agent = legs.get(other, leg_col::ext);
+        int agent = legs.get(other, leg_col::account);
         if (!account_is_extension(agent) || missed.count(str(agent))) continue;
         log(7, format_text("Agent %s missed a call", {format_arg_str(account_name(agent))}));
         missed.insert(str(agent));

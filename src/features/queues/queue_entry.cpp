@@ -224,7 +224,7 @@ void acd_incoming_call(acd_call& view) {
     if (cobjs.get(call, cobj_col::available_agents).empty())
         cobjs.set(call, cobj_col::available_agents, str(int(acd_available_agents(tenant, call, queue).size())));
 
-    if (legs.get(view.leg, leg_col::ext) == 0 && call_is_spam(call, queue, tenant)) {
+    if (legs.get(view.leg, leg_col::account) == 0 && call_is_spam(call, queue, tenant)) {
         str destination = normalized(view, setting(queue, acds::acd_anonymous_dest));
         if (destination.empty()) {
             str number = caller_number(view);

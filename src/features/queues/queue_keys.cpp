@@ -35,7 +35,7 @@ void waiting_key(acd_call& view, const str& key) {
 }  // namespace
 
 void acd_caller_dtmf(acd_call& view, const str& key, int leg) {
-    bool from_extension = leg && legs.has_value(leg, leg_col::ext);
+    bool from_extension = leg && legs.has_value(leg, leg_col::account);
     if (!from_extension && view.state() == acd_phase::connected) {
         view.log(8, format_text("Ignoring DTMF %s in state %s", {format_arg_str(key), format_arg_str(view.state_text())}));
         return;

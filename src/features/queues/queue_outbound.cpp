@@ -104,7 +104,7 @@ void acd_outbound_number_done(acd_call& view, const str& key) {
     int other = cobj_other_leg(view.call, 0);
     if (other) leg_hangup(view.call, other, 486, str("Busy Here"));
     if (view.state() == acd_phase::obc || view.state() == acd_phase::obp) {
-        int agent = legs.get(view.leg, leg_col::ext);
+        int agent = legs.get(view.leg, leg_col::account);
         acd_start_outbound_list(view, view.queue, agent, false);
     }
 }

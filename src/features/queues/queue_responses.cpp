@@ -91,7 +91,7 @@ void send_connect_email(acd_call& view, int agent) {
 // The rules of reglogout that name the code log the agent out: of every
 // queue when the rule came from the tenant or the system, else of this one.
 void logout_by_code(acd_call& view, int leg, int code) {
-    int agent = legs.get(leg, leg_col::ext);
+    int agent = legs.get(leg, leg_col::account);
     str own = acd_setting(view.queue, acds::reglogout);
     str rules = acd_setting_with_fallback(view.tenant, view.queue, acds::reglogout, domains::reglogout,
                                           setting_reglogout);
@@ -115,25 +115,25 @@ void logout_by_code(acd_call& view, int leg, int code) {
 bool retried_over_trunk(acd_call& view, int leg, int code, const str& text) {
     str trunk = leg_cell(leg, leg_col::trunk);
     if (trunk.empty() || !trunk_failover_allowed.provided() || !place_outbound_call.provided()) return false;
-    str number = leg_cell(leg, leg_col::number);
+    str number = leg_cell(leg, leg_col::dialled_number);
     if (!trunk_failover_allowed(trunk.to_int(), code, number, text)) return false;
     int primary = cobjs.get(view.call, cobj_col::primary_leg);
-    int prio = legs.has_value(leg, leg_col::prio) ? legs.get(leg, leg_col::prio) : INT_MIN;
+    int prio = legs.has_value(leg, leg_col::trunk_priority) ? legs.get(leg, leg_col::trunk_priority) : INT_MIN;
     int new_leg = 0;
     int result = place_outbound_call(view.call, primary, view.queue, number, prio,
-                                     !leg_cell(leg, leg_col::cell_leg).empty(), new_leg);
+                                     !leg_cell(leg, leg_col::cell_phone_state).empty(), new_leg);
     if (result != 0) return false;
-    int agent = legs.get(leg, leg_col::ext);
+    int agent = legs.get(leg, leg_col::account);
     if (new_leg) {
         if (account_is_extension(agent)) {
-            legs.set(new_leg, leg_col::ext, agent);
+            legs.set(new_leg, leg_col::account, agent);
             int_set users_set(cobjs.get(view.call, cobj_col::accounts));
             users_set.insert(agent);
             cobjs.set(view.call, cobj_col::accounts, users_set.to_text());
             account_call_count_update(agent);
         }
-        legs.set(new_leg, leg_col::party, leg_cell(leg, leg_col::party));
-        legs.set(new_leg, leg_col::group, view.queue);
+        legs.set(new_leg, leg_col::member_party, leg_cell(leg, leg_col::member_party));
+        legs.set(new_leg, leg_col::member_group, view.queue);
     }
     if (account_is_extension(agent)) dialog_state_schedule_update(agent);
     return true;
@@ -190,13 +190,13 @@ bool acd_agent_answered(acd_call& view, int leg, const leg_response& response) {
     }
     acd_statistics_cache_clear(view.tenant);
     acd_schedule_wallboard_update(view.tenant, view.queue);
-    int agent = legs.get(leg, leg_col::ext);
-    if (legs.exists(leg) && !response.internal && leg_cell(leg, leg_col::cell_leg) == "alerting" && agent > 0) {
+    int agent = legs.get(leg, leg_col::account);
+    if (legs.exists(leg) && !response.internal && leg_cell(leg, leg_col::cell_phone_state) == "alerting" && agent > 0) {
         if (!account_setting(agent, extensions::cell_conn).empty()) {
             acd_play_to_leg(view, leg, acd_connect_prompt());
             return false;
         }
-        legs.set(leg, leg_col::cell_leg, str("connected"));
+        legs.set(leg, leg_col::cell_phone_state, str("connected"));
     }
     cobj_clear_callbacks(view.call, false);
     if (view.state() == acd_phase::obs) {
@@ -206,7 +206,7 @@ bool acd_agent_answered(acd_call& view, int leg, const leg_response& response) {
     } else if (!cobjs.get(view.call, cobj_col::wakeup_room).empty()) {
         cobjs.set(view.call, cobj_col::primary_leg, leg);
         view.leg = leg;
-        view.call_id = leg_cell(leg, leg_col::id);
+        view.call_id = leg_cell(leg, leg_col::port_key);
         view.set_state(acd_phase::wua);
         return true;
     } else if (user_alias::rows.get(cobjs.get(view.call, cobj_col::dialled_alias), user_alias::wav).empty()) {
@@ -231,7 +231,7 @@ void acd_agent_connected(acd_call& view, int leg) {
     int call = view.call, queue = view.queue;
     str contyp = acd_setting(queue, acds::contyp);
     if (contyp == "pickup" || contyp == "ivr" || contyp == "always") cobj_set_state(call, str("connected"));
-    view.agent = legs.text(leg, leg_col::ext);
+    view.agent = legs.text(leg, leg_col::account);
     if (view.agent.is_integer() && view.agent.to_int() > 0) {
         int agent = view.agent.to_int();
         if (cobjs.get(call, cobj_col::handling_account) != agent) {
@@ -253,7 +253,7 @@ void acd_agent_connected(acd_call& view, int leg) {
     }
     view.schedule_next_call();
     int primary = cobjs.get(call, cobj_col::primary_leg);
-    str primary_key = primary ? legs.get(primary, leg_col::id) : str();
+    str primary_key = primary ? legs.get(primary, leg_col::port_key) : str();
     cobj_connect_answered_leg(call, primary, primary_key, leg, leg_response());
     int agent = cobjs.get(call, cobj_col::handling_account);
     if (primary && recording_enabled(queue, acds::rec, view.tenant, domains::rec_acd))
@@ -275,7 +275,7 @@ void acd_agent_final_response(acd_call& view, int leg, int code, const str& cont
         return;
     }
     if (code < 400) return;
-    int agent = legs.get(leg, leg_col::ext);
+    int agent = legs.get(leg, leg_col::account);
     if (agent > 0) rejected_by(view, leg, agent);
 }
 
@@ -300,22 +300,22 @@ void acd_call::on_phase_change() { schedule_next_call(); }
 void acd_count_missed_calls(acd_call& view, bool with_time) {
     if (view.state() != acd_phase::ringing) return;
     int primary = cobjs.get(view.call, cobj_col::primary_leg);
-    int_set candidates = with_time ? cobj_active_legs(view.call) : legs.find_all(leg_col::ref, view.call);
+    int_set candidates = with_time ? cobj_active_legs(view.call) : legs.find_all(leg_col::call, view.call);
     for (int leg : candidates.to_ordered_set())
         if (leg != primary) acd_count_missed_call_leg(view, leg, with_time);
 }
 
 void acd_count_missed_call_leg(acd_call& view, int leg, bool with_time) {
     if (view.state() != acd_phase::ringing || !legs.exists(leg)) return;
-    if (legs.has_value(leg, leg_col::connect)) return;
-    int agent = legs.get(leg, leg_col::ext);
+    if (legs.has_value(leg, leg_col::connect_time)) return;
+    int agent = legs.get(leg, leg_col::account);
     if (!account_is_extension(agent)) return;
-    if (!legs.has_value(leg, leg_col::ring)) return;
+    if (!legs.has_value(leg, leg_col::ring_time)) return;
     if (with_time) {
         int64_t threshold = 2000;
         str configured = acd_setting(view.queue, acds::missed_duration);
         if (!configured.empty()) threshold = int64_t(configured.to_int()) * 1000;
-        int64_t rang = usec_time::diff_ms(acd_now(), legs.get(leg, leg_col::ring));
+        int64_t rang = usec_time::diff_ms(acd_now(), legs.get(leg, leg_col::ring_time));
         if (rang <= threshold) return;
     }
     std::set<str> missed = id_set(cobjs.get(view.call, cobj_col::missed));
@@ -339,7 +339,7 @@ void acd_autologout_unanswered(acd_call& view) {
     int primary = cobjs.get(view.call, cobj_col::primary_leg);
     for (int leg : cobj_active_legs(view.call).to_ordered_set()) {
         if (leg == primary) continue;
-        int agent = legs.get(leg, leg_col::ext);
+        int agent = legs.get(leg, leg_col::account);
         if (agent <= 0 || !users::rows.exists(agent)) continue;
         acd_agent_logout_all(agent, str("auto"));
         view.log(5, format_text("Logout agent %s who did not answer the call", {format_arg_str(account_name(agent))}));

@@ -46,7 +46,7 @@ name_addr shown_callee(acd_call& view, int agent) {
 }
 
 void book_cell_leg(acd_call& view, int agent, int leg) {
-    legs.set(leg, leg_col::ext, agent);
+    legs.set(leg, leg_col::account, agent);
     int_set users_set(cobjs.get(view.call, cobj_col::accounts));
     users_set.insert(agent);
     cobjs.set(view.call, cobj_col::accounts, users_set.to_text());
@@ -61,8 +61,8 @@ int acd_ring_agents(acd_call& view, const int_set& agents) {
     int primary = cobjs.get(call, cobj_col::primary_leg);
     str melody = acd_setting(queue, acds::melody);
     if (!melody.empty()) cobjs.set(call, cobj_col::ring_melody, melody);
-    else cobj_choose_ring_melody(tenant, legs.get(primary, leg_col::ext) > 0,
-                                 legs.get(primary, leg_col::ext), call);
+    else cobj_choose_ring_melody(tenant, legs.get(primary, leg_col::account) > 0,
+                                 legs.get(primary, leg_col::account), call);
     str mode = acd_setting_with_fallback(tenant, queue, acds::from_header, domains::from_header, setting_from_header);
     str text = user_alias::rows.get(cobjs.get(call, cobj_col::dialled_alias), user_alias::text);
     if (text.empty()) text = acd_setting(queue, acds::display);
@@ -73,20 +73,20 @@ int acd_ring_agents(acd_call& view, const int_set& agents) {
     if (acd_setting(queue, acds::stage_behavior) == "cancel") {
         LOG_AT_WITH_DOMAIN(log_app, 8, tenant, str("Cancel ringing calls"));
         acd_count_missed_calls(view, false);
-        for (int leg : legs.find_all(leg_col::ref, call))
+        for (int leg : legs.find_all(leg_col::call, call))
             if (leg != primary) leg_hangup(call, leg, 487, str("Request Terminated"));
     }
 
     bool presents = !mode.empty() && mode != "original" && mode != "id";
     bool no_cell_phones = acd_setting(queue, acds::ncf) == "true";
-    str ppi = primary ? legs.get(primary, leg_col::ppi) : str();
+    str ppi = primary ? legs.get(primary, leg_col::preferred_identity) : str();
     int counted = 0;
     int_set rung;
     for (int agent : agents) {
         str name = account_name(agent);
         name_addr from = presented_caller(view, agent, text, mode);
         name_addr to = shown_callee(view, agent);
-        if (!account_can_take_call(agent, true, false, legs.get(primary, leg_col::ext) > 0 ? 1 : 0)) {
+        if (!account_can_take_call(agent, true, false, legs.get(primary, leg_col::account) > 0 ? 1 : 0)) {
             view.log(8, format_text("Agent %s can not have more calls", {format_arg_str(name)}));
             continue;
         }
@@ -119,7 +119,7 @@ int acd_ring_agents(acd_call& view, const int_set& agents) {
             counted_agent = true;
             if (!created.empty()) {
                 cobj_mark_private(call, agent);
-                for (int leg : created) legs.set(leg, leg_col::group, queue);
+                for (int leg : created) legs.set(leg, leg_col::member_group, queue);
                 rung.insert(agent);
             }
         }
@@ -139,7 +139,7 @@ int acd_ring_agents(acd_call& view, const int_set& agents) {
                                  : 1;
                 if (new_leg) {
                     book_cell_leg(view, agent, new_leg);
-                    legs.set(new_leg, leg_col::group, queue);
+                    legs.set(new_leg, leg_col::member_group, queue);
                 }
                 if (result == 0 || result == 5) placed = true;
                 count_agent();

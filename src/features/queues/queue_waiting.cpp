@@ -161,7 +161,7 @@ void acd_playback_ended(acd_call& view) {
         str from = cobjs.get(view.call, cobj_col::from);
         cobjs.set(view.call, cobj_col::from, cobjs.get(view.call, cobj_col::to));
         cobjs.set(view.call, cobj_col::to, from);
-        int account = legs.get(cobjs.get(view.call, cobj_col::primary_leg), leg_col::ext);
+        int account = legs.get(cobjs.get(view.call, cobj_col::primary_leg), leg_col::account);
         int call = view.call;
         view.call = 0;
         cobj_dial_number(account, account_dial_plan_id(account), call, cobjs.get(call, cobj_col::wakeup_room));

@@ -130,7 +130,7 @@ mailbox_call::mailbox_call(call_object& record_, int leg_id)
       kept(call_app_state_of<mailbox_state>(record_)), message_list(kept->message_list), digits(kept->digits),
       counts(kept->counts), message(kept->message), play_speed(kept->play_speed), pin_failures(kept->pin_failures) {
     if (leg == 0) leg = cobjs.get(cobj, cobj_col::primary_leg);
-    port = leg ? legs.get(leg, leg_col::id) : str();
+    port = leg ? legs.get(leg, leg_col::port_key) : str();
     owner = cobjs.get(cobj, cobj_col::app_account);
 }
 
@@ -201,7 +201,7 @@ void mailbox_call::end_user_mode() {
 void mailbox_call::apply_policy(int room_for) { mailbox_apply_policy(owner, room_for); }
 
 bool mailbox_call::owner_in_hotel_room() {
-    return legs.get(leg, leg_col::ext) == owner && owner != 0 && legs.get(leg, leg_col::trunk).to_int() == 0 &&
+    return legs.get(leg, leg_col::account) == owner && owner != 0 && legs.get(leg, leg_col::trunk).to_int() == 0 &&
            account_setting(owner, extensions::euse) == "hotel";
 }
 

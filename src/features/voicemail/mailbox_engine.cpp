@@ -400,7 +400,7 @@ void mailbox_finish_recording(mailbox_call& view, int minimum_seconds) {
         voicemail_message_delete_run(message);
         return;
     }
-    messages::rows.set(message, messages::callid, legs.get(view.leg, leg_col::cid), false, true);
+    messages::rows.set(message, messages::callid, legs.get(view.leg, leg_col::sip_call_id), false, true);
     messages::rows.set(message, messages::duration, str(int(length < 0 ? 0 : length / 1000)), false, true);
     messages::rows.set(message, messages::type, str("vmail"), true, true);
 }
@@ -488,7 +488,7 @@ bool mailbox_escape_key(mailbox_call& view, char key) {
         fax_detection(view, false);
         if (domains::rows.get(tenant, domains::mb_offer_return) == "false") return false;
         int previous = call_previous_party(view.cobj);
-        if (!previous || previous == view.owner || previous == legs.get(view.leg, leg_col::ext)) return false;
+        if (!previous || previous == view.owner || previous == legs.get(view.leg, leg_col::account)) return false;
         view_log(view, 1, str("Call back previous extension"));
         int call = view.cobj, leg = view.leg, owner = view.owner;
         view.cobj = 0;
@@ -592,7 +592,7 @@ void mailbox_restart_greeting(mailbox_call& view) {
 }
 
 bool mailbox_caller_is_owner_phone(mailbox_call& view) {
-    return view.owner != 0 && legs.get(view.leg, leg_col::ext) == view.owner &&
+    return view.owner != 0 && legs.get(view.leg, leg_col::account) == view.owner &&
            legs.get(view.leg, leg_col::trunk).empty();
 }
 
@@ -600,7 +600,7 @@ void mailbox_enter_message(mailbox_call& view, const str& message) {
     prepare_entry(view);
     leg_set_state(view.leg, str("connected"));
     arm_entry_guard(view);
-    int caller = legs.get(view.leg, leg_col::ext);
+    int caller = legs.get(view.leg, leg_col::account);
     int id = message.to_int();
     str enter_pin = domains::rows.get(view_tenant(view), domains::mb_enter_pin);
     bool ordinary = caller != view.owner || messages::rows.get(id, messages::user).to_int() != view.owner ||
@@ -650,7 +650,7 @@ void mailbox_enter_mailbox(mailbox_call& view, bool owner_access, int greeting) 
     voicemail_delete_marked(view.owner);
     arm_entry_guard(view);
     cobjs.set(view.cobj, cobj_col::status_code, 487);
-    int caller = legs.get(view.leg, leg_col::ext);
+    int caller = legs.get(view.leg, leg_col::account);
     bool access = view.owner != 0 &&
                   (owner_access || caller == view.owner ||
                    (caller != 0 && mailbox_group_member(tenant, view.owner, caller)));
@@ -674,7 +674,7 @@ void mailbox_call::on_playback_end() { mailbox_playback_ended(*this); }
 void mailbox_call::on_key(int leg_id, const str& key) {
     if (leg_id && leg_id != leg) {
         leg = leg_id;
-        port = legs.get(leg, leg_col::id);
+        port = legs.get(leg, leg_col::port_key);
     }
     handle_dtmf(key);
 }

@@ -156,7 +156,7 @@ bool mailbox_call_anyway_allowed(int tenant, int owner, int call_object, int leg
     (void)call_object;
     str euse = account_setting(owner, extensions::euse);
     if (euse != "hotel" && euse != "class") return false;
-    int caller = legs.get(leg, leg_col::ext);
+    int caller = legs.get(leg, leg_col::account);
     if (!account_is_extension(caller)) return false;
     return group_permission(tenant, caller, str("mwi"));
 }
@@ -190,7 +190,7 @@ void mailbox_call::previous_party_offer(str& out) {
     int t = tenant();
     if (t && domains::rows.get(t, domains::mb_offer_return) == "false") return;
     int p = call_previous_party(cobj);
-    if (p == 0 || p == owner || p == legs.get(leg, leg_col::ext)) return;
+    if (p == 0 || p == owner || p == legs.get(leg, leg_col::account)) return;
     add(out, "$a/mb_connect_previous.wav");
     add(out, press(1));
 }
@@ -442,7 +442,7 @@ str mailbox_call::playback_prompt() {
                     add(out, phone_number_prompts(cobj, t, sender));
                     add(out, "space5");
                 }
-                int listener = legs.get(leg, leg_col::ext);
+                int listener = legs.get(leg, leg_col::account);
                 int dest = messages::rows.get(id, messages::dest).to_int();
                 if (is_number_text(receiver) && account_is_extension(listener) && listener != dest && dest != 0) {
                     add(out, "$a/bi_to.wav");

@@ -155,8 +155,8 @@ void crm_add_to_crm(http_request& connection, const json_value& command) {
             if (cobjs.get(candidate, cobj_col::domain) == tenant) call = candidate;
     if (call <= 0) return;
     bool own_leg = false;
-    for (int leg : legs.find_all(leg_col::ref, call))
-        if (legs.get(leg, leg_col::ext) == account) own_leg = true;
+    for (int leg : legs.find_all(leg_col::call, call))
+        if (legs.get(leg, leg_col::account) == account) own_leg = true;
     if (!own_leg) return;
     str direction = cobjs.get(call, cobj_col::from) == account_name_addr(account, str()) ? str("Outbound")
                                                                                       : str("Inbound");

@@ -15,7 +15,7 @@
 
 namespace {
 
-str leg_key(int leg) { return legs.get(leg, leg_col::id); }
+str leg_key(int leg) { return legs.get(leg, leg_col::port_key); }
 
 void positive(const str& header, const char* name, int tenant, str& reply) {
     reply = csta_reply_frame(header, csta_empty_response(str(name)), tenant);
@@ -103,8 +103,8 @@ void csta_answer_call(int tenant, const int_set& accounts, const str& header, co
         return failed(header, "invalidDeviceID", reply);
     }
     if (account_is_ivr_node(account)) {
-        int leg = call_id.empty() ? 0 : legs.find(leg_col::cid, call_id);
-        int call = leg > 0 ? legs.get(leg, leg_col::ref) : 0;
+        int leg = call_id.empty() ? 0 : legs.find(leg_col::sip_call_id, call_id);
+        int call = leg > 0 ? legs.get(leg, leg_col::call) : 0;
         // Another tenant's call names no node of this one, whatever its iu says.
         if (call <= 0 || cobjs.get(call, cobj_col::app_account) != account ||
             cobjs.get(call, cobj_col::domain) != tenant) {
@@ -122,8 +122,8 @@ void csta_answer_call(int tenant, const int_set& accounts, const str& header, co
         csta_log(4, tenant, format_text("AnswerCall could not find call %s", {format_arg_str(call_id)}));
         return failed(header, "invalidCallID", reply);
     }
-    int call = legs.get(leg, leg_col::ref);
-    for (int own : cobj_active_legs_where(call, leg_col::ext, account))
+    int call = legs.get(leg, leg_col::call);
+    for (int own : cobj_active_legs_where(call, leg_col::account, account))
         call_port_send_notify_event(leg_key(own), str("talk"));
     positive(header, "AnswerCallResponse", tenant, reply);
 }
@@ -132,7 +132,7 @@ void csta_clear_connection(int tenant, const int_set& accounts, const str& heade
     std::map<str, str> p = csta_params(content);
     int leg = connection_leg(tenant, accounts, p, "connectiontobecleared");
     if (leg <= 0) return failed(header, "invalidCallID", reply);
-    cobj_hangup(legs.get(leg, leg_col::ref), 486, str("Busy Here"), false);
+    cobj_hangup(legs.get(leg, leg_col::call), 486, str("Busy Here"), false);
     positive(header, "ClearConnectionResponse", tenant, reply);
 }
 
@@ -152,7 +152,7 @@ void csta_reconnect_call(int tenant, const int_set& accounts, const str& header,
     int active = connection_leg(tenant, accounts, p, "activecall");
     if (held <= 0 || active <= 0) return failed(header, "invalidCallID", reply);
     str held_key = leg_key(held);
-    cobj_hangup(legs.get(active, leg_col::ref), 486, str("Busy Here"), false);
+    cobj_hangup(legs.get(active, leg_col::call), 486, str("Busy Here"), false);
     handle_leg_hold({held_key, str("sendrecv")});
     positive(header, "ReconnectCallResponse", tenant, reply);
 }

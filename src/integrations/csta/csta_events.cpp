@@ -34,7 +34,7 @@ void insert_call(std::set<str>& calls, bool& warned, const str& id, const char* 
         return;
     }
     for (auto it = calls.begin(); it != calls.end();) {
-        if (*it != id && legs.find(leg_col::cid, *it) == 0)
+        if (*it != id && legs.find(leg_col::sip_call_id, *it) == 0)
             it = calls.erase(it);
         else ++it;
     }
@@ -256,8 +256,8 @@ void csta_stop_event(int call_object) {
     if (node <= 0 || !account_is_ivr_node(node)) return;
     stop_events(node, cobjs.get(call_object, cobj_col::call_id));
     if (!cobjs.has_value(call_object, cobj_col::primary_leg)) return;
-    int listener = legs.find(leg_col::listener, cobjs.get(call_object, cobj_col::primary_leg));
-    if (listener > 0) stop_events(legs.get(listener, leg_col::ext), legs.get(listener, leg_col::cid));
+    int listener = legs.find(leg_col::listened_leg, cobjs.get(call_object, cobj_col::primary_leg));
+    if (listener > 0) stop_events(legs.get(listener, leg_col::account), legs.get(listener, leg_col::sip_call_id));
 }
 
 void csta_dtmf_event(int account, int call_object, const str& digit) {
@@ -292,7 +292,7 @@ std::map<int, std::map<str, call_view>> extension_views;
 // end is reached.
 call_view extension_call_view(int account, const dialog_info_entry& e, bool caller) {
     if (e.state == dialog_state_trying || e.state == dialog_state_early) return call_view::alerting;
-    for (int leg : account_active_legs_where(account, leg_col::cid, e.cid)) {
+    for (int leg : account_active_legs_where(account, leg_col::sip_call_id, e.cid)) {
         const str& state = legs.cell(leg, leg_col::state);
         if (state_is_connected(state)) break;
         if (!caller || state == "ringback") return call_view::alerting;

@@ -38,7 +38,7 @@ str active_calls(int account) {
             out += format_text("<call>%m</call>", {format_arg_str(cobjs.get(call, cobj_col::call_id))});
     } else if (account_is_extension(account)) {
         for (int leg : account_active_legs(account))
-            out += format_text("<call>%m</call>", {format_arg_str(legs.get(leg, leg_col::cid))});
+            out += format_text("<call>%m</call>", {format_arg_str(legs.get(leg, leg_col::sip_call_id))});
     }
     return out;
 }

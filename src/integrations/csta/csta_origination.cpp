@@ -23,7 +23,7 @@
 
 namespace {
 
-str leg_key(int leg) { return legs.get(leg, leg_col::id); }
+str leg_key(int leg) { return legs.get(leg, leg_col::port_key); }
 
 void failed(const str& header, const char* value, str& reply) { reply = csta_framed_error(header, str(value)); }
 
@@ -81,8 +81,8 @@ void csta_make_call(int tenant, const int_set& accounts, const str& header, cons
         started = click_to_dial_connect_call(call_id, account, account_name(account), called, ani);
     else started = click_to_dial_call(call_id, account, account_name(account), called, ani);
     int call = started ? cobjs.find(cobj_col::call_id, call_id) : 0;
-    int first = call > 0 ? legs.find(leg_col::ref, call) : 0;
-    str leg_call_id = first > 0 ? legs.get(first, leg_col::cid) : str();
+    int first = call > 0 ? legs.find(leg_col::call, call) : 0;
+    str leg_call_id = first > 0 ? legs.get(first, leg_col::sip_call_id) : str();
     if (leg_call_id.empty()) {
         csta_log(5, tenant, format_text("MakeCall %s in domain %s failed",
                                         {format_arg_str(calling), format_arg_str(tenant_name)}));
@@ -134,10 +134,10 @@ void csta_deflect_call(int tenant, const int_set& accounts, const str& header, c
     int leg = csta_admitted_leg(tenant, accounts, call_id, device);
     if (leg <= 0) return failed(header, "invalidCallID", reply);
     if (destination.empty()) return failed(header, "invalidCalledDeviceID", reply);
-    int call = legs.get(leg, leg_col::ref);
+    int call = legs.get(leg, leg_col::call);
     int staying = csta_last_other_leg(call, leg);
     if (staying <= 0) return failed(header, "invalidCallID", reply);
-    int dialling = legs.get(staying, leg_col::ext);
+    int dialling = legs.get(staying, leg_col::account);
     legs.set(leg, leg_col::redirect, destination);
     legs.set(leg, leg_col::reason, str("redirected"));
     int device_account = csta_permitted_device(tenant, accounts, device);
@@ -154,7 +154,7 @@ void csta_single_step_transfer_call(int tenant, const int_set& accounts, const s
     int leg = csta_admitted_leg(tenant, accounts, call_id, device);
     if (leg <= 0) return failed(header, "invalidCallID", reply);
     if (target.empty()) return failed(header, "invalidCalledDeviceID", reply);
-    int call = legs.get(leg, leg_col::ref);
+    int call = legs.get(leg, leg_col::call);
     int staying = cobj_other_leg(call, leg);
     if (staying > 0) {
         cobjs.set(call, cobj_col::primary_leg, staying);
@@ -165,7 +165,7 @@ void csta_single_step_transfer_call(int tenant, const int_set& accounts, const s
     int account = csta_permitted_device(tenant, accounts, device);
     cobj_dial_number(account, account_dial_plan_id(account), call, account_normalize_phone_number(tenant, target));
     int towards = cobj_other_leg(call, staying);
-    str answer_id = legs.get(towards > 0 ? towards : staying, leg_col::cid);
+    str answer_id = legs.get(towards > 0 ? towards : staying, leg_col::sip_call_id);
     reply = csta_reply_frame(header,
                              connection_reply("SingleStepTransferCallResponse", ns_ed2, "transferredCall", answer_id,
                                               target, true, "\n") +
@@ -189,7 +189,7 @@ void csta_transfer_call(int tenant, const int_set& accounts, const str& header, 
     if (held <= 0 || active <= 0) return failed(header, "invalidCallID", reply);
     csta_transfer_request request;
     request.leg = leg_key(active);
-    request.target = csta_replaces_target(tenant, legs.get(held, leg_col::cid));
+    request.target = csta_replaces_target(tenant, legs.get(held, leg_col::sip_call_id));
     handle_transfer_request(request);
     reply = csta_reply_frame(header,
                              connection_reply("TransferCallResponse", csta_ns_ed4, "transferredCall", active_id,

@@ -18,7 +18,7 @@
 namespace {
 
 void play_on(int leg, const str& prompts) {
-    if (!prompts.empty()) port_play_files(legs.get(leg, leg_col::id), prompts, true, false, str());
+    if (!prompts.empty()) port_play_files(legs.get(leg, leg_col::port_key), prompts, true, false, str());
 }
 
 void arm_dtmf_stop(int tenant, int call, const str& termination) {
@@ -69,26 +69,26 @@ void csta_play_message(int tenant, const int_set& accounts, const str& header, c
     if (account > 0 && account_is_ivr_node(account)) {
         int_set found;
         if (!call_id.empty())
-            for (int leg : legs.find_all(leg_col::cid, call_id))
-                if (cobjs.get(legs.get(leg, leg_col::ref), cobj_col::domain) == tenant)
+            for (int leg : legs.find_all(leg_col::sip_call_id, call_id))
+                if (cobjs.get(legs.get(leg, leg_col::call), cobj_col::domain) == tenant)
                     found.insert(leg);
         if (found.empty()) return void(reply = csta_framed_error(header, str("invalidCallID")));
         for (int leg : found) {
             play_on(leg, prompts);
             remember_message(account, prompts, message, "CSTA PlayMessage to IVR node: %s %s (%d)");
-            arm_dtmf_stop(tenant, legs.get(leg, leg_col::ref), termination);
+            arm_dtmf_stop(tenant, legs.get(leg, leg_col::call), termination);
         }
         return void(reply = positive);
     }
     if (account > 0 && account_is_extension(account)) {
         int leg = csta_connection_leg(tenant, call_id, device);
-        int call = leg > 0 ? legs.get(leg, leg_col::ref) : 0;
+        int call = leg > 0 ? legs.get(leg, leg_col::call) : 0;
         if (leg > 0) {
             for (int other : cobj_active_legs(call))
                 if (other != leg) play_on(other, prompts);
-            if (legs.get(leg, leg_col::tap) == "barge" && legs.has_value(leg, leg_col::listener)) {
-                int target = legs.get(leg, leg_col::listener);
-                int target_call = target > 0 ? legs.get(target, leg_col::ref) : 0;
+            if (legs.get(leg, leg_col::listen_mode) == "barge" && legs.has_value(leg, leg_col::listened_leg)) {
+                int target = legs.get(leg, leg_col::listened_leg);
+                int target_call = target > 0 ? legs.get(target, leg_col::call) : 0;
                 if (target_call > 0)
                     for (int other : cobj_active_legs(target_call)) play_on(other, prompts);
             }

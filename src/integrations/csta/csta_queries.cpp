@@ -150,14 +150,14 @@ void csta_get_logical_device_information(int tenant, const int_set&, const str& 
 }
 
 int csta_connection_leg(int tenant, const str& call_id, const str& device) {
-    int leg = call_id.empty() ? 0 : legs.find(leg_col::cid, call_id);
+    int leg = call_id.empty() ? 0 : legs.find(leg_col::sip_call_id, call_id);
     if (leg <= 0) return 0;
     str text = device;
     int at = text.find('@');
     if (at >= 0) text = text.left(at);
     int account = tenant > 0 ? account_find_by_alias(tenant, text) : 0;
     if (account <= 0) return 0;
-    int call = legs.get(leg, leg_col::ref);
+    int call = legs.get(leg, leg_col::call);
     // Call-IDs are the clients' to name: a leg of another tenant's call, or
     // of a call the device has no part in, is none of the session's business.
     if (cobjs.get(call, cobj_col::domain) != tenant) return 0;
@@ -166,6 +166,6 @@ int csta_connection_leg(int tenant, const str& call_id, const str& device) {
     bool takes_part = cobjs.get(call, cobj_col::app_account) == account ||
                       int_set(cobjs.get(call, cobj_col::accounts)).contains(account);
     for (int own : account_active_legs(account))
-        if (legs.get(own, leg_col::ref) == call) takes_part = true;
+        if (legs.get(own, leg_col::call) == call) takes_part = true;
     return takes_part ? leg : 0;
 }

@@ -46,7 +46,7 @@ bool takes_part(int call_object, int account) {
     if (cobjs.get(call_object, cobj_col::app_account) == account) return true;
     if (int_set(cobjs.get(call_object, cobj_col::accounts)).contains(account)) return true;
     for (int leg : account_active_legs(account))
-        if (legs.get(leg, leg_col::ref) == call_object) return true;
+        if (legs.get(leg, leg_col::call) == call_object) return true;
     return false;
 }
 
@@ -123,15 +123,15 @@ void soap_csta_transfer_call(const soap_csta_call& call, const str& content, int
     int leg = device_account(call, device) > 0 ? csta_connection_leg(call.tenant, call_id, device) : 0;
     if (leg <= 0) return fail(status, reason, reply, "Internal Server Error", "invalidCallID");
     if (target.empty()) return fail(status, reason, reply, "Internal Server Error", "invalidCalledDeviceID");
-    int call_object = legs.get(leg, leg_col::ref);
+    int call_object = legs.get(leg, leg_col::call);
     int staying = csta_last_other_leg(call_object, leg);
     if (staying <= 0) return fail(status, reason, reply, "Internal Server Error", "invalidCalledDeviceID");
-    csta_redirect_call(call_object, staying, legs.get(staying, leg_col::ext),
+    csta_redirect_call(call_object, staying, legs.get(staying, leg_col::account),
                        account_domain_id(device_account(call, device)), target);
     answer(status, reason, reply,
            format_text("<csta:TransferCallResponse><csta:transferredCall>%m</csta:transferredCall>"
                        "</csta:TransferCallResponse>",
-                       {format_arg_str(legs.get(staying, leg_col::cid))}));
+                       {format_arg_str(legs.get(staying, leg_col::sip_call_id))}));
 }
 
 void soap_csta_get_dnd(const soap_csta_call& call, const str& content, int& status, str& reason, str& reply) {

@@ -21,7 +21,7 @@ str soap_refer_call(const str& content) {
         std::set<int> active = account_active_legs(account).to_ordered_set();
         if (!active.empty()) {
             csta_transfer_request request;
-            request.leg = legs.get(*active.begin(), leg_col::id);
+            request.leg = legs.get(*active.begin(), leg_col::port_key);
             request.target = destination;
             handle_transfer_request(request);
         }

@@ -79,13 +79,13 @@ str call_json(int c) {
         bool main = l == main_leg;
         str trunk = legs.get(l, leg_col::trunk);
         if (!trunk.empty()) trunk_set.insert(marked(trunks::rows.get(trunk.to_int(), trunks::name), main));
-        if (legs.has_value(l, leg_col::ext)) ext_set.insert(marked(account_name(legs.get(l, leg_col::ext)), main));
+        if (legs.has_value(l, leg_col::account)) ext_set.insert(marked(account_name(legs.get(l, leg_col::account)), main));
     }
     str rec("none");
-    int first = legs.find(leg_col::ref, c);
+    int first = legs.find(leg_col::call, c);
     if (first > 0) {
         std::set<str> words;
-        for (const str& w : str_split(legs.get(first, leg_col::rm), ' ', -1))
+        for (const str& w : str_split(legs.get(first, leg_col::recording_modes), ' ', -1))
             if (!w.empty()) words.insert(w);
         if (!words.empty()) rec = *words.rbegin();
     }

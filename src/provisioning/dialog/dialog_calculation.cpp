@@ -99,7 +99,7 @@ std::vector<int> account_calls(int account) {
 
 int first_call(int account) { return cobjs.find(cobj_col::app_account, account); }
 
-str primary_cid(int call) { return legs.get(cobjs.get(call, cobj_col::primary_leg), leg_col::cid); }
+str primary_cid(int call) { return legs.get(cobjs.get(call, cobj_col::primary_leg), leg_col::sip_call_id); }
 
 // Both sides as the account itself (conferences, paging, flags).
 void own_sides(int account, dialog_info_entry& e) {
@@ -137,7 +137,7 @@ void dialog_calc_extension_counted(int tenant, int x, dialog_info& info, int& ac
         const str& leg_state = legs.cell(leg, leg_col::state);
         bool inbound = legs.cell(leg, leg_col::inbound) == "true";
         if (inbound || leg_state == "connected" || leg_state == "onhold" || leg_state == "holding") active_calls++;
-        int call = legs.get(leg, leg_col::ref);
+        int call = legs.get(leg, leg_col::call);
         const str& call_type = cobjs.cell(call, cobj_col::app_name);
         if (call_type == "caller" || leg_state == "terminated" || leg_state.empty()) continue;
         str id(call);
@@ -160,7 +160,7 @@ void dialog_calc_extension_counted(int tenant, int x, dialog_info& info, int& ac
         dialog_info_entry e;
         e.id = id;
         e.dir = str(inbound ? "initiator" : "recipient");
-        e.cid = legs.get(leg, leg_col::cid);
+        e.cid = legs.get(leg, leg_col::sip_call_id);
         bool primary = cobjs.get(call, cobj_col::primary_leg) == leg;
         const str& local_text = cobjs.cell(call, (primary ? cobj_col::from : cobj_col::to));
         e.local = call_party(call, !primary, local_text);
@@ -172,7 +172,7 @@ void dialog_calc_extension_counted(int tenant, int x, dialog_info& info, int& ac
         } else {
             e.state = dialog_state_confirmed;
             if (leg_state == "holding") e.rendering = false;
-            if (legs.cell(leg, leg_col::prevstate) == "holding") e.resume = true;
+            if (legs.cell(leg, leg_col::previous_state) == "holding") e.resume = true;
         }
         info.dialogs.push_back(std::move(e));
     }
@@ -283,7 +283,7 @@ void dialog_calc_ivrnode(int, int n, dialog_info& info) {
     info.clear();
     for (int c : account_calls(n)) {
         int leg = cobjs.get(c, cobj_col::primary_leg);
-        str cid = legs.get(leg, leg_col::cid);
+        str cid = legs.get(leg, leg_col::sip_call_id);
         if (cid.empty()) continue;
         dialog_info_entry e;
         e.id = str(c);
@@ -352,7 +352,7 @@ void dialog_calc_coline(int, int k, dialog_info& info) {
     if (g == 0) return;
     dialog_info_entry e;
     e.id = str(g);
-    e.cid = legs.get(g, leg_col::cid);
+    e.cid = legs.get(g, leg_col::sip_call_id);
     e.dir = str(legs.get(g, leg_col::inbound) == "false" ? "recipient" : "initiator");
     e.local = party(legs.get(g, leg_col::from));
     e.remote = party(legs.get(g, leg_col::to));

@@ -119,7 +119,7 @@ void star_code_dialog_notify_now(int account, const str& key, int subscription) 
     else if (key_is(key, tenant, {domains::code_c3}))
         star_code_dialog_set_now(account, key, over_trunk(account));
     else if (key_is(key, tenant, {domains::code_intercom}))
-        star_code_dialog_set_now(account, key, legs.find(leg_col::ext, account) > 0);
+        star_code_dialog_set_now(account, key, legs.find(leg_col::account, account) > 0);
     else if (key_is(key, tenant, {domains::code_pickup}))
         pickup_notify_subscription(tenant, account, subscription);
     else if (key_is(key, tenant, {domains::code_govm}))

@@ -488,7 +488,7 @@ TEST_F(account_codes_test, transfer_hands_on_the_call_put_on_hold_last) {
     EXPECT_EQ(cobjs.get(held, cobj_col::primary_leg), held_far);
     EXPECT_EQ(cobj_active_legs(connected).size(), 2u) << "the connected line stays as it was";
     EXPECT_EQ(cobj_active_legs(held).size(), 2u) << "the far party and its new leg to the number";
-    for (int l : cobj_active_legs(held)) EXPECT_NE(legs.get(l, leg_col::ext), user);
+    for (int l : cobj_active_legs(held)) EXPECT_NE(legs.get(l, leg_col::account), user);
 }
 
 TEST_F(account_codes_test, redirection) {

@@ -109,13 +109,13 @@ TEST_F(call_menu_test, remote_access_and_mailbox_hand_the_call_over) {
     key("1", "cm");
     EXPECT_EQ(cell("type"), "extcall");
     EXPECT_EQ(cell("flag"), "disa");
-    EXPECT_EQ(T(legs.text(leg, leg_col::ext)), std::to_string(user));
+    EXPECT_EQ(T(legs.text(leg, leg_col::account)), std::to_string(user));
     cobjs.set(call, cobj_col::app_name, str("starcode"));
     tenant_set("disa_cid", "false");
     cobjs.set(call, cobj_col::special_kind, str());
     key("1", "cm");
     EXPECT_EQ(cell("flag"), "");
-    EXPECT_EQ(T(legs.text(leg, leg_col::ext)), "");
+    EXPECT_EQ(T(legs.text(leg, leg_col::account)), "");
 }
 
 TEST_F(call_menu_test, keys_with_parked_calls) {

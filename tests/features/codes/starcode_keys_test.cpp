@@ -488,7 +488,7 @@ TEST_F(starcode_keys_test, supervision_codes) {
     EXPECT_TRUE(call_log_lines::logged("Listen to 101 failed, permission denied"));
     grant("100", "listen", "101");
     EXPECT_EQ(dial("*83101"), "tap");
-    EXPECT_EQ(T(legs.text(leg, leg_col::listener)), std::to_string(talking));
+    EXPECT_EQ(T(legs.text(leg, leg_col::listened_leg)), std::to_string(talking));
     EXPECT_EQ(dial("*83999"), "unavail");
     EXPECT_TRUE(call_log_lines::logged("Listen to 999 failed, user not found"));
 
@@ -497,8 +497,8 @@ TEST_F(starcode_keys_test, supervision_codes) {
     EXPECT_TRUE(call_log_lines::logged("Call barge in to 101 failed, permission denied"));
     grant("100", "barge", "101");
     EXPECT_EQ(dial("*81101"), "tap");
-    EXPECT_EQ(T(legs.text(leg, leg_col::listener)), std::to_string(held));
-    EXPECT_EQ(T(legs.get(leg, leg_col::tap)), "barge");
+    EXPECT_EQ(T(legs.text(leg, leg_col::listened_leg)), std::to_string(held));
+    EXPECT_EQ(T(legs.get(leg, leg_col::listen_mode)), "barge");
 
     // Listening counts connected legs only.
     legs.set(talking, leg_col::state, str("onhold"));
@@ -520,7 +520,7 @@ TEST_F(starcode_keys_test, emergency_barge_joins_only_the_emergency_call) {
     add_leg(emergency, 23);
     grant("100", "emergency", "*");
     EXPECT_EQ(dial("*81101"), "tap");
-    EXPECT_EQ(T(legs.text(leg, leg_col::listener)), std::to_string(in_emergency));
+    EXPECT_EQ(T(legs.text(leg, leg_col::listened_leg)), std::to_string(in_emergency));
 }
 
 TEST_F(starcode_keys_test, barge_into_a_group_needs_one_call) {
@@ -531,11 +531,11 @@ TEST_F(starcode_keys_test, barge_into_a_group_needs_one_call) {
     int joined = add_leg(first, 30);
     add_leg(first, 31);
     EXPECT_EQ(dial("*81500"), "tap");
-    EXPECT_EQ(T(legs.text(leg, leg_col::listener)), std::to_string(joined));
+    EXPECT_EQ(T(legs.text(leg, leg_col::listened_leg)), std::to_string(joined));
     int second = add_call("hunt");
     cobjs.set(second, cobj_col::app_account, group);
     add_leg(second, 32);
-    legs.set_empty(leg, leg_col::listener);
+    legs.set_empty(leg, leg_col::listened_leg);
     EXPECT_EQ(dial("*81500"), "unavail");
     EXPECT_TRUE(call_log_lines::logged("Call barge in: No call found"));
 }
@@ -598,7 +598,7 @@ TEST_F(starcode_keys_test, conference_code) {
         held[i] = add_leg(calls[i], 20 + 2 * i, user);
         legs.set(held[i], leg_col::state, str("onhold"));
         far[i] = add_leg(calls[i], 21 + 2 * i, 0);
-        legs.set(far[i], leg_col::ext, other);
+        legs.set(far[i], leg_col::account, other);
         cobjs.set(calls[i], cobj_col::primary_leg, held[i]);
     }
     int earlier = add_call("conference");

@@ -80,9 +80,9 @@ TEST_F(call_park_test, call_to_park) {
     EXPECT_EQ(account_last_held_leg(user, 0), newer_leg);
     EXPECT_EQ(account_last_held_leg(user, newer_leg), held_leg);
     // The dialling phone's own held call comes before another phone's connected one.
-    legs.set(held_leg, leg_col::reg, str("phone-a"));
+    legs.set(held_leg, leg_col::registration, str("phone-a"));
     int dialling = add_leg(add_call("starcode"), 40, user);
-    legs.set(dialling, leg_col::reg, str("phone-a"));
+    legs.set(dialling, leg_col::registration, str("phone-a"));
     EXPECT_EQ(account_call_to_park(user, dialling), held_leg);
     // Without any hold time: the highest leg id.
     cobjs.set_empty(held, cobj_col::hold_start);
@@ -185,9 +185,9 @@ TEST_F(call_park_test, tap_modes_follow_the_tapped_leg) {
         (void)c;
         int supervisor = add_leg(add_call("starcode"), 120, other);
         EXPECT_TRUE(call_tap(l, supervisor, str(mode)));
-        EXPECT_EQ(T(legs.get(supervisor, leg_col::tap)), mode);
-        EXPECT_EQ(T(legs.text(supervisor, leg_col::listener)), std::to_string(l)) << mode;
-        EXPECT_EQ(T(legs.text(supervisor, leg_col::code)), "200");
+        EXPECT_EQ(T(legs.get(supervisor, leg_col::listen_mode)), mode);
+        EXPECT_EQ(T(legs.text(supervisor, leg_col::listened_leg)), std::to_string(l)) << mode;
+        EXPECT_EQ(T(legs.text(supervisor, leg_col::status_code)), "200");
     }
 }
 

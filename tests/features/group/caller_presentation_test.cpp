@@ -63,7 +63,7 @@ TEST_F(caller_presentation_test, modes) {
 }
 
 TEST_F(caller_presentation_test, outside_caller_has_no_extension_texts) {
-    legs.set_empty(leg, leg_col::ext);
+    legs.set_empty(leg, leg_col::account);
     EXPECT_EQ(shown("position"), "Bob|105");
     EXPECT_EQ(shown("account"), "Bob|105");
 }

@@ -697,7 +697,7 @@ TEST_F(conference_call_test, room_recording_from_two_members_to_the_last) {
     EXPECT_EQ(test_log::text(recs::rows.get(row, recs::a)), std::to_string(conference));
     EXPECT_EQ(test_log::text(recs::rows.get(row, recs::C)), "linear");
     int leg = cobjs.get(a, cobj_col::primary_leg);
-    EXPECT_NE(test_log::text(legs.get(leg, leg_col::reci)).find("\"id\":\"conference\""), std::string::npos);
+    EXPECT_NE(test_log::text(legs.get(leg, leg_col::recordings)).find("\"id\":\"conference\""), std::string::npos);
 }
 
 // A booking's answered start calls meet in the booking user's room (an

@@ -208,7 +208,7 @@ TEST_F(hunt_call_test, second_answer_is_already_connected) {
     }
     EXPECT_EQ(T(cobjs.get(call, cobj_col::app_phase)), "connected");
     EXPECT_EQ(T(cobjs.text(call, cobj_col::status_code)), "200");
-    EXPECT_EQ(T(cobjs.text(call, cobj_col::handling_account)), T(legs.text(m1, leg_col::ext)));
+    EXPECT_EQ(T(cobjs.text(call, cobj_col::handling_account)), T(legs.text(m1, leg_col::account)));
     hunt_call v(*cobjs.record(call));
     EXPECT_EQ(v.member_answered(str("9"), false, false), 0);
     EXPECT_TRUE(call_log_lines::logged("[RG 300] Call 9 already connected"));
@@ -236,7 +236,7 @@ TEST_F(hunt_call_test, redirect_is_followed_only_when_allowed) {
     // A 302 without contact stays an error.
     cobjs.set(call, cobj_col::app_name, str("hunt"));
     cobjs.set(call, cobj_col::app_account, group);
-    legs.set(member_leg, leg_col::ref, call);
+    legs.set(member_leg, leg_col::call, call);
     {
         hunt_call v(*cobjs.record(call));
         v.member_failed(302, str("8"), str(), str());
@@ -266,7 +266,7 @@ TEST_F(hunt_call_test, cell_phone_confirmation_keys) {
         cobjs.set(call, cobj_col::primary_leg, leg);
         int cell = add_leg(call, 8, member);
         legs.set(cell, leg_col::trunk, str("1"));
-        legs.set(cell, leg_col::cell_leg, str("alerting"));
+        legs.set(cell, leg_col::cell_phone_state, str("alerting"));
         int other = add_leg(call, 9, add_extension({"102"}));
         legs.set(other, leg_col::state, str("alerting"));
         played.clear();
@@ -284,7 +284,7 @@ TEST_F(hunt_call_test, cell_phone_confirmation_keys) {
         EXPECT_EQ(played.size(), 2u);
         // The cell phone's digits come as the call's event of that leg.
         call_dispatch_dtmf(call, cell, str(r.digits));
-        EXPECT_EQ(T(legs.get(cell, leg_col::cell_leg)), r.cell_leg) << r.digits;
+        EXPECT_EQ(T(legs.get(cell, leg_col::cell_phone_state)), r.cell_leg) << r.digits;
         EXPECT_EQ(legs.get(other, leg_col::state) == "terminated", r.others_cancelled) << r.digits;
     }
     EXPECT_TRUE(call_log_lines::logged("[RG 300] Received unknown DTMF 12"));
@@ -304,7 +304,7 @@ TEST_F(hunt_call_test, pickup_takes_the_oldest_call_not_connected) {
     EXPECT_EQ(calls_fixture::hangups()[0], std::to_string(call) + " 486 Busy");
     // A member may: the older of two calls, held, is taken before the ringing one.
     hunt_set(group, "st1_ext", "101");
-    legs.set(leg, leg_col::ext, picker);
+    legs.set(leg, leg_col::account, picker);
     int held = add_call("hunt"), ringing = add_call("hunt");
     for (int c : {held, ringing}) {
         cobjs.set(c, cobj_col::app_account, group);
@@ -318,7 +318,7 @@ TEST_F(hunt_call_test, pickup_takes_the_oldest_call_not_connected) {
         v.pickup(picker);
     }
     EXPECT_TRUE(call_log_lines::logged("[RG 300] Pick call up"));
-    EXPECT_EQ(legs.get(leg, leg_col::ref), held);
+    EXPECT_EQ(legs.get(leg, leg_col::call), held);
     hunt_group_is_member.provide(nullptr);
     hunt_group_member_set.provide(nullptr);
 }

@@ -132,7 +132,7 @@ TEST_F(paging_call_test, pageable_registrations_skip_browsers_and_devices_in_a_c
     int busy = add_registration(a, "<sip:101@127.0.0.1:5072>", "busy-1");
     int other = add_call();
     int l = add_leg(other, 9, a);
-    legs.set(l, leg_col::reg, str("busy-1"));
+    legs.set(l, leg_col::registration, str("busy-1"));
     registration_sets s = pageable_registrations(a);
     EXPECT_TRUE(s.contacts.contains(desk));
     EXPECT_FALSE(s.contacts.contains(busy));
@@ -298,7 +298,7 @@ TEST_F(paging_call_test, starttalk_and_member_answers) {
     EXPECT_EQ(T(working_cell(call, cobj_col::app_cell1)), "21");
     EXPECT_EQ(T(working_cell(call, cobj_col::app_cell2)), "1");
     EXPECT_EQ(T(legs.get(m1, leg_col::state)), "connected");
-    EXPECT_EQ(T(legs.get(m1, leg_col::prevstate)), "alerting");
+    EXPECT_EQ(T(legs.get(m1, leg_col::previous_state)), "alerting");
     // An unknown Call-ID changes nothing.
     {
         paging_call v(*cobjs.record(call));

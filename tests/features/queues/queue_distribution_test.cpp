@@ -60,7 +60,7 @@ protected:
     // An agent leg of the call that rings since ms ago.
     int ringing_leg(int call, int port, int agent, int64_t ms_ago) {
         int leg = add_leg(call, port, agent);
-        legs.set(leg, leg_col::ring, usec_time(queue_fixture::wall().v - uint64_t(ms_ago * 1000)));
+        legs.set(leg, leg_col::ring_time, usec_time(queue_fixture::wall().v - uint64_t(ms_ago * 1000)));
         return leg;
     }
     std::string id_text(int id) { return std::to_string(id); }
@@ -194,10 +194,10 @@ TEST_F(queue_distribution_test, a_stage_rings_the_chosen_agent) {
     EXPECT_TRUE(logged("[ACD 300] Ringing 1 agents"));
     EXPECT_TRUE(cobj_has_callback(call, str("redirect")));
     int rung = 0;
-    for (int leg : legs.find_all(leg_col::ref, call))
-        if (legs.get(leg, leg_col::ext) == a201) {
+    for (int leg : legs.find_all(leg_col::call, call))
+        if (legs.get(leg, leg_col::account) == a201) {
             rung++;
-            EXPECT_EQ(legs.get(leg, leg_col::group), queue);
+            EXPECT_EQ(legs.get(leg, leg_col::member_group), queue);
         }
     EXPECT_EQ(rung, 1);
     ASSERT_FALSE(queue_fixture::answers().empty());
@@ -429,7 +429,7 @@ TEST_F(queue_distribution_test, the_first_answer_connects_and_the_second_is_rele
 TEST_F(queue_distribution_test, confirmations_and_announcements_before_connecting) {
     int call = add_queued_call("ringing");
     int cell_leg = ringing_leg(call, 30, a201, 500);
-    legs.set(cell_leg, leg_col::cell_leg, str("alerting"));
+    legs.set(cell_leg, leg_col::cell_phone_state, str("alerting"));
     type_set(a201, "cell_conn", "true");
     leg_response answer;
     answer.code = 200;

@@ -68,7 +68,7 @@ TEST_F(queue_entry_test, black_list_and_spam) {
         log_clear();
         queue_set("acd_anonymous_dest", c.anonymous_dest);
         int call = outside_call(c.score);
-        if (c.caller_extension) legs.set(cobjs.get(call, cobj_col::primary_leg), leg_col::ext, extension);
+        if (c.caller_extension) legs.set(cobjs.get(call, cobj_col::primary_leg), leg_col::account, extension);
         {
             acd_call view(*cobjs.record(call));
             acd_incoming_call(view);

@@ -103,7 +103,7 @@ TEST_F(queue_keys_test, keys_act_by_state) {
     };
     for (const auto& c : cases) {
         int call = caller_call(c.state);
-        if (c.agent_leg) legs.set(cobjs.get(call, cobj_col::primary_leg), leg_col::ext, agent);
+        if (c.agent_leg) legs.set(cobjs.get(call, cobj_col::primary_leg), leg_col::account, agent);
         press(call, c.key);
         std::string label = std::string(c.state) + " " + c.key;
         if (*c.state_after) {

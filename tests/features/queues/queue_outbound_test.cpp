@@ -85,7 +85,7 @@ TEST_F(queue_outbound_test, the_agents_keys_close_the_number) {
         int row = add_entry("15550001");
         int call = add_queued_call(c.state);
         int own = cobjs.get(call, cobj_col::primary_leg);
-        legs.set(own, leg_col::ext, agent);
+        legs.set(own, leg_col::account, agent);
         cobjs.set(call, cobj_col::outbound_entry, row);
         int far = add_leg(call, 8);
         (void)far;

@@ -132,11 +132,11 @@ protected:
     }
     static int leg(int c, int ext, const char* inbound, const char* state, const char* cid, bool primary = false) {
         int l = legs.new_row();
-        legs.set(l, leg_col::ref, c);
-        if (ext) legs.set(l, leg_col::ext, ext);
+        legs.set(l, leg_col::call, c);
+        if (ext) legs.set(l, leg_col::account, ext);
         legs.set(l, leg_col::inbound, str(inbound));
         legs.set(l, leg_col::state, str(state));
-        legs.set(l, leg_col::cid, str(cid));
+        legs.set(l, leg_col::sip_call_id, str(cid));
         if (primary) cobjs.set(c, cobj_col::primary_leg, l);
         return l;
     }

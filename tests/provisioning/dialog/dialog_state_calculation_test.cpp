@@ -98,11 +98,11 @@ protected:
     }
     static int leg(int c, int ext, const char* inbound, const char* state, const char* cid, bool primary = false) {
         int l = legs.new_row();
-        legs.set(l, leg_col::ref, c);
-        if (ext) legs.set(l, leg_col::ext, ext);
+        legs.set(l, leg_col::call, c);
+        if (ext) legs.set(l, leg_col::account, ext);
         legs.set(l, leg_col::inbound, str(inbound));
         legs.set(l, leg_col::state, str(state));
-        legs.set(l, leg_col::cid, str(cid));
+        legs.set(l, leg_col::sip_call_id, str(cid));
         if (primary) cobjs.set(c, cobj_col::primary_leg, l);
         return l;
     }
@@ -157,7 +157,7 @@ TEST_F(dialog_calculation_test, extension_transfer_hold_and_dnd) {
     int c = call(1, "extension", "connected");
     leg(c, 1, "true", "connected", "first@x", true);
     int second = leg(c, 1, "false", "holding", "second@x");
-    legs.set(second, leg_col::prevstate, str("holding"));
+    legs.set(second, leg_col::previous_state, str("holding"));
     int skipped = call(1, "caller", "connected");
     leg(skipped, 1, "true", "connected", "caller@x", true);
     dialog_info info = calc(1);
@@ -226,7 +226,7 @@ TEST_F(dialog_calculation_test, parties_of_ended_calls_do_not_stay_beyond_the_bo
         int next = call(1, "extension", "connected");
         leg(next, 0, "true", "connected", "in3@x", true);
         calc(1);
-        for (int l : legs.find_all(leg_col::ref, next)) legs.delete_row(l);
+        for (int l : legs.find_all(leg_col::call, next)) legs.delete_row(l);
         cobjs.delete_row(next);
         EXPECT_LE(dialog_parsed_parties_kept(), 2 * (size_t(cobjs.size()) + 1 + dialog_parsed_ended_most));
     }
