@@ -159,18 +159,19 @@ void call_originator::set_state(originator_phase phase) {
 call_originator call_originator::create(int account_id, const str& from, const str& to, const str& call_id) {
     int tenant = account_domain_id(account_id);
     int c = cobjs.new_row();
-    cobjs.set(c, cobj_col::call_id, call_id);
-    cobjs.set(c, cobj_col::app_cell1, str(account_id));
-    cobjs.set(c, cobj_col::domain, tenant);
+    call_object& made = *cobjs.record(c);
+    cobjs.set(made, cobj_col::call_id, call_id);
+    cobjs.set(made, cobj_col::app_cell1, str(account_id));
+    cobjs.set(made, cobj_col::domain, tenant);
     str language = account_is_extension(account_id) ? account_setting(account_id, extensions::lang_audio) : str();
-    cobjs.set(c, cobj_col::language, language.empty() ? domain_audio_language(tenant) : language);
-    cobjs.set(c, cobj_col::original_from, from);
-    cobjs.set(c, cobj_col::from, from);
-    cobjs.set(c, cobj_col::original_to, to);
-    cobjs.set(c, cobj_col::to, to);
+    cobjs.set(made, cobj_col::language, language.empty() ? domain_audio_language(tenant) : language);
+    cobjs.set(made, cobj_col::original_from, from);
+    cobjs.set(made, cobj_col::from, from);
+    cobjs.set(made, cobj_col::original_to, to);
+    cobjs.set(made, cobj_col::to, to);
     call_set_context(c, 0, str("caller"), 0);
     cobj_set_state(c, str("idle"));
-    return call_originator(*cobjs.record(c));
+    return call_originator(made);
 }
 
 void call_originator::sip_devices_only() { devices_only = true; }
@@ -180,7 +181,7 @@ int call_originator::domain() const { return cobjs.get(call, cobj_col::domain); 
 bool call_originator::start(bool intercom_melody, int dial_plan) {
     int tenant = account_domain_id(account);
     int first = account_find_by_alias(tenant, first_party);
-    cobjs.set(call, cobj_col::dial_plan, dial_plan ? dial_plan : account_dial_plan_id(account));
+    cobjs.set(record, cobj_col::dial_plan, dial_plan ? dial_plan : account_dial_plan_id(account));
     if (!account_is_extension(first)) {
         int new_leg = 0;
         if (place_outbound_call(call, leg, account, first_party, INT_MIN, false, new_leg) != 0) return false;
@@ -199,12 +200,12 @@ bool call_originator::start(bool intercom_melody, int dial_plan) {
     if (!account_can_take_call(first, true, false, 1)) return false;
     cobj_mark_private(call, first);
     bool camp = state() == originator_phase::camp_on;
-    name_addr from = name_addr::from_text(cobjs.get(call, (camp ? cobj_col::from : cobj_col::to)));
-    name_addr to = name_addr::from_text(cobjs.get(call, (camp ? cobj_col::to : cobj_col::from)));
+    name_addr from = name_addr::from_text(camp ? record.from : record.to);
+    name_addr to = name_addr::from_text(camp ? record.to : record.from);
     int first_tenant = account_domain_id(first);
     from = caller_with_address_book_name(first_tenant, first, from);
     to = caller_with_address_book_name(first_tenant, first, to);
-    cobjs.set(call, cobj_col::ring_melody, intercom_melody ? str("intercom") : default_ring_melody(true));
+    cobjs.set(record, cobj_col::ring_melody, intercom_melody ? str("intercom") : default_ring_melody(true));
     int_set rung = ring_account_devices(sets, call, leg, from, to, str(), first, first, 0, 0);
     originator_phase phase = state();
     if (phase == originator_phase::click_to_dial || phase == originator_phase::click_to_dial_direct)
@@ -217,9 +218,9 @@ bool call_originator::start(bool intercom_melody, int dial_plan) {
             if (place_outbound_call(call, leg, account, cells::rows.get(row, cells::number), INT_MIN, true, new_leg) != 0)
                 return false;
             legs.set(new_leg, leg_col::account, account);
-            int_set users_set(cobjs.get(call, cobj_col::accounts));
+            int_set users_set(record.accounts);
             users_set.insert(account);
-            cobjs.set(call, cobj_col::accounts, users_set.to_text());
+            cobjs.set(record, cobj_col::accounts, users_set.to_text());
             called = true;
             break;
         }

@@ -657,6 +657,11 @@ str record_store<R>::text_at_number(int id, int number) const {
 }
 
 template <class R>
+str record_store<R>::text_of_record(const R& r, int number) const {
+    return text_of(r, number);
+}
+
+template <class R>
 str record_store<R>::get_named(int id, const str& name) const {
     const R* r = record(id);
     if (!r) return str();

@@ -320,17 +320,24 @@ public:
     template <class T>
     bool has_cell(int id, field<T> c) const {
         const R* r = record(id);
-        return r && (r->present[c.number >> 6] >> (c.number & 63) & 1);
+        return r && has_cell(*r, c);
+    }
+    template <class T>
+    bool has_cell(const R& r, field<T> c) const {
+        return r.present[c.number >> 6] >> (c.number & 63) & 1;
     }
     // Written with a value: neither never written nor written empty (the
     // text by name is not empty).
     template <class T>
     bool has_value(int id, field<T> c) const {
         const R* r = record(id);
-        if (!r) return false;
+        return r && has_value(*r, c);
+    }
+    template <class T>
+    bool has_value(const R& r, field<T> c) const {
         int n = c.number;
-        bool present = r->present[n >> 6] >> (n & 63) & 1, blank = r->blank[n >> 6] >> (n & 63) & 1;
-        if constexpr (record_is_text<T>) return present && !(r->*c.member).empty();
+        bool present = r.present[n >> 6] >> (n & 63) & 1, blank = r.blank[n >> 6] >> (n & 63) & 1;
+        if constexpr (record_is_text<T>) return present && !(r.*c.member).empty();
         return present && !blank;
     }
     template <class T>
@@ -358,12 +365,20 @@ public:
     str text(int id, field<T> c) const {
         return text_at_number(id, c.number);
     }
+    template <class T>
+    str text(const R& r, field<T> c) const {
+        return text_of_record(r, c.number);
+    }
     // The cell's value, leaving it empty as set(id, column, str()) would.
     str take(int id, field<str> c);
     // An indexed cell keeps the empty value, any other cell goes.
     template <class T>
     void clear_cell(int id, field<T> c) {
         if (R* r = record(id)) clear_cell(*r, c.number);
+    }
+    template <class T>
+    void clear_cell(R& r, field<T> c) {
+        clear_cell(r, c.number);
     }
 
     // ---- queries ----
@@ -481,6 +496,7 @@ private:
     int query_last(const record_condition& c) const;
     int query_count(int n, const record_condition* c) const;
     str text_at_number(int id, int number) const;
+    str text_of_record(const R& r, int number) const;
     void each_named(int id, void (*emit)(void* out, const str& name, const str& value), void* out) const;
 };
 

@@ -360,7 +360,7 @@ bool outbound_call::place_call_as(const str& alias, const str& dialled, int star
     int named = account_find_by_alias(domain_id, alias);
     if (named) {
         caller = named;
-        if (account_is_extension(named)) cobjs.set(cobj_id, cobj_col::handling_account, named);
+        if (account_is_extension(named)) cobjs.set(record, cobj_col::handling_account, named);
     }
     int new_leg = 0;
     dial_plan_result r =
@@ -406,11 +406,11 @@ void outbound_call::dial_for(const str& alias, const str& dialled, const str& ma
         }
     }
     int own_plan = account_dial_plan_id(account_id);
-    if (cobjs.get(cobj_id, cobj_col::priority).empty() && own_plan != 0) {
-        cobjs.set(cobj_id, cobj_col::dial_plan, own_plan);
-    } else if (cobjs.get(cobj_id, cobj_col::dial_plan) == 0) {
+    if (record.priority.empty() && own_plan != 0) {
+        cobjs.set(record, cobj_col::dial_plan, own_plan);
+    } else if (record.dial_plan == 0) {
         int fallback = domains::rows.get(domain_id, domains::default_dialplan).to_int();
-        if (fallback != 0) cobjs.set(cobj_id, cobj_col::dial_plan, fallback);
+        if (fallback != 0) cobjs.set(record, cobj_col::dial_plan, fallback);
     }
     // The cells change only after the placement: a dialling that takes the
     // call (an account's number) starts from them as the event found them.

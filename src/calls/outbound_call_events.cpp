@@ -29,7 +29,7 @@ void trunk_log(int level, int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_
 }  // namespace
 
 void outbound_call::on_provisional_response(const leg_response&, bool has_sdp, const str& early_media) {
-    str call_state = cobjs.get(cobj_id, cobj_col::state);
+    str call_state = record.state;
     if (call_state != "connected" && call_state != "holding" && call_state != "onhold" && call_state != "alerting")
         cobj_set_state(cobj_id, str("alerting"));
     int far = cobj_other_leg(cobj_id, leg_id);
@@ -71,7 +71,7 @@ void outbound_call::on_answer(const leg_response& response) {
     int answering = leg_of_port(response.id);
     if (answering && answering != leg_id) cobj_connect_answered_leg(cobj_id, leg_id, port, answering, response);
     cobj_set_state(cobj_id, str("connected"));
-    cobjs.set(cobj_id, cobj_col::status_code, 200);
+    cobjs.set(record, cobj_col::status_code, 200);
     if (max_duration.is_integer())
         cobj_set_leg_callback(cobj_id, leg_id, max_duration.to_int() * 1000, str("hang-up"), str(), false);
     if (state() != outbound_phase::connected) {
@@ -84,7 +84,7 @@ void outbound_call::on_failure_response(int status, const str& reason, const leg
                                         const str& text) {
     int answering = leg_of_port(response.id);
     if (!answering || !legs.exists(answering)) return;
-    cobjs.set(cobj_id, cobj_col::status_code, status);
+    cobjs.set(record, cobj_col::status_code, status);
     int route_leg = answering;
     int trunk = legs.get(answering, leg_col::trunk).to_int();
     if (trunk == 0) {
@@ -108,13 +108,13 @@ void outbound_call::on_failure_response(int status, const str& reason, const leg
             if (placed) return;
         }
     }
-    if (cobjs.get(cobj_id, cobj_col::state) != "connected") cobj_hangup(cobj_id, status, reason, false);
+    if (record.state != "connected") cobj_hangup(cobj_id, status, reason, false);
     else set_state(status == 486 ? outbound_phase::busy : outbound_phase::error);
 }
 
 void outbound_call::leg_hung_up(int ended_leg, int primary_leg) {
     if (ended_leg == primary_leg) {
-        cobjs.set(cobj_id, cobj_col::status_code, 487);
+        cobjs.set(record, cobj_col::status_code, 487);
         cobj_hangup(cobj_id, 487, str("Busy Here"), false);
         return;
     }
@@ -127,11 +127,11 @@ void outbound_call::leg_hung_up(int ended_leg, int primary_leg) {
     if (legs.get(leg_id, leg_col::cell_phone_state) == "confirmed" && !code.empty()) {
         call_object_log(cobj_id, log_app, 7, domain_id, str("Go back to cell phone menu"), str());
         int owner = legs.get(leg_id, leg_col::account);
-        cobjs.set(cobj_id, cobj_col::app_account, owner);
-        int_set users_set(cobjs.get(cobj_id, cobj_col::accounts));
+        cobjs.set(record, cobj_col::app_account, owner);
+        int_set users_set(record.accounts);
         users_set.insert(owner);
-        cobjs.set(cobj_id, cobj_col::accounts, users_set.to_text());
-        cobjs.set(cobj_id, cobj_col::app_name, str("starcode"));
+        cobjs.set(record, cobj_col::accounts, users_set.to_text());
+        cobjs.set(record, cobj_col::app_name, str("starcode"));
         int call = cobj_id;
         // The star codes own the call now.
         cobj_id = 0;
@@ -144,7 +144,7 @@ void outbound_call::leg_hung_up(int ended_leg, int primary_leg) {
 void outbound_call::on_callback(const str& name, const str& argument, int leg) {
     if (name == "hang-up") {
         trunk_log(5, domain_id, str("Trunk: Disconnect timeout"));
-        leg_hung_up(leg, cobjs.get(cobj_id, cobj_col::primary_leg));
+        leg_hung_up(leg, record.primary_leg);
         cobj_hangup_other_legs(cobj_id, leg_id, 486, str("Busy Here"));
         set_state(outbound_phase::disconnected);
     } else if (name == "send-input") {

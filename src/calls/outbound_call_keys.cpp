@@ -125,9 +125,9 @@ void outbound_call::pin_test() {
         return;
     }
     legs.set(leg_id, leg_col::account, account_id);
-    int_set users_set(cobjs.get(cobj_id, cobj_col::accounts));
+    int_set users_set(record.accounts);
     users_set.insert(account_id);
-    cobjs.set(cobj_id, cobj_col::accounts, users_set.to_text());
+    cobjs.set(record, cobj_col::accounts, users_set.to_text());
     account_call_count_update(account_id);
     set_state(outbound_phase::numw);
 }
@@ -173,7 +173,8 @@ void outbound_call::break_out_test() {
     bool ringing = phase == outbound_phase::ringing1 || phase == outbound_phase::ringing2;
     cobj_hangup_other_legs(cobj_id, leg_id, 486, str("Busy Here"));
     cobj_clear_callbacks(cobj_id, false);
-    for (auto phase : {cobj_col::waiting_ms, cobj_col::ringing_ms, cobj_col::talking_ms, cobj_col::hold_ms}) cobjs.set_empty(cobj_id, phase);
+    for (auto phase : {cobj_col::waiting_ms, cobj_col::ringing_ms, cobj_col::talking_ms, cobj_col::hold_ms})
+        cobjs.set_empty(record, phase);
     legs.set(leg_id, leg_col::cost, str());
     cobj_set_phase(cobj_id, str("dw"));
     digits.clear();

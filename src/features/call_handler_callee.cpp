@@ -159,7 +159,7 @@ void call_handler::confirm_leg(int other_leg, int status) {
 }
 
 void call_handler::add_callback_number() {
-    int owner = cobjs.get(call, cobj_col::handling_account);
+    int owner = record.handling_account;
     str number = call_caller_user(call);
     if (owner && !number.empty()) {
         str list = account_setting(owner, extensions::callback);

@@ -144,7 +144,7 @@ void call_handler::call_extension(int extension, bool check_cell_caller, int ali
         }
         cobj_log(call, log_app, 5, domain,
                  format_text("Calling extension blocked by permission \"%s\"", {format_arg_cstr(refusing)}), str());
-        if (cobjs.get(call, cobj_col::state) == "connected") {
+        if (record.state == "connected") {
             set_state(call_handler_phase::pdenied);
             return;
         }

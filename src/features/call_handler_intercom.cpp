@@ -119,24 +119,24 @@ void call_handler::intercom(const str& text) {
         return;
     }
     cobj_mark_private(call, target);
-    str line_name = user_alias::rows.get(cobjs.get(call, cobj_col::dialled_alias), user_alias::text);
+    str line_name = user_alias::rows.get(record.dialled_alias, user_alias::text);
     if (line_name.empty() && attendant) line_name = attendants::rows.get(attendant, attendants::display);
     str mode = from_header_mode(caller, target);
-    str clip = cobjs.get(call, cobj_col::anonymous);
+    str clip = record.anonymous;
     name_addr from = caller_presentation(domain, call, target, line_name, mode);
-    name_addr to = caller_with_address_book_name(domain, target, name_addr::from_text(cobjs.get(call, cobj_col::to)));
+    name_addr to = caller_with_address_book_name(domain, target, name_addr::from_text(record.to));
     std::vector<str> lines;
     sets.contacts = intercom_registrations(sets.contacts, entered, setting_value(setting_no_intercom), &lines);
     for (const str& line : lines) log(9, line);
     if (sets.contacts.size() == 1) {
-        cobjs.set(call, cobj_col::ring_melody, str("intercom"));
+        cobjs.set(record, cobj_col::ring_melody, str("intercom"));
     } else {
         log(7, format_text("Extension %s has more than %d regs, not performing intercom",
                            {format_arg_str(entered), format_arg_int(int(sets.contacts.size()))}));
         cobj_choose_ring_melody(domain, caller != 0, target, call);
     }
     ring_account_devices(sets, call, leg, from, to, str(), target, target, 0, 0);
-    cobjs.set(call, cobj_col::anonymous, clip);
+    cobjs.set(record, cobj_col::anonymous, clip);
     set_state(p::noise);
 }
 
@@ -150,7 +150,7 @@ void call_handler::call_cell_phones(const str& text) {
     }
     if (domain_canonical_to(domain)) {
         str to = account_name_addr(target, str());
-        cobjs.set(call, cobj_col::to, to);
+        cobjs.set(record, cobj_col::to, to);
         leg_update_caller_id(legs.get(leg, leg_col::port_key), to);
     }
     int caller = legs.get(leg, leg_col::account);

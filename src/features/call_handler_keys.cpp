@@ -110,8 +110,8 @@ bool call_handler::match_key_definition(int entry, const str& key, bool& partial
         }
         if (attendant_cell(attendant, columns.prompt) == "lang") {
             str second = attendant_cell(attendant, attendants::second_lang);
-            cobjs.set(call, cobj_col::language,
-                      cobjs.get(call, cobj_col::language) == second ? attendant_cell(attendant, attendants::first_lang) : second);
+            cobjs.set(record, cobj_col::language,
+                      record.language == second ? attendant_cell(attendant, attendants::first_lang) : second);
             entered = str();
             result = str("l");
             return true;
@@ -305,8 +305,8 @@ void call_handler::menu_result(const str& result, bool digit_entry) {
 void call_handler::wrong_pin() {
     using p = call_handler_phase;
     selection = str();
-    int fails = cobjs.get(call, cobj_col::action_pin_failures) + 1;
-    cobjs.set(call, cobj_col::action_pin_failures, fails);
+    int fails = record.action_pin_failures + 1;
+    cobjs.set(record, cobj_col::action_pin_failures, fails);
     if (fails >= call_handler_max_pin_tries) {
         log(4, format_text("Too many wrong PINs for %s", {format_arg_str(account_name(target) + " from " +
                                                                          call_caller_user(call))}));
@@ -380,7 +380,7 @@ void call_handler::on_dtmf(const str& key) {
         attendant_music(source, seek, volume);
         port_play_music(port, source, seek, int(int64_t(muting.to_int()) * 65536 * volume / 10000), -128);
     }
-    cobjs.set(call, cobj_col::redirect_count, 0);
+    cobjs.set(record, cobj_col::redirect_count, 0);
     int c = key.at(0);
     if (c != 'F' && !call_handler_phase_rings(state())) {
         cobj_clear_callbacks(call, false);

@@ -46,10 +46,10 @@ bool call_handler::call_from_cell_phone() {
                            {format_arg_str(account_address(owner))}));
         return false;
     }
-    if (cobjs.get(call, cobj_col::language).empty()) cobjs.set(call, cobj_col::language, account_web_language(owner));
+    if (record.language.empty()) cobjs.set(record, cobj_col::language, account_web_language(owner));
     if (account_setting(owner, extensions::cell_callback) == "true") {
         scheduled_call_add(usec_time(usec_time::now().value() + 10000000u), owner, str("cell_callback"), number, str());
-        int primary = cobjs.get(call, cobj_col::primary_leg);
+        int primary = record.primary_leg;
         str ref = primary ? legs.get(primary, leg_col::port_key) : str();
         int code = leg_early_media_code(primary);
         cobj_set_state(call, str("alerting"));
@@ -63,9 +63,9 @@ bool call_handler::call_from_cell_phone() {
         return false;
     }
     legs.set(leg, leg_col::account, owner);
-    int_set users_set(cobjs.get(call, cobj_col::accounts));
+    int_set users_set(record.accounts);
     users_set.insert(owner);
-    cobjs.set(call, cobj_col::accounts, users_set.to_text());
+    cobjs.set(record, cobj_col::accounts, users_set.to_text());
     account_call_count_update(owner);
     legs.set(leg, leg_col::cell_phone_state, str("confirmed"));
     arm_hangup_timer();
@@ -75,10 +75,10 @@ bool call_handler::call_from_cell_phone() {
     str code = domains::rows.get(domain, domains::code_cm);
     if (code.empty()) return false;
     call_set_context(call, owner, str("starcode"), 0);
-    if (call_object* live = cobjs.record(call)) {
+    {
         // A number in From is whatever the caller sends, so this is no login:
         // the code runs as dialled and asks for the owner's PIN itself.
-        starcode_call view(*live);
+        starcode_call view(record);
         view.process_code(code, false);
     }
     starcode_set_attendant(call, account);
@@ -90,7 +90,7 @@ void call_handler::set_first_language() {
     str first = attendant ? attendant_cell(attendant, attendants::first_lang) : str();
     if (first.empty()) return;
     log(7, format_text("Set language to first language %s", {format_arg_str(first)}));
-    cobjs.set(call, cobj_col::language, first);
+    cobjs.set(record, cobj_col::language, first);
 }
 
 bool call_handler::night_service() {

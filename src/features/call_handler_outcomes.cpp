@@ -76,9 +76,9 @@ str call_handler::applicable_forward(const call_forward_columns& forward) {
 
 void call_handler::count_new_leg(int new_leg) {
     if (new_leg) legs.set(new_leg, leg_col::account, target);
-    int_set users_set(cobjs.get(call, cobj_col::accounts));
+    int_set users_set(record.accounts);
     users_set.insert(target);
-    cobjs.set(call, cobj_col::accounts, users_set.to_text());
+    cobjs.set(record, cobj_col::accounts, users_set.to_text());
     account_call_count_update(target);
 }
 
@@ -122,30 +122,30 @@ void call_handler::blocked() {
 void call_handler::note_missed_call() {
     if (!target) return;
     send_missed_call_email(domain, target, call);
-    str from = cobjs.get(call, cobj_col::from);
+    str from = record.from;
     str user = name_addr::from_text(from).uri.get_user();
     if (uri_user_not_account_or_number(domain, user)) return;
     str number = caller_global_number(domain, user);
     str json = format_text("{%s,%s,%s}", {format_arg_cstr("\"state\":\"attendant\""),
                                           format_arg_str(format_text("\"from\":%j", {format_arg_str(from)})),
-                                          format_arg_str(format_text("\"to\":%j", {format_arg_str(cobjs.get(call, cobj_col::to))}))});
+                                          format_arg_str(format_text("\"to\":%j", {format_arg_str(record.to)}))});
     activity_feed_add(domain, target, str("missed-call"), number, json);
-    std::set<str> missed = str_split_set(cobjs.get(call, cobj_col::missed), ' ');
+    std::set<str> missed = str_split_set(record.missed, ' ');
     missed.insert(str(target));
-    cobjs.set(call, cobj_col::missed, str_set_join(missed, ' '));
-    cobjs.set(call, cobj_col::end_reason, str("missed"));
+    cobjs.set(record, cobj_col::missed, str_set_join(missed, ' '));
+    cobjs.set(record, cobj_col::end_reason, str("missed"));
 }
 
 void call_handler::return_to_transferor() {
     int transferor = account_find_by_alias(domain, transfer_back);
     if (!account_is_extension(transferor)) return;
     call_set_context(call, 0, str("attendant"), 0);
-    cobjs.set(call, cobj_col::to, cobjs.get(call, cobj_col::original_to));
-    cobjs.set(call, cobj_col::referred_by, str());
+    cobjs.set(record, cobj_col::to, record.original_to);
+    cobjs.set(record, cobj_col::referred_by, str());
     name_addr diversion = name_addr::from_text(account_sip_uri(target, 0));
     diversion.display_name = account_display_name(target);
     diversion.parameters.push_back(sip_param{str("reason"), str("no-answer")});
-    cobjs.set(call, cobj_col::diversion, diversion.to_text());
+    cobjs.set(record, cobj_col::diversion, diversion.to_text());
     call_extension_by_name(transfer_back, false);
 }
 
@@ -209,7 +209,7 @@ void call_handler::refuse(call_handler_phase next_state, int code, const str& re
         return;
     }
     cobj_hangup_other_legs(call, leg, 486, str("Busy Here"));
-    if (attendant || call_handler_value_in(cobjs.get(call, cobj_col::state), {"connected", "onhold", "holding"})) {
+    if (attendant || call_handler_value_in(record.state, {"connected", "onhold", "holding"})) {
         set_state(next_state);
         return;
     }
@@ -282,7 +282,7 @@ void call_handler::on_hangup(int hung_up_leg, int primary) {
         cobj_clear_callbacks(call, false);
         discard_recorded_name();
         if (call_handler_phase_in(state(), {p::noise, p::findapp, p::ringing, p::redirecting, p::no_answer})) {
-            cobjs.set(call, cobj_col::status_code, 487);
+            cobjs.set(record, cobj_col::status_code, 487);
             note_missed_call();
         }
         int caller = primary ? legs.get(primary, leg_col::account) : 0;

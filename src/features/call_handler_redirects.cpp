@@ -56,7 +56,7 @@ bool call_handler::forward_leads_to_caller(const str& destination) {
     if (!caller) return false;
     int destination_account = account_find_by_alias(domain, destination);
     if (destination_account == caller) return true;
-    str referred_by = cobjs.get(call, cobj_col::referred_by);
+    str referred_by = record.referred_by;
     if (referred_by.empty()) return false;
     int transferor = account_find_by_alias(domain, name_addr::from_text(referred_by).uri.get_user());
     return transferor && transferor == destination_account;

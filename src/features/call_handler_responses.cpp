@@ -91,7 +91,7 @@ bool call_handler::on_answer_event(int, const leg_response& response) {
 void call_handler::on_provisional(const leg_response&) {
     using p = call_handler_phase;
     cobj_clear_callback(call, "timeout");
-    if (!call_handler_value_in(cobjs.get(call, cobj_col::state), {"connected", "holding", "onhold"}))
+    if (!call_handler_value_in(record.state, {"connected", "holding", "onhold"}))
         cobj_set_state(call, str("alerting"));
     if (state() == p::noise || state() == p::findapp) set_state(p::ringing);
 }
@@ -99,7 +99,7 @@ void call_handler::on_provisional(const leg_response&) {
 void call_handler::on_failure(int status, const leg_response& response) {
     int failed = response_leg(call, response.id);
     if (!failed) return;
-    cobjs.set(call, cobj_col::status_code, status);
+    cobjs.set(record, cobj_col::status_code, status);
     int trunk = legs.get(failed, leg_col::trunk).to_int();
     if (trunk && place_outbound_call.provided() &&
         trunk_failover_allowed(trunk, status, legs.get(failed, leg_col::dialled_number), response.text)) {
@@ -148,7 +148,7 @@ bool call_handler::on_answer(const str& leg_ref, bool internal) {
         }
     }
     cobj_clear_callbacks(call, false);
-    cobjs.set(call, cobj_col::status_code, 200);
+    cobjs.set(record, cobj_col::status_code, 200);
     set_state(p::connected);
     return true;
 }

@@ -60,7 +60,7 @@ str registrations_text(const registration_sets& s) {
 void ring_other_type(call_handler& view) {
     int call = view.call, target = view.target, alias = view.alias;
     if (domain_canonical_to(view.domain))
-        cobjs.set(call, cobj_col::to, account_name_addr(target, str()));
+        cobjs.set(view.record, cobj_col::to, account_name_addr(target, str()));
     cobj_set_phase(call, str());
     str type = users::rows.get(target, users::type);
     view.hand_off();
@@ -141,7 +141,7 @@ void plan_no_answer(call_handler& h, ring_plan& p) {
 // Do-not-disturb (its forward or busy) and forward-all take the call before
 // any device rings; true when one did.
 bool forwarded_at_once(call_handler& h, const ring_plan& p) {
-    if (extension_in_dnd(h.target, p.caller) && cobjs.get(h.call, cobj_col::override_dnd) != "true") {
+    if (extension_in_dnd(h.target, p.caller) && h.record.override_dnd != "true") {
         str forward = account_setting(h.target, extensions::dnd_forward);
         if (!forward.empty()) h.redirect(forward, str("unconditional"));
         else h.destination_busy();
@@ -169,7 +169,7 @@ void find_devices(call_handler& h, ring_plan& p) {
         p.sets.contacts.erase_all(p.sets.webrtc_push);
         p.cell_ok = false;
     }
-    p.from_header = name_addr::from_text(cobjs.get(h.call, cobj_col::from));
+    p.from_header = name_addr::from_text(h.record.from);
     p.caller_user = p.from_header.uri.get_user();
     str caller_number = caller_global_number(h.domain, p.caller_user);
     if (p.cell_ok) p.cell_ok = extension_call_precheck(target, caller_number);
@@ -236,7 +236,7 @@ bool screened_out(call_handler& h, const ring_plan& p) {
         h.set_state(ph::blocked);
         return true;
     }
-    if (cobjs.get(call, cobj_col::spam_score) == "black") {
+    if (h.record.spam_score == "black") {
         h.log(7, format_text("Caller %s is on black list", {format_arg_str(caller_user)}));
         notify_black_call(target, call, caller_user);
         h.set_state(ph::blocked);
@@ -292,10 +292,10 @@ void start_alerting(call_handler& h, ring_plan& p) {
 ring_parties ring_parties_of(call_handler& h, const ring_plan& p) {
     int call = h.call, target = h.target, domain = h.domain;
     ring_parties parties;
-    str line_name = user_alias::rows.get(cobjs.get(call, cobj_col::dialled_alias), user_alias::text);
+    str line_name = user_alias::rows.get(h.record.dialled_alias, user_alias::text);
     if (line_name.empty() && h.attendant) line_name = attendants::rows.get(h.attendant, attendants::display);
     str mode = h.from_header_mode(p.caller, target);
-    parties.clip = cobjs.get(call, cobj_col::anonymous);
+    parties.clip = h.record.anonymous;
     parties.from = caller_presentation(domain, call, target, line_name, mode);
     str to_user, to_display = account_display_name(target);
     if (h.alias) {
@@ -323,15 +323,15 @@ bool ring_everything(call_handler& h, const ring_plan& p, ring_parties& parties)
     bool nothing_rings =
         ring_account_devices(p.sets, call, leg, parties.from, parties.to, ppi, target, target, 0, 0).empty();
     if (device_count(p.parallel) > 0) {
-        str melody = cobjs.get(call, cobj_col::ring_melody);
+        str melody = h.record.ring_melody;
         str parallel_melody = account_or_domain_setting(h.domain, target, extensions::melodyh, domains::melodyh);
-        if (!parallel_melody.empty()) cobjs.set(call, cobj_col::ring_melody, parallel_melody);
-        bool divert = cobjs.get(call, cobj_col::diversion).empty();
+        if (!parallel_melody.empty()) cobjs.set(h.record, cobj_col::ring_melody, parallel_melody);
+        bool divert = h.record.diversion.empty();
         if (divert) call_set_diversion(call, target, str("unconditional"));
         if (!ring_account_devices(p.parallel, call, leg, parties.from, parties.to, ppi, target, target, 0, 0).empty())
             nothing_rings = false;
-        if (divert) cobjs.set(call, cobj_col::diversion, str());
-        cobjs.set(call, cobj_col::ring_melody, melody);
+        if (divert) cobjs.set(h.record, cobj_col::diversion, str());
+        cobjs.set(h.record, cobj_col::ring_melody, melody);
     }
     if (p.cell_ok && !p.cell_time.empty() && (p.devices == 0 || p.cell_time.to_int() == 0)) {
         if (h.ring_cell_phones()) nothing_rings = false;
@@ -355,12 +355,12 @@ void call_handler::ring(int depth) {
         return;
     }
     if (redirected_to_group(*this, depth)) return;
-    cobjs.set(call, cobj_col::dial_plan, account_dial_plan_id(target));
+    cobjs.set(record, cobj_col::dial_plan, account_dial_plan_id(target));
     ring_plan p;
     p.caller = leg ? legs.get(leg, leg_col::account) : 0;
     if (mailbox_takes_call(*this, p.caller)) return;
     cobj_send_agent_connect(call, target);
-    cobjs.set(call, cobj_col::handling_account, target);
+    cobjs.set(record, cobj_col::handling_account, target);
     plan_no_answer(*this, p);
     if (forwarded_at_once(*this, p)) return;
     find_devices(*this, p);
@@ -370,7 +370,7 @@ void call_handler::ring(int depth) {
     start_alerting(*this, p);
     ring_parties parties = ring_parties_of(*this, p);
     bool rings = ring_everything(*this, p, parties);
-    cobjs.set(call, cobj_col::anonymous, parties.clip);
+    cobjs.set(record, cobj_col::anonymous, parties.clip);
     if (!rings) {
         log(5, str("Unable to call any device"));
         unavailable();

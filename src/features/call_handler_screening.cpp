@@ -87,10 +87,10 @@ bool call_handler::ring_screened_caller() {
         arm_timer(cell_time.to_int(), str("cell"));
     cobj_set_state(call, str("alerting"));
 
-    str line_name = user_alias::rows.get(cobjs.get(call, cobj_col::dialled_alias), user_alias::text);
+    str line_name = user_alias::rows.get(record.dialled_alias, user_alias::text);
     if (line_name.empty() && attendant) line_name = attendants::rows.get(attendant, attendants::display);
     str mode = from_header_mode(caller, target);
-    str clip = cobjs.get(call, cobj_col::anonymous);
+    str clip = record.anonymous;
     name_addr from = caller_presentation(domain, call, target, line_name, mode);
     name_addr to = name_addr::from_uri(sip_uri::from_parts(str("sip"), account_name(target), domain_name(domain), str()));
     to.display_name = account_display_name(target);
@@ -99,16 +99,16 @@ bool call_handler::ring_screened_caller() {
     str ppi = primary ? legs.get(primary, leg_col::preferred_identity) : str();
     ring_account_devices(sets, call, leg, from, to, ppi, target, target, 0, 0);
     if (!parallel.empty()) {
-        str melody = cobjs.get(call, cobj_col::ring_melody);
+        str melody = record.ring_melody;
         str parallel_melody = account_or_domain_setting(domain, target, extensions::melodyh, domains::melodyh);
-        if (!parallel_melody.empty()) cobjs.set(call, cobj_col::ring_melody, parallel_melody);
-        bool divert = cobjs.get(call, cobj_col::diversion).empty();
+        if (!parallel_melody.empty()) cobjs.set(record, cobj_col::ring_melody, parallel_melody);
+        bool divert = record.diversion.empty();
         if (divert) call_set_diversion(call, target, str("unconditional"));
         ring_account_devices(parallel, call, leg, from, to, ppi, target, target, 0, 0);
-        if (divert) cobjs.set(call, cobj_col::diversion, str());
-        cobjs.set(call, cobj_col::ring_melody, melody);
+        if (divert) cobjs.set(record, cobj_col::diversion, str());
+        cobjs.set(record, cobj_col::ring_melody, melody);
     }
-    cobjs.set(call, cobj_col::anonymous, clip);
+    cobjs.set(record, cobj_col::anonymous, clip);
     if (cell_ok && has_cells && !cell_time.empty() && (devices == 0 || cell_time.to_int() == 0)) {
         for (int row : cells::rows.find_all(cells::user, str(target)))
             if (cells::rows.get(row, cells::out) != "false") call_cell_number(cells::rows.get(row, cells::number));

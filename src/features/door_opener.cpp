@@ -128,7 +128,7 @@ void door_session::call_door() {
         set_state(door_phase::permission_denied);
         return;
     }
-    cobjs.set(call, cobj_col::ring_melody, ringtone_name_by_type(str("intercom")));
+    cobjs.set(record, cobj_col::ring_melody, ringtone_name_by_type(str("intercom")));
     name_addr door = name_addr::from_text(account_name_addr(account, str()));
     int_set created =
         ring_account_devices(account_call_registrations(account), call, leg, door, door, str(), account, account, 1, 0);

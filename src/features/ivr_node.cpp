@@ -143,7 +143,7 @@ void ivr_node_session::start(const str&) {
     str language = setting(ivrnodes::language);
     if (!language.empty()) {
         app_log(call, 7, tenant, format_text("IVR Node: Set language to %s", {format_arg_str(language)}));
-        cobjs.set(call, cobj_col::language, language);
+        cobjs.set(record, cobj_col::language, language);
     }
     int owner = 0;
     str script = ivr_node_script.provided() ? ivr_node_script(account, owner) : str();
@@ -158,9 +158,9 @@ void ivr_node_session::start(const str&) {
     }
     digits = str();
     str from_patterns = setting(ivrnodes::match_from);
-    if (!from_patterns.empty() && initial_match(user_part(cobjs.get(call, cobj_col::from)), from_patterns)) return;
+    if (!from_patterns.empty() && initial_match(user_part(record.from), from_patterns)) return;
     str to_patterns = setting(ivrnodes::match_to);
-    if (!to_patterns.empty() && initial_match(user_part(cobjs.get(call, cobj_col::to)), to_patterns)) return;
+    if (!to_patterns.empty() && initial_match(user_part(record.to), to_patterns)) return;
     if (account > 0 && recording_enabled(account, acds::rec, tenant, domains::rec_acd))
         leg_start_recording(call, leg, account, str("i"), 0, false);
     if (setting(ivrnodes::csta) == "true") {
@@ -198,7 +198,7 @@ void ivr_node_session::on_dtmf(const str& key) {
         return;
     }
     app_log(call, 6, tenant, format_text("IVR Node: Received DTMF %s", {format_arg_str(key)}));
-    cobjs.set(call, cobj_col::redirect_count, 0);
+    cobjs.set(record, cobj_col::redirect_count, 0);
     if (digits.empty() && !(setting(ivrnodes::mute) == "false"))
         leg_set_code_and_play(leg, port, str(), false, false, false, str(), 200, str("Ok"), false);
     digits += key;
@@ -265,9 +265,9 @@ void ivr_node_session::on_failure(int code, const str& port_key, const str& reas
     bool extension = ext > 0 && users::rows.get(ext, users::type) == "extensions";
     if (extension) {
         legs.set(new_leg, leg_col::account, ext);
-        int_set users_set(cobjs.get(call, cobj_col::accounts));
+        int_set users_set(record.accounts);
         users_set.insert(ext);
-        cobjs.set(call, cobj_col::accounts, users_set.to_text());
+        cobjs.set(record, cobj_col::accounts, users_set.to_text());
         account_call_count_update(ext);
     }
     legs.set(new_leg, leg_col::member_party, legs.get(failed, leg_col::member_party));
@@ -292,21 +292,22 @@ bool ivr_node_click_to_node(const str& call_id, int node_account, const str& num
         from = shown.to_text_compact();
     }
     int call = cobjs.new_row();
-    cobjs.set(call, cobj_col::call_id, call_id);
-    cobjs.set(call, cobj_col::domain, tenant);
-    cobjs.set(call, cobj_col::language, domain_audio_language(tenant));
-    cobjs.set(call, cobj_col::original_from, from);
-    cobjs.set(call, cobj_col::from, from);
-    cobjs.set(call, cobj_col::original_to, to);
-    cobjs.set(call, cobj_col::to, to);
-    cobjs.set(call, cobj_col::dial_plan, account_dial_plan_id(node_account));
+    call_object& record = *cobjs.record(call);
+    cobjs.set(record, cobj_col::call_id, call_id);
+    cobjs.set(record, cobj_col::domain, tenant);
+    cobjs.set(record, cobj_col::language, domain_audio_language(tenant));
+    cobjs.set(record, cobj_col::original_from, from);
+    cobjs.set(record, cobj_col::from, from);
+    cobjs.set(record, cobj_col::original_to, to);
+    cobjs.set(record, cobj_col::to, to);
+    cobjs.set(record, cobj_col::dial_plan, account_dial_plan_id(node_account));
     call_set_context(call, node_account, str("ivrnode"), 0);
     cobj_set_state(call, str("idle"));
     int new_leg = 0;
     if (place_outbound_call.provided() &&
         place_outbound_call(call, 0, node_account, number, INT_MIN, false, new_leg) == 0 && new_leg) {
         cobj_set_phase(call, str("dr"));
-        cobjs.set(call, cobj_col::primary_leg, new_leg);
+        cobjs.set(record, cobj_col::primary_leg, new_leg);
         legs.set(new_leg, leg_col::call, call);
         // The time-out limits the ringing: a number nobody answers does not
         // hold the node's call for ever.

@@ -299,7 +299,7 @@ void ivr_node_session::run_entry(const str& entry, const str& input, int input_a
     } else if (e.name == "lang") {
         str language = value_of("value");
         app_log(call, 7, tenant, format_text("IVR Node: Set language to %s", {format_arg_str(language)}));
-        if (call) cobjs.set(call, cobj_col::language, language);
+        if (call) cobjs.set(record, cobj_col::language, language);
     } else if (e.name == "goto") {
         str dest = value_of("dest");
         if (dest.empty()) app_log(call, 3, tenant, str("IVR Node: Destination missing for goto"));

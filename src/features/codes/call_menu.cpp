@@ -79,7 +79,7 @@ void remote_access(starcode_call& view) {
 void calling_card_callback(starcode_call& view) {
     int_set cards = accounts_find_active(str("domain"), str(view.domain), str("type"), str("callingcards"));
     if (cards.size() == 0) return;
-    str caller = name_addr::from_text(cobjs.get(view.call, cobj_col::from)).uri.user;
+    str caller = name_addr::from_text(view.record.from).uri.user;
     str number = global_form(view.domain, caller);
     usec_time due = usec_time::now();
     due.add_seconds(10);
@@ -130,8 +130,8 @@ void auto_attendant(starcode_call& view) {
 
 void resume(starcode_call& view, int parked) {
     int own_leg = view.leg;
-    cobjs.set(view.call, cobj_col::primary_leg, cobjs.get(parked, cobj_col::primary_leg));
-    cobjs.set(view.call, cobj_col::app_name, orbit_parked_type(parked));
+    cobjs.set(view.record, cobj_col::primary_leg, cobjs.get(parked, cobj_col::primary_leg));
+    cobjs.set(view.record, cobj_col::app_name, orbit_parked_type(parked));
     view.call = 0;
     str code = domains::rows.get(view.domain, domains::code_connect);
     code += str(own_leg);
@@ -200,21 +200,21 @@ void number_key(starcode_call& view, const str& key) {
     str number = global_form(view.domain, view.keyed);
     int call = view.call;
     if (view.state() == starcode_phase::cmd) {
-        cobjs.set(call, cobj_col::from, account_name_addr(view.account, str()));
+        cobjs.set(view.record, cobj_col::from, account_name_addr(view.account, str()));
         view.call = 0;
         dial_from_account(view, call, number);
         return;
     }
-    str parker = cobjs.text(call, cobj_col::handling_account);
-    int target = cobjs.find(cobj_col::app_name, str("orbit"), cobj_col::app_account, cobjs.get(call, cobj_col::app_account), cobj_col::handling_account,
-                            cobjs.get(call, cobj_col::handling_account));
+    str parker = cobjs.text(view.record, cobj_col::handling_account);
+    int target = cobjs.find(cobj_col::app_name, str("orbit"), cobj_col::app_account, view.record.app_account, cobj_col::handling_account,
+                            view.record.handling_account);
     if (target) {
         if (!parker.empty())
             cobjs.set(target, cobj_col::referred_by,
                       format_text("<%s>", {format_arg_str(account_sip_uri(parker.to_int(), 0))}));
         dial_from_account(view, target, number);
     }
-    cobjs.set(call, cobj_col::from, cobjs.get(call, cobj_col::to));
+    cobjs.set(view.record, cobj_col::from, view.record.to);
     view.call = 0;
     starcode_call again(view.record);
     again.process_code(domains::rows.get(again.domain, domains::code_cm), true);

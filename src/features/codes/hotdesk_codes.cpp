@@ -97,15 +97,15 @@ starcode_phase outgoing_number(starcode_call& view, const str& argument) {
     if (policy == "ani" || policy == "nanpa") users::rows.set(view.account, users::ani, view.keyed, true, true);
     else ani_list_make_first(tenant, view.account, view.keyed);
     if (fields.size() > 1 && !fields[1].empty() && view.call != 0) {
-        name_addr from = name_addr::from_text(cobjs.get(view.call, cobj_col::from));
+        name_addr from = name_addr::from_text(view.record.from);
         from.set_display_name(domain_display_number(tenant, number));
-        cobjs.set(view.call, cobj_col::from, from.to_text());
+        cobjs.set(view.record, cobj_col::from, from.to_text());
         str destination = global_of(tenant, fields[1]);
         str local = local_of(tenant, destination);
-        name_addr to = name_addr::from_text(cobjs.get(view.call, cobj_col::to));
+        name_addr to = name_addr::from_text(view.record.to);
         to.uri.user = local;
         to.set_display_name(domain_display_number(tenant, destination));
-        cobjs.set(view.call, cobj_col::to, to.to_text());
+        cobjs.set(view.record, cobj_col::to, to.to_text());
         // The caller's phone shows the destination it dials under the chosen identity.
         leg_update_caller_id(legs.get(view.leg, leg_col::port_key), to.to_text());
         int handed = view.call;

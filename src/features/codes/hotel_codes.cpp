@@ -58,10 +58,10 @@ starcode_phase room_wakeup(starcode_call& view, const str& argument) {
         return starcode_phase::unavail;
     }
     view.account = room;
-    cobjs.set(view.call, cobj_col::app_account, room);
-    int_set involved(cobjs.get(view.call, cobj_col::accounts));
+    cobjs.set(view.record, cobj_col::app_account, room);
+    int_set involved(view.record.accounts);
     involved.insert(room);
-    cobjs.set(view.call, cobj_col::accounts, involved.to_text());
+    cobjs.set(view.record, cobj_col::accounts, involved.to_text());
     return starcode_phase::wkw;
 }
 

@@ -159,7 +159,7 @@ str service_flag_call::prompt() const {
     }
     if (phase == srvflag_phase::end_of_day_entry || phase == srvflag_phase::start_of_day_entry) return str("$a/ex_enter_time.wav space50");
     if (phase == srvflag_phase::end_of_day_set || phase == srvflag_phase::start_of_day_set) {
-        str lang = cobjs.get(call, cobj_col::language);
+        str lang = record.language;
         return str(phase == srvflag_phase::end_of_day_set ? "$a/ex_eod_set_to.wav " : "$a/ex_sod_set_to.wav ") +
                time_of_day_prompts(digits, lang) + str(" space50");
     }

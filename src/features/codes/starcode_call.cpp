@@ -140,9 +140,9 @@ starcode_call::starcode_call(call_object& record_)
       kept(call_app_state_of<starcode_state>(record_)), keyed(kept->working.keyed),
       item(kept->working.item), party(kept->working.party), state_time(kept->working.state_time),
       paused(kept->working.paused) {
-    account = cobjs.get(call, cobj_col::app_account);
-    leg = cobjs.get(call, cobj_col::primary_leg);
-    domain = cobjs.get(call, cobj_col::domain);
+    account = record_.app_account;
+    leg = record_.primary_leg;
+    domain = record_.domain;
     // A view made during another one's event (set_state's "cmbc") shares its
     // cells; what the other changed before wins at the end, as when each view
     // wrote its own changes back to the record.
@@ -185,7 +185,7 @@ void starcode_call::publish() {
         kept->published.*member = kept->working.*member;
         // Another application took the call during the event: its cells get
         // what the event changed.
-        if (!still_held) cobjs.set(call, state_cells[i].column, kept->working.*member);
+        if (!still_held) cobjs.set(*live, state_cells[i].column, kept->working.*member);
     }
     // Between events only a star-code call keeps the state; other calls keep
     // their cells in the record.
@@ -197,7 +197,7 @@ const str& starcode_call::wrong_pins() const { return kept->working.wrong_pins; 
 void starcode_call::set_wrong_pins(const str& counted) {
     kept->working.wrong_pins = kept->published.wrong_pins = counted;
     call_object* live = call ? cobjs.record(call) : nullptr;
-    if (live && !kept.held_by(live->app)) cobjs.set(call, cobj_col::app_cell6, counted);
+    if (live && !kept.held_by(live->app)) cobjs.set(*live, cobj_col::app_cell6, counted);
 }
 
 void starcode_call::on_hangup(int leg_id, int primary) { starcode_call_hangup(call, leg_id, primary); }

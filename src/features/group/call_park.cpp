@@ -179,7 +179,7 @@ str orbit_parked_type(int call) {
 
 orbit_call::orbit_call(call_object& record_)
     : record(record_), call(record_.row), leg(record_.primary_leg), kept(call_app_state_of<orbit_state>(record_)),
-      i1(kept->digit), i8(kept->parked_type), i3(kept->caller) {
+      digit(kept->digit), parked_type(kept->parked_type), caller(kept->caller) {
     call_id = legs.get(leg, leg_col::port_key);
     place = record_.app_account;
     tenant = account_domain_id(place);
@@ -188,7 +188,7 @@ orbit_call::orbit_call(call_object& record_)
 }
 
 void orbit_call::forget_digit() {
-    if (call && !i1.empty()) i1 = str();
+    if (call && !digit.empty()) digit = str();
 }
 
 void orbit_call::hold_music(int, int, str& source, str& seek, int& volume, int& row) {
@@ -201,12 +201,12 @@ void orbit_call::on_timeout(int, const str& name, const str& argument) {
     forget_digit();
 }
 
-void orbit_call::on_key(int leg_id, const str& digit) {
+void orbit_call::on_key(int leg_id, const str& key) {
     if (leg_id) {
         leg = leg_id;
         call_id = legs.get(leg, leg_col::port_key);
     }
-    on_dtmf(digit);
+    on_dtmf(key);
 }
 
 void orbit_call::music_source(str& source, str& seek, int& volume, int& row) const {
@@ -223,7 +223,7 @@ void orbit_call::start(bool keep_others) {
     if (!keep_others) cobj_hangup_other_legs(call, leg, 486, str("Busy Here"));
     cobj_clear_callbacks(call, true);
     cobj_set_phase(call, str("dw"));
-    i8 = cobjs.get(call, cobj_col::app_name);
+    parked_type = record.app_name;
     leg_set_code_and_play(leg, call_id, str(), false, false, false, str(), 200, str("Ok"), false);
     cobj_set_state(call, str("connected"));
     str source, seek;
@@ -240,20 +240,20 @@ void orbit_call::start(bool keep_others) {
         }
     }
     forget_digit();
-    name_addr from = name_addr::from_text(cobjs.get(call, cobj_col::from));
-    name_addr to = name_addr::from_text(cobjs.get(call, cobj_col::to));
+    name_addr from = name_addr::from_text(record.from);
+    name_addr to = name_addr::from_text(record.to);
     if (legs.get(leg, leg_col::inbound) == "true") {
         bool mine = account_find_by_alias(tenant, from.uri.get_user()) == parker && parker != 0;
-        i3 = cobjs.get(call, (mine ? cobj_col::to : cobj_col::from));
+        caller = mine ? record.to : record.from;
     } else {
         bool mine = account_find_by_alias(tenant, to.uri.get_user()) == parker && parker != 0;
-        i3 = cobjs.get(call, (mine ? cobj_col::from : cobj_col::to));
+        caller = mine ? record.from : record.to;
     }
 }
 
 void orbit_call::on_dtmf(const str& digits) {
     if (digits.length() == 1) {
-        i1 = digits;
+        digit = digits;
         return;
     }
     call_line(call, 1, format_text("Received unknown DTMF %s", {format_arg_str(digits)}));

@@ -42,11 +42,11 @@ public:
 private:
     call_app_ref<orbit_state> kept;
 public:
-    str& i1;  // the digit of the call's last event, empty after any other
-    str& i8;
-    str& i3;
-    int parker = 0;  // ia
-    int place = 0;   // iu
+    str& digit;        // the digit of the call's last event, empty after any other
+    str& parked_type;  // the call's type when it was parked
+    str& caller;       // the parked party as the parker saw it
+    int parker = 0;    // the record's handling account
+    int place = 0;     // the record's application account: the orbit
     int tenant = 0;
 
     // The waiting: others released (unless kept), answer, music, reminder.

@@ -286,13 +286,13 @@ void conference_call::start() {
     for (int other : cobj_active_legs(call))
         if (other != leg) leg_hangup(call, other, 486, str("Busy Here"));
     cobj_set_state(call, str("connected"));
-    cobjs.set(call, cobj_col::status_code, 200);
-    cobjs.set(call, cobj_col::handling_account, legs.get(leg, leg_col::account));
+    cobjs.set(record, cobj_col::status_code, 200);
+    cobjs.set(record, cobj_col::handling_account, legs.get(leg, leg_col::account));
     set_pin_digits(str());
     set_key_sequence(str());
     set_role(str(), 0);
     str language = conference_cell(conferences::language);
-    if (!language.empty()) cobjs.set(call, cobj_col::language, language);
+    if (!language.empty()) cobjs.set(record, cobj_col::language, language);
     store_state(first_state());
     play_first_of(prompt());
     cobj_set_callback(call, 90000, str(), str(), false);
@@ -361,7 +361,7 @@ str conference_call::prompt() {
             add(str("$a/co_there_is.wav"));
         } else {
             add(str("$a/co_there_are.wav"));
-            add(integer_prompts(n, cobjs.get(call, cobj_col::language)));
+            add(integer_prompts(n, record.language));
             add(str("$a/co_more_participants.wav"));
         }
         if (recording_enabled()) add(str("$a/co_record.wav"));
@@ -477,7 +477,7 @@ void conference_call::on_dtmf(const str& keys) {
             std::map<int, str> offered = languages();
             if (!number.empty() && number.is_digits() && n >= 0 && n <= 20 && n < int(offered.size()) &&
                 !offered[n].empty())
-                cobjs.set(call, cobj_col::language, offered[n]);
+                cobjs.set(record, cobj_col::language, offered[n]);
             set_pin_digits(str());
             set_state(conference_phase::welcome);
         } else {
@@ -551,8 +551,8 @@ void conference_call::join_ad_hoc(int account_id, bool moderator) {
         account_websocket_send(
             account_id,
             format_text("{\"action\":\"conf-add-id\",\"id\":%j,\"from\":%j,\"to\":%j,\"inbound\":%j}",
-                        {format_arg_str(str(call)), format_arg_str(cobjs.get(call, cobj_col::from)),
-                         format_arg_str(cobjs.get(call, cobj_col::to)), format_arg_str(legs.get(leg, leg_col::inbound))}));
+                        {format_arg_str(str(call)), format_arg_str(record.from),
+                         format_arg_str(record.to), format_arg_str(legs.get(leg, leg_col::inbound))}));
     }
 }
 
@@ -609,7 +609,7 @@ void conference_call::music_source(str& source, str& seek, int& volume, int& row
     int moh = conference_cell(conferences::moh).to_int();
     if (moh <= 0 || !mohs::rows.exists(moh)) return;
     str d = mohs::rows.get(moh, mohs::domain);
-    if (!d.empty() && d != cobjs.text(call, cobj_col::domain)) return;
+    if (!d.empty() && d != cobjs.text(record, cobj_col::domain)) return;
     source = moh_source_text(mohs::rows.get(moh, mohs::type), mohs::rows.get(moh, mohs::file));
     seek = mohs::rows.get(moh, mohs::seek);
     str v = mohs::rows.get(moh, mohs::volume);
@@ -669,7 +669,7 @@ void conference_call::enter_room() {
     int number = room_number();
     leg_set_code_and_play(leg, call_id, str(), false, false, false, str(number), 200, str("Ok"), moderator);
     usec_time now = call_phases_now();
-    cobjs.set(call, cobj_col::app_cell5,
+    cobjs.set(record, cobj_col::app_cell5,
               format_text("%d.%06d", {format_arg_int64(int64_t(now.seconds())), format_arg_int(int(now.value() % 1000000))}));
     str tone;
     const str& name = name_file();
@@ -757,7 +757,7 @@ void conference_call::write_recording_row(usec_time start, const str& format, co
     put(recs::C, format);
     put(recs::a, str(account));
     if (!moderator.empty()) put(recs::e, moderator);
-    put(recs::d, cobjs.text(call, cobj_col::domain));
+    put(recs::d, cobjs.text(record, cobj_col::domain));
     put(recs::F, account_name_addr(moderator.empty() ? account : moderator.to_int(), str()));
     recs::rows.set(row, recs::T, account_name_addr(account, str()), true);
 }
@@ -809,8 +809,8 @@ void conference_call::leave() {
         int owner = key.substr(1).to_int();
         if (account_websocket_send.provided())
             account_websocket_send(owner, format_text("{\"action\":\"conf-remove-id\",\"id\":%j,\"from\":%j,\"to\":%j}",
-                                                      {format_arg_str(str(call)), format_arg_str(cobjs.get(call, cobj_col::from)),
-                                                       format_arg_str(cobjs.get(call, cobj_col::to))}));
+                                                      {format_arg_str(str(call)), format_arg_str(record.from),
+                                                       format_arg_str(record.to)}));
         if (account_is_extension(account)) {
             int my_ext = legs.get(leg, leg_col::account);
             int host = 0;

@@ -61,9 +61,6 @@
 
 namespace {
 
-const str col_leg("leg"), col_ref("ref"), col_id("id"), col_ext("ext"), col_party("party"), col_group("group"),
-    col_state("state"), col_iu("iu");
-
 std::vector<str> words(const str& text) {
     std::vector<str> out;
     for (const str& w : str_split(text, ' ', -1))
@@ -130,7 +127,7 @@ hunt_call::hunt_call(call_object& record_)
       kept(call_app_state_of<hunt_state>(record_)), dial_after_answer(kept->dial_after_answer) {
     call_id = legs.get(leg, leg_col::port_key);
     domain = account_domain_id(account);
-    if (!domain) domain = cobj_domain(call);
+    if (!domain) domain = record.domain;
 }
 
 hunt_phase hunt_call::state() const { return hunt_phase_of(record.app_phase); }
@@ -179,7 +176,7 @@ void hunt_call::log(int level, const str& text) const {
 
 void hunt_call::hangup_busy() {
     cobj_hangup(call, 486, str("Busy Here"), false);
-    cobjs.set(call, cobj_col::primary_leg, 0);
+    cobjs.set(record, cobj_col::primary_leg, 0);
 }
 
 void hunt_call::play_early_media(const str& prompt) {
@@ -194,8 +191,7 @@ void hunt_call::incoming(const str& dial_after) {
     if (caller == 0 && call_is_spam(call, account, domain)) {
         str destination = account_normalize_phone_number(domain, cell(hunts::hunt_anonymous_dest));
         if (destination.empty()) {
-            str number = account_normalize_phone_number(
-                domain, name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user());
+            str number = account_normalize_phone_number(domain, name_addr::from_text(record.from).uri.get_user());
             log(5, format_text("Caller %s is on black list, dropping the call", {format_arg_str(number)}));
             notify_domain_blacklisted_call(call, number, domain);
             cobj_set_state(call, str("idle"));
@@ -230,15 +226,15 @@ void hunt_call::incoming(const str& dial_after) {
     }
     dial_after_answer = dial_after;
     cobj_set_phase(call, str());
-    cobjs.set(call, cobj_col::status_code, 487);
+    cobjs.set(record, cobj_col::status_code, 487);
     if (leg) {
         cobj_hangup_other_legs(call, 0, 486, str("Busy Here"));
         cobj_clear_callbacks(call, false);
         play_early_media(str("$m/noise.wav"));
     }
     cobj_set_state(call, str("idle"));
-    cobjs.set(call, cobj_col::dial_plan, account_dial_plan_id(account));
-    cobjs.set_empty(call, cobj_col::handling_account);
+    cobjs.set(record, cobj_col::dial_plan, account_dial_plan_id(account));
+    cobjs.set_empty(record, cobj_col::handling_account);
     str night;
     if (night_service(night)) {
         log(8, str("Night service"));
@@ -247,15 +243,15 @@ void hunt_call::incoming(const str& dial_after) {
         return;
     }
     str melody = cell(hunts::melody);
-    if (!melody.empty()) cobjs.set(call, cobj_col::ring_melody, melody);
+    if (!melody.empty()) cobjs.set(record, cobj_col::ring_melody, melody);
     else {
         int caller = legs.get(leg, leg_col::account);
         cobj_choose_ring_melody(domain, caller > 0, caller, call);
     }
     if (ongroup_record_state.provided())
-        ongroup_record_state(call, account, true, cobjs.get(call, cobj_col::from), cobjs.get(call, cobj_col::to),
-                             str("ringing"));
+        ongroup_record_state(call, account, true, record.from, record.to, str("ringing"));
     hunt_next_stage(*this, hunt_phase::stage0);
+    // The stages may have handed the call on or hung it up: asked by id.
     if (call && cobjs.exists(call)) call_announcement(call, cell(hunts::announce));
 }
 
@@ -294,8 +290,7 @@ bool hunt_call::night_service(str& destination) {
             applies = all_members_unregistered();
             if (applies) log(8, format_text("All agents are unregistered. Send calls to %s", {format_arg_str(target)}));
         } else if (rule.starts_with("#a") || rule.starts_with("#o")) {
-            str number = account_normalize_phone_number(
-                domain, name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user());
+            str number = account_normalize_phone_number(domain, name_addr::from_text(record.from).uri.get_user());
             int entry = number.empty() ? 0 : address_book_find_entry(domain, 0, number);
             str category = url_decode_form(rule.substr(2), false);
             if (rule.starts_with("#a"))
@@ -428,7 +423,7 @@ str hunt_ring_announcement(const str& ringback, const str& rat, const str& rac, 
 }
 
 void hunt_call::member_ringing(const leg_response&) {
-    if (cobjs.get(call, cobj_col::state) == "alerting") return;
+    if (record.state == "alerting") return;
     if (!hunt_phase_rings(state(), true)) return;
     cobj_set_state(call, str("alerting"));
     play_early_media(hunt_ring_announcement(account_ringback_file(account), cell(hunts::rat), cell(hunts::rac),
@@ -454,11 +449,11 @@ int hunt_call::member_answered(const str& leg_call_id, bool skip_confirmation, b
     int member = member_leg ? legs.get(member_leg, leg_col::account) : 0;
     if (member_leg) {
         cobj_send_agent_connect(call, member);
-        cobjs.set(call, cobj_col::handling_account, legs.get(member_leg, leg_col::account));
+        cobjs.set(record, cobj_col::handling_account, member);
     }
     if (!dial_after_answer.empty()) {
         if (ongroup_record_end.provided()) ongroup_record_end(call, account, 302, str("Moved Temporarily"));
-        if (member_leg) cobjs.set(call, cobj_col::primary_leg, member_leg);
+        if (member_leg) cobjs.set(record, cobj_col::primary_leg, member_leg);
         int handed = call;
         call = 0;
         cobj_dial_number(account, account_dial_plan_id(account), handed, dial_after_answer);
@@ -467,7 +462,7 @@ int hunt_call::member_answered(const str& leg_call_id, bool skip_confirmation, b
     cobj_clear_callbacks(call, false);
     cobj_set_state(call, str("connected"));
     cobj_set_phase(call, str("dt"));
-    cobjs.set(call, cobj_col::status_code, 200);
+    cobjs.set(record, cobj_col::status_code, 200);
     dialog_state_schedule_update(account);
     if (ongroup_record_connected.provided()) ongroup_record_connected(call, account);
     if (!(cell(hunts::connect) == "false")) send_connect_action_url(call, domain, account, member);
@@ -491,9 +486,9 @@ void hunt_call::member_failed(int code, const str& leg_call_id, const str& conta
             if (new_leg) {
                 if (account_is_extension(member)) {
                     legs.set(new_leg, leg_col::account, member);
-                    int_set involved(cobjs.get(call, cobj_col::accounts));
+                    int_set involved(record.accounts);
                     involved.insert(member);
-                    cobjs.set(call, cobj_col::accounts, involved.to_text());
+                    cobjs.set(record, cobj_col::accounts, involved.to_text());
                     account_call_count_update(member);
                 }
                 legs.set(new_leg, leg_col::member_party, legs.get(member_leg, leg_col::member_party));
@@ -512,7 +507,7 @@ void hunt_call::member_failed(int code, const str& leg_call_id, const str& conta
         return;
     }
     if (member) {
-        std::set<str> rejected = str_split_set(cobjs.get(call, cobj_col::rejected_by), ' ');
+        std::set<str> rejected = str_split_set(record.rejected_by, ' ');
         rejected.erase(str());
         rejected.insert(str(member));
         str joined;
@@ -520,7 +515,7 @@ void hunt_call::member_failed(int code, const str& leg_call_id, const str& conta
             if (!joined.empty()) joined += ' ';
             joined += r;
         }
-        cobjs.set(call, cobj_col::rejected_by, joined);
+        cobjs.set(record, cobj_col::rejected_by, joined);
     }
     int active = int(cobj_active_legs(call).size());
     log(6, format_text("Member returns error code %d (%d members)", {format_arg_int(code), format_arg_int(active)}));
@@ -593,24 +588,23 @@ void hunt_click_to_ring(int group, const str& number) {
     str from = named ? account_name_addr(named, str()) : domain_user_bracketed_uri(tenant, number);
     str to = account_name_addr(group, str());
     int call = cobjs.new_row();
-    cobjs.set(call, cobj_col::call_id, new_call_id());
-    cobjs.set(call, cobj_col::domain, tenant);
-    cobjs.set(call, cobj_col::language, domain_audio_language(tenant));
-    cobjs.set(call, cobj_col::original_from, from);
-    cobjs.set(call, cobj_col::from, from);
-    cobjs.set(call, cobj_col::original_to, to);
-    cobjs.set(call, cobj_col::to, to);
+    call_object& record = *cobjs.record(call);
+    cobjs.set(record, cobj_col::call_id, new_call_id());
+    cobjs.set(record, cobj_col::domain, tenant);
+    cobjs.set(record, cobj_col::language, domain_audio_language(tenant));
+    cobjs.set(record, cobj_col::original_from, from);
+    cobjs.set(record, cobj_col::from, from);
+    cobjs.set(record, cobj_col::original_to, to);
+    cobjs.set(record, cobj_col::to, to);
     call_set_context(call, group, str("hunt"), 0);
     cobj_set_state(call, str("idle"));
-    call_object* record = cobjs.record(call);
-    if (!record) return;
-    hunt_call view(*record);
+    hunt_call view(record);
     view.incoming(number);
 }
 
 bool hunt_call::member_eligible(int& member) {
     if (call) {
-        for (const str& r : str_split(cobjs.get(call, cobj_col::rejected_by), ' ', -1))
+        for (const str& r : str_split(record.rejected_by, ' ', -1))
             if (r == str(member)) return false;
     }
     auto ext_cell = [](int a, column field) { return extensions::rows.get(users::rows.get(a, users::id).to_int(), field); };
@@ -731,7 +725,7 @@ hunt_stage_caller hunt_call::stage_caller() {
     out.mode = account_domain_system_setting(domain, account, hunts::from_header, domains::from_header, setting_from_header);
     if (!cell(hunts::from_header).empty()) out.mode = cell(hunts::from_header);
     out.busy_test = cell(hunts::cwi) == "false";
-    out.text = user_alias::rows.get(cobjs.get(call, cobj_col::dialled_alias), user_alias::text);
+    out.text = user_alias::rows.get(record.dialled_alias, user_alias::text);
     if (out.text.empty()) out.text = cell(hunts::display);
     out.caller = legs.get(leg, leg_col::account);
     out.presents = !(out.mode.empty() || out.mode == "original" || out.mode == "id");
@@ -753,9 +747,11 @@ int hunt_call::ring_extension_member(int member, const str& name, const hunt_sta
     if (caller.busy_test && legs.find(leg_col::account, m)) return 0;
     if (m == caller.caller || !account_can_take_call(m, true, false, caller.caller > 0 ? 1 : 0)) return 0;
     int started = 0;
-    str clip = cobjs.get(call, cobj_col::anonymous);
+    // A presenting mode clears the caller's withheld mark while this member's
+    // legs are made; the next member sees it again.
+    str clip = record.anonymous;
     name_addr from = caller_presentation(domain, call, m, caller.text, caller.mode);
-    name_addr to = caller_with_address_book_name(domain, m, name_addr::from_text(cobjs.get(call, cobj_col::to)));
+    name_addr to = caller_with_address_book_name(domain, m, name_addr::from_text(record.to));
     registration_sets devices = account_call_registrations(m);
     bool out_of_hours = false;
     if (!extension_cell_phone_enabled(m, true)) {
@@ -777,7 +773,7 @@ int hunt_call::ring_extension_member(int member, const str& name, const hunt_sta
             }
         }
     }
-    cobjs.set(call, cobj_col::anonymous, clip);
+    cobjs.set(record, cobj_col::anonymous, clip);
     int regs = int(devices.contacts.size() + devices.teams.size() + devices.push.size());
     if (caller.no_cell || out_of_hours) {
         log(8, str("Cell phone forking is turned off. No need to check the extension's cell phone settings"));
@@ -789,7 +785,7 @@ int hunt_call::ring_extension_member(int member, const str& name, const hunt_sta
                            {format_arg_str(account_name(m)), format_arg_int(regs)}));
         return started;
     }
-    str user = name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user();
+    str user = name_addr::from_text(record.from).uri.get_user();
     str global = phone_number_forms::domain_global_number(domain, user);
     if (!extension_call_precheck(m, global)) {
         log(8, format_text("Do not call the cell phone of member %s at this time, reg %d",
@@ -810,9 +806,9 @@ int hunt_call::ring_cell_phones(int member, const str& name) {
                                                     : 1;
         if (result == 0 && new_leg) {
             legs.set(new_leg, leg_col::account, member);
-            int_set involved(cobjs.get(call, cobj_col::accounts));
+            int_set involved(record.accounts);
             involved.insert(member);
-            cobjs.set(call, cobj_col::accounts, involved.to_text());
+            cobjs.set(record, cobj_col::accounts, involved.to_text());
             account_call_count_update(member);
             legs.set(new_leg, leg_col::member_party, name);
             legs.set(new_leg, leg_col::member_group, member);
@@ -931,7 +927,7 @@ void hunt_next_stage(hunt_call& view, hunt_phase from) {
                 return;
             }
             view.log(6, str("Last stage has no destination"));
-            if (cobjs.get(view.call, cobj_col::state).empty()) cobj_set_state(view.call, str("idle"));
+            if (view.record.state.empty()) cobj_set_state(view.call, str("idle"));
             view.hangup_busy();
             break;
         } else {

@@ -234,7 +234,7 @@ void paging_call::start_page() {
     name_addr group;
     group.set_display_name(cell(hoots::display));
     group.set_uri(sip_uri::from_parts(str("sip"), account_name(account), domain_name(domain), str()));
-    cobjs.set(call, cobj_col::to, group.to_text());
+    cobjs.set(record, cobj_col::to, group.to_text());
     str record = cell(hoots::record);
     if (record == "true") {
         set_state(page_phase::record_prompt);
@@ -283,7 +283,7 @@ void paging_call::unicast_start(int caller) {
 // Rings the members' pageable devices (a hoot member queues its file
 // instead); with member_timers each new leg starts its own talk timer.
 void paging_call::ring_members(const int_set& found, int caller, bool member_timers) {
-    name_addr to = name_addr::from_text(cobjs.get(call, cobj_col::to));
+    name_addr to = name_addr::from_text(record.to);
     name_addr from = member_from(to);
     for (int member : found) {
         if (account_is_hoot(member)) {
@@ -298,7 +298,7 @@ void paging_call::ring_members(const int_set& found, int caller, bool member_tim
         if (!account_can_take_call(member, true, false, 1)) continue;
         registration_sets devices = pageable_registrations(member);
         if (devices.empty()) continue;
-        cobjs.set(call, cobj_col::ring_melody, str("intercom"));
+        cobjs.set(record, cobj_col::ring_melody, str("intercom"));
         int_set created = ring_account_devices(devices, call, leg, from, to, str(), member, member, 1, 0);
         kept->set_pending(pending + int(created.size()));
         if (!created.empty()) cobj_mark_private(call, member);
@@ -308,7 +308,7 @@ void paging_call::ring_members(const int_set& found, int caller, bool member_tim
 }
 
 name_addr paging_call::member_from(const name_addr& to) const {
-    return account_setting(account, hoots::from) == "true" ? name_addr::from_text(cobjs.get(call, cobj_col::from)) : to;
+    return account_setting(account, hoots::from) == "true" ? name_addr::from_text(record.from) : to;
 }
 
 int paging_call::open_multicast_leg() {
@@ -317,7 +317,7 @@ int paging_call::open_multicast_leg() {
     str stream_call_id = new_call_id();
     int port = port_create_multicast(domain, stream_call_id, str("ip:") + cell(hoots::ip), display, cell(hoots::codec));
     members = str(port);
-    int member_leg = leg_create(false, members, stream_call_id, cobjs.get(call, cobj_col::from), cobjs.get(call, cobj_col::to),
+    int member_leg = leg_create(false, members, stream_call_id, record.from, record.to,
                                 str(), call);
     if (member_leg) table_row_changed(&legs, member_leg);
     return port;
@@ -431,10 +431,10 @@ void paging_call::send_page_email(bool at_end) {
     if (addresses.trim(str(" \t\r\n")).empty()) return;
     std::map<str, str> v;
     page_record_variables(leg, call, domain, account, v);
-    v[str("from")] = caller_display_text(cobjs.get(call, cobj_col::from), domain, str());
-    v[str("to")] = caller_display_text(cobjs.get(call, cobj_col::to), domain, str());
-    if (cobjs.has_value(call, cobj_col::accounting_start)) {
-        int64_t start = int64_t(cobjs.get(call, cobj_col::accounting_start).seconds());
+    v[str("from")] = caller_display_text(record.from, domain, str());
+    v[str("to")] = caller_display_text(record.to, domain, str());
+    if (cobjs.has_value(record, cobj_col::accounting_start)) {
+        int64_t start = int64_t(record.accounting_start.seconds());
         str text = format_time_numeric_weekday(start, timezone_of_domain(domain));
         int last_blank = text.rfind(' ');
         v[str("start")] = (last_blank > 0 ? text.substr(0, last_blank) : text).trim(' ');
@@ -477,7 +477,7 @@ void hoot_action_url_result(const str& context, const str&, const str&, int code
 
 void paging_call::start_playback() {
     page_phase phase = state();
-    if (phase != page_phase::static_playing && cobjs.get(call, cobj_col::state) == "connected") {
+    if (phase != page_phase::static_playing && record.state == "connected") {
         log(5, format_text("Paging: Call already connected in state %s", {format_arg_str(record.app_phase)}));
         return;
     }
@@ -488,7 +488,7 @@ void paging_call::start_playback() {
     } else if (phase == page_phase::message_playing || phase == page_phase::static_playing) {
         cobj_set_phase(call, str("dt"));
         cobj_set_state(call, str("connected"));
-        cobjs.set(call, cobj_col::status_code, 200);
+        cobjs.set(record, cobj_col::status_code, 200);
         std::vector<str> keys = member_ids(members);
         if (!keys.empty()) {
             ports_play_files(keys, files(), true, false);
@@ -500,7 +500,7 @@ void paging_call::start_playback() {
     } else if (phase == page_phase::static_start) {
         cobj_set_phase(call, str("dt"));
         cobj_set_state(call, str("connected"));
-        cobjs.set(call, cobj_col::status_code, 200);
+        cobjs.set(record, cobj_col::status_code, 200);
         arm_max_duration();
         str file = cell(hoots::wavfile);
         if (file.empty()) {

@@ -95,7 +95,7 @@ void acd_notify_dnd_agents(acd_call& view) {
     if (!any_dnd) return;
     name_addr from = call_party(view, cobj_col::from);
     str code = domains::rows.get(view.tenant, domains::code_connect);
-    str pickup = code.empty() ? str() : code + cobjs.text(view.call, cobj_col::primary_leg);
+    str pickup = code.empty() ? str() : code + cobjs.text(view.record, cobj_col::primary_leg);
     str event = format_text(
         "{\"action\":\"acd-call\",\"caller-name\":%j,\"caller-number\":%j,\"queue\":%j,\"pickup\":%j}",
         {format_arg_str(from.get_display_name()), format_arg_str(global_number(view.tenant, from.uri.get_user())),

@@ -40,17 +40,17 @@ namespace {
 const int wrapup_ms = 20000;
 
 str caller_number(acd_call& view) {
-    str user = name_addr::from_text(cobjs.get(view.call, cobj_col::from)).uri.get_user();
+    str user = name_addr::from_text(view.record.from).uri.get_user();
     return phone_number_forms::domain_global_number(view.tenant, user);
 }
 
 str spoken(acd_call& view, const str& text) {
-    str language = cobjs.get(view.call, cobj_col::language);
+    str language = view.record.language;
     return format_text("$s/%s/%s", {format_arg_str(language), format_arg_str(base64_encode(text, 32768))});
 }
 
 str enter_wuc_prompt(acd_call& view) {
-    str language = cobjs.get(view.call, cobj_col::language);
+    str language = view.record.language;
     str text = dict_translate.provided() ? dict_translate(str("dom_acd"), str("enterwuc"), language) : str();
     return spoken(view, text);
 }
@@ -65,7 +65,7 @@ void abandoned_decision(acd_call& view) {
     }
     // A start time that is no decimal number gives no elapsed time at all,
     // rather than one counted from 1970.
-    str t0 = cobjs.text(view.call, cobj_col::start_time);
+    str t0 = cobjs.text(view.record, cobj_col::start_time);
     money_amount start;
     if (t0.empty() || !t0.is_decimal() || !money_amount::parse_checked(t0, start)) return;
     str limit_text = acd_setting(view.queue, acds::abandoned_duration);
@@ -78,7 +78,7 @@ void abandoned_decision(acd_call& view) {
     if (limit <= elapsed) {
         view.log(7, format_text("Caller abandoned call in state %s and duration of %s seconds",
                                 {format_arg_str(view.state_text()), format_arg_str(shown)}));
-        cobjs.set(view.call, cobj_col::abandoned, str("true"));
+        cobjs.set(view.record, cobj_col::abandoned, str("true"));
     } else {
         view.log(7, format_text("Call in state %s not considered abandoned because of duration of %s seconds",
                                 {format_arg_str(view.state_text()), format_arg_str(shown)}));
@@ -115,7 +115,7 @@ bool acd_counts_as_abandoned(int queue, const str& number) {
 }
 
 int acd_count_rung_agents(acd_call& view) {
-    int primary = cobjs.get(view.call, cobj_col::primary_leg);
+    int primary = view.record.primary_leg;
     std::set<int> agents;
     for (int leg : cobj_active_legs(view.call))
         if (leg != primary) agents.insert(legs.get(leg, leg_col::account));
@@ -157,7 +157,7 @@ void acd_leg_ended(acd_call& view, int leg, int primary) {
     view.notify_change();
     acd_schedule_wallboard_update(view.tenant, view.queue);
     bool caller = leg == primary;
-    if (caller && cobjs.get(view.call, cobj_col::abandoned).empty() && acd_phase_before_agent(view.state())) abandoned_decision(view);
+    if (caller && view.record.abandoned.empty() && acd_phase_before_agent(view.state())) abandoned_decision(view);
     str rate = acd_setting(view.queue, acds::rate_method);
     if (!caller && view.state() == acd_phase::connected && !rate.empty()) {
         if (rate == "#") {
@@ -188,7 +188,7 @@ void acd_leg_ended(acd_call& view, int leg, int primary) {
         if (view.state() == acd_phase::ringing) acd_count_missed_calls(view, true);
         str posted;
         str reason = acd_termination_reason(view.state(), posted);
-        cobjs.set(view.call, cobj_col::end_reason, reason);
+        cobjs.set(view.record, cobj_col::end_reason, reason);
         acd_post_call_data(view.queue, view.call, str("terminated"), posted);
         if (view.state() != acd_phase::connected) ongroup_record_end(view.call, view.queue, 487, str("Request Terminated"));
         view.log(7, str("Regular disconnect"));
@@ -217,7 +217,7 @@ void acd_leg_ended(acd_call& view, int leg, int primary) {
 
 void acd_survey_answer(acd_call& view, const str& key) {
     if (view.state() != acd_phase::suv1 || key.length() != 1 || key.at(0) < '1' || key.at(0) > '5') return;
-    cobjs.set(view.call, cobj_col::rating, key);
+    cobjs.set(view.record, cobj_col::rating, key);
     view.log(6, format_text("Call was rated %s stars", {format_arg_str(key)}));
     str target = acd_setting(view.queue, acds::rate_redirect);
     if (!target.empty()) {
@@ -267,11 +267,11 @@ void acd_agent_dtmf(acd_call& view, int leg, const str& digits) {
     json_value codes = tenant_codes(view.tenant);
     if (codes.type() == json_type_object && codes.has_string(view.progress)) {
         acd_play_to_leg(view, leg, spoken(view, codes.get_string(view.progress)));
-        cobjs.set(view.call, cobj_col::category, view.progress);
+        cobjs.set(view.record, cobj_col::category, view.progress);
         view.set_state(acd_phase::cwuc);
     } else if (digits == "#") {
         acd_play_to_leg(view, leg, str("$a/bi_thank_you.wav"));
-        cobjs.set(view.call, cobj_col::category, view.progress);
+        cobjs.set(view.record, cobj_col::category, view.progress);
         view.set_state(acd_phase::cwuc);
     }
 }

@@ -41,7 +41,7 @@ const str col_callback_number("callback_number"), col_callback_name("callback_na
 
 str setting(acd_call& view, column c) { return acd_setting(view.queue, c); }
 
-name_addr caller(acd_call& view) { return name_addr::from_text(cobjs.get(view.call, cobj_col::from)); }
+name_addr caller(acd_call& view) { return name_addr::from_text(view.record.from); }
 
 str global_form(int tenant, const str& number) {
     return phone_number_forms::domain_global_number(tenant, number);
@@ -110,7 +110,7 @@ bool acd_callback_allowed(acd_call& view, const str& global_number) {
 }
 
 void acd_confirm_callback_number(acd_call& view) {
-    str spoken = phone_number_prompts(view.call, view.tenant, cobjs.get(view.call, cobj_col::callback_number));
+    str spoken = phone_number_prompts(view.call, view.tenant, view.record.callback_number);
     view.play(format_text("$a/aa_callback_confirm1.wav %s space5 $a/aa_callback_confirm2.wav space50",
                           {format_arg_str(spoken)}),
               false);
@@ -130,13 +130,13 @@ void acd_offer_callback(acd_call& view) {
     str global = global_form(view.tenant, from.uri.get_user());
     str local = local_form(view.tenant, global);
     acd_silence_caller(view);
-    cobjs.set(view.call, cobj_col::callback_name, from.get_display_name());
+    cobjs.set(view.record, cobj_col::callback_name, from.get_display_name());
     if (is_number_text(local) && acd_callback_allowed(view, global)) {
-        cobjs.set(view.call, cobj_col::callback_number, local);
+        cobjs.set(view.record, cobj_col::callback_number, local);
         acd_confirm_callback_number(view);
         return;
     }
-    cobjs.set(view.call, cobj_col::callback_number, str());
+    cobjs.set(view.record, cobj_col::callback_number, str());
     view.play(str("$a/aa_callback_enter.wav $a/aa_callback_cancel.wav space50"), false);
     view.set_state(acd_phase::cbent);
 }
@@ -150,18 +150,18 @@ void acd_callback_key(acd_call& view, const str& key) {
         if (key == "1") {
             acd_schedule_callback(view);
         } else if (key == "2") {
-            cobjs.set(view.call, cobj_col::callback_number, str());
+            cobjs.set(view.record, cobj_col::callback_number, str());
             view.play(str("$a/aa_callback_enter.wav space50"), false);
             view.set_state(acd_phase::cbent);
         }
         return;
     }
     if (view.state() != acd_phase::cbent) return;
-    str number = cobjs.get(view.call, cobj_col::callback_number);
+    str number = view.record.callback_number;
     if (key.length() == 1 && key.at(0) >= '0' && key.at(0) <= '9') {
         acd_silence_caller(view);
         // Digits past any real number's length would only grow the row.
-        if (number.length() < acd_callback_number_most) cobjs.set(view.call, cobj_col::callback_number, number + key);
+        if (number.length() < acd_callback_number_most) cobjs.set(view.record, cobj_col::callback_number, number + key);
         return;
     }
     if (key != "#") return;
@@ -173,7 +173,7 @@ void acd_callback_key(acd_call& view, const str& key) {
 }
 
 void acd_schedule_callback(acd_call& view) {
-    str number = global_form(view.tenant, cobjs.get(view.call, cobj_col::callback_number));
+    str number = global_form(view.tenant, view.record.callback_number);
     str method = setting(view, acds::callback_method);
     if (method == "mailbox") {
         int mailbox = account_find_by_alias(view.tenant, setting(view, acds::callback_mailbox));
@@ -181,11 +181,11 @@ void acd_schedule_callback(acd_call& view) {
             view.log(5, str("Please specify what mailbox should be used for the callback"));
             return;
         }
-        voicemail_add_callback_request(view.tenant, mailbox, number, cobjs.get(view.call, cobj_col::from),
-                                       cobjs.get(view.call, cobj_col::to), legs.get(view.leg, leg_col::sip_call_id));
+        voicemail_add_callback_request(view.tenant, mailbox, number, view.record.from,
+                                       view.record.to, legs.get(view.leg, leg_col::sip_call_id));
     } else {
         str place = method == "list" ? str() : call_time_text(view.entered);
-        file_entry(view, number, cobjs.get(view.call, cobj_col::callback_name), place);
+        file_entry(view, number, view.record.callback_name, place);
         if (method == "list") {
             view.log(5, format_text("Scheduled manual callback for %s",
                                     {format_arg_str(domain_display_number(view.tenant, number))}));
@@ -200,7 +200,7 @@ void acd_schedule_callback(acd_call& view) {
 void acd_add_missed_caller(acd_call& view) {
     str rule = setting(view, acds::add_missed);
     bool act = (rule == "all" && acd_phase_before_agent(view.state())) ||
-               (rule == "abandoned" && cobjs.get(view.call, cobj_col::abandoned) == "true") ||
+               (rule == "abandoned" && view.record.abandoned == "true") ||
                (rule == "ring" && view.state() == acd_phase::ringing);
     if (!act) return;
     name_addr from = caller(view);

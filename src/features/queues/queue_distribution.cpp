@@ -170,8 +170,8 @@ void acd_call::start_ring_timers() {
 
 void acd_call::send_back_to_queue() {
     log(7, str("Send call back to the ACD"));
-    std::set<str> missed = str_split_set(cobjs.get(call, cobj_col::missed), ' ');
-    int primary = cobjs.get(call, cobj_col::primary_leg);
+    std::set<str> missed = str_split_set(record.missed, ' ');
+    int primary = record.primary_leg;
     for (int other : cobj_active_legs(call).to_ordered_set()) {
         if (other == primary) continue;
         int agent = legs.get(other, leg_col::account);
@@ -179,7 +179,7 @@ void acd_call::send_back_to_queue() {
         log(7, format_text("Agent %s missed a call", {format_arg_str(account_name(agent))}));
         missed.insert(str(agent));
     }
-    cobjs.set(call, cobj_col::missed, str_set_join_space(missed));
+    cobjs.set(record, cobj_col::missed, str_set_join_space(missed));
     cobj_hangup_other_legs(call, 0, 486, str("Busy Here"));
     next_stage();
 }

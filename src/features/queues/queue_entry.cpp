@@ -78,7 +78,7 @@ void remember_caller(acd_call& view) {
 
 str setting(int queue, column c) { return acd_setting(queue, c); }
 
-str caller_user(acd_call& view) { return name_addr::from_text(cobjs.get(view.call, cobj_col::from)).uri.get_user(); }
+str caller_user(acd_call& view) { return name_addr::from_text(view.record.from).uri.get_user(); }
 
 str caller_number(acd_call& view) {
     str user = caller_user(view);
@@ -146,7 +146,7 @@ bool entry_rule_matches(acd_call& view, const str& word, str& destination, str& 
         }
         return account_service_flag_state_text(flag) != "true" && says("Night service is active. Send calls to %s");
     }
-    int leg = cobjs.get(view.call, cobj_col::primary_leg);
+    int leg = view.record.primary_leg;
     if (word == "#i") return legs.get(leg, leg_col::trunk).empty() && says("Internal call. Send calls to %s");
     if (word == "#x") return !legs.get(leg, leg_col::trunk).empty() && says("External call. Send calls to %s");
     bool named = false;
@@ -188,12 +188,12 @@ str acd_rule_destination(acd_call& view, bool overflow) {
 
 void acd_call::change_caller_id() {
     if (setting(queue, acds::change_callerid) != "true") return;
-    str text = user_alias::rows.get(cobjs.get(call, cobj_col::dialled_alias), user_alias::text);
+    str text = user_alias::rows.get(record.dialled_alias, user_alias::text);
     if (text.empty()) text = setting(queue, acds::display);
     str mode = acd_setting_with_fallback(tenant, queue, acds::from_header, domains::from_header, setting_from_header);
     if (!caller_presentation_for_mode.provided()) return;
     name_addr from = caller_presentation_for_mode(tenant, call, queue, text, mode);
-    cobjs.set(call, cobj_col::from, from.to_text());
+    cobjs.set(record, cobj_col::from, from.to_text());
 }
 
 void acd_call::redirect(const str& destination, const str& reason) {
@@ -201,11 +201,11 @@ void acd_call::redirect(const str& destination, const str& reason) {
     ongroup_record_end(call, queue, 302, str("Moved Temporarily"));
     acd_schedule_wallboard_update(tenant, queue);
     str target = normalized(*this, destination);
-    cobjs.set(call, cobj_col::end_reason, reason);
+    cobjs.set(record, cobj_col::end_reason, reason);
     change_caller_id();
     if (is_mailbox_number(tenant, target) && acd_counts_as_abandoned(queue, caller_number(*this))) {
         str duration = setting(queue, acds::abandoned_duration);
-        cobjs.set(call, cobj_col::abandon_seconds, duration.empty() ? str("5") : duration);
+        cobjs.set(record, cobj_col::abandon_seconds, duration.empty() ? str("5") : duration);
     }
     cobj_dial_number(queue, account_dial_plan_id(queue), call, target);
     call = 0;
@@ -219,10 +219,10 @@ void acd_incoming_call(acd_call& view) {
     cobj_set_state(call, str("idle"));
     acd_statistics_cache_clear(tenant);
     acd_schedule_wallboard_update(tenant, queue);
-    cobjs.set(call, cobj_col::wakeup_room, str());
+    cobjs.set(view.record, cobj_col::wakeup_room, str());
     view.color = str();
-    if (cobjs.get(call, cobj_col::available_agents).empty())
-        cobjs.set(call, cobj_col::available_agents, str(int(acd_available_agents(tenant, call, queue).size())));
+    if (view.record.available_agents.empty())
+        cobjs.set(view.record, cobj_col::available_agents, str(int(acd_available_agents(tenant, call, queue).size())));
 
     if (legs.get(view.leg, leg_col::account) == 0 && call_is_spam(call, queue, tenant)) {
         str destination = normalized(view, setting(queue, acds::acd_anonymous_dest));
@@ -240,19 +240,19 @@ void acd_incoming_call(acd_call& view) {
         return;
     }
 
-    cobjs.set(call, cobj_col::dial_plan, account_dial_plan_id(queue));
-    cobjs.set_empty(call, cobj_col::handling_account);
-    cobjs.set(call, cobj_col::rejected_by, str());
-    cobjs.set(call, cobj_col::status_code, 487);
+    cobjs.set(view.record, cobj_col::dial_plan, account_dial_plan_id(queue));
+    cobjs.set_empty(view.record, cobj_col::handling_account);
+    cobjs.set(view.record, cobj_col::rejected_by, str());
+    cobjs.set(view.record, cobj_col::status_code, 487);
 
     str action = setting(queue, acds::max_call_action), limit = setting(queue, acds::maxcall);
     if (!action.empty() && !limit.empty() && cobjs.count(cobj_col::app_account, queue) > limit.to_int()) {
         view.log(7, format_text("Maximum calls %d reached, rejecting call", {format_arg_int(limit.to_int())}));
         if (action == "reject") {
-            cobjs.set(call, cobj_col::end_reason, str("max"));
+            cobjs.set(view.record, cobj_col::end_reason, str("max"));
             leg_hangup(call, view.leg, 486, str("Busy Here"));
         } else if (action == "play_audio") {
-            cobjs.set(call, cobj_col::end_reason, str("max"));
+            cobjs.set(view.record, cobj_col::end_reason, str("max"));
             view.play(str("$a/pb_busy_callback.wav"), false);
             view.set_state(acd_phase::rejecting);
         } else if (action == "redirect" && !setting(queue, acds::max_call_dest).empty()) {
@@ -268,7 +268,7 @@ void acd_incoming_call(acd_call& view) {
         } else {
             // No usable action: the caller would sit in silence outside
             // every timer, so the full queue refuses the call instead.
-            cobjs.set(call, cobj_col::end_reason, str("max"));
+            cobjs.set(view.record, cobj_col::end_reason, str("max"));
             leg_hangup(call, view.leg, 486, str("Busy Here"));
         }
         return;
@@ -280,7 +280,7 @@ void acd_incoming_call(acd_call& view) {
     view.gap_prompt = str();
     int priority = setting(queue, acds::prio).to_int();
     if (priority < 1) priority = 1;
-    cobjs.set(call, cobj_col::priority, str(priority));
+    cobjs.set(view.record, cobj_col::priority, str(priority));
     view.log(6, format_text("Set priority to %s", {format_arg_str(str(priority))}));
 
     str destination = acd_rule_destination(view, false);
@@ -296,15 +296,15 @@ void acd_incoming_call(acd_call& view) {
     remember_caller(view);
 
     view.entered = acd_now();
-    ongroup_record_state(call, queue, true, cobjs.get(call, cobj_col::from), cobjs.get(call, cobj_col::to), str("ivr"));
+    ongroup_record_state(call, queue, true, view.record.from, view.record.to, str("ivr"));
     acd_apply_color_rules(view);
-    if (cobjs.get(call, cobj_col::category).empty()) cobjs.set(call, cobj_col::category, setting(queue, acds::default_wuc));
+    if (view.record.category.empty()) cobjs.set(view.record, cobj_col::category, setting(queue, acds::default_wuc));
     str wait_time = setting(queue, acds::wait_time);
     if (!wait_time.empty() && !setting(queue, acds::wait_dest).empty()) {
         int seconds = wait_time.to_int();
         cobj_set_callback(call, (seconds < 1 ? 1 : seconds) * 1000, str("wait"), str(), false);
     }
-    int outbound = cobjs.get(call, cobj_col::outbound_entry);
+    int outbound = view.record.outbound_entry;
     if (outbound > 0 && outbounds::rows.exists(outbound)) {
         int cuto = setting(queue, acds::cuto).to_int();
         if (cuto > 0) cobj_set_callback(call, cuto * 1000, str("hangup"), str(), false);

@@ -40,7 +40,7 @@ void acd_caller_dtmf(acd_call& view, const str& key, int leg) {
         view.log(8, format_text("Ignoring DTMF %s in state %s", {format_arg_str(key), format_arg_str(view.state_text())}));
         return;
     }
-    cobjs.set(view.call, cobj_col::redirect_count, 0);
+    cobjs.set(view.record, cobj_col::redirect_count, 0);
     acd_phase s = view.state();
     if (s == acd_phase::wc) {
         if (key == acd_setting(view.queue, acds::cuco)) view.entry_announcement(str());

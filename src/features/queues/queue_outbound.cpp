@@ -39,7 +39,7 @@ void reject(acd_call& view, const str& prompt) {
 
 void enter_queue_context(acd_call& view, int queue) {
     call_set_context(view.call, queue, str("acd"), 0);
-    cobjs.set(view.call, cobj_col::handling_account, queue);
+    cobjs.set(view.record, cobj_col::handling_account, queue);
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ void enter_queue_context(acd_call& view, int queue) {
 void acd_start_outbound_list(acd_call& view, int queue, int agent, bool start) {
     cobj_set_phase(view.call, str());
     enter_queue_context(view, queue);
-    cobjs.set(view.call, cobj_col::wakeup_room, str());
+    cobjs.set(view.record, cobj_col::wakeup_room, str());
     view.queue = queue;
     view.tenant = account_domain_id(queue);
     str queue_name = account_name(queue);
@@ -92,11 +92,11 @@ void acd_start_outbound_list(acd_call& view, int queue, int agent, bool start) {
     cobj_dial_number(agent, account_dial_plan_id(agent), view.call, number);
     enter_queue_context(view, queue);
     view.set_state(acd_phase::obs);
-    cobjs.set(view.call, cobj_col::outbound_entry, entry);
+    cobjs.set(view.record, cobj_col::outbound_entry, entry);
 }
 
 void acd_outbound_number_done(acd_call& view, const str& key) {
-    int row = cobjs.get(view.call, cobj_col::outbound_entry);
+    int row = view.record.outbound_entry;
     if (key == "#" && row > 0 && outbounds::rows.exists(row)) {
         outbounds::rows.delete_row(row);
         acd_update_callback_notification(view.tenant, view.queue);

@@ -68,14 +68,14 @@ void add_to_list(int call, cobj_field column, int agent) {
 }
 
 void send_connect_email(acd_call& view, int agent) {
-    int queue = view.queue, call = view.call, tenant = view.tenant;
+    int queue = view.queue, tenant = view.tenant;
     str address = account_setting(agent, extensions::email_address);
     str text = acd_setting(queue, acds::ecc);
     if (acd_setting(queue, acds::ecf) != "true" || address.empty() || text.empty()) return;
     std::map<str, str> variables;
-    variables[str("from")] = cobjs.get(call, cobj_col::from);
-    variables[str("to")] = cobjs.get(call, cobj_col::to);
-    variables[str("cmc")] = cobjs.get(call, cobj_col::client_matter_code);
+    variables[str("from")] = view.record.from;
+    variables[str("to")] = view.record.to;
+    variables[str("cmc")] = view.record.client_matter_code;
     variables[str("name")] = acd_setting(queue, acds::display);
     variables[str("lang")] = domain_web_language(tenant);
     email_header_list headers;
@@ -117,7 +117,7 @@ bool retried_over_trunk(acd_call& view, int leg, int code, const str& text) {
     if (trunk.empty() || !trunk_failover_allowed.provided() || !place_outbound_call.provided()) return false;
     str number = leg_cell(leg, leg_col::dialled_number);
     if (!trunk_failover_allowed(trunk.to_int(), code, number, text)) return false;
-    int primary = cobjs.get(view.call, cobj_col::primary_leg);
+    int primary = view.record.primary_leg;
     int prio = legs.has_value(leg, leg_col::trunk_priority) ? legs.get(leg, leg_col::trunk_priority) : INT_MIN;
     int new_leg = 0;
     int result = place_outbound_call(view.call, primary, view.queue, number, prio,
@@ -127,9 +127,9 @@ bool retried_over_trunk(acd_call& view, int leg, int code, const str& text) {
     if (new_leg) {
         if (account_is_extension(agent)) {
             legs.set(new_leg, leg_col::account, agent);
-            int_set users_set(cobjs.get(view.call, cobj_col::accounts));
+            int_set users_set(view.record.accounts);
             users_set.insert(agent);
-            cobjs.set(view.call, cobj_col::accounts, users_set.to_text());
+            cobjs.set(view.record, cobj_col::accounts, users_set.to_text());
             account_call_count_update(agent);
         }
         legs.set(new_leg, leg_col::member_party, leg_cell(leg, leg_col::member_party));
@@ -203,13 +203,13 @@ bool acd_agent_answered(acd_call& view, int leg, const leg_response& response) {
         view.set_state(acd_phase::obc);
     } else if (view.state() == acd_phase::wua) {
         view.set_state(acd_phase::connected);
-    } else if (!cobjs.get(view.call, cobj_col::wakeup_room).empty()) {
-        cobjs.set(view.call, cobj_col::primary_leg, leg);
+    } else if (!view.record.wakeup_room.empty()) {
+        cobjs.set(view.record, cobj_col::primary_leg, leg);
         view.leg = leg;
         view.call_id = leg_cell(leg, leg_col::port_key);
         view.set_state(acd_phase::wua);
         return true;
-    } else if (user_alias::rows.get(cobjs.get(view.call, cobj_col::dialled_alias), user_alias::wav).empty()) {
+    } else if (user_alias::rows.get(view.record.dialled_alias, user_alias::wav).empty()) {
         if (acd_setting(view.queue, acds::connect) != "false")
             send_connect_action_url(view.call, view.tenant, view.queue, agent);
         if (account_is_extension(agent)) acd_missed_calls_forget(agent);
@@ -217,7 +217,7 @@ bool acd_agent_answered(acd_call& view, int leg, const leg_response& response) {
         dialog_state_schedule_update(view.queue);
     } else {
         cobj_hangup_other_legs(view.call, leg, 1487, str("Call Completed Elsewhere"));
-        acd_play_to_leg(view, leg, user_alias::rows.get(cobjs.get(view.call, cobj_col::dialled_alias), user_alias::wav));
+        acd_play_to_leg(view, leg, user_alias::rows.get(view.record.dialled_alias, user_alias::wav));
         view.agent_announcement = true;
         return false;
     }
@@ -234,13 +234,13 @@ void acd_agent_connected(acd_call& view, int leg) {
     view.agent = legs.text(leg, leg_col::account);
     if (view.agent.is_integer() && view.agent.to_int() > 0) {
         int agent = view.agent.to_int();
-        if (cobjs.get(call, cobj_col::handling_account) != agent) {
+        if (view.record.handling_account != agent) {
             cobj_send_agent_connect(call, agent);
-            cobjs.set(call, cobj_col::handling_account, agent);
+            cobjs.set(view.record, cobj_col::handling_account, agent);
         }
-        std::set<str> missed = id_set(cobjs.get(call, cobj_col::missed));
+        std::set<str> missed = id_set(view.record.missed);
         missed.erase(str(agent));
-        cobjs.set(call, cobj_col::missed, str_set_join_space(missed));
+        cobjs.set(view.record, cobj_col::missed, str_set_join_space(missed));
         ongroup_record_connected(call, queue);
         acd_outbound_tried_clear(agent);
         view.log(8, format_text("Connected agent %s", {format_arg_str(account_name(agent))}));
@@ -252,10 +252,10 @@ void acd_agent_connected(acd_call& view, int leg) {
         ongroup_record_connected(call, queue);
     }
     view.schedule_next_call();
-    int primary = cobjs.get(call, cobj_col::primary_leg);
+    int primary = view.record.primary_leg;
     str primary_key = primary ? legs.get(primary, leg_col::port_key) : str();
     cobj_connect_answered_leg(call, primary, primary_key, leg, leg_response());
-    int agent = cobjs.get(call, cobj_col::handling_account);
+    int agent = view.record.handling_account;
     if (primary && recording_enabled(queue, acds::rec, view.tenant, domains::rec_acd))
         leg_start_recording(call, primary, queue, str("i"), agent, false);
     dialog_state_schedule_update(queue);
@@ -299,7 +299,7 @@ void acd_call::on_phase_change() { schedule_next_call(); }
 
 void acd_count_missed_calls(acd_call& view, bool with_time) {
     if (view.state() != acd_phase::ringing) return;
-    int primary = cobjs.get(view.call, cobj_col::primary_leg);
+    int primary = view.record.primary_leg;
     int_set candidates = with_time ? cobj_active_legs(view.call) : legs.find_all(leg_col::call, view.call);
     for (int leg : candidates.to_ordered_set())
         if (leg != primary) acd_count_missed_call_leg(view, leg, with_time);
@@ -318,12 +318,12 @@ void acd_count_missed_call_leg(acd_call& view, int leg, bool with_time) {
         int64_t rang = usec_time::diff_ms(acd_now(), legs.get(leg, leg_col::ring_time));
         if (rang <= threshold) return;
     }
-    std::set<str> missed = id_set(cobjs.get(view.call, cobj_col::missed));
-    if (missed.count(str(agent)) || cobjs.get(view.call, cobj_col::handling_account) == agent) return;
+    std::set<str> missed = id_set(view.record.missed);
+    if (missed.count(str(agent)) || view.record.handling_account == agent) return;
     str name = account_name(agent);
     view.log(7, format_text("Agent %s missed a call", {format_arg_str(name)}));
     missed.insert(str(agent));
-    cobjs.set(view.call, cobj_col::missed, str_set_join_space(missed));
+    cobjs.set(view.record, cobj_col::missed, str_set_join_space(missed));
     str limit = acd_setting(view.queue, acds::missed_logout);
     if (!limit.is_integer()) return;
     int run = ++missed_runs()[agent];
@@ -336,7 +336,7 @@ void acd_count_missed_call_leg(acd_call& view, int leg, bool with_time) {
 
 void acd_autologout_unanswered(acd_call& view) {
     if (acd_setting(view.queue, acds::autologout) != "true") return;
-    int primary = cobjs.get(view.call, cobj_col::primary_leg);
+    int primary = view.record.primary_leg;
     for (int leg : cobj_active_legs(view.call).to_ordered_set()) {
         if (leg == primary) continue;
         int agent = legs.get(leg, leg_col::account);

@@ -35,11 +35,11 @@ namespace {
 name_addr presented_caller(acd_call& view, int agent, const str& text, const str& mode) {
     if (caller_presentation_for_mode.provided())
         return caller_presentation_for_mode(view.tenant, view.call, agent, text, mode);
-    return name_addr::from_text(cobjs.get(view.call, cobj_col::from));
+    return name_addr::from_text(view.record.from);
 }
 
 name_addr shown_callee(acd_call& view, int agent) {
-    name_addr to = name_addr::from_text(cobjs.get(view.call, cobj_col::to));
+    name_addr to = name_addr::from_text(view.record.to);
     str name = address_book_lookup(view.tenant, agent, to.uri.get_user());
     if (!name.empty()) to.display_name = name;
     return to;
@@ -47,9 +47,9 @@ name_addr shown_callee(acd_call& view, int agent) {
 
 void book_cell_leg(acd_call& view, int agent, int leg) {
     legs.set(leg, leg_col::account, agent);
-    int_set users_set(cobjs.get(view.call, cobj_col::accounts));
+    int_set users_set(view.record.accounts);
     users_set.insert(agent);
-    cobjs.set(view.call, cobj_col::accounts, users_set.to_text());
+    cobjs.set(view.record, cobj_col::accounts, users_set.to_text());
     account_call_count_update(agent);
 }
 
@@ -58,17 +58,17 @@ void book_cell_leg(acd_call& view, int agent, int leg) {
 int acd_ring_agents(acd_call& view, const int_set& agents) {
     view.log(8, format_text("Ringing %d agents", {format_arg_int(int(agents.size()))}));
     int call = view.call, queue = view.queue, tenant = view.tenant;
-    int primary = cobjs.get(call, cobj_col::primary_leg);
+    int primary = view.record.primary_leg;
     str melody = acd_setting(queue, acds::melody);
-    if (!melody.empty()) cobjs.set(call, cobj_col::ring_melody, melody);
+    if (!melody.empty()) cobjs.set(view.record, cobj_col::ring_melody, melody);
     else cobj_choose_ring_melody(tenant, legs.get(primary, leg_col::account) > 0,
                                  legs.get(primary, leg_col::account), call);
     str mode = acd_setting_with_fallback(tenant, queue, acds::from_header, domains::from_header, setting_from_header);
-    str text = user_alias::rows.get(cobjs.get(call, cobj_col::dialled_alias), user_alias::text);
+    str text = user_alias::rows.get(view.record.dialled_alias, user_alias::text);
     if (text.empty()) text = acd_setting(queue, acds::display);
-    str user = name_addr::from_text(cobjs.get(call, cobj_col::from)).uri.get_user();
+    str user = name_addr::from_text(view.record.from).uri.get_user();
     str number = phone_number_forms::domain_global_number(tenant, user);
-    str clip = cobjs.get(call, cobj_col::anonymous);
+    str clip = view.record.anonymous;
 
     if (acd_setting(queue, acds::stage_behavior) == "cancel") {
         LOG_AT_WITH_DOMAIN(log_app, 8, tenant, str("Cancel ringing calls"));
@@ -150,7 +150,7 @@ int acd_ring_agents(acd_call& view, const int_set& agents) {
                                     {format_arg_str(name), format_arg_int(int(devices.contacts.size()))}));
         }
     }
-    cobjs.set(call, cobj_col::anonymous, clip);
+    cobjs.set(view.record, cobj_col::anonymous, clip);
     ongroup_record_ringing(call, queue, rung, int_set());
     return counted;
 }

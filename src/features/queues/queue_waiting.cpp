@@ -64,7 +64,7 @@ void gap_ended(acd_call& view) {
             view.gap_prompt = position == 1 ? str("$a/pb_one_caller_ahead.wav")
                                     : format_text("$a/pb_there_are.wav %s $a/pb_callers_ahead.wav",
                                                   {format_arg_str(integer_prompts(
-                                                      position, cobjs.get(view.call, cobj_col::language)))});
+                                                      position, view.record.language))});
         }
     }
     for (int tries = 0; view.gap_prompt.empty() && tries < 10; tries++) {
@@ -113,8 +113,8 @@ int acd_first_gap_seconds(const str& gap_time) {
 }
 
 int acd_waiting_position(acd_call& view) {
-    view.log(9, format_text("Calculating waiting position for %s", {format_arg_str(cobjs.get(view.call, cobj_col::call_id))}));
-    str own_from = cobjs.get(view.call, cobj_col::from);
+    view.log(9, format_text("Calculating waiting position for %s", {format_arg_str(view.record.call_id)}));
+    str own_from = view.record.from;
     int ahead = 0;
     for (int other : cobjs.find_all(cobj_col::app_account, view.queue, cobj_col::app_name, str("acd")).to_ordered_set()) {
         if (other == view.call || !acd_phase_waits(acd_call_phase(other))) continue;
@@ -158,10 +158,10 @@ void acd_playback_ended(acd_call& view) {
     } else if (state == acd_phase::suv2) {
         acd_drop_call(view);
     } else if (state == acd_phase::wua) {
-        str from = cobjs.get(view.call, cobj_col::from);
-        cobjs.set(view.call, cobj_col::from, cobjs.get(view.call, cobj_col::to));
-        cobjs.set(view.call, cobj_col::to, from);
-        int account = legs.get(cobjs.get(view.call, cobj_col::primary_leg), leg_col::account);
+        str from = view.record.from;
+        cobjs.set(view.record, cobj_col::from, view.record.to);
+        cobjs.set(view.record, cobj_col::to, from);
+        int account = legs.get(view.record.primary_leg, leg_col::account);
         int call = view.call;
         view.call = 0;
         cobj_dial_number(account, account_dial_plan_id(account), call, cobjs.get(call, cobj_col::wakeup_room));

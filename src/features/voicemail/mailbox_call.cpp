@@ -129,9 +129,9 @@ mailbox_call::mailbox_call(call_object& record_, int leg_id)
     : record(record_), cobj(record_.row), leg(leg_id), prompt_text(record_.app_prompts),
       kept(call_app_state_of<mailbox_state>(record_)), message_list(kept->message_list), digits(kept->digits),
       counts(kept->counts), message(kept->message), play_speed(kept->play_speed), pin_failures(kept->pin_failures) {
-    if (leg == 0) leg = cobjs.get(cobj, cobj_col::primary_leg);
+    if (leg == 0) leg = record.primary_leg;
     port = leg ? legs.get(leg, leg_col::port_key) : str();
-    owner = cobjs.get(cobj, cobj_col::app_account);
+    owner = record.app_account;
 }
 
 mailbox_call::~mailbox_call() {
@@ -151,7 +151,7 @@ mailbox_call::~mailbox_call() {
         kept->published[i] = now[i];
         // Another application took the call during the event: its cells get
         // what the event changed.
-        if (!still_held) cobjs.set(cobj, state_columns[i], now[i]);
+        if (!still_held) cobjs.set(*live, state_columns[i], now[i]);
     }
     // Between events only a mailbox call keeps the state; other calls keep
     // their cells in the record.
@@ -195,7 +195,7 @@ bool mailbox_call::callback_allowed(const str& number) {
 
 void mailbox_call::end_user_mode() {
     for (int m : messages::rows.find_all(messages::user, str(owner), messages::type, str("msg"))) voicemail_message_delete_run(m);
-    cobjs.clear_cell(cobj, cobj_col::mailbox_signed_in);
+    cobjs.clear_cell(record, cobj_col::mailbox_signed_in);
 }
 
 void mailbox_call::apply_policy(int room_for) { mailbox_apply_policy(owner, room_for); }
@@ -259,7 +259,7 @@ mailbox_phase mailbox_call::login() {
         for (int c : calls)
             if (c != cobj && cobjs.get(c, cobj_col::mailbox_signed_in) == "true") return mailbox_phase::multiple;
     }
-    cobjs.set(cobj, cobj_col::mailbox_signed_in, str("true"));
+    cobjs.set(record, cobj_col::mailbox_signed_in, str("true"));
     load_messages();
     return message_list.empty() ? mailbox_phase::menu : mailbox_phase::read_messages;
 }

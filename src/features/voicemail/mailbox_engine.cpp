@@ -205,7 +205,7 @@ void mailbox_set_state(mailbox_call& view, mailbox_phase next) {
         mailbox_arm_inactivity(view, max_seconds >= 1 ? max_seconds : 3300);
     if (next == mailbox_phase::record) {
         int_set missed;
-        for (const str& id : str_split(cobjs.get(view.cobj, cobj_col::missed), ' ', -1))
+        for (const str& id : str_split(view.record.missed, ' ', -1))
             if (!id.empty()) missed.insert(id.to_int());
         missed.insert(view.owner);
         for (column list : {extensions::mailbox_group, extensions::mailbox_access})
@@ -218,7 +218,7 @@ void mailbox_set_state(mailbox_call& view, mailbox_phase next) {
             if (!text.empty()) text.append_char(' ');
             text += str(id);
         }
-        cobjs.set(view.cobj, cobj_col::missed, text);
+        cobjs.set(view.record, cobj_col::missed, text);
     }
     if (next == mailbox_phase::menu) view.end_user_mode();
     cobj_set_phase(view.cobj, mailbox_state_phase(next));
@@ -427,30 +427,30 @@ void mailbox_call_ended(mailbox_call& view) {
     if (s == mailbox_phase::record) {
         str minimum = domains::rows.get(tenant, domains::mb_min_dur);
         mailbox_finish_recording(view, minimum.is_integer() ? minimum.to_int() : 1);
-        cobjs.set(view.cobj, cobj_col::status_code, 200);
+        cobjs.set(view.record, cobj_col::status_code, 200);
         message_release(view.message);
     } else if (one_of(s, {mailbox_phase::announcement, mailbox_phase::announcement2, mailbox_phase::announcement3,
                           mailbox_phase::anorec, mailbox_phase::full})) {
         mailbox_missed_call_notice(view.owner, view.cobj);
-        str threshold = cobjs.get(view.cobj, cobj_col::abandon_seconds);
+        str threshold = view.record.abandon_seconds;
         if (!threshold.empty()) {
-            int64_t ms = usec_time::diff_ms(call_phases_now(), cobjs.get(view.cobj, cobj_col::start_time));
+            int64_t ms = usec_time::diff_ms(call_phases_now(), view.record.start_time);
             str seconds = format_text("%d.%03d", {format_arg_int64(ms / 1000), format_arg_int(int(ms % 1000))});
             if (double(ms) / 1000.0 >= std::strtod(std::string(threshold.data(), threshold.length()).c_str(), nullptr)) {
                 view_log(view, 7, format_text("Caller abandoned mailbox (%s seconds)", {format_arg_str(seconds)}));
-                cobjs.set(view.cobj, cobj_col::abandoned, str("true"));
+                cobjs.set(view.record, cobj_col::abandoned, str("true"));
             }
         }
-        str from = cobjs.get(view.cobj, cobj_col::from);
+        str from = view.record.from;
         str user = name_addr::from_text(from).uri.get_user();
         if (callback_party(tenant, user)) {
             str json = format_text("{\"state\":\"mailbox\",\"from\":%j,\"to\":%j}",
-                                   {format_arg_str(from), format_arg_str(cobjs.get(view.cobj, cobj_col::to))});
+                                   {format_arg_str(from), format_arg_str(view.record.to)});
             str number = phone_number_forms::domain_global_number(tenant, user);
             activity_feed_add(tenant, view.owner, str("missed-call"), number, json);
         }
     } else if (s == mailbox_phase::after_recording) {
-        cobjs.set(view.cobj, cobj_col::status_code, 200);
+        cobjs.set(view.record, cobj_col::status_code, 200);
         message_release(view.message);
     } else if (s == mailbox_phase::read_content) {
         mark_heard(first_queued(view.message_list));
@@ -501,7 +501,7 @@ bool mailbox_escape_key(mailbox_call& view, char key) {
         return true;
     }
     if (key == '3') {
-        str caller = name_addr::from_text(cobjs.get(view.cobj, cobj_col::from)).uri.get_user();
+        str caller = name_addr::from_text(view.record.from).uri.get_user();
         str number = phone_number_forms::domain_global_number(tenant, caller);
         str callcell = domains::rows.get(tenant, domains::code_callcell);
         if (!mailbox_offer_cell_phone(tenant, view.owner, number)) {
@@ -649,7 +649,7 @@ void mailbox_enter_mailbox(mailbox_call& view, bool owner_access, int greeting) 
     prepare_entry(view);
     voicemail_delete_marked(view.owner);
     arm_entry_guard(view);
-    cobjs.set(view.cobj, cobj_col::status_code, 487);
+    cobjs.set(view.record, cobj_col::status_code, 487);
     int caller = legs.get(view.leg, leg_col::account);
     bool access = view.owner != 0 &&
                   (owner_access || caller == view.owner ||

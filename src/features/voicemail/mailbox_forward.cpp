@@ -58,7 +58,7 @@ void announce_target(mailbox_call& view, int target) {
     str number = account_name(target);
     if (!is_number_text(number)) return;
     add(items, str("$a/bi_to.wav $a/aa_extension.wav"));
-    add(items, digit_prompts_in_language(number, cobjs.get(view.cobj, cobj_col::language)));
+    add(items, digit_prompts_in_language(number, view.record.language));
     view.set_prompt_text(items);
 }
 

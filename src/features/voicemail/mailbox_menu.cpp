@@ -98,7 +98,7 @@ void after_recording_keys(mailbox_call& view, char key) {
     case '0': {
         str target = mailbox_escape_target(view_tenant(view), view.owner);
         if (target.empty()) return;
-        cobjs.set(view.cobj, cobj_col::status_code, 200);
+        cobjs.set(view.record, cobj_col::status_code, 200);
         message_release(view.message);
         call_port_detect_fax_tone(view.port, false);
         str n = account_normalize_phone_number(view_tenant(view), target);
@@ -125,7 +125,7 @@ void after_recording_keys(mailbox_call& view, char key) {
         mailbox_play_prompts(view);
         return;
     case '9':
-        cobjs.set(view.cobj, cobj_col::status_code, 200);
+        cobjs.set(view.record, cobj_col::status_code, 200);
         message_release(view.message);
         mailbox_set_state(view, mailbox_phase::thanks);
         return;

@@ -169,7 +169,7 @@ bool mailbox_play_envelope(int tenant, int owner) {
 }
 
 str mailbox_call::caller_number() {
-    str user = uri_user(cobjs.get(cobj, cobj_col::from));
+    str user = uri_user(record.from);
     return phone_number_forms::domain_global_number(tenant(), user);
 }
 
@@ -380,7 +380,7 @@ str mailbox_call::forward_choices() {
 
 str mailbox_call::playback_prompt() {
     int t = tenant();
-    str l0 = cobjs.get(cobj, cobj_col::language);
+    str l0 = record.language;
     str out;
     const mailbox_phase s = state();
     if (s == mailbox_phase::read_messages) {
@@ -511,20 +511,20 @@ str mailbox_call::prompt(int greeting) {
     if (s == mailbox_phase::greet_play) return personal_greeting_path(owner, str("1"));
     if (s == mailbox_phase::pin_verify) {
         str out("$a/mb_pin_verify1.wav");
-        add(out, text_spelling_prompts_in(digits, cobjs.get(cobj, cobj_col::language)));
+        add(out, text_spelling_prompts_in(digits, record.language));
         add(out, "$a/mb_pin_verify2.wav space20");
         return out;
     }
     if (s == mailbox_phase::move_mb2) return forward_choices();
     if (s == mailbox_phase::move_confirm) {
         str out("$a/mb_to_send.wav");
-        add(out, text_spelling_prompts_in(digits, cobjs.get(cobj, cobj_col::language)));
+        add(out, text_spelling_prompts_in(digits, record.language));
         add(out, press(1));
         add(out, "space10 $a/mb_to_comment.wav space10 $a/mb_to_copy.wav space20");
         return out;
     }
     if (s == mailbox_phase::multiple) {
-        str l0 = cobjs.get(cobj, cobj_col::language);
+        str l0 = record.language;
         return speech(l0, dict_translate(str("email_voicemail"), str("mailbox_inuse"), l0));
     }
     if (s == mailbox_phase::read_messages || s == mailbox_phase::read_short || s == mailbox_phase::read_env ||

@@ -196,7 +196,7 @@ TEST_F(call_park_test, parked_call_keeps_one_digit_per_event) {
     {
         orbit_call v(*cobjs.record(c));
         v.on_dtmf(str("5"));
-        EXPECT_EQ(T(v.i1), "5");
+        EXPECT_EQ(T(v.digit), "5");
     }
     EXPECT_EQ(T(cobjs.get_named(c, str("i1"))), "5");
     // An event without a digit (the music for a hold) empties it.
@@ -214,7 +214,7 @@ TEST_F(call_park_test, parked_call_keeps_one_digit_per_event) {
     {
         orbit_call v(*cobjs.record(c));
         v.on_dtmf(str("12"));
-        EXPECT_EQ(T(v.i1), "");
+        EXPECT_EQ(T(v.digit), "");
     }
     EXPECT_TRUE(call_log_lines::logged("Received unknown DTMF 12"));
     EXPECT_EQ(T(cobjs.get_named(c, str("i1"))), "");
