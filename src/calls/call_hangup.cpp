@@ -135,8 +135,8 @@ void write_cdr_row(int call_object, const str& key, int tenant, usec_time now, i
     if (!cobjs.get(call_object, cobj_col::missed).empty()) put(cdr::cb, str("true"));
     copy(cdr::ab, cobj_col::abandoned);
     copy(cdr::av, cobj_col::available_agents);
-    copy(cdr::u, cobj_col::accounts);
-    copy(cdr::tr, cobj_col::trunks);
+    put(cdr::u, cobjs.text(call_object, cobj_col::accounts));
+    put(cdr::tr, cobjs.text(call_object, cobj_col::trunks));
     str pcap = cobjs.get(call_object, cobj_col::capture_name);
     if (!pcap.empty()) put(cdr::p, format_text("%s-%04x.pcap", {format_arg_str(pcap), format_arg_int(call_object)}));
     put(cdr::t0, t0);

@@ -206,9 +206,7 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
         legs.set(leg, leg_col::trunk, str("lo"));
     } else if (trunk_call) {
         legs.set(leg, leg_col::trunk, str(r.trunk));
-        int_set set(cobjs.get(c, cobj_col::trunks));
-        set.insert(r.trunk);
-        cobjs.set(c, cobj_col::trunks, set.to_text());
+        cobjs.add_id(c, cobj_col::trunks, r.trunk);
         trunk_usage_update(r.trunk);
     }
     if (r.account) {

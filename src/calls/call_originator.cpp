@@ -218,9 +218,7 @@ bool call_originator::start(bool intercom_melody, int dial_plan) {
             if (place_outbound_call(call, leg, account, cells::rows.get(row, cells::number), INT_MIN, true, new_leg) != 0)
                 return false;
             legs.set(new_leg, leg_col::account, account);
-            int_set users_set(record.accounts);
-            users_set.insert(account);
-            cobjs.set(record, cobj_col::accounts, users_set.to_text());
+            cobjs.add_id(record, cobj_col::accounts, account);
             called = true;
             break;
         }

@@ -140,7 +140,7 @@ void cobj_set_phase(int call, const str& phase) {
         cobj_write_cdri(call);
         cobjs.set(call, cobj_col::timed_phase, str());
         cobjs.set_empty(call, cobj_col::accounting_start);
-        cobjs.set(call, cobj_col::rejected_by, str());
+        cobjs.set_empty(call, cobj_col::rejected_by);
         return;
     }
     cobjs.set(call, cobj_col::timed_phase, phase);

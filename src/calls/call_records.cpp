@@ -62,7 +62,7 @@ call_leg::~call_leg() { free_named(named); }
 
 namespace {
 
-enum class value_type : uint8_t { text, number, time };
+enum class value_type : uint8_t { text, number, time, ids };
 
 template <class T>
 constexpr value_type type_of();
@@ -77,6 +77,10 @@ constexpr value_type type_of<int>() {
 template <>
 constexpr value_type type_of<usec_time>() {
     return value_type::time;
+}
+template <>
+constexpr value_type type_of<id_set>() {
+    return value_type::ids;
 }
 
 struct field_entry {
@@ -95,7 +99,8 @@ static_assert(sizeof(leg_entries) / sizeof(leg_entries[0]) == size_t(leg_number:
 
 // A time is never an index key: nothing looks a call up by its time stamp.
 #define QUILM_NO_TIME_INDEX(field, text, type, indexed) \
-    static_assert(!(indexed && type_of<type>() == value_type::time), "no index of times");
+    static_assert(!(indexed && type_of<type>() == value_type::time), "no index of times");                   \
+    static_assert(!(indexed && type_of<type>() == value_type::ids), "no index of id sets");
 QUILM_CALL_OBJECT_COLUMNS(QUILM_NO_TIME_INDEX)
 QUILM_CALL_LEG_COLUMNS(QUILM_NO_TIME_INDEX)
 #undef QUILM_NO_TIME_INDEX
@@ -175,6 +180,17 @@ int& number_at(const R& r, int n) {
 template <class R>
 usec_time& time_at(const R& r, int n) {
     return *static_cast<usec_time*>(kind<R>::address(const_cast<R&>(r), n));
+}
+template <class R>
+id_set& ids_at(const R& r, int n) {
+    return *static_cast<id_set*>(kind<R>::address(const_cast<R&>(r), n));
+}
+
+// The members that refused a call were always kept as a set of texts, in
+// the order of their digits; every other set reads in ascending order.
+template <class R>
+bool ids_by_digits(int n) {
+    return std::is_same_v<R, call_object> && n == cobj_number::rejected_by;
 }
 
 inline bool bit(const uint64_t* bits, int n) { return bits[n >> 6] >> (n & 63) & 1; }
@@ -373,10 +389,17 @@ str text_of(const R& r, int n) {
     case value_type::text: return text_at(r, n);
     case value_type::number:
     case value_type::time:
+    case value_type::ids:
         if (bit(r.spelled, n))
             if (named_cell* c = named_slot(r.named, texts<R>()[size_t(n)])) return c->value;
         if (bit(r.blank, n)) return str();
-        return type_at<R>(n) == value_type::number ? str(number_at(r, n)) : time_text(time_at(r, n));
+        switch (type_at<R>(n)) {
+        case value_type::number: return str(number_at(r, n));
+        case value_type::time: return time_text(time_at(r, n));
+        case value_type::ids: return ids_by_digits<R>(n) ? ids_at(r, n).to_text_by_digits() : ids_at(r, n).to_text();
+        case value_type::text: break;
+        }
+        return str();
     }
     return str();
 }
@@ -529,12 +552,27 @@ void record_store<R>::assign(R& r, int n, usec_time& cell, usec_time value) {
 }
 
 template <class R>
+void record_store<R>::assign(R& r, int n, id_set& cell, const id_set& value) {
+    if (r.row == 0) return;
+    mark_typed_value(r, n);
+    cell = value;
+}
+
+template <class R>
+void record_store<R>::add_to_set(R& r, int n, id_set& cell, int value) {
+    if (r.row == 0) return;
+    mark_typed_value(r, n);
+    cell.insert(value);
+}
+
+template <class R>
 void record_store<R>::set_empty(R& r, int n) {
     if (r.row == 0) return;
     switch (type_at<R>(n)) {
     case value_type::text: assign(r, n, text_at(r, n), empty_str); return;
     case value_type::number: assign(r, n, number_at(r, n), 0); break;
     case value_type::time: assign(r, n, time_at(r, n), usec_time()); break;
+    case value_type::ids: assign(r, n, ids_at(r, n), id_set()); break;
     }
     set_bit(r.blank, n);
 }
@@ -570,6 +608,7 @@ void record_store<R>::clear_cell(R& r, int n) {
     case value_type::text: text_at(r, n) = str(); break;
     case value_type::number: number_at(r, n) = 0; break;
     case value_type::time: time_at(r, n) = usec_time(); break;
+    case value_type::ids: ids_at(r, n).clear(); break;
     }
 }
 
@@ -700,7 +739,8 @@ void record_store<R>::set_named(int id, const str& name, const str& value) {
     switch (type_at<R>(n)) {
     case value_type::text: assign(*r, n, text_at(*r, n), value); return;
     case value_type::number:
-    case value_type::time: break;
+    case value_type::time:
+    case value_type::ids: break;
     }
     if (value.empty()) {
         set_empty(*r, n);
@@ -711,6 +751,10 @@ void record_store<R>::set_named(int id, const str& name, const str& value) {
         int v = value.to_int();
         assign(*r, n, number_at(*r, n), v);
         canonical = str(v);
+    } else if (type_at<R>(n) == value_type::ids) {
+        id_set v = id_set::from_text(value);
+        assign(*r, n, ids_at(*r, n), v);
+        canonical = ids_by_digits<R>(n) ? v.to_text_by_digits() : v.to_text();
     } else {
         usec_time v = time_of_text(value);
         assign(*r, n, time_at(*r, n), v);

@@ -9,6 +9,7 @@
 // calls, which give every field the text it had when it was written.
 #pragma once
 #include "calls/call_app_state.h"
+#include "calls/id_set.h"
 #include "core/clock.h"
 #include "core/int_set.h"
 #include "core/str.h"
@@ -16,7 +17,8 @@
 
 // The catalogue columns of the call objects, in declaration order: the field,
 // its stored text (what names it by name: scripts, templates, REST, the
-// catalogue), its type and whether it is indexed.
+// catalogue), its type (a set of ids reads by name as the ids separated by
+// blanks) and whether it is indexed.
 #define QUILM_CALL_OBJECT_COLUMNS(X) \
     X(call_id, "id", str, 1)                   /* Call-ID of the leg that made the call; its CDR's key */ \
     X(primary_leg, "leg", int, 1)              /* the call's primary leg */ \
@@ -70,13 +72,13 @@
     X(capture_name, "pcap", str, 0)            /* base name of the call's packet capture; empty when none */ \
     X(dtmf_handling, "dtmf", str, 0)           /* "true": DTMF handling is on for the call */ \
     X(missed, "missed", str, 0)                /* the members that missed the call; not empty: missed */ \
-    X(rejected_by, "rejected", str, 0)         /* members that refused the call */ \
+    X(rejected_by, "rejected", id_set, 0)      /* members that refused the call; text by the ids' digits */ \
     X(abandoned, "abandoned", str, 0)          /* copied to the CDR */ \
     X(referred_by, "referred_by", str, 0)      /* Referred-By of a referred call */ \
     X(ring_melody, "melody", str, 0)           /* the melody the devices rung for the call play */ \
     X(private_call, "nolog", str, 1)           /* "true": a private call, kept out of the lists */ \
-    X(accounts, "users", str, 0)               /* accounts involved in the call */ \
-    X(trunks, "trunks", str, 0)                /* trunks involved in the call */ \
+    X(accounts, "users", id_set, 0)            /* accounts involved in the call */ \
+    X(trunks, "trunks", id_set, 0)             /* trunks involved in the call */ \
     X(outbound_entry, "outbound", int, 1)      /* the queue's outbounds row the call serves; 0 when none */
 // The cells the call handling keeps beside the catalogue columns.
 #define QUILM_CALL_OBJECT_CELLS(X) \
@@ -251,6 +253,10 @@ template <class T>
 inline constexpr bool record_is_text = false;
 template <>
 inline constexpr bool record_is_text<str> = true;
+template <class T>
+inline constexpr bool record_is_ids = false;
+template <>
+inline constexpr bool record_is_ids<id_set> = true;
 
 // One equality of a query, of any value type.
 struct record_condition {
@@ -338,6 +344,7 @@ public:
         int n = c.number;
         bool present = r.present[n >> 6] >> (n & 63) & 1, blank = r.blank[n >> 6] >> (n & 63) & 1;
         if constexpr (record_is_text<T>) return present && !(r.*c.member).empty();
+        if constexpr (record_is_ids<T>) return present && !blank && !(r.*c.member).empty();
         return present && !blank;
     }
     template <class T>
@@ -348,6 +355,11 @@ public:
     void set(R& r, field<T> c, const record_value_t<T>& value) {
         assign(r, c.number, r.*c.member, value);
     }
+    // An id joins a set field in place (the accounts, the trunks of a call).
+    void add_id(int id, field<id_set> c, int value) {
+        if (R* r = record(id)) add_id(*r, c, value);
+    }
+    void add_id(R& r, field<id_set> c, int value) { add_to_set(r, c.number, r.*c.member, value); }
     // A typed field written empty: it holds its type's empty value (0) and
     // reads "" by name, as a cell written with the empty text did.
     template <class T>
@@ -486,6 +498,8 @@ private:
     void assign(R& r, int number, str& cell, const str& value);
     void assign(R& r, int number, int& cell, int value);
     void assign(R& r, int number, usec_time& cell, usec_time value);
+    void assign(R& r, int number, id_set& cell, const id_set& value);
+    void add_to_set(R& r, int number, id_set& cell, int value);
     // A typed cell now holds a value: present, not blank, and no longer the
     // text it was given by name.
     void mark_typed_value(R& r, int number);

@@ -322,9 +322,7 @@ void call_set_context(int call_object, int account, const str& type, int alias) 
     str old_type = cobjs.get(call_object, cobj_col::app_name);
     if (account) {
         cobjs.set(call_object, cobj_col::app_account, account);
-        int_set accounts(cobjs.get(call_object, cobj_col::accounts));
-        accounts.insert(account);
-        cobjs.set(call_object, cobj_col::accounts, accounts.to_text());
+        cobjs.add_id(call_object, cobj_col::accounts, account);
     } else {
         cobjs.set_empty(call_object, cobj_col::app_account);
     }

@@ -128,9 +128,7 @@ void outbound_call::leg_hung_up(int ended_leg, int primary_leg) {
         call_object_log(cobj_id, log_app, 7, domain_id, str("Go back to cell phone menu"), str());
         int owner = legs.get(leg_id, leg_col::account);
         cobjs.set(record, cobj_col::app_account, owner);
-        int_set users_set(record.accounts);
-        users_set.insert(owner);
-        cobjs.set(record, cobj_col::accounts, users_set.to_text());
+        cobjs.add_id(record, cobj_col::accounts, owner);
         cobjs.set(record, cobj_col::app_name, str("starcode"));
         int call = cobj_id;
         // The star codes own the call now.

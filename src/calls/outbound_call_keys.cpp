@@ -125,9 +125,7 @@ void outbound_call::pin_test() {
         return;
     }
     legs.set(leg_id, leg_col::account, account_id);
-    int_set users_set(record.accounts);
-    users_set.insert(account_id);
-    cobjs.set(record, cobj_col::accounts, users_set.to_text());
+    cobjs.add_id(record, cobj_col::accounts, account_id);
     account_call_count_update(account_id);
     set_state(outbound_phase::numw);
 }

@@ -86,12 +86,6 @@ bool caller_withheld(int call, int account, bool emergency) {
     return type == "extensions" && account_setting(account, extensions::block_cid) == "true";
 }
 
-void add_to_set_cell(int call, cobj_field column, int id) {
-    int_set ids(cobjs.get(call, column));
-    ids.insert(id);
-    cobjs.set(call, column, ids.to_text());
-}
-
 // What a trunk route passes from its checks to the leg it starts.
 struct trunk_route {
     int trunk = 0, line = 0, preference = 0;
@@ -179,7 +173,7 @@ struct placement {
         if (cell_phone) legs.set(id, leg_col::cell_phone_state, str("alerting"));
         if (capture) port_start_capture(str(index), call);
         legs.set(id, leg_col::trunk, str(trunk));
-        add_to_set_cell(call, cobj_col::trunks, trunk);
+        cobjs.add_id(call, cobj_col::trunks, trunk);
         trunk_usage_update(trunk);
         legs.set(id, leg_col::charged_account, account);
         legs.set(id, leg_col::charged_remote, global);

@@ -118,13 +118,7 @@ str text_of(name_addr value) { return value.to_text(); }
 
 credential_pairs user_credentials(int account) { return account_credentials(account, account_name(account)); }
 
-void add_to_set_cell(int call_object, cobj_field column, int id) {
-    int_set ids(cobjs.get(call_object, column));
-    ids.insert(id);
-    cobjs.set(call_object, column, ids.to_text());
-}
-
-void add_account_to_call(int call_object, int account) { add_to_set_cell(call_object, cobj_col::accounts, account); }
+void add_account_to_call(int call_object, int account) { cobjs.add_id(call_object, cobj_col::accounts, account); }
 
 // The From of a caller who withholds the identity: the word in the language
 // account's web language, with the anonymous URI of RFC 3323.
@@ -169,7 +163,7 @@ int ring_teams(int call_object, int calling_leg, int account) {
     legs.set(leg, leg_col::account, account);
     add_account_to_call(call_object, account);
     int trunk = legs.get(leg, leg_col::trunk).to_int();
-    if (trunk > 0) add_to_set_cell(call_object, cobj_col::trunks, trunk);
+    if (trunk > 0) cobjs.add_id(call_object, cobj_col::trunks, trunk);
     account_call_count_update(account);
     return leg;
 }

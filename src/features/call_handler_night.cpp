@@ -63,9 +63,7 @@ bool call_handler::call_from_cell_phone() {
         return false;
     }
     legs.set(leg, leg_col::account, owner);
-    int_set users_set(record.accounts);
-    users_set.insert(owner);
-    cobjs.set(record, cobj_col::accounts, users_set.to_text());
+    cobjs.add_id(record, cobj_col::accounts, owner);
     account_call_count_update(owner);
     legs.set(leg, leg_col::cell_phone_state, str("confirmed"));
     arm_hangup_timer();

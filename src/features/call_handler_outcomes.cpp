@@ -76,9 +76,7 @@ str call_handler::applicable_forward(const call_forward_columns& forward) {
 
 void call_handler::count_new_leg(int new_leg) {
     if (new_leg) legs.set(new_leg, leg_col::account, target);
-    int_set users_set(record.accounts);
-    users_set.insert(target);
-    cobjs.set(record, cobj_col::accounts, users_set.to_text());
+    cobjs.add_id(record, cobj_col::accounts, target);
     account_call_count_update(target);
 }
 

@@ -265,9 +265,7 @@ void ivr_node_session::on_failure(int code, const str& port_key, const str& reas
     bool extension = ext > 0 && users::rows.get(ext, users::type) == "extensions";
     if (extension) {
         legs.set(new_leg, leg_col::account, ext);
-        int_set users_set(record.accounts);
-        users_set.insert(ext);
-        cobjs.set(record, cobj_col::accounts, users_set.to_text());
+        cobjs.add_id(record, cobj_col::accounts, ext);
         account_call_count_update(ext);
     }
     legs.set(new_leg, leg_col::member_party, legs.get(failed, leg_col::member_party));

@@ -260,6 +260,33 @@ void named_edge(record_store<R>& store, int id, record_field<R, usec_time> f, co
     EXPECT_EQ(s(store.get_named(id, str(name))), "") << name;
 }
 
+// A set of ids reads by name as its ids separated by blanks: ascending, the
+// members that refused the call in the order of their digits.
+template <class R>
+void named_edge(record_store<R>& store, int id, record_field<R, id_set> f, const char* name) {
+    bool by_digits = std::string(name) == "rejected";
+    for (int v : {10, 2, 7, 2}) store.add_id(id, f, v);
+    EXPECT_EQ(s(store.get_named(id, str(name))), by_digits ? "10 2 7" : "2 7 10") << name;
+    EXPECT_EQ(s(store.text(id, f)), s(store.get_named(id, str(name)))) << name;
+    EXPECT_EQ(store.get(id, f).size(), 3) << name;
+    EXPECT_TRUE(store.has_value(id, f)) << name;
+    store.set_named(id, str(name), str("5 3x  y"));
+    EXPECT_TRUE(store.get(id, f).contains(3) && store.get(id, f).contains(5)) << name;
+    EXPECT_EQ(store.get(id, f).size(), 2) << name;
+    EXPECT_EQ(s(store.get_named(id, str(name))), "5 3x  y") << name;
+    store.add_id(id, f, 4);   // the typed write ends the spelling
+    EXPECT_EQ(s(store.get_named(id, str(name))), "3 4 5") << name;
+    store.set_empty(id, f);
+    EXPECT_FALSE(store.has_value(id, f)) << name;
+    EXPECT_TRUE(store.has_cell(id, f)) << name;
+    EXPECT_EQ(s(store.get_named(id, str(name))), "") << name;
+    store.set_named(id, str(name), str("8"));
+    EXPECT_EQ(s(store.get_named(id, str(name))), "8") << name;
+    store.clear_cell(id, f);
+    EXPECT_FALSE(store.has_cell(id, f)) << name;
+    EXPECT_TRUE(store.get(id, f).empty()) << name;
+}
+
 TEST(call_records, every_name_reads_and_writes_its_typed_field) {
     int call = cobjs.new_row(), leg = legs.new_row();
 #define QUILM_EDGE_COBJ(field, text, type, indexed) named_edge(cobjs, call, cobj_col::field, text);

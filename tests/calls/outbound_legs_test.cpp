@@ -217,7 +217,7 @@ TEST_F(outbound_legs_test, ring_account_devices_rings_every_registered_device) {
         EXPECT_TRUE(legs.get(leg, leg_col::registration).starts_with("reg-"));
         EXPECT_TRUE(call_ports.exists(legs.get(leg, leg_col::port_key).to_int()));
     }
-    EXPECT_EQ(cobjs.get(call, cobj_col::accounts), str(account));
+    EXPECT_EQ(cobjs.text(call, cobj_col::accounts), str(account));
     ASSERT_TRUE(pump([&] { return first.ended() && second.ended(); })) << first.said() << second.said() << dump_log();
     EXPECT_TRUE(first.succeeded()) << first.said() << "\n" << dump_log();
     EXPECT_TRUE(second.succeeded()) << second.said() << "\n" << dump_log();

@@ -180,7 +180,7 @@ TEST_F(outbound_placement_test, the_trunk_leg_and_its_attributes) {
     EXPECT_EQ(cell(l, "from"), "\"100\" <sip:+4930100@gw1.example>");
     EXPECT_EQ(cell(l, "cp"), "");
     EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::final_to)), "sip:49301234@gw1.example;user=phone");
-    EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::trunks)), std::to_string(trunk_ids["T1"]));
+    EXPECT_EQ(test_log::text(cobjs.text(call, cobj_col::trunks)), std::to_string(trunk_ids["T1"]));
     EXPECT_TRUE(call_log_lines::logged("Charge user 100 for redirecting calls"));
     call_port* p = port_of(l);
     ASSERT_NE(p, nullptr);

@@ -272,15 +272,15 @@ TEST_F(ring_devices_test, teams_leg_through_the_dial_plan) {
         if (!placed_one) {
             EXPECT_TRUE(made.empty());
             EXPECT_TRUE(captures.empty());
-            EXPECT_EQ(cobjs.get(call, cobj_col::accounts), "");
+            EXPECT_EQ(cobjs.text(call, cobj_col::accounts), "");
             EXPECT_TRUE(counted.empty());
             continue;
         }
         EXPECT_EQ(made.to_text(), str(teams_leg));
         EXPECT_EQ(legs.text(teams_leg, leg_col::account), str(account));
         EXPECT_EQ(legs.get(teams_leg, leg_col::state), "idle");
-        EXPECT_EQ(cobjs.get(call, cobj_col::accounts), str(account));
-        EXPECT_EQ(cobjs.get(call, cobj_col::trunks), "12");
+        EXPECT_EQ(cobjs.text(call, cobj_col::accounts), str(account));
+        EXPECT_EQ(cobjs.text(call, cobj_col::trunks), "12");
         std::vector<std::string> expected = {"77 " + std::to_string(call)};
         EXPECT_EQ(captures, expected);
         EXPECT_EQ(counted, std::vector<int>{account});

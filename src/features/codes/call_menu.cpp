@@ -60,9 +60,7 @@ void remote_access(starcode_call& view) {
     if (!(domains::rows.get(view.domain, domains::disa_cid) == "false")) {
         cobjs.set(handed, cobj_col::special_kind, str("disa"));
         legs.set(view.leg, leg_col::account, view.account);
-        int_set involved(cobjs.get(handed, cobj_col::accounts));
-        involved.insert(view.account);
-        cobjs.set(handed, cobj_col::accounts, involved.to_text());
+        cobjs.add_id(handed, cobj_col::accounts, view.account);
         account_call_count_update(view.account);
     } else {
         legs.set_empty(view.leg, leg_col::account);

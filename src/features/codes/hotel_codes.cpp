@@ -59,9 +59,7 @@ starcode_phase room_wakeup(starcode_call& view, const str& argument) {
     }
     view.account = room;
     cobjs.set(view.record, cobj_col::app_account, room);
-    int_set involved(view.record.accounts);
-    involved.insert(room);
-    cobjs.set(view.record, cobj_col::accounts, involved.to_text());
+    cobjs.add_id(view.record, cobj_col::accounts, room);
     return starcode_phase::wkw;
 }
 

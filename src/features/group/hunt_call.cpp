@@ -486,9 +486,7 @@ void hunt_call::member_failed(int code, const str& leg_call_id, const str& conta
             if (new_leg) {
                 if (account_is_extension(member)) {
                     legs.set(new_leg, leg_col::account, member);
-                    int_set involved(record.accounts);
-                    involved.insert(member);
-                    cobjs.set(record, cobj_col::accounts, involved.to_text());
+                    cobjs.add_id(record, cobj_col::accounts, member);
                     account_call_count_update(member);
                 }
                 legs.set(new_leg, leg_col::member_party, legs.get(member_leg, leg_col::member_party));
@@ -506,17 +504,7 @@ void hunt_call::member_failed(int code, const str& leg_call_id, const str& conta
         cobj_dial_number(account, account_dial_plan_id(account), handed, account_normalize_phone_number(domain, user));
         return;
     }
-    if (member) {
-        std::set<str> rejected = str_split_set(record.rejected_by, ' ');
-        rejected.erase(str());
-        rejected.insert(str(member));
-        str joined;
-        for (const str& r : rejected) {
-            if (!joined.empty()) joined += ' ';
-            joined += r;
-        }
-        cobjs.set(record, cobj_col::rejected_by, joined);
-    }
+    if (member) cobjs.add_id(record, cobj_col::rejected_by, member);
     int active = int(cobj_active_legs(call).size());
     log(6, format_text("Member returns error code %d (%d members)", {format_arg_int(code), format_arg_int(active)}));
     if (active == 2) hunt_next_stage(*this);
@@ -603,10 +591,7 @@ void hunt_click_to_ring(int group, const str& number) {
 }
 
 bool hunt_call::member_eligible(int& member) {
-    if (call) {
-        for (const str& r : str_split(record.rejected_by, ' ', -1))
-            if (r == str(member)) return false;
-    }
+    if (call && record.rejected_by.contains(member)) return false;
     auto ext_cell = [](int a, column field) { return extensions::rows.get(users::rows.get(a, users::id).to_int(), field); };
     bool fra = cell(hunts::fra) == "true";
     if (ext_cell(member, extensions::dnd) == "true") {
@@ -806,9 +791,7 @@ int hunt_call::ring_cell_phones(int member, const str& name) {
                                                     : 1;
         if (result == 0 && new_leg) {
             legs.set(new_leg, leg_col::account, member);
-            int_set involved(record.accounts);
-            involved.insert(member);
-            cobjs.set(record, cobj_col::accounts, involved.to_text());
+            cobjs.add_id(record, cobj_col::accounts, member);
             account_call_count_update(member);
             legs.set(new_leg, leg_col::member_party, name);
             legs.set(new_leg, leg_col::member_group, member);

@@ -122,11 +122,7 @@ queue_terms terms_of(int queue) {
 }
 
 // The call's rejected agents, read once per question.
-int_set rejected_of(int call) {
-    if (!call) return int_set();
-    const str& rejected = cobjs.get(call, cobj_col::rejected_by);
-    return rejected.empty() ? int_set() : int_set(rejected);
-}
+id_set rejected_of(int call) { return cobjs.get(call, cobj_col::rejected_by); }
 
 // Whether the agent's calls in progress refuse the call, with the line.
 bool calls_refuse(const queue_terms& terms, int tenant, int call, const str& name, int agent, bool single_call,
@@ -161,7 +157,7 @@ bool calls_refuse(const queue_terms& terms, int tenant, int call, const str& nam
 
 // known: the agent's facts as a roster still current holds them, or null.
 bool agent_available(const queue_terms& terms, int tenant, int call, int queue, const str& name, int agent,
-                     int wrapup_seconds, bool single_call, bool condition_logout, const int_set& rejected,
+                     int wrapup_seconds, bool single_call, bool condition_logout, const id_set& rejected,
                      const acd_agent_facts* known) {
     // Read only before a refusal's logout, which may reach the kept facts;
     // nothing else this asks keeps facts of agents.
@@ -476,7 +472,7 @@ bool roster_logged_in(const queue_roster& r, const roster_entry& e, int agent, i
 }
 
 void roster_pool_walk(const queue_roster& r, const roster_pool& pool, int tenant, int queue, int call,
-                      const int_set& rejected, int_set& result, bool login_ignored) {
+                      const id_set& rejected, int_set& result, bool login_ignored) {
     for (const roster_entry& e : pool.entries) {
         int agent = e.account;
         if (r.follow) agent = acd_agent_forward_target(tenant, queue, agent);
@@ -531,7 +527,7 @@ int_set acd_available_agents(int tenant, int call, int queue) {
     acd_agent_moment now;
     roster_ptr held = roster_of(tenant, queue);
     queue_roster& r = *held;
-    int_set rejected = rejected_of(call);
+    id_set rejected = rejected_of(call);
     int_set result;
     const roster_pool& primary = r.pools.front();
     roster_pool_walk(r, primary, tenant, queue, call, rejected, result, r.ignore == "all");
@@ -546,7 +542,8 @@ int_set acd_available_agents(int tenant, int call, int queue) {
         roster_pool_walk(r, pool, tenant, queue, call, rejected, result, !r.ignore.empty());
         registered += acd_extensions_registered_count(pool.extensions);
     }
-    if (call) result.erase_all(rejected);
+    if (call)
+        for (int agent : rejected) result.erase(agent);
     if (!call && !queue_log_wanted(tenant, 8)) return result;
     if (result.empty()) acd_call_log(call, tenant, queue, 8, str("No agents available"));
     else acd_call_log(call, tenant, queue, 8, str("Available agents: ") + roster_name_list(r, result));
@@ -562,7 +559,7 @@ int_set primary_walk(int tenant, int queue, bool single_call, bool log_wanted, L
     roster_ptr held = roster_of(tenant, queue);
     queue_roster& r = *held;
     bool ignore_all = r.ignore == "all";
-    const int_set none;
+    const id_set none;
     int_set result;
     if (!r.follow) {
         for (const roster_primary& p : r.primary) {

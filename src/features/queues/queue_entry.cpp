@@ -242,7 +242,7 @@ void acd_incoming_call(acd_call& view) {
 
     cobjs.set(view.record, cobj_col::dial_plan, account_dial_plan_id(queue));
     cobjs.set_empty(view.record, cobj_col::handling_account);
-    cobjs.set(view.record, cobj_col::rejected_by, str());
+    cobjs.set_empty(view.record, cobj_col::rejected_by);
     cobjs.set(view.record, cobj_col::status_code, 487);
 
     str action = setting(queue, acds::max_call_action), limit = setting(queue, acds::maxcall);

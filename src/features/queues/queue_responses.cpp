@@ -57,15 +57,9 @@ std::map<int, int>& missed_runs() {
     return runs;
 }
 
-std::set<str> id_set(const str& text) { return str_split_set(text, ' '); }
+std::set<str> word_set(const str& text) { return str_split_set(text, ' '); }
 
 str leg_cell(int leg, leg_field column) { return legs.get(leg, column); }
-
-void add_to_list(int call, cobj_field column, int agent) {
-    std::set<str> ids = id_set(cobjs.get(call, column));
-    ids.insert(str(agent));
-    cobjs.set(call, column, str_set_join_space(ids));
-}
 
 void send_connect_email(acd_call& view, int agent) {
     int queue = view.queue, tenant = view.tenant;
@@ -127,9 +121,7 @@ bool retried_over_trunk(acd_call& view, int leg, int code, const str& text) {
     if (new_leg) {
         if (account_is_extension(agent)) {
             legs.set(new_leg, leg_col::account, agent);
-            int_set users_set(view.record.accounts);
-            users_set.insert(agent);
-            cobjs.set(view.record, cobj_col::accounts, users_set.to_text());
+            cobjs.add_id(view.record, cobj_col::accounts, agent);
             account_call_count_update(agent);
         }
         legs.set(new_leg, leg_col::member_party, leg_cell(leg, leg_col::member_party));
@@ -143,7 +135,7 @@ void rejected_by(acd_call& view, int leg, int agent) {
     view.log(4, format_text("Agent %s rejected the call", {format_arg_str(account_name(agent))}));
     str policy = acd_setting(view.queue, acds::reject);
     if (policy == "ignore") return;
-    add_to_list(view.call, cobj_col::rejected_by, agent);
+    cobjs.add_id(view.record, cobj_col::rejected_by, agent);
     if (policy == "hangup") {
         if (acd_available_agents(view.tenant, view.call, view.queue).empty()) {
             view.log(4, str("Disconnect call because no other agent is available"));
@@ -238,7 +230,7 @@ void acd_agent_connected(acd_call& view, int leg) {
             cobj_send_agent_connect(call, agent);
             cobjs.set(view.record, cobj_col::handling_account, agent);
         }
-        std::set<str> missed = id_set(view.record.missed);
+        std::set<str> missed = word_set(view.record.missed);
         missed.erase(str(agent));
         cobjs.set(view.record, cobj_col::missed, str_set_join_space(missed));
         ongroup_record_connected(call, queue);
@@ -318,7 +310,7 @@ void acd_count_missed_call_leg(acd_call& view, int leg, bool with_time) {
         int64_t rang = usec_time::diff_ms(acd_now(), legs.get(leg, leg_col::ring_time));
         if (rang <= threshold) return;
     }
-    std::set<str> missed = id_set(view.record.missed);
+    std::set<str> missed = word_set(view.record.missed);
     if (missed.count(str(agent)) || view.record.handling_account == agent) return;
     str name = account_name(agent);
     view.log(7, format_text("Agent %s missed a call", {format_arg_str(name)}));

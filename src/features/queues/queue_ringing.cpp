@@ -47,9 +47,7 @@ name_addr shown_callee(acd_call& view, int agent) {
 
 void book_cell_leg(acd_call& view, int agent, int leg) {
     legs.set(leg, leg_col::account, agent);
-    int_set users_set(view.record.accounts);
-    users_set.insert(agent);
-    cobjs.set(view.record, cobj_col::accounts, users_set.to_text());
+    cobjs.add_id(view.record, cobj_col::accounts, agent);
     account_call_count_update(agent);
 }
 

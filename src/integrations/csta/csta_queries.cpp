@@ -164,7 +164,7 @@ int csta_connection_leg(int tenant, const str& call_id, const str& device) {
     if (account_is_ivr_node(account)) return cobjs.get(call, cobj_col::app_account) == account ? leg : 0;
     if (!account_is_extension(account)) return 0;
     bool takes_part = cobjs.get(call, cobj_col::app_account) == account ||
-                      int_set(cobjs.get(call, cobj_col::accounts)).contains(account);
+                      cobjs.cell(call, cobj_col::accounts).contains(account);
     for (int own : account_active_legs(account))
         if (legs.get(own, leg_col::call) == call) takes_part = true;
     return takes_part ? leg : 0;

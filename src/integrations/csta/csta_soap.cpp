@@ -44,7 +44,7 @@ int device_account(const soap_csta_call& call, const str& device) {
 
 bool takes_part(int call_object, int account) {
     if (cobjs.get(call_object, cobj_col::app_account) == account) return true;
-    if (int_set(cobjs.get(call_object, cobj_col::accounts)).contains(account)) return true;
+    if (cobjs.cell(call_object, cobj_col::accounts).contains(account)) return true;
     for (int leg : account_active_legs(account))
         if (legs.get(leg, leg_col::call) == call_object) return true;
     return false;

@@ -139,7 +139,7 @@ TEST_F(hunt_call_test, member_error_moves_on_when_nobody_else_rings) {
         hunt_call v(*cobjs.record(call));
         v.member_failed(486, str("8"), str(), str());
     }
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::rejected_by)), std::to_string(member));
+    EXPECT_EQ(T(cobjs.text(call, cobj_col::rejected_by)), std::to_string(member));
     EXPECT_TRUE(call_log_lines::logged("[RG 300] Member returns error code 486 (2 members)"));
     EXPECT_TRUE(call_log_lines::logged("[RG 300] Moving to stage 3"));
     // A rejected member is not eligible again.
@@ -225,8 +225,8 @@ TEST_F(hunt_call_test, redirect_is_followed_only_when_allowed) {
         v.member_failed(302, str("8"), str("<sip:5551234@example.com>"), str());
     }
     // Not allowed: an error like any other.
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::rejected_by)), std::to_string(member));
-    cobjs.set(call, cobj_col::rejected_by, str());
+    EXPECT_EQ(T(cobjs.text(call, cobj_col::rejected_by)), std::to_string(member));
+    cobjs.set_empty(call, cobj_col::rejected_by);
     hunt_set(group, "allow_redirect", "true");
     {
         hunt_call v(*cobjs.record(call));
@@ -241,7 +241,7 @@ TEST_F(hunt_call_test, redirect_is_followed_only_when_allowed) {
         hunt_call v(*cobjs.record(call));
         v.member_failed(302, str("8"), str(), str());
     }
-    EXPECT_EQ(T(cobjs.get(call, cobj_col::rejected_by)), std::to_string(member));
+    EXPECT_EQ(T(cobjs.text(call, cobj_col::rejected_by)), std::to_string(member));
 }
 
 TEST_F(hunt_call_test, cell_phone_confirmation_keys) {

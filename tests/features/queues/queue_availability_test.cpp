@@ -50,11 +50,11 @@ protected:
 
 TEST_F(queue_availability_test, rejected_dnd_and_wrapup) {
     EXPECT_TRUE(available(a201));
-    cobjs.set(call, cobj_col::rejected_by, str(a201) + " " + str(a203));
+    cobjs.set(call, cobj_col::rejected_by, id_set::from_text(str(a201) + " " + str(a203)));
     EXPECT_FALSE(available(a201));
     EXPECT_TRUE(logged("Extension 201 rejected the call"));
     EXPECT_TRUE(available(a201, 0, false, false, 0));
-    cobjs.set(call, cobj_col::rejected_by, str());
+    cobjs.set_empty(call, cobj_col::rejected_by);
     queue_fixture::dnd().insert(a201);
     EXPECT_FALSE(available(a201));
     EXPECT_TRUE(logged("Extension 201 is on DND"));
@@ -170,7 +170,7 @@ TEST_F(queue_availability_test, pools_join_by_their_conditions) {
     queue_set("ignore_login", "");
     EXPECT_EQ(names(acd_available_agents(tenant, call, queue)), "");
     EXPECT_TRUE(logged("[ACD 300] Agent 203 from pool 1 is not logged in"));
-    cobjs.set(call, cobj_col::rejected_by, str(a203));
+    cobjs.set(call, cobj_col::rejected_by, id_set::from_text(str(a203)));
     queue_set("ignore_login", "add");
     EXPECT_EQ(names(acd_available_agents(tenant, call, queue)), "");
 }

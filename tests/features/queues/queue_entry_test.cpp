@@ -166,7 +166,7 @@ TEST_F(queue_entry_test, entry_resets_and_stamps_the_call) {
     queue_set("default_wuc", "77");
     int call = outside_call();
     cobjs.set(call, cobj_col::handling_account, 5);
-    cobjs.set(call, cobj_col::rejected_by, str("5 6"));
+    cobjs.set(call, cobj_col::rejected_by, id_set::from_text(str("5 6")));
     cobjs.set(call, cobj_col::wakeup_room, str("123"));
     cobjs.set_named(call, str("i8"), str("red"));
     {
