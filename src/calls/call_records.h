@@ -165,9 +165,9 @@
 // or the text of a typed field that was written by name in another form than
 // its value's (" 7", "07"), which the names read back as written.
 struct named_cell {
-    str name;
-    str value;
-    named_cell* next = nullptr;
+    str name;                      // the name the cell was written under
+    str value;                     // its text as written
+    named_cell* next = nullptr;    // the record's next such cell
 };
 
 #define QUILM_RECORD_FIELD(field, text, type, indexed) type field{};
@@ -192,11 +192,11 @@ struct call_object {
 struct call_leg {
     QUILM_CALL_LEG_COLUMNS(QUILM_RECORD_FIELD)
     QUILM_CALL_LEG_CELLS(QUILM_RECORD_FIELD)
-    int row = 0;
-    uint64_t present[2] = {0, 0};
-    uint64_t blank[2] = {0, 0};
-    uint64_t spelled[2] = {0, 0};
-    named_cell* named = nullptr;
+    int row = 0;                     // the id; 0 once the record was deleted
+    uint64_t present[2] = {0, 0};    // a bit per field: the cell was written
+    uint64_t blank[2] = {0, 0};      // a bit per typed field: written empty, it reads "" by name
+    uint64_t spelled[2] = {0, 0};    // a bit per typed field: its text by name is in named
+    named_cell* named = nullptr;     // cells of other names and spelled texts; the record's own
 
     call_leg() = default;
     call_leg(const call_leg&) = delete;
@@ -260,11 +260,11 @@ inline constexpr bool record_is_ids<id_set> = true;
 
 // One equality of a query, of any value type.
 struct record_condition {
-    int16_t number;
-    uint8_t type;   // 0 text, 1 int, 2 time
-    int number_value = 0;
-    usec_time time_value;
-    const str* text_value = nullptr;
+    int16_t number;                     // the field's number in the by-name table
+    uint8_t type;                       // 0 text, 1 int, 2 time
+    int number_value = 0;               // the value of an int field
+    usec_time time_value;               // the value of a time field
+    const str* text_value = nullptr;    // the value of a text field; the caller's, for the query
 };
 inline record_condition record_condition_of(int16_t n, const str& v) { return {n, 0, 0, usec_time(), &v}; }
 inline record_condition record_condition_of(int16_t n, int v) { return {n, 1, v, usec_time(), nullptr}; }
