@@ -70,19 +70,14 @@ void dial_plan_route_bench() {
         dial_plan_entry_add(plan, i, trunk, str("^") + first + "([1-9][0-9]*)@", str("sip:\\1@\\r;user=phone"));
     }
     str number("0301234567");
-    int t = 0, preference = 0;
-    bool loopback = false;
-    str destination, coline_name;
-    dial_plan_result check = dial_plan_route(plan, 0, tenant, account, number, 0, INT_MIN, t, destination, preference,
-                                             loopback, coline_name);
-    if (check.code != 0 || preference != 45) {
-        fprintf(stderr, "dial_plan_route: code %d at rule %d\n", check.code, preference);
+    const dial_plan_request request{plan, 0, tenant, account, number, 0, INT_MIN};
+    dial_plan_route_result check = dial_plan_route(request);
+    if (check.code != 0 || check.preference != 45) {
+        fprintf(stderr, "dial_plan_route: code %d at rule %d\n", check.code, check.preference);
         exit(1);
     }
     double ops = bench::ops_per_cpu_second([&](long n) {
-        for (long i = 0; i < n; i++)
-            dial_plan_route(plan, 0, tenant, account, number, 0, INT_MIN, t, destination, preference, loopback,
-                            coline_name);
+        for (long i = 0; i < n; i++) dial_plan_route(request);
     });
     bench::print_budget("dial_plan_route", per_operation_us(ops), 20, "us");
 }

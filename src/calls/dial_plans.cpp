@@ -114,15 +114,53 @@ str trunk_host(int trunk) {
     return registrar.empty() ? trunk_proxy_cell.of(trunk) : registrar;
 }
 
-struct route_context {
-    int plan, call, tenant, account;
+// What a rule's trunk column names: a refusal ("-"), a number the plan does
+// not know ("."), a local account ("+"), the loopback through the system
+// ("*"), else a trunk by its id; a column that reads as no number is none.
+enum class rule_kind { refusal, not_found, account, loopback, trunk, none };
+
+struct rule_target {
+    rule_kind kind = rule_kind::none;
+    int trunk = 0;   // the column as a number: the trunk's id, 0 for every other kind
+};
+
+rule_target rule_target_of(const str& column) {
+    if (column == "-") return {rule_kind::refusal, 0};
+    if (column == ".") return {rule_kind::not_found, 0};
+    if (column == "+") return {rule_kind::account, 0};
+    if (column == "*") return {rule_kind::loopback, 0};
+    int trunk = column.to_int();
+    return {trunk ? rule_kind::trunk : rule_kind::none, trunk};
+}
+
+// One rule as the walk takes it: its cells, its target and how its pattern
+// matched the number (a simple pattern's match; a regular expression is
+// evaluated by the kind's step, as its candidate).
+struct plan_rule {
+    int preference = 0;
+    const str* pattern = nullptr;
+    const str* stored = nullptr;        // the replacement as stored
+    const str* replacement = nullptr;   // "*" for an empty one
+    rule_target target;
+    bool simple = false;
+    str matched;
+};
+
+// One evaluation: the request, the names its lines give, the placeholders
+// every rule shares ("d", "x", "y", "z"; "r" and "c" are each rule's), the
+// last trunk test made and what the walk found so far.
+struct route_walk {
+    const dial_plan_request& request;
     str plan_name, tenant_name, subject;
+    dial_plan_placeholder_map placeholders;
+    int tested_trunk = 0;
+    const char* tested_why = nullptr;
+    dial_plan_route_result& found;
 };
 
 // The candidate of a regular-expression rule, built and logged as every
 // destination kind does.
-str rewrite_candidate(const route_context& c, const str& pattern, const str& replacement,
-                      const dial_plan_placeholder_map& placeholders) {
+str rewrite_candidate(const route_walk& w, const str& pattern, const str& replacement) {
     str templ = dial_plan_uri_template(replacement);
     str rewrite;
     rewrite.reserve(pattern.length() + templ.length() + 4);
@@ -131,18 +169,18 @@ str rewrite_candidate(const route_context& c, const str& pattern, const str& rep
     rewrite.append_char('!');
     rewrite += templ;
     rewrite += "!i";
-    ROUTE_LOG(c.call, 9, c.tenant,
-              format_text("Dialplan: Evaluating %s against %s", {format_arg_str(rewrite), format_arg_str(c.subject)}));
-    return regex_substitute_with_escapes(c.subject, rewrite, placeholders);
+    ROUTE_LOG(w.request.call_object, 9, w.request.tenant,
+              format_text("Dialplan: Evaluating %s against %s", {format_arg_str(rewrite), format_arg_str(w.subject)}));
+    return regex_substitute_with_escapes(w.subject, rewrite, w.placeholders);
 }
 
-void evaluating_log(const route_context& c, const str& pattern) {
-    ROUTE_LOG(c.call, 9, c.tenant,
-              format_text("Dialplan: Evaluating %s against %s", {format_arg_str(pattern), format_arg_str(c.subject)}));
+void evaluating_log(const route_walk& w, const str& pattern) {
+    ROUTE_LOG(w.request.call_object, 9, w.request.tenant,
+              format_text("Dialplan: Evaluating %s against %s", {format_arg_str(pattern), format_arg_str(w.subject)}));
 }
 
-void skip_trunk_log(const route_context& c, const char* form, int trunk) {
-    ROUTE_LOG(c.call, 6, c.tenant, format_text(form, {format_arg_str(trunk_name_cell.of(trunk))}));
+void skip_trunk_log(const route_walk& w, const char* form, int trunk) {
+    ROUTE_LOG(w.request.call_object, 6, w.request.tenant, format_text(form, {format_arg_str(trunk_name_cell.of(trunk))}));
 }
 
 // Why a trunk cannot carry the call; nullptr when it can.
@@ -186,171 +224,200 @@ bool trunk_not_registered(int id) {
     return true;
 }
 
-dial_plan_result dial_plan_route(int plan, int call, int tenant, int account, const str& number, int coline,
-                                 int start_preference, int& trunk, str& destination, int& preference, bool& loopback,
-                                 str& coline_name) {
-    trunk = 0;
-    preference = start_preference;
-    loopback = false;
-    dial_plan_result result;
-    if (!dial_plan_of_tenant(plan, tenant)) {
-        if (account)
-            ROUTE_LOG(call, 5, tenant,
-                      format_text("No dial plan for user %s available", {format_arg_str(account_name(account))}));
-        else
-            ROUTE_LOG(call, 5, tenant, str("No dial plan available"));
-        return result;
+namespace {
+
+// A plan of another tenant, or none, routes nothing.
+bool plan_usable(const dial_plan_request& q) {
+    if (dial_plan_of_tenant(q.plan, q.tenant)) return true;
+    if (q.account)
+        ROUTE_LOG(q.call_object, 5, q.tenant,
+                  format_text("No dial plan for user %s available", {format_arg_str(account_name(q.account))}));
+    else
+        ROUTE_LOG(q.call_object, 5, q.tenant, str("No dial plan available"));
+    return false;
+}
+
+// The rule's cells, its target and its pattern's simple match; the rule's
+// placeholders start empty.
+plan_rule read_rule(route_walk& w, int row, int preference) {
+    plan_rule r;
+    r.preference = preference;
+    const table_row& cells = dial_plan_entry::rows.row_or_empty(row);
+    r.pattern = &rule_pattern_cell.of(cells);
+    dial_plan_pattern_match(w.request.tenant, w.request.call_object, *r.pattern, w.request.number, r.simple, r.matched);
+    r.stored = &rule_replacement_cell.of(cells);
+    r.replacement = r.stored->empty() ? &star_text : r.stored;
+    r.target = rule_target_of(rule_trunk_cell.of(cells));
+    w.placeholders['r'] = str();
+    w.placeholders['c'] = str();
+    return r;
+}
+
+// The candidate a rule builds from a simple match, else its regular
+// expression's rewrite; simple_form builds the simple one.
+template <class Form>
+str rule_candidate(const route_walk& w, const plan_rule& r, Form simple_form) {
+    if (!r.simple) return rewrite_candidate(w, *r.pattern, *r.replacement);
+    evaluating_log(w, *r.pattern);
+    return simple_form();
+}
+
+// A "-" or "." rule that matches ends the walk: refused (6) or not found (1)
+// with the rule's text.
+bool refusal_step(route_walk& w, const plan_rule& r) {
+    if (rule_candidate(w, r, [&] { return r.matched; }).empty()) return false;
+    bool refused = r.target.kind == rule_kind::refusal;
+    ROUTE_LOG(w.request.call_object, 5, w.request.tenant,
+              format_text(refused ? "Dialplan %s: %s is not allowed" : "Dialplan %s: %s is not found",
+                          {format_arg_str(w.plan_name), format_arg_str(w.subject)}));
+    w.found.trunk = 0;
+    w.found.code = refused ? 6 : 1;
+    w.found.text = *r.stored;
+    return true;
+}
+
+// A "+" rule whose candidate is an account of the tenant ends the walk (5).
+bool account_step(route_walk& w, const plan_rule& r) {
+    str candidate = rule_candidate(w, r, [&] { return dial_plan_apply_replacement(r.matched, *r.replacement, w.placeholders); });
+    if (candidate.empty()) return false;
+    if (account_find_by_alias(w.request.tenant, candidate)) {
+        ROUTE_LOG(w.request.call_object, 5, w.request.tenant,
+                  format_text("Dialplan \"%s\": %s goes to account",
+                              {format_arg_str(w.plan_name), format_arg_str(candidate)}));
+        w.found.destination = candidate;
+        w.found.trunk = 0;
+        w.found.code = 5;
+        return true;
     }
-    route_context c{plan, call, tenant, account, plan_name_cell.of(plan), domain_name(tenant), str()};
-    c.subject = number + "@" + c.tenant_name;
-    // d, x, y and z are the same for every rule; r and c are the rule's.
-    dial_plan_placeholder_map placeholders;
-    dial_plan_placeholders(placeholders, tenant, 0, account);
-    int tested_trunk = 0;
-    const char* tested_why = nullptr;
-    for (const auto& [rule_preference, row] : plan_rules(plan)) {
-        if (rule_preference <= start_preference) continue;
-        str skip = service_flag_skip(tenant, row, rule_preference);
-        if (!skip.empty()) {
-            ROUTE_LOG(call, 7, tenant, skip);
-            continue;
-        }
-        const table_row& cells = dial_plan_entry::rows.row_or_empty(row);
-        const str& pattern = rule_pattern_cell.of(cells);
-        bool simple = false;
-        str matched;
-        dial_plan_pattern_match(tenant, call, pattern, number, simple, matched);
-        const str& stored = rule_replacement_cell.of(cells);
-        const str& replacement = stored.empty() ? star_text : stored;
-        const str& kind = rule_trunk_cell.of(cells);
-        placeholders['r'] = str();
-        placeholders['c'] = str();
-        trunk = kind.to_int();
-        if (kind == "-" || kind == ".") {
-            bool hit;
-            if (simple) {
-                evaluating_log(c, pattern);
-                hit = !matched.empty();
-            } else {
-                hit = !rewrite_candidate(c, pattern, replacement, placeholders).empty();
-            }
-            if (!hit) continue;
-            bool refused = kind == "-";
-            ROUTE_LOG(call, 5, tenant,
-                      format_text(refused ? "Dialplan %s: %s is not allowed" : "Dialplan %s: %s is not found",
-                                  {format_arg_str(c.plan_name), format_arg_str(c.subject)}));
-            trunk = 0;
-            result.code = refused ? 6 : 1;
-            result.text = stored;
-            return result;
-        }
-        if (kind == "+") {
-            str candidate;
-            if (simple) {
-                evaluating_log(c, pattern);
-                candidate = dial_plan_apply_replacement(matched, replacement, placeholders);
-            } else {
-                candidate = rewrite_candidate(c, pattern, replacement, placeholders);
-            }
-            if (candidate.empty()) continue;
-            if (account_find_by_alias(tenant, candidate)) {
-                ROUTE_LOG(call, 5, tenant,
-                          format_text("Dialplan \"%s\": %s goes to account",
-                                      {format_arg_str(c.plan_name), format_arg_str(candidate)}));
-                destination = candidate;
-                trunk = 0;
-                result.code = 5;
-                return result;
-            }
-            ROUTE_LOG(call, 5, tenant,
-                      format_text("Dialplan \"%s\": %s is not an extension in domain %s",
-                                  {format_arg_str(c.plan_name), format_arg_str(candidate), format_arg_str(c.tenant_name)}));
-            continue;
-        }
-        if (kind == "*") {
-            placeholders['r'] = str("localhost");
-            str candidate;
-            if (simple) {
-                evaluating_log(c, pattern);
-                candidate = dial_plan_trunk_uri(replacement, matched, str("localhost"), placeholders);
-            } else {
-                candidate = rewrite_candidate(c, pattern, replacement, placeholders);
-            }
-            if (candidate.empty()) continue;
-            str global;
-            int target = loopback_target(tenant, candidate, global);
-            if (!target) {
-                ROUTE_LOG(call, 8, tenant,
-                          format_text("Dialplan \"%s\": %s not found in the local system for the Try Loopback",
-                                      {format_arg_str(c.plan_name), format_arg_str(c.subject)}));
-                continue;
-            }
-            destination = format_text("sip:%s@%s;user=phone",
+    ROUTE_LOG(w.request.call_object, 5, w.request.tenant,
+              format_text("Dialplan \"%s\": %s is not an extension in domain %s",
+                          {format_arg_str(w.plan_name), format_arg_str(candidate), format_arg_str(w.tenant_name)}));
+    return false;
+}
+
+// A "*" rule whose candidate is an account of the system (in any tenant)
+// ends the walk on the loopback (0).
+bool loopback_step(route_walk& w, const plan_rule& r) {
+    w.placeholders['r'] = str("localhost");
+    str candidate =
+        rule_candidate(w, r, [&] { return dial_plan_trunk_uri(*r.replacement, r.matched, str("localhost"), w.placeholders); });
+    if (candidate.empty()) return false;
+    str global;
+    int target = loopback_target(w.request.tenant, candidate, global);
+    if (!target) {
+        ROUTE_LOG(w.request.call_object, 8, w.request.tenant,
+                  format_text("Dialplan \"%s\": %s not found in the local system for the Try Loopback",
+                              {format_arg_str(w.plan_name), format_arg_str(w.subject)}));
+        return false;
+    }
+    w.found.destination = format_text("sip:%s@%s;user=phone",
                                       {format_arg_str(global), format_arg_str(domain_name(account_domain_id(target)))});
-            preference = rule_preference;
-            loopback = true;
-            ROUTE_LOG(call, 5, tenant,
-                      format_text("Dialplan \"%s\": Match %s to %s on Try Loopback trunk",
-                                  {format_arg_str(c.plan_name), format_arg_str(c.subject), format_arg_str(destination)}));
-            result.code = 0;
-            return result;
-        }
-        if (trunk == 0) continue;
-        // The trunk tests read only rows and states that the evaluation does
-        // not change: a plan's rules on one trunk ask once.
-        if (trunk != tested_trunk) {
-            tested_trunk = trunk;
-            tested_why = trunk_unusable(trunk, tenant);
-        }
-        if (const char* why = tested_why) {
-            skip_trunk_log(c, why, trunk);
-            continue;
-        }
-        if (coline && !coline_free_on_trunk(trunk, coline)) {
-            int line_account = users::rows.find(users::type, colines_table_name, users::id, str(coline));
-            if (line_account)
-                ROUTE_LOG(call, 9, tenant,
-                          format_text("Skipping pattern match because call is restricted to CO-line %s",
-                                      {format_arg_str(account_name(line_account))}));
-            continue;
-        }
-        // A simple pattern that did not match builds no destination: no line
-        // is chosen for it, so that a busy trunk's notice speaks of a call
-        // that could have taken the rule.
-        if (simple && matched.empty()) {
-            evaluating_log(c, pattern);
-            continue;
-        }
-        str host = trunk_host(trunk);
-        placeholders['r'] = host;
-        str line_name;
-        if (coline) {
-            line_name = coline_account_name(coline);
-        } else {
-            int line = 0;
-            coline_allocate(trunk, str("i"), account, str(), str(), str(), line);
-            if (line) line_name = coline_account_name(line);
-        }
-        placeholders['c'] = line_name;
-        str candidate;
-        if (simple) {
-            evaluating_log(c, pattern);
-            candidate = dial_plan_trunk_uri(replacement, matched, host, placeholders);
-        } else {
-            candidate = rewrite_candidate(c, pattern, replacement, placeholders);
-        }
-        if (candidate.empty()) continue;
-        destination = candidate;
-        preference = rule_preference;
-        coline_name = line_name;
-        ROUTE_LOG(call, 5, tenant,
-                  format_text("Dialplan \"%s\": Match %s to %s on trunk %s",
-                              {format_arg_str(c.plan_name), format_arg_str(c.subject), format_arg_str(destination),
-                               format_arg_str(trunk_name_cell.of(trunk))}));
-        result.code = 0;
-        return result;
+    w.found.preference = r.preference;
+    w.found.loopback = true;
+    ROUTE_LOG(w.request.call_object, 5, w.request.tenant,
+              format_text("Dialplan \"%s\": Match %s to %s on Try Loopback trunk",
+                          {format_arg_str(w.plan_name), format_arg_str(w.subject), format_arg_str(w.found.destination)}));
+    w.found.code = 0;
+    return true;
+}
+
+// Whether the rule's trunk may carry the call: usable for the tenant (the
+// trunk tests read only rows and states the walk does not change, so a plan's
+// rules on one trunk ask once) and holding the call's CO line if it has one.
+bool trunk_may_carry(route_walk& w, int trunk) {
+    const dial_plan_request& q = w.request;
+    if (trunk != w.tested_trunk) {
+        w.tested_trunk = trunk;
+        w.tested_why = trunk_unusable(trunk, q.tenant);
     }
-    return result;
+    if (const char* why = w.tested_why) {
+        skip_trunk_log(w, why, trunk);
+        return false;
+    }
+    if (q.coline && !coline_free_on_trunk(trunk, q.coline)) {
+        int line_account = users::rows.find(users::type, colines_table_name, users::id, str(q.coline));
+        if (line_account)
+            ROUTE_LOG(q.call_object, 9, q.tenant,
+                      format_text("Skipping pattern match because call is restricted to CO-line %s",
+                                  {format_arg_str(account_name(line_account))}));
+        return false;
+    }
+    return true;
+}
+
+// A trunk rule whose candidate is built ends the walk on that trunk (0), with
+// the CO line the call would take on it.
+bool trunk_step(route_walk& w, const plan_rule& r) {
+    const dial_plan_request& q = w.request;
+    int trunk = r.target.trunk;
+    if (!trunk_may_carry(w, trunk)) return false;
+    // A simple pattern that did not match builds no destination: no line
+    // is chosen for it, so that a busy trunk's notice speaks of a call
+    // that could have taken the rule.
+    if (r.simple && r.matched.empty()) {
+        evaluating_log(w, *r.pattern);
+        return false;
+    }
+    str host = trunk_host(trunk);
+    w.placeholders['r'] = host;
+    str line_name;
+    if (q.coline) {
+        line_name = coline_account_name(q.coline);
+    } else {
+        int line = 0;
+        coline_allocate(trunk, str("i"), q.account, str(), str(), str(), line);
+        if (line) line_name = coline_account_name(line);
+    }
+    w.placeholders['c'] = line_name;
+    str candidate = rule_candidate(w, r, [&] { return dial_plan_trunk_uri(*r.replacement, r.matched, host, w.placeholders); });
+    if (candidate.empty()) return false;
+    w.found.destination = candidate;
+    w.found.preference = r.preference;
+    w.found.coline_name = line_name;
+    ROUTE_LOG(q.call_object, 5, q.tenant,
+              format_text("Dialplan \"%s\": Match %s to %s on trunk %s",
+                          {format_arg_str(w.plan_name), format_arg_str(w.subject), format_arg_str(w.found.destination),
+                           format_arg_str(trunk_name_cell.of(trunk))}));
+    w.found.code = 0;
+    return true;
+}
+
+// The rule's step by its kind; true when the walk ends with it.
+bool rule_step(route_walk& w, const plan_rule& r) {
+    switch (r.target.kind) {
+    case rule_kind::refusal:
+    case rule_kind::not_found: return refusal_step(w, r);
+    case rule_kind::account: return account_step(w, r);
+    case rule_kind::loopback: return loopback_step(w, r);
+    case rule_kind::trunk: return trunk_step(w, r);
+    case rule_kind::none: return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+dial_plan_route_result dial_plan_route(const dial_plan_request& q) {
+    dial_plan_route_result found;
+    found.preference = q.start_preference;
+    if (!plan_usable(q)) return found;
+    route_walk w{q, plan_name_cell.of(q.plan), domain_name(q.tenant), str(), {}, 0, nullptr, found};
+    w.subject = q.number + "@" + w.tenant_name;
+    // d, x, y and z are the same for every rule; r and c are the rule's.
+    dial_plan_placeholders(w.placeholders, q.tenant, 0, q.account);
+    for (const auto& [preference, row] : plan_rules(q.plan)) {
+        if (preference <= q.start_preference) continue;
+        str skip = service_flag_skip(q.tenant, row, preference);
+        if (!skip.empty()) {
+            ROUTE_LOG(q.call_object, 7, q.tenant, skip);
+            continue;
+        }
+        plan_rule r = read_rule(w, row, preference);
+        // After a walk without a match the trunk column of the last rule tested.
+        found.trunk = r.target.trunk;
+        if (rule_step(w, r)) return found;
+    }
+    return found;
 }
 
 str dial_plan_rule_cmc(int call, int tenant, const str& number, int coline_account) {

@@ -20,16 +20,36 @@ struct dial_plan_result {
 
 constexpr int dial_plan_all_preferences = INT_MIN;
 
-// Evaluates the rules after start_preference. Outputs: trunk (the matched
-// trunk for code 0, 0 for the loopback; after a walk without match the trunk
-// column of the last rule tested), destination (the request URI for code 0,
-// the account name for code 5, else as passed), preference (the matched
-// rule's, for continuing), loopback, and the name of the CO line a trunk route
-// uses. coline restricts the call to that line (0: none); call_object is used
-// for its log (and a "[fax]" term) and may be 0.
-dial_plan_result dial_plan_route(int plan, int call_object, int tenant, int account, const str& number, int coline,
-                                 int start_preference, int& trunk, str& destination, int& preference, bool& loopback,
-                                 str& coline_name);
+// What a plan is asked: where the account's number goes.
+struct dial_plan_request {
+    int plan = 0;
+    int call_object = 0;   // for its log (and a "[fax]" term); may be 0
+    int tenant = 0;
+    int account = 0;
+    str number;
+    int coline = 0;        // the call may take only this CO line; 0: any
+    int start_preference = dial_plan_all_preferences;   // only the rules after it are evaluated
+};
+
+// Where the rules send the number.
+struct dial_plan_route_result {
+    // 0 route found (trunk or loopback); 1 no route (no plan, no match, a "."
+    // rule); 5 a local account; 6 refused by a "-" rule.
+    int code = 1;
+    str text;            // a refusing rule's replacement as stored
+    int trunk = 0;       // the trunk for code 0, 0 for the loopback; after a walk without a match the trunk
+                         // column of the last rule tested
+    str destination;     // the request URI for code 0, the account's name for code 5; else empty
+    int preference = dial_plan_all_preferences;   // the matched rule's, to continue from; else the start
+    bool loopback = false;
+    str coline_name;     // the CO line a trunk route takes
+    dial_plan_result result() const { return {code, text}; }
+};
+
+// Evaluates the plan's rules in the order of their preference after the
+// start: each rule's kind takes its step (a refusal, a local account, the
+// loopback, a trunk), and the first that routes ends the walk.
+dial_plan_route_result dial_plan_route(const dial_plan_request& request);
 // The cmc of the first rule of the call's plan whose pattern matches the
 // number in the tenant's local form; rules of another trunk than the CO
 // line's are passed over. Empty when none.

@@ -320,15 +320,17 @@ dial_plan_result place_outbound_call_run(int& new_leg, int call, int calling_leg
         route.trunk = teams;
         route.destination = number;
     } else {
-        str line_name;
-        dial_plan_result evaluation = dial_plan_route(plan, call, tenant, account, plan_number, coline, start_preference,
-                                                      route.trunk, route.destination, route.preference, loopback,
-                                                      line_name);
+        dial_plan_route_result evaluation =
+            dial_plan_route({plan, call, tenant, account, plan_number, coline, start_preference});
+        route.trunk = evaluation.trunk;
+        route.destination = evaluation.destination;
+        route.preference = evaluation.preference;
+        loopback = evaluation.loopback;
         if (evaluation.code == 6) {
             // The refusing rule builds no destination: the number as the plan saw it.
             placement_log(call, log_trunk, 5, tenant,
                           format_text("Destination %s is forbidden", {format_arg_str(plan_number)}));
-            return evaluation;
+            return evaluation.result();
         }
         if (!emergency && !trunk_call_limit_check(tenant)) return result_of(6);
     }

@@ -40,12 +40,7 @@ int dial_plan_outcome(int tenant, int account, const str& number) {
     str plan_number = glob.empty() ? phone_number_forms::domain_local_number(tenant, global)
                                    : format_number_for_plan(global, glob, domains::rows.get(tenant, domains::country_code),
                                                             domains::rows.get(tenant, domains::area_code));
-    int trunk = 0, preference = 0;
-    str destination = plan_number, coline_name;
-    bool loopback = false;
-    return dial_plan_route(plan, 0, tenant, account, plan_number, 0, dial_plan_all_preferences, trunk, destination,
-                           preference, loopback, coline_name)
-        .code;
+    return dial_plan_route({plan, 0, tenant, account, plan_number}).code;
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ struct route_case {
     bool restricted;   // to the CO line of T1
     int code;
     const char* text;
-    const char* destination;   // "-": left as passed
+    const char* destination;   // "": none
     const char* trunk;         // a name, or "" for 0
     bool loopback;
     int preference;            // expected route preference
@@ -143,11 +143,11 @@ TEST_F(dial_plans_test, route_table) {
     const route_case cases[] = {
         {"equal preferences: lower row id first", {{100, "T1", "1*"}, {100, "T2", "1*"}}, "123", all, false, 0, "",
          "sip:23@gw1.example;user=phone", "T1", false, 100, "Dialplan \"Main\": Match 123@example.com to sip:23@gw1.example;user=phone on trunk T1"},
-        {"continuation skips equal preferences", {{100, "T1", "1*"}, {100, "T2", "1*"}}, "123", 100, false, 1, "", "-",
+        {"continuation skips equal preferences", {{100, "T1", "1*"}, {100, "T2", "1*"}}, "123", 100, false, 1, "", "",
          "", false, 100, ""},
         {"continuation to the next rule", {{10, "T1", "1*"}, {20, "T2", "1*"}}, "123", 10, false, 0, "",
          "sip:23@gw2.example;user=phone", "T2", false, 20, ""},
-        {"no match keeps the last trunk tested", {{10, "T1", "2*"}, {20, "T2", "3*"}}, "123", all, false, 1, "", "-",
+        {"no match keeps the last trunk tested", {{10, "T1", "2*"}, {20, "T2", "3*"}}, "123", all, false, 1, "", "",
          "T2", false, all, ""},
         {"active service flag", {{10, "T1", "1*", "", "night"}, {20, "T2", "1*"}}, "123", all, false, 0, "",
          "sip:23@gw2.example;user=phone", "T2", false, 20, "Skip rule 10 because of service flag night"},
@@ -155,11 +155,11 @@ TEST_F(dial_plans_test, route_table) {
          "sip:23@gw1.example;user=phone", "T1", false, 10, ""},
         {"disabled rule", {{10, "T1", "1*", "", "", true}, {20, "T2", "1*"}}, "123", all, false, 0, "",
          "sip:23@gw2.example;user=phone", "T2", false, 20, ""},
-        {"refused before a trunk", {{10, "-", "1*", "Blocked"}, {20, "T1", "1*"}}, "123", all, false, 6, "Blocked", "-",
+        {"refused before a trunk", {{10, "-", "1*", "Blocked"}, {20, "T1", "1*"}}, "123", all, false, 6, "Blocked", "",
          "", false, all, "Dialplan Main: 123@example.com is not allowed"},
-        {"not found", {{10, ".", "1*", "Missing"}, {20, "T1", "1*"}}, "123", all, false, 1, "Missing", "-", "", false,
+        {"not found", {{10, ".", "1*", "Missing"}, {20, "T1", "1*"}}, "123", all, false, 1, "Missing", "", "", false,
          all, "Dialplan Main: 123@example.com is not found"},
-        {"refusal by regular expression", {{10, "-", "^9.*@", ""}}, "999", all, false, 6, "", "-", "", false, all, ""},
+        {"refusal by regular expression", {{10, "-", "^9.*@", ""}}, "999", all, false, 6, "", "", "", false, all, ""},
         {"local account", {{10, "+", "2xx", ""}}, "200", all, false, 5, "", "200", "", false, all,
          "Dialplan \"Main\": 200 goes to account"},
         {"local rewrite to no account", {{10, "+", "9xx", "5*"}, {20, "T1", "9*"}}, "912", all, false, 0, "",
@@ -168,20 +168,20 @@ TEST_F(dial_plans_test, route_table) {
         {"loopback to another tenant's alias", {{10, "*", "+4930*", "+4930*"}}, "+4930999", all, false, 0, "",
          "sip:+4930999@other.com;user=phone", "", true, 10,
          "Dialplan \"Main\": Match +4930999@example.com to sip:+4930999@other.com;user=phone on Try Loopback trunk"},
-        {"loopback to a disabled account", {{10, "*", "+4930*", "+4930*"}}, "+4930998", all, false, 1, "", "-", "",
+        {"loopback to a disabled account", {{10, "*", "+4930*", "+4930*"}}, "+4930998", all, false, 1, "", "", "",
          false, all, "Dialplan \"Main\": +4930998@example.com not found in the local system for the Try Loopback"},
         {"loopback finds the alias in any tenant", {{10, "*", "^(2[0-9]*)@", "sip:\\1@other.com"}}, "200", all, false, 0, "",
          "sip:200@example.com;user=phone", "", true, 10, ""},
-        {"loopback without target", {{10, "*", "^(3[0-9]*)@", "sip:\\1@other.com"}}, "300", all, false, 1, "", "-", "",
+        {"loopback without target", {{10, "*", "^(3[0-9]*)@", "sip:\\1@other.com"}}, "300", all, false, 1, "", "", "",
          false, all, ""},
         {"disabled trunk", {{10, "Dis", "1*"}, {20, "T1", "1*"}}, "123", all, false, 0, "",
          "sip:23@gw1.example;user=phone", "T1", false, 20, "The trunk Dis is disabled. Skipping it..."},
-        {"inbound-only trunk", {{10, "In", "1*"}}, "123", all, false, 1, "", "-", "In", false, all,
+        {"inbound-only trunk", {{10, "In", "1*"}}, "123", all, false, 1, "", "", "In", false, all,
          "The trunk In is inbound only. Skipping it..."},
         {"unregistered trunk", {{10, "Reg", "1*"}, {20, "T2", "1*"}}, "123", all, false, 0, "",
          "sip:23@gw2.example;user=phone", "T2", false, 20,
          "The registration type trunk Reg is not registered. Skipping it..."},
-        {"options trunk without binding", {{10, "Opt", "1*"}}, "123", all, false, 1, "", "-", "Opt", false, all,
+        {"options trunk without binding", {{10, "Opt", "1*"}}, "123", all, false, 1, "", "", "Opt", false, all,
          "The options type trunk Opt is not registered. Skipping it..."},
         {"another tenant's trunk", {{10, "Foreign", "1*"}, {20, "T1", "1*"}}, "123", all, false, 0, "",
          "sip:23@gw1.example;user=phone", "T1", false, 20,
@@ -197,47 +197,45 @@ TEST_F(dial_plans_test, route_table) {
          "sip:+4912@proxy.example;user=phone", "Proxy", false, 10, ""},
         {"regular expression with placeholders", {{10, "T1", "^9([0-9]*)@", "sip:\\x\\1@\\r;user=phone"}}, "912", all, false,
          0, "", "sip:P112@gw1.example;user=phone", "T1", false, 10, ""},
-        {"trunk column that names nothing", {{10, "", "1*"}, {20, "abc", "1*"}}, "123", all, false, 1, "", "-", "",
+        {"trunk column that names nothing", {{10, "", "1*"}, {20, "abc", "1*"}}, "123", all, false, 1, "", "", "",
          false, all, ""},
+        {"a refusal that does not match lets the walk go on", {{10, "-", "9*", "No"}, {20, "T1", "1*"}}, "123", all,
+         false, 0, "", "sip:23@gw1.example;user=phone", "T1", false, 20, ""},
+        {"an account rule that does not match", {{10, "+", "9xx"}, {20, "T2", "1*"}}, "123", all, false, 0, "",
+         "sip:23@gw2.example;user=phone", "T2", false, 20, ""},
+        {"a trunk rule after a loopback that finds nobody", {{10, "*", "1*", "+4930*"}, {20, "T1", "1*"}}, "123", all,
+         false, 0, "", "sip:23@gw1.example;user=phone", "T1", false, 20, ""},
     };
     for (const route_case& c : cases) {
         SCOPED_TRACE(c.what);
         log_clear();
         int plan = add_plan(tenant, c.rules);
-        int trunk = -1, preference = 0;
-        bool loopback = true;
-        str destination("-"), coline_name;
-        dial_plan_result r = dial_plan_route(plan, 0, tenant, caller, str(c.number), c.restricted ? line : 0, c.start,
-                                             trunk, destination, preference, loopback, coline_name);
+        dial_plan_route_result r =
+            dial_plan_route({plan, 0, tenant, caller, str(c.number), c.restricted ? line : 0, c.start});
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(test_log::text(r.text), c.text);
-        EXPECT_EQ(test_log::text(destination), c.destination);
-        EXPECT_EQ(trunk, *c.trunk ? trunk_ids[c.trunk] : 0);
-        EXPECT_EQ(loopback, c.loopback);
-        EXPECT_EQ(preference, c.preference);
+        EXPECT_EQ(test_log::text(r.destination), c.destination);
+        EXPECT_EQ(r.trunk, *c.trunk ? trunk_ids[c.trunk] : 0);
+        EXPECT_EQ(r.loopback, c.loopback);
+        EXPECT_EQ(r.preference, c.preference);
         if (*c.log) { EXPECT_TRUE(test_log::logged(std::string("Call 0: ") + c.log)) << c.log; }
     }
 }
 
 TEST_F(dial_plans_test, plans_and_trunks_of_the_tenant_only) {
-    int trunk = 0, preference = 0;
-    bool loopback = false;
-    str destination, coline_name;
     int foreign = add_plan(other, {{10, "T1", "1*"}});
-    dial_plan_result r = dial_plan_route(foreign, 0, tenant, caller, str("123"), 0, dial_plan_all_preferences, trunk,
-                                         destination, preference, loopback, coline_name);
+    dial_plan_route_result r = dial_plan_route({foreign, 0, tenant, caller, str("123")});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(destination.empty());
+    EXPECT_TRUE(r.destination.empty());
+    EXPECT_EQ(r.preference, dial_plan_all_preferences);
     EXPECT_TRUE(test_log::logged("Call 0: No dial plan for user 100 available"));
-    r = dial_plan_route(9999, 0, tenant, 0, str("123"), 0, dial_plan_all_preferences, trunk, destination, preference,
-                        loopback, coline_name);
+    r = dial_plan_route({9999, 0, tenant, 0, str("123")});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(test_log::logged("Call 0: No dial plan available"));
     // A plan without rules ends without a line.
     int empty = add_plan(tenant, {});
     log_clear();
-    r = dial_plan_route(empty, 0, tenant, caller, str("123"), 0, dial_plan_all_preferences, trunk, destination,
-                        preference, loopback, coline_name);
+    r = dial_plan_route({empty, 0, tenant, caller, str("123")});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(test_log::texts().empty());
 }
@@ -245,25 +243,19 @@ TEST_F(dial_plans_test, plans_and_trunks_of_the_tenant_only) {
 TEST_F(dial_plans_test, registered_trunks_and_co_lines) {
     register_trunk("Reg", false);
     int plan = add_plan(tenant, {{10, "Reg", "1*"}, {20, "T1", "1*", "\\c"}});
-    int trunk = 0, preference = 0;
-    bool loopback = false;
-    str destination, coline_name;
-    dial_plan_route(plan, 0, tenant, caller, str("123"), 0, dial_plan_all_preferences, trunk, destination, preference,
-                    loopback, coline_name);
-    EXPECT_EQ(trunk, trunk_ids["T1"]);
+    dial_plan_route_result r = dial_plan_route({plan, 0, tenant, caller, str("123")});
+    EXPECT_EQ(r.trunk, trunk_ids["T1"]);
     // The line the call would take on T1 names the "c" placeholder.
-    EXPECT_EQ(test_log::text(destination), "301");
-    EXPECT_EQ(test_log::text(coline_name), "301");
+    EXPECT_EQ(test_log::text(r.destination), "301");
+    EXPECT_EQ(test_log::text(r.coline_name), "301");
     register_trunk("Reg", true);
-    dial_plan_route(plan, 0, tenant, caller, str("123"), 0, dial_plan_all_preferences, trunk, destination, preference,
-                    loopback, coline_name);
-    EXPECT_EQ(trunk, trunk_ids["Reg"]);
+    r = dial_plan_route({plan, 0, tenant, caller, str("123")});
+    EXPECT_EQ(r.trunk, trunk_ids["Reg"]);
     // The restricted line busy: its own trunk is skipped as well.
     colines::rows.set(line, colines::leg, str("7"), false, false);
     EXPECT_FALSE(coline_free_on_trunk(trunk_ids["T1"], line));
     int only_t1 = add_plan(tenant, {{10, "T1", "1*"}});
-    dial_plan_result r = dial_plan_route(only_t1, 0, tenant, caller, str("123"), line, dial_plan_all_preferences, trunk,
-                                         destination, preference, loopback, coline_name);
+    r = dial_plan_route({only_t1, 0, tenant, caller, str("123"), line});
     EXPECT_EQ(r.code, 1);
     EXPECT_FALSE(trunk_not_registered(trunk_ids["Reg"]));
     EXPECT_TRUE(trunk_not_registered(trunk_ids["T2"]));

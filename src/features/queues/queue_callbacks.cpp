@@ -100,12 +100,7 @@ bool acd_callback_allowed(acd_call& view, const str& global_number) {
                                                        domains::rows.get(view.tenant, domains::area_code));
     view.log(7, format_text("Check if %s can call back on dial plan %s",
                             {format_arg_str(number), format_arg_str(dial_plan::rows.get(plan, dial_plan::name))}));
-    int trunk = 0, preference = 0;
-    str destination = number, coline_name;
-    bool loopback = false;
-    int code = dial_plan_route(plan, view.call, view.tenant, view.queue, number, 0, dial_plan_all_preferences, trunk,
-                               destination, preference, loopback, coline_name)
-                   .code;
+    int code = dial_plan_route({plan, view.call, view.tenant, view.queue, number}).code;
     return code == 0 || code == 5;
 }
 
