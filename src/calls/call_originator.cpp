@@ -158,17 +158,11 @@ void call_originator::set_state(originator_phase phase) {
 
 call_originator call_originator::create(int account_id, const str& from, const str& to, const str& call_id) {
     int tenant = account_domain_id(account_id);
-    int c = cobjs.new_row();
-    call_object& made = *cobjs.record(c);
-    cobjs.set(made, cobj_col::call_id, call_id);
+    call_object& made = cobj_new_call(call_id, tenant, from, to);
+    int c = made.row;
     cobjs.set(made, cobj_col::app_cell1, str(account_id));
-    cobjs.set(made, cobj_col::domain, tenant);
     str language = account_is_extension(account_id) ? account_setting(account_id, extensions::lang_audio) : str();
     cobjs.set(made, cobj_col::language, language.empty() ? domain_audio_language(tenant) : language);
-    cobjs.set(made, cobj_col::original_from, from);
-    cobjs.set(made, cobj_col::from, from);
-    cobjs.set(made, cobj_col::original_to, to);
-    cobjs.set(made, cobj_col::to, to);
     call_set_context(c, 0, str("caller"), 0);
     cobj_set_state(c, str("idle"));
     return call_originator(made);

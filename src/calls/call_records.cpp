@@ -41,6 +41,17 @@ bool call_app_store_prompts(call_object& record, const str& items) {
     return true;
 }
 
+call_object& cobj_new_call(const str& call_id, int tenant, const str& from, const str& to) {
+    call_object& record = *cobjs.record(cobjs.new_row());
+    cobjs.set(record, cobj_col::call_id, call_id);
+    cobjs.set(record, cobj_col::domain, tenant);
+    cobjs.set(record, cobj_col::original_from, from);
+    cobjs.set(record, cobj_col::from, from);
+    cobjs.set(record, cobj_col::original_to, to);
+    cobjs.set(record, cobj_col::to, to);
+    return record;
+}
+
 call_record_hold::call_record_hold() { cobjs.hold(); }
 
 call_record_hold::~call_record_hold() { cobjs.release_hold(); }

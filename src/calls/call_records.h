@@ -524,6 +524,10 @@ using call_legs = record_store<call_leg>;
 extern call_objects cobjs;
 extern call_legs legs;
 
+// A new call object of the tenant with its Call-ID and its parties, the same
+// as they came and as they are presented until an application changes them.
+call_object& cobj_new_call(const str& call_id, int tenant, const str& from, const str& to);
+
 // The call's state of application state type S (which has a constructor from
 // the record and a static call_app_state_kind kind): made from the record's
 // cells the first time, kept until the call's type changes; the state of

@@ -289,15 +289,9 @@ bool ivr_node_click_to_node(const str& call_id, int node_account, const str& num
         shown.set_display_name(account_display_name(node_account));
         from = shown.to_text_compact();
     }
-    int call = cobjs.new_row();
-    call_object& record = *cobjs.record(call);
-    cobjs.set(record, cobj_col::call_id, call_id);
-    cobjs.set(record, cobj_col::domain, tenant);
+    call_object& record = cobj_new_call(call_id, tenant, from, to);
+    int call = record.row;
     cobjs.set(record, cobj_col::language, domain_audio_language(tenant));
-    cobjs.set(record, cobj_col::original_from, from);
-    cobjs.set(record, cobj_col::from, from);
-    cobjs.set(record, cobj_col::original_to, to);
-    cobjs.set(record, cobj_col::to, to);
     cobjs.set(record, cobj_col::dial_plan, account_dial_plan_id(node_account));
     call_set_context(call, node_account, str("ivrnode"), 0);
     cobj_set_state(call, str("idle"));

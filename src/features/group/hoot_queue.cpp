@@ -46,14 +46,7 @@ bool file_items_allowed(const str& file) {
 }
 
 int new_message_call(int group, int tenant, const str& from, const str& to) {
-    int call = cobjs.new_row();
-    call_object& record = *cobjs.record(call);
-    cobjs.set(record, cobj_col::call_id, new_call_id());
-    cobjs.set(record, cobj_col::domain, tenant);
-    cobjs.set(record, cobj_col::original_from, from);
-    cobjs.set(record, cobj_col::from, from);
-    cobjs.set(record, cobj_col::original_to, to);
-    cobjs.set(record, cobj_col::to, to);
+    int call = cobj_new_call(new_call_id(), tenant, from, to).row;
     call_set_context(call, group, str("hoot"), 0);
     cobj_set_state(call, str("idle"));
     return call;

@@ -575,15 +575,9 @@ void hunt_click_to_ring(int group, const str& number) {
     int named = number.empty() ? 0 : account_find_by_alias(tenant, number);
     str from = named ? account_name_addr(named, str()) : domain_user_bracketed_uri(tenant, number);
     str to = account_name_addr(group, str());
-    int call = cobjs.new_row();
-    call_object& record = *cobjs.record(call);
-    cobjs.set(record, cobj_col::call_id, new_call_id());
-    cobjs.set(record, cobj_col::domain, tenant);
+    call_object& record = cobj_new_call(new_call_id(), tenant, from, to);
+    int call = record.row;
     cobjs.set(record, cobj_col::language, domain_audio_language(tenant));
-    cobjs.set(record, cobj_col::original_from, from);
-    cobjs.set(record, cobj_col::from, from);
-    cobjs.set(record, cobj_col::original_to, to);
-    cobjs.set(record, cobj_col::to, to);
     call_set_context(call, group, str("hunt"), 0);
     cobj_set_state(call, str("idle"));
     hunt_call view(record);

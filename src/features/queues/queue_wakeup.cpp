@@ -27,16 +27,10 @@ void acd_queue_wakeup_call(int tenant, int queue, int room) {
     str display = text.replace_all(str("{name}"), account_display_name(room));
     str from = party(account_name(room), tenant, display);
     str to = party(account_name(queue), tenant, account_display_name(queue));
-    int call = cobjs.new_row();
-    call_object& record = *cobjs.record(call);
-    cobjs.set(record, cobj_col::call_id, new_call_id());
+    call_object& record = cobj_new_call(new_call_id(), tenant, from, to);
+    int call = record.row;
     cobjs.set(record, cobj_col::app_account, queue);
-    cobjs.set(record, cobj_col::domain, tenant);
     cobjs.set(record, cobj_col::language, language);
-    cobjs.set(record, cobj_col::from, from);
-    cobjs.set(record, cobj_col::original_from, from);
-    cobjs.set(record, cobj_col::to, to);
-    cobjs.set(record, cobj_col::original_to, to);
     call_set_context(call, queue, str("acd"), 0);
     cobj_set_state(call, str("idle"));
     cobjs.set(record, cobj_col::app_phase, acd_phase_text(acd_phase::init));
