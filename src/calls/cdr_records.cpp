@@ -24,6 +24,7 @@
 #include "core/escape.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "media/packet_capture.h"
 #include "sip/phone_number_forms.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
@@ -244,7 +245,7 @@ cdr_leg gather(int call_object, int leg) {
     v.mos = voice_quality_mos(v.quality);
     v.codec = cell(leg_col::codec);
     v.user_agent = cell(leg_col::user_agent);
-    v.trace = cell(leg_col::sip_trace);
+    v.trace = sip_packet_log_of_leg(leg, cell(leg_col::port_key).to_int(), cell(leg_col::sip_trace));
     if (!v.connect.empty()) v.duration = int(whole_seconds(v.end) - whole_seconds(v.connect));
     return v;
 }

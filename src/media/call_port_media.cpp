@@ -90,6 +90,8 @@ void deliver_unopened_closes() {
 void erase_one(int index) {
     call_port* port = call_port_find(index);
     if (!port) return;
+    // The leg lets go of the port next: its row takes the log first.
+    pcap_unpack_leg_log(*port);
     terminate_port_call(index);
     std::set<int> monitors = port->monitoring_ports.get();
     for (int m : monitors) {
@@ -266,6 +268,7 @@ void erase_pending_call_ports() {
 }
 
 void call_port_media_teardown_steps(call_port& port) {
+    pcap_unpack_leg_log(port);
     pcap_close(port);
     dtls_session_remove(port.call_id);
 }

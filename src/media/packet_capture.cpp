@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/profile.h"
+#include "core/timer.h"
 #include "media/call_port_media.h"
 #include "media/media_protocol.h"
 #include "media/pcap_writer.h"
@@ -13,8 +14,10 @@
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
 #include "sip/transport_receive.h"
+#include "util/deflate.h"
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -54,17 +57,113 @@ struct held_message {
     usec_time time;
 };
 
-held_message held_back_message(const call_port_capture& c, int at);
+held_message held_back_message(const call_port_capture& c, const str& log, int at);
+
+// The leg's whole SIP packet log: its packed part unpacked, then the rest.
+str whole_log(const call_port_capture& c) {
+    if (c.packed_log.empty()) return c.sip_log;
+    inflater unpack;
+    str text = unpack.inflate(c.packed_log);
+    if (text.length() != c.packed_length) {
+        LOG_AT(log_sip, 3, 0, str("SIP packet log of a leg could not be unpacked"));
+        return c.sip_log;
+    }
+    text += c.sip_log;
+    return text;
+}
 
 void hand_held_back(call_port& port, pcap_writer& writer) {
     call_port_capture* c = port.capture.made();
     if (!c) return;
+    str log = c->held.empty() ? str() : whole_log(*c);
     for (int i = 0; i < int(c->held.size()); i++) {
-        held_message m = held_back_message(*c, i);
+        held_message m = held_back_message(*c, log, i);
         writer.add(c->held[size_t(i)].direction == 1, m.packet, m.source, m.destination, m.time);
     }
     c->held.clear();
     c->copies.clear();
+}
+
+// ---- quiet logs packed ----
+// A leg's log changes while its call is set up and taken down; in between,
+// for as long as the call lasts, it only waits for the leg's call records,
+// and as text it was most of what a held call kept. Quiet for this long, it
+// is deflated (a quarter of its size), and unpacked again only when read:
+// its call records, a capture that starts, and its leg's row before the port
+// leaves the leg (pcap_unpack_leg_log). A call shorter than the quiet time
+// never packs: its port goes first, and its queued look finds nothing.
+constexpr uint64_t log_quiet_us = 5000000;
+
+struct pack_due {
+    uint64_t due_us;
+    int index;
+    uint32_t generation;
+};
+std::deque<pack_due> pack_queue;   // by due time, give or take the requeued
+timer pack_timer;
+
+void pack_quiet_logs();
+
+void arm_pack_timer(uint64_t now) {
+    if (pack_queue.empty()) return;
+    uint64_t due = pack_queue.front().due_us;
+    pack_timer.start(control_timer_queue, due > now ? int64_t(due - now) : 0, callback_argument(pack_quiet_logs));
+}
+
+void note_logged(const call_port& port, call_port_capture& c) {
+    uint64_t now = usec_time::monotonic_now().v;
+    c.last_logged_us = now;
+    if (c.pack_queued) return;
+    c.pack_queued = true;
+    pack_queue.push_back({now + log_quiet_us, port.index, port.generation});
+    if (!pack_timer.is_armed()) arm_pack_timer(now);
+}
+
+void pack_log(call_port& port, call_port_capture& c) {
+    if (c.sip_log.empty()) return;
+    str text = whole_log(c);
+    str packed = own_text(zlib_compress(text));
+    // Short logs and the rare ones that do not shrink stay as they are.
+    if (packed.empty() || packed.length() >= text.length() / 4 * 3) return;
+    c.packed_log = packed;
+    c.packed_length = text.length();
+    c.sip_log.clear();
+    // The leg row holds nothing while the port holds it packed: its records
+    // read it from the port (sip_packet_log_of_leg).
+    int leg = call_port_leg(port.index);
+    if (leg > 0) leg_sip_log_store(leg, str());
+}
+
+void pack_quiet_logs() {
+    uint64_t now = usec_time::monotonic_now().v;
+    while (!pack_queue.empty() && pack_queue.front().due_us <= now) {
+        pack_due d = pack_queue.front();
+        pack_queue.pop_front();
+        call_port* port = call_port_find_generation(d.index, d.generation);
+        call_port_capture* c = port ? port->capture.made() : nullptr;
+        if (!c) continue;
+        c->pack_queued = false;
+        if (now - c->last_logged_us >= log_quiet_us) {
+            pack_log(*port, *c);
+        } else {
+            c->pack_queued = true;
+            pack_queue.push_back({c->last_logged_us + log_quiet_us, d.index, d.generation});
+        }
+    }
+    arm_pack_timer(now);
+}
+
+void pack_all_queued() {
+    while (!pack_queue.empty()) {
+        pack_due d = pack_queue.front();
+        pack_queue.pop_front();
+        call_port* port = call_port_find_generation(d.index, d.generation);
+        call_port_capture* c = port ? port->capture.made() : nullptr;
+        if (!c) continue;
+        c->pack_queued = false;
+        pack_log(*port, *c);
+    }
+    pack_timer.cancel();
 }
 
 void note_writer_bound(call_port& port, pcap_writer& writer) {
@@ -130,7 +229,7 @@ int log_sip_message(call_port& port, const str& packet, const ip_port& source, c
     // message goes onto the log as it is, not through a formatted copy.
     str head = log_entry_head(source, destination, time, packet.length());
     // Stored whole after every message: past the bound the log stops growing.
-    if (c.sip_log.length() + head.length() + packet.length() + 2 > sip_packet_log_most) {
+    if (int64_t(c.packed_length) + c.sip_log.length() + head.length() + packet.length() + 2 > sip_packet_log_most) {
         if (!c.log_bound_logged) {
             c.log_bound_logged = true;
             if (call_port_line_wanted(port, log_sip, 5))
@@ -140,13 +239,15 @@ int log_sip_message(call_port& port, const str& packet, const ip_port& source, c
     }
     // The leg's cell shares the log's text: it lets go of it first, so that
     // the log grows in place instead of being copied whole per message.
-    int leg = call_port_leg(port.index);
+    // While the port holds the log packed, the row holds nothing.
+    int leg = c.packed_log.empty() ? call_port_leg(port.index) : 0;
     if (leg > 0) leg_sip_log_store(leg, str());
     c.sip_log += head;
-    int at = c.sip_log.length();
+    int at = c.packed_length + c.sip_log.length();
     c.sip_log += packet;
     c.sip_log.append("\r\n", 2);
     if (leg > 0) leg_sip_log_store(leg, c.sip_log);
+    note_logged(port, c);
     return at;
 }
 
@@ -176,7 +277,7 @@ ip_port address_from_text(const str& text) {
 // A held-back message whole: a copy as it was taken; one in the log with the
 // addresses and time read back from its entry's line, which the log wrote
 // from the same values.
-held_message held_back_message(const call_port_capture& c, int at) {
+held_message held_back_message(const call_port_capture& c, const str& log, int at) {
     held_message m;
     const pcap_pending_packet& p = c.held[size_t(at)];
     if (p.log_at < 0) {
@@ -187,11 +288,11 @@ held_message held_back_message(const call_port_capture& c, int at) {
         m.time = usec_time(copy.time);
         return m;
     }
-    m.packet = c.sip_log.substr(p.log_at, p.log_length);
+    m.packet = log.substr(p.log_at, p.log_length);
     // The line ends with CR LF just before the message and holds one "{", its first byte.
     int start = p.log_at - 2;
-    while (start > 0 && c.sip_log.at(start) != '{') start--;
-    str head = c.sip_log.substr(start, p.log_at - start);
+    while (start > 0 && log.at(start) != '{') start--;
+    str head = log.substr(start, p.log_at - start);
     m.source = address_from_text(entry_value(head, "src"));
     m.destination = address_from_text(entry_value(head, "dst"));
     m.time = time_from_text(entry_value(head, "time"));
@@ -203,7 +304,35 @@ held_message held_back_message(const call_port_capture& c, int at) {
 str pcap_held_back_packet(const call_port& port, int at) {
     const call_port_capture& c = port.capture.get();
     if (at < 0 || at >= int(c.held.size())) return str();
-    return held_back_message(c, at).packet;
+    return held_back_message(c, whole_log(c), at).packet;
+}
+
+str sip_packet_log_of_leg(int leg, int port_index, const str& kept) {
+    if (!kept.empty() || leg <= 0) return kept;
+    call_port* port = call_port_find(port_index);
+    if (!port || call_port_leg(port_index) != leg) return kept;
+    // Only a packed log stands in for the row: an unpacked one the row took
+    // as it grew, or, with nothing since the leg was made, never.
+    const call_port_capture* c = port->capture.made();
+    return c && !c->packed_log.empty() ? whole_log(*c) : kept;
+}
+
+void pcap_pack_logs_now() { pack_all_queued(); }
+
+void pcap_unpack_leg_log(call_port& port) {
+    call_port_capture* c = port.capture.made();
+    if (!c || c->packed_log.empty()) return;
+    // A port whose leg ended (and wrote its records) has no reader left for
+    // it: the usual end of a long call unpacks nothing.
+    int leg = call_port_leg(port.index);
+    if (leg <= 0) return;
+    // Unpacked as it was before: the port's log whole, shared with its leg's
+    // row, and what comes later grows it in place.
+    str text = whole_log(*c);
+    c->packed_log = str();
+    c->packed_length = 0;
+    c->sip_log = text;
+    leg_sip_log_store(leg, c->sip_log);
 }
 
 void pcap_start(call_port& port, int capture_id, const str& prefix) {

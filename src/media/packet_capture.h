@@ -25,6 +25,17 @@ void pcap_add_rtp(call_port& port, bool sent, const str& packet, const ip_port& 
                   const str& time_stamp);
 // The port leaves its capture; the last member closes the file.
 void pcap_close(call_port& port);
+// The leg's SIP packet log for its call records: the text its leg row kept,
+// or, while its port holds the log packed (quiet for a while) and the row
+// nothing, the port's log.
+str sip_packet_log_of_leg(int leg, int port_index, const str& kept);
+// Before the port leaves its leg (its erasure, which detaches the leg first,
+// and its teardown): a log it holds packed goes whole into the leg's row and
+// stays unpacked on the port, so the leg keeps it as it would have unpacked.
+void pcap_unpack_leg_log(call_port& port);
+// Test seam: every log that was due a look at its quiet is packed now, as
+// after the quiet time.
+void pcap_pack_logs_now();
 // Number of captures open (tests).
 int pcap_open_captures();
 // The capture providers of the layers below: call_port_capture_start and pcap_add_sip.

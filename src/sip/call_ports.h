@@ -224,11 +224,17 @@ struct pcap_pending_copy {
 };
 
 // The leg's held-back capture packets and its SIP packet log, which only
-// grows (held-back messages point into it).
+// grows (held-back messages point into it). A log that has been quiet for a
+// while (a call in progress, waiting for its hang-up) is kept deflated: its
+// text then is the packed part unpacked, followed by what came since.
 struct call_port_capture {
     std::vector<pcap_pending_packet> held;
     std::vector<pcap_pending_copy> copies;   // of the held messages the log did not take, in order
-    str sip_log;
+    str sip_log;                 // the log, or what came after its packed part
+    str packed_log;              // zlib stream of the log's first packed_length bytes; empty none
+    int32_t packed_length = 0;
+    uint64_t last_logged_us = 0;   // scheduler clock of the last entry
+    bool pack_queued = false;      // a look at its quiet is due
     bool held_bound_logged = false;
     bool log_bound_logged = false;
 };

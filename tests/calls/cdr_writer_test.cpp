@@ -22,6 +22,11 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/clock.h"
+#include "calls/call_control.h"
+#include "calls/call_facts.h"
+#include "media/call_port_media.h"
+#include "media/packet_capture.h"
+#include "sip/call_ports.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "tests/calls/calls_fixture.h"
@@ -254,6 +259,74 @@ TEST_F(cdr_writer_test, the_limit_deletes_the_oldest_rows_of_the_account_alone) 
         std::string line = "CDR: Deleted " + std::to_string(c.deleted) + " records for 201 because of limit " + c.limit;
         EXPECT_EQ(test_log::logged(line.c_str()), c.deleted > 0);
     }
+}
+
+// A call that lasts keeps its leg's SIP packet log packed on the port: its
+// records hold the trace a short call's would, byte for byte, whether the
+// leg ends before its port or after it (the port erased first, when the leg
+// lets go of it).
+TEST_F(cdr_writer_test, the_trace_of_a_packed_sip_packet_log_is_the_whole_log) {
+    enum class ending { leg_first, port_erased_first };
+    struct ending_case {
+        ending how;
+        const char* name;
+    } cases[] = {{ending::leg_first, "leg first"},
+                 {ending::port_erased_first, "port erased first"}};
+    // The call handling's own answers: a port's leg, its row's log, the
+    // erasure that hangs up the port's call.
+    call_facts_register();
+    terminate_port_call.provide(port_call_terminate);
+    int n = 0;
+    for (const ending_case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string call_id = "packed-" + std::to_string(++n) + "@x";
+        int index = allocate_call_port(str(call_id.c_str()));
+        int l = ended_leg(call_id.c_str(), ext, false, true, "20");
+        legs.set(l, leg_col::id, str(long(index)));
+        ip_port phone(ip_adr_from_text(str("192.0.2.1")), 5060), us(ip_adr_from_text(str("192.0.2.2")), 5062);
+        auto add = [&](bool in, const str& message, uint32_t us_after) {
+            call_port* p = call_port_find(index);
+            ASSERT_NE(p, nullptr);
+            pcap_add_sip_packet(*p, in, message, in ? phone : us, in ? us : phone,
+                                usec_time(1700000000000000ull + us_after));
+        };
+        str filler(char('v'), 400);
+        add(true, str("INVITE sip:201@x SIP/2.0\r\nCall-ID: ") + str(call_id.c_str()) + str("\r\n") + filler, 1);
+        add(false, str("SIP/2.0 200 OK\r\n") + filler, 2);
+        // The unpacked log as a short call leaves it in the leg row.
+        str whole = legs.get(l, leg_col::sip);
+        ASSERT_GT(whole.length(), 800);
+        pcap_pack_logs_now();
+        ASSERT_TRUE(legs.get(l, leg_col::sip).empty()) << "the port holds it packed";
+        add(true, str("ACK sip:201@x SIP/2.0\r\n") + filler, 3);
+        pcap_pack_logs_now();   // packed again with what came since
+        add(false, str("BYE sip:201@x SIP/2.0\r\n") + filler, 4);
+        EXPECT_TRUE(legs.get(l, leg_col::sip).empty());
+        if (k.how == ending::port_erased_first) {
+            call_port::erase_call_port(index);
+            erase_pending_call_ports();
+            ASSERT_EQ(call_port_find(index), nullptr);
+            EXPECT_TRUE(legs.get(l, leg_col::id).empty()) << "the leg let go of the port";
+        }
+        str logged = legs.get(l, leg_col::sip);
+        end(l);
+        int row = cdre::rows.find(cdre::i, str(call_id.c_str()));
+        ASSERT_GT(row, 0);
+        str trace = cdre::rows.get(row, cdre::trace);
+        EXPECT_EQ(text(trace.left(whole.length())), text(whole));
+        EXPECT_NE(trace.find(str("ACK sip:201@x")), -1);
+        EXPECT_NE(trace.find(str("BYE sip:201@x")), -1);
+        str tail = filler + str("\r\n");
+        EXPECT_EQ(text(trace.substr(trace.length() - tail.length())), text(tail));
+        if (k.how == ending::port_erased_first) {
+            EXPECT_EQ(text(logged), text(trace)) << "the leg row holds it whole";
+        }
+        if (call_port_find(index)) {
+            call_port::erase_call_port(index);
+            erase_pending_call_ports();
+        }
+    }
+    terminate_port_call.provide(nullptr);
 }
 
 TEST_F(cdr_writer_test, idle_time_since_the_previous_connected_call) {

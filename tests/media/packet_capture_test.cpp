@@ -268,6 +268,78 @@ TEST_F(capture_control_test, the_sip_packet_log_of_a_leg_and_its_bounds) {
     settings_store_value(setting_log_call_packets, str("true"));
 }
 
+// A leg's log that has gone quiet is packed: the leg row then holds nothing
+// and the call records read the port's log, whole and in order with what came
+// after; a capture started then gets the held-back messages whole; and a port
+// that goes before its leg leaves the whole log in the leg row.
+TEST_F(capture_control_test, a_quiet_sip_packet_log_is_packed_and_read_whole) {
+    call_port& a = leg(10, "pack-a");
+    ip_port phone = v4("192.0.2.1", 5060), us = v4("192.0.2.2", 5062);
+    str invite = str("INVITE sip:pack SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK-1\r\n") +
+                 str(char('v'), 300) + str("\r\n\r\n");
+    pcap_add_sip_packet(a, true, invite, phone, us, second(1700000200, 1));
+    pcap_add_sip_packet(a, false, str("SIP/2.0 180 Ringing\r\n") + str(char('v'), 300), us, phone,
+                        second(1700000200, 2));
+    int row = legs.find(leg_col::id, str("10"));
+    str before = legs.get(row, leg_col::sip);
+    ASSERT_FALSE(before.empty());
+    pcap_pack_logs_now();
+    EXPECT_TRUE(legs.get(row, leg_col::sip).empty()) << "the port holds it packed";
+    EXPECT_FALSE(a.capture.get().packed_log.empty());
+    EXPECT_LT(a.capture.get().packed_log.length(), before.length() / 2);
+    EXPECT_EQ(s(sip_packet_log_of_leg(row, 10, str())), s(before));
+    EXPECT_EQ(s(sip_packet_log_of_leg(row + 1, 10, str())), "") << "another leg's port";
+
+    pcap_add_sip_packet(a, true, str("ACK sip:pack SIP/2.0"), phone, us, second(1700000203, 3));
+    EXPECT_TRUE(legs.get(row, leg_col::sip).empty());
+    str after = sip_packet_log_of_leg(row, 10, str());
+    EXPECT_EQ(s(after.left(before.length())), s(before));
+    EXPECT_EQ(s(after.substr(before.length())),
+              "{\"src\":\"192.0.2.1:5060\",\"dst\":\"192.0.2.2:5062\",\"time\":\"1700000203.000003\","
+              "\"length\":20}\r\nACK sip:pack SIP/2.0\r\n");
+    EXPECT_EQ(s(pcap_held_back_packet(a, 0)), s(invite));
+    EXPECT_EQ(s(pcap_held_back_packet(a, 2)), "ACK sip:pack SIP/2.0");
+
+    str prefix = path("pcap/pack/a");
+    pcap_start(a, 0x41, prefix);
+    pcap_close(a);
+    str file = load_file(prefix + str("-0041.pcap"));
+    EXPECT_EQ(record_seconds(file), (std::vector<uint32_t>{1700000200, 1700000200, 1700000203}));
+    EXPECT_NE(file.find(invite), -1) << "the packed INVITE whole in the capture";
+
+    pcap_pack_logs_now();
+    EXPECT_TRUE(legs.get(row, leg_col::sip).empty());
+    pcap_unpack_leg_log(a);
+    EXPECT_EQ(s(legs.get(row, leg_col::sip)), s(after)) << "the leg row keeps it when the port goes";
+    EXPECT_TRUE(a.capture.get().packed_log.empty());
+    pcap_add_sip_packet(a, false, str("SIP/2.0 200 OK"), us, phone, second(1700000204, 4));
+    str last = legs.get(row, leg_col::sip);
+    EXPECT_EQ(s(last.left(after.length())), s(after)) << "unpacked, the row follows the log again";
+    EXPECT_TRUE(last.ends_with("SIP/2.0 200 OK\r\n"));
+}
+
+// Packing keeps the log's bound: what a packed log holds still counts, and a
+// log shorter than the packing saves stays as it is.
+TEST_F(capture_control_test, a_packed_sip_packet_log_keeps_its_bound) {
+    call_port& a = leg(11, "pack-bound");
+    ip_port phone = v4("192.0.2.1", 5060), us = v4("192.0.2.2", 5062);
+    str big(char('b'), 300000);
+    for (int i = 0; i < 3; i++) pcap_add_sip_packet(a, true, big, phone, us, second(1700000300, uint32_t(i)));
+    int row = legs.find(leg_col::id, str("11"));
+    str before = legs.get(row, leg_col::sip);
+    pcap_pack_logs_now();
+    ASSERT_FALSE(a.capture.get().packed_log.empty());
+    for (int i = 0; i < 3; i++) pcap_add_sip_packet(a, true, big, phone, us, second(1700000301, uint32_t(i)));
+    EXPECT_EQ(s(sip_packet_log_of_leg(row, 11, str())), s(before)) << "the packed part counts toward the bound";
+
+    call_port& b = leg(12, "pack-short");
+    pcap_add_sip_packet(b, true, str("x"), phone, us, second(1700000302));
+    str short_log = legs.get(legs.find(leg_col::id, str("12")), leg_col::sip);
+    pcap_pack_logs_now();
+    EXPECT_TRUE(b.capture.get().packed_log.empty()) << "too short to gain from packing";
+    EXPECT_EQ(s(legs.get(legs.find(leg_col::id, str("12")), leg_col::sip)), s(short_log));
+}
+
 // A capture asked for in the middle of a call gets the leg's earlier SIP
 // messages with the addresses, times and directions they were taken with,
 // whether the SIP packet log holds them or the leg held its own copies.
