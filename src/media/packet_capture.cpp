@@ -17,7 +17,8 @@
 #include "util/deflate.h"
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <queue>
+#include <vector>
 #include <map>
 #include <memory>
 #include <set>
@@ -99,14 +100,20 @@ struct pack_due {
     int index;
     uint32_t generation;
 };
-std::deque<pack_due> pack_queue;   // by due time, give or take the requeued
+struct due_later {
+    bool operator()(const pack_due& a, const pack_due& b) const { return a.due_us > b.due_us; }
+};
+// Soonest first: a log looked at while its call was still being set up comes
+// back due sooner than those queued after it, and waiting behind them would
+// leave it unpacked for up to another quiet time.
+std::priority_queue<pack_due, std::vector<pack_due>, due_later> pack_queue;
 timer pack_timer;
 
 void pack_quiet_logs();
 
 void arm_pack_timer(uint64_t now) {
     if (pack_queue.empty()) return;
-    uint64_t due = pack_queue.front().due_us;
+    uint64_t due = pack_queue.top().due_us;
     pack_timer.start(control_timer_queue, due > now ? int64_t(due - now) : 0, callback_argument(pack_quiet_logs));
 }
 
@@ -115,7 +122,7 @@ void note_logged(const call_port& port, call_port_capture& c) {
     c.last_logged_us = now;
     if (c.pack_queued) return;
     c.pack_queued = true;
-    pack_queue.push_back({now + log_quiet_us, port.index, port.generation});
+    pack_queue.push({now + log_quiet_us, port.index, port.generation});
     if (!pack_timer.is_armed()) arm_pack_timer(now);
 }
 
@@ -136,9 +143,9 @@ void pack_log(call_port& port, call_port_capture& c) {
 
 void pack_quiet_logs() {
     uint64_t now = usec_time::monotonic_now().v;
-    while (!pack_queue.empty() && pack_queue.front().due_us <= now) {
-        pack_due d = pack_queue.front();
-        pack_queue.pop_front();
+    while (!pack_queue.empty() && pack_queue.top().due_us <= now) {
+        pack_due d = pack_queue.top();
+        pack_queue.pop();
         call_port* port = call_port_find_generation(d.index, d.generation);
         call_port_capture* c = port ? port->capture.made() : nullptr;
         if (!c) continue;
@@ -147,7 +154,7 @@ void pack_quiet_logs() {
             pack_log(*port, *c);
         } else {
             c->pack_queued = true;
-            pack_queue.push_back({c->last_logged_us + log_quiet_us, d.index, d.generation});
+            pack_queue.push({c->last_logged_us + log_quiet_us, d.index, d.generation});
         }
     }
     arm_pack_timer(now);
@@ -155,8 +162,8 @@ void pack_quiet_logs() {
 
 void pack_all_queued() {
     while (!pack_queue.empty()) {
-        pack_due d = pack_queue.front();
-        pack_queue.pop_front();
+        pack_due d = pack_queue.top();
+        pack_queue.pop();
         call_port* port = call_port_find_generation(d.index, d.generation);
         call_port_capture* c = port ? port->capture.made() : nullptr;
         if (!c) continue;
