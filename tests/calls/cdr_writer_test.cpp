@@ -282,7 +282,7 @@ TEST_F(cdr_writer_test, the_trace_of_a_packed_sip_packet_log_is_the_whole_log) {
         std::string call_id = "packed-" + std::to_string(++n) + "@x";
         int index = allocate_call_port(str(call_id.c_str()));
         int l = ended_leg(call_id.c_str(), ext, false, true, "20");
-        legs.set(l, leg_col::id, str(long(index)));
+        legs.set(l, leg_col::port_key, str(long(index)));
         ip_port phone(ip_adr_from_text(str("192.0.2.1")), 5060), us(ip_adr_from_text(str("192.0.2.2")), 5062);
         auto add = [&](bool in, const str& message, uint32_t us_after) {
             call_port* p = call_port_find(index);
@@ -294,21 +294,21 @@ TEST_F(cdr_writer_test, the_trace_of_a_packed_sip_packet_log_is_the_whole_log) {
         add(true, str("INVITE sip:201@x SIP/2.0\r\nCall-ID: ") + str(call_id.c_str()) + str("\r\n") + filler, 1);
         add(false, str("SIP/2.0 200 OK\r\n") + filler, 2);
         // The unpacked log as a short call leaves it in the leg row.
-        str whole = legs.get(l, leg_col::sip);
+        str whole = legs.get(l, leg_col::sip_trace);
         ASSERT_GT(whole.length(), 800);
         pcap_pack_logs_now();
-        ASSERT_TRUE(legs.get(l, leg_col::sip).empty()) << "the port holds it packed";
+        ASSERT_TRUE(legs.get(l, leg_col::sip_trace).empty()) << "the port holds it packed";
         add(true, str("ACK sip:201@x SIP/2.0\r\n") + filler, 3);
         pcap_pack_logs_now();   // packed again with what came since
         add(false, str("BYE sip:201@x SIP/2.0\r\n") + filler, 4);
-        EXPECT_TRUE(legs.get(l, leg_col::sip).empty());
+        EXPECT_TRUE(legs.get(l, leg_col::sip_trace).empty());
         if (k.how == ending::port_erased_first) {
             call_port::erase_call_port(index);
             erase_pending_call_ports();
             ASSERT_EQ(call_port_find(index), nullptr);
-            EXPECT_TRUE(legs.get(l, leg_col::id).empty()) << "the leg let go of the port";
+            EXPECT_TRUE(legs.get(l, leg_col::port_key).empty()) << "the leg let go of the port";
         }
-        str logged = legs.get(l, leg_col::sip);
+        str logged = legs.get(l, leg_col::sip_trace);
         end(l);
         int row = cdre::rows.find(cdre::i, str(call_id.c_str()));
         ASSERT_GT(row, 0);

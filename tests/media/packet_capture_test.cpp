@@ -280,18 +280,18 @@ TEST_F(capture_control_test, a_quiet_sip_packet_log_is_packed_and_read_whole) {
     pcap_add_sip_packet(a, true, invite, phone, us, second(1700000200, 1));
     pcap_add_sip_packet(a, false, str("SIP/2.0 180 Ringing\r\n") + str(char('v'), 300), us, phone,
                         second(1700000200, 2));
-    int row = legs.find(leg_col::id, str("10"));
-    str before = legs.get(row, leg_col::sip);
+    int row = legs.find(leg_col::port_key, str("10"));
+    str before = legs.get(row, leg_col::sip_trace);
     ASSERT_FALSE(before.empty());
     pcap_pack_logs_now();
-    EXPECT_TRUE(legs.get(row, leg_col::sip).empty()) << "the port holds it packed";
+    EXPECT_TRUE(legs.get(row, leg_col::sip_trace).empty()) << "the port holds it packed";
     EXPECT_FALSE(a.capture.get().packed_log.empty());
     EXPECT_LT(a.capture.get().packed_log.length(), before.length() / 2);
     EXPECT_EQ(s(sip_packet_log_of_leg(row, 10, str())), s(before));
     EXPECT_EQ(s(sip_packet_log_of_leg(row + 1, 10, str())), "") << "another leg's port";
 
     pcap_add_sip_packet(a, true, str("ACK sip:pack SIP/2.0"), phone, us, second(1700000203, 3));
-    EXPECT_TRUE(legs.get(row, leg_col::sip).empty());
+    EXPECT_TRUE(legs.get(row, leg_col::sip_trace).empty());
     str after = sip_packet_log_of_leg(row, 10, str());
     EXPECT_EQ(s(after.left(before.length())), s(before));
     EXPECT_EQ(s(after.substr(before.length())),
@@ -308,12 +308,12 @@ TEST_F(capture_control_test, a_quiet_sip_packet_log_is_packed_and_read_whole) {
     EXPECT_NE(file.find(invite), -1) << "the packed INVITE whole in the capture";
 
     pcap_pack_logs_now();
-    EXPECT_TRUE(legs.get(row, leg_col::sip).empty());
+    EXPECT_TRUE(legs.get(row, leg_col::sip_trace).empty());
     pcap_unpack_leg_log(a);
-    EXPECT_EQ(s(legs.get(row, leg_col::sip)), s(after)) << "the leg row keeps it when the port goes";
+    EXPECT_EQ(s(legs.get(row, leg_col::sip_trace)), s(after)) << "the leg row keeps it when the port goes";
     EXPECT_TRUE(a.capture.get().packed_log.empty());
     pcap_add_sip_packet(a, false, str("SIP/2.0 200 OK"), us, phone, second(1700000204, 4));
-    str last = legs.get(row, leg_col::sip);
+    str last = legs.get(row, leg_col::sip_trace);
     EXPECT_EQ(s(last.left(after.length())), s(after)) << "unpacked, the row follows the log again";
     EXPECT_TRUE(last.ends_with("SIP/2.0 200 OK\r\n"));
 }
@@ -325,8 +325,8 @@ TEST_F(capture_control_test, a_packed_sip_packet_log_keeps_its_bound) {
     ip_port phone = v4("192.0.2.1", 5060), us = v4("192.0.2.2", 5062);
     str big(char('b'), 300000);
     for (int i = 0; i < 3; i++) pcap_add_sip_packet(a, true, big, phone, us, second(1700000300, uint32_t(i)));
-    int row = legs.find(leg_col::id, str("11"));
-    str before = legs.get(row, leg_col::sip);
+    int row = legs.find(leg_col::port_key, str("11"));
+    str before = legs.get(row, leg_col::sip_trace);
     pcap_pack_logs_now();
     ASSERT_FALSE(a.capture.get().packed_log.empty());
     for (int i = 0; i < 3; i++) pcap_add_sip_packet(a, true, big, phone, us, second(1700000301, uint32_t(i)));
@@ -334,10 +334,10 @@ TEST_F(capture_control_test, a_packed_sip_packet_log_keeps_its_bound) {
 
     call_port& b = leg(12, "pack-short");
     pcap_add_sip_packet(b, true, str("x"), phone, us, second(1700000302));
-    str short_log = legs.get(legs.find(leg_col::id, str("12")), leg_col::sip);
+    str short_log = legs.get(legs.find(leg_col::port_key, str("12")), leg_col::sip_trace);
     pcap_pack_logs_now();
     EXPECT_TRUE(b.capture.get().packed_log.empty()) << "too short to gain from packing";
-    EXPECT_EQ(s(legs.get(legs.find(leg_col::id, str("12")), leg_col::sip)), s(short_log));
+    EXPECT_EQ(s(legs.get(legs.find(leg_col::port_key, str("12")), leg_col::sip_trace)), s(short_log));
 }
 
 // A capture asked for in the middle of a call gets the leg's earlier SIP
