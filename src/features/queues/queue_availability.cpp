@@ -559,7 +559,7 @@ int_set primary_walk(int tenant, int queue, bool single_call, bool log_wanted, L
     roster_ptr held = roster_of(tenant, queue);
     queue_roster& r = *held;
     bool ignore_all = r.ignore == "all";
-    const id_set none;
+    const id_set none{};
     int_set result;
     if (!r.follow) {
         for (const roster_primary& p : r.primary) {
