@@ -141,37 +141,31 @@ void pack_log(call_port& port, call_port_capture& c) {
     if (leg > 0) leg_sip_log_store(leg, str());
 }
 
-void pack_quiet_logs() {
+// Packs the queued logs quiet for long enough (every one with all) and
+// queues again those that spoke since.
+void pack_queued(bool all) {
     uint64_t now = usec_time::monotonic_now().v;
-    while (!pack_queue.empty() && pack_queue.top().due_us <= now) {
+    while (!pack_queue.empty() && (all || pack_queue.top().due_us <= now)) {
         pack_due d = pack_queue.top();
         pack_queue.pop();
         call_port* port = call_port_find_generation(d.index, d.generation);
         call_port_capture* c = port ? port->capture.made() : nullptr;
         if (!c) continue;
         c->pack_queued = false;
-        if (now - c->last_logged_us >= log_quiet_us) {
+        if (all || now - c->last_logged_us >= log_quiet_us) {
             pack_log(*port, *c);
         } else {
             c->pack_queued = true;
             pack_queue.push({c->last_logged_us + log_quiet_us, d.index, d.generation});
         }
     }
-    arm_pack_timer(now);
+    if (all) pack_timer.cancel();
+    else arm_pack_timer(now);
 }
 
-void pack_all_queued() {
-    while (!pack_queue.empty()) {
-        pack_due d = pack_queue.top();
-        pack_queue.pop();
-        call_port* port = call_port_find_generation(d.index, d.generation);
-        call_port_capture* c = port ? port->capture.made() : nullptr;
-        if (!c) continue;
-        c->pack_queued = false;
-        pack_log(*port, *c);
-    }
-    pack_timer.cancel();
-}
+void pack_quiet_logs() { pack_queued(false); }
+
+void pack_all_queued() { pack_queued(true); }
 
 void note_writer_bound(call_port& port, pcap_writer& writer) {
     if (writer.take_bound_notice() && call_port_line_wanted(port, log_sip, 5))
