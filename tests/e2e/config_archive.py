@@ -57,9 +57,10 @@ def changed(before, after):
     return sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p))
 
 
-# Tables of what happened (sign-ins, activity notes), which the requests of
-# the test add to themselves: not the configuration an import replaces.
-ACTIVITY_TABLES = ("weblogin", "login", "extlog")
+# Tables of what happened (sign-ins, activity notes) and the challenges a
+# sign-in makes and uses up (apptokens), which the requests of the test add to
+# themselves: not the configuration an import replaces.
+ACTIVITY_TABLES = ("weblogin", "login", "extlog", "apptokens")
 
 
 def data_files(d):
@@ -77,11 +78,14 @@ def data_files(d):
 def settled_files(d):
     """data_files once the daemon's own writes after its start or a restore
     (the rows its log still hands to their files) have come to rest."""
-    last = data_files(d)
+    # Unchanged over five looks in a row (a second): the save log's applier may
+    # be a while behind the requests under a sanitizer.
+    last, quiet = data_files(d), 0
     for _ in range(200):
         time.sleep(0.2)
         now = data_files(d)
-        if now == last:
+        quiet = quiet + 1 if now == last else 0
+        if quiet == 5:
             return now
         last = now
     check(False, "the files of %s never came to rest" % d)
