@@ -75,6 +75,10 @@ for (var i = 0; i < 60; i++) {
 }
 r.big = big + " then " + refusal;
 r.images = count(function () { image(2048, 2048); });
+// Smaller images take most of what is left, so that the small contexts
+// after them need a few hundred tries, not a hundred thousand (a sanitized
+// build on a busy machine would run out of script time first).
+r.small = count(function () { image(256, 256); });
 var hashes = [];
 r.hashes = count(function () { hashes.push(system.cryptoMd5Construct()); });
 r.timeouts = count(function () { system.setTimeout(function () {}, 3600000); });
@@ -105,6 +109,7 @@ def refused(text, made, native):
     return int(m.group(1))
 refused(r["big"], 0, "pngSize")
 refused(r["images"], 3, "pngSize")
+assert refused(r["small"], None, "pngSize") > 0, r
 assert refused(r["hashes"], None, "cryptoMd5Construct") > 0, r
 assert refused(r["timeouts"], None, "setTimeout") >= 0, r
 PY

@@ -94,5 +94,7 @@ while time.time() < until:
                     if body:
                         notes.append("http data")
                         http_client.sendall(body)
-    with open(result, "w") as f:
+    # Whole or not at all: the test reads the file while this loop runs.
+    with open(result + ".tmp", "w") as f:
         f.write("\n".join(notes) + "\n")
+    os.replace(result + ".tmp", result)
