@@ -200,7 +200,12 @@ bool call_originator::start(bool intercom_melody, int dial_plan) {
     from = caller_with_address_book_name(first_tenant, first, from);
     to = caller_with_address_book_name(first_tenant, first, to);
     cobjs.set(record, cobj_col::ring_melody, intercom_melody ? str("intercom") : default_ring_melody(true));
-    int_set rung = ring_account_devices(sets, call, leg, from, to, str(), first, first, 0, 0);
+    int_set rung = ring_account_devices(sets, {.call_object = call,
+                                               .calling_leg = leg,
+                                               .from = std::move(from),
+                                               .to = std::move(to),
+                                               .language_account = first,
+                                               .called_account = first});
     originator_phase phase = state();
     if (phase == originator_phase::click_to_dial || phase == originator_phase::click_to_dial_direct)
         for (int l : rung) legs.set(l, leg_col::inbound, str("true"));

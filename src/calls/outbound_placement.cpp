@@ -269,7 +269,12 @@ struct placement {
         name_addr to = caller_with_address_book_name(tenant, target, name_addr::from_text(cobjs.get(call, cobj_col::to)));
         int caller = legs.get(calling_leg, leg_col::account);
         cobj_choose_ring_melody(tenant, caller != 0, target, call);
-        int_set started = ring_account_devices(devices, call, calling_leg, from, to, str(), account, target, 0, 0);
+        int_set started = ring_account_devices(devices, {.call_object = call,
+                                                         .calling_leg = calling_leg,
+                                                         .from = std::move(from),
+                                                         .to = std::move(to),
+                                                         .language_account = account,
+                                                         .called_account = target});
         if (!started.empty()) new_leg = started.front();
         return result_of(0);
     }

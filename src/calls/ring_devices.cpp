@@ -226,14 +226,13 @@ bool is_mobile_app_user_agent(const str& user_agent) {
     return second.starts_with("iOS/") || second.starts_with("Android/");
 }
 
-int_set ring_account_devices(const registration_sets& devices, int call_object, int calling_leg, const name_addr& from,
-                             const name_addr& to, const str& preferred_identity, int language_account,
-                             int called_account, int keep_identity, int state_flag) {
-    // The legs' first state change takes no flag yet: every leg starts "idle".
-    (void)state_flag;
+int_set ring_account_devices(const registration_sets& devices, const ring_request& request) {
+    int call_object = request.call_object;
+    int calling_leg = request.calling_leg;
+    const name_addr& to = request.to;
     int_set result;
     int tenant = cobjs.get(call_object, cobj_col::domain);
-    int account = called_account;
+    int account = request.called_account;
     if (!devices.teams.empty()) {
         int teams_leg = ring_teams(call_object, calling_leg, account);
         if (teams_leg > 0) {
@@ -251,17 +250,17 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
     common.diversion = cobjs.get(call_object, cobj_col::diversion);
     int group = cobjs.get(call_object, cobj_col::app_account);
     if (is_type(group, "acds") || is_type(group, "hunts")) common.x_group = account_name(group);
-    common.from = text_of(from);
+    common.from = text_of(request.from);
     str to_text = text_of(to);
-    if (keep_identity != 1 && cobjs.get(call_object, cobj_col::anonymous) == "true") {
-        common.from = anonymous_from(language_account);
+    if (!request.keep_identity && cobjs.get(call_object, cobj_col::anonymous) == "true") {
+        common.from = anonymous_from(request.language_account);
         common.privacy = str("id");
     }
     cobjs.set(call_object, cobj_col::from_style, common.from);
     if (domains::rows.get(tenant, domains::extn_pai) == "true") {
         int caller = legs.get(calling_leg, leg_col::account);
         if (caller) common.asserted_identity = account_name_addr(caller, str());
-        common.ppi = preferred_identity;
+        common.ppi = request.preferred_identity;
     }
     common.connected_leg = legs.get(calling_leg, leg_col::port_key);
     common.referred_by = cobjs.get(call_object, cobj_col::referred_by);

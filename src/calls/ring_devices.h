@@ -4,9 +4,9 @@
 #pragma once
 #include "core/int_set.h"
 #include "core/registry.h"
+#include "core/str.h"
+#include "sip/name_addr.h"
 
-class str;
-class name_addr;
 struct registration_sets;
 
 // The product token that starts the User-Agent of the system's own mobile app.
@@ -20,10 +20,21 @@ bool account_can_take_call(int account, bool check_call_waiting, bool strict, in
 // every step of a waiting call, from what it keeps of them.
 bool account_can_take_call_given(int account, const str& cw, const str& lines, bool check_call_waiting, bool strict,
                                  int internal_caller);
-// The new leg ids.
-int_set ring_account_devices(const registration_sets& devices, int call_object, int calling_leg, const name_addr& from,
-                             const name_addr& to, const str& preferred_identity, int language_account,
-                             int called_account, int keep_identity, int state_flag);
+// How the devices of an account are rung for a call. Every field has its
+// initialiser, so that a caller names only the fields it sets.
+struct ring_request {
+    int call_object = 0;
+    int calling_leg = 0;          // the leg the new legs are linked to
+    name_addr from{};             // the new legs' From and To
+    name_addr to{};
+    str preferred_identity{};     // the calling leg's ppi; empty where the caller hands none on
+    int language_account = 0;     // whose web language the word "anonymous" is in
+    int called_account = 0;
+    bool keep_identity = false;   // a caller who withholds the identity is shown all the same
+};
+
+// One leg per device of the sets and per app to wake; the new leg ids.
+int_set ring_account_devices(const registration_sets& devices, const ring_request& request);
 // Devices of that User-Agent want the called account's name in the To URI.
 bool ua_wants_to_header_change(int tenant, const str& user_agent);
 // The user agents whose answer is kept, those that want the change or the

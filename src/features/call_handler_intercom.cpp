@@ -135,7 +135,12 @@ void call_handler::intercom(const str& text) {
                            {format_arg_str(entered), format_arg_int(int(sets.contacts.size()))}));
         cobj_choose_ring_melody(domain, caller != 0, target, call);
     }
-    ring_account_devices(sets, call, leg, from, to, str(), target, target, 0, 0);
+    ring_account_devices(sets, {.call_object = call,
+                                .calling_leg = leg,
+                                .from = std::move(from),
+                                .to = std::move(to),
+                                .language_account = target,
+                                .called_account = target});
     cobjs.set(record, cobj_col::anonymous, clip);
     set_state(p::noise);
 }

@@ -320,16 +320,21 @@ bool ring_everything(call_handler& h, const ring_plan& p, ring_parties& parties)
     int call = h.call, target = h.target, leg = h.leg;
     int primary = cobj_primary_leg(call);
     str ppi = primary ? legs.get(primary, leg_col::preferred_identity) : str();
-    bool nothing_rings =
-        ring_account_devices(p.sets, call, leg, parties.from, parties.to, ppi, target, target, 0, 0).empty();
+    const ring_request ring{.call_object = call,
+                            .calling_leg = leg,
+                            .from = parties.from,
+                            .to = parties.to,
+                            .preferred_identity = ppi,
+                            .language_account = target,
+                            .called_account = target};
+    bool nothing_rings = ring_account_devices(p.sets, ring).empty();
     if (device_count(p.parallel) > 0) {
         str melody = h.record.ring_melody;
         str parallel_melody = account_or_domain_setting(h.domain, target, extensions::melodyh, domains::melodyh);
         if (!parallel_melody.empty()) cobjs.set(h.record, cobj_col::ring_melody, parallel_melody);
         bool divert = h.record.diversion.empty();
         if (divert) call_set_diversion(call, target, str("unconditional"));
-        if (!ring_account_devices(p.parallel, call, leg, parties.from, parties.to, ppi, target, target, 0, 0).empty())
-            nothing_rings = false;
+        if (!ring_account_devices(p.parallel, ring).empty()) nothing_rings = false;
         if (divert) cobjs.set(h.record, cobj_col::diversion, str());
         cobjs.set(h.record, cobj_col::ring_melody, melody);
     }

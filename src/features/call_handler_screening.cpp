@@ -97,14 +97,21 @@ bool call_handler::ring_screened_caller() {
     cobj_choose_ring_melody(domain, caller != 0, target, call);
     int primary = cobj_primary_leg(call);
     str ppi = primary ? legs.get(primary, leg_col::preferred_identity) : str();
-    ring_account_devices(sets, call, leg, from, to, ppi, target, target, 0, 0);
+    const ring_request ring{.call_object = call,
+                            .calling_leg = leg,
+                            .from = std::move(from),
+                            .to = std::move(to),
+                            .preferred_identity = ppi,
+                            .language_account = target,
+                            .called_account = target};
+    ring_account_devices(sets, ring);
     if (!parallel.empty()) {
         str melody = record.ring_melody;
         str parallel_melody = account_or_domain_setting(domain, target, extensions::melodyh, domains::melodyh);
         if (!parallel_melody.empty()) cobjs.set(record, cobj_col::ring_melody, parallel_melody);
         bool divert = record.diversion.empty();
         if (divert) call_set_diversion(call, target, str("unconditional"));
-        ring_account_devices(parallel, call, leg, from, to, ppi, target, target, 0, 0);
+        ring_account_devices(parallel, ring);
         if (divert) cobjs.set(record, cobj_col::diversion, str());
         cobjs.set(record, cobj_col::ring_melody, melody);
     }

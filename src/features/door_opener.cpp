@@ -130,8 +130,14 @@ void door_session::call_door() {
     }
     cobjs.set(record, cobj_col::ring_melody, ringtone_name_by_type(str("intercom")));
     name_addr door = name_addr::from_text(account_name_addr(account, str()));
-    int_set created =
-        ring_account_devices(account_call_registrations(account), call, leg, door, door, str(), account, account, 1, 0);
+    // The door's devices see the door itself, never an anonymous caller.
+    int_set created = ring_account_devices(account_call_registrations(account), {.call_object = call,
+                                                                                 .calling_leg = leg,
+                                                                                 .from = door,
+                                                                                 .to = door,
+                                                                                 .language_account = account,
+                                                                                 .called_account = account,
+                                                                                 .keep_identity = true});
     set_state(created.empty() ? door_phase::no_device : door_phase::calling);
 }
 

@@ -209,7 +209,8 @@ TEST_F(outbound_legs_test, ring_account_devices_rings_every_registered_device) {
                              str("<sip:201@quilm.test>"), str(), call);
     name_addr from = name_addr::from_text(str("<sip:100@quilm.test>"));
     name_addr to = name_addr::from_text(str("<sip:ext@quilm.test>"));
-    int_set made = ring_account_devices(devices, call, calling, from, to, str(), 0, account, 0, 0);
+    int_set made = ring_account_devices(
+        devices, {.call_object = call, .calling_leg = calling, .from = from, .to = to, .called_account = account});
     ASSERT_EQ(made.size(), 2) << dump_log();
     for (int leg : made) {
         EXPECT_EQ(legs.text(leg, leg_col::account), str(account));
@@ -221,6 +222,61 @@ TEST_F(outbound_legs_test, ring_account_devices_rings_every_registered_device) {
     ASSERT_TRUE(pump([&] { return first.ended() && second.ended(); })) << first.said() << second.said() << dump_log();
     EXPECT_TRUE(first.succeeded()) << first.said() << "\n" << dump_log();
     EXPECT_TRUE(second.succeeded()) << second.said() << "\n" << dump_log();
+}
+
+// A caller who withholds the identity reaches the devices as "Anonymous" with
+// Privacy: id, unless the application ringing them keeps the caller's own
+// identity (a door, a page, a group that presents the caller).
+TEST_F(outbound_legs_test, a_withheld_caller_rings_anonymous_unless_the_identity_is_kept) {
+    struct identity_case {
+        const char* clip;
+        bool keep_identity;
+        const char* from;
+        const char* privacy;
+    };
+    const identity_case cases[] = {
+        {"true", false, "\"Anonymous\" <sip:anonymous@anonymous.invalid>", "id"},
+        {"true", true, "<sip:100@quilm.test>", ""},
+        {"false", false, "<sip:100@quilm.test>", ""},
+    };
+    int tenant = domains::rows.new_row(false);
+    domains::rows.set(tenant, domains::name, str("quilm.test"), false, false);
+    int account = users::rows.new_row(false);
+    users::rows.set(account, users::type, str("extensions"), false, false);
+    users::rows.set(account, users::id, str(extensions::rows.new_row(false)), false, false);
+    users::rows.set(account, users::domain, str(tenant), false, false);
+    for (const identity_case& c : cases) {
+        SCOPED_TRACE(std::string(c.clip) + (c.keep_identity ? " kept" : ""));
+        sipp_device device;
+        ASSERT_TRUE(device.start(sipp, fixture("uas_ring_device.xml"), dir)) << device.said();
+        registrations::rows.delete_rows(registrations::fuser, str(account));
+        int r = registrations::rows.new_row(false);
+        registrations::rows.set(r, registrations::contact, str(device.contact("201").c_str()), false, false);
+        registrations::rows.set(r, registrations::callid, str("reg-identity"), false, false);
+        registrations::rows.set(r, registrations::fuser, str(account), false, false);
+        registration_sets devices;
+        devices.contacts.insert(r);
+        int call = cobjs.new_row();
+        cobjs.set(call, cobj_col::domain, tenant);
+        cobjs.set(call, cobj_col::anonymous, str(c.clip));
+        int calling = leg_create(true, str(calling_port()), str("caller@x"), str("<sip:100@quilm.test>"),
+                                 str("<sip:201@quilm.test>"), str(), call);
+        int_set made = ring_account_devices(devices, {.call_object = call,
+                                                      .calling_leg = calling,
+                                                      .from = name_addr::from_text(str("<sip:100@quilm.test>")),
+                                                      .to = name_addr::from_text(str("<sip:201@quilm.test>")),
+                                                      .language_account = account,
+                                                      .called_account = account,
+                                                      .keep_identity = c.keep_identity});
+        ASSERT_EQ(made.size(), 1) << dump_log();
+        int leg = made.front();
+        EXPECT_EQ(test_log::text(legs.get(leg, leg_col::from)), c.from);
+        EXPECT_EQ(test_log::text(cobjs.get(call, cobj_col::from_style)), c.from);
+        const call_port& port = call_ports.at(legs.get(leg, leg_col::port_key).to_int());
+        EXPECT_EQ(test_log::text(port.sent_headers.get().privacy), c.privacy);
+        ASSERT_TRUE(pump([&] { return device.ended(); })) << device.said() << dump_log();
+        EXPECT_TRUE(device.succeeded()) << device.said() << "\n" << dump_log();
+    }
 }
 
 std::vector<std::string> captured_ports;
@@ -266,8 +322,11 @@ TEST_F(outbound_legs_test, ring_account_devices_gives_each_leg_its_codecs_captur
     cobjs.set(call, cobj_col::ring_melody, str("bell"));
     int calling = leg_create(true, str(calling_port()), str("caller@x"), str("<sip:100@quilm.test>"),
                              str("<sip:201@quilm.test>"), str(), call);
-    int_set made = ring_account_devices(devices, call, calling, name_addr::from_text(str("<sip:100@quilm.test>")),
-                                        name_addr::from_text(str("<sip:201@quilm.test>")), str(), 0, account, 0, 0);
+    int_set made = ring_account_devices(devices, {.call_object = call,
+                                                  .calling_leg = calling,
+                                                  .from = name_addr::from_text(str("<sip:100@quilm.test>")),
+                                                  .to = name_addr::from_text(str("<sip:201@quilm.test>")),
+                                                  .called_account = account});
     ASSERT_EQ(made.size(), 1) << dump_log();
     str key = legs.get(*made.to_ordered_set().begin(), leg_col::port_key);
     ASSERT_TRUE(call_ports.exists(key.to_int()));
@@ -347,8 +406,11 @@ TEST_F(outbound_legs_test, an_answer_crossing_our_cancel_gets_ack_then_bye_and_l
         int calling = leg_create(true, str(caller_port), str("caller@x"), str("<sip:100@quilm.test>"),
                                  str("<sip:201@quilm.test>"), str(), call);
         cobjs.set(call, cobj_col::primary_leg, calling);
-        int_set made = ring_account_devices(devices, call, calling, name_addr::from_text(str("<sip:100@quilm.test>")),
-                                            name_addr::from_text(str("<sip:201@quilm.test>")), str(), 0, account, 0, 0);
+        int_set made = ring_account_devices(devices, {.call_object = call,
+                                                      .calling_leg = calling,
+                                                      .from = name_addr::from_text(str("<sip:100@quilm.test>")),
+                                                      .to = name_addr::from_text(str("<sip:201@quilm.test>")),
+                                                      .called_account = account});
         ASSERT_EQ(made.size(), 2) << dump_log();
         int first_leg = 0, second_leg = 0;
         for (int leg : made) (legs.get(leg, leg_col::registration) == "reg-first" ? first_leg : second_leg) = leg;

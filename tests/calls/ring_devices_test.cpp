@@ -262,7 +262,8 @@ TEST_F(ring_devices_test, teams_leg_through_the_dial_plan) {
         placed_leg = placed_one ? teams_leg : 0;
         registration_sets devices;
         devices.teams.insert(account);
-        int_set made = ring_account_devices(devices, call, calling, name_addr(), name_addr(), str(), 0, account, 0, 0);
+        int_set made =
+            ring_account_devices(devices, {.call_object = call, .calling_leg = calling, .called_account = account});
         ASSERT_EQ(placed.size(), 1u);
         EXPECT_EQ(placed[0].call, call);
         EXPECT_EQ(placed[0].leg, calling);

@@ -741,8 +741,15 @@ int hunt_call::ring_extension_member(int member, const str& name, const hunt_sta
     }
     bool device_left = !devices.empty();
     if (device_left) {
-        int_set created = ring_account_devices(devices, call, leg, from, to, legs.get(leg, leg_col::preferred_identity), m, m,
-                                               caller.presents ? 1 : 0, 0);
+        ring_request ring{.call_object = call,
+                          .calling_leg = leg,
+                          .from = std::move(from),
+                          .to = std::move(to),
+                          .preferred_identity = legs.get(leg, leg_col::preferred_identity),
+                          .language_account = m,
+                          .called_account = m,
+                          .keep_identity = caller.presents};
+        int_set created = ring_account_devices(devices, ring);
         started += int(created.size());
         if (!created.empty()) {
             cobj_mark_private(call, m);

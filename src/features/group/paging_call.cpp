@@ -299,7 +299,13 @@ void paging_call::ring_members(const int_set& found, int caller, bool member_tim
         registration_sets devices = pageable_registrations(member);
         if (devices.empty()) continue;
         cobjs.set(record, cobj_col::ring_melody, str("intercom"));
-        int_set created = ring_account_devices(devices, call, leg, from, to, str(), member, member, 1, 0);
+        int_set created = ring_account_devices(devices, {.call_object = call,
+                                                         .calling_leg = leg,
+                                                         .from = from,
+                                                         .to = to,
+                                                         .language_account = member,
+                                                         .called_account = member,
+                                                         .keep_identity = true});
         kept->set_pending(pending + int(created.size()));
         if (!created.empty()) cobj_mark_private(call, member);
         if (member_timers)

@@ -111,8 +111,14 @@ int acd_ring_agents(acd_call& view, const int_set& agents) {
         };
         bool device_left = !devices.empty();
         if (device_left) {
-            int_set created =
-                ring_account_devices(devices, call, primary, from, to, ppi, agent, agent, presents ? 1 : 0, 0);
+            int_set created = ring_account_devices(devices, {.call_object = call,
+                                                             .calling_leg = primary,
+                                                             .from = std::move(from),
+                                                             .to = std::move(to),
+                                                             .preferred_identity = ppi,
+                                                             .language_account = agent,
+                                                             .called_account = agent,
+                                                             .keep_identity = presents});
             if (!counted_agent) counted++;
             counted_agent = true;
             if (!created.empty()) {
