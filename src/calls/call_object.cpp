@@ -180,28 +180,17 @@ std::vector<str> history_info_received(const std::vector<str>& received) {
     return out;
 }
 
-int create_incoming_call_object(const incoming_call& call, routing_state& r) {
-    int tenant = r.tenant;
-    bool trunk_call = r.trunk != 0;
-    int c = cobjs.new_row();
-    str from = text_of(r.rewritten_caller), to = text_of(r.rewritten_callee);
-    cobjs.set(c, cobj_col::from, from);
-    cobjs.set(c, cobj_col::to, to);
-    cobjs.set(c, cobj_col::original_from, from);
-    cobjs.set(c, cobj_col::original_to, to);
-    cobjs.set(c, cobj_col::call_id, call.sip_id);
-    cobjs.set(c, cobj_col::domain, tenant);
-    cobjs.set(c, cobj_col::language, call_language(tenant, r.account, r.rewritten_caller.uri.get_user()));
-    cobjs.set(c, cobj_col::spam_score, r.score);
-    cobjs.set(c, cobj_col::one_time_melody, r.melody);
-    call_log(c, log_app, 5, tenant, format_text("New call created with Call-ID %s", {format_arg_str(call.sip_id)}));
-    cobj_set_clip(c, call.privacy);
+namespace {
 
+// The call's first leg, the one that came in, with what the routing learned
+// of its parties, its charging numbers, its trunk and its account.
+int create_incoming_leg(int c, const incoming_call& call, const routing_state& r) {
+    bool trunk_call = r.trunk != 0;
     str shown_callee = text_of(r.shown_callee);
     int leg = leg_create(true, call.call_id, call.sip_id, text_of(r.shown_caller), shown_callee, call.user_agent, c);
     legs.set(leg, leg_col::cell_phone_state, str(trunk_call && r.account ? "confirmed" : ""));
     legs.set(leg, leg_col::charged_local, shown_callee);
-    legs.set(leg, leg_col::charged_remote, global_form(tenant, r.shown_caller.uri.get_user()));
+    legs.set(leg, leg_col::charged_remote, global_form(r.tenant, r.shown_caller.uri.get_user()));
     if (r.loopback) {
         legs.set(leg, leg_col::trunk, str("lo"));
     } else if (trunk_call) {
@@ -229,48 +218,49 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
     sip_uri called = call.uri;
     history_info_add_target(history, called.to_text());
     legs.set(leg, leg_col::history_info, history_info_join(history));
+    return leg;
+}
 
-    if (trunk_call) {
-        str connect, price, rate;
-        int period = 0;
-        trunk_call_rate(tenant, r.destination_account, r.trunk, false, r.destination,
-                        trunk_number_to_global(str(r.trunk), r.destination), connect, period, price, rate);
-        if (period > 0) {
-            call_log(c, log_bill, 5, tenant,
-                     format_text("Charge inbound call on leg %d with price %s (%ds)",
-                                 {format_arg_int(leg), format_arg_str(price), format_arg_int(period)}));
-            legs.set(leg, leg_col::charged_account, r.destination_account);
-            legs.set(leg, leg_col::rate_price, price);
-            legs.set(leg, leg_col::rate_period, period);
-            legs.set(leg, leg_col::rate_name, rate);
-            legs.set(leg, leg_col::connect_charge, connect);
-            charge_tick(c, leg, call.call_id, money_amount::parse(connect), true, false);
-        }
+// An inbound trunk call that a rate applies to: the leg is charged to the
+// called account at that rate, the connect charge first.
+void charge_inbound_trunk_leg(int c, int leg, const incoming_call& call, const routing_state& r) {
+    str connect, price, rate;
+    int period = 0;
+    trunk_call_rate(r.tenant, r.destination_account, r.trunk, false, r.destination,
+                    trunk_number_to_global(str(r.trunk), r.destination), connect, period, price, rate);
+    if (period <= 0) return;
+    call_log(c, log_bill, 5, r.tenant,
+             format_text("Charge inbound call on leg %d with price %s (%ds)",
+                         {format_arg_int(leg), format_arg_str(price), format_arg_int(period)}));
+    legs.set(leg, leg_col::charged_account, r.destination_account);
+    legs.set(leg, leg_col::rate_price, price);
+    legs.set(leg, leg_col::rate_period, period);
+    legs.set(leg, leg_col::rate_name, rate);
+    legs.set(leg, leg_col::connect_charge, connect);
+    charge_tick(c, leg, call.call_id, money_amount::parse(connect), true, false);
+}
+
+// An extension's call that asks for intercom dials the tenant's intercom
+// star code before the destination.
+void dial_intercom_code(int c, const incoming_call& call, routing_state& r) {
+    if (!(call.alert_info == "true" && r.trunk == 0 && r.account)) return;
+    str code = domains::rows.get(r.tenant, domains::code_intercom);
+    if (!code.empty()) {
+        r.destination = code + r.destination;
+        call_log(c, log_app, 6, r.tenant,
+                 format_text("Changing the destination to %s", {format_arg_str(r.destination)}));
+    } else {
+        call_log(c, log_app, 6, r.tenant,
+                 format_text("Intercom star code is not set on domain %s or dialing a non-extension destination",
+                             {format_arg_str(domain_name(r.tenant))}));
     }
+}
 
-    cobjs.set(c, cobj_col::primary_leg, leg);
-    leg_set_state(leg, str("idle"));
-    cobj_set_state(c, str("idle"));
-
-    send_new_call_action_url(c, leg, tenant, users::rows.get(r.destination_account, users::acturl_newcall), r.destination,
-                             r.loopback, r.trunk, r.destination_account);
-    send_new_call_action_url(c, leg, tenant, domains::rows.get(tenant, domains::acturl_newcall), r.destination, r.loopback,
-                             r.trunk, r.account);
-
-    if (call.alert_info == "true" && !trunk_call && r.account) {
-        str code = domains::rows.get(tenant, domains::code_intercom);
-        if (!code.empty()) {
-            r.destination = code + r.destination;
-            call_log(c, log_app, 6, tenant, format_text("Changing the destination to %s", {format_arg_str(r.destination)}));
-        } else {
-            call_log(c, log_app, 6, tenant,
-                     format_text("Intercom star code is not set on domain %s or dialing a non-extension destination",
-                                 {format_arg_str(domain_name(tenant))}));
-        }
-    }
-
-    // An operator's own list that the caller's offer has no codec of: the
-    // port refuses the call with 488 (with its Warning).
+// The codecs the call's port offers, from the calling account's or trunk's
+// list, and the packet capture they ask for. An operator's own list that the
+// caller's offer has no codec of: false, and the port refuses the call with
+// 488 (with its Warning).
+bool take_codecs(int c, int leg, const incoming_call& call, const routing_state& r) {
     bool codecs_taken = true;
     if (r.account && account_is_door(r.account)) {
         call.set_codecs(str(), 256, str());
@@ -279,7 +269,7 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
         codecs_taken = call.set_codecs(account_codec_preference(c, r.account, mobile), 256, str(),
                                        account_codec_rule(r.account, mobile));
         if (codecs_taken && account_setting(r.account, extensions::pcap) == "true") port_start_capture(call.call_id, c);
-    } else if (trunk_call) {
+    } else if (r.trunk != 0) {
         int count = trunk_cell(r.trunk, trunks::codec_count).to_int();
         codecs_taken = call.set_codecs(trunk_codec_preference(c, r.trunk), count == 0 ? 256 : count,
                                        trunk_cell(r.trunk, trunks::dtmf_mode), trunk_codec_rule(r.trunk));
@@ -289,7 +279,32 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
     } else if (r.loopback) {
         call.set_codecs(str(), 256, str());
     }
-    if (!codecs_taken) {
+    return codecs_taken;
+}
+
+}  // namespace
+
+int create_incoming_call_object(const incoming_call& call, routing_state& r) {
+    int tenant = r.tenant;
+    int c = cobj_new_call(call.sip_id, tenant, text_of(r.rewritten_caller), text_of(r.rewritten_callee)).row;
+    cobjs.set(c, cobj_col::language, call_language(tenant, r.account, r.rewritten_caller.uri.get_user()));
+    cobjs.set(c, cobj_col::spam_score, r.score);
+    cobjs.set(c, cobj_col::one_time_melody, r.melody);
+    call_log(c, log_app, 5, tenant, format_text("New call created with Call-ID %s", {format_arg_str(call.sip_id)}));
+    cobj_set_clip(c, call.privacy);
+
+    int leg = create_incoming_leg(c, call, r);
+    if (r.trunk != 0) charge_inbound_trunk_leg(c, leg, call, r);
+    cobjs.set(c, cobj_col::primary_leg, leg);
+    leg_set_state(leg, str("idle"));
+    cobj_set_state(c, str("idle"));
+
+    send_new_call_action_url(c, leg, tenant, users::rows.get(r.destination_account, users::acturl_newcall), r.destination,
+                             r.loopback, r.trunk, r.destination_account);
+    send_new_call_action_url(c, leg, tenant, domains::rows.get(tenant, domains::acturl_newcall), r.destination, r.loopback,
+                             r.trunk, r.account);
+    dial_intercom_code(c, call, r);
+    if (!take_codecs(c, leg, call, r)) {
         cobj_hangup(c, 488, str("Not Acceptable"), false);
         return 0;
     }
