@@ -503,6 +503,40 @@ int record_store<R>::new_row() {
 }
 
 template <class R>
+int record_store<R>::copy_row(int id) {
+    int copy = new_row();
+    const R* from = record(id);
+    if (!from) return copy;
+    R& to = *record(copy);
+    for (int i = 0; i < kind<R>::count; i++) {
+        str kept;
+        if (state_cell(*from, i, kept)) assign(to, i, text_at(to, i), kept);
+        else if (bit(from->present, i)) copy_cell(to, *from, i);
+    }
+    for (const named_cell* c = from->named; c; c = c->next)
+        if (column_named(c->name) < 0) make_named_slot(to, c->name) = c->value;
+    return copy;
+}
+
+// The written cell's value through assign, which keeps the indexes, then
+// whether it was written empty and the text it was given by name.
+template <class R>
+void record_store<R>::copy_cell(R& to, const R& from, int n) {
+    switch (type_at<R>(n)) {
+    case value_type::text: assign(to, n, text_at(to, n), text_at(from, n)); return;
+    case value_type::number: assign(to, n, number_at(to, n), number_at(from, n)); break;
+    case value_type::time: assign(to, n, time_at(to, n), time_at(from, n)); break;
+    case value_type::ids: assign(to, n, ids_at(to, n), ids_at(from, n)); break;
+    }
+    if (bit(from.blank, n)) set_bit(to.blank, n);
+    if (bit(from.spelled, n))
+        if (named_cell* c = named_slot(from.named, texts<R>()[size_t(n)])) {
+            set_bit(to.spelled, n);
+            make_named_slot(to, c->name) = c->value;
+        }
+}
+
+template <class R>
 void record_store<R>::delete_row(int id) {
     auto it = data->records.find(id);
     if (it == data->records.end()) return;

@@ -295,6 +295,11 @@ public:
 
     // ---- records ----
     int new_row();
+    // A new record holding every cell of the record as it reads, typed and by
+    // name: a working cell that the application state keeps is written with
+    // the state's text, and the state itself stays with the record. Without
+    // a record the new one is as new_row makes it.
+    int copy_row(int id);
     bool exists(int id) const { return record(id) != nullptr; }
     void delete_row(int id);
     // The record itself; nullptr when there is none. A write goes through
@@ -503,6 +508,7 @@ private:
     // A typed cell now holds a value: present, not blank, and no longer the
     // text it was given by name.
     void mark_typed_value(R& r, int number);
+    void copy_cell(R& to, const R& from, int number);
     void set_empty(R& r, int number);
     void clear_cell(R& r, int number);
     int_set query(int n, const record_condition* c) const;

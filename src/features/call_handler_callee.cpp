@@ -27,7 +27,6 @@
 #include "storage/table.h"
 #include "util/text.h"
 #include "calls/call_records.h"
-#include <map>
 
 namespace {
 
@@ -39,10 +38,7 @@ int leg_by_reference(int call, const str& reference) {
 
 // A new call object holding every cell of the old one, the leg moved to it.
 int move_leg_to_copy(int call, int moved_leg) {
-    std::map<str, str> row;
-    cobjs.get_row(call, row);
-    int copy = cobjs.new_row();
-    cobjs.set_row(copy, row);
+    int copy = cobjs.copy_row(call);
     legs.set(moved_leg, leg_col::call, copy);
     cobjs.set(copy, cobj_col::primary_leg, moved_leg);
     return copy;

@@ -212,6 +212,117 @@ TEST(call_records, working_cells_answer_from_the_application_state) {
     EXPECT_EQ(s(held->count), "3");
 }
 
+// A copy holds every cell as the record reads: each field written typed, by
+// name in another form than its value's, written empty or never written, a
+// cell under a name of its own and a working cell the application state
+// keeps. The indexes find the copy; the state stays with the record.
+std::string numbered(const char* prefix, int k) { return prefix + std::to_string(k); }
+template <class R>
+void fill(record_store<R>& store, int id, record_field<R, str> f, int k) {
+    if (k % 4 == 3) store.set(id, f, str());
+    else if (k % 4 != 2) store.set(id, f, str(numbered("t", k).c_str()));
+}
+template <class R>
+void fill(record_store<R>& store, int id, record_field<R, int> f, int k) {
+    const str& name = record_store<R>::column_text(f.number);
+    if (k % 4 == 0) store.set(id, f, k + 1);
+    else if (k % 4 == 1) store.set_named(id, name, str(numbered("0", k).c_str()));
+    else if (k % 4 == 3) store.set_empty(id, f);
+}
+template <class R>
+void fill(record_store<R>& store, int id, record_field<R, usec_time> f, int k) {
+    const str& name = record_store<R>::column_text(f.number);
+    if (k % 4 == 0) store.set(id, f, usec_time(1700000000000000u + uint64_t(k)));
+    else if (k % 4 == 1) store.set_named(id, name, str(numbered("1700000000.", k).c_str()));
+    else if (k % 4 == 3) store.set_empty(id, f);
+}
+template <class R>
+void fill(record_store<R>& store, int id, record_field<R, id_set> f, int k) {
+    const str& name = record_store<R>::column_text(f.number);
+    if (k % 4 == 0) store.add_id(id, f, k), store.add_id(id, f, 3);
+    else if (k % 4 == 1) store.set_named(id, name, str("5 3x  y"));
+    else if (k % 4 == 3) store.set_empty(id, f);
+}
+bool same_value(const str& a, const str& b) { return a.equals(b); }
+bool same_value(int a, int b) { return a == b; }
+bool same_value(usec_time a, usec_time b) { return a.v == b.v; }
+bool same_value(const id_set& a, const id_set& b) { return a == b; }
+template <class R, class T>
+void expect_same_cell(const record_store<R>& store, int copy, int id, record_field<R, T> f) {
+    std::string n = s(record_store<R>::column_text(f.number));
+    EXPECT_TRUE(same_value(store.get(copy, f), store.get(id, f))) << n;
+    EXPECT_EQ(store.has_cell(copy, f), store.has_cell(id, f)) << n;
+    EXPECT_EQ(store.has_value(copy, f), store.has_value(id, f)) << n;
+}
+template <class R>
+std::map<str, str> row_of(const record_store<R>& store, int id) {
+    std::map<str, str> row;
+    store.get_row(id, row);
+    return row;
+}
+
+TEST(call_records, a_copy_holds_every_cell_the_record_reads) {
+    int call = cobjs.new_row(), leg = legs.new_row();
+    int k = 0;
+#define QUILM_FILL_COBJ(field, text, type, indexed) fill(cobjs, call, cobj_col::field, k++);
+#define QUILM_FILL_LEG(field, text, type, indexed) fill(legs, leg, leg_col::field, k++);
+    QUILM_CALL_OBJECT_COLUMNS(QUILM_FILL_COBJ)
+    QUILM_CALL_OBJECT_CELLS(QUILM_FILL_COBJ)
+    QUILM_CALL_LEG_COLUMNS(QUILM_FILL_LEG)
+    QUILM_CALL_LEG_CELLS(QUILM_FILL_LEG)
+#undef QUILM_FILL_COBJ
+#undef QUILM_FILL_LEG
+    // The indexed cells the queries below look for hold a value.
+    cobjs.set(call, cobj_col::call_id, str("copied@x"));
+    cobjs.set(call, cobj_col::app_account, 42);
+    legs.set(leg, leg_col::account, 42);
+    cobjs.set_named(call, str("x-script-note"), str("kept"));
+    legs.set_named(leg, str("x-leg-note"), str("kept too"));
+    cobjs.set(call, cobj_col::app_name, str("hunt"));
+    cobjs.set(call, cobj_col::app_cell3, str("old"));
+    call_object& r = *cobjs.record(call);
+    call_app_ref<test_state> st = call_app_state_of<test_state>(r);
+    st->code = str("new");
+
+    int call_copy = cobjs.copy_row(call), leg_copy = legs.copy_row(leg);
+    ASSERT_NE(call_copy, call);
+    // By name every cell reads the same, the state's working cell included.
+    EXPECT_EQ(row_of(cobjs, call_copy), row_of(cobjs, call));
+    EXPECT_EQ(row_of(legs, leg_copy), row_of(legs, leg));
+    EXPECT_EQ(s(cobjs.get_named(call_copy, str("i3"))), "new");
+    EXPECT_EQ(s(cobjs.get_named(call_copy, str("x-script-note"))), "kept");
+    EXPECT_EQ(s(legs.get_named(leg_copy, str("x-leg-note"))), "kept too");
+#define QUILM_SAME_COBJ(field, text, type, indexed) \
+    if (cobj_number::field != cobj_number::app_cell3) expect_same_cell(cobjs, call_copy, call, cobj_col::field);
+#define QUILM_SAME_LEG(field, text, type, indexed) expect_same_cell(legs, leg_copy, leg, leg_col::field);
+    QUILM_CALL_OBJECT_COLUMNS(QUILM_SAME_COBJ)
+    QUILM_CALL_OBJECT_CELLS(QUILM_SAME_COBJ)
+    QUILM_CALL_LEG_COLUMNS(QUILM_SAME_LEG)
+    QUILM_CALL_LEG_CELLS(QUILM_SAME_LEG)
+#undef QUILM_SAME_COBJ
+#undef QUILM_SAME_LEG
+    EXPECT_EQ(s(cobjs.get(call_copy, cobj_col::app_cell3)), "new");
+    EXPECT_EQ(s(cobjs.get(call, cobj_col::app_cell3)), "old");
+    EXPECT_EQ(cobjs.record(call_copy)->app.kind(), nullptr);
+    EXPECT_EQ(r.app.kind(), &test_state::kind);
+    EXPECT_EQ(s(st->code), "new");
+    // The indexes hold the copy under the same values.
+    EXPECT_EQ(s(cobjs.find_all(cobj_col::call_id, str("copied@x")).to_text()),
+              std::to_string(call) + " " + std::to_string(call_copy));
+    EXPECT_EQ(cobjs.count(cobj_col::app_account, 42), 2);
+    EXPECT_EQ(legs.count(leg_col::account, 42), 2);
+    // A write to the copy leaves the record alone.
+    cobjs.set_named(call_copy, str("x-script-note"), str("changed"));
+    EXPECT_EQ(s(cobjs.get_named(call, str("x-script-note"))), "kept");
+    // Without a record the copy is a new, empty one.
+    int gone = cobjs.new_row();
+    cobjs.delete_row(gone);
+    int empty = cobjs.copy_row(gone);
+    EXPECT_EQ(row_of(cobjs, empty), row_of(cobjs, cobjs.new_row()));
+    cobjs.clear();
+    legs.clear();
+}
+
 // Every field, by the name a script, a CDR variable or a REST call list uses,
 // reads and writes the same value as its typed field: a number in its
 // decimal form, a time as seconds.microseconds, the empty text for a field
