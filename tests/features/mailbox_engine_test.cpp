@@ -700,9 +700,23 @@ TEST_F(mailbox_engine_test, straight_to_one_message_by_the_pin_rule) {
     int m = message_at(10, "vmail");
     set_leg(leg, "ext", std::to_string(owner).c_str());
     tenant_set("mb_enter_pin", "false");
+    messages::rows.set(m, messages::filename, str("recordings/msg7.wav"), false, true);
     event([&](mailbox_call& v) { mailbox_enter_message(v, str(m)); });
     EXPECT_EQ(cell(call, "is"), "read_short");
     EXPECT_EQ(cell(call, "i1"), std::to_string(m));
+    // No ordinal and no envelope: a pause stands for the header, and its end
+    // plays the message.
+    EXPECT_EQ(last_play(), "200 space5");
+    event([](mailbox_call& v) { mailbox_playback_ended(v); });
+    EXPECT_EQ(cell(call, "is"), "read_content");
+    EXPECT_EQ(last_play(), "200 recordings/msg7.wav");
+    // With the envelope on, the header tells when the message came.
+    tenant_set("play_envelope", "true");
+    set_cell(call, "is", "");
+    event([&](mailbox_call& v) { mailbox_enter_message(v, str(m)); });
+    EXPECT_EQ(cell(call, "is"), "read_short");
+    EXPECT_NE(last_play().find("bi_received.wav"), std::string::npos) << last_play();
+    tenant_set("play_envelope", "");
     tenant_set("mb_enter_pin", "always");
     set_cell(call, "is", "");
     event([&](mailbox_call& v) { mailbox_enter_message(v, str(m)); });

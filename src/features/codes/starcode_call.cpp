@@ -20,6 +20,7 @@
 #include "core/escape.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "features/voicemail/mailbox_call.h"
 #include "storage/table.h"
 #include "util/text.h"
 #include "calls/call_records.h"
@@ -226,9 +227,16 @@ int starcode_call::process_code(const str& code, bool pin_done) {
     paused = str();
     starcode_phase result = match_code(code, pin_done);
     if (call == 0) return 0;
+    if (result == phase::readvm && !keyed.empty()) {
+        // The matcher let through only a message of the caller's own.
+        str message = keyed;
+        int handed = call;
+        call = 0;
+        call_set_context(handed, account, str("mailbox"), 0);
+        mailbox_call_enter_message(handed, account, message);
+        return 0;
+    }
     if (result == phase::mailbox || result == phase::readvm) {
-        // The mailbox route takes the call, also for reading one message, until
-        // the voicemail reads a message by its id.
         int handed = call;
         call = 0;
         cobj_enter_mailbox(handed, account, str("unconditional"), 0);

@@ -274,6 +274,14 @@ void mailbox_call_enter(int call, int mailbox, int greeting) {
     mailbox_enter_mailbox(view, false, greeting);
 }
 
+void mailbox_call_enter_message(int call, int mailbox, const str& message) {
+    call_object* record = cobjs.record(call);
+    if (!record) return;
+    mailbox_call view(*record);
+    view.owner = mailbox;
+    mailbox_enter_message(view, message);
+}
+
 void mailbox_call_enter_fax(int call, int mailbox) {
     call_object* record = cobjs.record(call);
     if (!record) return;

@@ -190,6 +190,9 @@ void mailbox_full_notices_clear();
 // The call enters the mailbox (the provider mailbox_enter of the dialling);
 // nothing happens for a call that is gone.
 void mailbox_call_enter(int call_object, int mailbox, int greeting);
+// The call goes straight to one of the mailbox's messages, or the ordinary
+// way where the PIN is due or the message is not the mailbox's.
+void mailbox_call_enter_message(int call_object, int mailbox, const str& message);
 // The provider mailbox_enter_fax_call: the mailbox receives the call's fax.
 void mailbox_call_enter_fax(int call_object, int mailbox);
 // Registers the mailbox entry with the dialling, the message rows of new

@@ -613,7 +613,13 @@ void mailbox_enter_message(mailbox_call& view, const str& message) {
     view.put_state(mailbox_phase::read_short);
     cobj_set_phase(view.cobj, mailbox_state_phase(view.state()));
     view.message_list = message;
-    view.set_prompt_text(view.prompt(0));
+    // The current message as the queue's walk sets it, for the keys that act on it.
+    view.message = id;
+    // Without an ordinal, and with the envelope off, the header says nothing:
+    // a short pause stands for it, whose end brings the message itself (an
+    // empty queue would wait silently for a key).
+    str header = view.prompt(0);
+    view.set_prompt_text(header.empty() ? str("space5") : header);
     mailbox_play_prompts(view);
 }
 

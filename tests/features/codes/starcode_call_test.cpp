@@ -1,10 +1,13 @@
 // Star-code calls: the matcher's order over the tenant's code columns, the
 // prompts of the states, playing them item by item and what follows them.
 #include "calls/call_prompts.h"
+#include "calls/dial_number.h"
+#include "config/columns/messages.h"
 #include "config/columns/orbits.h"
 #include "config/columns/users.h"
 #include "config/feature_codes.h"
 #include "features/codes/starcode_call.h"
+#include "features/voicemail/mailbox_call.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
 #include "util/text.h"
@@ -118,6 +121,60 @@ TEST_F(starcode_call_test, process_plays_prompt_and_mailbox_hands_over) {
     EXPECT_EQ(T(cobjs.get(call, cobj_col::app_name)), "mailbox");
     // The star-code view wrote nothing back over the mailbox's hand-over.
     EXPECT_EQ(T(cobjs.get(call, cobj_col::app_phase)), "ie");
+}
+
+TEST_F(starcode_call_test, reading_one_message_by_its_id) {
+    int other = add_extension({"202"});
+    int own = messages::rows.new_row(false);
+    messages::rows.set(own, messages::user, str(user), false, false);
+    int foreign = messages::rows.new_row(false);
+    messages::rows.set(foreign, messages::user, str(other), false, false);
+    std::string own_id = std::to_string(own), foreign_id = std::to_string(foreign);
+    mailbox_enter.provide(mailbox_call_enter);
+    // The tenant's mb_enter_pin, the caller's mb_pin, the digits after the
+    // code; then the call's application, its state and message queue, and
+    // whether the call got the mailbox diversion.
+    struct row {
+        const char* enter_pin;
+        const char* pin;
+        std::string id;
+        const char* app;
+        const char* state;
+        std::string queue;
+        bool diverted;
+    } rows[] = {
+        {"false", "1234", own_id, "mailbox", "read_short", own_id, false},
+        {"", "", own_id, "mailbox", "read_short", own_id, false},
+        // A PIN due: the ordinary entry asks it and the id is not kept.
+        {"", "1234", own_id, "mailbox", "ask_pin", "", false},
+        {"always", "", own_id, "mailbox", "ask_pin", "", false},
+        // Without an id the mailbox is entered as by its own code.
+        {"false", "", "", "mailbox", "", "", true},
+        // Another account's message is refused with a prompt.
+        {"false", "", foreign_id, "starcode", "not_allowed", foreign_id, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.enter_pin) + " " + r.pin + " " + r.id);
+        tenant_set("mb_enter_pin", r.enter_pin);
+        type_set(user, "mb_pin", r.pin);
+        answers.clear();
+        int c = add_call("starcode");
+        int l = add_leg(c, 8, user, true);
+        cobjs.set(c, cobj_col::primary_leg, l);
+        cobjs.set(c, cobj_col::app_account, user);
+        {
+            starcode_call v(*cobjs.record(c));
+            v.process_code(str("*604") + str(r.id.c_str()), true);
+        }
+        EXPECT_EQ(T(cobjs.get(c, cobj_col::app_name)), r.app);
+        if (*r.state) {
+            EXPECT_EQ(T(cobjs.get(c, cobj_col::app_phase)), r.state);
+        }
+        EXPECT_EQ(T(cobjs.get_named(c, str("i1"))), r.queue);
+        EXPECT_EQ(!cobjs.get(c, cobj_col::diversion).empty(), r.diverted);
+        EXPECT_FALSE(answers.empty()) << "nothing was played";
+    }
+    mailbox_enter.provide(nullptr);
 }
 
 TEST_F(starcode_call_test, end_of_playback) {
