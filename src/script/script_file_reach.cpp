@@ -1,10 +1,13 @@
 #include "script/script_file_reach.h"
+#include "config/columns/mohs.h"
 #include "core/format.h"
+#include "core/int_set.h"
 #include "core/str.h"
 #include "features/recording_owner.h"
 #include "media/media_files.h"
 #include "script/js_file_natives.h"
 #include "script/script_tenant_scope.h"
+#include "storage/table.h"
 #include <vector>
 
 namespace {
@@ -47,6 +50,21 @@ str joined(const std::vector<str>& parts) {
 // owner.
 bool shared_prompt_folder(const str& folder) { return folder.starts_with("audio_") && folder != "audio_upload"; }
 
+// A music row names its file bare (in the music folder) or by its path. The
+// music of a tenant's rows is that tenant's alone; a file that a system row
+// (no tenant) or the asking tenant's own row names stays playable, so that a
+// tenant naming the system's music in a row of its own takes it from nobody.
+bool music_of_another_tenant(const std::vector<str>& parts, int tenant) {
+    int_set rows = mohs::rows.find_all(mohs::file, joined(parts));
+    if (parts.size() == 2 && parts[0] == "audio_moh")
+        for (int row : mohs::rows.find_all(mohs::file, parts[1])) rows.insert(row);
+    for (int row : rows) {
+        int owner = mohs::rows.get(row, mohs::domain).to_int();
+        if (owner == 0 || owner == tenant) return false;
+    }
+    return !rows.empty();
+}
+
 }  // namespace
 
 str script_play_item_refusal(duk_context* ctx, const str& item) {
@@ -60,7 +78,8 @@ str script_play_item_refusal(duk_context* ctx, const str& item) {
     for (int i = 0; i < item.length(); i++)
         if (item.at(i) < 0x20 || item.at(i) == 0x7f) return refusal;
     std::vector<str> parts = parts_of(item);
-    if (parts.size() >= 2 && shared_prompt_folder(parts[0])) return str();
+    if (parts.size() >= 2 && shared_prompt_folder(parts[0]))
+        return music_of_another_tenant(parts, tenant) ? refusal : str();
     if (!parts.empty() && parts[0] == "tenant_files")
         return parts.size() >= 3 && parts[1] == str(tenant) && script_path_in_tenant_folder(tenant, joined(parts))
                    ? str()

@@ -1,9 +1,10 @@
 // Which stored files a script may hand to the media engine by name. A system
 // script names any file below the root directory; a tenant's script names
 // the prompts and music every tenant plays, the files of its tenant's folder
-// and the recordings its tenant owns (messages, greetings and recorded names,
-// call recordings, uploaded audio), as the tables that name them record the
-// owner, never another tenant's nor one that belongs to nobody.
+// and the recordings and music its tenant owns (messages, greetings and
+// recorded names, call recordings, uploaded audio, music rows), as the tables
+// that name them record the owner, never another tenant's nor one that
+// belongs to nobody.
 #pragma once
 
 class str;

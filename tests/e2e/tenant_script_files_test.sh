@@ -5,16 +5,19 @@
 # extensions 200 and 201. baresip as 100 (127.0.104.3) leaves a message in
 # 101's mailbox and baresip as 201 (127.0.104.4) one in 200's; adma uploads
 # 100's recorded name and admb 200's over REST, and each tenant's folder
-# below the root holds a file. adma stores a node script that sipp reaches
-# as 100 (127.0.104.2): for every way a native names a file (call.play with
-# a name, a list, {file} and {files}; readFile, hasAudioFile, writeFile,
-# deleteFile, addAudioFile, invalidateCache and getPage) it tries b.test's
-# message, recorded name and folder file, and gets the script error
-# "<native>: <why>" each time, with the refusal in a.test's log; then it
-# plays a.test's own message, recorded name and folder file, which the media
-# side fetches ("Requesting audio file ..."), and hangs up when they have
-# played. b.test's files are all still there as they were. The daemon stops
-# cleanly.
+# below the root holds a file. Each administrator makes a music source of
+# its tenant, root one of the system's, and root uploads their files into
+# the music folder (amoh.wav, bmoh.wav, smoh.wav). adma stores a node script
+# that sipp reaches as 100 (127.0.104.2): for every way a native names a file
+# (call.play with a name, a list, {file} and {files}; readFile, hasAudioFile,
+# writeFile, deleteFile, addAudioFile, invalidateCache and getPage) it tries
+# b.test's message, recorded name, folder file and music, and gets the script
+# error "<native>: <why>" each time, with the refusal in a.test's log; the
+# shipped music (moh.wav) is not refused. Then it plays a.test's own message,
+# recorded name, folder file and music and the system's music, which the
+# media side fetches ("Requesting audio file ..."), and hangs up when they
+# have played. b.test's files are all still there as they were. The daemon
+# stops cleanly.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
 source "$(dirname "$0")/baresip.sh"
@@ -45,7 +48,7 @@ for cookie, tenant, ext in ((adma, "a.test", "100"), (adma, "a.test", "101"), (a
        {"type": "extensions", "account_ext": ext, "password": "Sip%s-Secret9x" % ext, "web_pass": "Web%s-Secret9x" % ext},
        "{}")
 ok(adma, "POST", "/rest/domain/a.test/addacc", {"type": "ivrnodes", "account": "700"}, "{}")
-for name, cookie in (("adma", adma), ("admb", admb)):
+for name, cookie in (("root", root), ("adma", adma), ("admb", admb)):
     open("%s/%s.cookie" % (out, name), "w").write(cookie)
 PY
 
@@ -113,10 +116,27 @@ sox -n -r 8000 -c 1 -b 16 "$dir/tenant_files/$a/own.wav" synth 1 sine 700 vol 0.
     sox -n -r 8000 -c 1 -b 16 "$dir/tenant_files/$b/t.wav" synth 1 sine 900 vol 0.5 || fail "sox could not write the folder files"
 chmod -R a+rwX "$dir/tenant_files"
 if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir/tenant_files"; fi
-(cd "$dir" && sha256sum "$other_message" "$other_name" "tenant_files/$b/t.wav") >"$dir/other.sums"
+# The music sources: a tenant names a file of the music folder bare, and the
+# system's administrator uploads it there.
+music_source() {
+    local who=$1 path=$2 name=$3 hz=$4 id
+    id=$(rest_as "$who" POST "$path" -H "Content-Type: application/json" \
+        --data-binary '{"name":"'"$name"'","type":"file","file":"'"$name"'.wav"}')
+    [[ "$id" =~ ^[0-9]+$ ]] || fail "$who's music source $name: $id"
+    sox -n -r 8000 -c 1 -b 16 "$dir/$name.wav" synth 1 sine "$hz" vol 0.5 || fail "sox could not write $name"
+    [ "$(rest_as root POST "/rest/system/wave/moh/$id" -H "Content-Type: audio/wav" --data-binary "@$dir/$name.wav")" = true ] ||
+        fail "the file of $name was not stored"
+    [ -s "$dir/audio_moh/$name.wav" ] || fail "audio_moh/$name.wav is not there"
+}
+music_source adma /rest/domain/a.test/moh amoh 650
+music_source admb /rest/domain/b.test/moh bmoh 1000
+music_source root /rest/system/moh smoh 750
+(cd "$dir" && sha256sum "$other_message" "$other_name" "tenant_files/$b/t.wav" audio_moh/bmoh.wav) >"$dir/other.sums"
 
-script='var own = {message: "'"$own_message"'", name: "'"$own_name"'", folder: "tenant_files/'"$a"'/own.wav"};
-var other = {message: "'"$other_message"'", name: "'"$other_name"'", folder: "tenant_files/'"$b"'/t.wav"};
+script='var own = {message: "'"$own_message"'", name: "'"$own_name"'", folder: "tenant_files/'"$a"'/own.wav",
+    music: "audio_moh/amoh.wav", system: "audio_moh/smoh.wav"};
+var other = {message: "'"$other_message"'", name: "'"$other_name"'", folder: "tenant_files/'"$b"'/t.wav",
+    music: "audio_moh/bmoh.wav"};
 var climb = "../'"$b"'/t.wav";
 var r = {};
 function attempt(f) {
@@ -130,6 +150,7 @@ var plays = {
 };
 for (var kind in plays)
     for (var target in other) r[kind + " " + target] = attempt(function () { plays[kind](other[target]); });
+r["call.play shipped music"] = attempt(function () { call.play("audio_moh/moh.wav"); });
 var wav = system.readFile("own.wav", true);
 r["readFile own"] = wav && wav.length > 44;
 r["readFile other"] = attempt(function () { return system.readFile(other.message); });
@@ -144,7 +165,7 @@ r["invalidateCache tenant"] = attempt(function () { return system.invalidateCach
 r["invalidateCache file"] = attempt(function () { return system.invalidateCache(undefined, other.folder); });
 r["getPage folder"] = attempt(function () { return system.getPage("b.test/own.htm"); });
 console.log("Script files " + JSON.stringify(r));
-call.play({files: [own.message, own.name, own.folder], callback: function () {
+call.play({files: [own.message, own.name, own.folder, own.music, own.system], callback: function () {
     console.log("Script own files played");
     call.hangup();
 }});'
@@ -168,9 +189,9 @@ open(path, "w").write(text)
 PY
 SIPP_SECONDS=30 sipp_call "the call to the node that names the files" files "$caller_ip" 700 100 Sip100-Secret9x
 wait_for_line "$log" "Script own files played"
-"$E2E_PYTHON" - "$log" "$other_message" "$other_name" "tenant_files/$b/t.wav" <<'PY' || fail "what the tenant's script reached: $(grep -a 'Script files\|refused' "$log" | tail -n 20)"
+"$E2E_PYTHON" - "$log" "$other_message" "$other_name" "tenant_files/$b/t.wav" audio_moh/bmoh.wav <<'PY' || fail "what the tenant's script reached: $(grep -a 'Script files\|refused' "$log" | tail -n 20)"
 import json, sys
-log, other = sys.argv[1], dict(zip(("message", "name", "folder"), sys.argv[2:5]))
+log, other = sys.argv[1], dict(zip(("message", "name", "folder", "music"), sys.argv[2:6]))
 line = [l for l in open(log, errors="replace") if "Script files " in l][0]
 r = json.loads(line.split("Script files ", 1)[1])
 for kind in ("call.play", "call.play list", "call.play file", "call.play files"):
@@ -178,6 +199,7 @@ for kind in ("call.play", "call.play list", "call.play file", "call.play files")
         want = "refused: call.play: %s is not one of the tenant's files" % path
         assert r[kind + " " + target] == want, (kind, target, r[kind + " " + target])
 assert r["readFile own"] is True, r
+assert r["call.play shipped music"] == "undefined", r
 # The names are the folder's own: another tenant's file is not there.
 assert r["readFile other"] == "undefined" and r["hasAudioFile other"] is False, r
 for native in ("readFile", "hasAudioFile", "writeFile", "deleteFile", "addAudioFile"):
@@ -189,10 +211,10 @@ assert r["getPage folder"] == "refused: system.getPage: b.test/own.htm is not on
 PY
 has_line -aF "Script of tenant a.test refused call.play: $other_message is not one of the tenant's files" "$log" ||
     fail "the refusal was not logged: $(grep -a 'refused' "$log" | tail -n 5)"
-for f in "$own_message" "$own_name" "tenant_files/$a/own.wav"; do
+for f in "$own_message" "$own_name" "tenant_files/$a/own.wav" audio_moh/amoh.wav audio_moh/smoh.wav; do
     has_line -aF "Requesting audio file $f" "$log" || fail "$f was not played: $(grep -a 'audio file' "$log" | tail -n 10)"
 done
-for f in "$other_message" "$other_name" "tenant_files/$b/t.wav"; do
+for f in "$other_message" "$other_name" "tenant_files/$b/t.wav" audio_moh/bmoh.wav; do
     has_line -aF "Requesting audio file $f" "$log" && fail "b.test's $f reached the media side"
 done
 (cd "$dir" && sha256sum -c --quiet "$dir/other.sums") || fail "b.test's files changed"

@@ -1,4 +1,5 @@
 #include "config/columns/messages.h"
+#include "config/columns/mohs.h"
 #include "config/columns/recs.h"
 #include "config/lookup.h"
 #include "config/tenant_create.h"
@@ -40,6 +41,13 @@ protected:
         messages::rows.set(m, messages::user, str(account), false, false);
         messages::rows.set(m, messages::filename, str(file), false, false);
     }
+    // A music row of the tenant (0: the system's) naming the file.
+    void music(int tenant, const char* file) {
+        int m = mohs::rows.new_row(false);
+        mohs::rows.set(m, mohs::type, str("file"), false, false);
+        mohs::rows.set(m, mohs::file, str(file), false, false);
+        if (tenant) mohs::rows.set(m, mohs::domain, str(tenant), false, false);
+    }
     void recording(int tenant, const char* file) {
         int r = recs::rows.new_row(false);
         recs::rows.set(r, recs::f, str(file), false);
@@ -65,6 +73,14 @@ protected:
         message(ext_b, "recordings/msg900.wav");
         recording(a, "recordings/a.test/100/one.wav");
         recording(b, "recordings/b.test/200/two.wav");
+        music(0, "moh.wav");
+        music(a, "amoh.wav");
+        music(b, "bmoh.wav");
+        music(b, "audio_moh/bpath.wav");
+        music(b, "audio_en/bprompt.wav");
+        // b names the system's music and a's in rows of its own.
+        music(b, "moh.wav");
+        music(b, "amoh.wav");
         tenant_ctx = js_new_context();
         system_ctx = js_new_context();
         ASSERT_TRUE(js_context_take_owner(tenant_ctx, a));
@@ -86,6 +102,10 @@ TEST_F(script_file_reach_test, a_tenant_plays_prompts_and_its_own_recordings_and
         {"audio_en/ex_hangup.wav", true},
         {"audio_moh/noise.wav", true},
         {"audio_de/./bi_gong1.wav", true},
+        // The system's music, also where another tenant's row names it, and
+        // the tenant's own.
+        {"audio_moh/moh.wav", true},
+        {"audio_moh/amoh.wav", true},
         {"space50", true},
         {"dtmf:5:200", true},
         {"$s/en/aGVsbG8=", true},
@@ -99,6 +119,11 @@ TEST_F(script_file_reach_test, a_tenant_plays_prompts_and_its_own_recordings_and
         {"recordings/b.test/200/two.wav", false},
         {text(mailbox_name_recording_path(ext_b)), false},
         {folder_b + "/t.wav", false},
+        // Another tenant's music, by a bare or a path row, however spelt.
+        {"audio_moh/bmoh.wav", false},
+        {"audio_moh//./bmoh.wav", false},
+        {"audio_moh/bpath.wav", false},
+        {"audio_en/bprompt.wav", false},
         // The tenant's folder by a link, a climb or a spelling of its own.
         {folder_a + "/peek.wav", false},
         {folder_a + "/../" + std::to_string(b) + "/t.wav", false},
