@@ -161,7 +161,9 @@ str js_old_model_name(const str& vendor, const str& model) {
     str answer;
     str label("oldModelName");
     js_hook_call h;
-    h.form = js_hook_form::system_untested;
+    // No "upgrade.js" ships: a script or function that is not there is no
+    // error, as every phone's file generation asks.
+    h.form = js_hook_form::system_tested;
     h.function = "oldModelName";
     h.args = {text_arg(vendor), text_arg(model)};
     h.error_label = &label;
@@ -199,7 +201,8 @@ str js_upgrade_buttons(int tenant, const str& buttons, const str& vendor, const 
     bytes_answer buffer;
     str label("ConvertOldButtons");
     js_hook_call h;
-    h.form = js_hook_form::system_untested;
+    // As for oldModelName: without the function the old buttons give none.
+    h.form = js_hook_form::system_tested;
     h.function = "upgradeButtons";
     h.args = {text_arg(vendor), text_arg(model), json_arg(buttons), json_arg(users_json)};
     h.error_label = &label;

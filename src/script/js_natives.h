@@ -1,7 +1,7 @@
 // The native functions every script context gets: the console, JSON and
 // system objects. The few system natives whose work nothing in the system
-// says (websocket, httpRepresentation, resource, dropStats) raise the script
-// error "system.<name> is not available".
+// says (websocket, httpRepresentation, dropStats) raise the script error
+// "system.<name> is not available".
 #pragma once
 
 struct duk_hthread;

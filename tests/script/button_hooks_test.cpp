@@ -62,11 +62,6 @@ TEST_F(script_engine_test, get_buttons_old_model_name_and_upgrade_buttons) {
     // The same key twice reaches the script once, holding the later record.
     str twice("{\"3\":{\"type\":\"a\",\"label\":\"first\"},\"3\":{\"type\":\"b\",\"label\":\"later\"}}");
     EXPECT_EQ(js_upgrade_buttons(tenant, twice, str("Acme"), str("X1")), str("later:extensions:Acme"));
-    // Without oldModelName the call is tried and its failure logged.
-    eval(js_global_context, "delete system.oldModelName;");
-    log_clear();
-    EXPECT_EQ(js_old_model_name(str("Acme"), str("X1")), str());
-    EXPECT_EQ(script_test::count_lines("Script error oldModelName"), 1);
     // A missing getButtons is no failure to log.
     eval(js_global_context, "system.getButtons = undefined;");
     log_clear();
@@ -80,6 +75,47 @@ TEST_F(script_engine_test, get_buttons_old_model_name_and_upgrade_buttons) {
     EXPECT_EQ(js_get_buttons(str("Acme"), str("X1")), str("new"));
     EXPECT_EQ(model_changes, 2);
     js_model_script_changed.unsubscribe(count_change);
+}
+
+// No "upgrade.js" ships: a phone's file generation asks it at every turn, and
+// only a function that fails is worth a line.
+TEST_F(script_engine_test, upgrade_hooks_log_only_a_failing_function) {
+    struct row {
+        const char* script;   // nullptr: no "upgrade.js"
+        const char* old_name;
+        const char* buttons;
+        const char* error;    // the one script error line, nullptr: no line at all
+    } rows[] = {
+        {nullptr, "", "", nullptr},
+        {"var upgraded = 0;", "", "", nullptr},
+        {"system.upgradeButtons = function () { return 'keys'; };", "", "keys", nullptr},
+        {"system.oldModelName = function (v, m) { return v + m; };", "AcmeX1", "", nullptr},
+        {"system.oldModelName = function () { throw new Error('no'); };", "", "", "Script error oldModelName"},
+        {"system.upgradeButtons = function () { throw new Error('no'); };", "", "", "Script error ConvertOldButtons"},
+    };
+    int tenant = account_rows::add_tenant("t1");
+    str keys("{\"3\":{\"type\":\"speed\",\"label\":\"L\"}}");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.script ? r.script : "no script");
+        files().clear();
+        if (r.script) files()[str("upgrade.js")] = str(r.script);
+        start_global();
+        EXPECT_EQ(js_old_model_name(str("Acme"), str("X1")), str(r.old_name));
+        EXPECT_EQ(js_upgrade_buttons(tenant, keys, str("Acme"), str("X1")), str(r.buttons));
+        // The script error and the engine's message under it ("TypeError: ...",
+        // "Error: no") are the lines that tell of a failure.
+        std::vector<std::string> errors;
+        for (const std::string& t : test_log::texts())
+            if (t.find("rror") != std::string::npos) errors.push_back(t);
+        if (r.error) {
+            EXPECT_EQ(script_test::count_lines(r.error), 1);
+            EXPECT_EQ(script_test::count_lines("Script error"), 1);
+            EXPECT_FALSE(logged("JavaScript threw error for upgrading"));
+        } else {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+        }
+        js_context_unref(js_global_context, "Global");
+    }
 }
 
 }  // namespace
