@@ -2,6 +2,8 @@
 #include "config/columns/macs.h"
 #include "config/settings.h"
 #include "core/callback.h"
+#include "core/format.h"
+#include "core/log.h"
 #include "core/resource_scope.h"
 #include "core/timer.h"
 #include "net/descriptor_table.h"
@@ -310,9 +312,12 @@ void open_dhcp_monitor() {
     str port = setting_value(setting_ip_dhcp_monitor);
     if (!port.is_integer() || port.to_int() == 0) return;
     close_socket(dhcp_socket);
-    if (dhcp_socket.open_broadcast(port.to_int()))
-        descriptor_add(dhcp_socket.descriptor(),
-                       {.group = service_group::dhcp_monitor, .owner = "monitor_dhcp", .handler = dhcp_ready});
+    if (!dhcp_socket.open_broadcast(port.to_int()) || dhcp_socket.descriptor() < 0) {
+        LOG_AT(log_general, 0, 0, format_text("Could not open UDP port %d for DHCP", {format_arg_int(port.to_int())}));
+        return;
+    }
+    descriptor_add(dhcp_socket.descriptor(),
+                   {.group = service_group::dhcp_monitor, .owner = "monitor_dhcp", .handler = dhcp_ready});
 }
 
 void dhcp_monitor_close() { close_socket(dhcp_socket); }

@@ -1,5 +1,6 @@
 #include "net/network_services.h"
 #include "config/settings.h"
+#include "core/format.h"
 #include "core/log.h"
 #include "core/syslog_collector.h"
 #include "net/access_list.h"
@@ -41,9 +42,12 @@ void syslog_ports_open() {
     if (text.empty()) return;
     int port = setting_port(setting_ip_syslog_port, text, 514);
     close_socket(syslog_socket);
-    if (syslog_socket.open(str("syslog"), port, str(), true, true))
-        descriptor_add(syslog_socket.descriptor(),
-                       {.group = service_group::syslog, .owner = "syslog_port", .handler = syslog_ready});
+    if (!syslog_socket.open(str("syslog"), port, str(), true, true) || syslog_socket.descriptor() < 0) {
+        LOG_AT(log_general, 0, 0, format_text("Could not open UDP port %d for SYSLOG", {format_arg_int(port)}));
+        return;
+    }
+    descriptor_add(syslog_socket.descriptor(),
+                   {.group = service_group::syslog, .owner = "syslog_port", .handler = syslog_ready});
 }
 
 void syslog_ports_close() { close_socket(syslog_socket); }

@@ -221,9 +221,17 @@ void rest_count_failed_attempt(http_request& c) {
     sign_in_failure(remote, "HTTP");
 }
 
-int rest_basic_tenant(http_request& c) {
+namespace {
+
+struct basic_tenant_answer {
+    int tenant = 0;
+    bool ambiguous = false;
+};
+
+basic_tenant_answer basic_tenant_of(http_request& c) {
+    basic_tenant_answer a;
     basic_view b = basic_of(c);
-    if (!b.present || b.password.empty()) return 0;
+    if (!b.present || b.password.empty()) return a;
     int found = 0;
     bool several = false;
     for (int row : admins::rows.find_all(admins::name, b.user)) {
@@ -233,7 +241,10 @@ int rest_basic_tenant(http_request& c) {
         if (found && found != tenant) several = true;
         if (!found) found = tenant;
     }
-    if (!several) return found;
+    if (!several) {
+        a.tenant = found;
+        return a;
+    }
     // One name and password for the administrators of several tenants: the
     // host the request was sent to tells which is meant, or none is.
     str host = c.header("Host");
@@ -241,9 +252,17 @@ int rest_basic_tenant(http_request& c) {
     if (colon >= 0 && !host.starts_with("[")) host = host.left(colon);
     int by_host = domain_find_by_name_exact(host.to_lower());
     if (by_host > 0 && admin_row_passes(c, admin_row_matching(b.user, str(by_host), b.password, str()), no_second_factor_domain))
-        return by_host;
-    return 0;
+        a.tenant = by_host;
+    else
+        a.ambiguous = true;
+    return a;
 }
+
+}  // namespace
+
+int rest_basic_tenant(http_request& c) { return basic_tenant_of(c).tenant; }
+
+bool rest_basic_tenant_ambiguous(http_request& c) { return basic_tenant_of(c).ambiguous; }
 
 str rest_basic_login_name(http_request& c) {
     basic_view b = basic_of(c);

@@ -49,6 +49,10 @@ bool basic_credentials(const str& head, str& user, str& password);
 // and for credentials that several tenants' administrators share unless the
 // request's host names one of those tenants.
 int rest_basic_tenant(http_request& connection);
+// Whether the request's Basic credentials are those of the administrators of
+// several tenants and its host names none of them, so that "self" names no
+// one tenant (the refusal says so rather than answering an empty 404).
+bool rest_basic_tenant_ambiguous(http_request& connection);
 // Who the change log names for a request with Basic credentials, in the form
 // a session of the same administrator has: root's and a system
 // administrator's name, "[name@tenant]" for a tenant administrator; empty

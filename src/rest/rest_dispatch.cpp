@@ -12,6 +12,7 @@
 #include "core/resource_scope.h"
 #include "core/str.h"
 #include "rest/rest_auth.h"
+#include "rest/rest_body.h"
 #include "rest/rest_replies.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
@@ -226,6 +227,14 @@ int self_tenant(http_request& c) {
 void route_domain(rest_call& r) {
     const str& name = r.segments[2];
     int tenant = name == "self" ? self_tenant(r.connection) : domain_find_by_name_exact(name);
+    // Right credentials that "self" cannot resolve are told why, not met with
+    // the empty 404 of an unknown tenant.
+    if (name == "self" && tenant <= 0 && r.connection.tcp.domain_id <= 0 && !r.connection.has_session() &&
+        rest_basic_tenant_ambiguous(r.connection)) {
+        rest_body_error error;
+        rest_refusal(error, 404, "several_tenants", str("tenant"));
+        return rest_body_refuse(r.connection, error);
+    }
     if (tenant > 0 && domains::rows.exists(tenant) && r.count() >= 4) {
         r.tenant = tenant;
         if (r.count() >= 5 && r.segments[3] == "account") {

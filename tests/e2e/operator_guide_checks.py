@@ -128,44 +128,129 @@ def weak_password(http, ldap, password):
     print("the weak web password binds nothing and opens no CTI session")
 
 
-def monitor(http, out):
-    """201's monitor, as the guide's application opens it, until the call
-    from 201 ends: each event's name and the devices it names, one a line."""
-    c = Client(http)
-    body = c.login("201@office.test", password="Web201-Secret9xQ", appid="guide")
-    if name(body) != "StartApplicationSessionPosResponse":
-        fail("CSTA: the guide's sign-in was answered %s" % body)
-    if name(c.monitor_start("201")) != "MonitorStartResponse":
-        fail("CSTA: no monitor of 201")
+ROLES = ("callingDevice", "calledDevice", "alertingDevice", "answeringDevice", "holdingDevice", "retrievingDevice",
+         "releasingDevice")
+
+
+def roles(body):
+    """The event's devices by role (the connection's own device as
+    "connection"), and its localConnectionInfo."""
+    out = {}
+    for role in ROLES:
+        m = re.search(r"<%s><deviceIdentifier>([^<]*)</deviceIdentifier></%s>" % (role, role), body)
+        if m:
+            out[role] = m.group(1).split("@")[0]
+    m = re.search(r"<(?:\w*[cC]onnection)><callID>[^<]*</callID><deviceID>([^<]*)</deviceID>", body)
+    if m:
+        out["connection"] = m.group(1).split("@")[0]
+    info = element(body, "localConnectionInfo")
+    if info is not None:
+        out["localConnectionInfo"] = info
+    return out
+
+
+def monitor(http, out, *accounts):
+    """A monitor of each extension (its own session, as the guide's
+    application opens one) until every one saw its call end: each event as
+    a JSON line {"monitor", "event", "roles"}."""
+    import threading
+    lines = open(out, "w")
+    lock = threading.Lock()
+    clients = []
+    for ext, password in zip(accounts[0::2], accounts[1::2]):
+        c = Client(http)
+        body = c.login("%s@office.test" % ext, password=password, appid="guide")
+        if name(body) != "StartApplicationSessionPosResponse":
+            fail("CSTA: %s's sign-in was answered %s" % (ext, body))
+        if name(c.monitor_start(ext)) != "MonitorStartResponse":
+            fail("CSTA: no monitor of %s" % ext)
+        clients.append((ext, c))
     with open(out + ".ready", "w"):
         pass
-    seen = []
-    lines = open(out, "w")
+    failures = []
 
-    def record(events):
-        if events:
-            _, b = events[-1]
-            devices = sorted(set(d.split("@")[0] for d in re.findall(r"<(?:deviceIdentifier|deviceID)>([^<]*)<", b)))
-            lines.write("%s %s\n" % (name(b), " ".join(devices)))
-            lines.flush()
-            seen.append(name(b))
-        return "ConnectionClearedEvent" in seen
+    def watch(ext, c):
+        def record(events):
+            if events:
+                _, b = events[-1]
+                with lock:
+                    lines.write(json.dumps({"monitor": ext, "event": name(b), "roles": roles(b)}) + "\n")
+                    lines.flush()
+            return any(name(b) == "ConnectionClearedEvent" for _, b in events)
+        try:
+            c.events(record, 90)
+        except Exception as e:  # noqa: BLE001 - reported below, with the monitor's name
+            failures.append("%s: %s" % (ext, e))
 
-    c.events(record, 90)
+    threads = [threading.Thread(target=watch, args=pair) for pair in clients]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
     lines.close()
+    if failures:
+        fail("CSTA: %s" % "; ".join(failures))
+
+
+def events_of(out):
+    events = [json.loads(l) for l in open(out).read().splitlines() if l.strip()]
+    by = {}
+    for e in events:
+        by.setdefault(e["monitor"], []).append(e)
+    return by
+
+
+def expect(events, wanted, what):
+    """Each (event name, roles) of wanted among the events, in that order;
+    the roles given must be the event's."""
+    at = 0
+    for event, want in wanted:
+        while at < len(events) and events[at]["event"] != event:
+            at += 1
+        if at == len(events):
+            fail("CSTA: %s: no %s (in order) among %s" % (what, event, [e["event"] for e in events]))
+        got = events[at]["roles"]
+        for role, value in want.items():
+            if got.get(role) != value:
+                fail("CSTA: %s: %s has %s %r, not %r: %s" % (what, event, role, got.get(role), value, got))
+        at += 1
 
 
 def monitored(out):
-    """The events of the call 201 -> 202 that the guide names, each with both devices."""
-    events = [l.split() for l in open(out).read().splitlines() if l.strip()]
-    names = [e[0] for e in events]
-    for wanted in ("DeliveredEvent", "EstablishedEvent", "ConnectionClearedEvent"):
-        if wanted not in names:
-            fail("CSTA: no %s among %s" % (wanted, names))
-    for e in events:
-        if e[0] in ("DeliveredEvent", "EstablishedEvent") and not {"201", "202"} <= set(e[1:]):
-            fail("CSTA: %s does not name 201 and 202: %s" % (e[0], events))
-    print("CSTA events: %s" % " ".join(names))
+    """The call 201 -> 202 as the guide's section 11 names it: each monitor
+    sees it from its own device's side, the caller as callingDevice and the
+    dialled party as calledDevice on both ends."""
+    by = events_of(out)
+    both = {"callingDevice": "201", "calledDevice": "202"}
+    expect(by.get("201", []), [
+        ("OriginatedEvent", dict(both, connection="201")),
+        ("DeliveredEvent", dict(both, alertingDevice="202", localConnectionInfo="connected")),
+        ("EstablishedEvent", dict(both, answeringDevice="202")),
+        ("ConnectionClearedEvent", {"connection": "201"}),
+    ], "201's monitor")
+    # ConnectionClearedEvent names the monitored device alone.
+    cleared = [e for e in by["201"] if e["event"] == "ConnectionClearedEvent"][0]["roles"]
+    if "202" in cleared.values():
+        fail("CSTA: 201's ConnectionClearedEvent names 202: %s" % cleared)
+    expect(by.get("202", []), [
+        ("DeliveredEvent", dict(both, alertingDevice="202", connection="202", localConnectionInfo="ringing")),
+        ("EstablishedEvent", dict(both, answeringDevice="202")),
+        ("ConnectionClearedEvent", {"connection": "202"}),
+    ], "202's monitor")
+    print("CSTA events: %s" % {m: [e["event"] for e in ev] for m, ev in by.items()})
+
+
+def held(out):
+    """201 holds and retrieves a call with 202: HeldEvent and RetrievedEvent
+    on the monitor of the device that holds."""
+    by = events_of(out)
+    expect(by.get("201", []), [("EstablishedEvent", {}), ("HeldEvent", {"holdingDevice": "201"}),
+                               ("RetrievedEvent", {"retrievingDevice": "201"}), ("ConnectionClearedEvent", {})],
+           "201's monitor")
+    other = [e["event"] for e in by.get("202", []) if e["event"] in ("HeldEvent", "RetrievedEvent")]
+    if other:
+        fail("CSTA: 202's monitor, whose device did not hold, got %s" % other)
+    print("CSTA events: %s" % {m: [e["event"] for e in ev] for m, ev in by.items()})
 
 
 def mail(out, wav):
@@ -192,6 +277,32 @@ def mail(out, wav):
     fail("no voicemail mail for desk203@office.test reached the mail server")
 
 
+def moving_ports(guide, damaged, no_port):
+    """The lines the guide's "Moving the ports" quotes are the daemon's: the
+    damaged file's (its line and column stand for those of the file at hand)
+    and the one of a port setting that names no port."""
+    text = open(guide, encoding="utf-8").read()
+    section = text[text.index("### Moving the ports"):text.index("## 2. Sign in")]
+    section = re.sub(r"\s*\n\s*", " ", section)
+    fatal = re.search(r'"(FATAL: Settings file .*? start again)"', section)
+    value = re.search(r'"(Setting ip_sip_udp_port: "abc" is no port number .*? instead)"', section)
+    if not fatal or not value:
+        fail("the guide's \"Moving the ports\" quotes no FATAL line or no line of a value that is no port")
+    pattern = re.escape(fatal.group(1))
+    pattern = re.sub(r"line\\ \d+,\\ column\\ \d+", r"line\\ \\d+,\\ column\\ \\d+", pattern)
+    lines = open(damaged, encoding="utf-8", errors="replace").read().splitlines()
+    if not any(re.fullmatch(pattern, l) for l in lines):
+        fail("the damaged file's start printed %r, not the guide's %r" % (lines[-3:], fatal.group(1)))
+    lines = open(no_port, encoding="utf-8", errors="replace").read().splitlines()
+    if not any(re.fullmatch(r"\[0\] \d{14}: " + re.escape(value.group(1)), l) for l in lines):
+        fail("the start with ip_sip_udp_port \"abc\" printed no line %r" % value.group(1))
+    port = re.search(r"using (\d+) instead", value.group(1)).group(1)
+    if not any(re.search(r"(Listening for SIP on UDP on .*:%s\b|Could not open UDP port %s for SIP)" % (port, port), l)
+               for l in lines):
+        fail("the start with ip_sip_udp_port \"abc\" did not take port %s: %s" % (port, [l for l in lines if "UDP" in l]))
+    print("the lines of \"Moving the ports\" are the daemon's")
+
+
 if __name__ == "__main__":
     check, args = sys.argv[1], sys.argv[2:]
     if check == "wrong-passwords":
@@ -199,9 +310,13 @@ if __name__ == "__main__":
     elif check == "weak-password":
         weak_password(int(args[0]), int(args[1]), args[2])
     elif check == "monitor":
-        monitor(int(args[0]), args[1])
+        monitor(int(args[0]), args[1], *args[2:])
     elif check == "monitored":
         monitored(args[0])
+    elif check == "held":
+        held(args[0])
+    elif check == "moving-ports":
+        moving_ports(args[0], args[1], args[2])
     elif check == "mail":
         mail(args[0], args[1])
     else:

@@ -16,16 +16,27 @@
 # What the guide promises beside its blocks is checked too: the log line of
 # a provisioning request after the pairing window; two baresip phones
 # register with the guide's account lines and show the registration line the
-# guide quotes; 201 calls 202 and each hears the other's tone while a CTI
-# application monitors 201 as the guide's does and gets the events it names;
-# 300 (the hunt group) and 400 (the queue) ring 202; 201 calls 12125550100,
-# which the guide's dial plan sends over its trunk to the carrier (a sipp UAS
-# on 127.0.0.5); 201 leaves a message for 203, whose mail has the subject the
-# guide shows and the tone 201 sent as its message. A wrong password is
-# refused over LDAP and CSTA and counts as a failed sign-in (the tenth blocks
-# the address), a weak web password signs in to the web page only, the page
-# after the sign-in names pw_api and links the REST reference, and `make run`
-# is setup and scripts/run.sh. The daemon stops cleanly on SIGTERM.
+# guide quotes; 201 dials the outgoing-number code with a number outside the
+# tenant's list (nothing changes) and with one of it (chosen); 201 calls 202
+# and each hears the other's tone, 202 is shown the extension, while CTI
+# applications monitor 201 and 202 as the guide's does and get the events
+# and roles it names, and the HeldEvent and RetrievedEvent of a call 201
+# holds; 300 (the hunt group) and 400 (the queue) ring 202; 201 calls
+# 12125550100, which the guide's dial plan sends over its trunk to the
+# carrier (a sipp UAS on 127.0.0.5), which is shown the chosen number in the
+# From and no P-Asserted-Identity, and once "*59" alone cleared the choice
+# and the trunk's hpai asks for one, the tenant's first number in both; 201
+# leaves a message for 203, whose mail has the subject the guide shows and
+# the tone 201 sent as its message. The pairing window counts as the guide
+# says (pnp_after after each request, never past pnp_duration), and the
+# TFTP file is the HTTP one but for the phone book's address. A wrong
+# password is refused over LDAP and CSTA and counts as a failed sign-in (the
+# tenth blocks the address), a weak web password signs in to the web page
+# only, the page after the sign-in names pw_api and links the REST
+# reference, and `make run` is setup and scripts/run.sh. The daemon stops
+# cleanly on SIGTERM; after that, the lines "Moving the ports" quotes are
+# those of a start on a settings file with a tag left open and of one with
+# a port setting that names no port.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
 for peer in curl:curl sipp:sip-tester ldapsearch:ldap-utils tftp:tftp-hpa tar:tar md5sum:coreutils sox:sox make:make; do
@@ -85,7 +96,7 @@ daemon_port tftp ip_tftp_port udp
 
 for attempt in 1 2 3 4 5; do
     CARRIER_PORT=$(port_candidate 127.0.0.5)
-    (cd "$dir" && exec timeout 300 sipp -sn uas -m 1 -i 127.0.0.5 -p "$CARRIER_PORT" -timeout 290 -timeout_error \
+    (cd "$dir" && exec timeout 300 sipp -sn uas -m 2 -i 127.0.0.5 -p "$CARRIER_PORT" -timeout 290 -timeout_error \
         -nostdin -trace_msg -message_file "$dir/carrier.msg" >"$dir/carrier.out" 2>&1) &
     CARRIER_PID=$!
     E2E_PIDS+=("$CARRIER_PID")
@@ -156,22 +167,81 @@ for ext in 201 202; do
         fail "baresip $ext shows no registration line as the guide quotes it: $(cat "$dir/phone-$ext/out.txt")"
 done
 
-# Inside: 202 answers by itself, while 201's CTI application watches.
-checks monitor "$http" "$dir/csta.events" >"$dir/csta.out" 2>&1 &
-MONITOR_PID=$!
-E2E_PIDS+=("$MONITOR_PID")
-eventually 15 test -e "$dir/csta.events.ready" || fail "the CTI application did not start: $(cat "$dir/csta.out")"
+# The outgoing-number code as the guide's tenant allows it: a number
+# outside the tenant's list changes nothing, one of the list is chosen.
+rest_boss() { curl -s -u 'boss:Adm1n-Office-9x' "$@"; }
+star_code() {
+    local established closed
+    established=$(baresip_count 201 CALL_ESTABLISHED)
+    closed=$(baresip_count 201 CALL_CLOSED)
+    baresip_command 201 dial "$1"
+    baresip_wait 201 CALL_ESTABLISHED 15 "$established"
+    sleep 1
+    baresip_command 201 hangup
+    baresip_wait 201 CALL_CLOSED 15 "$closed"
+}
+ani() { rest_boss "http://127.0.0.1:$http/rest/user/201@office.test/ani"; }
+star_code '*5912125550199'
+[[ "$(ani)" == '{"policy":"domain","ani":"",'* ]] || fail "a number outside the tenant's list was taken: $(ani)"
+star_code '*5912125550101'
+[[ "$(ani)" == '{"policy":"domain","ani":"12125550101",'*'{"display":"12125550101","number":"12125550101","selected":true}]}' ]] ||
+    fail "the chosen number is not 201's: $(ani)"
+
+# Inside, while CTI applications watch 201 and 202: 202 rings until both
+# have seen the call delivered (a call answered before its ringing is
+# published has no OriginatedEvent), then answers; it is shown the
+# extension, not the chosen number.
+monitor() {
+    checks monitor "$http" "$1" 201 Web201-Secret9xQ 202 Web202-Secret9xQ >"$1.out" 2>&1 &
+    MONITOR_PID=$!
+    E2E_PIDS+=("$MONITOR_PID")
+    eventually 15 test -e "$1.ready" || fail "the CTI applications did not start: $(cat "$1.out")"
+}
+monitor "$dir/csta.events"
+delivered_to_both() { [ "$(grep -c '"event": "DeliveredEvent"' "$dir/csta.events")" -ge 2 ]; }
+baresip_command 202 answermode manual
 baresip_command 201 dial 202
+baresip_wait 202 CALL_INCOMING 15
+eventually 15 delivered_to_both || fail "the CTI applications were not told of the ringing: $(cat "$dir/csta.events")"
+baresip_command 202 accept
 baresip_wait 201 CALL_ESTABLISHED 15
 baresip_wait 202 CALL_ESTABLISHED 15
+baresip_command 202 answermode auto
+baresip_event 202 CALL_ESTABLISHED | has_line -F '"peeruri": "sip:201@office.test"' &&
+    baresip_event 202 CALL_ESTABLISHED | has_line -F '"peerdisplayname": "Desk 201"' ||
+    fail "202 was not shown the extension 201: $(baresip_event 202 CALL_ESTABLISHED)"
 sleep 2
 baresip_command 201 hangup
 baresip_wait 201 CALL_CLOSED 15
 baresip_wait 202 CALL_CLOSED 15
 baresip_heard "$(ls "$dir"/phone-202/dump-*-dec.wav | head -n 1)" 800
-baresip_heard "$(ls "$dir"/phone-201/dump-*-dec.wav | head -n 1)" 600
-wait "$MONITOR_PID" || fail "the CTI application saw no call end: $(cat "$dir/csta.out") $(cat "$dir/csta.events")"
-checks monitored "$dir/csta.events" || fail "201's CTI events"
+# 201 heard the code's prompts before: its recording of this call is its newest.
+baresip_heard "$(ls -t "$dir"/phone-201/dump-*-dec.wav | head -n 1)" 600
+wait "$MONITOR_PID" || fail "the CTI applications saw no call end: $(cat "$dir/csta.events.out") $(cat "$dir/csta.events")"
+checks monitored "$dir/csta.events" || fail "the CTI events of 201's call to 202: $(cat "$dir/csta.events")"
+
+# 201 holds a call to 202 and takes it back.
+monitor "$dir/csta-hold.events"
+established=$(baresip_count 201 CALL_ESTABLISHED)
+answered=$(baresip_count 202 CALL_ESTABLISHED)
+closed=$(baresip_count 201 CALL_CLOSED)
+ended=$(baresip_count 202 CALL_CLOSED)
+baresip_command 201 dial 202
+baresip_wait 201 CALL_ESTABLISHED 15 "$established"
+baresip_wait 202 CALL_ESTABLISHED 15 "$answered"
+# Held before its answer was published, the call would show 201's monitor
+# no EstablishedEvent.
+eventually 15 grep -q '"monitor": "201", "event": "EstablishedEvent"' "$dir/csta-hold.events" ||
+    fail "201's monitor saw no answer: $(cat "$dir/csta-hold.events")"
+baresip_command 201 hold
+eventually 15 grep -q '"HeldEvent"' "$dir/csta-hold.events" || fail "no HeldEvent: $(cat "$dir/csta-hold.events")"
+baresip_command 201 resume
+eventually 15 grep -q '"RetrievedEvent"' "$dir/csta-hold.events" || fail "no RetrievedEvent: $(cat "$dir/csta-hold.events")"
+baresip_command 201 hangup
+baresip_wait 201 CALL_CLOSED 15 "$closed"
+baresip_wait 202 CALL_CLOSED 15 "$ended"
+wait "$MONITOR_PID" || fail "the CTI applications saw no end of the held call: $(cat "$dir/csta-hold.events.out")"
+checks held "$dir/csta-hold.events" || fail "the CTI events of the held call: $(cat "$dir/csta-hold.events")"
 
 # "300 rings the hunt group, 400 the queue": each reaches 202.
 for group in 300 400; do
@@ -191,15 +261,36 @@ has_line "Set call context to 300 (hunt)$" "$log" && has_line "Set call context 
     fail "the calls to 300 and 400 did not go through the hunt group and the queue: $(grep -F 'Set call context' "$log")"
 
 # Outside, over the trunk.
-established=$(baresip_count 201 CALL_ESTABLISHED)
-closed=$(baresip_count 201 CALL_CLOSED)
-baresip_command 201 dial 12125550100
-baresip_wait 201 CALL_ESTABLISHED 15 "$established"
-sleep 1
-baresip_command 201 hangup
-baresip_wait 201 CALL_CLOSED 15 "$closed"
-wait "$CARRIER_PID" || fail "the carrier's call failed: $(tail -n 30 "$dir/carrier.out") $(tail -n 30 "$log")"
+outside_call() {
+    local established closed
+    established=$(baresip_count 201 CALL_ESTABLISHED)
+    closed=$(baresip_count 201 CALL_CLOSED)
+    baresip_command 201 dial 12125550100
+    baresip_wait 201 CALL_ESTABLISHED 15 "$established"
+    sleep 1
+    baresip_command 201 hangup
+    baresip_wait 201 CALL_CLOSED 15 "$closed"
+}
+# last_invite: the INVITE the carrier got last.
+last_invite() { awk 'BEGIN { RS = "\n\n" } /^INVITE / { last = $0 } END { print last }' "$dir/carrier.msg"; }
+outside_call
 has_line '^INVITE sip:12125550100@' "$dir/carrier.msg" || fail "the carrier got no call for 12125550100: $(head -n 30 "$dir/carrier.msg")"
+# It shows the number 201 chose, in the From alone.
+invite=$(last_invite)
+grep -i '^From:' <<<"$invite" | has_line '<sip:12125550101@' || fail "the carrier was not shown the chosen number: $invite"
+! grep -qi '^P-Asserted-Identity:' <<<"$invite" || fail "the carrier got a P-Asserted-Identity: $invite"
+# "*59" alone clears the choice: the tenant's first number; a trunk's hpai
+# template "<sip:{ani}@{domain}>" makes a P-Asserted-Identity of it.
+star_code '*59'
+[[ "$(ani)" == '{"policy":"domain","ani":"",'*'"selected":false}]}' ]] || fail "the choice was not cleared: $(ani)"
+rest_boss -X POST "http://127.0.0.1:$http/rest/domain/office.test/edit_trunk/1" -d '{"hpai":"<sip:{ani}@{domain}>"}' |
+    grep -qx '{}' || fail "the trunk's hpai was not set"
+outside_call
+wait "$CARRIER_PID" || fail "the carrier's calls failed: $(tail -n 30 "$dir/carrier.out") $(tail -n 30 "$log")"
+invite=$(last_invite)
+grep -i '^From:' <<<"$invite" | has_line '<sip:12125550100@' &&
+    grep -i '^P-Asserted-Identity:' <<<"$invite" | has_line '<sip:12125550100@office.test>' ||
+    fail "the second call did not show the tenant's first number in From and P-Asserted-Identity: $invite"
 
 # A message for 203, whose desk phone is not registered: "#" skips the
 # greeting, 201 talks and hangs up, and the mail server gets the message:
@@ -219,6 +310,36 @@ length=$(sox --i -D "$dir/msg1.wav") || fail "the mail's message is no WAV file"
 awk -v l="$length" -v s="$seconds" 'BEGIN { exit !(l >= 1 && l >= s - 1 && l <= s + 1) }' ||
     fail "the message lasts $length s, its subject says $seconds s"
 baresip_heard "$dir/msg1.wav" 800
+
+# The pairing window: a new one lasts pnp_duration (30 minutes) until the
+# phone's first request, from then on pnp_after (5 minutes) after each
+# request, and never past pnp_duration from its opening.
+mac_url="http://127.0.0.1:$http/prov/001565A1B2C3.cfg"
+agent="Yealink SIP-T46S 66.86.0.15 00:15:65:a1:b2:c3"
+left() { rest_boss "http://127.0.0.1:$http/rest/domain/office.test/generated?mac=001565A1B2C3&pair=$1"; }
+within() { [[ "$1" =~ ^[0-9]+$ ]] && [ "$1" -gt "$2" ] && [ "$1" -le "$3" ]; }
+opened=$(left true)
+[ "$opened" = 1800 ] || fail "a new pairing window has $opened seconds"
+untouched=$(left left)
+within "$untouched" 300 1800 || fail "before the phone's first request the window has $untouched seconds left"
+curl -s -o /dev/null -A "$agent" "$mac_url"
+counted=$(left left)
+within "$counted" 0 300 || fail "after the phone's request the window has $counted seconds left, not at most pnp_after"
+curl -s -u "admin:$password" -X POST "http://127.0.0.1:$http/rest/system/config" -d '{"pnp_after":"60"}' | grep -qx '{}' || fail "pnp_after was not set"
+curl -s -o /dev/null -A "$agent" "$mac_url"
+capped=$(left left)
+within "$capped" 300 1800 || fail "with pnp_after 60 minutes the window has $capped seconds left, not at most pnp_duration"
+curl -s -u "admin:$password" -X POST "http://127.0.0.1:$http/rest/system/config" -d '{"pnp_after":"5"}' | grep -qx '{}' || fail "pnp_after was not set back"
+
+# The TFTP file is the HTTP one but for the phone book's address, which
+# names the tenant instead of the host the phone asked.
+(cd "$dir" && tftp 127.0.0.1 "$tftp" -m binary -c get 001565a1b2c3.cfg by-tftp.cfg) || fail "no file over TFTP"
+curl -s -u '203@office.test:Web203-Secret9xQ' -A "$agent" -o "$dir/by-http.cfg" "$mac_url"
+has_line -Fx "remote_phonebook.data.1.url = http://127.0.0.1:$http/prov/001565A1B2C3-directory.xml" <"$dir/by-http.cfg" &&
+    has_line -Fx "remote_phonebook.data.1.url = http://office.test:$http/prov/001565A1B2C3-directory.xml" <"$dir/by-tftp.cfg" ||
+    fail "the phone book's address: HTTP $(grep phonebook "$dir/by-http.cfg") TFTP $(grep phonebook "$dir/by-tftp.cfg")"
+diff <(grep -v '^remote_phonebook.data.1.url = ' "$dir/by-http.cfg") <(grep -v '^remote_phonebook.data.1.url = ' "$dir/by-tftp.cfg") ||
+    fail "the TFTP file differs from the HTTP one"
 
 # Wrong passwords over LDAP and CSTA: refused, and counted as failed
 # sign-ins of the address, from addresses of their own.
@@ -245,4 +366,23 @@ baresip_stop 202
 baresip_stop 201
 stop_job "$SMTP_PID"
 stop_daemon "$DAEMON_PID"
+
+# "Moving the ports": a tag left without its ">" stops the start with the
+# guide's line and leaves the file as it is; a value that is no port starts
+# the server on the protocol's own port with the guide's line.
+cp "$dir/pbx.xml" "$dir/whole.xml"
+sed "s#</ip_sip_udp_port>#</ip_sip_udp_port#" "$dir/whole.xml" >"$dir/pbx.xml"
+cp "$dir/pbx.xml" "$dir/damaged.xml"
+start_daemon "$dir/damaged.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
+expect_end "$DAEMON_PID" "exit 1"
+e=$(wait_for_status "$DAEMON_PID" 60)
+[ "$e" = "exit 1" ] || fail "the start on a damaged settings file ended with $e: $(tail -n 5 "$dir/damaged.log")"
+cmp -s "$dir/pbx.xml" "$dir/damaged.xml" || fail "the damaged settings file was changed"
+cp "$dir/whole.xml" "$dir/pbx.xml"
+settings_set "$dir" "ip_sip_udp_port=abc"
+start_daemon "$dir/no-port.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
+wait_for_line "$dir/no-port.log" "Set process affinity to"
+stop_daemon "$DAEMON_PID"
+checks moving-ports "$E2E_HERE/../../docs/operator-guide.md" "$dir/damaged.log" "$dir/no-port.log" ||
+    fail "the lines of \"Moving the ports\""
 echo "ok"

@@ -103,6 +103,43 @@ TEST_F(rest_auth_test, basic_credentials_name_their_tenant_and_their_changes) {
     }
 }
 
+// What "self" answers Basic credentials it cannot resolve: the name and
+// password of two tenants' administrators are told why (the host names
+// neither), while nobody's credentials and none at all get the empty 404 of
+// an unknown tenant, which tells a guesser nothing.
+TEST_F(rest_auth_test, self_refusals_say_why) {
+    int other = tenant("b.test");
+    int twin = admin("boss", other, "Adm1n-Office-9x");
+    admins::rows.set(twin, admins::api, str("true"), true, false);
+    const std::string several = "{\"error\":\"several_tenants\",\"field\":\"tenant\"}";
+    struct refusal {
+        const char* path;
+        const char* host;
+        std::string credentials;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"/rest/domain/self/users", "127.0.0.1", basic("boss", "Adm1n-Office-9x"), 404, several},
+        {"/rest/domain/self/account/101/user_settings", "127.0.0.1", basic("boss", "Adm1n-Office-9x"), 404, several},
+        {"/rest/domain/self/users", "c.test", basic("boss", "Adm1n-Office-9x"), 404, several},
+        {"/rest/domain/self/users", "b.test", basic("boss", "Adm1n-Office-9x"), 200, ""},
+        {"/rest/domain/self/users", "127.0.0.1", basic("boss", "wrong-password"), 404, ""},
+        {"/rest/domain/self/users", "127.0.0.1", "", 404, ""},
+    };
+    for (const refusal& c : cases) {
+        host = c.host;
+        rest_response r = call("GET", c.path, "", c.credentials);
+        EXPECT_EQ(r.status, c.status) << c.path << " " << c.host;
+        if (c.status != 200) {
+            EXPECT_EQ(r.body, c.body) << c.path << " " << c.host;
+        }
+    }
+    host = "127.0.0.1";
+    // One tenant's administrator alone: "self" is that tenant again.
+    admins::rows.delete_row(twin);
+    EXPECT_EQ(call("GET", "/rest/domain/self/users", "", basic("boss", "Adm1n-Office-9x")).status, 200);
+}
+
 }  // namespace
 
 }  // namespace rest_auth_test
