@@ -1,0 +1,544 @@
+#include "storage/save_log_applier.h"
+#include "core/file.h"
+#include "core/file_flusher.h"
+#include "storage/save_log_group.h"
+#include "storage/save_log_record.h"
+#include "storage/save_log_state.h"
+#include "storage/save_log_writers.h"
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <time.h>
+
+namespace save_log_internal {
+
+namespace {
+
+constexpr long retry_nanoseconds = 200L * 1000 * 1000;   // after a pass with failures
+constexpr long gather_nanoseconds = 200L * 1000 * 1000;   // a pass waits this long for more records
+
+pthread_t applier_thread;
+bool hooks_installed = false;
+
+// The clock reading a condition wait of that many nanoseconds ends at.
+timespec realtime_after(long nanoseconds) {
+    timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += nanoseconds;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += until.tv_nsec / 1000000000L;
+        until.tv_nsec %= 1000000000L;
+    }
+    return until;
+}
+
+// A retired file's pages leave the process before its sync: the sync then
+// writes them without taking each one from the process's mappings (a flush
+// of every processor's address cache per page), and they leave its resident
+// size. Their dirt stays with the file's pages.
+void release_pages(directory_log* d, int file) {
+    file_append_map_release(d->map[file], 0, d->map[file].mapped);
+}
+
+// A directory's log file emptied (start_file). A file cut back loses its
+// mapping first, as no page past a file's end may be touched.
+bool empty_file(directory_log* d, int file, uint64_t start, off_t size) {
+    if (size > file_keep_most) file_append_map_drop(d->map[file]);
+    d->map[file].refused = false;
+    return start_file(d->fd[file], start, size);
+}
+
+// Syncs the file system of each descriptor once (descriptors on one device
+// share a sync); ok[i] tells whether the one of fds[i] succeeded.
+void sync_file_systems(const mvector<int>& fds, mvector<char>& ok) {
+    size_t n = fds.size();
+    ok.assign(n, 1);
+    mvector<uint64_t> devices(n, ~uint64_t(0));
+    for (size_t i = 0; i < n; i++) {
+        file_status st;
+        if (fds[i] >= 0 && file_status_of(fds[i], st)) devices[i] = st.device;
+    }
+    for (size_t i = 0; i < n; i++) {
+        size_t first = i;
+        for (size_t k = 0; k < i; k++)
+            if (devices[k] == devices[i] && devices[i] != ~uint64_t(0)) {
+                first = k;
+                break;
+            }
+        if (first != i) {
+            ok[i] = ok[first];
+            continue;
+        }
+        if (fds[i] < 0 || file_sync().sync_file_system(fds[i]) != 0) ok[i] = 0;
+    }
+}
+
+// Puts the retired log file's records up to seq on stable storage, unless a
+// caller's sync did; false when the sync failed.
+bool sync_retired(directory_log* d, int file, int fd, uint64_t seq) {
+    if (fd < 0) return false;
+    pthread_mutex_lock(&sync_lock);
+    bool ok = d->synced_seq[file] >= seq || file_sync().sync_file(fd) == 0;
+    if (ok && d->synced_seq[file] < seq) d->synced_seq[file] = seq;
+    pthread_mutex_unlock(&sync_lock);
+    if (!ok) note_failure("Could not sync", log_names[file]);
+    return ok;
+}
+
+// The directories opened on records an ended process left (called on the
+// applier, lock held; released meanwhile). Those records were put into their
+// files at the opening, without a sync there: the opening, and with it the
+// start-up, does not wait for the disk, which may be busy for long with work
+// of others (a sync of the file system waits for all of it). Here one sync of
+// the file system puts those files on stable storage, and then the records
+// go. The callers append to the file that holds the newer of them (see
+// adopt_left); the other file is emptied, and this one too unless saves were
+// appended behind the left records: its next pass, which syncs the file
+// system again before it empties it, takes it then. Meanwhile the left
+// records keep their place in the log, so that a replay after a power loss
+// applies them, and then the newer saves, in sequence order; and no file is
+// emptied while one with older records stays.
+void recover_logs() {
+    mvector<directory_log*> jobs;
+    jobs.swap(*recovering_logs);
+    applying = true;
+    pthread_mutex_unlock(&lock);
+    mvector<int> fds;
+    mvector<char> synced;
+    for (directory_log* d : jobs) fds.push_back(d->fd[d->current]);
+    sync_file_systems(fds, synced);
+    pthread_mutex_lock(&lock);
+    for (size_t i = 0; i < jobs.size(); i++) {
+        directory_log* d = jobs[i];
+        // Settling waits for the first try only, as for a failed pass.
+        if (!synced[i]) {
+            // Its saves wait in the log meanwhile and, like records that
+            // failed, hold no caller up.
+            if (!d->recovery_tried) stalled_waiting += d->queue.size();
+            if (!d->recovery_tried) recovering_count.fetch_sub(1);
+            d->recovery_tried = true;
+            note_failure("Could not sync the file system of", d->path);
+            recovering_logs->push_back(d);
+            continue;
+        }
+        if (d->recovery_tried) stalled_waiting -= d->queue.size();
+        else recovering_count.fetch_sub(1);
+        d->recovery_tried = true;
+        for (int file : {d->current ^ 1, d->current}) {
+            if (file == d->current && d->end[file] != d->recovered_end[file]) continue;
+            uint64_t start = next_seq;
+            off_t size = d->size[file];
+            d->end[file] = off_t(file_header_bytes);
+            if (size > file_keep_most) d->size[file] = off_t(file_header_bytes);
+            // Emptied in turn, each synced, as a pass does.
+            if (!empty_file(d, file, start, size) || file_sync().sync_file(d->fd[file]) != 0)
+                note_failure("Could not empty", log_names[file]);
+        }
+        d->recovering = false;
+    }
+    applying = false;
+    pthread_cond_broadcast(&idle_cond);
+}
+
+// What a pass took and how far it has come, per directory taken: its
+// records, the log file it retired with that file's descriptor and newest
+// record, whether that file was synced, the records not written, and whether
+// the file system's sync then put the written ones on stable storage. Kept
+// from pass to pass, so that its memory is reused.
+struct applier_pass {
+    mvector<directory_log*> taken;
+    mvector<mvector<record>> batches;
+    mvector<int> retired;
+    mvector<int> retired_fds;
+    mvector<uint64_t> retired_upto;
+    mvector<char> log_synced;
+    mvector<mvector<size_t>> failed_of;
+    mvector<int> sync_fds;
+    mvector<char> durable;
+    mvector<size_t> failed;   // of the directory being finished
+    uint64_t end = 0;         // every record numbered below is in this pass or an earlier one
+    uint64_t written = 0, superseded = 0, moot_removals = 0, failures = 0;
+};
+
+// Called with the lock held (released while it waits): whether a pass is to
+// be made now; false when the applier is to look again.
+bool pass_due() {
+    while ((ready_logs->empty() && recovering_logs->empty()) || held) {
+        applying = false;
+        pthread_cond_broadcast(&idle_cond);
+        pthread_cond_wait(&work_cond, &lock);
+    }
+    // Before a directory's pass: the pass would hand its callers the file
+    // that still holds records left by an ended process. A directory
+    // whose recovery failed waits for its retry before the next pass.
+    if (!recovering_logs->empty()) recover_logs();
+    bool any_ready = false;
+    for (directory_log* d : *ready_logs)
+        if (!d->recovering) any_ready = true;
+    if (!any_ready) {
+        applying = false;
+        pthread_cond_broadcast(&idle_cond);
+        timespec until = realtime_after(retry_nanoseconds);
+        pthread_cond_timedwait(&work_cond, &lock, &until);
+        return false;
+    }
+    // Let a burst gather: one pass, with its syncs, then serves many
+    // saves. Someone settling, a growing backlog or a hold ends the wait.
+    if (settlers == 0) {
+        gathering = true;
+        timespec until = realtime_after(gather_nanoseconds);
+        while (settlers == 0 && !held && queued_total.load() < backlog_most / 2 &&
+               queued_bytes.load() < backlog_bytes_most / 2 &&
+               pthread_cond_timedwait(&work_cond, &lock, &until) == 0) {
+        }
+        gathering = false;
+        if (held) return false;
+    }
+    return true;
+}
+
+// Called with the lock held: every ready directory whose opening is done
+// gives the pass its queue and retires the file it fills.
+void take_pass(applier_pass& p) {
+    applying = true;
+    p.taken.clear();
+    p.batches.clear();
+    p.retired.clear();
+    p.retired_fds.clear();
+    p.retired_upto.clear();
+    mvector<directory_log*> waiting;
+    for (directory_log* d : *ready_logs) {
+        if (d->recovering) {
+            waiting.push_back(d);
+            continue;
+        }
+        p.taken.push_back(d);
+        p.batches.emplace_back();
+        p.batches.back().swap(d->queue);
+        d->in_flight_names.swap(d->queue_names);
+        d->queue_names.clear();
+        p.retired.push_back(d->current);
+        p.retired_fds.push_back(d->fd[d->current]);
+        p.retired_upto.push_back(d->appended_seq[d->current]);
+        // With a kept file the other file is not free: the pass works
+        // through the records of the current one, which the callers go on
+        // filling, and empties neither that one nor (unless all goes well)
+        // the kept one.
+        if (d->kept < 0) d->current ^= 1;
+        d->ready = false;
+        d->in_pass = true;
+    }
+    // Pointers into batches only once it has stopped growing.
+    for (size_t i = 0; i < p.taken.size(); i++) p.taken[i]->in_flight = &p.batches[i];
+    ready_logs->swap(waiting);
+    retry_waiting = 0;
+    p.end = next_seq;
+}
+
+// The log is what makes the saves durable: the retired file is synced
+// (in the synchronous mode its callers did that already) before any
+// row file is written from it, and the row files are synced once for
+// the whole pass before the log is emptied. A log that cannot be
+// synced leaves its row files to the flusher, each synced by itself.
+void write_pass(applier_pass& p) {
+    size_t n = p.taken.size();
+    p.written = p.superseded = p.moot_removals = p.failures = 0;
+    p.log_synced.assign(n, 1);
+    for (size_t i = 0; i < n; i++)
+        if (p.taken[i]->kept < 0) release_pages(p.taken[i], p.retired[i]);
+    for (size_t i = 0; i < n; i++)
+        if (!sync_retired(p.taken[i], p.retired[i], p.retired_fds[i], p.retired_upto[i])) p.log_synced[i] = 0;
+    p.failed_of.clear();
+    p.failed_of.resize(n);
+    for (size_t i = 0; i < n; i++)
+        apply_batch(p.taken[i]->path, p.batches[i], p.failed_of[i], p.written, p.superseded, p.moot_removals,
+                    p.log_synced[i]);
+    // Readers that settle wait for the files, not for the sync. The
+    // records are in their files now and no longer count against the
+    // callers' backlog: saves meanwhile go to the other log file, which
+    // the next pass syncs first, so they need not wait for this pass's
+    // file-system sync (the records' memory is still counted by bytes
+    // until the log is emptied).
+    pthread_mutex_lock(&lock);
+    applied_end = p.end;
+    for (const mvector<record>& batch : p.batches) queued_total.fetch_sub(batch.size());
+    pthread_cond_broadcast(&idle_cond);
+    pthread_mutex_unlock(&lock);
+}
+
+// One sync of the file system (of each device) for the files of every
+// directory whose log was synced; the others' files are the flusher's.
+void sync_pass(applier_pass& p) {
+    size_t n = p.taken.size();
+    p.sync_fds.assign(n, -1);
+    for (size_t i = 0; i < n; i++)
+        if (p.log_synced[i]) p.sync_fds[i] = p.retired_fds[i];
+    sync_file_systems(p.sync_fds, p.durable);
+    for (size_t i = 0; i < n; i++)
+        if (!p.log_synced[i]) p.durable[i] = 1;
+}
+
+// The records of the directory's batch that are not surely in synced row
+// files, into failed: those that could not be written; after a failed sync
+// of the file system, which may have dropped the files' pages, all of them.
+void records_not_durable(applier_pass& p, size_t i, mvector<size_t>& failed) {
+    failed.clear();
+    if (p.durable[i]) {
+        failed.swap(p.failed_of[i]);
+        return;
+    }
+    note_failure("Could not sync the file system of", p.taken[i]->path);
+    for (size_t k = 0; k < p.batches[i].size(); k++) failed.push_back(k);
+}
+
+// How the records of a pass went back into the log.
+struct logged_again {
+    bool put_back = false;        // records appended to the current file again
+    bool only_in_memory = false;  // records that could not be appended there
+};
+
+// Called with the lock held. A record that could not be written (or synced)
+// goes back into the log the callers use, unless a newer one of its name is
+// there already.
+logged_again log_again(applier_pass& p, directory_log* d, mvector<record>& batch, const mvector<size_t>& failed) {
+    logged_again again;
+    for (size_t f : failed) {
+        record& r = batch[f];
+        if (newest_in(d->queue, d->queue_names, r.name, r.name_length)) continue;
+        if (append_again(d, r, next_seq++)) {
+            again.put_back = true;
+        } else {
+            // Still queued, so that a later pass writes it; the file
+            // it came from keeps it meanwhile.
+            again.only_in_memory = true;
+        }
+        push_indexed(d->queue, d->queue_names, r);
+        r.bytes = nullptr;
+        retry_waiting++;
+        p.failures++;
+        queued_total.fetch_add(1);
+        queued_bytes.fetch_add(r.length);
+        if (!d->ready) {
+            d->ready = true;
+            ready_logs->push_back(d);
+        }
+    }
+    return again;
+}
+
+// The log file emptied: every record of the emptied file is now on stable
+// storage in its row file, or in the other log again.
+void empty_log_file(directory_log* d, int emptied) {
+    pthread_mutex_lock(&lock);
+    uint64_t start = next_seq;
+    off_t size = d->size[emptied];
+    d->end[emptied] = off_t(file_header_bytes);
+    if (size > file_keep_most) d->size[emptied] = off_t(file_header_bytes);
+    d->kept = -1;
+    pthread_mutex_unlock(&lock);
+    // The emptying is synced before the next one: were a later
+    // filling's emptying on disk and this one's not, a replay after
+    // a power loss would apply this file's old records over newer
+    // rows.
+    if (d->fd[emptied] >= 0 &&
+        (!empty_file(d, emptied, start, size) || file_sync().sync_file(d->fd[emptied]) != 0))
+        note_failure("Could not empty", log_names[emptied]);
+}
+
+// The retired file stays, as where the pass's records are on stable storage.
+// Another pass comes, with or without new saves, so that the
+// kept file goes once the syncs work again.
+void keep_log_file(applier_pass& p, directory_log* d, int retired) {
+    pthread_mutex_lock(&lock);
+    if (d->kept < 0) d->kept = retired;
+    if (!d->ready) {
+        d->ready = true;
+        ready_logs->push_back(d);
+    }
+    p.failures++;
+    pthread_mutex_unlock(&lock);
+}
+
+// The end of the pass for one directory: what is not surely in a synced row
+// file goes back into the log, and a log file is emptied, or kept while the
+// syncs fail.
+void finish_directory(applier_pass& p, size_t i) {
+    directory_log* d = p.taken[i];
+    mvector<record>& batch = p.batches[i];
+    mvector<size_t>& failed = p.failed;
+    records_not_durable(p, i, failed);
+    pthread_mutex_lock(&lock);
+    logged_again again = log_again(p, d, batch, failed);
+    d->in_flight = nullptr;
+    d->in_flight_names.clear();
+    int current = d->current;
+    int current_fd = d->fd[current];
+    uint64_t current_upto = d->appended_seq[current];
+    pthread_mutex_unlock(&lock);
+    // The file to empty, -1 for none. The retired file's records were
+    // on stable storage there; what goes back into the current file is
+    // synced there before the retired file lets them go, or a power
+    // loss meanwhile would find them nowhere. A pass with a kept file
+    // empties only that one, once every record it took is in a synced
+    // row file: the copies in the current file were never surely synced.
+    int emptied = -1;
+    if (d->kept >= 0) {
+        if (p.log_synced[i] && failed.empty()) emptied = d->kept;
+    } else if (!again.only_in_memory &&
+               (!again.put_back || sync_retired(d, current, current_fd, current_upto))) {
+        emptied = p.retired[i];
+    }
+    if (emptied >= 0) empty_log_file(d, emptied);
+    else keep_log_file(p, d, p.retired[i]);
+    uint64_t bytes = 0;
+    for (record& r : batch) {
+        bytes += r.length;
+        free_record(r);
+    }
+    queued_bytes.fetch_sub(bytes);
+}
+
+// Called with the lock held: the pass's end, and its counts.
+void end_pass(applier_pass& p) {
+    for (directory_log* d : p.taken) d->in_pass = false;
+    pthread_cond_broadcast(&idle_cond);   // callers held back by the backlog
+    counts.batches++;
+    counts.files_written += p.written;
+    counts.superseded += p.superseded;
+    counts.moot_removals += p.moot_removals;
+    if (p.failures > 0) {
+        // Let the settling callers go (they wait for what can be written),
+        // then try again a little later.
+        applying = false;
+        pthread_cond_broadcast(&idle_cond);
+        timespec until = realtime_after(retry_nanoseconds);
+        pthread_cond_timedwait(&work_cond, &lock, &until);
+    }
+}
+
+// A pass: every directory with records switches its callers to its other log
+// file, which the previous pass emptied, and the pass works through the one it
+// took: the file is synced (the log is the durable point), its records go to
+// their files without syncs of their own, one sync of the file system puts
+// those on stable storage, and then the file is emptied. A sync that fails
+// there may have dropped the files' pages, so every record of the pass is
+// logged and written again from memory.
+void* applier_main(void*) {
+    applier_pass p;
+    pthread_mutex_lock(&lock);
+    for (;;) {
+        if (!pass_due()) continue;
+        take_pass(p);
+        pthread_mutex_unlock(&lock);
+        write_pass(p);
+        sync_pass(p);
+        for (size_t i = 0; i < p.taken.size(); i++) finish_directory(p, i);
+        pthread_mutex_lock(&lock);
+        end_pass(p);
+    }
+    return nullptr;
+}
+
+void lock_before_fork() { pthread_mutex_lock(&lock); }
+void unlock_in_parent() { pthread_mutex_unlock(&lock); }
+
+// The child has no applier; what the parent queued is the parent's to write.
+void reset_in_child() {
+    group_reset_in_child();
+    pthread_mutex_init(&lock, nullptr);
+    pthread_cond_init(&work_cond, nullptr);
+    pthread_cond_init(&idle_cond, nullptr);
+    pthread_mutex_init(&failure_lock, nullptr);
+    pthread_mutex_init(&sync_lock, nullptr);
+    if (logs) {
+        for (auto& [key, d] : *logs) close_files(d);
+    }
+    writers_reset_in_child();
+    logs = nullptr;
+    ready_logs = nullptr;
+    recovering_logs = nullptr;
+    recovering_count.store(0);
+    encode_buffer = nullptr;
+    ensure_state();
+    applier_running = false;
+    applying = false;
+    gathering = false;
+    settlers = 0;
+    retry_waiting = 0;
+    stalled_waiting = 0;
+    queued_total.store(0);
+    queued_bytes.store(0);
+}
+
+// A normal exit finishes every pass, within the stop's bound.
+void at_exit() {
+    timespec deadline = monotonic_after_seconds(finish_wait_seconds);
+    settle(true, &deadline);
+}
+
+}  // namespace
+
+bool append_again(directory_log* d, record& r, uint64_t seq) {
+    // Numbered anew: the file it joins holds only numbers from its start on.
+    renumber_record(r, seq);
+    r.fresh = false;
+    int c = d->current;
+    if (d->fd[c] < 0 || !pwrite_all(d->fd[c], r.bytes, r.length, d->end[c])) return false;
+    d->end[c] += off_t(r.length);
+    d->size[c] = std::max(d->size[c], d->end[c]);
+    d->appended_seq[c] = r.seq;
+    return true;
+}
+
+bool start_applier() {
+    if (applier_running) return true;
+    if (!hooks_installed) {
+        hooks_installed = true;
+        pthread_atfork(lock_before_fork, unlock_in_parent, reset_in_child);
+        atexit(at_exit);
+    }
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    int result = pthread_create(&applier_thread, &attributes, applier_main, nullptr);
+    pthread_attr_destroy(&attributes);
+    if (result != 0) return false;
+    pthread_detach(applier_thread);
+    applier_running = true;
+    return true;
+}
+
+bool wait_for_applier(bool whole, uint64_t target, const timespec* deadline) {
+    bool in_time = true;
+    // What failed and waits for its retry does not hold the caller up. A
+    // whole settling also waits for the records ended processes left to go.
+    while (in_time && applier_running && !held &&
+           (queued_total.load() > retry_waiting + stalled_waiting || applying ||
+            (whole && recovering_count.load() > 0))) {
+        if (!whole && applied_end >= target) break;
+        pthread_cond_signal(&work_cond);
+        if (!deadline) pthread_cond_wait(&idle_cond, &lock);
+        else in_time = pthread_cond_clockwait(&idle_cond, &lock, CLOCK_MONOTONIC, deadline) != ETIMEDOUT;
+    }
+    return in_time;
+}
+
+void settle(bool whole, const timespec* deadline) {
+    // The bytes go last, once a pass has emptied its log.
+    bool recovering = whole && recovering_count.load() > 0;
+    if (queued_total.load() == 0 && queued_bytes.load() == 0 && !recovering) {
+        log_failures();
+        return;
+    }
+    pthread_mutex_lock(&lock);
+    settlers++;
+    wait_for_applier(whole, next_seq, deadline);
+    settlers--;
+    pthread_mutex_unlock(&lock);
+    log_failures();
+}
+
+
+}  // namespace save_log_internal
