@@ -460,7 +460,6 @@ void reset_in_child() {
     ready_logs = nullptr;
     recovering_logs = nullptr;
     recovering_count.store(0);
-    encode_buffer = nullptr;
     ensure_state();
     applier_running = false;
     applying = false;

@@ -19,7 +19,6 @@ log_map* logs = nullptr;
 mvector<directory_log*>* ready_logs = nullptr;
 mvector<directory_log*>* recovering_logs = nullptr;   // waiting for recover_logs
 std::atomic<int> recovering_count{0};
-mvector<char>* encode_buffer = nullptr;
 bool enabled = false;
 bool applier_running = false;
 bool applying = false;
@@ -64,9 +63,6 @@ void ensure_state() {
         room = malloc(sizeof(mvector<directory_log*>));
         if (!room) abort();
         ready_logs = new (room) mvector<directory_log*>;
-        room = malloc(sizeof(mvector<char>));
-        if (!room) abort();
-        encode_buffer = new (room) mvector<char>;
         room = malloc(sizeof(mvector<directory_log*>));
         if (!room) abort();
         recovering_logs = new (room) mvector<directory_log*>;

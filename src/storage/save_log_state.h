@@ -109,7 +109,6 @@ extern log_map* logs;
 extern mvector<directory_log*>* ready_logs;
 extern mvector<directory_log*>* recovering_logs;   // waiting for recover_logs
 extern std::atomic<int> recovering_count;
-extern mvector<char>* encode_buffer;
 extern bool enabled;
 extern bool applier_running;
 extern bool applying;
