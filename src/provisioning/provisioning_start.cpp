@@ -30,7 +30,7 @@
 #include "provisioning/pnp_requests.h"
 #include "provisioning/template_expansion.h"
 #include "provisioning/tftp_server.h"
-#include "web/ftp_server.h"
+#include "provisioning/ftp_server.h"
 #include "web/path_routes.h"
 #include "web/phone_provisioning.h"
 #include "web/web_services.h"
@@ -66,6 +66,7 @@ str script_template_expansion(int tenant, const str& text, const str& file_name,
 
 void provisioning_start() {
     // The FTP server's files are the TFTP server's: the user name names nothing more.
+    ftp_protocols_register();
     ftp_file_generate.provide([](const str& path, const str&, const ip_port& client, str& content) {
         return tftp_generate_file(path, client, content);
     });

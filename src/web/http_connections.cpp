@@ -10,7 +10,6 @@
 #include "net/connection_protocols.h"
 #include "net/ip_port.h"
 #include "web/connection_hooks.h"
-#include "web/ftp_server.h"
 #include "web/http_input.h"
 #include "web/tunnel_server.h"
 #include "web/web_log.h"
@@ -139,7 +138,6 @@ void web_connection_protocols_register() {
     connection_protocol_register(connection_kind::http, http);
 
     websocket_protocol_register();
-    ftp_protocols_register();
     tunnel_protocol_register();
 
     connection_input_unlimited.provide(http_input_unlimited);

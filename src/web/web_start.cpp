@@ -5,7 +5,6 @@
 #include "web/form_commands.h"
 #include "web/pms_reception.h"
 #include "web/tunnel_server.h"
-#include "web/ftp_server.h"
 #include "web/web_json_feeds.h"
 #include "web/xsi_channels.h"
 #include "calls/billing.h"

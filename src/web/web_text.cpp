@@ -4,10 +4,7 @@
 #include "core/format.h"
 #include "core/int_set.h"
 #include "core/tlv.h"
-#include "net/descriptor_table.h"
-#include "web/ftp_server.h"
 #include "web/http_connections.h"
-#include "sip/listen_ports.h"
 
 namespace {
 
@@ -108,18 +105,6 @@ void directory_search_user(std::map<str, directory_entry>& result, const str& ac
 }
 
 str tunnel_item(int type, const str& value) { return tlv_encode(type, value); }
-
-void ftp_close_data_listener(int port) {
-    if (port == 0) return;
-    ftp_passive_ports().erase(port);
-    std::list<listen_port_entry>& entries = listen_ports();
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if (it->kind != connection_kind::ftp_data || it->port() != port) continue;
-        descriptor_remove(it->listener.descriptor());
-        entries.erase(it);
-        return;
-    }
-}
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "storage/table.h"
 #include "net/connection_accept.h"
 #include "net/tcp_connection.h"
-#include "web/ftp_server.h"
+#include "provisioning/ftp_server.h"
 #include "web/http_connections.h"
 #include "sip/listen_ports.h"
 #include "sip/sip_stream.h"
@@ -49,6 +49,7 @@ protected:
         sip_stream_protocol_register();
         ldap_protocol_register();
         web_connection_protocols_register();
+        ftp_protocols_register();
         http_requests_clear();
         connection_accept_clear();
         listen_ports_close();

@@ -1,6 +1,7 @@
 #include "tests/web/web_test_util.h"
 #include "integrations/ldap/ldap_server.h"
 #include "integrations/csta/csta_connection.h"
+#include "provisioning/ftp_server.h"
 #include "sip/sip_stream.h"
 #include "core/int_set.h"
 #include "web/http_input.h"
@@ -19,6 +20,7 @@ protected:
         ldap_protocol_register();
         csta_protocol_register();
         web_connection_protocols_register();
+        ftp_protocols_register();
         http_requests_clear();
     }
     void TearDown() override {

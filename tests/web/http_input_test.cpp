@@ -4,7 +4,7 @@
 #include "util/deflate.h"
 #include "web/connection_hooks.h"
 #include "web/http_input.h"
-#include "web/ftp_server.h"
+#include "provisioning/ftp_server.h"
 #include "web/request_dispatch.h"
 #include "web/request_preamble.h"
 #include "web/throttling.h"

@@ -17,6 +17,7 @@
 #include "web/http_connections.h"
 #include "web/http_replies.h"
 #include "sip/listen_ports.h"
+#include "provisioning/ftp_server.h"
 #include "sip/sip_stream.h"
 #include "web/web_files.h"
 #include "web/web_session.h"
@@ -49,6 +50,7 @@ protected:
         ldap_protocol_register();
         csta_protocol_register();
         web_connection_protocols_register();
+        ftp_protocols_register();
         http_requests_clear();
         listen_ports_close();
         delayed_replies_clear();

@@ -24,6 +24,9 @@ struct ftp_passive_port {
 // By port number: every passive port a PASV opened and not yet closed.
 std::map<int, ftp_passive_port>& ftp_passive_ports();
 
+// Closes the passive data listener on the port; 0 does nothing.
+void ftp_close_data_listener(int port);
+
 // What an FTP control connection keeps between its commands.
 struct ftp_session {
     str user;                // of USER

@@ -5,7 +5,7 @@
 #include "net/ip_port.h"
 #include "tests/web/web_test_util.h"
 #include "web/connection_hooks.h"
-#include "web/ftp_server.h"
+#include "provisioning/ftp_server.h"
 #include <string>
 #include <vector>
 

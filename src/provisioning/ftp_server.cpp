@@ -1,13 +1,12 @@
-#include "web/ftp_server.h"
+#include "provisioning/ftp_server.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "net/ip_port.h"
 #include "net/connection_protocols.h"
+#include "net/descriptor_table.h"
 #include "net/tcp_connection.h"
 #include "sip/listen_ports.h"
 #include <poll.h>
-#include "web/web_log.h"
-#include "web/web_text.h"
 
 provider<bool(const str&, const str&, const ip_port&, str&)> ftp_file_generate("ftp_file_generate",
                                                                                provider_need::required);
@@ -158,6 +157,18 @@ void command(tcp_connection& c, ftp_session& f, const str& line) {
 std::map<int, ftp_passive_port>& ftp_passive_ports() {
     static std::map<int, ftp_passive_port> ports;
     return ports;
+}
+
+void ftp_close_data_listener(int port) {
+    if (port == 0) return;
+    ftp_passive_ports().erase(port);
+    std::list<listen_port_entry>& entries = listen_ports();
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (it->kind != connection_kind::ftp_data || it->port() != port) continue;
+        descriptor_remove(it->listener.descriptor());
+        entries.erase(it);
+        return;
+    }
 }
 
 ftp_session& ftp_session_of(tcp_connection& connection) { return sessions()[connection.id]; }
