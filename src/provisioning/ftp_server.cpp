@@ -5,11 +5,9 @@
 #include "net/connection_protocols.h"
 #include "net/descriptor_table.h"
 #include "net/tcp_connection.h"
+#include "provisioning/tftp_server.h"
 #include "sip/listen_ports.h"
 #include <poll.h>
-
-provider<bool(const str&, const str&, const ip_port&, str&)> ftp_file_generate("ftp_file_generate",
-                                                                               provider_need::required);
 
 namespace {
 
@@ -59,7 +57,8 @@ str generated(tcp_connection& c, ftp_session& f, const str& path) {
     if (!(f.file_name == path) || !f.content_made) {
         f.file_name = path;
         str content;
-        if (!ftp_file_generate(path, f.user, c.socket.remote_adr(), content)) content.clear();
+        // The TFTP server's files: the user name names nothing more.
+        if (!tftp_generate_file(path, c.socket.remote_adr(), content)) content.clear();
         f.content = content;
         f.content_made = true;
     }

@@ -3,18 +3,12 @@
 // data connection that only the control connection's own client may open,
 // once it has logged in (USER and PASS).
 #pragma once
-#include "core/registry.h"
 #include "core/str.h"
 #include <map>
 #include <set>
 
-class ip_port;
 class tcp_connection;
 class usec_time;
-
-// The generator of a phone's file (path, user name, client address); false
-// with no content when there is no such file. Filled by the provisioning.
-extern provider<bool(const str& path, const str& user, const ip_port& client, str& content)> ftp_file_generate;
 
 // A passive port's owner and the data connections accepted on it.
 struct ftp_passive_port {

@@ -29,7 +29,6 @@
 #include "provisioning/pnp_generation.h"
 #include "provisioning/pnp_requests.h"
 #include "provisioning/template_expansion.h"
-#include "provisioning/tftp_server.h"
 #include "provisioning/ftp_server.h"
 #include "web/path_routes.h"
 #include "web/phone_provisioning.h"
@@ -65,11 +64,7 @@ str script_template_expansion(int tenant, const str& text, const str& file_name,
 }  // namespace
 
 void provisioning_start() {
-    // The FTP server's files are the TFTP server's: the user name names nothing more.
     ftp_protocols_register();
-    ftp_file_generate.provide([](const str& path, const str&, const ip_port& client, str& content) {
-        return tftp_generate_file(path, client, content);
-    });
     script_pnp_file.provide(script_template_expansion);
     account_action_push.provide(websocket_push_account_action);
     buttons_load_mac_profile.provide(mac_buttons_profile_load);

@@ -2,9 +2,9 @@
 // table, the directory prefix, generation once per name, passive ports only
 // after the log-in, and a data connection only from the control
 // connection's client.
+#include "net/dhcp_monitor.h"
 #include "net/ip_port.h"
 #include "tests/web/web_test_util.h"
-#include "web/connection_hooks.h"
 #include "provisioning/ftp_server.h"
 #include <string>
 #include <vector>
@@ -20,17 +20,17 @@ protected:
     void SetUp() override {
         web_connection_test::SetUp();
         generated.clear();
-        ftp_file_generate.provide([](const str& path, const str& user, const ip_port&, str& content) {
-            generated.push_back(s(path) + " " + s(user));
-            if (s(path).find("missing") != std::string::npos) return false;
-            content = str("file ") + path;
+        // The device-model script names the template of each file but the missing ones.
+        vendor_model_tftp.provide([](const str& file, const str&, device_identity& out) {
+            generated.push_back(s(file));
+            if (s(file).find("missing") == std::string::npos) out.response = str("file ") + file;
             return true;
         });
         connect_client(connection_kind::ftp);
         EXPECT_EQ(received(), "220 Quilm PBX.\r\n");
     }
     void TearDown() override {
-        ftp_file_generate.provide(nullptr);
+        vendor_model_tftp.provide(nullptr);
         web_connection_test::TearDown();
     }
     std::string say(const std::string& lines) {
@@ -107,7 +107,7 @@ TEST_F(ftp_server_test, command_table) {
     for (const row& r : rows) EXPECT_EQ(say(r.line), r.reply) << r.line;
     // Generated once per name: "a.xml" after the SIZE before the RETR was not
     // generated again.
-    const std::vector<std::string> want = {"cfg/missing.xml phone", "cfg/a.xml phone", "a.xml phone"};
+    const std::vector<std::string> want = {"cfg/missing.xml", "cfg/a.xml", "a.xml"};
     EXPECT_EQ(generated, want);
 }
 
