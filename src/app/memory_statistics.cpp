@@ -112,6 +112,7 @@
 #include "sip/pending_packets.h"
 #include "sip/publish_state.h"
 #include "sip/sip_services.h"
+#include "sip/tunnel_server.h"
 #include "storage/disk_table.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
@@ -270,7 +271,7 @@ void add_module_statistics(members& m) {
     m.add("ctd", ctd_statistics_json());
     m.add("dialog", cobj_counters_json());
     m.add("extcall", extcall_object_counts());
-    m.add("webs", webs_statistics_json());
+    m.add("webs", webs_statistics_json(tunnel_map_size()));
     m.add("script", js_statistics_json());
     m.add("blf", blf_statistics_json());
     m.add("mailbox", mailbox_memory_statistics());

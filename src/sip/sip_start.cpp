@@ -26,11 +26,13 @@
 #include "core/callback.h"
 #include "core/clock.h"
 #include "sip/trunk_runtime.h"
+#include "sip/tunnel_server.h"
 #include "sip/sip_udp.h"
 #include "sip/transmit.h"
 #include "sip/transport_receive.h"
 #include "net/blocking.h"
 #include "net/snmp_agent.h"
+#include "net/tcp_socket.h"
 
 namespace {
 
@@ -41,6 +43,10 @@ void tunnel_server_changed(int, const str&, const str&) { tunnel_set_server(); }
 
 void sip_start() {
     sip_stream_protocol_register();
+    // The relay tunnel carries SIP datagrams and the streams a relay accepted.
+    tunnel_protocol_register();
+    tunnel_server_send.provide(tunnel_send_stream);
+    tunnel_udp_send.provide(tunnel_send_udp);
     websocket_connection_exists.provide(stream_connection_websocket);
     registration_event_report.provide(registration_status_changed);
     packet_filter_forget.provide(packet_log_forget_domain);

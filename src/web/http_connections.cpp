@@ -11,7 +11,6 @@
 #include "net/ip_port.h"
 #include "web/connection_hooks.h"
 #include "web/http_input.h"
-#include "web/tunnel_server.h"
 #include "web/web_log.h"
 #include "web/web_session.h"
 #include "media/wav_file.h"
@@ -80,11 +79,7 @@ void connection_released(tcp_connection& c) {
     }
 }
 
-void connection_closing(tcp_connection& c) {
-    ip_port remote = c.socket.remote_adr();
-    tunnel_map_forget_connection(remote, c.id);
-    acd_wallboard_unsubscribe_all(c.id);
-}
+void connection_closing(tcp_connection& c) { acd_wallboard_unsubscribe_all(c.id); }
 
 void connection_closed(int id) {
     call_list_unsubscribe(id);
@@ -138,7 +133,6 @@ void web_connection_protocols_register() {
     connection_protocol_register(connection_kind::http, http);
 
     websocket_protocol_register();
-    tunnel_protocol_register();
 
     connection_input_unlimited.provide(http_input_unlimited);
     connection_input_too_long.provide(http_input_too_long);
@@ -191,10 +185,6 @@ http_request& http_request_by_id(int id) {
 const std::map<int, http_request>& http_requests() { return requests(); }
 
 void http_requests_clear() {
-    // The relay tunnel's map would otherwise name, for the next connection
-    // with a reused id, a stream that is gone.
-    for (int b : tcp_connection_nonempty_buckets())
-        for (auto& [key, c] : tcp_connection_bucket(b)) tunnel_map_forget_connection(c.socket.remote_adr(), c.id);
     tcp_connections_clear();
     requests().clear();
     user_map().clear();

@@ -9,9 +9,8 @@
 #include <set>
 
 // Registers the protocols the web server serves on the connections: a web
-// port's connection before its first bytes, HTTP, WebSocket, the relay
-// tunnel; and what the web server forgets of a connection that goes
-// (web_start; tests).
+// port's connection before its first bytes, HTTP, WebSocket; and what the
+// web server forgets of a connection that goes (web_start; tests).
 void web_connection_protocols_register();
 
 // A signed-in web session on the connection, or a request made inside the

@@ -12,7 +12,6 @@
 #include "calls/area_codes.h"
 #include "script/js_engine.h"
 #include "storage/table.h"
-#include "web/tunnel_server.h"
 #include "web/dictionary.h"
 #include "web/web_auth.h"
 #include "web/web_files.h"
@@ -101,9 +100,9 @@ str rest_request_notes_take() {
     return out;
 }
 
-str webs_statistics_json() {
+str webs_statistics_json(int tunnel_map) {
     return format_text("{\"tunnel_map\":%d,\"fcm_calls\":%d,\"challenges\":%d}",
-                       {format_arg_int(tunnel_map_size()), format_arg_int(int(pending_app_calls().size())),
+                       {format_arg_int(tunnel_map), format_arg_int(int(pending_app_calls().size())),
                         format_arg_int(int(digest_nonce_count()))});
 }
 

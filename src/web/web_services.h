@@ -50,7 +50,10 @@ void downloads_allowed_set(bool allowed);
 // for its busy report.
 void rest_request_note(const str& path);
 str rest_request_notes_take();
-str webs_statistics_json();
+// {"tunnel_map":%d,"fcm_calls":%d,"challenges":%d}: the relay tunnel's mapped
+// streams (counted by the tunnel, which is sip's), the push calls and the
+// pending Digest challenges.
+str webs_statistics_json(int tunnel_map);
 // {"async_sip_packets":%d,"authorized_tokens":%d,"notify_app_user_cache":%d,
 // "notify_app_cobj_cache":%d} with the members of zero counts left out.
 str api_statistics_json();

@@ -1,10 +1,9 @@
 #include "web/web_start.h"
-#include "net/tcp_socket.h"
+#include "net/tcp_connection.h"
 #include "web/app_requests.h"
 #include "web/call_control_pages.h"
 #include "web/form_commands.h"
 #include "web/pms_reception.h"
-#include "web/tunnel_server.h"
 #include "web/web_json_feeds.h"
 #include "web/xsi_channels.h"
 #include "calls/billing.h"
@@ -88,8 +87,6 @@ void web_start() {
     call_control_page.provide(call_control_request);
     app_request.provide(phone_app_request);
     receive_pms_request.provide(receive_pms);
-    tunnel_server_send.provide(tunnel_send_stream);
-    tunnel_udp_send.provide(tunnel_send_udp);
     post_file.provide(form_post);
     post_multipart.provide(form_post_multipart);
     xsi_channel_closed.provide(xsi_channel_close);

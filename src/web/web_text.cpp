@@ -3,7 +3,6 @@
 #include "storage/table.h"
 #include "core/format.h"
 #include "core/int_set.h"
-#include "core/tlv.h"
 #include "web/http_connections.h"
 
 namespace {
@@ -103,8 +102,6 @@ void directory_search_user(std::map<str, directory_entry>& result, const str& ac
     static const str user_col("user");
     directory_search(result, adrbook::rows.find_all(adrbook::user, account_name), digits, max_count);
 }
-
-str tunnel_item(int type, const str& value) { return tlv_encode(type, value); }
 
 namespace {
 

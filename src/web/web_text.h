@@ -1,6 +1,6 @@
 // Small text operations the web server and its neighbours share: HTML
 // escaping, content types by file name, keypad digits and the address-book
-// search built on them, the tunnel's item framing. Percent-encoding and form decoding are the core's
+// search built on them. Percent-encoding and form decoding are the core's
 // (core/escape.h: url_encode, url_decode_form), the HTML text of a plain value
 // util's (util/html_text.h: html_escape_text, html_char_ref), since the e-mail
 // templates below the web server write it too.
@@ -43,6 +43,3 @@ void directory_search_domain(std::map<str, directory_entry>& result, const str& 
 void directory_search_user(std::map<str, directory_entry>& result, const str& account_name, const str& digits,
                            int max_count);
 
-// One type-length-value item of the tunnel protocol (1 type byte, 24-bit
-// big-endian length, value).
-str tunnel_item(int type, const str& value);

@@ -16,6 +16,7 @@
 #include "web/http_connections.h"
 #include "sip/listen_ports.h"
 #include "sip/sip_stream.h"
+#include "sip/tunnel_server.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -50,6 +51,7 @@ protected:
         ldap_protocol_register();
         web_connection_protocols_register();
         ftp_protocols_register();
+        tunnel_protocol_register();
         http_requests_clear();
         connection_accept_clear();
         listen_ports_close();

@@ -3,6 +3,7 @@
 #include "integrations/csta/csta_connection.h"
 #include "provisioning/ftp_server.h"
 #include "sip/sip_stream.h"
+#include "sip/tunnel_server.h"
 #include "core/int_set.h"
 #include "web/http_input.h"
 
@@ -21,6 +22,7 @@ protected:
         csta_protocol_register();
         web_connection_protocols_register();
         ftp_protocols_register();
+        tunnel_protocol_register();
         http_requests_clear();
     }
     void TearDown() override {

@@ -19,6 +19,7 @@
 #include "sip/listen_ports.h"
 #include "provisioning/ftp_server.h"
 #include "sip/sip_stream.h"
+#include "sip/tunnel_server.h"
 #include "web/web_files.h"
 #include "web/web_session.h"
 #include <arpa/inet.h>
@@ -51,6 +52,7 @@ protected:
         csta_protocol_register();
         web_connection_protocols_register();
         ftp_protocols_register();
+        tunnel_protocol_register();
         http_requests_clear();
         listen_ports_close();
         delayed_replies_clear();

@@ -8,8 +8,7 @@
 #include "net/tunnel_frames.h"
 #include "sip/transmit.h"
 #include "tests/web/web_test_util.h"
-#include "web/connection_hooks.h"
-#include "web/tunnel_server.h"
+#include "sip/tunnel_server.h"
 #include "web/web_services.h"
 #include <string>
 
@@ -119,7 +118,7 @@ TEST_F(tunnel_server_test, web_request_through_the_tunnel) {
                 EXPECT_TRUE(c.socket.remote_adr() == phone);
             }
     EXPECT_EQ(tunneled, 1);
-    EXPECT_EQ(s(webs_statistics_json()).find("{\"tunnel_map\":1,\"fcm_calls\":0,\"challenges\":"), 0u);
+    EXPECT_EQ(s(webs_statistics_json(tunnel_map_size())).find("{\"tunnel_map\":1,\"fcm_calls\":0,\"challenges\":"), 0u);
     // Empty data closes the tunneled connection.
     send_text(frame(4, phone, relay_local, ""));
     received(4);

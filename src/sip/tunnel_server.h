@@ -19,14 +19,15 @@ constexpr int tunnel_frame_relay_secret = 8;
 // the input.
 void tunnel_server_input(tcp_connection& tunnel, usec_time arrival);
 // Registers the relay tunnel on the connection table: a web port's
-// connection whose first bytes are "QLB!".
+// connection whose first bytes are "QLB!"; a stream's connection that leaves
+// the table leaves the map (sip_start; tests).
 void tunnel_protocol_register();
 // The tunnel_server_send provider (tunnel_send_stream): a type-1 frame of
 // the stream's bytes, empty when the system closed it.
 void tunnel_send_stream(int tunnel, const ip_port& remote, const str& data);
 // The tunnel_udp_send provider: a type-2 frame of a datagram.
 bool tunnel_send_udp(int tunnel, const ip_port& destination, const str& data);
-// A connection closed: its entry of the map goes, when it is its own.
+// A connection went: its entry of the map goes, when it is its own.
 void tunnel_map_forget_connection(const ip_port& remote, int connection);
 int tunnel_map_size();
 // The SIP key of a tunneled stream ("ttc" for type 2, "ttl" for type 3).

@@ -1,4 +1,4 @@
-#include "web/tunnel_server.h"
+#include "sip/tunnel_server.h"
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "core/format.h"
@@ -23,7 +23,6 @@
 #include "net/connection_input.h"
 #include "net/connection_protocols.h"
 #include "net/tcp_connection.h"
-#include "web/web_log.h"
 #include <map>
 
 namespace {
@@ -280,13 +279,19 @@ void tunnel_map_forget_connection(const ip_port& remote, int connection) {
     if (it != tunnel_map().end() && it->second == connection) tunnel_map().erase(it);
 }
 
+namespace {
+
+void stream_released(tcp_connection& c) { tunnel_map_forget_connection(c.socket.remote_adr(), c.id); }
+
+}  // namespace
+
 int tunnel_map_size() { return int(tunnel_map().size()); }
 
 namespace {
 
 bool tunnel_opened(tcp_connection& c) {
-    LOG_WEB(log_webserver, 5, c.domain_id,
-            format_text("Tunnel: New connection from %s", {format_arg_str(c.socket.remote_adr().to_text())}));
+    LOG_AT_WITH_DOMAIN(log_webserver, 5, c.domain_id,
+                       format_text("Tunnel: New connection from %s", {format_arg_str(c.socket.remote_adr().to_text())}));
     return true;
 }
 
@@ -301,4 +306,7 @@ void tunnel_protocol_register() {
     tunnel.input = tunnel_server_input;
     tunnel.opened = tunnel_opened;
     connection_protocol_register(connection_kind::tunnel, tunnel);
+    // However a stream's connection goes, its address leaves the map, or a
+    // later stream from that address would be handed to a connection that is gone.
+    tcp_connection_released.subscribe(stream_released);
 }
