@@ -25,6 +25,7 @@
 #include "sip/sip_services.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include "net/tcp_ports.h"
 #include "sip/listen_ports.h"
 #include "web/web_services.h"
 #include "calls/call_records.h"

@@ -35,6 +35,7 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
+#include "net/tcp_ports.h"
 #include "sip/listen_ports.h"
 #include "web/web_services.h"
 #include <cerrno>

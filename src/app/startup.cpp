@@ -67,6 +67,7 @@
 #include "integrations/integrations_start.h"
 #include "script/script_hooks.h"
 #include "script/script_start.h"
+#include "net/tcp_ports.h"
 #include "sip/listen_ports.h"
 #include "sip/sip_services.h"
 #include "sip/registration_statistics.h"
@@ -134,7 +135,9 @@ void app_start() {
     // The web server's connections as the DHCP monitor reaches them: the
     // provisioning watchers and the port a phone is told.
     provisioning_watchers_changed.provide(notify_provisioning_watchers);
-    provisioning_http_port.provide(get_http_port);
+    provisioning_http_port.provide([](port_tls tls, const str& address) {
+        return tcp_port_for(connection_kind::web, tls, address);
+    });
     // An imported configuration is loaded like a restart, and groups of
     // archives from older versions are brought up to date.
     config_import_reload.provide([] {

@@ -140,8 +140,8 @@ str melody_web_address(int tenant, const str& device_address) {
     str address = ip_adr_from_text(device_address.substr(first + 1, last - first - 1));
     str host = web_host_for_address(tenant, address);
     if (host.empty()) return str();
-    int http = provisioning_http_port(0, address);
-    int https = provisioning_http_port(1, address);
+    int http = provisioning_http_port(port_tls::plain, address);
+    int https = provisioning_http_port(port_tls::tls, address);
     str out = host;
     if (http != 80) out += str(":") + str(http);
     out += str(" ") + host;

@@ -10,7 +10,9 @@
 #include "core/format.h"
 #include "core/str.h"
 #include "crypto/certificate_cache.h"
-#include "sip/listen_ports.h"
+#include "net/interfaces.h"
+#include "net/ip_port.h"
+#include "net/tcp_ports.h"
 #include "storage/table.h"
 #include "util/text.h"
 
@@ -29,6 +31,16 @@ bool start_click_to_dial(starter kind, const str& reference, int account, const 
 }
 
 }  // namespace
+
+str http_identity(const str& destination, bool https) {
+    int port = 0;
+    for (const listen_port_entry& e : listen_ports())
+        if (e.kind == connection_kind::web && e.tls == https) port = e.port();
+    str own = destination.empty() ? str() : get_ip_adr(destination);
+    str host = own.empty() ? str("localhost") : ip_adr_to_text(own, true);
+    if (port == (https ? 443 : 80)) return host;
+    return host + str(":") + str(port);
+}
 
 bool has_dotted_name(const str& text) { return str_split(text, '.', -1).size() > 1; }
 

@@ -5,6 +5,12 @@
 
 class str;
 
+// The host and port for links to the web interface, as seen from the raw
+// destination address: the system's own address towards it (IPv6 in
+// brackets; "localhost" when it has none) and, unless it is the scheme's
+// default, ":" and the port of the last web entry with that TLS flag (0 when
+// there is none).
+str http_identity(const str& destination, bool https);
 // More than one part when split at ".".
 bool has_dotted_name(const str& text);
 // "https" or "http" for the host, and the port of the first web listener of

@@ -26,7 +26,7 @@ provider<bool(const str&, const str&, device_identity&)> vendor_model_tftp("vend
 provider<bool(const str&, const str&, const str&, const str&, device_identity&)> vendor_model_sip(
     "vendor_model_sip", provider_need::required);
 provider<void()> provisioning_watchers_changed("provisioning_watchers_changed", provider_need::required);
-provider<int(int, const str&)> provisioning_http_port("provisioning_http_port", provider_need::optional);
+provider<int(port_tls, const str&)> provisioning_http_port("provisioning_http_port", provider_need::optional);
 provider<void(const str&, const str&, bool)> sip_profile_notify("sip_profile_notify", provider_need::optional);
 
 namespace {
@@ -267,8 +267,8 @@ void mac_lease_learn_sip(const str& address, const str& text, const str& vendor,
     std::map<str, str> values;
     values[str("ip")] = own;
     values[str("mac")] = text;
-    int http = provisioning_http_port(0, lease.address);
-    int https = provisioning_http_port(1, lease.address);
+    int http = provisioning_http_port(port_tls::plain, lease.address);
+    int https = provisioning_http_port(port_tls::tls, lease.address);
     values[str("http")] = http != 0 && http != 80 ? own + ":" + str(http) : own;
     values[str("https")] = https != 0 && https != 443 ? own + ":" + str(https) : own;
     sip_profile_notify(text, expand_template_variables(lease.provisioning_url, values), lease.contact);

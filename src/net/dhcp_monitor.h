@@ -6,6 +6,7 @@
 #pragma once
 #include "core/registry.h"
 #include "core/str.h"
+#include "net/tcp_ports.h"
 
 class ip_port;
 
@@ -33,9 +34,9 @@ extern provider<bool(const str& mac, const str& vendor, const str& model, const 
     vendor_model_sip;
 // Tells the web server's provisioning watchers that the table changed.
 extern provider<void()> provisioning_watchers_changed;
-// The HTTP port of the web server for the address family of the address
-// (want_tls 1 HTTPS, 0 HTTP); 0 when none.
-extern provider<int(int want_tls, const str& address)> provisioning_http_port;
+// The port of the web server's HTTP or HTTPS listener for the address family
+// of the address (tcp_port_for); 0 when none.
+extern provider<int(port_tls tls, const str& address)> provisioning_http_port;
 // Sends the URL to the device that subscribed to "ua-profile" with the MAC.
 extern provider<void(const str& mac, const str& url, bool contact)> sip_profile_notify;
 

@@ -6,7 +6,8 @@
 #include "net/descriptor_table.h"
 #include "net/tcp_connection.h"
 #include "provisioning/tftp_server.h"
-#include "sip/listen_ports.h"
+#include "net/tcp_ports.h"
+#include "config/settings_catalogue.h"
 #include <poll.h>
 
 namespace {
@@ -240,4 +241,9 @@ void ftp_protocols_register() {
     data.opened = ftp_data_opened;
     data.close = ftp_data_close;
     connection_protocol_register(connection_kind::ftp_data, data);
+}
+
+void ftp_start() {
+    ftp_protocols_register();
+    tcp_ports_register(connection_kind::ftp, {.plain = {.setting = setting_ip_ftp_port, .name = "FTP", .replacement = 80}});
 }

@@ -44,3 +44,5 @@ bool ftp_data_accepted(tcp_connection& data, int port);
 // greeting and the short idle time of a control connection, the check of a
 // data connection's client, their ends.
 void ftp_protocols_register();
+// The protocols, and the FTP ports of ip_ftp_port (provisioning_start).
+void ftp_start();

@@ -64,7 +64,7 @@ str script_template_expansion(int tenant, const str& text, const str& file_name,
 }  // namespace
 
 void provisioning_start() {
-    ftp_protocols_register();
+    ftp_start();
     script_pnp_file.provide(script_template_expansion);
     account_action_push.provide(websocket_push_account_action);
     buttons_load_mac_profile.provide(mac_buttons_profile_load);

@@ -15,7 +15,7 @@
 #include "storage/table.h"
 #include "util/address.h"
 #include "util/text.h"
-#include "sip/listen_ports.h"
+#include "net/tcp_ports.h"
 #include "web/web_services.h"
 #include <vector>
 
@@ -69,13 +69,13 @@ str provisioning_url(int tenant, const std::map<str, str>& p, const str& path, b
     if (scheme == "http://" && https) {
         str host = param(p, "host");
         if (is_ip_literal(host) && !is_unspecified(ip_adr_from_text(host))) host = provisioning_host_name(tenant, phone);
-        return with_port("https", host, get_http_port(1, phone), 443, path);
+        return with_port("https", host, tcp_port_for(connection_kind::web, port_tls::tls, phone), 443, path);
     }
     if (scheme == "http://")
         return format_text("http://%s/%s", {format_arg_str(param(p, "http_host")), format_arg_str(path)});
     str host = provisioning_host_name(tenant, phone);
-    return https ? with_port("https", host, get_http_port(1, phone), 443, path)
-                 : with_port("http", host, get_http_port(0, phone), 80, path);
+    return https ? with_port("https", host, tcp_port_for(connection_kind::web, port_tls::tls, phone), 443, path)
+                 : with_port("http", host, tcp_port_for(connection_kind::web, port_tls::plain, phone), 80, path);
 }
 
 ip_port listen_address_for_phone(int setting_index, const str& phone_address) {

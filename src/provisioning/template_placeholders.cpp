@@ -50,7 +50,7 @@
 #include "util/address.h"
 #include "util/encoding.h"
 #include "provisioning/pnp_generation.h"
-#include "sip/listen_ports.h"
+#include "net/tcp_ports.h"
 #include "web/web_files.h"
 #include "provisioning/buttons/button_layouts.h"
 #include "config/time_policy.h"
@@ -352,9 +352,10 @@ bool device_or_system_value(const template_context& c, int tenant, const str& na
     } else if (name == "rtp-port-begin" || name == "rtp-port-end") {
         encoded(setting_value(name == "rtp-port-begin" ? setting_port_begin : setting_port_end));
     } else if (name == "http-port" || name == "https-port") {
-        encoded(str(get_http_port(name == "https-port" ? 1 : 0, phone)));
+        encoded(str(tcp_port_for(connection_kind::web, name == "https-port" ? port_tls::tls : port_tls::plain, phone)));
     } else if (name == "ldap-port" || name == "ldaps-port") {
-        encoded(get_ldap_port(name == "ldaps-port" ? 1 : 0, phone));
+        int port = tcp_port_for(connection_kind::ldap, name == "ldaps-port" ? port_tls::tls : port_tls::plain, phone);
+        encoded(port ? str(port) : str());
     } else if (name == "syslog-port") {
         encoded(port_of(listen_address_for_phone(setting_ip_syslog_port, phone)));
     } else if (name == "backup-ip") {

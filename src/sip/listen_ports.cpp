@@ -1,17 +1,13 @@
 #include "sip/listen_ports.h"
 #include "clients/plain_client.h"
 #include "config/settings.h"
-#include "core/callback.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "core/resource_scope.h"
-#include "core/timer.h"
-#include "net/connection_accept.h"
 #include "net/descriptor_table.h"
-#include "net/interfaces.h"
 #include "net/ip_port.h"
 #include "net/loop_pass.h"
 #include "net/network_services.h"
+#include "net/tcp_ports.h"
 #include "net/udp_socket.h"
 #include "sip/char_classes.h"
 #include "sip/sip_udp.h"
@@ -19,10 +15,7 @@
 #include <sys/socket.h>
 #include <vector>
 
-
 namespace {
-
-std::list<listen_port_entry> entries;
 
 // A burst of requests (a trunk's calls arriving together, every phone
 // registering again after a restart) outruns a loop pass; the kernel's default
@@ -41,40 +34,10 @@ std::map<int, udp_socket> udp_sockets;
 // made once when the socket opens, not in every receive pass.
 std::vector<str> udp_keys;
 str udp_setting_applied;
-// Never destroyed: a timer must not outlive the timer queue in an unknown
-// order at exit.
-timer& reconcile_timer() {
-    static timer* t = new timer;
-    return *t;
-}
-bool reconcile_named = false;
 
 const str blanks(" \t\r\n");
 
-// A ready listening socket: one pending connection is accepted and counted
-// ("tcp_syn"); not counted as a handled item.
-int serve_listener(int fd, int, const descriptor_ready& ready) {
-    if (!ready.readable) return 0;
-    for (listen_port_entry& e : listen_ports()) {
-        if (e.listener.descriptor() != fd) continue;
-        resource_scope scope("HTTP fork");
-        accept_pending_connection(e);
-        resource_event_count("tcp_syn");
-        break;
-    }
-    return 0;
-}
-
-bool tls_fits(int want_tls, bool tls) { return want_tls == 1 ? tls : want_tls == 0 ? !tls : true; }
-
 void log_line(int level, const str& text) { LOG_AT(log_general, level, 0, text); }
-
-int replacement_port(bool tls, connection_kind kind) {
-    if (kind == connection_kind::sip) return tls ? 5061 : 5060;
-    return tls ? 443 : 80;
-}
-
-void reconcile_fired() { http_set_port(); }
 
 // Reads every datagram waiting on the socket of the index, up to the pass's share.
 struct udp_reader {
@@ -108,114 +71,6 @@ void split_item(const str& item, str& address, str& port) {
 }
 
 }  // namespace
-
-std::list<listen_port_entry>& listen_ports() { return entries; }
-
-std::vector<str> listen_address_list(const str& text) {
-    std::vector<str> out;
-    for (int n = 0;; n++) {
-        str entry = text.word(n, blanks);
-        if (entry.empty()) break;
-        str port = address_port_part(entry);
-        if (port.empty()) {
-            if (net_ipv4_in_use()) out.push_back(str("0.0.0.0/") + entry);
-            if (net_ipv6_in_use()) out.push_back(str("[::]/") + entry);
-            continue;
-        }
-        str item = address_host_part(entry);
-        item += '/';
-        item += port;
-        out.push_back(item);
-    }
-    return out;
-}
-
-ip_port parse_listen_address(const str& item, bool tls, connection_kind kind, int setting) {
-    str address, port_text;
-    split_item(item, address, port_text);
-    return ip_port(ip_adr_from_text(address), setting_port(setting, port_text, replacement_port(tls, kind)));
-}
-
-bool listen_port_open(int port, const str& address, connection_kind kind, bool tls, const char* name) {
-    entries.emplace_back();
-    listen_port_entry& e = entries.back();
-    e.tls = tls;
-    e.kind = kind;
-    e.name = str(name);
-    if (!e.listener.open(port, address) || e.listener.descriptor() < 0) {
-        entries.pop_back();
-        return false;
-    }
-    descriptor_add(e.listener.descriptor(),
-                   {.group = service_group::listener, .owner = "http_socket", .handler = serve_listener});
-    return true;
-}
-
-str http_identity(const str& destination, bool https) {
-    int port = 0;
-    for (const listen_port_entry& e : entries)
-        if (e.kind == connection_kind::web && e.tls == https) port = e.port();
-    str own = destination.empty() ? str() : get_ip_adr(destination);
-    str host = own.empty() ? str("localhost") : ip_adr_to_text(own, true);
-    if (port == (https ? 443 : 80)) return host;
-    return host + str(":") + str(port);
-}
-
-void listen_ports_close() {
-    for (const listen_port_entry& e : entries) descriptor_remove(e.listener.descriptor());
-    entries.clear();
-}
-
-void http_set_port2(const str& text, bool tls, connection_kind kind, int setting) {
-    std::vector<ip_port> wanted;
-    for (const str& item : listen_address_list(text)) wanted.push_back(parse_listen_address(item, tls, kind, setting));
-    for (auto it = entries.begin(); it != entries.end();) {
-        bool listed = false;
-        if (it->kind == kind && it->tls == tls) {
-            for (const ip_port& w : wanted)
-                if (w.port == it->port() && w.adr == it->address()) listed = true;
-        }
-        if (it->kind != kind || it->tls != tls || listed) {
-            ++it;
-            continue;
-        }
-        log_line(0, format_text("Removing TCP port %d", {format_arg_int(it->port())}));
-        descriptor_remove(it->descriptor());
-        it = entries.erase(it);
-    }
-    const char* name = kind == connection_kind::sip ? (tls ? "SIPS" : "SIP")
-                       : kind == connection_kind::ldap ? (tls ? "LDAPS" : "LDAP")
-                       : kind == connection_kind::ftp  ? "FTP"
-                                                  : (tls ? "HTTPS" : "HTTP");
-    for (const ip_port& w : wanted) {
-        bool present = false;
-        for (const listen_port_entry& e : entries)
-            if (e.kind == kind && e.tls == tls && e.port() == w.port && e.address() == w.adr) present = true;
-        if (present) continue;
-        if (!listen_port_open(w.port, w.adr, kind, tls, name))
-            log_line(0, format_text("Could not open TCP port %d", {format_arg_int(w.port)}));
-    }
-}
-
-void http_set_port() {
-    resource_scope scope("Set HTTP port");
-    if (!reconcile_named) {
-        reconcile_named = true;
-        callback_function_register("http_set_port", callback_function_id(reconcile_fired));
-    }
-    str http = setting_value(setting_ip_http_port), https = setting_value(setting_ip_https_port);
-    str ldap = setting_value(setting_ip_ldap_port), ldaps = setting_value(setting_ip_ldaps_port);
-    if (http.empty() && https.empty()) log_line(0, str("Web access(HTTP/HTTPS) to the PBX is not available"));
-    if (ldap.empty()) log_line(1, str("LDAP to the PBX is not available"));
-    http_set_port2(http, false, connection_kind::web, setting_ip_http_port);
-    http_set_port2(https, true, connection_kind::web, setting_ip_https_port);
-    http_set_port2(ldap, false, connection_kind::ldap, setting_ip_ldap_port);
-    http_set_port2(ldaps, true, connection_kind::ldap, setting_ip_ldaps_port);
-    http_set_port2(setting_value(setting_ip_sip_tcp_port), false, connection_kind::sip, setting_ip_sip_tcp_port);
-    http_set_port2(setting_value(setting_ip_sip_tls_port), true, connection_kind::sip, setting_ip_sip_tls_port);
-    http_set_port2(setting_value(setting_ip_ftp_port), false, connection_kind::ftp, setting_ip_ftp_port);
-    reconcile_timer().start(control_timer_queue, usec_from_seconds(120), callback_argument(reconcile_fired));
-}
 
 // ---- SIP over UDP ----
 
@@ -358,24 +213,4 @@ std::vector<str> listening_lines() {
     for (const auto& o : others)
         if (o.asked) lines.push_back(listening_line(o.what, o.addresses));
     return lines;
-}
-
-void accept_pending_connection(listen_port_entry& entry) { tcp_connection_accept(entry.listener, entry.kind, entry.tls); }
-
-int get_http_port(int want_tls, const str& address) {
-    for (const listen_port_entry& e : listen_ports()) {
-        if (e.kind != connection_kind::web) continue;
-        if (e.listener.address().length() != address.length() || !tls_fits(want_tls, e.tls)) continue;
-        return e.port();
-    }
-    return 0;
-}
-
-str get_ldap_port(int want_tls, const str& address) {
-    for (const listen_port_entry& e : listen_ports()) {
-        if (e.kind != connection_kind::ldap) continue;
-        if (e.listener.address().length() != address.length() || !tls_fits(want_tls, e.tls)) continue;
-        return str(e.port());
-    }
-    return str();
 }

@@ -7,7 +7,7 @@
 #include "net/descriptor_table.h"
 #include "net/framing.h"
 #include "sip/call_ports.h"
-#include "sip/listen_ports.h"
+#include "net/tcp_ports.h"
 #include "sip/packet_log.h"
 #include "sip/pending_packets.h"
 #include "net/address_watchlist.h"

@@ -32,6 +32,7 @@
 #include "sip/transport_receive.h"
 #include "net/blocking.h"
 #include "net/snmp_agent.h"
+#include "net/tcp_ports.h"
 #include "net/tcp_socket.h"
 
 namespace {
@@ -43,6 +44,9 @@ void tunnel_server_changed(int, const str&, const str&) { tunnel_set_server(); }
 
 void sip_start() {
     sip_stream_protocol_register();
+    tcp_ports_register(connection_kind::sip,
+                       {.plain = {.setting = setting_ip_sip_tcp_port, .name = "SIP", .replacement = 5060},
+                        .tls = {.setting = setting_ip_sip_tls_port, .name = "SIPS", .replacement = 5061}});
     // The relay tunnel carries SIP datagrams and the streams a relay accepted.
     tunnel_protocol_register();
     tunnel_server_send.provide(tunnel_send_stream);

@@ -14,11 +14,14 @@
 #include "script/js_service_natives.h"
 #include "script/js_system_natives.h"
 #include "config/change_feed.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/log.h"
 #include "config/time_policy.h"
 #include "core/callback.h"
 #include "media/media_event_handlers.h"
 #include "net/descriptor_table.h"
-#include "sip/listen_ports.h"
+#include "net/tcp_ports.h"
 #include "sip/registrations.h"
 #include "sip/stream_connections.h"
 #include "sip/transmit.h"
@@ -73,12 +76,25 @@ str ivr_node_script_file(int node_account, int& owner) {
 }
 }  // namespace
 
+namespace {
+
+void web_ports_unset() {
+    if (setting_value(setting_ip_http_port).empty() && setting_value(setting_ip_https_port).empty())
+        LOG_AT(log_general, 0, 0, str("Web access(HTTP/HTTPS) to the PBX is not available"));
+}
+
+}  // namespace
+
 void web_start() {
     // After the earlier areas' hooks, which may answer requests: their
     // replies leave in the same turn.
     server_loop_before_poll.subscribe(tcp_connections_send_deferred);
     server_loop_before_poll.subscribe(tcp_connections_flush_tunnelled);
     web_connection_protocols_register();
+    tcp_ports_register(connection_kind::web,
+                       {.plain = {.setting = setting_ip_http_port, .name = "HTTP", .replacement = 80},
+                        .tls = {.setting = setting_ip_https_port, .name = "HTTPS", .replacement = 443}});
+    tcp_ports_reconciling.subscribe(web_ports_unset);
     server_loop_before_poll.subscribe(account_feed_send_next);
     setting_listeners_forget.provide(account_feed_forget);
     acme_http_challenge.provide(js_acme_challenge);

@@ -18,7 +18,7 @@
 #include "tests/common/loaded_dir.h"
 #include "tests/common/str_text.h"
 #include "web/http_connections.h"
-#include "sip/listen_ports.h"
+#include "net/tcp_ports.h"
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 #include <cstdint>

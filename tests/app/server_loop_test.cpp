@@ -4,7 +4,7 @@
 #include "core/callback.h"
 #include "net/descriptor_table.h"
 #include "net/tcp_connection.h"
-#include "sip/listen_ports.h"
+#include "net/tcp_ports.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

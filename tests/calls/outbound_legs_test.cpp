@@ -286,7 +286,7 @@ void record_capture(const str& key, int call, const str&) {
 str web_host(int, const str& address) {
     return address == ip_adr_from_text(str("127.0.0.2")) ? str("pbx.quilm.test") : str();
 }
-int web_port(int tls, const str&) { return tls ? 443 : 8080; }
+int web_port(port_tls tls, const str&) { return tls == port_tls::tls ? 443 : 8080; }
 
 // The leg of a device offers the extension's own codec list first, is captured by
 // the extension's switch, and carries the ring tone with the web address the

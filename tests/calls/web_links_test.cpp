@@ -6,7 +6,8 @@
 #include "calls_fixture.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
-#include "sip/listen_ports.h"
+#include "net/ip_port.h"
+#include "net/tcp_ports.h"
 #include "calls/call_records.h"
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -119,6 +120,29 @@ TEST_F(web_links_test, c2d_root_and_the_remote_call_link) {
     EXPECT_EQ(base(tenant), "-");
     EXPECT_EQ(test_log::text(remote_call_link(account, str("+49 30"))),
               "remote_call.htm?user=41%40example.com&dest=%2b49%2030");
+}
+
+// Web links name the system's own address towards the destination and the
+// port of the last web entry of the scheme.
+TEST_F(web_links_test, http_identity_names_own_address_and_web_port) {
+    // Port 0: each listener binds a port of the kernel's choice.
+    str loopback = ip_adr_from_text(str("127.0.0.1"));
+    ASSERT_TRUE(listen_port_open(0, loopback, connection_kind::web, false, "HTTP"));
+    ASSERT_TRUE(listen_port_open(0, loopback, connection_kind::web, false, "HTTP"));
+    int last = listen_ports().back().port();
+    ASSERT_TRUE(listen_port_open(0, loopback, connection_kind::sip, false, "SIP"));
+    ASSERT_GT(last, 0);
+    struct {
+        str destination;
+        bool https;
+        std::string identity;
+    } cases[] = {
+        {loopback, false, "127.0.0.1:" + std::to_string(last)},
+        {str(), false, "localhost:" + std::to_string(last)},
+        {loopback, true, "127.0.0.1:0"},   // no HTTPS entry
+    };
+    for (auto& k : cases)
+        EXPECT_EQ(test_log::text(http_identity(k.destination, k.https)), k.identity) << k.identity;
 }
 
 TEST_F(web_links_test, click_to_dial_starters_fail_without_a_device_to_ring) {

@@ -14,6 +14,7 @@
 #include "net/access_list.h"
 #include "net/descriptor_table.h"
 #include "net/poll_set.h"
+#include "net/tcp_ports.h"
 #include "sip/listen_ports.h"
 #include "sip/message.h"
 #include "sip/pending_packets.h"

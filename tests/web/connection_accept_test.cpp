@@ -14,7 +14,7 @@
 #include "net/tcp_connection.h"
 #include "provisioning/ftp_server.h"
 #include "web/http_connections.h"
-#include "sip/listen_ports.h"
+#include "net/tcp_ports.h"
 #include "sip/sip_stream.h"
 #include "sip/tunnel_server.h"
 #include <arpa/inet.h>
@@ -428,13 +428,21 @@ TEST_F(connection_accept_test, own_web_and_ldap_ports) {
     int http = (it++)->port();
     int https6 = (it++)->port();
     int ldaps = it->port();
-    EXPECT_EQ(get_http_port(1, str('\0', 16)), https6);
-    EXPECT_EQ(get_http_port(0, str()), http);
-    EXPECT_EQ(get_http_port(1, str()), 0);
-    EXPECT_EQ(get_http_port(2, str()), http);
-    EXPECT_EQ(get_http_port(0, str("\x7f\0\0\x01", 4)), 0);
-    EXPECT_EQ(s(get_ldap_port(1, str())), std::to_string(ldaps));
-    EXPECT_EQ(s(get_ldap_port(0, str())), "");
+    struct {
+        connection_kind kind;
+        port_tls tls;
+        str address;
+        int port;
+    } cases[] = {
+        {connection_kind::web, port_tls::tls, str('\0', 16), https6},
+        {connection_kind::web, port_tls::plain, str(), http},
+        {connection_kind::web, port_tls::tls, str(), 0},
+        {connection_kind::web, port_tls::either, str(), http},
+        {connection_kind::web, port_tls::plain, str("\x7f\0\0\x01", 4), 0},
+        {connection_kind::ldap, port_tls::tls, str(), ldaps},
+        {connection_kind::ldap, port_tls::plain, str(), 0},
+    };
+    for (const auto& k : cases) EXPECT_EQ(tcp_port_for(k.kind, k.tls, k.address), k.port) << k.port;
 }
 
 // The listening socket and every accepted connection are in the server loop's

@@ -16,7 +16,7 @@
 #include "net/connection_accept.h"
 #include "web/http_connections.h"
 #include "web/http_replies.h"
-#include "sip/listen_ports.h"
+#include "net/tcp_ports.h"
 #include "provisioning/ftp_server.h"
 #include "sip/sip_stream.h"
 #include "sip/tunnel_server.h"

@@ -5,6 +5,8 @@
 #include "config/columns/extensions.h"
 #include "config/columns/user_alias.h"
 #include "config/columns/users.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
 #include "config/lookup.h"
 #include "config/strong_login.h"
 #include "core/clock.h"
@@ -22,6 +24,7 @@
 #include "net/connection_accept.h"
 #include "net/connection_protocols.h"
 #include "net/tcp_connection.h"
+#include "net/tcp_ports.h"
 #include "sip/sip_stream.h"
 #include <cstdint>
 
@@ -301,4 +304,18 @@ void ldap_protocol_register() {
     connection_protocol_register(connection_kind::ldap, ldap);
 }
 
-void ldap_start() { ldap_protocol_register(); }
+namespace {
+
+void ldap_port_unset() {
+    if (setting_value(setting_ip_ldap_port).empty()) LOG_AT(log_general, 1, 0, str("LDAP to the PBX is not available"));
+}
+
+}  // namespace
+
+void ldap_start() {
+    ldap_protocol_register();
+    tcp_ports_register(connection_kind::ldap,
+                       {.plain = {.setting = setting_ip_ldap_port, .name = "LDAP", .replacement = 80},
+                        .tls = {.setting = setting_ip_ldaps_port, .name = "LDAPS", .replacement = 443}});
+    tcp_ports_reconciling.subscribe(ldap_port_unset);
+}

@@ -38,4 +38,5 @@ void ldap_log(int level, int tenant, const str& text, const str& detail);
 // ports' connections (and of a relay's LDAP streams), its input, the
 // certificate its TLS shows (ldap_start; tests).
 void ldap_protocol_register();
+// The protocol, and the LDAP and LDAPS ports of ip_ldap_port and ip_ldaps_port.
 void ldap_start();
