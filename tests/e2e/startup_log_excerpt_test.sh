@@ -66,15 +66,15 @@ stop_daemon "$DAEMON_PID"
 ! grep -q "^First start" "$log" || fail "a later start printed a password: $(grep "^First start" "$log")"
 listed "$log"
 
-# A typo in a port setting: the standard port is taken instead, and the
-# LDAP line says where that left it.
+# A typo in a port setting: the directory's own standard port is taken
+# instead, and the LDAP line says where that left it.
 settings_set "$dir" "ip_ldap_port=127.0.0.1:99999"
 start_daemon "$dir/bad.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
 wait_for_line "$dir/bad.log" "Set process affinity to"
 stop_daemon "$DAEMON_PID"
-grep -q 'Setting ip_ldap_port: "127.0.0.1:99999": "99999" is no port number (1 to 65535), using 80 instead$' "$dir/bad.log" ||
+grep -q 'Setting ip_ldap_port: "127.0.0.1:99999": "99999" is no port number (1 to 65535), using 2345 instead$' "$dir/bad.log" ||
     fail "the bad port was not reported: $(cat "$dir/bad.log")"
-grep -Eq "(Not listening for LDAP: no port could be opened|Listening for LDAP on 127\.0\.0\.1:80)$" "$dir/bad.log" ||
+grep -Eq "(Not listening for LDAP: no port could be opened|Listening for LDAP on 127\.0\.0\.1:2345)$" "$dir/bad.log" ||
     fail "the start did not say where LDAP listens: $(cat "$dir/bad.log")"
 listed "$dir/bad.log"
 echo "start-up log excerpt test passed"

@@ -16,6 +16,7 @@
 #include "net/blocking.h"
 #include "net/ip_port.h"
 #include "net/tcp_connection.h"
+#include "net/tcp_ports.h"
 #include "net/tcp_listener.h"
 #include "net/tcp_socket.h"
 #include "sip/phone_number_forms.h"
@@ -750,6 +751,47 @@ TEST_F(ldap_test, search_returns_the_picture) {
     EXPECT_EQ(e[0].dn, "cn=Book Entry");
     EXPECT_TRUE(values_of(e[0], "jpegPhoto").empty());
     EXPECT_EQ(values_of(e[1], "jpegPhoto"), std::vector<std::string>{jpeg});
+}
+
+// A port setting that names no port number falls back to the directory's own
+// default port, not the web's, and the line says which.
+class ldap_ports_test : public loaded_dir_test {
+protected:
+    void SetUp() override {
+        loaded_dir_test::SetUp();
+        tcp_ports_registrations_clear();
+        ldap_start();
+    }
+    void TearDown() override {
+        tcp_ports_registrations_clear();
+        loaded_dir_test::TearDown();
+    }
+};
+
+TEST_F(ldap_ports_test, a_port_that_is_no_number_falls_back_to_the_directory_default) {
+    struct row {
+        int setting;
+        bool tls;
+        const char* value;
+        const char* item;
+        int port;
+        const char* line;
+    } rows[] = {
+        {setting_ip_ldap_port, false, "127.0.0.1:70000", "127.0.0.1/70000", 2345,
+         "Setting ip_ldap_port: \"127.0.0.1:70000\": \"70000\" is no port number (1 to 65535), using 2345 instead"},
+        {setting_ip_ldaps_port, true, "127.0.0.1:x", "127.0.0.1/x", 2346,
+         "Setting ip_ldaps_port: \"127.0.0.1:x\": \"x\" is no port number (1 to 65535), using 2346 instead"},
+        {setting_ip_ldap_port, false, "127.0.0.1:3890", "127.0.0.1/3890", 3890, nullptr},
+    };
+    for (const row& r : rows) {
+        settings_store_value(r.setting, str(r.value));
+        log_clear();
+        ip_port p = parse_listen_address(str(r.item), r.tls, connection_kind::ldap);
+        EXPECT_EQ(p.port, r.port) << r.value;
+        EXPECT_EQ(p.adr, raw_ip("127.0.0.1")) << r.value;
+        if (r.line) EXPECT_TRUE(test_log::logged(r.line)) << r.value;
+        else EXPECT_FALSE(test_log::logged_prefix("Setting ip_ldap")) << r.value;
+    }
 }
 
 }  // namespace

@@ -315,7 +315,7 @@ void ldap_port_unset() {
 void ldap_start() {
     ldap_protocol_register();
     tcp_ports_register(connection_kind::ldap,
-                       {.plain = {.setting = setting_ip_ldap_port, .name = "LDAP", .replacement = 80},
-                        .tls = {.setting = setting_ip_ldaps_port, .name = "LDAPS", .replacement = 443}});
+                       {.plain = {.setting = setting_ip_ldap_port, .name = "LDAP", .replacement = 2345},
+                        .tls = {.setting = setting_ip_ldaps_port, .name = "LDAPS", .replacement = 2346}});
     tcp_ports_reconciling.subscribe(ldap_port_unset);
 }
