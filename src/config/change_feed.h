@@ -23,8 +23,8 @@ bool account_change_queue_empty();
 void account_feed_reset();
 void account_feed_subscribe(int tenant, int connection);
 void account_feed_unsubscribe(int tenant, int connection);
-// A closed connection leaves every tenant's set (the setting_listeners_forget
-// provider: the closing code knows only the connection).
+// A closed connection leaves every tenant's set (the web server's end of a
+// connection, which knows only the connection).
 void account_feed_forget(int connection);
 // Pre-poll hook: sends the first queued change (lowest tenant, lowest account)
 // to the tenant's live subscribers, or drops it when there are none.

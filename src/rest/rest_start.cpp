@@ -1,6 +1,6 @@
 #include "rest/rest_sip_transport.h"
 #include "sip/transmit.h"
-#include "web/connection_hooks.h"
+#include "net/tcp_connection.h"
 #include "rest/rest_start.h"
 #include "rest/app_accounts.h"
 #include "features/midnight_events.h"
@@ -43,8 +43,10 @@ bool websocket_system_admin(http_request& connection) { return rest_check_system
 
 void rest_start() {
     rest_sip_reply.provide(rest_sip_reply_run);
-    rest_sip_connection_forget.provide(rest_sip_connection_closed);
-    app_user_cache_drop_connection.provide(app_user_cache_drop_connection_run);
+    // A closed connection leaves the SIP transport's waiting requests and the
+    // apps' cache of listed accounts.
+    tcp_connection_closed.subscribe(rest_sip_connection_closed);
+    tcp_connection_closed.subscribe(app_user_cache_drop_connection_run);
     notify_app_user_cache_count.provide(app_user_cache_count);
     notify_app_cobj_cache_count.provide(app_cobj_cache_count);
     rest_async_sip_packet_count.provide(rest_sip_async_count);

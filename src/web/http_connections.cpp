@@ -5,30 +5,26 @@
 #include "core/format.h"
 #include "core/int_set.h"
 #include "core/resource_scope.h"
-#include "features/queues/queue_wallboard.h"
+#include "config/change_feed.h"
 #include "net/connection_input.h"
 #include "net/connection_protocols.h"
 #include "net/ip_port.h"
-#include "web/connection_hooks.h"
 #include "web/http_input.h"
 #include "web/web_log.h"
 #include "web/web_session.h"
+#include "web/xsi_channels.h"
 #include "media/wav_file.h"
 
 namespace {
 
 void connection_released(tcp_connection& c);
-void connection_closing(tcp_connection& c);
-void connection_closed(int id);
 
 // The HTTP sides by connection id. Whoever makes the first one hears of every
 // connection's end from then on: no side outlives its connection.
 std::map<int, http_request>& requests() {
     static std::map<int, http_request> table;
     static const bool watching = [] {
-        tcp_connection_closing.subscribe(connection_closing);
         tcp_connection_released.subscribe(connection_released);
-        tcp_connection_closed.subscribe(connection_closed);
         return true;
     }();
     (void)watching;
@@ -51,6 +47,8 @@ std::set<int>& provisioning_set() {
 }
 
 // ---- what the web server hears of a connection's end ----
+// Only what the web keeps itself: the other areas' clean-ups hear of the
+// connection's end from the connection table, each from its own start.
 
 // The connection left the table: its HTTP side goes first, out of the
 // table before anything below runs, so that what they set off never reaches it.
@@ -58,14 +56,12 @@ void connection_released(tcp_connection& c) {
     const int id = c.id;
     auto node = requests().extract(id);
     if (c.kind == connection_kind::websocket) websocket_connection_forget(id, c.account_id);
-    xsi_channel_closed(id, c.domain_id);
+    xsi_channel_close(id, c.domain_id);
     if (!node.empty()) http_body_release(node.mapped());
     // A WebSocket side goes with the HTTP side that upgraded to it.
     websocket_session_end(c);
-    account_state_notify(c.account_id, c.domain_id);
-    if (c.account_id != 0) account_state_unwatch(c.account_id, id);
-    setting_listeners_forget(id);
-    lamp_registries_forget(id);
+    // The tenants' setting-change listeners the connection's WebSocket joined.
+    account_feed_forget(id);
     node = {};
     if (tcp_connection_count() == 0) {
         if (!user_map().empty()) {
@@ -77,14 +73,6 @@ void connection_released(tcp_connection& c) {
             admin_set().clear();
         }
     }
-}
-
-void connection_closing(tcp_connection& c) { acd_wallboard_unsubscribe_all(c.id); }
-
-void connection_closed(int id) {
-    call_list_unsubscribe(id);
-    rest_sip_connection_forget(id);
-    app_user_cache_drop_connection(id);
 }
 
 // ---- the protocols of the web ports ----

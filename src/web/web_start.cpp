@@ -25,7 +25,6 @@
 #include "sip/registrations.h"
 #include "sip/stream_connections.h"
 #include "sip/transmit.h"
-#include "web/connection_hooks.h"
 #include "web/http_input.h"
 #include "web/http_connections.h"
 #include "web/app_wakeup.h"
@@ -96,7 +95,6 @@ void web_start() {
                         .tls = {.setting = setting_ip_https_port, .name = "HTTPS", .replacement = 443}});
     tcp_ports_reconciling.subscribe(web_ports_unset);
     server_loop_before_poll.subscribe(account_feed_send_next);
-    setting_listeners_forget.provide(account_feed_forget);
     acme_http_challenge.provide(js_acme_challenge);
     web_json_request.provide(web_json_dispatch);
     web_session_cell_value.provide(session_cell_value);
@@ -105,7 +103,6 @@ void web_start() {
     receive_pms_request.provide(receive_pms);
     post_file.provide(form_post);
     post_multipart.provide(form_post_multipart);
-    xsi_channel_closed.provide(xsi_channel_close);
     script_software_update.provide(software_update_start);
     websocket_commands_start();
     web_session_watch_removals();

@@ -102,6 +102,7 @@ void sip_text(http_request& c, const str& text) {
 
 }  // namespace
 
+provider<void(int, int)> account_state_notify("account_state_notify", provider_need::optional);
 provider<bool(http_request&, int)> websocket_grants_tenant("websocket_grants_tenant", provider_need::required);
 provider<bool(http_request&, int)> websocket_grants_account("websocket_grants_account", provider_need::required);
 provider<bool(http_request&)> websocket_grants_system_admin("websocket_grants_system_admin", provider_need::required);

@@ -80,6 +80,10 @@ str websocket_frame(int opcode, const str& payload);
 // the state every compressed message starts in.
 void websocket_stream_deflate(websocket_stream& stream);
 
+// A WebSocket opened for the account: the states its lamps show are posted.
+// Filled by the phone buttons and dialog subscriptions.
+extern provider<void(int account, int tenant)> account_state_notify;
+
 // ---- connections ----
 // Registers WebSocket on the connection table: the kind an HTTP connection
 // takes with its upgrade.

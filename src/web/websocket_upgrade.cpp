@@ -8,7 +8,6 @@
 #include "core/format.h"
 #include "util/text.h"
 #include "web/app_wakeup.h"
-#include "web/connection_hooks.h"
 #include "web/http_connections.h"
 #include "web/request_args.h"
 #include "web/request_dispatch.h"

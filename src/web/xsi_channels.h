@@ -7,5 +7,5 @@
 // Opens a channel of the connection for the user.
 void xsi_channel_open(int connection, const str& auth);
 int xsi_channel_count();
-// The xsi_channel_closed provider: logs and deletes the connection's channel.
+// The connection went: its channel is logged as closed and deleted.
 void xsi_channel_close(int connection, int tenant);

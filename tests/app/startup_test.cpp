@@ -19,7 +19,6 @@
 #include "sip/sip_udp.h"
 #include "sip/transmit.h"
 #include "sip/transport_receive.h"
-#include "web/connection_hooks.h"
 #include "config/endpoints.h"
 #include "config/settings_hooks.h"
 #include "config/time_policy.h"

@@ -6,7 +6,6 @@
 #include "integrations/csta/csta_rest_post.h"
 #include "rest/csta_request_post.h"
 #include "tests/common/loaded_dir.h"
-#include "web/connection_hooks.h"
 #include "tests/rest/rest_test_util.h"
 #include "web/web_session.h"
 #include <gtest/gtest.h>

@@ -37,7 +37,6 @@
 #include "storage/disk_table.h"
 #include "tests/rest/rest_test_util.h"
 #include "util/json.h"
-#include "web/connection_hooks.h"
 #include "web/web_session.h"
 #include <gtest/gtest.h>
 #include <map>

@@ -4,7 +4,7 @@
 #include "sip/transmit.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/rest/rest_test_util.h"
-#include "web/connection_hooks.h"
+#include "net/tcp_connection.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -20,13 +20,13 @@ protected:
         a = tenant("a.test");
         u100 = account(a, "100");
         rest_sip_reply.provide(rest_sip_reply_run);
-        rest_sip_connection_forget.provide(rest_sip_connection_closed);
+        tcp_connection_closed.subscribe(rest_sip_connection_closed);
         sign_in(session_level_user, u100, a);
     }
     void TearDown() override {
         rest_sip_connection_closed(id);
         rest_sip_reply.provide(nullptr);
-        rest_sip_connection_forget.provide(nullptr);
+        tcp_connection_closed.unsubscribe(rest_sip_connection_closed);
         rest_test::TearDown();
     }
     static sip_packet_lines response(const char* status) {

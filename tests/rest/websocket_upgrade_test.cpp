@@ -7,7 +7,6 @@
 #include "config/settings_catalogue.h"
 #include "rest/rest_auth.h"
 #include "tests/rest/rest_test_util.h"
-#include "web/connection_hooks.h"
 #include "sip/registrations.h"
 #include "util/json.h"
 #include "web/web_session.h"

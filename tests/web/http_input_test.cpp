@@ -2,7 +2,6 @@
 #include "crypto/tls.h"
 #include "rest/form_signin.h"
 #include "util/deflate.h"
-#include "web/connection_hooks.h"
 #include "web/http_input.h"
 #include "provisioning/ftp_server.h"
 #include "web/request_dispatch.h"

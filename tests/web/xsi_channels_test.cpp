@@ -1,7 +1,6 @@
 // A legacy XSI channel ends with its connection: logged with its user and
 // deleted; other connections leave it.
 #include "tests/web/web_test_util.h"
-#include "web/connection_hooks.h"
 #include "web/xsi_channels.h"
 
 namespace xsi_channels_test {
@@ -11,7 +10,6 @@ namespace {
 class xsi_channels_test : public web_connection_test {};
 
 TEST_F(xsi_channels_test, closed_with_its_connection) {
-    xsi_channel_closed.provide(xsi_channel_close);
     connect_client();
     int other = http_request_create()->id;
     xsi_channel_open(id, str("40@t.test"));
@@ -21,7 +19,6 @@ TEST_F(xsi_channels_test, closed_with_its_connection) {
     tcp_connection::remove(id);
     EXPECT_EQ(xsi_channel_count(), 0);
     EXPECT_TRUE(test_log::logged("XSI connection to 40@t.test closed"));
-    xsi_channel_closed.provide(nullptr);
 }
 
 }  // namespace

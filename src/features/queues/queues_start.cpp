@@ -19,12 +19,15 @@
 #include "features/queues/queue_events.h"
 #include "features/queues/queue_login.h"
 #include "features/queues/queue_wallboard.h"
+#include "net/tcp_connection.h"
 #include "sip/queue_logout.h"
 #include "sip/registration_contacts.h"
 
 void queues_start() {
     acd_agent_registrations_clear();
     callback_function_register("acd_wallboard_push", callback_function_id(acd_wallboard_push));
+    // A wallboard's connection that closes watches no queue any more.
+    tcp_connection_closing.subscribe([](tcp_connection& c) { acd_wallboard_unsubscribe_all(c.id); });
     acd_call_events_register();
     acd_is_agent.provide(acd_lists_agent);
     acd_agent_is_logged_in.provide(acd_agent_logged_in);

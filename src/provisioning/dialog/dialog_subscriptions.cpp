@@ -14,7 +14,8 @@
 #include "provisioning/dialog/pickup_groups.h"
 #include "provisioning/dialog/star_code_lamps.h"
 #include "rest/tenant_settings.h"
-#include "web/connection_hooks.h"
+#include "net/tcp_connection.h"
+#include "web/websocket.h"
 #include "config/account_change.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -86,6 +87,15 @@ void setting_follow_ups(int account, const str& name, const str&, const str& val
     }
 }
 
+// A connection that went: its account's state is posted anew (a WebSocket
+// of the account may have been its last), it watches the account's calls no
+// more, and it leaves every lamp registry it entered.
+void connection_released(tcp_connection& c) {
+    post_user_state(c.account_id, c.domain_id);
+    if (c.account_id != 0) websocket_subscribe_user_calls(account_domain_id(c.account_id), c.account_id, c.id, false);
+    lamp_sockets_forget(c.id);
+}
+
 void account_gone(int tenant, int account) {
     star_code_states().erase(account);
     pickup_states().erase(account);
@@ -102,11 +112,8 @@ void dialog_subscriptions_start() {
     notify_user_change.provide(notify_user_change_now);
     star_code_dialog_notify.provide(star_code_dialog_notify_now);
     account_state_notify.provide(post_user_state);
-    account_state_unwatch.provide([](int account, int connection) {
-        websocket_subscribe_user_calls(account_domain_id(account), account, connection, false);
-    });
-    lamp_registries_forget.provide(lamp_sockets_forget);
-    call_list_unsubscribe.provide(call_state_feed_forget);
+    tcp_connection_released.subscribe(connection_released);
+    tcp_connection_closed.subscribe(call_state_feed_forget);
     emergency_call_notify.provide([](int tenant, int) { emergency_call_watchers_notify(tenant); });
     emergency_call_ended.provide(emergency_call_watchers_notify);
     outbound_list_notify.provide(websocket_push_outbound);

@@ -15,7 +15,6 @@
 #include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "web/connection_hooks.h"
 #include "net/tcp_connection.h"
 #include "web/http_request.h"
 #include "web/websocket.h"
