@@ -125,7 +125,7 @@ int blocked_hold_ms(int limit, int others) {
 bool hold_unserved(tcp_connection& c, int hold) {
     c.unserved = true;
     c.input.clear();
-    if (hold < 10 || c.kind == connection_kind::websocket) {
+    if (hold < 10 || connection_protocol_of(c.kind).own_timers) {
         tcp_connection::remove(c.id);
         return false;
     }
@@ -199,16 +199,15 @@ void tcp_connection_accept(tcp_listener& listener, connection_kind kind, bool tl
     }
     tcp_connection_watch(*c);
     const connection_protocol& p = connection_protocol_of(kind);
-    int list = kind == connection_kind::sip ? 2 : 3;
+    int list = p.access_list;
     int verdict = access_list_state(remote, list);
     if (verdict < 0) {
         hold_blacklisted(*c, blocked_hold_ms(limit, count));
         return;
     }
-    if (kind == connection_kind::sip && sip_watchlist_contains(remote.adr)) {
+    if (p.watched_accept && sip_watchlist_contains(remote.adr)) {
         LOG_AT(log_packets, 5, 0,
-               format_text("Accept SIP connection %d from %s",
-                           {format_arg_int(id), format_arg_str(ip_adr_to_text(remote.adr, true))}));
+               format_text(p.watched_accept, {format_arg_int(id), format_arg_str(ip_adr_to_text(remote.adr, true))}));
     } else {
         LOG_AT(log_webserver, 9, 0,
                format_text("Accept connection %d from %s",

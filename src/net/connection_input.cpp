@@ -48,7 +48,7 @@ void refuse_too_long(tcp_connection& c) {
 // A web port's connection takes the kind its first bytes name; false when it
 // is still undecided or was closed for matching none.
 bool decide_kind(tcp_connection& c) {
-    connection_kind kind = connection_kind::web;
+    connection_kind kind = c.kind;
     int marker = 0;
     first_bytes verdict = connection_recognise(c.input, kind, marker);
     if (verdict == first_bytes::too_few) {
@@ -164,12 +164,12 @@ void process_pending_input(tcp_connection& c, usec_time time) {
         return;
     }
     if (c.input.empty()) return;
-    if (c.close_when_done && (c.kind == connection_kind::web || c.kind == connection_kind::http)) {
+    if (c.close_when_done && connection_protocol_of(c.kind).input_dropped_when_closing) {
         c.input.clear();
         return;
     }
     if (over_limit(c)) return refuse_too_long(c);
-    if (c.kind == connection_kind::web && !decide_kind(c)) return;
+    if (connection_protocol_of(c.kind).told_by_first_bytes && !decide_kind(c)) return;
     const int id = c.id;
     const connection_protocol& p = connection_protocol_of(c.kind);
     hand_over(p, c, time);

@@ -1,4 +1,6 @@
 #include "net/connection_protocols.h"
+#include "core/format.h"
+#include "core/log.h"
 #include "core/str.h"
 #include <cstring>
 
@@ -9,18 +11,37 @@ connection_protocol* entries() {
     return table;
 }
 
+bool* registered() {
+    static bool table[connection_kind_count];
+    return table;
+}
+
 bool is_line_blank(unsigned char b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n'; }
 
 }  // namespace
 
-void connection_protocol_register(connection_kind kind, const connection_protocol& protocol) {
-    entries()[int(kind)] = protocol;
+bool connection_protocol_register(connection_kind kind, const connection_protocol& protocol) {
+    int k = int(kind);
+    if (registered()[k]) {
+        LOG_AT(log_general, 0, 0,
+               format_text("Connection kind %d has its protocol already: the second registration is refused",
+                           {format_arg_int(k)}));
+        return false;
+    }
+    registered()[k] = true;
+    entries()[k] = protocol;
+    return true;
+}
+
+void connection_protocol_withdraw(connection_kind kind) {
+    registered()[int(kind)] = false;
+    entries()[int(kind)] = connection_protocol();
 }
 
 const connection_protocol& connection_protocol_of(connection_kind kind) { return entries()[int(kind)]; }
 
 void connection_protocols_clear() {
-    for (int k = 0; k < connection_kind_count; k++) entries()[k] = connection_protocol();
+    for (int k = 0; k < connection_kind_count; k++) connection_protocol_withdraw(connection_kind(k));
 }
 
 first_bytes connection_recognise(const str& input, connection_kind& kind, int& marker_length) {

@@ -2,8 +2,10 @@
 // connection kind: how a web port's connection is told to be theirs by its
 // first bytes, what their input and their end do, and what the connection
 // table asks of them when it accepts, sheds and closes. Each area fills its
-// entries from its start function, next to the protocol's code; a kind
-// nobody registered keeps its input unread until its idle time ends.
+// entries from its start function, next to the protocol's code, once; a kind
+// nobody registered keeps its input unread until its idle time ends. The
+// connection layer knows no protocol: whatever it does differently by kind is
+// a field of the kind's entry.
 #pragma once
 #include "core/clock.h"
 #include "net/connection_kind.h"
@@ -45,6 +47,28 @@ struct connection_protocol {
     first_bytes (*recognise)(const unsigned char* bytes, int length) = nullptr;
     message_deadline deadline = message_deadline::own;
 
+    // The access list whose verdicts and counts its connections' senders are
+    // under at the accept (net/access_list.h): 3, the web ports', unless the
+    // protocol keeps its own (2, SIP over TCP and TLS).
+    int access_list = 3;
+    // The line of a connection accepted from an address on the SIP watch
+    // list ("%d" the id, "%s" the address), in the packet log at level 5;
+    // nullptr: the web server's line at level 9, as for any address.
+    const char* watched_accept = nullptr;
+    // A connection of this kind is a web port's that its first bytes have not
+    // told yet: they are handed to the recognisers (connection_recognise).
+    bool told_by_first_bytes = false;
+    // Input that comes once the connection is to close when done is dropped:
+    // a request after the one whose answer ends the connection.
+    bool input_dropped_when_closing = false;
+    // Output on a plain socket waits for the pre-poll hook
+    // (tcp_connections_send_deferred), so that a turn's replies wake the
+    // client once.
+    bool sends_deferred = false;
+    // The protocol's own timers end the connection: no idle time ends it, and
+    // a blocked sender's connection goes at once instead of being held.
+    bool own_timers = false;
+
     // The connection's pending input, after each read (and after a throttle).
     void (*input)(tcp_connection& connection, usec_time arrival) = nullptr;
     // The connection took this kind: accepted on a port of the kind (the
@@ -78,8 +102,11 @@ struct connection_protocol {
     void (*release)(tcp_connection& connection) = nullptr;
 };
 
-// The entry of the kind replaced by the protocol's.
-void connection_protocol_register(connection_kind kind, const connection_protocol& protocol);
+// The kind's entry; false (and a log line) when the kind has one already,
+// which stays.
+bool connection_protocol_register(connection_kind kind, const connection_protocol& protocol);
+// The kind's entry emptied, so that it may be registered again (tests).
+void connection_protocol_withdraw(connection_kind kind);
 // The entry of the kind; an empty one when nobody registered it.
 const connection_protocol& connection_protocol_of(connection_kind kind);
 // Every entry emptied (tests).

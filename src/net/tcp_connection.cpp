@@ -271,7 +271,7 @@ void tcp_connection::remove(int id) {
 }
 
 void tcp_connection::remove_after(int32_t ms, bool force) {
-    if (kind == connection_kind::websocket || id == 0 || (unserved && !force)) return;
+    if (protocol(*this).own_timers || id == 0 || (unserved && !force)) return;
     if (force || idle_timeout_ms < ms) idle_timeout_ms = ms;
     int64_t delay = usec_from_ms(idle_timeout_ms);
     idle_end_us = scheduler_now().v + (delay > 0 ? uint64_t(delay) : 0);
@@ -305,7 +305,7 @@ bool tcp_connection::send_now(const str& bytes) {
     last_active = scheduler_now();
     if (tls_flag && tls_session) {
         written = tls_owner_send(owner, str(id), *tls_session, bytes);
-    } else if (kind == connection_kind::http && !socket.is_tunnelled() && !throttled) {
+    } else if (protocol(*this).sends_deferred && !socket.is_tunnelled() && !throttled) {
         socket.queue_chunk(bytes);
         if (!send_deferred) {
             send_deferred = true;

@@ -226,21 +226,18 @@ void ftp_data_close(tcp_connection& c) { tcp_connection_log_end(log_webserver, 6
 }  // namespace
 
 void ftp_protocols_register() {
-    connection_protocol ftp;
-    ftp.name = "FTP";
-    ftp.scope = "TCP FTP";
-    ftp.counter = "ftp";
-    ftp.deadline = message_deadline::unread_input;
-    ftp.input = ftp_input;
-    ftp.opened = ftp_opened;
-    ftp.close = ftp_close;
-    ftp.release = ftp_release;
+    const connection_protocol ftp{
+        .name = "FTP",
+        .scope = "TCP FTP",
+        .counter = "ftp",
+        .deadline = message_deadline::unread_input,
+        .input = ftp_input,
+        .opened = ftp_opened,
+        .close = ftp_close,
+        .release = ftp_release,
+    };
     connection_protocol_register(connection_kind::ftp, ftp);
-
-    connection_protocol data;
-    data.opened = ftp_data_opened;
-    data.close = ftp_data_close;
-    connection_protocol_register(connection_kind::ftp_data, data);
+    connection_protocol_register(connection_kind::ftp_data, {.opened = ftp_data_opened, .close = ftp_data_close});
 }
 
 void ftp_start() {

@@ -174,19 +174,24 @@ void sip_stream_close(tcp_connection& c) {
 }  // namespace
 
 void sip_stream_protocol_register() {
-    connection_protocol sip;
-    sip.name = "SIP";
-    sip.scope = "TCP SIP";
-    sip.counter = "sip_all";
-    sip.counter_tcp = "sip_tcp";
-    sip.counter_tls = "sip_tls";
-    sip.tls_prefix = "SIP ";
-    sip.input = sip_stream_connection_input;
-    sip.opened = sip_stream_opened;
-    sip.tls_started = sip_stream_tls_started;
-    sip.vouched = sip_stream_vouched;
-    sip.close = sip_stream_close;
-    sip.release = sip_stream_release;
+    // SIP over TCP and TLS keeps its senders on its own access list, and a
+    // watched sender's accept is in the packet log.
+    const connection_protocol sip{
+        .name = "SIP",
+        .scope = "TCP SIP",
+        .counter = "sip_all",
+        .counter_tcp = "sip_tcp",
+        .counter_tls = "sip_tls",
+        .tls_prefix = "SIP ",
+        .access_list = 2,
+        .watched_accept = "Accept SIP connection %d from %s",
+        .input = sip_stream_connection_input,
+        .opened = sip_stream_opened,
+        .tls_started = sip_stream_tls_started,
+        .vouched = sip_stream_vouched,
+        .close = sip_stream_close,
+        .release = sip_stream_release,
+    };
     connection_protocol_register(connection_kind::sip, sip);
 }
 

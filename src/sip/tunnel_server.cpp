@@ -298,13 +298,14 @@ bool tunnel_opened(tcp_connection& c) {
 }  // namespace
 
 void tunnel_protocol_register() {
-    connection_protocol tunnel;
-    tunnel.name = "Tunnel";
-    tunnel.scope = "TCP TUNNEL";
-    tunnel.marker = "QLB!";
-    tunnel.deadline = message_deadline::until_signed_in;
-    tunnel.input = tunnel_server_input;
-    tunnel.opened = tunnel_opened;
+    const connection_protocol tunnel{
+        .name = "Tunnel",
+        .scope = "TCP TUNNEL",
+        .marker = "QLB!",
+        .deadline = message_deadline::until_signed_in,
+        .input = tunnel_server_input,
+        .opened = tunnel_opened,
+    };
     connection_protocol_register(connection_kind::tunnel, tunnel);
     // However a stream's connection goes, its address leaves the map, or a
     // later stream from that address would be handed to a connection that is gone.

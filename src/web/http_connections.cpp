@@ -106,18 +106,30 @@ bool http_pump(tcp_connection& c) { return http_request_of(c).send_pending_outpu
 }  // namespace
 
 void web_connection_protocols_register() {
-    connection_protocol web;
-    web.vouched = http_connection_vouched;
-    web.streaming = http_streaming;
-    web.pump = http_pump;
-    web.timed_out = http_connection_timed_out;
-    web.message_ended = http_message_ended;
+    // A web port's connection before its first bytes told what it is: the
+    // web server answers for it meanwhile (its deadline, its shedding).
+    const connection_protocol web{
+        .told_by_first_bytes = true,
+        .input_dropped_when_closing = true,
+        .vouched = http_connection_vouched,
+        .streaming = http_streaming,
+        .pump = http_pump,
+        .timed_out = http_connection_timed_out,
+        .message_ended = http_message_ended,
+    };
     connection_protocol_register(connection_kind::web, web);
-
-    connection_protocol http = web;
-    http.tls_prefix = "HTTP ";
-    http.recognise = http_recognise;
-    http.input = http_connection_input;
+    const connection_protocol http{
+        .tls_prefix = "HTTP ",
+        .recognise = http_recognise,
+        .input_dropped_when_closing = true,
+        .sends_deferred = true,
+        .input = http_connection_input,
+        .vouched = http_connection_vouched,
+        .streaming = http_streaming,
+        .pump = http_pump,
+        .timed_out = http_connection_timed_out,
+        .message_ended = http_message_ended,
+    };
     connection_protocol_register(connection_kind::http, http);
 
     websocket_protocol_register();

@@ -451,14 +451,17 @@ void close_websocket(tcp_connection& c) {
 }  // namespace
 
 void websocket_protocol_register() {
-    connection_protocol websocket;
-    websocket.name = "WebSocket";
-    websocket.scope = "TCP Websocket";
-    websocket.counter = "http_all";
-    websocket.counter_tcp = "http_tcp";
-    websocket.counter_tls = "http_tls";
-    websocket.input = websocket_input;
-    websocket.vouched = http_connection_vouched;
-    websocket.close = close_websocket;
+    // Its pings and their answers keep a WebSocket or end it.
+    const connection_protocol websocket{
+        .name = "WebSocket",
+        .scope = "TCP Websocket",
+        .counter = "http_all",
+        .counter_tcp = "http_tcp",
+        .counter_tls = "http_tls",
+        .own_timers = true,
+        .input = websocket_input,
+        .vouched = http_connection_vouched,
+        .close = close_websocket,
+    };
     connection_protocol_register(connection_kind::websocket, websocket);
 }

@@ -18,6 +18,7 @@
 #include "tests/common/loaded_dir.h"
 #include "tests/common/str_text.h"
 #include "web/http_connections.h"
+#include "net/connection_protocols.h"
 #include "net/tcp_ports.h"
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
@@ -75,6 +76,9 @@ protected:
     void SetUp() override {
         install_recorders();
         options_reset();
+        // The areas register their protocol rows and ports once per start.
+        connection_protocols_clear();
+        tcp_ports_registrations_clear();
         areas_start();
         loaded_dir_test::SetUp();
         reset_runtime();

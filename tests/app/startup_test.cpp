@@ -49,6 +49,8 @@ class startup_test : public app_test::app_dir_test {
 protected:
     void SetUp() override {
         app_test::app_dir_test::SetUp();
+        connection_protocols_clear();
+        tcp_ports_registrations_clear();
         areas_start();
     }
 };
@@ -80,6 +82,8 @@ TEST_F(startup_test, a_missing_required_provider_stops_the_start) {
         testing::internal::CaptureStderr();
         EXPECT_FALSE(startup_providers_check());
         std::string err = testing::internal::GetCapturedStderr();
+        connection_protocols_clear();
+        tcp_ports_registrations_clear();
         areas_start();
         EXPECT_EQ(err, std::string(c.line) + "\n");
         EXPECT_TRUE(app_test::logged(c.line)) << c.line;

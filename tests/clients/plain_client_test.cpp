@@ -87,10 +87,10 @@ protected:
         tunnel_client_send.provide(tunnel_client_frame_send);
         server_loop_before_poll.subscribe(plain_clients_remove_failed);
         tcp_connections_clear();
-        connection_protocol stand_in;
-        stand_in.recognise = any_bytes;
-        stand_in.input = record_input;
-        connection_protocol_register(connection_kind::http, stand_in);
+        connection_protocols_clear();
+        // A relayed connection is a web port's until its first bytes tell.
+        connection_protocol_register(connection_kind::web, {.told_by_first_bytes = true});
+        connection_protocol_register(connection_kind::http, {.recognise = any_bytes, .input = record_input});
     }
     void TearDown() override {
         plain_clients_clear();

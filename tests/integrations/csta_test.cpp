@@ -3,6 +3,7 @@
 #include "integrations/csta/csta_connection.h"
 #include "integrations/csta/csta_input.h"
 #include "net/blocking.h"
+#include "net/connection_protocols.h"
 #include "integrations/csta/csta_monitors.h"
 #include "integrations/csta/csta_queries.h"
 #include "integrations/csta/csta_session.h"
@@ -118,6 +119,7 @@ protected:
         client.connect(ip_port(raw_ip("127.0.0.1"), listener.port()));
         pollfd p{listener.descriptor(), POLLIN, 0};
         ASSERT_GT(poll(&p, 1, 5000), 0);
+        connection_protocol_withdraw(connection_kind::csta);
         csta_protocol_register();
         conn = tcp_connection_create();
         listener.accept(conn->socket);

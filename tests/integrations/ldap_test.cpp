@@ -15,6 +15,7 @@
 #include "net/ber_writer.h"
 #include "net/blocking.h"
 #include "net/ip_port.h"
+#include "net/connection_protocols.h"
 #include "net/tcp_connection.h"
 #include "net/tcp_ports.h"
 #include "net/tcp_listener.h"
@@ -185,6 +186,7 @@ protected:
         client.connect(ip_port(raw_ip("127.0.0.1"), listener.port()));
         pollfd p{listener.descriptor(), POLLIN, 0};
         ASSERT_GT(poll(&p, 1, 5000), 0);
+        connection_protocol_withdraw(connection_kind::ldap);
         ldap_protocol_register();
         conn = tcp_connection_create();
         listener.accept(conn->socket);
@@ -760,6 +762,7 @@ protected:
     void SetUp() override {
         loaded_dir_test::SetUp();
         tcp_ports_registrations_clear();
+        connection_protocol_withdraw(connection_kind::ldap);
         ldap_start();
     }
     void TearDown() override {

@@ -2,7 +2,9 @@
 // stand-in entries: a marker is looked for before any recogniser, blanks and
 // line ends before the first byte tell nothing, a protocol that cannot tell
 // yet keeps the connection waiting, and first bytes no protocol takes end it;
-// the kind told is the one whose input runs, counted as its entry says.
+// the kind told is the one whose input runs, counted as its entry says; a
+// kind has one entry, and what the table does differently by kind follows
+// the kind's entry, whatever the kind.
 #include "core/str.h"
 #include "net/access_list.h"
 #include "net/connection_input.h"
@@ -52,6 +54,7 @@ protected:
         inputs.clear();
         counted.clear();
         resource_event_count.provide(count_event);
+        connection_protocol_register(connection_kind::web, {.told_by_first_bytes = true});
         connection_protocol http;
         http.recognise = upper_case;
         http.input = take_input;
@@ -115,7 +118,7 @@ TEST_F(connection_protocols_test, first_bytes_tell_the_kind) {
         EXPECT_EQ(marker, r.marker) << r.what;
     }
     // Without the framed protocol nobody waits for a ninth byte.
-    connection_protocol_register(connection_kind::csta, connection_protocol());
+    connection_protocol_withdraw(connection_kind::csta);
     connection_kind kind = connection_kind::web;
     int marker = 0;
     EXPECT_EQ(connection_recognise(str("abc"), kind, marker), first_bytes::not_theirs);
@@ -160,6 +163,64 @@ TEST_F(connection_protocols_test, a_named_protocol_s_deadline_closes_the_connect
     connection_deadline_fired(id);
     EXPECT_EQ(tcp_connection_find(id), nullptr);
     EXPECT_TRUE(logged("CSTA message from 127.0.0.1:40000 not complete in time"));
+}
+
+// A kind's entry is registered once: a second one is refused with a line and
+// the first stays, until it is withdrawn.
+TEST_F(connection_protocols_test, a_second_entry_for_a_kind_is_refused) {
+    log_clear();
+    EXPECT_FALSE(connection_protocol_register(connection_kind::csta, {.name = "other", .input = take_input}));
+    EXPECT_TRUE(logged("Connection kind " + std::to_string(int(connection_kind::csta)) +
+                       " has its protocol already: the second registration is refused"));
+    EXPECT_STREQ(connection_protocol_of(connection_kind::csta).name, "CSTA");
+    EXPECT_EQ(connection_protocol_of(connection_kind::csta).recognise, &framed);
+    // An empty entry is an entry too.
+    EXPECT_FALSE(connection_protocol_register(connection_kind::web, {}));
+    EXPECT_TRUE(connection_protocol_of(connection_kind::web).told_by_first_bytes);
+    connection_protocol_withdraw(connection_kind::csta);
+    EXPECT_EQ(connection_protocol_of(connection_kind::csta).name, nullptr);
+    EXPECT_TRUE(connection_protocol_register(connection_kind::csta, {.name = "other"}));
+    EXPECT_STREQ(connection_protocol_of(connection_kind::csta).name, "other");
+}
+
+// The table asks the kind's entry, not the kind: any kind whose entry says so
+// is told by its first bytes, drops input once it is to close, has its
+// output wait for the pre-poll hook, or is ended by timers of its own; a kind
+// without the field is not.
+TEST_F(connection_protocols_test, what_differs_by_kind_is_the_entry_s) {
+    connection_protocol_register(connection_kind::ftp, {.told_by_first_bytes = true});
+    connection_protocol_register(connection_kind::ldap, {.input_dropped_when_closing = true, .own_timers = true,
+                                                         .input = take_input});
+    connection_protocol_register(connection_kind::sip, {.sends_deferred = true, .input = take_input});
+
+    tcp_connection& told = web_port_connection();
+    told.kind = connection_kind::ftp;
+    on_input(told, str("QLB!frames"), scheduler_now());
+    EXPECT_EQ(told.kind, connection_kind::tunnel);
+    tcp_connection& kept = web_port_connection();
+    kept.kind = connection_kind::sip;
+    on_input(kept, str("QLB!sip"), scheduler_now());
+    EXPECT_EQ(kept.kind, connection_kind::sip);
+    EXPECT_EQ(inputs, (std::vector<std::string>{"frames", "QLB!sip"}));
+
+    tcp_connection& closing = web_port_connection();
+    closing.kind = connection_kind::ldap;
+    closing.close_when_done = 1;
+    on_input(closing, str("more"), scheduler_now());
+    EXPECT_TRUE(closing.input.empty());
+    kept.close_when_done = 1;
+    on_input(kept, str("more"), scheduler_now());
+    EXPECT_EQ(inputs.back(), "more");
+
+    closing.remove_after(1000, true);
+    EXPECT_FALSE(closing.idle_timer.is_armed());
+    kept.remove_after(1000, true);
+    EXPECT_TRUE(kept.idle_timer.is_armed());
+
+    EXPECT_TRUE(kept.send(str("deferred")));
+    EXPECT_TRUE(kept.send_deferred);
+    EXPECT_TRUE(closing.send(str("at once")));
+    EXPECT_FALSE(closing.send_deferred);
 }
 
 }  // namespace

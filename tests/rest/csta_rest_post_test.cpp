@@ -21,6 +21,7 @@ protected:
     void SetUp() override {
         rest_test::SetUp();
         // Only the input step: the other CSTA providers stay as the next tests expect them.
+        connection_protocol_withdraw(connection_kind::csta);
         csta_protocol_register();
         csta_rest_post_start();
         a = tenant("a.test");
@@ -31,7 +32,7 @@ protected:
     }
     void TearDown() override {
         rest_system_csta.provide(nullptr);
-        connection_protocol_register(connection_kind::csta, connection_protocol());
+        connection_protocol_withdraw(connection_kind::csta);
         rest_test::TearDown();
     }
     static std::string device_request(const char* device) {

@@ -141,12 +141,13 @@ protected:
         trunks::rows.set(trunk, trunks::domain, str(t), false, false);
         trunks::rows.set(trunk, trunks::name, str("carrier"), true, false);
         // The CSTA post is always registered in the daemon.
+        connection_protocol_withdraw(connection_kind::csta);
         csta_protocol_register();
         csta_rest_post_start();
     }
     void TearDown() override {
         rest_system_csta.provide(nullptr);
-        connection_protocol_register(connection_kind::csta, connection_protocol());
+        connection_protocol_withdraw(connection_kind::csta);
         rest_test::TearDown();
     }
 };

@@ -24,7 +24,6 @@ protected:
     void SetUp() override {
         web_connection_test::SetUp();
         access_list_reset();
-        sip_stream_protocol_register();
         settings_store_value(setting_out_of_dialog_options, str("true"));
         settings_store_value(setting_blacklist_attempts_other, str("100000"));
         settings_store_value(setting_blacklist_attempts_domain, str("100000"));

@@ -47,6 +47,7 @@ protected:
         loaded_dir_test::TearDown();
     }
     static void reset() {
+        connection_protocols_clear();
         sip_stream_protocol_register();
         ldap_protocol_register();
         web_connection_protocols_register();

@@ -17,6 +17,7 @@ class connection_table_test : public loaded_dir_test {
 protected:
     void SetUp() override {
         loaded_dir_test::SetUp();
+        connection_protocols_clear();
         sip_stream_protocol_register();
         ldap_protocol_register();
         csta_protocol_register();

@@ -14,6 +14,7 @@
 #include "tests/common/loaded_dir.h"
 #include "tests/common/str_text.h"
 #include "net/connection_accept.h"
+#include "net/connection_protocols.h"
 #include "web/http_connections.h"
 #include "web/http_replies.h"
 #include "net/tcp_ports.h"
@@ -47,6 +48,8 @@ protected:
         loaded_dir_test::TearDown();
     }
     static void reset() {
+        // Every protocol row as the areas register them, each once.
+        connection_protocols_clear();
         sip_stream_protocol_register();
         ldap_protocol_register();
         csta_protocol_register();

@@ -46,15 +46,16 @@ csta_connection* csta_connection_find(int id) {
 }
 
 void csta_protocol_register() {
-    connection_protocol csta;
-    csta.name = "CSTA";
-    csta.scope = "TCP CSTA";
-    csta.counter = "csta";
-    csta.recognise = csta_recognise;
-    csta.deadline = message_deadline::unread_input;
-    csta.input = csta_input;
-    csta.close = csta_close;
-    csta.release = csta_release;
+    const connection_protocol csta{
+        .name = "CSTA",
+        .scope = "TCP CSTA",
+        .counter = "csta",
+        .recognise = csta_recognise,
+        .deadline = message_deadline::unread_input,
+        .input = csta_input,
+        .close = csta_close,
+        .release = csta_release,
+    };
     connection_protocol_register(connection_kind::csta, csta);
     tcp_connection_released.subscribe(connection_released);
 }

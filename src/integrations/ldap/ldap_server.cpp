@@ -292,15 +292,16 @@ void ldap_connection_input(tcp_connection& c, usec_time) { ldap_process_input(c)
 }  // namespace
 
 void ldap_protocol_register() {
-    connection_protocol ldap;
-    ldap.name = "LDAP";
-    ldap.scope = "TCP LDAP";
-    ldap.counter_tcp = "ldap";
-    ldap.counter_tls = "ldaps";
-    ldap.tls_prefix = "LDAP ";
-    ldap.deadline = message_deadline::unread_input;
-    ldap.input = ldap_connection_input;
-    ldap.tls_started = choose_sip_ldap_certificate;
+    const connection_protocol ldap{
+        .name = "LDAP",
+        .scope = "TCP LDAP",
+        .counter_tcp = "ldap",
+        .counter_tls = "ldaps",
+        .tls_prefix = "LDAP ",
+        .deadline = message_deadline::unread_input,
+        .input = ldap_connection_input,
+        .tls_started = choose_sip_ldap_certificate,
+    };
     connection_protocol_register(connection_kind::ldap, ldap);
 }
 
