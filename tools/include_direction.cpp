@@ -2,16 +2,28 @@
 // below src/<area>/ must name its own area or one before it in the order the
 // build lists them (QUILM_AREAS, then app). A lower area reaches a higher one
 // only through the providers and events of src/core/registry.h, so an upward
-// include is a wiring fault, reported with its file and line.
+// include is a wiring fault, reported with its file and line. The same pass
+// checks the rules that keep a layer to its own job: a header only its own
+// area may include, headers an area must not include although they are below
+// it, and an enumeration an area must not branch on.
 //
 //   include_direction SOURCE_DIR STAMP --areas "core util ..." [--allow FILE:HEADER]...
+//                     [--private HEADER]... [--forbid AREA:PATTERN]... [--no-branch-on AREA:ENUM]...
 //
-// STAMP is written when the tree passes ("-": none). An allowed pair (the
+// STAMP is written when the tree passes ("-": none), with the rules it passed. An allowed pair (the
 // including file relative to SOURCE_DIR, the included header as written)
 // passes; one that no longer occurs is reported too, so that the list of
-// exceptions only ever shrinks.
+// exceptions only ever shrinks. A private header ("net/tcp_listener.h") is
+// included by files of its own area only. A forbidden pattern is a header
+// name with "*" for any text ("*tunnel*"): no file of the area includes a
+// header it matches. No code line of an area named by --no-branch-on compares
+// a value with one of the enumeration's values or takes one as a case
+// ("== connection_kind::sip", "case connection_kind::web:"); comments are not
+// code.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <fnmatch.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -56,6 +68,37 @@ std::string first_component(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// The line without a "//" comment (quotes are not looked into: a "//" in a
+// string only hides the rest of its line from the branch rule).
+std::string code_part(const std::string& line) {
+    size_t c = line.find("//");
+    return c == std::string::npos ? line : line.substr(0, c);
+}
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// Whether the code compares with a value of the enumeration or takes one as a
+// case: "==" or "!=" before or after "ENUM::", or "case" before it.
+bool branches_on(const std::string& code, const std::string& enumeration) {
+    const std::string value = enumeration + "::";
+    for (size_t at = code.find(value); at != std::string::npos; at = code.find(value, at + 1)) {
+        if (at > 0 && (std::isalnum(static_cast<unsigned char>(code[at - 1])) || code[at - 1] == '_')) continue;
+        size_t before = at;
+        while (before > 0 && blank(code[before - 1])) before--;
+        if (before >= 2 && (code.compare(before - 2, 2, "==") == 0 || code.compare(before - 2, 2, "!=") == 0))
+            return true;
+        if (before >= 4 && code.compare(before - 4, 4, "case") == 0 &&
+            (before == 4 || !std::isalnum(static_cast<unsigned char>(code[before - 5]))))
+            return true;
+        size_t after = at + value.size();
+        while (after < code.size() && (std::isalnum(static_cast<unsigned char>(code[after])) || code[after] == '_'))
+            after++;
+        while (after < code.size() && blank(code[after])) after++;
+        if (code.compare(after, 2, "==") == 0 || code.compare(after, 2, "!=") == 0) return true;
+    }
+    return false;
+}
+
 bool source_file(const fs::path& p) {
     std::string e = p.extension().string();
     return e == ".h" || e == ".cpp" || e == ".hpp" || e == ".cc" || e == ".inc";
@@ -65,7 +108,8 @@ bool source_file(const fs::path& p) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: include_direction SOURCE_DIR STAMP --areas \"a b ...\" [--allow FILE:HEADER]...\n");
+        std::fprintf(stderr, "usage: include_direction SOURCE_DIR STAMP --areas \"a b ...\" [--allow FILE:HEADER]... "
+                             "[--private HEADER]... [--forbid AREA:PATTERN]... [--no-branch-on AREA:ENUM]...\n");
         return 2;
     }
     fs::path root = argv[1];
@@ -73,6 +117,18 @@ int main(int argc, char** argv) {
     std::map<std::string, int> rank;
     std::vector<std::string> order;
     std::set<std::pair<std::string, std::string>> allowed;
+    std::set<std::string> private_headers;
+    std::vector<std::pair<std::string, std::string>> forbidden, no_branch;
+    // AREA:TEXT of an option, false when there is no colon.
+    auto area_pair = [](const char* option, const std::string& pair, std::pair<std::string, std::string>& out) {
+        size_t colon = pair.find(':');
+        if (colon == std::string::npos || colon == 0 || colon + 1 == pair.size()) {
+            std::fprintf(stderr, "include_direction: %s %s is not AREA:TEXT\n", option, pair.c_str());
+            return false;
+        }
+        out = {pair.substr(0, colon), pair.substr(colon + 1)};
+        return true;
+    };
     for (int i = 3; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--areas" && i + 1 < argc) {
@@ -88,6 +144,12 @@ int main(int argc, char** argv) {
                 return 2;
             }
             allowed.insert({pair.substr(0, colon), pair.substr(colon + 1)});
+        } else if (a == "--private" && i + 1 < argc) {
+            private_headers.insert(argv[++i]);
+        } else if ((a == "--forbid" || a == "--no-branch-on") && i + 1 < argc) {
+            std::pair<std::string, std::string> rule;
+            if (!area_pair(a.c_str(), argv[++i], rule)) return 2;
+            (a == "--forbid" ? forbidden : no_branch).push_back(rule);
         } else {
             std::fprintf(stderr, "include_direction: unknown argument %s\n", a.c_str());
             return 2;
@@ -102,7 +164,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     if (stamp != "-") fs::remove(stamp, ec);
 
-    std::vector<finding> upward;
+    std::vector<finding> upward, broken;
     std::set<std::pair<std::string, std::string>> used;
     std::vector<fs::path> files;
     ec.clear();
@@ -133,6 +195,19 @@ int main(int argc, char** argv) {
         for (std::string line; std::getline(in, line);) {
             n++;
             std::string header = quoted_include(line);
+            if (!header.empty()) {
+                if (private_headers.count(header) && first_component(header) != own)
+                    broken.push_back({relative, n, "the area " + own + " includes " + header + ", which only " +
+                                                       first_component(header) + " may include"});
+                for (const auto& [area, pattern] : forbidden)
+                    if (area == own && fnmatch(pattern.c_str(), header.c_str(), 0) == 0)
+                        broken.push_back({relative, n, "the area " + own + " includes " + header +
+                                                           ", which it must not (" + pattern + ")"});
+            } else {
+                for (const auto& [area, enumeration] : no_branch)
+                    if (area == own && branches_on(code_part(line), enumeration))
+                        broken.push_back({relative, n, "the area " + own + " branches on a value of " + enumeration});
+            }
             auto to = rank.find(first_component(header));
             if (to == rank.end() || to->second <= own_rank->second) continue;
             if (allowed.count({relative, header})) {
@@ -147,6 +222,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s:%d: error: %s; a lower area reaches a higher one only through providers and "
                              "events (src/core/registry.h)\n",
                      f.file.c_str(), f.line, f.text.c_str());
+    for (const finding& f : broken) std::fprintf(stderr, "%s:%d: error: %s\n", f.file.c_str(), f.line, f.text.c_str());
     int stale = 0;
     for (const auto& pair : allowed)
         if (!used.count(pair)) {
@@ -154,19 +230,25 @@ int main(int argc, char** argv) {
                          pair.first.c_str(), pair.second.c_str());
             stale++;
         }
-    if (!upward.empty() || stale) {
-        std::fprintf(stderr, "include_direction: %zu upward include(s) in the order %s\n", upward.size(),
+    if (!upward.empty() || !broken.empty() || stale) {
+        std::fprintf(stderr, "include_direction: %zu upward include(s) in the order %s, %zu broken rule(s)\n",
+                     upward.size(),
                      [&] {
                          std::string s;
                          for (const std::string& w : order) s += (s.empty() ? "" : " ") + w;
                          return s;
                      }()
-                         .c_str());
+                         .c_str(),
+                     broken.size());
         return 1;
     }
     if (stamp != "-") {
         std::ofstream out(stamp);
         out << files.size() << " files, no upward include\n";
+        // The rules the tree passed, one a line, so that a reader sees which are in force.
+        for (const std::string& h : private_headers) out << "private " << h << "\n";
+        for (const auto& [area, pattern] : forbidden) out << "forbid " << area << ":" << pattern << "\n";
+        for (const auto& [area, enumeration] : no_branch) out << "no-branch-on " << area << ":" << enumeration << "\n";
         if (!out) {
             std::fprintf(stderr, "include_direction: cannot write %s\n", stamp.c_str());
             return 2;

@@ -4,12 +4,23 @@
 # tree it fails on an include of a later area's header, naming the file and
 # line (and takes back the stamp of a pass before), and passes includes of the
 # own or an earlier area, the top area's and an allowed pair; an allowed pair
-# that no longer occurs fails too.
+# that no longer occurs fails too. The rules of a layer's own job fail as
+# named: a private header included by another area, a header an area must
+# not include, and a comparison or case on an enumeration an area must not
+# branch on (a default value and a comment pass). The build's own list of
+# those rules is the one the tree passed with.
 source "$(dirname "$0")/harness.sh"
 built=$(dirname "$QUILMD")
 check=$built/include_direction
 [ -x "$check" ] || fail "the build made no $check"
 [ -s "$built/include_direction.stamp" ] || fail "the build did not run the layer check (no include_direction.stamp)"
+# The connection layer's rule is among those the tree passed: no area but net
+# opens a TCP listener, the web includes nothing of FTP or the tunnel, net
+# branches on no protocol kind.
+for rule in "private net/tcp_listener.h" "forbid web:*ftp*" "forbid web:*tunnel*" "no-branch-on net:connection_kind"; do
+    has_line -Fx "$rule" "$built/include_direction.stamp" ||
+        fail "the build's layer check did not apply \"$rule\": $(cat "$built/include_direction.stamp")"
+done
 
 t=$(mktemp -d)
 E2E_DIRS+=("$t")
@@ -58,4 +69,41 @@ echo "$out" | has_line -F "src/util/deep/inner.cpp: error: the allowed include o
 out=$("$check" "$t" - --areas "web core util app" 2>&1) && fail "a reordered tree passed"
 echo "$out" | has_line -F "src/web/page.cpp:2: error: the area web includes util/text.h of the later area util" ||
     fail "the reordered tree's include was not named: $out"
+
+# A private header: its own area includes it, another one fails, named.
+plant src/util/listener.h "#pragma once"
+plant src/util/listen.cpp '#include "util/listener.h"'
+"$check" "$t" - --areas "$areas" --private util/listener.h || fail "the private header's own area failed the check"
+plant src/web/listen.cpp '#include "core/str.h"' '#include "util/listener.h"'
+out=$("$check" "$t" - --areas "$areas" --private util/listener.h 2>&1) && fail "another area's include of a private header passed"
+echo "$out" | has_line -F "src/web/listen.cpp:2: error: the area web includes util/listener.h, which only util may include" ||
+    fail "the include of the private header was not named: $out"
+rm "$t/src/web/listen.cpp"
+
+# A forbidden pattern: the area named fails on a header it matches, others pass.
+plant src/util/tunnel_frames.h "#pragma once"
+plant src/util/frames.cpp '#include "util/tunnel_frames.h"'
+plant src/web/relay.cpp '#include "util/text.h"' '#include "util/tunnel_frames.h"'
+out=$("$check" "$t" - --areas "$areas" --forbid "web:*tunnel*" 2>&1) && fail "a forbidden include passed"
+echo "$out" | has_line -F "src/web/relay.cpp:2: error: the area web includes util/tunnel_frames.h, which it must not (*tunnel*)" ||
+    fail "the forbidden include was not named: $out"
+echo "$out" | has_line -F "src/util/frames.cpp" && fail "an area the pattern does not name was reported: $out"
+rm "$t/src/web/relay.cpp"
+"$check" "$t" - --areas "$areas" --forbid "web:*tunnel*" || fail "a tree without the forbidden include failed"
+
+# An enumeration an area must not branch on: comparisons (either side, "=="
+# or "!=", in a condition or before "?") and cases fail, each named with its
+# line; a default value, a comment and another area's comparison pass.
+plant src/util/kinds.cpp 'kind_t kind = connection_kind::web;' '// if (kind == connection_kind::sip) the comment passes' \
+    'int list = kind == connection_kind::sip ? 2 : 3;' 'case connection_kind::web:' 'if (connection_kind::ldap != kind) {}' \
+    'my_connection_kind::sip == x;' 'bool b = other_kind == another_kind;'
+plant src/web/kinds.cpp 'if (kind == connection_kind::sip) {}'
+out=$("$check" "$t" - --areas "$areas" --no-branch-on util:connection_kind 2>&1) && fail "a branch on a kind passed"
+for line in 3 4 5; do
+    echo "$out" | has_line -F "src/util/kinds.cpp:$line: error: the area util branches on a value of connection_kind" ||
+        fail "the branch in line $line was not named: $out"
+done
+[ "$(echo "$out" | grep -c "branches on")" = 3 ] || fail "more than the three branches were named: $out"
+rm "$t/src/util/kinds.cpp"
+"$check" "$t" - --areas "$areas" --no-branch-on util:connection_kind || fail "a tree without a branch on a kind failed"
 echo "ok"
