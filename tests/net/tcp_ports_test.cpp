@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <string>
 
-namespace listen_ports_test {
+namespace tcp_ports_test {
 
 namespace {
 
@@ -32,7 +32,7 @@ int open_listener(connection_kind kind, std::string& text) {
     });
 }
 
-class listen_ports_test : public loaded_dir_test {
+class tcp_ports_test : public loaded_dir_test {
 protected:
     void SetUp() override {
         loaded_dir_test::SetUp();
@@ -63,7 +63,7 @@ protected:
     }
 };
 
-TEST_F(listen_ports_test, invalid_port_falls_back_per_protocol) {
+TEST_F(tcp_ports_test, invalid_port_falls_back_per_protocol) {
     struct row {
         const char* item;
         bool tls;
@@ -83,7 +83,7 @@ TEST_F(listen_ports_test, invalid_port_falls_back_per_protocol) {
 
 // A kind's settings are registered once: a second registration is refused,
 // said in the log, and the first one stays.
-TEST_F(listen_ports_test, second_registration_of_a_kind_is_refused) {
+TEST_F(tcp_ports_test, second_registration_of_a_kind_is_refused) {
     log_clear();
     EXPECT_FALSE(tcp_ports_register(connection_kind::sip,
                                     {.plain = {.setting = setting_ip_sip_tcp_port, .name = "SIP", .replacement = 7}}));
@@ -97,7 +97,7 @@ TEST_F(listen_ports_test, second_registration_of_a_kind_is_refused) {
 // The reconcile reads each registered kind's setting: a port entry opens
 // when its setting names it, moves with it and closes when it is emptied;
 // a kind nobody registered opens nothing.
-TEST_F(listen_ports_test, a_port_entry_opens_and_closes_with_its_setting) {
+TEST_F(tcp_ports_test, a_port_entry_opens_and_closes_with_its_setting) {
     tcp_ports_register(connection_kind::ftp,
                        {.plain = {.setting = setting_ip_ftp_port, .name = "FTP", .replacement = 80}});
     for (int setting : {setting_ip_http_port, setting_ip_https_port, setting_ip_sip_tcp_port, setting_ip_sip_tls_port})
@@ -136,7 +136,7 @@ TEST_F(listen_ports_test, a_port_entry_opens_and_closes_with_its_setting) {
     EXPECT_TRUE(listen_ports().empty());
 }
 
-TEST_F(listen_ports_test, reconcile_keeps_unchanged_and_replaces_changed) {
+TEST_F(tcp_ports_test, reconcile_keeps_unchanged_and_replaces_changed) {
     std::string sip_setting, web_setting, moved_setting;
     int sip = open_listener(connection_kind::sip, sip_setting), web = open_listener(connection_kind::web, web_setting);
     ASSERT_GT(sip, 0);
@@ -171,4 +171,4 @@ TEST_F(listen_ports_test, reconcile_keeps_unchanged_and_replaces_changed) {
 
 }  // namespace
 
-}  // namespace listen_ports_test
+}  // namespace tcp_ports_test
