@@ -242,5 +242,5 @@ void ftp_protocols_register() {
 
 void ftp_start() {
     ftp_protocols_register();
-    tcp_ports_register(connection_kind::ftp, {.plain = {.setting = setting_ip_ftp_port, .name = "FTP", .replacement = 80}});
+    tcp_ports_register(connection_kind::ftp, {.plain = {.setting = setting_ip_ftp_port, .name = "FTP", .replacement = 21}});
 }

@@ -3,7 +3,11 @@
 // after the log-in, and a data connection only from the control
 // connection's client.
 #include "net/dhcp_monitor.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
 #include "net/ip_port.h"
+#include "net/tcp_ports.h"
+#include "tests/common/loaded_dir.h"
 #include "tests/web/web_test_util.h"
 #include "provisioning/ftp_server.h"
 #include <string>
@@ -136,6 +140,30 @@ TEST_F(ftp_server_test, passive_ports_and_transfers) {
     close(stranger);
     say("QUIT\r\n");
     EXPECT_FALSE(listening(second));
+}
+
+// A port setting that names no port number falls back to FTP's own port, not
+// the web's, and the line says which.
+class ftp_ports_test : public loaded_dir_test {
+protected:
+    void SetUp() override {
+        loaded_dir_test::SetUp();
+        tcp_ports_registrations_clear();
+        ftp_start();
+    }
+    void TearDown() override {
+        tcp_ports_registrations_clear();
+        loaded_dir_test::TearDown();
+    }
+};
+
+TEST_F(ftp_ports_test, a_port_that_is_no_number_falls_back_to_the_ftp_port) {
+    settings_store_value(setting_ip_ftp_port, str("127.0.0.1:70000"));
+    log_clear();
+    ip_port p = parse_listen_address(str("127.0.0.1/70000"), false, connection_kind::ftp);
+    EXPECT_EQ(p.port, 21);
+    EXPECT_TRUE(test_log::logged(
+        "Setting ip_ftp_port: \"127.0.0.1:70000\": \"70000\" is no port number (1 to 65535), using 21 instead"));
 }
 
 }  // namespace
