@@ -1,9 +1,12 @@
 #include "config/settings_file.h"
+#include "config/catalogue_columns.h"
 #include "config/settings.h"
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "storage/cell_crypt.h"
+#include "storage/row_file.h"
+#include "storage/save_log.h"
 #include "storage/storage_config.h"
 #include "util/encoding.h"
 #include "util/random.h"
@@ -39,6 +42,7 @@ const str encrypted_attribute("encrypted");
 }
 
 const str tenant_index("domains/index.txt");
+const str tenant_table("domains");
 
 str new_secret() { return base64_encode(random_bytes_string(secret_bytes), base64_groups_per_line); }
 
@@ -82,19 +86,79 @@ bool settings_file_present() {
                              {format_arg_str(settings_file_name), format_arg_str(problem)}));
 }
 
-// A file without the secret (one written by hand before the first start)
-// could never be saved: every setting written later would be lost at the
-// next start, and every start would draw a new administrator password. It
-// gets a secret of its own, saved at once, unless tenants exist: their
-// encrypted cells were written under the key of the secret the file lacks,
-// which a new one would make unreadable. Values the file holds enciphered
-// have been read under the same key and are written again under the new one.
+// The first row file of a directory that holds a cell a new secret would
+// make unreadable: any row of the tenants' table (each holds the tenant's
+// encrypted columns), elsewhere a non-empty encrypted cell, whose name the
+// finding gives. A cell that is only its IV reads as empty under any key.
+struct encrypted_finding {
+    bool any_row;
+    str file;
+    str cell;
+};
+
+bool note_encrypted_cell(void* context, row_file_form form, const str& name, const str& value, bool encrypted) {
+    encrypted_finding& f = *static_cast<encrypted_finding*>(context);
+    if (!encrypted || row_file_plain_value(form, value, true).empty()) return true;
+    f.cell = name;
+    return false;
+}
+
+bool directory_holds_encrypted(const str& directory, encrypted_finding& f) {
+    // Saves a process that ended left in the directory's log are newer than
+    // its files; the table's opening would apply them just the same.
+    if (!storage_root_database_mode()) save_log_recover(directory);
+    std::vector<int> ids;
+    list_row_file_ids(directory, ids);
+    for (int id : ids) {
+        str path = row_file_path(directory, id);
+        str text = load_file(path, true);
+        // The table's load takes any text for a row.
+        if (text.empty()) continue;
+        if (!f.any_row) {
+            f.cell = str();
+            row_file_read(text, note_encrypted_cell, &f);
+            if (f.cell.empty()) continue;
+        }
+        f.file = path;
+        return true;
+    }
+    return false;
+}
+
+// The part of the refusal that names what a new secret would make
+// unreadable; empty when nothing encrypted is stored yet.
+str encrypted_data_found() {
+    encrypted_finding f{true, str(), str()};
+    if (directory_holds_encrypted(tenant_table, f))
+        return format_text("and tenants exist (%s), whose encrypted cells a new secret would make unreadable",
+                           {format_arg_str(f.file)});
+    f.any_row = false;
+    for (const table_columns& t : catalogue_columns) {
+        if (tenant_table.equals(t.table_name)) continue;
+        bool encrypted_columns = false;
+        for (int i = 0; i < t.count && !encrypted_columns; i++) encrypted_columns = t.columns[i].encrypted;
+        if (encrypted_columns && directory_holds_encrypted(str(t.table_name), f))
+            return format_text("and encrypted cells exist (%s in %s), which a new secret would make unreadable",
+                               {format_arg_str(f.cell), format_arg_str(f.file)});
+    }
+    return str();
+}
+
+// A file without the secret (one written by hand before the first start, or
+// one that lost the element) could never be saved: every setting written
+// later would be lost at the next start, and every start would draw a new
+// administrator password. It gets a secret of its own, saved at once, unless
+// cells encrypted under the key of the secret the file lacks are stored (a
+// tenant, or any other table's), which a new one would make unreadable; the
+// next id of the tenants' table, written at every start, is no tenant. Values
+// the file holds enciphered have been read under the same key and are
+// written again under the new one.
 void secret_missing() {
-    if (!load_file(tenant_index, true).empty())
-        refuse_start(format_text("FATAL: Settings file %s holds no per-installation secret (the element random), and "
-                                 "tenants exist, whose encrypted cells a new secret would make unreadable. It is left "
-                                 "as it is: put the element back from a copy of the file, and start again",
-                                 {format_arg_str(settings_file_name)}));
+    str found = encrypted_data_found();
+    if (!found.empty())
+        refuse_start(format_text("FATAL: Settings file %s holds no per-installation secret (the element random), %s. "
+                                 "It is left as it is: put the element back from a copy of the file, and start again",
+                                 {format_arg_str(settings_file_name), format_arg_str(found)}));
     ctrl_write_registry(setting_random, new_secret(), false);
     if (!settings_save())
         refuse_start(format_text("FATAL: Settings file %s holds no per-installation secret, and the one made for it "

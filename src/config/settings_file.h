@@ -38,9 +38,10 @@ str settings_text_secret(const str& text);
 // another root, unreadable) is neither read nor replaced: the line "FATAL:
 // Settings file NAME is damaged at line L, column C: PROBLEM. ..." names it.
 // A whole file without the secret gets a new one, saved at once and logged
-// ("Settings file NAME held no per-installation secret: ..."), unless tenants
-// exist or the save fails, which refuse the start with a FATAL line saying
-// so. Every refusal prints a FATAL line on standard error and ends the
+// ("Settings file NAME held no per-installation secret: ..."), unless cells
+// encrypted under the missing one are stored (a tenant's row, another
+// table's non-empty encrypted cell) or the save fails, which refuse the start
+// with a FATAL line naming the row file found or the failure. Every refusal prints a FATAL line on standard error and ends the
 // process with code 1.
 void settings_load();
 // Control thread. Writes the whole file through a temporary file, fsync and

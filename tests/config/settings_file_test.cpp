@@ -1,9 +1,11 @@
 #include "settings_fixture.h"
 #include "storage/cell_crypt.h"
+#include "storage/row_file.h"
 #include "util/encoding.h"
 #include <csignal>
 #include <cstdio>
 #include <dirent.h>
+#include <initializer_list>
 #include <sys/resource.h>
 
 namespace settings_file_test {
@@ -66,6 +68,21 @@ std::vector<std::string> lines_of(const std::string& text) {
         start = end + 1;
     }
     return r;
+}
+
+struct row_cell {
+    const char* name;
+    const char* plain;
+    bool encrypted;
+};
+
+// A row file as the tables write it, encrypted cells under the current key;
+// cells in byte order of their names.
+std::string row_text(bool binary, std::initializer_list<row_cell> cells) {
+    row_file_writer writer(binary);
+    for (const row_cell& c : cells)
+        writer.add_cell(str(c.name), c.encrypted ? cell_encrypt(str(c.plain)) : str(c.plain), c.encrypted);
+    return s(writer.finish());
 }
 
 // The element of one setting as it stands in the file.
@@ -418,6 +435,27 @@ TEST_F(settings_file, a_file_without_secret_gets_one_and_is_saved_from_then_on) 
     EXPECT_EQ(value(setting_pw_pass), "9f86d081884c7d659a2feaa0c55ad015") << "written again under the new secret";
 }
 
+// A root directory started once and left without tenants keeps the tenants'
+// table's next id, and rows whose encrypted cells are empty hold nothing a new
+// secret would hide: the file without secret gets one and is saved.
+TEST_F(settings_file, a_file_without_secret_beside_no_encrypted_cell_gets_one) {
+    // Another name than the other tests', whose line the log would not repeat.
+    settings_file_name = str("once.xml");
+    put("once.xml", declaration + "<pbx-config><sys_name>Started once</sys_name></pbx-config>");
+    put("domains/index.txt", "1");
+    put("extensions/index.txt", "3");
+    put("extensions/2.xml", row_text(true, {{"alias", "40", false}, {"mb_pin", "", true}, {"password", "", true}}));
+    put("users/2.xml", row_text(false, {{"alias", "40", false}}));
+    log_clear();
+    settings_load();
+    settings_file_name = str("pbx.xml");
+    std::string secret = value(setting_random);
+    EXPECT_EQ(secret.size(), 24u);
+    EXPECT_TRUE(logged("Settings file once.xml held no per-installation secret: a new one was made and saved"));
+    EXPECT_EQ(element_text(file("once.xml"), "random"), "<random>" + secret + "</random>");
+    EXPECT_EQ(value(setting_sys_name), "Started once");
+}
+
 // A failover standby saves nothing: its file without secret stays as it is,
 // and the start goes on until it takes over.
 TEST_F(settings_file, a_standby_makes_no_secret_for_its_file) {
@@ -498,18 +536,41 @@ TEST_F(settings_file_death, a_damaged_file_stops_the_start_and_stays_as_it_is) {
     EXPECT_EQ(value(setting_ip_sip_udp_port), "5070");
 }
 
-// Tenants whose encrypted cells were written under the key of the secret the
-// file lacks: a new one would make them unreadable, so the start stops and
-// says so, and the file stays as it is.
-TEST_F(settings_file_death, a_file_without_secret_and_with_tenants_stops_the_start) {
+// Cells encrypted under the key of the secret the file lacks: a new one would
+// make them unreadable, so the start stops, naming the first row file found,
+// and the file stays as it is. Any tenant row counts; elsewhere a non-empty
+// encrypted cell, in either file form.
+TEST_F(settings_file_death, a_file_without_secret_beside_encrypted_cells_stops_the_start) {
+    const std::string head = "FATAL: Settings file pbx\\.xml holds no per-installation secret \\(the element random\\), ";
+    const std::string tail = "\\. It is left as it is: put the element back from a copy of the file, and start again";
+    struct {
+        const char* what;
+        const char* path;
+        std::string row;
+        std::string message;
+    } cases[] = {
+        {"a tenant", "domains/1.xml", row_text(false, {{"name", "a.test", false}}),
+         head + "and tenants exist \\(domains/1\\.xml\\), whose encrypted cells a new secret would make unreadable" +
+             tail},
+        {"an administrator's password", "admins/1.xml",
+         row_text(false, {{"name", "root", false}, {"password", "hidden", true}}),
+         head + "and encrypted cells exist \\(password in admins/1\\.xml\\), which a new secret would make unreadable" +
+             tail},
+        {"an extension's PIN, binary", "extensions/4.xml",
+         row_text(true, {{"mb_pin", "1234", true}, {"password", "", true}}),
+         head + "and encrypted cells exist \\(mb_pin in extensions/4\\.xml\\), which a new secret would make unreadable" +
+             tail},
+    };
     std::string text = declaration + "<pbx-config><sys_name>Tenants</sys_name></pbx-config>";
-    put("pbx.xml", text);
-    put("domains/index.txt", "2");
-    EXPECT_EXIT(settings_load(), ::testing::ExitedWithCode(1),
-                "FATAL: Settings file pbx\\.xml holds no per-installation secret \\(the element random\\), and tenants "
-                "exist, whose encrypted cells a new secret would make unreadable\\. It is left as it is: put the element "
-                "back from a copy of the file, and start again");
-    EXPECT_EQ(file("pbx.xml"), text);
+    for (const auto& c : cases) {
+        put("pbx.xml", text);
+        put("domains/index.txt", "2");
+        put(c.path, c.row);
+        settings_clear();
+        EXPECT_EXIT(settings_load(), ::testing::ExitedWithCode(1), c.message) << c.what;
+        EXPECT_EQ(file("pbx.xml"), text) << c.what;
+        remove_file(t(c.path), true);
+    }
 }
 
 // The secret made for such a file that cannot be saved would be lost with the
