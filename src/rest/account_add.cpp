@@ -19,6 +19,7 @@
 #include "config/columns/user_alias.h"
 #include "config/columns/users.h"
 #include "config/columns/webpages.h"
+#include "config/event_log.h"
 #include "config/groups.h"
 #include "config/lookup.h"
 #include "config/settings.h"
@@ -199,7 +200,7 @@ void rest_domain_addacc(const rest_call& request, rest_reply& reply) {
         if (!account_type_quota_ok(request.tenant, f.type)) return reply.permission_denied();
         str refused_field;
         int accounts_before = users::rows.row_count();
-        str refused = account_add_from_form(request.connection, f, &refused_field);
+        str refused = account_add_from_form(request.connection, f, request.origin(), &refused_field);
         if (refused.empty()) return reply.json_ok(str("{}"));
         if (refused_field.empty()) refused_field = refused == "invalid_user_type" ? str("type") : names_member;
         // Lines of a CSV text, or pieces of a list of accounts, that were made

@@ -14,6 +14,7 @@
 #include "config/columns/srvflags.h"
 #include "config/columns/syncedcontacts.h"
 #include "config/columns/users.h"
+#include "config/event_log.h"
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -27,6 +28,7 @@
 #include "core/str.h"
 #include "features/group/conference_call.h"
 #include "rest/rest_body.h"
+#include "rest/rest_replies.h"
 #include "script/script_kept_settings.h"
 #include "sip/ring_tones.h"
 #include "storage/disk_table.h"
@@ -346,7 +348,7 @@ void add_adrbook_entry(http_request& c, const std::map<str, str>& form, int tena
     v.dnc = field(form, "dnc") == "true";
     str id = field(form, "id");
     if (account_domain_id(account) != tenant) return;
-    adrbook_entry_save_personal(c, tenant, account, id.empty() ? str("0") : id, v);
+    adrbook_entry_save_personal(rest_event_origin(c), tenant, account, id.empty() ? str("0") : id, v);
 }
 
 }  // namespace

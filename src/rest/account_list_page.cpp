@@ -2,6 +2,7 @@
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_list.h"
+#include "config/event_log.h"
 #include "config/settings.h"
 #include "core/format.h"
 #include "rest/rest_body.h"
@@ -58,6 +59,6 @@ void rest_domain_domain_action(const rest_call& request, rest_reply& reply) {
             if (!piece.empty()) selection["dialplan_" + piece] = piece;
     if (action == "delete_selected" || action == "enable_selected" || action == "disable_selected")
         domain_selection_action(request.tenant, type, action, selection);
-    else if (type == "accounts") accounts_bulk_action(request.connection, request.tenant, action, selected);
+    else if (type == "accounts") accounts_bulk_action(request.origin(), request.tenant, action, selected);
     reply.json_ok(str("{}"));
 }

@@ -86,7 +86,7 @@ void save_entry(http_request& c, rest_reply& reply, int tenant, bool tenant_admi
         v.dnc = body.get_bool(str("dnc"), false);
         v.given |= adrbook_field_dnc;
     }
-    adrbook_entry_save(c, tenant, true, id, v);
+    adrbook_entry_save(c, rest_event_origin(c), tenant, true, id, v);
     send_true(reply);
 }
 

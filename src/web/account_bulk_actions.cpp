@@ -30,17 +30,11 @@
 #include "util/text.h"
 #include "web/account_forms.h"
 #include "web/http_connections.h"
-#include "web/web_session.h"
 
 namespace {
 
 const str col_domain("domain");
 const char* const alnum = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-
-event_origin origin_of(http_request& c) {
-    web_session& s = c.get_session();
-    return event_origin{s.attribute(str("ipadr")), s.attribute(str("login_name"))};
-}
 
 int tenant_row_id(const table& t, const str& id, int tenant) {
     int row = id.to_int();
@@ -112,8 +106,7 @@ void domain_selection_action(int tenant, const str& type, const str& action, con
     }
 }
 
-void accounts_bulk_action(http_request& c, int tenant, const str& action, const str& selected) {
-    event_origin origin = origin_of(c);
+void accounts_bulk_action(const event_origin& origin, int tenant, const str& action, const str& selected) {
     for (const str& name : str_split(selected, ' ', -1)) {
         int account = name.empty() ? 0 : account_find_by_alias(tenant, name);
         if (account <= 0) continue;

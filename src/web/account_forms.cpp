@@ -28,11 +28,6 @@ namespace {
 
 const str col_dial_plan("dial_plan"), col_trunk("trunk");
 
-event_origin origin_of(http_request& c) {
-    web_session& s = c.get_session();
-    return event_origin{s.attribute(str("ipadr")), s.attribute(str("login_name"))};
-}
-
 // The result word account_create_from_settings left in the request.
 str refusal_of(const account_request& request) {
     for (const auto& [name, value] : request.params)
@@ -264,8 +259,9 @@ void mac_set_pairing_window(const str& mac, int minutes, const event_origin& ori
     }
 }
 
-str account_add_from_form(http_request& c, const account_form& f, str* refused_field) {
-    event_origin origin = origin_of(c);
+str account_add_from_form(http_request& c, const account_form& f, const event_origin& given_origin,
+                          str* refused_field) {
+    event_origin origin = given_origin;
     account_actor actor;
     actor.tenant = c.tcp.domain_id;
     actor.level = c.get_session().level;

@@ -22,7 +22,10 @@ struct account_form {
 // piece of account. The word of the first refusal of the account code
 // ("user_exists", "no_username", "invalid_user_type"...) or of a CSV line
 // the limits table refuses (its column in refused_field); empty when none.
-str account_add_from_form(http_request& connection, const account_form& form, str* refused_field = nullptr);
+// The activity notes name the writer by the origin the caller found (a
+// session's, or that of the request's Basic credentials).
+str account_add_from_form(http_request& connection, const account_form& form, const event_origin& origin,
+                          str* refused_field = nullptr);
 
 // The rows of a CSV text: the first line names the columns. The separator is
 // the first tab, "," or ";" of the text (after a quoted first field, the
@@ -58,8 +61,9 @@ str accounts_update_csv(const str& text, const account_actor& actor, str* refuse
 void domain_selection_action(int tenant, const str& type, const str& action, const std::map<str, str>& selection);
 // One bulk action word of the account-list page on each blank-separated
 // account name of selected in the tenant. The welcome e-mail links to the
-// tenant's web address whatever host the request named.
-void accounts_bulk_action(http_request& connection, int tenant, const str& action, const str& selected);
+// tenant's web address whatever host the request named. The activity notes
+// name the writer by the origin given.
+void accounts_bulk_action(const event_origin& origin, int tenant, const str& action, const str& selected);
 
 // Opens the phone's pairing window for the minutes from now (0 or less
 // closes it) and notes it with each of the phone's extensions.

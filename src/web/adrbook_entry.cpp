@@ -60,10 +60,8 @@ str unique_speed(int tenant, bool shared, int account, int row, const str& speed
     return speed;
 }
 
-int save_entry(http_request& connection, int tenant, bool shared, int account, const str& entry_id,
+int save_entry(const event_origin& origin, int tenant, bool shared, int account, const str& entry_id,
                const adrbook_entry_values& values) {
-    web_session& session = connection.get_session();
-    event_origin origin{session.attribute(str("ipadr")), session.attribute(str("login_name"))};
     if (tenant <= 0 || (!shared && account <= 0)) return 0;
     int row = entry_id.to_int();
     str t(tenant);
@@ -119,12 +117,12 @@ int save_entry(http_request& connection, int tenant, bool shared, int account, c
 
 }  // namespace
 
-int adrbook_entry_save(http_request& connection, int tenant, bool shared, const str& entry_id,
-                       const adrbook_entry_values& values) {
-    return save_entry(connection, tenant, shared, session_account(connection.get_session()), entry_id, values);
+int adrbook_entry_save(http_request& connection, const event_origin& origin, int tenant, bool shared,
+                       const str& entry_id, const adrbook_entry_values& values) {
+    return save_entry(origin, tenant, shared, session_account(connection.get_session()), entry_id, values);
 }
 
-int adrbook_entry_save_personal(http_request& connection, int tenant, int owner, const str& entry_id,
+int adrbook_entry_save_personal(const event_origin& origin, int tenant, int owner, const str& entry_id,
                                 const adrbook_entry_values& values) {
-    return save_entry(connection, tenant, false, owner, entry_id, values);
+    return save_entry(origin, tenant, false, owner, entry_id, values);
 }

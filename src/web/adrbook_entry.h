@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class http_request;
+struct event_origin;
 
 // The fields of an entry, for the ones a writer sent.
 enum adrbook_entry_field : uint32_t {
@@ -40,11 +41,13 @@ struct adrbook_entry_values {
 // shared flag, owned by the session's account); with the shared flag any entry
 // of the tenant is edited (keeping its owner), without it only the session
 // account's own; any other id writes nothing. An edit writes only the fields
-// given; a new entry has every field, those not given empty. Returns the row
-// written, 0 when nothing was.
-int adrbook_entry_save(http_request& connection, int tenant, bool shared, const str& entry_id,
-                       const adrbook_entry_values& values);
+// given; a new entry has every field, those not given empty. The tenant's
+// change log names the writer by the origin the caller found (a session's,
+// or that of the request's Basic credentials). Returns the row written, 0
+// when nothing was.
+int adrbook_entry_save(http_request& connection, const event_origin& origin, int tenant, bool shared,
+                       const str& entry_id, const adrbook_entry_values& values);
 // The same for a personal entry of the owner, an account of the tenant whose
 // settings form is saved (by its user or an administrator of the account).
-int adrbook_entry_save_personal(http_request& connection, int tenant, int owner, const str& entry_id,
+int adrbook_entry_save_personal(const event_origin& origin, int tenant, int owner, const str& entry_id,
                                 const adrbook_entry_values& values);

@@ -1,4 +1,5 @@
 #include "web/form_commands.h"
+#include "config/event_log.h"
 #include "core/format.h"
 #include "util/text.h"
 #include "web/account_forms.h"
@@ -123,7 +124,9 @@ void form_post(http_request& c, const str& page) {
             LOG_WEB(log_webserver, 4, c.tcp.domain_id,
                     format_text("Account action %s refused for this session", {format_arg_str(action)}));
         } else {
-            accounts_bulk_action(c, c.tcp.domain_id, action, c.variables[str("accounts")]);
+            web_session& s = c.get_session();
+            accounts_bulk_action(event_origin{s.attribute(str("ipadr")), s.attribute(str("login_name"))},
+                                 c.tcp.domain_id, action, c.variables[str("accounts")]);
         }
     } else if (!command.empty()) {
         LOG_WEB(log_webserver, 7, c.tcp.domain_id,

@@ -188,6 +188,10 @@ bool route_soap_json(http_request& c, const request_view& v) {
                 web_session temporary;
                 temporary.level = session_level_root;
                 temporary.attributes[str("domain")] = str(host_tenant(v) > 0 ? host_tenant(v) : 0);
+                // What the activity log names for the changes of the request.
+                temporary.attributes[str("ipadr")] = client_text(c);
+                str basic_user = soap_trusted_basic_user(header(c, v, "Authorization"));
+                if (!basic_user.empty()) temporary.attributes[str("login_name")] = basic_user;
                 soap_dispatch(temporary, v.body, status, reason, reply);
             }
         }

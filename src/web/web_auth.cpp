@@ -272,19 +272,36 @@ bool is_address_entry(const str& entry) {
     return dots == 3 || colons >= 2;
 }
 
-bool soap_client_trusted(const str& raw_address, const str& authorization) {
+namespace {
+
+// The entry of soap_trusted_ip that trusts a request: an address entry that
+// holds the client's address (when one is given), or the "user:password" pair
+// that its Basic credentials give; empty when none does.
+str trusting_entry(const str* raw_address, const str& authorization) {
     str setting = setting_value(setting_soap_trusted_ip).trim(blanks);
     str scheme = authorization.word(0, str(" ")).to_lower();
     str decoded = base64_decode(authorization.word(1, str(" ")));
     for (const str& entry : str_split(setting, ' ', -1)) {
         if (entry.empty()) continue;
         if (!is_address_entry(entry)) {
-            if (scheme == "basic" && constant_time_equal(decoded, entry)) return true;
-        } else if (ip_matches_net_list(raw_address, entry)) {
-            return true;
+            if (scheme == "basic" && constant_time_equal(decoded, entry)) return entry;
+        } else if (raw_address && ip_matches_net_list(*raw_address, entry)) {
+            return entry;
         }
     }
-    return false;
+    return str();
+}
+
+}  // namespace
+
+bool soap_client_trusted(const str& raw_address, const str& authorization) {
+    return !trusting_entry(&raw_address, authorization).empty();
+}
+
+str soap_trusted_basic_user(const str& authorization) {
+    str pair = trusting_entry(nullptr, authorization);
+    int colon = pair.find(':');
+    return colon < 0 ? pair : pair.left(colon);
 }
 
 int get_dos_score(const str& host) {

@@ -21,4 +21,7 @@ bool http_basic_credentials_known(const str& authorization);
 
 bool is_address_entry(const str& entry);
 bool soap_client_trusted(const str& raw_address, const str& authorization);
+// The user name of the "user:password" entry of soap_trusted_ip that the Basic
+// credentials (the Authorization value) give; empty when they give none.
+str soap_trusted_basic_user(const str& authorization);
 int get_dos_score(const str& host);

@@ -10,13 +10,16 @@
 # source and root's Basic access are as before. A vendor parameter no
 # definition knows is stored and reads back by name; /rest/domain/self names
 # boss's tenant; and the change logs name "[boss@office.test]" and "admin"
-# with the address 127.0.0.1 for what they changed with Basic credentials.
+# with the address 127.0.0.1 for what they changed with Basic credentials
+# (trunks, an address-book entry, a bulk action on an account), and the SOAP
+# client's trusted pair "prov" for its change of that account.
 # The daemon stops cleanly on SIGTERM.
 source "$(dirname "$0")/harness.sh"
 
 command -v curl >/dev/null || fail "curl is missing: install the Debian package curl (scripts/setup.sh installs it)"
 
-first_start_on_free_ports
+# SOAP clients are trusted by their Basic pair only, not by the loopback.
+first_start_on_free_ports "soap_trusted_ip=prov:Pr0v-Secret9"
 root_signin_rows
 start_test_daemon
 
@@ -111,13 +114,32 @@ false" ] || fail "branch's trunk: $(ok "$CHIEF" GET "/rest/domain/branch.test/ed
 [ "$(ok "$BOSS" GET '/rest/domain/office.test/parameters?name=custom_volume' | json '[d["value"], d["default"]]')" = "8
 7" ] || fail "tenant parameter read back: $(ok "$BOSS" GET '/rest/domain/office.test/parameters?name=custom_volume')"
 
+# Changes of the address book, of accounts by a bulk action and over SOAP
+# with the trusted pair's Basic credentials.
+[ "$(ok "$BOSS" POST /rest/domain/office.test/adrbook '{"first":"Carrier","last":"Support","number":"12125550199"}')" = true ] ||
+    fail "address book entry"
+[ "$(ok "$BOSS" POST /rest/domain/office.test/addacc '{"type":"extensions","account_ext":"201"}')" = "{}" ] ||
+    fail "extension 201"
+[ "$(ok "$BOSS" POST /rest/domain/office.test/domain_action '{"type":"accounts","action":"reset_dnd","selected":"201"}')" = "{}" ] ||
+    fail "bulk action on 201"
+soap_answer=$(curl -s --max-time 10 -u 'prov:Pr0v-Secret9' -H 'Content-Type: text/xml' --data-binary \
+    '<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body><SetExtensionParameterRequest><Extension>201@office.test</Extension><Parameter>email_address</Parameter><Value>u201@mail.example</Value></SetExtensionParameterRequest></s:Body></s:Envelope>' \
+    "http://127.0.0.1:$http/") || fail "no SOAP answer"
+grep -q "<Ok>true</Ok>" <<<"$soap_answer" || fail "SetExtensionParameterRequest: $soap_answer"
+
 # Who changed what, with Basic credentials.
 changes=$(ok "$BOSS" GET '/rest/domain/office.test/changes?size=100')
 [ "$(json '[c["msg"] for c in d["content"] if c["msg"] == "Create new trunk \"Office carrier\""]' <<<"$changes")" = \
     'Create new trunk "Office carrier"' ] || fail "office's change log: $changes"
-# root made the tenant, boss the rest; no entry leaves the writer out.
+for msg in 'Add domain address entry for "Carrier Support"' 'Reset DND' 'SOAP: Set email_address to u201@mail.example'; do
+    [ "$(MSG=$msg json '[c["msg"] for c in d["content"] if c["msg"] == __import__("os").environ["MSG"]]' <<<"$changes")" = "$msg" ] ||
+        fail "office's change log has no '$msg': $changes"
+done
+# root made the tenant, boss the rest but the SOAP client's change; no entry
+# leaves the writer out.
 [ "$(json 'sorted({(c["who"], c["src"]) for c in d["content"]})' <<<"$changes")" = "('[boss@office.test]', '127.0.0.1')
-('admin', '127.0.0.1')" ] || fail "office's change log names other writers: $changes"
+('admin', '127.0.0.1')
+('prov', '127.0.0.1')" ] || fail "office's change log names other writers: $changes"
 system=$(ok "$ROOT" GET '/rest/system/changes?size=100')
 [ "$(json '[(c["who"], c["src"]) for c in d["content"] if c["msg"] == "Create parameter custom_volume"]' <<<"$system")" = \
     "('admin', '127.0.0.1')" ] || fail "the system's change log: $system"

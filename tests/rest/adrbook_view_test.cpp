@@ -6,10 +6,13 @@
 #include "config/columns/adrbook.h"
 #include "config/columns/domains.h"
 #include "config/columns/extensions.h"
+#include "config/columns/extlog.h"
 #include "config/columns/users.h"
+#include "config/event_log.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "rest/adrbook_view.h"
+#include "storage/disk_table.h"
 #include "tests/rest/rest_test_util.h"
 #include "web/adrbook_entry.h"
 #include <gtest/gtest.h>
@@ -233,7 +236,8 @@ TEST_F(adrbook_view_test, entry_writer) {
     v.last = str("Lee");
     v.speed = str("7");
     v.dnc = true;
-    int row = adrbook_entry_save(connection(), t, false, str("0"), v);
+    const event_origin writer{str("192.0.2.7"), str("100@a.test")};
+    int row = adrbook_entry_save(connection(), writer, t, false, str("0"), v);
     ASSERT_GT(row, 0);
     EXPECT_EQ(s(adrbook::rows.get(row, adrbook::user)), std::to_string(a));
     EXPECT_EQ(s(adrbook::rows.get(row, adrbook::display_number)), "+1 (555) 010-0001");
@@ -241,23 +245,29 @@ TEST_F(adrbook_view_test, entry_writer) {
     EXPECT_EQ(s(adrbook::rows.get(row, adrbook::name)), "Lee");
     EXPECT_EQ(s(adrbook::rows.get(row, adrbook::dnc)), "true");
     EXPECT_EQ(adrbook_cache_find(a), nullptr);   // the account's view dropped
+    // The tenant's change log names the writer the caller gave.
+    int note = extlog::rows.last_where(extlog::d, str(t));
+    ASSERT_GT(note, 0);
+    EXPECT_EQ(s(extlog::rows.get(note, extlog::m)), "Add domain address entry for \"Pat Lee\"");
+    EXPECT_EQ(s(extlog::rows.get(note, extlog::w)), "100@a.test");
+    EXPECT_EQ(s(extlog::rows.get(note, extlog::a)), "192.0.2.7");
 
     // A shared code wins: the personal entry does not take it.
-    int shared = adrbook_entry_save(connection(), t, true, str("0"), v);
+    int shared = adrbook_entry_save(connection(), writer, t, true, str("0"), v);
     ASSERT_GT(shared, 0);
     EXPECT_EQ(s(adrbook::rows.get(shared, adrbook::user)), "");
     EXPECT_EQ(s(adrbook::rows.get(row, adrbook::speed)), "");   // erased: a shared entry took "7"
     v.first = str("Again");
-    EXPECT_EQ(adrbook_entry_save(connection(), t, false, str(row), v), row);
+    EXPECT_EQ(adrbook_entry_save(connection(), writer, t, false, str(row), v), row);
     EXPECT_EQ(s(adrbook::rows.get(row, adrbook::speed)), "");   // the shared code is not overwritten
     EXPECT_EQ(s(adrbook::rows.get(row, adrbook::first)), "Again");
     // Ids that are not the writer's: nothing is written.
-    EXPECT_EQ(adrbook_entry_save(connection(), t, false, str(shared), v), 0);
-    EXPECT_EQ(adrbook_entry_save(connection(), t, true, str("99999"), v), 0);
+    EXPECT_EQ(adrbook_entry_save(connection(), writer, t, false, str(shared), v), 0);
+    EXPECT_EQ(adrbook_entry_save(connection(), writer, t, true, str("99999"), v), 0);
     EXPECT_EQ(s(adrbook::rows.get(shared, adrbook::first)), "Pat");
     // A shared-book writer rewrites a personal entry, which keeps its owner.
     v.first = str("Shared");
-    EXPECT_EQ(adrbook_entry_save(connection(), t, true, str(row), v), row);
+    EXPECT_EQ(adrbook_entry_save(connection(), writer, t, true, str(row), v), row);
     EXPECT_EQ(s(adrbook::rows.get(row, adrbook::user)), std::to_string(a));
     EXPECT_EQ(s(adrbook::rows.get(row, adrbook::first)), "Shared");
 }

@@ -1,10 +1,13 @@
 // One CSTA request posted over REST for a tenant: run in a connection of its
 // own, answered with the XML the CSTA interface wrote there.
+#include "config/columns/extlog.h"
+#include "config/lookup.h"
 #include "integrations/csta/csta_frame.h"
 #include "integrations/csta/csta_connection.h"
 #include "net/connection_protocols.h"
 #include "integrations/csta/csta_rest_post.h"
 #include "rest/csta_request_post.h"
+#include "storage/disk_table.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/rest/rest_test_util.h"
 #include "web/web_session.h"
@@ -66,6 +69,19 @@ TEST_F(csta_rest_post_test, requests_run_for_the_tenant_and_answer_their_xml) {
     EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain admins"));
     r = post("/rest/system/csta?domain=a.test", device_request("999"));
     EXPECT_NE(r.body.find("invalidDeviceID"), std::string::npos) << r.body;
+}
+
+// What the request changes, the activity log credits to the REST caller.
+TEST_F(csta_rest_post_test, a_change_names_the_caller) {
+    int e100 = account_find_by_alias(a, str("100"));
+    ASSERT_GT(e100, 0);
+    rest_response r = post("/rest/system/csta?domain=a.test",
+                           "<SetDoNotDisturb xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed4\">"
+                           "<device>100</device><doNotDisturbOn>true</doNotDisturbOn></SetDoNotDisturb>");
+    EXPECT_NE(r.body.find("SetDoNotDisturbResponse"), std::string::npos) << r.body;
+    int note = extlog::rows.first_where(extlog::u, str(e100), extlog::m, str("DND set to true"));
+    ASSERT_GT(note, 0);
+    EXPECT_EQ(s(extlog::rows.get(note, extlog::w)), "tester");
 }
 
 TEST_F(csta_rest_post_test, refusals) {

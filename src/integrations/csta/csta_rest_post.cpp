@@ -1,4 +1,5 @@
 #include "integrations/csta/csta_rest_post.h"
+#include "config/event_log.h"
 #include "config/lookup.h"
 #include "core/clock.h"
 #include "core/format.h"
@@ -47,6 +48,10 @@ void csta_request_post(const rest_call& request, rest_reply& reply) {
     session.level = session_level_none;
     session.attributes[str("domain")] = str(tenant);
     session.attributes[str("login_domain")] = str(tenant);
+    // The activity log names the caller for what the request changes, until
+    // an application session it starts names its own user.
+    str caller = request.origin().login_name;
+    if (!caller.empty()) session.attributes[str("login_name")] = caller;
     relay.start_session(session, random_base36_string(20));
     csta_connection_of(link).session_id = relay.session_id;
     on_input(link, csta_frame(str("0001"), request.body), usec_time::now());

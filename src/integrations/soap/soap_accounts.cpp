@@ -57,6 +57,13 @@ std::vector<str> names_of(const str& text) {
     return out;
 }
 
+// The activity-log entries name the caller as the session does: a signed-in
+// session's user, or the client address and trusted Basic name of a request
+// that came without one.
+event_origin origin_of(const web_session& session) {
+    return event_origin{session.attribute(str("ipadr")), session.attribute(str("login_name"))};
+}
+
 int new_account(int tenant, const str& names, const str& type) {
     account_request request;
     request.access_level = 0;
@@ -70,8 +77,8 @@ int new_account(int tenant, const str& names, const str& type) {
 // byte order; an extension's columns go through the setting writer with an
 // activity-log entry (extension_text: "... value %s to %s"). Each row is
 // written once, after its last setting: bulk provisioning sends many.
-void apply_settings(int account, const str& type, int type_row, const std::map<str, str>& settings,
-                    const char* extension_text) {
+void apply_settings(const event_origin& origin, int account, const str& type, int type_row,
+                    const std::map<str, str>& settings, const char* extension_text) {
     bool users_changed = false, type_changed = false;
     for (const auto& [name, value] : settings) {
         if (identity_column(name)) {
@@ -85,7 +92,7 @@ void apply_settings(int account, const str& type, int type_row, const std::map<s
         }
         if (type == "extensions" && has_column(extensions::rows, name)) {
             str shown = extensions::rows.is_encrypted(column_named(extensions::rows, name)) ? str("********") : value;
-            extlog_add_for_account(account, event_origin{},
+            extlog_add_for_account(account, origin,
                                    format_text(extension_text, {format_arg_str(name), format_arg_str(shown)}));
             account_set_setting(account, name, value, setting_save::by_caller);
             type_changed = true;
@@ -146,7 +153,7 @@ void log_not_found(const char* line, const str& a, const str& b = str(), int lev
 
 }  // namespace
 
-str soap_create_account(const str& content) {
+str soap_create_account(web_session& session, const str& content) {
     const char* element = "sns:CreateAccountResponse";
     account_parameters p = read_account_parameters(content, true);
     if (p.domain.empty() || p.type.empty() || p.name.empty()) {
@@ -166,12 +173,12 @@ str soap_create_account(const str& content) {
         int row = table_by_name(type).new_row(false);
         table_by_name(type).mark_dirty(row);
         account_init_type_defaults(account, row, type);
-        apply_settings(account, type, row, p.settings, "SOAP: Create account value %s to %s");
+        apply_settings(origin_of(session), account, type, row, p.settings, "SOAP: Create account value %s to %s");
     }
     return soap_response(element, soap_index(account));
 }
 
-str soap_modify_account(const str& content) {
+str soap_modify_account(web_session& session, const str& content) {
     const char* element = "sns:ModifyAccountResponse";
     account_parameters p = read_account_parameters(content, true);
     if (p.domain.empty() || p.type.empty() || p.name.empty()) {
@@ -192,7 +199,7 @@ str soap_modify_account(const str& content) {
         log_not_found("Could not find %s account %s", type, p.name);
         return soap_response(element, soap_index(account > 0 ? account : 0));
     }
-    apply_settings(account, type, row, p.settings, "SOAP: Modifz account value %s to %s");
+    apply_settings(origin_of(session), account, type, row, p.settings, "SOAP: Modifz account value %s to %s");
     return soap_response(element, soap_index(account));
 }
 
@@ -221,7 +228,7 @@ str soap_delete_account(const str& content) {
 
 // ---- extensions and paging groups ----
 
-str soap_set_extension_parameter(const str& content) {
+str soap_set_extension_parameter(web_session& session, const str& content) {
     const char* element = "sns:SetExtensionParameterResponse";
     str extension, parameter, value;
     for (const soap_child& c : soap_children(content, soap_names::as_given)) {
@@ -254,7 +261,7 @@ str soap_set_extension_parameter(const str& content) {
     }
     if (!identity_column(parameter) && has_column(extensions::rows, parameter)) {
         str shown = extensions::rows.is_encrypted(column_named(extensions::rows, parameter)) ? str("********") : value;
-        extlog_add_for_account(account, event_origin{},
+        extlog_add_for_account(account, origin_of(session),
                                format_text("SOAP: Set %s to %s", {format_arg_str(parameter), format_arg_str(shown)}));
         account_set_setting(account, parameter, value);
         return soap_response(element, soap_ok(true));
@@ -278,18 +285,17 @@ str soap_reset_extension_parameter(web_session& session, const str& content) {
     int account = soap_account_at(extension);
     if (account <= 0 || !(users::rows.get(account, users::type) == "extensions"))
         return soap_response(element, soap_ok(false));
-    extlog_add_for_account(account, event_origin{}, str("SOAP: Reset extension"));
+    extlog_add_for_account(account, origin_of(session), str("SOAP: Reset extension"));
     account_set_setting(account, extensions::vm_indicator, str("0/0 (0/0)"));
     mwi_notify(account, 0);
     account_reboot_phones(account);
-    extension_reset(account, event_origin{session.attribute(str("ipadr")), session.attribute(str("login_name"))}, keep,
-                    true);
+    extension_reset(account, origin_of(session), keep, true);
     return soap_response(element, soap_ok(true));
 }
 
 namespace {
 
-str create_of_type(const str& content, const char* names_element, const char* type, const char* element,
+str create_of_type(web_session& session, const str& content, const char* names_element, const char* type, const char* element,
                    const char* exists_line, const char* extension_text) {
     str names, domain;
     std::map<str, str> settings;
@@ -315,7 +321,7 @@ str create_of_type(const str& content, const char* names_element, const char* ty
     int row = table_by_name(str(type)).new_row(false);
     table_by_name(str(type)).mark_dirty(row);
     account_init_type_defaults(account, row, str(type));
-    apply_settings(account, str(type), row, settings, extension_text);
+    apply_settings(origin_of(session), account, str(type), row, settings, extension_text);
     return soap_response(element, soap_index(account));
 }
 
@@ -347,13 +353,13 @@ str delete_of_type(const str& content, const char* name_element, const char* typ
 
 }  // namespace
 
-str soap_create_extension(const str& content) {
-    return create_of_type(content, "extension", "extensions", "sns:CreateExtensionResponse", "User already exists %s",
+str soap_create_extension(web_session& session, const str& content) {
+    return create_of_type(session, content, "extension", "extensions", "sns:CreateExtensionResponse", "User already exists %s",
                           "SOAP: Create extension value %s to %s");
 }
 
-str soap_create_paging(const str& content) {
-    return create_of_type(content, "name", "hoots", "sns:CreatePagingResponse", "Paging already exists %s",
+str soap_create_paging(web_session& session, const str& content) {
+    return create_of_type(session, content, "name", "hoots", "sns:CreatePagingResponse", "Paging already exists %s",
                           "SOAP: Create extension value %s to %s");
 }
 

@@ -6,14 +6,14 @@
 class str;
 class web_session;
 
-str soap_create_account(const str& content);
-str soap_modify_account(const str& content);
+// The caller's session names who made a change in the activity log.
+str soap_create_account(web_session& session, const str& content);
+str soap_modify_account(web_session& session, const str& content);
 str soap_delete_account(const str& content);
 
-str soap_set_extension_parameter(const str& content);
-// The caller's session names who reset the extension.
+str soap_set_extension_parameter(web_session& session, const str& content);
 str soap_reset_extension_parameter(web_session& session, const str& content);
-str soap_create_extension(const str& content);
+str soap_create_extension(web_session& session, const str& content);
 str soap_delete_extension(const str& content);
-str soap_create_paging(const str& content);
+str soap_create_paging(web_session& session, const str& content);
 str soap_delete_paging(const str& content);
