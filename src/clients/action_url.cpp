@@ -115,7 +115,7 @@ str authentication_lines(const action_url_auth& auth) {
         return format_text("X-Auth-Token: %s\r\nX-Project-Id: %s\r\n",
                            {format_arg_str(value("token")), format_arg_str(value("tenant"))});
     if (mode == "dnsme") {
-        str date = format_time_gmt(usec_time::now().seconds());
+        str date = format_http_date(int64_t(usec_time::now().seconds()));
         str tag = hex_encode(hmac_sha1(pass, date), false);
         return format_text("x-dnsme-apiKey: %s\r\nx-dnsme-requestDate: %s\r\nx-dnsme-hmac: %s\r\n",
                            {format_arg_str(user), format_arg_str(date), format_arg_str(tag)});

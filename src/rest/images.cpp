@@ -12,6 +12,7 @@
 #include "storage/table.h"
 #include "net/tcp_connection.h"
 #include "web/http_request.h"
+#include "web/file_replies.h"
 #include "web/http_replies.h"
 #include "web/web_log.h"
 #include "web/web_version.h"
@@ -106,7 +107,7 @@ int find_image(int tenant, int account, const image_query& q) {
 void send_image(http_request& c, int row) {
     str modified = images::rows.get(row, images::modified);
     str since = c.header("If-Modified-Since");
-    if (!modified.empty() && since == modified) {
+    if (!modified.empty() && modified_dates_match(modified, since)) {
         str head = format_text("%s 304 Not Modified\r\nDate: %s\r\nCache-Control: public\r\n\r\n",
                                {format_arg_str(c.version), format_arg_str(http_date_now())});
         if (!c.internal_request) c.send(head);

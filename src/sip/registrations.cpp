@@ -13,6 +13,7 @@
 #include "sip/pending_packets.h"
 #include "sip/registrar.h"
 #include "sip/transport_receive.h"
+#include "util/date_format.h"
 #include "util/random.h"
 #include "util/str_builder.h"
 #include "util/text.h"
@@ -20,7 +21,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <deque>
 #include <memory>
 #include <set>
@@ -164,43 +164,17 @@ str route_text_of(const std::vector<name_addr>& entries, const str& contact_text
     return out;
 }
 
-// "Tue, 5 Mar 2024 09:07:03 GMT": English names, the day without a leading
-// zero. Written by hand: it goes into the first answer of every registration.
+// The Date of the first answer of every registration (RFC 3261 20.17, the
+// day in two digits), made once a second.
 str http_style_date() {
-    static const char days[] = "SunMonTueWedThuFriSat";
-    static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    time_t now = time_t(usec_time::now().seconds());
-    struct tm t;
-    gmtime_r(&now, &t);
-    char buf[48];
-    int n = 0;
-    auto two = [&](int v) {
-        buf[n++] = char('0' + v / 10 % 10);
-        buf[n++] = char('0' + v % 10);
-    };
-    for (int i = 0; i < 3; i++) buf[n++] = days[t.tm_wday % 7 * 3 + i];
-    buf[n++] = ',';
-    buf[n++] = ' ';
-    if (t.tm_mday >= 10) buf[n++] = char('0' + t.tm_mday / 10);
-    buf[n++] = char('0' + t.tm_mday % 10);
-    buf[n++] = ' ';
-    for (int i = 0; i < 3; i++) buf[n++] = months[t.tm_mon % 12 * 3 + i];
-    buf[n++] = ' ';
-    int year = t.tm_year + 1900;
-    if (year < 1000 || year > 9999) {
-        n += snprintf(buf + n, sizeof buf - size_t(n), "%d", year);
-    } else {
-        two(year / 100);
-        two(year % 100);
+    static int64_t made_for = -1;
+    static str text;
+    int64_t now = int64_t(usec_time::now().seconds());
+    if (now != made_for) {
+        text = format_http_date(now);
+        made_for = now;
     }
-    buf[n++] = ' ';
-    two(t.tm_hour);
-    buf[n++] = ':';
-    two(t.tm_min);
-    buf[n++] = ':';
-    two(t.tm_sec);
-    for (const char* g = " GMT"; *g; g++) buf[n++] = *g;
-    return str(buf, n);
+    return text;
 }
 
 name_addr placeholder_contact() {

@@ -80,19 +80,51 @@ str format_http_date(int64_t seconds) {
                         format_arg_int(f.minute), format_arg_int(f.second)});
 }
 
-str format_time_gmt(int64_t seconds) {
-    local_time_fields f = utc_time_fields(seconds);
-    return format_text("%s, %d %s %d %02d:%02d:%02d GMT",
-                       {format_arg_str(weekday_name(f.weekday + 1)), format_arg_int(f.day),
-                        format_arg_str(month_name(f.month)), format_arg_int(f.year), format_arg_int(f.hour),
-                        format_arg_int(f.minute), format_arg_int(f.second)});
-}
-
 str format_time_gmt_month_first(int64_t seconds) {
     local_time_fields f = utc_time_fields(seconds);
-    return format_text("%s, %d %d %02d:%02d:%02d GMT",
+    return format_text("%s, %02d %d %02d:%02d:%02d GMT",
                        {format_arg_str(month_name(f.month)), format_arg_int(f.day), format_arg_int(f.year),
                         format_arg_int(f.hour), format_arg_int(f.minute), format_arg_int(f.second)});
+}
+
+int64_t parse_gmt_date(const str& text) {
+    // The words up to the time, runs of blanks counting as one.
+    str words[5];
+    int n = 0, i = 0, length = text.length();
+    while (n < 5) {
+        while (i < length && text.at(i) == ' ') i++;
+        if (i >= length) break;
+        int start = i;
+        while (i < length && text.at(i) != ' ') i++;
+        words[n++] = text.substr(start, i - start);
+    }
+    auto month_of = [](const str& name) {
+        for (int m = 0; m < 12; m++)
+            if (name.equals(str(month_names[m]))) return m + 1;
+        return 0;
+    };
+    auto number = [](const str& digits, int most) {
+        if (digits.empty() || digits.length() > most) return -1;
+        for (int k = 0; k < digits.length(); k++)
+            if (digits.at(k) < '0' || digits.at(k) > '9') return -1;
+        return digits.to_int();
+    };
+    // Weekday first: "Tue, 05 Mar 2024 07:04:09"; month first: "Mar, 05 2024 07:04:09".
+    if (n < 4 || words[0].length() != 4 || words[0].at(3) != ',') return -1;
+    str head = words[0].left(3);
+    bool weekday_first = false;
+    for (const char* name : weekday_names) weekday_first |= head.equals(str(name));
+    if (weekday_first && n < 5) return -1;
+    int month = month_of(weekday_first ? words[2] : head);
+    int day = number(words[1], 2);
+    int year = number(words[weekday_first ? 3 : 2], 4);
+    const str& clock = words[weekday_first ? 4 : 3];
+    if (month == 0 || day < 1 || day > month_length(year, month) || year < 1970 || clock.length() != 8 ||
+        clock.at(2) != ':' || clock.at(5) != ':')
+        return -1;
+    int hour = number(clock.left(2), 2), minute = number(clock.substr(3, 2), 2), second = number(clock.substr(6, 2), 2);
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) return -1;
+    return ((days_from_civil(year, month, day) * 24 + hour) * 60 + minute) * 60 + second;
 }
 
 str format_email_date(int64_t seconds) {

@@ -13,14 +13,18 @@ struct local_time_fields;
 str weekday_name(int n);
 str month_name(int n);
 
-// "Tue, 05 Mar 2024 07:04:09 GMT": headers, signed dates and file timestamps.
+// "Tue, 05 Mar 2024 07:04:09 GMT": the Date of SIP messages and HTTP
+// replies, and the date signed requests carry and sign. The day has two
+// digits, as RFC 3261 and RFC 7231 write it.
 str format_http_date(int64_t seconds);
-// "Mon, 5 Feb 2024 07:03:09 GMT": the day without a leading zero; the date
-// that signed webhook requests carry and sign.
-str format_time_gmt(int64_t seconds);
-// "Mar, 5 2024 07:04:09 GMT": month first, no weekday; the date web files
-// from the disk report and stored pages carry.
+// "Mar, 05 2024 07:04:09 GMT": month first, no weekday; the date web files
+// from the disk report and stored pages carry (Last-Modified).
 str format_time_gmt_month_first(int64_t seconds);
+// The time of a GMT date in either form above, its day in two digits or in
+// one (the form written before, which stored stamps and clients that kept a
+// Last-Modified may still hold) or padded with a blank (the build date);
+// what follows the time is not read. -1 for a text of neither form.
+int64_t parse_gmt_date(const str& text);
 // "Tue, 05 Mar 2024 07:04:09 -0000": the e-mail Date header.
 str format_email_date(int64_t seconds);
 // "2024-03-05T07:08:09Z": the RFC 3339 UTC time of XML documents and reports.

@@ -1,6 +1,7 @@
 #include "web/file_replies.h"
 #include "config/lookup.h"
 #include "core/format.h"
+#include "util/date_format.h"
 #include "util/deflate.h"
 #include "util/text.h"
 #include "web/http_connections.h"
@@ -93,6 +94,10 @@ void web_version_substitute(str& text) {
 str if_modified_since_value(const str& head) { return head.header_value(str("If-Modified-Since"), ':', trim_set); }
 
 bool modified_dates_match(const str& file_date, const str& if_modified_since) {
+    // Dates that read are compared as times: a client that kept a date of the
+    // one-digit day written before asks for the same time as one with two.
+    int64_t file_time = parse_gmt_date(file_date), since_time = parse_gmt_date(if_modified_since);
+    if (file_time >= 0 && since_time >= 0) return file_time == since_time;
     for (int i = 0; i < 5; i++)
         if (file_date.word(i, blank) != if_modified_since.word(i, blank)) return false;
     return true;

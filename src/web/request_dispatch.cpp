@@ -102,7 +102,7 @@ bool folder_file(http_request& c, const request_view& v) {
     str content = get_file_without_bom(page, date, 0, 0);
     if ((content.empty() && date.empty()) || page.ends_with(".htm")) return false;
     str since = if_modified_since_value(v.head);
-    if (!since.empty() && since == date) {
+    if (!since.empty() && modified_dates_match(date, since)) {
         str head = format_text("%s 304 Not Modified\r\nDate: %s\r\nCache-Control: public\r\n\r\n",
                                {format_arg_str(c.version), format_arg_str(http_date_now())});
         c.send(head);

@@ -76,6 +76,10 @@ int system_copy(const str& name) { return webpages::rows.find(webpages::name, na
 
 str row_content(int row, str& date) {
     date = webpages::rows.get(row, webpages::timestamp);
+    // A stamp stored with the one-digit day written before goes out in the
+    // two-digit form.
+    int64_t stored = parse_gmt_date(date);
+    if (stored >= 0) date = format_time_gmt_month_first(stored);
     return webpages::rows.get(row, webpages::content);
 }
 
@@ -164,8 +168,10 @@ std::map<str, str>& builtin_files() {
 bool web_files_missing() { return builtin_files().empty(); }
 
 str builtin_file_date() {
-    str date = build_date_string() + " " + build_time_string() + " GMT";
-    return date.left(3) + "," + date.substr(3);
+    // The build date "Mar  5 2024" in the month-first form of web files.
+    str date = build_date_string();
+    return format_text("%s, %02d %s %s GMT", {format_arg_str(date.left(3)), format_arg_int(date.substr(4, 2).trim(str(" ")).to_int()),
+                                              format_arg_str(date.substr(7)), format_arg_str(build_time_string())});
 }
 
 str get_file2(const str& name, str& date, int tenant, int account) {

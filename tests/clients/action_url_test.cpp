@@ -139,12 +139,12 @@ TEST_F(action_url_test, time_outs_count_their_leading_digits) {
 TEST_F(action_url_test, dns_made_easy_signs_its_date) {
     web_request q = sent(R"({"url":"https://api/x","auth":"dnsme","user":"key","pass":"secret"})", {});
     std::string date = header(q, "x-dnsme-requestDate");
-    EXPECT_TRUE(std::regex_match(date, std::regex("[A-Z][a-z]{2}, [1-9][0-9]? [A-Z][a-z]{2} 20[0-9]{2} "
+    EXPECT_TRUE(std::regex_match(date, std::regex("[A-Z][a-z]{2}, [0-3][0-9] [A-Z][a-z]{2} 20[0-9]{2} "
                                                   "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT")))
         << date;
     EXPECT_EQ(header(q, "x-dnsme-apiKey"), "key");
     EXPECT_EQ(header(q, "x-dnsme-hmac"), text(hex_encode(hmac_sha1(str("secret"), str(date.c_str())), false)));
-    EXPECT_EQ(text(format_time_gmt(1707116589)), "Mon, 5 Feb 2024 07:03:09 GMT");
+    EXPECT_EQ(text(format_http_date(1707116589)), "Mon, 05 Feb 2024 07:03:09 GMT");
 }
 
 TEST_F(action_url_test, failed_answers_notify_the_tenant_or_the_system) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The web server answers real HTTP clients: curl keeps one connection for two
 # requests, gets deflated files with --compressed and plain ones with gzip
-# alone, a 304 for the Last-Modified it was given, headers only for HEAD and
+# alone, a 304 for the Last-Modified it was given (two digits of day; the one-digit
+# form of a date kept from before asks for the same time), headers only for HEAD and
 # the 302 to the sign-in page for a missing page; a raw-socket client checks
 # pipelining, "100 Continue", half-close, the framing and size refusals and
 # the 408 of a slow head; a headless browser shows the sign-in form.
@@ -52,6 +53,13 @@ rm -f "$dir/body"
 status=$(curl -s -o "$dir/body" -w '%{http_code}' -H "If-Modified-Since: $modified" "$base/css/pbx.css")
 [ "$status" = 304 ] || fail "If-Modified-Since of the file's own date: $status, not 304"
 [ ! -s "$dir/body" ] || fail "the 304 carries a body"
+# The day has two digits; a client that kept the one-digit form written
+# before asks for the same time.
+grep -Eq '^[A-Z][a-z]{2}, [0-3][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT$' <<<"$modified" ||
+    fail "Last-Modified '$modified' is not the month-first date with two digits of day"
+older=$(sed -E 's/^([A-Z][a-z]{2}), 0([1-9]) /\1, \2 /' <<<"$modified")
+status=$(curl -s -o /dev/null -w '%{http_code}' -H "If-Modified-Since: $older" "$base/css/pbx.css")
+[ "$status" = 304 ] || fail "If-Modified-Since '$older' of the file's date: $status, not 304"
 
 # HEAD: the headers of the GET (same length), no body.
 curl -s -I -o "$dir/h" "$base/css/pbx.css"

@@ -70,8 +70,8 @@ TEST_F(registrar_test, challenge_then_ok_with_bounded_expiry) {
     int e = expires_param(ok);
     EXPECT_GE(e, 358);
     EXPECT_LE(e, 362);
-    // The Date of the first answer after a digest check, RFC 1123 style.
-    EXPECT_TRUE(text_matches(header(ok, "Date"), "(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [1-9][0-9]? [A-Z][a-z]{2} [0-9]{4} "
+    // The Date of the first answer after a digest check, RFC 3261's form: two digits of day.
+    EXPECT_TRUE(text_matches(header(ok, "Date"), "(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-3][0-9] [A-Z][a-z]{2} [0-9]{4} "
                                                  "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT"))
         << header(ok, "Date");
     ASSERT_EQ(rows_of(alice), 1);

@@ -63,12 +63,45 @@ TEST_F(date_format_test, http_and_email_dates_golden) {
 
 TEST_F(date_format_test, month_first_dates_of_web_files) {
     const std::pair<int64_t, const char*> cases[] = {
-        {0, "Jan, 1 1970 00:00:00 GMT"},
-        {1709622249, "Mar, 5 2024 07:04:09 GMT"},
-        {1759420076, "Oct, 2 2025 15:47:56 GMT"},
+        {0, "Jan, 01 1970 00:00:00 GMT"},
+        {1709622249, "Mar, 05 2024 07:04:09 GMT"},
+        {1759420076, "Oct, 02 2025 15:47:56 GMT"},
         {4102444799, "Dec, 31 2099 23:59:59 GMT"},
     };
     for (const auto& [t, text] : cases) EXPECT_EQ(text_of(format_time_gmt_month_first(t)), text) << t;
+}
+
+// Days 1 and 31 in both forms: written with two digits, read back whether
+// written so or with the one digit (or the blank) of dates kept from before.
+TEST_F(date_format_test, gmt_dates_of_both_forms_written_and_read) {
+    struct {
+        int64_t t;
+        const char* http;          // weekday first, as written
+        const char* month_first;   // as written
+        const char* older_http;    // one-digit day of a kept date
+        const char* older_month_first;
+    } cases[] = {
+        {utc(2027, 1, 3, 6, 44, 5), "Sun, 03 Jan 2027 06:44:05 GMT", "Jan, 03 2027 06:44:05 GMT",
+         "Sun, 3 Jan 2027 06:44:05 GMT", "Jan, 3 2027 06:44:05 GMT"},
+        {utc(2024, 3, 1, 0, 0, 0), "Fri, 01 Mar 2024 00:00:00 GMT", "Mar, 01 2024 00:00:00 GMT",
+         "Fri, 1 Mar 2024 00:00:00 GMT", "Mar,  1 2024 00:00:00 GMT"},
+        {utc(2025, 12, 31, 23, 59, 59), "Wed, 31 Dec 2025 23:59:59 GMT", "Dec, 31 2025 23:59:59 GMT",
+         "Wed, 31 Dec 2025 23:59:59 GMT", "Dec, 31 2025 23:59:59 GMT"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text_of(format_http_date(c.t)), c.http) << c.t;
+        EXPECT_EQ(text_of(format_time_gmt_month_first(c.t)), c.month_first) << c.t;
+        for (const char* text : {c.http, c.month_first, c.older_http, c.older_month_first})
+            EXPECT_EQ(parse_gmt_date(str(text)), c.t) << text;
+    }
+    // What follows the time is not read; anything that is no such date is -1.
+    EXPECT_EQ(parse_gmt_date(str("Sun, 03 Jan 2027 06:44:05 UTC")), utc(2027, 1, 3, 6, 44, 5));
+    EXPECT_EQ(parse_gmt_date(str("Jan, 03 2027 06:44:05")), utc(2027, 1, 3, 6, 44, 5));
+    for (const char* bad : {"", "Sun, 03 Jan 2027", "Sun, 32 Jan 2027 06:44:05 GMT", "Feb, 30 2027 06:44:05 GMT",
+                            "Xyz, 03 Jan 2027 06:44:05 GMT", "Sun 03 Jan 2027 06:44:05 GMT",
+                            "Sun, 03 Jan 2027 6:44:05 GMT", "Sun, 03 Jan 2027 24:00:00 GMT", "Jan, 003 2027 06:44:05",
+                            "Sun, 03 Foo 2027 06:44:05 GMT", "Jan, 03 1969 06:44:05"})
+        EXPECT_EQ(parse_gmt_date(str(bad)), -1) << bad;
 }
 
 TEST_F(date_format_test, rfc3339_utc_times) {

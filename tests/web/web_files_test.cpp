@@ -6,11 +6,13 @@
 #include "core/str.h"
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
+#include "util/date_format.h"
 #include "web/web_files.h"
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
+#include <regex>
 #include <string>
 
 namespace web_files_test {
@@ -125,6 +127,24 @@ TEST_F(web_files_test, stored_copies_by_tenant_and_account) {
     EXPECT_TRUE(date.empty());
     EXPECT_TRUE(get_file_for_domain(str("nowhere.htm"), t).empty());
     EXPECT_TRUE(test_log::logged("Web Server: Default file nowhere.htm not found"));
+}
+
+// Stored copies and built-in files carry the month-first date with two
+// digits of day; a stamp stored with one digit before goes out so as well,
+// and one that is no date as it is.
+TEST_F(web_files_test, file_dates_have_two_digits_of_day) {
+    int row = stored_copy("old.htm", "", "", "old stamp");
+    webpages::rows.set(row, webpages::timestamp, str("Jan, 3 2027 06:44:05 GMT"), false, false);
+    str date;
+    EXPECT_EQ(text_of(get_file2(str("old.htm"), date, 0, 0)), "old stamp");
+    EXPECT_EQ(text_of(date), "Jan, 03 2027 06:44:05 GMT");
+    webpages::rows.set(row, webpages::timestamp, str("Dec, 31 2026 23:59:59 GMT"), false, false);
+    get_file2(str("old.htm"), date, 0, 0);
+    EXPECT_EQ(text_of(date), "Dec, 31 2026 23:59:59 GMT");
+    std::string built = text_of(builtin_file_date());
+    EXPECT_TRUE(std::regex_match(built, std::regex("[A-Z][a-z]{2}, [0-3][0-9] 20[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT")))
+        << built;
+    EXPECT_GE(parse_gmt_date(builtin_file_date()), 0) << built;
 }
 
 TEST_F(web_files_test, disk_steps_by_setting) {

@@ -164,6 +164,14 @@ TEST(file_replies, not_modified_compare) {
         {"Oct, 2 2025 15:47:56 GMT", "Oct, 2 2025 15:47:57 GMT", false},  // later is not equal
         {"Oct, 2 2025 15:47:56 GMT", "", false},
         {"", "Oct, 2 2025 15:47:56 GMT", false},
+        // A date kept from before, with its one-digit (or blank-padded) day,
+        // asks for the same time as the two-digit form the file now carries.
+        {"Oct, 02 2025 15:47:56 GMT", "Oct, 2 2025 15:47:56 GMT", true},
+        {"Oct, 02 2025 15:47:56 GMT", "Oct,  2 2025 15:47:56 GMT", true},
+        {"Oct, 02 2025 15:47:56 GMT", "Oct, 02 2025 15:47:56 GMT", true},
+        {"Oct, 02 2025 15:47:56 GMT", "Oct, 3 2025 15:47:56 GMT", false},
+        {"Thu, 02 Oct 2025 15:47:56 GMT", "Thu, 2 Oct 2025 15:47:56 GMT", true},
+        {"Oct, 31 2025 15:47:56 GMT", "Oct, 31 2025 15:47:56 GMT", true},
     };
     for (const row& r : rows) EXPECT_EQ(modified_dates_match(str(r.file), str(r.since)), r.same) << r.since;
     EXPECT_EQ(t(if_modified_since_value(str("GET / HTTP/1.1\r\nIf-Modified-Since: Oct, 2 2025\r\n\r\n"))),
