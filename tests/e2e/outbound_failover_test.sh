@@ -34,6 +34,11 @@ sipp_done "trunk A refusing" "$refusing_pid" refusing
 grep -q "^INVITE sip:12125550123@127.0.0.5:$a_port" "$dir/refusing.msg" ||
     fail "trunk A got no INVITE of rule A: $(head -n 20 "$dir/refusing.msg")"
 grep -q "TO-FAR 12125550123" "$dir/kamailio.log" || fail "Kamailio relayed no INVITE of rule B: $(tail -n 20 "$dir/kamailio.log")"
+# The daemon answers the caller's BYE and then sends the trunk leg's: the far
+# end, which stays for the second call, may get it a moment after the caller
+# is done, so its trace is read once the BYE is there.
+eventually 60 grep -aq "^BYE " "$dir/answering.msg" ||
+    fail "the caller's BYE did not reach the far end: $(tail -n 30 "$dir/answering.msg")"
 tr -d '\r' <"$dir/answering.msg" >"$dir/answering.txt"
 grep -q "^INVITE sip:12125550123@127.0.0.6:$CARRIER_PORT;user=phone SIP/2.0" "$dir/answering.txt" ||
     fail "the far end got no INVITE with rule B's Request-URI: $(head -n 30 "$dir/answering.txt")"
@@ -46,7 +51,6 @@ from=$(header_of "$dir/answering.txt" INVITE From)
 identity=$(header_of "$dir/answering.txt" INVITE Identity)
 [[ $identity == *";info=<$SS_URL>;alg=ES256;ppt=shaken" ]] || fail "no Identity of STIR/SHAKEN: $identity"
 [ -n "$(header_of "$dir/answering.txt" INVITE Date)" ] || fail "no Date beside the Identity"
-grep -q "^BYE " "$dir/answering.txt" || fail "the caller's BYE did not reach the far end"
 tr -d '\r' <"$dir/outside.msg" >"$dir/outside.txt"
 grep -q "^SIP/2.0 183" "$dir/outside.txt" || fail "the caller heard no early media: $(grep '^SIP/2.0' "$dir/outside.txt")"
 grep -q "^SIP/2.0 200" "$dir/outside.txt" || fail "the caller got no answer"
