@@ -68,45 +68,7 @@ finished=$(date +%s)
 # differ by a few per cent, hence the 5 % allowed.
 floors=$(grep '^floor: ' "$out" | awk '{ u = $4; sub(/[,;:.]+$/, "", u); print $2, $3, u }' | sort -u -k1,1)
 below() {
-  grep '^bench-ratio:' "$out" | awk -v floors="$floors" -v want="$1" '
-    # A figure and its unit as CPU microseconds per item where it is CPU
-    # time per item or items per CPU-second; "" otherwise.
-    function cpu_us(v, u) {
-      if (u ~ /^cpu-us(\/|$)/) return v + 0
-      if (u ~ /^cpu-ms(\/|$)/) return v * 1000
-      if (u ~ /^cpu-s(\/|$)/) return v * 1e6
-      if (u ~ /\/cpu-s$/ && v + 0 > 0) return 1e6 / v
-      return ""
-    }
-    BEGIN {
-      n = split(floors, f, "\n")
-      for (i = 1; i <= n; i++) if (f[i] != "") { split(f[i], p, " "); floor_value[p[1]] = p[2]; floor_unit[p[1]] = p[3] }
-    }
-    {
-      r = ""; t = ""; v = ""; u = ""; o = ""
-      for (i = 1; i <= NF; i++) {
-        if ($i ~ /^ratio=/) r = substr($i, 7); if ($i ~ /^target=/) t = substr($i, 8)
-        if ($i ~ /^peer=/) { v = $i; sub(/.*:/, "", v) } if ($i ~ /^unit=/) u = substr($i, 6)
-        if ($i ~ /^ours=/) o = substr($i, 6)
-      }
-      at = 0
-      if (($2 in floor_value) && v + 0 > 0 && o + 0 > 0 && t + 0 > 0) {
-        fv = floor_value[$2]; fu = floor_unit[$2]
-        # Which way the figure is better: the ratio is ours/peer or peer/ours.
-        up = r + 0; higher = (up - o / v) ^ 2 <= (up - v / o) ^ 2
-        asked = higher ? v * t : v / t
-        a = cpu_us(asked, u); b = cpu_us(fv, fu); c = cpu_us(o, u)
-        if (a != "" && b != "" && a > 0) {
-          # As CPU time per item: the target asks a cost no more than the
-          # floor, and ours is no cheaper than it (else it is no floor).
-          at = a <= b * 1.05 && c >= b / 1.05
-        } else if (fu == u || fu "/" == substr(u, 1, length(fu) + 1)) {
-          at = higher ? asked >= fv / 1.05 && o <= fv * 1.05 : asked <= fv * 1.05 && o >= fv / 1.05
-        }
-      }
-      if (r + 0 < t + 0 && (at == (want == "floor"))) { print; count++ }
-    }
-    END { if (!count) print "(none)" }'
+  grep '^bench-ratio:' "$out" | awk -v floors="$floors" -v want="$1" -f scripts/bench_below.awk
 }
 echo
 echo "== ratios below target"

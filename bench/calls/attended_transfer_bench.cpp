@@ -7,9 +7,10 @@
 // 102's answer connects 100 and 102, and 102 hangs up. 200 transfers. The
 // figure is quilmd's CPU time per transfer. No back-to-back agent in
 // Debian 12 does this work (a proxy only passes the REFER on), so it is
-// printed against a budget of 2,000 us, or against the floor of the work where
-// that is more: the least program doing the system calls and memory moves of
-// a transfer (attended_transfer_floor.h), run here after the transfers.
+// printed against a budget of 2,000 us. A replay of quilmd's own system calls
+// and memory moves of a transfer (attended_transfer_floor.h), run here after
+// the transfers, is printed beside it for information: it is no floor, and
+// never the budget.
 #include "bench/calls/attended_transfer_floor.h"
 #include "bench/calls/call_scenarios.h"
 #include "bench/core/bench_ratio.h"
@@ -259,12 +260,12 @@ int main(int, char** argv) {
     print_thread_split(quilmd, threads_before, threads_after, done);
     double floor_us = transfer_floor::floor_us();
     if (floor_us <= 0) return 1;
-    printf("attended_transfer: %.0f cpu-us per transfer, %.0f us for the least program doing its system calls\n", us,
-           floor_us);
+    printf("attended_transfer: %.0f cpu-us per transfer, %.0f us for a replay of its system calls (information, no "
+           "floor)\n",
+           us, floor_us);
     // CPU time: lower is better, so the ratio is budget / ours.
-    double budget = floor_us > budget_us ? floor_us : budget_us;
     printf("bench-ratio: attended_transfer ours=%.1f peer=budget:%.0f unit=cpu-us/transfer ratio=%.3f target=1\n", us,
-           budget, us > 0 ? budget / us : 0.0);
+           budget_us, us > 0 ? budget_us / us : 0.0);
     fflush(stdout);
     std::string remove = "rm -rf " + dir;
     return system(remove.c_str()) == 0 ? 0 : 1;

@@ -1,4 +1,4 @@
-// The least work of one attended transfer as quilmd does it: the system calls
+// A replay of one attended transfer as quilmd does it: the system calls
 // and memory moves that strace -f counted in quilmd over 200 transfers of
 // attended_transfer_bench (per transfer, rounded), done by one thread and
 // nothing else:
@@ -17,9 +17,11 @@
 //     second transfer; 3 files flushed (open, statx, sync_file_range,
 //     fdatasync, close) and 3 directories (open, fsync, close);
 //   5 statx, 1 newfstatat and 2 failed opens of the main loop.
-// Its CPU time per transfer is the floor a budget for the line may not go
-// below; the peer (a second thread feeding the SIP datagrams and draining what
-// is sent) is not counted.
+// Its CPU time per transfer is printed for information: it replays quilmd's
+// own design (its notices, log lines, files and looks), not the least a
+// transfer needs, so it is no floor and never the line's budget; the peer (a
+// second thread feeding the SIP datagrams and draining what is sent) is not
+// counted.
 #pragma once
 #include "bench/core/floor_sockets.h"
 #include "bench/core/stable_rounds.h"

@@ -13,8 +13,9 @@
 // through today's quilmd and through that one, both up at once, in alternated
 // rounds until the median of the rounds' ratios is known within 2.5% (at
 // least 5 rounds, at most 12); the figure is each one's median of its rounds.
-// After the calls, the floor of the work (call_setup_teardown_floor.h) is
-// printed beside the figure: information, the target stays the peer's.
+// After the calls, a replay of quilmd's own system calls of a call
+// (call_setup_teardown_floor.h) is printed beside the figure: information, no
+// floor; the target stays the peer's.
 #include "bench/core/bench_ratio.h"
 #include "bench/calls/call_scenarios.h"
 #include "bench/calls/call_setup_teardown_floor.h"
@@ -214,8 +215,8 @@ int main(int argc, char** argv) {
 
     double floor_us = call_floor::floor_us();
     if (floor_us <= 0) return 1;
-    printf("call_setup_teardown: %.1f calls/cpu-s (%.0f cpu-us per call), %.1f for the least program doing its "
-           "system calls (%.1f us per call)\n",
+    printf("call_setup_teardown: %.1f calls/cpu-s (%.0f cpu-us per call), %.1f for a replay of its system calls "
+           "(%.1f us per call; information, no floor)\n",
            ours_rate, ours_rate > 0 ? 1e6 / ours_rate : 0.0, 1e6 / floor_us, floor_us);
     // The peer proxies the call statefully (one transaction pair, no dialogs,
     // no call records, no media ports): its cost is the floor of the SIP work

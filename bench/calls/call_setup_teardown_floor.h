@@ -1,4 +1,4 @@
-// The least work of one plain call as quilmd carries it in
+// A replay of one plain call as quilmd carries it in
 // call_setup_teardown_bench (two legs, signalling only): the system calls and
 // memory moves that strace -f counted in quilmd over the 2,001 calls of one
 // round of that bench (per call, from the first INVITE on), done by one
@@ -17,9 +17,11 @@
 //     100 and an index folder (fsync) by 21.
 // What quilmd does beyond it is not floor work: the RTCP it sends, the
 // threads' notices, log lines, opening each index file again for every
-// append, the failed looks for a script file. Its CPU time per call is the
-// floor a figure for the line may not go below; the peer (a second thread
-// feeding the SIP datagrams and draining what is sent) is not counted.
+// append, the failed looks for a script file. Its CPU time per call is
+// printed for information: it replays quilmd's own way of doing a call (its
+// media sockets, its files per row), so it is no floor of the line; the peer
+// (a second thread feeding the SIP datagrams and draining what is sent) is
+// not counted.
 #pragma once
 #include "bench/core/floor_sockets.h"
 #include "bench/core/stable_rounds.h"

@@ -1,9 +1,9 @@
 // The message-waiting state of a mailbox of 1,000 voicemails, each with its
 // file on disk: the counts are taken again (every file's presence checked)
 // and compared with the stored text, as after every change of the mailbox.
-// No outside program keeps this state, so the line compares with a budget:
-// 400 us, or the floor of the work where that is more, the CPU time of the
-// least loop doing the same system calls (one stat of each message file).
+// No outside program keeps this state, so the line compares with a budget of
+// 400 us. A loop replaying its system calls (one stat of each message file)
+// is printed beside it for information: no floor, and never the budget.
 #include "bench/core/bench_ratio.h"
 #include "bench/features/mailbox_bench_setup.h"
 #include "config/account_settings.h"
@@ -71,7 +71,9 @@ int main() {
                 sink = sink + (stat(path.c_str(), &st) == 0 ? int(st.st_size) : 0);
             }
     });
-    printf("mwi_update: %.0f us of CPU for the counts, %.0f us for one stat of each of the 1000 files\n", us, floor_us);
-    bench::print_budget("mwi_update", us, floor_us > 400 ? floor_us : 400, "us");
+    printf("mwi_update: %.0f us of CPU for the counts, %.0f us for one stat of each of the 1000 files (information, "
+           "no floor)\n",
+           us, floor_us);
+    bench::print_budget("mwi_update", us, 400, "us");
     return 0;
 }

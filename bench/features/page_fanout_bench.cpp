@@ -2,11 +2,11 @@
 // members 101 to 150 are sipp phones on addresses of their own that answer
 // every call; the caller talks for 5 s and hangs up, the members get the end
 // prompt and their BYE. The figure is quilmd's CPU microseconds per page and
-// member against a budget of 400, or against the floor of the work where that
-// is more: the least loop sending each member the packets of the 5 s held
-// (250 RTP datagrams of 172 bytes, one connected socket per member, as a
-// port has). No fair peer: a proxy neither answers the caller, nor mixes,
-// nor plays prompts.
+// member against a budget of 400. A loop replaying the sends of the 5 s held
+// (250 RTP datagrams of 172 bytes to each member, one connected socket per
+// member, as a port has) is printed beside it for information: no floor, and
+// never the budget. No fair peer: a proxy neither answers the caller, nor
+// mixes, nor plays prompts.
 #include "bench/calls/call_scenarios.h"
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
@@ -177,9 +177,10 @@ int main(int, char** argv) {
     bench::stop(ours);
     double us_per_member = per_second > 0 ? 1e6 / per_second / members : 0;
     double floor_us = send_floor_us();
-    printf("page_fanout_50: %.0f us of CPU per member, %.0f us to send a member its 250 packets\n", us_per_member,
-           floor_us);
-    bench::print_budget("page_fanout_50", us_per_member, floor_us > 400 ? floor_us : 400, "us");
+    printf("page_fanout_50: %.0f us of CPU per member, %.0f us to send a member its 250 packets (information, no "
+           "floor)\n",
+           us_per_member, floor_us);
+    bench::print_budget("page_fanout_50", us_per_member, 400, "us");
     std::string remove = "rm -rf " + dir;
     return system(remove.c_str()) == 0 ? 0 : 1;
 }

@@ -5,8 +5,8 @@
 // bulk provisioning: CreateAccount of an extension with ten settings, 10,000
 // in a row into a tenant of 10,000 accounts and its default group, in CPU
 // milliseconds of the whole process per request (its saves through the
-// tables' logs, as in the daemon) against a budget, or the floor of its row
-// files where that is higher.
+// tables' logs, as in the daemon) against a budget of 0.3 ms; a replay of the
+// row files and log records it makes is printed for information, no floor.
 #include "bench/core/bench_ratio.h"
 #include "bench/core/scratch_install.h"
 #include "bench/integrations/soap_create_account_floor.h"
@@ -233,14 +233,14 @@ int main() {
         fprintf(stderr, "soap_bench: %d of %zu accounts were created\n", users::rows.size() - before, creates.size());
         return 1;
     }
-    // Every row of a creation is a file of its own: the least program making
-    // those files and syncs, for information. It makes the files the way
-    // quilmd does, so it is no floor of the budget.
+    // Every row of a creation is a file of its own: a replay making those
+    // files and syncs, for information. It makes the files the way quilmd
+    // does, so it is no floor, and never the budget.
     double floor_ms = create_account_floor::floor_ms();
     if (floor_ms <= 0) return 1;
-    printf("soap_create_account replayed: %.3f ms per request for the least program making its row files and log "
-           "records (the least of three rounds of 2,000)\n",
+    printf("soap_create_account replayed: %.3f ms per request for a replay making its row files and log records "
+           "(the least of three rounds of 2,000; information, no floor)\n",
            floor_ms);
-    bench::print_budget("soap_create_account", per_request, floor_ms > 0.3 ? floor_ms : 0.3, "ms/request");
+    bench::print_budget("soap_create_account", per_request, 0.3, "ms/request");
     return sink == 0;
 }

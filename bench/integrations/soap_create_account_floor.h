@@ -1,5 +1,5 @@
-// The least work of one SOAP CreateAccount of an extension with ten settings
-// as quilmd does it: the system calls and memory moves that strace -f counted
+// A replay of one SOAP CreateAccount of an extension with ten settings as
+// quilmd does it: the system calls and memory moves that strace -f counted
 // in soap_bench over its 10,000 creations (per creation, rounded), done by one
 // thread and nothing else:
 //   the rows: 9 files made unnamed (O_TMPFILE), written whole, linked under
@@ -16,8 +16,9 @@
 // as the tables keep them. The next-id files, the disk table's index
 // journal and the parsing, cells and texts of the request are left out:
 // quilmd writes the next-id files once a pass, the journal a few hundred
-// times in all. Its CPU time per creation is the floor a budget for the line
-// may not go below.
+// times in all. Its CPU time per creation is printed for information: it
+// makes the files the way quilmd's tables do, so it is no floor and never the
+// line's budget.
 #pragma once
 #include "bench/core/stable_rounds.h"
 #include <cerrno>
