@@ -138,6 +138,7 @@ str provisioning_image_tar(int tenant, int account, const str& member, const pnp
     parameters[str("content-type")] = str("application/tar");
     tar_writer tar;
     tar.add_file(member, images::rows.get(row, images::content));
+    tar.finish();
     return tar.pieces.join();
 }
 

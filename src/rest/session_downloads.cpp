@@ -192,7 +192,6 @@ bool certificate_file(http_request& c) {
 bool config_archive(http_request& c) {
     if (!c.is_system_admin()) return false;
     config_archive_export_files(c.tcp.output);
-    c.tcp.output.push(str('\0', 1024));
     c.send_buffered_reply(str("application/x-tar"), str());
     c.session_id.clear();
     return true;

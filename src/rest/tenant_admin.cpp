@@ -69,8 +69,13 @@ void backup_download(const rest_call& request, rest_reply& reply, const str& nam
 
 void restore(const rest_call& request, rest_reply& reply, const str& name, bool privileged) {
     int tenant = domain_find_by_name_exact(name);
-    if (tenant <= 0 || !domains::rows.exists(tenant) || (tenant_is_hidden(tenant) && !privileged))
-        return unsupported(reply);
+    if (tenant <= 0 || !domains::rows.exists(tenant) || (tenant_is_hidden(tenant) && !privileged)) {
+        // Answered like the restore's other refusals: the uploader's script
+        // reads why from the body.
+        rest_body_error refusal;
+        rest_refusal(refusal, 404, "not_found", str("name"));
+        return reply.body_refused(refusal);
+    }
     str password;
     query_args1(request.query, "password", password);
     // Only an archive that was imported is a restore: a refused one changes

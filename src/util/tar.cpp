@@ -16,6 +16,14 @@ bool zero_block_at(const str& archive, int offset) {
     return true;
 }
 
+// Whether every byte from the offset to the end is zero (true for none).
+bool zero_bytes_at(const str& archive, int offset) {
+    const unsigned char* p = archive.udata();
+    for (int i = offset; i < archive.length(); i++)
+        if (p[i] != 0) return false;
+    return true;
+}
+
 str name_at(const str& archive, int offset) {
     const unsigned char* p = archive.udata() + offset;
     int left = archive.length() - offset;
@@ -92,41 +100,51 @@ str tar_entry_name(const str& text) { return name_at(text, 0); }
 bool tar_is_file_type(char type) { return type == '0' || type == '\0'; }
 
 tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry) {
+    const int zeros_from = offset;
     while (offset < archive.length() && zero_block_at(archive, offset)) offset += tar_block_size;
-    if (offset >= archive.length()) return tar_step::end;
+    int left = archive.length() - offset;
+    if (left < tar_block_size && zero_bytes_at(archive, offset)) {
+        // Only the zero bytes after the last entry tell whether the archive
+        // was written to its end: an archive cut after an entry, or in its
+        // padding, ends the same way short of the two blocks.
+        offset = archive.length();
+        return archive.length() - zeros_from >= tar_end_size ? tar_step::end : tar_step::no_end;
+    }
     entry = tar_entry();
     entry.name = name_at(archive, offset);
     if (entry.name.empty()) return tar_step::not_tar;
+    if (left < tar_block_size) return tar_step::cut;
     entry.size = octal_at(archive, offset + tar_size_offset, tar_size_digits);
     if (entry.size < 0) return tar_step::bad_size;
     entry.type = char(archive.at(offset + tar_type_offset));
     entry.content_offset = offset + tar_block_size;
-    int64_t left = int64_t(archive.length()) - entry.content_offset;
-    if (left < 0) left = 0;
-    entry.truncated = entry.size > left;
+    int64_t rest = int64_t(archive.length()) - entry.content_offset;
+    entry.truncated = entry.size > rest;
     int64_t padded = (entry.size + tar_block_size - 1) / tar_block_size * tar_block_size;
     int64_t next = int64_t(entry.content_offset) + padded;
     offset = next > archive.length() ? archive.length() : int(next);
     return tar_step::entry;
 }
 
-bool tar_read_entries(const str& text, std::map<str, str>& entries) {
+tar_read tar_read_entries(const str& text, std::map<str, str>& entries) {
     int offset = 0;
     tar_entry e;
     for (;;) {
         switch (tar_next_entry(text, offset, e)) {
-        case tar_step::end: return true;
+        case tar_step::end: return tar_read::whole;
+        case tar_step::no_end: return tar_read::no_end;
+        case tar_step::cut: return tar_read::cut;
         case tar_step::not_tar:
-        case tar_step::bad_size: log_not_tar("Configuration: This is not a tar file", str()); return false;
+        case tar_step::bad_size: log_not_tar("Configuration: This is not a tar file", str()); return tar_read::not_tar;
         case tar_step::entry: break;
         }
         if (!tar_is_file_type(e.type)) {
             log_not_tar("Configuration: Cannot read tar file %s", e.name);
-            return false;
+            return tar_read::not_file;
         }
         int64_t n = e.truncated ? text.length() - e.content_offset : e.size;
         entries[e.name] = text.substr(e.content_offset, int(n < 0 ? 0 : n));
-        if (e.truncated) return false;
+        if (e.truncated) return tar_read::cut;
     }
 }
 
@@ -134,3 +152,5 @@ int tar_padding(uint64_t size) {
     int rest = int(size % tar_block_size);
     return rest == 0 ? 0 : tar_block_size - rest;
 }
+
+str tar_end_blocks() { return str('\0', tar_end_size); }

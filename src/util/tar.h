@@ -1,7 +1,9 @@
 // The one tar layout every archive of the system uses (configuration archives,
 // tenant backups, provisioning bundles, streamed replies): 512-byte header
-// blocks with octal fields, no magic, no long names, no end blocks written.
-// The reader takes what GNU tar and the old layout write alike.
+// blocks with octal fields, no magic, no long names, and the two zero blocks
+// that end an archive. The reader takes what GNU tar and the old layout write
+// alike, and tells an archive that ends with its end blocks from one that
+// stops after an entry: only the end blocks show that nothing was cut off.
 #pragma once
 #include "core/str.h"
 #include <cstdint>
@@ -12,6 +14,8 @@ constexpr int tar_block_size = 512;
 constexpr int tar_size_offset = 124;
 constexpr int tar_size_digits = 11;
 constexpr int tar_type_offset = 156;
+// The zero bytes that end an archive: two blocks.
+constexpr int tar_end_size = 2 * tar_block_size;
 
 // The lowest `digits` octal digits of the value, most significant first.
 str tar_octal(uint64_t value, int digits);
@@ -23,6 +27,8 @@ str tar_checksum_text(const str& header);
 str tar_header(const str& name, uint64_t size, int64_t mtime);
 // Zero bytes that fill an entry of that size up to whole blocks.
 int tar_padding(uint64_t size);
+// The two zero blocks every archive the system writes ends with.
+str tar_end_blocks();
 // The octal value of a field: blanks skipped, any other byte than 0 to 7 (NUL
 // included) gives -1.
 int64_t tar_octal_value(const str& field);
@@ -42,7 +48,11 @@ struct tar_entry {
 
 enum class tar_step : uint8_t {
     entry,      // an entry was read; the offset is past its content and padding
-    end,        // nothing but zero blocks up to the end
+    end,        // nothing but zero bytes up to the end, at least the two end blocks
+    no_end,     // the archive stops without its end blocks: nothing, or fewer zero
+                // bytes than two blocks, follow (cut after an entry or in the end blocks)
+    cut,        // less than a header block remains, and it begins with a name:
+                // a header cut short (the entry's name is filled in)
     not_tar,    // a block that is neither a named header nor all zero
     bad_size,   // a named header whose size field is not octal
 };
@@ -50,10 +60,21 @@ enum class tar_step : uint8_t {
 // A file entry: type '0', or NUL as the old layout (GNU tar's --format=v7)
 // writes it.
 bool tar_is_file_type(char type);
-// Reads the entry at offset, skipping whole zero blocks first.
+// Reads the entry at offset, skipping whole zero blocks first. Zero blocks
+// between entries are skipped; only those after the last entry count as its
+// end blocks.
 tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry);
+
+// How tar_read_entries ended.
+enum class tar_read : uint8_t {
+    whole,      // the end blocks after the last entry, every entry whole
+    no_end,     // the archive stops after an entry without its end blocks
+    cut,        // an entry's header or content is cut short
+    not_tar,    // a block that is no header, or a size that is not octal
+    not_file,   // an entry of another type than a file
+};
 // The file entries of an archive by name (a later entry replaces an earlier
 // one); reading stops, with its log line, at a block that is no header, a size
-// that is not octal or an entry that is no file. What was read stays. True
-// when the archive was read to its end, its last entry whole.
-bool tar_read_entries(const str& text, std::map<str, str>& entries);
+// that is not octal or an entry that is no file, and at an entry cut short
+// (its bytes up to the cut are kept). What was read stays.
+tar_read tar_read_entries(const str& text, std::map<str, str>& entries);

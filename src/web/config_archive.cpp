@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 const char* const config_import_staging = "config-import.staging";
+const char* const config_archive_required_tables[4] = {"domains", "users", "user_alias", "extensions"};
 provider<void()> config_import_reload("config_import_reload", provider_need::required);
 provider<void(const str& text)> config_restore_notice("config_restore_notice", provider_need::optional);
 
@@ -255,6 +256,8 @@ void config_archive_export_files(chunk_buffer& out) {
         const str& name = persistent_table_name(i);
         if (!export_order_has(name)) export_directory(out, name);
     }
+    // Only the end blocks tell the import that the archive was not cut.
+    out.push(tar_end_blocks());
 }
 
 bool config_archive_stage(const str& data, const str& staging, config_archive_staged& staged) {
@@ -263,13 +266,30 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
     const str settings = settings_entry_name();
     int offset = 0;
     tar_entry e;
-    std::set<str> seen;
+    str last_entry;
+    std::set<str> seen, tables;
     bool ok = true;
     bool without_secret = false;
     while (ok) {
         tar_step step = tar_next_entry(data, offset, e);
         if (step == tar_step::end) break;
-        if (step == tar_step::not_tar) {
+        if (step == tar_step::no_end && !last_entry.empty()) {
+            // An archive that simply stops after an entry reads like a whole
+            // one: every table after the cut would be emptied.
+            log_refused("Configuration: The archive ends after %s without its end blocks: it is cut short or was not "
+                        "written whole",
+                        last_entry);
+            staged.refusal = "no_end_blocks";
+            ok = false;
+            break;
+        }
+        if (step == tar_step::cut) {
+            log_refused("Configuration: The archive is cut short in the header of %s", e.name);
+            staged.refusal = "damaged_archive";
+            ok = false;
+            break;
+        }
+        if (step == tar_step::not_tar || step == tar_step::no_end) {
             log_refused("Configuration: This is not a tar file");
             staged.refusal = "not_an_archive";
             ok = false;
@@ -281,6 +301,13 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
             ok = false;
             break;
         }
+        last_entry = e.name;
+        if (e.truncated) {
+            log_refused("Configuration: The archive is cut short in the entry %s", e.name);
+            staged.refusal = "damaged_archive";
+            ok = false;
+            break;
+        }
         bool dir_form = false;
         str name = checked_entry_name(e.name, dir_form);
         int slash = name.find('/');
@@ -288,21 +315,23 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
         bool allowed = !name.empty() && (name == "." || name == settings || directory_allowed(first));
         if (allowed && e.type == '5' && e.size == 0 && dir_form) {
             // The root itself ("./" of tar -C dir .) is never emptied.
-            if (name != ".") staged.directories.push_back(name);
+            if (name != ".") {
+                staged.directories.push_back(name);
+                tables.insert(first);
+            }
             continue;
         }
         // The save logs of a table directory are the running writer's, open
         // while it appends: an archive of an older export that holds some is
         // taken without them.
         int last = name.rfind('/');
-        if (allowed && last > 0 && tar_is_file_type(e.type) && !e.truncated &&
-            save_log_is_log_file(name.substr(last + 1))) {
+        if (allowed && last > 0 && tar_is_file_type(e.type) && save_log_is_log_file(name.substr(last + 1))) {
             log_refused("Configuration: Left out %s: the save logs of the running system stay as they are", e.name);
             continue;
         }
-        if (!allowed || name == "." || !tar_is_file_type(e.type) || e.size <= 0 || e.truncated) {
+        if (!allowed || name == "." || !tar_is_file_type(e.type) || e.size <= 0) {
             log_refused("Configuration: This is not a tar file %s", e.name);
-            staged.refusal = e.truncated ? "damaged_archive" : "refused_entry";
+            staged.refusal = "refused_entry";
             ok = false;
             break;
         }
@@ -324,6 +353,7 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
             break;
         }
         if (name == settings) staged.has_settings = true;
+        else tables.insert(first);
         // A later entry of the same name has replaced the staged file.
         if (seen.insert(name).second) staged.files.push_back(name);
     }
@@ -332,6 +362,14 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
         // secret, and stop the process.
         log_refused("Configuration: The archive holds no settings file %s", settings);
         staged.refusal = "no_settings_file";
+        ok = false;
+    }
+    for (const char* table : config_archive_required_tables) {
+        if (!ok || tables.count(str(table))) continue;
+        // Whole by its end blocks, yet without the tenants or their accounts:
+        // taken, it would empty them.
+        log_refused("Configuration: The archive holds nothing of the table %s, which every export holds", str(table));
+        staged.refusal = "missing_table";
         ok = false;
     }
     if (ok && without_secret && !load_file(join(staging, str("domains/index.txt")), true).empty()) {

@@ -2,7 +2,8 @@
 // tar archive for a system administrator, and the import that replaces the
 // stored configuration with such an archive. The import reads and checks the
 // whole archive into a staging directory first; only an archive that passes
-// clears anything, so a bad one leaves the running configuration untouched.
+// (its end blocks there, the tenants' tables in it) clears anything, so a bad
+// or cut one leaves the running configuration untouched.
 #pragma once
 #include "core/registry.h"
 #include "core/str.h"
@@ -13,7 +14,7 @@ class chunk_buffer;
 // Named file chunks for the settings file and every file below the tables'
 // directories (the long-standing list first, then every other table's), once
 // every save handed to the save log is in its file: a consistent copy of
-// what the saves returned.
+// what the saves returned. The end blocks close it.
 void config_archive_export_files(chunk_buffer& out);
 // Every regular file below the directory, recursively, each named by its
 // path; symbolic links, half-written temporary files and the save logs are
@@ -27,12 +28,15 @@ struct config_archive_staged {
     std::vector<str> directories;   // directory entries: emptied before the files go in
     bool has_settings = false;
     // Why the archive was refused, the code its answer names: "no_archive"
-    // (an empty upload), "not_an_archive", "damaged_archive" (an entry cut
-    // short), "refused_entry" (a name outside the tables' directories, a link,
-    // an empty file), "damaged_settings_file", "no_settings_file",
-    // "settings_without_secret" (a settings file without its secret, with
-    // tenants), "write_failed" (the staging could not be written); empty when
-    // it was taken. Save logs of table directories are left out, never staged.
+    // (an empty upload), "not_an_archive", "damaged_archive" (an entry or its
+    // header cut short), "no_end_blocks" (the archive stops after an entry or
+    // in its end blocks), "refused_entry" (a name outside the tables'
+    // directories, a link, an empty file), "damaged_settings_file",
+    // "no_settings_file", "missing_table" (nothing of one of
+    // config_archive_required_tables), "settings_without_secret" (a settings
+    // file without its secret, with tenants), "write_failed" (the staging
+    // could not be written); empty when it was taken. Save logs of table
+    // directories are left out, never staged.
     str refusal;
 };
 // Reads the whole archive and writes its files below the staging directory;
@@ -67,6 +71,10 @@ void remove_tree(const str& directory);
 extern provider<void()> config_import_reload;
 // The staging directory of the import below the root.
 extern const char* const config_import_staging;
+// The tables of tenants and their accounts, whose directories every export
+// holds (a first start writes their index files): an archive without one of
+// them is not a whole export.
+extern const char* const config_archive_required_tables[4];
 // The system-log notice that a configuration restore begins, sent for the
 // form post before the archive is read; the daemon's wiring provides it.
 extern provider<void(const str& text)> config_restore_notice;

@@ -9,3 +9,8 @@ void tar_writer::add_file(const str& name, const str& content) {
     pieces.push_named(name, content);
     count += uint32_t(tar_block_size + content.length() + tar_padding(uint64_t(content.length())));
 }
+
+void tar_writer::finish() {
+    pieces.push(tar_end_blocks());
+    count += uint32_t(tar_end_size);
+}

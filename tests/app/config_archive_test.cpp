@@ -85,6 +85,26 @@ str without_first_entry(const str& archive) {
     return archive.substr(offset);
 }
 
+// Where each entry of an archive lies, in order.
+struct entry_place {
+    std::string name;
+    int header = 0;    // offset of its header block
+    int content = 0;   // offset of its bytes
+    int size = 0;
+};
+std::vector<entry_place> places_of(const str& archive) {
+    std::vector<entry_place> out;
+    int offset = 0;
+    tar_entry e;
+    for (;;) {
+        // Zero blocks between entries are skipped by the reader: the header
+        // is the block before the content.
+        if (tar_next_entry(archive, offset, e) != tar_step::entry) break;
+        out.push_back({s(e.name), e.content_offset - tar_block_size, e.content_offset, int(e.size)});
+    }
+    return out;
+}
+
 // The names and contents of an archive's entries, in order.
 std::vector<std::pair<std::string, std::string>> entries_of(const str& archive) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -288,7 +308,27 @@ TEST_F(config_archive_test, a_bad_archive_changes_no_file_and_no_row) {
     ASSERT_EQ(test_shell::run(tar + " -P -cf " + side + "/abs.tar " + abs_name, out), 0) << out;
     ASSERT_EQ(test_shell::run("ln -s 1.xml users/link.xml && " + tar + " -cf " + side + "/link.tar users/link.xml && "
                               "rm users/link.xml", out), 0) << out;
-    str truncated = good.left(good.length() - 700);
+    // The cuts: inside an entry's bytes, inside a header, exactly at a
+    // header (the first of the tenants' table), in an entry's padding, in the
+    // end blocks, and without them; and a whole archive without a table.
+    std::vector<entry_place> places = places_of(good);
+    ASSERT_GT(places.size(), 3u);
+    ASSERT_EQ(places.back().content + places.back().size + tar_padding(uint64_t(places.back().size)) + tar_end_size,
+              good.length());
+    size_t first_domain = 0, big = 0, padded = 0;
+    for (size_t i = 1; i < places.size(); i++) {
+        if (!first_domain && places[i].name.rfind("domains/", 0) == 0) first_domain = i;
+        if (!big && places[i].size >= 100) big = i;
+        if (!padded && places[i].size % tar_block_size != 0) padded = i;
+    }
+    ASSERT_TRUE(first_domain && big && padded);
+    str without_users;
+    for (const entry_place& p : places)
+        if (p.name.rfind("users/", 0) != 0)
+            without_users += good.substr(p.header, p.content - p.header + p.size + tar_padding(uint64_t(p.size)));
+    without_users += tar_end_blocks();
+    const std::string no_end = " without its end blocks: it is cut short or was not written whole";
+    str truncated = good.left(places.back().content + places.back().size / 2);
     std::map<std::string, std::string> before = tree();
     int rows_before = domains::rows.size() + users::rows.size() + groups::rows.size() + extensions::rows.size();
     str settings = load_file(str("pbx.xml"));
@@ -326,8 +366,24 @@ TEST_F(config_archive_test, a_bad_archive_changes_no_file_and_no_row) {
          "holds tenants",
          "settings_without_secret"},
         {"nothing", str(), "Configuration: No tar file specified", "no_archive"},
+        {"cut inside an entry's bytes", good.left(places[big].content + 10),
+         "Configuration: The archive is cut short in the entry " + places[big].name, "damaged_archive"},
+        {"cut inside a header", good.left(places[first_domain].header + 200),
+         "Configuration: The archive is cut short in the header of " + places[first_domain].name, "damaged_archive"},
+        {"cut exactly at a header", good.left(places[first_domain].header),
+         "Configuration: The archive ends after " + places[first_domain - 1].name + no_end, "no_end_blocks"},
+        {"cut in the padding after an entry", good.left(places[padded].content + places[padded].size + 1),
+         "Configuration: The archive ends after " + places[padded].name + no_end, "no_end_blocks"},
+        {"cut inside the end blocks", good.left(good.length() - 600),
+         "Configuration: The archive ends after " + places.back().name + no_end, "no_end_blocks"},
+        {"without the end blocks", good.left(good.length() - tar_end_size),
+         "Configuration: The archive ends after " + places.back().name + no_end, "no_end_blocks"},
+        {"without a table", without_users,
+         "Configuration: The archive holds nothing of the table users, which every export holds", "missing_table"},
     };
     for (const auto& c : cases) {
+        // A line of its own between the cases: equal lines in a row are folded.
+        log_message(log_general, 0, 0, str(c.what));
         log_clear();
         str refusal;
         EXPECT_FALSE(config_archive_import(c.archive, &refusal)) << c.what;
@@ -342,8 +398,41 @@ TEST_F(config_archive_test, a_bad_archive_changes_no_file_and_no_row) {
     str refusal;
     EXPECT_FALSE(config_archive_import(truncated, &refusal));
     EXPECT_EQ(s(refusal), "damaged_archive");
-    EXPECT_TRUE(app_test::logged_prefix("Configuration: This is not a tar file "));
+    EXPECT_TRUE(app_test::logged_prefix("Configuration: The archive is cut short in the entry "));
     EXPECT_EQ(tree(), before);
+    // The whole archive is still taken.
+    EXPECT_TRUE(config_archive_import(good, &refusal));
+    EXPECT_EQ(s(refusal), "");
+}
+
+// Wherever an export is cut, between two entries or inside one, its import
+// is refused and nothing changes: a cut that leaves every entry whole is no
+// less a cut.
+TEST_F(config_archive_test, every_cut_of_an_export_is_refused) {
+    populate();
+    str good = export_archive();
+    std::vector<entry_place> places = places_of(good);
+    ASSERT_GT(places.size(), 10u);
+    std::map<std::string, std::string> before = tree();
+    int rows_before = domains::rows.size() + users::rows.size() + extensions::rows.size();
+    std::vector<int> cuts;
+    for (const entry_place& p : places) {
+        int end = p.content + p.size;
+        for (int at : {p.header, p.header + 100, p.content, p.content + p.size / 2, end, end + 1,
+                       end + tar_padding(uint64_t(p.size))})
+            if (at > 0) cuts.push_back(at);
+    }
+    for (int back : {1, 511, 512, 513, tar_end_size}) cuts.push_back(good.length() - back);
+    for (int at : cuts) {
+        str refusal;
+        EXPECT_FALSE(config_archive_import(good.left(at), &refusal)) << at;
+        EXPECT_TRUE(refusal == "no_end_blocks" || refusal == "damaged_archive") << at << ": " << s(refusal);
+    }
+    EXPECT_FALSE(logged("Configuration: Successfully loaded configuration"));
+    EXPECT_EQ(tree(), before);
+    EXPECT_EQ(domains::rows.size() + users::rows.size() + extensions::rows.size(), rows_before);
+    str refusal;
+    EXPECT_TRUE(config_archive_import(good, &refusal));
 }
 
 // With the daemon's save log: the export holds every save that returned,
@@ -391,7 +480,8 @@ TEST_F(config_archive_test, an_import_leaves_the_running_logs_alone) {
     ASSERT_NE(inode, ino_t(0));
     // An older export's copy of the log, and a directory entry that empties
     // the directory first (as GNU tar writes them).
-    str older = archive + directory_entry(str("users/")) + single_entry(str(live), str("stale records"));
+    str older = archive + directory_entry(str("users/")) + single_entry(str(live), str("stale records")) +
+                tar_end_blocks();
     log_clear();
     ASSERT_TRUE(config_archive_import(older));
     EXPECT_TRUE(logged(std::string("Configuration: Left out ") + live +

@@ -1,8 +1,9 @@
 """The configuration archive test's client (config_archive_test.sh): the
 source system's configuration made over REST and its export, the refused
-uploads of the restore form, the restore itself, and what the restored
-system must hold. Each step is a command: python3 config_archive.py STEP
-PORT DIR [ARCHIVE]; a failed check ends it with "FAIL: ..."."""
+uploads of the restore form, the restore itself, what the restored system
+must hold, and the cut archives it refuses. Each step is a command: python3
+config_archive.py STEP PORT DIR [ARCHIVE [LOG]]; a failed check ends it with
+"FAIL: ..."."""
 import glob
 import hashlib
 import io
@@ -192,6 +193,73 @@ def restored(port, d, archive_path):
           "a tenant administrator's restore changed files: %r" % changed(before, data_files(d)))
 
 
+def listings(root):
+    """What the system lists of its tenants and of a.test's extensions."""
+    return (ok(root, "GET", "/rest/system/domains"), ok(root, "GET", "/rest/domain/a.test/extensions"))
+
+
+def log_count(log, line):
+    return open(log, "rb").read().count(line.encode())
+
+
+def padded(member):
+    """The bytes a member takes: its header, its content and the padding."""
+    return member.offset_data - member.offset + (member.size + 511) // 512 * 512
+
+
+def cuts(port, d, archive_path, log):
+    """The restored system B: archives cut between two entries (in an entry's
+    padding, exactly at a header), inside the end blocks, inside an entry or
+    a header, and one without a table are refused, each with its reason in
+    the answer and the log; no file changes and the tenant and its extensions
+    are listed as before. The whole archive is then still taken."""
+    archive = open(archive_path, "rb").read()
+    check(archive.endswith(b"\0" * 1024), "the export does not end with its end blocks")
+    members = tarfile.open(archive_path).getmembers()
+    last = members[-1]
+    check(last.offset_data + last.size <= len(archive) - 1024, "the last member runs into the end blocks")
+    first_domain = next(i for i, m in enumerate(members) if m.name.startswith("domains/"))
+    big = next(m for m in members[first_domain:] if m.size >= 100)
+    # An entry of the tables after the tenants', whose padding the cut ends in.
+    gap = next(m for m in members[first_domain + 1:] if m.size % 512 and m.size % 512 < 500)
+    without_users = b"".join(archive[m.offset:m.offset + padded(m)] for m in members
+                             if not m.name.startswith("users/")) + b"\0" * 1024
+    end = " without its end blocks: it is cut short or was not written whole"
+    cases = [
+        ("cut in the padding after " + gap.name, archive[:gap.offset_data + gap.size + 3], "no_end_blocks",
+         "Configuration: The archive ends after %s%s" % (gap.name, end)),
+        ("cut inside " + big.name, archive[:big.offset_data + 10], "damaged_archive",
+         "Configuration: The archive is cut short in the entry " + big.name),
+        ("cut exactly at the header of " + members[first_domain].name, archive[:members[first_domain].offset],
+         "no_end_blocks", "Configuration: The archive ends after %s%s" % (members[first_domain - 1].name, end)),
+        ("cut inside the header of " + members[first_domain].name, archive[:members[first_domain].offset + 200],
+         "damaged_archive", "Configuration: The archive is cut short in the header of " + members[first_domain].name),
+        ("cut inside the end blocks", archive[:len(archive) - 600], "no_end_blocks",
+         "Configuration: The archive ends after %s%s" % (last.name, end)),
+        ("without users/", without_users, "missing_table",
+         "Configuration: The archive holds nothing of the table users, which every export holds"),
+    ]
+    root = sign_in("admin", md5(ROOT_PASSWORD))
+    before, listed = settled_files(d), listings(root)
+    check('"a.test"' in listed[0] and all('"%s"' % ext in listed[1] for ext in EXTENSIONS),
+          "B before the cut archives: %r" % (listed,))
+    loaded = log_count(log, "Configuration: Successfully loaded configuration")
+    for what, upload, code, line in cases:
+        seen = log_count(log, line)
+        status, kind, body = restore(port, root, upload)
+        check(status == 400 and kind.startswith("text/html") and ("(%s)" % code).encode() in body,
+              "%s: %d %s %r" % (what, status, kind, body[:300]))
+        check(log_count(log, line) > seen, "%s: no log line %r" % (what, line))
+        check(data_files(d) == before, "%s changed files: %r" % (what, changed(before, data_files(d))))
+        check(listings(root) == listed, "%s: B lists %r, not %r" % (what, listings(root), listed))
+    check(log_count(log, "Configuration: Successfully loaded configuration") == loaded, "a cut archive was loaded")
+    status, kind, body = restore(port, root, archive)
+    check(status == 200 and b"<h1>Signed in</h1>" in body, "the whole archive: %d %s %r" % (status, kind, body[:300]))
+    check(log_count(log, "Configuration: Successfully loaded configuration") == loaded + 1, "the whole archive's log")
+    root = sign_in("admin", md5(ROOT_PASSWORD))
+    check(listings(root) == listed, "after the whole archive B lists %r, not %r" % (listings(root), listed))
+
+
 if __name__ == "__main__":
     step, port, d = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     serve(port, "127.0.0.1:%d" % port)
@@ -203,5 +271,7 @@ if __name__ == "__main__":
         restore_step(port, d, sys.argv[4])
     elif step == "restored":
         restored(port, d, sys.argv[4])
+    elif step == "cuts":
+        cuts(port, d, sys.argv[4], sys.argv[5])
     else:
         sys.exit("unknown step " + step)

@@ -14,8 +14,13 @@
 # configuration: root signs in with A's password (B's own no longer), the
 # system and tenant administrators and the three extensions sign in (their
 # SIP passwords too), sys_name is A's, and a tenant administrator's restore
-# is refused with 403, changing nothing. All of it again after a SIGTERM and
-# a new start of B. Both daemons stop cleanly.
+# is refused with 403, changing nothing. The restored B refuses archives cut
+# between two entries (in an entry's padding, exactly at a header), inside
+# the end blocks, inside an entry or a header, and one without the users
+# table, each with its reason in the answer and the log, changing no file
+# and listing the tenant and its extensions as before; the whole archive is
+# still taken. All of it again after a SIGTERM and a new start of B. Both
+# daemons stop cleanly.
 source "$(dirname "$0")/harness.sh"
 
 for peer in curl:curl tar:tar; do
@@ -56,6 +61,7 @@ for line in "Configuration: Successfully loaded configuration" "Restart" \
     grep -aqF -- "$line" "$log" || fail "no line '$line': $(grep -a 'Configuration\|Restart' "$log" | tail -n 10)"
 done
 client restored "$http" "$b" "$archive" || fail "system B after the restore"
+client cuts "$http" "$b" "$archive" "$log" || fail "the cut archives: $(grep -a 'Configuration' "$log" | tail -n 10)"
 stop_daemon "$DAEMON_PID"
 
 open_test_dir

@@ -13,8 +13,11 @@
 # recording, every file
 # equal to a.test's (the recording stays where it was), and 101 signs in to
 # b.test with its password of a.test; a wrong password, a text that is no
-# tar and a cut document answer 400 with the reason ({"error","field"}) and
-# change nothing. Then a fresh system (a first start in a new directory)
+# tar, archives cut between two members (at a header, in a padding), inside
+# the end blocks or inside a member, and a cut document answer 400 with the
+# reason ({"error","field"}) and change nothing; a restore into a tenant that
+# is not there answers 404 with {"error","field"} too. Then a fresh system
+# (a first start in a new directory)
 # gets a tenant a.test and the archive: its own backup of the tenant holds
 # the same document as the original (only the extensions' endpoint ids are
 # new) and members of the same bytes, both administrators sign in with their
@@ -85,10 +88,10 @@ for t in messages mohs; do printf 1000 >"$dir/$t/index.txt"; done
 open_test_dir
 start_listening_daemon "$log.2"
 
-PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$dir" "$ta" "$tb" <<'PY'
-import glob, hashlib, json, os, re, subprocess, sys, time
+PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$dir" "$ta" "$tb" "$log.2" <<'PY'
+import glob, hashlib, json, os, re, subprocess, sys, tarfile as tarlib, time
 from signin_client import check, serve, sign_in
-port, d, ta, tb = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+port, d, ta, tb, log = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
 serve(port, "127.0.0.1:%d" % port)
 base = "http://127.0.0.1:%d" % port
 root = sign_in("admin", hashlib.md5(b"rootpw").hexdigest())
@@ -151,16 +154,37 @@ def settled_state():
     return prev
 
 before = settled_state()
+_, _, b_listed = curl("/rest/domain/b.test/extensions")
 bad = os.path.join(d, "bad.tar")
+# Cuts between two members (exactly at a header, in a member's padding) and
+# inside the end blocks leave every member read whole: only the missing end
+# blocks tell that the tenant's other files were cut off.
+check(archive.endswith(b"\0" * 1024), "the backup does not end with its end blocks")
+members = tarlib.open(tarfile).getmembers()
+check(len(members) >= 4, "members: %r" % [m.name for m in members])
+middle, gap = members[len(members) // 2], next(m for m in members[1:] if m.size % 512)
+with_password = "?password=" + password
+no_end = {"error": "no_end_blocks", "field": ""}
 refusals = ((archive, "?password=wrong", {"error": "wrong_password", "field": "password"}),
             (archive, "", {"error": "password_needed", "field": "password"}),
             (b"no tar at all" * 100, "?password=wrong", {"error": "not_an_archive", "field": ""}),
-            (archive[:1000], "?password=" + password, {"error": "damaged_archive", "field": ""}))
+            (archive[:1000], with_password, {"error": "damaged_archive", "field": ""}),
+            (archive[:middle.offset], with_password, no_end),
+            (archive[:gap.offset_data + gap.size + 1], with_password, no_end),
+            (archive[:len(archive) - 600], with_password, no_end),
+            (archive[:middle.offset_data + middle.size // 2], with_password, {"error": "damaged_archive", "field": ""}))
 for content, query, want in refusals:
     open(bad, "wb").write(content)
     status, head, body = curl("/rest/system/domains/b.test" + query, "PUT", bad)
     check(status == 400 and b"application/json" in head and json.loads(body) == want,
           "%s: %d %r %r" % (want["error"], status, head, body))
+check(b"Backup: nothing restored into b.test: the archive ends after a member without its end blocks (cut short) "
+      b"(no_end_blocks)" in open(log, "rb").read(), "no log line names no_end_blocks")
+check(curl("/rest/domain/b.test/extensions")[2] == b_listed, "b.test's extensions after the refusals")
+# a tenant that is not there
+open(bad, "wb").write(archive)
+status, head, body = curl("/rest/system/domains/none.test" + with_password, "PUT", bad)
+check(status == 404 and json.loads(body) == {"error": "not_found", "field": "name"}, "no tenant: %d %r" % (status, body))
 # the plain document cut short, in an archive of its own
 cut = os.path.join(xdir, "cut")
 os.makedirs(cut)

@@ -55,6 +55,9 @@ str member(const str& name, const str& bytes) {
     return tar_header(name, uint64_t(bytes.length()), 0) + bytes + str('\0', tar_padding(uint64_t(bytes.length())));
 }
 
+// The members as a backup ends them: with the end blocks.
+str closed(const str& members) { return members + tar_end_blocks(); }
+
 str document(const char* sections) {
     return backup_declaration + "\r\n<domain version=\"1.0.0\">" + sections + "</domain>";
 }
@@ -79,7 +82,7 @@ protected:
         return status;
     }
     int restore_doc(const char* sections, const str& more = str()) {
-        return restore(member(str("domain.xml"), document(sections)) + more);
+        return restore(closed(member(str("domain.xml"), document(sections)) + more));
     }
     static int count(table& t) { return t.size(); }
     int alias_user(const char* name) { return account_find_by_alias(tenant, str(name)); }
@@ -93,6 +96,7 @@ TEST_F(tenant_restore_test, nothing_read_nothing_changed) {
     str good = document("<locations><name>here</name></locations><admins><name>boss</name></admins>");
     str cut = good.left(good.length() - 20);
     str whole = member(str("domain.xml"), good);
+    str greeting = member(str("g1"), str('g', 700));
     struct {
         str archive;
         const char* password;
@@ -103,16 +107,23 @@ TEST_F(tenant_restore_test, nothing_read_nothing_changed) {
         {str("no tar at all, just text"), "", "not tar", "not_an_archive", ""},
         {str(), "", "empty upload", "not_an_archive", ""},
         {whole.left(tar_block_size + 20), "", "last member cut", "damaged_archive", ""},
-        {member(str("other.txt"), str("x")), "", "no document", "no_backup_document", ""},
-        {member(str("domain.xml"), backup_encrypt(good, str("right"))), "", "no password", "password_needed",
+        {whole + greeting.left(tar_block_size + 100), "", "a file member cut", "damaged_archive", ""},
+        {whole + greeting.left(200), "", "a header cut", "damaged_archive", ""},
+        {whole, "", "cut exactly at a header", "no_end_blocks", ""},
+        {whole + greeting, "", "no end blocks", "no_end_blocks", ""},
+        {whole + greeting.left(tar_block_size + 700 + 10), "", "cut in a member's padding", "no_end_blocks", ""},
+        {whole + greeting + tar_end_blocks().left(700), "", "cut inside the end blocks", "no_end_blocks", ""},
+        {closed(whole) + greeting, "", "zero blocks between members, none after", "no_end_blocks", ""},
+        {closed(member(str("other.txt"), str("x"))), "", "no document", "no_backup_document", ""},
+        {closed(member(str("domain.xml"), backup_encrypt(good, str("right")))), "", "no password", "password_needed",
          "password"},
-        {member(str("domain.xml"), backup_encrypt(good, str("right"))), "wrong", "wrong password", "wrong_password",
-         "password"},
-        {member(str("domain.xml"), str("short")), "pw", "too short", "damaged_document", ""},
-        {member(str("domain.xml"), cut), "", "cut document", "damaged_document", ""},
-        {member(str("domain.xml"), backup_declaration + "<other><locations/></other>"), "", "other root",
+        {closed(member(str("domain.xml"), backup_encrypt(good, str("right")))), "wrong", "wrong password",
+         "wrong_password", "password"},
+        {closed(member(str("domain.xml"), str("short"))), "pw", "too short", "damaged_document", ""},
+        {closed(member(str("domain.xml"), cut)), "", "cut document", "damaged_document", ""},
+        {closed(member(str("domain.xml"), backup_declaration + "<other><locations/></other>")), "", "other root",
          "damaged_document", ""},
-        {member(str("domain.xml"), document("<locations><name>x</locations>")), "", "section not closed",
+        {closed(member(str("domain.xml"), document("<locations><name>x</locations>"))), "", "section not closed",
          "damaged_document", ""},
     };
     int before = count(locations::rows), admins_before = count(admins::rows);
@@ -125,11 +136,16 @@ TEST_F(tenant_restore_test, nothing_read_nothing_changed) {
         EXPECT_EQ(s(refusal.code), c.code) << c.what;
         EXPECT_EQ(s(refusal.field), c.field) << c.what;
         EXPECT_TRUE(test_log::logged_prefix("Backup: nothing restored into b.test: ")) << c.what;
+        // The log names the reason the answer gives.
+        EXPECT_FALSE(test_log::texts().empty()) << c.what;
+        if (!test_log::texts().empty()) {
+            EXPECT_TRUE(test_log::texts().back().ends_with(std::string(" (") + c.code + ")")) << c.what;
+        }
         EXPECT_EQ(count(locations::rows), before) << c.what;
         EXPECT_EQ(count(admins::rows), admins_before) << c.what;
         EXPECT_EQ(s(srvflags::rows.get(flag_row, srvflags::state)), "true") << c.what << ": the manual state stays";
     }
-    EXPECT_EQ(restore(member(str("domain.xml"), backup_encrypt(good, str("right"))), "right"), 0);
+    EXPECT_EQ(restore(closed(member(str("domain.xml"), backup_encrypt(good, str("right"))) + greeting), "right"), 0);
     EXPECT_EQ(s(refusal.code), "");
     EXPECT_EQ(count(locations::rows), before + 1);
     EXPECT_EQ(count(admins::rows), admins_before + 1);
@@ -364,10 +380,11 @@ TEST_F(tenant_restore_test, large_record_sections_go_in_passes) {
     for (int i = 0; i < 450; i++) rows += "<obj><i>c" + std::to_string(i) + "</i></obj>";
     std::string doc = "<cdr>" + rows + "</cdr>";
     int connection = http_request_create()->id;
-    ASSERT_EQ(tenant_restore_start(tenant, connection, member(str("domain.xml"), document(doc.c_str())), str(), refusal),
-              0);
-    EXPECT_EQ(tenant_restore_start(tenant, http_request_create()->id, member(str("domain.xml"), document("")), str(),
+    ASSERT_EQ(tenant_restore_start(tenant, connection, closed(member(str("domain.xml"), document(doc.c_str()))), str(),
                                    refusal),
+              0);
+    EXPECT_EQ(tenant_restore_start(tenant, http_request_create()->id, closed(member(str("domain.xml"), document(""))),
+                                   str(), refusal),
               409);
     int download = http_request_create()->id;
     backup_job_start(tenant, download, {}, str());

@@ -119,8 +119,16 @@ TEST_F(tenant_admin_test, backup_restore_dns) {
     EXPECT_EQ(get("/rest/system/domains/a.test").status, 404);
     EXPECT_EQ(call("PUT", "/rest/system/domains/a.test", "archive").status, 400);
     EXPECT_EQ(notes("Load tenant a.test"), 0);
-    EXPECT_EQ(call("PUT", "/rest/system/domains/none.test", "archive").status, 404);
     EXPECT_EQ(call("PUT", "/rest/system/domains", "archive").status, 404);
+    // A restore into a tenant that is not there says so as the other refusals do.
+    for (bool provided : {false, true}) {
+        if (provided) tenant_restore.provide(restore_stub);
+        rest_response none = call("PUT", "/rest/system/domains/none.test", "archive");
+        EXPECT_EQ(none.status, 404) << provided;
+        EXPECT_EQ(none.body, "{\"error\":\"not_found\",\"field\":\"name\"}") << provided;
+    }
+    EXPECT_EQ(restore_archive, "") << "nothing handed to the restore";
+    tenant_restore.provide(nullptr);
 
     backup_start.provide(backup_stub);
     EXPECT_EQ(get("/rest/system/domains/a.test?cdr=true&size=true&password=p").status, 0);   // the job answers

@@ -117,7 +117,7 @@ TEST_F(tar_test, reads_entries_skipping_zero_blocks) {
     archive += entry(str("empty"), str());
     archive += str('\0', 1024);
     std::map<str, str> m;
-    tar_read_entries(archive, m);
+    EXPECT_EQ(tar_read_entries(archive, m), tar_read::whole);
     ASSERT_EQ(m.size(), 3u);
     EXPECT_EQ(s(m[str("a.xml")]), "again");
     EXPECT_EQ(m[str("b/c.xml")].length(), 700);
@@ -161,7 +161,63 @@ TEST_F(tar_test, truncated_content_is_what_remains) {
     ASSERT_EQ(tar_next_entry(archive, offset, e), tar_step::entry);
     EXPECT_TRUE(e.truncated);
     EXPECT_EQ(e.size, 1000);
-    EXPECT_EQ(tar_next_entry(archive, offset, e), tar_step::end);
+    // Nothing follows the cut: no end blocks either.
+    EXPECT_EQ(tar_next_entry(archive, offset, e), tar_step::no_end);
+}
+
+// Only the two zero blocks after the last entry show that nothing was cut
+// off: an archive that stops after an entry, in its padding or in its end
+// blocks reads like a whole one up to there.
+TEST_F(tar_test, the_end_blocks_tell_a_whole_archive_from_a_cut_one) {
+    const str a = entry(str("a.xml"), str("one"));
+    const str b = entry(str("b.xml"), str('z', 700));   // 512 + 700 + 324 padding
+    const str end = tar_end_blocks();
+    ASSERT_EQ(end.length(), 1024);
+    ASSERT_EQ(s(end), std::string(1024, '\0'));
+    struct {
+        const char* what;
+        str archive;
+        tar_step last_step;   // what tar_next_entry answers after the entries
+        tar_read read;
+        int entries;          // read by tar_read_entries
+    } cases[] = {
+        {"whole", a + b + end, tar_step::end, tar_read::whole, 2},
+        {"GNU tar's record filled with zeros", a + b + end + str('\0', 8192), tar_step::end, tar_read::whole, 2},
+        {"zero bytes that are no whole blocks", a + b + str('\0', 1100), tar_step::end, tar_read::whole, 2},
+        {"only the end blocks", end, tar_step::end, tar_read::whole, 0},
+        {"no end blocks", a + b, tar_step::no_end, tar_read::no_end, 2},
+        {"one end block", a + b + end.left(512), tar_step::no_end, tar_read::no_end, 2},
+        {"cut inside the end blocks", a + b + end.left(900), tar_step::no_end, tar_read::no_end, 2},
+        {"cut in the padding of an entry", a + b.left(512 + 700 + 100), tar_step::no_end, tar_read::no_end, 2},
+        {"cut exactly at a header", a, tar_step::no_end, tar_read::no_end, 1},
+        {"zero blocks between entries, none after", a + end + b, tar_step::no_end, tar_read::no_end, 2},
+        {"cut inside a header", a + b.left(300), tar_step::cut, tar_read::cut, 1},
+        {"cut inside an entry's bytes", a + b.left(512 + 100), tar_step::entry, tar_read::cut, 2},
+        {"a short block without a name", a + str('\x7f', 300), tar_step::not_tar, tar_read::not_tar, 1},
+        {"nothing", str(), tar_step::no_end, tar_read::no_end, 0},
+        {"less than the end blocks of zero bytes", str('\0', 600), tar_step::no_end, tar_read::no_end, 0},
+    };
+    for (const auto& c : cases) {
+        std::map<str, str> m;
+        EXPECT_EQ(tar_read_entries(c.archive, m), c.read) << c.what;
+        EXPECT_EQ(int(m.size()), c.entries) << c.what;
+        int offset = 0;
+        tar_entry e;
+        tar_step step;
+        int read = 0;
+        while ((step = tar_next_entry(c.archive, offset, e)) == tar_step::entry && !e.truncated) read++;
+        EXPECT_EQ(step, c.last_step) << c.what;
+        if (step == tar_step::cut) {
+            EXPECT_EQ(s(e.name), "b.xml") << c.what;
+        }
+        if (step == tar_step::entry) {
+            EXPECT_TRUE(e.truncated) << c.what;
+            EXPECT_EQ(s(m[str("b.xml")]), std::string(100, 'z')) << c.what;
+        }
+        if (step == tar_step::end || step == tar_step::no_end) {
+            EXPECT_EQ(offset, c.archive.length()) << c.what;
+        }
+    }
 }
 
 // ---- with GNU tar ----
@@ -215,7 +271,7 @@ TEST_F(tar_gnu_test, reads_gnu_tar_archives_of_a_file_list) {
         std::string out;
         ASSERT_EQ(test_shell::run(tar + " " + format + "-cf gnu.tar" + list, out), 0) << out;
         std::map<str, str> m;
-        tar_read_entries(load_file(str("gnu.tar")), m);
+        EXPECT_EQ(tar_read_entries(load_file(str("gnu.tar")), m), tar_read::whole) << format;
         ASSERT_EQ(m.size(), files.size()) << format;
         for (const auto& [name, content] : files) EXPECT_EQ(s(m[t(name)]), content) << format << name;
     }

@@ -59,7 +59,19 @@ TEST_F(chunk_buffer_test, tar_writer_blocks_and_count) {
         EXPECT_EQ(archive.length(), c.bytes) << c.size;
         EXPECT_EQ(int(w.count), c.bytes) << c.size;
         std::map<str, str> m;
-        tar_read_entries(archive, m);
+        EXPECT_EQ(tar_read_entries(archive, m), tar_read::no_end) << c.size;
+        EXPECT_EQ(m[str("f")].length(), c.size);
+        // Finished, the archive ends with its two end blocks, counted too.
+        tar_writer done;
+        done.archive_time = w.archive_time;
+        done.add_file(str("f"), str('a', c.size));
+        done.finish();
+        str whole = done.pieces.join();
+        EXPECT_EQ(whole.length(), c.bytes + 1024) << c.size;
+        EXPECT_EQ(int(done.count), c.bytes + 1024) << c.size;
+        EXPECT_EQ(s(whole.left(c.bytes)), s(archive.left(c.bytes))) << c.size;
+        m.clear();
+        EXPECT_EQ(tar_read_entries(whole, m), tar_read::whole) << c.size;
         EXPECT_EQ(m[str("f")].length(), c.size);
     }
 }

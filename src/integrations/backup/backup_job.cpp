@@ -49,6 +49,7 @@
 #include "storage/table.h"
 #include "util/encoding.h"
 #include "util/json.h"
+#include "util/tar.h"
 #include "util/text.h"
 #include "util/timezone.h"
 #include "net/tcp_connection.h"
@@ -591,7 +592,8 @@ void finish(backup_job& job, http_request& c) {
         job.document.clear();
         for (const auto& [name, bytes] : job.content_members) c.tcp.output.push_named(name, bytes);
         for (const auto& [name, path] : job.file_members) c.tcp.output.push_member_file(name, path);
-        c.tcp.output.push(str('\0', 1024));
+        // The restore takes an archive only with its end blocks: nothing cut off.
+        c.tcp.output.push(tar_end_blocks());
         local_time_fields t = time_to_local_fields(now, timezone_system());
         str file_name = format_text("%d%02d%02d-%s.tar", {format_arg_int(t.year), format_arg_int(t.month),
                                                            format_arg_int(t.day),

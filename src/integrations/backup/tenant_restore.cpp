@@ -476,16 +476,23 @@ int tenant_restore_start(int tenant, int connection, const str& archive, const s
     if (restore_running_for(tenant) || backup_running_for(tenant) || restores.count(connection)) return 409;
     auto refuse = [&](const char* code, const char* field, const char* why) {
         LOG_AT_WITH_DOMAIN(log_general, 3, tenant,
-                           format_text("Backup: nothing restored into %s: %s",
-                                       {format_arg_str(domain_name(tenant)), format_arg_cstr(why)}));
+                           format_text("Backup: nothing restored into %s: %s (%s)",
+                                       {format_arg_str(domain_name(tenant)), format_arg_cstr(why),
+                                        format_arg_cstr(code)}));
         rest_body_fail(refusal, code, str(field));
         return 400;
     };
     member_map members;
-    bool whole = tar_read_entries(archive, members);
+    tar_read read = tar_read_entries(archive, members);
     if (members.empty()) return refuse("not_an_archive", "", "the upload is not a tar archive");
     // A member cut short would restore a greeting or a message cut short.
-    if (!whole) return refuse("damaged_archive", "", "the archive is damaged or cut short");
+    if (read == tar_read::cut) return refuse("damaged_archive", "", "a member of the archive is cut short");
+    if (read == tar_read::not_tar || read == tar_read::not_file)
+        return refuse("damaged_archive", "", "the archive is damaged after its first members");
+    // Every backup ends with them: an archive cut between two members would
+    // restore some of the tenant's files and leave the rest out unseen.
+    if (read == tar_read::no_end)
+        return refuse("no_end_blocks", "", "the archive ends after a member without its end blocks (cut short)");
     auto doc = members.find(str("domain.xml"));
     if (doc == members.end()) return refuse("no_backup_document", "", "the archive holds no domain.xml");
     backup_open opened = backup_open::ok;
