@@ -11,6 +11,7 @@
 #include "rest/rest_query.h"
 #include "storage/table.h"
 #include "net/tcp_connection.h"
+#include "util/date_format.h"
 #include "web/http_request.h"
 #include "web/file_replies.h"
 #include "web/http_replies.h"

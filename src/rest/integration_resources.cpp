@@ -13,6 +13,7 @@
 #include "script/integrations.h"
 #include "script/js_hooks.h"
 #include "storage/table.h"
+#include "util/date_format.h"
 #include "util/json.h"
 #include "net/tcp_connection.h"
 #include "web/http_request.h"

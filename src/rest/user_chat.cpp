@@ -18,6 +18,7 @@
 #include "sip/phone_number_forms.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
+#include "util/date_format.h"
 #include "util/json.h"
 #include "web/http_request.h"
 #include "web/http_replies.h"

@@ -164,19 +164,6 @@ str route_text_of(const std::vector<name_addr>& entries, const str& contact_text
     return out;
 }
 
-// The Date of the first answer of every registration (RFC 3261 20.17, the
-// day in two digits), made once a second.
-str http_style_date() {
-    static int64_t made_for = -1;
-    static str text;
-    int64_t now = int64_t(usec_time::now().seconds());
-    if (now != made_for) {
-        text = format_http_date(now);
-        made_for = now;
-    }
-    return text;
-}
-
 name_addr placeholder_contact() {
     return name_addr::from_text(str("<sip:{x-pre-contact-adr}:{x-pre-contact-port};transport={x-pre-trans}>"));
 }
@@ -826,7 +813,7 @@ void registration_answer_ok(sip_registration& r, const sip_message& request) {
         response.add_header(str("Supported"), supported);
     }
     if (r.send_date) {
-        response.add_header(str("Date"), http_style_date());
+        response.add_header(str("Date"), http_date_now());
         r.send_date = false;
     }
     response.add_header(str("Server"), make_user_agent_text());

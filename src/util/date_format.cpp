@@ -80,6 +80,17 @@ str format_http_date(int64_t seconds) {
                         format_arg_int(f.minute), format_arg_int(f.second)});
 }
 
+str http_date_now() {
+    static int64_t made_for = -1;
+    static str text;
+    int64_t now = int64_t(usec_time::now().seconds());
+    if (now != made_for) {
+        text = format_http_date(now);
+        made_for = now;
+    }
+    return text;
+}
+
 str format_time_gmt_month_first(int64_t seconds) {
     local_time_fields f = utc_time_fields(seconds);
     return format_text("%s, %02d %d %02d:%02d:%02d GMT",

@@ -17,6 +17,9 @@ str month_name(int n);
 // replies, and the date signed requests carry and sign. The day has two
 // digits, as RFC 3261 and RFC 7231 write it.
 str format_http_date(int64_t seconds);
+// That form of the current second, made once a second (the control thread's:
+// every HTTP reply and the first answer of every registration carry it).
+str http_date_now();
 // "Mar, 05 2024 07:04:09 GMT": month first, no weekday; the date web files
 // from the disk report and stored pages carry (Last-Modified).
 str format_time_gmt_month_first(int64_t seconds);

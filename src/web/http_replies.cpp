@@ -113,17 +113,6 @@ str hsts_header(const str& host) {
     return format_text("Strict-Transport-Security: %s\r\n", {format_arg_str(value)});
 }
 
-str http_date_now() {
-    static int64_t made_for = -1;
-    static str text;
-    int64_t now = int64_t(usec_time::now().seconds());
-    if (now != made_for) {
-        text = format_http_date(now);
-        made_for = now;
-    }
-    return text;
-}
-
 str deflate_if_accepted(http_request& c, const str& type, const str& body, str& header_lines) {
     if (body.length() <= deflate_floor || !is_compressible_type(type) || c.content_coding != "deflate") return body;
     header_lines += "Content-Encoding: deflate\r\n";

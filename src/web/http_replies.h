@@ -13,8 +13,6 @@ bool is_compressible_type(const str& type);
 // "Strict-Transport-Security: %s\r\n" when the setting hsts is set and links
 // into the host's tenant use https; else empty.
 str hsts_header(const str& host);
-// The current wall-clock time as an RFC 1123 date (made once per second).
-str http_date_now();
 // The body to send: deflated (and the Content-Encoding line appended to the
 // header lines) when it is longer than 256 bytes, its type compressible and
 // the client accepts deflate.

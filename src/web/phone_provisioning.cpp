@@ -12,6 +12,7 @@
 #include "net/dhcp_monitor.h"
 #include "net/ip_port.h"
 #include "storage/table.h"
+#include "util/date_format.h"
 #include "web/http_connections.h"
 #include "web/http_replies.h"
 #include "web/web_auth.h"

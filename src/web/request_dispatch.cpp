@@ -1,6 +1,7 @@
 #include "web/request_dispatch.h"
 #include "core/format.h"
 #include "net/framing.h"
+#include "util/date_format.h"
 #include "util/text.h"
 #include "web/file_replies.h"
 #include "web/http_replies.h"
