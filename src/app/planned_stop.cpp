@@ -41,6 +41,8 @@ bool reboot_action_restarts_machine(const str& action) {
 void wait_secs(int seconds) { platform().sleep_seconds(seconds); }
 
 void prepare_planned_stop() {
+    // What the limited lines held back is told before the log ends.
+    log_limit_flush();
     registrations::rows.delete_all_rows();
     for (int account : users::rows.all_ids()) acd_agent_record_available(account_domain_id(account), account);
 }

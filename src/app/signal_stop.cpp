@@ -95,6 +95,8 @@ void arm_check(int ms) {
     // The registrations stay: saved ones (save_registration) are what lets
     // the phones be reached at once after a service restart.
     write_file(str("{\"reason\":\"exit\"}"), str("reboot.txt"));
+    // What the limited lines held back is told before the log ends.
+    log_limit_flush();
     LOG_AT(log_general, 0, 0,
            format_text("Automatic shutdown on %s", {format_arg_cstr(signal_name(s.signal_number))}));
     save_log_finish();

@@ -486,7 +486,9 @@ inbound_call_policy policy_of(const incoming_call& info, const inbound_associati
         return p;
     }
     if (a.account == 0) {
-        LOG_AT(log_general, 5, a.tenant, str("Received incoming call without trunk information and user has not been found"));
+        // Any caller may try any name.
+        LOG_LIMITED(log_general, 5, a.tenant, ip_adr_to_text(info.source.adr, true),
+                    str("Received incoming call without trunk information and user has not been found"));
         // The same challenge as for a known user, so that callers cannot tell
         // which users exist; no credentials can answer it.
         p.realm = info.from.uri.get_host_lower();

@@ -138,8 +138,9 @@ void incoming_call_from_port(const incoming_call& call) {
 void screen_incoming_call(incoming_call& call) {
     inbound_association a = offered_call_association(call);
     if (a.tenant == 0) {
-        LOG_AT(log_general, 5, 0,
-               port_text("Port %s: Received incoming call without trunk information and user has not been found", call));
+        LOG_LIMITED(log_general, 5, 0, ip_adr_to_text(call.source.adr, true),
+                    port_text("Port %s: Received incoming call without trunk information and user has not been found",
+                              call));
         answer_incoming_call(call, 404, str("Not Found"));
         return;
     }

@@ -72,6 +72,7 @@ const char* const callback_names[] = {
     "websocket_client::connect_timeout",
     "websocket_client::dns_answer",
     "websocket_client::read_timeout",
+    "log_limit_sweep",
 };
 
 constinit named_mutex registry_mutex;

@@ -1,7 +1,9 @@
 #include "core/log.h"
+#include "core/callback.h"
 #include "core/file.h"
 #include "core/str.h"
 #include "core/syslog_client.h"
+#include "core/timer.h"
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -526,6 +528,122 @@ const domain_key domain_keys[] = {
 // The most records a tenant's own log keeps.
 constexpr int domain_length_cap = 500;
 
+// ---- lines limited per site and source ----
+
+// The watch of one site over one source.
+struct limit_entry {
+    usec_time start;          // scheduler clock: when the interval began
+    bool counted = false;     // one of the site's log_limit_sources
+    int32_t held = 0;         // lines of the interval not written
+    int32_t sinks = 0;        // of the last one held
+    int32_t category = 0;
+    int32_t level = 0;
+    int32_t tenant = 0;
+    str text;
+    str attachment;
+};
+using limit_key = std::pair<const log_limit_site*, str>;
+struct limit_state {
+    std::map<limit_key, limit_entry> entries;
+    std::map<const log_limit_site*, int> sources;   // counted entries per site
+    timer sweep_timer;
+    usec_time sweep_time;     // scheduler clock: when the timer is due
+};
+limit_state& limits() {
+    static limit_state state;
+    return state;
+}
+
+constexpr int64_t limit_interval_us = int64_t(log_limit_seconds) * 1000000;
+
+void write_limited(int sinks, int category, int level, int tenant, const str& text, const str& attachment) {
+    if (sinks & log_limit_system) fold_and_record(g.system, category, level, tenant, text, attachment);
+    if ((sinks & log_limit_tenant) && tenant > 0)
+        fold_and_record(g.tenants[tenant], category, level, tenant, text, attachment);
+}
+
+// The interval is over: what it held back goes out, and the next one begins.
+// The summary names the time the interval took (a stop ends it early, a busy
+// loop may end it late).
+void flush_limited(const limit_key& key, limit_entry& e, usec_time now) {
+    if (e.held == 1) {
+        write_limited(e.sinks, e.category, e.level, e.tenant, e.text, e.attachment);
+    } else if (e.held > 1) {
+        str text = e.text;
+        text += " (and ";
+        append_decimal(text, int64_t(e.held) - 1);
+        if (!key.second.empty()) {
+            text += " more from ";
+            text += key.second;
+            text += " in the last ";
+        } else {
+            text += " more in the last ";
+        }
+        int64_t seconds = now < e.start ? 0 : usec_time::diff_seconds(now, e.start);
+        append_decimal(text, seconds < 1 ? 1 : seconds);
+        text += " s)";
+        write_limited(e.sinks, e.category, e.level, e.tenant, text, e.attachment);
+    }
+    e.held = 0;
+    e.text.clear();
+    e.attachment.clear();
+    e.start = now;
+}
+
+bool interval_over(const limit_entry& e, usec_time now) {
+    // A clock that went back ends the interval too, rather than stretching it.
+    return now < e.start || usec_time::diff_us(now, e.start) >= limit_interval_us;
+}
+
+void sweep_at(usec_time now) {
+    limit_state& l = limits();
+    for (auto it = l.entries.begin(); it != l.entries.end();) {
+        limit_entry& e = it->second;
+        if (!interval_over(e, now)) {
+            ++it;
+            continue;
+        }
+        if (e.held > 0) {
+            flush_limited(it->first, e, now);
+            ++it;
+            continue;
+        }
+        if (e.counted) {
+            auto s = l.sources.find(it->first.first);
+            if (s != l.sources.end() && --s->second <= 0) l.sources.erase(s);
+        }
+        it = l.entries.erase(it);
+    }
+}
+
+void limit_sweep_fired();
+
+void arm_limit_sweep() {
+    limit_state& l = limits();
+    if (l.entries.empty()) {
+        l.sweep_timer.cancel();
+        return;
+    }
+    usec_time first = l.entries.begin()->second.start;
+    for (const auto& [key, e] : l.entries)
+        if (e.start < first) first = e.start;
+    usec_time now = scheduler_now();
+    int64_t delay = limit_interval_us - usec_time::diff_us(now, first);
+    if (delay < 1000) delay = 1000;
+    l.sweep_time = usec_time(now.v + uint64_t(delay));
+    l.sweep_timer.start(control_timer_queue, delay, callback_argument(&limit_sweep_fired));
+}
+
+// The sweep takes the time the timer was due, should the queue run it while
+// the clock still reads earlier (a queue run ahead of its clock): each run
+// then ends an interval, and the timer is never due again at once.
+void limit_sweep_fired() {
+    usec_time now = scheduler_now();
+    limit_state& l = limits();
+    sweep_at(l.sweep_time > now ? l.sweep_time : now);
+    arm_limit_sweep();
+}
+
 }  // namespace
 
 // ---- log statements ----
@@ -555,6 +673,59 @@ void log_message_for_domain(int category, int level, int domain_id, const str& t
 
 int log_level(int category) { return valid_category(category) ? g.system.thresholds[category] : 0; }
 
+void log_limited_message(const log_limit_site& site, const str& source, int sinks, int category, int level,
+                         int domain_id, const str& text, const str& attachment) {
+    limit_state& l = limits();
+    usec_time now = scheduler_now();
+    limit_key key(&site, source);
+    auto it = l.entries.find(key);
+    bool counted = false;
+    if (it == l.entries.end() && !source.empty()) {
+        int& watched = l.sources[&site];
+        if (watched >= log_limit_sources) {
+            static const str others("other addresses");
+            key.second = others;
+            it = l.entries.find(key);
+        } else {
+            watched++;
+            counted = true;
+        }
+    }
+    if (it == l.entries.end()) {
+        limit_entry& e = l.entries[key];
+        e.start = now;
+        e.counted = counted;
+        write_limited(sinks, category, level, domain_id, text, attachment);
+        if (!l.sweep_timer.is_armed()) arm_limit_sweep();
+        return;
+    }
+    limit_entry& e = it->second;
+    e.held++;
+    e.sinks = sinks;
+    e.category = category;
+    e.level = level;
+    e.tenant = domain_id;
+    e.text = text;
+    e.attachment = attachment;
+    if (interval_over(e, now)) flush_limited(it->first, e, now);
+}
+
+void log_limit_sweep() { sweep_at(scheduler_now()); }
+
+void log_limit_flush() {
+    limit_state& l = limits();
+    usec_time now = scheduler_now();
+    for (auto& [key, e] : l.entries)
+        if (e.held > 0) flush_limited(key, e, now);
+}
+
+void log_limit_clear() {
+    limit_state& l = limits();
+    l.entries.clear();
+    l.sources.clear();
+    l.sweep_timer.cancel();
+}
+
 int log_level_for_domain(int category, int domain_id) {
     if (!valid_category(category)) return 0;
     int level = g.system.thresholds[category];
@@ -571,6 +742,9 @@ void log_start() {
     if (t == 0) t = token_source.fetch_add(1) + 1;
     thread_token = t;
     control_token.store(t);
+    callback_function_register("log_limit_sweep", callback_function_id(&limit_sweep_fired));
+    // A new start counts anew: nothing held back belongs to the new period.
+    log_limit_clear();
 }
 
 void log_end() { control_token.store(0); }

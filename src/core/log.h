@@ -73,13 +73,65 @@ void log_message_for_domain(int category, int level, int domain_id, const str& t
             if (log_own_) log_message_for_domain(category, level, log_domain_, log_text_);         \
         }                                                                                          \
     } while (0)
+
+// ---- lines that a remote party can cause with every message it sends ----
+// Such a line goes out once per log site and source address in an interval of
+// log_limit_seconds; the repeats within it are only counted. When the interval
+// ends, the last repeat is written with " (and N more from <source> in the last
+// 60 s)" behind its own text (a single repeat as it is; the seconds are those
+// the interval took), and a new interval begins; one without repeats ends the
+// site's watch of that source. A site watches at most log_limit_sources
+// addresses at a time: the lines of any further ones are counted together, as
+// coming from "other addresses". An empty source is one watch of its own, its
+// summary naming no address.
+constexpr int log_limit_seconds = 60;
+constexpr int log_limit_sources = 16;
+// What every log_event_* setting is at first: lines up to it are written.
+constexpr int log_default_level = 5;
+// One per log site: its address tells the sites apart.
+struct log_limit_site {
+    char unused = 0;
+};
+// The logs a limited line goes to, or-ed.
+enum log_limit_sink { log_limit_system = 1, log_limit_tenant = 2 };
+// Records the line (into the logs that `sinks` names, the tenant's only for a
+// domain_id above 0) or counts it. `source` is the sender's address without a
+// port (each connection of a sender has a port of its own). The caller has
+// tested the level.
+void log_limited_message(const log_limit_site& site, const str& source, int sinks, int category, int level,
+                         int domain_id, const str& text, const str& attachment = empty_str);
+// Writes what the intervals that have ended hold back; a timer of the control
+// thread calls it, tests call it themselves.
+void log_limit_sweep();
+// Writes what every interval holds back now, as a stop ends them all.
+void log_limit_flush();
+// Tests: forgets every site's counts.
+void log_limit_clear();
+// The forms of LOG_AT and LOG_AT_WITH_DOMAIN for such a line; `source` is a str.
+#define LOG_LIMITED(category, level, domain_id, source, ...)                                       \
+    do {                                                                                           \
+        static const log_limit_site log_site_{};                                                   \
+        if (log_enabled(category, level))                                                          \
+            log_limited_message(log_site_, source, log_limit_system, category, level, domain_id, __VA_ARGS__); \
+    } while (0)
+#define LOG_LIMITED_WITH_DOMAIN(category, level, domain_id, source, text)                          \
+    do {                                                                                           \
+        static const log_limit_site log_site_{};                                                   \
+        int log_domain_ = (domain_id);                                                             \
+        int log_sinks_ = (log_enabled(category, level) ? log_limit_system : 0) |                   \
+                         (log_domain_ > 0 && log_enabled_for_domain(category, level, log_domain_)  \
+                              ? log_limit_tenant : 0);                                             \
+        if (log_sinks_) log_limited_message(log_site_, source, log_sinks_, category, level, log_domain_, text); \
+    } while (0)
+
 // Thresholds, for components that decide how much detail to produce; 0 for an
 // unknown category. The domain form is the larger of the system's and the tenant's.
 int log_level(int category);
 int log_level_for_domain(int category, int domain_id);
 
 // ---- life cycle (start-up code) ----
-// Makes the calling thread the control thread and lets logging run.
+// Makes the calling thread the control thread and lets logging run; the
+// limited lines (below) begin without counts.
 void log_start();
 // Stops all logging; called before every exit of the process.
 void log_end();

@@ -120,6 +120,10 @@ enum class media_field : uint8_t {
     capture_time = 132,          // usec_time as text
     media_load = 157,            // '3': hundredths of a percent
     log_level = 162,             // '1'
+    // '1': a line that a peer's packets cause: the media_log_site it comes
+    // from and the peer's address text, by which the control thread limits it.
+    log_site = 164,
+    log_source = 165,
 
     // ---- commands ----
     map_entry_first = 0,         // 35: the two halves of a payload-type map entry
@@ -221,4 +225,19 @@ enum class media_field : uint8_t {
     // the port carries no media until its keys are in; "false" otherwise.
     srtp_required = 178,
     inbound_bursts = 177,        // 43
+};
+
+// The places in the media thread whose log line a peer's packets can cause
+// again and again (media_field::log_site); the control thread writes each
+// once per peer address and interval.
+enum class media_log_site : uint8_t {
+    none = 0,
+    ignored_stream = 1,      // "Ignoring media from ... (0x...)"
+    ignored_source = 2,      // "Ignoring media from ...", the port locked to its source
+    new_ssrc = 3,            // "Tuning to new SSRC from ..."
+    learned_source = 4,      // the learned source changed its SSRC
+    relayed_ssrc = 5,        // "Source SSRC has changed to ..."
+    srtcp_signature = 6,     // "Discard SRTCP packet from ... with wrong signature"
+    inbound_burst = 7,       // "Detected inbound burst of ..."
+    count = 8,
 };

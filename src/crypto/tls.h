@@ -188,6 +188,7 @@ public:
     str peer_name;
     int log_domain = 0;
     bool log_unfiltered = false;
+    str log_source;
     bool alert_received = false;
     bool closed = false;
     str cipher_suite;
@@ -221,6 +222,10 @@ public:
     void set_log_domain(int tenant) { log_domain = tenant; }
     void set_log_unfiltered() { log_unfiltered = true; }
     void set_log_prefix(const str& name);
+    // The peer's address on a connection this side accepted: its lines up to
+    // the default level, which a peer can cause with every connection it
+    // opens, go out once per address and interval (core/log.h).
+    void set_log_source(const str& address) { log_source = address; }
     void set_verify_peer_name(bool flag) { verify_peer_name = flag; }
     void set_peer_name(const str& host) { peer_name = host; }
     void set_local_name(const str& host) { local_name = host; }

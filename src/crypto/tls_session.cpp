@@ -205,6 +205,7 @@ void tls::reset() {
     local_name.clear();
     peer_name.clear();
     log_domain = 0;
+    log_source.clear();
     log_unfiltered = alert_received = closed = false;
     cipher_suite.clear();
     transcript.clear();
@@ -356,6 +357,13 @@ bool tls::log_wanted(int level) const {
 void tls::log(int level, const str& text) const {
     if (!log_wanted(level)) return;
     str line = is_dtls ? str("DTLS ") + log_prefix + text : log_prefix + text;
+    if (!log_source.empty() && !log_unfiltered && level <= log_default_level) {
+        static const log_limit_site site{};
+        int sinks = (log_enabled(log_tls, level) ? log_limit_system : 0) |
+                    (log_domain > 0 && log_enabled_for_domain(log_tls, level, log_domain) ? log_limit_tenant : 0);
+        if (sinks) log_limited_message(site, log_source, sinks, log_tls, level, log_domain, line);
+        return;
+    }
     if (log_unfiltered || log_enabled(log_tls, level)) log_message(log_tls, level, log_domain, line);
     if (log_domain > 0 && log_enabled_for_domain(log_tls, level, log_domain))
         log_message_for_domain(log_tls, level, log_domain, line);

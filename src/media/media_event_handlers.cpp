@@ -141,12 +141,29 @@ bool from_another_generation(const media_fields& f) {
     return port && port->generation != f.text(media_field::port_generation).to_unsigned();
 }
 
+// A line that a peer's packets caused, when the media thread named its place:
+// written once per place and peer address in an interval, "Port %d: " before
+// it for a port index of 0 or more. False for any other line.
+bool peer_line_limited(const media_fields& f, int level, int index, int tenant) {
+    int site = f.number(media_field::log_site, 0);
+    if (site <= 0 || site >= int(media_log_site::count)) return false;
+    static const log_limit_site sites[int(media_log_site::count)] = {};
+    int sinks = (log_enabled(log_media, level) ? log_limit_system : 0) |
+                (tenant > 0 && log_enabled_for_domain(log_media, level, tenant) ? log_limit_tenant : 0);
+    if (!sinks) return true;
+    str line = f.text(media_field::log_text);
+    if (index >= 0) line = format_text("Port %d: %s", {format_arg_int(index), format_arg_str(line)});
+    log_limited_message(sites[site], f.text(media_field::log_source), sinks, log_media, level, tenant, line);
+    return true;
+}
+
 void handle_event(int tag, const str& value) {
     media_fields f(value);
     if (from_another_generation(f)) {
         if (media_event(tag) == media_event::log_line) {
             int level = f.number(media_field::log_level, 0);
-            LOG_AT(log_media, level, 0, f.text(media_field::log_text), f.text(media_field::log_extra));
+            if (!peer_line_limited(f, level, -1, 0))
+                LOG_AT(log_media, level, 0, f.text(media_field::log_text), f.text(media_field::log_extra));
         }
         return;
     }
@@ -228,6 +245,9 @@ void on_media_log(const media_fields& f) {
     str extra = f.text(media_field::log_extra);
     int call_object = call_port_call_object(index);
     call_port* port = call_port_find(index);
+    // Such a line goes to the system and tenant logs only: the call's own log
+    // would take one for every few packets until it is full.
+    if (peer_line_limited(f, level, index, port ? port->domain_id : 0)) return;
     if (port && call_object != 0 && (level < 6 || call_port_detail_log_allowed(*port, scheduler_clock()))) {
         cobj_log(call_object, log_media, level, port->domain_id,
                  format_text("Port %d: %s", {format_arg_int(index), format_arg_str(text)}), extra);

@@ -132,6 +132,14 @@ void rtp_port::log(const str& text) {
                         int(media_field::log_text), text);
 }
 
+void rtp_port::log_from_peer(media_log_site site, const ip_port& peer, const str& text) {
+    str fields = media_field_item(media_field::log_level, str(tested_level));
+    fields += media_field_item(media_field::log_text, text);
+    fields += media_field_item(media_field::log_site, int32_t(site));
+    fields += media_field_item(media_field::log_source, ip_adr_to_text(peer.adr, true));
+    post_to_main(media_event::log_line, fields);
+}
+
 void rtp_port::post_to_main(media_event tag, const str& fields) {
     str value = media_field_item(media_field::port_index, id);
     value += tlv_encode_uint(int(media_field::port_generation), generation);

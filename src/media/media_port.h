@@ -7,6 +7,7 @@
 #pragma once
 #include "core/clock.h"
 #include "core/made_on_use.h"
+#include "core/media_protocol_numbers.h"
 #include "core/str.h"
 #include "core/timer.h"
 #include "media/codecs.h"
@@ -486,6 +487,10 @@ struct rtp_port {
     bool log_enabled(int level);
     // Event 49 with the port index, the remembered level and the text.
     void log(const str& text);
+    // The same for a line a peer's packets can cause at any rate: it names its
+    // place and the peer, and the control thread writes it once per peer and
+    // interval (core/log.h).
+    void log_from_peer(media_log_site site, const ip_port& peer, const str& text);
     // One event of this port: the index and its generation first, then the fields.
     void post_to_main(media_event tag, const str& fields);
     void post_field_to_main(media_event tag, int code, const str& text);

@@ -107,7 +107,7 @@ bool rtp_burst_exhausted(rtp_port& port, usec_time arrival) {
     return true;
 }
 
-bool detect_inbound_burst(rtp_port& port, rtp_port::burst_buffer& bursts, usec_time arrival) {
+bool detect_inbound_burst(rtp_port& port, rtp_port::burst_buffer& bursts, const ip_port& source, usec_time arrival) {
     if (bursts.trigger <= 0) return false;
     if (bursts.collecting) return true;
     std::vector<usec_time>& ring = bursts.arrivals;
@@ -118,9 +118,10 @@ bool detect_inbound_burst(rtp_port& port, rtp_port::burst_buffer& bursts, usec_t
     if (!bursts.queue.empty()) return true;
     if (int(ring.size()) < bursts.trigger) return false;
     if (port.log_enabled(5))
-        port.log(format_text("Detected inbound burst of %d packets in %d ms",
-                             {format_arg_int(int(ring.size())),
-                              format_arg_int(int(usec_time::diff_ms(ring.back(), ring.front())))}));
+        port.log_from_peer(media_log_site::inbound_burst, source,
+                           format_text("Detected inbound burst of %d packets in %d ms",
+                                       {format_arg_int(int(ring.size())),
+                                        format_arg_int(int(usec_time::diff_ms(ring.back(), ring.front())))}));
     return true;
 }
 
@@ -187,8 +188,8 @@ void transcode_to(rtp_port& source, rtp_port& target, const str& payload, int co
     }
 }
 
-void relay_step(rtp_port& port, const str& payload, int payload_type, int codec, uint32_t timestamp, bool marker,
-                usec_time arrival, bool new_ssrc) {
+void relay_step(rtp_port& port, const ip_port& source, const str& payload, int payload_type, int codec,
+                uint32_t timestamp, bool marker, usec_time arrival, bool new_ssrc) {
     (void)payload_type;
     for (int q : peer_snapshot(port.peers)) {
         rtp_port* peer = media_port_at(q);
@@ -232,9 +233,13 @@ void relay_step(rtp_port& port, const str& payload, int payload_type, int codec,
                         peer->relay_started = true;
                         if (!after_own) peer->send_seq++;
                         m = true;
-                        if (peer->log_enabled(5))
-                            peer->log(str(new_ssrc ? "Source SSRC has changed to " : "Begin passthrough to ") +
-                                      to.to_text());
+                        if (peer->log_enabled(5)) {
+                            str line = str(new_ssrc ? "Source SSRC has changed to " : "Begin passthrough to ") +
+                                       to.to_text();
+                            // A peer that changes its SSRC with every packet would cause one each time.
+                            if (new_ssrc) peer->log_from_peer(media_log_site::relayed_ssrc, source, line);
+                            else peer->log(line);
+                        }
                     } else {
                         peer->send_seq++;
                     }
@@ -282,14 +287,17 @@ bool tune_stream_ssrc(rtp_port& port, const received_stream& stream, const str& 
         return true;
     }
     if (source == stream.learned) {
-        port_log(port, 5, str(stream.learned_text));
+        if (port.log_enabled(5)) port.log_from_peer(media_log_site::learned_source, source, str(stream.learned_text));
     } else if (source == stream.remote && !stream.last_packet.is_zero() &&
                usec_time::diff_ms(arrival, stream.last_packet) >= 100) {
-        if (port.log_enabled(5)) port.log(str("Tuning to new SSRC from ") + source.to_text());
+        if (port.log_enabled(5))
+            port.log_from_peer(media_log_site::new_ssrc, source, str("Tuning to new SSRC from ") + source.to_text());
     } else {
         if (stream.ignored >= 100) {
             if (port.log_enabled(5))
-                port.log(str("Ignoring media from ") + source.to_text() + str(" (0x") + hex8(ssrc) + str(")"));
+                port.log_from_peer(
+                    media_log_site::ignored_stream, source,
+                    str("Ignoring media from ") + source.to_text() + str(" (0x") + hex8(ssrc) + str(")"));
             stream.ignored = 0;
         } else {
             stream.ignored++;
@@ -353,7 +361,7 @@ void on_rtp(rtp_port& port, const str& datagram, const ip_port& source, usec_tim
     if (port.source_packets.size() < max_tracked_sources) per_source(port.source_packets, source)++;
     // Only a port given the inbound burst setting has the burst state.
     if (rtp_port::burst_buffer* bursts = port.burst_state.get();
-        bursts && bursts->max >= 1 && detect_inbound_burst(port, *bursts, arrival)) {
+        bursts && bursts->max >= 1 && detect_inbound_burst(port, *bursts, source, arrival)) {
         queue_burst_packet(port, *bursts, datagram, source, arrival);
         return;
     }
@@ -373,7 +381,7 @@ void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_
     // Once the SDP address has sent, nobody else may feed or redirect the port.
     if (port.source_locked && source != port.rtp_source && source != port.rtp_remote) {
         if (port.foreign_packets++ % 100 == 0 && port.log_enabled(5))
-            port.log(str("Ignoring media from ") + source.to_text());
+            port.log_from_peer(media_log_site::ignored_source, source, str("Ignoring media from ") + source.to_text());
         return;
     }
     int header = rtp_header_length(packet);
@@ -463,7 +471,7 @@ void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_
     received_packet analysed{payload, payload_type, codec, timestamp, (fixed[1] & 0x80) != 0, port.recv_seq,
                              new_ssrc};
     if (!analyse_received_packet(port, analysed)) return;
-    relay_step(port, payload, payload_type, codec, timestamp, (fixed[1] & 0x80) != 0, arrival, new_ssrc);
+    relay_step(port, source, payload, payload_type, codec, timestamp, (fixed[1] & 0x80) != 0, arrival, new_ssrc);
 }
 
 void determine_pt_mode(rtp_port& port) {

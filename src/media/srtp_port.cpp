@@ -192,7 +192,9 @@ bool unprotect_rtcp(rtp_port& port, bool video, const str& datagram, const ip_po
         return true;
     }
     if (port.log_enabled(5))
-        port.log(format_text("Discard SRTCP packet from %s with wrong signature", {format_arg_str(source.to_text())}));
+        port.log_from_peer(media_log_site::srtcp_signature, source,
+                           format_text("Discard SRTCP packet from %s with wrong signature",
+                                       {format_arg_str(source.to_text())}));
     return false;
 }
 

@@ -368,7 +368,6 @@ namespace {
 struct sign_in_record {
     int64_t window_start = 0;   // scheduler clock, microseconds
     int64_t blocked_until = 0;
-    int64_t last_logged = 0;
     int failures = 0;
 };
 
@@ -451,13 +450,11 @@ bool address_blocked(const ip_port& remote) {
     if (it == records.end()) return false;
     int64_t now = now_us();
     if (now >= it->second.blocked_until || sign_in_exempt(remote)) return false;
-    if (now - it->second.last_logged >= 1000000) {
-        it->second.last_logged = now;
-        LOG_AT(log_app, 5, 0,
-               format_text("Sign-in from %s refused: the address is blocked for %d more seconds",
-                           {format_arg_str(ip_adr_to_text(remote.adr, true)),
-                            format_arg_int(int((it->second.blocked_until - now + 999999) / 1000000))}));
-    }
+    str who = ip_adr_to_text(remote.adr, true);
+    LOG_LIMITED(log_app, 5, 0, who,
+                format_text("Sign-in from %s refused: the address is blocked for %d more seconds",
+                            {format_arg_str(who),
+                             format_arg_int(int((it->second.blocked_until - now + 999999) / 1000000))}));
     return true;
 }
 

@@ -79,14 +79,15 @@ int shed_victim() {
 bool make_room(int limit) {
     int victim = shed_victim();
     if (victim == 0) return false;
-    LOG_AT(log_webserver, 5, 0,
-           format_text("Closing idle connection %d to admit a new one at the limit of %d",
-                       {format_arg_int(victim), format_arg_int(limit)}));
+    // Each new connection at the limit makes room: the line is limited.
+    LOG_LIMITED(log_webserver, 5, 0, str(),
+                format_text("Closing idle connection %d to admit a new one at the limit of %d",
+                            {format_arg_int(victim), format_arg_int(limit)}));
     tcp_connection::remove(victim);
     return true;
 }
 
-// Connections refused by the per-address cap: the first and every 100th are logged.
+// Connections refused by the per-address cap, in the line (limited per address).
 uint64_t refused = 0;
 
 // One address holds at most max_tcp_per_address connections on one listener
@@ -106,11 +107,11 @@ bool over_address_cap(tcp_connection& fresh) {
     }
     if (held < cap) return false;
     refused++;
-    if (refused == 1 || refused % 100 == 0)
-        LOG_AT(log_webserver, 4, 0,
-               format_text("Connection from %s refused: it holds %d connections on port %d (%d refused)",
-                           {format_arg_str(ip_adr_to_text(remote.adr, true)), format_arg_int(held), format_arg_int(port),
-                            format_arg_uint64(refused)}));
+    str who = ip_adr_to_text(remote.adr, true);
+    LOG_LIMITED(log_webserver, 4, 0, who,
+                format_text("Connection from %s refused: it holds %d connections on port %d (%d refused)",
+                            {format_arg_str(who), format_arg_int(held), format_arg_int(port),
+                             format_arg_uint64(refused)}));
     return true;
 }
 
@@ -175,9 +176,9 @@ void tcp_connection_accept(tcp_listener& listener, connection_kind kind, bool tl
         tcp_socket refused_socket;
         listener.accept(refused_socket);
         refused_socket.release();
-        LOG_AT(log_webserver, 3, 0,
-               format_text("Current number of requests %d has reached maximum %d, connections not accepted",
-                           {format_arg_int(tcp_connection_count()), format_arg_int(limit)}));
+        LOG_LIMITED(log_webserver, 3, 0, str(),
+                    format_text("Current number of requests %d has reached maximum %d, connections not accepted",
+                                {format_arg_int(tcp_connection_count()), format_arg_int(limit)}));
         return;
     }
     int count = tcp_connection_count();
@@ -189,7 +190,7 @@ void tcp_connection_accept(tcp_listener& listener, connection_kind kind, bool tl
     if (tls && fd_is_valid(c->socket.descriptor())) c->start_tls_session();
     ip_port remote = c->socket.remote_adr();
     if (!fd_is_valid(c->socket.descriptor()) || remote.port == 0) {
-        LOG_AT(log_webserver, 3, 0, str("Could not accept connection"));
+        LOG_LIMITED(log_webserver, 3, 0, str(), str("Could not accept connection"));
         tcp_connection_erase(id);
         return;
     }
@@ -239,9 +240,9 @@ int relayed_connection_open(const str& tunnel_name, const ip_port& remote, const
     int limit = setting_value(setting_http_threads).to_int();
     int count = tcp_connection_count();
     if (count >= limit) {
-        LOG_AT(log_webserver, 3, 0,
-               format_text("Current number of requests %d has reached maximum %d, connections not accepted",
-                           {format_arg_int(count), format_arg_int(limit)}));
+        LOG_LIMITED(log_webserver, 3, 0, str(),
+                    format_text("Current number of requests %d has reached maximum %d, connections not accepted",
+                                {format_arg_int(count), format_arg_int(limit)}));
         return 0;
     }
     tcp_connection* c = tcp_connection_create();

@@ -57,8 +57,9 @@ bool decide_kind(tcp_connection& c) {
     }
     if (verdict == first_bytes::not_theirs) {
         // Nothing that follows can make it a protocol of these ports.
-        LOG_AT_WITH_DOMAIN(log_webserver, 5, c.domain_id,
-                           format_text("Unknown protocol from %s", {format_arg_str(c.socket.remote_adr().to_text())}));
+        LOG_LIMITED_WITH_DOMAIN(
+            log_webserver, 5, c.domain_id, tcp_connection_peer(c),
+            format_text("Unknown protocol from %s", {format_arg_str(c.socket.remote_adr().to_text())}));
         tcp_connection::remove(c.id);
         return false;
     }
@@ -122,9 +123,10 @@ void connection_deadline_fired(int id) {
     const connection_protocol& p = connection_protocol_of(c->kind);
     if (p.name) {
         // No answer of the protocol fits a message cut short: the connection goes.
-        LOG_AT_WITH_DOMAIN(log_webserver, 5, c->domain_id,
-                           format_text("%s message from %s not complete in time",
-                                       {format_arg_cstr(p.name), format_arg_str(c->socket.remote_adr().to_text())}));
+        LOG_LIMITED_WITH_DOMAIN(
+            log_webserver, 5, c->domain_id, tcp_connection_peer(*c),
+            format_text("%s message from %s not complete in time",
+                        {format_arg_cstr(p.name), format_arg_str(c->socket.remote_adr().to_text())}));
         c->request_phase = message_phase_none;
         tcp_connection::remove(id);
         return;

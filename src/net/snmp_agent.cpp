@@ -49,8 +49,15 @@ constexpr uint32_t walk_items[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16
 
 std::vector<std::unique_ptr<udp_socket>> sockets;
 
-void log_snmp_line(int level, const str& text, const str& attachment = empty_str) {
-    LOG_AT(log_snmp, level, 0, text, attachment);
+// What a manager sent wrong is told once per address and interval: anyone
+// can send these datagrams at any rate.
+const log_limit_site untrusted_site{}, default_community_site{}, not_pdu_site{}, community_site{}, not_get_site{};
+
+void log_snmp_line(const log_limit_site& site, const ip_port& remote, int level, const str& text,
+                   const str& attachment = empty_str) {
+    if (log_enabled(log_snmp, level))
+        log_limited_message(site, ip_adr_to_text(remote.adr, true), log_limit_system, log_snmp, level, 0, text,
+                            attachment);
 }
 
 // One BER element inside [0, end) of the data: a one-byte tag and a length in
@@ -321,10 +328,12 @@ str snmp_answer(const str& packet, const ip_port& remote) {
     bool default_community = default_text && community == default_text;
     if (!sender_trusted(remote, default_community)) {
         if (log_enabled(log_snmp, 5)) {
-            log_snmp_line(5, format_text("SNMP: Received packet from non-trusted source %s",
-                                         {format_arg_str(remote.to_text())}));
+            log_snmp_line(untrusted_site, remote, 5,
+                          format_text("SNMP: Received packet from non-trusted source %s",
+                                      {format_arg_str(remote.to_text())}));
             if (default_community && !is_loopback_adr(remote.adr))
-                log_snmp_line(5, str("SNMP: The community is the default one: only loopback managers are answered"));
+                log_snmp_line(default_community_site, remote, 5,
+                              str("SNMP: The community is the default one: only loopback managers are answered"));
         }
         return str();
     }
@@ -334,7 +343,7 @@ str snmp_answer(const str& packet, const ip_port& remote) {
     int pos = 0;
     ber_item message;
     if (d[0] != 0x30 || !ber_read(d, pos, end, message)) {
-        log_snmp_line(5, str("SNMP: Not a SNMP PDU (packet ignored)"));
+        log_snmp_line(not_pdu_site, remote, 5, str("SNMP: Not a SNMP PDU (packet ignored)"));
         return str();
     }
     pos = message.content;
@@ -343,12 +352,13 @@ str snmp_answer(const str& packet, const ip_port& remote) {
     bool v1 = ber_read(d, pos, end, version) && version.tag == 2 && version.length == 1 && d[version.content] == 0 &&
               ber_read(d, pos, end, given) && given.tag == 4;
     if (!v1 || !same_community(packet.substr(given.content, given.length), community)) {
-        log_snmp_line(5, str("SNMP: Expecting SNMPv1 packet with the configured community (packet ignored)"));
+        log_snmp_line(community_site, remote, 5,
+                      str("SNMP: Expecting SNMPv1 packet with the configured community (packet ignored)"));
         return str();
     }
     ber_item pdu;
     if (pos >= end || (d[pos] != 0xA0 && d[pos] != 0xA1) || !ber_read(d, pos, end, pdu)) {
-        log_snmp_line(5, str("SNMP: Expecting GET (packet ignored)"),
+        log_snmp_line(not_get_site, remote, 5, str("SNMP: Expecting GET (packet ignored)"),
                       log_level(log_snmp) >= 9 ? masked_dump(packet, given.content, given.length) : str());
         return str();
     }
@@ -359,7 +369,7 @@ str snmp_answer(const str& packet, const ip_port& remote) {
     if (!ber_read(d, pos, end, request_id) || request_id.tag != 2 || request_id.length < 1 || request_id.length > 8 ||
         !ber_read(d, pos, end, status) || !ber_read(d, pos, end, index) || !ber_read(d, pos, end, list) ||
         list.tag != 0x30) {
-        log_snmp_line(5, str("SNMP: Expecting GET (packet ignored)"),
+        log_snmp_line(not_get_site, remote, 5, str("SNMP: Expecting GET (packet ignored)"),
                       log_level(log_snmp) >= 9 ? masked_dump(packet, given.content, given.length) : str());
         return str();
     }
@@ -374,7 +384,7 @@ str snmp_answer(const str& packet, const ip_port& remote) {
     while (pos < end) {
         ber_item binding;
         if (!ber_read(d, pos, end, binding)) {
-            log_snmp_line(5, str("SNMP: Expecting GET (packet ignored)"));
+            log_snmp_line(not_get_site, remote, 5, str("SNMP: Expecting GET (packet ignored)"));
             return str();
         }
         if (count == snmp_most_bindings) return reply_message(community, id, snmp_error_too_big, 0, asked);
@@ -388,7 +398,7 @@ str snmp_answer(const str& packet, const ip_port& remote) {
         if (get_next) {
             identifier = snmp_next_oid(identifier);
             if (identifier.empty()) {
-                log_snmp_line(9, str("SNMP: Last identifier"));
+                LOG_AT(log_snmp, 9, 0, str("SNMP: Last identifier"));
                 return reply_message(community, id, snmp_error_no_such_name, failing, asked);
             }
         }

@@ -253,6 +253,8 @@ void tcp_connection_log_end(int category, int level, const tcp_connection& c, co
                        format_text(what, {format_arg_int(c.id), format_arg_str(c.socket.remote_adr().to_text())}));
 }
 
+str tcp_connection_peer(const tcp_connection& c) { return ip_adr_to_text(c.socket.remote_adr().adr, true); }
+
 void tcp_connection::remove(int id) {
     resource_scope scope("Remove HTTP");
     tcp_connection* c = tcp_connection_find(id);
@@ -339,6 +341,7 @@ void tcp_connection::start_tls_session() {
     if (sip_watchlist_contains(remote.adr)) tls_session->set_log_unfiltered();
     const connection_protocol& p = protocol(*this);
     tls_session->set_log_prefix(str(p.tls_prefix) + remote.to_text());
+    tls_session->set_log_source(ip_adr_to_text(remote.adr, true));
     if (p.tls_started) p.tls_started(*this);
 }
 

@@ -163,6 +163,9 @@ const tls_owner& connection_tls_owner();
 // category at the level, to the tenant's own log too. Nothing is formatted
 // unless a log takes it.
 void tcp_connection_log_end(int category, int level, const tcp_connection& connection, const char* what);
+// The peer's address without the port (IPv6 in brackets): the source of the
+// lines a peer can cause with anything it sends (LOG_LIMITED, core/log.h).
+str tcp_connection_peer(const tcp_connection& connection);
 
 // ---- what the other areas hear of a connection's end ----
 // The server closes the connection, after its protocol's end and while it is

@@ -30,16 +30,24 @@ void merge_chunks(tcp_socket_body* b) {
     }
 }
 
-void log_remote(int level, const char* format, int length, const ip_port& remote, int code, bool with_code) {
+// A peer decides where these connections go and when they fail (a Via, a
+// reset): their lines are limited per address.
+const log_limit_site socket_failed_site{}, connect_failed_site{}, connect_ended_site{}, send_closed_site{},
+    send_failed_site{};
+
+void log_remote(const log_limit_site& site, int level, const char* format, int length, const ip_port& remote, int code,
+                bool with_code) {
     if (!log_enabled(log_general, level)) return;
     str adr = ip_adr_to_text(remote.adr, true);
     str text = with_code ? format_text(format, {format_arg_int(length), format_arg_str(adr), format_arg_int(code)})
                          : format_text(format, {format_arg_int(length), format_arg_str(adr)});
-    log_message(log_general, level, 0, text);
+    log_limited_message(site, adr, log_limit_system, log_general, level, 0, text);
 }
 
-void log_address(int level, const char* format, const ip_port& value) {
-    LOG_AT(log_general, level, 0, format_text(format, {format_arg_ip_port(value)}));
+void log_address(const log_limit_site& site, int level, const char* format, const ip_port& value) {
+    if (!log_enabled(log_general, level)) return;
+    log_limited_message(site, ip_adr_to_text(value.adr, true), log_limit_system, log_general, level, 0,
+                        format_text(format, {format_arg_ip_port(value)}));
 }
 
 }  // namespace
@@ -104,7 +112,7 @@ void tcp_socket::connect(const ip_port& destination) {
     bool v6 = destination.adr.length() == 16;
     int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        log_address(0, "Could not open a socket for %s", destination);
+        log_address(socket_failed_site, 0, "Could not open a socket for %s", destination);
         return;
     }
     body->fd = fd;
@@ -126,7 +134,7 @@ void tcp_socket::connect(const ip_port& destination) {
         body->connecting = true;
         return;
     }
-    log_address(3, "Could not connect to %s", destination);
+    log_address(connect_failed_site, 3, "Could not connect to %s", destination);
     close_descriptor(body);
 }
 
@@ -150,7 +158,7 @@ int tcp_socket::finish_connect() {
         }
     }
     if (err == EINPROGRESS || err == EALREADY || err == EINTR) return 0;
-    log_address(3, "Could not connect to %s", body->remote);
+    log_address(connect_ended_site, 3, "Could not connect to %s", body->remote);
     close_descriptor(body);
     return -1;
 }
@@ -207,7 +215,8 @@ bool tcp_socket::send(const str& data) {
         return true;
     }
     if (b->fd < 0) {
-        log_remote(1, "Could not send via TCP: %d bytes to %s, invalid socket", data.length(), b->remote, 0, false);
+        log_remote(send_closed_site, 1, "Could not send via TCP: %d bytes to %s, invalid socket", data.length(),
+                   b->remote, 0, false);
         b->chunks.clear();
         b->output.clear();
         return false;
@@ -230,7 +239,8 @@ bool tcp_socket::send(const str& data) {
         return true;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
-    log_remote(5, "Could not send %d bytes to %s, error code %d", b->output.length(), b->remote, errno, true);
+    log_remote(send_failed_site, 5, "Could not send %d bytes to %s, error code %d", b->output.length(), b->remote,
+               errno, true);
     b->output.clear();
     return false;
 }

@@ -41,7 +41,7 @@ void pasv(tcp_connection& c, ftp_session& f) {
     str local = plain_address(c.socket.local_adr().adr);
     if (local.length() != 4) return;
     if (!listen_port_open(0, str("0.0.0.0"), connection_kind::ftp_data, false, "FTP data")) {
-        LOG_AT(log_webserver, 3, 0, str("FTP: no passive port could be opened"));
+        LOG_LIMITED(log_webserver, 3, 0, tcp_connection_peer(c), str("FTP: no passive port could be opened"));
         return;
     }
     int port = listen_ports().back().port();
@@ -190,9 +190,9 @@ bool ftp_data_accepted(tcp_connection& data, int port) {
     if (!control || !(plain_address(control->socket.remote_adr().adr) == client)) {
         // The file may hold the phone's SIP password: only the client that
         // asked for the port may fetch it.
-        LOG_AT(log_webserver, 4, 0,
-               format_text("FTP: data connection from %s on port %d refused: not the client of the control connection",
-                           {format_arg_str(ip_adr_to_text(client, true)), format_arg_int(port)}));
+        LOG_LIMITED(log_webserver, 4, 0, ip_adr_to_text(client, true),
+                    format_text("FTP: data connection from %s on port %d refused: not the client of the control connection",
+                                {format_arg_str(ip_adr_to_text(client, true)), format_arg_int(port)}));
         return false;
     }
     it->second.data.insert(data.id);

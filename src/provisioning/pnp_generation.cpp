@@ -247,13 +247,15 @@ str pnp_generate_file(int tenant, int account, const std::vector<int>& given_acc
         }
     }
     if (setting_value(setting_tftp_log) == "true") write_generated_copies(definition_name, content, secrets, p);
+    // A device, or anyone, may fetch its files again and again.
+    str who = address_text(param(p, "ip"));
     if (!definition_name.empty())
-        LOG_AT(log_prov, 5, tenant,
-               format_text("Generated file %s with size %d",
-                           {format_arg_str(definition_name), format_arg_int(content.length())}));
+        LOG_LIMITED(log_prov, 5, tenant, who,
+                    format_text("Generated file %s with size %d",
+                                {format_arg_str(definition_name), format_arg_int(content.length())}));
     else
-        LOG_AT(log_prov, 5, tenant,
-               format_text("Send file %s", {format_arg_str(mask_secret_ranges(content, secrets))}));
+        LOG_LIMITED(log_prov, 5, tenant, who,
+                    format_text("Send file %s", {format_arg_str(mask_secret_ranges(content, secrets))}));
     str history = d.log ? param(p, "body") : mask_secret_ranges(content, secrets);
     record_history(tenant, d, definition_name, history, p);
     return content;

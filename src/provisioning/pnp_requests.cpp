@@ -226,13 +226,16 @@ std::vector<int> device_accounts_for_mac(int tenant, const str& mac, const ip_po
         else withheld = true;
     }
     // Told apart, since the cure differs: an assignment, or credentials.
+    // Anyone may ask for any MAC's files, as often as it likes.
+    str who = ip_adr_to_text(address.adr, true);
     if (out.empty() && withheld)
-        prov_line(5, tenant,
-                  format_text("MAC %s has an extension assigned, but its pairing window is closed and the request "
-                              "shows no credentials of it",
-                              {format_arg_str(mac)}));
+        LOG_LIMITED_WITH_DOMAIN(log_prov, 5, tenant, who,
+                                format_text("MAC %s has an extension assigned, but its pairing window is closed and "
+                                            "the request shows no credentials of it",
+                                            {format_arg_str(mac)}));
     else if (out.empty())
-        prov_line(5, tenant, format_text("MAC %s has no extension assigned", {format_arg_str(mac)}));
+        LOG_LIMITED_WITH_DOMAIN(log_prov, 5, tenant, who,
+                                format_text("MAC %s has no extension assigned", {format_arg_str(mac)}));
     return out;
 }
 

@@ -89,6 +89,13 @@ std::list<std::unique_ptr<tftp_transfer>>& transfers = *new std::list<std::uniqu
 
 void prov_line(int level, const str& text) { LOG_AT(log_prov, level, 0, text); }
 
+// A line that a client's datagrams can cause with every transfer it starts:
+// limited per site and the client's address.
+void prov_line_limited(const log_limit_site& site, const ip_port& peer, int level, const str& text) {
+    if (log_enabled(log_prov, level))
+        log_limited_message(site, ip_adr_to_text(peer.adr, true), log_limit_system, log_prov, level, 0, text);
+}
+
 str peer_text(const ip_port& peer) { return peer.to_text(); }
 
 tftp_transfer* transfer_by_port(int port) {
@@ -112,7 +119,9 @@ void tftp_retransmit(int port) {
     tftp_transfer* t = transfer_by_port(port);
     if (!t) return;
     if (++t->retries > sends_most) {
-        prov_line(3, format_text("TFTP: Retransmit timeout on %s", {format_arg_str(peer_text(t->peer))}));
+        static const log_limit_site site{};
+        prov_line_limited(site, t->peer, 3,
+                          format_text("TFTP: Retransmit timeout on %s", {format_arg_str(peer_text(t->peer))}));
         remove_transfer(t);
         return;
     }
@@ -256,8 +265,10 @@ bool same_request(const tftp_transfer& t, const ip_port& peer, const str& file_n
 
 bool too_many_from(const ip_port& source) {
     if (transfers_from(source.adr) < tftp_transfers_per_address_most) return false;
-    prov_line(5, format_text("TFTP: Too many transfers from %s, dropping request",
-                             {format_arg_str(ip_adr_to_text(source.adr, false))}));
+    static const log_limit_site site{};
+    prov_line_limited(site, source, 5,
+                      format_text("TFTP: Too many transfers from %s, dropping request",
+                                  {format_arg_str(ip_adr_to_text(source.adr, false))}));
     return true;
 }
 
@@ -313,8 +324,10 @@ void on_data(tftp_transfer& t, uint16_t block, const str& payload) {
     if (keep) {
         if (t.received_data.length() + payload.length() > tftp_write_most) {
             tftp_send_error(t.socket, 3, str("Disk full or allocation exceeded"), t.peer);
-            prov_line(5, format_text("TFTP: %s exceeds %d bytes, transfer ended",
-                                     {format_arg_str(t.file_name), format_arg_int(tftp_write_most)}));
+            static const log_limit_site site{};
+            prov_line_limited(site, t.peer, 5,
+                              format_text("TFTP: %s exceeds %d bytes, transfer ended",
+                                          {format_arg_str(t.file_name), format_arg_int(tftp_write_most)}));
             remove_transfer(&t);
             return;
         }
@@ -335,7 +348,9 @@ void on_error(tftp_transfer& t, const str& packet) {
     int code = (packet.at(2) << 8) | packet.at(3);
     str text = packet.substr(4);
     if (!text.empty() && text.at(text.length() - 1) == 0) text = text.left(text.length() - 1);
-    prov_line(code == 0 ? 9 : 5, format_text("TFTP: Received error %d: %s", {format_arg_int(code), format_arg_str(text)}));
+    static const log_limit_site site{};
+    prov_line_limited(site, t.peer, code == 0 ? 9 : 5,
+                      format_text("TFTP: Received error %d: %s", {format_arg_int(code), format_arg_str(text)}));
     remove_transfer(&t);
 }
 

@@ -16,13 +16,26 @@ void rest_permission_denied(http_request& c) { c.send_reply(403, str("Permission
 
 void rest_not_found(http_request& c) { c.send_reply(404, str("Not Found"), str(), str()); }
 
+namespace {
+
+// A caller who has not signed in may send refused calls at any rate: its
+// lines go out once per address and interval. A signed-in one's each tell.
+void log_refusal(http_request& c, const str& text) {
+    if (c.has_session() || c.tcp.authorised_noted) LOG_WEB(log_webserver, 4, c.tcp.domain_id, text);
+    else LOG_WEB_LIMITED(log_webserver, 4, c.tcp.domain_id, rest_client_address(c), text);
+}
+
+}  // namespace
+
 void rest_unsupported(http_request& c, const str& word) {
-    LOG_WEB(log_webserver, 4, c.tcp.domain_id, format_text("REST: Unsupported call for %s", {format_arg_str(word)}));
+    int tenant = c.tcp.domain_id;
+    if (log_enabled(log_webserver, 4) || (tenant > 0 && log_enabled_for_domain(log_webserver, 4, tenant)))
+        log_refusal(c, format_text("REST: Unsupported call for %s", {format_arg_str(word)}));
     rest_not_found(c);
 }
 
 void rest_unsupported_text(http_request& c, const str& text) {
-    LOG_WEB(log_webserver, 4, c.tcp.domain_id, text);
+    log_refusal(c, text);
     rest_not_found(c);
 }
 

@@ -33,9 +33,12 @@ str step_text(std::initializer_list<str> words) {
 // A step whose transport word is unknown can never make progress: it goes
 // with its log line, and the steps behind it are taken.
 bool drop_unknown_transport(pending_packet& p, const str& step, bool system_log) {
+    // The step came from a peer's Via or from a DNS answer: either may repeat at any rate.
+    static const log_limit_site srv_site{}, step_site{};
     str line = format_text("Unknown transport layer %s", {format_arg_str(step.word(1, blanks))});
-    if (system_log) LOG_AT(log_sip, 0, p.message->log_domain, line);
-    else routing_log(p, step.starts_with("srv") ? 5 : 1, line);
+    if (system_log) LOG_LIMITED(log_sip, 0, p.message->log_domain, sip_message_peer(*p.message), line);
+    else if (step.starts_with("srv")) routing_log_limited(srv_site, p, 5, line);
+    else routing_log_limited(step_site, p, 1, line);
     p.resolve_steps.erase(p.resolve_steps.begin());
     return false;
 }

@@ -177,23 +177,25 @@ void call_port::hangup(const str& reason_word) {
 void call_port_cleanup_hangup(const str& generation, int index) {
     call_port* port = call_port_find_generation(index, uint32_t(generation.to_long()));
     if (!port) return;
+    // Every INVITE that a peer leaves half done ends here.
+    static const log_limit_site report_site{}, response_site{}, ack_site{}, cleanup_site{};
     bool any = false;
     if (port->report_missing) {
-        call_port_line(*port, log_sip, 5, str("Report missing"));
+        call_port_line_limited(report_site, *port, log_sip, 5, str("Report missing"));
         port->report_missing = false;
         any = true;
     }
     if (port->response_missing) {
-        call_port_line(*port, log_sip, 5, str("SIP response missing"));
+        call_port_line_limited(response_site, *port, log_sip, 5, str("SIP response missing"));
         port->response_missing = false;
         any = true;
     }
     if (port->ack_missing) {
-        call_port_line(*port, log_sip, 5, str("SIP ACK not sent"));
+        call_port_line_limited(ack_site, *port, log_sip, 5, str("SIP ACK not sent"));
         port->ack_missing = false;
         any = true;
     }
-    if (!any) call_port_line(*port, log_sip, 5, str("Cleanup"));
+    if (!any) call_port_line_limited(cleanup_site, *port, log_sip, 5, str("Cleanup"));
     port->erase_when_complete();
 }
 

@@ -300,8 +300,10 @@ void call_port::learn_capabilities(const sip_message& m) {
 bool call_port::check_initial_invite(const sip_message& invite) {
     for (const str& item : header_items(invite, require_name, no_name)) {
         if (sip_option_supported(item)) continue;
+        static const log_limit_site site{};
         if (call_port_line_wanted(*this, log_sip, 4))
-            call_port_line(*this, log_sip, 4, format_text("Unsupported extension %s", {format_arg_str(item)}));
+            call_port_line_limited(site, *this, log_sip, 4,
+                                   format_text("Unsupported extension %s", {format_arg_str(item)}));
         state_code = 420;
         response_missing = true;
         reply(invite, 420, str("Bad Extension"), str("Unsupported"), item);
@@ -325,8 +327,10 @@ bool call_port::check_initial_invite(const sip_message& invite) {
         if (!fresh.receive_map.empty()) return false;
     }
     if (!audio) return false;
+    static const log_limit_site profile_site{}, codec_site{};
     if (call_port_line_wanted(*this, log_sip, 4))
-        call_port_line(*this, log_sip, 4, str(profile_refused ? "No media profile match" : "No codec match"));
+        call_port_line_limited(profile_refused ? profile_site : codec_site, *this, log_sip, 4,
+                               str(profile_refused ? "No media profile match" : "No codec match"));
     state_code = 488;
     response_missing = true;
     reply(invite, 488, str("Not Acceptable"), str("Warning"), incompatible_media_warning(invite));
@@ -397,8 +401,9 @@ bool offer_collides(call_port& p, const sip_message& request) {
     if ((method == sip_method_update || (method == sip_method_invite && p.dialog_active && p.state_code >= 200)) &&
         sip_message_is_set(request) && sip_message_sdp(request) && p.offer_state == 3 &&
         (sip_message_is_set(p.last_invite_sent) || p.last_request_sent->method == sip_method_update)) {
+        static const log_limit_site site{};
         if (call_port_line_wanted(p, log_sip, 5))
-            call_port_line(p, log_sip, 5, format_text("Offer collision on %s", {format_arg_str(method)}));
+            call_port_line_limited(site, p, log_sip, 5, format_text("Offer collision on %s", {format_arg_str(method)}));
         p.reply(request, 491, str("Request Pending"));
         return true;
     }
@@ -417,8 +422,9 @@ bool held_for_admission(call_port& p, sip_message& request) {
     std::vector<sip_message>& waiting = p.admission.edit().held_requests;
     waiting.push_back(request);
     if (waiting.size() > held_limit) {
-        call_port_line(p, log_sip, 4,
-                       format_text("Security has %d pending packets", {format_arg_int(int(waiting.size()))}));
+        static const log_limit_site site{};
+        call_port_line_limited(site, p, log_sip, 4,
+                               format_text("Security has %d pending packets", {format_arg_int(int(waiting.size()))}));
         // Each dropped request is answered, so no peer waits on it;
         // the leg cannot go on without its INVITE.
         std::vector<sip_message> dropped;
@@ -485,7 +491,8 @@ bool take_request_sdp(call_port& p, const sip_message& request, bool replay) {
     const str& method = request.method;
     bool known = *body == p.remote_sdp;
     if (known && !p.local_sdp.is_empty()) {
-        call_port_line(p, log_sip, 5, str("Received last SDP, resending last response"));
+        static const log_limit_site site{};
+        call_port_line_limited(site, p, log_sip, 5, str("Received last SDP, resending last response"));
         if (method == sip_method_invite) {
             p.last_final_code = 0;
             p.send_invite_response(200, str("Ok"), &p.local_sdp);
@@ -505,7 +512,8 @@ bool take_request_sdp(call_port& p, const sip_message& request, bool replay) {
 bool offer_refused(call_port& p, const sip_message& request) {
     if (call_port_exchange_offer(p, request)) return false;
     const str& method = request.method;
-    call_port_line(p, log_sip, 5, str("Process sdp returned failed"));
+    static const log_limit_site site{};
+    call_port_line_limited(site, p, log_sip, 5, str("Process sdp returned failed"));
     // A refused offer changes nothing: the session stays as it was.
     if (p.dialog_active) call_port_peer_offer_refused(p);
     if (method == sip_method_invite) p.send_invite_response(415, str("Unsupported Media Type"), nullptr);

@@ -229,6 +229,13 @@ void call_port_line(const call_port& port, int category, int level, const str& t
     port_log(port.index, category, level, port.domain_id, text, empty_str);
 }
 
+void call_port_line_limited(const log_limit_site& site, const call_port& port, int category, int level,
+                            const str& text) {
+    const ip_port& peer = port.last_source;
+    port_log_limited(site, peer.adr.empty() ? str() : ip_adr_to_text(peer.adr, true), port.index, category, level,
+                     port.domain_id, text, empty_str);
+}
+
 bool call_port_line_wanted(const call_port& port, int category, int level) {
     return port_log_wanted(category, level, port.domain_id);
 }
@@ -245,4 +252,18 @@ void port_log(int index, int category, int level, int log_domain, const str& tex
     }
     if (global) log_message(category, level, log_domain, line, extra);
     if (tenant) log_message_for_domain(category, level, log_domain, line, extra);
+}
+
+void port_log_limited(const log_limit_site& site, const str& source, int index, int category, int level,
+                      int log_domain, const str& text, const str& extra) {
+    if (!port_log_wanted(category, level, log_domain)) return;
+    str line = format_text("Port %d: %s", {format_arg_int(index), format_arg_str(text)});
+    int call_object = call_port_call_object(index);
+    if (call_object) {
+        cobj_log(call_object, category, level, log_domain, line, extra);
+        return;
+    }
+    int sinks = (log_enabled(category, level) ? log_limit_system : 0) |
+                (log_domain > 0 && log_enabled_for_domain(category, level, log_domain) ? log_limit_tenant : 0);
+    if (sinks) log_limited_message(site, source, sinks, category, level, log_domain, line, extra);
 }

@@ -28,6 +28,7 @@
 #include <vector>
 
 class sip_message;
+struct log_limit_site;
 struct sip_registration;
 
 // The route set of one dialog (or the initial one): the routes in the order
@@ -740,11 +741,20 @@ void call_port_ack_no_ok_timeout(int index, uint32_t generation);
 // "Port %d: %s" into the call's log and the system log; SIP detail above level
 // 7 only while log_sip_routing is "true".
 void port_log(int index, int category, int level, int log_domain, const str& text, const str& extra);
+// port_log for a line that a peer can cause with any message: outside a call
+// it is limited per site and source address (core/log.h).
+void port_log_limited(const log_limit_site& site, const str& source, int index, int category, int level,
+                      int log_domain, const str& text, const str& extra);
 // Whether port_log would keep a line at all, so that hot paths make no text
 // for a line nobody takes.
 bool port_log_wanted(int category, int level, int log_domain);
 // port_log under the port's own index and tenant, and whether it would keep the line.
 void call_port_line(const call_port& port, int category, int level, const str& text);
+// call_port_line for a line that any peer's INVITE can cause (a refused offer,
+// a leg that ended without its answers): limited per site and the address the
+// port's last message came from.
+void call_port_line_limited(const log_limit_site& site, const call_port& port, int category, int level,
+                            const str& text);
 bool call_port_line_wanted(const call_port& port, int category, int level);
 // The port goes once none of its holds is left; the media side registers it.
 extern provider<void(int index)> release_call_port;

@@ -147,7 +147,8 @@ bool port_set_codecs(const str& port_index, const str& preference, const str& dt
     // codec would carry what the operator left out, and answering the list's
     // own codecs a format the caller did not offer.
     if (rule != codec_list_rule::as_listed || preference.empty() || offer_has_listed_codec(*port)) return true;
-    call_port_line(*port, log_sip, 4, str("No codec match"));
+    static const log_limit_site site{};
+    call_port_line_limited(site, *port, log_sip, 4, str("No codec match"));
     port->codecs_refused = true;
     return false;
 }

@@ -44,6 +44,14 @@ void packet_log(const sip_message& m, int level, const str& text) {
     port_log(m.call_port_index, log_sip, level, m.log_domain, text, str());
 }
 
+str peer_text(const sip_message& m) { return sip_message_peer(m); }
+
+// A line that a peer's message can cause each time: limited per site and
+// the peer's address.
+void packet_log_limited(const log_limit_site& site, const sip_message& m, int level, const str& text) {
+    port_log_limited(site, peer_text(m), m.call_port_index, log_sip, level, m.log_domain, text, str());
+}
+
 // The retransmit rule: requests except ACK; responses to INVITE when final,
 // or reliable provisional (180 to 199 with RSeq).
 bool repeated_over_udp(const sip_message& m) {
@@ -151,10 +159,12 @@ void overwrite_pending_response(const sip_message& response) {
         if (!p || p->message->is_request || p->message->cseq != response.cseq ||
             p->message->cseq_method != response.cseq_method || p->message->from.tag != response.from.tag)
             continue;
+        static const log_limit_site site{};
         if (port_log_wanted(log_sip, 5, p->message->log_domain))
-            packet_log(*p->message, 5,
-                       format_text("Overwriting pending packet %d: %s %s",
-                                   {format_arg_uint(id), format_arg_str(p->message->method), format_arg_str(response.call_id)}));
+            packet_log_limited(site, *p->message, 5,
+                               format_text("Overwriting pending packet %d: %s %s",
+                                           {format_arg_uint(id), format_arg_str(p->message->method),
+                                            format_arg_str(response.call_id)}));
         remove_pending_packet(id);
         return;
     }
@@ -225,7 +235,8 @@ void request_way(sip_message& m) {
                           : m.call_id.empty()    ? "send_packet %s: Call-ID missing %s"
                                                  : nullptr;
     if (missing) {
-        packet_log(m, 0, format_text(missing, {format_arg_str(m.method), format_arg_str(m.call_id)}));
+        static const log_limit_site site{};
+        packet_log_limited(site, m, 0, format_text(missing, {format_arg_str(m.method), format_arg_str(m.call_id)}));
         return;
     }
     pending_packet& p = pending_packets.add(m.call_id);
@@ -365,6 +376,22 @@ via_way via_way_of(const str& top) {
     if (rport) way.rport = param_list_get(params, str("rport"), ';');
     return way;
 }
+
+// The received parameter the receive path put in the top Via when its
+// sent-by was not the source, else the sent-by's host, which then was.
+str answer_peer(const sip_message& m) {
+    via_way way = via_way_of(m.via[0]);
+    return way.received.empty() ? address_host_part(way.sent_by) : way.received;
+}
+
+}  // namespace
+
+str sip_message_peer(const sip_message& m) {
+    if (!m.remote_address.adr.empty()) return ip_adr_to_text(m.remote_address.adr, true);
+    return m.is_request || m.via.empty() ? str() : answer_peer(m);
+}
+
+namespace {
 
 // Position of the first byte in [a, n) that is "r" or "m" in either case, or
 // n; sixteen bytes at a time, since a Via's parameters (its branch above all)
@@ -537,13 +564,16 @@ void response_way(sip_message& m) {
     if (m.cseq_method == sip_method_ack) return;
     if (m.via.empty()) {
         if (m.remote_address.adr.empty()) {
-            packet_log(m, 3, format_text("Via and source address are empty for %s, cannot send reply",
-                                         {format_arg_str(m.method)}));
+            static const log_limit_site site{};
+            packet_log_limited(site, m, 3, format_text("Via and source address are empty for %s, cannot send reply",
+                                                       {format_arg_str(m.method)}));
         } else {
-            packet_log(m, 3, format_text("Via is empty for %s, cannot send reply to %s",
-                                         {format_arg_str(m.method),
-                                          format_arg_str(ip_port::to_text_with_transport(int(m.transport),
-                                                                                         m.remote_address))}));
+            static const log_limit_site site{};
+            packet_log_limited(site, m, 3,
+                               format_text("Via is empty for %s, cannot send reply to %s",
+                                           {format_arg_str(m.method),
+                                            format_arg_str(ip_port::to_text_with_transport(int(m.transport),
+                                                                                           m.remote_address))}));
         }
         return;
     }
@@ -574,7 +604,10 @@ void response_way(sip_message& m) {
     if (protocol.equals_nocase("SIP/2.0/UDP")) transport = udp_word;
     else if (protocol.equals_nocase("SIP/2.0/TCP")) transport = tcp_word;
     else if (protocol.equals_nocase("SIP/2.0/TLS")) transport = tls_word;
-    else packet_log(m, 0, format_text("Unsupported transport layer in %s", {format_arg_str(protocol)}));
+    else {
+        static const log_limit_site site{};
+        packet_log_limited(site, m, 0, format_text("Unsupported transport layer in %s", {format_arg_str(protocol)}));
+    }
     if (port.empty()) port = transport == tls_word ? port_5061 : port_5060;
     if (!rport.empty()) port = rport;
 
@@ -609,7 +642,7 @@ void response_way(sip_message& m) {
         steps.push_back(
             format_text("a %s %s %s", {format_arg_str(transport), format_arg_str(host), format_arg_str(port)}));
     } else {
-        LOG_AT(log_sip, 5, 0, format_text("Unsupported transport layer %s", {format_arg_str(top)}));
+        LOG_LIMITED(log_sip, 5, 0, peer_text(m), format_text("Unsupported transport layer %s", {format_arg_str(top)}));
     }
 
     // Nothing but the repetitions of its request to answer: the kept answer.
@@ -746,12 +779,14 @@ void send_packet(sip_message&& message) {
         // A kept answer is the pending packet it stands for, replaced alike.
         kept_answer_replaced replaced;
         if (kept_answer_remove(kept_answer_key{m.call_id, m.from.tag, m.cseq, m.cseq_method}, &replaced) &&
-            port_log_wanted(log_sip, 5, replaced.tenant))
-            port_log(replaced.call_port_index, log_sip, 5, replaced.tenant,
-                     format_text("Overwriting pending packet %d: %s %s",
-                                 {format_arg_uint(replaced.packet_id), format_arg_str(sip_response_method),
-                                  format_arg_str(m.call_id)}),
-                     str());
+            port_log_wanted(log_sip, 5, replaced.tenant)) {
+            static const log_limit_site site{};
+            port_log_limited(site, peer_text(m), replaced.call_port_index, log_sip, 5, replaced.tenant,
+                             format_text("Overwriting pending packet %d: %s %s",
+                                         {format_arg_uint(replaced.packet_id), format_arg_str(sip_response_method),
+                                          format_arg_str(m.call_id)}),
+                             str());
+        }
     }
     // A datagram's key, the most common, names no connection: its kind need not be cut out.
     if (!m.connection_key.starts_with("udp:")) {
@@ -827,8 +862,9 @@ bool transmit_pending_packet(uint32_t id) {
         return send_sip_lines_on_key(m.log_domain, m.call_port_index, p->connection_key, lines, m.cseq_method,
                                      white, str(), str(), str());
     }
-    packet_log(m, 5, format_text("Send a packet %s: Transport \"%s\" not supported",
-                                 {format_arg_str(m.call_id), format_arg_str(transport)}));
+    static const log_limit_site site{};
+    packet_log_limited(site, m, 5, format_text("Send a packet %s: Transport \"%s\" not supported",
+                                               {format_arg_str(m.call_id), format_arg_str(transport)}));
     return true;
 }
 

@@ -92,6 +92,11 @@ extern pending_packet_table pending_packets;
 // connection with a pending packet to match the answers, or as a pending
 // packet that resolution takes to its destination.
 void send_packet(const sip_message& message);
+// The address a message came from, for an answer the one its request came
+// from (the top Via's received parameter, else its sent-by); empty when it
+// names none. The source of the lines a peer's message can cause, which are
+// limited per address (core/log.h).
+str sip_message_peer(const sip_message& message);
 // The same for a message the caller no longer needs (an answer made for the
 // purpose): it is taken over instead of copied.
 void send_packet(sip_message&& message);

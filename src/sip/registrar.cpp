@@ -346,10 +346,10 @@ bool find_sender(const registrar_request& q, registrar_parties& p) {
     if (p.from_account != 0) return true;
     if (device_registration_request(q, p.event)) return false;
     if (p.from_tenant <= 0 && domains::rows.size() == 1)
-        LOG_AT(log_register, 5, 0,
-               format_text("You have only one domain and the domain %s cannot be found, consider using "
-                           "\"localhost\" as the domain name",
-                           {format_arg_str(from_uri.get_host_lower())}));
+        LOG_LIMITED(log_register, 5, 0, ip_adr_to_text(q.source.adr, true),
+                    format_text("You have only one domain and the domain %s cannot be found, consider using "
+                                "\"localhost\" as the domain name",
+                                {format_arg_str(from_uri.get_host_lower())}));
     answer(q, 404, "Not Found", 0);
     return false;
 }
@@ -420,8 +420,8 @@ bool sender_may_bind(const registrar_request& q, registrar_parties& p) {
 // The expiry the request asks for, logging one that is not a number.
 int requested_expiry(const registrar_request& q) {
     if (!q.expires.trim(trim_set).is_integer())
-        LOG_AT(log_register, 3, 0,
-               format_text("Registration: Cannot handle expiration %s", {format_arg_str(q.expires)}));
+        LOG_LIMITED(log_register, 3, 0, ip_adr_to_text(q.source.adr, true),
+                    format_text("Registration: Cannot handle expiration %s", {format_arg_str(q.expires)}));
     return integer_value(q.expires);
 }
 
@@ -429,7 +429,8 @@ int requested_expiry(const registrar_request& q) {
 // expiry of 0 may ask for (400 otherwise).
 void clear_bindings(const registrar_request& q, const registrar_parties& p, int e) {
     if (e != 0) {
-        LOG_AT(log_register, 3, 0, str("Registration: Cannot remove all registrations after a duration"));
+        LOG_LIMITED(log_register, 3, 0, ip_adr_to_text(q.source.adr, true),
+                    str("Registration: Cannot remove all registrations after a duration"));
         answer(q, 400, "Bad Request", 0);
         return;
     }

@@ -327,7 +327,9 @@ str registration_of_request(const sip_message& request) {
         found = call_id;
         matches++;
     }
-    if (matches > 1) LOG_AT(log_sip, 5, 0, str("Cannot determine from what registration the request was sent"));
+    if (matches > 1)
+        LOG_LIMITED(log_sip, 5, 0, ip_adr_to_text(request.remote_address.adr, true),
+                    str("Cannot determine from what registration the request was sent"));
     return found;
 }
 

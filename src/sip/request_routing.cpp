@@ -278,7 +278,8 @@ bool admit_new_call(sip_message& request, bool initial, const str& given_trunk, 
         return false;
     }
     if (cpu_limit_exceeded(request.from.to_text_compact(), request.to.to_text_compact())) {
-        LOG_AT(log_sip, 3, 0, str("CPU limit: Not accepting more calls"));
+        LOG_LIMITED(log_sip, 3, 0, ip_adr_to_text(request.remote_address.adr, true),
+                    str("CPU limit: Not accepting more calls"));
         refuse_new_call(request);
         return false;
     }
@@ -289,7 +290,8 @@ bool admit_new_call(sip_message& request, bool initial, const str& given_trunk, 
     int index = allocate_call_port(request.call_id);
     call_port* port = call_port_find(index);
     if (!port) {
-        LOG_AT(log_sip, 3, 0, str("No call ports: Not accepting more calls"));
+        LOG_LIMITED(log_sip, 3, 0, ip_adr_to_text(request.remote_address.adr, true),
+                    str("No call ports: Not accepting more calls"));
         refuse_new_call(request);
         return false;
     }
@@ -527,7 +529,8 @@ bool challenged_call_rate_exceeded(const ip_port& remote) {
 }
 
 void refuse_new_call_for_rate(const sip_message& request, int tenant) {
-    LOG_AT(log_sip, 3, tenant, str("DoS protection: Not accepting more calls"));
+    LOG_LIMITED(log_sip, 3, tenant, ip_adr_to_text(request.remote_address.adr, true),
+                str("DoS protection: Not accepting more calls"));
     refuse_new_call(request);
 }
 
@@ -538,9 +541,9 @@ bool cpu_limit_exceeded(const str& from_text, const str& to_text) {
     if (limit <= 0 || limit >= 100) return false;
     int reading = media_cpu_usage();
     if (reading <= limit) return false;
-    LOG_AT(log_general, 2, 0,
-           format_text("CPU usage %d exceeded limit %d, rejecting incoming call",
-                       {format_arg_int(reading), format_arg_int(limit)}));
+    LOG_LIMITED(log_general, 2, 0, str(),
+                format_text("CPU usage %d exceeded limit %d, rejecting incoming call",
+                            {format_arg_int(reading), format_arg_int(limit)}));
     admin_notification_send(0, setting_email_cpu_limit, str("CPU Limit"),
                             format_text("CPU meter shows %d, which is over the threshold of %d. Therefore, a new call "
                                         "from %s to %s has been rejected. There are currently %d call legs on the "
@@ -653,9 +656,9 @@ bool refuse_malformed_request(const sip_message& request) {
         }
     }
     if (status == 0) return false;
-    LOG_AT(log_sip, 5, 0,
-           format_text("Request from %s refused with %d %s", {format_arg_str(request.remote_address.to_text()),
-                                                              format_arg_int(status), format_arg_cstr(reason)}));
+    LOG_LIMITED(log_sip, 5, 0, ip_adr_to_text(request.remote_address.adr, true),
+                format_text("Request from %s refused with %d %s", {format_arg_str(request.remote_address.to_text()),
+                                                                   format_arg_int(status), format_arg_cstr(reason)}));
     // RFC 3261 17.2.3: an ACK is never answered.
     if (request.method == sip_method_ack || request.via.empty()) return true;
     if (status == 420) answer_with(request, status, reason, "Unsupported", unsupported);

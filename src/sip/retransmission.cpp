@@ -235,10 +235,13 @@ bool message_repetition(sip_message& message) {
         if (message.cseq_method != pm.cseq_method) continue;
         if (pm.is_request && received_branch(message) != sent_branch(pm)) {
             // RFC 3261 17.1.3: only the one who got the request can answer it.
-            port_log(pm.call_port_index, log_sip, 3, pm.log_domain,
-                     format_text("Response %d for %s does not carry the branch sent, packet dropped",
-                                 {format_arg_int(message.status), format_arg_str(message.call_id)}),
-                     str());
+            // Anyone who learnt the Call-ID may send such answers at any rate.
+            static const log_limit_site site{};
+            port_log_limited(site, ip_adr_to_text(message.remote_address.adr, true), pm.call_port_index, log_sip, 3,
+                             pm.log_domain,
+                             format_text("Response %d for %s does not carry the branch sent, packet dropped",
+                                         {format_arg_int(message.status), format_arg_str(message.call_id)}),
+                             str());
             return true;
         }
         if (message.status >= 200) p->final_response = true;

@@ -95,8 +95,9 @@ void remove_client(uint32_t id) {
     clients.erase(it);
 }
 
+// A peer's Via or Contact names where these connections go.
 void connect_failed(sip_client& c) {
-    LOG_AT(log_sip, 5, 0, client_text("Connect to %s:%s failed", c));
+    LOG_LIMITED(log_sip, 5, 0, ip_adr_to_text(c.remote_address.adr, true), client_text("Connect to %s:%s failed", c));
     c.closed = true;
     c.connect_timer.cancel();
 }
@@ -214,9 +215,9 @@ void sip_client::on_readable() {
         str message = complete_message(c->input);
         if (message.empty()) {
             if (c->input.length() > sip_client_input_limit) {
-                LOG_AT(log_sip, 5, 0,
-                       format_text("SIP client %s: more than %d bytes without a whole message, closing",
-                                   {format_arg_str(key), format_arg_int(sip_client_input_limit)}));
+                LOG_LIMITED(log_sip, 5, 0, ip_adr_to_text(c->remote_address.adr, true),
+                            format_text("SIP client %s: more than %d bytes without a whole message, closing",
+                                        {format_arg_str(key), format_arg_int(sip_client_input_limit)}));
                 c->input = str();
                 c->closed = true;
             }
@@ -307,10 +308,11 @@ void sip_client_flush(sip_client& c) {
             bool sent = c.use_tls ? tls_owner_send(client_tls_owner, owner_key(c), c.session, text)
                                   : c.socket.send(text);
             if (!sent) {
-                port_log(m.call_port_index, log_sip, 2, m.tenant,
-                         format_text("Sending %s to %s failed",
-                                     {format_arg_str(cseq_method), format_arg_str(remote.to_text())}),
-                         str());
+                static const log_limit_site site{};
+                port_log_limited(site, ip_adr_to_text(remote.adr, true), m.call_port_index, log_sip, 2, m.tenant,
+                                 format_text("Sending %s to %s failed",
+                                             {format_arg_str(cseq_method), format_arg_str(remote.to_text())}),
+                                 str());
                 if (sip_client* still = sip_client_find(id)) still->closed = true;
                 return;
             }

@@ -77,10 +77,12 @@ void on_sip_packet(int socket_index, const str& socket_key, const str& datagram,
     if (state < 0) return;
     if (state == 0 && setting_value(setting_ip_sip_udp_filter) == "true") {
         rejected_count++;
+        // A flood reaches every 1000th count often: at most one line a
+        // minute for all senders, whose count is what the line tells.
         if (logged_count(rejected_count))
-            LOG_AT(log_sip, 5, 0,
-                   format_text("Rejected %d SIP/UDP packets because they were not coming from a whitelisted address",
-                               {format_arg_uint64(rejected_count)}));
+            LOG_LIMITED(log_sip, 5, 0, str(),
+                        format_text("Rejected %d SIP/UDP packets because they were not coming from a whitelisted address",
+                                    {format_arg_uint64(rejected_count)}));
         return;
     }
     int n = datagram.length();

@@ -124,6 +124,11 @@ void routing_log(const pending_packet& packet, int level, const str& text) {
     port_log(packet.message->call_port_index, log_sip, level, packet.message->log_domain, text, str());
 }
 
+void routing_log_limited(const log_limit_site& site, const pending_packet& packet, int level, const str& text) {
+    const sip_message& m = *packet.message;
+    port_log_limited(site, sip_message_peer(m), m.call_port_index, log_sip, level, m.log_domain, text, str());
+}
+
 int transaction_seconds(const sip_message& message) {
     return message.transaction_timeout < 1 ? 32 : message.transaction_timeout;
 }
@@ -143,8 +148,9 @@ void route_pending_packet(int n) {
         str kind = step.word(0, blanks);
         routing_log(*p, 9, format_text("Resolve %d: %s", {format_arg_uint(id), format_arg_str(step)}));
         if (int64_t(p->resolve_count) > p->resolve_limit) {
-            routing_log(*p, 1, format_text("Cannot route packet %d (too many iterations): %s",
-                                           {format_arg_uint(id), format_arg_str(step)}));
+            static const log_limit_site site{};
+            routing_log_limited(site, *p, 1, format_text("Cannot route packet %d (too many iterations): %s",
+                                                         {format_arg_uint(id), format_arg_str(step)}));
             p->resolve_steps.clear();
             return;
         }
@@ -199,7 +205,9 @@ void pending_packet_timeout(int n) {
             // A port erased since the answer left: its index may carry another leg.
             if (port && m.call_port_generation && port->generation != m.call_port_generation) port = nullptr;
             if (m.cseq_method == sip_method_invite && m.status > 199 && port) {
-                routing_log(*p, 5, format_text("Did not receive ACK, disconnecting call %s", {format_arg_str(m.call_id)}));
+                static const log_limit_site site{};
+                routing_log_limited(
+                    site, *p, 5, format_text("Did not receive ACK, disconnecting call %s", {format_arg_str(m.call_id)}));
                 if (port->connect_time.is_zero()) call_port_ack_no_ok_timeout(m.call_port_index, m.call_port_generation);
                 else port->hangup(str("timeout"));
             }

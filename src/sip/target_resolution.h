@@ -9,6 +9,7 @@
 class str;
 class sip_message;
 struct pending_packet;
+struct log_limit_site;
 
 // Works through the packet's steps; also the callback of every DNS query a
 // step starts, with the packet id.
@@ -25,6 +26,9 @@ bool resolve_naptr_step(uint32_t id, const str& step);
 void push_step_front(pending_packet& packet, const str& step);
 // A routing log line for the packet's call port and tenant.
 void routing_log(const pending_packet& packet, int level, const str& text);
+// routing_log for a line that a peer's Via can cause with every message:
+// limited per site and the message's peer (sip_message_peer).
+void routing_log_limited(const log_limit_site& site, const pending_packet& packet, int level, const str& text);
 // (Re)arms the packet's transaction timer for that many seconds.
 void arm_transaction_timer(pending_packet& packet, int seconds);
 // The message's transaction timeout in seconds (32 when it gives none).

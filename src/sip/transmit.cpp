@@ -64,10 +64,14 @@ int udp_key_socket_index(const str& key) {
 
 namespace {
 
+// The destination is often what a peer's Via named.
 void log_send_failure(int domain, int call_port_index, const str& cseq_method, const ip_port& destination) {
-    port_log(call_port_index, log_sip, 2, domain,
-             format_text("Sending %s to %s failed", {format_arg_str(cseq_method), format_arg_str(destination.to_text())}),
-             str());
+    static const log_limit_site site{};
+    if (!port_log_wanted(log_sip, 2, domain)) return;
+    port_log_limited(site, ip_adr_to_text(destination.adr, true), call_port_index, log_sip, 2, domain,
+                     format_text("Sending %s to %s failed",
+                                 {format_arg_str(cseq_method), format_arg_str(destination.to_text())}),
+                     str());
 }
 
 // The SIP UDP socket bound to the port, of the destination's family when there

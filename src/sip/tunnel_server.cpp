@@ -77,9 +77,9 @@ void admit_relay(tcp_connection& t, const char* how) {
 }
 
 void refuse_relay(tcp_connection& t, const char* why) {
-    LOG_AT(log_webserver, 5, 0,
-           format_text("Tunnel: relay %s refused: %s",
-                       {format_arg_str(t.socket.remote_adr().to_text()), format_arg_cstr(why)}));
+    LOG_LIMITED(log_webserver, 5, 0, tcp_connection_peer(t),
+                format_text("Tunnel: relay %s refused: %s",
+                            {format_arg_str(t.socket.remote_adr().to_text()), format_arg_cstr(why)}));
     tcp_connection::remove(t.id);
 }
 
@@ -248,9 +248,10 @@ void tunnel_server_input(tcp_connection& t, usec_time arrival) {
         if (type < 1 || type > 7) continue;
         frame_fields f = fields_of(value);
         if (!claimable(f.remote)) {
-            LOG_AT(log_webserver, 4, 0,
-                   format_text("Tunnel: dropped a frame from %s claiming %s",
-                               {format_arg_str(t.socket.remote_adr().to_text()), format_arg_str(f.remote.to_text())}));
+            LOG_LIMITED(log_webserver, 4, 0, tcp_connection_peer(t),
+                        format_text("Tunnel: dropped a frame from %s claiming %s",
+                                    {format_arg_str(t.socket.remote_adr().to_text()),
+                                     format_arg_str(f.remote.to_text())}));
             continue;
         }
         if (type == 1) udp_frame(t, f);
@@ -290,8 +291,8 @@ int tunnel_map_size() { return int(tunnel_map().size()); }
 namespace {
 
 bool tunnel_opened(tcp_connection& c) {
-    LOG_AT_WITH_DOMAIN(log_webserver, 5, c.domain_id,
-                       format_text("Tunnel: New connection from %s", {format_arg_str(c.socket.remote_adr().to_text())}));
+    LOG_LIMITED_WITH_DOMAIN(log_webserver, 5, c.domain_id, tcp_connection_peer(c),
+                            format_text("Tunnel: New connection from %s", {format_arg_str(c.socket.remote_adr().to_text())}));
     return true;
 }
 

@@ -155,9 +155,9 @@ bool route_user_agent_folder(http_request& c, const request_view& v, request_vie
     str agent = c.user_agent.to_lower();
     for (const str& prefix : pnp_prefix_user_agents()) {
         if (prefix.empty() || agent.find(prefix.to_lower()) < 0) continue;
-        LOG_AT(log_prov, 5, c.tcp.domain_id,
-               format_text("Loading file %s from UA \"%s\" from the tftp folder",
-                           {format_arg_str(v.local_path), format_arg_str(c.user_agent)}));
+        LOG_LIMITED(log_prov, 5, c.tcp.domain_id, tcp_connection_peer(c.tcp),
+                    format_text("Loading file %s from UA \"%s\" from the tftp folder",
+                                {format_arg_str(v.local_path), format_arg_str(c.user_agent)}));
         moved = v;
         moved.local_path = "tftp/" + v.local_path;
         int q = moved.local_path.find('?');

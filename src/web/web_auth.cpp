@@ -175,7 +175,8 @@ bool http_request::check_authorization(const str& line, const str& value, int& a
                 white_list(*this, "HTTP Digest");
                 return true;
             }
-            LOG_AT(log_prov, 4, 0, format_text("Digest authentication failed for %s", {format_arg_str(user)}));
+            LOG_LIMITED(log_prov, 4, 0, tcp_connection_peer(tcp),
+                        format_text("Digest authentication failed for %s", {format_arg_str(user)}));
             sign_in_failure(tcp.socket.remote_adr(), "HTTP Digest");
             account = 0;
             tenant = 0;

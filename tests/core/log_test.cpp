@@ -1,5 +1,6 @@
 #include "core/log.h"
 #include "core/str.h"
+#include "core/timer.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
@@ -532,6 +533,142 @@ TEST_F(log_test, file_access_failure_logged_while_writing_does_not_loop) {
     say(log_general, 1, 0, "third");
     log_set_filename(str());
     EXPECT_EQ(texts(log_buffer_global()), "Refusing path outside the root directory: ../outside/pbx.log|");
+}
+
+
+// ---- lines limited per site and source ----
+
+usec_time pinned_scheduler;
+usec_time pinned_scheduler_now() { return pinned_scheduler; }
+
+class log_limit_test : public log_test {
+protected:
+    void SetUp() override {
+        log_test::SetUp();
+        log_limit_clear();
+        log_set_level(log_sip, str("5"));
+        pinned_scheduler = usec_time::from_seconds(1000);
+        scheduler_set_test_source(pinned_scheduler_now);
+    }
+    void TearDown() override {
+        log_limit_clear();
+        scheduler_set_test_source(nullptr);
+        log_test::TearDown();
+    }
+    static void at(int seconds) { pinned_scheduler = usec_time::from_seconds(1000 + uint64_t(seconds)); }
+    // The records written since the last call.
+    std::string fresh() {
+        const log_buffer& b = log_buffer_global();
+        std::string out;
+        for (size_t i = seen; i < b.records.size(); i++) out += text_of(b.records[i].text) + "|";
+        seen = b.records.size();
+        return out;
+    }
+    size_t seen = 0;
+};
+
+// One site: the same expansion of the statement for every call.
+void refuse(const char* source, const char* text) { LOG_LIMITED(log_sip, 5, 0, str(source), str(text)); }
+void other_site(const char* source, const char* text) { LOG_LIMITED(log_sip, 5, 0, str(source), str(text)); }
+
+TEST_F(log_limit_test, one_line_per_site_source_and_interval) {
+    // sweep: the timer's call instead of a line
+    struct { int at; const char* source; const char* text; bool sweep; const char* written; } steps[] = {
+        {0, "192.0.2.1", "Bad request a", false, "Bad request a|"},     // the first one goes out
+        {1, "192.0.2.1", "Bad request b", false, ""},                   // repeats are counted
+        {2, "192.0.2.9", "Bad request c", false, "Bad request c|"},     // another source has its own watch
+        {3, "192.0.2.1", "Bad request d", false, ""},
+        {59, nullptr, nullptr, true, ""},                               // the interval is not over yet
+        {60, nullptr, nullptr, true, "Bad request d (and 1 more from 192.0.2.1 in the last 60 s)|"},
+        {61, "192.0.2.1", "Bad request e", false, ""},                  // the next interval counts again
+        {62, nullptr, nullptr, true, ""},                               // 192.0.2.9 held nothing: its watch ends
+        {63, "192.0.2.9", "Bad request f", false, "Bad request f|"},
+        {120, nullptr, nullptr, true, "Bad request e|"},                // a single repeat as it is
+        {180, nullptr, nullptr, true, ""},                              // nothing held: both watches end
+        {181, "192.0.2.1", "Bad request g", false, "Bad request g|"},
+        {182, "192.0.2.1", "Bad request h", false, ""},
+        {183, "192.0.2.1", "Bad request i", false, ""},
+        // A line after the interval, before any sweep, closes it itself; the
+        // summary names the time the interval took.
+        {250, "192.0.2.1", "Bad request j", false, "Bad request j (and 2 more from 192.0.2.1 in the last 69 s)|"},
+        {251, "192.0.2.1", "Bad request k", false, ""},
+    };
+    for (const auto& s : steps) {
+        at(s.at);
+        if (s.sweep) log_limit_sweep();
+        else refuse(s.source, s.text);
+        EXPECT_EQ(fresh(), s.written) << "at " << s.at;
+    }
+}
+
+TEST_F(log_limit_test, sites_are_apart_and_the_level_still_decides) {
+    refuse("192.0.2.1", "one");
+    other_site("192.0.2.1", "two");
+    refuse("192.0.2.1", "three");
+    EXPECT_EQ(fresh(), "one|two|");
+    log_set_level(log_sip, str("4"));
+    refuse("192.0.2.1", "below the level");
+    at(60);
+    log_limit_sweep();
+    EXPECT_EQ(fresh(), "three|");
+}
+
+TEST_F(log_limit_test, sources_beyond_the_cap_are_counted_together) {
+    std::string first_lines;
+    for (int i = 0; i < log_limit_sources + 3; i++) {
+        std::string source = "198.51.100." + std::to_string(i);
+        std::string text = "Bad request from " + source;
+        refuse(source.c_str(), text.c_str());
+        if (i <= log_limit_sources) first_lines += text + "|";   // the first further source opens their watch
+    }
+    EXPECT_EQ(fresh(), first_lines);
+    at(60);
+    log_limit_sweep();
+    EXPECT_EQ(fresh(), "Bad request from 198.51.100.18 (and 1 more from other addresses in the last 60 s)|");
+}
+
+TEST_F(log_limit_test, a_line_without_a_source_is_limited_by_its_site) {
+    for (int i = 0; i < 4; i++) refuse("", "CPU limit");
+    at(60);
+    log_limit_sweep();
+    EXPECT_EQ(fresh(), "CPU limit|CPU limit (and 2 more in the last 60 s)|");
+}
+
+TEST_F(log_limit_test, the_timer_writes_the_summary_and_then_stops) {
+    refuse("192.0.2.1", "Bad request a");
+    refuse("192.0.2.1", "Bad request b");
+    refuse("192.0.2.1", "Bad request c");
+    at(61);   // the queue runs a second late
+    control_timer_queue.run_due(scheduler_now());
+    EXPECT_EQ(fresh(), "Bad request a|Bad request c (and 1 more from 192.0.2.1 in the last 61 s)|");
+    // A queue run far ahead of the clock still sees the watch end, and the
+    // timer with it, instead of running it again and again.
+    bool quiet = false;
+    for (int i = 0; i < 100 && !quiet; i++) quiet = !control_timer_queue.run_due(usec_time::from_seconds(1u << 30));
+    EXPECT_TRUE(quiet);
+    EXPECT_EQ(fresh(), "");
+}
+
+TEST_F(log_limit_test, a_stop_tells_what_is_held_back) {
+    refuse("192.0.2.1", "Bad request a");
+    refuse("192.0.2.1", "Bad request b");
+    refuse("192.0.2.1", "Bad request c");
+    refuse("192.0.2.9", "Bad request d");   // nothing held for this one
+    at(20);
+    log_limit_flush();
+    EXPECT_EQ(fresh(), "Bad request a|Bad request d|Bad request c (and 1 more from 192.0.2.1 in the last 20 s)|");
+    log_limit_flush();
+    EXPECT_EQ(fresh(), "");
+}
+
+TEST_F(log_limit_test, a_tenant_line_reaches_the_tenant_log_too) {
+    log_set_level_for_domain(tenant_a, log_sip, str("5"));
+    log_set_length_for_domain(tenant_a, -1);
+    for (int i = 0; i < 3; i++) LOG_LIMITED_WITH_DOMAIN(log_sip, 5, tenant_a, str("192.0.2.1"), str("Refused"));
+    at(60);
+    log_limit_sweep();
+    EXPECT_EQ(fresh(), "Refused|Refused (and 1 more from 192.0.2.1 in the last 60 s)|");
+    EXPECT_EQ(texts(log_buffer_for_domain(tenant_a)), "Refused|Refused (and 1 more from 192.0.2.1 in the last 60 s)|");
 }
 
 }  // namespace

@@ -86,11 +86,16 @@ for s in socks:
         pass
     s.close()
 PY
-for entry in "CSTA 127.0.9.1" "LDAP 127.0.9.2" "Tunnel 127.0.9.3"; do
-    read -r kind source <<<"$entry"
-    held=$(grep -acE "$kind message from ${source//./\\.}:[0-9]+ not complete in time" "$log" || true)
-    [ "$held" = 4 ] || fail "$kind openings from $source: $held closed at their deadline, not 4: $(grep -a "$source" "$log" | tail -n 20)"
-done
+# closed_at_deadline KIND SOURCE: the openings of KIND from SOURCE that the
+# log names closed at their deadline. A sender's lines go out once a minute,
+# the ones held back counted in the line at the minute's end or the stop
+# ("(and N more from SOURCE in the last ... s)"): each such line stands for
+# itself and its N.
+closed_at_deadline() {
+    { grep -aE "$1 message from ${2//./\\.}:[0-9]+ not complete in time" "$log" || true; } |
+        awk -v src="$2" '{ n++; if (match($0, /\(and [0-9]+ more from [0-9.]+ in the last [0-9]+ s\)$/)) {
+            split(substr($0, RSTART), w, " "); if (w[5] == src) n += w[2] } } END { print n + 0 }'
+}
 has_line -aE "Connection from 127\.0\.9\.[13] refused: it holds 4 connections on port $http" "$log" ||
     fail "no refusal at the cap: $(grep -a "refused" "$log" | tail -n 5)"
 
@@ -343,4 +348,11 @@ done
 wait_for_line "$log" "Blocked 127\.0\.7\.1:[0-9]+ for 10 seconds: LDAP" 10
 
 stop_daemon "$DAEMON_PID"
+# Counted once the stop has told what the minute held back.
+for entry in "CSTA 127.0.9.1" "LDAP 127.0.9.2" "Tunnel 127.0.9.3"; do
+    read -r kind source <<<"$entry"
+    held=$(closed_at_deadline "$kind" "$source")
+    [ "$held" = 4 ] ||
+        fail "$kind openings from $source: $held closed at their deadline, not 4: $(grep -a "$source" "$log" | tail -n 20)"
+done
 echo "ok"

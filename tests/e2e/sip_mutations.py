@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """Sends mutated SIP datagrams to a daemon:
-sip_mutations.py HOST PORT COUNT [SEED [RATE [SOURCE]]]
+sip_mutations.py HOST PORT COUNT [SEED [RATE [SOURCE [TRANSPORT]]]]
 from seeds of every method and an answer, each mutated by a few random edits
 (bits flipped, bytes inserted, cut or swapped, lines doubled or dropped,
 tokens put in), each with a Call-ID, tags and branch of its own, so that every
 datagram looks new: RATE datagrams a second at most (0: as fast as it can),
-from an address SOURCE (127.0.0.1)."""
+from an address SOURCE (127.0.0.1), over TRANSPORT "udp" (the default) or
+"tcp": there, each connection carries up to 20 of them one after the other
+(a mutated length or a cut line may join or split them) until the daemon
+closes it or it has sent its share; the next one is a new connection."""
 import random, socket, sys, time
 
 host, port, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
@@ -79,14 +82,67 @@ def mutate(data):
             b[i], b[j] = b[j], b[i]
     return bytes(b[:1400])
 
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind((sys.argv[6] if len(sys.argv) > 6 else "127.0.0.1", 0))
-s.setblocking(False)
+source = sys.argv[6] if len(sys.argv) > 6 else "127.0.0.1"
+transport = sys.argv[7] if len(sys.argv) > 7 else "udp"
+stream = None
+sent_on_stream = 0
+
+def drain(sock):
+    try:
+        while sock.recv(65535):
+            pass
+    except (BlockingIOError, OSError):
+        pass
+
+def send_stream(data):
+    """Sends on the current connection, opening a new one when there is none, it
+    carried its share or the daemon closed it."""
+    global stream, sent_on_stream
+    for _ in range(2):
+        if stream is None or sent_on_stream >= 20:
+            if stream is not None:
+                stream.close()
+            stream = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            stream.bind((source, 0))
+            try:
+                stream.connect((host, port))
+            except OSError:
+                stream.close()
+                stream = None
+                return
+            stream.setblocking(False)
+            sent_on_stream = 0
+        drain(stream)
+        try:
+            stream.sendall(data)
+            sent_on_stream += 1
+            return
+        except BlockingIOError:
+            # The daemon reads no further: a new connection takes the next one.
+            sent_on_stream = 20
+            return
+        except OSError:
+            stream.close()
+            stream = None
+
+if transport == "tcp":
+    s = None
+else:
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((source, 0))
+    s.setblocking(False)
 start = time.time()
 for k in range(count):
     base = rnd.choice(SEEDS)
     unique = b"%x-%d" % (seed, k)
     text = base.replace(b"@CALLID@", b"fz" + unique).replace(b"@TAG@", b"t" + unique).replace(b"@BRANCH@", unique)
+    if s is None:
+        send_stream(mutate(text.replace(b"SIP/2.0/UDP", b"SIP/2.0/TCP")))
+        if rate > 0 and k & 0x3f == 0:
+            ahead = start + k / rate - time.time()
+            if ahead > 0:
+                time.sleep(ahead)
+        continue
     try:
         s.sendto(mutate(text), (host, port))
     except (BlockingIOError, OSError):
@@ -102,4 +158,6 @@ for k in range(count):
             ahead = start + k / rate - time.time()
             if ahead > 0:
                 time.sleep(ahead)
+if stream is not None:
+    stream.close()
 print("sent %d in %.1f s" % (count, time.time() - start))

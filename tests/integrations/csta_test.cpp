@@ -237,6 +237,7 @@ TEST_F(csta_test, start_application_session_cases) {
     };
     for (const login_case& c : cases) {
         log_clear();
+        log_limit_clear();   // a refusal of one case would hold back the next one's of the same address
         str reply, session;
         bool ok = csta_start_application_session(0, int_set(), header("0001"), content_of(login_xml(c.user, c.password, c.hash, c.domain)),
                                                  reply, session, conn->id, ip_port(raw_ip(c.remote), 5000));
@@ -671,7 +672,8 @@ TEST_F(csta_test, trusted_entries_and_log_requests) {
     }
     str reply;
     csta_log_request(tenant, int_set(anna), header("0009"),
-                     content_of("<LogRequest><level>3</level><message>hello</message></LogRequest>"), reply);
+                     content_of("<LogRequest><level>3</level><message>hello</message></LogRequest>"), reply,
+                     ip_port(raw_ip("192.0.2.7"), 4000));
     EXPECT_TRUE(test_log::logged("TSP: [anna] hello"));
     EXPECT_NE(s(reply).find("<LogResponse></LogResponse>"), std::string::npos);
 }

@@ -367,6 +367,7 @@ TEST_F(ldap_test, bind_names) {
         {"", "", 48, nullptr},
     };
     for (const row& r : rows) {
+        log_limit_clear();   // a refusal of one row would hold back the next one's from this client
         conn->account_id = 0;
         conn->domain_id = 0;
         EXPECT_EQ(bind(r.name, r.password), r.code) << r.name << " / " << r.password;

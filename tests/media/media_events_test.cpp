@@ -106,6 +106,37 @@ TEST_F(media_events_test, log_lines_of_a_call_and_the_detail_cut_off) {
     EXPECT_EQ(suppress, 1);
 }
 
+// A line that a peer's packets cause (the media thread names its place and
+// the peer) goes out once per place and peer; a stop tells the rest.
+TEST_F(media_events_test, lines_a_peer_causes_are_limited_per_peer) {
+    log_set_level(log_media, str("5"));
+    port_with_call(13, "c2@h");
+    auto ignored = [](const char* peer, const char* text) {
+        return event(E::log_line, field(F::port_index, 13) + field(F::log_level, 5) + field(F::log_text, text) +
+                                      field(F::log_site, int(media_log_site::ignored_source)) +
+                                      field(F::log_source, peer));
+    };
+    log_clear();
+    dispatch(ignored("192.0.2.5", "Ignoring media from 192.0.2.5:4000"));
+    dispatch(ignored("192.0.2.5", "Ignoring media from 192.0.2.5:4002"));
+    dispatch(ignored("192.0.2.5", "Ignoring media from 192.0.2.5:4004"));
+    dispatch(ignored("192.0.2.6", "Ignoring media from 192.0.2.6:4000"));
+    dispatch(event(E::log_line, field(F::port_index, 13) + field(F::log_level, 5) +
+                                    field(F::log_text, "Tuning to new SSRC from 192.0.2.5:4000") +
+                                    field(F::log_site, int(media_log_site::new_ssrc)) +
+                                    field(F::log_source, "192.0.2.5")));
+    log_limit_flush();
+    std::vector<std::string> lines = test_log::texts();
+    std::vector<std::string> want = {"Port 13: Ignoring media from 192.0.2.5:4000",
+                                     "Port 13: Ignoring media from 192.0.2.6:4000",
+                                     "Port 13: Tuning to new SSRC from 192.0.2.5:4000"};
+    ASSERT_GE(lines.size(), want.size() + 1);
+    for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(lines[i], want[i]);
+    const std::string summary = "Port 13: Ignoring media from 192.0.2.5:4004 (and 1 more from 192.0.2.5 in the last ";
+    EXPECT_EQ(lines[want.size()].rfind(summary, 0), 0u) << lines[want.size()];
+    EXPECT_FALSE(call_logged("Port 13: Ignoring media from 192.0.2.5:4000"));   // the call's own log is spared
+}
+
 TEST_F(media_events_test, overload_drops_one_sending_call_at_most_every_two_seconds) {
     ctrl_write_setting(setting_performance_limit, str("50"));
     call_port& b = port_with_call(2, "b-call");

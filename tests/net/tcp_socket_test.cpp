@@ -203,6 +203,10 @@ TEST_F(tcp_socket_test, refused_connect_and_sends_on_the_broken_handle) {
     clear_log();
     EXPECT_FALSE(s.send(str("abc")));
     EXPECT_FALSE(s.send(str("defgh")));
+    // The second is held back for the interval, as a peer that went away
+    // could cause one with every answer; a stop tells it.
+    EXPECT_EQ(logged(), "Could not send via TCP: 3 bytes to 127.0.0.1, invalid socket|");
+    log_limit_flush();
     EXPECT_EQ(logged(), "Could not send via TCP: 3 bytes to 127.0.0.1, invalid socket|"
                         "Could not send via TCP: 5 bytes to 127.0.0.1, invalid socket|");
     EXPECT_FALSE(s.has_pending_output());

@@ -709,6 +709,7 @@ TEST_F(password_check_test, second_factor_registration_refuses_short_secrets) {
         // the case's own comes first so each refusal is a record of its own.
         log_message(log_general, 1, 0, str("case ") + r.factor + " " + r.token);
         log_clear();
+        log_limit_clear();   // the test's connection has not signed in: its refusals are limited
         c->last_reply_body.clear();
         second_factor(*c, str(ta), str(tenant), str("domain"), str("POST"),
                       str("{\"factor\":\"") + r.factor + "\",\"token\":\"" + r.token + "\"}", str());

@@ -911,6 +911,8 @@ TEST_F(retransmission_test, a_replaced_kept_answer_is_named_as_its_pending_packe
         send_packet(answer_to(request, c.final, "Done"));
         far.drain();
     }
+    // One peer's second line waits for the end of the interval.
+    log_limit_flush();
     log_set_level(log_sip, str(level));
     std::vector<std::string> lines;
     for (const log_record& r : log_buffer_global().records)

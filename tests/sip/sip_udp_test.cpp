@@ -66,7 +66,8 @@ protected:
 };
 
 // The white-list filter refuses every datagram of a sender on neither list
-// and says so at the 1st, 10th, 100th and every 1000th refusal.
+// and says so at the 1st, 10th, 100th and every 1000th refusal, at most once
+// in an interval: the last count of the interval comes at its end.
 TEST_F(sip_udp_log_test, refusals_logged_by_count) {
     settings_store_value(setting_ip_sip_udp_filter, str("true"));
     ip_port sender(ip_adr_from_text(str("127.0.0.2")), 5070);
@@ -74,15 +75,24 @@ TEST_F(sip_udp_log_test, refusals_logged_by_count) {
     const str text("OPTIONS sip:100@pbx.test SIP/2.0\r\n\r\n");
     uint64_t start = sip_udp_rejected_count();
     while (sip_udp_rejected_count() < 2000) on_sip_packet(99, str("udp:99"), text, sender, local);
+    log_limit_flush();
     std::vector<uint64_t> logged;
+    std::string last;
     const std::string prefix = "Rejected ";
     for (const std::string& t : test_log::texts())
-        if (t.rfind(prefix, 0) == 0 && t.find("SIP/UDP packets") != std::string::npos)
+        if (t.rfind(prefix, 0) == 0 && t.find("SIP/UDP packets") != std::string::npos) {
             logged.push_back(std::stoull(t.substr(prefix.size())));
-    std::vector<uint64_t> expected;
+            last = t;
+        }
+    std::vector<uint64_t> counts;
     for (uint64_t n : {uint64_t(1), uint64_t(10), uint64_t(100), uint64_t(1000), uint64_t(2000)})
-        if (n > start) expected.push_back(n);
+        if (n > start) counts.push_back(n);
+    // The first count of the interval, then its last with the number held back.
+    ASSERT_GE(counts.size(), 3u);
+    std::vector<uint64_t> expected = {counts.front(), counts.back()};
     EXPECT_EQ(logged, expected);
+    EXPECT_NE(last.find(" (and " + std::to_string(counts.size() - 2) + " more in the last "), std::string::npos)
+        << last;
     // A white-listed sender passes the filter.
     uint64_t before = sip_udp_rejected_count();
     access_list_add_entry(ip_port(sender.adr, 0), 32, true, 1, 60, str("test"));

@@ -140,6 +140,7 @@ TEST_F(tunnel_server_test, stun_empty_first_frames_and_claimed_addresses) {
     // A relay claiming 127.0.0.1 or the unspecified address is not believed.
     for (const ip_port& claimed : {ip_port(v4(127, 0, 0, 1), 5060), ip_port(v4(0, 0, 0, 0), 5060)}) {
         log_clear();
+        log_limit_clear();   // the relay's line of the first claim would hold back the second
         send_text(frame(4, claimed, relay_local, "GET /robots.txt HTTP/1.1\r\n\r\n"));
         EXPECT_EQ(received(4), "");
         EXPECT_TRUE(test_log::logged_prefix("Tunnel: dropped a frame from")) << s(claimed.to_text());
@@ -188,6 +189,7 @@ TEST_F(tunnel_server_test, a_relay_signs_in_by_its_secret_or_its_address) {
         ctrl_write_setting(setting_tunnel_relay_secret, str(r.secret));
         ctrl_write_setting(setting_tunnel_relay_trusted_ip, str(r.trusted));
         log_clear();
+        log_limit_clear();   // every row's relay is 127.0.0.1, whose refusal of a row would hold back the next
         bool admitted = std::string(r.log).rfind("signed in", 0) == 0;
         if (client >= 0) close(client);
         client = -1;
@@ -232,6 +234,7 @@ TEST_F(tunnel_server_test, guessing_the_secret_blocks_the_relay) {
     }
     EXPECT_TRUE(test_log::logged_prefix("Blocked sign-ins from 127.0.0.1 for 10 seconds after 10 failed attempts (Tunnel)"));
     log_clear();
+    log_limit_clear();   // the guesses' refusals hold back this address's next one
     open_tunnel("QLB!" + secret_frame(relay_secret));
     EXPECT_EQ(tcp_connection_find(id), nullptr);
     int refused = 0;

@@ -327,6 +327,7 @@ TEST_F(http_input_test, a_message_of_the_other_protocols_that_never_ends_ends_th
     for (const row& r : rows) {
         reset();
         log_clear();
+        log_limit_clear();   // each row's client is 127.0.0.1, whose line of a row would hold back the next
         if (client >= 0) close(client);
         connect_client(r.listener);
         if (!r.whole.empty()) {

@@ -86,7 +86,7 @@ void handle(tcp_connection& c, csta_connection& side, const str& header, const s
         break;
     case 2: csta_stop_application_session(tenant, accounts, header, content, reply); break;
     case 3: csta_reset_session_timer(tenant, accounts, header, content, reply); break;
-    case 4: csta_log_request(tenant, accounts, header, content, reply); break;
+    case 4: csta_log_request(tenant, accounts, header, content, reply, c.socket.remote_adr()); break;
     case 5: csta_get_switching_function_caps(tenant, accounts, header, content, reply); break;
     case 6: csta_get_logical_device_information(tenant, accounts, header, content, reply); break;
     case 7: csta_get_csta_features(tenant, accounts, header, content, reply); break;

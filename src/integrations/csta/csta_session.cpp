@@ -127,9 +127,9 @@ bool csta_start_application_session(int, const int_set&, const str& header, cons
         }
         ok = ok && !blocked;
         if (!ok)
-            LOG_AT_WITH_DOMAIN(log_csta, 5, tenant,
-                               format_text("StartApplicationSession Request failed for user %s@%s",
-                                           {format_arg_str(user), format_arg_str(stored)}));
+            LOG_LIMITED_WITH_DOMAIN(log_csta, 5, tenant, ip_adr_to_text(remote.adr, true),
+                                    format_text("StartApplicationSession Request failed for user %s@%s",
+                                                {format_arg_str(user), format_arg_str(stored)}));
     } else if (tenant > 0) {
         str csta_user = domains::rows.get(tenant, domains::csta_username);
         str csta_pass = domains::rows.get(tenant, domains::csta_password);
@@ -141,7 +141,8 @@ bool csta_start_application_session(int, const int_set&, const str& header, cons
             why = "StartApplicationSession Request failed for %s@%s (address mismatch)";
         ok = why == nullptr;
         if (why)
-            LOG_AT_WITH_DOMAIN(log_csta, 5, tenant, format_text(why, {format_arg_str(user), format_arg_str(stored)}));
+            LOG_LIMITED_WITH_DOMAIN(log_csta, 5, tenant, ip_adr_to_text(remote.adr, true),
+                                    format_text(why, {format_arg_str(user), format_arg_str(stored)}));
     }
     if (!ok) {
         LOG_AT_WITH_DOMAIN(log_csta, 7, tenant, format_text("Authentication for %s failed", {format_arg_str(user)}));
@@ -220,20 +221,28 @@ void csta_stop_application_session(int tenant, const int_set&, const str& header
     reply = csta_reply_frame(header, appl_head("StopApplicationSessionPosResponse") + " />", tenant);
 }
 
-void csta_log_request(int tenant, const int_set& accounts, const str& header, const str& content, str& reply) {
+void csta_log_request(int tenant, const int_set& accounts, const str& header, const str& content, str& reply,
+                      const ip_port& remote) {
     str level, message, attachment;
     for (const csta_child& c : csta_children(content)) {
         if (c.name == "level") level = c.text();
         else if (c.name == "message") message = c.text();
         else if (c.name == "attachment") attachment = c.text();
     }
+    // A level below 0 would pass even a threshold of 0.
     int n = level.to_int();
-    str text = accounts.size() == 1
-                   ? format_text("TSP: [%s] %s", {format_arg_str(account_name(accounts.front())), format_arg_str(message)})
-                   : format_text("TSP: %s", {format_arg_str(message)});
-    if (log_enabled(log_csta, n)) log_message(log_csta, n, tenant, text, attachment);
-    if (tenant > 0 && log_enabled_for_domain(log_csta, n, tenant))
-        log_message_for_domain(log_csta, n, tenant, text, attachment);
+    if (n < 0) n = 0;
+    if (n > 9) n = 9;
+    int sinks = (log_enabled(log_csta, n) ? log_limit_system : 0) |
+                (tenant > 0 && log_enabled_for_domain(log_csta, n, tenant) ? log_limit_tenant : 0);
+    if (sinks) {
+        str text = accounts.size() == 1 ? format_text("TSP: [%s] %s", {format_arg_str(account_name(accounts.front())),
+                                                                       format_arg_str(message)})
+                                        : format_text("TSP: %s", {format_arg_str(message)});
+        // Whoever connects may send these, with or without a session.
+        static const log_limit_site site{};
+        log_limited_message(site, ip_adr_to_text(remote.adr, true), sinks, log_csta, n, tenant, text, attachment);
+    }
     reply = csta_reply_frame(header, str("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<LogResponse></LogResponse>"),
                              tenant);
 }
@@ -245,7 +254,9 @@ void csta_remove_session(const str& session_id) {
     if (removed > 0)
         LOG_AT(log_csta, 8, 0, format_text("Deleted session map entry for %s", {format_arg_str(web_session_key_hint(session_id))}));
     else
-        LOG_AT(log_csta, 5, 0, format_text("Could not find session map entry for %s", {format_arg_str(web_session_key_hint(session_id))}));
+        // A session that started no monitor has none to delete: no fault.
+        LOG_AT(log_csta, 8, 0,
+               format_text("Could not find session map entry for %s", {format_arg_str(web_session_key_hint(session_id))}));
     web_session* s = web_session_find(session_id);
     if (s) {
         LOG_AT_WITH_DOMAIN(log_csta, 8, tenant_of(*s), format_text("Remove HTTP session %s", {format_arg_str(web_session_key_hint(session_id))}));

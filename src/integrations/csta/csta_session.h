@@ -15,7 +15,10 @@ bool csta_start_application_session(int tenant, const int_set& accounts, const s
 void csta_reset_session_timer(int tenant, const int_set& accounts, const str& header, const str& content, str& reply);
 void csta_stop_application_session(int tenant, const int_set& accounts, const str& header, const str& content,
                                    str& reply);
-void csta_log_request(int tenant, const int_set& accounts, const str& header, const str& content, str& reply);
+// The client's own line, at the level it asks for (0 to 9); from a client
+// without a session too, so that it is limited per address (core/log.h).
+void csta_log_request(int tenant, const int_set& accounts, const str& header, const str& content, str& reply,
+                      const ip_port& remote);
 void csta_trusted_session(const str& tenant_name, const str& user, str& session_id, int connection_id);
 // Ends the session and every monitor it started.
 void csta_remove_session(const str& session_id);

@@ -11,6 +11,7 @@
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "core/log.h"
 #include "core/format.h"
 #include "core/str.h"
 #include "integrations/ldap/ldap_server.h"
@@ -293,8 +294,10 @@ bool ldap_filter_match(tcp_connection& c, unsigned char tag, const str& value, c
         int sub = 0;
         if (!read_first_substring(value, attribute, sub, part)) return false;
         if (sub > 2) {
+            // Asked for every entry of the directory, of every search.
+            static const log_limit_site site{};
             if (ldap_log_wanted(3, c.domain_id))
-                ldap_log(3, c.domain_id, format_text("LDAP substring request %d", {format_arg_int(sub)}), str());
+                ldap_log_limited(site, c, 3, format_text("LDAP substring request %d", {format_arg_int(sub)}));
             return false;
         }
         if (part.empty()) return false;
@@ -303,8 +306,9 @@ bool ldap_filter_match(tcp_connection& c, unsigned char tag, const str& value, c
     }
     case 7: return ldap_attribute_match(c, ldap_match_present, value, str(), d);
     default:
+        static const log_limit_site site{};
         if (ldap_log_wanted(3, c.domain_id))
-            ldap_log(3, c.domain_id, format_text("Received LDAP request type %d", {format_arg_int(choice)}), str());
+            ldap_log_limited(site, c, 3, format_text("Received LDAP request type %d", {format_arg_int(choice)}));
         return false;
     }
 }

@@ -140,8 +140,8 @@ void ldap_search(tcp_connection& c, const str& message_id, const str& request) {
     if (asked != 0 && int64_t(asked) < int64_t(limit)) limit = int(asked);
 
     bool too_long = filter.length() >= filter_length_limit;
-    if (too_long && log_enabled(log_ldap, 2))
-        log_message(log_ldap, 2, 0,
+    if (too_long)
+        LOG_LIMITED(log_ldap, 2, 0, tcp_connection_peer(c),
                     format_text("Ignoring search request with filter length %d", {format_arg_int(filter.length())}));
 
     std::vector<str> attributes;

@@ -140,6 +140,12 @@ void ldap_log(int level, int tenant, const str& text, const str& detail) {
         log_message_for_domain(log_ldap, level, tenant, text, detail);
 }
 
+void ldap_log_limited(const log_limit_site& site, const tcp_connection& c, int level, const str& text) {
+    int sinks = (log_enabled(log_ldap, level) ? log_limit_system : 0) |
+                (c.domain_id > 0 && log_enabled_for_domain(log_ldap, level, c.domain_id) ? log_limit_tenant : 0);
+    if (sinks) log_limited_message(site, tcp_connection_peer(c), sinks, log_ldap, level, c.domain_id, text);
+}
+
 void ldap_process_input(tcp_connection& c) {
     unsigned char tag = 0;
     str value;
@@ -217,9 +223,10 @@ void ldap_bind(tcp_connection& c, const str& message_id, const str& request) {
         return;
     }
     if (ldap_log_wanted(4, c.domain_id)) {
+        static const log_limit_site site{};
         str text = bind_name.empty() ? str("Failed to bind to a user")
                                      : format_text("Failed to bind to user %s", {format_arg_str(bind_name)});
-        ldap_log(4, c.domain_id, text, str());
+        ldap_log_limited(site, c, 4, text);
     }
     // One bind can test a guess against every extension of a tenant at once
     // (the tenant name with any LDAP password): each refusal counts as a
@@ -262,15 +269,17 @@ void ldap_extended(tcp_connection& c, const str& message_id, const str& request)
     str name;
     ber_read_element(rest, tag, name);
     if (!name.equals(start_tls_oid)) {
+        static const log_limit_site site{};
         if (ldap_log_wanted(5, c.domain_id))
-            ldap_log(5, c.domain_id, format_text("Received unknown ExtendedRequest %s", {format_arg_str(name)}), str());
+            ldap_log_limited(site, c, 5, format_text("Received unknown ExtendedRequest %s", {format_arg_str(name)}));
         c.send(ldap_message(message_id, tag_extended_response,
                             ldap_result(result_operations_error, str("Not Supported"))));
         return;
     }
     if (c.tls_flag) {
         // A second TLS layer inside the first is no use to anyone.
-        if (ldap_log_wanted(5, c.domain_id)) ldap_log(5, c.domain_id, str("StartTLS on a TLS connection"), str());
+        static const log_limit_site site{};
+        if (ldap_log_wanted(5, c.domain_id)) ldap_log_limited(site, c, 5, str("StartTLS on a TLS connection"));
         c.send(ldap_message(message_id, tag_extended_response, ldap_result(result_operations_error, str())));
         return;
     }

@@ -6,6 +6,7 @@
 
 class tcp_connection;
 class str;
+struct log_limit_site;
 
 // Takes one whole element from the front of buffer (its tag and value); false,
 // with buffer unchanged, when the element has not fully arrived. A long-form
@@ -33,6 +34,9 @@ str ldap_message(const str& message_id, unsigned char operation_tag, const str& 
 // has a tenant, to that tenant's log as well.
 bool ldap_log_wanted(int level, int tenant);
 void ldap_log(int level, int tenant, const str& text, const str& detail);
+// ldap_log for a line a client can cause with any request: once per site and
+// client address in an interval (core/log.h).
+void ldap_log_limited(const log_limit_site& site, const tcp_connection& c, int level, const str& text);
 
 // Registers LDAP on the connection table: the kind of the LDAP and LDAPS
 // ports' connections (and of a relay's LDAP streams), its input, the
