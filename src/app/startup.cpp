@@ -30,6 +30,7 @@
 #include "config/settings.h"
 #include "config/settings_hooks.h"
 #include "config/tenant_create.h"
+#include "config/trunk_activation.h"
 #include "config/time_policy.h"
 #include "config/wipe_list.h"
 #include "core/format.h"
@@ -139,10 +140,12 @@ void app_start() {
         return tcp_port_for(connection_kind::web, tls, address);
     });
     // An imported configuration is loaded like a restart, and groups of
-    // archives from older versions are brought up to date.
+    // archives from older versions are brought up to date. Its trunks run
+    // as after a start: emptying the tables took theirs away.
     config_import_reload.provide([] {
         restart_in_process();
         migrate_groups_at_start();
+        trunks_activate_all();
     });
     config_restore_notice.provide(syslog_pbx_notice);
     resource_usage_start();

@@ -149,6 +149,17 @@ bool pound_pound(int call_object, int leg, int tenant) {
     return true;
 }
 
+// Kept in a sequence for a PIN's digit, shown as "*" like the digits of a
+// password; no key sends it, so no sequence holding it matches a code.
+const str pin_digit_mark("x");
+
+str masked_sequence(const str& sequence) {
+    str out = sequence;
+    for (int i = 0; i < out.length(); i++)
+        if (out.at(i) == 'x') out.set_at(i, '*');
+    return out;
+}
+
 }  // namespace
 
 bool leg_dtmf_pause_elapsed(int leg, int ms, usec_time now) {
@@ -178,17 +189,19 @@ void port_dtmf_received_at(const str& port_index, const str& digit, usec_time no
                          {format_arg_str(secret ? str("*") : digit), format_arg_str(cobjs.get(call_object, cobj_col::app_name))}),
              str());
     if (!secret) append_history(leg, digit, now);
+    // A digit of a mailbox PIN stays in no cell of the leg, and so in no
+    // later sequence's line either: it is kept as a mark that no key sends.
+    const str& kept = secret ? pin_digit_mark : digit;
     if (leg_dtmf_pause_elapsed(leg, 2000, now)) {
         legs.set(leg, leg_col::dtmf_time, now);
-        legs.set(leg, leg_col::dtmf_digits, digit);
+        legs.set(leg, leg_col::dtmf_digits, kept);
     } else {
         str sequence = legs.get(leg, leg_col::dtmf_digits);
-        if (sequence.length() + digit.length() <= dtmf_sequence_chars) sequence += digit;
+        if (sequence.length() + kept.length() <= dtmf_sequence_chars) sequence += kept;
         legs.set(leg, leg_col::dtmf_time, now);
         legs.set(leg, leg_col::dtmf_digits, sequence);
         cobj_log(call_object, log_app, 9, tenant,
-                 format_text("DTMF sequence %s", {format_arg_str(secret ? str('*', sequence.length()) : sequence)}),
-                 str());
+                 format_text("DTMF sequence %s", {format_arg_str(masked_sequence(sequence))}), str());
         str start = domains::rows.get(tenant, domains::record_start);
         str end = domains::rows.get(tenant, domains::record_end);
         if (sequence == "##") {

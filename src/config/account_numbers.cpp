@@ -23,13 +23,13 @@ const str type_acc("acc");
 const str value_true("true");
 
 // Goes to the system log and to the tenant's own log, as each admits it.
-void log_number(int tenant, const char* format, const str& number, const str& name) {
-    bool system = log_enabled(log_general, 4);
-    bool own = tenant > 0 && log_enabled_for_domain(log_general, 4, tenant);
+void log_number(int tenant, const char* format, const str& number, const str& name, int level = 4) {
+    bool system = log_enabled(log_general, level);
+    bool own = tenant > 0 && log_enabled_for_domain(log_general, level, tenant);
     if (!system && !own) return;
     str text = format_text(format, {format_arg_str(number), format_arg_str(name)});
-    if (system) log_message(log_general, 4, tenant, text);
-    if (own) log_message_for_domain(log_general, 4, tenant, text);
+    if (system) log_message(log_general, level, tenant, text);
+    if (own) log_message_for_domain(log_general, level, tenant, text);
 }
 
 int alias_owner(int row) { return user_alias::rows.get(row, user_alias::user).to_int(); }
@@ -109,9 +109,13 @@ int account_alias_add(int tenant, int account, const str& number, bool make_prim
     }
     row = global_trunk_number(number);
     if (row == 0) {
+        // An account's first number is the name it is created with, which
+        // "Creating new user" has told: "Account number 201 added to 201"
+        // is then a detail, read as a second account otherwise.
+        bool first = user_alias::rows.count(user_alias::user, str(account)) == 0;
         row = new_alias_row(tenant, account, number);
         if (make_primary) make_primary_alias(account, row);
-        log_number(tenant, "Account number %s added to %s", number, account_name(account));
+        log_number(tenant, "Account number %s added to %s", number, account_name(account), first ? 6 : 4);
         return row;
     }
     if (alias_owner(row) != 0) return 0;

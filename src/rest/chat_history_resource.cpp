@@ -124,7 +124,8 @@ void rest_user_chat_history(const rest_call& request, rest_reply& reply) {
                              format_arg_str(text), format_arg_str(dir), format_arg_int64(-key)});
     }
     if (api.to_int() < 2) {
-        LOG_WEB(log_webserver, 4, tenant, str("REST: Consider using format=object"));
+        // A hint for the client's developer: the list form is answered as asked.
+        LOG_WEB(log_webserver, 7, tenant, str("REST: Consider using format=object"));
         return reply.json_ok("[" + data + "]");
     }
     reply.json_ok(format_text(

@@ -81,8 +81,15 @@ void credentials_reply(rest_reply& reply, int account) {
                                  format_arg_str(account_name(account)), format_arg_str(password)}));
 }
 
-void token_expired(rest_reply& reply, const str& token) {
-    LOG_AT(log_webserver, 4, 0, format_text("REST: Token %s expired", {format_arg_str(token)}));
+// The token is used up by this presentation: its text names it, and is no
+// secret any more. Anyone may ask, as often as they like.
+void token_expired(const rest_call& request, rest_reply& reply, const str& token) {
+    if (token.empty())
+        LOG_LIMITED(log_webserver, 4, 0, request.address(),
+                    str("REST: Token request without a token or the session of a signed-in account"));
+    else
+        LOG_LIMITED(log_webserver, 4, 0, request.address(),
+                    format_text("REST: Token %s expired", {format_arg_str(token)}));
     reply.json_ok(str("{\"error\":\"expired\"}"));
 }
 
@@ -109,11 +116,12 @@ void rest_token(const rest_call& request, rest_reply& reply) {
         str expires = apptokens::rows.get(row, apptokens::expires);
         // Used up by its first presentation, whether still valid or not.
         apptokens::rows.delete_row(row);
-        if (expires.empty() || !(rest_now() < rest_time_of(expires)) || account <= 0) return token_expired(reply, token);
+        if (expires.empty() || !(rest_now() < rest_time_of(expires)) || account <= 0)
+            return token_expired(request, reply, token);
         return credentials_reply(reply, account);
     }
     web_session* s = session.empty() ? nullptr : web_session_find(session);
     int account = s ? s->attribute(str("login_id")).to_int() : 0;
-    if (account <= 0) return token_expired(reply, str());
+    if (account <= 0) return token_expired(request, reply, str());
     credentials_reply(reply, account);
 }

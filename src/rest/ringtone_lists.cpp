@@ -18,19 +18,28 @@ void reply_list(rest_reply& reply, int tenant, const str& language) {
 
 bool is_true(const str& cell) { return cell.to_lower() == "true"; }
 
+// The ring tone lists are only read: a caller of another method is told so,
+// whatever its level (anyone may ask for the system's list).
+void read_only(const rest_call& request, rest_reply& reply) {
+    LOG_WEB_LIMITED(log_webserver, 4, request.tenant, request.address(),
+                    format_text("REST: %s of the ring tone list refused: it is only read (GET)",
+                                {format_arg_str(request.method)}));
+    reply.not_found();
+}
+
 }  // namespace
 
 void rest_system_ringtones(const rest_call& request, rest_reply& reply) {
     const str& language = request.segment(3);
     // The sign-in and portal pages list the tones before anyone has logged in.
-    if (request.method != "GET") return reply.unsupported(str("system admins"));
+    if (request.method != "GET") return read_only(request, reply);
     reply_list(reply, 0, language);
 }
 
 void rest_domain_ringtones(const rest_call& request, rest_reply& reply) {
     const str& language = request.segment(4);
     if (!request.tenant_admin()) return reply.permission_denied();
-    if (request.method != "GET") return reply.unsupported(str("system admins"));
+    if (request.method != "GET") return read_only(request, reply);
     reply_list(reply, request.tenant, language);
 }
 

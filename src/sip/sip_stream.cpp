@@ -218,7 +218,9 @@ void choose_sip_ldap_certificate(tcp_connection& c) {
     if (macs::rows.find(macs::ip, ip_adr_to_text(remote.adr, true)) == 0) return;
     str system_name = setting_value(setting_sys_adr);
     if (system_name.empty()) {
-        LOG_AT(log_tls, 3, 0, str("No system DNS address available to set SIP/LDAP certificate"));
+        // The phone gets the default certificate, as without the setting: a
+        // detail of every connection of the phone, no fault.
+        LOG_AT(log_tls, 6, 0, str("No system DNS address available to set SIP/LDAP certificate"));
         return;
     }
     LOG_AT(log_tls, 8, 0,

@@ -90,6 +90,27 @@ trunk& trunk_load_row(const str& key, const std::map<str, str>& row) {
     return t;
 }
 
+namespace {
+
+// The trunks a reload removed, with their tenants; the reload is on while set.
+struct reload_state {
+    bool on = false;
+    std::map<str, int> removed;
+};
+reload_state& reload() {
+    static reload_state state;
+    return state;
+}
+
+void log_removal(int level, const str& key, int tenant) {
+    str text = format_text("Removing trunk %s", {format_arg_str(key)});
+    if (log_enabled(log_trunk, level)) log_message(log_trunk, level, 0, text, empty_str);
+    if (tenant > 0 && log_enabled_for_domain(log_trunk, level, tenant))
+        log_message_for_domain(log_trunk, level, tenant, text, empty_str);
+}
+
+}  // namespace
+
 void trunk_record_remove(const str& key) {
     trunk* t = trunk::find(key);
     if (!t) return;
@@ -98,12 +119,25 @@ void trunk_record_remove(const str& key) {
         if (!b.line.empty()) line_lookup.erase(b.line);
         if (!b.call_id.empty()) call_id_lookup.erase(b.call_id);
     }
-    str text = format_text("Removing trunk %s", {format_arg_str(key)});
-    if (log_enabled(log_trunk, 4)) log_message(log_trunk, 4, 0, text, empty_str);
-    if (t->tenant > 0 && log_enabled_for_domain(log_trunk, 4, t->tenant))
-        log_message_for_domain(log_trunk, 4, t->tenant, text, empty_str);
+    reload_state& r = reload();
+    if (r.on) r.removed[key] = t->tenant;
+    log_removal(r.on ? 7 : 4, key, t->tenant);
     trunk_states().erase(key);
     trunk_addresses_changed();
+}
+
+void trunk_reload_begin() {
+    reload_state& r = reload();
+    r.on = true;
+    r.removed.clear();
+}
+
+void trunk_reload_end() {
+    reload_state& r = reload();
+    r.on = false;
+    for (const auto& [key, tenant] : r.removed)
+        if (!trunk::find(key)) log_removal(4, key, tenant);
+    r.removed.clear();
 }
 
 str trunk_display_name(const str& key) {

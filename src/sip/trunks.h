@@ -133,6 +133,13 @@ trunk& trunk_load_row(const str& key, const std::map<str, str>& row);
 // Removes the trunk with its lookup entries and white-list entries; "Removing
 // trunk %s". (Registered as the provider trunk_remove.)
 void trunk_record_remove(const str& key);
+// A reload of the whole configuration (an archive import) empties the tables
+// and loads them again: the trunks it removes on the way come back when the
+// new tables hold them. Between begin and end their removal is a detail
+// (level 7); end tells "Removing trunk %s" at the usual level for those that
+// did not come back.
+void trunk_reload_begin();
+void trunk_reload_end();
 // "%s (%s)" of name and key; the key itself for an unknown key.
 str trunk_display_name(const str& key);
 // Binding lookups by line parameter and by Call-ID: text -> (trunk key, binding).

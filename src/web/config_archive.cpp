@@ -9,6 +9,7 @@
 #include "util/xml.h"
 #include "util/xml_check.h"
 #include "net/chunk_buffer.h"
+#include "sip/trunks.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -430,6 +431,8 @@ bool config_archive_import(const str& data, str* refusal) {
         return false;
     }
     if (refusal) refusal->clear();
+    // The trunks go with their rows and come back with the archive's.
+    trunk_reload_begin();
     tables_delete_all();
     // The deletions reach their files through the save log: before the files
     // are removed and written here, every one of them is in its file and out
@@ -445,6 +448,7 @@ bool config_archive_import(const str& data, str* refusal) {
     // from what is there, so that the running system is what a restart finds.
     settings_load();
     config_import_reload();
+    trunk_reload_end();
     if (!installed && refusal) *refusal = str("install_failed");
     return installed;
 }

@@ -103,6 +103,29 @@ TEST_F(call_dtmf_test, sequences_grow_within_two_seconds) {
     EXPECT_TRUE(leg_dtmf_pause_elapsed(partner, 2000, at_ms(0)));
 }
 
+bool taking_pin = false;
+bool pin_now(int) { return taking_pin; }
+
+// The digits of a mailbox PIN stay out of the leg's cells and out of the
+// lines, at every level, also of a sequence that goes on after the PIN.
+TEST_F(call_dtmf_test, a_pin_in_a_sequence_is_masked) {
+    mailbox_pin_entry.provide(pin_now);
+    log_set_level(log_app, str("9"));
+    taking_pin = true;
+    press("1234", 0, 100);
+    taking_pin = false;
+    press("5", 400, 0);
+    mailbox_pin_entry.provide(nullptr);
+    EXPECT_EQ(text(legs.get(leg, leg_col::dtmf_digits)), "xxxx5");
+    EXPECT_EQ(text(legs.get(leg, leg_col::dtmf_history)).find("1:"), std::string::npos);
+    EXPECT_TRUE(call_log_lines::logged("DTMF sequence ****"));
+    EXPECT_TRUE(call_log_lines::logged("DTMF sequence ****5"));
+    for (const std::string& t : test_log::texts()) {
+        for (const char* pin : {"1234", "12", "234"}) EXPECT_EQ(t.find(pin), std::string::npos) << t;
+        EXPECT_EQ(t.find("DTMF 1"), std::string::npos) << t;
+    }
+}
+
 TEST_F(call_dtmf_test, history_and_sequence_are_bounded) {
     press("1", 0, 0);
     EXPECT_EQ(text(legs.get(leg, leg_col::dtmf_history)), "1:1709622249.250");

@@ -114,6 +114,24 @@ TEST_F(account_numbers_test, new_rows_are_typed) {
     EXPECT_TRUE(logged("Account number zed added to bob"));
 }
 
+// An account's first number comes with its creation ("Creating new user"
+// tells it): a detail above the default levels. Every later one is news.
+TEST_F(account_numbers_test, the_first_number_of_a_new_account_is_a_detail) {
+    users::rows.set(4, users::domain, str("1"), false, false);
+    users::rows.set(4, users::type, str("extensions"), true, false);
+    log_clear();
+    ASSERT_GT(account_alias_add(1, 4, str("204"), true), 0);
+    ASSERT_GT(account_alias_add(1, 4, str("+4930444"), false), 0);
+    std::vector<std::pair<int, std::string>> lines;
+    for (const log_record& r : log_buffer_global().records)
+        if (s(r.text).rfind("Account number ", 0) == 0) lines.emplace_back(r.level, s(r.text));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].first, 6);
+    EXPECT_EQ(lines[0].second.rfind("Account number 204 added to ", 0), 0u) << lines[0].second;
+    EXPECT_EQ(lines[1].first, 4);
+    EXPECT_EQ(lines[1].second.rfind("Account number +4930444 added to ", 0), 0u) << lines[1].second;
+}
+
 TEST_F(account_numbers_test, assigning_existing_rows) {
     // Already held: only the primary mark moves, nothing is logged.
     log_clear();

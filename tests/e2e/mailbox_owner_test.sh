@@ -7,8 +7,11 @@
 # PIN 1234 and then 1 while the count is announced; what it hears holds the
 # message's 800 Hz (Goertzel).
 # Key 7 while the message plays deletes it, and after the hang-up a NOTIFY
-# says "Messages-Waiting: no" and the message row is gone. The daemon stops
-# cleanly on SIGTERM.
+# says "Messages-Waiting: no" and the message row is gone. The log at the
+# application's level 9 names the PIN's keys only as "*", also in the
+# sequence of keys that goes on with the 1 and in the media port's line of
+# the first key it learnt its telephone events by. The daemon stops cleanly on
+# SIGTERM.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
 
@@ -154,6 +157,10 @@ for ((i = 0; i < 50; i++)); do
 done
 "$E2E_PYTHON" "$E2E_HERE/tone_order.py" "$heard" 800 >/dev/null 2>&1 || fail "101 did not hear the message: $out"
 baresip_stop 101
+# The PIN's keys are masked as passwords are, however the digits after it run on.
+has_line -aF "DTMF sequence ****" <"$log" || fail "no DTMF sequence of the PIN: $(grep -a "DTMF" "$log" | tail)"
+! has_line -aE "DTMF.*(1234|234|123)|RFC4733 DTMF [0-9]" <"$log" ||
+    fail "the PIN in the log: $(grep -aE "DTMF.*(1234|234|123)|RFC4733 DTMF [0-9]" "$log")"
 
 stop_daemon "$DAEMON_PID"
 echo "ok"
