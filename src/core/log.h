@@ -114,14 +114,15 @@ void log_limit_clear();
         if (log_enabled(category, level))                                                          \
             log_limited_message(log_site_, source, log_limit_system, category, level, domain_id, __VA_ARGS__); \
     } while (0)
-#define LOG_LIMITED_WITH_DOMAIN(category, level, domain_id, source, text)                          \
+#define LOG_LIMITED_WITH_DOMAIN(category, level, domain_id, source, ...)                          \
     do {                                                                                           \
         static const log_limit_site log_site_{};                                                   \
         int log_domain_ = (domain_id);                                                             \
         int log_sinks_ = (log_enabled(category, level) ? log_limit_system : 0) |                   \
                          (log_domain_ > 0 && log_enabled_for_domain(category, level, log_domain_)  \
                               ? log_limit_tenant : 0);                                             \
-        if (log_sinks_) log_limited_message(log_site_, source, log_sinks_, category, level, log_domain_, text); \
+        if (log_sinks_)                                                                            \
+            log_limited_message(log_site_, source, log_sinks_, category, level, log_domain_, __VA_ARGS__); \
     } while (0)
 
 // Thresholds, for components that decide how much detail to produce; 0 for an

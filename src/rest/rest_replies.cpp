@@ -22,7 +22,7 @@ namespace {
 // lines go out once per address and interval. A signed-in one's each tell.
 void log_refusal(http_request& c, const str& text) {
     if (c.has_session() || c.tcp.authorised_noted) LOG_WEB(log_webserver, 4, c.tcp.domain_id, text);
-    else LOG_WEB_LIMITED(log_webserver, 4, c.tcp.domain_id, rest_client_address(c), text);
+    else LOG_LIMITED_WITH_DOMAIN(log_webserver, 4, c.tcp.domain_id, rest_client_address(c), text);
 }
 
 }  // namespace

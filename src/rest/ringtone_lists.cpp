@@ -21,9 +21,9 @@ bool is_true(const str& cell) { return cell.to_lower() == "true"; }
 // The ring tone lists are only read: a caller of another method is told so,
 // whatever its level (anyone may ask for the system's list).
 void read_only(const rest_call& request, rest_reply& reply) {
-    LOG_WEB_LIMITED(log_webserver, 4, request.tenant, request.address(),
-                    format_text("REST: %s of the ring tone list refused: it is only read (GET)",
-                                {format_arg_str(request.method)}));
+    LOG_LIMITED_WITH_DOMAIN(log_webserver, 4, request.tenant, request.address(),
+                            format_text("REST: %s of the ring tone list refused: it is only read (GET)",
+                                        {format_arg_str(request.method)}));
     reply.not_found();
 }
 

@@ -177,11 +177,11 @@ bool admit_unsigned_body(http_request& c, const str& head, int64_t body) {
     }
     busy_refusals++;
     // The total is what the server holds, whoever sent it: one line for all senders.
-    LOG_WEB_LIMITED(log_webserver, 2, c.tcp.domain_id, str(),
-                    format_text("Request body of %d bytes from %s refused: request bodies hold %d of %d bytes (%d refused)",
-                                {format_arg_int64(body), format_arg_str(c.tcp.socket.remote_adr().to_text()),
-                                 format_arg_int64(body_bytes_held), format_arg_int64(http_body_bytes_limit),
-                                 format_arg_uint64(busy_refusals)}));
+    LOG_LIMITED_WITH_DOMAIN(log_webserver, 2, c.tcp.domain_id, str(),
+                            format_text("Request body of %d bytes from %s refused: request bodies hold %d of %d bytes (%d refused)",
+                                        {format_arg_int64(body), format_arg_str(c.tcp.socket.remote_adr().to_text()),
+                                         format_arg_int64(body_bytes_held), format_arg_int64(http_body_bytes_limit),
+                                         format_arg_uint64(busy_refusals)}));
     c.version = request_line_version(head);
     refuse(c, 503, "Service Unavailable", "The server is busy");
     return false;
@@ -345,9 +345,9 @@ void http_connection_timed_out(tcp_connection& connection) {
             return;
         }
     }
-    LOG_WEB_LIMITED(log_webserver, 5, connection.domain_id, tcp_connection_peer(connection),
-                    format_text("Request from %s not complete in time",
-                                {format_arg_str(connection.socket.remote_adr().to_text())}));
+    LOG_LIMITED_WITH_DOMAIN(log_webserver, 5, connection.domain_id, tcp_connection_peer(connection),
+                            format_text("Request from %s not complete in time",
+                                        {format_arg_str(connection.socket.remote_adr().to_text())}));
     refuse(c, 408, "Request Timeout", "The request took too long");
 }
 

@@ -182,9 +182,9 @@ void preamble_session_cookie(http_request& c, const request_view& v) {
 namespace {
 
 void refuse_origin(http_request& c, const request_view& v, const str& origin, const str& bound) {
-    LOG_WEB_LIMITED(log_webserver, 2, c.tcp.domain_id, tcp_connection_peer(c.tcp),
-                    format_text("Request from domain %s is not the same like %s",
-                                {format_arg_str(origin), format_arg_str(bound)}));
+    LOG_LIMITED_WITH_DOMAIN(log_webserver, 2, c.tcp.domain_id, tcp_connection_peer(c.tcp),
+                            format_text("Request from domain %s is not the same like %s",
+                                        {format_arg_str(origin), format_arg_str(bound)}));
     c.origin.clear();
     c.send_bare_reply(403, str("Forbidden"), str(), str());
     count_http_uri(v.local_path);

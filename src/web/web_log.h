@@ -14,18 +14,8 @@
             web_log_write(category, level, web_log_tenant_, web_log_system_, web_log_domain_, __VA_ARGS__); \
     } while (0)
 
-// The same for a line that a client can cause with any request: limited per
-// site and client address (core/log.h); `source` is the address text.
-#define LOG_WEB_LIMITED(category, level, tenant, source, ...)                                            \
-    do {                                                                                                 \
-        static const log_limit_site web_log_site_{};                                                     \
-        const int web_log_tenant_ = (tenant);                                                            \
-        const int web_log_sinks_ =                                                                       \
-            (log_enabled(category, level) ? log_limit_system : 0) |                                      \
-            (web_log_tenant_ > 0 && log_enabled_for_domain(category, level, web_log_tenant_) ? log_limit_tenant : 0); \
-        if (web_log_sinks_)                                                                              \
-            log_limited_message(web_log_site_, source, web_log_sinks_, category, level, web_log_tenant_, __VA_ARGS__); \
-    } while (0)
+// A line that a client can cause with any request is LOG_LIMITED_WITH_DOMAIN's
+// (core/log.h): limited per site and client address.
 
 inline void web_log_write(int category, int level, int tenant, bool system, bool domain, const str& text,
                           const str& detail = empty_str) {

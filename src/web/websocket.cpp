@@ -251,9 +251,9 @@ void websocket_connection_receive(http_request& connection) {
         }
         stream_message_deadline(c->tcp, false);
         if (r == websocket_read::failed) {
-            LOG_WEB_LIMITED(log_webserver, 5, c->tcp.domain_id, tcp_connection_peer(c->tcp),
-                            format_text("Websocket connection %d: closing with %d",
-                                        {format_arg_int(id), format_arg_int(e.close_code)}));
+            LOG_LIMITED_WITH_DOMAIN(log_webserver, 5, c->tcp.domain_id, tcp_connection_peer(c->tcp),
+                                    format_text("Websocket connection %d: closing with %d",
+                                                {format_arg_int(id), format_arg_int(e.close_code)}));
             c->tcp.input.clear();
             close_connection(*c, e.close_code);
             return;
@@ -311,17 +311,17 @@ void websocket_command_register(const str& action, websocket_command_handler han
 bool process_websocket_command(http_request& connection, const str& text) {
     // A command that would expand past what one document may hold is not read.
     if (json_text_bounds(text) != 0) {
-        LOG_WEB_LIMITED(log_webserver, 4, connection.tcp.domain_id, tcp_connection_peer(connection.tcp),
-                        format_text("Websocket: command of %d bytes refused: too large a JSON document",
-                            {format_arg_int(text.length())}));
+        LOG_LIMITED_WITH_DOMAIN(log_webserver, 4, connection.tcp.domain_id, tcp_connection_peer(connection.tcp),
+                                format_text("Websocket: command of %d bytes refused: too large a JSON document",
+                                    {format_arg_int(text.length())}));
         return false;
     }
     json_value command = json_value::from_text(text);
     str action = command.get_string(str("action"));
     auto it = commands().find(action);
     if (action.empty() || it == commands().end()) {
-        LOG_WEB_LIMITED(log_webserver, 5, connection.tcp.domain_id, tcp_connection_peer(connection.tcp),
-                        format_text("Websocket: unknown command %s", {format_arg_str(action)}), text.left(200));
+        LOG_LIMITED_WITH_DOMAIN(log_webserver, 5, connection.tcp.domain_id, tcp_connection_peer(connection.tcp),
+                                format_text("Websocket: unknown command %s", {format_arg_str(action)}), text.left(200));
         return false;
     }
     it->second(connection, command);
@@ -332,9 +332,9 @@ namespace {
 
 void command_sip_register(http_request& connection, const json_value&) {
     if (connection.tcp.account_id == 0 || connection.tcp.domain_id == 0) {
-        LOG_WEB_LIMITED(log_webserver, 5, connection.tcp.domain_id, tcp_connection_peer(connection.tcp),
-                        format_text("Websocket connection %d: sip-register without an account",
-                                    {format_arg_int(connection.id)}));
+        LOG_LIMITED_WITH_DOMAIN(log_webserver, 5, connection.tcp.domain_id, tcp_connection_peer(connection.tcp),
+                                format_text("Websocket connection %d: sip-register without an account",
+                                            {format_arg_int(connection.id)}));
         return;
     }
     account_feed_subscribe(connection.tcp.domain_id, connection.id);
@@ -343,9 +343,9 @@ void command_sip_register(http_request& connection, const json_value&) {
 void command_provisioning(http_request& connection, const json_value&) {
     // The device list shows addresses of the whole system's phones.
     if (!websocket_admin_set().count(connection.id)) {
-        LOG_WEB_LIMITED(log_webserver, 4, connection.tcp.domain_id, tcp_connection_peer(connection.tcp),
-                        format_text("Websocket connection %d: prov needs a system administrator",
-                                    {format_arg_int(connection.id)}));
+        LOG_LIMITED_WITH_DOMAIN(log_webserver, 4, connection.tcp.domain_id, tcp_connection_peer(connection.tcp),
+                                format_text("Websocket connection %d: prov needs a system administrator",
+                                            {format_arg_int(connection.id)}));
         return;
     }
     provisioning_watchers().insert(connection.id);
