@@ -126,6 +126,12 @@ CFG
         printf '<sip:%s@%s;transport=%s>;auth_pass=%s;outbound="sip:%s:%s;transport=%s";regint=60;answermode=%s%s\n' \
             "$ext" "${BARESIP_DOMAIN:-pbx.test}" "$transport" "${BARESIP_PASSWORD:-pw${ext}secret}" "$server" "$port" "$transport" "$answer" "$params" >"$home/accounts"
         : >"$home/contacts"
+        # Emptied here, before the phone starts: the phone's own shell opens
+        # the file whenever it gets to run, and until then the checks below
+        # read what the last phone of this home wrote (its "200 Ok", or
+        # the taken port of a start given up), and took the new start for
+        # registered or gave it up while it was registering.
+        : >"$home/out.txt"
         # timeout leads a process group of its own with baresip in it, so
         # that the phone can be stopped as a whole (baresip_end); at its time
         # it asks the phone to quit as Ctrl-C does, and kills it 5 s later.
@@ -206,10 +212,21 @@ baresip_event() {
 # baresip_end PID: the phone's process group (timeout with baresip) ends:
 # SIGINT, on which baresip un-registers and quits, then SIGKILL when it still
 # runs 5 s later; then it is waited for. baresip keeps running on SIGTERM.
+# The SIGINT goes to baresip alone, once: baresip quits at once on a second
+# one, before its un-registering is out, and a signal for timeout or its group
+# reaches it two or three times (timeout passes it on to its child and to its
+# group); the binding then stays, and the daemon rings it with the next phone
+# of that extension. A phone that timeout has not started yet has registered
+# nothing: the group gets the signal then.
 baresip_end() {
-    local pid=$1 i
+    local pid=$1 i phone
     if job_running "$pid"; then
-        kill -INT -- "-$pid" 2>/dev/null || kill -INT "$pid" 2>/dev/null || true
+        phone=$(pgrep -x -P "$pid" baresip || true)
+        if [ -n "$phone" ]; then
+            kill -INT "$phone" 2>/dev/null || true
+        else
+            kill -INT -- "-$pid" 2>/dev/null || kill -INT "$pid" 2>/dev/null || true
+        fi
         for ((i = 0; i < 50; i++)); do
             job_running "$pid" || break
             nap 0.1
