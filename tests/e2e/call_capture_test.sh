@@ -45,6 +45,18 @@ captured_legs() {
     done
 }
 
+# answered_media_ports PCAP: the media ports that the SDP bodies of the
+# answered legs named, offer and answer (decoded with the caller's $checks).
+# A leg rung and cancelled named one in its INVITE too, on which nothing flows.
+answered_media_ports() {
+    tshark -r "$1" "${checks[@]}" -Y sip -T fields -e sip.Call-ID -e sip.Status-Code -e sip.CSeq.method \
+        -e sdp.media.port 2>/dev/null | awk -F'\t' '
+        $2 == 200 && $3 == "INVITE" { answered[$1] = 1 }
+        $4 != "" { ports[$1] = ports[$1] "," $4 }
+        END { for (c in answered) { n = split(ports[c], p, ","); for (i = 1; i <= n; i++) if (p[i] != "") print p[i] } }' |
+        sort -u
+}
+
 # captured_call SIP-IP SERVER: the call with both phones' SIP and media on
 # SIP-IP (empty: their own IPv4 addresses), then the checks of its file.
 captured_call() {
@@ -77,7 +89,8 @@ captured_call() {
     count=$(awk -F: '/Number of packets/ { gsub(/[^0-9]/, "", $2); print $2 }' <<<"$info")
     [ "${count:-0}" -gt 100 ] || fail "only ${count:-no} packets captured: $info"
 
-    # The media ports the SDP bodies named: their RTP, and RTCP one above.
+    # The media ports every SDP body named are decoded as RTP, and RTCP one
+    # above.
     # The daemon's port is SIP whatever the phone's port: tshark otherwise
     # takes a packet by its lower port, which another protocol may be known by.
     ports=$(tshark -r "$pcap" -d "udp.port==$udp,sip" -Y sdp -T fields -e sdp.media.port 2>/dev/null | sort -u)
@@ -92,9 +105,9 @@ captured_call() {
         [ "$(tshark -r "$pcap" -Y "ipv6.src == $1" 2>/dev/null | wc -l)" -gt 100 ] || fail "the capture holds no IPv6 traffic"
     fi
 
-    # The legs are the answered INVITEs: a binding of 101 left by the phone of
-    # the call before (its un-registering may not have reached the daemon)
-    # is rung too, and cancelled. Such a leg stays in the capture until its
+    # The legs are the answered INVITEs: a binding of 101 that an earlier
+    # phone left (one that had to be killed before it un-registered) is rung
+    # too, and cancelled. Such a leg stays in the capture until its
     # CANCEL's transaction ends, and the file gets the other legs' last
     # packets only then: the SIP is looked at again until it is whole (60 s).
     until=$((SECONDS + 60))
@@ -104,6 +117,10 @@ captured_call() {
         nap 1
     done
 
+    # The RTP and RTCP of the answered legs, each phone's and the daemon's
+    # side of both.
+    ports=$(answered_media_ports "$pcap")
+    [ "$(wc -w <<<"$ports")" -eq 4 ] || fail "four media ports of the two answered legs were expected: $ports"
     for p in $ports; do
         rtp=$(tshark -r "$pcap" "${checks[@]}" -Y "rtp && udp.port == $p" 2>/dev/null | wc -l)
         rtcp=$(tshark -r "$pcap" "${checks[@]}" -Y "rtcp && udp.port == $((p + 1))" 2>/dev/null | wc -l)
