@@ -228,8 +228,9 @@ enum class media_field : uint8_t {
 };
 
 // The places in the media thread whose log line a peer's packets can cause
-// again and again (media_field::log_site); the control thread writes each
-// once per peer address and interval.
+// again and again (media_field::log_site): a port posts a few per place and
+// minute, and the control thread writes those of a port without a call once
+// per peer address and interval.
 enum class media_log_site : uint8_t {
     none = 0,
     ignored_stream = 1,      // "Ignoring media from ... (0x...)"

@@ -245,14 +245,15 @@ void on_media_log(const media_fields& f) {
     str extra = f.text(media_field::log_extra);
     int call_object = call_port_call_object(index);
     call_port* port = call_port_find(index);
-    // Such a line goes to the system and tenant logs only: the call's own log
-    // would take one for every few packets until it is full.
-    if (peer_line_limited(f, level, index, port ? port->domain_id : 0)) return;
+    // A line a peer's packets caused comes bounded per port and place by the
+    // media thread, so a call's port logs it as any other line; without a
+    // call the shared limiter bounds it per peer across ports.
     if (port && call_object != 0 && (level < 6 || call_port_detail_log_allowed(*port, scheduler_clock()))) {
         cobj_log(call_object, log_media, level, port->domain_id,
                  format_text("Port %d: %s", {format_arg_int(index), format_arg_str(text)}), extra);
         return;
     }
+    if (peer_line_limited(f, level, index, port ? port->domain_id : 0)) return;
     LOG_AT(log_media, level, 0, text, extra);
 }
 

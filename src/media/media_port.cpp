@@ -5,6 +5,7 @@
 #include "fax/t30_session.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
+#include "core/log.h"
 #include "core/tlv.h"
 #include "media/codec_registry.h"
 #include "media/conference_mixer.h"
@@ -132,9 +133,42 @@ void rtp_port::log(const str& text) {
                         int(media_field::log_text), text);
 }
 
-void rtp_port::log_from_peer(media_log_site site, const ip_port& peer, const str& text) {
+namespace {
+
+constexpr int64_t peer_line_minute_us = int64_t(log_limit_seconds) * 1000000;
+
+// A wall clock set back by more than the minute ends it too; a packet
+// released from the burst queue a little behind the minute's start does not.
+bool peer_minute_over(const rtp_port::peer_line_budget& budget, usec_time arrival) {
+    int64_t since = usec_time::diff_us(arrival, budget.start);
+    return since >= peer_line_minute_us || since <= -peer_line_minute_us;
+}
+
+}  // namespace
+
+void rtp_port::log_from_peer(media_log_site site, const ip_port& peer, const str& text, usec_time arrival) {
+    int place = int(site);
+    if (place <= 0 || place >= int(media_log_site::count)) place = 0;
+    // A datagram the kernel gave no time stamp.
+    if (arrival.is_zero()) arrival = usec_time::now();
+    peer_line_budget& budget = made_part(peer_lines).sites[place];
+    str line = text;
+    if (budget.posted == 0 || peer_minute_over(budget, arrival)) {
+        if (budget.held > 0) {
+            int64_t seconds = usec_time::diff_seconds(arrival, budget.start);
+            line += format_text(" (and %d more in the last %d s)",
+                                {format_arg_int(int(budget.held)), format_arg_int(int(seconds < 1 ? 1 : seconds))});
+        }
+        budget.start = arrival;
+        budget.posted = 0;
+        budget.held = 0;
+    } else if (budget.posted >= uint32_t(peer_lines_per_minute)) {
+        budget.held++;
+        return;
+    }
+    budget.posted++;
     str fields = media_field_item(media_field::log_level, str(tested_level));
-    fields += media_field_item(media_field::log_text, text);
+    fields += media_field_item(media_field::log_text, line);
     fields += media_field_item(media_field::log_site, int32_t(site));
     fields += media_field_item(media_field::log_source, ip_adr_to_text(peer.adr, true));
     post_to_main(media_event::log_line, fields);

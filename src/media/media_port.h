@@ -470,6 +470,19 @@ struct rtp_port {
     const audio_stream_set& streams_view() const { return part_view(stream_set); }
     bool has_streams() const { return stream_set && !stream_set->streams.empty(); }
 
+    // What each place of log_from_peer has posted in the minute that began
+    // with its first line, and how many it only counted since. Made with the
+    // first such line: most ports never log one.
+    struct peer_line_budget {
+        usec_time start;
+        uint32_t posted = 0;
+        uint32_t held = 0;
+    };
+    struct peer_line_budgets {
+        peer_line_budget sites[int(media_log_site::count)];
+    };
+    std::unique_ptr<peer_line_budgets> peer_lines;
+
     explicit rtp_port(int index);
     ~rtp_port();
     rtp_port(const rtp_port&) = delete;
@@ -487,10 +500,12 @@ struct rtp_port {
     bool log_enabled(int level);
     // Event 49 with the port index, the remembered level and the text.
     void log(const str& text);
-    // The same for a line a peer's packets can cause at any rate: it names its
-    // place and the peer, and the control thread writes it once per peer and
-    // interval (core/log.h).
-    void log_from_peer(media_log_site site, const ip_port& peer, const str& text);
+    // The same for a line a peer's packets can cause at any rate, at the
+    // packet's arrival: each place posts at most peer_lines_per_minute lines in
+    // a minute and counts the rest, and its first line after the minute says
+    // how many it held back. The line names its place and the peer, by which
+    // the control thread limits it again when no call takes it.
+    void log_from_peer(media_log_site site, const ip_port& peer, const str& text, usec_time arrival);
     // One event of this port: the index and its generation first, then the fields.
     void post_to_main(media_event tag, const str& fields);
     void post_field_to_main(media_event tag, int code, const str& text);
@@ -557,6 +572,10 @@ private:
     udp_socket& group_socket(int slot);
     udp_socket* find_group_socket(int slot);
 };
+
+// The lines one place of a port posts in a minute (rtp_port::log_from_peer):
+// enough to see what happened, too few for a flood to fill the pipe.
+constexpr int peer_lines_per_minute = 5;
 
 // Above 2 KiB a port would take a 4 KiB block of the pool, twice per two-party call.
 static_assert(sizeof(rtp_port) <= 2048, "rtp_port must fit the pool's 2 KiB class");

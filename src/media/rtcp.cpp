@@ -269,7 +269,7 @@ void receive_rtcp(rtp_port& port, const str& datagram, const ip_port& source, co
     if (datagram.empty()) return;
     str plain;
     bool authenticated = false;
-    if (!unprotect_rtcp(port, false, datagram, source, &plain, &authenticated)) return;
+    if (!unprotect_rtcp(port, false, datagram, source, arrival, &plain, &authenticated)) return;
     // Only the accepted media peer may report: its latched RTP source address
     // or the RTCP address its SDP named. Anyone else teaches the port nothing.
     bool from_peer = source == port.rtcp_remote || (!port.rtp_source.is_unset() && source.adr == port.rtp_source.adr);

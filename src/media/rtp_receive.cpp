@@ -121,7 +121,8 @@ bool detect_inbound_burst(rtp_port& port, rtp_port::burst_buffer& bursts, const 
         port.log_from_peer(media_log_site::inbound_burst, source,
                            format_text("Detected inbound burst of %d packets in %d ms",
                                        {format_arg_int(int(ring.size())),
-                                        format_arg_int(int(usec_time::diff_ms(ring.back(), ring.front())))}));
+                                        format_arg_int(int(usec_time::diff_ms(ring.back(), ring.front())))}),
+                           arrival);
     return true;
 }
 
@@ -237,7 +238,7 @@ void relay_step(rtp_port& port, const ip_port& source, const str& payload, int p
                             str line = str(new_ssrc ? "Source SSRC has changed to " : "Begin passthrough to ") +
                                        to.to_text();
                             // A peer that changes its SSRC with every packet would cause one each time.
-                            if (new_ssrc) peer->log_from_peer(media_log_site::relayed_ssrc, source, line);
+                            if (new_ssrc) peer->log_from_peer(media_log_site::relayed_ssrc, source, line, arrival);
                             else peer->log(line);
                         }
                     } else {
@@ -287,17 +288,19 @@ bool tune_stream_ssrc(rtp_port& port, const received_stream& stream, const str& 
         return true;
     }
     if (source == stream.learned) {
-        if (port.log_enabled(5)) port.log_from_peer(media_log_site::learned_source, source, str(stream.learned_text));
+        if (port.log_enabled(5))
+            port.log_from_peer(media_log_site::learned_source, source, str(stream.learned_text), arrival);
     } else if (source == stream.remote && !stream.last_packet.is_zero() &&
                usec_time::diff_ms(arrival, stream.last_packet) >= 100) {
         if (port.log_enabled(5))
-            port.log_from_peer(media_log_site::new_ssrc, source, str("Tuning to new SSRC from ") + source.to_text());
+            port.log_from_peer(media_log_site::new_ssrc, source, str("Tuning to new SSRC from ") + source.to_text(),
+                               arrival);
     } else {
         if (stream.ignored >= 100) {
             if (port.log_enabled(5))
                 port.log_from_peer(
                     media_log_site::ignored_stream, source,
-                    str("Ignoring media from ") + source.to_text() + str(" (0x") + hex8(ssrc) + str(")"));
+                    str("Ignoring media from ") + source.to_text() + str(" (0x") + hex8(ssrc) + str(")"), arrival);
             stream.ignored = 0;
         } else {
             stream.ignored++;
@@ -381,7 +384,8 @@ void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_
     // Once the SDP address has sent, nobody else may feed or redirect the port.
     if (port.source_locked && source != port.rtp_source && source != port.rtp_remote) {
         if (port.foreign_packets++ % 100 == 0 && port.log_enabled(5))
-            port.log_from_peer(media_log_site::ignored_source, source, str("Ignoring media from ") + source.to_text());
+            port.log_from_peer(media_log_site::ignored_source, source, str("Ignoring media from ") + source.to_text(),
+                               arrival);
         return;
     }
     int header = rtp_header_length(packet);

@@ -168,8 +168,8 @@ str protect_rtcp(rtp_port& port, bool video, const str& packet) {
     return out.protect_rtcp(packet, index);
 }
 
-bool unprotect_rtcp(rtp_port& port, bool video, const str& datagram, const ip_port& source, str* plain,
-                    bool* authenticated) {
+bool unprotect_rtcp(rtp_port& port, bool video, const str& datagram, const ip_port& source, usec_time arrival,
+                    str* plain, bool* authenticated) {
     *authenticated = false;
     const str& key = video ? port.video_view().srtp_key_in : port.srtp_key_in;
     if (key.empty()) {
@@ -194,7 +194,8 @@ bool unprotect_rtcp(rtp_port& port, bool video, const str& datagram, const ip_po
     if (port.log_enabled(5))
         port.log_from_peer(media_log_site::srtcp_signature, source,
                            format_text("Discard SRTCP packet from %s with wrong signature",
-                                       {format_arg_str(source.to_text())}));
+                                       {format_arg_str(source.to_text())}),
+                           arrival);
     return false;
 }
 

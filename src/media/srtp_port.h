@@ -1,5 +1,6 @@
 // SRTP and SRTCP steps of a media port's packet paths.
 #pragma once
+#include "core/clock.h"
 #include "core/str.h"
 #include <cstdint>
 
@@ -18,9 +19,10 @@ void rekey_srtp_out(rtp_port& port);
 // A sent RTCP compound of a medium, protected when the medium has a send key.
 str protect_rtcp(rtp_port& port, bool video, const str& packet);
 // A received RTCP datagram of a medium: false to drop it; *plain receives the
-// compound packet and *authenticated whether it came as verified SRTCP.
-bool unprotect_rtcp(rtp_port& port, bool video, const str& datagram, const ip_port& source, str* plain,
-                    bool* authenticated);
+// compound packet and *authenticated whether it came as verified SRTCP. The
+// arrival times the port's line about a wrong signature.
+bool unprotect_rtcp(rtp_port& port, bool video, const str& datagram, const ip_port& source, usec_time arrival,
+                    str* plain, bool* authenticated);
 
 // Receive: authenticates an RTP packet with the medium's receive context;
 // a failure is counted (logged at 10, 100 and 1000) and the packet must be

@@ -106,7 +106,7 @@ void receive_video_rtcp(rtp_port& port, const str& datagram, const ip_port& sour
     str plain;
     bool authenticated = false;
     // With a video key only authenticated SRTCP passes; nothing plain is relayed.
-    if (!unprotect_rtcp(port, true, datagram, source, &plain, &authenticated)) return;
+    if (!unprotect_rtcp(port, true, datagram, source, arrival, &plain, &authenticated)) return;
     // Like audio RTCP: only the accepted video peer (its SDP address or the
     // latched video source, or the audio peer when bundled) may send it.
     const rtp_port::video_media& known = port.video_view();

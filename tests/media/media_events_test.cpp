@@ -106,35 +106,74 @@ TEST_F(media_events_test, log_lines_of_a_call_and_the_detail_cut_off) {
     EXPECT_EQ(suppress, 1);
 }
 
-// A line that a peer's packets cause (the media thread names its place and
-// the peer) goes out once per place and peer; a stop tells the rest.
+// A line that a peer's packets cause comes bounded per port and place by the
+// media thread, and names its place and peer: a call's port writes every one
+// into the call's log; a port without a call, or the line of an earlier use
+// of the index, goes out once per place and peer, and a stop tells the rest.
 TEST_F(media_events_test, lines_a_peer_causes_are_limited_per_peer) {
     log_set_level(log_media, str("5"));
-    port_with_call(13, "c2@h");
-    auto ignored = [](const char* peer, const char* text) {
-        return event(E::log_line, field(F::port_index, 13) + field(F::log_level, 5) + field(F::log_text, text) +
-                                      field(F::log_site, int(media_log_site::ignored_source)) +
-                                      field(F::log_source, peer));
+    call_port& with_call = port_with_call(13, "c2@h");
+    media_test::call_port_at(14, "c3@h");   // no leg: no call
+    struct line {
+        media_log_site site;
+        const char* peer;
+        const char* text;
     };
-    log_clear();
-    dispatch(ignored("192.0.2.5", "Ignoring media from 192.0.2.5:4000"));
-    dispatch(ignored("192.0.2.5", "Ignoring media from 192.0.2.5:4002"));
-    dispatch(ignored("192.0.2.5", "Ignoring media from 192.0.2.5:4004"));
-    dispatch(ignored("192.0.2.6", "Ignoring media from 192.0.2.6:4000"));
-    dispatch(event(E::log_line, field(F::port_index, 13) + field(F::log_level, 5) +
-                                    field(F::log_text, "Tuning to new SSRC from 192.0.2.5:4000") +
-                                    field(F::log_site, int(media_log_site::new_ssrc)) +
-                                    field(F::log_source, "192.0.2.5")));
-    log_limit_flush();
-    std::vector<std::string> lines = test_log::texts();
-    std::vector<std::string> want = {"Port 13: Ignoring media from 192.0.2.5:4000",
-                                     "Port 13: Ignoring media from 192.0.2.6:4000",
-                                     "Port 13: Tuning to new SSRC from 192.0.2.5:4000"};
-    ASSERT_GE(lines.size(), want.size() + 1);
-    for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(lines[i], want[i]);
-    const std::string summary = "Port 13: Ignoring media from 192.0.2.5:4004 (and 1 more from 192.0.2.5 in the last ";
-    EXPECT_EQ(lines[want.size()].rfind(summary, 0), 0u) << lines[want.size()];
-    EXPECT_FALSE(call_logged("Port 13: Ignoring media from 192.0.2.5:4000"));   // the call's own log is spared
+    const line sent[] = {
+        {media_log_site::ignored_source, "192.0.2.5", "Ignoring media from 192.0.2.5:4000"},
+        {media_log_site::ignored_source, "192.0.2.5", "Ignoring media from 192.0.2.5:4002"},
+        {media_log_site::ignored_source, "192.0.2.5", "Ignoring media from 192.0.2.5:4004"},
+        {media_log_site::ignored_source, "192.0.2.6", "Ignoring media from 192.0.2.6:4000"},
+        {media_log_site::new_ssrc, "192.0.2.5", "Tuning to new SSRC from 192.0.2.5:4000"},
+    };
+    struct case_ {
+        const char* name;
+        int index;
+        uint32_t generation;   // 0: the port's own
+        std::vector<std::string> call_lines;
+        std::vector<std::string> log_lines;   // then the summary
+        const char* summary;
+    };
+    const case_ cases[] = {
+        {"a call's port", 13, 0,
+         {"Port 13: Ignoring media from 192.0.2.5:4000", "Port 13: Ignoring media from 192.0.2.5:4002",
+          "Port 13: Ignoring media from 192.0.2.5:4004", "Port 13: Ignoring media from 192.0.2.6:4000",
+          "Port 13: Tuning to new SSRC from 192.0.2.5:4000"},
+         {},
+         nullptr},
+        {"a port without a call", 14, 0,
+         {},
+         {"Port 14: Ignoring media from 192.0.2.5:4000", "Port 14: Ignoring media from 192.0.2.6:4000",
+          "Port 14: Tuning to new SSRC from 192.0.2.5:4000"},
+         "Port 14: Ignoring media from 192.0.2.5:4004 (and 1 more from 192.0.2.5 in the last "},
+        {"an earlier use of a call's index", 13, with_call.generation + 1,
+         {},
+         {"Ignoring media from 192.0.2.5:4000", "Ignoring media from 192.0.2.6:4000",
+          "Tuning to new SSRC from 192.0.2.5:4000"},
+         "Ignoring media from 192.0.2.5:4004 (and 1 more from 192.0.2.5 in the last "},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_limit_clear();
+        log_clear();
+        call_log().clear();
+        for (const line& l : sent) {
+            str fields = field(F::port_index, c.index);
+            if (c.generation) fields += tlv_encode_uint(int(F::port_generation), c.generation);
+            dispatch(event(E::log_line, fields + field(F::log_level, 5) + field(F::log_text, l.text) +
+                                            field(F::log_site, int(l.site)) + field(F::log_source, l.peer)));
+        }
+        log_limit_flush();
+        EXPECT_EQ(call_log(), c.call_lines);
+        std::vector<std::string> lines = test_log::texts();
+        if (!c.summary) {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+            continue;
+        }
+        ASSERT_EQ(lines.size(), c.log_lines.size() + 1);
+        for (size_t i = 0; i < c.log_lines.size(); i++) EXPECT_EQ(lines[i], c.log_lines[i]);
+        EXPECT_EQ(lines.back().rfind(c.summary, 0), 0u) << lines.back();
+    }
 }
 
 TEST_F(media_events_test, overload_drops_one_sending_call_at_most_every_two_seconds) {

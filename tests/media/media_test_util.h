@@ -83,6 +83,7 @@ inline std::string made_parts(const rtp_port& port) {
     note(port.srtp_state != nullptr, "srtp");
     note(port.tones != nullptr, "tones");
     note(port.digits != nullptr, "digits");
+    note(port.peer_lines != nullptr, "peer_lines");
     return out;
 }
 

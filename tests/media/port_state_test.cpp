@@ -258,6 +258,14 @@ TEST_F(port_state_test, each_feature_makes_its_part_and_a_reused_index_starts_cl
         h.send(C::media_stream, port_field(1) + field(F::stream_name, "ts") + field(F::codec, 7));
         EXPECT_EQ(p.streams_view().streams.count(str("ts")), 1u);
     });
+    step("peer_lines", [&] {
+        // A stranger's packet on the port locked to its source, with its line.
+        p.log_level = 5;
+        str packet = rtp_packet(2, str('\xff', 160));
+        process_rtp(p, packet, address(45002), usec_time(1020000), packet.length());
+        EXPECT_EQ(p.foreign_packets, 1u);
+        p.log_level = 0;
+    });
 
     h.send(C::delete_port, port_field(1) + field(F::deletion_reason, "bye"));
     rtp_port& again = port(1);

@@ -367,7 +367,7 @@ TEST_F(rtcp_port_test, srtcp_is_relayed_only_authenticated_and_protected_again) 
     EXPECT_NE(got[0], protected_compound) << "protected with the peer's own key";
     str plain;
     bool authenticated = false;
-    ASSERT_TRUE(unprotect_rtcp(peer_remote, false, got[0], q.rtcp_remote, &plain, &authenticated));
+    ASSERT_TRUE(unprotect_rtcp(peer_remote, false, got[0], q.rtcp_remote, at_ms(20), &plain, &authenticated));
     EXPECT_TRUE(authenticated);
     EXPECT_EQ(plain, receiver_report(remote_ssrc, 1, report_block(own_ssrc, 3, 9)));
 }

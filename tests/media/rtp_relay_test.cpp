@@ -171,6 +171,66 @@ TEST_F(rtp_relay_test, ssrc_tuning_under_the_source_rule) {
     EXPECT_NE(std::find(logs.begin(), logs.end(), "Ignoring media from 127.0.0.1:40002"), logs.end());
 }
 
+// The lines a peer's packets cause: each place of a port posts the first few
+// of a minute and counts the rest, and its first line after the minute says
+// how many it held back; each line names its place and peer.
+TEST_F(rtp_relay_test, lines_a_peer_causes_are_bounded_per_port_and_place) {
+    rtp_port& port = make_port(1, {{0, codec_pcmu}}, codec_pcmu);
+    EXPECT_EQ(port.peer_lines, nullptr) << "made with the first line";
+    const media_log_site ignored = media_log_site::ignored_source, tuned = media_log_site::new_ssrc;
+    struct step {
+        media_log_site site;
+        int ms;                // arrival
+        const char* text;
+        const char* posted;    // nullptr: only counted
+    };
+    const step steps[] = {
+        {ignored, 0, "a1", "a1"},
+        {ignored, 10, "a2", "a2"},
+        {ignored, 20, "a3", "a3"},
+        {ignored, 30, "a4", "a4"},
+        {ignored, 40, "a5", "a5"},
+        {ignored, 50, "a6", nullptr},
+        {ignored, 30000, "a7", nullptr},
+        {tuned, 30010, "t1", "t1"},                       // another place has its own budget
+        {ignored, 59999, "a8", nullptr},                  // the minute's last moment
+        {ignored, 60000, "a9", "a9 (and 3 more in the last 60 s)"},
+        {ignored, 59990, "a10", "a10"},                   // a queued packet a little behind the new minute
+        {tuned, 90020, "t2", "t2"},                       // its minute over, nothing held back
+    };
+    for (size_t i = 0; i < std::size(steps); i++) {
+        const step& st = steps[i];
+        port.log_enabled(5);
+        port.log_from_peer(st.site, address(40000 + int(i)), str(st.text), at_ms(st.ms));
+        std::vector<event_seen> posted = h.events();
+        if (!st.posted) {
+            EXPECT_TRUE(posted.empty()) << st.text;
+            continue;
+        }
+        ASSERT_EQ(posted.size(), 1u) << st.text;
+        media_fields f = posted[0].fields();
+        EXPECT_EQ(media_test::s(f.text(F::log_text)), st.posted);
+        EXPECT_EQ(f.number(F::log_level, 0), 5);
+        EXPECT_EQ(f.number(F::log_site, 0), int(st.site)) << st.text;
+        EXPECT_EQ(media_test::s(f.text(F::log_source)), "127.0.0.1") << st.text;
+        EXPECT_EQ(f.number(F::port_index, -1), 1);
+    }
+    EXPECT_NE(port.peer_lines, nullptr);
+
+    // Through the receive path: a stranger's flood on a port locked to its
+    // source, every hundredth packet a line, posts five of them.
+    rtp_port& locked = make_port(2, {{0, codec_pcmu}}, codec_pcmu);
+    locked.rtp_remote = address(40000);
+    str audio('\xff', 160);
+    process_rtp(locked, rtp_packet(0, 1, 0, 7, audio), address(40000), at_ms(0), 172);
+    ASSERT_TRUE(locked.source_locked);
+    h.events();
+    for (int i = 0; i < 2000; i++)
+        process_rtp(locked, rtp_packet(0, 2 + i, 0, 7, audio), address(41000), at_ms(1 + i), 172);
+    EXPECT_EQ(locked.foreign_packets, 2000u);
+    EXPECT_EQ(h.log_texts(), std::vector<std::string>(5, "Ignoring media from 127.0.0.1:41000"));
+}
+
 TEST_F(rtp_relay_test, burst_budget) {
     rtp_port& port = make_port(1, {{0, codec_pcmu}}, codec_pcmu);
     make_port(2, {{0, codec_pcmu}}, codec_pcmu);
