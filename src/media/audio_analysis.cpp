@@ -255,9 +255,9 @@ bool analyse_received_packet(rtp_port& port, received_packet& packet) {
     // 1. The telephone-event payload type, when the SDP named none: the first
     // four-byte payload that reads as a keypad event.
     if (port.dtmf_payload_types.empty() && original.length() == 4 && original.at(0) <= 11) {
-        // The key is masked: the first one a caller presses may be a PIN's.
+        // The key is not named: the first one a caller presses may be a PIN's.
         if (port.log_enabled(5))
-            port.log(format_text("Received RFC4733 DTMF * on codec %d", {format_arg_int(payload_type)}));
+            port.log(format_text("Received RFC4733 DTMF on codec %d", {format_arg_int(payload_type)}));
         port.dtmf_payload_types.insert(payload_type);
     }
     // 2. A fax being received takes the audio and nothing else happens with
