@@ -14,6 +14,7 @@ import sys
 import tarfile
 import time
 
+from row_file import cells, saves_pending
 from signin_client import answer, call, check, get_password, login, ok, serve, sign_in
 
 ROOT_PASSWORD = "Arch1ve#Root-pw"
@@ -78,18 +79,39 @@ def data_files(d):
 
 def settled_files(d):
     """data_files once the daemon's own writes after its start or a restore
-    (the rows its log still hands to their files) have come to rest."""
-    # Unchanged over five looks in a row (a second): the save log's applier may
-    # be a while behind the requests under a sanitizer.
-    last, quiet = data_files(d), 0
-    for _ in range(200):
+    have come to rest: every save its logs hold is in its row file, and the
+    files then stay unchanged over five looks in a row (a second). Writes the
+    daemon holds back before they reach a log (the stamps of a sign-in) are
+    waited for by their callers (stamps_written)."""
+    deadline = time.monotonic() + 60
+    last, quiet = None, 0
+    while time.monotonic() < deadline:
         time.sleep(0.2)
+        if saves_pending(d):
+            quiet = 0
+            continue
         now = data_files(d)
         quiet = quiet + 1 if now == last else 0
         if quiet == 5:
             return now
         last = now
     check(False, "the files of %s never came to rest" % d)
+
+
+def stamps_written(d):
+    """Waits until every extension's row file holds its last sign-in's stamp
+    (lastcall): the daemon writes the stamps of sign-ins together a second
+    after the first (calls/last_call.cpp), then through its save log, so a
+    picture taken before would see them land later."""
+    deadline = time.monotonic() + 60
+    while True:
+        rows = sorted(glob.glob(os.path.join(d, "extensions", "[0-9]*.xml")))
+        missing = [os.path.relpath(p, d) for p in rows if not cells(p).get("lastcall")]
+        if len(rows) == len(EXTENSIONS) and not missing:
+            return
+        check(time.monotonic() < deadline,
+              "the extensions' stamps never reached their files: %d rows, without a stamp %r" % (len(rows), missing))
+        time.sleep(0.1)
 
 
 def source(port, d):
@@ -185,6 +207,7 @@ def restored(port, d, archive_path):
         check(status == 401, "%s with a wrong password: %d" % (ext, status))
     config = json.loads(ok(root, "GET", "/rest/system/config"))
     check(config.get("sys_name") == "Archive Source", "sys_name %r" % config.get("sys_name"))
+    stamps_written(d)
     before = settled_files(d)
     status, kind, body = restore(port, adma, open(archive_path, "rb").read())
     check(status == 403 and b"Please log in with the appropriate permissions" in body,

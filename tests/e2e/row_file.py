@@ -33,6 +33,33 @@ def cells(path):
     return out
 
 
+# The daemon hands its saves to a log of the table's folder and a thread of
+# its own writes the row files from there, so a file can lag its save; a log
+# is empty when the record after its header is not one of the start's
+# sequence or later (storage/save_log.cpp: header "QLH1" and the lowest
+# sequence; a record "QLS1"/"QLS2", its size and its sequence).
+LOG_HEADER = 0x31484C51
+RECORD_MAGICS = (0x32534C51, 0x31534C51)
+
+
+def log_pending(path):
+    with open(path, "rb") as f:
+        data = f.read(32)
+    at, start = 0, 0
+    if len(data) >= 16 and struct.unpack_from("<I", data)[0] == LOG_HEADER:
+        start, at = struct.unpack_from("<Q", data, 8)[0], 16
+    if len(data) < at + 16:
+        return False
+    magic, _, seq = struct.unpack_from("<IIQ", data, at)
+    return magic in RECORD_MAGICS and seq >= start
+
+
+def saves_pending(root):
+    """Whether a save log below the root holds a save not yet in its row file."""
+    return any(log_pending(os.path.join(base, n)) for base, _, names in os.walk(root) for n in names
+               if re.match(r"saves-\d+\.log$", n))
+
+
 def row_id(path):
     return re.sub(r"\D", "", os.path.basename(path))
 
