@@ -15,7 +15,10 @@ import struct
 import sys
 
 
-def cells(path):
+def cells(path, enciphered=True):
+    """The cells of a row file by name; without the enciphered ones when
+    enciphered is False (each save enciphers them anew, under a new IV). The
+    XML form's enciphered cells ("encrypted" elements) are never read."""
     try:
         data = open(path, "rb").read()
     except OSError:
@@ -28,7 +31,8 @@ def cells(path):
         name = data[pos + 2:pos + 2 + (header & 0x7FFF)].decode("latin-1")
         pos += 2 + (header & 0x7FFF)
         length = struct.unpack(">i", data[pos:pos + 4])[0]
-        out[name] = data[pos + 4:pos + 4 + max(length, 0)].decode("latin-1")
+        if enciphered or not header & 0x8000:
+            out[name] = data[pos + 4:pos + 4 + max(length, 0)].decode("latin-1")
         pos += 4 + max(length, 0)
     return out
 

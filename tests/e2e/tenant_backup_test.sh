@@ -14,7 +14,8 @@
 # equal to a.test's (the recording stays where it was), and 101 signs in to
 # b.test with its password of a.test; a wrong password, a text that is no
 # tar, archives cut between two members (at a header, in a padding), inside
-# the end blocks or inside a member, and a cut document answer 400 with the
+# the end blocks or inside a member, one with a member's name changed in its
+# header (its checksum left), and a cut document answer 400 with the
 # reason ({"error","field"}) and change nothing; a restore into a tenant that
 # is not there answers 404 with {"error","field"} too. Then a fresh system
 # (a first start in a new directory)
@@ -171,6 +172,8 @@ members = tarlib.open(tarfile).getmembers()
 check(len(members) >= 4, "members: %r" % [m.name for m in members])
 middle, gap = members[len(members) // 2], next(m for m in members[1:] if m.size % 512)
 with_password = "?password=" + password
+def renamed(archive, at):
+    return archive[:at] + (b"x" if archive[at:at + 1] != b"x" else b"y") + archive[at + 1:]
 no_end = {"error": "no_end_blocks", "field": ""}
 refusals = ((archive, "?password=wrong", {"error": "wrong_password", "field": "password"}),
             (archive, "", {"error": "password_needed", "field": "password"}),
@@ -179,7 +182,9 @@ refusals = ((archive, "?password=wrong", {"error": "wrong_password", "field": "p
             (archive[:middle.offset], with_password, no_end),
             (archive[:gap.offset_data + gap.size + 1], with_password, no_end),
             (archive[:len(archive) - 600], with_password, no_end),
-            (archive[:middle.offset_data + middle.size // 2], with_password, {"error": "damaged_archive", "field": ""}))
+            (archive[:middle.offset_data + middle.size // 2], with_password, {"error": "damaged_archive", "field": ""}),
+            # a member's name changed in its header, its checksum left
+            (renamed(archive, middle.offset + 1), with_password, {"error": "damaged_archive", "field": ""}))
 for content, query, want in refusals:
     open(bad, "wb").write(content)
     status, head, body = curl("/rest/system/domains/b.test" + query, "PUT", bad)
@@ -187,6 +192,8 @@ for content, query, want in refusals:
           "%s: %d %r %r" % (want["error"], status, head, body))
 check(b"Backup: nothing restored into b.test: the archive ends after a member without its end blocks (cut short) "
       b"(no_end_blocks)" in open(log, "rb").read(), "no log line names no_end_blocks")
+check(b"Backup: nothing restored into b.test: a header of the archive does not match its checksum (damaged_archive)"
+      in open(log, "rb").read(), "no log line names the damaged header")
 check(curl("/rest/domain/b.test/extensions")[2] == b_listed, "b.test's extensions after the refusals")
 # a tenant that is not there
 open(bad, "wb").write(archive)
