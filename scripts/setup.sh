@@ -22,6 +22,8 @@ packages=(
   openssl gnutls-bin curl oathtool python3 python3-pil libxml2-utils pngcheck tzdata dnsmasq-base sip-tester locales
   pebble
   util-linux procps tar
+  # bsdtar, the other common writer of the archives an operator uploads
+  libarchive-tools
   # the RTCP dissector that checks the media engine's reports and BYE packets,
   # and setcap, which lets its dumpcap capture on lo without root
   tshark libcap2-bin

@@ -1,12 +1,17 @@
 #include "util/tar.h"
-#include "core/format.h"
-#include "core/log.h"
+#include "core/str.h"
 #include <cstring>
 
 namespace {
 
 constexpr int name_limit = 99;   // a NUL must end the name within these bytes
 constexpr int checksum_offset = 148;
+constexpr int checksum_length = 8;
+// The POSIX layout's magic and version, and the prefix of a long name that
+// its writers split in two.
+constexpr int magic_offset = 257;
+constexpr int prefix_offset = 345;
+constexpr int prefix_length = 155;
 
 bool zero_block_at(const str& archive, int offset) {
     if (archive.length() - offset < tar_block_size) return false;
@@ -24,15 +29,25 @@ bool zero_bytes_at(const str& archive, int offset) {
     return true;
 }
 
+bool name_byte(int c) { return c > 32 && c < 128; }
+
 str name_at(const str& archive, int offset) {
     const unsigned char* p = archive.udata() + offset;
     int left = archive.length() - offset;
     for (int i = 0; i < name_limit; i++) {
         int c = i < left ? p[i] : 0;
         if (c == 0) return i == 0 ? str() : str(reinterpret_cast<const char*>(p), i);
-        if (c <= 32 || c >= 128) return str();
+        if (!name_byte(c)) return str();
     }
     return str();
+}
+
+// A name from an extended header or a POSIX prefix obeys the header's rule.
+bool name_taken(const str& name) {
+    if (name.empty() || name.length() >= name_limit) return false;
+    for (int i = 0; i < name.length(); i++)
+        if (!name_byte(name.at(i))) return false;
+    return true;
 }
 
 int64_t octal_at(const str& archive, int offset, int digits) {
@@ -50,11 +65,101 @@ int64_t octal_at(const str& archive, int offset, int digits) {
     return value;
 }
 
-// What an administrator uploaded is refused: a warning, not a failure of the
-// daemon (level 0).
-void log_not_tar(const char* text, const str& name) {
-    if (!log_enabled(log_general, 4)) return;
-    log_message(log_general, 4, 0, name.empty() ? str(text) : format_text(text, {format_arg_str(name)}));
+// The checksum field as writers fill it: blanks, octal digits, then NULs or
+// blanks ("%06o\0 " mostly, "%6o\0 " and "%07o\0" too); -1 for anything else.
+int64_t checksum_field(const unsigned char* p) {
+    int i = 0;
+    while (i < checksum_length && p[i] == ' ') i++;
+    int64_t value = 0;
+    int digits = 0;
+    for (; i < checksum_length && p[i] >= '0' && p[i] <= '7'; i++, digits++) value = value * 8 + (p[i] - '0');
+    if (digits == 0) return -1;
+    for (; i < checksum_length; i++)
+        if (p[i] != 0 && p[i] != ' ') return -1;
+    return value;
+}
+
+// Whether the block's checksum field holds its byte sum, its own field
+// counted as blanks: the unsigned sum, or the signed one that old writers on
+// machines with a signed char wrote and GNU tar accepts still.
+bool checksum_matches(const unsigned char* p, int64_t field) {
+    int64_t unsigned_sum = 0, signed_sum = 0;
+    for (int i = 0; i < tar_block_size; i++) {
+        int c = i >= checksum_offset && i < checksum_offset + checksum_length ? ' ' : p[i];
+        unsigned_sum += c;
+        signed_sum += static_cast<signed char>(c);
+    }
+    return field == unsigned_sum || field == signed_sum;
+}
+
+// The name of a header of the POSIX layout: a name its writer split at a
+// slash keeps its first part in the prefix field. Empty when neither part is
+// a name the reader takes; other layouts keep other fields there.
+str posix_name(const str& archive, int offset, const str& name) {
+    const unsigned char* p = archive.udata() + offset;
+    if (memcmp(p + magic_offset, "ustar\0" "00", 8) != 0 || p[prefix_offset] == 0) return name;
+    int n = 0;
+    while (n < prefix_length && p[prefix_offset + n] != 0) n++;
+    str full(reinterpret_cast<const char*>(p + prefix_offset), n);
+    full += '/';
+    full += name;
+    return name.empty() || !name_taken(full) ? str() : full;
+}
+
+// What an extended header (type 'x') gives the entry after it.
+struct extended_records {
+    str path;
+    int64_t size = -1;
+    bool has_path = false;
+    bool sparse = false;
+};
+
+bool decimal(const str& text, int64_t& value) {
+    // 18 digits stay below 2^63.
+    if (text.empty() || text.length() > 18) return false;
+    value = 0;
+    for (int i = 0; i < text.length(); i++) {
+        int c = text.at(i);
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+// The records "LEN key=value\n" of an extended header's content, LEN counting
+// the whole record, its own digits and the newline included. Anything else
+// than a whole record, before the NUL bytes some writers fill the rest with,
+// makes the header damaged (false).
+bool read_records(const str& content, extended_records& records) {
+    const int n = content.length();
+    int at = 0;
+    while (at < n) {
+        if (content.at(at) == 0) return zero_bytes_at(content, at);
+        int digits_end = at;
+        while (digits_end < n && content.at(digits_end) >= '0' && content.at(digits_end) <= '9') digits_end++;
+        int64_t length = 0;
+        if (!decimal(content.substr(at, digits_end - at), length) || length > n - at) return false;
+        const int end = at + int(length);   // past the record's newline
+        if (digits_end >= end || content.at(digits_end) != ' ' || content.at(end - 1) != '\n') return false;
+        const int key_at = digits_end + 1;
+        int equals = key_at;
+        while (equals < end - 1 && content.at(equals) != '=') equals++;
+        if (equals == key_at || equals >= end - 1) return false;
+        str key = content.substr(key_at, equals - key_at), value = content.substr(equals + 1, end - 1 - equals - 1);
+        // An empty value takes a record back: the header's own field holds.
+        if (key == "path") {
+            records.path = value;
+            records.has_path = !value.empty();
+        } else if (key == "size") {
+            records.size = -1;
+            if (!value.empty() && !decimal(value, records.size)) return false;
+        } else if (key.starts_with("GNU.sparse.")) {
+            // The content is a map of the file's pieces, not its bytes.
+            records.sparse = true;
+        }
+        at = end;
+    }
+    return true;
 }
 
 }  // namespace
@@ -100,30 +205,76 @@ str tar_entry_name(const str& text) { return name_at(text, 0); }
 bool tar_is_file_type(char type) { return type == '0' || type == '\0'; }
 
 tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry) {
-    const int zeros_from = offset;
-    while (offset < archive.length() && zero_block_at(archive, offset)) offset += tar_block_size;
-    int left = archive.length() - offset;
-    if (left < tar_block_size && zero_bytes_at(archive, offset)) {
-        // Only the zero bytes after the last entry tell whether the archive
-        // was written to its end: an archive cut after an entry, or in its
-        // padding, ends the same way short of the two blocks.
-        offset = archive.length();
-        return archive.length() - zeros_from >= tar_end_size ? tar_step::end : tar_step::no_end;
+    int zeros_from = offset;
+    extended_records records;
+    bool extended = false;   // the block at the offset must be the header the records describe
+    for (;;) {
+        if (!extended) {
+            while (offset < archive.length() && zero_block_at(archive, offset)) offset += tar_block_size;
+        }
+        const int left = archive.length() - offset;
+        if (!extended && left < tar_block_size && zero_bytes_at(archive, offset)) {
+            // Only the zero bytes after the last entry tell whether the archive
+            // was written to its end: an archive cut after an entry, or in its
+            // padding, ends the same way short of the two blocks.
+            offset = archive.length();
+            return archive.length() - zeros_from >= tar_end_size ? tar_step::end : tar_step::no_end;
+        }
+        const str described = entry.name;   // the extended header's own name, for a cut after it
+        entry = tar_entry();
+        entry.name = records.has_path && name_taken(records.path) ? records.path : name_at(archive, offset);
+        if (left < tar_block_size) {
+            if (extended && entry.name.empty()) entry.name = described;
+            return entry.name.empty() ? tar_step::not_tar : tar_step::cut;
+        }
+        const unsigned char* p = archive.udata() + offset;
+        const int64_t checksum = checksum_field(p + checksum_offset);
+        if (checksum < 0) return extended ? tar_step::bad_extended : tar_step::not_tar;
+        if (!checksum_matches(p, checksum)) return tar_step::bad_checksum;
+        entry.type = char(p[tar_type_offset]);
+        const bool is_extended = entry.type == 'x' || entry.type == 'g';
+        if (is_extended && extended) return tar_step::bad_extended;   // two in a row
+        entry.size = records.size >= 0 ? records.size : octal_at(archive, offset + tar_size_offset, tar_size_digits);
+        if (entry.size < 0) return tar_step::bad_size;
+        entry.content_offset = offset + tar_block_size;
+        const int64_t rest = int64_t(archive.length()) - entry.content_offset;
+        entry.truncated = entry.size > rest;
+        const int64_t padded = (entry.size + tar_block_size - 1) / tar_block_size * tar_block_size;
+        const int64_t next = int64_t(entry.content_offset) + padded;
+        if (is_extended) {
+            // Its records are needed whole: one cut short is the next entry's
+            // header cut short.
+            if (entry.truncated) return tar_step::cut;
+            extended_records read;
+            if (!read_records(archive.substr(entry.content_offset, int(entry.size)), read))
+                return tar_step::bad_extended;
+            offset = next > archive.length() ? archive.length() : int(next);
+            // A global header's records are defaults of the whole archive
+            // (owners, times) that no file entry here needs.
+            if (entry.type == 'g') {
+                zeros_from = offset;
+                continue;
+            }
+            records = read;
+            extended = true;
+            if (offset == archive.length()) {
+                entry.name = records.has_path && name_taken(records.path) ? records.path : entry.name;
+                return tar_step::cut;
+            }
+            continue;
+        }
+        if (records.has_path) {
+            if (!name_taken(records.path)) return tar_step::bad_name;
+        } else {
+            entry.name = posix_name(archive, offset, entry.name);
+            if (entry.name.empty()) return tar_step::bad_name;
+        }
+        // GNU tar's sparse files of the POSIX layout are plain files by their
+        // type, yet their content is no file's bytes.
+        if (records.sparse) entry.type = 'S';
+        offset = next > archive.length() ? archive.length() : int(next);
+        return tar_step::entry;
     }
-    entry = tar_entry();
-    entry.name = name_at(archive, offset);
-    if (entry.name.empty()) return tar_step::not_tar;
-    if (left < tar_block_size) return tar_step::cut;
-    entry.size = octal_at(archive, offset + tar_size_offset, tar_size_digits);
-    if (entry.size < 0) return tar_step::bad_size;
-    entry.type = char(archive.at(offset + tar_type_offset));
-    entry.content_offset = offset + tar_block_size;
-    int64_t rest = int64_t(archive.length()) - entry.content_offset;
-    entry.truncated = entry.size > rest;
-    int64_t padded = (entry.size + tar_block_size - 1) / tar_block_size * tar_block_size;
-    int64_t next = int64_t(entry.content_offset) + padded;
-    offset = next > archive.length() ? archive.length() : int(next);
-    return tar_step::entry;
 }
 
 tar_read tar_read_entries(const str& text, std::map<str, str>& entries) {
@@ -134,14 +285,14 @@ tar_read tar_read_entries(const str& text, std::map<str, str>& entries) {
         case tar_step::end: return tar_read::whole;
         case tar_step::no_end: return tar_read::no_end;
         case tar_step::cut: return tar_read::cut;
-        case tar_step::not_tar:
-        case tar_step::bad_size: log_not_tar("Configuration: This is not a tar file", str()); return tar_read::not_tar;
+        case tar_step::not_tar: return tar_read::not_tar;
+        case tar_step::bad_size: return tar_read::bad_size;
+        case tar_step::bad_checksum: return tar_read::bad_checksum;
+        case tar_step::bad_extended: return tar_read::bad_extended;
+        case tar_step::bad_name: return tar_read::bad_name;
         case tar_step::entry: break;
         }
-        if (!tar_is_file_type(e.type)) {
-            log_not_tar("Configuration: Cannot read tar file %s", e.name);
-            return tar_read::not_file;
-        }
+        if (!tar_is_file_type(e.type)) return tar_read::not_file;
         int64_t n = e.truncated ? text.length() - e.content_offset : e.size;
         entries[e.name] = text.substr(e.content_offset, int(n < 0 ? 0 : n));
         if (e.truncated) return tar_read::cut;

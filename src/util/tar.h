@@ -1,9 +1,11 @@
-// The one tar layout every archive of the system uses (configuration archives,
+// The tar layout every archive of the system uses (configuration archives,
 // tenant backups, provisioning bundles, streamed replies): 512-byte header
 // blocks with octal fields, no magic, no long names, and the two zero blocks
-// that end an archive. The reader takes what GNU tar and the old layout write
-// alike, and tells an archive that ends with its end blocks from one that
-// stops after an entry: only the end blocks show that nothing was cut off.
+// that end an archive. The reader takes what GNU tar, bsdtar and python's
+// tarfile write too: the old layout, GNU's and the POSIX one with its
+// extended headers. It checks every header's checksum, and tells an archive
+// that ends with its end blocks from one that stops after an entry: only the
+// end blocks show that nothing was cut off.
 #pragma once
 #include "core/str.h"
 #include <cstdint>
@@ -52,17 +54,28 @@ enum class tar_step : uint8_t {
     no_end,     // the archive stops without its end blocks: nothing, or fewer zero
                 // bytes than two blocks, follow (cut after an entry or in the end blocks)
     cut,        // less than a header block remains, and it begins with a name:
-                // a header cut short (the entry's name is filled in)
-    not_tar,    // a block that is neither a named header nor all zero
-    bad_size,   // a named header whose size field is not octal
+                // a header cut short (the entry's name is filled in); or an
+                // extended header cut short or the last thing in the archive
+    not_tar,    // a block that is neither a header (an octal checksum field,
+                // a name) nor all zero
+    bad_checksum,   // a header whose checksum field is not its byte sum: damaged
+    bad_size,   // a header whose size field is not octal
+    bad_extended,   // an extended header whose records are malformed, or that
+                    // another extended header or a zero block follows
+    bad_name,   // a header of a name the reader does not take: empty, more than
+                // 98 bytes, a byte outside 33 to 127 (the name of an extended
+                // header's path record or a POSIX prefix too)
 };
 
 // A file entry: type '0', or NUL as the old layout (GNU tar's --format=v7)
-// writes it.
+// writes it. A sparse file of the POSIX layout reads as type 'S', as GNU's
+// own layout marks one.
 bool tar_is_file_type(char type);
 // Reads the entry at offset, skipping whole zero blocks first. Zero blocks
 // between entries are skipped; only those after the last entry count as its
-// end blocks.
+// end blocks. An extended header (type 'x') gives the next entry its name
+// ("path") and size ("size"); a global one (type 'g') is skipped. Neither is
+// an entry of its own.
 tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry);
 
 // How tar_read_entries ended.
@@ -70,11 +83,15 @@ enum class tar_read : uint8_t {
     whole,      // the end blocks after the last entry, every entry whole
     no_end,     // the archive stops after an entry without its end blocks
     cut,        // an entry's header or content is cut short
-    not_tar,    // a block that is no header, or a size that is not octal
+    not_tar,    // a block that is no header
+    bad_checksum,   // a header that does not match its checksum
+    bad_size,   // a header whose size is not octal
+    bad_extended,   // a malformed extended header
+    bad_name,   // a name the reader does not take
     not_file,   // an entry of another type than a file
 };
 // The file entries of an archive by name (a later entry replaces an earlier
-// one); reading stops, with its log line, at a block that is no header, a size
-// that is not octal or an entry that is no file, and at an entry cut short
-// (its bytes up to the cut are kept). What was read stays.
+// one); reading stops at the first step that is no entry, at an entry that is
+// no file and at an entry cut short (its bytes up to the cut are kept). What
+// was read stays; the caller says why it stopped.
 tar_read tar_read_entries(const str& text, std::map<str, str>& entries);

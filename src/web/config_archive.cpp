@@ -178,7 +178,7 @@ void remove_staging(const str& staging) {
 bool settings_text_parses(const str& text) {
     xml_fault fault;
     if (settings_text_check(text, fault)) return true;
-    LOG_AT(log_general, 0, 0,
+    LOG_AT(log_general, 4, 0,
            format_text("Configuration: The settings file of the archive is damaged at line %d, column %d: %s",
                        {format_arg_int(fault.line), format_arg_int(fault.column), format_arg_str(fault.problem)}));
     return false;
@@ -285,20 +285,45 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
             break;
         }
         if (step == tar_step::cut) {
-            log_refused("Configuration: The archive is cut short in the header of %s", e.name);
+            if (e.name.empty())
+                log_refused("Configuration: The archive is cut short in the header after %s", last_entry);
+            else
+                log_refused("Configuration: The archive is cut short in the header of %s", e.name);
             staged.refusal = "damaged_archive";
             ok = false;
             break;
         }
-        if (step == tar_step::not_tar || step == tar_step::no_end) {
-            log_refused("Configuration: This is not a tar file");
+        if ((step == tar_step::not_tar || step == tar_step::no_end) && last_entry.empty()) {
+            log_refused("Configuration: The upload is not a tar archive");
             staged.refusal = "not_an_archive";
             ok = false;
             break;
         }
-        if (step == tar_step::bad_size) {
-            log_refused("Configuration: Invalid length %s", data.substr(offset + tar_size_offset, tar_size_digits));
-            staged.refusal = "not_an_archive";
+        if (step == tar_step::bad_name) {
+            // The name itself may hold any bytes: the line names the entry before.
+            if (last_entry.empty())
+                log_refused("Configuration: The first entry of the archive has a name the import does not take "
+                            "(empty, longer than 98 bytes, or with a blank or a control byte)");
+            else
+                log_refused("Configuration: The entry after %s has a name the import does not take (empty, longer "
+                            "than 98 bytes, or with a blank or a control byte)",
+                            last_entry);
+            staged.refusal = "refused_entry";
+            ok = false;
+            break;
+        }
+        if (step != tar_step::entry) {
+            // A damaged header's name is not to be trusted: the line names
+            // the entry before it.
+            const char* what = step == tar_step::bad_checksum ? "header %s does not match its checksum"
+                               : step == tar_step::bad_size   ? "header %s gives a size that is not an octal number"
+                               : step == tar_step::bad_extended
+                                   ? "extended header %s is malformed, or no entry follows it"
+                                   : "block %s is no tar header";
+            str where = last_entry.empty() ? str("at its start") : "after " + last_entry;
+            LOG_AT(log_general, 4, 0,
+                   "Configuration: The archive is damaged: the " + format_text(what, {format_arg_str(where)}));
+            staged.refusal = "damaged_archive";
             ok = false;
             break;
         }
@@ -330,8 +355,21 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
             log_refused("Configuration: Left out %s: the save logs of the running system stay as they are", e.name);
             continue;
         }
-        if (!allowed || name == "." || !tar_is_file_type(e.type) || e.size <= 0) {
-            log_refused("Configuration: This is not a tar file %s", e.name);
+        if (!allowed || name == ".") {
+            log_refused("Configuration: The entry %s lies outside the configuration's directories", e.name);
+            staged.refusal = "refused_entry";
+            ok = false;
+            break;
+        }
+        if (!tar_is_file_type(e.type)) {
+            log_refused("Configuration: The entry %s is no file (a link, a directory with content or another kind)",
+                        e.name);
+            staged.refusal = "refused_entry";
+            ok = false;
+            break;
+        }
+        if (e.size <= 0) {
+            log_refused("Configuration: The entry %s is an empty file", e.name);
             staged.refusal = "refused_entry";
             ok = false;
             break;
@@ -339,8 +377,8 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
         const char* content = data.data() + e.content_offset;
         if (name == settings) {
             str text(content, int(e.size));
+            // Its line names the fault.
             if (!settings_text_parses(text)) {
-                log_refused("Configuration: This is not a tar file %s", e.name);
                 staged.refusal = "damaged_settings_file";
                 ok = false;
                 break;

@@ -29,9 +29,11 @@ struct config_archive_staged {
     bool has_settings = false;
     // Why the archive was refused, the code its answer names: "no_archive"
     // (an empty upload), "not_an_archive", "damaged_archive" (an entry or its
-    // header cut short), "no_end_blocks" (the archive stops after an entry or
+    // header cut short, a header that does not match its checksum or is
+    // otherwise damaged), "no_end_blocks" (the archive stops after an entry or
     // in its end blocks), "refused_entry" (a name outside the tables'
-    // directories, a link, an empty file), "damaged_settings_file",
+    // directories or one the reader does not take, a link, an empty file),
+    // "damaged_settings_file",
     // "no_settings_file", "missing_table" (nothing of one of
     // config_archive_required_tables), "settings_without_secret" (a settings
     // file without its secret, with tenants), "write_failed" (the staging

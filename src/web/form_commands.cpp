@@ -58,9 +58,10 @@ const struct {
 } restore_refusals[] = {
     {"no_archive", "No archive was uploaded."},
     {"not_an_archive", "The upload is not a tar archive."},
-    {"damaged_archive", "An entry of the archive is cut short."},
+    {"damaged_archive", "An entry of the archive or its header is cut short or damaged."},
     {"no_end_blocks", "The archive ends without its end blocks: it is cut short after an entry or was not written whole."},
-    {"refused_entry", "The archive holds an entry outside the configuration's directories, a link or an empty file."},
+    {"refused_entry", "The archive holds an entry outside the configuration's directories, one whose name the import "
+                      "does not take, a link or an empty file."},
     {"damaged_settings_file", "The settings file of the archive is damaged."},
     {"no_settings_file", "The archive holds no settings file."},
     {"missing_table", "The archive lacks a table that every export holds (domains, users, user_alias, extensions)."},

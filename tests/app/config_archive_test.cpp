@@ -147,6 +147,30 @@ str single_entry(const str& name, const str& content) {
     return out;
 }
 
+// The block with its checksum field filled in.
+str sealed(str block) {
+    block.put_at(str(' ', 8), 148);
+    block.put_at(tar_checksum_text(block), 148);
+    return block;
+}
+
+// The archive with one byte changed, its header's checksum left as it was.
+str damaged(const str& archive, int at) {
+    str out = archive;
+    out.set_at(at, archive.at(at) == '7' ? '6' : '7');
+    return out;
+}
+
+// An extended header of the POSIX layout (type 'x') holding the records.
+str pax_header(const str& records) {
+    str h = tar_header(str("././@PaxHeader"), uint64_t(records.length()), 0);
+    h.set_at(tar_type_offset, 'x');
+    str out = sealed(h);
+    out += records;
+    out += str('\0', tar_padding(uint64_t(records.length())));
+    return out;
+}
+
 class config_archive_test : public app_test::app_dir_test {
 protected:
     std::string tar;
@@ -281,6 +305,11 @@ TEST_F(config_archive_test, imports_gnu_tar_archives_of_whole_directories) {
                         "extensions groups group_permissions"},
         {"the root as ./", tar + " -C " + side + "/src -cf " + side + "/dirs.tar ."},
         {"v7 of the root", tar + " --format=v7 -C " + side + "/src -cf " + side + "/dirs.tar ."},
+        // An extended header before every entry, named "./PaxHeaders/...".
+        {"POSIX of the root", tar + " --format=posix -C " + side + "/src -cf " + side + "/dirs.tar ."},
+        {"python's default layout", "cd " + side + "/src && " + test_peer::python3_path +
+                                        " -c 'import tarfile; t = tarfile.open(\"" + side + "/dirs.tar\", \"w\"); "
+                                        "t.add(\".\"); t.close()'"},
     };
     for (const auto& a : archives) {
         domains::rows.delete_all_rows();
@@ -303,6 +332,12 @@ TEST_F(config_archive_test, a_bad_archive_changes_no_file_and_no_row) {
                               " -c \"import tarfile,io; a=tarfile.open('" + side + "/dots.tar','w',format=tarfile.GNU_FORMAT); "
                               "i=tarfile.TarInfo('../x.xml'); d=b'<row/>'; i.size=len(d); a.addfile(i, io.BytesIO(d)); "
                               "a.close()\"", out), 0) << out;
+    // The POSIX layout's own name of an entry, in its extended header,
+    // climbing out of a table's directory while the header names one inside.
+    ASSERT_EQ(test_shell::run(std::string(test_peer::python3_path) +
+                              " -c \"import tarfile,io; a=tarfile.open('" + side + "/pax-dots.tar','w'); "
+                              "i=tarfile.TarInfo('users/8.xml'); i.pax_headers={'path': 'users/../../x.xml'}; "
+                              "d=b'<row/>'; i.size=len(d); a.addfile(i, io.BytesIO(d)); a.close()\"", out), 0) << out;
     ASSERT_TRUE(write_file(str("<row/>"), beside("abs.xml")));
     std::string abs_name = side + "/abs.xml";
     ASSERT_EQ(test_shell::run(tar + " -P -cf " + side + "/abs.tar " + abs_name, out), 0) << out;
@@ -338,26 +373,65 @@ TEST_F(config_archive_test, a_bad_archive_changes_no_file_and_no_row) {
         std::string line;
         const char* refusal;
     } cases[] = {
-        {"../ name", good + load_file(beside("dots.tar")), "Configuration: This is not a tar file ../x.xml",
-         "refused_entry"},
-        {"absolute name", good + load_file(beside("abs.tar")), "Configuration: This is not a tar file " + abs_name,
-         "refused_entry"},
-        {"symbolic link", good + load_file(beside("link.tar")), "Configuration: This is not a tar file users/link.xml",
+        {"../ name", good + load_file(beside("dots.tar")),
+         "Configuration: The entry ../x.xml lies outside the configuration's directories", "refused_entry"},
+        {"../ in an extended header's path", good + load_file(beside("pax-dots.tar")),
+         "Configuration: The entry users/../../x.xml lies outside the configuration's directories", "refused_entry"},
+        {"absolute name", good + load_file(beside("abs.tar")),
+         "Configuration: The entry " + abs_name + " lies outside the configuration's directories", "refused_entry"},
+        {"symbolic link", good + load_file(beside("link.tar")),
+         "Configuration: The entry users/link.xml is no file (a link, a directory with content or another kind)",
          "refused_entry"},
         {"empty file", good + single_entry(str("users/9.xml"), str()),
-         "Configuration: This is not a tar file users/9.xml", "refused_entry"},
+         "Configuration: The entry users/9.xml is an empty file", "refused_entry"},
         {"outside the tables", good + single_entry(str("quilmd"), str("binary")),
-         "Configuration: This is not a tar file quilmd", "refused_entry"},
-        {"random first block", str('\x5a', 512) + good, "Configuration: This is not a tar file", "not_an_archive"},
-        {"size not octal", good + str("x.xml") + str('\0', 119) + str("99999999999") + str('\0', 377),
-         "Configuration: Invalid length 99999999999", "not_an_archive"},
+         "Configuration: The entry quilmd lies outside the configuration's directories", "refused_entry"},
+        {"a name with a blank", good + single_entry(str("users/a b.xml"), str("<row/>")),
+         "Configuration: The entry after " + places.back().name +
+             " has a name the import does not take (empty, longer than 98 bytes, or with a blank or a control byte)",
+         "refused_entry"},
+        {"random first block", str('\x5a', 512) + good, "Configuration: The upload is not a tar archive",
+         "not_an_archive"},
+        {"a block that is no header after the entries", good.left(good.length() - tar_end_size) + str('\x5a', 512) +
+                                                             tar_end_blocks(),
+         "Configuration: The archive is damaged: the block after " + places.back().name + " is no tar header",
+         "damaged_archive"},
+        {"size not octal", good + sealed(str("x.xml") + str('\0', 119) + str("99999999999") + str('\0', 377)),
+         "Configuration: The archive is damaged: the header after " + places.back().name +
+             " gives a size that is not an octal number",
+         "damaged_archive"},
+        {"a name byte changed in a header", damaged(good, places[padded].header + 1),
+         "Configuration: The archive is damaged: the header after " + places[padded - 1].name +
+             " does not match its checksum",
+         "damaged_archive"},
+        {"a size byte changed in a header", damaged(good, places[big].header + tar_size_offset + 5),
+         "Configuration: The archive is damaged: the header after " + places[big - 1].name +
+             " does not match its checksum",
+         "damaged_archive"},
+        {"the type changed in a header", damaged(good, places[first_domain].header + tar_type_offset),
+         "Configuration: The archive is damaged: the header after " + places[first_domain - 1].name +
+             " does not match its checksum",
+         "damaged_archive"},
+        {"the settings file's header changed", damaged(good, 2),
+         "Configuration: The archive is damaged: the header at its start does not match its checksum",
+         "damaged_archive"},
+        {"an extended header without its entry", good.left(good.length() - tar_end_size) + pax_header("6 a=b\n") +
+                                                      tar_end_blocks(),
+         "Configuration: The archive is damaged: the extended header after " + places.back().name +
+             " is malformed, or no entry follows it",
+         "damaged_archive"},
+        {"a malformed extended header", good.left(good.length() - tar_end_size) + pax_header("9 a=bc") +
+                                             single_entry(str("users/7.xml"), str("<row/>")) + tar_end_blocks(),
+         "Configuration: The archive is damaged: the extended header after " + places.back().name +
+             " is malformed, or no entry follows it",
+         "damaged_archive"},
         {"no settings file", without_first_entry(good),
          "Configuration: The archive holds no settings file pbx.xml", "no_settings_file"},
         {"settings that do not parse", single_entry(str("pbx.xml"), str("garbage")) + without_first_entry(good),
-         "Configuration: This is not a tar file pbx.xml", "damaged_settings_file"},
+         "Configuration: The settings file of the archive is damaged at line 1, column 1: ", "damaged_settings_file"},
         {"settings cut short", single_entry(str("pbx.xml"), settings.left(settings.length() / 2)) +
                                    without_first_entry(good),
-         "Configuration: This is not a tar file pbx.xml", "damaged_settings_file"},
+         "Configuration: The settings file of the archive is damaged at line ", "damaged_settings_file"},
         {"settings without secret, with tenants",
          single_entry(str("pbx.xml"), settings.replace_all(str("<random>") + setting_value(setting_random) + "</random>",
                                                            str("<random/>"))) +
@@ -388,7 +462,9 @@ TEST_F(config_archive_test, a_bad_archive_changes_no_file_and_no_row) {
         str refusal;
         EXPECT_FALSE(config_archive_import(c.archive, &refusal)) << c.what;
         EXPECT_EQ(s(refusal), c.refusal) << c.what;
-        EXPECT_TRUE(logged(c.line)) << c.what << ": " << (app_test::log_texts().empty() ? "" : app_test::log_texts().back());
+        // A line given up to a blank is the beginning of the one logged.
+        EXPECT_TRUE(c.line.back() == ' ' ? app_test::logged_prefix(c.line) : logged(c.line))
+            << c.what << ": " << (app_test::log_texts().empty() ? "" : app_test::log_texts().back());
         EXPECT_FALSE(logged("Configuration: Successfully loaded configuration")) << c.what;
         EXPECT_EQ(tree(), before) << c.what;
         EXPECT_EQ(domains::rows.size() + users::rows.size() + groups::rows.size() + extensions::rows.size(), rows_before) << c.what;

@@ -30,12 +30,11 @@ import hashlib
 import json
 import os
 import re
-import struct
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from row_file import cells  # noqa: E402
+from row_file import cells, log_pending  # noqa: E402
 
 # Storage internals beside the row files: journals and index files, whose
 # contents follow the storage layer's own timing.
@@ -54,27 +53,6 @@ def files(root):
                 with open(p, "rb") as f:
                     out[os.path.relpath(p, root)] = hashlib.sha256(f.read()).hexdigest()
     return out
-
-
-# The daemon hands its saves to a log of the table's folder and a thread of
-# its own writes the row files from there, so a file can lag its save; a log
-# is empty when the record after its header is not one of the start's
-# sequence or later (storage/save_log.cpp: header "QLH1" and the lowest
-# sequence; a record "QLS1"/"QLS2", its size and its sequence).
-LOG_HEADER = 0x31484C51
-RECORD_MAGICS = (0x32534C51, 0x31534C51)
-
-
-def log_pending(path):
-    with open(path, "rb") as f:
-        data = f.read(32)
-    at, start = 0, 0
-    if len(data) >= 16 and struct.unpack_from("<I", data)[0] == LOG_HEADER:
-        start, at = struct.unpack_from("<Q", data, 8)[0], 16
-    if len(data) < at + 16:
-        return False
-    magic, _, seq = struct.unpack_from("<IIQ", data, at)
-    return magic in RECORD_MAGICS and seq >= start
 
 
 def settled_files(root, seconds=60):

@@ -1,19 +1,21 @@
 """The configuration archive test's client (config_archive_test.sh): the
 source system's configuration made over REST and its export, the refused
 uploads of the restore form, the restore itself, what the restored system
-must hold, and the cut archives it refuses. Each step is a command: python3
-config_archive.py STEP PORT DIR [ARCHIVE [LOG]]; a failed check ends it with
-"FAIL: ..."."""
+must hold, the cut and damaged archives it refuses and the POSIX repacks it
+takes. Each step is a command: python3 config_archive.py STEP PORT DIR
+[ARCHIVE [LOG]]; a failed check ends it with "FAIL: ..."."""
 import glob
 import hashlib
 import io
 import json
 import os
+import re
 import subprocess
 import sys
 import tarfile
 import time
 
+from row_file import cells, saves_pending
 from signin_client import answer, call, check, get_password, login, ok, serve, sign_in
 
 ROOT_PASSWORD = "Arch1ve#Root-pw"
@@ -78,18 +80,46 @@ def data_files(d):
 
 def settled_files(d):
     """data_files once the daemon's own writes after its start or a restore
-    (the rows its log still hands to their files) have come to rest."""
-    # Unchanged over five looks in a row (a second): the save log's applier may
-    # be a while behind the requests under a sanitizer.
-    last, quiet = data_files(d), 0
-    for _ in range(200):
+    have come to rest: every save its logs hold is in its row file, and the
+    files then stay unchanged over five looks in a row (a second). Writes the
+    daemon holds back before they reach a log (the stamps of a sign-in) are
+    waited for by their callers (stamps_written)."""
+    deadline = time.monotonic() + 60
+    last, quiet = None, 0
+    while time.monotonic() < deadline:
         time.sleep(0.2)
+        if saves_pending(d):
+            quiet = 0
+            continue
         now = data_files(d)
         quiet = quiet + 1 if now == last else 0
         if quiet == 5:
             return now
         last = now
     check(False, "the files of %s never came to rest" % d)
+
+
+def stamps_written(d):
+    """Waits until every extension's row file holds its last sign-in's stamp
+    (lastcall): the daemon writes the stamps of sign-ins together a second
+    after the first (calls/last_call.cpp), then through its save log, so a
+    picture taken before would see them land later."""
+    deadline = time.monotonic() + 60
+    while True:
+        rows = sorted(glob.glob(os.path.join(d, "extensions", "[0-9]*.xml")))
+        missing = [os.path.relpath(p, d) for p in rows if not cells(p).get("lastcall")]
+        if len(rows) == len(EXTENSIONS) and not missing:
+            return
+        check(time.monotonic() < deadline,
+              "the extensions' stamps never reached their files: %d rows, without a stamp %r" % (len(rows), missing))
+        time.sleep(0.1)
+
+
+def readable(d, files):
+    """The files with the row files' cells in place of their bytes, without
+    the enciphered cells, which every save of a row enciphers anew."""
+    return {p: cells(os.path.join(d, p), enciphered=False) if p.endswith(".xml") and p != "pbx.xml" else content
+            for p, content in files.items()}
 
 
 def source(port, d):
@@ -185,6 +215,7 @@ def restored(port, d, archive_path):
         check(status == 401, "%s with a wrong password: %d" % (ext, status))
     config = json.loads(ok(root, "GET", "/rest/system/config"))
     check(config.get("sys_name") == "Archive Source", "sys_name %r" % config.get("sys_name"))
+    stamps_written(d)
     before = settled_files(d)
     status, kind, body = restore(port, adma, open(archive_path, "rb").read())
     check(status == 403 and b"Please log in with the appropriate permissions" in body,
@@ -207,12 +238,49 @@ def padded(member):
     return member.offset_data - member.offset + (member.size + 511) // 512 * 512
 
 
+def changed_byte(archive, at):
+    """The archive with the byte at the offset changed, its header's checksum left."""
+    return archive[:at] + (b"8" if archive[at:at + 1] == b"7" else b"7") + archive[at + 1:]
+
+
+def climbing_member():
+    """A member in python's default layout (POSIX) whose header names a table's
+    file, and whose extended header gives it a name that climbs out."""
+    buffer = io.BytesIO()
+    t = tarfile.open(fileobj=buffer, mode="w", format=tarfile.PAX_FORMAT)
+    info = tarfile.TarInfo("extensions/9.xml")
+    info.pax_headers = {"path": "extensions/../../evil.xml"}
+    content = b"<row/>"
+    info.size = len(content)
+    t.addfile(info, io.BytesIO(content))
+    end = t.offset   # past the member, before the end blocks
+    t.close()
+    return buffer.getvalue()[:end]
+
+
+def posix_repacks(archive_path, members):
+    """The export unpacked (beside it, by config_archive_test.sh) and packed
+    again in the POSIX layout: by GNU tar (--format=posix, the root as ./)
+    and by python's tarfile in its default layout, member by member."""
+    unpacked = os.path.join(os.path.dirname(archive_path), "x")
+    gnu = os.path.join(os.path.dirname(archive_path), "posix.tar")
+    subprocess.run(["tar", "--format=posix", "-C", unpacked, "-cf", gnu, "."], check=True)
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w") as t:
+        for m in members:
+            t.add(os.path.join(unpacked, m.name), arcname=m.name, recursive=False)
+    return [("tar --format=posix", open(gnu, "rb").read()), ("python's default layout", buffer.getvalue())]
+
+
 def cuts(port, d, archive_path, log):
     """The restored system B: archives cut between two entries (in an entry's
     padding, exactly at a header), inside the end blocks, inside an entry or
-    a header, and one without a table are refused, each with its reason in
-    the answer and the log; no file changes and the tenant and its extensions
-    are listed as before. The whole archive is then still taken."""
+    a header, with a header changed in its name or type (its checksum left),
+    with an entry whose extended header climbs out, and one without a table
+    are refused, each with its reason in the answer and the log; no file
+    changes and the tenant and its extensions are listed as before. The
+    whole archive is then still taken, and so are its POSIX repacks, which
+    leave the same files."""
     archive = open(archive_path, "rb").read()
     check(archive.endswith(b"\0" * 1024), "the export does not end with its end blocks")
     members = tarfile.open(archive_path).getmembers()
@@ -225,6 +293,13 @@ def cuts(port, d, archive_path, log):
     without_users = b"".join(archive[m.offset:m.offset + padded(m)] for m in members
                              if not m.name.startswith("users/")) + b"\0" * 1024
     end = " without its end blocks: it is cut short or was not written whole"
+    # The second extension's row file renamed in its header (its number
+    # changed to 7): taken, the row would be gone.
+    rows = [i for i, m in enumerate(members) if re.fullmatch(r"extensions/\d+\.xml", m.name)]
+    check(len(rows) >= 2, "the export's extensions: %r" % [m.name for m in members if "extensions/" in m.name])
+    renamed, retyped = members[rows[1]], members[rows[0]]
+    checksum = " does not match its checksum"
+    climbing = archive[:len(archive) - 1024] + climbing_member() + b"\0" * 1024
     cases = [
         ("cut in the padding after " + gap.name, archive[:gap.offset_data + gap.size + 3], "no_end_blocks",
          "Configuration: The archive ends after %s%s" % (gap.name, end)),
@@ -238,6 +313,14 @@ def cuts(port, d, archive_path, log):
          "Configuration: The archive ends after %s%s" % (last.name, end)),
         ("without users/", without_users, "missing_table",
          "Configuration: The archive holds nothing of the table users, which every export holds"),
+        ("a name byte changed in the header of " + renamed.name,
+         changed_byte(archive, renamed.offset + len("extensions/")), "damaged_archive",
+         "Configuration: The archive is damaged: the header after %s%s" % (members[rows[1] - 1].name, checksum)),
+        ("the type changed in the header of " + retyped.name, changed_byte(archive, retyped.offset + 156),
+         "damaged_archive",
+         "Configuration: The archive is damaged: the header after %s%s" % (members[rows[0] - 1].name, checksum)),
+        ("an extended header's name that climbs out", climbing, "refused_entry",
+         "Configuration: The entry extensions/../../evil.xml lies outside the configuration's directories"),
     ]
     root = sign_in("admin", md5(ROOT_PASSWORD))
     before, listed = settled_files(d), listings(root)
@@ -258,6 +341,17 @@ def cuts(port, d, archive_path, log):
     check(log_count(log, "Configuration: Successfully loaded configuration") == loaded + 1, "the whole archive's log")
     root = sign_in("admin", md5(ROOT_PASSWORD))
     check(listings(root) == listed, "after the whole archive B lists %r, not %r" % (listings(root), listed))
+    imported = readable(d, settled_files(d))
+    for what, upload in posix_repacks(archive_path, members):
+        loaded = log_count(log, "Configuration: Successfully loaded configuration")
+        status, kind, body = restore(port, root, upload)
+        check(status == 200 and b"<h1>Signed in</h1>" in body, "%s: %d %s %r" % (what, status, kind, body[:300]))
+        check(log_count(log, "Configuration: Successfully loaded configuration") == loaded + 1,
+              "%s: no log line" % what)
+        root = sign_in("admin", md5(ROOT_PASSWORD))
+        check(listings(root) == listed, "after %s B lists %r, not %r" % (what, listings(root), listed))
+        after = readable(d, settled_files(d))
+        check(after == imported, "%s left other files than the export: %r" % (what, changed(imported, after)))
 
 
 if __name__ == "__main__":

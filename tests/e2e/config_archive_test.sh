@@ -16,11 +16,15 @@
 # SIP passwords too), sys_name is A's, and a tenant administrator's restore
 # is refused with 403, changing nothing. The restored B refuses archives cut
 # between two entries (in an entry's padding, exactly at a header), inside
-# the end blocks, inside an entry or a header, and one without the users
-# table, each with its reason in the answer and the log, changing no file
-# and listing the tenant and its extensions as before; the whole archive is
-# still taken. All of it again after a SIGTERM and a new start of B. Both
-# daemons stop cleanly.
+# the end blocks, inside an entry or a header, one without the users table,
+# one with a byte of an extension's name or of a type changed in its header
+# (the checksum left) and one with an entry whose POSIX extended header
+# names a path that climbs out, each with its reason in the answer and the
+# log, changing no file and listing the tenant and its extensions as before;
+# the whole archive is still taken, and so is the unpacked export packed
+# again in the POSIX layout by GNU tar (--format=posix) and by python's
+# tarfile (its default), each leaving the same rows. All of it again after a
+# SIGTERM and a new start of B. Both daemons stop cleanly.
 source "$(dirname "$0")/harness.sh"
 
 for peer in curl:curl tar:tar; do

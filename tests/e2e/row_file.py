@@ -15,7 +15,10 @@ import struct
 import sys
 
 
-def cells(path):
+def cells(path, enciphered=True):
+    """The cells of a row file by name; without the enciphered ones when
+    enciphered is False (each save enciphers them anew, under a new IV). The
+    XML form's enciphered cells ("encrypted" elements) are never read."""
     try:
         data = open(path, "rb").read()
     except OSError:
@@ -28,9 +31,37 @@ def cells(path):
         name = data[pos + 2:pos + 2 + (header & 0x7FFF)].decode("latin-1")
         pos += 2 + (header & 0x7FFF)
         length = struct.unpack(">i", data[pos:pos + 4])[0]
-        out[name] = data[pos + 4:pos + 4 + max(length, 0)].decode("latin-1")
+        if enciphered or not header & 0x8000:
+            out[name] = data[pos + 4:pos + 4 + max(length, 0)].decode("latin-1")
         pos += 4 + max(length, 0)
     return out
+
+
+# The daemon hands its saves to a log of the table's folder and a thread of
+# its own writes the row files from there, so a file can lag its save; a log
+# is empty when the record after its header is not one of the start's
+# sequence or later (storage/save_log.cpp: header "QLH1" and the lowest
+# sequence; a record "QLS1"/"QLS2", its size and its sequence).
+LOG_HEADER = 0x31484C51
+RECORD_MAGICS = (0x32534C51, 0x31534C51)
+
+
+def log_pending(path):
+    with open(path, "rb") as f:
+        data = f.read(32)
+    at, start = 0, 0
+    if len(data) >= 16 and struct.unpack_from("<I", data)[0] == LOG_HEADER:
+        start, at = struct.unpack_from("<Q", data, 8)[0], 16
+    if len(data) < at + 16:
+        return False
+    magic, _, seq = struct.unpack_from("<IIQ", data, at)
+    return magic in RECORD_MAGICS and seq >= start
+
+
+def saves_pending(root):
+    """Whether a save log below the root holds a save not yet in its row file."""
+    return any(log_pending(os.path.join(base, n)) for base, _, names in os.walk(root) for n in names
+               if re.match(r"saves-\d+\.log$", n))
 
 
 def row_id(path):

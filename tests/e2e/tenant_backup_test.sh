@@ -14,7 +14,8 @@
 # equal to a.test's (the recording stays where it was), and 101 signs in to
 # b.test with its password of a.test; a wrong password, a text that is no
 # tar, archives cut between two members (at a header, in a padding), inside
-# the end blocks or inside a member, and a cut document answer 400 with the
+# the end blocks or inside a member, one with a member's name changed in its
+# header (its checksum left), and a cut document answer 400 with the
 # reason ({"error","field"}) and change nothing; a restore into a tenant that
 # is not there answers 404 with {"error","field"} too. Then a fresh system
 # (a first start in a new directory)
@@ -90,6 +91,7 @@ start_listening_daemon "$log.2"
 
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$dir" "$ta" "$tb" "$log.2" <<'PY'
 import glob, hashlib, json, os, re, subprocess, sys, tarfile as tarlib, time
+from row_file import saves_pending
 from signin_client import check, serve, sign_in
 port, d, ta, tb, log = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
 serve(port, "127.0.0.1:%d" % port)
@@ -143,15 +145,21 @@ def b_state():
     return sorted(f for t in tables for f in glob.glob(os.path.join(d, t, "*")) if not f.endswith("index.txt"))
 
 def settled_state():
-    """b_state once it holds still: rows of earlier requests may still be on their way to disk."""
-    prev = b_state()
-    for _ in range(40):
-        time.sleep(0.25)
+    """b_state once every save the daemon's logs hold is in its row file and
+    the listing then holds still over five looks (a second): rows of earlier
+    requests may still be on their way to disk."""
+    deadline, prev, quiet = time.monotonic() + 60, None, 0
+    while time.monotonic() < deadline:
+        time.sleep(0.2)
+        if saves_pending(d):
+            quiet = 0
+            continue
         cur = b_state()
-        if cur == prev:
+        quiet = quiet + 1 if cur == prev else 0
+        if quiet == 5:
             return cur
         prev = cur
-    return prev
+    check(False, "the row files of %s never came to rest" % d)
 
 before = settled_state()
 _, _, b_listed = curl("/rest/domain/b.test/extensions")
@@ -164,6 +172,8 @@ members = tarlib.open(tarfile).getmembers()
 check(len(members) >= 4, "members: %r" % [m.name for m in members])
 middle, gap = members[len(members) // 2], next(m for m in members[1:] if m.size % 512)
 with_password = "?password=" + password
+def renamed(archive, at):
+    return archive[:at] + (b"x" if archive[at:at + 1] != b"x" else b"y") + archive[at + 1:]
 no_end = {"error": "no_end_blocks", "field": ""}
 refusals = ((archive, "?password=wrong", {"error": "wrong_password", "field": "password"}),
             (archive, "", {"error": "password_needed", "field": "password"}),
@@ -172,7 +182,9 @@ refusals = ((archive, "?password=wrong", {"error": "wrong_password", "field": "p
             (archive[:middle.offset], with_password, no_end),
             (archive[:gap.offset_data + gap.size + 1], with_password, no_end),
             (archive[:len(archive) - 600], with_password, no_end),
-            (archive[:middle.offset_data + middle.size // 2], with_password, {"error": "damaged_archive", "field": ""}))
+            (archive[:middle.offset_data + middle.size // 2], with_password, {"error": "damaged_archive", "field": ""}),
+            # a member's name changed in its header, its checksum left
+            (renamed(archive, middle.offset + 1), with_password, {"error": "damaged_archive", "field": ""}))
 for content, query, want in refusals:
     open(bad, "wb").write(content)
     status, head, body = curl("/rest/system/domains/b.test" + query, "PUT", bad)
@@ -180,6 +192,8 @@ for content, query, want in refusals:
           "%s: %d %r %r" % (want["error"], status, head, body))
 check(b"Backup: nothing restored into b.test: the archive ends after a member without its end blocks (cut short) "
       b"(no_end_blocks)" in open(log, "rb").read(), "no log line names no_end_blocks")
+check(b"Backup: nothing restored into b.test: a header of the archive does not match its checksum (damaged_archive)"
+      in open(log, "rb").read(), "no log line names the damaged header")
 check(curl("/rest/domain/b.test/extensions")[2] == b_listed, "b.test's extensions after the refusals")
 # a tenant that is not there
 open(bad, "wb").write(archive)

@@ -97,6 +97,12 @@ TEST_F(tenant_restore_test, nothing_read_nothing_changed) {
     str cut = good.left(good.length() - 20);
     str whole = member(str("domain.xml"), good);
     str greeting = member(str("g1"), str('g', 700));
+    // A header with one byte changed and its checksum left: "g1" reads "g7",
+    // "domain.xml" "domain.xm7".
+    auto changed = [](str archive, int at) {
+        archive.set_at(at, archive.at(at) == '7' ? '6' : '7');
+        return archive;
+    };
     struct {
         str archive;
         const char* password;
@@ -114,6 +120,10 @@ TEST_F(tenant_restore_test, nothing_read_nothing_changed) {
         {whole + greeting.left(tar_block_size + 700 + 10), "", "cut in a member's padding", "no_end_blocks", ""},
         {whole + greeting + tar_end_blocks().left(700), "", "cut inside the end blocks", "no_end_blocks", ""},
         {closed(whole) + greeting, "", "zero blocks between members, none after", "no_end_blocks", ""},
+        {closed(whole + changed(greeting, 1)), "", "a member's name changed in its header", "damaged_archive", ""},
+        {closed(changed(whole, 9) + greeting), "", "the document's name changed in its header", "damaged_archive", ""},
+        {closed(whole + changed(greeting, tar_size_offset + 9)), "", "a member's size changed in its header",
+         "damaged_archive", ""},
         {closed(member(str("other.txt"), str("x"))), "", "no document", "no_backup_document", ""},
         {closed(member(str("domain.xml"), backup_encrypt(good, str("right")))), "", "no password", "password_needed",
          "password"},
@@ -145,6 +155,10 @@ TEST_F(tenant_restore_test, nothing_read_nothing_changed) {
         EXPECT_EQ(count(admins::rows), admins_before) << c.what;
         EXPECT_EQ(s(srvflags::rows.get(flag_row, srvflags::state)), "true") << c.what << ": the manual state stays";
     }
+    log_clear();
+    EXPECT_EQ(restore(closed(whole + changed(greeting, 1))), 400);
+    EXPECT_TRUE(test_log::logged("Backup: nothing restored into b.test: a header of the archive does not match its "
+                                 "checksum (damaged_archive)"));
     EXPECT_EQ(restore(closed(member(str("domain.xml"), backup_encrypt(good, str("right"))) + greeting), "right"), 0);
     EXPECT_EQ(s(refusal.code), "");
     EXPECT_EQ(count(locations::rows), before + 1);

@@ -25,18 +25,41 @@ str entry(const str& name, const str& content, int64_t mtime = 1700000000) {
     return out;
 }
 
+constexpr int checksum_offset = 148;
+
+// The block with its checksum field filled in as writers do: the sum of its
+// bytes, the field itself counted as blanks.
+str sealed(str block) {
+    block.put_at(str(' ', 8), checksum_offset);
+    block.put_at(tar_checksum_text(block), checksum_offset);
+    return block;
+}
+
 str block_with(const std::string& name, char type, const std::string& size_field) {
     str b('\0', tar_block_size);
     b.put_at(t(name), 0);
     b.put_at(t(size_field), tar_size_offset);
     b.set_at(tar_type_offset, static_cast<unsigned char>(type));
-    return b;
+    return sealed(b);
 }
 
-bool logged(const std::string& line) {
-    for (const log_record& r : log_buffer_global().records)
-        if (s(r.text) == line) return true;
-    return false;
+// One record of an extended header: its length counts itself and the newline.
+std::string record(const std::string& key, const std::string& value) {
+    std::string body = " " + key + "=" + value + "\n";
+    size_t n = body.size() + 1;
+    while (std::to_string(n).size() + body.size() != n) n++;
+    return std::to_string(n) + body;
+}
+
+// An extended header (type 'x', or 'g' for a global one) holding the records,
+// as the POSIX layout writes it before the entry it describes.
+str extended(const std::string& records, char type = 'x') {
+    str h = tar_header(str("././@PaxHeader"), uint64_t(records.size()), 0);
+    h.set_at(tar_type_offset, static_cast<unsigned char>(type));
+    str out = sealed(h);
+    out += t(records);
+    out += str('\0', tar_padding(uint64_t(records.size())));
+    return out;
 }
 
 class tar_test : public ::testing::Test {
@@ -125,29 +148,129 @@ TEST_F(tar_test, reads_entries_skipping_zero_blocks) {
     EXPECT_TRUE(log_buffer_global().records.empty());
 }
 
+// The reader stops at what it cannot take and says why; the caller, which
+// knows what the archive is for, writes the line.
 TEST_F(tar_test, stops_at_what_it_cannot_read) {
+    str unsealed = block_with("x", '0', "00000000001");
+    unsealed.put_at(str("0000000\0"), checksum_offset);
+    str not_octal = block_with("x", '0', "00000000001");
+    not_octal.set_at(checksum_offset + 2, 'x');
     struct {
         const char* what;
         str tail;
-        const char* line;
+        tar_read read;
     } cases[] = {
-        // The same line twice in a row is folded into a repeat count: the
-        // cases alternate their lines.
-        {"directory", block_with("dir/", '5', "00000000000"), "Configuration: Cannot read tar file dir/"},
-        {"size not octal", block_with("x", '0', "0000000009 "), "Configuration: This is not a tar file"},
-        {"symbolic link", block_with("link", '2', "00000000000"), "Configuration: Cannot read tar file link"},
-        {"random block", str('\x7f', 512), "Configuration: This is not a tar file"},
+        {"directory", block_with("dir/", '5', "00000000000"), tar_read::not_file},
+        {"size not octal", block_with("x", '0', "0000000009 "), tar_read::bad_size},
+        {"symbolic link", block_with("link", '2', "00000000000"), tar_read::not_file},
+        {"random block", str('\x7f', 512), tar_read::not_tar},
+        {"checksum field not octal", not_octal, tar_read::not_tar},
+        {"checksum that is not the sum", unsealed, tar_read::bad_checksum},
+        {"a blank in the name", block_with("a b.xml", '0', "00000000001"), tar_read::bad_name},
+        {"no name", block_with("", '0', "00000000001"), tar_read::bad_name},
+        {"GNU's long name", block_with("././@LongLink", 'L', "00000000001"), tar_read::not_file},
     };
     for (const auto& c : cases) {
         log_clear();
         str archive = entry(str("first"), str("kept"));
         archive += c.tail;
         archive += entry(str("after"), str("never"));
+        archive += tar_end_blocks();
         std::map<str, str> m;
-        tar_read_entries(archive, m);
+        EXPECT_EQ(tar_read_entries(archive, m), c.read) << c.what;
         EXPECT_EQ(m.size(), 1u) << c.what;
         EXPECT_EQ(s(m[str("first")]), "kept") << c.what;
-        EXPECT_TRUE(logged(c.line)) << c.what;
+        EXPECT_TRUE(log_buffer_global().records.empty()) << c.what;
+    }
+}
+
+// A header changed in any byte no longer matches its checksum: the archive is
+// refused as damaged, not read with a changed name, size or type. GNU tar
+// refuses such a header the same way.
+TEST_F(tar_test, a_header_changed_in_one_byte_is_refused) {
+    const str first = entry(str("extensions/1.xml"), str("one"));
+    const str second = entry(str("extensions/2.xml"), str('z', 700));
+    const str whole = first + second + entry(str("extensions/3.xml"), str("three")) + tar_end_blocks();
+    std::map<str, str> m;
+    ASSERT_EQ(tar_read_entries(whole, m), tar_read::whole);
+    ASSERT_EQ(m.size(), 3u);
+    struct {
+        const char* what;
+        int header;   // offset of the changed header
+        int at;       // the byte changed within it
+        char to;
+    } cases[] = {
+        {"a byte of the name", first.length(), 11, '7'},   // extensions/7.xml
+        {"the name's end", first.length(), 16, 'x'},
+        {"a byte of the size", first.length(), tar_size_offset + 8, '0'},
+        {"the type", first.length(), tar_type_offset, '5'},
+        {"the mode", first.length(), 103, '7'},
+        {"the modification time", first.length(), 140, '1'},
+        {"the checksum field", first.length(), checksum_offset + 3, '1'},
+        {"the first header's name", 0, 0, 'f'},
+        {"the first header's size", 0, tar_size_offset + 10, '4'},
+        {"a byte past the fields", first.length(), 400, 'q'},
+    };
+    for (const auto& c : cases) {
+        str damaged = whole;
+        ASSERT_NE(damaged.at(c.header + c.at), static_cast<unsigned char>(c.to)) << c.what;
+        damaged.set_at(c.header + c.at, static_cast<unsigned char>(c.to));
+        std::map<str, str> read;
+        EXPECT_EQ(tar_read_entries(damaged, read), tar_read::bad_checksum) << c.what;
+        EXPECT_EQ(int(read.size()), c.header == 0 ? 0 : 1) << c.what;
+        int offset = c.header;
+        tar_entry e;
+        EXPECT_EQ(tar_next_entry(damaged, offset, e), tar_step::bad_checksum) << c.what;
+    }
+}
+
+TEST_F(tar_test, checksum_fields_as_writers_fill_them) {
+    str header = entry(str("users/1.xml"), str()).left(tar_block_size);
+    unsigned sum = 0, high_sum = 0;
+    int signed_high_sum = 0;
+    str high = header;
+    // Bytes above 127 (an owner's name in Latin-1) sum differently when
+    // the writer's char is signed.
+    high.put_at(str("J\xe9r\xf4me"), 265);
+    for (int i = 0; i < tar_block_size; i++) {
+        bool field = i >= checksum_offset && i < checksum_offset + 8;
+        sum += field ? ' ' : unsigned(header.at(i));
+        high_sum += field ? ' ' : unsigned(high.at(i));
+        signed_high_sum += field ? ' ' : int(static_cast<signed char>(high.at(i)));
+    }
+    // The forms below end in "%c" for a NUL, or fill all eight bytes.
+    auto octal = [](unsigned v, const char* form) {
+        char b[16];
+        snprintf(b, sizeof b, form, v, 0);
+        return std::string(b, 8);
+    };
+    struct {
+        const char* what;
+        str block;
+        std::string field;
+        tar_step step;
+    } cases[] = {
+        {"six digits, NUL, blank", header, octal(sum, "%06o%c "), tar_step::entry},
+        {"seven digits, NUL", header, octal(sum, "%07o%c"), tar_step::entry},
+        {"leading blanks", header, octal(sum, "%6o%c "), tar_step::entry},
+        {"eight digits", header, octal(sum, "%08o"), tar_step::entry},
+        {"the unsigned sum with high bytes", high, octal(high_sum, "%06o%c "), tar_step::entry},
+        {"the signed sum with high bytes", high, octal(unsigned(signed_high_sum), "%06o%c "), tar_step::entry},
+        {"one more than the sum", header, octal(sum + 1, "%06o%c "), tar_step::bad_checksum},
+        {"the sum without the field as blanks", header, octal(sum - 8 * ' ', "%06o%c "), tar_step::bad_checksum},
+        {"a digit 8", header, std::string("000008\0 ", 8), tar_step::not_tar},
+        {"a letter after the digits", header, octal(sum, "%06o%c ").substr(0, 6) + "x ", tar_step::not_tar},
+        {"blanks only", header, "        ", tar_step::not_tar},
+    };
+    ASSERT_NE(high_sum, unsigned(signed_high_sum));
+    for (const auto& c : cases) {
+        str block = c.block;
+        ASSERT_EQ(c.field.size(), 8u) << c.what;
+        block.put_at(t(c.field), checksum_offset);
+        str archive = block + tar_end_blocks();
+        int offset = 0;
+        tar_entry e;
+        EXPECT_EQ(tar_next_entry(archive, offset, e), c.step) << c.what;
     }
 }
 
@@ -220,6 +343,112 @@ TEST_F(tar_test, the_end_blocks_tell_a_whole_archive_from_a_cut_one) {
     }
 }
 
+// The POSIX layout: an extended header gives the next entry its name and
+// size; a global one holds defaults no entry here needs. Every rule the
+// callers apply to a name sees the record's name.
+TEST_F(tar_test, extended_headers_of_the_posix_layout) {
+    const str plain = entry(str("short-name"), str("abc"));
+    str size_record = tar_header(str("f.xml"), 0, 0) + t("abc") + str('\0', tar_padding(3));
+    std::string n98(98, 'n'), n99(99, 'n');
+    str ustar = tar_header(str("1.xml"), 3, 0);
+    ustar.put_at(str("ustar\0" "00", 8), 257);
+    ustar.put_at(str("extensions"), 345);
+    ustar = sealed(ustar) + t("one") + str('\0', tar_padding(3));
+    str sparse_old = block_with("s.xml", 'S', "00000000000");
+    struct {
+        const char* what;
+        str archive;
+        tar_read read;
+        std::string name;   // of the one entry read, when it is read
+        std::string content;
+    } cases[] = {
+        {"a path record", extended(record("path", "extensions/2.xml")) + plain, tar_read::whole, "extensions/2.xml",
+         "abc"},
+        {"a path record with other records", extended(record("mtime", "1700000000.5") + record("path", "users/9.xml") +
+                                                      record("atime", "1700000000.25") + record("uid", "0")) + plain,
+         tar_read::whole, "users/9.xml", "abc"},
+        {"a path that climbs out", extended(record("path", "extensions/../../evil.xml")) + plain, tar_read::whole,
+         "extensions/../../evil.xml", "abc"},
+        {"an absolute path", extended(record("path", "/etc/passwd")) + plain, tar_read::whole, "/etc/passwd", "abc"},
+        {"a path of 98 bytes", extended(record("path", n98)) + plain, tar_read::whole, n98, "abc"},
+        {"an empty path record", extended(record("path", "")) + plain, tar_read::whole, "short-name", "abc"},
+        {"a size record", extended(record("size", "3")) + size_record, tar_read::whole, "f.xml", "abc"},
+        {"a global header first", extended(record("comment", "made by hand"), 'g') + plain, tar_read::whole,
+         "short-name", "abc"},
+        {"a global header, then an extended one", extended(record("comment", "x"), 'g') +
+                                                      extended(record("path", "a/b.xml")) + plain,
+         tar_read::whole, "a/b.xml", "abc"},
+        {"records padded with NUL bytes", extended(record("path", "a/c.xml") + std::string(20, '\0')) + plain,
+         tar_read::whole, "a/c.xml", "abc"},
+        {"a POSIX prefix", ustar, tar_read::whole, "extensions/1.xml", "one"},
+        {"a path of 99 bytes", extended(record("path", n99)) + plain, tar_read::bad_name, "", ""},
+        {"a path with a blank", extended(record("path", "a b.xml")) + plain, tar_read::bad_name, "", ""},
+        {"a path with a newline", extended(record("path", "a\nb.xml")) + plain, tar_read::bad_name, "", ""},
+        {"a sparse file", extended(record("GNU.sparse.major", "1") + record("GNU.sparse.minor", "0")) + plain,
+         tar_read::not_file, "", ""},
+        {"GNU's old sparse type", sparse_old, tar_read::not_file, "", ""},
+        {"a length one too long", extended("21 path=users/9.xml\n") + plain, tar_read::bad_extended, "", ""},
+        {"a length one too short", extended("19 path=users/9.xml\n") + plain, tar_read::bad_extended, "", ""},
+        {"a length past the content", extended("99 path=users/9.xml\n") + plain, tar_read::bad_extended, "", ""},
+        {"no newline", extended("20 path=users/9.xmlx") + plain, tar_read::bad_extended, "", ""},
+        {"no blank after the length", extended("20_path=users/9.xml\n") + plain, tar_read::bad_extended, "", ""},
+        {"no length", extended(" path=users/9.xml\n") + plain, tar_read::bad_extended, "", ""},
+        {"no equals sign", extended("19 pathusers/9.xml\n") + plain, tar_read::bad_extended, "", ""},
+        {"an empty key", extended(record("", "users/9.xml")) + plain, tar_read::bad_extended, "", ""},
+        {"a size that is not a number", extended(record("size", "12a")) + plain, tar_read::bad_extended, "", ""},
+        {"a size of 19 digits", extended(record("size", std::string(19, '1'))) + plain, tar_read::bad_extended, "", ""},
+        {"a record after NUL bytes", extended(std::string(3, '\0') + record("path", "a/c.xml")) + plain,
+         tar_read::bad_extended, "", ""},
+        {"a zero block after the extended header", extended(record("path", "a/c.xml")) + str('\0', 512) + plain,
+         tar_read::bad_extended, "", ""},
+        {"two extended headers in a row",
+         extended(record("path", "a/c.xml")) + extended(record("path", "a/d.xml")) + plain, tar_read::bad_extended, "",
+         ""},
+        {"a global header after an extended one", extended(record("path", "a/c.xml")) + extended("", 'g') + plain,
+         tar_read::bad_extended, "", ""},
+    };
+    for (const auto& c : cases) {
+        str archive = c.archive + tar_end_blocks();
+        std::map<str, str> m;
+        EXPECT_EQ(tar_read_entries(archive, m), c.read) << c.what;
+        if (c.read == tar_read::whole) {
+            ASSERT_EQ(m.size(), 1u) << c.what;
+            EXPECT_EQ(s(m.begin()->first), c.name) << c.what;
+            EXPECT_EQ(s(m.begin()->second), c.content) << c.what;
+        } else {
+            EXPECT_TRUE(m.empty()) << c.what;
+        }
+    }
+}
+
+// An extended header is part of the entry's header: cut after or inside it,
+// the archive is cut in that header.
+TEST_F(tar_test, an_archive_cut_in_an_extended_header) {
+    const str x = extended(record("path", "users/9.xml"));
+    const str plain = entry(str("short-name"), str("abc"));
+    struct {
+        const char* what;
+        str archive;
+        std::string name;
+    } cases[] = {
+        {"after the extended header", entry(str("a.xml"), str("1")) + x, "users/9.xml"},
+        {"inside the entry's header", x + plain.left(100), "users/9.xml"},
+        {"inside the records", x.left(512 + 10), "././@PaxHeader"},
+    };
+    for (const auto& c : cases) {
+        std::map<str, str> m;
+        EXPECT_EQ(tar_read_entries(c.archive, m), tar_read::cut) << c.what;
+        int offset = 0;
+        tar_entry e;
+        tar_step step;
+        while ((step = tar_next_entry(c.archive, offset, e)) == tar_step::entry) {
+        }
+        EXPECT_EQ(step, tar_step::cut) << c.what;
+        EXPECT_EQ(s(e.name), c.name) << c.what;
+        EXPECT_LE(offset, c.archive.length()) << c.what;
+    }
+}
+
 // ---- with GNU tar ----
 
 class tar_gnu_test : public tar_test {
@@ -267,7 +496,7 @@ TEST_F(tar_gnu_test, reads_gnu_tar_archives_of_a_file_list) {
         ASSERT_TRUE(write_file(t(content), t(name)));
         list += " " + name;
     }
-    for (const char* format : {"", "--format=v7 ", "--format=ustar "}) {
+    for (const char* format : {"", "--format=v7 ", "--format=ustar ", "--format=gnu ", "--format=posix "}) {
         std::string out;
         ASSERT_EQ(test_shell::run(tar + " " + format + "-cf gnu.tar" + list, out), 0) << out;
         std::map<str, str> m;
@@ -275,6 +504,57 @@ TEST_F(tar_gnu_test, reads_gnu_tar_archives_of_a_file_list) {
         ASSERT_EQ(m.size(), files.size()) << format;
         for (const auto& [name, content] : files) EXPECT_EQ(s(m[t(name)]), content) << format << name;
     }
+}
+
+// What the other common writers make of a file list: bsdtar in its own
+// layouts (its default holds an extended header only where a name needs
+// one) and python's tarfile in its default, the POSIX layout with extended
+// headers for every entry, and in GNU's.
+TEST_F(tar_gnu_test, reads_what_bsdtar_and_python_write) {
+    std::string bsdtar;
+    ASSERT_TRUE(test_peer::program("bsdtar", "libarchive-tools", bsdtar));
+    ASSERT_TRUE(test_peer::python3());
+    scoped_work_dir dir("quilm_tar_test");
+    const std::map<std::string, std::string> files = {
+        {"pbx.xml", "<pbx-config><a>1</a></pbx-config>"},
+        {"users/3.xml", std::string(2000, 'z')},
+        {"users/4.xml", std::string(512, 'y')},
+        {"extensions/5.xml", "x"},
+    };
+    std::string list;
+    for (const auto& [name, content] : files) {
+        ASSERT_TRUE(write_file(t(content), t(name)));
+        list += " " + name;
+    }
+    // python ... LAYOUT FILE...: "default" leaves the layout to tarfile.
+    const std::string python = std::string(test_peer::python3_path) +
+                               " -c 'import sys, tarfile; f = dict(gnu=tarfile.GNU_FORMAT); "
+                               "t = tarfile.open(\"out.tar\", \"w\", "
+                               "**({\"format\": f[sys.argv[1]]} if sys.argv[1] in f else {})); "
+                               "[t.add(n) for n in sys.argv[2:]]; t.close()' ";
+    const std::string writers[] = {
+        bsdtar + " -cf out.tar" + list,
+        bsdtar + " --format pax -cf out.tar" + list,
+        bsdtar + " --format ustar -cf out.tar" + list,
+        bsdtar + " --format gnutar -cf out.tar" + list,
+        python + "default" + list,
+        python + "gnu" + list,
+    };
+    for (const std::string& writer : writers) {
+        std::string out;
+        ASSERT_EQ(test_shell::run(writer, out), 0) << writer << ": " << out;
+        str archive = load_file(str("out.tar"));
+        std::map<str, str> m;
+        EXPECT_EQ(tar_read_entries(archive, m), tar_read::whole) << writer;
+        ASSERT_EQ(m.size(), files.size()) << writer;
+        for (const auto& [name, content] : files) EXPECT_EQ(s(m[t(name)]), content) << writer << name;
+    }
+    // Python's default layout has an extended header before every entry.
+    std::string out;
+    ASSERT_EQ(test_shell::run(python + "default" + list, out), 0) << out;
+    str archive = load_file(str("out.tar"));
+    ASSERT_GT(archive.length(), tar_block_size);
+    EXPECT_EQ(archive.at(tar_type_offset), 'x');
 }
 
 }  // namespace

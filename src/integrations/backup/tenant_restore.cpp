@@ -484,11 +484,24 @@ int tenant_restore_start(int tenant, int connection, const str& archive, const s
     };
     member_map members;
     tar_read read = tar_read_entries(archive, members);
-    if (members.empty()) return refuse("not_an_archive", "", "the upload is not a tar archive");
     // A member cut short would restore a greeting or a message cut short.
     if (read == tar_read::cut) return refuse("damaged_archive", "", "a member of the archive is cut short");
-    if (read == tar_read::not_tar || read == tar_read::not_file)
-        return refuse("damaged_archive", "", "the archive is damaged after its first members");
+    // A header that does not match its checksum may name another member or
+    // size than its writer gave it.
+    if (read == tar_read::bad_checksum)
+        return refuse("damaged_archive", "", "a header of the archive does not match its checksum");
+    if (read == tar_read::bad_size)
+        return refuse("damaged_archive", "", "a header of the archive gives a size that is not an octal number");
+    if (read == tar_read::bad_extended)
+        return refuse("damaged_archive", "", "an extended header of the archive is malformed, or no member follows it");
+    if (read == tar_read::bad_name)
+        return refuse("damaged_archive", "", "a member of the archive has a name the restore does not take");
+    if (members.empty()) return refuse("not_an_archive", "", "the upload is not a tar archive");
+    if (read == tar_read::not_tar)
+        return refuse("damaged_archive", "",
+                      "the archive is damaged after its first members: a block is no tar header");
+    if (read == tar_read::not_file)
+        return refuse("damaged_archive", "", "a member of the archive is no file (a directory or a link)");
     // Every backup ends with them: an archive cut between two members would
     // restore some of the tenant's files and leave the rest out unseen.
     if (read == tar_read::no_end)
