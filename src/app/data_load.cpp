@@ -101,5 +101,8 @@ void restart_in_process() {
     tftp_set_port();
     sip_udp_set_port();
     send_admin_notification(0, setting_email_restart_system, str("Restart"), str("System restart"), str(), true, true);
-    LOG_AT(log_general, 0, 0, str("Restart"));
+    // The process goes on: what a reader of the log must know is what was
+    // started again inside it.
+    LOG_AT(log_general, 1, 0,
+           str("Configuration: Reloaded inside the running process: calls ended, settings and tables read again, ports opened as the settings name them"));
 }
