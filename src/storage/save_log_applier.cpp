@@ -50,28 +50,37 @@ bool empty_file(directory_log* d, int file, uint64_t start, off_t size) {
     return start_file(d->fd[file], start, size);
 }
 
-// Syncs the file system of each descriptor once (descriptors on one device
-// share a sync); ok[i] tells whether the one of fds[i] succeeded.
-void sync_file_systems(const mvector<int>& fds, mvector<char>& ok) {
-    size_t n = fds.size();
-    ok.assign(n, 1);
-    mvector<uint64_t> devices(n, ~uint64_t(0));
-    for (size_t i = 0; i < n; i++) {
+// A descriptor whose file system is to be synced (-1: none, which fails),
+// and whether that sync succeeded.
+struct file_system_sync {
+    int fd = -1;
+    uint64_t device = ~uint64_t(0);   // ~0: not known
+    bool ok = true;
+};
+
+// Syncs the file system of each element's descriptor (its member sync) once:
+// descriptors on one device share a sync.
+template <class element>
+void sync_file_systems(mvector<element>& list) {
+    size_t n = list.size();
+    for (element& e : list) {
         file_status st;
-        if (fds[i] >= 0 && file_status_of(fds[i], st)) devices[i] = st.device;
+        e.sync.ok = true;
+        e.sync.device = e.sync.fd >= 0 && file_status_of(e.sync.fd, st) ? st.device : ~uint64_t(0);
     }
     for (size_t i = 0; i < n; i++) {
+        file_system_sync& s = list[i].sync;
         size_t first = i;
         for (size_t k = 0; k < i; k++)
-            if (devices[k] == devices[i] && devices[i] != ~uint64_t(0)) {
+            if (list[k].sync.device == s.device && s.device != ~uint64_t(0)) {
                 first = k;
                 break;
             }
         if (first != i) {
-            ok[i] = ok[first];
+            s.ok = list[first].sync.ok;
             continue;
         }
-        if (fds[i] < 0 || file_sync().sync_file_system(fds[i]) != 0) ok[i] = 0;
+        if (s.fd < 0 || file_sync().sync_file_system(s.fd) != 0) s.ok = false;
     }
 }
 
@@ -87,6 +96,12 @@ bool sync_retired(directory_log* d, int file, int fd, uint64_t seq) {
     return ok;
 }
 
+// A directory recover_logs takes, and the sync of its file system.
+struct recovery_job {
+    directory_log* log;
+    file_system_sync sync;
+};
+
 // The directories opened on records an ended process left (called on the
 // applier, lock held; released meanwhile). Those records were put into their
 // files at the opening, without a sync there: the opening, and with it the
@@ -101,19 +116,17 @@ bool sync_retired(directory_log* d, int file, int fd, uint64_t seq) {
 // applies them, and then the newer saves, in sequence order; and no file is
 // emptied while one with older records stays.
 void recover_logs() {
-    mvector<directory_log*> jobs;
-    jobs.swap(*recovering_logs);
+    mvector<recovery_job> jobs;
+    for (directory_log* d : *recovering_logs) jobs.push_back({d, {d->fd[d->current]}});
+    recovering_logs->clear();
     applying = true;
     pthread_mutex_unlock(&lock);
-    mvector<int> fds;
-    mvector<char> synced;
-    for (directory_log* d : jobs) fds.push_back(d->fd[d->current]);
-    sync_file_systems(fds, synced);
+    sync_file_systems(jobs);
     pthread_mutex_lock(&lock);
-    for (size_t i = 0; i < jobs.size(); i++) {
-        directory_log* d = jobs[i];
+    for (const recovery_job& job : jobs) {
+        directory_log* d = job.log;
         // Settling waits for the first try only, as for a failed pass.
-        if (!synced[i]) {
+        if (!job.sync.ok) {
             // Its saves wait in the log meanwhile and, like records that
             // failed, hold no caller up.
             if (!d->recovery_tried) stalled_waiting += d->queue.size();
@@ -142,22 +155,27 @@ void recover_logs() {
     pthread_cond_broadcast(&idle_cond);
 }
 
-// What a pass took and how far it has come, per directory taken: its
-// records, the log file it retired with that file's descriptor and newest
-// record, whether that file was synced, the records not written, and whether
-// the file system's sync then put the written ones on stable storage. Kept
-// from pass to pass, so that its memory is reused.
+// What a pass took from one directory and how far it has come there.
+struct taken_log {
+    directory_log* log;
+    mvector<record> batch;    // its records
+    int retired;              // the log file it retired,
+    int retired_fd;           // that file's descriptor
+    uint64_t retired_upto;    // and newest record
+    // The directory's kept file when taken: only this pass changes it, at
+    // the directory's end.
+    int kept;
+    bool log_synced = false;  // whether the retired file was synced
+    mvector<size_t> failed;   // the records not written, then those not durable
+    // Of the row files' file system: whether its sync put the written
+    // records on stable storage.
+    file_system_sync sync;
+};
+
+// What a pass took, per directory, and its counts. Kept from pass to pass,
+// so that its memory is reused.
 struct applier_pass {
-    mvector<directory_log*> taken;
-    mvector<mvector<record>> batches;
-    mvector<int> retired;
-    mvector<int> retired_fds;
-    mvector<uint64_t> retired_upto;
-    mvector<char> log_synced;
-    mvector<mvector<size_t>> failed_of;
-    mvector<int> sync_fds;
-    mvector<char> durable;
-    mvector<size_t> failed;   // of the directory being finished
+    mvector<taken_log> taken;
     uint64_t end = 0;         // every record numbered below is in this pass or an earlier one
     uint64_t written = 0, superseded = 0, moot_removals = 0, failures = 0;
 };
@@ -204,24 +222,21 @@ bool pass_due() {
 void take_pass(applier_pass& p) {
     applying = true;
     p.taken.clear();
-    p.batches.clear();
-    p.retired.clear();
-    p.retired_fds.clear();
-    p.retired_upto.clear();
     mvector<directory_log*> waiting;
     for (directory_log* d : *ready_logs) {
         if (d->recovering) {
             waiting.push_back(d);
             continue;
         }
-        p.taken.push_back(d);
-        p.batches.emplace_back();
-        p.batches.back().swap(d->queue);
+        taken_log& t = p.taken.emplace_back();
+        t.log = d;
+        t.batch.swap(d->queue);
         d->in_flight_names.swap(d->queue_names);
         d->queue_names.clear();
-        p.retired.push_back(d->current);
-        p.retired_fds.push_back(d->fd[d->current]);
-        p.retired_upto.push_back(d->appended_seq[d->current]);
+        t.retired = d->current;
+        t.retired_fd = d->fd[d->current];
+        t.retired_upto = d->appended_seq[d->current];
+        t.kept = d->kept;
         // With a kept file the other file is not free: the pass works
         // through the records of the current one, which the callers go on
         // filling, and empties neither that one nor (unless all goes well)
@@ -230,8 +245,8 @@ void take_pass(applier_pass& p) {
         d->ready = false;
         d->in_pass = true;
     }
-    // Pointers into batches only once it has stopped growing.
-    for (size_t i = 0; i < p.taken.size(); i++) p.taken[i]->in_flight = &p.batches[i];
+    // Pointers into the batches only once the list has stopped growing.
+    for (taken_log& t : p.taken) t.log->in_flight = &t.batch;
     ready_logs->swap(waiting);
     retry_waiting = 0;
     p.end = next_seq;
@@ -243,18 +258,12 @@ void take_pass(applier_pass& p) {
 // the whole pass before the log is emptied. A log that cannot be
 // synced leaves its row files to the flusher, each synced by itself.
 void write_pass(applier_pass& p) {
-    size_t n = p.taken.size();
     p.written = p.superseded = p.moot_removals = p.failures = 0;
-    p.log_synced.assign(n, 1);
-    for (size_t i = 0; i < n; i++)
-        if (p.taken[i]->kept < 0) release_pages(p.taken[i], p.retired[i]);
-    for (size_t i = 0; i < n; i++)
-        if (!sync_retired(p.taken[i], p.retired[i], p.retired_fds[i], p.retired_upto[i])) p.log_synced[i] = 0;
-    p.failed_of.clear();
-    p.failed_of.resize(n);
-    for (size_t i = 0; i < n; i++)
-        apply_batch(p.taken[i]->path, p.batches[i], p.failed_of[i], p.written, p.superseded, p.moot_removals,
-                    p.log_synced[i]);
+    for (taken_log& t : p.taken)
+        if (t.kept < 0) release_pages(t.log, t.retired);
+    for (taken_log& t : p.taken) t.log_synced = sync_retired(t.log, t.retired, t.retired_fd, t.retired_upto);
+    for (taken_log& t : p.taken)
+        apply_batch(t.log->path, t.batch, t.failed, p.written, p.superseded, p.moot_removals, t.log_synced);
     // Readers that settle wait for the files, not for the sync. The
     // records are in their files now and no longer count against the
     // callers' backlog: saves meanwhile go to the other log file, which
@@ -263,7 +272,7 @@ void write_pass(applier_pass& p) {
     // until the log is emptied).
     pthread_mutex_lock(&lock);
     applied_end = p.end;
-    for (const mvector<record>& batch : p.batches) queued_total.fetch_sub(batch.size());
+    for (const taken_log& t : p.taken) queued_total.fetch_sub(t.batch.size());
     pthread_cond_broadcast(&idle_cond);
     pthread_mutex_unlock(&lock);
 }
@@ -271,26 +280,21 @@ void write_pass(applier_pass& p) {
 // One sync of the file system (of each device) for the files of every
 // directory whose log was synced; the others' files are the flusher's.
 void sync_pass(applier_pass& p) {
-    size_t n = p.taken.size();
-    p.sync_fds.assign(n, -1);
-    for (size_t i = 0; i < n; i++)
-        if (p.log_synced[i]) p.sync_fds[i] = p.retired_fds[i];
-    sync_file_systems(p.sync_fds, p.durable);
-    for (size_t i = 0; i < n; i++)
-        if (!p.log_synced[i]) p.durable[i] = 1;
+    for (taken_log& t : p.taken) t.sync.fd = t.log_synced ? t.retired_fd : -1;
+    sync_file_systems(p.taken);
+    for (taken_log& t : p.taken)
+        if (!t.log_synced) t.sync.ok = true;
 }
 
 // The records of the directory's batch that are not surely in synced row
-// files, into failed: those that could not be written; after a failed sync
-// of the file system, which may have dropped the files' pages, all of them.
-void records_not_durable(applier_pass& p, size_t i, mvector<size_t>& failed) {
-    failed.clear();
-    if (p.durable[i]) {
-        failed.swap(p.failed_of[i]);
-        return;
-    }
-    note_failure("Could not sync the file system of", p.taken[i]->path);
-    for (size_t k = 0; k < p.batches[i].size(); k++) failed.push_back(k);
+// files, left in its failed: those that could not be written; after a failed
+// sync of the file system, which may have dropped the files' pages, all of
+// them.
+void records_not_durable(taken_log& t) {
+    if (t.sync.ok) return;
+    note_failure("Could not sync the file system of", t.log->path);
+    t.failed.clear();
+    for (size_t k = 0; k < t.batch.size(); k++) t.failed.push_back(k);
 }
 
 // How the records of a pass went back into the log.
@@ -302,10 +306,11 @@ struct logged_again {
 // Called with the lock held. A record that could not be written (or synced)
 // goes back into the log the callers use, unless a newer one of its name is
 // there already.
-logged_again log_again(applier_pass& p, directory_log* d, mvector<record>& batch, const mvector<size_t>& failed) {
+logged_again log_again(applier_pass& p, taken_log& t) {
     logged_again again;
-    for (size_t f : failed) {
-        record& r = batch[f];
+    directory_log* d = t.log;
+    for (size_t f : t.failed) {
+        record& r = t.batch[f];
         if (newest_in(d->queue, d->queue_names, r.name, r.name_length)) continue;
         if (append_again(d, r, next_seq++)) {
             again.put_back = true;
@@ -364,13 +369,11 @@ void keep_log_file(applier_pass& p, directory_log* d, int retired) {
 // The end of the pass for one directory: what is not surely in a synced row
 // file goes back into the log, and a log file is emptied, or kept while the
 // syncs fail.
-void finish_directory(applier_pass& p, size_t i) {
-    directory_log* d = p.taken[i];
-    mvector<record>& batch = p.batches[i];
-    mvector<size_t>& failed = p.failed;
-    records_not_durable(p, i, failed);
+void finish_directory(applier_pass& p, taken_log& t) {
+    directory_log* d = t.log;
+    records_not_durable(t);
     pthread_mutex_lock(&lock);
-    logged_again again = log_again(p, d, batch, failed);
+    logged_again again = log_again(p, t);
     d->in_flight = nullptr;
     d->in_flight_names.clear();
     int current = d->current;
@@ -384,16 +387,16 @@ void finish_directory(applier_pass& p, size_t i) {
     // empties only that one, once every record it took is in a synced
     // row file: the copies in the current file were never surely synced.
     int emptied = -1;
-    if (d->kept >= 0) {
-        if (p.log_synced[i] && failed.empty()) emptied = d->kept;
+    if (t.kept >= 0) {
+        if (t.log_synced && t.failed.empty()) emptied = t.kept;
     } else if (!again.only_in_memory &&
                (!again.put_back || sync_retired(d, current, current_fd, current_upto))) {
-        emptied = p.retired[i];
+        emptied = t.retired;
     }
     if (emptied >= 0) empty_log_file(d, emptied);
-    else keep_log_file(p, d, p.retired[i]);
+    else keep_log_file(p, d, t.retired);
     uint64_t bytes = 0;
-    for (record& r : batch) {
+    for (record& r : t.batch) {
         bytes += r.length;
         free_record(r);
     }
@@ -402,7 +405,7 @@ void finish_directory(applier_pass& p, size_t i) {
 
 // Called with the lock held: the pass's end, and its counts.
 void end_pass(applier_pass& p) {
-    for (directory_log* d : p.taken) d->in_pass = false;
+    for (taken_log& t : p.taken) t.log->in_pass = false;
     pthread_cond_broadcast(&idle_cond);   // callers held back by the backlog
     counts.batches++;
     counts.files_written += p.written;
@@ -434,7 +437,7 @@ void* applier_main(void*) {
         pthread_mutex_unlock(&lock);
         write_pass(p);
         sync_pass(p);
-        for (size_t i = 0; i < p.taken.size(); i++) finish_directory(p, i);
+        for (taken_log& t : p.taken) finish_directory(p, t);
         pthread_mutex_lock(&lock);
         end_pass(p);
     }
