@@ -26,20 +26,21 @@ constexpr size_t map_copy_most = 64 * 1024;
 
 // The current file mapped far enough for records up to end; false when it
 // cannot be (the caller writes them then).
-bool map_for(directory_log* d, int file, off_t end) {
+bool map_for(directory_log* d, int file, off_t end) REQUIRES(shared.lock) {
     if (!file_append_map_cover(d->map[file], d->fd[file], end, map_least, map_most)) return false;
     d->size[file] = std::max(d->size[file], off_t(d->map[file].mapped));
     return true;
 }
 
-// The records (all bytes of them) at the end of the directory's current file
-// (called with the lock held). Copied into the file's mapping (a small
-// group), else in one write: the records are whole in the kernel's pages of
-// the file when this returns, or the saves did not happen (a short write, or
-// a death during the copy, leaves a torn tail that is ignored and overwritten
-// by the next record, and the caller writes the files itself). Sequence
-// numbers the failed records took are never seen.
-bool append_records(directory_log* d, int file, int fd, const record* records, int n, size_t all) {
+// The records (all bytes of them) at the end of the directory's current
+// file. Copied into the file's mapping (a small group), else in one write:
+// the records are whole in the kernel's pages of the file when this returns,
+// or the saves did not happen (a short write, or a death during the copy,
+// leaves a torn tail that is ignored and overwritten by the next record, and
+// the caller writes the files itself). Sequence numbers the failed records
+// took are never seen.
+bool append_records(directory_log* d, int file, int fd, const record* records, int n, size_t all)
+    REQUIRES(shared.lock) {
     // The mapping is grown for a large group too, so that the file keeps its
     // blocks allocated ahead however its records got there.
     bool mapped = map_for(d, file, d->end[file] + off_t(all));
@@ -59,38 +60,39 @@ bool append_records(directory_log* d, int file, int fd, const record* records, i
 }
 
 // The appended records queued for the applier, which is woken when their
-// directory was not ready yet (called with the lock held).
-void queue_records(directory_log* d, const record* records, int n) {
+// directory was not ready yet.
+void queue_records(directory_log* d, const record* records, int n) REQUIRES(shared.lock) {
     for (int i = 0; i < n; i++) {
         push_indexed(d->queue, d->queue_names, records[i]);
-        if (d->recovering && d->recovery_tried) stalled_waiting++;
-        counts.records++;
-        queued_total.fetch_add(1);
-        queued_bytes.fetch_add(records[i].length);
+        if (d->recovering && d->recovery_tried) shared.stalled_waiting++;
+        shared.counts.records++;
+        shared.queued_total.fetch_add(1);
+        shared.queued_bytes.fetch_add(records[i].length);
     }
     if (!d->ready) {
         d->ready = true;
-        ready_logs->push_back(d);
-        if (!applying && !gathering) pthread_cond_signal(&work_cond);
+        shared.ready_logs->push_back(d);
+        if (!shared.applying && !shared.gathering) shared.work_cond.signal();
     }
     // A gathering applier is told once the backlog is half full.
-    if (gathering && (queued_total.load() >= backlog_most / 2 || queued_bytes.load() >= backlog_bytes_most / 2))
-        pthread_cond_signal(&work_cond);
+    if (shared.gathering &&
+        (shared.queued_total.load() >= backlog_most / 2 || shared.queued_bytes.load() >= backlog_bytes_most / 2))
+        shared.work_cond.signal();
 }
 
 }  // namespace
 
 bool sync_log(directory_log* d, int file, int fd, uint64_t seq) {
-    pthread_mutex_lock(&sync_lock);
+    shared.sync_lock.lock();
     bool ok = true;
     if (d->synced_seq[file] < seq) {
-        pthread_mutex_lock(&lock);
+        shared.lock.lock();
         uint64_t upto = d->appended_seq[file];
-        pthread_mutex_unlock(&lock);
+        shared.lock.unlock();
         ok = file_sync().sync_file(fd) == 0;
         if (ok && upto > d->synced_seq[file]) d->synced_seq[file] = upto;
     }
-    pthread_mutex_unlock(&sync_lock);
+    shared.sync_lock.unlock();
     if (!ok) note_failure("Could not sync", log_names[file]);
     return ok;
 }
@@ -116,23 +118,23 @@ bool hand_over_items(const str& directory, const save_item* items, int n) {
     }
     char absolute[4096];
     if (!absolute_path(directory, absolute, sizeof absolute)) return false;
-    pthread_mutex_lock(&lock);
+    shared.lock.lock();
     ensure_state();
     if (!start_applier()) {
-        pthread_mutex_unlock(&lock);
+        shared.lock.unlock();
         return false;
     }
     directory_log* d = log_of(absolute);
     int fd = d ? d->fd[d->current] : -1;
     if (fd < 0) {
-        pthread_mutex_unlock(&lock);
+        shared.lock.unlock();
         return false;
     }
     size_t all = 0;
     for (int i = 0; i < n; i++) {
         const save_item& it = items[i];
         record& r = records[i];
-        r.seq = next_seq++;
+        r.seq = shared.next_seq++;
         r.kind = it.kind;
         r.bytes = encode_record(r.seq, it.kind, it.name, r.name_length, it.text, it.text_length, r.length);
         r.name = r.bytes + header_bytes;
@@ -144,16 +146,16 @@ bool hand_over_items(const str& directory, const save_item* items, int n) {
     int file = d->current;
     uint64_t last_seq = records[n - 1].seq;
     if (!append_records(d, file, fd, records, n, all)) {
-        pthread_mutex_unlock(&lock);
+        shared.lock.unlock();
         for (int i = 0; i < n; i++) free_record(records[i]);
         return false;
     }
     queue_records(d, records, n);
-    while ((queued_total.load() > backlog_most + retry_waiting + stalled_waiting ||
-            queued_bytes.load() > backlog_bytes_most) &&
-           applier_running && !held)
-        pthread_cond_wait(&idle_cond, &lock);
-    pthread_mutex_unlock(&lock);
+    while ((shared.queued_total.load() > backlog_most + shared.retry_waiting + shared.stalled_waiting ||
+            shared.queued_bytes.load() > backlog_bytes_most) &&
+           shared.applier_running && !shared.held)
+        shared.idle_cond.wait(shared.lock);
+    shared.lock.unlock();
     if (file_flusher_synchronous()) return sync_log(d, file, fd, last_seq);
     return true;
 }

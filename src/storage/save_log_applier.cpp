@@ -86,12 +86,12 @@ void sync_file_systems(mvector<element>& list) {
 
 // Puts the retired log file's records up to seq on stable storage, unless a
 // caller's sync did; false when the sync failed.
-bool sync_retired(directory_log* d, int file, int fd, uint64_t seq) {
+bool sync_retired(directory_log* d, int file, int fd, uint64_t seq) EXCLUDES(shared.lock, shared.sync_lock) {
     if (fd < 0) return false;
-    pthread_mutex_lock(&sync_lock);
+    shared.sync_lock.lock();
     bool ok = d->synced_seq[file] >= seq || file_sync().sync_file(fd) == 0;
     if (ok && d->synced_seq[file] < seq) d->synced_seq[file] = seq;
-    pthread_mutex_unlock(&sync_lock);
+    shared.sync_lock.unlock();
     if (!ok) note_failure("Could not sync", log_names[file]);
     return ok;
 }
@@ -103,7 +103,7 @@ struct recovery_job {
 };
 
 // The directories opened on records an ended process left (called on the
-// applier, lock held; released meanwhile). Those records were put into their
+// applier; the lock is released meanwhile). Those records were put into their
 // files at the opening, without a sync there: the opening, and with it the
 // start-up, does not wait for the disk, which may be busy for long with work
 // of others (a sync of the file system waits for all of it). Here one sync of
@@ -115,33 +115,33 @@ struct recovery_job {
 // records keep their place in the log, so that a replay after a power loss
 // applies them, and then the newer saves, in sequence order; and no file is
 // emptied while one with older records stays.
-void recover_logs() {
+void recover_logs() REQUIRES(shared.lock) {
     mvector<recovery_job> jobs;
-    for (directory_log* d : *recovering_logs) jobs.push_back({d, {d->fd[d->current]}});
-    recovering_logs->clear();
-    applying = true;
-    pthread_mutex_unlock(&lock);
+    for (directory_log* d : *shared.recovering_logs) jobs.push_back({d, {d->fd[d->current]}});
+    shared.recovering_logs->clear();
+    shared.applying = true;
+    shared.lock.unlock();
     sync_file_systems(jobs);
-    pthread_mutex_lock(&lock);
+    shared.lock.lock();
     for (const recovery_job& job : jobs) {
         directory_log* d = job.log;
         // Settling waits for the first try only, as for a failed pass.
         if (!job.sync.ok) {
             // Its saves wait in the log meanwhile and, like records that
             // failed, hold no caller up.
-            if (!d->recovery_tried) stalled_waiting += d->queue.size();
-            if (!d->recovery_tried) recovering_count.fetch_sub(1);
+            if (!d->recovery_tried) shared.stalled_waiting += d->queue.size();
+            if (!d->recovery_tried) shared.recovering_count.fetch_sub(1);
             d->recovery_tried = true;
             note_failure("Could not sync the file system of", d->path);
-            recovering_logs->push_back(d);
+            shared.recovering_logs->push_back(d);
             continue;
         }
-        if (d->recovery_tried) stalled_waiting -= d->queue.size();
-        else recovering_count.fetch_sub(1);
+        if (d->recovery_tried) shared.stalled_waiting -= d->queue.size();
+        else shared.recovering_count.fetch_sub(1);
         d->recovery_tried = true;
         for (int file : {d->current ^ 1, d->current}) {
             if (file == d->current && d->end[file] != d->recovered_end[file]) continue;
-            uint64_t start = next_seq;
+            uint64_t start = shared.next_seq;
             off_t size = d->size[file];
             d->end[file] = off_t(file_header_bytes);
             if (size > file_keep_most) d->size[file] = off_t(file_header_bytes);
@@ -151,8 +151,8 @@ void recover_logs() {
         }
         d->recovering = false;
     }
-    applying = false;
-    pthread_cond_broadcast(&idle_cond);
+    shared.applying = false;
+    shared.idle_cond.broadcast();
 }
 
 // What a pass took from one directory and how far it has come there.
@@ -180,50 +180,50 @@ struct applier_pass {
     uint64_t written = 0, superseded = 0, moot_removals = 0, failures = 0;
 };
 
-// Called with the lock held (released while it waits): whether a pass is to
-// be made now; false when the applier is to look again.
-bool pass_due() {
-    while ((ready_logs->empty() && recovering_logs->empty()) || held) {
-        applying = false;
-        pthread_cond_broadcast(&idle_cond);
-        pthread_cond_wait(&work_cond, &lock);
+// Whether a pass is to be made now (the lock is released while it waits);
+// false when the applier is to look again.
+bool pass_due() REQUIRES(shared.lock) {
+    while ((shared.ready_logs->empty() && shared.recovering_logs->empty()) || shared.held) {
+        shared.applying = false;
+        shared.idle_cond.broadcast();
+        shared.work_cond.wait(shared.lock);
     }
     // Before a directory's pass: the pass would hand its callers the file
     // that still holds records left by an ended process. A directory
     // whose recovery failed waits for its retry before the next pass.
-    if (!recovering_logs->empty()) recover_logs();
+    if (!shared.recovering_logs->empty()) recover_logs();
     bool any_ready = false;
-    for (directory_log* d : *ready_logs)
+    for (directory_log* d : *shared.ready_logs)
         if (!d->recovering) any_ready = true;
     if (!any_ready) {
-        applying = false;
-        pthread_cond_broadcast(&idle_cond);
+        shared.applying = false;
+        shared.idle_cond.broadcast();
         timespec until = realtime_after(retry_nanoseconds);
-        pthread_cond_timedwait(&work_cond, &lock, &until);
+        shared.work_cond.wait_until(shared.lock, until);
         return false;
     }
     // Let a burst gather: one pass, with its syncs, then serves many
     // saves. Someone settling, a growing backlog or a hold ends the wait.
-    if (settlers == 0) {
-        gathering = true;
+    if (shared.settlers == 0) {
+        shared.gathering = true;
         timespec until = realtime_after(gather_nanoseconds);
-        while (settlers == 0 && !held && queued_total.load() < backlog_most / 2 &&
-               queued_bytes.load() < backlog_bytes_most / 2 &&
-               pthread_cond_timedwait(&work_cond, &lock, &until) == 0) {
+        while (shared.settlers == 0 && !shared.held && shared.queued_total.load() < backlog_most / 2 &&
+               shared.queued_bytes.load() < backlog_bytes_most / 2 &&
+               shared.work_cond.wait_until(shared.lock, until) == 0) {
         }
-        gathering = false;
-        if (held) return false;
+        shared.gathering = false;
+        if (shared.held) return false;
     }
     return true;
 }
 
-// Called with the lock held: every ready directory whose opening is done
-// gives the pass its queue and retires the file it fills.
-void take_pass(applier_pass& p) {
-    applying = true;
+// Every ready directory whose opening is done gives the pass its queue and
+// retires the file it fills.
+void take_pass(applier_pass& p) REQUIRES(shared.lock) {
+    shared.applying = true;
     p.taken.clear();
     mvector<directory_log*> waiting;
-    for (directory_log* d : *ready_logs) {
+    for (directory_log* d : *shared.ready_logs) {
         if (d->recovering) {
             waiting.push_back(d);
             continue;
@@ -247,9 +247,9 @@ void take_pass(applier_pass& p) {
     }
     // Pointers into the batches only once the list has stopped growing.
     for (taken_log& t : p.taken) t.log->in_flight = &t.batch;
-    ready_logs->swap(waiting);
-    retry_waiting = 0;
-    p.end = next_seq;
+    shared.ready_logs->swap(waiting);
+    shared.retry_waiting = 0;
+    p.end = shared.next_seq;
 }
 
 // The log is what makes the saves durable: the retired file is synced
@@ -257,7 +257,7 @@ void take_pass(applier_pass& p) {
 // row file is written from it, and the row files are synced once for
 // the whole pass before the log is emptied. A log that cannot be
 // synced leaves its row files to the flusher, each synced by itself.
-void write_pass(applier_pass& p) {
+void write_pass(applier_pass& p) EXCLUDES(shared.lock) {
     p.written = p.superseded = p.moot_removals = p.failures = 0;
     for (taken_log& t : p.taken)
         if (t.kept < 0) release_pages(t.log, t.retired);
@@ -270,11 +270,11 @@ void write_pass(applier_pass& p) {
     // the next pass syncs first, so they need not wait for this pass's
     // file-system sync (the records' memory is still counted by bytes
     // until the log is emptied).
-    pthread_mutex_lock(&lock);
-    applied_end = p.end;
-    for (const taken_log& t : p.taken) queued_total.fetch_sub(t.batch.size());
-    pthread_cond_broadcast(&idle_cond);
-    pthread_mutex_unlock(&lock);
+    shared.lock.lock();
+    shared.applied_end = p.end;
+    for (const taken_log& t : p.taken) shared.queued_total.fetch_sub(t.batch.size());
+    shared.idle_cond.broadcast();
+    shared.lock.unlock();
 }
 
 // One sync of the file system (of each device) for the files of every
@@ -303,16 +303,15 @@ struct logged_again {
     bool only_in_memory = false;  // records that could not be appended there
 };
 
-// Called with the lock held. A record that could not be written (or synced)
-// goes back into the log the callers use, unless a newer one of its name is
-// there already.
-logged_again log_again(applier_pass& p, taken_log& t) {
+// A record that could not be written (or synced) goes back into the log the
+// callers use, unless a newer one of its name is there already.
+logged_again log_again(applier_pass& p, taken_log& t) REQUIRES(shared.lock) {
     logged_again again;
     directory_log* d = t.log;
     for (size_t f : t.failed) {
         record& r = t.batch[f];
         if (newest_in(d->queue, d->queue_names, r.name, r.name_length)) continue;
-        if (append_again(d, r, next_seq++)) {
+        if (append_again(d, r, shared.next_seq++)) {
             again.put_back = true;
         } else {
             // Still queued, so that a later pass writes it; the file
@@ -321,13 +320,13 @@ logged_again log_again(applier_pass& p, taken_log& t) {
         }
         push_indexed(d->queue, d->queue_names, r);
         r.bytes = nullptr;
-        retry_waiting++;
+        shared.retry_waiting++;
         p.failures++;
-        queued_total.fetch_add(1);
-        queued_bytes.fetch_add(r.length);
+        shared.queued_total.fetch_add(1);
+        shared.queued_bytes.fetch_add(r.length);
         if (!d->ready) {
             d->ready = true;
-            ready_logs->push_back(d);
+            shared.ready_logs->push_back(d);
         }
     }
     return again;
@@ -335,14 +334,14 @@ logged_again log_again(applier_pass& p, taken_log& t) {
 
 // The log file emptied: every record of the emptied file is now on stable
 // storage in its row file, or in the other log again.
-void empty_log_file(directory_log* d, int emptied) {
-    pthread_mutex_lock(&lock);
-    uint64_t start = next_seq;
+void empty_log_file(directory_log* d, int emptied) EXCLUDES(shared.lock) {
+    shared.lock.lock();
+    uint64_t start = shared.next_seq;
     off_t size = d->size[emptied];
     d->end[emptied] = off_t(file_header_bytes);
     if (size > file_keep_most) d->size[emptied] = off_t(file_header_bytes);
     d->kept = -1;
-    pthread_mutex_unlock(&lock);
+    shared.lock.unlock();
     // The emptying is synced before the next one: were a later
     // filling's emptying on disk and this one's not, a replay after
     // a power loss would apply this file's old records over newer
@@ -355,31 +354,31 @@ void empty_log_file(directory_log* d, int emptied) {
 // The retired file stays, as where the pass's records are on stable storage.
 // Another pass comes, with or without new saves, so that the
 // kept file goes once the syncs work again.
-void keep_log_file(applier_pass& p, directory_log* d, int retired) {
-    pthread_mutex_lock(&lock);
+void keep_log_file(applier_pass& p, directory_log* d, int retired) EXCLUDES(shared.lock) {
+    shared.lock.lock();
     if (d->kept < 0) d->kept = retired;
     if (!d->ready) {
         d->ready = true;
-        ready_logs->push_back(d);
+        shared.ready_logs->push_back(d);
     }
     p.failures++;
-    pthread_mutex_unlock(&lock);
+    shared.lock.unlock();
 }
 
 // The end of the pass for one directory: what is not surely in a synced row
 // file goes back into the log, and a log file is emptied, or kept while the
 // syncs fail.
-void finish_directory(applier_pass& p, taken_log& t) {
+void finish_directory(applier_pass& p, taken_log& t) EXCLUDES(shared.lock) {
     directory_log* d = t.log;
     records_not_durable(t);
-    pthread_mutex_lock(&lock);
+    shared.lock.lock();
     logged_again again = log_again(p, t);
     d->in_flight = nullptr;
     d->in_flight_names.clear();
     int current = d->current;
     int current_fd = d->fd[current];
     uint64_t current_upto = d->appended_seq[current];
-    pthread_mutex_unlock(&lock);
+    shared.lock.unlock();
     // The file to empty, -1 for none. The retired file's records were
     // on stable storage there; what goes back into the current file is
     // synced there before the retired file lets them go, or a power
@@ -400,24 +399,24 @@ void finish_directory(applier_pass& p, taken_log& t) {
         bytes += r.length;
         free_record(r);
     }
-    queued_bytes.fetch_sub(bytes);
+    shared.queued_bytes.fetch_sub(bytes);
 }
 
-// Called with the lock held: the pass's end, and its counts.
-void end_pass(applier_pass& p) {
+// The pass's end, and its counts.
+void end_pass(applier_pass& p) REQUIRES(shared.lock) {
     for (taken_log& t : p.taken) t.log->in_pass = false;
-    pthread_cond_broadcast(&idle_cond);   // callers held back by the backlog
-    counts.batches++;
-    counts.files_written += p.written;
-    counts.superseded += p.superseded;
-    counts.moot_removals += p.moot_removals;
+    shared.idle_cond.broadcast();   // callers held back by the backlog
+    shared.counts.batches++;
+    shared.counts.files_written += p.written;
+    shared.counts.superseded += p.superseded;
+    shared.counts.moot_removals += p.moot_removals;
     if (p.failures > 0) {
         // Let the settling callers go (they wait for what can be written),
         // then try again a little later.
-        applying = false;
-        pthread_cond_broadcast(&idle_cond);
+        shared.applying = false;
+        shared.idle_cond.broadcast();
         timespec until = realtime_after(retry_nanoseconds);
-        pthread_cond_timedwait(&work_cond, &lock, &until);
+        shared.work_cond.wait_until(shared.lock, until);
     }
 }
 
@@ -430,48 +429,50 @@ void end_pass(applier_pass& p) {
 // logged and written again from memory.
 void* applier_main(void*) {
     applier_pass p;
-    pthread_mutex_lock(&lock);
+    shared.lock.lock();
     for (;;) {
         if (!pass_due()) continue;
         take_pass(p);
-        pthread_mutex_unlock(&lock);
+        shared.lock.unlock();
         write_pass(p);
         sync_pass(p);
         for (taken_log& t : p.taken) finish_directory(p, t);
-        pthread_mutex_lock(&lock);
+        shared.lock.lock();
         end_pass(p);
     }
     return nullptr;
 }
 
-void lock_before_fork() { pthread_mutex_lock(&lock); }
-void unlock_in_parent() { pthread_mutex_unlock(&lock); }
+void lock_before_fork() ACQUIRE(shared.lock) { shared.lock.lock(); }
+void unlock_in_parent() RELEASE(shared.lock) { shared.lock.unlock(); }
 
 // The child has no applier; what the parent queued is the parent's to write.
-void reset_in_child() {
+// Its one thread is this one, and the locks are made anew: the analysis of
+// who holds which lock does not apply.
+void reset_in_child() NO_THREAD_SAFETY_ANALYSIS {
     group_reset_in_child();
-    pthread_mutex_init(&lock, nullptr);
-    pthread_cond_init(&work_cond, nullptr);
-    pthread_cond_init(&idle_cond, nullptr);
-    pthread_mutex_init(&failure_lock, nullptr);
-    pthread_mutex_init(&sync_lock, nullptr);
-    if (logs) {
-        for (auto& [key, d] : *logs) close_files(d);
+    shared.lock.reset_in_child();
+    shared.work_cond.reset_in_child();
+    shared.idle_cond.reset_in_child();
+    shared.failure_lock.reset_in_child();
+    shared.sync_lock.reset_in_child();
+    if (shared.logs) {
+        for (auto& [key, d] : *shared.logs) close_files(d);
     }
     writers_reset_in_child();
-    logs = nullptr;
-    ready_logs = nullptr;
-    recovering_logs = nullptr;
-    recovering_count.store(0);
+    shared.logs = nullptr;
+    shared.ready_logs = nullptr;
+    shared.recovering_logs = nullptr;
+    shared.recovering_count.store(0);
     ensure_state();
-    applier_running = false;
-    applying = false;
-    gathering = false;
-    settlers = 0;
-    retry_waiting = 0;
-    stalled_waiting = 0;
-    queued_total.store(0);
-    queued_bytes.store(0);
+    shared.applier_running = false;
+    shared.applying = false;
+    shared.gathering = false;
+    shared.settlers = 0;
+    shared.retry_waiting = 0;
+    shared.stalled_waiting = 0;
+    shared.queued_total.store(0);
+    shared.queued_bytes.store(0);
 }
 
 // A normal exit finishes every pass, within the stop's bound.
@@ -495,7 +496,7 @@ bool append_again(directory_log* d, record& r, uint64_t seq) {
 }
 
 bool start_applier() {
-    if (applier_running) return true;
+    if (shared.applier_running) return true;
     if (!hooks_installed) {
         hooks_installed = true;
         pthread_atfork(lock_before_fork, unlock_in_parent, reset_in_child);
@@ -508,7 +509,7 @@ bool start_applier() {
     pthread_attr_destroy(&attributes);
     if (result != 0) return false;
     pthread_detach(applier_thread);
-    applier_running = true;
+    shared.applier_running = true;
     return true;
 }
 
@@ -516,29 +517,29 @@ bool wait_for_applier(bool whole, uint64_t target, const timespec* deadline) {
     bool in_time = true;
     // What failed and waits for its retry does not hold the caller up. A
     // whole settling also waits for the records ended processes left to go.
-    while (in_time && applier_running && !held &&
-           (queued_total.load() > retry_waiting + stalled_waiting || applying ||
-            (whole && recovering_count.load() > 0))) {
-        if (!whole && applied_end >= target) break;
-        pthread_cond_signal(&work_cond);
-        if (!deadline) pthread_cond_wait(&idle_cond, &lock);
-        else in_time = pthread_cond_clockwait(&idle_cond, &lock, CLOCK_MONOTONIC, deadline) != ETIMEDOUT;
+    while (in_time && shared.applier_running && !shared.held &&
+           (shared.queued_total.load() > shared.retry_waiting + shared.stalled_waiting || shared.applying ||
+            (whole && shared.recovering_count.load() > 0))) {
+        if (!whole && shared.applied_end >= target) break;
+        shared.work_cond.signal();
+        if (!deadline) shared.idle_cond.wait(shared.lock);
+        else in_time = shared.idle_cond.wait_until(shared.lock, CLOCK_MONOTONIC, *deadline) != ETIMEDOUT;
     }
     return in_time;
 }
 
 void settle(bool whole, const timespec* deadline) {
     // The bytes go last, once a pass has emptied its log.
-    bool recovering = whole && recovering_count.load() > 0;
-    if (queued_total.load() == 0 && queued_bytes.load() == 0 && !recovering) {
+    bool recovering = whole && shared.recovering_count.load() > 0;
+    if (shared.queued_total.load() == 0 && shared.queued_bytes.load() == 0 && !recovering) {
         log_failures();
         return;
     }
-    pthread_mutex_lock(&lock);
-    settlers++;
-    wait_for_applier(whole, next_seq, deadline);
-    settlers--;
-    pthread_mutex_unlock(&lock);
+    shared.lock.lock();
+    shared.settlers++;
+    wait_for_applier(whole, shared.next_seq, deadline);
+    shared.settlers--;
+    shared.lock.unlock();
     log_failures();
 }
 
