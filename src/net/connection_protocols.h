@@ -46,6 +46,16 @@ struct connection_protocol {
     // line end are this protocol's (length at least 1).
     first_bytes (*recognise)(const unsigned char* bytes, int length) = nullptr;
     message_deadline deadline = message_deadline::own;
+    // The most input a connection of the kind may hold after a pass over it
+    // while nobody vouches for it (connection_vouched): what the largest
+    // message a client has cause to send before its sign-in needs. Beyond it
+    // the connection is refused (connection_input.h); 0: no bound of its own.
+    int32_t stranger_input_most = 0;
+    // Whether the message in hand was admitted beyond that bound at its head
+    // (an HTTP body whose sender's session or credentials the head showed):
+    // it then holds what the limit of every connection lets it, outside the
+    // total of the connections nobody vouches for. nullptr for never.
+    bool (*input_admitted)(const tcp_connection& connection) = nullptr;
 
     // The access list whose verdicts and counts its connections' senders are
     // under at the accept (net/access_list.h): 3, the web ports', unless the

@@ -24,6 +24,7 @@ struct connection_table {
     int_set nonempty;
     int live = 0;
     int next_id = 1;
+    int64_t stranger_held = 0;
 };
 
 connection_table& table() {
@@ -73,6 +74,7 @@ void peer_ended(tcp_connection& c) {
     c.peer_ended = true;
     c.close_when_done = 1;
     c.input.clear();
+    tcp_connection_set_stranger_held(c, 0);
     c.request_timer.cancel();
     c.request_phase = 0;
 }
@@ -209,12 +211,21 @@ void tcp_connection_erase(int id) {
     if (bucket.empty()) t.nonempty.erase(bucket_number(id));
     t.live--;
     tcp_connection& c = node.mapped();
+    t.stranger_held -= c.stranger_held;
+    c.stranger_held = 0;
     const connection_protocol& p = protocol(c);
     if (p.release) p.release(c);
     tcp_connection_released.emit(c);
 }
 
 int tcp_connection_count() { return table().live; }
+
+int64_t tcp_connections_stranger_held() { return table().stranger_held; }
+
+void tcp_connection_set_stranger_held(tcp_connection& c, int32_t bytes) {
+    table().stranger_held += int64_t(bytes) - c.stranger_held;
+    c.stranger_held = bytes;
+}
 
 const int_set& tcp_connection_nonempty_buckets() { return table().nonempty; }
 
@@ -234,6 +245,7 @@ void tcp_connections_clear() {
     t.nonempty.clear();
     t.live = 0;
     t.next_id = 1;
+    t.stranger_held = 0;
     deferred_sends().clear();
 }
 

@@ -72,6 +72,9 @@ public:
     bool send_deferred = false;
     // Its input passed the limit: what comes later is dropped.
     bool input_refused = false;
+    // The bytes of its input counted against what the connections nobody
+    // vouches for may hold together, as its last pass over its input left them.
+    int32_t stranger_held = 0;
     // The protocol produces output as the socket takes it (a WAV reply
     // converted piece by piece): its streaming function is asked.
     bool producing = false;
@@ -137,6 +140,12 @@ int tcp_connection_count();
 // The non-empty buckets, and one bucket's connections by key in ascending order.
 const int_set& tcp_connection_nonempty_buckets();
 const std::map<int, tcp_connection>& tcp_connection_bucket(int bucket);
+// What the connections nobody vouches for held together after their last
+// passes over their input (connection_input.h bounds it), and the
+// connection's share of it set anew; a connection that leaves the table takes
+// its share along.
+int64_t tcp_connections_stranger_held();
+void tcp_connection_set_stranger_held(tcp_connection& connection, int32_t bytes);
 // The id the next connection gets (tests).
 void tcp_connection_set_next_id(int id);
 // Every connection goes (tests).

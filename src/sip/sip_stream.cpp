@@ -183,6 +183,7 @@ void sip_stream_protocol_register() {
         .counter_tcp = "sip_tcp",
         .counter_tls = "sip_tls",
         .tls_prefix = "SIP ",
+        .stranger_input_most = sip_stream_buffer_limit,
         .access_list = 2,
         .watched_accept = "Accept SIP connection %d from %s",
         .input = sip_stream_connection_input,

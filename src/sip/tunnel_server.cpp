@@ -304,6 +304,7 @@ void tunnel_protocol_register() {
         .scope = "TCP TUNNEL",
         .marker = "QLB!",
         .deadline = message_deadline::until_signed_in,
+        .stranger_input_most = tunnel_stranger_input_most,
         .input = tunnel_server_input,
         .opened = tunnel_opened,
     };

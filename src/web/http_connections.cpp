@@ -109,6 +109,9 @@ void web_connection_protocols_register() {
     // A web port's connection before its first bytes told what it is: the
     // web server answers for it meanwhile (its deadline, its shedding).
     const connection_protocol web{
+        // Blank lines, or the first eight bytes of a CSTA frame: no more than
+        // a request's head.
+        .stranger_input_most = http_head_limit,
         .told_by_first_bytes = true,
         .input_dropped_when_closing = true,
         .vouched = http_connection_vouched,
@@ -121,6 +124,8 @@ void web_connection_protocols_register() {
     const connection_protocol http{
         .tls_prefix = "HTTP ",
         .recognise = http_recognise,
+        .stranger_input_most = http_stranger_input_most,
+        .input_admitted = http_input_admitted,
         .input_dropped_when_closing = true,
         .sends_deferred = true,
         .input = http_connection_input,

@@ -308,6 +308,7 @@ void ldap_protocol_register() {
         .counter_tls = "ldaps",
         .tls_prefix = "LDAP ",
         .deadline = message_deadline::unread_input,
+        .stranger_input_most = ldap_stranger_input_most,
         .input = ldap_connection_input,
         .tls_started = choose_sip_ldap_certificate,
     };
