@@ -216,7 +216,7 @@ void connection_deadline_fired(int id) {
 void on_input(tcp_connection& c, const str& bytes, usec_time time) {
     c.heard = true;
     if (c.unserved) return;
-    if (!access_list_allowed(c.socket.remote_adr(), 3)) {
+    if (!access_list_allowed(c.socket.remote_adr(), access_list_id::services)) {
         // Dropped as a blocked sender's input is; the connection goes too,
         // or its client would wait for an answer until the idle time ends.
         // A stand-in for a request made inside another is its caller's to end.

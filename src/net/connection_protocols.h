@@ -8,6 +8,7 @@
 // a field of the kind's entry.
 #pragma once
 #include "core/clock.h"
+#include "net/access_list_id.h"
 #include "net/connection_kind.h"
 #include <cstdint>
 
@@ -58,9 +59,9 @@ struct connection_protocol {
     bool (*input_admitted)(const tcp_connection& connection) = nullptr;
 
     // The access list whose verdicts and counts its connections' senders are
-    // under at the accept (net/access_list.h): 3, the web ports', unless the
-    // protocol keeps its own (2, SIP over TCP and TLS).
-    int access_list = 3;
+    // under at the accept (net/access_list.h): the services', unless the
+    // protocol keeps its own (SIP over TCP and TLS).
+    access_list_id access_list = access_list_id::services;
     // The line of a connection accepted from an address on the SIP watch
     // list ("%d" the id, "%s" the address), in the packet log at level 5;
     // nullptr: the web server's line at level 9, as for any address.

@@ -97,7 +97,7 @@ void sip_text(http_request& c, const str& text) {
     }
     ip_port remote = c.tcp.socket.remote_adr();
     ip_port local = c.tcp.socket.local_adr();
-    int state = access_list_state(remote, 2);
+    int state = access_list_state(remote, access_list_id::sip_tcp);
     deliver_sip_packet(connection_key(c.tcp), text, remote, local, str("ws"), str(), state);
 }
 

@@ -234,7 +234,8 @@ void ldap_bind(tcp_connection& c, const str& message_id, const str& request) {
     // before their searches, guesses nothing.
     if (!password.empty()) {
         sign_in_failure(remote, "LDAP");
-        access_list_count_failed_credentials(int64_t(scheduler_now().v), remote, c.socket.local_adr(), 3, str("LDAP"),
+        access_list_count_failed_credentials(int64_t(scheduler_now().v), remote, c.socket.local_adr(),
+                                             access_list_id::services, str("LDAP"),
                                              domain_find_by_name_exact(tenant_name) != 0, str());
     }
     int code = authentication == tag_sasl ? result_auth_method_not_supported
