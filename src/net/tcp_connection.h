@@ -103,9 +103,10 @@ public:
     void remove_after_seconds(int32_t seconds);
     void restart_idle_timer();
     // False when the socket refused the bytes (a hard write error); bytes held
-    // back behind a delayed reply or by throttling count as sent. An HTTP
-    // connection's bytes on a plain socket go out before the loop's next poll
-    // (a write error then ends the connection as the poll reports it).
+    // back behind a delayed reply or by throttling count as sent. The bytes of
+    // a protocol that defers its sends (sends_deferred) on a plain socket go
+    // out before the loop's next poll (a write error then ends the connection
+    // as the poll reports it).
     bool send(const str& bytes);
     bool flush();
     // Anything still to go out: socket queue, chunks, held replies, output
@@ -154,8 +155,8 @@ void tcp_connections_clear();
 // Enters the connection's socket, once accepted, in the server loop's
 // descriptor table; a tunnelled connection has no descriptor of its own.
 void tcp_connection_watch(tcp_connection& connection);
-// Pre-poll hook: what HTTP connections on plain sockets queued in this loop
-// turn is sent. The web server subscribes it after the hooks that may answer
+// Pre-poll hook: what the connections of protocols that defer their sends
+// queued on plain sockets in this loop turn is sent. The web server subscribes it after the hooks that may answer
 // a request, so that their replies leave in the same turn.
 void tcp_connections_send_deferred();
 // Pre-poll hook: tunnelled connections that are not throttled send what is

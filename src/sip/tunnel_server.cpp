@@ -290,6 +290,8 @@ int tunnel_map_size() { return int(tunnel_map().size()); }
 
 namespace {
 
+void tunnel_close(tcp_connection& c) { tcp_connection_log_end(log_webserver, 8, c, "Delete tunnel connection %d from %s"); }
+
 bool tunnel_opened(tcp_connection& c) {
     LOG_LIMITED_WITH_DOMAIN(log_webserver, 5, c.domain_id, tcp_connection_peer(c),
                             format_text("Tunnel: New connection from %s", {format_arg_str(c.socket.remote_adr().to_text())}));
@@ -307,6 +309,7 @@ void tunnel_protocol_register() {
         .stranger_input_most = tunnel_stranger_input_most,
         .input = tunnel_server_input,
         .opened = tunnel_opened,
+        .close = tunnel_close,
     };
     connection_protocol_register(connection_kind::tunnel, tunnel);
     // However a stream's connection goes, its address leaves the map, or a

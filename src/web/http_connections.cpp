@@ -103,6 +103,8 @@ bool http_streaming(const tcp_connection& c) {
 
 bool http_pump(tcp_connection& c) { return http_request_of(c).send_pending_output(); }
 
+void http_close(tcp_connection& c) { tcp_connection_log_end(log_webserver, 8, c, "Delete HTTP connection %d from %s"); }
+
 }  // namespace
 
 void web_connection_protocols_register() {
@@ -134,6 +136,7 @@ void web_connection_protocols_register() {
         .pump = http_pump,
         .timed_out = http_connection_timed_out,
         .message_ended = http_message_ended,
+        .close = http_close,
     };
     connection_protocol_register(connection_kind::http, http);
 
