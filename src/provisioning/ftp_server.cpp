@@ -231,13 +231,17 @@ void ftp_protocols_register() {
         .scope = "TCP FTP",
         .counter = "ftp",
         .deadline = message_deadline::unread_input,
+        .stranger_input_most = ftp_input_most,
         .input = ftp_input,
         .opened = ftp_opened,
         .close = ftp_close,
         .release = ftp_release,
     };
     connection_protocol_register(connection_kind::ftp, ftp);
-    connection_protocol_register(connection_kind::ftp_data, {.opened = ftp_data_opened, .close = ftp_data_close});
+    connection_protocol_register(connection_kind::ftp_data, {.name = "FTP data",
+                                                             .stranger_input_most = ftp_input_most,
+                                                             .opened = ftp_data_opened,
+                                                             .close = ftp_data_close});
 }
 
 void ftp_start() {

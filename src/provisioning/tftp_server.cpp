@@ -374,7 +374,7 @@ int transfer_ready(int fd, int, const descriptor_ready& ready) {
         str data;
         ip_port source;
         if (!t->socket.receive(data, source) || source.adr.empty()) return 0;
-        if (!access_list_allowed(source, 3)) return 0;
+        if (!access_list_allowed(source, access_list_id::services)) return 0;
         resource_event_count("tftp");
         tftp_on_transfer_packet(*t, data, source);
         return 1;
@@ -389,7 +389,7 @@ int listen_ready(int fd, int, const descriptor_ready& ready) {
         str data;
         ip_port source;
         if (!listen_sockets[i]->receive(data, source) || source.adr.empty()) return 0;
-        if (!access_list_allowed(source, 3)) return 0;
+        if (!access_list_allowed(source, access_list_id::services)) return 0;
         resource_event_count("tftp");
         tftp_on_listen_packet(int(i), data, source);
         return 1;

@@ -140,7 +140,7 @@ void count_failed_guess(const sip_message& request, const try_record& r) {
         if (t.named_known && !t.replayed) guessed = true;
     if (!guessed) return;
     sign_in_failure(request.remote_address, "SIP");
-    int list = request.transport == sip_transport_udp ? 1 : 2;
+    access_list_id list = request.transport == sip_transport_udp ? access_list_id::sip_udp : access_list_id::sip_tcp;
     bool domain_known = domain_find_by_name_exact(request.request_uri.get_host_lower()) != 0;
     access_list_count_failed_credentials(int64_t(scheduler_now().value()), request.remote_address,
                                          request.local_address, list, str("SIP"), domain_known, request.raw_text);
