@@ -58,8 +58,9 @@ str generated(tcp_connection& c, ftp_session& f, const str& path) {
     if (!(f.file_name == path) || !f.content_made) {
         f.file_name = path;
         str content;
-        // The TFTP server's files: the user name names nothing more.
-        if (!tftp_generate_file(path, c.socket.remote_adr(), content)) content.clear();
+        // The TFTP server's files; the model script may tell phones apart by
+        // the name they log in with.
+        if (!tftp_generate_file(path, f.user, c.socket.remote_adr(), content)) content.clear();
         f.content = content;
         f.content_made = true;
     }

@@ -283,7 +283,7 @@ void tftp_read_request(udp_socket& listener, const str& packet, const ip_port& s
     prov_line(8, format_text("TFTP: Request for %s from %s", {format_arg_str(name), format_arg_str(peer_text(source))}));
     if (tftp_open_folder_file(name, source)) return;
     str content;
-    if (!tftp_generate_file(name, source, content)) {
+    if (!tftp_generate_file(name, str(), source, content)) {
         tftp_send_error(listener, 1, str("File Not Found"), source);
         return;
     }
@@ -461,9 +461,9 @@ bool tftp_pnp_file(const str& file_name, const ip_port& source, const str& vendo
 
 }  // namespace
 
-bool tftp_generate_file(const str& file_name, const ip_port& source, str& content) {
+bool tftp_generate_file(const str& file_name, const str& user, const ip_port& source, str& content) {
     str vendor, model, version, mac, response, encoding;
-    mac_lease_learn_tftp(file_name, str(), source.adr, vendor, model, version, mac, response, encoding);
+    mac_lease_learn_tftp(file_name, user, source.adr, vendor, model, version, mac, response, encoding);
     if (response.empty()) return !vendor.empty() && tftp_pnp_file(file_name, source, vendor, model, mac, content);
     request_parameters parameters;
     mac = mac.to_upper();

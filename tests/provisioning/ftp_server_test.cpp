@@ -18,15 +18,18 @@ namespace ftp_server_test {
 namespace {
 
 std::vector<std::string> generated;
+std::vector<std::string> users;   // the user name of each generation
 
 class ftp_server_test : public web_connection_test {
 protected:
     void SetUp() override {
         web_connection_test::SetUp();
         generated.clear();
+        users.clear();
         // The device-model script names the template of each file but the missing ones.
-        vendor_model_tftp.provide([](const str& file, const str&, device_identity& out) {
+        vendor_model_tftp.provide([](const str& file, const str& user, device_identity& out) {
             generated.push_back(s(file));
+            users.push_back(s(user));
             if (s(file).find("missing") == std::string::npos) out.response = str("file ") + file;
             return true;
         });
@@ -113,6 +116,26 @@ TEST_F(ftp_server_test, command_table) {
     // generated again.
     const std::vector<std::string> want = {"cfg/missing.xml", "cfg/a.xml", "a.xml"};
     EXPECT_EQ(generated, want);
+}
+
+// The name the phone logged in with reaches the model script with each file;
+// before a USER the name is empty.
+TEST_F(ftp_server_test, the_user_name_reaches_the_model_script) {
+    const struct {
+        const char* line;
+        const char* reply;
+    } rows[] = {
+        {"SIZE a.xml\r\n", "213 10\r\n"},
+        {"USER phone-0004f2\r\n", "331 Password required.\r\n"},
+        {"PASS x\r\n", "230 Logged in.\r\n"},
+        {"SIZE b.xml\r\n", "213 10\r\n"},
+        {"USER T46S\r\n", "331 Password required.\r\n"},
+        {"RETR c.xml\r\n", "226 Transfer complete.\r\n"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(say(r.line), r.reply) << r.line;
+    const std::vector<std::string> files = {"a.xml", "b.xml", "c.xml"}, names = {"", "phone-0004f2", "T46S"};
+    EXPECT_EQ(generated, files);
+    EXPECT_EQ(users, names);
 }
 
 TEST_F(ftp_server_test, passive_ports_and_transfers) {
