@@ -100,6 +100,7 @@ void restart_in_process() {
     http_set_port();
     tftp_set_port();
     sip_udp_set_port();
+    listening_changes_log(listening_scope::every_port);
     send_admin_notification(0, setting_email_restart_system, str("Restart"), str("System restart"), str(), true, true);
     LOG_AT(log_general, 0, 0, str("Restart"));
 }

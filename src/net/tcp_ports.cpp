@@ -13,6 +13,7 @@
 #include "util/address.h"
 
 named_event<> tcp_ports_reconciling("tcp_ports_reconciling");
+named_event<> tcp_ports_reconciled("tcp_ports_reconciled");
 
 namespace {
 
@@ -193,6 +194,7 @@ void http_set_port() {
         if (r.settings.tls.setting >= 0)
             http_set_port2(setting_value(r.settings.tls.setting), true, connection_kind(k));
     }
+    tcp_ports_reconciled.emit();
     reconcile_timer().start(control_timer_queue, usec_from_seconds(120), callback_argument(reconcile_fired));
 }
 

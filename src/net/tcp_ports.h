@@ -53,6 +53,9 @@ void tcp_ports_registrations_clear();
 // Raised before each reconcile, before any port's lines: an area whose
 // service the settings leave without a port says so.
 extern named_event<> tcp_ports_reconciling;
+// Raised after each reconcile, once every kind's ports are as their settings
+// say: the lines of where services listen follow a change.
+extern named_event<> tcp_ports_reconciled;
 
 std::list<listen_port_entry>& listen_ports();
 // Applies every registered kind's settings, in the order of the kinds, the
