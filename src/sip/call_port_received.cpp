@@ -268,6 +268,7 @@ void call_port::send_response(sip_message& r) {
 
 void call_port::reply(const sip_message& request, int code, const str& reason_text, const str& header_name,
                       const str& header_value) {
+    if (code >= 400 && request.method == sip_method_invite) log_refusal(request, code, reason_text);
     sip_message r = sip_message::make_response(code, reason_text, request);
     if (!header_name.empty()) r.add_header(header_name, header_value);
     send_response(r);
@@ -300,8 +301,11 @@ void call_port::learn_capabilities(const sip_message& m) {
 bool call_port::check_initial_invite(const sip_message& invite) {
     for (const str& item : header_items(invite, require_name, no_name)) {
         if (sip_option_supported(item)) continue;
+        // A known caller's refusal line says why; another sender's line is limited.
         static const log_limit_site site{};
-        if (call_port_line_wanted(*this, log_sip, 4))
+        if (knows_caller(invite))
+            ending.edit().refusal = format_text("Unsupported extension %s", {format_arg_str(item)});
+        else if (call_port_line_wanted(*this, log_sip, 4))
             call_port_line_limited(site, *this, log_sip, 4,
                                    format_text("Unsupported extension %s", {format_arg_str(item)}));
         state_code = 420;
@@ -328,13 +332,63 @@ bool call_port::check_initial_invite(const sip_message& invite) {
     }
     if (!audio) return false;
     static const log_limit_site profile_site{}, codec_site{};
-    if (call_port_line_wanted(*this, log_sip, 4))
+    if (knows_caller(invite))
+        ending.edit().refusal = str(profile_refused ? "No media profile match" : "No codec match");
+    else if (call_port_line_wanted(*this, log_sip, 4))
         call_port_line_limited(profile_refused ? profile_site : codec_site, *this, log_sip, 4,
                                str(profile_refused ? "No media profile match" : "No codec match"));
     state_code = 488;
     response_missing = true;
     reply(invite, 488, str("Not Acceptable"), str("Warning"), incompatible_media_warning(invite));
     return true;
+}
+
+namespace {
+
+// The registration whose binding the INVITE came from, for the INVITE's own
+// user, once the registrar accepted it; nullptr for any other sender.
+const sip_registration* calling_registration(const sip_message& invite) {
+    str call_id = registration_of_request(invite);
+    const sip_registration* r = call_id.empty() ? nullptr : registration_find(call_id);
+    return r && r->registered ? r : nullptr;
+}
+
+// "user@host" of a URI; the host alone when it has no user.
+str user_at_host(const sip_uri& uri) {
+    str user = uri.get_user();
+    str host = uri.get_host_lower();
+    if (user.empty()) return host;
+    if (host.empty()) return user;
+    return user + str("@") + host;
+}
+
+}  // namespace
+
+bool call_port::knows_caller(const sip_message& invite) {
+    if (caller_known || trunk_identified) return true;
+    caller_known = calling_registration(invite) != nullptr;
+    return caller_known;
+}
+
+void call_port::log_refusal(const sip_message& invite, int code, const str& reason_text) {
+    // A final answer sent already makes this one a re-INVITE's, or a repeat.
+    if (!inbound || refusal_logged || final_status >= 200 || code < 400 || code == 487) return;
+    if (!knows_caller(invite)) return;
+    refusal_logged = true;
+    // Before its admission the port has no tenant yet; a registered caller's
+    // is its registration's.
+    int tenant = domain_id;
+    if (tenant <= 0)
+        if (const sip_registration* r = calling_registration(invite)) tenant = r->tenant;
+    if (!port_log_wanted(log_sip, 4, tenant)) return;
+    const str& cause = ending.get().refusal;
+    str called = invite.request_uri.get_user();
+    if (called.empty()) called = invite.request_uri.get_host_lower();
+    str line = format_text("Call from %s (%s) to %s refused: %d %s",
+                           {format_arg_str(user_at_host(invite.from.uri)),
+                            format_arg_str(invite.remote_address.to_text()), format_arg_str(called),
+                            format_arg_int(code), format_arg_str(cause.empty() ? reason_text : cause)});
+    port_log(index, log_sip, 4, tenant, line, empty_str);
 }
 
 str incompatible_media_warning(const sip_message& invite) {
@@ -444,10 +498,12 @@ bool held_for_admission(call_port& p, sip_message& request) {
 bool admit_request(call_port& p, sip_message& request) {
     const str& method = request.method;
     if (repeated_answer(p, request)) return false;
-    if (p.state_code == 0 && method == sip_method_invite && p.check_initial_invite(request)) return false;
-    p.learn_capabilities(request);
+    // Before the first INVITE's checks: their lines are limited by the
+    // address the request came from.
     p.last_source = request.remote_address;
     p.last_transport = int(request.transport);
+    if (p.state_code == 0 && method == sip_method_invite && p.check_initial_invite(request)) return false;
+    p.learn_capabilities(request);
     if (method == sip_method_ack) {
         take_ack(p, request);
         return false;
@@ -470,6 +526,7 @@ bool request_authenticated(call_port& p, sip_message& request) {
     bool exempt = request.transport_authenticated || method == sip_method_ack ||
                   (p.reinvite_done && !p.challenge_reinvite) || (method == sip_method_cancel && !p.challenge_cancel) ||
                   (method == sip_method_bye && !p.challenge_bye);
+    if (exempt && method == sip_method_invite && request.transport_authenticated) p.caller_known = true;
     if (exempt ? new_call_refused_for_rate(p, request) : authenticate_call_port_request(p, request)) {
         call_port_arm_timer(p, p.cleanup_timer, usec_from_seconds(10), call_port_cleanup_hangup);
         p.local_party.tag = random_base36_string(10);

@@ -266,6 +266,9 @@ struct call_port_end {
     str disconnect_side;         // "AN" or "OR"
     str returned_text;           // what the media thread answered when deleting its port
     str vq_report;
+    // Why the call's INVITE is refused, for the line that names its caller;
+    // empty: the answer's reason phrase says it.
+    str refusal;
 };
 
 struct call_port {
@@ -437,6 +440,12 @@ struct call_port {
     // ---- requests received and the incoming call's admission ----
     bool authentication_started = false;
     bool authenticated = false;
+    // The caller proved who it is (its credentials or its transport passed,
+    // or it came as a trunk found by its address, or from the binding of its
+    // registration): a refusal of its call is logged naming it, never folded
+    // with other senders' lines. refusal_logged: that line went out.
+    bool caller_known = false;
+    bool refusal_logged = false;
     bool call_offered = false;
     bool challenge_cancel = false;
     bool challenge_bye = false;
@@ -546,6 +555,14 @@ struct call_port {
     void on_update(const sip_message& request);
     void on_options(const sip_message& request);
     void on_notify(const sip_message& request);
+    // Whether the INVITE's caller is known (caller_known), or calls from the
+    // binding of its own registration, which then makes it known.
+    bool knows_caller(const sip_message& invite);
+    // The one line of a refused call: the port's first final answer to an
+    // inbound INVITE, from 400 on but 487, to a caller it knows. It names the
+    // caller, its address, the callee and why (ending's refusal, else the
+    // answer's code and reason), at the default levels, once per port.
+    void log_refusal(const sip_message& invite, int code, const str& reason_text);
     void refer_response(int code, uint32_t cseq_number, const str& reason_text);
     void notify_refer_progress(const str& sipfrag);
     void send_refer(const str& refer_to);

@@ -100,6 +100,11 @@ incoming_call incoming_call::from_json(const str& text) {
     return call;
 }
 
+void incoming_call::note_refusal(const str& cause) const {
+    call_port* port = call_id.is_integer() ? call_port_find(call_id.to_int()) : nullptr;
+    if (port) port->ending.edit().refusal = cause;
+}
+
 bool incoming_call::set_codecs(const str& preference, int count, const str& dtmf_mode, codec_list_rule rule) const {
     return port_set_codecs(call_id, preference, dtmf_mode, count, rule);
 }
@@ -148,7 +153,10 @@ bool port_set_codecs(const str& port_index, const str& preference, const str& dt
     // own codecs a format the caller did not offer.
     if (rule != codec_list_rule::as_listed || preference.empty() || offer_has_listed_codec(*port)) return true;
     static const log_limit_site site{};
-    call_port_line_limited(site, *port, log_sip, 4, str("No codec match"));
+    if (port->knows_caller(port->last_invite_received))
+        port->ending.edit().refusal = str("No codec match");
+    else
+        call_port_line_limited(site, *port, log_sip, 4, str("No codec match"));
     port->codecs_refused = true;
     return false;
 }

@@ -890,6 +890,79 @@ TEST_F(call_port_leg_test, hangup_of_a_ringing_incoming_leg_sends_its_code) {
     EXPECT_EQ(s(port.ending.get().end_reason), "reject");
 }
 
+// The lines of refused calls that name their caller.
+std::vector<std::string> refusal_lines() {
+    std::vector<std::string> out;
+    for (const std::string& t : test_log::texts())
+        if (t.find("Call from ") != std::string::npos) out.push_back(t);
+    return out;
+}
+
+// A call of a caller the port knows (here one admitted by its network) that
+// call control refuses is logged once, with its caller, address, callee and
+// the cause given or the answer's reason; a cancelled call, a redirect and
+// a refused re-offer are no refusals of a call, and a sender the port does
+// not know is refused without such a line.
+TEST_F(call_port_leg_test, a_refused_call_of_a_known_caller_is_logged_once) {
+    struct logged_case {
+        const char* what;
+        int code;
+        const char* reason;
+        const char* cause;
+        const char* line;   // the text after "Port N: "; empty: none
+    } cases[] = {
+        {"a refusal", 404, "Not Found", "",
+         "Call from 200@127.0.0.1 (127.0.0.1:5070) to 100 refused: 404 Not Found"},
+        {"a refusal with its cause", 503, "Service Unavailable", "too many calls in the tenant",
+         "Call from 200@127.0.0.1 (127.0.0.1:5070) to 100 refused: 503 too many calls in the tenant"},
+        {"a redirect", 302, "Moved Temporarily", "", ""},
+    };
+    for (const logged_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        call_ports_shutdown();
+        pending_packets.clear();
+        offered.clear();
+        log_clear();
+        receive(request("INVITE", 1, ""));
+        ASSERT_EQ(offered.size(), 1u);
+        incoming_call call;
+        call.call_id = str(offered[0]);
+        if (*c.cause) call.note_refusal(str(c.cause));
+        call_answer_record record;
+        record.code = c.code;
+        // Twice: the port's answer is final, the second changes nothing.
+        for (int i = 0; i < 2; i++)
+            call_port_set_code(str(offered[0]), str(), str(), str(c.reason), str(), str(), record);
+        std::vector<std::string> expected;
+        if (*c.line) expected.push_back("Port " + std::to_string(offered[0]) + ": " + c.line);
+        EXPECT_EQ(refusal_lines(), expected);
+    }
+
+    SCOPED_TRACE("cancelled, a refused re-offer, an unknown sender");
+    call_ports_shutdown();
+    pending_packets.clear();
+    offered.clear();
+    log_clear();
+    receive(request("INVITE", 1, ""));
+    receive(request("CANCEL", 1, "", "", "", "z9hG4bK-INVITE1"));
+    std::string tag;
+    call_ports_shutdown();
+    pending_packets.clear();
+    offered.clear();
+    sent.clear();
+    int index = answered_call(tag);
+    ASSERT_GE(index, 0);
+    call_port_find(index)->send_invite_response(488, str("Not Acceptable Here"), nullptr);
+    // Refused before its admission, from no registration.
+    call_ports_shutdown();
+    pending_packets.clear();
+    log_limit_clear();
+    receive(request("INVITE", 1, "Content-Type: application/sdp\n", "",
+                    "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 5000 RTP/AVP 4\n"));
+    EXPECT_TRUE(logged_containing("No codec match"));
+    EXPECT_EQ(refusal_lines(), std::vector<std::string>());
+}
+
 // The media side's own taking of an offer, counted.
 int offers_taken = 0;
 void counted_process_sdp(call_port& port, const sdp& description, const sip_message& message) {
