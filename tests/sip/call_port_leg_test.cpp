@@ -25,6 +25,7 @@
 #include "sip/target_resolution.h"
 #include "sip/transport_receive.h"
 #include "sip_test_util.h"
+#include "tests/common/call_port_rows.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/text_match.h"
 #include "util/text.h"
@@ -124,6 +125,10 @@ std::string tag_of(const std::string& value) {
 
 class call_port_leg_test : public loaded_dir_test {
 protected:
+    // The media engine and call control stand in through the call ports' rows.
+    stand_in_rows::scoped_media_row media{stand_in_rows::scoped_media_row::from_empty{}};
+    stand_in_rows::scoped_events_row events{stand_in_rows::scoped_events_row::from_empty{}};
+
     void SetUp() override {
         loaded_dir_test::SetUp();
         // The call handling answers what this area reads of calls and legs.
@@ -145,15 +150,23 @@ protected:
         tunnel_server_send.provide(capture_send);
         stream_test::open(7, local_address(7), ip_port());
         stream_test::open(3, local_address(3), ip_port());
-        set_inbound_call_authentication.provide(stand_in_admission);
-        raise_new_call.provide(stand_in_new_call);
-        report_leg_response.provide(stand_in_report);
-        call_port_process_sdp.provide(stand_in_process_sdp);
-        call_port_exchange_offer.provide(stand_in_exchange);
-        call_port_build_local_sdp.provide(stand_in_build);
-        call_port_match_codecs.provide(stand_in_match);
-        call_dtmf_process.provide(stand_in_dtmf);
-        call_port_post_command.provide(stand_in_command);
+        events.row = {
+            .inbound_call_authentication = stand_in_admission,
+            .raise_new_call = stand_in_new_call,
+            .report_leg_response = stand_in_report,
+            .dtmf_process = stand_in_dtmf,
+            .call_object = call_facts_port_call_object,
+            .leg = call_facts_port_leg,
+        };
+        events.apply();
+        media.row = {
+            .post_command = stand_in_command,
+            .build_local_sdp = stand_in_build,
+            .process_sdp = stand_in_process_sdp,
+            .exchange_offer = stand_in_exchange,
+            .match_codecs = stand_in_match,
+        };
+        media.apply();
         settings_store_value(setting_blacklist_attempts_other, str("100000"));
         settings_store_value(setting_blacklist_attempts_domain, str("100000"));
     }
@@ -162,15 +175,6 @@ protected:
         pending_packets.clear();
         stream_test::clear();
         tunnel_server_send.provide(nullptr);
-        set_inbound_call_authentication.provide(nullptr);
-        raise_new_call.provide(nullptr);
-        report_leg_response.provide(nullptr);
-        call_port_process_sdp.provide(nullptr);
-        call_port_exchange_offer.provide(nullptr);
-        call_port_build_local_sdp.provide(nullptr);
-        call_port_match_codecs.provide(nullptr);
-        call_dtmf_process.provide(nullptr);
-        call_port_post_command.provide(nullptr);
         loaded_dir_test::TearDown();
     }
 
@@ -312,7 +316,8 @@ TEST_F(call_port_leg_test, an_own_codec_list_the_offer_misses_refuses_the_call) 
         {"0", codec_list_rule::completed, true, true},
         {"0", codec_list_rule::as_listed, false, true},
     };
-    call_port_offer_codecs.provide(stand_in_offer_codecs);
+    media.row.offer_codecs = stand_in_offer_codecs;
+    media.apply();
     for (const list_case& c : cases) {
         SCOPED_TRACE(std::string(c.list) + (c.rule == codec_list_rule::as_listed ? " as listed" : " completed") +
                      (c.offer ? "" : ", no offer"));
@@ -337,7 +342,6 @@ TEST_F(call_port_leg_test, an_own_codec_list_the_offer_misses_refuses_the_call) 
         EXPECT_EQ(header(refused[0], "Warning"), "305 127.0.0.1 \"Incompatible media format\"");
         EXPECT_TRUE(logged_containing("No codec match"));
     }
-    call_port_offer_codecs.provide(nullptr);
 }
 
 // The INVITE that starts the admission goes on the same way whether the
@@ -794,7 +798,8 @@ TEST_F(call_port_leg_test, a_record_info_is_confirmed_only_when_it_took_effect) 
         {"stopped", "Record: off\n", true, "off", "off"},
         {"no command", "", true, "", ""},
     };
-    recording_control.provide(stand_in_record);
+    events.row.recording_control = stand_in_record;
+    events.apply();
     int cseq = 2;
     for (const record_info_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -809,10 +814,10 @@ TEST_F(call_port_leg_test, a_record_info_is_confirmed_only_when_it_took_effect) 
     }
     // The call's own record command: no leg names this port, so nothing
     // starts and the 200 carries no Record.
-    recording_control.provide(port_record_request);
+    events.row.recording_control = port_record_request;
+    events.apply();
     sent.clear();
     receive(request("INFO", cseq++, "Record: on\n", tag));
-    recording_control.provide(nullptr);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(first_line(sent[0]), "SIP/2.0 200 Ok");
     EXPECT_EQ(header(sent[0], "Record"), "");
@@ -1000,7 +1005,8 @@ TEST_F(call_port_leg_test, a_refused_offer_is_taken_again_only_where_that_does_m
         {"keys", keyed, 404, 2, 2, 0},
         {"an offer on hold", held, 404, 2, 2, 0},
     };
-    call_port_process_sdp.provide(counted_process_sdp);
+    media.row.process_sdp = counted_process_sdp;
+    media.apply();
     log_set_level(log_sip, str("7"));
     for (const refused_offer_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1035,7 +1041,8 @@ TEST_F(call_port_leg_test, a_refused_offer_is_taken_again_only_where_that_does_m
         EXPECT_EQ(ptime_lines, c.ptime_lines);
     }
     log_set_level(log_sip, str("0"));
-    call_port_process_sdp.provide(stand_in_process_sdp);
+    media.row.process_sdp = stand_in_process_sdp;
+    media.apply();
 }
 
 // The peer's BYE ended the dialog: our hang-up sends nothing.
@@ -1177,9 +1184,11 @@ TEST_F(outbound_leg_test, a_refused_sdes_offer_goes_again_with_rtp) {
         sent.clear();
         reported.clear();
         log_clear();
-        if (c.keyed) call_port_build_local_sdp.provide(stand_in_build_keyed);
+        media.row.build_local_sdp = c.keyed ? stand_in_build_keyed : stand_in_build;
+        media.apply();
         start_leg();
-        call_port_build_local_sdp.provide(stand_in_build);
+        media.row.build_local_sdp = stand_in_build;
+        media.apply();
         call_port& port = *call_port_find(index);
         if (c.trunk) port.trunk_id = str("5");
         port.srtp_required = c.required;
