@@ -18,8 +18,9 @@
 // name with "*" for any text ("*tunnel*"): no file of the area includes a
 // header it matches. No code line of an area named by --no-branch-on compares
 // a value with one of the enumeration's values or takes one as a case
-// ("== connection_kind::sip", "case connection_kind::web:"); comments are not
-// code.
+// ("== connection_kind::sip", "case connection_kind::web:"), also as a number
+// ("int(k) == int(connection_kind::sip)", "static_cast<int>(...)", "(int)...")
+// or in parentheses; comments are not code.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -76,24 +77,91 @@ std::string code_part(const std::string& line) {
 }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The integer types a value of an enumeration is cast to before it is
+// compared as a number ("int(kind) == int(connection_kind::sip)").
+bool integer_type(const std::string& name) {
+    static const std::set<std::string> types = {"int", "unsigned", "long", "short", "char", "size_t", "int8_t",
+                                                "uint8_t", "int16_t", "uint16_t", "int32_t", "uint32_t", "int64_t",
+                                                "uint64_t", "std::size_t", "std::uint8_t", "std::int32_t",
+                                                "std::to_underlying", "to_underlying"};
+    return types.count(name) != 0;
+}
+
+// Where the name that ends just before `end` (identifier characters and
+// "::") begins.
+size_t name_start(const std::string& code, size_t end) {
+    size_t b = end;
+    while (b > 0 && (word_char(code[b - 1]) || code[b - 1] == ':')) b--;
+    return b;
+}
+
+// Steps back from `before` (just before a value of the enumeration, blanks
+// passed) over what only wraps the value: an opening parenthesis alone, a
+// cast to an integer type ("int(", "static_cast<int>(", "(int)"), counting the
+// parentheses the value is inside of. Returns where the wrapping began.
+size_t unwrap_before(const std::string& code, size_t before, int& opened) {
+    for (;;) {
+        while (before > 0 && blank(code[before - 1])) before--;
+        if (before == 0) return before;
+        if (code[before - 1] == ')') {
+            // "(int)value": a C cast, closed by itself.
+            size_t open = code.rfind('(', before - 1);
+            if (open == std::string::npos) return before;
+            std::string inside = code.substr(open + 1, before - 2 - open);
+            while (!inside.empty() && blank(inside.back())) inside.pop_back();
+            while (!inside.empty() && blank(inside.front())) inside.erase(0, 1);
+            if (!integer_type(inside)) return before;
+            before = open;
+            continue;
+        }
+        if (code[before - 1] != '(') return before;
+        size_t b = before - 1;
+        while (b > 0 && blank(code[b - 1])) b--;
+        if (b > 0 && code[b - 1] == '>') {
+            // static_cast<T>( : the template's name before its angle brackets.
+            size_t angle = code.rfind('<', b - 1);
+            if (angle == std::string::npos) return before;
+            size_t start = name_start(code, angle);
+            if (code.compare(start, angle - start, "static_cast") != 0) return before;
+            b = start;
+        } else {
+            size_t start = name_start(code, b);
+            std::string name = code.substr(start, b - start);
+            // A bare parenthesis, or a cast in the functional form; any other
+            // name before it (a call, "if") ends the wrapping there.
+            if (!name.empty() && !integer_type(name)) return before;
+            b = start;
+        }
+        opened++;
+        before = b;
+    }
+}
 
 // Whether the code compares with a value of the enumeration or takes one as a
-// case: "==" or "!=" before or after "ENUM::", or "case" before it.
+// case: "==" or "!=" before or after "ENUM::", or "case" before it, also
+// through the parentheses and integer casts around the value.
 bool branches_on(const std::string& code, const std::string& enumeration) {
     const std::string value = enumeration + "::";
     for (size_t at = code.find(value); at != std::string::npos; at = code.find(value, at + 1)) {
-        if (at > 0 && (std::isalnum(static_cast<unsigned char>(code[at - 1])) || code[at - 1] == '_')) continue;
-        size_t before = at;
+        if (at > 0 && word_char(code[at - 1])) continue;
+        int opened = 0;
+        size_t before = unwrap_before(code, at, opened);
         while (before > 0 && blank(code[before - 1])) before--;
         if (before >= 2 && (code.compare(before - 2, 2, "==") == 0 || code.compare(before - 2, 2, "!=") == 0))
             return true;
-        if (before >= 4 && code.compare(before - 4, 4, "case") == 0 &&
-            (before == 4 || !std::isalnum(static_cast<unsigned char>(code[before - 5]))))
+        if (before >= 4 && code.compare(before - 4, 4, "case") == 0 && (before == 4 || !word_char(code[before - 5])))
             return true;
         size_t after = at + value.size();
-        while (after < code.size() && (std::isalnum(static_cast<unsigned char>(code[after])) || code[after] == '_'))
+        while (after < code.size() && word_char(code[after])) after++;
+        // Out of the parentheses the value was found inside of, no further.
+        for (;;) {
+            while (after < code.size() && blank(code[after])) after++;
+            if (opened == 0 || after >= code.size() || code[after] != ')') break;
             after++;
-        while (after < code.size() && blank(code[after])) after++;
+            opened--;
+        }
         if (code.compare(after, 2, "==") == 0 || code.compare(after, 2, "!=") == 0) return true;
     }
     return false;

@@ -100,6 +100,7 @@ void restart_in_process() {
     http_set_port();
     tftp_set_port();
     sip_udp_set_port();
+    listening_changes_log(listening_scope::every_port);
     send_admin_notification(0, setting_email_restart_system, str("Restart"), str("System restart"), str(), true, true);
     // The process goes on: what a reader of the log must know is what was
     // started again inside it.

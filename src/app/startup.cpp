@@ -367,7 +367,7 @@ int quilm_main(int argc, char** argv) {
 }
 
 void startup_screen_show() {
-    for (const str& line : listening_lines()) LOG_AT(log_general, 1, 0, line);
+    listening_lines_log();
     // Written to standard error directly, never through the log: the line is
     // the only place the drawn password ever appears in the clear.
     str password = first_administrator_password_take();

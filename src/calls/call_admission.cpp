@@ -28,7 +28,9 @@ str local_number(int tenant, const str& number) {
     return phone_number_forms::domain_local_number(tenant, number);
 }
 
-void refuse_unavailable(const incoming_call& call) { answer_incoming_call(call, 503, str("Service Unavailable")); }
+void refuse_unavailable(const incoming_call& call, const str& cause) {
+    answer_incoming_call(call, 503, str("Service Unavailable"), cause);
+}
 
 str extension_use(int account) { return account_is_extension(account) ? account_setting(account, extensions::euse) : str(); }
 
@@ -64,7 +66,7 @@ bool admit_incoming_call(const incoming_call& call, routing_state& r) {
                 int status = 500;
                 str reason;
                 cobusy_answer(trunks::rows.get(r.trunk, trunks::cobusy), status, reason);
-                answer_incoming_call(call, status, reason);
+                answer_incoming_call(call, status, reason, str("no free CO line of the trunk"));
                 return false;
             }
         }
@@ -74,14 +76,14 @@ bool admit_incoming_call(const incoming_call& call, routing_state& r) {
         LOG_AT_WITH_DOMAIN(log_general, 2, tenant,
                            format_text("Port %s: Reject call because of too many calls in domain",
                                        {format_arg_str(call.call_id)}));
-        refuse_unavailable(call);
+        refuse_unavailable(call, str("too many calls in the tenant"));
         return false;
     }
     if (!emergency && r.account && !account_can_take_call(r.account, true, false, 1)) {
         LOG_AT_WITH_DOMAIN(log_app, 5, tenant,
                            format_text("Port %s: Reject call because of too many calls for extension %s",
                                        {format_arg_str(call.call_id), format_arg_str(account_name(r.account))}));
-        refuse_unavailable(call);
+        refuse_unavailable(call, str("too many calls of the extension"));
         return false;
     }
     str euse = extension_use(r.account);
@@ -92,7 +94,7 @@ bool admit_incoming_call(const incoming_call& call, routing_state& r) {
                                format_text("Port %s: Reject call for hotdesk account %s because there is no hot "
                                            "desking star code available",
                                            {format_arg_str(call.call_id), format_arg_str(account_name(r.account))}));
-            refuse_unavailable(call);
+            refuse_unavailable(call, str("no hot desking star code"));
             return false;
         }
         if (!r.destination.starts_with(code)) {
@@ -105,7 +107,7 @@ bool admit_incoming_call(const incoming_call& call, routing_state& r) {
         }
     }
     if (!emergency && euse == "hotel" && room_call_restricted(tenant, r.account, r.destination)) {
-        refuse_unavailable(call);
+        refuse_unavailable(call, str("the room may not call the number"));
         return false;
     }
     if (r.trunk) {

@@ -15,7 +15,7 @@ void leg_port_closed(const str& port_index, const str& returned_text, const str&
 // The provider call_playback_ended. Handed on to the leg events, which drop a
 // late end of an earlier playback before the call logic acts on it.
 void leg_playback_ended(int port_index, const str& file_name);
-// The provider call_dtmf_process. Handed on to the call's DTMF handling, so
+// The call ports' dtmf_process (their events row). Handed on to the call's DTMF handling, so
 // in-call codes and the DTMF history see digits from the media side too.
 void leg_dtmf_key(int port_index, char key);
 // The provider dtlsclean_send: the DTLS sessions of the call's legs drop

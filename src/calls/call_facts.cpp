@@ -11,14 +11,19 @@
 #include "sip/call_ports.h"
 #include "sip/caller_id_rules.h"
 
-namespace {
+int call_facts_port_leg(int index) { return index < 0 ? 0 : legs.find(leg_col::port_key, str(index)); }
 
-int port_leg(int index) { return index < 0 ? 0 : legs.find(leg_col::port_key, str(index)); }
-
-int port_call_object(int index) {
-    int leg = port_leg(index);
+int call_facts_port_call_object(int index) {
+    int leg = call_facts_port_leg(index);
     return leg ? legs.get(leg, leg_col::call) : 0;
 }
+
+str call_facts_leg_registration(const str& key) {
+    int row = legs.find(leg_col::port_key, key);
+    return row ? legs.get(row, leg_col::registration) : str();
+}
+
+namespace {
 
 str call_id_of(int call_object) { return cobjs.get(call_object, cobj_col::call_id); }
 
@@ -36,11 +41,6 @@ void ani_call_facts(int call, outbound_ani_call& out) {
     }
 }
 
-str leg_registration_of_port(const str& key) {
-    int row = legs.find(leg_col::port_key, key);
-    return row ? legs.get(row, leg_col::registration) : str();
-}
-
 void store_sip_log(int leg, const str& log) { legs.set(leg, leg_col::sip_trace, log); }
 
 }  // namespace
@@ -50,10 +50,7 @@ void call_facts_register() {
     cobj_call_id.provide(call_id_of);
     call_objects_clear.provide([] { cobjs.clear(); });
     call_legs_clear.provide([] { legs.clear(); });
-    call_port_call_object.provide(port_call_object);
-    call_port_leg.provide(port_leg);
     outbound_ani_call_facts.provide(ani_call_facts);
-    port_leg_registration.provide(leg_registration_of_port);
     leg_sip_log_store.provide(store_sip_log);
     fax_call_progress.provide(fax_sending_progress);
     snmp_call_object_count.provide([] { return int64_t(cobjs.size()); });

@@ -13,7 +13,7 @@ class str;
 // The leg's record command "on" or "off"; true when it took effect (a
 // recording started or resumed, or was muted or stopped).
 bool port_record_command(const str& port_index, const str& command);
-// The provider recording_control: the phone's INFO "Record"; the answer
+// The call ports' recording_control (their events row): the phone's INFO "Record"; the answer
 // repeats the header only when the command took effect.
 bool port_record_request(int port_index, const str& value);
 bool account_recording_allowed(int tenant, int account);

@@ -49,6 +49,20 @@
 
 void calls_start() {
     call_facts_register();
+    // What the call logic hears of a call port and answers about it.
+    call_port_events_register({
+        .inbound_call_authentication = incoming_call_authenticate,
+        .raise_new_call = screen_incoming_call,
+        .report_leg_response = port_leg_response,
+        .report_hold_direction = leg_media_direction_event,
+        .report_refer = refer_from_call_port,
+        .set_client_code = port_client_code,
+        .recording_control = port_record_request,
+        .dtmf_process = leg_dtmf_key,
+        .call_object = call_facts_port_call_object,
+        .leg = call_facts_port_leg,
+        .leg_registration = call_facts_leg_registration,
+    });
     extension_touch_lastcall.provide(extension_touch_lastcall_run);
     save_log_before_settle(extension_lastcall_stamps_write);
     cobj_log.provide(call_object_log);
@@ -65,23 +79,15 @@ void calls_start() {
     cobj_hangup.provide(call_object_hangup);
     call_leg_port_closed.provide(leg_port_closed);
     call_playback_ended.provide(leg_playback_ended);
-    call_dtmf_process.provide(leg_dtmf_key);
     dtlsclean_send.provide(call_dtlsclean_signal);
     fax_job_progress.provide(fax_job_state);
     invalidate_media_file.provide(media_file_invalidate);
     terminate_port_call.provide(port_call_terminate);
-    set_inbound_call_authentication.provide(incoming_call_authenticate);
-    raise_new_call.provide(screen_incoming_call);
-    report_leg_response.provide(port_leg_response);
-    report_hold_direction.provide(leg_media_direction_event);
     clear_request_timeout.provide(port_clear_request_timeout);
-    recording_control.provide(port_record_request);
-    set_client_code.provide(port_client_code);
     call_port_record_start.provide(call_port_start_recording);
     call_port_recording_mute.provide(call_port_mute);
     call_port_rename_recording.provide(call_port_set_tape);
     call_port_send_identity.provide(leg_port_send_cid);
-    report_refer.provide(refer_from_call_port);
     refer_answer.provide(refer_answer_send);
     refer_notify.provide(refer_notify_send);
     leg_copy_media_state.provide(call_port_copy_media_state);

@@ -9,7 +9,7 @@ class str;
 // Sets the call's client matter code and renames every recording entry of its
 // active legs that still waits for it ("%cmc%").
 void cobj_set_client_code(int call_object, const str& code);
-// The provider set_client_code: the call port received "X-ClientCode".
+// The call ports' set_client_code (their events row): the call port received "X-ClientCode".
 void port_client_code(int port_index, const str& code);
 
 // The call port gives its running recording of the tag the name under which

@@ -61,7 +61,7 @@ credential_pairs trunk_credentials(int trunk);
 // The policy for the call (its association included).
 inbound_call_policy inbound_call_policy_for(const incoming_call& info);
 // Decides the policy and hands it to the call port (port_accept_call);
-// registered as the provider set_inbound_call_authentication.
+// the call ports' inbound_call_authentication (their events row).
 void incoming_call_authenticate(const incoming_call& info);
 // The association the screening of an offered call starts from. A call
 // offered from within its admission, as an accepted one is, takes the one its

@@ -141,7 +141,7 @@ void screen_incoming_call(incoming_call& call) {
         LOG_LIMITED(log_general, 5, 0, ip_adr_to_text(call.source.adr, true),
                     port_text("Port %s: Received incoming call without trunk information and user has not been found",
                               call));
-        answer_incoming_call(call, 404, str("Not Found"));
+        answer_incoming_call(call, 404, str("Not Found"), str("no tenant for the call"));
         return;
     }
     int tenant = a.tenant, trunk = a.trunk;
@@ -151,7 +151,7 @@ void screen_incoming_call(incoming_call& call) {
             LOG_AT_WITH_DOMAIN(log_app, 5, tenant,
                                format_text("User %s is not allowed to place an outbound call",
                                            {format_arg_str(account_name(a.account))}));
-            answer_incoming_call(call, 403, str("Forbidden"));
+            answer_incoming_call(call, 403, str("Forbidden"), str("the account may not place calls"));
             return;
         }
     }

@@ -44,7 +44,7 @@ void route_call_after_lookup(const str& attributes, const caller_lookup_result& 
 void incoming_call_from_port(const incoming_call& call);
 // May change privacy, from and the three identity headers of the call; ends in
 // an answer on the call port, in the routing, or with the lookup script. The
-// provider raise_new_call (the call port's first INVITE of a dialog): the
+// call ports' raise_new_call (their events row: the first INVITE of a dialog): the
 // port's call facts are its own to drop afterwards, so they are screened in
 // place rather than copied.
 void screen_incoming_call(incoming_call& call);

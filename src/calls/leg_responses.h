@@ -10,7 +10,7 @@
 class str;
 struct leg_response;
 
-// The provider report_leg_response: a response received by the port's leg.
+// The call ports' report_leg_response (their events row): a response received by the port's leg.
 void port_leg_response(int port_index, const leg_response& response);
 // The response's id names the leg's port (index text or Call-ID).
 void handle_leg_response(const leg_response& response);

@@ -5,7 +5,7 @@
 
 class str;
 
-// The provider report_hold_direction: "sendrecv", "sendonly", "recvonly" or
+// The call ports' report_hold_direction (their events row): "sendrecv", "sendonly", "recvonly" or
 // "inactive" for the port's leg.
 void leg_media_direction_event(int port_index, const str& direction);
 // True when the call's priority is exactly "911".

@@ -17,7 +17,7 @@ struct csta_transfer_request {
 };
 
 void handle_transfer_request(const csta_transfer_request& request);
-// The provider report_refer of the call ports.
+// The call ports' report_refer (their events row).
 void refer_from_call_port(int index, const str& refer_to, const str& referred_by, const str& user_agent,
                           uint32_t cseq);
 

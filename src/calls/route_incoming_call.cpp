@@ -73,7 +73,7 @@ bool settle_caller_and_destination(const incoming_call& call, routing_state& r, 
     }
     if (r.tenant == 0) {
         LOG_AT(log_app, 8, 0, port_line("Port %s: Could not find tenant", call));
-        answer_incoming_call(call, 404, str("Not Found"));
+        answer_incoming_call(call, 404, str("Not Found"), str("no tenant for the call"));
         return false;
     }
     int tenant = r.tenant;
@@ -157,7 +157,7 @@ bool settle_caller_and_destination(const incoming_call& call, routing_state& r, 
     if (r.destination.empty()) {
         LOG_AT_WITH_DOMAIN(log_app, 3, tenant, port_line("Port %s: No destination found for the call", call));
         if (!teams) {
-            answer_incoming_call(call, 404, str("Not Found"));
+            answer_incoming_call(call, 404, str("Not Found"), str("no destination for the call"));
             return false;
         }
         if (!replaces_call_id(call.replaces).empty()) {
@@ -180,7 +180,8 @@ str replaces_call_id(const str& replaces) {
     return semi < 0 ? replaces : replaces.left(semi);
 }
 
-void answer_incoming_call(const incoming_call& call, int status, const str& reason) {
+void answer_incoming_call(const incoming_call& call, int status, const str& reason, const str& cause) {
+    if (!cause.empty()) call.note_refusal(cause);
     leg_set_code_and_play(0, call.call_id, str(), false, false, false, str(), status, reason, false);
 }
 

@@ -219,7 +219,7 @@ void on_item(void* context, int type, const str& data, const ip_port& remote, co
                                {format_arg_str(name), format_arg_str(remote.to_text())}));
             return;
         }
-        int verdict = access_list_state(remote, 3);
+        int verdict = access_list_state(remote, access_list_id::services);
         if (verdict < 0) {
             LOG_AT(log_webserver, 8, 0, format_text("Accepted connection from blacklisted address %s",
                                                     {format_arg_str(remote.to_text())}));
@@ -231,7 +231,8 @@ void on_item(void* context, int type, const str& data, const ip_port& remote, co
         LOG_AT(log_webserver, 9, 0, format_text("Accept connection %d from %s",
                                                 {format_arg_int(id), format_arg_str(ip_adr_to_text(remote.adr, true))}));
         if (verdict == 0)
-            access_list_count_attempt(int64_t(c->arrival.value()), remote, local, 2, 3, str("accept"), true, str());
+            access_list_count_attempt(int64_t(c->arrival.value()), remote, local, 2, access_list_id::services,
+                                      str("accept"), true, str());
         known = tunnel_connections.find(remote);
         if (known == tunnel_connections.end()) return;
     }

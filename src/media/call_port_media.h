@@ -23,7 +23,7 @@ void post_fields_to_rtp(const call_port& port, media_command type, int code1, co
 // port's Call-ID; a key of no port is no error.
 void open_media_port(const call_port& port);
 void open_media_port_of(const str& port_key);
-// The provider call_port_post_media_parameters: the analog, DTMF, SSRC-change
+// The media row's post_media_parameters: the analog, DTMF, SSRC-change
 // and symmetric-RTP flags of the port's trunk (the system's without one) and
 // the burst setting.
 void post_media_parameters(call_port& port);
@@ -31,7 +31,7 @@ void post_media_parameters(call_port& port);
 // leg ("all", "wrtc" a browser leg, "other-phone" a leg whose one connected
 // leg is a phone) and the value changed since it was last sent.
 void apply_inbound_burst(call_port& port);
-// The provider call_port_media_setup: the new port takes the system's codec
+// The media row's media_setup: the new port takes the system's codec
 // preference and media settings; its media port is ordered when first needed.
 void media_port_order(call_port& port);
 // While the port is active: clears the flag and has its media port deleted
@@ -56,7 +56,7 @@ void on_stun(call_port& port, const str& packet, const ip_port& source);
 // The answer to a binding request for a leg without ICE: type 0x0101, the
 // request's cookie and id, MAPPED-ADDRESS of the source; empty when none is due.
 str stun_plain_binding_answer(const str& request, const ip_port& source);
-// The provider call_port_media_teardown: the capture closed, the DTLS
+// The media row's media_teardown: the capture closed, the DTLS
 // session of the Call-ID removed.
 void call_port_media_teardown_steps(call_port& port);
 

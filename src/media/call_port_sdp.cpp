@@ -184,7 +184,8 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
     call_port_line(port, log_sip, 6, str(port.offer_state == 2 ? "Received SDP answer" : "Received SDP offer"));
     if (fax_engine_takes(port, description)) {
         if (port.offer_state == 2) fax_t38_answer(port, description);
-        else if (port.offer_state == 1 && fax_t38_offer(port, description)) call_dtmf_process(port.index, 'G');
+        else if (port.offer_state == 1 && fax_t38_offer(port, description))
+            port_events().dtmf_process(port.index, 'G');
         return;
     }
     take_remote_sdp(port, description, encrypted_signalling(message));
@@ -427,7 +428,7 @@ void offer_refused(call_port& port, int code) {
         // The fax job ends as failed at once, and with it the call: no peer
         // waits through the fax procedure's time-outs in a call that carries
         // nothing.
-        int call_object = call_port_call_object(port.index);
+        int call_object = port_events().call_object(port.index);
         if (call_object)
             fax_job_progress(call_object, str("finished"), str(), str(), str());
         port.hangup_tone(str("bye"));

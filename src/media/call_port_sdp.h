@@ -22,7 +22,7 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
 // signalling, packet time, ICE) and its media port, the offer state left as
 // it is.
 void take_remote_sdp(call_port& port, const sdp& description, bool secure);
-// The providers call_port_offer_refused and call_port_peer_offer_refused.
+// The media row's offer_refused and peer_offer_refused.
 void offer_refused(call_port& port, int code);
 bool peer_offer_refused(call_port& port);
 // The payload maps and send codec from both SDPs, posted to the media port.
@@ -38,9 +38,9 @@ void make_offer(call_port& port, const sdp& other);
 void call_port_set_srtp(call_port& port, media_crypto& crypto);
 // The fields of the command of call_port::post_remote_media.
 str remote_media_fields(const char* kind, const ip_port& rtp, const ip_port& rtcp, const str& direction);
-// The provider call_port_post_state: the state code to the media port.
+// The media row's post_state: the state code to the media port.
 void post_port_state(call_port& port);
-// The provider call_port_close_media.
+// The media row's close_media.
 void close_port_media(call_port& port, const str& reason);
 // A connected leg's new SDP in the message: answered by the leg itself (hold,
 // resume, a trunk's re-INVITE) or forwarded to the peer port; false only when

@@ -103,7 +103,7 @@ void on_stream_audio(const media_fields& f) {
     if (kind == "ts") {
         collect_stream_audio(*port, f.text(media_field::stream_audio), f.flag(media_field::flush_now), wall_clock());
     } else if (kind == "js") {
-        script_stream(call_port_call_object(port->index), f.text(media_field::stream_audio));
+        script_stream(port_events().call_object(port->index), f.text(media_field::stream_audio));
     }
 }
 
@@ -243,7 +243,7 @@ void on_media_log(const media_fields& f) {
     int level = f.number(media_field::log_level, 0);
     str text = f.text(media_field::log_text);
     str extra = f.text(media_field::log_extra);
-    int call_object = call_port_call_object(index);
+    int call_object = port_events().call_object(index);
     call_port* port = call_port_find(index);
     // A line a peer's packets caused comes bounded per port and place by the
     // media thread, so a call's port logs it as any other line; without a
@@ -406,5 +406,6 @@ bool audio_file_obtainable(const str& name) {
 void on_media_fax_progress(const media_fields& f) {
     int index = f.number(media_field::fax_port_index, -1);
     if (!call_port_find(index)) return;
-    fax_call_progress(call_port_call_object(index), f.text(media_field::fax_progress_json), f.text(media_field::fax_data));
+    fax_call_progress(port_events().call_object(index), f.text(media_field::fax_progress_json),
+                      f.text(media_field::fax_data));
 }

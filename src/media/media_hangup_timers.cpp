@@ -46,7 +46,7 @@ void call_port_media_established(call_port& port) {
 
 void call_port_restart_media_timeout(call_port& port, bool dtls) {
     if (dtls && (port.security.get().dtls_peer_known || !port.security.get().remote_audio_crypto.remote_key.empty()))
-        dtlsclean_send(call_port_call_object(port.index));
+        dtlsclean_send(port_events().call_object(port.index));
     if (port.rtp_timeout_seconds == 0) return;
     port.rtp_hangup.edit().start(control_timer_queue, usec_from_seconds(port.rtp_timeout_seconds),
                           callback_argument(call_port_rtp_hangup, port.index));

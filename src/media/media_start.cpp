@@ -42,35 +42,39 @@ void media_start() {
     callback_function_register("rtp_port::send_rtcp_update", callback_function_id(rtp_port::send_rtcp_update));
     media_hangup_timers_register();
     packet_capture_register();
-    call_port_media_timeout.provide(call_port_media_established);
+    // What the media engine does for a call port, one field per operation.
+    call_port_media_register({
+        .media_setup = media_port_order,
+        .media_reset = outbound_media_reset,
+        .offer_codecs = outbound_offer_codecs,
+        .multicast_start = outbound_multicast_start,
+        .post_state = post_port_state,
+        .post_media_parameters = post_media_parameters,
+        .post_command = [](const call_port& port, int command, const str& fields) {
+            post_to_rtp(port, media_command(command), fields);
+        },
+        .build_local_sdp = build_local_sdp,
+        .make_answer = make_answer,
+        .make_offer = make_offer,
+        .process_sdp = process_sdp,
+        .exchange_offer = exchange_offer,
+        .match_codecs = match_codable_codecs,
+        .offer_refused = offer_refused,
+        .peer_offer_refused = peer_offer_refused,
+        .media_timeout = call_port_media_established,
+        .copy_state = copy_state_from,
+        .start_sending = start_call_port_sending,
+        .capture_start = pcap_start_for_port,
+        .close_media = close_port_media,
+        .media_teardown = call_port_media_teardown_steps,
+        .release = release_call_port_if_done,
+    });
     rtp_pipe_send.provide(write_command_pipe);
-    release_call_port.provide(release_call_port_if_done);
     codec_preference_set.provide(codec_preference_parse);
-    call_port_media_setup.provide(media_port_order);
-    call_port_media_reset.provide(outbound_media_reset);
-    call_port_offer_codecs.provide(outbound_offer_codecs);
-    call_port_multicast_start.provide(outbound_multicast_start);
     setup_multicast_ports.provide(multicast_ports_setup);
     call_port_media_local_port.provide(call_port_media_local_port_number);
-    call_port_post_state.provide(post_port_state);
-    call_port_close_media.provide(close_port_media);
-    call_port_build_local_sdp.provide(build_local_sdp);
-    call_port_make_answer.provide(make_answer);
-    call_port_make_offer.provide(make_offer);
-    call_port_offer_refused.provide(offer_refused);
-    call_port_peer_offer_refused.provide(peer_offer_refused);
-    call_port_post_media_parameters.provide(post_media_parameters);
-    call_port_process_sdp.provide(process_sdp);
-    call_port_exchange_offer.provide(exchange_offer);
-    call_port_match_codecs.provide(match_codable_codecs);
-    call_port_media_teardown.provide(call_port_media_teardown_steps);
-    call_port_copy_state.provide(copy_state_from);
-    call_port_start_sending.provide(start_call_port_sending);
     // The CPU meter that the SIP side's call limit reads.
     media_cpu_usage.provide(rtp_load_percent);
-    call_port_post_command.provide([](const call_port& port, int command, const str& fields) {
-        post_to_rtp(port, media_command(command), fields);
-    });
     setting_watch(setting_codec_preference, codec_preference_written);
     setting_written.subscribe(media_mirror_setting_written);
     server_loop_before_poll.subscribe(erase_pending_call_ports);

@@ -32,7 +32,7 @@ const stream_codec stream_codecs[] = {
 constexpr int no_stream = 255;
 
 str leg_call_text(const call_port& port) {
-    int call = call_port_call_object(port.index);
+    int call = port_events().call_object(port.index);
     return call > 0 ? cobj_call_id(call) : str();
 }
 

@@ -137,7 +137,7 @@ void pack_log(call_port& port, call_port_capture& c) {
     c.sip_log.clear();
     // The leg row holds nothing while the port holds it packed: its records
     // read it from the port (sip_packet_log_of_leg).
-    int leg = call_port_leg(port.index);
+    int leg = port_events().leg(port.index);
     if (leg > 0) leg_sip_log_store(leg, str());
 }
 
@@ -241,7 +241,7 @@ int log_sip_message(call_port& port, const str& packet, const ip_port& source, c
     // The leg's cell shares the log's text: it lets go of it first, so that
     // the log grows in place instead of being copied whole per message.
     // While the port holds the log packed, the row holds nothing.
-    int leg = c.packed_log.empty() ? call_port_leg(port.index) : 0;
+    int leg = c.packed_log.empty() ? port_events().leg(port.index) : 0;
     if (leg > 0) leg_sip_log_store(leg, str());
     c.sip_log += head;
     int at = c.packed_length + c.sip_log.length();
@@ -311,7 +311,7 @@ str pcap_held_back_packet(const call_port& port, int at) {
 str sip_packet_log_of_leg(int leg, int port_index, const str& kept) {
     if (!kept.empty() || leg <= 0) return kept;
     call_port* port = call_port_find(port_index);
-    if (!port || call_port_leg(port_index) != leg) return kept;
+    if (!port || port_events().leg(port_index) != leg) return kept;
     // Only a packed log stands in for the row: an unpacked one the row took
     // as it grew, or, with nothing since the leg was made, never.
     const call_port_capture* c = port->capture.made();
@@ -325,7 +325,7 @@ void pcap_unpack_leg_log(call_port& port) {
     if (!c || c->packed_log.empty()) return;
     // A port whose leg ended (and wrote its records) has no reader left for
     // it: the usual end of a long call unpacks nothing.
-    int leg = call_port_leg(port.index);
+    int leg = port_events().leg(port.index);
     if (leg <= 0) return;
     // Unpacked as it was before: the port's log whole, shared with its leg's
     // row, and what comes later grows it in place.
@@ -443,10 +443,6 @@ int pcap_open_captures() { return int(pcap_captures.size()); }
 
 namespace {
 
-void capture_start_provider(call_port& port, const str& prefix, int capture_id) {
-    pcap_start(port, capture_id, prefix);
-}
-
 void sip_provider(int index, bool received, const str& text, const ip_port& remote, const ip_port& local) {
     call_port* port = call_port_find(index);
     if (!port) return;
@@ -456,7 +452,6 @@ void sip_provider(int index, bool received, const str& text, const ip_port& remo
 
 }  // namespace
 
-void packet_capture_register() {
-    call_port_capture_start.provide(capture_start_provider);
-    pcap_add_sip.provide(sip_provider);
-}
+void pcap_start_for_port(call_port& port, const str& prefix, int capture_id) { pcap_start(port, capture_id, prefix); }
+
+void packet_capture_register() { pcap_add_sip.provide(sip_provider); }

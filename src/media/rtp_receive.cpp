@@ -161,7 +161,7 @@ void transcode_to(rtp_port& source, rtp_port& target, const str& payload, int co
         }
         return;
     }
-    int frame = 0, step = 0, empties = 0;
+    int frame = 0, step = 0, empties = 0, unit = 80;
     int length = payload.length();
     switch (codec) {
     case codec_pcmu:
@@ -176,12 +176,19 @@ void transcode_to(rtp_port& source, rtp_port& target, const str& payload, int co
             frame = 33; step = 160; empties = 1;
         }
         break;
-    case codec_opus: frame = length; step = 6 * opus_coder::packet_samples(payload); break;
+    case codec_opus:
+        frame = length;
+        step = 6 * opus_coder::packet_samples(payload);
+        unit = step;
+        break;
     default: return;
     }
-    // The silence that fills the slot up to the packet after a burst (add_missing)
-    // joins with the jitter buffer.
     if (frame <= 0) return;
+    // A port that queues bursts sees the packets a burst lost as a timestamp
+    // gap; without the silence in their place the next packet would play as
+    // soon as the last one ends, early by the time the gap lasted.
+    if (source.burst_state && source.burst_state->max > 0 && frame <= length)
+        add_missing(target, source.id, timestamp, unit);
     for (int at = 0; at + frame <= length; at += frame) {
         add_audio(target, source.id, 0, codec, timestamp, payload.substr(at, frame));
         for (int e = 1; e <= empties; e++) add_audio(target, source.id, 0, codec, timestamp + 80u * e, str());

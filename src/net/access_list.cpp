@@ -41,7 +41,7 @@ struct access_state {
     std::vector<uint8_t> lengths4, lengths6;
     std::map<access_list_key, timed_entry> timed[3];
     std::map<str, int> white_ports[3];
-    std::map<str, accept_counter> accept[2];   // lists 2 and 3
+    std::map<str, accept_counter> accept[2];   // SIP over TCP, services
 };
 
 // Never destroyed: the timers inside must not outlive the control timer queue's
@@ -56,9 +56,17 @@ const char* const list_stat_names[] = {"sip_udp", "sip_tcp", "http"};
 
 bool is_port_bits(int bits) { return bits == 48 || bits == 144; }
 
-callback_argument::fn_text expiry_callback(int list) {
-    if (list == 1) return &bw_sip_udp_expires;
-    if (list == 2) return &bw_sip_tcp_expires;
+// Each list's place in the arrays of the state, and its accept counter's
+// (the SIP over TCP list's, or the services' for any other).
+int place(access_list_id list) { return int(list) - 1; }
+int accept_place(access_list_id list) { return list == access_list_id::sip_tcp ? 0 : 1; }
+
+callback_argument::fn_text expiry_callback(access_list_id list) {
+    switch (list) {
+    case access_list_id::sip_udp: return &bw_sip_udp_expires;
+    case access_list_id::sip_tcp: return &bw_sip_tcp_expires;
+    case access_list_id::services: break;
+    }
     return &bw_http_expires;
 }
 
@@ -67,8 +75,8 @@ access_list_key key_for(const ip_port& remote, int bits) {
     return is_port_bits(bits) ? k : k.masked(bits);
 }
 
-void white_port_add(int list, const str& prefix, int delta) {
-    std::map<str, int>& counts = state().white_ports[list - 1];
+void white_port_add(access_list_id list, const str& prefix, int delta) {
+    std::map<str, int>& counts = state().white_ports[place(list)];
     auto it = counts.find(prefix);
     if (delta > 0) {
         counts[prefix] += delta;
@@ -78,15 +86,15 @@ void white_port_add(int list, const str& prefix, int delta) {
     }
 }
 
-void set_timed(const access_list_key& key, bool white, int list, int duration, const str& comment) {
-    std::map<access_list_key, timed_entry>& entries = state().timed[list - 1];
+void set_timed(const access_list_key& key, bool white, access_list_id list, int duration, const str& comment) {
+    std::map<access_list_key, timed_entry>& entries = state().timed[place(list)];
     auto it = entries.find(key);
     bool is_new = it == entries.end();
     if (is_new) {
         if (entries.size() >= access_list_timed_limit) {
             LOG_AT(log_general, 2, 0,
                    format_text("Access list %s is full, entry for %s not added",
-                   {format_arg_cstr(list_words[list - 1]), format_arg_str(key.prefix_text())}));
+                               {format_arg_cstr(list_words[place(list)]), format_arg_str(key.prefix_text())}));
             return;
         }
         it = entries.emplace(key, timed_entry()).first;
@@ -108,18 +116,18 @@ void set_timed(const access_list_key& key, bool white, int list, int duration, c
             e.expiry.start_at(control_timer_queue, usec_time(now.v + uint64_t(usec_from_seconds(duration))),
                               callback_argument(expiry_callback(list), key.to_bytes()));
     }
-    if ((list == 2 || list == 3) && white) state().accept[list - 2].erase(key.prefix_bytes());
+    if (list != access_list_id::sip_udp && white) state().accept[accept_place(list)].erase(key.prefix_bytes());
 }
 
-void remove_timed(const access_list_key& key, int list) {
-    std::map<access_list_key, timed_entry>& entries = state().timed[list - 1];
+void remove_timed(const access_list_key& key, access_list_id list) {
+    std::map<access_list_key, timed_entry>& entries = state().timed[place(list)];
     auto it = entries.find(key);
     if (it == entries.end()) return;
     if (it->second.white && is_port_bits(key.bit_length())) white_port_add(list, key.prefix_bytes(), -1);
     entries.erase(it);
 }
 
-void expire(const str& key_bytes, int list) {
+void expire(const str& key_bytes, access_list_id list) {
     access_list_key key;
     if (!access_list_key::from_bytes(key_bytes, key)) return;
     remove_timed(key, list);
@@ -238,12 +246,11 @@ int access_list_manual_state(const ip_port& remote) {
     return 0;
 }
 
-int access_list_state(const ip_port& remote, int list) {
+int access_list_state(const ip_port& remote, access_list_id list) {
     int manual = access_list_manual_state(remote);
     if (manual != 0) return manual;
-    if (list < 1 || list > 3) return 0;
     access_list_key k = access_list_key::from_ip_port(remote);
-    const std::map<access_list_key, timed_entry>& t = state().timed[list - 1];
+    const std::map<access_list_key, timed_entry>& t = state().timed[place(list)];
     if (k.port() != 0) {
         auto it = t.find(k);
         if (it != t.end()) return it->second.white ? 1 : -1;
@@ -257,13 +264,19 @@ int access_list_state(const ip_port& remote, int list) {
     return 0;
 }
 
-bool access_list_allowed(const ip_port& remote, int list) { return access_list_state(remote, list) != -1; }
+bool access_list_allowed(const ip_port& remote, access_list_id list) { return access_list_state(remote, list) != -1; }
+
+bool access_list_of_number(int number, access_list_id& list) {
+    if (number < 1 || number > 3) return false;
+    list = access_list_id(number);
+    return true;
+}
 
 // ---- changes ----
 
-void access_list_add_entry(const ip_port& remote, int bits, bool white, int list, int duration, const str& comment) {
+void access_list_add_entry(const ip_port& remote, int bits, bool white, access_list_id list, int duration,
+                           const str& comment) {
     if (!white) access_list_failure_drop(remote);
-    if (list < 1 || list > 3) return;
     set_timed(key_for(remote, bits), white, list, duration, comment);
 }
 
@@ -292,8 +305,8 @@ void access_list_remove(const ip_port& remote, int bits, int type) {
             (v6 ? state().manual6[bits] : state().manual4[bits]).erase(key);
             update_manual_lengths(v6);
         }
-    } else if (type >= 1 && type <= 3) {
-        remove_timed(key, type);
+    } else if (access_list_id list; access_list_of_number(type, list)) {
+        remove_timed(key, list);
     }
 }
 
@@ -315,26 +328,24 @@ void access_list_load_manual() {
     }
 }
 
-void access_list_clear_accept(const str& adr, int list) { state().accept[list == 2 ? 0 : 1].erase(adr); }
+void access_list_clear_accept(const str& adr, access_list_id list) { state().accept[accept_place(list)].erase(adr); }
 
 // ---- automatic blocking's view ----
 
-int access_list_white_port_count(const str& adr, int list) {
-    if (list < 1 || list > 3) return 0;
-    const std::map<str, int>& counts = state().white_ports[list - 1];
+int access_list_white_port_count(const str& adr, access_list_id list) {
+    const std::map<str, int>& counts = state().white_ports[place(list)];
     auto it = counts.find(adr);
     return it == counts.end() ? 0 : it->second;
 }
 
-bool access_list_has_white(const access_list_key& key, int list) {
-    if (list < 1 || list > 3) return false;
-    const std::map<access_list_key, timed_entry>& t = state().timed[list - 1];
+bool access_list_has_white(const access_list_key& key, access_list_id list) {
+    const std::map<access_list_key, timed_entry>& t = state().timed[place(list)];
     auto it = t.find(key);
     return it != t.end() && it->second.white;
 }
 
-unsigned access_list_accept_add(const str& adr, int list, int weight, int clear_after_seconds) {
-    std::map<str, accept_counter>& counters = state().accept[list == 2 ? 0 : 1];
+unsigned access_list_accept_add(const str& adr, access_list_id list, int weight, int clear_after_seconds) {
+    std::map<str, accept_counter>& counters = state().accept[accept_place(list)];
     auto it = counters.find(adr);
     if (it == counters.end()) {
         if (counters.size() >= accept_counter_limit && !counters.empty()) {
@@ -346,27 +357,27 @@ unsigned access_list_accept_add(const str& adr, int list, int weight, int clear_
     }
     it->second.count += unsigned(weight);
     it->second.expiry.start(control_timer_queue, usec_from_seconds(clear_after_seconds),
-                            callback_argument(list == 2 ? &clear_sip_tcp : &clear_http, adr));
+                            callback_argument(list == access_list_id::sip_tcp ? &clear_sip_tcp : &clear_http, adr));
     return it->second.count;
 }
 
-size_t access_list_accept_count(int list) { return state().accept[list == 2 ? 0 : 1].size(); }
+size_t access_list_accept_count(access_list_id list) { return state().accept[accept_place(list)].size(); }
 
 // ---- timer callbacks ----
 
 void bw_sip_udp_expires(const str& key_bytes) {
     resource_scope scope("Remove SIP/UDP entry");
-    expire(key_bytes, 1);
+    expire(key_bytes, access_list_id::sip_udp);
 }
 
 void bw_sip_tcp_expires(const str& key_bytes) {
     resource_scope scope("Remove SIP/TCP entry");
-    expire(key_bytes, 2);
+    expire(key_bytes, access_list_id::sip_tcp);
 }
 
 void bw_http_expires(const str& key_bytes) {
     resource_scope scope("Remove HTTP entry");
-    expire(key_bytes, 3);
+    expire(key_bytes, access_list_id::services);
 }
 
 void clear_sip_tcp(const str& adr) {

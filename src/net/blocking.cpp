@@ -74,7 +74,14 @@ str remote_text(const ip_port& remote) {
     return remote.port == 0 ? ip_adr_to_text(remote.adr, true) : remote.to_text();
 }
 
-const char* list_word(int list) { return list == 1 ? "udp" : list == 2 ? "tcp" : "http"; }
+const char* list_word(access_list_id list) {
+    switch (list) {
+    case access_list_id::sip_udp: return "udp";
+    case access_list_id::sip_tcp: return "tcp";
+    case access_list_id::services: break;
+    }
+    return "http";
+}
 
 int threshold_for(bool domain_known) {
     return setting_int(domain_known ? setting_blacklist_attempts_domain : setting_blacklist_attempts_other);
@@ -230,7 +237,7 @@ struct block_extent {
     str shown;   // as a log line names it
 };
 
-block_extent extent_of(const ip_port& remote, int list) {
+block_extent extent_of(const ip_port& remote, access_list_id list) {
     access_list_key k = access_list_key::from_ip_port(remote);
     if (access_list_has_white(k.address_only(), list)) return {k.bit_length(), remote.to_text(), remote.to_text()};
     // Blocked as it was counted: an IPv6 sender with its /64.
@@ -300,8 +307,8 @@ str rule_text(block_rule rule, const str& kind, bool domain_known) {
 
 // The block and its notices; a timed white entry of the exact sender turns
 // black with it, since the block covers the whole address otherwise.
-void block_sender(const ip_port& remote, const ip_port& local, int list, const str& detail, const str& comment,
-                  bool domain_known, block_rule rule, const str& kind) {
+void block_sender(const ip_port& remote, const ip_port& local, access_list_id list, const str& detail,
+                  const str& comment, bool domain_known, block_rule rule, const str& kind) {
     // What the block covers, as the entry below is made: the whole address
     // unless the address alone is white-listed.
     str blocked = extent_of(remote, list).shown;
@@ -333,15 +340,15 @@ void block_sender(const ip_port& remote, const ip_port& local, int list, const s
 
 }  // namespace
 
-void access_list_count_attempt(int64_t time_us, const ip_port& remote, const ip_port& local, int weight, int list,
-                               const str& kind, bool domain_known, const str& detail) {
+void access_list_count_attempt(int64_t time_us, const ip_port& remote, const ip_port& local, int weight,
+                               access_list_id list, const str& kind, bool domain_known, const str& detail) {
     if (!count_failure(time_us, remote, weight, domain_known)) return;
     if (is_unspecified_adr(remote.adr) || access_list_state(remote, list) != 0) return;
     block_sender(remote, local, list, detail, sip_comment(kind, detail), domain_known, block_rule::rate, kind);
 }
 
-void access_list_count_failed_credentials(int64_t time_us, const ip_port& remote, const ip_port& local, int list,
-                                          const str& kind, bool domain_known, const str& detail) {
+void access_list_count_failed_credentials(int64_t time_us, const ip_port& remote, const ip_port& local,
+                                          access_list_id list, const str& kind, bool domain_known, const str& detail) {
     if (is_unspecified_adr(remote.adr) || access_list_manual_state(remote) == 1) return;
     if (!count_failure(time_us, remote, 16, domain_known)) return;
     // A manual entry decides alone; a timed one (white from the sender's own
@@ -351,26 +358,26 @@ void access_list_count_failed_credentials(int64_t time_us, const ip_port& remote
     block_sender(remote, local, list, detail, sip_comment(kind, detail), domain_known, block_rule::credentials, kind);
 }
 
-void access_list_block_after_failures(int64_t, const ip_port& remote, const ip_port& local, int list, const str& detail,
-                                      const str& comment, bool domain_known) {
+void access_list_block_after_failures(int64_t, const ip_port& remote, const ip_port& local, access_list_id list,
+                                      const str& detail, const str& comment, bool domain_known) {
     if (is_unspecified_adr(remote.adr)) return;
     if (access_list_state(remote, list) != 0) return;
     block_sender(remote, local, list, detail, comment, domain_known, block_rule::rate, str());
 }
 
-int access_list_block_address(const ip_port& remote, int list, const str& comment) {
+int access_list_block_address(const ip_port& remote, access_list_id list, const str& comment) {
     block_extent e = extent_of(remote, list);
     int duration = escalate(str(list_word(list)) + str(" ") + e.who);
     access_list_add_entry(remote, e.bits, false, list, duration, comment);
     return duration;
 }
 
-void access_list_count_connection(const ip_port& remote, int list, int weight, const ip_port& local) {
+void access_list_count_connection(const ip_port& remote, access_list_id list, int weight, const ip_port& local) {
     const str& adr = remote.adr;
     record_connection(adr, local);
     int threshold = setting_int(setting_blacklist_conthres);
     if (threshold == 0) return;
-    int l = list == 2 ? 2 : 3;
+    access_list_id l = list == access_list_id::sip_tcp ? list : access_list_id::services;
     if (access_list_white_port_count(adr, l) > 0) {
         access_list_clear_accept(adr, l);
         return;
@@ -393,7 +400,7 @@ void access_list_count_connection(const ip_port& remote, int list, int weight, c
     record_block("conn", text, where, duration, threshold);
 }
 
-void access_list_count_accept(const ip_port& remote, const ip_port& local, int list) {
+void access_list_count_accept(const ip_port& remote, const ip_port& local, access_list_id list) {
     access_list_count_connection(remote, list, 1, local);
     access_list_count_attempt(int64_t(scheduler_now().v), ip_port(remote.adr, 0), local, 2, list, str("accept"), true,
                               str());

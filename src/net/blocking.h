@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/registry.h"
 #include "core/str.h"
+#include "net/access_list_id.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -34,27 +35,28 @@ extern provider<str(const str& packet)> describe_sip_packet;
 // scheduler-clock time, whatever its source port: an IPv4 sender by its
 // address, an IPv6 one by its /64 (ipv6_sender_prefix_bits). Enough of them
 // within blacklist_period block it.
-void access_list_count_attempt(int64_t time_us, const ip_port& remote, const ip_port& local, int weight, int list,
-                               const str& kind, bool domain_known, const str& detail);
+void access_list_count_attempt(int64_t time_us, const ip_port& remote, const ip_port& local, int weight,
+                               access_list_id list, const str& kind, bool domain_known, const str& detail);
 // Counts failed credentials of a sender as one attempt (weight 16); kind names
 // the way in for the block's comment ("SIP", whose comment then describes the
 // packet of detail, or "LDAP"). Unlike other attempts it is counted, and
 // blocks, also while the sender holds a timed white entry (the one its own
 // registration earned); only a manual white entry exempts it.
-void access_list_count_failed_credentials(int64_t time_us, const ip_port& remote, const ip_port& local, int list,
-                                          const str& kind, bool domain_known, const str& detail);
-// Counts one accepted connection of the remote's address on list 2, or list 3
-// for any other list; a burst over blacklist_conthres blocks the address.
-void access_list_count_connection(const ip_port& remote, int list, int weight, const ip_port& local);
+void access_list_count_failed_credentials(int64_t time_us, const ip_port& remote, const ip_port& local,
+                                          access_list_id list, const str& kind, bool domain_known, const str& detail);
+// Counts one accepted connection of the remote's address on the SIP over TCP
+// list, or the services' for any other list; a burst over blacklist_conthres
+// blocks the address.
+void access_list_count_connection(const ip_port& remote, access_list_id list, int weight, const ip_port& local);
 // The accept path's bookkeeping for a sender without verdict: the connection
 // burst, and one attempt of weight 2 of the kind "accept" counted for the
 // address alone, since every connection arrives from a new source port.
-void access_list_count_accept(const ip_port& remote, const ip_port& local, int list);
+void access_list_count_accept(const ip_port& remote, const ip_port& local, access_list_id list);
 // Blocks the remote on the list for the next escalation step: its address (an
 // IPv6 one with its /64), or only its address and port when the address alone
 // holds a white entry. The duration.
-int access_list_block_address(const ip_port& remote, int list, const str& comment);
-void access_list_block_after_failures(int64_t time_us, const ip_port& remote, const ip_port& local, int list,
+int access_list_block_address(const ip_port& remote, access_list_id list, const str& comment);
+void access_list_block_after_failures(int64_t time_us, const ip_port& remote, const ip_port& local, access_list_id list,
                                       const str& detail, const str& comment, bool domain_known);
 // The next ladder step above duration, kept within min and max.
 int block_escalation_next(int duration, int min, int max);

@@ -156,7 +156,7 @@ bool connection_vouched(const tcp_connection& c) {
 void connection_note_authorised(tcp_connection& c) {
     if (c.authorised_noted) return;
     c.authorised_noted = 1;
-    access_list_clear_accept(c.socket.remote_adr().adr, 3);
+    access_list_clear_accept(c.socket.remote_adr().adr, access_list_id::services);
 }
 
 bool close_unserved(tcp_connection& c) {
@@ -200,7 +200,7 @@ void tcp_connection_accept(tcp_listener& listener, connection_kind kind, bool tl
     }
     tcp_connection_watch(*c);
     const connection_protocol& p = connection_protocol_of(kind);
-    int list = p.access_list;
+    access_list_id list = p.access_list;
     int verdict = access_list_state(remote, list);
     if (verdict < 0) {
         hold_blacklisted(*c, blocked_hold_ms(limit, count));

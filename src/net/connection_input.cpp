@@ -2,6 +2,7 @@
 #include "config/settings.h"
 #include "core/callback.h"
 #include "core/format.h"
+#include "core/int_set.h"
 #include "core/log.h"
 #include "core/resource_scope.h"
 #include "crypto/tls.h"
@@ -43,6 +44,84 @@ void refuse_too_long(tcp_connection& c) {
     c.close_when_done = 1;
     c.input.clear();
     message_deadline_end(c);
+}
+
+// A connection nobody vouches for holds more than it may: a protocol with a
+// name has no answer for it and the connection goes, as for a message cut
+// short; the others answer as for any input over the limit (HTTP's 413).
+// The connection whose input was just read goes at once; any other may be in
+// a handler further up the stack (a request made inside another's), so it
+// drops its input now and the loop closes it once its output is out.
+void refuse_held(tcp_connection& c, bool just_read) {
+    tcp_connection_set_stranger_held(c, 0);
+    if (!connection_protocol_of(c.kind).name) return refuse_too_long(c);
+    if (just_read) return tcp_connection::remove(c.id);
+    c.input_refused = true;
+    c.input.clear();
+    c.close_when_done = 1;
+    message_deadline_end(c);
+}
+
+// The connection nobody vouches for that holds the most, the one whose
+// message began last among equals (the earlier ones are nearer their end);
+// 0 for none. Shares that input cleared since their pass are corrected.
+int largest_stranger() {
+    int pick = 0;
+    int32_t most = 0;
+    usec_time began;
+    for (int b : tcp_connection_nonempty_buckets()) {
+        for (const auto& [key, k] : tcp_connection_bucket(b)) {
+            if (k.stranger_held == 0) continue;
+            tcp_connection& c = const_cast<tcp_connection&>(k);
+            if (c.input.length() < c.stranger_held) tcp_connection_set_stranger_held(c, c.input.length());
+            if (c.stranger_held == 0 || c.stranger_held < most) continue;
+            if (c.stranger_held == most && !(began < c.request_began)) continue;
+            pick = c.id;
+            most = c.stranger_held;
+            began = c.request_began;
+        }
+    }
+    return pick;
+}
+
+// The connections nobody vouches for hold more than they may together: the
+// largest go until the rest fit, so that a flood of large messages begun
+// gives up its own before a client's small one goes.
+void shed_stranger_input(int just_read) {
+    while (tcp_connections_stranger_held() > connection_stranger_input_budget) {
+        int victim = largest_stranger();
+        tcp_connection* c = tcp_connection_find(victim);
+        if (!c) return;
+        LOG_LIMITED_WITH_DOMAIN(
+            log_webserver, 4, c->domain_id, tcp_connection_peer(*c),
+            format_text("Connection %d from %s refused: connections not signed in hold %d bytes, more than %d",
+                        {format_arg_int(victim), format_arg_str(c->socket.remote_adr().to_text()),
+                         format_arg_int64(tcp_connections_stranger_held()),
+                         format_arg_int64(connection_stranger_input_budget)}));
+        refuse_held(*c, victim == just_read);
+    }
+}
+
+// After a pass over its input: what a connection nobody vouches for still
+// holds (a message begun) is counted, and bounded by its kind's entry and by
+// what all such connections may hold together. Most passes take every
+// message whole and leave nothing, which costs no question about the sender.
+void bound_stranger_input(tcp_connection& c) {
+    int held = c.input.length();
+    if (held == 0 && c.stranger_held == 0) return;
+    const connection_protocol& p = connection_protocol_of(c.kind);
+    bool stranger = held > 0 && !c.input_refused && !connection_vouched(c) && !(p.input_admitted && p.input_admitted(c));
+    tcp_connection_set_stranger_held(c, stranger ? held : 0);
+    if (!stranger) return;
+    if (p.stranger_input_most > 0 && held > p.stranger_input_most) {
+        LOG_LIMITED_WITH_DOMAIN(
+            log_webserver, 5, c.domain_id, tcp_connection_peer(c),
+            format_text("Connection %d from %s refused: it holds %d bytes before a sign-in, more than its messages need (%d)",
+                        {format_arg_int(c.id), format_arg_str(c.socket.remote_adr().to_text()), format_arg_int(held),
+                         format_arg_int(p.stranger_input_most)}));
+        return refuse_held(c, true);
+    }
+    if (tcp_connections_stranger_held() > connection_stranger_input_budget) shed_stranger_input(c.id);
 }
 
 // A web port's connection takes the kind its first bytes name; false when it
@@ -137,7 +216,7 @@ void connection_deadline_fired(int id) {
 void on_input(tcp_connection& c, const str& bytes, usec_time time) {
     c.heard = true;
     if (c.unserved) return;
-    if (!access_list_allowed(c.socket.remote_adr(), 3)) {
+    if (!access_list_allowed(c.socket.remote_adr(), access_list_id::services)) {
         // Dropped as a blocked sender's input is; the connection goes too,
         // or its client would wait for an answer until the idle time ends.
         // A stand-in for a request made inside another is its caller's to end.
@@ -171,8 +250,12 @@ void process_pending_input(tcp_connection& c, usec_time time) {
         return;
     }
     if (over_limit(c)) return refuse_too_long(c);
-    if (connection_protocol_of(c.kind).told_by_first_bytes && !decide_kind(c)) return;
     const int id = c.id;
+    if (connection_protocol_of(c.kind).told_by_first_bytes && !decide_kind(c)) {
+        // Still waiting for first bytes that tell: what it holds meanwhile counts too.
+        if (tcp_connection_find(id) == &c) bound_stranger_input(c);
+        return;
+    }
     const connection_protocol& p = connection_protocol_of(c.kind);
     hand_over(p, c, time);
     if (tcp_connection_find(id) != &c) return;
@@ -181,4 +264,5 @@ void process_pending_input(tcp_connection& c, usec_time time) {
     case message_deadline::until_signed_in: stream_message_deadline(c, !c.authorised_noted); break;
     case message_deadline::own: break;
     }
+    bound_stranger_input(c);
 }

@@ -15,6 +15,13 @@ class tcp_connection;
 constexpr int64_t connection_input_floor = 1048576;
 // A message must be complete this long after its first byte.
 constexpr int connection_deadline_seconds = 10;
+// What all connections nobody vouches for may hold together after their
+// passes over their input, each within its kind's bound (stranger_input_most,
+// connection_protocols.h): a message that arrives whole holds nothing after
+// the pass that takes it, so only messages begun and not yet ended count.
+// Past it the connections holding the most are refused until the rest fit;
+// it holds 128 messages of 64 KiB begun at once.
+constexpr int64_t connection_stranger_input_budget = 8 << 20;
 
 // The phases of the message being received: none, its head (or a whole
 // message of a stream protocol), an HTTP body.
@@ -31,6 +38,9 @@ extern provider<bool(tcp_connection& connection)> connection_input_unlimited;
 extern provider<void(tcp_connection& connection)> connection_input_too_long;
 
 // The single entry for bytes read from a connection (the main loop, a tunnel).
+// After each pass over the input, what a connection nobody vouches for still
+// holds is bounded by its kind's stranger_input_most and, with all others,
+// by connection_stranger_input_budget.
 void on_input(tcp_connection& connection, const str& bytes, usec_time time);
 // Goes on with the pending input (after a throttle ended).
 void process_pending_input(tcp_connection& connection, usec_time time);

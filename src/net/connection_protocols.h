@@ -8,6 +8,7 @@
 // a field of the kind's entry.
 #pragma once
 #include "core/clock.h"
+#include "net/access_list_id.h"
 #include "net/connection_kind.h"
 #include <cstdint>
 
@@ -46,11 +47,21 @@ struct connection_protocol {
     // line end are this protocol's (length at least 1).
     first_bytes (*recognise)(const unsigned char* bytes, int length) = nullptr;
     message_deadline deadline = message_deadline::own;
+    // The most input a connection of the kind may hold after a pass over it
+    // while nobody vouches for it (connection_vouched): what the largest
+    // message a client has cause to send before its sign-in needs. Beyond it
+    // the connection is refused (connection_input.h); 0: no bound of its own.
+    int32_t stranger_input_most = 0;
+    // Whether the message in hand was admitted beyond that bound at its head
+    // (an HTTP body whose sender's session or credentials the head showed):
+    // it then holds what the limit of every connection lets it, outside the
+    // total of the connections nobody vouches for. nullptr for never.
+    bool (*input_admitted)(const tcp_connection& connection) = nullptr;
 
     // The access list whose verdicts and counts its connections' senders are
-    // under at the accept (net/access_list.h): 3, the web ports', unless the
-    // protocol keeps its own (2, SIP over TCP and TLS).
-    int access_list = 3;
+    // under at the accept (net/access_list.h): the services', unless the
+    // protocol keeps its own (SIP over TCP and TLS).
+    access_list_id access_list = access_list_id::services;
     // The line of a connection accepted from an address on the SIP watch
     // list ("%d" the id, "%s" the address), in the packet log at level 5;
     // nullptr: the web server's line at level 9, as for any address.
@@ -93,9 +104,8 @@ struct connection_protocol {
     // what the protocol reserved for it goes.
     void (*message_ended)(tcp_connection& connection) = nullptr;
     // The server closes the connection, which is still in the table: the
-    // protocol's line and its own end. Without one the line is "Delete HTTP
-    // connection %d from %s" (level 8), as every kind without an end of its
-    // own has always logged it.
+    // protocol's line ("Delete HTTP connection %d from %s") and its own end.
+    // Without one the line is "Delete connection %d from %s" (level 8).
     void (*close)(tcp_connection& connection) = nullptr;
     // The connection left the table (closed, refused at its accept, cleared):
     // its session goes. It is found no more while this runs.

@@ -281,7 +281,7 @@ int snmp_port_ready(int fd, int, const descriptor_ready& ready) {
         str data;
         ip_port source;
         if (!s->receive(data, source) || data.length() <= 4) return 0;
-        if (!access_list_allowed(source, 3)) return 0;
+        if (!access_list_allowed(source, access_list_id::services)) return 0;
         resource_event_count("snmp");
         snmp_receive(*s, data, source);
         return 1;

@@ -24,6 +24,7 @@ struct connection_table {
     int_set nonempty;
     int live = 0;
     int next_id = 1;
+    int64_t stranger_held = 0;
 };
 
 connection_table& table() {
@@ -73,6 +74,7 @@ void peer_ended(tcp_connection& c) {
     c.peer_ended = true;
     c.close_when_done = 1;
     c.input.clear();
+    tcp_connection_set_stranger_held(c, 0);
     c.request_timer.cancel();
     c.request_phase = 0;
 }
@@ -121,14 +123,16 @@ int connection_ready(int, int id, const descriptor_ready& ready) {
         remove = serve_connection(c, id, ready, handled);
     }
     if (remove && c) {
+        // The section's name is the one it had when only HTTP had connections: any kind's removal.
         resource_scope scope("HTTP remove");
         tcp_connection::remove(id);
     }
     return handled;
 }
 
-// The connections with output queued in this loop turn (HTTP on plain
-// sockets; other protocols' senders hear of a refused write at once). Sent at
+// The connections with output queued in this loop turn (protocols that defer
+// their sends, on plain sockets: HTTP; other protocols' senders hear of a
+// refused write at once). Sent at
 // once, each of a turn's replies woke its client anew: the client woken by
 // the first had gone back to its wait before the next, and each wake-up cost
 // the sender about as much as the reply itself.
@@ -209,12 +213,21 @@ void tcp_connection_erase(int id) {
     if (bucket.empty()) t.nonempty.erase(bucket_number(id));
     t.live--;
     tcp_connection& c = node.mapped();
+    t.stranger_held -= c.stranger_held;
+    c.stranger_held = 0;
     const connection_protocol& p = protocol(c);
     if (p.release) p.release(c);
     tcp_connection_released.emit(c);
 }
 
 int tcp_connection_count() { return table().live; }
+
+int64_t tcp_connections_stranger_held() { return table().stranger_held; }
+
+void tcp_connection_set_stranger_held(tcp_connection& c, int32_t bytes) {
+    table().stranger_held += int64_t(bytes) - c.stranger_held;
+    c.stranger_held = bytes;
+}
 
 const int_set& tcp_connection_nonempty_buckets() { return table().nonempty; }
 
@@ -234,6 +247,7 @@ void tcp_connections_clear() {
     t.nonempty.clear();
     t.live = 0;
     t.next_id = 1;
+    t.stranger_held = 0;
     deferred_sends().clear();
 }
 
@@ -256,6 +270,8 @@ void tcp_connection_log_end(int category, int level, const tcp_connection& c, co
 str tcp_connection_peer(const tcp_connection& c) { return ip_adr_to_text(c.socket.remote_adr().adr, true); }
 
 void tcp_connection::remove(int id) {
+    // Named, as its timer callback is, for the HTTP connections it once
+    // removed alone: it removes a connection of any kind.
     resource_scope scope("Remove HTTP");
     tcp_connection* c = tcp_connection_find(id);
     if (!c) return;
@@ -265,7 +281,7 @@ void tcp_connection::remove(int id) {
     if (p.close) {
         p.close(*c);
     } else {
-        tcp_connection_log_end(log_webserver, 8, *c, "Delete HTTP connection %d from %s");
+        tcp_connection_log_end(log_webserver, 8, *c, "Delete connection %d from %s");
     }
     tcp_connection_closing.emit(*c);
     tcp_connection_erase(id);
@@ -350,6 +366,8 @@ const tls_owner& connection_tls_owner() { return owner; }
 // ---- the server loop ----
 
 void tcp_connection_watch(tcp_connection& c) {
+    // The owner's name in the diagnostics is the one every connection has
+    // always had there, whatever its protocol.
     descriptor_add(c.socket.descriptor(), {.group = service_group::server_connection,
                                            .owner = "http_request",
                                            .handler = connection_ready,
@@ -384,6 +402,7 @@ void tcp_connections_flush_tunnelled() {
 }
 
 void tcp_connections_start() {
+    // The callbacks' names in the timer statistics, kept from when they served HTTP alone.
     callback_function_register("http_request::remove_http", callback_function_id(&tcp_connection::remove));
     callback_function_register("http_request::request_timeout", callback_function_id(&connection_deadline_fired));
 }

@@ -72,6 +72,9 @@ public:
     bool send_deferred = false;
     // Its input passed the limit: what comes later is dropped.
     bool input_refused = false;
+    // The bytes of its input counted against what the connections nobody
+    // vouches for may hold together, as its last pass over its input left them.
+    int32_t stranger_held = 0;
     // The protocol produces output as the socket takes it (a WAV reply
     // converted piece by piece): its streaming function is asked.
     bool producing = false;
@@ -100,9 +103,10 @@ public:
     void remove_after_seconds(int32_t seconds);
     void restart_idle_timer();
     // False when the socket refused the bytes (a hard write error); bytes held
-    // back behind a delayed reply or by throttling count as sent. An HTTP
-    // connection's bytes on a plain socket go out before the loop's next poll
-    // (a write error then ends the connection as the poll reports it).
+    // back behind a delayed reply or by throttling count as sent. The bytes of
+    // a protocol that defers its sends (sends_deferred) on a plain socket go
+    // out before the loop's next poll (a write error then ends the connection
+    // as the poll reports it).
     bool send(const str& bytes);
     bool flush();
     // Anything still to go out: socket queue, chunks, held replies, output
@@ -137,6 +141,12 @@ int tcp_connection_count();
 // The non-empty buckets, and one bucket's connections by key in ascending order.
 const int_set& tcp_connection_nonempty_buckets();
 const std::map<int, tcp_connection>& tcp_connection_bucket(int bucket);
+// What the connections nobody vouches for held together after their last
+// passes over their input (connection_input.h bounds it), and the
+// connection's share of it set anew; a connection that leaves the table takes
+// its share along.
+int64_t tcp_connections_stranger_held();
+void tcp_connection_set_stranger_held(tcp_connection& connection, int32_t bytes);
 // The id the next connection gets (tests).
 void tcp_connection_set_next_id(int id);
 // Every connection goes (tests).
@@ -145,8 +155,8 @@ void tcp_connections_clear();
 // Enters the connection's socket, once accepted, in the server loop's
 // descriptor table; a tunnelled connection has no descriptor of its own.
 void tcp_connection_watch(tcp_connection& connection);
-// Pre-poll hook: what HTTP connections on plain sockets queued in this loop
-// turn is sent. The web server subscribes it after the hooks that may answer
+// Pre-poll hook: what the connections of protocols that defer their sends
+// queued on plain sockets in this loop turn is sent. The web server subscribes it after the hooks that may answer
 // a request, so that their replies leave in the same turn.
 void tcp_connections_send_deferred();
 // Pre-poll hook: tunnelled connections that are not throttled send what is

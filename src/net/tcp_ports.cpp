@@ -13,6 +13,7 @@
 #include "util/address.h"
 
 named_event<> tcp_ports_reconciling("tcp_ports_reconciling");
+named_event<> tcp_ports_reconciled("tcp_ports_reconciled");
 
 namespace {
 
@@ -50,6 +51,7 @@ int serve_listener(int fd, int, const descriptor_ready& ready) {
     if (!ready.readable) return 0;
     for (listen_port_entry& e : listen_ports()) {
         if (e.listener.descriptor() != fd) continue;
+        // The accept's section, of any kind's listener, keeps the name it had for the web ports'.
         resource_scope scope("HTTP fork");
         accept_pending_connection(e);
         resource_event_count("tcp_syn");
@@ -136,6 +138,7 @@ bool listen_port_open(int port, const str& address, connection_kind kind, bool t
         entries.pop_back();
         return false;
     }
+    // Every listener's owner in the diagnostics, as the web ports' always was.
     descriptor_add(e.listener.descriptor(),
                    {.group = service_group::listener, .owner = "http_socket", .handler = serve_listener});
     return true;
@@ -176,6 +179,7 @@ void http_set_port2(const str& text, bool tls, connection_kind kind) {
 }
 
 void http_set_port() {
+    // The section covers every kind's ports, under the name it had for the web ports'.
     resource_scope scope("Set HTTP port");
     if (!reconcile_named) {
         reconcile_named = true;
@@ -190,6 +194,7 @@ void http_set_port() {
         if (r.settings.tls.setting >= 0)
             http_set_port2(setting_value(r.settings.tls.setting), true, connection_kind(k));
     }
+    tcp_ports_reconciled.emit();
     reconcile_timer().start(control_timer_queue, usec_from_seconds(120), callback_argument(reconcile_fired));
 }
 

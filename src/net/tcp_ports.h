@@ -53,14 +53,19 @@ void tcp_ports_registrations_clear();
 // Raised before each reconcile, before any port's lines: an area whose
 // service the settings leave without a port says so.
 extern named_event<> tcp_ports_reconciling;
+// Raised after each reconcile, once every kind's ports are as their settings
+// say: the lines of where services listen follow a change.
+extern named_event<> tcp_ports_reconciled;
 
 std::list<listen_port_entry>& listen_ports();
 // Applies every registered kind's settings, in the order of the kinds, the
-// plain side before the TLS one, and arms itself again in 120 seconds.
+// plain side before the TLS one, and arms itself again in 120 seconds. (Its
+// name and its timer's, http_set_port, are from when the web ports came
+// first: it opens every kind's.)
 void http_set_port();
 // Reconciles the entries of the kind and TLS flag with the setting text:
 // entries no longer listed go, new ones open, matching ones stay. A kind
-// without settings on that side opens nothing.
+// without settings on that side opens nothing. Any kind's, whatever its name.
 void http_set_port2(const str& text, bool tls, connection_kind kind);
 // The bind list of a port setting: "address/port" per socket to open.
 std::vector<str> listen_address_list(const str& text);

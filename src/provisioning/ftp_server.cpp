@@ -58,8 +58,9 @@ str generated(tcp_connection& c, ftp_session& f, const str& path) {
     if (!(f.file_name == path) || !f.content_made) {
         f.file_name = path;
         str content;
-        // The TFTP server's files: the user name names nothing more.
-        if (!tftp_generate_file(path, c.socket.remote_adr(), content)) content.clear();
+        // The TFTP server's files; the model script may tell phones apart by
+        // the name they log in with.
+        if (!tftp_generate_file(path, f.user, c.socket.remote_adr(), content)) content.clear();
         f.content = content;
         f.content_made = true;
     }
@@ -100,17 +101,33 @@ void retr(tcp_connection& c, ftp_session& f, const str& path) {
     reply(c, str("226 Transfer complete."));
 }
 
+// A name (of USER, CWD, SIZE, RETR) that is not text goes to no script and
+// no log line as it came.
+bool refused_argument(tcp_connection& c, const str& verb, const str& argument) {
+    if (tftp_name_is_text(argument)) return false;
+    LOG_LIMITED(log_prov, 5, 0, tcp_connection_peer(c),
+                format_text("FTP: Refused the %s argument \"%s\" from %s: it is not text",
+                            {format_arg_str(verb), format_arg_str(tftp_name_for_log(argument)),
+                             format_arg_str(tcp_connection_peer(c))}));
+    reply(c, str("501 Syntax error in parameters or arguments."));
+    return true;
+}
+
 void command(tcp_connection& c, ftp_session& f, const str& line) {
-    LOG_AT(log_prov, 8, 0, format_text("FTP: < %s", {format_arg_str(line)}));
     str text = line;
     while (text.ends_with("\r")) text = text.left(text.length() - 1);
+    LOG_AT(log_prov, 8, 0,
+           format_text("FTP: < %s", {format_arg_str(tftp_name_is_text(text) ? line : tftp_name_for_log(text))}));
     int blank = text.find(' ');
     str verb = blank < 0 ? text : text.left(blank);
     str rest = blank < 0 ? str() : text.substr(blank + 1);
     int second = rest.find(' ');
     str argument = second < 0 ? rest : rest.left(second);
     bool restart = true;
-    if (verb == "USER" && !argument.empty()) {
+    bool named = verb == "USER" || verb == "CWD" || verb == "SIZE" || verb == "RETR";
+    if (named && !argument.empty() && refused_argument(c, verb, argument)) {
+        restart = false;
+    } else if (verb == "USER" && !argument.empty()) {
         f.user = argument;
         reply(c, str("331 Password required."));
     } else if (verb == "PASS") {
@@ -231,13 +248,17 @@ void ftp_protocols_register() {
         .scope = "TCP FTP",
         .counter = "ftp",
         .deadline = message_deadline::unread_input,
+        .stranger_input_most = ftp_input_most,
         .input = ftp_input,
         .opened = ftp_opened,
         .close = ftp_close,
         .release = ftp_release,
     };
     connection_protocol_register(connection_kind::ftp, ftp);
-    connection_protocol_register(connection_kind::ftp_data, {.opened = ftp_data_opened, .close = ftp_data_close});
+    connection_protocol_register(connection_kind::ftp_data, {.name = "FTP data",
+                                                             .stranger_input_most = ftp_input_most,
+                                                             .opened = ftp_data_opened,
+                                                             .close = ftp_data_close});
 }
 
 void ftp_start() {

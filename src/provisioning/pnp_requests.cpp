@@ -179,10 +179,11 @@ str mac_from_prefix(const str& text) {
 }
 
 void device_address_allow(const ip_port& address, const str& comment) {
-    if (access_list_state(address, 3) != 0) return;
+    if (access_list_state(address, access_list_id::services) != 0) return;
     int bits = address.adr.length() == 16 ? 144 : 48;
     int seconds = setting_value(setting_pnp_after).to_int() * 60;
-    for (int list : {3, 1, 2}) access_list_add_entry(address, bits, true, list, seconds, comment);
+    for (access_list_id list : {access_list_id::services, access_list_id::sip_udp, access_list_id::sip_tcp})
+        access_list_add_entry(address, bits, true, list, seconds, comment);
 }
 
 std::vector<int> device_accounts_for_mac(int tenant, const str& mac, const ip_port& address, bool trusted,

@@ -3,6 +3,7 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/callback.h"
+#include "core/escape.h"
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -272,8 +273,21 @@ bool too_many_from(const ip_port& source) {
     return true;
 }
 
+// A name that is not text cannot be a phone's file: refused with RFC 1350's
+// access violation before it reaches the folder, a script or a log line.
+bool refused_name(udp_socket& listener, const str& name, const ip_port& source) {
+    if (tftp_name_is_text(name)) return false;
+    tftp_send_error(listener, 2, str("Access violation"), source);
+    static const log_limit_site site{};
+    prov_line_limited(site, source, 5,
+                      format_text("TFTP: Refused the name \"%s\" from %s: it is not text",
+                                  {format_arg_str(tftp_name_for_log(name)), format_arg_str(peer_text(source))}));
+    return true;
+}
+
 void tftp_read_request(udp_socket& listener, const str& packet, const ip_port& source) {
     str name = str_until_nul(packet.substr(2)).trim_left('/').trim_left('\\');
+    if (refused_name(listener, name, source)) return;
     for (auto& t : transfers) {
         if (!same_request(*t, source, name)) continue;
         prov_line(7, format_text("TFTP: Message repetition, dropping read request for %s", {format_arg_str(name)}));
@@ -283,7 +297,7 @@ void tftp_read_request(udp_socket& listener, const str& packet, const ip_port& s
     prov_line(8, format_text("TFTP: Request for %s from %s", {format_arg_str(name), format_arg_str(peer_text(source))}));
     if (tftp_open_folder_file(name, source)) return;
     str content;
-    if (!tftp_generate_file(name, source, content)) {
+    if (!tftp_generate_file(name, str(), source, content)) {
         tftp_send_error(listener, 1, str("File Not Found"), source);
         return;
     }
@@ -291,8 +305,10 @@ void tftp_read_request(udp_socket& listener, const str& packet, const ip_port& s
 }
 
 void tftp_write_request(udp_socket& listener, const str& packet, const ip_port& source) {
+    str name = str_until_nul(packet.substr(2));
+    if (refused_name(listener, name, source)) return;
     if (too_many_from(source)) return;
-    tftp_transfer& t = new_transfer(source, str_until_nul(packet.substr(2)));
+    tftp_transfer& t = new_transfer(source, name);
     t.write = true;
     if (!open_transfer_socket(t, listener.local_address().adr)) {
         remove_transfer(&t);
@@ -374,7 +390,7 @@ int transfer_ready(int fd, int, const descriptor_ready& ready) {
         str data;
         ip_port source;
         if (!t->socket.receive(data, source) || source.adr.empty()) return 0;
-        if (!access_list_allowed(source, 3)) return 0;
+        if (!access_list_allowed(source, access_list_id::services)) return 0;
         resource_event_count("tftp");
         tftp_on_transfer_packet(*t, data, source);
         return 1;
@@ -389,7 +405,7 @@ int listen_ready(int fd, int, const descriptor_ready& ready) {
         str data;
         ip_port source;
         if (!listen_sockets[i]->receive(data, source) || source.adr.empty()) return 0;
-        if (!access_list_allowed(source, 3)) return 0;
+        if (!access_list_allowed(source, access_list_id::services)) return 0;
         resource_event_count("tftp");
         tftp_on_listen_packet(int(i), data, source);
         return 1;
@@ -461,9 +477,22 @@ bool tftp_pnp_file(const str& file_name, const ip_port& source, const str& vendo
 
 }  // namespace
 
-bool tftp_generate_file(const str& file_name, const ip_port& source, str& content) {
+bool tftp_name_is_text(const str& name) {
+    if (!is_valid_utf8(name)) return false;
+    const unsigned char* b = name.udata();
+    for (int i = 0; i < name.length(); i++) {
+        if (b[i] < 0x20 || b[i] == 0x7f) return false;
+        // U+0080 to U+009F, the C1 controls.
+        if (b[i] == 0xc2 && i + 1 < name.length() && b[i + 1] < 0xa0) return false;
+    }
+    return true;
+}
+
+str tftp_name_for_log(const str& name) { return json_escape_ascii(name); }
+
+bool tftp_generate_file(const str& file_name, const str& user, const ip_port& source, str& content) {
     str vendor, model, version, mac, response, encoding;
-    mac_lease_learn_tftp(file_name, str(), source.adr, vendor, model, version, mac, response, encoding);
+    mac_lease_learn_tftp(file_name, user, source.adr, vendor, model, version, mac, response, encoding);
     if (response.empty()) return !vendor.empty() && tftp_pnp_file(file_name, source, vendor, model, mac, content);
     request_parameters parameters;
     mac = mac.to_upper();

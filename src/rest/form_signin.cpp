@@ -43,7 +43,6 @@
 
 namespace {
 
-constexpr int http_access_list = 3;
 constexpr int wrong_password_slowdown_seconds = 5;
 
 str var(http_request& c, const char* name) {
@@ -57,8 +56,8 @@ str host_only(http_request& c) { return c.host; }
 void white_list(http_request& c, const str& note) {
     int timeout = setting_value(setting_session_timeout).to_int();
     ip_port remote = c.tcp.socket.remote_adr();
-    access_list_add_entry(remote, remote.adr.length() == 16 ? 144 : 48, true, http_access_list, timeout < 0 ? 0 : timeout,
-                          note);
+    access_list_add_entry(remote, remote.adr.length() == 16 ? 144 : 48, true, access_list_id::services,
+                          timeout < 0 ? 0 : timeout, note);
 }
 
 // A refused password of these forms counts against the client's address, as

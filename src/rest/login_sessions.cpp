@@ -100,8 +100,8 @@ void login_session_create(http_request& c, const str& level, int owner, int tena
     else name = account_address(owner);
     int timeout = setting_value(setting_session_timeout).to_int();
     ip_port remote = c.tcp.socket.remote_adr();
-    access_list_add_entry(remote, remote.adr.length() == 16 ? 144 : 48, true, 3, timeout < 0 ? 0 : timeout,
-                          format_text("REST %s", {format_arg_str(name)}));
+    access_list_add_entry(remote, remote.adr.length() == 16 ? 144 : 48, true, access_list_id::services,
+                          timeout < 0 ? 0 : timeout, format_text("REST %s", {format_arg_str(name)}));
     web_session s;
     s.attributes[str("ip")] = remote.to_text();
     str lang;

@@ -12,16 +12,6 @@
 #include "sip/call_ports.h"
 #include "sip/message.h"
 
-provider<void(call_port&)> call_port_post_state("call_port_post_state", provider_need::required);
-provider<void(call_port&, const str&)> call_port_close_media("call_port_close_media", provider_need::required);
-provider<void(call_port&)> call_port_build_local_sdp("call_port_build_local_sdp", provider_need::required);
-provider<void(call_port&, const sdp&)> call_port_make_answer("call_port_make_answer", provider_need::required);
-provider<void(call_port&, const sdp&)> call_port_make_offer("call_port_make_offer", provider_need::required);
-provider<void(call_port&, int)> call_port_offer_refused("call_port_offer_refused", provider_need::required);
-provider<bool(call_port&)> call_port_peer_offer_refused("call_port_peer_offer_refused", provider_need::required);
-provider<void(call_port&)> call_port_post_media_parameters("call_port_post_media_parameters",
-                                                            provider_need::required);
-
 namespace {
 
 bool timers_named = false;
@@ -90,7 +80,7 @@ void call_port::set_state_code(int code, const str& reason) {
     }
     state_code = code;
     state_reason = reason;
-    call_port_post_state(*this);
+    port_media().post_state(*this);
     int own_index = index;
     uint32_t own_generation = generation;
     if (!admission.get().deferred_requests.empty()) {
@@ -123,7 +113,7 @@ void call_port::set_state_code(int code, const str& reason) {
 void call_port::end_port(const str& reason) {
     if (!active) return;
     call_port_arm_timer(*this, cleanup_timer, usec_from_seconds(10), call_port_cleanup_hangup);
-    call_port_close_media(*this, reason);
+    port_media().close_media(*this, reason);
     active = false;
 }
 
@@ -166,9 +156,9 @@ void call_port::hangup(const str& reason_word) {
     }
     // A media port not yet made has sent nothing to say BYE to.
     if (media_port_open)
-        call_port_post_command(*this, int(media_command::rtcp_bye),
-                               tlv_encode(int(media_field::bye_reason),
-                                          format_text("Disconnect Call: %s", {format_arg_str(reason_word)})));
+        port_media().post_command(*this, int(media_command::rtcp_bye),
+                                  tlv_encode(int(media_field::bye_reason),
+                                             format_text("Disconnect Call: %s", {format_arg_str(reason_word)})));
     sending_media = false;
     local_sdp.set_audio_direction(str("sendrecv"));
     end_port(end.end_reason);

@@ -15,14 +15,8 @@
 #include "util/date_format.h"
 #include "util/random.h"
 
-provider<void(call_port&, const call_port&)> call_port_copy_state("call_port_copy_state", provider_need::required);
-provider<void(call_port&)> call_port_start_sending("call_port_start_sending", provider_need::required);
-provider<str(const str&)> port_leg_registration("port_leg_registration", provider_need::required);
 // Fax sessions come with the fax engine.
 provider<void(call_port&, const str&, fax_direction, bool)> fax_start("fax_start", provider_need::optional);
-// Packet capture of legs: the media engine's (media/packet_capture.cpp).
-provider<void(call_port&, const str&, int)> call_port_capture_start("call_port_capture_start",
-                                                                    provider_need::optional);
 // The file system's room check for recordings comes with the storage monitor.
 
 namespace {
@@ -32,7 +26,7 @@ const char* flag(bool on) { return on ? "true" : "false"; }
 str field(media_field code, const str& value) { return tlv_encode(int(code), value); }
 
 void post(const call_port& port, media_command command, const str& fields) {
-    call_port_post_command(port, int(command), fields);
+    port_media().post_command(port, int(command), fields);
 }
 
 call_port* port_of(const str& key) { return call_port_find(lookup_index(key)); }
@@ -168,7 +162,7 @@ int call_port_set_code(const str& key, const str& prompt, const str& conference_
         return code;
     }
     if (port->registration.empty() && port->trunk_id.empty()) {
-        port->registration = port_leg_registration(key);
+        port->registration = port_events().leg_registration(key);
     }
     if (port->route_sets.empty()) {
         if (code >= 300) port->end_port(str("bye"));
@@ -196,8 +190,8 @@ int call_port_set_code(const str& key, const str& prompt, const str& conference_
     uint32_t generation = port->generation;
     port->set_state_code(code, reason);
     if (call_port* still = call_port_find_generation(index, generation)) {
-        call_port_start_sending(*still);
-        if (!pcap_account.empty()) call_port_capture_start(*still, record.pcap_path, pcap_account.to_int());
+        port_media().start_sending(*still);
+        if (!pcap_account.empty()) port_media().capture_start(*still, record.pcap_path, pcap_account.to_int());
     }
     return code;
 }
@@ -408,11 +402,11 @@ void call_port_copy_media_state(const str& source, const str& target) {
     call_port* from = source.is_integer() ? call_port_find(source.to_int()) : nullptr;
     call_port* to = target.is_integer() ? call_port_find(target.to_int()) : nullptr;
     if (!from || !to || from == to) return;
-    call_port_copy_state(*to, *from);
+    port_media().copy_state(*to, *from);
 }
 
 void call_port_start_pcap(const str& key, const str& path, int account) {
-    if (call_port* port = port_of(key)) call_port_capture_start(*port, path, account);
+    if (call_port* port = port_of(key)) port_media().capture_start(*port, path, account);
 }
 
 void call_port_fax(const str& key, const str& file, fax_direction direction, bool t38) {

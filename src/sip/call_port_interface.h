@@ -79,15 +79,6 @@ str recording_format(const str& format);
 bool call_port_start_recording(const str& key, const recording_request& recording);
 
 // ---- what the areas above register ----
-// The media engine's copy of one port's media state into another.
-extern provider<void(call_port& target, const call_port& source)> call_port_copy_state;
-// The media engine starts sending a leg's media.
-extern provider<void(call_port& port)> call_port_start_sending;
 // The fax session of a leg (registered when fax support is built).
 // Filled by fax.
 extern provider<void(call_port& port, const str& file, fax_direction direction, bool t38)> fax_start;
-// The packet capture of a leg: the path prefix and the capture id (the media engine registers it).
-extern provider<void(call_port& port, const str& path, int account)> call_port_capture_start;
-// The registration of the leg whose port key is given (its "reg"); empty when
-// there is no such leg. Filled by the call handling.
-extern provider<str(const str& port_key)> port_leg_registration;

@@ -90,7 +90,7 @@ void add_allow_supported(const call_port& port, sip_message& m) {
 void call_port::send_invite() {
     sip_message m = make_request(sip_method_invite);
     m.max_forwards = max_forwards;
-    call_port_build_local_sdp(*this);
+    port_media().build_local_sdp(*this);
     add_sdp_body(m, local_sdp);
     m.add_header(str("Allow-Events"), str("refer"));
     add_allow_supported(*this, m);
@@ -145,6 +145,7 @@ bool call_port::is_repeated_final(int code) {
 
 void call_port::send_invite_response(int code, const str& reason_text, const sdp* body) {
     if (!sip_message_is_set(last_invite_received) || is_repeated_final(code)) return;
+    if (code >= 400) log_refusal(last_invite_received, code, reason_text);
     sip_message r = sip_message::make_response(code, reason_text, last_invite_received);
     set_response_contact(r, last_invite_received);
     if (body) add_sdp_body(r, *body);
@@ -186,12 +187,12 @@ void call_port::send_provisional() {
     ringing_sent = true;
     call_port* peer = peer_port >= 0 ? call_port_find(peer_port) : nullptr;
     if (peer && state_code > 180 && !peer->remote_sdp.is_empty()) {
-        if (local_sdp.is_empty()) call_port_make_answer(*this, peer->remote_sdp);
+        if (local_sdp.is_empty()) port_media().make_answer(*this, peer->remote_sdp);
         send_invite_response(state_code, state_reason, &local_sdp);
         return;
     }
     if (state_code > 180) {
-        if (local_sdp.is_empty()) call_port_build_local_sdp(*this);
+        if (local_sdp.is_empty()) port_media().build_local_sdp(*this);
         if (!local_sdp.is_empty()) {
             send_invite_response(state_code, state_reason, &local_sdp);
             return;
@@ -201,7 +202,7 @@ void call_port::send_provisional() {
 }
 
 void call_port::answer() {
-    if (local_sdp.is_empty()) call_port_build_local_sdp(*this);
+    if (local_sdp.is_empty()) port_media().build_local_sdp(*this);
     if (codecs.send_map.empty()) {
         state_code = 415;
         state_reason = str("Unsupported Media Type");
@@ -211,7 +212,7 @@ void call_port::answer() {
     }
     send_media_update();
     if (connect_time.is_zero()) connect_time = usec_time::now();
-    call_port_media_timeout(*this);
+    port_media().media_timeout(*this);
 }
 
 void call_port::respond(int code, const str& reason_text, uint32_t cseq_number, const str& method,
@@ -244,7 +245,7 @@ void call_port::send_media_update() {
         return;
     }
     if (sip_message_is_set(last_invite_received)) {
-        call_port_build_local_sdp(*this);
+        port_media().build_local_sdp(*this);
         send_invite_response(state_code, state_reason, &local_sdp);
         return;
     }

@@ -11,12 +11,6 @@
 #include "util/random.h"
 #include <cstdlib>
 
-provider<void(call_port&)> call_port_media_reset("call_port_media_reset", provider_need::required);
-provider<void(call_port&, const str&, int, codec_list_rule)> call_port_offer_codecs("call_port_offer_codecs",
-                                                                                   provider_need::required);
-provider<void(call_port&, const str&, int, const str&, int)> call_port_multicast_start("call_port_multicast_start",
-                                                                                      provider_need::required);
-
 namespace {
 
 bool is_decimal(const str& text) {
@@ -57,8 +51,8 @@ void start_multicast(call_port& port, const outbound_leg& leg) {
     int last = rest.rfind(':');
     if (last <= 0) return;
     port.registration = str(":mcast:");
-    call_port_multicast_start(port, rest.substr(0, last), rest.substr(last + 1).to_int(), leg.to,
-                              leg.codecs.to_int());
+    port_media().multicast_start(port, rest.substr(0, last), rest.substr(last + 1).to_int(), leg.to,
+                                 leg.codecs.to_int());
 }
 
 }  // namespace
@@ -81,7 +75,7 @@ int call_port_create_outbound(const outbound_leg& leg) {
     call_port_set_domain(port, leg.tenant);
     port.connection_key = leg.connection_id;
     port.dialog_active = true;
-    call_port_media_reset(port);
+    port_media().media_reset(port);
     port.set_trunk(leg.trunk_id);
     if (!leg.trunk_id.empty()) {
         trunk* t = trunk::find(leg.trunk_id);
@@ -108,8 +102,8 @@ int call_port_create_outbound(const outbound_leg& leg) {
     }
     if (leg.siprec.present()) port.siprec.edit() = leg.siprec;
     if (leg.multicast.empty())
-        call_port_offer_codecs(port, codec_preference_text(leg.codecs, leg.second_codecs), leg.preference_count,
-                               leg.codec_rule);
+        port_media().offer_codecs(port, codec_preference_text(leg.codecs, leg.second_codecs), leg.preference_count,
+                                  leg.codec_rule);
     link_to_connected(port, leg);
     port.credentials = leg.credentials;
     port.follow_redirect = leg.follow_redirect;
@@ -148,6 +142,6 @@ int call_port_create_outbound(const outbound_leg& leg) {
     }
     port.set_target(routes, leg.outbound_proxy, leg.registration);
     port.set_state_code(100, str("Trying"));
-    if (call_port* still = call_port_find(index)) call_port_start_sending(*still);
+    if (call_port* still = call_port_find(index)) port_media().start_sending(*still);
     return index;
 }

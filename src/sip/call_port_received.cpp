@@ -20,24 +20,6 @@
 #include <optional>
 #include <utility>
 
-provider<void(const incoming_call&)> set_inbound_call_authentication("set_inbound_call_authentication",
-                                                                         provider_need::required);
-provider<void(incoming_call&)> raise_new_call("raise_new_call", provider_need::required);
-provider<void(int, const str&)> report_hold_direction("report_hold_direction", provider_need::required);
-provider<void(int, const str&, const str&, const str&, uint32_t)> report_refer("report_refer",
-                                                                               provider_need::required);
-provider<void(int, const str&)> set_client_code("set_client_code", provider_need::required);
-provider<bool(int, const str&)> recording_control("recording_control", provider_need::required);
-provider<void(call_port&, const sdp&, const sip_message&)> call_port_process_sdp("call_port_process_sdp",
-                                                                                 provider_need::required);
-provider<bool(call_port&, const sip_message&)> call_port_exchange_offer("call_port_exchange_offer",
-                                                                        provider_need::required);
-provider<void(const sdp_media&, payload_type_map&)> call_port_match_codecs("call_port_match_codecs",
-                                                                           provider_need::required);
-provider<void(int, char)> call_dtmf_process("call_dtmf_process", provider_need::optional);
-provider<void(const call_port&, int, const str&)> call_port_post_command("call_port_post_command",
-                                                                        provider_need::required);
-
 namespace {
 
 const str blanks_crlf(" \t\r\n");
@@ -192,7 +174,7 @@ void start_admission(call_port& port, sip_message& request) {
     };
     admission_facts outer = admitting;
     admitting = {&info, index, generation, false};
-    set_inbound_call_authentication(info);
+    port_events().inbound_call_authentication(info);
     admitting.done = true;
     go_on();
     admitting = outer;
@@ -268,6 +250,7 @@ void call_port::send_response(sip_message& r) {
 
 void call_port::reply(const sip_message& request, int code, const str& reason_text, const str& header_name,
                       const str& header_value) {
+    if (code >= 400 && request.method == sip_method_invite) log_refusal(request, code, reason_text);
     sip_message r = sip_message::make_response(code, reason_text, request);
     if (!header_name.empty()) r.add_header(header_name, header_value);
     send_response(r);
@@ -300,8 +283,11 @@ void call_port::learn_capabilities(const sip_message& m) {
 bool call_port::check_initial_invite(const sip_message& invite) {
     for (const str& item : header_items(invite, require_name, no_name)) {
         if (sip_option_supported(item)) continue;
+        // A known caller's refusal line says why; another sender's line is limited.
         static const log_limit_site site{};
-        if (call_port_line_wanted(*this, log_sip, 4))
+        if (knows_caller(invite))
+            ending.edit().refusal = format_text("Unsupported extension %s", {format_arg_str(item)});
+        else if (call_port_line_wanted(*this, log_sip, 4))
             call_port_line_limited(site, *this, log_sip, 4,
                                    format_text("Unsupported extension %s", {format_arg_str(item)}));
         state_code = 420;
@@ -323,18 +309,68 @@ bool call_port::check_initial_invite(const sip_message& invite) {
             continue;
         }
         payload_type_map fresh;
-        call_port_match_codecs(media, fresh);
+        port_media().match_codecs(media, fresh);
         if (!fresh.receive_map.empty()) return false;
     }
     if (!audio) return false;
     static const log_limit_site profile_site{}, codec_site{};
-    if (call_port_line_wanted(*this, log_sip, 4))
+    if (knows_caller(invite))
+        ending.edit().refusal = str(profile_refused ? "No media profile match" : "No codec match");
+    else if (call_port_line_wanted(*this, log_sip, 4))
         call_port_line_limited(profile_refused ? profile_site : codec_site, *this, log_sip, 4,
                                str(profile_refused ? "No media profile match" : "No codec match"));
     state_code = 488;
     response_missing = true;
     reply(invite, 488, str("Not Acceptable"), str("Warning"), incompatible_media_warning(invite));
     return true;
+}
+
+namespace {
+
+// The registration whose binding the INVITE came from, for the INVITE's own
+// user, once the registrar accepted it; nullptr for any other sender.
+const sip_registration* calling_registration(const sip_message& invite) {
+    str call_id = registration_of_request(invite);
+    const sip_registration* r = call_id.empty() ? nullptr : registration_find(call_id);
+    return r && r->registered ? r : nullptr;
+}
+
+// "user@host" of a URI; the host alone when it has no user.
+str user_at_host(const sip_uri& uri) {
+    str user = uri.get_user();
+    str host = uri.get_host_lower();
+    if (user.empty()) return host;
+    if (host.empty()) return user;
+    return user + str("@") + host;
+}
+
+}  // namespace
+
+bool call_port::knows_caller(const sip_message& invite) {
+    if (caller_known || trunk_identified) return true;
+    caller_known = calling_registration(invite) != nullptr;
+    return caller_known;
+}
+
+void call_port::log_refusal(const sip_message& invite, int code, const str& reason_text) {
+    // A final answer sent already makes this one a re-INVITE's, or a repeat.
+    if (!inbound || refusal_logged || final_status >= 200 || code < 400 || code == 487) return;
+    if (!knows_caller(invite)) return;
+    refusal_logged = true;
+    // Before its admission the port has no tenant yet; a registered caller's
+    // is its registration's.
+    int tenant = domain_id;
+    if (tenant <= 0)
+        if (const sip_registration* r = calling_registration(invite)) tenant = r->tenant;
+    if (!port_log_wanted(log_sip, 4, tenant)) return;
+    const str& cause = ending.get().refusal;
+    str called = invite.request_uri.get_user();
+    if (called.empty()) called = invite.request_uri.get_host_lower();
+    str line = format_text("Call from %s (%s) to %s refused: %d %s",
+                           {format_arg_str(user_at_host(invite.from.uri)),
+                            format_arg_str(invite.remote_address.to_text()), format_arg_str(called),
+                            format_arg_int(code), format_arg_str(cause.empty() ? reason_text : cause)});
+    port_log(index, log_sip, 4, tenant, line, empty_str);
 }
 
 str incompatible_media_warning(const sip_message& invite) {
@@ -375,8 +411,8 @@ bool repeated_answer(call_port& p, const sip_message& request) {
 void take_ack(call_port& p, const sip_message& request) {
     if (!sip_message_is_set(p.last_invite_received) || p.last_invite_received->cseq != request.cseq) return;
     p.last_invite_received.clear();
-    if (const sdp* body = sip_message_sdp(request)) call_port_process_sdp(p, *body, request);
-    call_port_exchange_offer(p, request);
+    if (const sdp* body = sip_message_sdp(request)) port_media().process_sdp(p, *body, request);
+    port_media().exchange_offer(p, request);
     if (p.other_media.made() && p.other_media.get().reinvite_after_ack) {
         p.other_media.edit().reinvite_after_ack = false;
         p.send_reinvite();
@@ -444,10 +480,12 @@ bool held_for_admission(call_port& p, sip_message& request) {
 bool admit_request(call_port& p, sip_message& request) {
     const str& method = request.method;
     if (repeated_answer(p, request)) return false;
-    if (p.state_code == 0 && method == sip_method_invite && p.check_initial_invite(request)) return false;
-    p.learn_capabilities(request);
+    // Before the first INVITE's checks: their lines are limited by the
+    // address the request came from.
     p.last_source = request.remote_address;
     p.last_transport = int(request.transport);
+    if (p.state_code == 0 && method == sip_method_invite && p.check_initial_invite(request)) return false;
+    p.learn_capabilities(request);
     if (method == sip_method_ack) {
         take_ack(p, request);
         return false;
@@ -470,6 +508,7 @@ bool request_authenticated(call_port& p, sip_message& request) {
     bool exempt = request.transport_authenticated || method == sip_method_ack ||
                   (p.reinvite_done && !p.challenge_reinvite) || (method == sip_method_cancel && !p.challenge_cancel) ||
                   (method == sip_method_bye && !p.challenge_bye);
+    if (exempt && method == sip_method_invite && request.transport_authenticated) p.caller_known = true;
     if (exempt ? new_call_refused_for_rate(p, request) : authenticate_call_port_request(p, request)) {
         call_port_arm_timer(p, p.cleanup_timer, usec_from_seconds(10), call_port_cleanup_hangup);
         p.local_party.tag = random_base36_string(10);
@@ -504,18 +543,18 @@ bool take_request_sdp(call_port& p, const sip_message& request, bool replay) {
     if (known && replay && offer_taken_before_refusal(p, *body, request))
         call_port_line(p, log_sip, 6, str("Received SDP offer"));
     else
-        call_port_process_sdp(p, *body, request);
+        port_media().process_sdp(p, *body, request);
     return false;
 }
 
 // An offer the port cannot take is answered 415 and changes nothing; true then.
 bool offer_refused(call_port& p, const sip_message& request) {
-    if (call_port_exchange_offer(p, request)) return false;
+    if (port_media().exchange_offer(p, request)) return false;
     const str& method = request.method;
     static const log_limit_site site{};
     call_port_line_limited(site, p, log_sip, 5, str("Process sdp returned failed"));
     // A refused offer changes nothing: the session stays as it was.
-    if (p.dialog_active) call_port_peer_offer_refused(p);
+    if (p.dialog_active) port_media().peer_offer_refused(p);
     if (method == sip_method_invite) p.send_invite_response(415, str("Unsupported Media Type"), nullptr);
     else p.respond(415, str("Unsupported Media Type"), request.cseq, method, str(), str(), nullptr);
     return true;
@@ -580,7 +619,7 @@ void offer_new_call(call_port& p, const sip_message& offer) {
     info.alert_info = auto_answer_indication(offer);
     info.user_agent = p.remote_user_agent;
     p.call_offered = true;
-    raise_new_call(info);
+    port_events().raise_new_call(info);
 }
 
 }  // namespace
@@ -617,9 +656,9 @@ void call_port::on_reinvite(const sip_message& request) {
         } else {
             str direction = remote_sdp.audio_direction();
             if (direction.empty()) direction = str("sendrecv");
-            report_hold_direction(index, direction);
+            port_events().report_hold_direction(index, direction);
             remote_hold = direction != "sendrecv";
-            call_port_media_timeout(*this);
+            port_media().media_timeout(*this);
         }
     } else if (state_code >= 300) {
         last_final_code = 0;
@@ -649,8 +688,8 @@ void call_port::on_bye(const sip_message& request) {
     send_response(r);
     if (sip_message_is_set(last_request_received) && last_request_received->cseq == request.cseq)
         last_request_received.clear();
-    call_port_post_command(*this, int(media_command::rtcp_bye),
-                           tlv_encode(int(media_field::bye_reason), str("Call Disconnected")));
+    port_media().post_command(*this, int(media_command::rtcp_bye),
+                              tlv_encode(int(media_field::bye_reason), str("Call Disconnected")));
     ending.edit().disconnect_side = str("AN");
 }
 
@@ -667,8 +706,8 @@ void call_port::on_info(const sip_message& request) {
                 if (call_port_line_wanted(*this, log_sip, 8))
                     call_port_line(*this, log_sip, 8, format_text("Received INFO DTMF %d", {format_arg_int(code)}));
                 if (dtmf_to_app) deliver_dtmf(code);
-                call_port_post_command(*this, int(media_command::dtmf_digit),
-                                       tlv_encode(int(media_field::dtmf_digit), str(code)));
+                port_media().post_command(*this, int(media_command::dtmf_digit),
+                                          tlv_encode(int(media_field::dtmf_digit), str(code)));
             }
             continue;
         }
@@ -684,11 +723,11 @@ void call_port::on_info(const sip_message& request) {
         else forward_info(content, part_type);
     }
     str client_code = request.get_header(str("X-ClientCode"), str());
-    if (!client_code.empty()) set_client_code(index, client_code);
+    if (!client_code.empty()) port_events().set_client_code(index, client_code);
     str record = request.get_header(str("Record"), str());
     // A request that started nothing is not confirmed, so the phone does not
     // show a recording that does not run.
-    if (!record.empty() && recording_control(index, record)) {
+    if (!record.empty() && port_events().recording_control(index, record)) {
         respond(200, str("Ok"), request.cseq, request.method, str("Record"), record, nullptr);
     } else {
         respond(200, str("Ok"), request.cseq, request.method, str(), str(), nullptr);
@@ -718,14 +757,14 @@ char dtmf_code_character(int code) {
 
 void call_port::deliver_dtmf(int code) {
     char key = dtmf_code_character(code);
-    if (key) call_dtmf_process(index, key);
+    if (key) port_events().dtmf_process(index, key);
 }
 
 void call_port::on_refer(const sip_message& request) {
     str refer_to = request.get_header(str("Refer-To"), str("r"));
     str referred_by = request.get_header(str("Referred-By"), str("b"));
     refer_sub = request.get_header(str("Refer-Sub"), str());
-    report_refer(index, refer_to, referred_by, remote_user_agent, request.cseq);
+    port_events().report_refer(index, refer_to, referred_by, remote_user_agent, request.cseq);
 }
 
 namespace {
@@ -771,13 +810,13 @@ void call_port::on_update(const sip_message& request) {
     if (offer) {
         sdp answer_before = local_sdp;
         local_sdp.session_version = str(local_sdp.session_version.to_long() + 1);
-        call_port_build_local_sdp(*this);
+        port_media().build_local_sdp(*this);
         if (codecs.send_map.empty()) {
             // The answer never leaves; the session in force stays, the peer's
             // side of it too.
             local_sdp = answer_before;
             offer_state = 1;
-            call_port_peer_offer_refused(*this);
+            port_media().peer_offer_refused(*this);
             respond(415, str("Unsupported Media Type"), request.cseq, request.method, str(), str(), nullptr);
             return;
         }

@@ -407,7 +407,7 @@ void call_port::set_trunk(const str& trunk_key) {
         set_default_contact();
         port_begin = setting_begin;
         port_end = setting_end;
-        call_port_post_media_parameters(*this);
+        port_media().post_media_parameters(*this);
         return;
     }
     trunk* t = trunk::find(trunk_key);
@@ -416,7 +416,7 @@ void call_port::set_trunk(const str& trunk_key) {
     use_outbound_proxy = t->behind_nat;
     port_begin = t->rtp_begin ? t->rtp_begin : setting_begin;
     port_end = t->rtp_end ? t->rtp_end : setting_end;
-    call_port_post_media_parameters(*this);
+    port_media().post_media_parameters(*this);
     if (!t->contact_hdr.empty()) contact_uri = sip_uri::from_text(t->contact_hdr);
     else set_default_contact();
 }

@@ -13,8 +13,6 @@
 #include "util/random.h"
 #include "util/text.h"
 
-provider<void(int, const leg_response&)> report_leg_response("report_leg_response", provider_need::required);
-
 namespace {
 
 const str blanks_crlf(" \t\r\n");
@@ -35,7 +33,7 @@ void report(const call_port& port, const sip_message& response, int code, const 
     r.early_media = port.p_early_media;
     r.text = response.raw_text;
     r.user_agent = port.remote_user_agent;
-    report_leg_response(port.index, r);
+    port_events().report_leg_response(port.index, r);
 }
 
 // RFC 3261 14.1: the owner of the Call-ID waits 2.1 to 4 s, the other side
@@ -96,7 +94,7 @@ bool call_port::restore_session_after_refusal(int code, uint32_t cseq) {
     if (call_port_line_wanted(*this, log_sip, 5))
         call_port_line(*this, log_sip, 5,
                        format_text("Offer refused with %d, the session stays as it was", {format_arg_int(code)}));
-    call_port_offer_refused(*this, code);
+    port_media().offer_refused(*this, code);
     return true;
 }
 
@@ -174,7 +172,7 @@ void call_port::receive_response(const sip_message& response) {
         }
         call_port_line(*this, log_sip, 8, str("Received response for audit"));
         // The media timer stopped for the probe; the answer starts it again.
-        call_port_media_timeout(*this);
+        port_media().media_timeout(*this);
     }
     if (rtp_timeout_seconds > 0 && rtp_hangup.is_armed()) {
         callback_argument again = rtp_hangup.callback();
@@ -222,7 +220,7 @@ void call_port::receive_response(const sip_message& response) {
         call_port_line(*this, log_sip, 5, str("Answer to an offer given up on, offering the session again"));
     }
     if (const sdp* body = sip_message_sdp(response); body && !fork && !given_up)
-        call_port_process_sdp(*this, *body, response);
+        port_media().process_sdp(*this, *body, response);
     if (response.cseq_method == sip_method_invite) {
         int own_index = index;
         uint32_t own_generation = generation;
@@ -249,7 +247,7 @@ void call_port::receive_response(const sip_message& response) {
         if (code > 299 && response.cseq_method == sip_method_update && !hangup_pending)
             restore_session_after_refusal(code, response.cseq);
     }
-    call_port_exchange_offer(*this, response);
+    port_media().exchange_offer(*this, response);
 }
 
 namespace {
@@ -328,7 +326,7 @@ void call_port::on_invite_response(const sip_message& response) {
             send_bye(tag);
         } else {
             if (connect_time.is_zero()) connect_time = usec_time::now();
-            call_port_media_timeout(*this);
+            port_media().media_timeout(*this);
             remote_party.tag = tag;
             send_ack(tag);
             if (srtp_required && security.get().remote_audio_crypto.remote_key.empty()) {
@@ -341,10 +339,10 @@ void call_port::on_invite_response(const sip_message& response) {
                 r.method = response.cseq_method;
                 r.text = response.raw_text;
                 r.user_agent = remote_user_agent;
-                report_leg_response(index, r);
+                port_events().report_leg_response(index, r);
             }
             call_port_line(*this, log_media, 7, str("Determine pass-through mode after receiving response"));
-            call_port_post_command(*this, int(media_command::recheck_pass_through), str());
+            port_media().post_command(*this, int(media_command::recheck_pass_through), str());
         }
         invite_pending = false;
     } else if (code >= 300) {

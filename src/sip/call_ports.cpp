@@ -11,11 +11,6 @@
 #include <cstdint>
 #include <vector>
 
-provider<void(call_port&)> call_port_media_setup("call_port_media_setup", provider_need::required);
-provider<void(call_port&)> call_port_media_timeout("call_port_media_timeout", provider_need::required);
-provider<void(int)> release_call_port("release_call_port", provider_need::required);
-provider<void(call_port&)> call_port_media_teardown("call_port_media_teardown", provider_need::required);
-
 call_port_table call_ports;
 std::multimap<str, int> call_port_index;
 
@@ -44,7 +39,7 @@ call_port::call_port(int port_index) : index(port_index), generation(++last_gene
     str ring = setting_value(setting_max_ring_duration);
     max_ring_duration = ring.empty() ? 60 : ring.to_int();
     set_default_contact();
-    call_port_media_setup(*this);
+    port_media().media_setup(*this);
 }
 
 call_port::~call_port() {
@@ -56,7 +51,7 @@ call_port::~call_port() {
     // ACK and the requests it is waiting on would otherwise live their whole
     // transaction time (the ring limit for an INVITE) after the call ended.
     remove_call_port_packets(call_id, index);
-    call_port_media_teardown(*this);
+    port_media().media_teardown(*this);
 }
 
 bool call_port::erase_call_port(int port_index) { return erase_queue.insert(port_index).second; }
@@ -160,11 +155,8 @@ bool call_port_detail_log_allowed(call_port& port, usec_time now) {
     return false;
 }
 
-provider<int(int)> call_port_call_object("call_port_call_object", provider_need::required);
-provider<int(int)> call_port_leg("call_port_leg", provider_need::required);
-
 void call_port_log(const call_port& port, int category, int level, const str& text) {
-    int call_object = call_port_call_object(port.index);
+    int call_object = port_events().call_object(port.index);
     if (call_object) {
         cobj_log(call_object, category, level, port.domain_id, text, empty_str);
     } else {
@@ -173,7 +165,7 @@ void call_port_log(const call_port& port, int category, int level, const str& te
 }
 
 bool call_port_log_wanted(const call_port& port, int category, int level) {
-    return log_enabled(category, level) || call_port_call_object(port.index);
+    return log_enabled(category, level) || port_events().call_object(port.index);
 }
 
 void resource_hangup(int index, int load_percent, const str& limit, int port_count) {
@@ -203,10 +195,9 @@ str make_user_agent_text() {
     return product;
 }
 
-
-
-
 void call_port_bye_answered(call_port& port) { port.note_bye_response(); }
+
+void release_call_port(int index) { port_media().release(index); }
 
 void call_port_ack_no_ok_timeout(int index, uint32_t generation) {
     call_port* port = call_port_find(index);
@@ -216,9 +207,6 @@ void call_port_ack_no_ok_timeout(int index, uint32_t generation) {
     end.disconnect_side = str("OR");
     port->end_port(str("timeout"));
 }
-
-
-
 
 bool port_log_wanted(int category, int level, int log_domain) {
     if (category == log_sip && level > 7 && setting_value(setting_log_sip_routing) != "true") return false;
@@ -245,7 +233,7 @@ void port_log(int index, int category, int level, int log_domain, const str& tex
     bool global = log_enabled(category, level);
     bool tenant = log_domain > 0 && log_enabled_for_domain(category, level, log_domain);
     str line = format_text("Port %d: %s", {format_arg_int(index), format_arg_str(text)});
-    int call_object = call_port_call_object(index);
+    int call_object = port_events().call_object(index);
     if (call_object) {
         cobj_log(call_object, category, level, log_domain, line, extra);
         return;
@@ -258,7 +246,7 @@ void port_log_limited(const log_limit_site& site, const str& source, int index, 
                       int log_domain, const str& text, const str& extra) {
     if (!port_log_wanted(category, level, log_domain)) return;
     str line = format_text("Port %d: %s", {format_arg_int(index), format_arg_str(text)});
-    int call_object = call_port_call_object(index);
+    int call_object = port_events().call_object(index);
     if (call_object) {
         cobj_log(call_object, category, level, log_domain, line, extra);
         return;

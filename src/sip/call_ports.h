@@ -4,6 +4,7 @@
 // erase_call_port only queues an index, and the control loop's pre-poll pass
 // (erase_pending_call_ports, in the media engine) tears the queued ports down.
 #pragma once
+#include "sip/call_port_rows.h"
 #include "sip/incoming_call.h"
 #include "sip/leg_control.h"
 #include "sip/payload_type_map.h"
@@ -266,6 +267,9 @@ struct call_port_end {
     str disconnect_side;         // "AN" or "OR"
     str returned_text;           // what the media thread answered when deleting its port
     str vq_report;
+    // Why the call's INVITE is refused, for the line that names its caller;
+    // empty: the answer's reason phrase says it.
+    str refusal;
 };
 
 struct call_port {
@@ -437,6 +441,12 @@ struct call_port {
     // ---- requests received and the incoming call's admission ----
     bool authentication_started = false;
     bool authenticated = false;
+    // The caller proved who it is (its credentials or its transport passed,
+    // or it came as a trunk found by its address, or from the binding of its
+    // registration): a refusal of its call is logged naming it, never folded
+    // with other senders' lines. refusal_logged: that line went out.
+    bool caller_known = false;
+    bool refusal_logged = false;
     bool call_offered = false;
     bool challenge_cancel = false;
     bool challenge_bye = false;
@@ -469,7 +479,7 @@ struct call_port {
     void keep_session_before_peer_offer();
     // Our re-offer was refused (a final status above 299 but 491, or no
     // answer): local_sdp and offer_state are those in force before it, with
-    // the refused offer's session version, and call_port_offer_refused runs.
+    // the refused offer's session version, and the media row's offer_refused runs.
     // False when no re-offer of ours was out.
     bool restore_session_after_refusal(int code, uint32_t cseq);
     // Our re-offer met the peer's (491): the session in force stands until
@@ -546,6 +556,14 @@ struct call_port {
     void on_update(const sip_message& request);
     void on_options(const sip_message& request);
     void on_notify(const sip_message& request);
+    // Whether the INVITE's caller is known (caller_known), or calls from the
+    // binding of its own registration, which then makes it known.
+    bool knows_caller(const sip_message& invite);
+    // The one line of a refused call: the port's first final answer to an
+    // inbound INVITE, from 400 on but 487, to a caller it knows. It names the
+    // caller, its address, the callee and why (ending's refusal, else the
+    // answer's code and reason), at the default levels, once per port.
+    void log_refusal(const sip_message& invite, int code, const str& reason_text);
     void refer_response(int code, uint32_t cseq_number, const str& reason_text);
     void notify_refer_progress(const str& sipfrag);
     void send_refer(const str& refer_to);
@@ -660,10 +678,6 @@ void call_port_log(const call_port& port, int category, int level, const str& te
 // level, or a leg names a call object for the index. Lines every call makes
 // are formatted only then.
 bool call_port_log_wanted(const call_port& port, int category, int level);
-// The call object of the port's leg; 0 when none. Filled by the call handling.
-extern provider<int(int index)> call_port_call_object;
-// The leg of the port at that index; 0 when none. Filled by the call handling.
-extern provider<int(int index)> call_port_leg;
 
 // The media overload guard's drop of one port: the usage in per cent, the
 // limit setting and the number of calls go into its log line.
@@ -703,34 +717,6 @@ void call_port_glare_retry(const str& generation, int index);
 // Arms the port's maximum-duration timer that many seconds from now (a later
 // call replaces the time); call_port::limit_duration decides whether.
 void set_abs_timeout(call_port& port, int seconds);
-// What the media engine does for the dialog: the state code to the media port
-// (with its call-state dependent settings), closing the media port with the
-// reason word, and the local SDP: built (offer or answer by offer_state), made
-// as the answer to or an offer from a given SDP.
-extern provider<void(call_port& port)> call_port_post_state;
-extern provider<void(call_port& port, const str& reason)> call_port_close_media;
-extern provider<void(call_port& port)> call_port_build_local_sdp;
-extern provider<void(call_port& port, const sdp& offer)> call_port_make_answer;
-// An offer of ours was refused with the code (408: no answer) and the
-// session in force is back in local_sdp: the media engine takes it again
-// (the payload types, a fax switching to T.38 goes on in the audio, a peer
-// whose offer was passed on gets the refusal).
-extern provider<void(call_port& port, int code)> call_port_offer_refused;
-// The peer's offer on the established dialog is refused (by us, or by the
-// other leg it was passed on to): the peer's SDP in force before it comes
-// back with its addresses, offer state and payload types; false when none
-// was kept.
-extern provider<bool(call_port& port)> call_port_peer_offer_refused;
-extern provider<void(call_port& port, const sdp& answer)> call_port_make_offer;
-// The media parameters of the leg's trunk (none: the system's) to the media port.
-extern provider<void(call_port& port)> call_port_post_media_parameters;
-
-// The media engine: a new call port orders its media port (with the port's
-// generation) and takes the system's codec preference.
-extern provider<void(call_port& port)> call_port_media_setup;
-// The media time-out of an established call: the connected one, or the hold
-// one while the remote does not send and receive.
-extern provider<void(call_port& port)> call_port_media_timeout;
 // ---- what the SIP transaction layer asks of a call leg ----
 // A BYE's answer sets the disconnect delay the leg's quality report gives as
 // SDD; and a leg whose final answer got no ACK ends by time-out.
@@ -756,53 +742,22 @@ void call_port_line(const call_port& port, int category, int level, const str& t
 void call_port_line_limited(const log_limit_site& site, const call_port& port, int category, int level,
                             const str& text);
 bool call_port_line_wanted(const call_port& port, int category, int level);
-// The port goes once none of its holds is left; the media side registers it.
-extern provider<void(int index)> release_call_port;
+// The port goes once none of its holds is left (the media row's release).
+void release_call_port(int index);
 // A leg became a browser leg: its call gets its DTLS session (the one whose
 // fingerprint the SDP offers) and, when the connection key names a WebSocket,
 // the entry of the call's signalling connection. Filled by the web server.
 extern provider<void(const str& call_id, const str& connection_key, int tenant)> webrtc_call_open;
 
-
-// ---- call control as the call legs reach it ----
-
-// The admission of a new inbound call; its decision comes back through
-// call_port_admit. Without one the call is admitted with an empty policy,
-// which no request can authenticate against.
-extern provider<void(const incoming_call& info)> set_inbound_call_authentication;
-// The first INVITE of a dialog; the screening may change the facts given, which
-// the port drops afterwards.
-extern provider<void(incoming_call& info)> raise_new_call;
-extern provider<void(int index, const leg_response& response)> report_leg_response;
-extern provider<void(int index, const str& direction)> report_hold_direction;
-extern provider<void(int index, const str& refer_to, const str& referred_by, const str& user_agent, uint32_t cseq)>
-    report_refer;
-extern provider<void(int index, const str& code)> set_client_code;
-// True when the phone's record request took effect; only then the answer repeats it.
-extern provider<bool(int index, const str& value)> recording_control;
-// ---- what the media engine does for a received message ----
-extern provider<void(call_port& port, const sdp& description, const sip_message& message)> call_port_process_sdp;
-// False when the offer cannot be taken (415).
-extern provider<bool(call_port& port, const sip_message& message)> call_port_exchange_offer;
-// The payload types of an offered media that map to codecs the media engine codes.
-extern provider<void(const sdp_media& media, payload_type_map& map)> call_port_match_codecs;
+// ---- the offers of received messages ----
 // Whether the port's transport carries the medium's profile: the secure
 // profiles (RTP/SAVP, RTP/SAVPF) only over encrypted signalling or a browser.
 bool call_port_carries_profile(const call_port& port, const sdp_media& media);
 // The Warning of a 488 to an INVITE whose offer has no format the leg can take.
 str incompatible_media_warning(const sip_message& invite);
-// One DTMF key of the port's call (call_port::deliver_dtmf hands them on).
-extern provider<void(int port_index, char key)> call_dtmf_process;
 // The character a DTMF event code stands for ("0"-"9", "*", "#", "R", "S",
 // "F"); 0 for codes without one.
 char dtmf_code_character(int code);
-// The media engine's part of a call port's teardown: its packet capture and
-// the DTLS session of its Call-ID.
-extern provider<void(call_port& port)> call_port_media_teardown;
-// One command for the port's media port: the media protocol's command number
-// and its fields in their encoded form (core/tlv.h).
-extern provider<void(const call_port& port, int command, const str& fields)> call_port_post_command;
-
 // The SDP of a message (its first SDP body part); nullptr without one.
 const sdp* sip_message_sdp(const sip_message& message);
 
@@ -812,10 +767,3 @@ void call_port_admit(int tenant, const str& addresses, const str& key, const str
                      const credential_pairs& credentials, bool challenge_cancel, bool challenge_bye,
                      bool challenge_reinvite, bool keep_trunk, int max_call_duration);
 void call_port_set_domain(call_port& port, int tenant);
-// What the media engine does for a new outbound leg: no prompt and no
-// conference left from the index's last use; the codecs it may offer (an empty
-// list: the system's); multicast sending of the payload type to host and port.
-extern provider<void(call_port& port)> call_port_media_reset;
-extern provider<void(call_port& port, const str& codecs, int limit, codec_list_rule rule)> call_port_offer_codecs;
-extern provider<void(call_port& port, const str& host, int port_number, const str& to, int payload_type)>
-    call_port_multicast_start;

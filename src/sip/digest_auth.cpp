@@ -140,7 +140,7 @@ void count_failed_guess(const sip_message& request, const try_record& r) {
         if (t.named_known && !t.replayed) guessed = true;
     if (!guessed) return;
     sign_in_failure(request.remote_address, "SIP");
-    int list = request.transport == sip_transport_udp ? 1 : 2;
+    access_list_id list = request.transport == sip_transport_udp ? access_list_id::sip_udp : access_list_id::sip_tcp;
     bool domain_known = domain_find_by_name_exact(request.request_uri.get_host_lower()) != 0;
     access_list_count_failed_credentials(int64_t(scheduler_now().value()), request.remote_address,
                                          request.local_address, list, str("SIP"), domain_known, request.raw_text);
@@ -308,6 +308,7 @@ bool check_call_port_request(call_port& port, sip_message& request);
 
 bool authenticate_call_port_request(call_port& port, sip_message& request) {
     if (check_call_port_request(port, request)) return true;
+    if (request.method == sip_method_invite) port.caller_known = true;
     return new_call_refused_for_rate(port, request);
 }
 
@@ -315,6 +316,9 @@ bool new_call_refused_for_rate(call_port& port, const sip_message& request) {
     if (port.new_call_counted || request.method != sip_method_invite) return false;
     port.new_call_counted = true;
     if (!tenant_call_rate_exceeded(port.domain_id)) return false;
+    // The refusal goes out past the port: its line is written here.
+    if (port.caller_known) port.ending.edit().refusal = str("the tenant's new-call rate is exceeded");
+    port.log_refusal(request, 503, str("Service Unavailable"));
     refuse_new_call_for_rate(request, port.domain_id);
     return true;
 }

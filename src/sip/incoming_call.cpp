@@ -100,6 +100,11 @@ incoming_call incoming_call::from_json(const str& text) {
     return call;
 }
 
+void incoming_call::note_refusal(const str& cause) const {
+    call_port* port = call_id.is_integer() ? call_port_find(call_id.to_int()) : nullptr;
+    if (port) port->ending.edit().refusal = cause;
+}
+
 bool incoming_call::set_codecs(const str& preference, int count, const str& dtmf_mode, codec_list_rule rule) const {
     return port_set_codecs(call_id, preference, dtmf_mode, count, rule);
 }
@@ -117,7 +122,7 @@ bool offer_has_listed_codec(const call_port& port) {
         audio = true;
         if (!call_port_carries_profile(port, media)) continue;
         payload_type_map offered;
-        call_port_match_codecs(media, offered);
+        port_media().match_codecs(media, offered);
         for (const auto& [pt, codec] : offered.receive_map) {
             (void)pt;
             const std::vector<int>& listed = port.codecs.preference;
@@ -137,18 +142,21 @@ bool port_set_codecs(const str& port_index, const str& preference, const str& dt
     if (log_enabled(log_sip, 7) || (port->domain_id > 0 && log_enabled_for_domain(log_sip, 7, port->domain_id)))
         call_port_log(*port, log_sip, 7,
                       format_text("Set codecs to %s preference count %d", {format_arg_str(preference), format_arg_int(count)}));
-    if (!preference.empty()) call_port_offer_codecs(*port, preference, count, rule);
+    if (!preference.empty()) port_media().offer_codecs(*port, preference, count, rule);
     // The media port decides by it whether it listens for DTMF tones in the
     // audio: a trunk that sends its keys in-band has no telephone events.
     if (!dtmf_mode.empty())
-        call_port_post_command(*port, int(media_command::port_settings),
-                               tlv_encode(int(media_field::inband_dtmf), dtmf_mode));
+        port_media().post_command(*port, int(media_command::port_settings),
+                                  tlv_encode(int(media_field::inband_dtmf), dtmf_mode));
     // A list of the operator's is all the leg takes: answering in another
     // codec would carry what the operator left out, and answering the list's
     // own codecs a format the caller did not offer.
     if (rule != codec_list_rule::as_listed || preference.empty() || offer_has_listed_codec(*port)) return true;
     static const log_limit_site site{};
-    call_port_line_limited(site, *port, log_sip, 4, str("No codec match"));
+    if (port->knows_caller(port->last_invite_received))
+        port->ending.edit().refusal = str("No codec match");
+    else
+        call_port_line_limited(site, *port, log_sip, 4, str("No codec match"));
     port->codecs_refused = true;
     return false;
 }

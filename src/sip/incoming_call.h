@@ -46,6 +46,9 @@ struct incoming_call {
     // 488, which the port then sends with its Warning.
     bool set_codecs(const str& preference, int count, const str& dtmf_mode,
                     codec_list_rule rule = codec_list_rule::completed) const;
+    // Why the call is about to be refused, for the line of the port that
+    // names its caller; a port gone meanwhile is ignored.
+    void note_refusal(const str& cause) const;
 };
 
 // The call port of the index takes the codec preference and, when one is

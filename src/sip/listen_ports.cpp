@@ -188,29 +188,85 @@ str listening_line(const char* what, const str& addresses) {
     return format_text("Listening for %s on %s", {format_arg_cstr(what), format_arg_str(addresses)});
 }
 
-std::vector<str> listening_lines() {
-    std::vector<str> lines{listening_line("SIP on UDP", udp_addresses()),
-                           listening_line("SIP on TCP", tcp_addresses(connection_kind::sip, false)),
-                           listening_line("SIP on TLS", tcp_addresses(connection_kind::sip, true)),
-                           listening_line("HTTP", tcp_addresses(connection_kind::web, false)),
-                           listening_line("HTTPS", tcp_addresses(connection_kind::web, true))};
-    // Every other service that opens a port says where, once its setting
-    // asks for one: what listens on a machine is no secret to its operator.
-    const struct {
-        const char* what;
-        bool asked;
-        str addresses;
-    } others[] = {
-        {"LDAP", port_asked(setting_ip_ldap_port), tcp_addresses(connection_kind::ldap, false)},
-        {"LDAPS", port_asked(setting_ip_ldaps_port), tcp_addresses(connection_kind::ldap, true)},
-        {"FTP", port_asked(setting_ip_ftp_port), tcp_addresses(connection_kind::ftp, false)},
-        {"TFTP", port_asked(setting_ip_tftp_port), group_addresses(service_group::tftp_request)},
-        {"SNMP", port_asked(setting_ip_snmp_port), group_addresses(service_group::snmp)},
-        {"syslog", port_number_asked(setting_ip_syslog_port), group_addresses(service_group::syslog)},
-        {"DHCP", port_number_asked(setting_ip_dhcp_monitor), group_addresses(service_group::dhcp_monitor)},
-        {"NTP", setting_value(setting_ip_ntp_port).trim(blanks).is_integer(), group_addresses(service_group::ntp)},
+namespace {
+
+// What opens a service's ports again after the start: the reconcile of the
+// TCP ports, an in-process restart (an imported configuration), or nothing:
+// SNMP, syslog, DHCP and NTP keep the sockets of the start until the next.
+enum class opened_again : uint8_t { by_reconcile, by_restart, never };
+
+// One service's ports as they are now: whether its setting asks for a port,
+// whether a start always shows its line, and what reopens them.
+struct service_ports {
+    const char* what;
+    bool always_shown;
+    bool asked;
+    opened_again reopened;
+    str addresses;
+};
+
+std::vector<service_ports> services() {
+    const opened_again tcp = opened_again::by_reconcile, restart = opened_again::by_restart,
+                       start_only = opened_again::never;
+    return {
+        {"SIP on UDP", true, port_asked(setting_ip_sip_udp_port), restart, udp_addresses()},
+        {"SIP on TCP", true, port_asked(setting_ip_sip_tcp_port), tcp, tcp_addresses(connection_kind::sip, false)},
+        {"SIP on TLS", true, port_asked(setting_ip_sip_tls_port), tcp, tcp_addresses(connection_kind::sip, true)},
+        {"HTTP", true, port_asked(setting_ip_http_port), tcp, tcp_addresses(connection_kind::web, false)},
+        {"HTTPS", true, port_asked(setting_ip_https_port), tcp, tcp_addresses(connection_kind::web, true)},
+        // Every other service that opens a port says where, once its setting
+        // asks for one: what listens on a machine is no secret to its operator.
+        {"LDAP", false, port_asked(setting_ip_ldap_port), tcp, tcp_addresses(connection_kind::ldap, false)},
+        {"LDAPS", false, port_asked(setting_ip_ldaps_port), tcp, tcp_addresses(connection_kind::ldap, true)},
+        {"FTP", false, port_asked(setting_ip_ftp_port), tcp, tcp_addresses(connection_kind::ftp, false)},
+        {"TFTP", false, port_asked(setting_ip_tftp_port), restart, group_addresses(service_group::tftp_request)},
+        {"SNMP", false, port_asked(setting_ip_snmp_port), start_only, group_addresses(service_group::snmp)},
+        {"syslog", false, port_number_asked(setting_ip_syslog_port), start_only, group_addresses(service_group::syslog)},
+        {"DHCP", false, port_number_asked(setting_ip_dhcp_monitor), start_only,
+         group_addresses(service_group::dhcp_monitor)},
+        {"NTP", false, setting_value(setting_ip_ntp_port).trim(blanks).is_integer(), start_only,
+         group_addresses(service_group::ntp)},
     };
-    for (const auto& o : others)
-        if (o.asked) lines.push_back(listening_line(o.what, o.addresses));
+}
+
+// What a service's line says now for the lines of a change: nothing for one
+// that neither listens nor is asked to.
+str current_line(const service_ports& s) {
+    return s.addresses.empty() && !s.asked ? str() : listening_line(s.what, s.addresses);
+}
+
+// By service, in the order of services(): the line written last, empty for
+// none; no entry before the start wrote its lines.
+std::vector<str> written;
+
+}  // namespace
+
+std::vector<str> listening_lines() {
+    std::vector<str> lines;
+    for (const service_ports& s : services())
+        if (s.always_shown || s.asked) lines.push_back(listening_line(s.what, s.addresses));
     return lines;
+}
+
+void listening_lines_log() {
+    for (const str& line : listening_lines()) LOG_AT(log_general, 1, 0, line);
+    written.clear();
+    for (const service_ports& s : services()) written.push_back(current_line(s));
+}
+
+void listening_changes_log(listening_scope scope) {
+    if (written.empty()) return;
+    std::vector<service_ports> now = services();
+    for (size_t i = 0; i < now.size() && i < written.size(); i++) {
+        const service_ports& s = now[i];
+        bool reopened = s.reopened == opened_again::by_reconcile ||
+                        (s.reopened == opened_again::by_restart && scope == listening_scope::every_port);
+        if (!reopened) continue;
+        str line = current_line(s);
+        if (line == written[i]) continue;
+        LOG_AT(log_general, 1, 0,
+               line.empty() ? format_text("Not listening for %s: its port setting is empty", {format_arg_cstr(s.what)})
+                            : line);
+        written[i] = line;
+    }
 }

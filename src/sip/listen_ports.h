@@ -3,6 +3,7 @@
 // connection to its server.
 #pragma once
 #include "core/str.h"
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -17,6 +18,18 @@ class udp_socket;
 std::vector<str> listening_lines();
 // The line of one protocol ("SIP on UDP", "HTTPS"...) for its "adr:port" texts.
 str listening_line(const char* what, const str& addresses);
+// Writes the start's lines (GENERAL, level 1) and keeps what each said: from
+// then on a port that a changed setting opens, moves or closes gets its
+// service's line again, as a start would write it, or "Not listening for %s:
+// its port setting is empty" for one the setting closed.
+void listening_lines_log();
+// Which ports were just opened again: the TCP ports (every 120 seconds, the
+// net's reconcile), or every port that opens at run time (also SIP over UDP
+// and TFTP, as after an imported configuration).
+enum class listening_scope : int8_t { tcp_ports, every_port };
+// Writes the line of each service of the scope whose line changed since it
+// was written last; nothing before listening_lines_log.
+void listening_changes_log(listening_scope scope);
 
 // The SIP UDP sockets by index, in the order of the bind list of
 // ip_sip_udp_port; the index is the one of the "udp:N" connection keys.

@@ -182,7 +182,8 @@ str source_address(const registrar_request& q) {
 void white_list(const registrar_request& q, int e, int account) {
     if (q.source.port == 0 || q.source.adr.empty() || e <= 0) return;
     int bits = q.source.adr.length() == 16 ? 128 + 16 : 32 + 16;
-    access_list_add_entry(q.source, bits, true, q.transport == "udp" ? 1 : 2, e,
+    access_list_add_entry(q.source, bits, true,
+                          q.transport == "udp" ? access_list_id::sip_udp : access_list_id::sip_tcp, e,
                           str("REGISTER ") + account_address(account));
 }
 

@@ -201,7 +201,8 @@ void apply_source(sip_registration& r, const sip_message& request, const str& ke
 void white_list_source(const ip_port& source, const str& transport, int seconds, const str& comment) {
     if (source.port == 0 || source.adr.empty() || seconds <= 0) return;
     int bits = source.adr.length() == 16 ? 128 + 16 : 32 + 16;
-    access_list_add_entry(source, bits, true, transport == "udp" ? 1 : 2, seconds, comment);
+    access_list_add_entry(source, bits, true, transport == "udp" ? access_list_id::sip_udp : access_list_id::sip_tcp,
+                          seconds, comment);
 }
 
 }  // namespace

@@ -40,6 +40,9 @@ namespace {
 // The tunnel client connects again to a changed server.
 void tunnel_server_changed(int, const str&, const str&) { tunnel_set_server(); }
 
+// A TCP port a changed setting opened, moved or closed says so as a start does.
+void tcp_ports_changed() { listening_changes_log(listening_scope::tcp_ports); }
+
 }  // namespace
 
 void sip_start() {
@@ -47,6 +50,7 @@ void sip_start() {
     tcp_ports_register(connection_kind::sip,
                        {.plain = {.setting = setting_ip_sip_tcp_port, .name = "SIP", .replacement = 5060},
                         .tls = {.setting = setting_ip_sip_tls_port, .name = "SIPS", .replacement = 5061}});
+    tcp_ports_reconciled.subscribe(tcp_ports_changed);
     // The relay tunnel carries SIP datagrams and the streams a relay accepted.
     tunnel_protocol_register();
     tunnel_server_send.provide(tunnel_send_stream);

@@ -79,7 +79,7 @@ void sip_stream_set_refreshing(int id, bool refreshing) {
 void on_sip_stream_input(tcp_connection& connection) {
     int id = connection.id;
     ip_port remote = connection.socket.remote_adr();
-    int state = access_list_state(remote, 2);
+    int state = access_list_state(remote, access_list_id::sip_tcp);
     // A blocked sender's bytes are thrown away, not kept to pile up.
     if (state < 0) {
         connection.input = str();
@@ -123,7 +123,7 @@ void on_sip_stream_input(tcp_connection& connection) {
         // The rest begins a message of its own, with a deadline of its own.
         stream_message_deadline(*c, false);
         deliver_sip_packet(key, message, remote, local, transport, str());
-        if (state == 0) sip_count_attempt(message, message, remote, local, 2);
+        if (state == 0) sip_count_attempt(message, message, remote, local, access_list_id::sip_tcp);
         // What the message caused may have ended the connection.
         c = tcp_connection_find(id);
         if (!c) return;
@@ -183,7 +183,8 @@ void sip_stream_protocol_register() {
         .counter_tcp = "sip_tcp",
         .counter_tls = "sip_tls",
         .tls_prefix = "SIP ",
-        .access_list = 2,
+        .stranger_input_most = sip_stream_buffer_limit,
+        .access_list = access_list_id::sip_tcp,
         .watched_accept = "Accept SIP connection %d from %s",
         .input = sip_stream_connection_input,
         .opened = sip_stream_opened,

@@ -35,7 +35,8 @@ int sip_attempt_weight(const str& text) {
     return 1;
 }
 
-void sip_count_attempt(const str& text, const str& message, const ip_port& remote, const ip_port& local, int list) {
+void sip_count_attempt(const str& text, const str& message, const ip_port& remote, const ip_port& local,
+                       access_list_id list) {
     int weight = sip_attempt_weight(text);
     if (weight <= 0) return;
     static const str blank(" ");
@@ -73,7 +74,7 @@ str stun_binding_answer(const str& request, const ip_port& sender) {
 void on_sip_packet(int socket_index, const str& socket_key, const str& datagram, const ip_port& remote,
                    const ip_port& local) {
     resource_scope scope("SIP UDP", datagram);
-    int state = access_list_state(remote, 1);
+    int state = access_list_state(remote, access_list_id::sip_udp);
     if (state < 0) return;
     if (state == 0 && setting_value(setting_ip_sip_udp_filter) == "true") {
         rejected_count++;
@@ -100,7 +101,8 @@ void on_sip_packet(int socket_index, const str& socket_key, const str& datagram,
         static const str udp_word("udp");
         // Nothing between here and the transport's receive changes the access lists.
         deliver_sip_packet(socket_key, datagram, remote, local, udp_word, str(), state);
-        if (state == 0) sip_count_attempt(datagram, datagram.substr(start, stop - start), remote, local, 1);
+        if (state == 0)
+            sip_count_attempt(datagram, datagram.substr(start, stop - start), remote, local, access_list_id::sip_udp);
         return;
     }
     if (!log_enabled(log_sip, 8)) return;

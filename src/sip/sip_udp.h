@@ -4,6 +4,7 @@
 // receive, a short keep-alive, or garbage. Senders on neither access list feed
 // the automatic blocking by method. The weights serve the stream receive too.
 #pragma once
+#include "net/access_list_id.h"
 #include <cstdint>
 
 class str;
@@ -20,7 +21,8 @@ bool contains_auth_response(const str& text);
 int sip_attempt_weight(const str& text);
 // Counts the attempt of a sender on neither list: the weight of the text, the
 // domain of the Request-URI in the second word of the message.
-void sip_count_attempt(const str& text, const str& message, const ip_port& remote, const ip_port& local, int list);
+void sip_count_attempt(const str& text, const str& message, const ip_port& remote, const ip_port& local,
+                       access_list_id list);
 // The comment of a block for the packet: "<method or status code>
 // <user>@<host>" of its From, the host in lower case (the provider
 // describe_sip_packet of automatic blocking); empty when neither a method nor

@@ -387,11 +387,7 @@ bool sip_send_by_key(int domain, int call_port_index, const str& connection_key,
 
 namespace {
 
-// The access lists of SIP over UDP and over TCP (net/access_list.h).
-constexpr int access_list_sip_udp = 1;
-constexpr int access_list_sip_tcp = 2;
-
-void admit_exactly(const ip_port& peer, int list) {
+void admit_exactly(const ip_port& peer, access_list_id list) {
     if (peer.is_unset()) return;
     access_list_add_entry(peer, int(peer.adr.length()) * 8 + 16, true, list,
                           setting_value(setting_max_call_duration).to_int(), str());
@@ -402,11 +398,11 @@ void admit_exactly(const ip_port& peer, int list) {
 void admit_call_peer(const str& connection_key, const ip_port& destination, const str& transport) {
     str kind = connection_key.field(0, ':');
     if (connection_key.empty()) {
-        if (transport == "udp") admit_exactly(destination, access_list_sip_udp);
+        if (transport == "udp") admit_exactly(destination, access_list_id::sip_udp);
         return;
     }
     if (kind == "udp" || kind == "trunk" || kind == "tud") {
-        admit_exactly(destination, access_list_sip_udp);
+        admit_exactly(destination, access_list_id::sip_udp);
         return;
     }
     int id = 0;
@@ -418,7 +414,7 @@ void admit_call_peer(const str& connection_key, const ip_port& destination, cons
         return;
     }
     if (!stream_connection_exists(id)) return;
-    admit_exactly(stream_connection_remote_address(id), access_list_sip_tcp);
+    admit_exactly(stream_connection_remote_address(id), access_list_id::sip_tcp);
     stream_connection_renew_tls_session(id);
 }
 

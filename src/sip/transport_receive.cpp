@@ -131,8 +131,10 @@ void sip_transport_receive(const str& key, const str& text, const ip_port& remot
     bool websocket = transport == "ws";
     str effective = websocket ? str("tls") : transport;
     sip_transport code = sip_transport_from_text(effective);
-    int state = access_state != access_state_unread ? access_state
-                                                    : access_list_state(remote, code == sip_transport_udp ? 1 : 2);
+    int state =
+        access_state != access_state_unread
+            ? access_state
+            : access_list_state(remote, code == sip_transport_udp ? access_list_id::sip_udp : access_list_id::sip_tcp);
     if (state < 0) {
         if (log_enabled(log_sip, 9))
             log_message(log_sip, 9, 0, format_text("Traffic from %s ignored", {format_arg_str(remote.to_text())}));

@@ -17,12 +17,12 @@
 namespace {
 
 const str blank_set(" \t\r\n");
-constexpr int list_sip_udp = 1;
-constexpr int list_sip_tcp = 2;
 
-str whitelist_entry(int list, int bits, const str& host, int port) {
-    return format_text("%d %d %s %d", {format_arg_int(list), format_arg_int(bits), format_arg_str(host),
-                                       format_arg_int(port)});
+// An entry the trunk keeps of what it white-listed: "list bits host port",
+// the list by its number.
+str whitelist_entry(access_list_id list, int bits, const str& host, int port) {
+    return format_text("%d %d %s %d",
+                       {format_arg_int(int(list)), format_arg_int(bits), format_arg_str(host), format_arg_int(port)});
 }
 
 // The address of an aadr entry (address, address:port, address/bits) with
@@ -82,8 +82,9 @@ void trunk_whitelist_replace(trunk& t, const std::set<str>& entries) {
     str comment = format_text("Trunk %s", {format_arg_str(t.name)});
     for (const str& entry : entries) {
         ip_port where(ip_adr_from_text(entry.word(2, str(" "))), entry.word(3, str(" ")).to_int());
-        access_list_add_entry(where, entry.word(1, str(" ")).to_int(), true, entry.word(0, str(" ")).to_int(), 0,
-                              comment);
+        access_list_id list;
+        if (!access_list_of_number(entry.word(0, str(" ")).to_int(), list)) continue;
+        access_list_add_entry(where, entry.word(1, str(" ")).to_int(), true, list, 0, comment);
     }
     t.whitelisted = entries;
 }
@@ -152,15 +153,16 @@ void trunk_apply_discovery(const str& key) {
         str host;
         int bits = 0;
         if (!aadr_network(entry, host, bits)) continue;
-        entries.insert(whitelist_entry(list_sip_udp, bits, host, 0));
-        entries.insert(whitelist_entry(list_sip_tcp, bits, host, 0));
+        entries.insert(whitelist_entry(access_list_id::sip_udp, bits, host, 0));
+        entries.insert(whitelist_entry(access_list_id::sip_tcp, bits, host, 0));
     }
     for (const str& entry : t->flow_addresses) {
         str word, host;
         int port = 0;
         if (!trunk_flow_entry_parts(entry, word, host, port) || !is_ip_literal(host)) continue;
         int bits = ip_adr_from_text(host).length() * 8 + 16;
-        entries.insert(whitelist_entry(word == "udp" ? list_sip_udp : list_sip_tcp, bits, host, port));
+        access_list_id list = word == "udp" ? access_list_id::sip_udp : access_list_id::sip_tcp;
+        entries.insert(whitelist_entry(list, bits, host, port));
     }
     trunk_whitelist_replace(*t, entries);
     for (trunk_registration& b : t->bindings) {

@@ -70,7 +70,7 @@ bool claimable(const ip_port& remote) {
 // frame holds the relay secret. Without either setting nobody is a relay.
 void admit_relay(tcp_connection& t, const char* how) {
     t.authorised_noted = 1;
-    access_list_clear_accept(t.socket.remote_adr().adr, 3);
+    access_list_clear_accept(t.socket.remote_adr().adr, access_list_id::services);
     LOG_AT(log_webserver, 5, 0,
            format_text("Tunnel: relay %s signed in by its %s",
                        {format_arg_str(t.socket.remote_adr().to_text()), format_arg_cstr(how)}));
@@ -139,7 +139,7 @@ bool names_tenant(const str& d) {
 void udp_frame(tcp_connection& t, const frame_fields& f) {
     resource_scope scope("SIP tunnel UDP", f.data);
     const str& d = f.data;
-    int state = access_list_state(f.remote, 1);
+    int state = access_list_state(f.remote, access_list_id::sip_udp);
     if (state < 0) return;
     if (d.length() >= 8 && (d.at(0) == 0 || d.at(0) == 1)) {
         str answer = stun_binding_answer(d, f.remote);
@@ -155,8 +155,8 @@ void udp_frame(tcp_connection& t, const frame_fields& f) {
         deliver_sip_packet(key, d, f.remote, f.local, str("udp"), str(), state);
         int weight = state == 0 ? udp_weight(d) : 0;
         if (weight > 0)
-            access_list_count_attempt(int64_t(scheduler_now().v), f.remote, f.local, weight, 1, str("SIP"),
-                                      names_tenant(d), d);
+            access_list_count_attempt(int64_t(scheduler_now().v), f.remote, f.local, weight, access_list_id::sip_udp,
+                                      str("SIP"), names_tenant(d), d);
         return;
     }
     if (d.length() < 1024 && is_valid_utf8(d)) {
@@ -174,7 +174,7 @@ void stream_frame(tcp_connection& t, int type, const frame_fields& f, usec_time 
     auto known = tunnel_map().find(remote);
     if (known == tunnel_map().end()) {
         if (f.data.empty()) return;
-        int list = sip ? 2 : 3;
+        access_list_id list = sip ? access_list_id::sip_tcp : access_list_id::services;
         int state = access_list_state(remote, list);
         if (state < 0) {
             int limit = setting_value(setting_http_threads).to_int();
@@ -290,6 +290,8 @@ int tunnel_map_size() { return int(tunnel_map().size()); }
 
 namespace {
 
+void tunnel_close(tcp_connection& c) { tcp_connection_log_end(log_webserver, 8, c, "Delete tunnel connection %d from %s"); }
+
 bool tunnel_opened(tcp_connection& c) {
     LOG_LIMITED_WITH_DOMAIN(log_webserver, 5, c.domain_id, tcp_connection_peer(c),
                             format_text("Tunnel: New connection from %s", {format_arg_str(c.socket.remote_adr().to_text())}));
@@ -304,8 +306,10 @@ void tunnel_protocol_register() {
         .scope = "TCP TUNNEL",
         .marker = "QLB!",
         .deadline = message_deadline::until_signed_in,
+        .stranger_input_most = tunnel_stranger_input_most,
         .input = tunnel_server_input,
         .opened = tunnel_opened,
+        .close = tunnel_close,
     };
     connection_protocol_register(connection_kind::tunnel, tunnel);
     // However a stream's connection goes, its address leaves the map, or a

@@ -37,30 +37,30 @@ struct left_log {
 void save_log_set_enabled(bool on) {
     if (!on) commit_group();
     if (!on) settle(true);
-    pthread_mutex_lock(&lock);
-    enabled = on;
+    shared.lock.lock();
+    shared.enabled = on;
     // Logs with nothing left to write are closed, so that a later opening of
     // their directory reads what another process may have logged there.
-    if (!on && logs && !applying) {
-        for (auto it = logs->begin(); it != logs->end();) {
+    if (!on && shared.logs && !shared.applying) {
+        for (auto it = shared.logs->begin(); it != shared.logs->end();) {
             directory_log* d = it->second;
             if (!d->queue.empty() || d->ready || d->recovering) {
                 ++it;
                 continue;
             }
-            it = logs->erase(it);
+            it = shared.logs->erase(it);
             close_files(d);
             free(d->path);
             d->~directory_log();
             free(d);
         }
     }
-    pthread_mutex_unlock(&lock);
+    shared.lock.unlock();
 }
 
-bool save_log_enabled() { return enabled; }
+bool save_log_enabled() { return shared.enabled; }
 
-bool save_log_active() { return enabled; }
+bool save_log_active() { return shared.enabled; }
 
 // In the synchronous mode a settled save's log is emptied too, so that what is
 // on disk then holds the save in its row file alone.
@@ -98,23 +98,23 @@ void save_log_finish() {
     char names[1024];
     size_t at = 0;
     names[0] = 0;
-    pthread_mutex_lock(&lock);
+    shared.lock.lock();
     ensure_state();
-    settlers++;
+    shared.settlers++;
     // Whole: the pass under way ends before the process does. Until then its
     // records' fate is open; a pass whose sync of the file system fails puts
     // them all back into the log the callers append to, and empties the one
     // it had synced.
-    bool in_time = wait_for_applier(true, next_seq, &deadline);
-    settlers--;
-    bool pass_under_way = applying;
+    bool in_time = wait_for_applier(true, shared.next_seq, &deadline);
+    shared.settlers--;
+    bool pass_under_way = shared.applying;
     // What is still queued waits for a retry of its file, or for its
     // directory's opening to be synced: in the log the callers append to,
     // which no pass has synced yet. Synced now, the next opening of the
     // directory applies it; left as it is, a power loss after the stop could
     // take saves that had been on stable storage. Taken with the lock still
     // held since the wait, before a retry's pass can take them.
-    for (auto& [key, d] : *logs) {
+    for (auto& [key, d] : *shared.logs) {
         if (d->queue.empty()) continue;
         records += d->queue.size();
         left.push_back({d, d->current, d->fd[d->current], d->appended_seq[d->current]});
@@ -123,7 +123,7 @@ void save_log_finish() {
             if (n > 0) at = std::min(sizeof names - 1, at + size_t(n));
         }
     }
-    pthread_mutex_unlock(&lock);
+    shared.lock.unlock();
     if (left.size() > size_t(finish_names_most) && at + 1 < sizeof names)
         snprintf(names + at, sizeof names - at, " and %zu more", left.size() - size_t(finish_names_most));
     // Past the bound the device is taken for hung: a sync would hang too.
@@ -155,17 +155,17 @@ bool save_log_is_log_file(const str& name) {
 }
 
 void save_log_hold_applier(bool hold) {
-    pthread_mutex_lock(&lock);
-    held = hold;
-    pthread_cond_broadcast(&work_cond);
-    pthread_mutex_unlock(&lock);
+    shared.lock.lock();
+    shared.held = hold;
+    shared.work_cond.broadcast();
+    shared.lock.unlock();
 }
 
 save_log_counts save_log_counts_now() {
-    pthread_mutex_lock(&lock);
-    save_log_counts c = counts;
-    pthread_mutex_unlock(&lock);
-    c.failures = failure_count.load();
+    shared.lock.lock();
+    save_log_counts c = shared.counts;
+    shared.lock.unlock();
+    c.failures = shared.failure_count.load();
     writer_counts(c);
     return c;
 }
@@ -189,16 +189,16 @@ void save_log_recover(const str& directory) {
     commit_group();
     char absolute[4096];
     if (!absolute_path(directory, absolute, sizeof absolute)) return;
-    pthread_mutex_lock(&lock);
+    shared.lock.lock();
     ensure_state();
-    auto found = logs->find(absolute);
-    bool live = found != logs->end();
+    auto found = shared.logs->find(absolute);
+    bool live = found != shared.logs->end();
     // A log with no record queued, none in a pass and none left by an ended
     // process has emptied files: nothing there can be replayed over what the
     // opening does, so the opening need not wait for other directories' passes.
     bool pending = live && (!found->second->queue.empty() || found->second->ready || found->second->in_pass ||
                             found->second->recovering);
-    pthread_mutex_unlock(&lock);
+    shared.lock.unlock();
     if (live) {
         // This process's own log: its applier writes it, and empties it, so
         // that what the opening then does to the files directly is not undone
@@ -207,15 +207,15 @@ void save_log_recover(const str& directory) {
         else log_failures();
         return;
     }
-    pthread_mutex_lock(&lock);
-    if (!logs->count(absolute)) {
+    shared.lock.lock();
+    if (!shared.logs->count(absolute)) {
         left_records left;
-        replay_files(absolute, enabled ? &left : nullptr);
+        replay_files(absolute, shared.enabled ? &left : nullptr);
         // Records an ended process left: this process's log takes them
         // over, so that the opening does not wait for their sync.
         if (left.kept) adopt_left(absolute, left);
     }
-    pthread_mutex_unlock(&lock);
+    shared.lock.unlock();
     log_failures();
 }
 
@@ -228,14 +228,14 @@ save_log_pending pending_of(const str& directory, const char* name, str* text) {
     save_log_pending in_group;
     if (group_pending(directory, name, text, in_group)) return in_group;
     // Nothing handed over is left: what this thread saved is in its files.
-    if (queued_bytes.load() == 0) return save_log_nothing_pending;
+    if (shared.queued_bytes.load() == 0) return save_log_nothing_pending;
     char absolute[4096];
     if (!absolute_path(directory, absolute, sizeof absolute)) return save_log_nothing_pending;
     size_t name_length = strlen(name);
     save_log_pending result = save_log_nothing_pending;
-    pthread_mutex_lock(&lock);
-    auto it = logs ? logs->find(absolute) : log_map::iterator();
-    directory_log* d = logs && it != logs->end() ? it->second : nullptr;
+    shared.lock.lock();
+    auto it = shared.logs ? shared.logs->find(absolute) : log_map::iterator();
+    directory_log* d = shared.logs && it != shared.logs->end() ? it->second : nullptr;
     if (d) {
         // Records the applier took are older than any still queued.
         const record* r = newest_in(d->queue, d->queue_names, name, name_length);
@@ -246,7 +246,7 @@ save_log_pending pending_of(const str& directory, const char* name, str* text) {
             if (text && r->text_length) *text = str(r->text, int(r->text_length));
         }
     }
-    pthread_mutex_unlock(&lock);
+    shared.lock.unlock();
     return result;
 }
 
@@ -262,20 +262,20 @@ save_log_pending save_log_pending_kind(const str& directory, const char* name) {
 }
 
 void save_log_pending_names(const str& directory, void (*visit)(void* context, const char* name), void* context) {
-    if (queued_bytes.load() == 0) return;
+    if (shared.queued_bytes.load() == 0) return;
     char absolute[4096];
     if (!absolute_path(directory, absolute, sizeof absolute)) return;
     // Copied out under the lock; the visitor may ask the log again.
     std::vector<std::string> names;
-    pthread_mutex_lock(&lock);
-    auto it = logs ? logs->find(absolute) : log_map::iterator();
-    if (logs && it != logs->end()) {
+    shared.lock.lock();
+    auto it = shared.logs ? shared.logs->find(absolute) : log_map::iterator();
+    if (shared.logs && it != shared.logs->end()) {
         const directory_log* d = it->second;
         for (const auto& entry : d->queue_names) names.emplace_back(entry.first.name, entry.first.length);
         if (d->in_flight)
             for (const auto& entry : d->in_flight_names) names.emplace_back(entry.first.name, entry.first.length);
     }
-    pthread_mutex_unlock(&lock);
+    shared.lock.unlock();
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     for (const std::string& name : names) visit(context, name.c_str());

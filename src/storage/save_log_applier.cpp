@@ -50,45 +50,60 @@ bool empty_file(directory_log* d, int file, uint64_t start, off_t size) {
     return start_file(d->fd[file], start, size);
 }
 
-// Syncs the file system of each descriptor once (descriptors on one device
-// share a sync); ok[i] tells whether the one of fds[i] succeeded.
-void sync_file_systems(const mvector<int>& fds, mvector<char>& ok) {
-    size_t n = fds.size();
-    ok.assign(n, 1);
-    mvector<uint64_t> devices(n, ~uint64_t(0));
-    for (size_t i = 0; i < n; i++) {
+// A descriptor whose file system is to be synced (-1: none, which fails),
+// and whether that sync succeeded.
+struct file_system_sync {
+    int fd = -1;
+    uint64_t device = ~uint64_t(0);   // ~0: not known
+    bool ok = true;
+};
+
+// Syncs the file system of each element's descriptor (its member sync) once:
+// descriptors on one device share a sync.
+template <class element>
+void sync_file_systems(mvector<element>& list) {
+    size_t n = list.size();
+    for (element& e : list) {
         file_status st;
-        if (fds[i] >= 0 && file_status_of(fds[i], st)) devices[i] = st.device;
+        e.sync.ok = true;
+        e.sync.device = e.sync.fd >= 0 && file_status_of(e.sync.fd, st) ? st.device : ~uint64_t(0);
     }
     for (size_t i = 0; i < n; i++) {
+        file_system_sync& s = list[i].sync;
         size_t first = i;
         for (size_t k = 0; k < i; k++)
-            if (devices[k] == devices[i] && devices[i] != ~uint64_t(0)) {
+            if (list[k].sync.device == s.device && s.device != ~uint64_t(0)) {
                 first = k;
                 break;
             }
         if (first != i) {
-            ok[i] = ok[first];
+            s.ok = list[first].sync.ok;
             continue;
         }
-        if (fds[i] < 0 || file_sync().sync_file_system(fds[i]) != 0) ok[i] = 0;
+        if (s.fd < 0 || file_sync().sync_file_system(s.fd) != 0) s.ok = false;
     }
 }
 
 // Puts the retired log file's records up to seq on stable storage, unless a
 // caller's sync did; false when the sync failed.
-bool sync_retired(directory_log* d, int file, int fd, uint64_t seq) {
+bool sync_retired(directory_log* d, int file, int fd, uint64_t seq) EXCLUDES(shared.lock, shared.sync_lock) {
     if (fd < 0) return false;
-    pthread_mutex_lock(&sync_lock);
+    shared.sync_lock.lock();
     bool ok = d->synced_seq[file] >= seq || file_sync().sync_file(fd) == 0;
     if (ok && d->synced_seq[file] < seq) d->synced_seq[file] = seq;
-    pthread_mutex_unlock(&sync_lock);
+    shared.sync_lock.unlock();
     if (!ok) note_failure("Could not sync", log_names[file]);
     return ok;
 }
 
+// A directory recover_logs takes, and the sync of its file system.
+struct recovery_job {
+    directory_log* log;
+    file_system_sync sync;
+};
+
 // The directories opened on records an ended process left (called on the
-// applier, lock held; released meanwhile). Those records were put into their
+// applier; the lock is released meanwhile). Those records were put into their
 // files at the opening, without a sync there: the opening, and with it the
 // start-up, does not wait for the disk, which may be busy for long with work
 // of others (a sync of the file system waits for all of it). Here one sync of
@@ -100,35 +115,33 @@ bool sync_retired(directory_log* d, int file, int fd, uint64_t seq) {
 // records keep their place in the log, so that a replay after a power loss
 // applies them, and then the newer saves, in sequence order; and no file is
 // emptied while one with older records stays.
-void recover_logs() {
-    mvector<directory_log*> jobs;
-    jobs.swap(*recovering_logs);
-    applying = true;
-    pthread_mutex_unlock(&lock);
-    mvector<int> fds;
-    mvector<char> synced;
-    for (directory_log* d : jobs) fds.push_back(d->fd[d->current]);
-    sync_file_systems(fds, synced);
-    pthread_mutex_lock(&lock);
-    for (size_t i = 0; i < jobs.size(); i++) {
-        directory_log* d = jobs[i];
+void recover_logs() REQUIRES(shared.lock) {
+    mvector<recovery_job> jobs;
+    for (directory_log* d : *shared.recovering_logs) jobs.push_back({d, {d->fd[d->current]}});
+    shared.recovering_logs->clear();
+    shared.applying = true;
+    shared.lock.unlock();
+    sync_file_systems(jobs);
+    shared.lock.lock();
+    for (const recovery_job& job : jobs) {
+        directory_log* d = job.log;
         // Settling waits for the first try only, as for a failed pass.
-        if (!synced[i]) {
+        if (!job.sync.ok) {
             // Its saves wait in the log meanwhile and, like records that
             // failed, hold no caller up.
-            if (!d->recovery_tried) stalled_waiting += d->queue.size();
-            if (!d->recovery_tried) recovering_count.fetch_sub(1);
+            if (!d->recovery_tried) shared.stalled_waiting += d->queue.size();
+            if (!d->recovery_tried) shared.recovering_count.fetch_sub(1);
             d->recovery_tried = true;
             note_failure("Could not sync the file system of", d->path);
-            recovering_logs->push_back(d);
+            shared.recovering_logs->push_back(d);
             continue;
         }
-        if (d->recovery_tried) stalled_waiting -= d->queue.size();
-        else recovering_count.fetch_sub(1);
+        if (d->recovery_tried) shared.stalled_waiting -= d->queue.size();
+        else shared.recovering_count.fetch_sub(1);
         d->recovery_tried = true;
         for (int file : {d->current ^ 1, d->current}) {
             if (file == d->current && d->end[file] != d->recovered_end[file]) continue;
-            uint64_t start = next_seq;
+            uint64_t start = shared.next_seq;
             off_t size = d->size[file];
             d->end[file] = off_t(file_header_bytes);
             if (size > file_keep_most) d->size[file] = off_t(file_header_bytes);
@@ -138,90 +151,92 @@ void recover_logs() {
         }
         d->recovering = false;
     }
-    applying = false;
-    pthread_cond_broadcast(&idle_cond);
+    shared.applying = false;
+    shared.idle_cond.broadcast();
 }
 
-// What a pass took and how far it has come, per directory taken: its
-// records, the log file it retired with that file's descriptor and newest
-// record, whether that file was synced, the records not written, and whether
-// the file system's sync then put the written ones on stable storage. Kept
-// from pass to pass, so that its memory is reused.
+// What a pass took from one directory and how far it has come there.
+struct taken_log {
+    directory_log* log;
+    mvector<record> batch;    // its records
+    int retired;              // the log file it retired,
+    int retired_fd;           // that file's descriptor
+    uint64_t retired_upto;    // and newest record
+    // The directory's kept file when taken: only this pass changes it, at
+    // the directory's end.
+    int kept;
+    bool log_synced = false;  // whether the retired file was synced
+    mvector<size_t> failed;   // the records not written, then those not durable
+    // Of the row files' file system: whether its sync put the written
+    // records on stable storage.
+    file_system_sync sync;
+};
+
+// What a pass took, per directory, and its counts. Kept from pass to pass,
+// so that its memory is reused.
 struct applier_pass {
-    mvector<directory_log*> taken;
-    mvector<mvector<record>> batches;
-    mvector<int> retired;
-    mvector<int> retired_fds;
-    mvector<uint64_t> retired_upto;
-    mvector<char> log_synced;
-    mvector<mvector<size_t>> failed_of;
-    mvector<int> sync_fds;
-    mvector<char> durable;
-    mvector<size_t> failed;   // of the directory being finished
+    mvector<taken_log> taken;
     uint64_t end = 0;         // every record numbered below is in this pass or an earlier one
     uint64_t written = 0, superseded = 0, moot_removals = 0, failures = 0;
 };
 
-// Called with the lock held (released while it waits): whether a pass is to
-// be made now; false when the applier is to look again.
-bool pass_due() {
-    while ((ready_logs->empty() && recovering_logs->empty()) || held) {
-        applying = false;
-        pthread_cond_broadcast(&idle_cond);
-        pthread_cond_wait(&work_cond, &lock);
+// Whether a pass is to be made now (the lock is released while it waits);
+// false when the applier is to look again.
+bool pass_due() REQUIRES(shared.lock) {
+    while ((shared.ready_logs->empty() && shared.recovering_logs->empty()) || shared.held) {
+        shared.applying = false;
+        shared.idle_cond.broadcast();
+        shared.work_cond.wait(shared.lock);
     }
     // Before a directory's pass: the pass would hand its callers the file
     // that still holds records left by an ended process. A directory
     // whose recovery failed waits for its retry before the next pass.
-    if (!recovering_logs->empty()) recover_logs();
+    if (!shared.recovering_logs->empty()) recover_logs();
     bool any_ready = false;
-    for (directory_log* d : *ready_logs)
+    for (directory_log* d : *shared.ready_logs)
         if (!d->recovering) any_ready = true;
     if (!any_ready) {
-        applying = false;
-        pthread_cond_broadcast(&idle_cond);
+        shared.applying = false;
+        shared.idle_cond.broadcast();
         timespec until = realtime_after(retry_nanoseconds);
-        pthread_cond_timedwait(&work_cond, &lock, &until);
+        shared.work_cond.wait_until(shared.lock, until);
         return false;
     }
     // Let a burst gather: one pass, with its syncs, then serves many
     // saves. Someone settling, a growing backlog or a hold ends the wait.
-    if (settlers == 0) {
-        gathering = true;
+    if (shared.settlers == 0) {
+        shared.gathering = true;
         timespec until = realtime_after(gather_nanoseconds);
-        while (settlers == 0 && !held && queued_total.load() < backlog_most / 2 &&
-               queued_bytes.load() < backlog_bytes_most / 2 &&
-               pthread_cond_timedwait(&work_cond, &lock, &until) == 0) {
+        while (shared.settlers == 0 && !shared.held && shared.queued_total.load() < backlog_most / 2 &&
+               shared.queued_bytes.load() < backlog_bytes_most / 2 &&
+               shared.work_cond.wait_until(shared.lock, until) == 0) {
         }
-        gathering = false;
-        if (held) return false;
+        shared.gathering = false;
+        if (shared.held) return false;
     }
     return true;
 }
 
-// Called with the lock held: every ready directory whose opening is done
-// gives the pass its queue and retires the file it fills.
-void take_pass(applier_pass& p) {
-    applying = true;
+// Every ready directory whose opening is done gives the pass its queue and
+// retires the file it fills.
+void take_pass(applier_pass& p) REQUIRES(shared.lock) {
+    shared.applying = true;
     p.taken.clear();
-    p.batches.clear();
-    p.retired.clear();
-    p.retired_fds.clear();
-    p.retired_upto.clear();
     mvector<directory_log*> waiting;
-    for (directory_log* d : *ready_logs) {
+    for (directory_log* d : *shared.ready_logs) {
         if (d->recovering) {
             waiting.push_back(d);
             continue;
         }
-        p.taken.push_back(d);
-        p.batches.emplace_back();
-        p.batches.back().swap(d->queue);
+        taken_log& t = p.taken.emplace_back();
+        t.log = d;
+        t.batch.swap(d->queue);
         d->in_flight_names.swap(d->queue_names);
         d->queue_names.clear();
-        p.retired.push_back(d->current);
-        p.retired_fds.push_back(d->fd[d->current]);
-        p.retired_upto.push_back(d->appended_seq[d->current]);
+        t.retired = d->current;
+        t.retired_fd = d->fd[d->current];
+        t.retired_upto = d->appended_seq[d->current];
+        t.kept = d->kept;
         // With a kept file the other file is not free: the pass works
         // through the records of the current one, which the callers go on
         // filling, and empties neither that one nor (unless all goes well)
@@ -230,11 +245,11 @@ void take_pass(applier_pass& p) {
         d->ready = false;
         d->in_pass = true;
     }
-    // Pointers into batches only once it has stopped growing.
-    for (size_t i = 0; i < p.taken.size(); i++) p.taken[i]->in_flight = &p.batches[i];
-    ready_logs->swap(waiting);
-    retry_waiting = 0;
-    p.end = next_seq;
+    // Pointers into the batches only once the list has stopped growing.
+    for (taken_log& t : p.taken) t.log->in_flight = &t.batch;
+    shared.ready_logs->swap(waiting);
+    shared.retry_waiting = 0;
+    p.end = shared.next_seq;
 }
 
 // The log is what makes the saves durable: the retired file is synced
@@ -242,55 +257,44 @@ void take_pass(applier_pass& p) {
 // row file is written from it, and the row files are synced once for
 // the whole pass before the log is emptied. A log that cannot be
 // synced leaves its row files to the flusher, each synced by itself.
-void write_pass(applier_pass& p) {
-    size_t n = p.taken.size();
+void write_pass(applier_pass& p) EXCLUDES(shared.lock) {
     p.written = p.superseded = p.moot_removals = p.failures = 0;
-    p.log_synced.assign(n, 1);
-    for (size_t i = 0; i < n; i++)
-        if (p.taken[i]->kept < 0) release_pages(p.taken[i], p.retired[i]);
-    for (size_t i = 0; i < n; i++)
-        if (!sync_retired(p.taken[i], p.retired[i], p.retired_fds[i], p.retired_upto[i])) p.log_synced[i] = 0;
-    p.failed_of.clear();
-    p.failed_of.resize(n);
-    for (size_t i = 0; i < n; i++)
-        apply_batch(p.taken[i]->path, p.batches[i], p.failed_of[i], p.written, p.superseded, p.moot_removals,
-                    p.log_synced[i]);
+    for (taken_log& t : p.taken)
+        if (t.kept < 0) release_pages(t.log, t.retired);
+    for (taken_log& t : p.taken) t.log_synced = sync_retired(t.log, t.retired, t.retired_fd, t.retired_upto);
+    for (taken_log& t : p.taken)
+        apply_batch(t.log->path, t.batch, t.failed, p.written, p.superseded, p.moot_removals, t.log_synced);
     // Readers that settle wait for the files, not for the sync. The
     // records are in their files now and no longer count against the
     // callers' backlog: saves meanwhile go to the other log file, which
     // the next pass syncs first, so they need not wait for this pass's
     // file-system sync (the records' memory is still counted by bytes
     // until the log is emptied).
-    pthread_mutex_lock(&lock);
-    applied_end = p.end;
-    for (const mvector<record>& batch : p.batches) queued_total.fetch_sub(batch.size());
-    pthread_cond_broadcast(&idle_cond);
-    pthread_mutex_unlock(&lock);
+    shared.lock.lock();
+    shared.applied_end = p.end;
+    for (const taken_log& t : p.taken) shared.queued_total.fetch_sub(t.batch.size());
+    shared.idle_cond.broadcast();
+    shared.lock.unlock();
 }
 
 // One sync of the file system (of each device) for the files of every
 // directory whose log was synced; the others' files are the flusher's.
 void sync_pass(applier_pass& p) {
-    size_t n = p.taken.size();
-    p.sync_fds.assign(n, -1);
-    for (size_t i = 0; i < n; i++)
-        if (p.log_synced[i]) p.sync_fds[i] = p.retired_fds[i];
-    sync_file_systems(p.sync_fds, p.durable);
-    for (size_t i = 0; i < n; i++)
-        if (!p.log_synced[i]) p.durable[i] = 1;
+    for (taken_log& t : p.taken) t.sync.fd = t.log_synced ? t.retired_fd : -1;
+    sync_file_systems(p.taken);
+    for (taken_log& t : p.taken)
+        if (!t.log_synced) t.sync.ok = true;
 }
 
 // The records of the directory's batch that are not surely in synced row
-// files, into failed: those that could not be written; after a failed sync
-// of the file system, which may have dropped the files' pages, all of them.
-void records_not_durable(applier_pass& p, size_t i, mvector<size_t>& failed) {
-    failed.clear();
-    if (p.durable[i]) {
-        failed.swap(p.failed_of[i]);
-        return;
-    }
-    note_failure("Could not sync the file system of", p.taken[i]->path);
-    for (size_t k = 0; k < p.batches[i].size(); k++) failed.push_back(k);
+// files, left in its failed: those that could not be written; after a failed
+// sync of the file system, which may have dropped the files' pages, all of
+// them.
+void records_not_durable(taken_log& t) {
+    if (t.sync.ok) return;
+    note_failure("Could not sync the file system of", t.log->path);
+    t.failed.clear();
+    for (size_t k = 0; k < t.batch.size(); k++) t.failed.push_back(k);
 }
 
 // How the records of a pass went back into the log.
@@ -299,15 +303,15 @@ struct logged_again {
     bool only_in_memory = false;  // records that could not be appended there
 };
 
-// Called with the lock held. A record that could not be written (or synced)
-// goes back into the log the callers use, unless a newer one of its name is
-// there already.
-logged_again log_again(applier_pass& p, directory_log* d, mvector<record>& batch, const mvector<size_t>& failed) {
+// A record that could not be written (or synced) goes back into the log the
+// callers use, unless a newer one of its name is there already.
+logged_again log_again(applier_pass& p, taken_log& t) REQUIRES(shared.lock) {
     logged_again again;
-    for (size_t f : failed) {
-        record& r = batch[f];
+    directory_log* d = t.log;
+    for (size_t f : t.failed) {
+        record& r = t.batch[f];
         if (newest_in(d->queue, d->queue_names, r.name, r.name_length)) continue;
-        if (append_again(d, r, next_seq++)) {
+        if (append_again(d, r, shared.next_seq++)) {
             again.put_back = true;
         } else {
             // Still queued, so that a later pass writes it; the file
@@ -316,13 +320,13 @@ logged_again log_again(applier_pass& p, directory_log* d, mvector<record>& batch
         }
         push_indexed(d->queue, d->queue_names, r);
         r.bytes = nullptr;
-        retry_waiting++;
+        shared.retry_waiting++;
         p.failures++;
-        queued_total.fetch_add(1);
-        queued_bytes.fetch_add(r.length);
+        shared.queued_total.fetch_add(1);
+        shared.queued_bytes.fetch_add(r.length);
         if (!d->ready) {
             d->ready = true;
-            ready_logs->push_back(d);
+            shared.ready_logs->push_back(d);
         }
     }
     return again;
@@ -330,14 +334,14 @@ logged_again log_again(applier_pass& p, directory_log* d, mvector<record>& batch
 
 // The log file emptied: every record of the emptied file is now on stable
 // storage in its row file, or in the other log again.
-void empty_log_file(directory_log* d, int emptied) {
-    pthread_mutex_lock(&lock);
-    uint64_t start = next_seq;
+void empty_log_file(directory_log* d, int emptied) EXCLUDES(shared.lock) {
+    shared.lock.lock();
+    uint64_t start = shared.next_seq;
     off_t size = d->size[emptied];
     d->end[emptied] = off_t(file_header_bytes);
     if (size > file_keep_most) d->size[emptied] = off_t(file_header_bytes);
     d->kept = -1;
-    pthread_mutex_unlock(&lock);
+    shared.lock.unlock();
     // The emptying is synced before the next one: were a later
     // filling's emptying on disk and this one's not, a replay after
     // a power loss would apply this file's old records over newer
@@ -350,33 +354,31 @@ void empty_log_file(directory_log* d, int emptied) {
 // The retired file stays, as where the pass's records are on stable storage.
 // Another pass comes, with or without new saves, so that the
 // kept file goes once the syncs work again.
-void keep_log_file(applier_pass& p, directory_log* d, int retired) {
-    pthread_mutex_lock(&lock);
+void keep_log_file(applier_pass& p, directory_log* d, int retired) EXCLUDES(shared.lock) {
+    shared.lock.lock();
     if (d->kept < 0) d->kept = retired;
     if (!d->ready) {
         d->ready = true;
-        ready_logs->push_back(d);
+        shared.ready_logs->push_back(d);
     }
     p.failures++;
-    pthread_mutex_unlock(&lock);
+    shared.lock.unlock();
 }
 
 // The end of the pass for one directory: what is not surely in a synced row
 // file goes back into the log, and a log file is emptied, or kept while the
 // syncs fail.
-void finish_directory(applier_pass& p, size_t i) {
-    directory_log* d = p.taken[i];
-    mvector<record>& batch = p.batches[i];
-    mvector<size_t>& failed = p.failed;
-    records_not_durable(p, i, failed);
-    pthread_mutex_lock(&lock);
-    logged_again again = log_again(p, d, batch, failed);
+void finish_directory(applier_pass& p, taken_log& t) EXCLUDES(shared.lock) {
+    directory_log* d = t.log;
+    records_not_durable(t);
+    shared.lock.lock();
+    logged_again again = log_again(p, t);
     d->in_flight = nullptr;
     d->in_flight_names.clear();
     int current = d->current;
     int current_fd = d->fd[current];
     uint64_t current_upto = d->appended_seq[current];
-    pthread_mutex_unlock(&lock);
+    shared.lock.unlock();
     // The file to empty, -1 for none. The retired file's records were
     // on stable storage there; what goes back into the current file is
     // synced there before the retired file lets them go, or a power
@@ -384,37 +386,37 @@ void finish_directory(applier_pass& p, size_t i) {
     // empties only that one, once every record it took is in a synced
     // row file: the copies in the current file were never surely synced.
     int emptied = -1;
-    if (d->kept >= 0) {
-        if (p.log_synced[i] && failed.empty()) emptied = d->kept;
+    if (t.kept >= 0) {
+        if (t.log_synced && t.failed.empty()) emptied = t.kept;
     } else if (!again.only_in_memory &&
                (!again.put_back || sync_retired(d, current, current_fd, current_upto))) {
-        emptied = p.retired[i];
+        emptied = t.retired;
     }
     if (emptied >= 0) empty_log_file(d, emptied);
-    else keep_log_file(p, d, p.retired[i]);
+    else keep_log_file(p, d, t.retired);
     uint64_t bytes = 0;
-    for (record& r : batch) {
+    for (record& r : t.batch) {
         bytes += r.length;
         free_record(r);
     }
-    queued_bytes.fetch_sub(bytes);
+    shared.queued_bytes.fetch_sub(bytes);
 }
 
-// Called with the lock held: the pass's end, and its counts.
-void end_pass(applier_pass& p) {
-    for (directory_log* d : p.taken) d->in_pass = false;
-    pthread_cond_broadcast(&idle_cond);   // callers held back by the backlog
-    counts.batches++;
-    counts.files_written += p.written;
-    counts.superseded += p.superseded;
-    counts.moot_removals += p.moot_removals;
+// The pass's end, and its counts.
+void end_pass(applier_pass& p) REQUIRES(shared.lock) {
+    for (taken_log& t : p.taken) t.log->in_pass = false;
+    shared.idle_cond.broadcast();   // callers held back by the backlog
+    shared.counts.batches++;
+    shared.counts.files_written += p.written;
+    shared.counts.superseded += p.superseded;
+    shared.counts.moot_removals += p.moot_removals;
     if (p.failures > 0) {
         // Let the settling callers go (they wait for what can be written),
         // then try again a little later.
-        applying = false;
-        pthread_cond_broadcast(&idle_cond);
+        shared.applying = false;
+        shared.idle_cond.broadcast();
         timespec until = realtime_after(retry_nanoseconds);
-        pthread_cond_timedwait(&work_cond, &lock, &until);
+        shared.work_cond.wait_until(shared.lock, until);
     }
 }
 
@@ -427,48 +429,50 @@ void end_pass(applier_pass& p) {
 // logged and written again from memory.
 void* applier_main(void*) {
     applier_pass p;
-    pthread_mutex_lock(&lock);
+    shared.lock.lock();
     for (;;) {
         if (!pass_due()) continue;
         take_pass(p);
-        pthread_mutex_unlock(&lock);
+        shared.lock.unlock();
         write_pass(p);
         sync_pass(p);
-        for (size_t i = 0; i < p.taken.size(); i++) finish_directory(p, i);
-        pthread_mutex_lock(&lock);
+        for (taken_log& t : p.taken) finish_directory(p, t);
+        shared.lock.lock();
         end_pass(p);
     }
     return nullptr;
 }
 
-void lock_before_fork() { pthread_mutex_lock(&lock); }
-void unlock_in_parent() { pthread_mutex_unlock(&lock); }
+void lock_before_fork() ACQUIRE(shared.lock) { shared.lock.lock(); }
+void unlock_in_parent() RELEASE(shared.lock) { shared.lock.unlock(); }
 
 // The child has no applier; what the parent queued is the parent's to write.
-void reset_in_child() {
+// Its one thread is this one, and the locks are made anew: the analysis of
+// who holds which lock does not apply.
+void reset_in_child() NO_THREAD_SAFETY_ANALYSIS {
     group_reset_in_child();
-    pthread_mutex_init(&lock, nullptr);
-    pthread_cond_init(&work_cond, nullptr);
-    pthread_cond_init(&idle_cond, nullptr);
-    pthread_mutex_init(&failure_lock, nullptr);
-    pthread_mutex_init(&sync_lock, nullptr);
-    if (logs) {
-        for (auto& [key, d] : *logs) close_files(d);
+    shared.lock.reset_in_child();
+    shared.work_cond.reset_in_child();
+    shared.idle_cond.reset_in_child();
+    shared.failure_lock.reset_in_child();
+    shared.sync_lock.reset_in_child();
+    if (shared.logs) {
+        for (auto& [key, d] : *shared.logs) close_files(d);
     }
     writers_reset_in_child();
-    logs = nullptr;
-    ready_logs = nullptr;
-    recovering_logs = nullptr;
-    recovering_count.store(0);
+    shared.logs = nullptr;
+    shared.ready_logs = nullptr;
+    shared.recovering_logs = nullptr;
+    shared.recovering_count.store(0);
     ensure_state();
-    applier_running = false;
-    applying = false;
-    gathering = false;
-    settlers = 0;
-    retry_waiting = 0;
-    stalled_waiting = 0;
-    queued_total.store(0);
-    queued_bytes.store(0);
+    shared.applier_running = false;
+    shared.applying = false;
+    shared.gathering = false;
+    shared.settlers = 0;
+    shared.retry_waiting = 0;
+    shared.stalled_waiting = 0;
+    shared.queued_total.store(0);
+    shared.queued_bytes.store(0);
 }
 
 // A normal exit finishes every pass, within the stop's bound.
@@ -492,7 +496,7 @@ bool append_again(directory_log* d, record& r, uint64_t seq) {
 }
 
 bool start_applier() {
-    if (applier_running) return true;
+    if (shared.applier_running) return true;
     if (!hooks_installed) {
         hooks_installed = true;
         pthread_atfork(lock_before_fork, unlock_in_parent, reset_in_child);
@@ -505,7 +509,7 @@ bool start_applier() {
     pthread_attr_destroy(&attributes);
     if (result != 0) return false;
     pthread_detach(applier_thread);
-    applier_running = true;
+    shared.applier_running = true;
     return true;
 }
 
@@ -513,29 +517,29 @@ bool wait_for_applier(bool whole, uint64_t target, const timespec* deadline) {
     bool in_time = true;
     // What failed and waits for its retry does not hold the caller up. A
     // whole settling also waits for the records ended processes left to go.
-    while (in_time && applier_running && !held &&
-           (queued_total.load() > retry_waiting + stalled_waiting || applying ||
-            (whole && recovering_count.load() > 0))) {
-        if (!whole && applied_end >= target) break;
-        pthread_cond_signal(&work_cond);
-        if (!deadline) pthread_cond_wait(&idle_cond, &lock);
-        else in_time = pthread_cond_clockwait(&idle_cond, &lock, CLOCK_MONOTONIC, deadline) != ETIMEDOUT;
+    while (in_time && shared.applier_running && !shared.held &&
+           (shared.queued_total.load() > shared.retry_waiting + shared.stalled_waiting || shared.applying ||
+            (whole && shared.recovering_count.load() > 0))) {
+        if (!whole && shared.applied_end >= target) break;
+        shared.work_cond.signal();
+        if (!deadline) shared.idle_cond.wait(shared.lock);
+        else in_time = shared.idle_cond.wait_until(shared.lock, CLOCK_MONOTONIC, *deadline) != ETIMEDOUT;
     }
     return in_time;
 }
 
 void settle(bool whole, const timespec* deadline) {
     // The bytes go last, once a pass has emptied its log.
-    bool recovering = whole && recovering_count.load() > 0;
-    if (queued_total.load() == 0 && queued_bytes.load() == 0 && !recovering) {
+    bool recovering = whole && shared.recovering_count.load() > 0;
+    if (shared.queued_total.load() == 0 && shared.queued_bytes.load() == 0 && !recovering) {
         log_failures();
         return;
     }
-    pthread_mutex_lock(&lock);
-    settlers++;
-    wait_for_applier(whole, next_seq, deadline);
-    settlers--;
-    pthread_mutex_unlock(&lock);
+    shared.lock.lock();
+    shared.settlers++;
+    wait_for_applier(whole, shared.next_seq, deadline);
+    shared.settlers--;
+    shared.lock.unlock();
     log_failures();
 }
 

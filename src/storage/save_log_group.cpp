@@ -83,7 +83,7 @@ const group_item* group_item_of(const char* absolute, const char* name) {
 // Takes the saves into the open group; false when no group is open on this
 // thread or the log is not in use (the caller hands them over itself then).
 bool group_take(const str& directory, const save_item* items, int n) {
-    if (group.depth == 0 || !enabled) return false;
+    if (group.depth == 0 || !shared.enabled) return false;
     char absolute[4096];
     if (!absolute_path(directory, absolute, sizeof absolute)) return false;
     for (int i = 0; i < n; i++) {

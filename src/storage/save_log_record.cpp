@@ -110,17 +110,17 @@ bool start_file(int fd, uint64_t start, off_t size) {
     return pwrite_all(fd, header, sizeof header, 0);
 }
 
-bool pwrite_records(int fd, char* const* bytes, const size_t* lengths, int n, off_t at) {
-    if (n == 1) return pwrite_all(fd, bytes[0], lengths[0], at);
+bool pwrite_records(int fd, const record* records, int n, off_t at) {
+    if (n == 1) return pwrite_all(fd, records[0].bytes, records[0].length, at);
     constexpr int parts_most = 64;
     for (int first = 0; first < n;) {
         int count = std::min(parts_most, n - first);
         iovec parts[parts_most];
         size_t total = 0;
         for (int i = 0; i < count; i++) {
-            parts[i].iov_base = bytes[first + i];
-            parts[i].iov_len = lengths[first + i];
-            total += lengths[first + i];
+            parts[i].iov_base = records[first + i].bytes;
+            parts[i].iov_len = records[first + i].length;
+            total += records[first + i].length;
         }
         ssize_t done;
         do done = pwritev(fd, parts, count, at);
@@ -131,12 +131,12 @@ bool pwrite_records(int fd, char* const* bytes, const size_t* lengths, int n, of
             size_t skip = size_t(done);
             off_t to = at + done;
             for (int i = 0; i < count; i++) {
-                size_t length = lengths[first + i];
+                size_t length = records[first + i].length;
                 if (skip >= length) {
                     skip -= length;
                     continue;
                 }
-                if (!pwrite_all(fd, bytes[first + i] + skip, length - skip, to)) return false;
+                if (!pwrite_all(fd, records[first + i].bytes + skip, length - skip, to)) return false;
                 to += off_t(length - skip);
                 skip = 0;
             }

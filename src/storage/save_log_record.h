@@ -80,7 +80,7 @@ inline constexpr const char* log_names[2] = {"saves-0.log", "saves-1.log"};
 bool pwrite_all(int fd, const char* data, size_t length, off_t at);
 // The records' bytes at the log's end, in as few calls as the kernel takes
 // them whole (for a regular file, all of them unless the disk is full).
-bool pwrite_records(int fd, char* const* bytes, const size_t* lengths, int n, off_t at);
+bool pwrite_records(int fd, const record* records, int n, off_t at);
 // Empties a log file for records from start on; false when it could not.
 bool start_file(int fd, uint64_t start, off_t size);
 

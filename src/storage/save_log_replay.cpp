@@ -49,7 +49,7 @@ void replay_files(const char* directory, left_records* left) {
         if (fds[i] < 0) continue;
         log_file_read read;
         read_log_records(fds[i], content[i], found, read);
-        next_seq = std::max(next_seq, read.start);
+        shared.next_seq = std::max(shared.next_seq, read.start);
         sizes[i] = read.size;
         ends[i] = read.end;
         newest[i] = read.newest;
@@ -61,8 +61,8 @@ void replay_files(const char* directory, left_records* left) {
         uint64_t written = 0, superseded = 0, moot_removals = 0;
         apply_batch(directory, found, failed, written, superseded, moot_removals, true);
         ok = failed.empty();
-        counts.recovered += written;
-        next_seq = std::max(next_seq, found.back().seq + 1);
+        shared.counts.recovered += written;
+        shared.next_seq = std::max(shared.next_seq, found.back().seq + 1);
         if (ok && left) {
             left->kept = true;
             for (int i = 0; i < 2; i++) {
@@ -102,7 +102,7 @@ directory_log* adopt_left(const char* absolute, left_records& left) {
             snprintf(path, sizeof path, "%s/%s", absolute, log_names[i]);
             d->fd[i] = open(path, O_RDWR | O_CREAT | O_CLOEXEC, file_create_mode);
             left.end[i] = off_t(file_header_bytes);
-            if (d->fd[i] >= 0 && !start_file(d->fd[i], next_seq, 0)) {
+            if (d->fd[i] >= 0 && !start_file(d->fd[i], shared.next_seq, 0)) {
                 close(d->fd[i]);
                 d->fd[i] = -1;
             }
@@ -113,10 +113,10 @@ directory_log* adopt_left(const char* absolute, left_records& left) {
     }
     if (d->fd[0] >= 0 && d->fd[1] >= 0 && start_applier()) {
         d->recovering = true;
-        recovering_count.fetch_add(1);
-        recovering_logs->push_back(d);
-        logs->emplace(d->path, d);
-        pthread_cond_signal(&work_cond);
+        shared.recovering_count.fetch_add(1);
+        shared.recovering_logs->push_back(d);
+        shared.logs->emplace(d->path, d);
+        shared.work_cond.signal();
         return d;
     }
     // Without both files or the applier the records are made durable here
@@ -140,12 +140,12 @@ directory_log* adopt_left(const char* absolute, left_records& left) {
 }
 
 directory_log* log_of(const char* absolute) {
-    auto it = logs->find(absolute);
-    if (it != logs->end()) return it->second;
+    auto it = shared.logs->find(absolute);
+    if (it != shared.logs->end()) return it->second;
     // Opening with the lock held keeps two threads from opening the same log;
     // it happens once per directory.
     left_records left;
-    replay_files(absolute, enabled ? &left : nullptr);
+    replay_files(absolute, shared.enabled ? &left : nullptr);
     if (left.kept) {
         directory_log* adopted = adopt_left(absolute, left);
         if (adopted) return adopted;
@@ -167,7 +167,8 @@ directory_log* log_of(const char* absolute) {
         // file is then kept whole for the next opening, and saves meanwhile
         // write their files.
         struct stat st;
-        if (d->fd[i] >= 0 && (fstat(d->fd[i], &st) != 0 || st.st_size != 0 || !start_file(d->fd[i], next_seq, 0))) {
+        if (d->fd[i] >= 0 &&
+            (fstat(d->fd[i], &st) != 0 || st.st_size != 0 || !start_file(d->fd[i], shared.next_seq, 0))) {
             close(d->fd[i]);
             d->fd[i] = -1;
         }
@@ -182,7 +183,7 @@ directory_log* log_of(const char* absolute) {
         free(d);
         return nullptr;
     }
-    logs->emplace(d->path, d);
+    shared.logs->emplace(d->path, d);
     return d;
 }
 

@@ -2,6 +2,7 @@
 // applied to the row files (or taken over for the applier to sync), and this
 // process's log of the directory made. Private to the save log's own files.
 #pragma once
+#include "storage/save_log_state.h"
 #include <cstdint>
 #include <sys/types.h>
 
@@ -22,14 +23,14 @@ struct left_records {
 // then empties them; with left, the files are neither synced nor emptied when
 // every record could be written: their descriptors go to left for the
 // directory's log of this process. The directory's own log of this process
-// must not exist. Called with the lock held.
-void replay_files(const char* directory, left_records* left);
-// Called with the lock held: this process's log of a directory, taken over
-// with the records an ended process left in its files, which the applier
-// empties once they are synced (recover_logs); null when that cannot be.
-directory_log* adopt_left(const char* absolute, left_records& left);
-// Called with the lock held: the directory's log, opened on first use; null
-// when its files cannot be opened.
-directory_log* log_of(const char* absolute);
+// must not exist.
+void replay_files(const char* directory, left_records* left) REQUIRES(shared.lock);
+// This process's log of a directory, taken over with the records an ended
+// process left in its files, which the applier empties once they are synced
+// (recover_logs); null when that cannot be.
+directory_log* adopt_left(const char* absolute, left_records& left) REQUIRES(shared.lock);
+// The directory's log, opened on first use; null when its files cannot be
+// opened.
+directory_log* log_of(const char* absolute) REQUIRES(shared.lock);
 
 }  // namespace save_log_internal

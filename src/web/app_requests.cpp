@@ -78,7 +78,8 @@ void phone_app_request(http_request& c, const str& method, const str& path, cons
         // A guessed device password counts like any refused credentials.
         ip_port remote = c.tcp.socket.remote_adr();
         access_list_count_attempt(int64_t(scheduler_now().v), ip_port(remote.adr, 0), c.tcp.socket.local_adr(),
-                                  get_dos_score(ip_adr_to_text(remote.adr, true)), 3, str("HTTP"), tenant > 0, str());
+                                  get_dos_score(ip_adr_to_text(remote.adr, true)), access_list_id::services,
+                                  str("HTTP"), tenant > 0, str());
         return bare_reply(c, 403, "Forbidden", str());
     }
     xml_app_request request;

@@ -103,12 +103,17 @@ bool http_streaming(const tcp_connection& c) {
 
 bool http_pump(tcp_connection& c) { return http_request_of(c).send_pending_output(); }
 
+void http_close(tcp_connection& c) { tcp_connection_log_end(log_webserver, 8, c, "Delete HTTP connection %d from %s"); }
+
 }  // namespace
 
 void web_connection_protocols_register() {
     // A web port's connection before its first bytes told what it is: the
     // web server answers for it meanwhile (its deadline, its shedding).
     const connection_protocol web{
+        // Blank lines, or the first eight bytes of a CSTA frame: no more than
+        // a request's head.
+        .stranger_input_most = http_head_limit,
         .told_by_first_bytes = true,
         .input_dropped_when_closing = true,
         .vouched = http_connection_vouched,
@@ -121,6 +126,8 @@ void web_connection_protocols_register() {
     const connection_protocol http{
         .tls_prefix = "HTTP ",
         .recognise = http_recognise,
+        .stranger_input_most = http_stranger_input_most,
+        .input_admitted = http_input_admitted,
         .input_dropped_when_closing = true,
         .sends_deferred = true,
         .input = http_connection_input,
@@ -129,6 +136,7 @@ void web_connection_protocols_register() {
         .pump = http_pump,
         .timed_out = http_connection_timed_out,
         .message_ended = http_message_ended,
+        .close = http_close,
     };
     connection_protocol_register(connection_kind::http, http);
 

@@ -220,8 +220,10 @@ void http_requests(http_request& c) {
             refuse_too_long(c);
             return;
         }
-        if (body > http_anonymous_body_limit && !http_head_signed_in(c, head) && !admit_unsigned_body(c, head, body))
-            return;
+        if (body > http_anonymous_body_limit) {
+            if (!http_head_signed_in(c, head) && !admit_unsigned_body(c, head, body)) return;
+            c.body_admitted = true;
+        }
         answer_continue(c, head);
         int64_t total = int64_t(end - start) + body;
         if (int64_t(c.tcp.input.length() - start) < total) {
@@ -322,6 +324,7 @@ int64_t http_body_bytes_held() { return body_bytes_held; }
 void http_body_release(http_request& c) {
     body_bytes_held -= c.body_reserved;
     c.body_reserved = 0;
+    c.body_admitted = false;
 }
 
 int64_t http_body_limit(http_request& c) {
@@ -361,6 +364,11 @@ void http_connection_timed_out(tcp_connection& connection) {
 
 void http_message_ended(tcp_connection& connection) {
     if (http_request* c = http_request_find(connection.id)) http_body_release(*c);
+}
+
+bool http_input_admitted(const tcp_connection& connection) {
+    http_request* c = http_request_find(connection.id);
+    return c && c->body_admitted;
 }
 
 bool http_input_unlimited(tcp_connection& connection) {

@@ -28,6 +28,9 @@ constexpr int64_t http_input_limit_floor = connection_input_floor;
 // bodies from such a caller (sign-in and REST requests, forms, SOAP and JSON
 // requests). A larger one is refused with 413 at its head.
 constexpr int64_t http_anonymous_body_limit = 65536;
+// What a connection nobody vouches for may hold of a request: its head and
+// such a body, unless its head admitted a larger body (http_input_admitted).
+constexpr int http_stranger_input_most = http_head_limit + int(http_anonymous_body_limit);
 // The bytes that the larger bodies of callers not signed in (those that
 // present credentials for the handler to check) may hold all together; a new
 // one that would pass it is refused with 503 at its head, never buffered. A
@@ -50,6 +53,9 @@ void http_connection_input(tcp_connection& connection, usec_time arrival);
 void http_connection_timed_out(tcp_connection& connection);
 // The request in hand ended: what its body held of the shared pool goes.
 void http_message_ended(tcp_connection& connection);
+// Whether the head of the request in hand admitted a body larger than a
+// caller not signed in may send (its session or its credentials checked).
+bool http_input_admitted(const tcp_connection& connection);
 // The providers connection_input_unlimited and connection_input_too_long.
 bool http_input_unlimited(tcp_connection& connection);
 void http_input_too_long(tcp_connection& connection);

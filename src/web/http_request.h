@@ -69,6 +69,9 @@ public:
     // The announced body of the request in hand as counted against the
     // bytes all bodies of callers not signed in may hold (0: not counted).
     int64_t body_reserved = 0;
+    // The head of the request in hand admitted a body larger than a caller
+    // not signed in may send: a session's cookie, or credentials checked.
+    bool body_admitted = false;
     // The WAV file a download streams after its header, converted to linear
     // PCM piece by piece while the socket takes data.
     owned<wav_file> wav_reply;

@@ -46,8 +46,9 @@ str var(const std::map<str, str>& v, const char* key) {
 
 void count_failed_attempt(http_request& c, const std::map<str, str>& v) {
     ip_port remote = c.tcp.socket.remote_adr();
-    access_list_count_attempt(int64_t(scheduler_now().v), ip_port(remote.adr, 0), c.tcp.socket.local_adr(), 1, 3, str("PROV"),
-                              domain_find_by_name_exact(var(v, "host")) > 0, c.head);
+    access_list_count_attempt(int64_t(scheduler_now().v), ip_port(remote.adr, 0), c.tcp.socket.local_adr(), 1,
+                              access_list_id::services, str("PROV"), domain_find_by_name_exact(var(v, "host")) > 0,
+                              c.head);
 }
 
 std::vector<int> linked_accounts(http_request& c, const str& mac, int account, int vouching_tenant,
@@ -145,7 +146,8 @@ void http_request::provision(const str& file, const str& request, std::map<str, 
     if (accounts.empty()) {
         count_failed_attempt(*this, v);
     } else {
-        access_list_add_entry(ip_port(remote.adr, 0), remote.adr.length() == 16 ? 128 : 32, true, 3, 10,
+        access_list_add_entry(ip_port(remote.adr, 0), remote.adr.length() == 16 ? 128 : 32, true,
+                              access_list_id::services, 10,
                               format_text("PROV %s", {format_arg_str(account_address(accounts.front()))}));
     }
     // 9

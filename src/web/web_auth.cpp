@@ -72,7 +72,8 @@ str random_hex16() {
 void white_list(http_request& c, const char* comment) {
     ip_port remote = c.tcp.socket.remote_adr();
     int seconds = setting_value(setting_session_timeout).to_int();
-    access_list_add_entry(remote, remote.adr.length() == 16 ? 144 : 48, true, 3, seconds < 0 ? 0 : seconds, str(comment));
+    access_list_add_entry(remote, remote.adr.length() == 16 ? 144 : 48, true, access_list_id::services,
+                          seconds < 0 ? 0 : seconds, str(comment));
 }
 
 str host_of(const str& head) {
@@ -107,8 +108,9 @@ void digest_nonce_expire(const str& nonce) {
 
 void http_request::send_auth_challenge(const str& realm, int weight, bool digest) {
     ip_port remote = tcp.socket.remote_adr();
-    access_list_count_attempt(int64_t(scheduler_now().v), ip_port(remote.adr, 0), tcp.socket.local_adr(), weight, 3,
-                              str("HTTP"), domain_find_by_name_exact(host_of(head)) > 0, str());
+    access_list_count_attempt(int64_t(scheduler_now().v), ip_port(remote.adr, 0), tcp.socket.local_adr(), weight,
+                              access_list_id::services, str("HTTP"), domain_find_by_name_exact(host_of(head)) > 0,
+                              str());
     str body("Unauthorized request\r\n");
     str clean = realm.replace_all(str("\r"), str()).replace_all(str("\n"), str()).replace_all(str("\""), str());
     str header;

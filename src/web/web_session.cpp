@@ -222,8 +222,8 @@ str http_request::admin_login_session(web_session& session, const str& language,
     str name = row ? admins::rows.get(row, admins::name) : str("admin");
     int timeout = setting_value(setting_session_timeout).to_int();
     ip_port remote = tcp.socket.remote_adr();
-    access_list_add_entry(remote, remote.adr.length() == 16 ? 144 : 48, true, 3, timeout < 0 ? 0 : timeout,
-                          format_text("HTTP %s", {format_arg_str(name)}));
+    access_list_add_entry(remote, remote.adr.length() == 16 ? 144 : 48, true, access_list_id::services,
+                          timeout < 0 ? 0 : timeout, format_text("HTTP %s", {format_arg_str(name)}));
     session.level = row ? session_level_admin : session_level_root;
     session.id = row;
     session.attributes[str("lang")] = web_language_choose(language.empty() ? system_web_language() : language);

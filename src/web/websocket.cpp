@@ -14,6 +14,7 @@
 #include "util/json.h"
 #include "media/call_port_media.h"
 #include "sip/stream_connections.h"
+#include "net/connection_accept.h"
 #include "net/connection_input.h"
 #include "net/connection_protocols.h"
 #include "net/tcp_connection.h"
@@ -96,7 +97,7 @@ void sip_text(http_request& c, const str& text) {
     }
     ip_port remote = c.tcp.socket.remote_adr();
     ip_port local = c.tcp.socket.local_adr();
-    int state = access_list_state(remote, 2);
+    int state = access_list_state(remote, access_list_id::sip_tcp);
     deliver_sip_packet(connection_key(c.tcp), text, remote, local, str("ws"), str(), state);
 }
 
@@ -142,7 +143,7 @@ websocket_read websocket_next_event(websocket_stream& s, str& input, websocket_e
             pos = 10;
         }
         // Refused before its bytes arrive: nobody waits for a frame too big to keep.
-        if (length > uint64_t(websocket_message_limit)) return fail(e, websocket_close_too_big);
+        if (length > uint64_t(s.message_limit)) return fail(e, websocket_close_too_big);
         if (uint64_t(n) < uint64_t(pos) + 4 + length) return websocket_read::need_more;
         const unsigned char* mask = d + pos;
         int len = int(length);
@@ -171,7 +172,7 @@ websocket_read websocket_next_event(websocket_stream& s, str& input, websocket_e
         } else {
             return fail(e, websocket_close_protocol_error);
         }
-        if (s.fragments.length() + len > websocket_message_limit) return fail(e, websocket_close_too_big);
+        if (s.fragments.length() + len > s.message_limit) return fail(e, websocket_close_too_big);
         s.fragments += payload;
         if (!fin) continue;
         e.opcode = s.fragment_opcode;
@@ -183,7 +184,7 @@ websocket_read websocket_next_event(websocket_stream& s, str& input, websocket_e
             // The window stays from message to message (context takeover); each
             // message starts at a block boundary.
             s.inflate->reset_raw();
-            s.inflate->set_output_limit(websocket_message_limit);
+            s.inflate->set_output_limit(s.message_limit);
             str plain = s.inflate->inflate(e.payload + deflate_tail);
             if (s.inflate->failed())
                 return fail(e, s.inflate->over_limit() ? websocket_close_too_big : websocket_close_protocol_error);
@@ -238,6 +239,9 @@ void websocket_connection_receive(http_request& connection) {
     const int id = connection.id;
     http_request* c = &connection;
     websocket_session* w = &websocket_session_of(id);
+    // A sign-in on the connection (a session's, an account's) lets its messages grow.
+    w->stream.message_limit =
+        connection_vouched(c->tcp) ? websocket_message_limit : websocket_stranger_message_limit;
     while (!c->tcp.input.empty()) {
         if (w->stream.closing) {
             c->tcp.input.clear();
@@ -460,6 +464,7 @@ void websocket_protocol_register() {
         .counter = "http_all",
         .counter_tcp = "http_tcp",
         .counter_tls = "http_tls",
+        .stranger_input_most = websocket_stranger_message_limit + websocket_frame_head_most,
         .own_timers = true,
         .input = websocket_input,
         .vouched = http_connection_vouched,

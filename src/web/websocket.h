@@ -31,6 +31,12 @@ constexpr int websocket_close_too_big = 1009;
 // The most bytes a frame, a message joined from fragments, or a message after
 // inflating may have; beyond it the socket closes with 1009.
 constexpr int websocket_message_limit = 1 << 20;
+// The same on a connection nobody vouches for (a call button's, a session not
+// signed in): a browser phone's SIP message with its SDP, or a command, is a
+// few KiB.
+constexpr int websocket_stranger_message_limit = 65536;
+// A frame's head at its longest: two bytes, eight of length, four of mask.
+constexpr int websocket_frame_head_most = 14;
 
 // What one WebSocket connection keeps between reads.
 struct websocket_stream {
@@ -41,6 +47,8 @@ struct websocket_stream {
     int fragment_opcode = 0;          // its opcode; 0 while none is open
     bool fragment_compressed = false;
     bool closing = false;             // a close frame went out: nothing more is read
+    // The most a frame, a message or an inflated message may have now.
+    int message_limit = websocket_message_limit;
 };
 
 // What one WebSocket connection keeps beside its connection and the HTTP side

@@ -76,9 +76,12 @@ protected:
     void SetUp() override {
         install_recorders();
         options_reset();
-        // The areas register their protocol rows and ports once per start.
+        // The areas register their protocol rows, ports and call port rows
+        // once per start.
         connection_protocols_clear();
         tcp_ports_registrations_clear();
+        call_port_media_withdraw();
+        call_port_events_withdraw();
         areas_start();
         loaded_dir_test::SetUp();
         reset_runtime();

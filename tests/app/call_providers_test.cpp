@@ -21,6 +21,7 @@
 #include "sip/call_ports.h"
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
+#include "tests/common/call_port_rows.h"
 #include "web/http_request.h"
 #include "calls/call_records.h"
 
@@ -130,13 +131,17 @@ TEST_F(call_providers_test, button_layouts_are_provisionings) {
 // A prompt of the call logic reaches the port as a play command; an empty
 // speed leaves the port's speed alone.
 TEST_F(call_providers_test, prompts_reach_the_port) {
-    auto post = call_port_post_command.current();
-    call_port_post_command.provide(record_command);
-    int a = allocate_call_port(str("play-a@pbx")), b = allocate_call_port(str("play-b@pbx"));
-    port_play_files(str(a), str("$m/bi_charge1.wav"), false, false, str());
-    port_play_files(str(a), str("$m/bi_charge3.wav"), true, true, str("2"));
-    ports_play_files({str(a), str("play-b@pbx")}, str("$m/dongding.wav"), true, false);
-    call_port_post_command.provide(post);
+    int a = -1, b = -1;
+    {
+        stand_in_rows::scoped_media_row media;
+        media.row.post_command = record_command;
+        media.apply();
+        a = allocate_call_port(str("play-a@pbx"));
+        b = allocate_call_port(str("play-b@pbx"));
+        port_play_files(str(a), str("$m/bi_charge1.wav"), false, false, str());
+        port_play_files(str(a), str("$m/bi_charge3.wav"), true, true, str("2"));
+        ports_play_files({str(a), str("play-b@pbx")}, str("$m/dongding.wav"), true, false);
+    }
     struct {
         int port;
         const char* prompt;
@@ -176,10 +181,12 @@ TEST_F(call_providers_test, a_listener_that_hangs_up_leaves_the_listened_port) {
     legs.set(listening, leg_col::call, listen_call);
     legs.set(listening, leg_col::listen_mode, str("listen"));
     legs.set(listening, leg_col::listened_leg, talking);
-    auto post = call_port_post_command.current();
-    call_port_post_command.provide(record_command);
-    port_hung_up(str(listener_port), str(), str());
-    call_port_post_command.provide(post);
+    {
+        stand_in_rows::scoped_media_row media;
+        media.row.post_command = record_command;
+        media.apply();
+        port_hung_up(str(listener_port), str(), str());
+    }
     bool removed = false;
     for (size_t i = 0; i < commands.size(); i++) {
         if (commands[i].first != int(media_command::change_listeners)) continue;

@@ -51,6 +51,8 @@ protected:
         app_test::app_dir_test::SetUp();
         connection_protocols_clear();
         tcp_ports_registrations_clear();
+        call_port_media_withdraw();
+        call_port_events_withdraw();
         areas_start();
     }
 };
@@ -74,6 +76,8 @@ TEST_F(startup_test, a_missing_required_provider_stops_the_start) {
         {"Required provider registration_event_report is not registered",
          [] { registration_event_report.provide(nullptr); }},
         {"Required provider system_file_read is not registered", [] { system_file_read.provide(nullptr); }},
+        {"Required provider call_port_media is not registered", [] { call_port_media_withdraw(); }},
+        {"Required provider call_port_events is not registered", [] { call_port_events_withdraw(); }},
     };
     for (const auto& c : cases) {
         record().exits.clear();
@@ -84,6 +88,8 @@ TEST_F(startup_test, a_missing_required_provider_stops_the_start) {
         std::string err = testing::internal::GetCapturedStderr();
         connection_protocols_clear();
         tcp_ports_registrations_clear();
+        call_port_media_withdraw();
+        call_port_events_withdraw();
         areas_start();
         EXPECT_EQ(err, std::string(c.line) + "\n");
         EXPECT_TRUE(app_test::logged(c.line)) << c.line;

@@ -9,6 +9,7 @@
 #include "media/media_protocol.h"
 #include "sip/call_ports.h"
 #include "sip/incoming_call.h"
+#include "tests/common/call_port_rows.h"
 #include "tests/calls/calls_fixture.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -45,21 +46,21 @@ std::vector<std::string> credentials_of(const call_port& port) {
 class call_port_glue_test : public calls_test {
 protected:
     std::vector<int> made;
+    stand_in_rows::scoped_media_row media{stand_in_rows::scoped_media_row::from_empty{}};
     void SetUp() override {
         calls_test::SetUp();
         commands.clear();
         seen.clear();
-        call_port_post_command.provide(record_command);
+        media.row.post_command = record_command;
+        media.row.multicast_start = record_multicast;
+        media.apply();
         account_websocket_send.provide(record_websocket);
-        call_port_multicast_start.provide(record_multicast);
     }
     void TearDown() override {
         for (int index : made)
             if (call_port_find(index)) call_port::erase_call_port(index);
         erase_pending_call_ports();
-        call_port_post_command.provide(nullptr);
         account_websocket_send.provide(nullptr);
-        call_port_multicast_start.provide(nullptr);
         calls_test::TearDown();
     }
     int port(const char* call_id) {

@@ -9,6 +9,7 @@
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
 #include "tests/calls/calls_fixture.h"
+#include "tests/common/call_port_rows.h"
 #include "calls/call_records.h"
 #include <gtest/gtest.h>
 
@@ -198,8 +199,9 @@ void record_posted(const call_port& port, int command, const str& fields) {
 
 TEST_F(call_prompts_test, music_goes_to_the_port_as_its_background_sound) {
     posted.clear();
-    auto before = call_port_post_command.current();
-    call_port_post_command.provide(record_posted);
+    stand_in_rows::scoped_media_row media;
+    media.row.post_command = record_posted;
+    media.apply();
     int index = allocate_call_port(str("music-1"));
     leg_port_set_music(str(index), str("audio_moh/jazz.wav"), str("begin"), 4, 65536);
     leg_port_set_music(str("gone@pbx"), str("audio_moh/jazz.wav"), str(), 4, 65536);
@@ -207,7 +209,6 @@ TEST_F(call_prompts_test, music_goes_to_the_port_as_its_background_sound) {
                                         tlv_encode(75, str("65536")) + tlv_encode(163, str("begin")));
     EXPECT_EQ(posted, (std::vector<std::string>{std::to_string(index) + " 27:" + fields}));
     call_ports_shutdown();
-    call_port_post_command.provide(before);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "sip/call_ports.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
+#include "tests/common/call_port_rows.h"
 #include "tests/calls/calls_fixture.h"
 #include "tests/calls/cdr_test_util.h"
 #include "calls/call_records.h"
@@ -275,6 +276,10 @@ TEST_F(cdr_writer_test, the_trace_of_a_packed_sip_packet_log_is_the_whole_log) {
     // The call handling's own answers: a port's leg, its row's log, the
     // erasure that hangs up the port's call.
     call_facts_register();
+    stand_in_rows::scoped_events_row events{stand_in_rows::scoped_events_row::from_empty{}};
+    events.row.call_object = call_facts_port_call_object;
+    events.row.leg = call_facts_port_leg;
+    events.apply();
     terminate_port_call.provide(port_call_terminate);
     int n = 0;
     for (const ending_case& k : cases) {

@@ -36,6 +36,7 @@
 #include "sip/registrar.h"
 #include "sip/sip_udp.h"
 #include "storage/table.h"
+#include "tests/common/call_port_rows.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/peer.h"
 #include "tests/common/sipp.h"
@@ -90,6 +91,9 @@ struct sipp_device : test_sipp::run {
 class outbound_legs_test : public loaded_dir_test {
 protected:
     std::string sipp;
+    // The media engine's own row, as its start registers it.
+    stand_in_rows::scoped_media_row media;
+    stand_in_rows::scoped_events_row events{stand_in_rows::scoped_events_row::from_empty{}};
 
     void SetUp() override {
         loaded_dir_test::SetUp();
@@ -97,7 +101,9 @@ protected:
         // start: a name an earlier test's peer sent would take the first id.
         codec_registry_reset();
         codec_registry_init();
+        call_port_media_withdraw();
         media_start();
+        events.apply();
         access_list_reset();
         pending_packets.clear();
         cobjs.clear();
@@ -348,14 +354,15 @@ TEST_F(outbound_legs_test, ring_account_devices_gives_each_leg_its_codecs_captur
 
 // The call control the devices' answers go through, as the daemon wires it.
 struct live_call_control {
+    stand_in_rows::scoped_events_row events;
     live_call_control() {
-        report_leg_response.provide(port_leg_response);
+        events.row.report_leg_response = port_leg_response;
+        events.apply();
         call_port_respond.provide(call_port_answer_send);
         cobj_hangup.provide(call_object_hangup);
         call_leg_port_closed.provide(leg_port_closed);
     }
     ~live_call_control() {
-        report_leg_response.provide(nullptr);
         call_port_respond.provide(nullptr);
         cobj_hangup.provide(nullptr);
         call_leg_port_closed.provide(nullptr);

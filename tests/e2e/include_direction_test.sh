@@ -7,7 +7,8 @@
 # that no longer occurs fails too. The rules of a layer's own job fail as
 # named: a private header included by another area, a header an area must
 # not include, and a comparison or case on an enumeration an area must not
-# branch on (a default value and a comment pass). The build's own list of
+# branch on, also through an integer cast (a default value, an index and a
+# comment pass). The build's own list of
 # those rules is the one the tree passed with.
 source "$(dirname "$0")/harness.sh"
 built=$(dirname "$QUILMD")
@@ -93,17 +94,26 @@ rm "$t/src/web/relay.cpp"
 
 # An enumeration an area must not branch on: comparisons (either side, "=="
 # or "!=", in a condition or before "?") and cases fail, each named with its
-# line; a default value, a comment and another area's comparison pass.
+# line, also when the value is compared as a number (a functional cast, a
+# static_cast, a C cast) or in parentheses; a default value, a comment,
+# another area's comparison, an index, a conversion, and a call that takes
+# the value as its argument pass.
 plant src/util/kinds.cpp 'kind_t kind = connection_kind::web;' '// if (kind == connection_kind::sip) the comment passes' \
     'int list = kind == connection_kind::sip ? 2 : 3;' 'case connection_kind::web:' 'if (connection_kind::ldap != kind) {}' \
-    'my_connection_kind::sip == x;' 'bool b = other_kind == another_kind;'
+    'my_connection_kind::sip == x;' 'bool b = other_kind == another_kind;' \
+    'if (int(k) == int(connection_kind::sip)) {}' \
+    'bool t = static_cast<int>(connection_kind::tunnel) != static_cast<int>(k);' \
+    'switch (int(k)) { case int(connection_kind::web): break; }' 'if ((connection_kind::ldap) == k) {}' \
+    'bool c = (uint8_t)connection_kind::csta == k;' \
+    'table[int(connection_kind::sip)] = protocol_of(connection_kind::ldap).name == nullptr;' \
+    'int n = int(connection_kind::sip);' 'if (is_web(connection_kind::web) == true) {}'
 plant src/web/kinds.cpp 'if (kind == connection_kind::sip) {}'
 out=$("$check" "$t" - --areas "$areas" --no-branch-on util:connection_kind 2>&1) && fail "a branch on a kind passed"
-for line in 3 4 5; do
+for line in 3 4 5 8 9 10 11 12; do
     echo "$out" | has_line -F "src/util/kinds.cpp:$line: error: the area util branches on a value of connection_kind" ||
         fail "the branch in line $line was not named: $out"
 done
-[ "$(echo "$out" | grep -c "branches on")" = 3 ] || fail "more than the three branches were named: $out"
+[ "$(echo "$out" | grep -c "branches on")" = 8 ] || fail "more than the eight branches were named: $out"
 rm "$t/src/util/kinds.cpp"
 "$check" "$t" - --areas "$areas" --no-branch-on util:connection_kind || fail "a tree without a branch on a kind failed"
 echo "ok"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The older tools on the web and FTP ports, against one daemon: phones fetch
 # their generated file over FTP with curl and python3's ftplib (CWD, SIZE,
-# RETR over a passive port); a client that connects first to that passive
+# RETR over a passive port), the model script given the user name each logged
+# in with; a client that connects first to that passive
 # port from another address gets no bytes; an outside system sets an
 # extension's call state with the shared token; a trusted client's JSON
 # request is answered, an unknown action 404; the call-control pages
@@ -35,8 +36,10 @@ system.getVendorModelHttp = function (mac, userAgent) { return undefined; };
 system.getVendorModelSip = function (vendor, model, version, mac) { return undefined; };
 system.getVendorModelTftp = function (file, user) {
   if (file != 'prov/cfg0004f2a1b2c3.xml') return undefined;
+  // The name the phone logged in with over FTP.
   return { vendor: 'Yealink', model: 'T46S', mac: '0004F2A1B2C3', show: true, encoding: 'cfg',
-           response: '{require-credentials}account.1.user = 100\naccount.1.password = {password}\n' };
+           response: '{require-credentials}account.1.user = 100\naccount.1.password = {password}\n' +
+                     'ftp.user = ' + user + '\n' };
 };
 JS
 cat >"$dir/app.js" <<'JS'
@@ -72,6 +75,8 @@ want="account.1.password = pw100secret"
 curl -sS -v --ftp-pasv --max-time 20 -o "$dir/curl.cfg" "ftp://127.0.0.1:$ftp/prov/cfg0004f2a1b2c3.xml" \
     >"$dir/curl.out" 2>&1 || problems+=("curl over FTP failed: $(show "$dir/curl.out")")
 has_line -Fx -- "$want" "$dir/curl.cfg" || problems+=("curl's file lacks the account: $(show "$dir/curl.cfg" "$dir/curl.out")")
+has_line -Fx -- "ftp.user = anonymous" "$dir/curl.cfg" ||
+    problems+=("the model script did not get curl's user name: $(show "$dir/curl.cfg")")
 
 # 2. ftplib, and a stranger on 127.0.0.2 who reaches the passive port first.
 "$E2E_PYTHON" - "$ftp" >"$dir/ftplib.out" 2>&1 <<'PY' || problems+=("ftplib: $(show "$dir/ftplib.out")")
@@ -87,6 +92,7 @@ f.retrbinary("RETR cfg0004f2a1b2c3.xml", chunks.append)
 data = b"".join(chunks)
 assert size == len(data), (size, len(data))
 assert b"account.1.password = pw100secret" in data, data
+assert b"\nftp.user = phone\n" in data, data
 # The stranger: the passive port answers it nothing, and RETR has no data
 # connection to send on.
 reply = f.sendcmd("PASV")

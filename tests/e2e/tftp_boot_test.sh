@@ -4,8 +4,9 @@
 # options, which the server ignores: RFC 2347's fallback to 512-byte blocks);
 # the file the model script names for a MAC is generated from its template
 # with the device's account and the tenant's device dial plan, its password
-# masked in the log; an unknown name is error 1; an upload is stored only
-# while tftp_write is "true".
+# masked in the log; an unknown name is error 1, a name that is not text
+# error 2 before the model script sees it; an upload is stored only while
+# tftp_write is "true".
 source "$(dirname "$0")/harness.sh"
 
 command -v tftp >/dev/null || fail "tftp is missing: install the Debian package tftp-hpa (scripts/setup.sh installs it)"
@@ -34,6 +35,8 @@ system.getVendorModelDhcp = function (mac, vendorClass, hostName, ip) { return u
 system.getVendorModelHttp = function (mac, userAgent) { return undefined; };
 system.getVendorModelSip = function (vendor, model, version, mac) { return undefined; };
 system.getVendorModelTftp = function (file, user) {
+  // A name that is not printable ASCII must never get here.
+  if (/[^ -~]/.test(file)) throw new Error('a name that is not text');
   if (file != 'cfg0004f2a1b2c3.xml') return undefined;
   return { vendor: 'Yealink', model: 'T46S', mac: '0004F2A1B2C3', show: true, encoding: 'cfg',
            response: '{require-credentials}account.1.password = {password}\ndialplan = {dialplan yealink}\n' };
@@ -67,7 +70,19 @@ has_line -Ex 'account\.1\.password = \*+' "$log" || problems+=("the log does not
 timeout 20 tftp -m binary 127.0.0.1 "$tftp_port" -c get nosuch.cfg got-none.txt >"$dir/none.out" 2>&1 || true
 has_line -F "Error code 1: File Not Found" "$dir/none.out" || problems+=("an unknown name: $(cat "$dir/none.out")")
 
-# 5. Uploads: stored only while tftp_write is "true".
+# 5. A name that is not UTF-8 (and one with a control character) is refused
+# with error 2 before the model script sees it; the log holds its bytes only
+# escaped.
+for name in $'cfg\xff\xfe.xml' $'cfg\x1b[2J.xml'; do
+    timeout 20 tftp -m binary 127.0.0.1 "$tftp_port" -c get "$name" got-bad.txt >"$dir/bad.out" 2>&1 || true
+    has_line -F "Error code 2: Access violation" "$dir/bad.out" || problems+=("a name that is not text: $(cat -v "$dir/bad.out")")
+done
+wait_for_line "$log" 'TFTP: Refused the name "cfg\\u00FF\\u00FE\.xml" from 127\.0\.0\.1:[0-9]+: it is not text'
+! has_line -F "Script error" "$log" || problems+=("the model script saw a name: $(grep -a -F "Script error" "$log")")
+! has_line -a -F $'\xff\xfe' "$log" || problems+=("the log holds the raw bytes of a name")
+! has_line -a -F $'\x1b[2J' "$log" || problems+=("the log holds the control bytes of a name")
+
+# 6. Uploads: stored only while tftp_write is "true".
 printf 'log line from a phone\n' >"$dir/upload.txt"
 timeout 20 atftp -p -l "$dir/upload.txt" -r upload.txt 127.0.0.1 "$tftp_port" >"$dir/put1.out" 2>&1 || true
 wait_for_line "$log" "TFTP: Receive upload.txt:"

@@ -224,7 +224,7 @@ TEST_F(call_port_control_test, inbound_burst_goes_to_the_legs_it_names) {
         // What the leg's every change of state code runs.
         for (int code : {100, 180, 200}) {
             port.state_code = code;
-            call_port_post_state(port);
+            port_media().post_state(port);
         }
         std::vector<std::string> sent;
         for (auto& [tag, f] : media_test::posted_commands())
@@ -244,11 +244,11 @@ TEST_F(call_port_control_test, inbound_burst_goes_to_the_legs_it_names) {
     ctrl_write_setting(setting_inbound_burst, str("all"));
     call_port& port = call_ports.at(allocate_call_port(str("burst-change")));
     open_media_port(port);
-    call_port_post_state(port);
+    port_media().post_state(port);
     ctrl_write_setting(setting_inbound_burst, str("all:max=9"));
     (void)media_test::posted_commands();
     port.state_code = 180;
-    call_port_post_state(port);
+    port_media().post_state(port);
     std::vector<std::string> sent;
     for (auto& [tag, f] : media_test::posted_commands())
         if (tag == int(media_command::inbound_burst)) sent.push_back(media_test::s(f.text(media_field::inbound_bursts)));

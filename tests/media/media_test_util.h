@@ -16,6 +16,7 @@
 #include "media/media_start.h"
 #include "media/wav_format.h"
 #include "sip/call_ports.h"
+#include "tests/common/call_port_rows.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/rtp_commands.h"
 #include "calls/call_records.h"
@@ -182,13 +183,23 @@ inline call_port& call_port_at(int index, const char* call_id) {
 
 class media_dir_test : public loaded_dir_test {
 protected:
+    // The media engine's own row, as its start registers it; what the call
+    // logic answers of ports, from the call handling's facts.
+    stand_in_rows::scoped_media_row media;
+    stand_in_rows::scoped_events_row events{stand_in_rows::scoped_events_row::from_empty{}};
+
     void SetUp() override {
+        call_port_media_withdraw();
         media_start();
+        events.row.dtmf_process = fake_dtmf;
+        events.row.call_object = call_facts_port_call_object;
+        events.row.leg = call_facts_port_leg;
+        events.row.leg_registration = call_facts_leg_registration;
+        events.apply();
         saved_log = cobj_log.current();
         saved_hangup = cobj_hangup.current();
         saved_closed = call_leg_port_closed.current();
         saved_playback = call_playback_ended.current();
-        saved_dtmf = call_dtmf_process.current();
         saved_dtlsclean = dtlsclean_send.current();
         saved_fax = fax_job_progress.current();
         saved_written = media_file_written.current();
@@ -199,7 +210,6 @@ protected:
         cobj_hangup.provide(fake_hangup);
         call_leg_port_closed.provide(fake_port_closed);
         call_playback_ended.provide(fake_playback_ended);
-        call_dtmf_process.provide(fake_dtmf);
         dtlsclean_send.provide(fake_dtlsclean);
         fax_job_progress.provide(fake_fax);
         media_file_written.provide(fake_written);
@@ -221,7 +231,6 @@ protected:
         cobj_hangup.provide(saved_hangup);
         call_leg_port_closed.provide(saved_closed);
         call_playback_ended.provide(saved_playback);
-        call_dtmf_process.provide(saved_dtmf);
         dtlsclean_send.provide(saved_dtlsclean);
         fax_job_progress.provide(saved_fax);
         media_file_written.provide(saved_written);
@@ -245,7 +254,6 @@ private:
     decltype(cobj_hangup)::function saved_hangup = nullptr;
     decltype(call_leg_port_closed)::function saved_closed = nullptr;
     decltype(call_playback_ended)::function saved_playback = nullptr;
-    decltype(call_dtmf_process)::function saved_dtmf = nullptr;
     decltype(dtlsclean_send)::function saved_dtlsclean = nullptr;
     decltype(fax_job_progress)::function saved_fax = nullptr;
     decltype(media_file_written)::function saved_written = nullptr;

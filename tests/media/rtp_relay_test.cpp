@@ -283,6 +283,68 @@ TEST_F(rtp_relay_test, inbound_bursts_are_held_and_released_in_order) {
     EXPECT_EQ(port.packets_received, 3u) << "an empty queue releases nothing";
 }
 
+// A port that queues bursts gives its transcoding peer silence in place of
+// the packets a burst lost, so that the packet after them plays at its time;
+// a port without the setting, a jump too far to be a loss and a stream in
+// order get none.
+TEST_F(rtp_relay_test, silence_in_place_of_the_packets_a_burst_lost) {
+    opus_coder coder;
+    std::vector<str> opus;
+    short pcm[160] = {};
+    for (int n = 0; n < 4; n++) {
+        for (int i = 0; i < 160; i++) pcm[i] = short(4000 * std::sin(2 * M_PI * 700 * (n * 160 + i) / 8000.0));
+        opus.push_back(coder.encode(str(reinterpret_cast<const char*>(pcm), 320)));
+        ASSERT_EQ(opus_coder::packet_samples(opus.back()), 160);
+    }
+    struct gap_case {
+        const char* name;
+        const char* bursts;   // the inbound burst setting, empty for none
+        int pt;
+        int codec;
+        std::vector<std::pair<int, uint32_t>> packets;   // sequence number, timestamp
+        std::vector<int> timestamps;                     // the slot's frames
+        std::vector<int> silent;                         // positions of the empty frames
+    };
+    const gap_case cases[] = {
+        {"a burst with one packet lost", "all:min=3;max=20;trigger=4;interval=30", 0, codec_pcmu,
+         {{10, 0}, {11, 160}, {13, 480}}, {0, 80, 160, 240, 320, 400, 480, 560}, {4, 5}},
+        {"two 10 ms packets lost", "all:min=3;max=20;trigger=4;interval=30", 8, codec_pcma,
+         {{20, 1000}, {21, 1080}, {24, 1320}}, {1000, 1080, 1160, 1240, 1320}, {2, 3}},
+        {"no burst setting", "", 0, codec_pcmu, {{10, 0}, {11, 160}, {13, 480}}, {0, 80, 160, 240, 480, 560}, {}},
+        {"a jump of more than four frames", "all:min=3;max=20;trigger=4;interval=30", 0, codec_pcmu,
+         {{10, 0}, {11, 160}, {12, 640}}, {0, 80, 160, 240, 640, 720}, {}},
+        {"packets in order", "all:min=3;max=20;trigger=4;interval=30", 0, codec_pcmu,
+         {{10, 0}, {11, 160}, {12, 320}}, {0, 80, 160, 240, 320, 400}, {}},
+        {"opus in units of its packets", "all:min=3;max=20;trigger=4;interval=30", 97, codec_opus,
+         {{10, 1000}, {11, 1960}, {13, 3880}}, {1000, 1960, 2920, 3880}, {2}},
+    };
+    for (const gap_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rtp_port& source = make_port(1, {{c.pt, c.codec}}, c.codec);
+        rtp_port& target = make_port(2, {{9, codec_g722}}, codec_g722);
+        source.rtp_remote = address(40000);
+        source.connect_peer(2);
+        if (*c.bursts) h.send(C::inbound_burst, port_field(1) + field(F::inbound_bursts, c.bursts));
+        int ms = 0, n = 0;
+        for (const auto& [seq, ts] : c.packets) {
+            str payload = c.codec == codec_opus ? opus[size_t(n++)] : str('\x11', c.codec == codec_pcma ? 80 : 160);
+            on_rtp(source, rtp_packet(c.pt, seq, ts, 7, payload), address(40000), at_ms(ms++));
+        }
+        while (source.bursts_queued()) release_burst_packet(source);
+        ASSERT_EQ(source.packets_received, c.packets.size());
+        media_input_slot& slot = target.inputs[0];
+        std::vector<int> timestamps, silent;
+        for (int i = 0; i < slot.fill_level(); i++) {
+            timestamps.push_back(slot.frame_timestamp(i));
+            if (slot.frame(i).empty()) silent.push_back(i);
+        }
+        EXPECT_EQ(timestamps, c.timestamps);
+        EXPECT_EQ(silent, c.silent);
+        media_ports.erase(1);
+        media_ports.erase(2);
+    }
+}
+
 TEST_F(rtp_relay_test, inbound_burst_settings_are_bounded) {
     h.create(5);
     h.send(C::inbound_burst,

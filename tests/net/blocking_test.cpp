@@ -10,6 +10,9 @@
 
 namespace blocking_test {
 
+// The lists by their names alone: most lines here name one.
+using enum access_list_id;
+
 using access_test::ep;
 using dns_test::advance;
 using dns_test::text;
@@ -50,7 +53,7 @@ protected:
         blocking_set_wall_clock(pinned_clock);
     }
     // n attempts of weight 16, ms apart, from one sender.
-    void attempts(const ip_port& who, int n, int ms_apart, int list = 1, bool domain = false) {
+    void attempts(const ip_port& who, int n, int ms_apart, access_list_id list = sip_udp, bool domain = false) {
         for (int i = 0; i < n; i++)
             access_list_count_attempt(t0 + int64_t(i) * ms_apart * 1000, who, local, 16, list, str("SIP"), domain,
                                       str("REGISTER sip:example.com SIP/2.0\r\n"));
@@ -61,11 +64,11 @@ protected:
 TEST_F(blocking_test, five_failures_within_the_period_block_for_ten_seconds) {
     ip_port who = ep("203.0.113.5:5070");
     attempts(who, 4, 200);
-    EXPECT_EQ(access_list_state(who, 1), 0);
+    EXPECT_EQ(access_list_state(who, sip_udp), 0);
     attempts(who, 1, 0);   // the fifth, still within one second of the first
-    EXPECT_EQ(access_list_state(who, 1), -1);
-    EXPECT_EQ(access_list_state(ep("203.0.113.5:9999"), 1), -1);   // the address is blocked
-    EXPECT_EQ(access_list_state(who, 2), 0);
+    EXPECT_EQ(access_list_state(who, sip_udp), -1);
+    EXPECT_EQ(access_list_state(ep("203.0.113.5:9999"), sip_udp), -1);   // the address is blocked
+    EXPECT_EQ(access_list_state(who, sip_tcp), 0);
     EXPECT_NE(entries().find("\"adr\":\"203.0.113.5\",\"port\":0,\"mask\":32,\"type\":\"udp\",\"duration\":10,"
                              "\"enabled\":false,\"comment\":\"REGISTER 100@example.com\""),
               std::string::npos)
@@ -83,7 +86,7 @@ TEST_F(blocking_test, five_failures_within_the_period_block_for_ten_seconds) {
     attempts(who, 3, 10);
     EXPECT_EQ(blocklist::rows.row_count(), 1);
     advance(11000000);
-    EXPECT_EQ(access_list_state(who, 1), 0);
+    EXPECT_EQ(access_list_state(who, sip_udp), 0);
 }
 
 // How guesses may arrive: however the sender varies its source port (UDP,
@@ -97,27 +100,28 @@ TEST_F(blocking_test, guess_forms) {
         const char* what;
         const char* sender;   // the first guess's source; later ones vary as the form says
         form how;
-        int list;
+        access_list_id list;
         bool credentials;     // counted as failed digest credentials, else as an attempt
         bool white;           // a manual allowing entry covers the sender
         bool good_between;    // a registration of another port earns a white entry after the second guess
         const char* other;    // a sender that must keep its verdict 0
     } cases[] = {
-        {"UDP, one port", "203.0.113.40:5060", form::one_port, 1, true, false, false, "203.0.113.41:5060"},
-        {"UDP, a new port per guess", "203.0.113.42:40000", form::new_port, 1, true, false, false, "203.0.113.43:1"},
-        {"TCP, a new connection per guess", "203.0.113.44:40000", form::new_port, 2, true, false, false,
+        {"UDP, one port", "203.0.113.40:5060", form::one_port, sip_udp, true, false, false, "203.0.113.41:5060"},
+        {"UDP, a new port per guess", "203.0.113.42:40000", form::new_port, sip_udp, true, false, false,
+         "203.0.113.43:1"},
+        {"TCP, a new connection per guess", "203.0.113.44:40000", form::new_port, sip_tcp, true, false, false,
          "203.0.113.45:1"},
-        {"TLS, a new connection per guess", "203.0.113.46:40000", form::new_port, 2, true, false, false,
+        {"TLS, a new connection per guess", "203.0.113.46:40000", form::new_port, sip_tcp, true, false, false,
          "203.0.113.47:1"},
-        {"UDP attempts, a new port each", "203.0.113.48:40000", form::new_port, 1, false, false, false,
+        {"UDP attempts, a new port each", "203.0.113.48:40000", form::new_port, sip_udp, false, false, false,
          "203.0.113.49:1"},
-        {"IPv6, a new port per guess", "[2001:db8:1:2::7]:40000", form::new_port, 1, true, false, false,
+        {"IPv6, a new port per guess", "[2001:db8:1:2::7]:40000", form::new_port, sip_udp, true, false, false,
          "[2001:db8:1:3::7]:40000"},
-        {"IPv6, a new address of one /64 per guess", "[2001:db8:1:2::1]:5060", form::new_address_in_64, 2, true,
+        {"IPv6, a new address of one /64 per guess", "[2001:db8:1:2::1]:5060", form::new_address_in_64, sip_tcp, true,
          false, false, "[2001:db8:1:3::1]:5060"},
-        {"white-listed address, a new port per guess", "198.51.100.40:40000", form::new_port, 1, true, true, false,
-         "198.51.100.41:1"},
-        {"a good registration between the guesses", "203.0.113.50:40000", form::new_port, 1, true, false, true,
+        {"white-listed address, a new port per guess", "198.51.100.40:40000", form::new_port, sip_udp, true, true,
+         false, "198.51.100.41:1"},
+        {"a good registration between the guesses", "203.0.113.50:40000", form::new_port, sip_udp, true, false, true,
          "203.0.113.51:1"},
     };
     for (const auto& c : cases) {
@@ -161,7 +165,7 @@ TEST_F(blocking_test, guess_forms) {
         if (c.how == form::new_port) next.port++;
         if (c.how == form::new_address_in_64) next.adr.writable_data()[15] = char(99);
         EXPECT_EQ(access_list_state(next, c.list), -1) << c.what;
-        EXPECT_EQ(access_list_state(next, c.list == 1 ? 2 : 1), 0) << c.what << ": the other list";
+        EXPECT_EQ(access_list_state(next, c.list == sip_udp ? sip_tcp : sip_udp), 0) << c.what << ": the other list";
         EXPECT_EQ(access_list_state(ep(c.other), c.list), 0) << c.what;
         EXPECT_EQ(blocklist::rows.row_count(), 1) << c.what;
         // An IPv6 block covers the /64: listed with mask 64.
@@ -181,15 +185,15 @@ TEST_F(blocking_test, guess_forms) {
 TEST_F(blocking_test, attempts_further_apart_than_the_period_never_add_up) {
     ip_port who = ep("203.0.113.6:5060");
     attempts(who, 20, 1100);
-    EXPECT_EQ(access_list_state(who, 1), 0);
+    EXPECT_EQ(access_list_state(who, sip_udp), 0);
     EXPECT_EQ(access_list_failure_count(), 1u);
     EXPECT_EQ(access_list_failure_list_count(), 1u);
     // A known domain needs 20 attempts.
     ip_port other = ep("203.0.113.7:5060");
-    attempts(other, 19, 10, 1, true);
-    EXPECT_EQ(access_list_state(other, 1), 0);
-    attempts(other, 1, 0, 1, true);
-    EXPECT_EQ(access_list_state(other, 1), -1);
+    attempts(other, 19, 10, sip_udp, true);
+    EXPECT_EQ(access_list_state(other, sip_udp), 0);
+    attempts(other, 1, 0, sip_udp, true);
+    EXPECT_EQ(access_list_state(other, sip_udp), -1);
 }
 
 TEST_F(blocking_test, allowed_senders_are_never_blocked) {
@@ -198,15 +202,16 @@ TEST_F(blocking_test, allowed_senders_are_never_blocked) {
         void (*prepare)(const ip_port& who);
     } cases[] = {
         {"manual allowing entry", [](const ip_port& who) { access_list_manual_set(ip_port(who.adr, 0), 24, true, 1); }},
-        {"white address and port", [](const ip_port& who) { access_list_add_entry(who, 48, true, 1, 600, str()); }},
-        {"white address", [](const ip_port& who) { access_list_add_entry(who, 32, true, 1, 600, str()); }},
+        {"white address and port",
+         [](const ip_port& who) { access_list_add_entry(who, 48, true, sip_udp, 600, str()); }},
+        {"white address", [](const ip_port& who) { access_list_add_entry(who, 32, true, sip_udp, 600, str()); }},
     };
     for (const auto& c : cases) {
         clear_all();
         ip_port who = ep("198.51.100.20:5060");
         c.prepare(who);
         attempts(who, 10, 10);
-        EXPECT_EQ(access_list_state(who, 1), 1) << c.what;
+        EXPECT_EQ(access_list_state(who, sip_udp), 1) << c.what;
         EXPECT_EQ(blocklist::rows.row_count(), 0) << c.what;
     }
     // The unspecified address is never blocked either.
@@ -230,18 +235,18 @@ TEST_F(blocking_test, repeated_blocks_climb_and_the_record_is_forgotten) {
     ip_port who = ep("203.0.113.9:5060");
     const int expect[] = {10, 20, 30, 60, 120, 300, 600, 1800, 3600, 3600};
     for (int d : expect) {
-        EXPECT_EQ(access_list_block_address(who, 2, str("test")), d);
+        EXPECT_EQ(access_list_block_address(who, sip_tcp, str("test")), d);
         EXPECT_EQ(block_escalation_duration(str("tcp 203.0.113.9")), d);
     }
     advance(7201000000LL);   // twice the last duration without a block
     EXPECT_EQ(block_escalation_duration(str("tcp 203.0.113.9")), 0);
-    EXPECT_EQ(access_list_block_address(who, 2, str("test")), 10);
+    EXPECT_EQ(access_list_block_address(who, sip_tcp, str("test")), 10);
     // With a white entry for the address, the block takes the address and port.
-    access_list_add_entry(ep("203.0.113.10:0"), 32, true, 3, 600, str());
-    EXPECT_EQ(access_list_block_address(ep("203.0.113.10:7000"), 3, str("x")), 10);
+    access_list_add_entry(ep("203.0.113.10:0"), 32, true, services, 600, str());
+    EXPECT_EQ(access_list_block_address(ep("203.0.113.10:7000"), services, str("x")), 10);
     EXPECT_EQ(block_escalation_duration(str("http 203.0.113.10:7000")), 10);
-    EXPECT_EQ(access_list_state(ep("203.0.113.10:7000"), 3), -1);
-    EXPECT_EQ(access_list_state(ep("203.0.113.10:7001"), 3), 1);
+    EXPECT_EQ(access_list_state(ep("203.0.113.10:7000"), services), -1);
+    EXPECT_EQ(access_list_state(ep("203.0.113.10:7001"), services), 1);
 }
 
 TEST_F(blocking_test, notices_by_duration) {
@@ -284,8 +289,9 @@ TEST_F(blocking_test, connection_bursts_block_the_address) {
         notices().clear();
         set(setting_blacklist_min_duration, c.min_duration);
         std::string adr = "198.51.100." + std::to_string(50 + n++);
-        for (int i = 0; i < 3; i++) access_list_count_connection(ep(adr + ":" + std::to_string(40000 + i)), 2, 1, local);
-        EXPECT_EQ(access_list_state(ep(adr + ":1"), 2), -1) << adr;
+        for (int i = 0; i < 3; i++)
+            access_list_count_connection(ep(adr + ":" + std::to_string(40000 + i)), sip_tcp, 1, local);
+        EXPECT_EQ(access_list_state(ep(adr + ":1"), sip_tcp), -1) << adr;
         ASSERT_EQ(notices().size(), 1u);
         EXPECT_TRUE(notices()[0].sms && notices()[0].email);
         EXPECT_EQ(notices()[0].body, "The IP address " + adr + " has been blocked for " + c.span +
@@ -295,31 +301,34 @@ TEST_F(blocking_test, connection_bursts_block_the_address) {
         EXPECT_EQ(cell(blocklist::rows, row, "remote"), adr);
         EXPECT_EQ(cell(blocklist::rows, row, "attempts"), "3");
         // Already blocked: further connections change nothing.
-        access_list_count_connection(ep(adr + ":41000"), 2, 1, local);
+        access_list_count_connection(ep(adr + ":41000"), sip_tcp, 1, local);
         EXPECT_EQ(notices().size(), 1u);
     }
     // The counter goes when no connection follows within blacklist_contdur.
-    access_list_count_connection(ep("198.51.100.60:1"), 3, 1, local);
-    EXPECT_EQ(access_list_accept_count(3), 1u);
+    access_list_count_connection(ep("198.51.100.60:1"), services, 1, local);
+    EXPECT_EQ(access_list_accept_count(services), 1u);
     advance(11000000);
-    EXPECT_EQ(access_list_accept_count(3), 0u);
+    EXPECT_EQ(access_list_accept_count(services), 0u);
 }
 
 TEST_F(blocking_test, white_entries_and_connection_blocking) {
     set(setting_blacklist_conthres, "2");
     // A white address-and-port entry on list 2 keeps the address from being counted.
-    access_list_add_entry(ep("198.51.100.70:5060"), 48, true, 2, 600, str());
-    for (int i = 0; i < 5; i++) access_list_count_connection(ep("198.51.100.70:" + std::to_string(30000 + i)), 2, 1, local);
-    EXPECT_EQ(access_list_accept_count(2), 0u);
-    EXPECT_EQ(access_list_state(ep("198.51.100.70:0"), 2), 0);
+    access_list_add_entry(ep("198.51.100.70:5060"), 48, true, sip_tcp, 600, str());
+    for (int i = 0; i < 5; i++)
+        access_list_count_connection(ep("198.51.100.70:" + std::to_string(30000 + i)), sip_tcp, 1, local);
+    EXPECT_EQ(access_list_accept_count(sip_tcp), 0u);
+    EXPECT_EQ(access_list_state(ep("198.51.100.70:0"), sip_tcp), 0);
     // A white entry for the address alone does not stop the block and is replaced.
-    access_list_add_entry(ep("198.51.100.71:0"), 32, true, 2, 600, str());
-    for (int i = 0; i < 2; i++) access_list_count_connection(ep("198.51.100.71:" + std::to_string(30000 + i)), 2, 1, local);
-    EXPECT_EQ(access_list_state(ep("198.51.100.71:0"), 2), -1);
+    access_list_add_entry(ep("198.51.100.71:0"), 32, true, sip_tcp, 600, str());
+    for (int i = 0; i < 2; i++)
+        access_list_count_connection(ep("198.51.100.71:" + std::to_string(30000 + i)), sip_tcp, 1, local);
+    EXPECT_EQ(access_list_state(ep("198.51.100.71:0"), sip_tcp), -1);
     // blacklist_conthres 0 switches connection blocking off.
     set(setting_blacklist_conthres, "0");
-    for (int i = 0; i < 10; i++) access_list_count_connection(ep("198.51.100.72:" + std::to_string(30000 + i)), 2, 1, local);
-    EXPECT_EQ(access_list_state(ep("198.51.100.72:0"), 2), 0);
+    for (int i = 0; i < 10; i++)
+        access_list_count_connection(ep("198.51.100.72:" + std::to_string(30000 + i)), sip_tcp, 1, local);
+    EXPECT_EQ(access_list_state(ep("198.51.100.72:0"), sip_tcp), 0);
 }
 
 TEST_F(blocking_test, accepted_connections_count_per_address) {
@@ -328,11 +337,12 @@ TEST_F(blocking_test, accepted_connections_count_per_address) {
     ip_port server = ep("192.0.2.254:443");
     // 20 attempts of a known domain at weight 2 each: 160 connections, every
     // one from a new source port.
-    for (int i = 0; i < 159; i++) access_list_count_accept(ep("203.0.113.80:" + std::to_string(20000 + i)), server, 3);
-    EXPECT_EQ(access_list_state(ep("203.0.113.80:1"), 3), 0);
+    for (int i = 0; i < 159; i++)
+        access_list_count_accept(ep("203.0.113.80:" + std::to_string(20000 + i)), server, services);
+    EXPECT_EQ(access_list_state(ep("203.0.113.80:1"), services), 0);
     EXPECT_EQ(access_list_failure_count(), 1u);
-    access_list_count_accept(ep("203.0.113.80:25000"), server, 3);
-    EXPECT_EQ(access_list_state(ep("203.0.113.80:1"), 3), -1);
+    access_list_count_accept(ep("203.0.113.80:25000"), server, services);
+    EXPECT_EQ(access_list_state(ep("203.0.113.80:1"), services), -1);
     int row = blocklist::rows.last();
     EXPECT_EQ(cell(blocklist::rows, row, "remote"), "203.0.113.80");
     EXPECT_EQ(cell(blocklist::rows, row, "attempts"), "20");
@@ -346,7 +356,7 @@ TEST_F(blocking_test, failure_counters_are_bounded) {
         p[1] = char(i >> 16);
         p[2] = char(i >> 8);
         p[3] = char(i);
-        access_list_count_attempt(t0, ip_port(adr, 5060), local, 16, 1, str("x"), false, str());
+        access_list_count_attempt(t0, ip_port(adr, 5060), local, 16, sip_udp, str("x"), false, str());
     }
     EXPECT_EQ(access_list_failure_count(), access_list_failure_limit);
     EXPECT_EQ(access_list_failure_list_count(), access_list_failure_limit);
@@ -357,9 +367,9 @@ TEST_F(blocking_test, failure_counters_are_bounded) {
 
 TEST_F(blocking_test, connection_history_rows) {
     set(setting_blacklist_conthres, "0");
-    access_list_count_connection(ep("198.51.100.90:1"), 2, 1, local);
-    access_list_count_connection(ep("198.51.100.90:2"), 2, 1, local);
-    access_list_count_connection(ep("[2001:db8::90]:2"), 2, 1, local);
+    access_list_count_connection(ep("198.51.100.90:1"), sip_tcp, 1, local);
+    access_list_count_connection(ep("198.51.100.90:2"), sip_tcp, 1, local);
+    access_list_count_connection(ep("[2001:db8::90]:2"), sip_tcp, 1, local);
     ASSERT_EQ(connections::rows.row_count(), 2);
     int first = connections::rows.first();
     EXPECT_EQ(cell(connections::rows, first, "remote"), "198.51.100.90");
@@ -369,20 +379,20 @@ TEST_F(blocking_test, connection_history_rows) {
     EXPECT_EQ(cell(connections::rows, connections::rows.last(), "remote"), "[2001:db8::90]");
     // A day later the old rows are purged.
     pinned_wall = usec_time::from_seconds(1700000000 + 86400 + 360);
-    access_list_count_connection(ep("198.51.100.91:1"), 2, 1, local);
+    access_list_count_connection(ep("198.51.100.91:1"), sip_tcp, 1, local);
     ASSERT_EQ(connections::rows.row_count(), 1);
     EXPECT_EQ(cell(connections::rows, connections::rows.first(), "time"), "151120232218");
     // History 0: each connection deletes the oldest row and adds none.
     set(setting_blacklist_history, "0");
-    access_list_count_connection(ep("198.51.100.92:1"), 2, 1, local);
+    access_list_count_connection(ep("198.51.100.92:1"), sip_tcp, 1, local);
     EXPECT_EQ(connections::rows.row_count(), 0);
 }
 
 TEST_F(blocking_test, block_history_is_purged) {
     set(setting_blacklist_history, "100");
-    access_list_block_after_failures(t0, ep("203.0.113.30:5060"), local, 1, str(), str("x"), false);
+    access_list_block_after_failures(t0, ep("203.0.113.30:5060"), local, sip_udp, str(), str("x"), false);
     pinned_wall = usec_time::from_seconds(1700000000 + 101);
-    access_list_block_after_failures(t0, ep("203.0.113.31:5060"), local, 1, str(), str("x"), false);
+    access_list_block_after_failures(t0, ep("203.0.113.31:5060"), local, sip_udp, str(), str("x"), false);
     ASSERT_EQ(blocklist::rows.row_count(), 1);
     EXPECT_EQ(cell(blocklist::rows, blocklist::rows.first(), "remote"), "203.0.113.31:5060");
 }
@@ -415,7 +425,7 @@ TEST_F(blocking_test, connection_history_is_bounded_and_never_syncs_in_the_accep
     for (int i = 0; i < senders; i++) {
         char text[64];
         snprintf(text, sizeof text, "[2001:db8:0:%x::%x]:5060", i >> 16, i & 0xffff);
-        access_list_count_connection(ep(text), 2, 1, local);
+        access_list_count_connection(ep(text), sip_tcp, 1, local);
     }
     EXPECT_EQ(syncs_on_this_thread.load(), 0);
     EXPECT_EQ(connections::rows.row_count(), connection_history_limit);
@@ -534,9 +544,9 @@ TEST_F(blocking_test, failed_credentials_are_blocked_under_their_way_in) {
         describe_sip_packet.provide(describe);
         ip_port who = ep("203.0.113." + std::to_string(60 + n++) + ":40000");
         for (int i = 0; i < 5; i++)
-            access_list_count_failed_credentials(t0 + i * 1000, ip_port(who.adr, who.port + i), local, 3, str(r.kind),
-                                                 false, str(r.detail));
-        EXPECT_EQ(access_list_state(who, 3), -1) << r.kind;
+            access_list_count_failed_credentials(t0 + i * 1000, ip_port(who.adr, who.port + i), local, services,
+                                                 str(r.kind), false, str(r.detail));
+        EXPECT_EQ(access_list_state(who, services), -1) << r.kind;
         EXPECT_NE(entries().find(std::string("\"comment\":\"") + r.comment + "\""), std::string::npos) << entries();
         // The whole address is blocked, so the line names no port.
         EXPECT_TRUE(logged_contains(std::string("Blocked ") + text(ip_adr_to_text(who.adr, true)) +
@@ -581,13 +591,13 @@ TEST_F(blocking_test, the_block_line_names_what_is_blocked_and_why) {
         int threshold = c.domain ? 20 : 5;
         for (int i = 0; i < threshold; i++) {
             if (c.credentials)
-                access_list_count_failed_credentials(t0 + i * 1000, who, local, 1, str(c.kind), c.domain,
-                                                     str("REGISTER sip:x SIP/2.0\r\n"));
+                access_list_count_failed_credentials(t0 + i * 1000, who, local, access_list_id::sip_udp, str(c.kind),
+                                                     c.domain, str("REGISTER sip:x SIP/2.0\r\n"));
             else
-                access_list_count_attempt(t0 + i * 1000, who, local, 16, 1, str(c.kind), c.domain,
+                access_list_count_attempt(t0 + i * 1000, who, local, 16, access_list_id::sip_udp, str(c.kind), c.domain,
                                           str("REGISTER sip:x SIP/2.0\r\n"));
         }
-        EXPECT_EQ(access_list_state(who, 1), -1) << c.what;
+        EXPECT_EQ(access_list_state(who, access_list_id::sip_udp), -1) << c.what;
         EXPECT_TRUE(logged_contains(c.line)) << c.what << ": " << logged();
     }
 }

@@ -223,6 +223,119 @@ TEST_F(connection_protocols_test, what_differs_by_kind_is_the_entry_s) {
     EXPECT_FALSE(closing.send_deferred);
 }
 
+// Input a stand-in protocol leaves where it is: a message begun, not ended.
+void keep_input(tcp_connection&, usec_time) {}
+
+bool admitted = false;
+bool admit(const tcp_connection&) { return admitted; }
+
+str filler(int bytes) { return str(std::string(size_t(bytes), 'x').data(), bytes); }
+
+// What a connection nobody vouches for holds after a pass is bounded by its
+// kind's entry: within the bound it stays, beyond it a protocol with a name
+// closes the connection and one without refuses the input as over the limit;
+// a connection vouched for, or whose message its protocol admitted at its
+// head, keeps what the limit of every connection lets it and counts nothing
+// against the connections nobody vouches for.
+TEST_F(connection_protocols_test, a_stranger_holds_what_its_messages_need) {
+    connection_protocol_register(connection_kind::ldap,
+                                 {.name = "LDAP", .stranger_input_most = 100, .input = keep_input});
+    connection_protocol_register(connection_kind::ftp, {.stranger_input_most = 100, .input = keep_input});
+    connection_protocol_withdraw(connection_kind::http);
+    connection_protocol_register(connection_kind::http,
+                                 {.stranger_input_most = 100, .input_admitted = admit, .input = keep_input});
+    struct row {
+        const char* what;
+        connection_kind kind;
+        int bytes;
+        bool vouched, admitted;
+        bool closed, refused;
+        int counted;
+    } rows[] = {
+        {"within the bound", connection_kind::ldap, 100, false, false, false, false, 100},
+        {"beyond it, with a name", connection_kind::ldap, 101, false, false, true, false, 0},
+        {"beyond it, without a name", connection_kind::ftp, 101, false, false, false, true, 0},
+        {"vouched for", connection_kind::ldap, 5000, true, false, false, false, 0},
+        {"admitted at its head", connection_kind::http, 5000, false, true, false, false, 0},
+        {"not admitted", connection_kind::http, 5000, false, false, false, true, 0},
+    };
+    for (const row& r : rows) {
+        log_clear();
+        log_limit_clear();
+        tcp_connection& c = web_port_connection();
+        int id = c.id;
+        c.kind = r.kind;
+        c.authorised_noted = r.vouched;
+        admitted = r.admitted;
+        on_input(c, filler(r.bytes), scheduler_now());
+        tcp_connection* left = tcp_connection_find(id);
+        EXPECT_EQ(left == nullptr, r.closed) << r.what;
+        EXPECT_EQ(tcp_connections_stranger_held(), r.counted) << r.what;
+        bool line = logged("Connection " + std::to_string(id) + " from 127.0.0.1:40000 refused: it holds " +
+                           std::to_string(r.bytes) + " bytes before a sign-in, more than its messages need (100)");
+        EXPECT_EQ(line, r.closed || r.refused) << r.what;
+        if (!left) continue;
+        EXPECT_EQ(left->input_refused, r.refused) << r.what;
+        EXPECT_EQ(left->input.empty(), r.refused) << r.what;
+        tcp_connection_erase(id);
+        EXPECT_EQ(tcp_connections_stranger_held(), 0) << r.what;
+    }
+}
+
+// What all connections nobody vouches for hold together is bounded: past it
+// the one holding the most is refused, the one whose message began last
+// among equal ones: it drops its input at once and closes once its output is
+// out (it may be another connection than the one read); a message taken
+// whole, a connection vouched for or one that left the table counts no more.
+TEST_F(connection_protocols_test, strangers_together_hold_a_budget) {
+    connection_protocol_register(connection_kind::ldap, {.name = "LDAP", .input = keep_input});
+    const int mib = 1 << 20;
+    auto holding = [](int bytes, bool vouched = false) {
+        tcp_connection& c = web_port_connection();
+        c.kind = connection_kind::ldap;
+        c.authorised_noted = vouched;
+        int id = c.id;
+        on_input(c, filler(bytes), scheduler_now());
+        return id;
+    };
+    int a = holding(3 * mib);
+    int b = holding(4 * mib);
+    holding(3 * mib, true);
+    EXPECT_EQ(tcp_connections_stranger_held(), 7 * mib);
+    log_clear();
+    auto refused = [](int id) {
+        tcp_connection* k = tcp_connection_find(id);
+        return k && k->input.empty() && k->input_refused && k->close_when_done && k->stranger_held == 0;
+    };
+    int c = holding(2 * mib);
+    EXPECT_TRUE(refused(b));
+    EXPECT_TRUE(logged("Connection " + std::to_string(b) +
+                       " from 127.0.0.1:40000 refused: connections not signed in hold 9437184 bytes, more than 8388608"));
+    EXPECT_EQ(tcp_connections_stranger_held(), 5 * mib);
+
+    // Two of the most: the later goes.
+    int d = holding(3 * mib);
+    EXPECT_EQ(tcp_connections_stranger_held(), 8 * mib);
+    tcp_connection_find(d)->request_began = usec_time(tcp_connection_find(a)->request_began.value() + 1);
+    holding(1);
+    EXPECT_TRUE(refused(d));
+    EXPECT_FALSE(refused(a));
+    EXPECT_EQ(tcp_connections_stranger_held(), 5 * mib + 1);
+
+    // The rest of a message arrives and is taken: nothing held, nothing counted.
+    tcp_connection& whole = *tcp_connection_find(c);
+    whole.kind = connection_kind::http;
+    on_input(whole, str("y"), scheduler_now());
+    EXPECT_TRUE(whole.input.empty());
+    EXPECT_EQ(tcp_connections_stranger_held(), 3 * mib + 1);
+    tcp_connection_erase(a);
+    EXPECT_EQ(tcp_connections_stranger_held(), 1);
+    // Past it by the connection just read: that one goes at once.
+    int e = holding(8 * mib);
+    EXPECT_EQ(tcp_connection_find(e), nullptr);
+    EXPECT_EQ(tcp_connections_stranger_held(), 1);
+}
+
 }  // namespace
 
 }  // namespace connection_protocols_test

@@ -18,15 +18,18 @@ namespace ftp_server_test {
 namespace {
 
 std::vector<std::string> generated;
+std::vector<std::string> users;   // the user name of each generation
 
 class ftp_server_test : public web_connection_test {
 protected:
     void SetUp() override {
         web_connection_test::SetUp();
         generated.clear();
+        users.clear();
         // The device-model script names the template of each file but the missing ones.
-        vendor_model_tftp.provide([](const str& file, const str&, device_identity& out) {
+        vendor_model_tftp.provide([](const str& file, const str& user, device_identity& out) {
             generated.push_back(s(file));
+            users.push_back(s(user));
             if (s(file).find("missing") == std::string::npos) out.response = str("file ") + file;
             return true;
         });
@@ -96,6 +99,12 @@ TEST_F(ftp_server_test, command_table) {
         {"USER phone\r\n", "331 Password required.\r\n"},
         {"PASV\r\n", "530 Not logged in.\r\n"},
         {"PASS whatever it is\r\n", "230 Logged in.\r\n"},
+        // Names that are not printable text reach no script.
+        {"USER ph\xffone\r\n", "501 Syntax error in parameters or arguments.\r\n"},
+        {"CWD cfg\x01\r\n", "501 Syntax error in parameters or arguments.\r\n"},
+        {"SIZE caf\xc3\x28.xml\r\n", "501 Syntax error in parameters or arguments.\r\n"},
+        {"RETR a\x7f.xml\r\n", "501 Syntax error in parameters or arguments.\r\n"},
+        {"RETR \xc2\x85.xml\r\n", "501 Syntax error in parameters or arguments.\r\n"},
         {"TYPE I\r\n", "200 TYPE command successful.\r\n"},
         {"PORT 127,0,0,1,4,1\r\n", "200 PORT command successful.\r\n"},
         {"CWD cfg\r\n", "250 Command successful.\r\n"},
@@ -113,6 +122,33 @@ TEST_F(ftp_server_test, command_table) {
     // generated again.
     const std::vector<std::string> want = {"cfg/missing.xml", "cfg/a.xml", "a.xml"};
     EXPECT_EQ(generated, want);
+    // The refused names are in the log only escaped.
+    EXPECT_TRUE(test_log::logged("FTP: Refused the USER argument \"ph\\u00FFone\" from 127.0.0.1: it is not text"));
+    for (const std::string& line : test_log::texts())
+        for (const char* raw : {"\xff", "\x01", "\xc3\x28", "\x7f", "\xc2\x85"})
+            EXPECT_EQ(line.find(raw), std::string::npos) << line;
+    // The lines held back go, so that a next run writes its first line again.
+    log_limit_flush();
+}
+
+// The name the phone logged in with reaches the model script with each file;
+// before a USER the name is empty.
+TEST_F(ftp_server_test, the_user_name_reaches_the_model_script) {
+    const struct {
+        const char* line;
+        const char* reply;
+    } rows[] = {
+        {"SIZE a.xml\r\n", "213 10\r\n"},
+        {"USER phone-0004f2\r\n", "331 Password required.\r\n"},
+        {"PASS x\r\n", "230 Logged in.\r\n"},
+        {"SIZE b.xml\r\n", "213 10\r\n"},
+        {"USER T46S\r\n", "331 Password required.\r\n"},
+        {"RETR c.xml\r\n", "226 Transfer complete.\r\n"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(say(r.line), r.reply) << r.line;
+    const std::vector<std::string> files = {"a.xml", "b.xml", "c.xml"}, names = {"", "phone-0004f2", "T46S"};
+    EXPECT_EQ(generated, files);
+    EXPECT_EQ(users, names);
 }
 
 TEST_F(ftp_server_test, passive_ports_and_transfers) {

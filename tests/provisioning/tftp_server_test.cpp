@@ -173,20 +173,60 @@ TEST_F(tftp_server_test, repeated_request_from_the_same_and_another_port) {
     EXPECT_EQ(tftp_transfer_count(), 2);
 }
 
-// "../x" is never opened from the folder: without a model script nothing
-// serves it. An unknown name gets error 1.
-TEST_F(tftp_server_test, unsafe_and_unknown_names_are_not_found) {
+// "../x" is never opened from the folder: the model script knows no file of
+// that name. An unknown name gets error 1. A name that is not printable text
+// (not UTF-8, a control character) is refused with error 2 before the folder
+// or the script sees it, and the log shows it only escaped.
+TEST_F(tftp_server_test, unsafe_unknown_and_unreadable_names) {
+    static std::vector<std::string> asked;
+    asked.clear();
+    vendor_model_tftp.provide([](const str& file, const str&, device_identity&) {
+        asked.push_back(text(file));
+        return true;
+    });
     ASSERT_TRUE(write_file(str("secret"), str("x")));
-    for (const char* name : {"../x", "missing.cfg"}) {
+    const str not_found = bytes({0, 5, 0, 1}) + str("File Not Found") + bytes({0});
+    const str refused = bytes({0, 5, 0, 2}) + str("Access violation") + bytes({0});
+    const struct {
+        int opcode;
+        std::string name;
+        const str& answer;
+        const char* logged;   // the escaped name in the refusal's line, or nothing
+    } cases[] = {
+        {1, "../x", not_found, nullptr},
+        {1, "missing.cfg", not_found, nullptr},
+        {1, "caf\xc3\xa9.cfg", not_found, nullptr},
+        {1, "cfg\xff\xfe.xml", refused, "cfg\\u00FF\\u00FE.xml"},
+        // Held by the limit of the lines one address causes.
+        {1, "cfg\x01.xml", refused, nullptr},
+        {1, "\xc2\x9b" "1m.cfg", refused, nullptr},
+        {2, "up\xe9.txt", refused, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         phone p;
         str packet;
         ip_port source;
-        ASSERT_TRUE(p.socket.send_to(request(1, name), listener()));
-        ASSERT_TRUE(pump(p, packet, source)) << name;
-        EXPECT_EQ(source.port, port) << name;
-        EXPECT_EQ(text(packet), text(bytes({0, 5, 0, 1}) + str("File Not Found") + bytes({0}))) << name;
+        ASSERT_TRUE(p.socket.send_to(request(c.opcode, c.name), listener()));
+        ASSERT_TRUE(pump(p, packet, source));
+        EXPECT_EQ(source.port, port);
+        EXPECT_EQ(text(packet), text(c.answer));
+        if (c.logged) {
+            EXPECT_TRUE(test_log::logged("TFTP: Refused the name \"" + std::string(c.logged) + "\" from 127.0.0.1:" +
+                                         std::to_string(p.socket.local_port()) + ": it is not text"));
+        }
     }
+    const std::vector<std::string> want = {"../x", "missing.cfg", "caf\xc3\xa9.cfg"};
+    EXPECT_EQ(asked, want);
     EXPECT_EQ(tftp_transfer_count(), 0);
+    int refusals = 0;
+    for (const std::string& line : test_log::texts()) {
+        refusals += line.rfind("TFTP: Refused the name ", 0) == 0;
+        for (const char* raw : {"\xff", "\x01", "\xc2\x9b", "up\xe9"}) EXPECT_EQ(line.find(raw), std::string::npos) << line;
+    }
+    EXPECT_EQ(refusals, 1);
+    log_limit_flush();
+    EXPECT_TRUE(test_log::logged_prefix("TFTP: Refused the name \"up\\u00E9.txt\" from 127.0.0.1:"));
 }
 
 // A generated file of exactly 512 bytes: one full block, one empty block; the

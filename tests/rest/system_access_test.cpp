@@ -144,10 +144,10 @@ TEST_F(system_access_test, manual_entries_created_updated_removed) {
     EXPECT_EQ(call("DELETE", "/rest/system/access?id=99999").body, "true");
     // An automatic entry by address, port, length and list.
     ip_port sender(ip_adr_from_text(str("10.7.7.7")), 5060);
-    access_list_add_entry(sender, 48, false, 1, 0, str("auto"));
-    EXPECT_EQ(access_list_state(sender, 1), -1);
+    access_list_add_entry(sender, 48, false, access_list_id::sip_udp, 0, str("auto"));
+    EXPECT_EQ(access_list_state(sender, access_list_id::sip_udp), -1);
     EXPECT_EQ(call("DELETE", "/rest/system/access?adr=10.7.7.7&port=5060&mask=48&type=udp").body, "true");
-    EXPECT_EQ(access_list_state(sender, 1), 0);
+    EXPECT_EQ(access_list_state(sender, access_list_id::sip_udp), 0);
 }
 
 }  // namespace

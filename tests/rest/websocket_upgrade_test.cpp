@@ -234,6 +234,55 @@ TEST_F(websocket_connection_test, commands_pings_and_refresh) {
     EXPECT_EQ(frames[0], std::make_pair(9, std::string()));
 }
 
+// A masked client frame of any length.
+std::string masked_frame(int first_byte, const std::string& payload) {
+    std::string f(1, char(first_byte));
+    size_t n = payload.size();
+    if (n < 126) {
+        f += char(0x80 | n);
+    } else if (n < 65536) {
+        f += char(0x80 | 126);
+        f += char(n >> 8);
+        f += char(n & 255);
+    } else {
+        f += char(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8) f += char((uint64_t(n) >> shift) & 255);
+    }
+    f += std::string("\x01\x02\x03\x04", 4);
+    for (size_t i = 0; i < n; i++) f += char(payload[i] ^ (i % 4 + 1));
+    return f;
+}
+
+// A socket nobody signed in on (the call button's) takes messages of
+// websocket_stranger_message_limit at most, a larger one is refused with
+// 1009 at its frame's head; a signed-in user's socket takes it.
+TEST_F(websocket_connection_test, a_socket_nobody_signed_in_on_takes_small_messages) {
+    commands_seen.clear();
+    websocket_command_register(str("probe"), command_probe);
+    const std::string big =
+        "{\"action\":\"probe\",\"value\":\"" + std::string(websocket_stranger_message_limit, 'v') + "\"}";
+    open_socket();
+    send_text(masked_frame(0x81, big));
+    received(10);
+    ASSERT_EQ(commands_seen.size(), 1u);
+
+    close(client);
+    client = -1;
+    http_requests_clear();
+    connect_client();
+    sign_out();
+    settings_store_value(setting_allow_wrtc_trunk, str("true"));
+    rest_response r = call("GET", "/usr_callbutton.htm?domain=a.test", "", handshake());
+    settings_store_value(setting_allow_wrtc_trunk, str("false"));
+    ASSERT_EQ(r.status, 101);
+    send_text(masked_frame(0x81, "{\"action\":\"probe\",\"value\":\"small\"}") + masked_frame(0x81, big));
+    auto frames = frames_of(received(10));
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back(), std::make_pair(8, std::string("\x03\xf1", 2)));
+    ASSERT_EQ(commands_seen.size(), 2u);
+    EXPECT_EQ(commands_seen[1], "small@" + std::to_string(id));
+}
+
 // A client's close is answered with a close, and the connection goes.
 TEST_F(websocket_connection_test, close_is_answered) {
     open_socket();

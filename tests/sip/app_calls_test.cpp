@@ -176,9 +176,9 @@ TEST_F(app_calls_test, stream_keys_send_and_admit) {
         EXPECT_EQ(!written.empty(), c.sent);
         ip_port peer = remote_of(c.id), other_port = peer;
         other_port.port++;
-        EXPECT_EQ(access_list_state(peer, 2), c.admitted ? 1 : 0);
-        EXPECT_EQ(access_list_state(other_port, 2), 0);
-        EXPECT_EQ(access_list_state(peer, 1), 0);
+        EXPECT_EQ(access_list_state(peer, access_list_id::sip_tcp), c.admitted ? 1 : 0);
+        EXPECT_EQ(access_list_state(other_port, access_list_id::sip_tcp), 0);
+        EXPECT_EQ(access_list_state(peer, access_list_id::sip_udp), 0);
         EXPECT_EQ(sip_connection_alive(str(c.key)), c.alive);
     }
     access_list_reset();
@@ -202,8 +202,8 @@ TEST_F(app_calls_test, udp_ways_admit_exactly_the_destination) {
         SCOPED_TRACE(c.key);
         access_list_reset();
         admit_call_peer(str(c.key), destination, str(c.transport));
-        EXPECT_EQ(access_list_state(destination, 1), c.admitted ? 1 : 0);
-        EXPECT_EQ(access_list_state(other_port, 1), 0);
+        EXPECT_EQ(access_list_state(destination, access_list_id::sip_udp), c.admitted ? 1 : 0);
+        EXPECT_EQ(access_list_state(other_port, access_list_id::sip_udp), 0);
     }
     access_list_reset();
 }

@@ -25,6 +25,7 @@
 #include "sip/target_resolution.h"
 #include "sip/transport_receive.h"
 #include "sip_test_util.h"
+#include "tests/common/call_port_rows.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/text_match.h"
 #include "util/text.h"
@@ -124,6 +125,10 @@ std::string tag_of(const std::string& value) {
 
 class call_port_leg_test : public loaded_dir_test {
 protected:
+    // The media engine and call control stand in through the call ports' rows.
+    stand_in_rows::scoped_media_row media{stand_in_rows::scoped_media_row::from_empty{}};
+    stand_in_rows::scoped_events_row events{stand_in_rows::scoped_events_row::from_empty{}};
+
     void SetUp() override {
         loaded_dir_test::SetUp();
         // The call handling answers what this area reads of calls and legs.
@@ -145,15 +150,23 @@ protected:
         tunnel_server_send.provide(capture_send);
         stream_test::open(7, local_address(7), ip_port());
         stream_test::open(3, local_address(3), ip_port());
-        set_inbound_call_authentication.provide(stand_in_admission);
-        raise_new_call.provide(stand_in_new_call);
-        report_leg_response.provide(stand_in_report);
-        call_port_process_sdp.provide(stand_in_process_sdp);
-        call_port_exchange_offer.provide(stand_in_exchange);
-        call_port_build_local_sdp.provide(stand_in_build);
-        call_port_match_codecs.provide(stand_in_match);
-        call_dtmf_process.provide(stand_in_dtmf);
-        call_port_post_command.provide(stand_in_command);
+        events.row = {
+            .inbound_call_authentication = stand_in_admission,
+            .raise_new_call = stand_in_new_call,
+            .report_leg_response = stand_in_report,
+            .dtmf_process = stand_in_dtmf,
+            .call_object = call_facts_port_call_object,
+            .leg = call_facts_port_leg,
+        };
+        events.apply();
+        media.row = {
+            .post_command = stand_in_command,
+            .build_local_sdp = stand_in_build,
+            .process_sdp = stand_in_process_sdp,
+            .exchange_offer = stand_in_exchange,
+            .match_codecs = stand_in_match,
+        };
+        media.apply();
         settings_store_value(setting_blacklist_attempts_other, str("100000"));
         settings_store_value(setting_blacklist_attempts_domain, str("100000"));
     }
@@ -162,15 +175,6 @@ protected:
         pending_packets.clear();
         stream_test::clear();
         tunnel_server_send.provide(nullptr);
-        set_inbound_call_authentication.provide(nullptr);
-        raise_new_call.provide(nullptr);
-        report_leg_response.provide(nullptr);
-        call_port_process_sdp.provide(nullptr);
-        call_port_exchange_offer.provide(nullptr);
-        call_port_build_local_sdp.provide(nullptr);
-        call_port_match_codecs.provide(nullptr);
-        call_dtmf_process.provide(nullptr);
-        call_port_post_command.provide(nullptr);
         loaded_dir_test::TearDown();
     }
 
@@ -312,7 +316,8 @@ TEST_F(call_port_leg_test, an_own_codec_list_the_offer_misses_refuses_the_call) 
         {"0", codec_list_rule::completed, true, true},
         {"0", codec_list_rule::as_listed, false, true},
     };
-    call_port_offer_codecs.provide(stand_in_offer_codecs);
+    media.row.offer_codecs = stand_in_offer_codecs;
+    media.apply();
     for (const list_case& c : cases) {
         SCOPED_TRACE(std::string(c.list) + (c.rule == codec_list_rule::as_listed ? " as listed" : " completed") +
                      (c.offer ? "" : ", no offer"));
@@ -337,7 +342,6 @@ TEST_F(call_port_leg_test, an_own_codec_list_the_offer_misses_refuses_the_call) 
         EXPECT_EQ(header(refused[0], "Warning"), "305 127.0.0.1 \"Incompatible media format\"");
         EXPECT_TRUE(logged_containing("No codec match"));
     }
-    call_port_offer_codecs.provide(nullptr);
 }
 
 // The INVITE that starts the admission goes on the same way whether the
@@ -794,7 +798,8 @@ TEST_F(call_port_leg_test, a_record_info_is_confirmed_only_when_it_took_effect) 
         {"stopped", "Record: off\n", true, "off", "off"},
         {"no command", "", true, "", ""},
     };
-    recording_control.provide(stand_in_record);
+    events.row.recording_control = stand_in_record;
+    events.apply();
     int cseq = 2;
     for (const record_info_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -809,10 +814,10 @@ TEST_F(call_port_leg_test, a_record_info_is_confirmed_only_when_it_took_effect) 
     }
     // The call's own record command: no leg names this port, so nothing
     // starts and the 200 carries no Record.
-    recording_control.provide(port_record_request);
+    events.row.recording_control = port_record_request;
+    events.apply();
     sent.clear();
     receive(request("INFO", cseq++, "Record: on\n", tag));
-    recording_control.provide(nullptr);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(first_line(sent[0]), "SIP/2.0 200 Ok");
     EXPECT_EQ(header(sent[0], "Record"), "");
@@ -890,6 +895,79 @@ TEST_F(call_port_leg_test, hangup_of_a_ringing_incoming_leg_sends_its_code) {
     EXPECT_EQ(s(port.ending.get().end_reason), "reject");
 }
 
+// The lines of refused calls that name their caller.
+std::vector<std::string> refusal_lines() {
+    std::vector<std::string> out;
+    for (const std::string& t : test_log::texts())
+        if (t.find("Call from ") != std::string::npos) out.push_back(t);
+    return out;
+}
+
+// A call of a caller the port knows (here one admitted by its network) that
+// call control refuses is logged once, with its caller, address, callee and
+// the cause given or the answer's reason; a cancelled call, a redirect and
+// a refused re-offer are no refusals of a call, and a sender the port does
+// not know is refused without such a line.
+TEST_F(call_port_leg_test, a_refused_call_of_a_known_caller_is_logged_once) {
+    struct logged_case {
+        const char* what;
+        int code;
+        const char* reason;
+        const char* cause;
+        const char* line;   // the text after "Port N: "; empty: none
+    } cases[] = {
+        {"a refusal", 404, "Not Found", "",
+         "Call from 200@127.0.0.1 (127.0.0.1:5070) to 100 refused: 404 Not Found"},
+        {"a refusal with its cause", 503, "Service Unavailable", "too many calls in the tenant",
+         "Call from 200@127.0.0.1 (127.0.0.1:5070) to 100 refused: 503 too many calls in the tenant"},
+        {"a redirect", 302, "Moved Temporarily", "", ""},
+    };
+    for (const logged_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        call_ports_shutdown();
+        pending_packets.clear();
+        offered.clear();
+        log_clear();
+        receive(request("INVITE", 1, ""));
+        ASSERT_EQ(offered.size(), 1u);
+        incoming_call call;
+        call.call_id = str(offered[0]);
+        if (*c.cause) call.note_refusal(str(c.cause));
+        call_answer_record record;
+        record.code = c.code;
+        // Twice: the port's answer is final, the second changes nothing.
+        for (int i = 0; i < 2; i++)
+            call_port_set_code(str(offered[0]), str(), str(), str(c.reason), str(), str(), record);
+        std::vector<std::string> expected;
+        if (*c.line) expected.push_back("Port " + std::to_string(offered[0]) + ": " + c.line);
+        EXPECT_EQ(refusal_lines(), expected);
+    }
+
+    SCOPED_TRACE("cancelled, a refused re-offer, an unknown sender");
+    call_ports_shutdown();
+    pending_packets.clear();
+    offered.clear();
+    log_clear();
+    receive(request("INVITE", 1, ""));
+    receive(request("CANCEL", 1, "", "", "", "z9hG4bK-INVITE1"));
+    std::string tag;
+    call_ports_shutdown();
+    pending_packets.clear();
+    offered.clear();
+    sent.clear();
+    int index = answered_call(tag);
+    ASSERT_GE(index, 0);
+    call_port_find(index)->send_invite_response(488, str("Not Acceptable Here"), nullptr);
+    // Refused before its admission, from no registration.
+    call_ports_shutdown();
+    pending_packets.clear();
+    log_limit_clear();
+    receive(request("INVITE", 1, "Content-Type: application/sdp\n", "",
+                    "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 5000 RTP/AVP 4\n"));
+    EXPECT_TRUE(logged_containing("No codec match"));
+    EXPECT_EQ(refusal_lines(), std::vector<std::string>());
+}
+
 // The media side's own taking of an offer, counted.
 int offers_taken = 0;
 void counted_process_sdp(call_port& port, const sdp& description, const sip_message& message) {
@@ -927,7 +1005,8 @@ TEST_F(call_port_leg_test, a_refused_offer_is_taken_again_only_where_that_does_m
         {"keys", keyed, 404, 2, 2, 0},
         {"an offer on hold", held, 404, 2, 2, 0},
     };
-    call_port_process_sdp.provide(counted_process_sdp);
+    media.row.process_sdp = counted_process_sdp;
+    media.apply();
     log_set_level(log_sip, str("7"));
     for (const refused_offer_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -962,7 +1041,8 @@ TEST_F(call_port_leg_test, a_refused_offer_is_taken_again_only_where_that_does_m
         EXPECT_EQ(ptime_lines, c.ptime_lines);
     }
     log_set_level(log_sip, str("0"));
-    call_port_process_sdp.provide(stand_in_process_sdp);
+    media.row.process_sdp = stand_in_process_sdp;
+    media.apply();
 }
 
 // The peer's BYE ended the dialog: our hang-up sends nothing.
@@ -1104,9 +1184,11 @@ TEST_F(outbound_leg_test, a_refused_sdes_offer_goes_again_with_rtp) {
         sent.clear();
         reported.clear();
         log_clear();
-        if (c.keyed) call_port_build_local_sdp.provide(stand_in_build_keyed);
+        media.row.build_local_sdp = c.keyed ? stand_in_build_keyed : stand_in_build;
+        media.apply();
         start_leg();
-        call_port_build_local_sdp.provide(stand_in_build);
+        media.row.build_local_sdp = stand_in_build;
+        media.apply();
         call_port& port = *call_port_find(index);
         if (c.trunk) port.trunk_id = str("5");
         port.srtp_required = c.required;

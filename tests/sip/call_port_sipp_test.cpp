@@ -20,6 +20,7 @@
 #include "sip/message.h"
 #include "sip/pending_packets.h"
 #include "sip_test_util.h"
+#include "tests/common/call_port_rows.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/peer.h"
 #include "tests/common/sipp.h"
@@ -91,6 +92,9 @@ class sipp_harness_test : public loaded_dir_test {
 protected:
     std::string sipp;
     int own_port = 0;
+    // The media engine and call control stand in through the call ports' rows.
+    stand_in_rows::scoped_media_row media{stand_in_rows::scoped_media_row::from_empty{}};
+    stand_in_rows::scoped_events_row events{stand_in_rows::scoped_events_row::from_empty{}};
 
     void SetUp() override {
         loaded_dir_test::SetUp();
@@ -101,20 +105,18 @@ protected:
         own_port = sip_test::open_sip_udp_port();
         ASSERT_GT(own_port, 0);
         ASSERT_TRUE(test_peer::program("sipp", "sip-tester", sipp));
-        set_inbound_call_authentication.provide(admit_from_loopback);
-        call_port_exchange_offer.provide(take_offer);
-        call_port_match_codecs.provide(match_pcmu_pcma);
-        report_leg_response.provide(count_answers);
+        events.row.inbound_call_authentication = admit_from_loopback;
+        events.row.report_leg_response = count_answers;
+        events.apply();
+        media.row.exchange_offer = take_offer;
+        media.row.match_codecs = match_pcmu_pcma;
+        media.apply();
         answers_reported = 0;
     }
     void TearDown() override {
         call_ports_shutdown();
         pending_packets.clear();
         sip_udp_sockets_close();
-        set_inbound_call_authentication.provide(nullptr);
-        call_port_exchange_offer.provide(nullptr);
-        call_port_match_codecs.provide(nullptr);
-        report_leg_response.provide(nullptr);
         loaded_dir_test::TearDown();
     }
     static bool pump(const std::function<bool()>& done) {
@@ -159,7 +161,8 @@ void admit_never(const incoming_call&) {}
 // request overflows: the caller sends the INVITE and ten INFOs, not twelve
 // requests, as a twelfth would find the leg ended already.
 TEST_F(sipp_harness_test, held_requests_past_the_limit_are_each_refused_with_503) {
-    set_inbound_call_authentication.provide(admit_never);
+    events.row.inbound_call_authentication = admit_never;
+    events.apply();
     sipp_uac caller;
     int port = 0;
     ASSERT_TRUE(caller.start(sipp, sip_test::fixture_path("uac_held_requests_503.xml"),
@@ -197,14 +200,11 @@ protected:
         dtmf_keys.clear();
         commands.clear();
         codes_reported.clear();
-        call_dtmf_process.provide(count_dtmf);
-        call_port_post_command.provide(count_commands);
-        report_leg_response.provide(record_codes);
-    }
-    void TearDown() override {
-        call_dtmf_process.provide(nullptr);
-        call_port_post_command.provide(nullptr);
-        sipp_harness_test::TearDown();
+        events.row.dtmf_process = count_dtmf;
+        events.row.report_leg_response = record_codes;
+        events.apply();
+        media.row.post_command = count_commands;
+        media.apply();
     }
     // Our call to the called party at the address and port, placed as the
     // system places its outbound legs; its INVITE leaves at once.
@@ -356,15 +356,10 @@ protected:
         outbound_sipp_test::SetUp();
         codec_registry_init();
         codec_preference_parse(str("pcmu pcma"));
-        call_port_process_sdp.provide(process_sdp);
-        call_port_exchange_offer.provide(exchange_offer);
-        call_port_build_local_sdp.provide(build_local_sdp);
-    }
-    void TearDown() override {
-        call_port_process_sdp.provide(nullptr);
-        call_port_exchange_offer.provide(nullptr);
-        call_port_build_local_sdp.provide(nullptr);
-        outbound_sipp_test::TearDown();
+        media.row.process_sdp = process_sdp;
+        media.row.exchange_offer = exchange_offer;
+        media.row.build_local_sdp = build_local_sdp;
+        media.apply();
     }
 };
 

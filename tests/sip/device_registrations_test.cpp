@@ -96,8 +96,8 @@ TEST_F(device_registrations_test, answered_with_min_expires_and_remembered_witho
     EXPECT_EQ(s(it->second->source), "127.0.0.1");
     EXPECT_EQ(registrations::rows.size(), 0);
     // Nothing proved who sent it: no white entry for its source.
-    EXPECT_EQ(access_list_state(remote(), 1), 0);
-    EXPECT_EQ(access_list_state(remote(), 2), 0);
+    EXPECT_EQ(access_list_state(remote(), access_list_id::sip_udp), 0);
+    EXPECT_EQ(access_list_state(remote(), access_list_id::sip_tcp), 0);
 }
 
 // Forgotten 10 seconds after the expiry it was given, unless an unchanged

@@ -11,6 +11,7 @@
 #include "sip/transport_receive.h"
 #include "sip_test_util.h"
 #include "storage/table.h"
+#include "tests/common/call_port_rows.h"
 #include "tests/common/loaded_dir.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -32,6 +33,7 @@ void release(int index) { released.push_back(index); }
 class packet_log_test : public loaded_dir_test {
 protected:
     int tenant = 0;
+    stand_in_rows::scoped_media_row media{stand_in_rows::scoped_media_row::from_empty{}};
 
     void SetUp() override {
         loaded_dir_test::SetUp();
@@ -39,7 +41,8 @@ protected:
         captured.clear();
         released.clear();
         pcap_add_sip.provide(capture);
-        release_call_port.provide(release);
+        media.row.release = release;
+        media.apply();
         packet_filter_forget.provide(packet_log_forget_domain);
         tenant = domains::rows.new_row(false);
         domains::rows.set(tenant, domains::name, str("t.example"), false, false);
@@ -51,7 +54,6 @@ protected:
     }
     void TearDown() override {
         pcap_add_sip.provide(nullptr);
-        release_call_port.provide(nullptr);
         packet_filter_forget.provide(nullptr);
         call_ports_shutdown();
         packet_log_filters_clear();

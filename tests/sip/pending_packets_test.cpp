@@ -17,6 +17,7 @@
 #include "sip/transmit.h"
 #include "net/tcp_connection.h"
 #include "sip_test_util.h"
+#include "tests/common/call_port_rows.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/sip/sip_udp_port.h"
 #include "util/random.h"
@@ -376,7 +377,9 @@ std::vector<int> released_ports;
 void note_release(int index) { released_ports.push_back(index); }
 
 TEST_F(retransmission_test, a_second_local_answer_still_closes_its_transaction) {
-    release_call_port.provide(note_release);
+    stand_in_rows::scoped_media_row media{stand_in_rows::scoped_media_row::from_empty{}};
+    media.row.release = note_release;
+    media.apply();
     released_ports.clear();
     call_port& port = test_call_port(3, str("call-1@example.test"));
     sip_message bye = request("BYE");
@@ -389,7 +392,6 @@ TEST_F(retransmission_test, a_second_local_answer_still_closes_its_transaction) 
         handle_sip_response(timeout);
     }
     EXPECT_EQ(released_ports, (std::vector<int>{3, 3}));
-    release_call_port.provide(nullptr);
     call_ports_shutdown();
 }
 

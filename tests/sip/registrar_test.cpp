@@ -274,14 +274,14 @@ TEST_F(registrar_test, white_entry_lasts_the_grant_after_a_fast_refresh) {
     // The Contact tells the grant give or take two seconds.
     int granted = expires_param(ok);
     ASSERT_GE(granted, 40);
-    EXPECT_EQ(access_list_state(remote(), 2), 1);
+    EXPECT_EQ(access_list_state(remote(), access_list_id::sip_tcp), 1);
     // A second phone that never refreshes shows when the first entry would end.
     sip_request quiet;
     quiet.call_id = "reg-2";
     quiet.source = "127.0.0.7";
     quiet.contact = "<sip:100@127.0.0.7:5070;transport=tcp>";
     ASSERT_EQ(status_line(ask_with_password(quiet, "s3cret")), "SIP/2.0 200 Ok");
-    EXPECT_EQ(access_list_state(remote("127.0.0.7"), 2), 1);
+    EXPECT_EQ(access_list_state(remote("127.0.0.7"), access_list_id::sip_tcp), 1);
 
     advance(granted - 30);
     phone.cseq = 10;
@@ -289,8 +289,8 @@ TEST_F(registrar_test, white_entry_lasts_the_grant_after_a_fast_refresh) {
     ASSERT_EQ(status_line(ok), "SIP/2.0 200 Ok");
     // Past the first grant, well within the second.
     advance(45);
-    EXPECT_EQ(access_list_state(remote(), 2), 1);
-    EXPECT_NE(access_list_state(remote("127.0.0.7"), 2), 1);
+    EXPECT_EQ(access_list_state(remote(), access_list_id::sip_tcp), 1);
+    EXPECT_NE(access_list_state(remote("127.0.0.7"), access_list_id::sip_tcp), 1);
 }
 
 // An unknown account and a wrong password draw the same 401, with a fresh
@@ -327,7 +327,7 @@ TEST_F(registrar_test, repeated_wrong_passwords_block_the_source) {
         SCOPED_TRACE(c.user);
         ip_port source(ip_adr_from_text(str(c.source)), 5070);
         int tries = 0;
-        for (; tries < 10 && access_list_state(source, 2) != -1; tries++) {
+        for (; tries < 10 && access_list_state(source, access_list_id::sip_tcp) != -1; tries++) {
             sip_request q;
             q.user = c.user;
             q.contact = "<sip:" + std::string(c.user) + "@" + c.source + ":5070;transport=tcp>";
@@ -335,7 +335,7 @@ TEST_F(registrar_test, repeated_wrong_passwords_block_the_source) {
             q.call_id = "guess-" + std::string(c.user) + "-" + std::to_string(tries);
             ask_with_password(q, "wrong");
         }
-        EXPECT_EQ(access_list_state(source, 2), -1);
+        EXPECT_EQ(access_list_state(source, access_list_id::sip_tcp), -1);
         EXPECT_LT(tries, 10);
     }
     EXPECT_EQ(registrations::rows.size(), 0);
@@ -776,8 +776,8 @@ TEST_F(registrar_test, ua_profile_answer_and_notify) {
     EXPECT_EQ(header(sent[1], "Subscription-State"), "terminated;reason=timeout");
     EXPECT_NE(sent[1].find("http://prov.test/cfg"), std::string::npos);
     // Nothing authenticated the phone: no white entry for it.
-    EXPECT_EQ(access_list_state(remote, 1), 0);
-    EXPECT_EQ(access_list_state(remote, 2), 0);
+    EXPECT_EQ(access_list_state(remote, access_list_id::sip_udp), 0);
+    EXPECT_EQ(access_list_state(remote, access_list_id::sip_tcp), 0);
     ua_profile_clear();
 }
 

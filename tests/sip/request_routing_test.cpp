@@ -326,9 +326,9 @@ TEST_F(request_routing_test, guesses_block_the_source) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.source);
         ip_port source(ip_adr_from_text(str(r.source)), 5070);
-        if (r.white) access_list_add_entry(source, 48, true, 2, 600, str("registered"));
+        if (r.white) access_list_add_entry(source, 48, true, access_list_id::sip_tcp, 600, str("registered"));
         nonce_table nonces;
-        for (int i = 0; i < 8 && access_list_state(source, 2) != -1; i++) {
+        for (int i = 0; i < 8 && access_list_state(source, access_list_id::sip_tcp) != -1; i++) {
             sent.clear();
             str nonce = r.stale ? str("0123456789abcdef0123456789abcdef") : str();
             if (!r.stale) {
@@ -339,7 +339,7 @@ TEST_F(request_routing_test, guesses_block_the_source) {
             sip_message m = register_from(r.source, credentials(nonce, std::string(32, '0')));
             digest_challenge_one(m, nonces, str("pbx.test"), str("alice"), str("s3cret"));
         }
-        EXPECT_EQ(access_list_state(source, 2) == -1, r.blocked);
+        EXPECT_EQ(access_list_state(source, access_list_id::sip_tcp) == -1, r.blocked);
     }
 }
 
@@ -592,7 +592,8 @@ TEST_F(request_routing_test, receive_filters_by_table) {
         settings_store_value(setting_siptestblock, str(r.siptestblock));
         settings_store_value(setting_ignore_wrong_domain, str(r.wrong_domain_filter ? "true" : "false"));
         if (r.white)
-            access_list_add_entry(ip_port(ip_adr_from_text(str(r.source)), 0), 32, true, 2, 60, str("test"));
+            access_list_add_entry(ip_port(ip_adr_from_text(str(r.source)), 0), 32, true, access_list_id::sip_tcp, 60,
+                                  str("test"));
         std::string extra = r.user_agent ? std::string("User-Agent: ") + r.user_agent + "\n" : std::string();
         std::string text = request("OPTIONS", extra, "", 70, "filter-" + std::to_string(++n));
         text = with_uri(text, r.uri ? r.uri : "sip:100@pbx.test");

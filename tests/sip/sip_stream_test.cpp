@@ -68,7 +68,8 @@ TEST_F(sip_stream_test, too_much_unread_ends_the_connection) {
 }
 
 TEST_F(sip_stream_test, black_listed_input_is_discarded) {
-    access_list_add_entry(ip_port(ip_adr_from_text(str("127.0.0.1")), 0), 32, false, 2, 60, str("test"));
+    access_list_add_entry(ip_port(ip_adr_from_text(str("127.0.0.1")), 0), 32, false, access_list_id::sip_tcp, 60,
+                          str("test"));
     send_text(options("blocked"));
     std::string got = received();
     EXPECT_EQ(got, "");

@@ -95,7 +95,7 @@ TEST_F(sip_udp_log_test, refusals_logged_by_count) {
         << last;
     // A white-listed sender passes the filter.
     uint64_t before = sip_udp_rejected_count();
-    access_list_add_entry(ip_port(sender.adr, 0), 32, true, 1, 60, str("test"));
+    access_list_add_entry(ip_port(sender.adr, 0), 32, true, access_list_id::sip_udp, 60, str("test"));
     on_sip_packet(99, str("udp:99"), str("\r\n\r\n"), sender, local);
     EXPECT_EQ(sip_udp_rejected_count(), before);
     settings_store_value(setting_ip_sip_udp_filter, str("false"));

@@ -503,19 +503,19 @@ TEST_F(trunk_identify_test, discovered_white_list_entries_belong_to_the_trunk) {
     access_list_reset();
     trunk& t = add("9", "");
     t.aadr = str("carrier.example");
-    auto white = [](const char* address, int port, int list) {
+    auto white = [](const char* address, int port, access_list_id list) {
         return access_list_state(ip_port(ip_adr_from_text(str(address)), port), list) == 1;
     };
     t.pending_aadr_addresses = {str("192.0.2.0/24"), str("host.example/24"), str("198.51.100.9/40"),
                                 str("203.0.113.5"), str("192.0.2.77/32")};
     t.pending_flow_addresses = {str("tcp:198.51.100.1:5061")};
     trunk_apply_discovery(str("9"));
-    EXPECT_TRUE(white("192.0.2.77", 5060, 1));
-    EXPECT_TRUE(white("192.0.2.77", 5060, 2));
-    EXPECT_TRUE(white("203.0.113.5", 1, 1));
-    EXPECT_FALSE(white("198.51.100.9", 5060, 1));   // bits beyond the address: skipped
-    EXPECT_TRUE(white("198.51.100.1", 5061, 2));
-    EXPECT_FALSE(white("198.51.100.1", 5062, 2));
+    EXPECT_TRUE(white("192.0.2.77", 5060, access_list_id::sip_udp));
+    EXPECT_TRUE(white("192.0.2.77", 5060, access_list_id::sip_tcp));
+    EXPECT_TRUE(white("203.0.113.5", 1, access_list_id::sip_udp));
+    EXPECT_FALSE(white("198.51.100.9", 5060, access_list_id::sip_udp));   // bits beyond the address: skipped
+    EXPECT_TRUE(white("198.51.100.1", 5061, access_list_id::sip_tcp));
+    EXPECT_FALSE(white("198.51.100.1", 5062, access_list_id::sip_tcp));
     EXPECT_TRUE(test_log::logged_prefix("Trunk 9 (9) is associated with the following addresses: "));
 
     // A later discovery replaces the trunk's entries; removal takes the rest.
@@ -523,11 +523,11 @@ TEST_F(trunk_identify_test, discovered_white_list_entries_belong_to_the_trunk) {
     again.pending_aadr_addresses = {str("203.0.113.5")};
     again.pending_flow_addresses.clear();
     trunk_apply_discovery(str("9"));
-    EXPECT_FALSE(white("192.0.2.77", 5060, 1));
-    EXPECT_FALSE(white("198.51.100.1", 5061, 2));
-    EXPECT_TRUE(white("203.0.113.5", 1, 1));
+    EXPECT_FALSE(white("192.0.2.77", 5060, access_list_id::sip_udp));
+    EXPECT_FALSE(white("198.51.100.1", 5061, access_list_id::sip_tcp));
+    EXPECT_TRUE(white("203.0.113.5", 1, access_list_id::sip_udp));
     trunk_record_remove(str("9"));
-    EXPECT_FALSE(white("203.0.113.5", 1, 1));
+    EXPECT_FALSE(white("203.0.113.5", 1, access_list_id::sip_udp));
     EXPECT_TRUE(test_log::logged("Removing trunk 9"));
     access_list_reset();
 }

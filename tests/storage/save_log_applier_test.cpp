@@ -50,6 +50,8 @@ TEST_F(save_log_applier_test, a_failed_record_goes_behind_the_current_file_numbe
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        // As the pass holds it.
+        checked_lock held(shared.lock);
         int fd = open("saves-1.log", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(start_file(fd, 5, 0));
@@ -97,6 +99,7 @@ TEST_F(save_log_applier_test, a_failed_record_goes_behind_the_current_file_numbe
 // Where the current file cannot take it, the record still carries its new
 // number (the pass queues it so for a later one) and the file is left as it was.
 TEST_F(save_log_applier_test, a_failed_record_the_current_file_cannot_take_leaves_the_file_as_it_was) {
+    checked_lock held(shared.lock);
     directory_log d;
     d.current = 0;
     d.end[0] = d.size[0] = off_t(file_header_bytes);

@@ -168,12 +168,15 @@ TEST_F(connection_table_test, websocket_maps_are_cleaned_with_their_connections)
     EXPECT_TRUE(logged("Cleaning websocket admin map up"));
 }
 
-// Removing a connection names its protocol in the log.
+// Removing a connection names its protocol in the log; a web port's
+// connection whose first bytes told none names no protocol.
 TEST_F(connection_table_test, removal_lines_by_kind) {
     struct row {
         connection_kind kind;
         const char* line;
     } rows[] = {{connection_kind::http, "Delete HTTP connection %d from 0.0.0.0:0"},
+                {connection_kind::web, "Delete connection %d from 0.0.0.0:0"},
+                {connection_kind::tunnel, "Delete tunnel connection %d from 0.0.0.0:0"},
                 {connection_kind::sip, "Delete SIP connection %d from 0.0.0.0:0"},
                 {connection_kind::websocket, "Delete websocket connection %d from 0.0.0.0:0"},
                 {connection_kind::ftp_data, "Delete FTP DATA connection %d from 0.0.0.0:0"},

@@ -348,6 +348,73 @@ TEST_F(http_input_test, a_message_of_the_other_protocols_that_never_ends_ends_th
     ctrl_write_setting(setting_tunnel_relay_secret, str());
 }
 
+// A client that has not signed in holds what the messages of its protocol
+// need, on each kind of the shared ports as the areas register them: an LDAP
+// message, an FTP command line or a relay's first frame past its kind's bound
+// closes the connection with a line; blank lines before any request meet 413;
+// a message within the bound stays, counted among what all such connections
+// hold; a body that credentials at its head admitted holds past the bound and
+// is not counted.
+TEST_F(http_input_test, a_client_not_signed_in_holds_what_its_messages_need) {
+    const std::string ldap_opening("\x30\x84\x7f\xff\xff\xff", 6);
+    const std::string relay_opening("QLB!\x08\xff\xff\xff", 8);
+    enum outcome { kept, closed, refused };
+    struct row {
+        const char* what;
+        connection_kind listener;
+        std::string bytes;
+        int most;
+        outcome end;
+    } rows[] = {
+        {"an LDAP message past 64 KiB", connection_kind::ldap, ldap_opening + std::string(65536, 'x'), 65536, closed},
+        {"an LDAP message begun", connection_kind::ldap, ldap_opening + std::string(60000, 'x'), 65536, kept},
+        {"an FTP command line past 4 KiB", connection_kind::ftp, "USER " + std::string(4096, 'a'), 4096, closed},
+        {"a relay's first frame past 4 KiB", connection_kind::web, relay_opening + std::string(4096, 's'), 4096, closed},
+        {"blank lines past 64 KiB", connection_kind::web, std::string(66000, '\n'), 65536, refused},
+        {"a small body begun", connection_kind::web,
+         "POST /robots.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 65536\r\n\r\n" + std::string(65535, 'b'), 0, kept},
+    };
+    ctrl_write_setting(setting_tunnel_relay_secret, str("relay-secret"));
+    for (const row& r : rows) {
+        reset();
+        log_clear();
+        log_limit_clear();
+        if (client >= 0) close(client);
+        connect_client(r.listener);
+        send_text(r.bytes);
+        std::string got = received(10);
+        std::string line;
+        for (const std::string& t : test_log::texts())
+            if (t.rfind("Connection " + std::to_string(id) + " from 127.0.0.1:", 0) == 0) line = t;
+        std::string need = "before a sign-in, more than its messages need (" + std::to_string(r.most) + ")";
+        EXPECT_EQ(!line.empty() && line.find(need) != std::string::npos, r.end != kept) << r.what << ": " << line;
+        tcp_connection* c = tcp_connection_find(id);
+        if (r.end == kept) {
+            ASSERT_NE(c, nullptr) << r.what;
+            EXPECT_EQ(c->stranger_held, int(r.bytes.size())) << r.what;
+            EXPECT_EQ(tcp_connections_stranger_held(), int(r.bytes.size())) << r.what;
+        } else if (r.end == refused) {
+            EXPECT_EQ(got.rfind("HTTP/1.1 413 Request entity too large\r\n", 0), 0u) << r.what << ": " << got;
+        } else {
+            EXPECT_TRUE(client_sees_close()) << r.what;
+            EXPECT_EQ(tcp_connection_find(id), nullptr) << r.what;
+        }
+    }
+    ctrl_write_setting(setting_tunnel_relay_secret, str());
+
+    reset();
+    ctrl_write_setting(setting_pw_user, str("root"));
+    ctrl_write_setting(setting_pw_pass, str("5ebe2294ecd0e0f08eab7690d2a6ee69"));   // MD5 of "secret"
+    if (client >= 0) close(client);
+    connect_client();
+    send_text("POST /robots.txt HTTP/1.1\r\nHost: x\r\nAuthorization: Basic cm9vdDpzZWNyZXQ=\r\n"
+              "Content-Length: 300000\r\n\r\n" + std::string(200000, 'b'));
+    received(10);
+    ASSERT_NE(tcp_connection_find(id), nullptr);
+    EXPECT_EQ(tcp_connection_find(id)->input.length() > http_stranger_input_most, true);
+    EXPECT_EQ(tcp_connections_stranger_held(), 0);
+}
+
 // A body must bring 1 KiB per 10 s.
 TEST_F(http_input_test, a_slow_body_gets_408) {
     connect_client();

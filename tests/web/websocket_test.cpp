@@ -138,6 +138,40 @@ TEST(websocket_reader, frames_by_table) {
     }
 }
 
+// A stream's own limit (websocket_stranger_message_limit on a connection
+// nobody vouches for) bounds a frame, a message in fragments and what a
+// compressed message inflates to alike.
+TEST(websocket_reader, a_stream_s_own_limit) {
+    const int limit = websocket_stranger_message_limit;
+    const std::string half(limit / 2 + 1, 'x');
+    std::string zeros(limit + 1, '\0');
+    std::string raw = s(zlib_compress_flush(str(zeros.data(), int(zeros.size())))).substr(2);
+    raw.resize(raw.size() - 4);
+    struct row {
+        const char* what;
+        std::string input;
+        int close_code;
+    } rows[] = {
+        {"a frame of the limit", client_frame(0x81, std::string(limit, 'x')), 0},
+        {"a frame past it", client_frame(0x81, std::string(limit + 1, 'x')).substr(0, 14), websocket_close_too_big},
+        {"fragments past it", client_frame(0x01, half) + client_frame(0x80, half), websocket_close_too_big},
+        {"an inflation past it", client_frame(0xc1, raw), websocket_close_too_big},
+    };
+    for (const row& r : rows) {
+        websocket_stream stream;
+        websocket_stream_deflate(stream);
+        stream.message_limit = limit;
+        read_all got = read_frames(stream, r.input);
+        if (r.close_code == 0) {
+            ASSERT_EQ(got.events.size(), 1u) << r.what;
+            EXPECT_EQ(got.events[0].payload.length(), limit) << r.what;
+            continue;
+        }
+        ASSERT_EQ(got.last, websocket_read::failed) << r.what;
+        EXPECT_EQ(got.events.back().close_code, r.close_code) << r.what;
+    }
+}
+
 // A message that inflates past the bound is refused with 1009; a stream of
 // bad deflate data with 1002.
 TEST(websocket_reader, inflation_bounds) {

@@ -52,6 +52,8 @@ void csta_protocol_register() {
         .counter = "csta",
         .recognise = csta_recognise,
         .deadline = message_deadline::unread_input,
+        // A frame's length has two bytes: no frame is longer.
+        .stranger_input_most = 65535,
         .input = csta_input,
         .close = csta_close,
         .release = csta_release,

@@ -234,7 +234,8 @@ void ldap_bind(tcp_connection& c, const str& message_id, const str& request) {
     // before their searches, guesses nothing.
     if (!password.empty()) {
         sign_in_failure(remote, "LDAP");
-        access_list_count_failed_credentials(int64_t(scheduler_now().v), remote, c.socket.local_adr(), 3, str("LDAP"),
+        access_list_count_failed_credentials(int64_t(scheduler_now().v), remote, c.socket.local_adr(),
+                                             access_list_id::services, str("LDAP"),
                                              domain_find_by_name_exact(tenant_name) != 0, str());
     }
     int code = authentication == tag_sasl ? result_auth_method_not_supported
@@ -308,6 +309,7 @@ void ldap_protocol_register() {
         .counter_tls = "ldaps",
         .tls_prefix = "LDAP ",
         .deadline = message_deadline::unread_input,
+        .stranger_input_most = ldap_stranger_input_most,
         .input = ldap_connection_input,
         .tls_started = choose_sip_ldap_certificate,
     };

@@ -11,6 +11,7 @@
 #include "sip/trunks.h"
 #include "storage/table.h"
 #include "net/connection_accept.h"
+#include "net/connection_protocols.h"
 #include "net/tcp_connection.h"
 #include "provisioning/ftp_server.h"
 #include "web/http_connections.h"

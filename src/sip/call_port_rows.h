@@ -1,0 +1,132 @@
+// The two rows that bind a call port's SIP side to the areas above it: what
+// the media engine does for a port (call_port_media), and what the call logic
+// hears of a port and answers about it (call_port_events). Each is one row of
+// function pointers, registered once from its area's start, next to the code
+// its fields name; the start of the daemon is refused while either is missing
+// or lacks a field it needs. A field a stand-in row leaves empty does nothing
+// and answers the default value, so that a test fills only what it watches.
+#pragma once
+#include "config/codec_list_rule.h"
+#include <cstdint>
+
+class sdp;
+class sip_message;
+class str;
+struct call_port;
+struct incoming_call;
+struct leg_response;
+struct payload_type_map;
+struct sdp_media;
+
+struct call_port_media {
+    // A new call port orders its media port (with the port's generation) and
+    // takes the system's codec preference.
+    void (*media_setup)(call_port& port) = nullptr;
+    // A new outbound leg: no prompt and no conference left from the index's
+    // last use.
+    void (*media_reset)(call_port& port) = nullptr;
+    // The codecs an outbound leg may offer (an empty list: the system's), at
+    // most limit of them, read by the rule.
+    void (*offer_codecs)(call_port& port, const str& codecs, int limit, codec_list_rule rule) = nullptr;
+    // Multicast sending of the payload type to host and port (a paging leg).
+    void (*multicast_start)(call_port& port, const str& host, int port_number, const str& to,
+                            int payload_type) = nullptr;
+    // The state code to the media port, with its call-state dependent settings.
+    void (*post_state)(call_port& port) = nullptr;
+    // The media parameters of the leg's trunk (none: the system's) to the media port.
+    void (*post_media_parameters)(call_port& port) = nullptr;
+    // One command for the port's media port: the media protocol's command
+    // number and its fields in their encoded form (core/tlv.h).
+    void (*post_command)(const call_port& port, int command, const str& fields) = nullptr;
+    // The local SDP built as offer_state says (an offer or the answer).
+    void (*build_local_sdp)(call_port& port) = nullptr;
+    // The local SDP made as the answer to the peer's offer.
+    void (*make_answer)(call_port& port, const sdp& offer) = nullptr;
+    // The local SDP made as an offer of ours, from a given SDP (the other
+    // leg's answer, passed on).
+    void (*make_offer)(call_port& port, const sdp& answer) = nullptr;
+    // A received SDP taken: the peer's addresses, keys, codecs and media.
+    void (*process_sdp)(call_port& port, const sdp& description, const sip_message& message) = nullptr;
+    // The offer and answer of the message completed; false when its offer
+    // cannot be taken (415).
+    bool (*exchange_offer)(call_port& port, const sip_message& message) = nullptr;
+    // The payload types of an offered medium that map to codecs the media
+    // engine codes.
+    void (*match_codecs)(const sdp_media& media, payload_type_map& map) = nullptr;
+    // An offer of ours was refused with the code (408: no answer) and the
+    // session in force is back in local_sdp: the media engine takes it again
+    // (the payload types, a fax switching to T.38 goes on in the audio, a
+    // peer whose offer was passed on gets the refusal).
+    void (*offer_refused)(call_port& port, int code) = nullptr;
+    // The peer's offer on the established dialog is refused (by us, or by
+    // the other leg it was passed on to): the peer's SDP in force before it
+    // comes back with its addresses, offer state and payload types; false
+    // when none was kept.
+    bool (*peer_offer_refused)(call_port& port) = nullptr;
+    // The media time-out of an established call: the connected one, or the
+    // hold one while the remote does not send and receive.
+    void (*media_timeout)(call_port& port) = nullptr;
+    // The media state of one port copied into another (transfers).
+    void (*copy_state)(call_port& target, const call_port& source) = nullptr;
+    // The leg's media starts going out.
+    void (*start_sending)(call_port& port) = nullptr;
+    // The leg's packet capture starts: the path prefix and the capture id.
+    void (*capture_start)(call_port& port, const str& path, int capture_id) = nullptr;
+    // The media port closes with the reason word.
+    void (*close_media)(call_port& port, const str& reason) = nullptr;
+    // The media engine's part of a port's teardown: its packet capture and
+    // the DTLS session of its Call-ID.
+    void (*media_teardown)(call_port& port) = nullptr;
+    // The port goes once none of its holds is left.
+    void (*release)(int index) = nullptr;
+};
+
+struct call_port_events {
+    // The admission of a new inbound call; its decision comes back through
+    // call_port_admit.
+    void (*inbound_call_authentication)(const incoming_call& info) = nullptr;
+    // The first INVITE of a dialog; the screening may change the facts given,
+    // which the port drops afterwards.
+    void (*raise_new_call)(incoming_call& info) = nullptr;
+    // A response to one of the leg's own requests.
+    void (*report_leg_response)(int index, const leg_response& response) = nullptr;
+    // The peer's re-offer put the call on hold ("sendonly", "inactive") or
+    // took it off ("sendrecv").
+    void (*report_hold_direction)(int index, const str& direction) = nullptr;
+    // A REFER received, with its CSeq for the answer call control sends later.
+    void (*report_refer)(int index, const str& refer_to, const str& referred_by, const str& user_agent,
+                         uint32_t cseq) = nullptr;
+    // The X-ClientCode of an INFO: the call's client code.
+    void (*set_client_code)(int index, const str& code) = nullptr;
+    // The Record header of an INFO; true when the request took effect, and
+    // only then the answer repeats it.
+    bool (*recording_control)(int index, const str& value) = nullptr;
+    // One DTMF key of the port's call. The one field a row may leave out: a
+    // daemon without it drops the keys.
+    void (*dtmf_process)(int port_index, char key) = nullptr;
+    // The call object of the port's leg, and the leg; 0 when none.
+    int (*call_object)(int index) = nullptr;
+    int (*leg)(int index) = nullptr;
+    // The registration of the leg whose port key is given (its "reg"); empty
+    // when there is no such leg.
+    str (*leg_registration)(const str& port_key) = nullptr;
+};
+
+// The row; false (and a log line) when one is registered already, which
+// stays. Empty fields are filled with ones that do nothing.
+bool call_port_media_register(const call_port_media& row);
+bool call_port_events_register(const call_port_events& row);
+// The row taken back, so that another may be registered, and whether one
+// is (tests).
+void call_port_media_withdraw();
+void call_port_events_withdraw();
+bool call_port_media_registered();
+bool call_port_events_registered();
+
+// The rows in force; read on every call path, so inline.
+namespace call_port_rows_detail {
+extern call_port_media media;
+extern call_port_events events;
+}  // namespace call_port_rows_detail
+inline const call_port_media& port_media() { return call_port_rows_detail::media; }
+inline const call_port_events& port_events() { return call_port_rows_detail::events; }

@@ -1,0 +1,257 @@
+// The call port's SIP side against stand-in rows: an INVITE's offer goes to
+// the media row's match_codecs (before the call is admitted), process_sdp and
+// exchange_offer, the events row hears of the new call, and the answer that
+// goes out carries the SDP the stand-in built; a re-offer on hold is taken
+// and reported; an offer the stand-in refuses is answered 415 and the
+// session in force is taken back. A row is registered once: a second
+// registration is refused and the first stays; a field left out does
+// nothing.
+#include "calls/call_facts.h"
+#include "core/str.h"
+#include "net/access_list.h"
+#include "net/ip_port.h"
+#include "sip/call_ports.h"
+#include "sip/call_port_interface.h"
+#include "sip/pending_packets.h"
+#include "sip/request_routing.h"
+#include "sip/stream_connections.h"
+#include "sip/transport_receive.h"
+#include "sip_test_util.h"
+#include "tests/common/call_port_rows.h"
+#include "tests/common/loaded_dir.h"
+#include "tests/common/stream_connections.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace call_port_rows_test {
+
+namespace {
+
+using sip_test::s;
+
+std::vector<std::string> sent;   // what the leg sent on its connection
+std::vector<std::string> asked;  // what the stand-in rows were asked, in order
+bool offers_taken = true;        // the stand-in exchange_offer's answer
+
+void capture_send(int, const ip_port&, const str& data) {
+    if (!data.empty()) sent.push_back(s(data));
+}
+ip_port local_address(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 5060); }
+
+const char* own_sdp =
+    "v=0\r\no=stand-in 7 7 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 8\r\n"
+    "a=rtpmap:8 PCMA/8000\r\na=sendrecv\r\n";
+
+// PCMA alone is what the stand-in media engine codes.
+void match(const sdp_media& media, payload_type_map& map) {
+    asked.push_back("match_codecs");
+    for (const str& f : media.formats)
+        if (f == "8") map.add(8, 8);
+}
+void take_sdp(call_port& port, const sdp& description, const sip_message&) {
+    asked.push_back("process_sdp " + s(description.audio_direction()));
+    port.remote_sdp = description;
+    port.offer_state = 1;
+}
+bool exchange(call_port&, const sip_message& message) {
+    asked.push_back("exchange_offer " + s(message.method.empty() ? str("response") : message.method));
+    return offers_taken;
+}
+void build(call_port& port) {
+    asked.push_back("build_local_sdp");
+    port.local_sdp = sdp::from_text(str(own_sdp));
+    port.codecs.add(8, 8);
+}
+bool peer_refused(call_port&) {
+    asked.push_back("peer_offer_refused");
+    return true;
+}
+void admit(const incoming_call& info) {
+    asked.push_back("inbound_call_authentication");
+    call_port_admit(0, str("127.0.0.0/8"), info.call_id, str(), {}, false, false, false, false, 0);
+}
+std::vector<int> offered;
+void new_call(incoming_call& info) {
+    asked.push_back("raise_new_call");
+    offered.push_back(info.call_id.to_int());
+}
+void hold(int, const str& direction) { asked.push_back("report_hold_direction " + s(direction)); }
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find("\r\n")); }
+
+std::string body_of(const std::string& text) {
+    size_t at = text.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : text.substr(at + 4);
+}
+
+class call_port_rows_test : public loaded_dir_test {
+protected:
+    stand_in_rows::scoped_media_row media{stand_in_rows::scoped_media_row::from_empty{}};
+    stand_in_rows::scoped_events_row events{stand_in_rows::scoped_events_row::from_empty{}};
+
+    void SetUp() override {
+        loaded_dir_test::SetUp();
+        sent.clear();
+        asked.clear();
+        offered.clear();
+        offers_taken = true;
+        request_routing_reset();
+        access_list_reset();
+        pending_packets.clear();
+        tunnel_server_send.provide(capture_send);
+        stream_test::open(7, local_address(7), ip_port());
+        settings_store_value(setting_blacklist_attempts_other, str("100000"));
+        settings_store_value(setting_blacklist_attempts_domain, str("100000"));
+        media.row = {
+            .build_local_sdp = build,
+            .process_sdp = take_sdp,
+            .exchange_offer = exchange,
+            .match_codecs = match,
+            .peer_offer_refused = peer_refused,
+        };
+        media.apply();
+        events.row = {
+            .inbound_call_authentication = admit,
+            .raise_new_call = new_call,
+            .report_hold_direction = hold,
+            .call_object = call_facts_port_call_object,
+            .leg = call_facts_port_leg,
+        };
+        events.apply();
+    }
+    void TearDown() override {
+        call_ports_shutdown();
+        pending_packets.clear();
+        stream_test::clear();
+        tunnel_server_send.provide(nullptr);
+        loaded_dir_test::TearDown();
+    }
+
+    static void receive(const std::string& text) {
+        str t = sip_test::crlf(text);
+        deliver_sip_packet(str("tcp:7"), t, ip_port(ip_adr_from_text(str("127.0.0.1")), 5070), local_address(7),
+                           str("tcp"), str());
+    }
+    // A request of the caller's dialog with an offer whose audio goes the direction.
+    static std::string offer(const std::string& method, int cseq, const std::string& direction,
+                             const std::string& to_tag = "") {
+        std::string body = "v=0\no=caller 1 " + std::to_string(cseq) +
+                           " IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 5000 RTP/AVP 0 8\n"
+                           "a=rtpmap:8 PCMA/8000\na=" + direction + "\n";
+        return method + " sip:100@127.0.0.1 SIP/2.0\n"
+                        "Via: SIP/2.0/TCP 127.0.0.1:5070;branch=z9hG4bK-" + method + std::to_string(cseq) + "\n"
+                        "From: <sip:200@127.0.0.1>;tag=caller1\n"
+                        "To: <sip:100@127.0.0.1>" + (to_tag.empty() ? "" : ";tag=" + to_tag) + "\n"
+                        "Call-ID: rows-1\n"
+                        "CSeq: " + std::to_string(cseq) + " " + method + "\n"
+                        "Contact: <sip:200@127.0.0.1:5070;transport=tcp>\n"
+                        "Max-Forwards: 70\n"
+                        "Content-Type: application/sdp\n"
+                        "Content-Length: " + std::to_string(sip_test::crlf(body).length()) + "\n\n" + body;
+    }
+    static std::string ack(int cseq, const std::string& to_tag) {
+        return "ACK sip:100@127.0.0.1 SIP/2.0\n"
+               "Via: SIP/2.0/TCP 127.0.0.1:5070;branch=z9hG4bK-ACK" + std::to_string(cseq) + "\n"
+               "From: <sip:200@127.0.0.1>;tag=caller1\n"
+               "To: <sip:100@127.0.0.1>;tag=" + to_tag + "\n"
+               "Call-ID: rows-1\n"
+               "CSeq: " + std::to_string(cseq) + " ACK\n"
+               "Max-Forwards: 70\n"
+               "Content-Length: 0\n\n";
+    }
+    // The final answers sent, with their bodies.
+    static std::vector<std::string> finals() {
+        std::vector<std::string> out;
+        for (const std::string& t : sent)
+            if (t.rfind("SIP/2.0 ", 0) == 0 && t.compare(8, 1, "1") != 0) out.push_back(t);
+        return out;
+    }
+    static std::string to_tag_of(const std::string& text) {
+        size_t at = text.find("\r\nTo: ");
+        size_t tag = text.find(";tag=", at);
+        return text.substr(tag + 5, text.find("\r\n", tag) - tag - 5);
+    }
+};
+
+}  // namespace
+
+TEST_F(call_port_rows_test, an_offer_goes_through_the_media_row_and_its_answer_goes_out) {
+    receive(offer("INVITE", 1, "sendrecv"));
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(asked, (std::vector<std::string>{"match_codecs", "inbound_call_authentication",
+                                               "process_sdp sendrecv", "exchange_offer INVITE", "raise_new_call"}));
+    // Call control answers: the stand-in's SDP is the answer.
+    asked.clear();
+    sent.clear();
+    call_answer_record record;
+    record.code = 200;
+    call_port_set_code(str(offered[0]), str(), str(), str("Ok"), str(), str(), record);
+    ASSERT_EQ(finals().size(), 1u);
+    EXPECT_EQ(first_line(finals()[0]), "SIP/2.0 200 Ok");
+    EXPECT_EQ(body_of(finals()[0]), own_sdp);
+    // The INVITE held until the dialog was active goes through once more,
+    // then the answer is built (and built again as it goes out).
+    EXPECT_EQ(asked, (std::vector<std::string>{"process_sdp sendrecv", "exchange_offer INVITE",
+                                               "report_hold_direction sendrecv", "build_local_sdp",
+                                               "build_local_sdp"}));
+    std::string tag = to_tag_of(finals()[0]);
+    receive(ack(1, tag));
+
+    // The caller holds the call: the re-offer is taken and reported.
+    asked.clear();
+    sent.clear();
+    receive(offer("INVITE", 2, "sendonly", tag));
+    EXPECT_EQ(asked, (std::vector<std::string>{"process_sdp sendonly", "exchange_offer INVITE",
+                                               "report_hold_direction sendonly"}));
+    receive(ack(2, tag));
+
+    // A re-offer the media engine cannot take: 415, and the session before it stands.
+    asked.clear();
+    sent.clear();
+    offers_taken = false;
+    receive(offer("INVITE", 3, "sendrecv", tag));
+    ASSERT_EQ(finals().size(), 1u);
+    EXPECT_EQ(first_line(finals()[0]), "SIP/2.0 415 Unsupported Media Type");
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{"process_sdp sendrecv", "exchange_offer INVITE", "peer_offer_refused"}));
+}
+
+// An offer with no codec the media row codes is refused before the call is
+// admitted: the media row alone was asked.
+TEST_F(call_port_rows_test, an_offer_the_media_row_codes_nothing_of_is_refused_at_once) {
+    std::string pcmu_only = offer("INVITE", 1, "sendrecv");
+    pcmu_only.replace(pcmu_only.find("RTP/AVP 0 8"), 11, "RTP/AVP 0  ");
+    receive(pcmu_only);
+    ASSERT_EQ(finals().size(), 1u);
+    EXPECT_EQ(first_line(finals()[0]), "SIP/2.0 488 Not Acceptable");
+    EXPECT_EQ(asked, std::vector<std::string>{"match_codecs"});
+    EXPECT_TRUE(offered.empty());
+}
+
+int first_release = 0, second_release = 0;
+void release_first(int) { first_release++; }
+void release_second(int) { second_release++; }
+
+TEST_F(call_port_rows_test, a_row_is_registered_once_and_an_empty_field_does_nothing) {
+    call_port_media_withdraw();
+    EXPECT_FALSE(call_port_media_registered());
+    ASSERT_TRUE(call_port_media_register({.release = release_first}));
+    EXPECT_FALSE(call_port_media_register({.release = release_second}));
+    EXPECT_TRUE(test_log::logged(
+        "The call port row call_port_media is registered already: the second registration is refused"));
+    port_media().release(4);
+    EXPECT_EQ(first_release, 1);
+    EXPECT_EQ(second_release, 0);
+    // Every field it left out answers as nothing had been asked.
+    call_port& port = call_ports.at(allocate_call_port(str("rows-empty")));
+    port_media().close_media(port, str("bye"));
+    EXPECT_FALSE(port_media().exchange_offer(port, sip_message()));
+    call_port_events_withdraw();
+    EXPECT_EQ(port_events().call_object(port.index), 0);
+    EXPECT_TRUE(s(port_events().leg_registration(str("rows-empty"))).empty());
+}
+
+}  // namespace call_port_rows_test
