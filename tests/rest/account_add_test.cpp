@@ -294,7 +294,7 @@ TEST_F(account_add_test, clone) {
         log_clear();
         r = post("/rest/domain/a.test/cloneaccount", q.body);
         EXPECT_EQ(r.status, q.status) << q.body;
-        EXPECT_EQ(logged("REST: Unsupported clone request"), q.unsupported) << q.body;
+        EXPECT_EQ(logged("REST: Unsupported clone request: POST /rest/domain/a.test/cloneaccount"), q.unsupported) << q.body;
     }
     EXPECT_EQ(get("/rest/domain/a.test/cloneaccount").status, 404);
     domains::rows.set(t, domains::max_extensions, str("2"), true, false);
