@@ -208,7 +208,9 @@ std::map<string, string> read_notes(const std::filesystem::path& file) {
     return notes;
 }
 
-bool refused(const string& answer) { return answer == "403"; }
+// The refusal of a caller below the route's level: 403, with the reason
+// every refusal carries.
+bool refused(const string& answer) { return answer == "403" || answer.rfind("403 ", 0) == 0; }
 
 // Who gets an answer other than the refusal: everybody, everybody from a
 // level up, or the callers named one by one.
@@ -234,7 +236,7 @@ string answer_of(const std::vector<string>& answers) {
         if (g == groups.end()) groups.push_back({a, caller_names[i]});
         else g->second += string(", ") + caller_names[i];
     }
-    if (groups.empty()) return "403";
+    if (groups.empty()) return answers.empty() ? "403" : answers[0];
     if (groups.size() == 1) return groups[0].first;
     string out;
     for (const auto& [a, who] : groups) out += (out.empty() ? "" : "; ") + who + ": " + a;
@@ -346,7 +348,8 @@ int main(int argc, char** argv) {
           "block the right password is refused exactly like a wrong one; a request with a session is never\n"
           "refused for it.\n"
           "\n"
-          "Level: the callers of the walk that got an answer other than 403 (then with an empty body): anyone\n"
+          "Level: the callers of the walk that got an answer other than 403 (a refusal, like every other one,\n"
+          "with its reason `{\"error\":\"permission_denied\",\"field\":\"\"}`): anyone\n"
           "(no credentials), the account's user (the session of extension 201, on its own routes), a tenant\n"
           "administrator (Basic credentials of the tenant's administrator), a system administrator (Basic\n"
           "credentials of an `admins` row), the root administrator (the first start's system administrator).\n"
@@ -362,7 +365,15 @@ int main(int argc, char** argv) {
           "Body fields: the members the body-reading step declares, with their JSON types and length limits\n"
           "(`docs/operator-guide.md` shows them in use); a body that does not pass is answered 400\n"
           "(`{\"error\":\"wrong_type\",\"field\":...}`) and changes nothing. \"other members: settings\" means every\n"
-          "other member is a column of the record, text.\n";
+          "other member is a column of the record, text.\n"
+          "\n"
+          "Refusals: an answer with a status of 400 or above says why in `{\"error\":CODE,\"field\":NAME}` (the\n"
+          "field empty when the request as a whole is meant): `permission_denied` (403, a caller below the\n"
+          "route's level), `not_found` (404, no such route or object), `unsupported` (404, a method or variant\n"
+          "the route does not serve, logged \"REST: Unsupported call for WORD: METHOD PATH\" at level 4), the\n"
+          "body's codes above, and `too_large` (413, a body past the route's limit, answered at its head). A\n"
+          "door's 403 (`{\"reason\":...}`) and a recording import's 406 (a text) give their reason as they\n"
+          "always did.\n";
     html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>REST reference</title>\n"
             "<link rel=\"stylesheet\" href=\"/css/pbx.css\">\n</head>\n<body>\n<main class=\"page\">\n"

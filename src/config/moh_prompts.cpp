@@ -4,6 +4,7 @@
 #include "config/settings.h"
 #include "core/file.h"
 #include "core/format.h"
+#include "core/int_set.h"
 #include "core/str.h"
 #include "storage/table.h"
 #include <set>
@@ -11,6 +12,33 @@
 
 namespace {
 
+// The music folder's files as scripts/audio/make_audio.sh makes them for
+// every installation: the hold music and the tones and jingles the features
+// play ("$m/..."), whatever rows name them.
+const char* const shipped_music[] = {
+    "moh.wav",        "moh2.wav",     "moh3.wav",     "noise.wav",      "dingdong.wav", "dongding.wav",
+    "mb_beep.wav",    "page_begin.wav", "page_end.wav", "bi_ced.wav",   "bi_cng.wav",   "bi_charge1.wav",
+    "bi_charge3.wav", "searchapp.wav", "bi_gong1.wav", "bi_gong2.wav",
+};
+
+const str music_folder("audio_moh/");
+
+// The bare name of a file of the music folder, as the row's cell or by its
+// path; empty for a file elsewhere.
+str music_folder_name(const str& file) {
+    str name = file.starts_with(music_folder) ? file.substr(music_folder.length()) : file;
+    return name.empty() || name.contains('/') ? str() : name;
+}
+
+// The rows naming the file: a file of the music folder is named bare or by
+// its path.
+int_set rows_naming(const str& file) {
+    str bare = music_folder_name(file);
+    if (bare.empty()) return mohs::rows.find_all(mohs::file, file);
+    int_set rows = mohs::rows.find_all(mohs::file, bare);
+    for (int row : mohs::rows.find_all(mohs::file, music_folder + bare)) rows.insert(row);
+    return rows;
+}
 
 // Prompts newer than the prompt sets some installations have: played only
 // where the file is there.
@@ -71,6 +99,38 @@ void domain_music_on_hold(int tenant, str& source, str& seek, int& volume, int& 
         }
     }
     row = m;
+}
+
+str moh_file_path(const str& file) {
+    if (!file.field(1, '/').empty()) return file;
+    return music_folder + file;
+}
+
+bool moh_system_music(const str& file) {
+    if (file.empty()) return false;
+    str bare = music_folder_name(file);
+    if (!bare.empty())
+        for (const char* name : shipped_music)
+            if (bare == name) return true;
+    for (int row : rows_naming(file))
+        if (mohs::rows.get(row, mohs::domain).empty()) return true;
+    return false;
+}
+
+bool moh_file_named_by_tenant(const str& file, int tenant) {
+    if (file.empty() || tenant <= 0) return false;
+    for (int row : rows_naming(file))
+        if (mohs::rows.get(row, mohs::domain).to_int() == tenant) return true;
+    return false;
+}
+
+bool moh_file_named_by_other_tenant(const str& file, int tenant) {
+    if (file.empty()) return false;
+    for (int row : rows_naming(file)) {
+        int owner = mohs::rows.get(row, mohs::domain).to_int();
+        if (owner > 0 && owner != tenant) return true;
+    }
+    return false;
 }
 
 str moh_source_text(const str& type, const str& file) {

@@ -17,6 +17,20 @@ bool moh_row_source(int row, int tenant, str& source, str& seek, int& volume);
 // "wavein" for that type; "rtp:" and the file for "rtp"; else "type:file".
 str moh_source_text(const str& type, const str& file);
 
+// The file a music row names (its file cell) as a path below the root
+// directory: a bare name lies in the music folder, "audio_moh".
+str moh_file_path(const str& file);
+// Whether the music file (as a row names it, bare or by its path) is the
+// system's: one the system ships in its music folder, or one a row of no
+// tenant names. Every tenant plays such a file, whatever the tenants' own
+// rows name, and no tenant's row takes it from the others.
+bool moh_system_music(const str& file);
+// Whether a music row of the tenant names the file (bare or by its path).
+bool moh_file_named_by_tenant(const str& file, int tenant);
+// Whether a music row of another tenant than this one names the file (the
+// system's rows are no tenant's).
+bool moh_file_named_by_other_tenant(const str& file, int tenant);
+
 // Whether a language names a prompt folder: letters, digits, "-" and "_" only.
 bool prompt_language_valid(const str& language);
 // Remembers "audio_<language>/<name>.wav" when that file is not empty.

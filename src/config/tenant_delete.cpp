@@ -41,6 +41,7 @@
 #include "config/endpoints.h"
 #include "config/groups.h"
 #include "config/media_file_removal.h"
+#include "config/moh_prompts.h"
 #include "config/settings_hooks.h"
 #include "config/trunk_activation.h"
 #include "core/clock.h"
@@ -62,13 +63,6 @@ const str col_domain("domain");
 const str col_d("d");
 
 str recording_log_text(const str& file) { return format_text("Deleting recording %s", {format_arg_str(file)}); }
-
-// A music-on-hold file named without a folder lies in the folder of the
-// system's music-on-hold files.
-str moh_file_path(const str& file) {
-    if (!file.field(1, '/').empty()) return file;
-    return str("audio_moh/") + file;
-}
 
 // Numbers of the tenant's trunk: its own and the unassigned ones go; a number
 // another tenant gave one of its accounts stays that account's name, no
@@ -193,7 +187,11 @@ void domain_delete(int tenant) {
         recs::rows.delete_row(row);
     }
     for (int row : mohs::rows.find_all(mohs::domain, t)) {
-        if (mohs::rows.get(row, mohs::type) == "file") media_file_discard(tenant, moh_file_path(mohs::rows.get(row, mohs::file)));
+        str file = mohs::rows.get(row, mohs::file);
+        // A row of the tenant may name the system's music or a file another
+        // tenant's row names too: those stay for the others.
+        bool shared = moh_system_music(file) || moh_file_named_by_other_tenant(file, tenant);
+        if (mohs::rows.get(row, mohs::type) == "file" && !shared) media_file_discard(tenant, moh_file_path(file));
         mohs::rows.delete_row(row);
     }
     for (int row : audiofiles::rows.find_all(audiofiles::domain, t)) {

@@ -3,6 +3,7 @@
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
 #include "config/account_change.h"
+#include "config/accounts.h"
 #include "config/account_create.h"
 #include "config/account_delete.h"
 #include "config/catalogue.h"
@@ -30,10 +31,12 @@
 #include "core/str.h"
 #include "features/queues/queue_statistics.h"
 #include "rest/rest_body.h"
+#include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "web/account_forms.h"
 #include "web/web_files.h"
+#include "web/web_log.h"
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -115,6 +118,33 @@ str key_of(column c) { return str(c.text, c.length); }
 
 void unsupported_clone(rest_reply& reply) { reply.unsupported_text(str("REST: Unsupported clone request")); }
 
+// The names for a log line, control bytes written as "?".
+str names_text(const std::vector<str>& names) {
+    str out;
+    for (const str& n : names) {
+        if (!out.empty()) out += ", ";
+        for (int i = 0; i < n.length(); i++) out += char(n.at(i) < 0x20 || n.at(i) == 0x7f ? '?' : n.at(i));
+    }
+    return out;
+}
+
+// "{}", or {"ignored":[names]} when the body held members the add reads not.
+str added_answer(const std::vector<str>& ignored) {
+    if (ignored.empty()) return str("{}");
+    str list;
+    for (const str& n : ignored) {
+        if (!list.empty()) list += ',';
+        rest_json_append(list, n);
+    }
+    return format_text("{\"ignored\":[%s]}", {format_arg_str(list)});
+}
+
+void log_ignored(int tenant, const std::vector<str>& ignored) {
+    LOG_WEB(log_webserver, 4, tenant,
+            format_text("REST: Ignored members %s in adding accounts to tenant %s",
+                        {format_arg_str(names_text(ignored)), format_arg_str(domain_name(tenant))}));
+}
+
 }  // namespace
 
 bool account_type_quota_ok(int tenant, const str& type) {
@@ -156,7 +186,31 @@ void rest_domain_addacc(const rest_call& request, rest_reply& reply) {
         rest_set_signed_in_tenant(request.connection, request.tenant);
         json_value json;
         rest_body_error error;
-        if (!rest_body_read(request.body, rest_body_shape::object, {}, json, error)) return reply.body_refused(error);
+        if (!rest_body_read(request.body, rest_body_shape::object,
+                            {{"account_ext", rest_field_type::string},
+                             {"account", rest_field_type::string},
+                             {"type", rest_field_type::string},
+                             {"first_name", rest_field_type::string, field_limit::person_name},
+                             {"last_name", rest_field_type::string, field_limit::person_name},
+                             {"position", rest_field_type::string, field_limit::person_name},
+                             {"department", rest_field_type::string},
+                             {"building", rest_field_type::string},
+                             {"room", rest_field_type::string},
+                             {"password", rest_field_type::string},
+                             {"web_pass", rest_field_type::string},
+                             {"mb_pin", rest_field_type::string},
+                             {"cell", rest_field_type::string},
+                             {"email", rest_field_type::string},
+                             {"mac", rest_field_type::string},
+                             {"vendor", rest_field_type::string},
+                             {"model", rest_field_type::string},
+                             {"pnp", rest_field_type::string},
+                             {"dialplan", rest_field_type::string},
+                             {"location", rest_field_type::string},
+                             {"csv", rest_field_type::string, field_limit::uploaded_file},
+                             {"csv1", rest_field_type::string, field_limit::uploaded_file}},
+                            json, error))
+            return reply.body_refused(error);
         account_form f;
         struct member {
             const char* name;
@@ -169,16 +223,15 @@ void rest_domain_addacc(const rest_call& request, rest_reply& reply) {
                        {"vendor", f.vendor},           {"model", f.model},       {"pnp", f.pnp},
                        {"dialplan", f.dialplan},       {"location", f.location}, {"csv", f.csv},
                        {"csv1", f.csv1}};
-        for (member& m : members) {
-            auto found = json.object_members().find(str(m.name));
-            if (found == json.object_members().end()) continue;
-            str name(m.name);
-            field_limit limit = name == "account_ext" || name == "account" ? field_limit::free_text
-                                : name == "csv" || name == "csv1"          ? field_limit::uploaded_file
-                                                                           : field_limit_of_column(name);
-            if (!rest_value_check(found->second, rest_field_type::string, limit, name, error))
-                return reply.body_refused(error);
-            m.value = found->second.text_value();
+        for (member& m : members)
+            if (json.has_string(str(m.name))) m.value = json.get_string(str(m.name));
+        // The members the add does not read: named in the answer and the log,
+        // never dropped in silence.
+        std::vector<str> ignored;
+        for (const auto& [name, value] : json.object_members()) {
+            bool known = false;
+            for (const member& m : members) known = known || name == m.name;
+            if (!known) ignored.push_back(name);
         }
         // Nothing to make is no success: the refusal names what is missing.
         if ((f.type.empty() && f.csv.empty()) ||
@@ -201,11 +254,13 @@ void rest_domain_addacc(const rest_call& request, rest_reply& reply) {
         str refused_field;
         int accounts_before = users::rows.row_count();
         str refused = account_add_from_form(request.connection, f, request.origin(), &refused_field);
-        if (refused.empty()) return reply.json_ok(str("{}"));
+        bool answered_ok = refused.empty() || csv || users::rows.row_count() != accounts_before;
+        if (answered_ok && !ignored.empty()) log_ignored(request.tenant, ignored);
+        if (refused.empty()) return reply.json_ok(added_answer(ignored));
         if (refused_field.empty()) refused_field = refused == "invalid_user_type" ? str("type") : names_member;
         // Lines of a CSV text, or pieces of a list of accounts, that were made
         // before one was refused stay made: the answer reports the refused one.
-        if (csv || users::rows.row_count() != accounts_before)
+        if (answered_ok)
             return reply.json_ok(
                 format_text("{\"error\":%j,\"field\":%j}", {format_arg_str(refused), format_arg_str(refused_field)}));
         // Nothing was made: a refusal, naming the member it concerns.

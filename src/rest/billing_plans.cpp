@@ -66,7 +66,7 @@ void plan_delete(const rest_call& request, rest_reply& reply, const str& id) {
     int row = id.to_int();
     // A plan that a tenant names would leave that tenant's calls unpriced.
     if (row > 0 && domains::rows.find(domains::bill_plan, str(row)) > 0)
-        return reply.send(409, str("Conflict"), str(), str());
+        return reply.refuse(409, "in_use", str("id"));
     extlog_add_system(request.origin(),
                       format_text("Delete billing %s", {format_arg_str(billcfg::rows.get(row, billcfg::name))}));
     if (row > 0) {

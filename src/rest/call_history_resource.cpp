@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "rest/call_history_entries.h"
 #include "rest/rest_query.h"
+#include "rest/rest_replies.h"
 #include "storage/disk_index_keys.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
@@ -188,8 +189,8 @@ bool may_see_queue_call(int tenant, int account, const str& id) {
 }
 
 void unsupported(rest_reply& reply, int tenant) {
-    LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for user history"));
-    reply.not_found();
+    LOG_WEB(log_webserver, 4, tenant, rest_unsupported_line(str("REST: Unsupported call for user history")));
+    reply.refuse(404, "unsupported", str());
 }
 
 void post(rest_reply& reply, int tenant, int account, const str& id, const str& body) {

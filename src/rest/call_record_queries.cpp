@@ -155,7 +155,7 @@ void database_call(http_request& c, rest_reply& reply, int tenant, const cdr_que
     }
     if (!ok) LOG_AT(log_script, 1, 0, format_text("JavaScript threw error for %s", {format_arg_str(str(s.function))}));
     if ((!ok || !s.called) && pending_script_replies.erase(c.id))
-        reply.send(503, str("Service Unavailable"), str(), str());
+        reply.refuse(503, "no_script", str());
 }
 
 // ---- local tables ----
@@ -337,7 +337,7 @@ void rest_cdrs(const rest_call& request, rest_reply& reply) {
             return reply.permission_denied();
         if (database) {
             // No script function reads records by id.
-            if (!q.ids.empty()) return reply.send(501, str("Not Implemented"), str(), str());
+            if (!q.ids.empty()) return reply.refuse(501, "not_implemented", str("id"));
             return database_call(request.connection, reply, request.tenant, q, q.listing ? 1 : 0);
         }
         return local_get(reply, request.tenant, system_level, q);

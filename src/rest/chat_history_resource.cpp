@@ -13,6 +13,7 @@
 #include "features/messages/sms_numbers.h"
 #include "rest/adrbook_view.h"
 #include "rest/rest_query.h"
+#include "rest/rest_replies.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/json.h"
@@ -81,8 +82,8 @@ void rest_user_chat_history(const rest_call& request, rest_reply& reply) {
         !(request.signed_in_account() > 0 && group_permission(tenant, request.signed_in_account(), str("manchat"))))
         return reply.permission_denied();
     if (request.method != "GET") {
-        LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for user chat-history"));
-        return reply.not_found();
+        LOG_WEB(log_webserver, 4, tenant, rest_unsupported_line(str("REST: Unsupported call for user chat-history")));
+        return reply.refuse(404, "unsupported", str());
     }
     str page_text, size_text, unread, number, filter, api;
     query_args6(request.query, "page", page_text, "size", size_text, "new", unread, "number", number, "filter", filter,

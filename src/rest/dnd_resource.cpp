@@ -13,6 +13,7 @@
 #include "features/do_not_disturb.h"
 #include "features/queues/queue_login.h"
 #include "rest/rest_body.h"
+#include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -22,8 +23,8 @@
 namespace {
 
 void unsupported(rest_reply& reply, int tenant) {
-    LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for user DND"));
-    reply.not_found();
+    LOG_WEB(log_webserver, 4, tenant, rest_unsupported_line(str("REST: Unsupported call for user DND")));
+    reply.refuse(404, "unsupported", str());
 }
 
 bool may_change_others(int tenant, int account) {

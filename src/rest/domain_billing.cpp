@@ -90,7 +90,7 @@ void rest_domain_billing(const rest_call& record, rest_reply& reply) {
     }
     // A request the script does not take would otherwise wait for the idle close.
     if (!js_bill_account(rest_connection_id(record.connection), record.tenant, action, json))
-        reply.send(503, str("Service Unavailable"), str(), str());
+        reply.refuse(503, "no_script", str());
 }
 
 void rest_domain_credit(const rest_call& request, rest_reply& reply) {

@@ -15,6 +15,7 @@
 #include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "rest/trunk_resources.h"
+#include "rest/rest_replies.h"
 #include "sip/registration_statistics.h"
 #include "storage/table.h"
 #include "util/timezone.h"
@@ -156,8 +157,8 @@ void send_series(http_request& c, const str& body, const char* type) {
 void send_exposition(rest_reply& reply, const str& text) { reply.send(200, str("Ok"), str("text/plain"), text); }
 
 void unsupported(rest_reply& reply, int tenant) {
-    LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for stats"));
-    reply.not_found();
+    LOG_WEB(log_webserver, 4, tenant, rest_unsupported_line(str("REST: Unsupported call for stats")));
+    reply.refuse(404, "unsupported", str());
 }
 
 using mos_text = str (*)(int id, const str& name, const str& help, uint64_t t);

@@ -15,6 +15,7 @@
 #include "core/timer.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
+#include "rest/rest_replies.h"
 #include "script/js_hooks.h"
 #include "storage/table.h"
 #include "util/json.h"
@@ -76,7 +77,7 @@ void hook_wait_over(int connection) {
     hook_waits().erase(it);
     http_request* c = http_request_find(connection);
     if (!c || c->replies != replies) return;
-    c->send_reply(504, str("Gateway Timeout"), str(), str());
+    rest_refuse(*c, 504, "script_timeout", str());
 }
 
 // The location script answers a request it was handed; one that it was not
@@ -255,8 +256,8 @@ void rest_system_location(const rest_call& request, rest_reply& reply) {
     str sync;
     query_args1(request.query, "sync", sync);
     if (request.method != "GET" || sync.empty()) {
-        LOG_AT(log_webserver, 4, 0, str("REST: Unsupported call for system admins"));
-        return reply.not_found();
+        LOG_AT(log_webserver, 4, 0, rest_unsupported_line(str("REST: Unsupported call for system admins")));
+        return reply.refuse(404, "unsupported", str());
     }
     js_eani_sync();
     reply.json_ok(str("true"));

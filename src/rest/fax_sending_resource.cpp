@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "rest/rest_query.h"
+#include "rest/rest_replies.h"
 #include "sip/name_addr.h"
 #include "util/encoding.h"
 #include "util/json.h"
@@ -18,8 +19,8 @@
 namespace {
 
 void unsupported(rest_reply& reply, int tenant) {
-    LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for user fax"));
-    reply.not_found();
+    LOG_WEB(log_webserver, 4, tenant, rest_unsupported_line(str("REST: Unsupported call for user fax")));
+    reply.refuse(404, "unsupported", str());
 }
 
 // A Call-ID names only a fax this account started in its own tenant.

@@ -153,8 +153,8 @@ bool refuse_body(const rest_call& request, rest_reply& reply, str& mime) {
         log_webserver, 4, request.signed_in_tenant(),
         format_text("REST: Image of %d bytes from %s refused: %s",
                     {format_arg_int(request.body.length()), format_arg_str(request.address()), format_arg_cstr(why)}));
-    if (status == 413) reply.send(413, str("Request Entity Too Large"), str(), str());
-    else reply.send(415, str("Unsupported Media Type"), str(), str());
+    if (status == 413) reply.refuse(413, "too_large", str());
+    else reply.refuse(415, "not_an_image", str());
     return true;
 }
 

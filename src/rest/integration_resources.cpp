@@ -10,6 +10,7 @@
 #include "core/str.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
+#include "rest/rest_replies.h"
 #include "script/integrations.h"
 #include "script/js_hooks.h"
 #include "storage/table.h"
@@ -29,8 +30,8 @@ namespace {
 const char unsupported_line[] = "REST: Unsupported call for integrations";
 
 void unsupported(rest_reply& reply, int tenant) {
-    LOG_WEB(log_webserver, 4, tenant, str(unsupported_line));
-    reply.not_found();
+    LOG_WEB(log_webserver, 4, tenant, rest_unsupported_line(str(unsupported_line)));
+    reply.refuse(404, "unsupported", str());
 }
 
 // The columns a system POST writes, in the order it writes them.
@@ -113,7 +114,7 @@ bool send_page(http_request& c, int row, const str& identifier, const str& type,
 // close.
 void send_action(http_request& c, rest_reply& reply, int tenant, int account, const str& identifier, const str& body) {
     if (!js_hook_onfrontend(tenant, account, identifier, c.id, body) && http_request_exists(c.id))
-        reply.send(503, str("Service Unavailable"), str(), str());
+        reply.refuse(503, "no_script", str());
 }
 
 // ---- system resource ----

@@ -23,6 +23,7 @@
 #include "media/wav_file.h"
 #include "rest/audio_range_replies.h"
 #include "rest/rest_query.h"
+#include "rest/rest_replies.h"
 #include "sip/address_texts.h"
 #include "sip/name_addr.h"
 #include "sip/phone_number_forms.h"
@@ -61,8 +62,8 @@ void delete_with_owner_update(int row) {
 }
 
 void unsupported_message(rest_reply& reply, int tenant) {
-    LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for mailbox message retrieval"));
-    reply.not_found();
+    LOG_WEB(log_webserver, 4, tenant, rest_unsupported_line(str("REST: Unsupported call for mailbox message retrieval")));
+    reply.refuse(404, "unsupported", str());
 }
 
 // A file named by a cell is read only when the name stays below the root.
@@ -219,8 +220,8 @@ bool message_matches_filter(int message, const str& filter) {
 namespace {
 
 void unsupported_list(rest_reply& reply, int tenant) {
-    LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for domain admins"));
-    reply.not_found();
+    LOG_WEB(log_webserver, 4, tenant, rest_unsupported_line(str("REST: Unsupported call for domain admins")));
+    reply.refuse(404, "unsupported", str());
 }
 
 std::vector<int> mailbox_rows_newest_first(int account) {

@@ -5,8 +5,10 @@
 #include "config/columns/mohs.h"
 #include "config/event_log.h"
 #include "config/media_file_removal.h"
+#include "config/moh_prompts.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "core/file.h"
 #include "core/format.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
@@ -82,8 +84,7 @@ void delete_source(const rest_call& request, rest_reply& reply, int tenant) {
     if (id <= 0 || !mohs::rows.exists(id) || (tenant && !tenant_owns(id, tenant))) return refuse_missing(reply);
     activity(request, tenant, format_text("Delete MoH %j", {format_arg_str(mohs::rows.get(id, mohs::name))}));
     if (mohs::rows.get(id, mohs::type) == "file") {
-        str file = mohs::rows.get(id, mohs::file);
-        if (file.field(1, '/').empty()) file = str("audio_moh/") + file;
+        str file = moh_file_path(mohs::rows.get(id, mohs::file));
         if (media_file_name_removable(file) && file.find(str("..")) < 0) media_file_invalidate(tenant, file, false);
     }
     mohs::rows.delete_row(id);
@@ -104,8 +105,8 @@ void edit_source(const rest_call& request, rest_reply& reply, int tenant) {
     if (tenant && reachable) {
         str type = json.has_string(str("type")) ? json.get_string(str("type")) : mohs::rows.get(id, mohs::type);
         str file = json.has_string(str("file")) ? json.get_string(str("file")) : mohs::rows.get(id, mohs::file);
-        // A new row has no id yet: only a bare name can be its own.
-        if (type == "file" && !(creating ? moh_bare_name(file) : moh_file_within_tenant(id, file))) {
+        // A new row has no id yet: no upload can be its own.
+        if (type == "file" && !moh_file_within_tenant(tenant, creating ? 0 : id, file)) {
             rest_body_fail(error, "outside_tenant", str("file"));
             return reply.body_refused(error);
         }
@@ -136,7 +137,16 @@ bool moh_bare_name(const str& file) {
     return file.find(str("/")) < 0 && file.find(str("\\")) < 0 && file.find(str("..")) < 0;
 }
 
-bool moh_file_within_tenant(int row, const str& file) { return moh_bare_name(file) || file == moh_upload_name(row); }
+bool moh_file_within_tenant(int tenant, int row, const str& file) {
+    if (file.empty() || (row > 0 && file == moh_upload_name(row))) return true;
+    if (!moh_bare_name(file)) return false;
+    if (moh_system_music(file)) return true;
+    if (moh_file_named_by_other_tenant(file, tenant)) return false;
+    // A name of the folder that no row names yet is the tenant's to be
+    // (the system's administrator uploads its file); a file already there
+    // that none of the tenant's rows names is not the tenant's.
+    return moh_file_named_by_tenant(file, tenant) || !file_not_empty(moh_file_path(file));
+}
 
 void rest_moh_sources(const rest_call& call, rest_reply& reply, int tenant) {
     if (!level_passes(call, tenant)) return reply.permission_denied();

@@ -44,7 +44,7 @@ void rest_system_mongodb(const rest_call& request, rest_reply& reply) {
         // A new "@" would stay in state init: the replication would stop
         // without a word.
         if (id == "@" && root_database_client_registered() && mongodb_clients().count(id))
-            return reply.send(409, str("Conflict"), str("text/plain"), str());
+            return reply.refuse(409, "in_use", str("id"));
         if (mongodb_client_remove(id)) return reply.json_ok(str("true"));
     }
     reply.unsupported(str("mongodb"));

@@ -100,7 +100,7 @@ void rest_page_playback(const rest_call& request, rest_reply& reply) {
             if (!write_file(request.body, file)) {
                 // A page of a file that never came would play silence.
                 messages::rows.delete_row(message);
-                return reply.send(500, str("Internal Server Error"), str(), str());
+                return reply.refuse(500, "write_failed", str());
             }
             media_file_invalidate_quiet(tenant, file);
             play(request.account, tenant, file, page_urgency::normal);

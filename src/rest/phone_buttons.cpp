@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "rest/provisioning_services.h"
 #include "rest/rest_body.h"
+#include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -117,8 +118,8 @@ void rest_user_buttons(const rest_call& request, rest_reply& reply) {
     int tenant = account_domain_id(request.account);
     if (request.method == "GET") return list(reply, tenant, request.account);
     if (request.method != "POST") {
-        LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for domain admins"));
-        return reply.not_found();
+        LOG_WEB(log_webserver, 4, tenant, rest_unsupported_line(str("REST: Unsupported call for domain admins")));
+        return reply.refuse(404, "unsupported", str());
     }
     json_value v;
     rest_body_error error;

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "rest/rest_query.h"
+#include "rest/rest_replies.h"
 #include "script/js_hooks.h"
 #include "storage/table.h"
 #include "util/json.h"
@@ -53,8 +54,8 @@ void tell_phones(int account, bool reboot) {
 }
 
 void unsupported(rest_reply& reply, int tenant) {
-    LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call"));
-    reply.not_found();
+    LOG_WEB(log_webserver, 4, tenant, rest_unsupported_line(str("REST: Unsupported call")));
+    reply.refuse(404, "unsupported", str());
 }
 
 }  // namespace

@@ -282,5 +282,5 @@ void rest_acd_info(const rest_call& record, rest_reply& reply) {
     // A script that cannot take the request answers nothing, so the client
     // would wait until the idle timer: it is told at once.
     if (!js_acd_info(record.connection.id, record.account, tenant, record.query))
-        reply.send(503, str("Service Unavailable"), str(), str());
+        reply.refuse(503, "no_script", str());
 }

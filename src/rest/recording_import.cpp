@@ -109,7 +109,7 @@ void import_file(rest_reply& reply, int tenant, const str& body, const str& quer
     if (!written) {
         LOG_AT_WITH_DOMAIN(log_webserver, 2, tenant,
                            format_text("REST: Could not store imported recording %s", {format_arg_str(file)}));
-        return reply.send(500, str("Internal Server Error"), str(), str());
+        return reply.refuse(500, "write_failed", str());
     }
     recs::rows.set(row, recs::D, str(wav_duration_seconds(body)), true);
     recs::rows.set(row, recs::C, str("linear"), true);

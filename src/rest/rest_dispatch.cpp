@@ -199,7 +199,7 @@ void log_request(http_request& c, const str& method, const str& path, const str&
 
 // ---- resolution ----
 
-void not_found(const rest_call& r) { r.connection.send_reply(404, str("Not Found"), str(), str()); }
+void not_found(const rest_call& r) { rest_not_found(r.connection); }
 
 void run_word(const rest_call& r, rest_root root, const str& word) {
     const rest_route* row = rest_route_find(root, word);
@@ -398,9 +398,12 @@ void rest_cors_preflight(http_request& c) {
         c.log_reply(204, str("No Content"), head, str());
         return;
     }
-    str head = format_text("%s 403 Forbidden\r\nContent-Length: 0\r\n\r\n", {format_arg_str(c.version)});
-    if (!c.internal_request) c.send(head);
-    c.log_reply(403, str("Forbidden"), head, str());
+    // No page of this server asked: the refusal says so like every other.
+    str body("{\"error\":\"no_session_origin\",\"field\":\"\"}");
+    str head = format_text("%s 403 Forbidden\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n",
+                           {format_arg_str(c.version), format_arg_int(body.length())});
+    if (!c.internal_request) c.send(head + body);
+    c.log_reply(403, str("Forbidden"), head, body);
 }
 
 void rest_queue_report_email(const rest_call& r, rest_reply& reply) {
@@ -444,12 +447,11 @@ void rest_dispatch_request(http_request& c, const str& method, const str& path, 
                 format_text("REST: Body of %d bytes from %s refused: %s",
                             {format_arg_int(body.length()), format_arg_str(rest_client_address(c)),
                              format_arg_str(str(verdict == 413 ? "too many JSON values" : "JSON nested too deep"))}));
-        if (verdict == 413)
-            c.send_reply(413, str("Request Entity Too Large"), str(), str());
-        else
-            c.send_error_reply(400);
+        if (verdict == 413) rest_refuse(c, 413, "too_many_values", str());
+        else rest_refuse(c, 400, "nested_too_deep", str());
         return;
     }
+    rest_request_named named(method, path);
     rest_call r{c, method, path, body, content_type, host, query, decoded_segments(path)};
     log_request(c, method, path, body, content_type, query);
     resource_scope scope("REST", path);

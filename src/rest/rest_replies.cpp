@@ -12,9 +12,63 @@
 
 void rest_json_ok(http_request& c, const str& body) { c.send_reply(200, str("Ok"), str("application/json"), body); }
 
-void rest_permission_denied(http_request& c) { c.send_reply(403, str("Permission Denied"), str(), str()); }
+const char* rest_status_reason(int status) {
+    switch (status) {
+        case 400: return "Bad Request";
+        case 403: return "Permission Denied";
+        case 404: return "Not Found";
+        case 409: return "Conflict";
+        case 413: return "Request Entity Too Large";
+        case 415: return "Unsupported Media Type";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+    }
+    return "Other";
+}
 
-void rest_not_found(http_request& c) { c.send_reply(404, str("Not Found"), str(), str()); }
+void rest_refuse(http_request& c, int status, const char* code, const str& field) {
+    str answer = format_text("{\"error\":%j,\"field\":%j}", {format_arg_cstr(code), format_arg_str(field)});
+    c.send_reply(status, str(rest_status_reason(status)), str("application/json"), answer);
+}
+
+void rest_permission_denied(http_request& c) { rest_refuse(c, 403, "permission_denied", str()); }
+
+void rest_not_found(http_request& c) { rest_refuse(c, 404, "not_found", str()); }
+
+namespace {
+
+const str* running_method = nullptr;
+const str* running_path = nullptr;
+
+}  // namespace
+
+rest_request_named::rest_request_named(const str& method, const str& path)
+    : method_(running_method), path_(running_path) {
+    running_method = &method;
+    running_path = &path;
+}
+
+rest_request_named::~rest_request_named() {
+    running_method = method_;
+    running_path = path_;
+}
+
+str rest_request_resource() {
+    if (!running_method || !running_path) return str();
+    str text = *running_method + " " + running_path->field(0, '?'), out;
+    for (int i = 0; i < text.length(); i++) {
+        int b = text.at(i);
+        out += char(b < 0x20 || b == 0x7f ? '?' : b);
+    }
+    return out;
+}
+
+str rest_unsupported_line(const str& text) {
+    str resource = rest_request_resource();
+    return resource.empty() ? text : format_text("%s: %s", {format_arg_str(text), format_arg_str(resource)});
+}
 
 namespace {
 
@@ -25,18 +79,23 @@ void log_refusal(http_request& c, const str& text) {
     else LOG_LIMITED_WITH_DOMAIN(log_webserver, 4, c.tcp.domain_id, rest_client_address(c), text);
 }
 
+bool refusal_logged(http_request& c) {
+    int tenant = c.tcp.domain_id;
+    return log_enabled(log_webserver, 4) || (tenant > 0 && log_enabled_for_domain(log_webserver, 4, tenant));
+}
+
 }  // namespace
 
 void rest_unsupported(http_request& c, const str& word) {
-    int tenant = c.tcp.domain_id;
-    if (log_enabled(log_webserver, 4) || (tenant > 0 && log_enabled_for_domain(log_webserver, 4, tenant)))
-        log_refusal(c, format_text("REST: Unsupported call for %s", {format_arg_str(word)}));
-    rest_not_found(c);
+    // The word is the handler's; the resource is what the caller asked for.
+    if (refusal_logged(c))
+        log_refusal(c, rest_unsupported_line(format_text("REST: Unsupported call for %s", {format_arg_str(word)})));
+    rest_refuse(c, 404, "unsupported", str());
 }
 
 void rest_unsupported_text(http_request& c, const str& text) {
-    log_refusal(c, text);
-    rest_not_found(c);
+    if (refusal_logged(c)) log_refusal(c, rest_unsupported_line(text));
+    rest_refuse(c, 404, "unsupported", str());
 }
 
 void rest_not_built(http_request& c, const str& word) { rest_unsupported(c, word); }

@@ -10,7 +10,15 @@ void rest_reply::send(int status, const str& reason, const str& type, const str&
     connection_.send_reply(status, reason, type, body);
 }
 
-void rest_reply::error(int status) { connection_.send_error_reply(status); }
+void rest_reply::refuse(int status, const char* code, const str& field) { rest_refuse(connection_, status, code, field); }
+
+void rest_reply::error(int status) {
+    const char* code = status == 400   ? "bad_request"
+                       : status == 403 ? "permission_denied"
+                       : status == 404 ? "not_found"
+                                       : "refused";
+    rest_refuse(connection_, status, code, str());
+}
 
 void rest_reply::permission_denied() { rest_permission_denied(connection_); }
 

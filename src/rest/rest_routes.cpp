@@ -127,7 +127,7 @@ namespace {
 // sent here. Without the script context nothing could answer: 503 now rather
 // than silence until the idle close.
 void system_guestlogin(const rest_call& r, rest_reply& reply) {
-    if (!js_global_context) return reply.send(503, str("Service Unavailable"), str(), str());
+    if (!js_global_context) return reply.refuse(503, "no_script", str());
     js_emit_guest_login(str("guest-login"), rest_connection_id(r.connection), r.body);
 }
 

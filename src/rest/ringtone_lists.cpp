@@ -1,6 +1,7 @@
 #include "rest/ringtone_lists.h"
 #include "rest/rest_reply.h"
 #include "rest/rest_routes.h"
+#include "rest/rest_replies.h"
 #include "config/accounts.h"
 #include "config/columns/trunks.h"
 #include "core/format.h"
@@ -48,8 +49,8 @@ void rest_user_ringtones(const rest_call& request, rest_reply& reply) {
     if (!request.user(request.account)) return reply.permission_denied();
     int tenant = account_domain_id(request.account);
     if (request.method != "GET") {
-        LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for user"));
-        return reply.not_found();
+        LOG_WEB(log_webserver, 4, tenant, rest_unsupported_line(str("REST: Unsupported call for user")));
+        return reply.refuse(404, "unsupported", str());
     }
     reply_list(reply, tenant, language);
 }

@@ -17,7 +17,9 @@ const char success_page[] =
     "<!DOCTYPE html><html><body><script>if (window.opener) {window.opener.samlLogin(); window.close();}</script>"
     "</body></html>";
 
-void refuse(rest_reply& reply) { reply.send(403, str("Forbidden"), str(), str()); }
+void refuse(rest_reply& reply) {
+    reply.send(403, str("Forbidden"), str("application/json"), str("{\"error\":\"saml_refused\",\"field\":\"\"}"));
+}
 
 }  // namespace
 

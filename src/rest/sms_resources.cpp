@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "rest/rest_body.h"
 #include "rest/rest_query.h"
+#include "rest/rest_replies.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/json.h"
@@ -25,8 +26,8 @@
 namespace {
 
 void unsupported(rest_reply& reply, int tenant) {
-    LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for sms"));
-    reply.error(404);
+    LOG_WEB(log_webserver, 4, tenant, rest_unsupported_line(str("REST: Unsupported call for sms")));
+    reply.refuse(404, "unsupported", str());
 }
 
 void log_activity(const rest_call& request, int tenant, const char* pattern, const str& name) {

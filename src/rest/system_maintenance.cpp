@@ -24,7 +24,7 @@ void request_update(const rest_call& request, rest_reply& reply) {
                         {{"url", rest_field_type::string, field_limit::free_text, rest_field_need::required}}, json,
                         error))
         return reply.body_refused(error);
-    if (update_running()) return reply.send(409, str("Conflict"), str(), str());
+    if (update_running()) return reply.refuse(409, "update_running", str());
     system_log_notice(str("Request software update"));
     software_update_status& s = software_update_state();
     s.initiated = true;

@@ -46,7 +46,7 @@ void read_file(rest_reply& reply, const str& path) {
     int64_t total = 0, mtime = 0;
     str text;
     if (!load_file_range(path, 0, textedit_read_limit, total, mtime, text)) return text_ok(reply, str());
-    if (total > textedit_read_limit) return reply.send(413, str("Payload Too Large"), str(), str());
+    if (total > textedit_read_limit) return reply.refuse(413, "file_too_large", str("path"));
     text_ok(reply, text);
 }
 
@@ -119,7 +119,7 @@ void rest_system_textedit(const rest_call& request, rest_reply& reply) {
     }
     if (request.method == "POST") {
         // Without a path there is no file to write or delete.
-        if (path.empty()) return reply.error(400);
+        if (path.empty()) return reply.refuse(400, "missing_field", str("path"));
         if (request.body.empty()) {
             remove_file(path);
         } else {

@@ -14,6 +14,7 @@
 #include "features/messages/sms_numbers.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_query.h"
+#include "rest/rest_replies.h"
 #include "storage/table.h"
 
 namespace {
@@ -21,8 +22,8 @@ namespace {
 // Only the global log hears of these: the resources are open to callers that
 // are not signed in to any tenant.
 void unsupported(rest_reply& reply) {
-    LOG_AT(log_webserver, 4, 0, str("REST: Unsupported call"));
-    reply.not_found();
+    LOG_AT(log_webserver, 4, 0, rest_unsupported_line(str("REST: Unsupported call")));
+    reply.refuse(404, "unsupported", str());
 }
 
 void add(str& out, const str& member) {

@@ -81,10 +81,10 @@ void restore(const rest_call& request, rest_reply& reply, const str& name, bool 
     // Only an archive that was imported is a restore: a refused one changes
     // nothing and must not be answered as done. The restore answers and logs
     // the import itself once it has been written.
-    if (!tenant_restore.provided()) return reply.error(400);
+    if (!tenant_restore.provided()) return reply.refuse(400, "not_built", str());
     rest_body_error refusal;
     int status = tenant_restore(tenant, rest_connection_id(request.connection), request.body, password, refusal);
-    if (status == 409) return reply.send(409, str("Conflict"), str("text/plain"), str());
+    if (status == 409) return reply.refuse(409, "busy", str("name"));
     // A refusal says why, as every refused body does: the operator's log
     // is not where the answer to an upload should be looked for.
     if (status != 0 && !refusal.code.empty()) return reply.body_refused(refusal);
@@ -106,7 +106,10 @@ void create_tenant(const rest_call& request, rest_reply& reply, const json_value
     std::vector<str> names;
     for (const json_value& item : json.array_items())
         if (item.type() == json_type_string) names.push_back(item.text_value());
-    if (names.empty()) return reply.error(400);
+    // A list without a name is a malformed request, not a refused name: it
+    // is answered 400 with its reason, and nothing was tried, so no
+    // change-log line tells of a creation.
+    if (names.empty()) return reply.refuse(400, "empty", str());
     str result = domain_create(names);
     int tenant = domain_find_by_name(names[0]);
     str joined;

@@ -211,7 +211,10 @@ void send_delete(rest_reply& reply, const book_owner& o, const str& query) {
 }  // namespace
 
 void rest_user_adrbook(const rest_call& request, rest_reply& reply) {
-    if (!request.user(request.account)) return reply.send(403, str("Permission denied"), str(), str());
+    // The one resource whose reason is written so; its body says why like all.
+    if (!request.user(request.account))
+        return reply.send(403, str("Permission denied"), str("application/json"),
+                          str("{\"error\":\"permission_denied\",\"field\":\"\"}"));
     book_owner o{request.account, account_domain_id(request.account), false, false};
     o.may_edit_shared = group_permission(o.tenant, request.account, str("adrbook"));
     str pref = account_setting(request.account, extensions::adrbook_pref);

@@ -8,6 +8,7 @@
 #include "core/str.h"
 #include "features/queues/activity_records.h"
 #include "rest/rest_query.h"
+#include "rest/rest_replies.h"
 #include "util/timezone.h"
 #include "web/web_log.h"
 
@@ -15,8 +16,8 @@ void rest_user_availability(const rest_call& request, rest_reply& reply) {
     int tenant = account_domain_id(request.account);
     if (!request.user(request.account)) return reply.permission_denied();
     if (request.method != "GET") {
-        LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for user availability"));
-        return reply.not_found();
+        LOG_WEB(log_webserver, 4, tenant, rest_unsupported_line(str("REST: Unsupported call for user availability")));
+        return reply.refuse(404, "unsupported", str());
     }
     str activity, group_name, days_text;
     query_args3(request.query, "activity", activity, "group", group_name, "days", days_text);

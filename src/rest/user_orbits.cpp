@@ -73,8 +73,8 @@ void rest_user_orbits(const rest_call& request, rest_reply& reply) {
     if (!request.user(request.account)) return reply.permission_denied();
     int tenant = account_domain_id(request.account);
     if (request.method != "GET") {
-        LOG_WEB(log_webserver, 4, tenant, str("REST: Unsupported call for park orbits"));
-        return reply.not_found();
+        LOG_WEB(log_webserver, 4, tenant, rest_unsupported_line(str("REST: Unsupported call for park orbits")));
+        return reply.refuse(404, "unsupported", str());
     }
     // The clock the calls' state times are written by, once for the whole reply.
     usec_time now = call_phases_now();

@@ -124,7 +124,7 @@ row_file find_row_file(int tenant, bool system, const str& kind, const str& id_t
     f.tenant = f.rows->get(f.id, domain).to_int();
     if (!system && f.tenant != tenant) return row_file{};
     str value = f.rows->get(f.id, f.cell);
-    if (!system && kind == "moh" && !moh_file_within_tenant(f.id, value)) return row_file{};
+    if (!system && kind == "moh" && !moh_file_within_tenant(tenant, f.id, value)) return row_file{};
     if (value.empty()) {
         f.name = generated;
         f.generated = true;

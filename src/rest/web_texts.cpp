@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "core/str.h"
 #include "rest/rest_body.h"
+#include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/date_format.h"
 #include "util/json.h"
@@ -23,8 +24,8 @@ namespace {
 
 // Only the global log: these resources belong to no tenant.
 void unsupported(rest_reply& reply) {
-    LOG_WEB(log_webserver, 4, 0, str("REST: Unsupported call for domain admins"));
-    reply.not_found();
+    LOG_WEB(log_webserver, 4, 0, rest_unsupported_line(str("REST: Unsupported call for domain admins")));
+    reply.refuse(404, "unsupported", str());
 }
 
 }  // namespace

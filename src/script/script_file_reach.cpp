@@ -1,13 +1,11 @@
 #include "script/script_file_reach.h"
-#include "config/columns/mohs.h"
+#include "config/moh_prompts.h"
 #include "core/format.h"
-#include "core/int_set.h"
 #include "core/str.h"
 #include "features/recording_owner.h"
 #include "media/media_files.h"
 #include "script/js_file_natives.h"
 #include "script/script_tenant_scope.h"
-#include "storage/table.h"
 #include <vector>
 
 namespace {
@@ -50,19 +48,14 @@ str joined(const std::vector<str>& parts) {
 // owner.
 bool shared_prompt_folder(const str& folder) { return folder.starts_with("audio_") && folder != "audio_upload"; }
 
-// A music row names its file bare (in the music folder) or by its path. The
-// music of a tenant's rows is that tenant's alone; a file that a system row
-// (no tenant) or the asking tenant's own row names stays playable, so that a
-// tenant naming the system's music in a row of its own takes it from nobody.
+// The music of a tenant's rows is that tenant's alone; the system's music
+// (shipped in the music folder, or named by a row of no tenant) and a file
+// the asking tenant's own row names stay playable, so that a tenant naming
+// the system's music in a row of its own takes it from nobody.
 bool music_of_another_tenant(const std::vector<str>& parts, int tenant) {
-    int_set rows = mohs::rows.find_all(mohs::file, joined(parts));
-    if (parts.size() == 2 && parts[0] == "audio_moh")
-        for (int row : mohs::rows.find_all(mohs::file, parts[1])) rows.insert(row);
-    for (int row : rows) {
-        int owner = mohs::rows.get(row, mohs::domain).to_int();
-        if (owner == 0 || owner == tenant) return false;
-    }
-    return !rows.empty();
+    str file = joined(parts);
+    if (moh_system_music(file) || moh_file_named_by_tenant(file, tenant)) return false;
+    return moh_file_named_by_other_tenant(file, tenant);
 }
 
 }  // namespace

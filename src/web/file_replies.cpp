@@ -117,6 +117,17 @@ void http_request::send_error_page(int status, const str& reason, const str& tit
     log_reply(status, reason, header, body);
 }
 
+void http_request::send_refusal(int status, const str& reason, const str& title, const str& target, const char* code) {
+    if (!target.starts_with("/rest/")) return send_error_page(status, reason, title, str());
+    str body = format_text("{\"error\":%j,\"field\":\"\"}", {format_arg_cstr(code)});
+    str header = format_text("%s %d %s\r\nContent-Type: application/json\r\nX-Content-Type-Options: nosniff\r\n"
+                             "Cache-Control: no-cache\r\nCache-Control: no-store\r\n%sContent-Length: %d\r\n\r\n",
+                             {format_arg_str(version), format_arg_int(status), format_arg_str(reason),
+                              format_arg_str(extra_reply_headers()), format_arg_int(body.length())});
+    send_header_and_body(header, body);
+    log_reply(status, reason, header, body);
+}
+
 void http_request::send_web_files_missing() {
     send_error_page(503, str("Service Unavailable"), str("The web pages are not available"),
                     str("The program data file quilmd.dat could not be read when the system started."));

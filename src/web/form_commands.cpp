@@ -78,7 +78,8 @@ const struct {
 void configuration_restore(http_request& c, const str& page) {
     if (!c.is_system_admin()) {
         LOG_WEB(log_webserver, 4, c.tcp.domain_id, str("Configuration restore refused for this session"));
-        c.send_error_page(403, str("Permission Denied"), str("Please log in with the appropriate permissions"), str());
+        c.send_error_page(403, str("Permission Denied"), str("Please log in with the appropriate permissions"),
+                          str("Only a system administrator may restore the configuration: nothing was changed."));
         return;
     }
     str data = c.variables[str("tar")];

@@ -109,11 +109,19 @@ void start_phase(http_request& c, uint8_t phase, int body_received) {
     if (message_deadline_enter(c.tcp, phase)) c.body_mark = body_received;
 }
 
-// Refuses the request in hand with an error page and closes once it is sent.
-void refuse(http_request& c, int status, const char* reason, const char* title) {
+// The target of the request line the input begins with (empty before one came).
+str input_target(const str& input) {
+    int start = leading_blank_bytes(input), e = start;
+    while (e < input.length() && input.at(e) != '\r' && input.at(e) != '\n') e++;
+    return input.substr(start, e - start).word(1, str(" "));
+}
+
+// Refuses the request in hand (an error page, or the REST interface's JSON
+// refusal with the code) and closes once it is sent.
+void refuse(http_request& c, int status, const char* reason, const char* title, const char* code) {
     if (!is_http1_version(c.version)) c.version = str("HTTP/1.1");
     c.head_only = false;
-    c.send_error_page(status, str(reason), str(title), str());
+    c.send_refusal(status, str(reason), str(title), input_target(c.tcp.input), code);
     c.tcp.close_when_done = 1;
     c.tcp.input.clear();
     end_request_deadline(c);
@@ -124,7 +132,8 @@ void refuse_too_long(http_request& c) {
         c.reply_status = 413;
         if (!is_http1_version(c.version)) c.version = str("HTTP/1.1");
         c.head_only = false;
-        c.send_error_page(413, str("Request entity too large"), str("The request was too long"), str());
+        c.send_refusal(413, str("Request entity too large"), str("The request was too long"), input_target(c.tcp.input),
+                       "too_large");
     }
     c.tcp.close_when_done = 1;
     c.tcp.input.clear();
@@ -183,7 +192,7 @@ bool admit_unsigned_body(http_request& c, const str& head, int64_t body) {
                                          format_arg_int64(body_bytes_held), format_arg_int64(http_body_bytes_limit),
                                          format_arg_uint64(busy_refusals)}));
     c.version = request_line_version(head);
-    refuse(c, 503, "Service Unavailable", "The server is busy");
+    refuse(c, 503, "Service Unavailable", "The server is busy", "busy");
     return false;
 }
 
@@ -197,7 +206,7 @@ void http_requests(http_request& c) {
         int end = start < c.tcp.input.length() ? header_block_end(c.tcp.input) : 0;
         if (end == 0) {
             if (c.tcp.input.length() - start > http_head_limit || lines_begun(c.tcp.input, start) > http_header_line_limit + 2) {
-                refuse(c, 431, "Request Header Fields Too Large", "The request header was too large");
+                refuse(c, 431, "Request Header Fields Too Large", "The request header was too large", "header_too_large");
                 return;
             }
             start_phase(c, phase_head, 0);
@@ -207,11 +216,11 @@ void http_requests(http_request& c) {
         int64_t body = 0;
         int verdict = http_head_verdict(head, body);
         if (verdict == 431) {
-            refuse(c, 431, "Request Header Fields Too Large", "The request header was too large");
+            refuse(c, 431, "Request Header Fields Too Large", "The request header was too large", "header_too_large");
             return;
         }
         if (verdict != 0) {
-            refuse(c, 400, "Bad Request", "The request was malformed");
+            refuse(c, 400, "Bad Request", "The request was malformed", "malformed_request");
             return;
         }
         int64_t route_limit = body > 0 ? http_route_body_limit(request_line_target(head)) : 0;
@@ -359,7 +368,7 @@ void http_connection_timed_out(tcp_connection& connection) {
     LOG_LIMITED_WITH_DOMAIN(log_webserver, 5, connection.domain_id, tcp_connection_peer(connection),
                             format_text("Request from %s not complete in time",
                                         {format_arg_str(connection.socket.remote_adr().to_text())}));
-    refuse(c, 408, "Request Timeout", "The request took too long");
+    refuse(c, 408, "Request Timeout", "The request took too long", "request_timeout");
 }
 
 void http_message_ended(tcp_connection& connection) {

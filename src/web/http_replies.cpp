@@ -196,7 +196,17 @@ void http_request::send_error_reply(int status) {
                          : status == 403 ? "Permission Denied"
                          : status == 404 ? "Not Found"
                                          : "Other";
-    send_reply(status, str(reason), str(), str());
+    // A script or the billing answering a REST request later refuses it as
+    // the REST interface does, with its reason.
+    int end = 0;
+    while (end < head.length() && head.at(end) != '\r' && head.at(end) != '\n') end++;
+    if (!head.left(end).word(1, str(" ")).starts_with("/rest/")) return send_reply(status, str(reason), str(), str());
+    const char* code = status == 400   ? "bad_request"
+                       : status == 403 ? "permission_denied"
+                       : status == 404 ? "not_found"
+                                       : "refused";
+    send_reply(status, str(reason), str("application/json"),
+               format_text("{\"error\":%j,\"field\":\"\"}", {format_arg_cstr(code)}));
 }
 
 void http_request_reply_by_id(int id, int status, const str& reason, const str& type, const str& body) {

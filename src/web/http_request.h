@@ -115,8 +115,10 @@ public:
     // 200 "Ok" with the JSON body unchanged: the common reply of REST resources
     // and of scripts answering a waiting request.
     void send_json_ok(const str& body);
-    // A refusal or failure with a bare status and no content: 400 "Bad
-    // Request", 403 "Permission Denied", 404 "Not Found", else "Other".
+    // A refusal or failure with a bare status: 400 "Bad Request", 403
+    // "Permission Denied", 404 "Not Found", else "Other"; no content, but
+    // for a request of the REST interface {"error":<the reason's
+    // words>,"field":""}.
     void send_error_reply(int status);
     str extra_reply_headers();
     str server_name();
@@ -127,6 +129,10 @@ public:
     // Header lines and, unless the request is a HEAD, the body.
     void send_header_and_body(const str& header, const str& body);
     void send_error_page(int status, const str& reason, const str& title, const str& text);
+    // A refusal of the request reader: for a target of the REST interface
+    // its JSON {"error":<code>,"field":""}, as every REST refusal answers;
+    // for anything else the error page with the title.
+    void send_refusal(int status, const str& reason, const str& title, const str& target, const char* code);
     // A page's answer while the web files are missing (web_files_missing): 503
     // with a small error page, never a redirect, which would only come back.
     void send_web_files_missing();

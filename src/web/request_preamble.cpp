@@ -186,7 +186,12 @@ void refuse_origin(http_request& c, const request_view& v, const str& origin, co
                             format_text("Request from domain %s is not the same like %s",
                                         {format_arg_str(origin), format_arg_str(bound)}));
     c.origin.clear();
-    c.send_bare_reply(403, str("Forbidden"), str(), str());
+    // A REST client is told why, as by every other REST refusal.
+    if (v.local_path.starts_with("rest/"))
+        c.send_bare_reply(403, str("Forbidden"), str("application/json"),
+                          str("{\"error\":\"foreign_origin\",\"field\":\"Origin\"}"));
+    else
+        c.send_bare_reply(403, str("Forbidden"), str(), str());
     count_http_uri(v.local_path);
 }
 

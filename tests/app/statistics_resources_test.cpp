@@ -102,9 +102,9 @@ TEST_F(statistics_resources_test, system_types) {
         {"type=callbacks", 200, "application/json", nullptr},
         {"type=mos", 200, "image/png", nullptr},
         {"type=script-memory&report=512", 200, "application/json", "{}"},
-        {"type=sip-all", 404, nullptr, ""},
-        {"type=", 404, nullptr, ""},
-        {"", 404, nullptr, ""},
+        {"type=sip-all", 404, "application/json", "{\"error\":\"unsupported\",\"field\":\"\"}"},
+        {"type=", 404, "application/json", "{\"error\":\"unsupported\",\"field\":\"\"}"},
+        {"", 404, "application/json", "{\"error\":\"unsupported\",\"field\":\"\"}"},
     };
     for (const type_case& t : cases) {
         rest_response r = get(std::string("/rest/system/stats?") + t.query);
@@ -119,7 +119,7 @@ TEST_F(statistics_resources_test, system_types) {
         }
     }
     EXPECT_EQ(resource_scope_memory_threshold(), 524288);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for stats"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for stats: GET /rest/system/stats"));
     EXPECT_EQ(call("POST", "/rest/system/stats?type=calls", "{}").status, 404);
     EXPECT_EQ(parsed(get("/rest/system/stats?type=memory").body).type(), json_type_object);
     int t = tenant("push.test");
@@ -176,7 +176,7 @@ TEST_F(statistics_resources_test, only_system_administrators_read_the_system) {
         for (const char* type : {"calls", "exposition-format", "mos", "script-memory&report=1"}) {
             rest_response r = get(std::string("/rest/system/stats?type=") + type);
             EXPECT_EQ(r.status, 403) << level << type;
-            EXPECT_EQ(r.body, "");
+            EXPECT_EQ(r.body, refused_permission);
         }
     }
     EXPECT_EQ(resource_scope_memory_threshold(), 0);
@@ -278,7 +278,7 @@ TEST_F(statistics_resources_test, trunk_statistics_follow_the_trunk_policy) {
     sign_in(session_level_tenant, 0, t);
     rest_response r = get("/rest/domain/p.test/trunk-stats?type=calls&trunk=1");
     EXPECT_EQ(r.status, 403);
-    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(r.body, refused_permission);
     EXPECT_EQ(get("/rest/domain/p.test/stats?type=calls").status, 200);
     ctrl_write_setting(setting_trunk_dom_admin, str("true"));
     account(t, "30");

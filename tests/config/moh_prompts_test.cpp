@@ -108,6 +108,66 @@ TEST_F(moh_prompts_test, optional_prompts) {
     for (const char* language : {"", "../en", "en/x", "e n", "en."}) EXPECT_FALSE(prompt_language_valid(str(language)));
 }
 
+// Whose a music file is: the system's (shipped, or named by a row of no
+// tenant) whatever tenants' rows name it too; else the tenants' whose rows
+// name it, bare or by its path in the music folder.
+TEST_F(moh_prompts_test, music_files_of_the_system_and_of_tenants) {
+    const char* rows[][2] = {{"1", "dingdong.wav"}, {"2", "audio_moh/mine.wav"}, {"1", "recordings/a.wav"}};
+    for (const auto& r : rows) {
+        int row = mohs::rows.new_row(false);
+        mohs::rows.set(row, mohs::domain, str(r[0]), false, false);
+        mohs::rows.set(row, mohs::type, str("file"), false, false);
+        mohs::rows.set(row, mohs::file, str(r[1]), true, false);
+    }
+    struct {
+        const char* file;
+        bool system, of_1, of_2, beside_1, beside_2;   // beside: another tenant's row names it
+    } cases[] = {
+        // Shipped: the system's, though tenant 1 names it in a row of its own.
+        {"dingdong.wav", true, true, false, false, true},
+        {"audio_moh/dingdong.wav", true, true, false, false, true},
+        {"bi_gong1.wav", true, false, false, false, false},
+        // Named by the system's row 1.
+        {"music.wav", true, false, false, false, false},
+        {"audio_moh/music.wav", true, false, false, false, false},
+        // Tenant 2's, bare or by path; tenant 1's outside the music folder.
+        {"mine.wav", false, false, true, true, false},
+        {"audio_moh/mine.wav", false, false, true, true, false},
+        {"recordings/a.wav", false, true, false, false, true},
+        {"audio_moh/sub/dingdong.wav", false, false, false, false, false},
+        {"jingle.wav", false, false, false, false, false},
+        {"", false, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        str file(c.file);
+        EXPECT_EQ(moh_system_music(file), c.system) << c.file;
+        EXPECT_EQ(moh_file_named_by_tenant(file, 1), c.of_1) << c.file;
+        EXPECT_EQ(moh_file_named_by_tenant(file, 2), c.of_2) << c.file;
+        EXPECT_EQ(moh_file_named_by_other_tenant(file, 1), c.beside_1) << c.file;
+        EXPECT_EQ(moh_file_named_by_other_tenant(file, 2), c.beside_2) << c.file;
+    }
+    EXPECT_EQ(s(moh_file_path(str("x.wav"))), "audio_moh/x.wav");
+    EXPECT_EQ(s(moh_file_path(str("b/c.wav"))), "b/c.wav");
+}
+
+// Every file the set-up makes in the music folder is the system's music.
+TEST_F(moh_prompts_test, the_shipped_music_is_what_the_set_up_makes) {
+    std::string script = s(load_file(str(QUILM_SOURCE_DIR "/scripts/audio/make_audio.sh")));
+    ASSERT_FALSE(script.empty());
+    mohs::rows.delete_all_rows();
+    int made = 0;
+    const std::string folder = "/audio_moh/";
+    for (size_t at = script.find(folder); at != std::string::npos; at = script.find(folder, at + 1)) {
+        size_t end = script.find(".wav", at);
+        std::string name = script.substr(at + folder.size(), end + 4 - at - folder.size());
+        if (end == std::string::npos || name.find_first_of(" \"$/") != std::string::npos) continue;
+        made++;
+        EXPECT_TRUE(moh_system_music(str(name.c_str()))) << name;
+    }
+    EXPECT_GE(made, 16);
+    EXPECT_FALSE(moh_system_music(str("made_up.wav")));
+}
+
 TEST_F(moh_prompts_test, own_recordings) {
     struct {
         const char* value;

@@ -186,19 +186,24 @@ TEST_F(alias_delete_test, tenant_with_rows_everywhere) {
     cdr::rows.set(call, cdr::p, str("recordings/call.wav"), true);
     int rec = recs::rows.find(recs::d, one);
     recs::rows.set(rec, recs::f, str("recordings/rec.wav"), true);
-    const char* moh[][2] = {{"file", "a.wav"}, {"file", "b/c.wav"}, {"file", "d.wav"}, {"rtp", "239.1.1.1:5000"},
-                            {"file", "../../x.wav"}};
+    // The tenant's rows also name shipped music, a file the system's row
+    // names and one tenant 2's row names: those stay for the others.
+    const char* moh[][3] = {{"1", "file", "a.wav"},         {"1", "file", "b/c.wav"},
+                            {"1", "file", "d.wav"},         {"1", "rtp", "239.1.1.1:5000"},
+                            {"1", "file", "../../x.wav"},   {"1", "file", "dingdong.wav"},
+                            {"1", "file", "audio_moh/s.wav"}, {"", "file", "s.wav"},
+                            {"1", "file", "shared.wav"},    {"2", "file", "audio_moh/shared.wav"}};
     for (const auto& m : moh) {
         int row = mohs::rows.new_row(false);
-        mohs::rows.set(row, mohs::domain, one, false, false);
-        mohs::rows.set(row, mohs::type, str(m[0]), false, false);
-        mohs::rows.set(row, mohs::file, str(m[1]), true, false);
+        mohs::rows.set(row, mohs::domain, str(m[0]), false, false);
+        mohs::rows.set(row, mohs::type, str(m[1]), false, false);
+        mohs::rows.set(row, mohs::file, str(m[2]), true, false);
     }
     int audio = audiofiles::rows.new_row(false);
     audiofiles::rows.set(audio, audiofiles::domain, one, false, false);
     audiofiles::rows.set(audio, audiofiles::name, str("audio/greeting.wav"), true, false);
     media({"recordings/call.wav", "recordings/rec.wav", "audio_moh/a.wav", "b/c.wav", "audio_moh/d.wav",
-           "audio/greeting.wav"});
+           "audio/greeting.wav", "audio_moh/dingdong.wav", "audio_moh/s.wav", "audio_moh/shared.wav"});
     // The file system's own write: the system's refuses a path outside the root.
     FILE* outside = fopen((dir + "/x.wav").c_str(), "w");
     ASSERT_NE(outside, nullptr);
@@ -229,6 +234,10 @@ TEST_F(alias_delete_test, tenant_with_rows_everywhere) {
     for (const char* gone : {"recordings/call.wav", "recordings/rec.wav", "audio_moh/a.wav", "b/c.wav",
                              "audio_moh/d.wav", "audio/greeting.wav"})
         EXPECT_FALSE(file_exists(gone)) << gone;
+    for (const char* kept : {"audio_moh/dingdong.wav", "audio_moh/s.wav", "audio_moh/shared.wav"})
+        EXPECT_TRUE(file_exists(kept)) << kept;
+    EXPECT_EQ(mohs::rows.count(mohs::domain, str()), 1);
+    EXPECT_EQ(mohs::rows.count(mohs::domain, two), 1);
     EXPECT_TRUE(file_exists("../../x.wav"));
     EXPECT_TRUE(logged("Not deleting media file ../../x.wav outside the root directory"));
     EXPECT_TRUE(logged("Deleting recording recordings/rec.wav"));

@@ -131,7 +131,8 @@ out=$(bill "$root/domain/my-pbx.example/billing")
 out=$(bill -X POST -H "Content-Type: application/json" -d '{"plan":"gold"}' "$root/domain/my-pbx.example/billing")
 [ "$out" = 200 ] && [ "$(cat "$dir/body")" = '{"plan":"gold"}' ] || fail "billing update: $out $(cat "$dir/body")"
 out=$(bill -X POST -H "Content-Type: application/json" -d '{}' "$root/domain/my-pbx.example/billing?action=fail")
-[ "$out" = 404 ] && [ ! -s "$dir/body" ] || fail "billing failed by the script: $out"
+[ "$out" = 404 ] && [ "$(cat "$dir/body")" = '{"error":"not_found","field":""}' ] ||
+    fail "billing failed by the script: $out $(cat "$dir/body")"
 out=$(bill -X POST -H "Content-Type: application/json" -d '{}' "$root/domain/my-pbx.example/billing?action=other")
 [ "$out" = 503 ] || fail "billing the script threw on: $out"
 wait_for_line "$log" "Script error system.bill"

@@ -102,7 +102,7 @@ try:
 
     driver.delete_all_cookies()
     r = driver.execute_async_script(LOGIN, True)
-    check(r.get("s") == 403 and r.get("t") == "", "a changed signature byte: %r" % r)
+    check(r.get("s") == 403 and r.get("t") == '{"error":"permission_denied","field":""}', "a changed signature byte: %r" % r)
     check(driver.get_cookie("session") is None, "a session after the changed signature")
     r = driver.execute_async_script(LOGIN, False)
     check(r.get("s") == 200 and json.loads(r["t"]) == {"success": True}, "login-passkey: %r" % r)

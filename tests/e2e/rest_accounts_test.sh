@@ -28,14 +28,14 @@ md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
 
 def refused(cookie, method, path, body=None, who=""):
     status, data = call(cookie, method, path, body)
-    check(status == 403 and data == "", "%s %s %s: %d %r" % (who, method, path, status, data))
+    check(status == 403 and data == '{"error":"permission_denied","field":""}', "%s %s %s: %d %r" % (who, method, path, status, data))
 
 root = sign_in("admin", md5("rootpw"))
 ok(root, "POST", "/rest/system/domains", ["a.test"], '"ok"')
 ok(root, "POST", "/rest/system/domains", ["b.test"], '"ok"')
 ok(root, "POST", "/rest/system/domains", ["a.test"], '"exists"')
-status, _ = call(root, "POST", "/rest/system/domains", [])
-check(status == 400, "an empty list of names: %d" % status)
+status, data = call(root, "POST", "/rest/system/domains", [])
+check((status, data) == (400, '{"error":"empty","field":""}'), "an empty list of names: %d %r" % (status, data))
 tenants = json.loads(ok(root, "GET", "/rest/system/domains"))
 check(sorted(t["name"] for t in tenants.values()) == ["a.test", "b.test"], "tenants %r" % tenants)
 
@@ -116,7 +116,7 @@ refused(adma, "POST", "/rest/domain/a.test/cloneaccount", {"from": "101", "type"
         who="quota")
 unchanged()
 status, data = call(adma, "POST", "/rest/domain/a.test/cloneaccount", {"from": "101", "type": "hunts", "to": ["104"]})
-check(status == 404 and data == "", "a clone of the wrong type: %d %r" % (status, data))
+check(status == 404 and data == '{"error":"unsupported","field":""}', "a clone of the wrong type: %d %r" % (status, data))
 unchanged()
 
 json.dump({ext: pw[ext]["password"] for ext in pw}, open(out, "w"))

@@ -2,8 +2,14 @@
 # What an operator building tenants with curl and Basic credentials meets: a
 # refusal is an error with its reason, never a success, and leaves everything
 # as it was. Two tenants, office.test (administrator boss) and branch.test
-# (chief), each with a trunk, and a music source of the system. A table of
-# requests: boss changing, deleting or re-registering branch's trunk, or the
+# (chief), each with a trunk, a music source of the system, one of branch's
+# and one of each naming the shipped dingdong.wav. A table of requests:
+# boss reading the tenants or uploading a tenant's backup gets 403
+# {"error":"permission_denied","field":""}; an unknown route 404 not_found
+# and an unsupported one (GET /rest/system/location, DELETE
+# /rest/system/certs) 404 unsupported, logged with the method and path asked
+# for; boss naming branch's music file gets 400 outside_tenant; boss
+# changing, deleting or re-registering branch's trunk, or the
 # system's music source, gets 404 {"error":"not_found","field":...}; root
 # switching off its own Basic access (pw_api) with Basic credentials gets 403
 # {"error":"session_required","field":"pw_api"}; afterwards the trunk, the
@@ -12,8 +18,10 @@
 # boss's tenant; and the change logs name "[boss@office.test]" and "admin"
 # with the address 127.0.0.1 for what they changed with Basic credentials
 # (trunks, an address-book entry, a bulk action on an account), and the SOAP
-# client's trusted pair "prov" for its change of that account.
-# The daemon stops cleanly on SIGTERM.
+# client's trusted pair "prov" for its change of that account. POST
+# /rest/system/domains [] answers 400 "empty" and makes no tenant; an extension
+# added with members the add does not read names them in the answer and the
+# log. The daemon stops cleanly on SIGTERM.
 source "$(dirname "$0")/harness.sh"
 
 command -v curl >/dev/null || fail "curl is missing: install the Debian package curl (scripts/setup.sh installs it)"
@@ -64,14 +72,29 @@ theirs=$(ok "$CHIEF" POST /rest/domain/branch.test/domain_trunks '{"name":"Branc
 ours=$(ok "$BOSS" POST /rest/domain/self/domain_trunks '{"name":"Office carrier"}')
 [ "$theirs" -gt 0 ] && [ "$ours" -gt 0 ] && [ "$theirs" != "$ours" ] || fail "trunks $theirs and $ours"
 ok "$ROOT" POST /rest/system/moh '{"name":"System music","type":"file","file":"moh.wav"}' >/dev/null
+# branch's music, which office may not name; the shipped music both may.
+ok "$CHIEF" POST /rest/domain/branch.test/moh '{"name":"Branch","type":"file","file":"branch.wav"}' >/dev/null
+for who in "$CHIEF branch.test" "$BOSS office.test"; do
+    set -- $who
+    [[ "$(ok "$1" POST "/rest/domain/$2/moh" '{"name":"Bell","type":"file","file":"dingdong.wav"}')" =~ ^[0-9]+$ ]] ||
+        fail "$2's source of the shipped dingdong.wav"
+done
 source_id=$(ok "$ROOT" GET /rest/system/moh |
     json '[k for k, v in d.items() if isinstance(v, dict) and v.get("name") == "System music"]')
 [ -n "$source_id" ] || fail "no system music source: $(ok "$ROOT" GET /rest/system/moh)"
 
-# Every refusal: METHOD PATH BODY CREDENTIALS STATUS ANSWER.
+# Every refusal: METHOD PATH BODY CREDENTIALS STATUS ANSWER. Each says why.
 trunk_gone='{"error":"not_found","field":"trunk"}'
 source_gone='{"error":"not_found","field":"id"}'
+denied='{"error":"permission_denied","field":""}'
+unsupported='{"error":"unsupported","field":""}'
 refusals=(
+    "GET|/rest/system/domains||$BOSS|403|$denied"
+    "PUT|/rest/system/domains/office.test?password=x|not an archive|$BOSS|403|$denied"
+    "GET|/rest/system/nothing||$ROOT|404|{\"error\":\"not_found\",\"field\":\"\"}"
+    "GET|/rest/system/location||$ROOT|404|$unsupported"
+    "DELETE|/rest/system/certs||$ROOT|404|$unsupported"
+    "POST|/rest/domain/office.test/moh|{\"name\":\"Theirs\",\"type\":\"file\",\"file\":\"branch.wav\"}|$BOSS|400|{\"error\":\"outside_tenant\",\"field\":\"file\"}"
     "POST|/rest/domain/office.test/edit_trunk/$theirs|{\"name\":\"Mine now\"}|$BOSS|404|$trunk_gone"
     "PUT|/rest/domain/office.test/edit_trunk/$theirs|{\"dis\":\"true\"}|$BOSS|404|$trunk_gone"
     "POST|/rest/domain/office.test/domain_trunks?trunk=$theirs|{\"name\":\"Mine now\"}|$BOSS|404|$trunk_gone"
@@ -87,6 +110,16 @@ for row in "${refusals[@]}"; do
     got=$(rest "$who" "$method" "$path" "$body")
     [ "$got" = "$status $answer" ] || fail "$method $path $body: $got, not $status $answer"
 done
+# The unsupported calls' lines name what was asked for, not another resource.
+for line in "REST: Unsupported call for system admins: GET /rest/system/location" \
+    "REST: Unsupported call for domain admins: DELETE /rest/system/certs"; do
+    has_line -aF "$line" "$dir/daemon.log" || fail "no line '$line': $(grep -a 'Unsupported call' "$dir/daemon.log")"
+done
+# A list without a name is refused with the word the reference gives, and
+# makes nothing.
+[ "$(rest "$ROOT" POST /rest/system/domains '[]')" = '400 {"error":"empty","field":""}' ] || fail "[]: $(rest "$ROOT" POST /rest/system/domains '[]')"
+[ "$(ok "$ROOT" GET /rest/system/domains | json 'sorted(t["name"] for t in d.values())')" = "branch.test
+office.test" ] || fail "the tenants after []: $(ok "$ROOT" GET /rest/system/domains)"
 
 # Nothing changed.
 [ "$(ok "$CHIEF" GET "/rest/domain/branch.test/edit_trunk/$theirs" | json '[d["name"], d["dis"]]')" = "Branch carrier
@@ -120,6 +153,12 @@ false" ] || fail "branch's trunk: $(ok "$CHIEF" GET "/rest/domain/branch.test/ed
     fail "address book entry"
 [ "$(ok "$BOSS" POST /rest/domain/office.test/addacc '{"type":"extensions","account_ext":"201"}')" = "{}" ] ||
     fail "extension 201"
+# Members the add does not read are named, in the answer and the log.
+added=$(ok "$BOSS" POST /rest/domain/office.test/addacc \
+    '{"type":"extensions","account_ext":"202","email_address":"u202@mail.example","mb_enable":"false","cfa":"201"}')
+[ "$added" = '{"ignored":["cfa","email_address","mb_enable"]}' ] || fail "extension 202: $added"
+has_line -aF "REST: Ignored members cfa, email_address, mb_enable in adding accounts to tenant office.test" "$dir/daemon.log" ||
+    fail "no line of the ignored members: $(grep -a 'Ignored' "$dir/daemon.log")"
 [ "$(ok "$BOSS" POST /rest/domain/office.test/domain_action '{"type":"accounts","action":"reset_dnd","selected":"201"}')" = "{}" ] ||
     fail "bulk action on 201"
 soap_answer=$(curl -s --max-time 10 -u 'prov:Pr0v-Secret9' -H 'Content-Type: text/xml' --data-binary \

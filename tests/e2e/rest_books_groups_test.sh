@@ -58,7 +58,7 @@ check(json.loads(ok(adma, "GET", "/rest/domain/a.test/settings"))["max_extension
 
 for method, body in (("GET", None), ("POST", {"display": "Mine"})):
     status, data = call(admb, method, "/rest/domain/a.test/settings", body)
-    check(status == 403 and data == "", "b.test's administrator %s: %d %r" % (method, status, data))
+    check(status == 403 and data == '{"error":"permission_denied","field":""}', "b.test's administrator %s: %d %r" % (method, status, data))
 check(json.loads(ok(adma, "GET", "/rest/domain/a.test/settings"))["display"] == "Alpha", "b.test changed a.test")
 
 # One account's raw settings: the names trimmed and lower-cased.
@@ -133,7 +133,7 @@ for method, path, body in (("GET", "adrbook", None), ("POST", "adrbook", {"first
                            ("GET", "edit_adrbook/%d" % entry, None), ("GET", "user_settings/200", None), ("POST", "user_settings/200", {"alias": ["300"]}),
                            ("GET", "groups", None), ("POST", "groups", {"name": "theirs"})):
     status, data = call(admb, method, "/rest/domain/a.test/" + path, body)
-    check(status == 403 and data == "", "b.test's administrator %s %s: %d %r" % (method, path, status, data))
+    check(status == 403 and data == '{"error":"permission_denied","field":""}', "b.test's administrator %s %s: %d %r" % (method, path, status, data))
 check(json.loads(ok(adma, "GET", "/rest/domain/a.test/user_settings/200"))["alias"] == ["200", "bob"],
       "b.test renamed 200")
 
@@ -193,7 +193,7 @@ check(codes["code_park"] != "*77", "a.test took b.test's park code")
 for method, path, body in (("GET", "srvflags", None), ("POST", "srvflags?name=night", {"state": "false"}),
                            ("GET", "orbits", None), ("GET", "srvflags?name=night", None)):
     status, data = call(admb, method, "/rest/domain/a.test/" + path, body)
-    check(status == 403 and data == "", "b.test's administrator %s %s: %d %r" % (method, path, status, data))
+    check(status == 403 and data == '{"error":"permission_denied","field":""}', "b.test's administrator %s %s: %d %r" % (method, path, status, data))
 check(flags()[0]["curr"] == "true", "b.test switched the flag")
 r, data = request("GET", "/rest/user/104@b.test/adrbook", headers={"Cookie": u200})
 check(r.status == 403 and r.reason == "Permission denied", "200 on 104's book: %d %s" % (r.status, r.reason))

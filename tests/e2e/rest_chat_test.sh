@@ -111,13 +111,16 @@ check(status == 200 and body == png and h.get("content-type") == "image/png"
       and h.get("content-security-policy") == "sandbox" and "content-disposition" not in h, "the image: %d %r" % (status, h))
 
 # Refusals: nothing changes.
-for cookie, path, method, want in ((u101, "/rest/user/self/chat?number=100&id=%d" % text_id, "GET", 404),
-                                   (u101, "/rest/user/self/chat?number=100&id=%d" % text_id, "DELETE", 404),
-                                   (u101, "/rest/user/100@a.test/chat?number=101", "GET", 403),
-                                   (u100, "/rest/user/self/chat?number=%%40%s" % id200, "POST", 404),
-                                   (u100, "/rest/user/self/chat?number=%241", "POST", 404)):
+# Each says why.
+for cookie, path, method, want, why in (
+        (u101, "/rest/user/self/chat?number=100&id=%d" % text_id, "GET", 404, "unsupported"),
+        (u101, "/rest/user/self/chat?number=100&id=%d" % text_id, "DELETE", 404, "unsupported"),
+        (u101, "/rest/user/100@a.test/chat?number=101", "GET", 403, "permission_denied"),
+        (u100, "/rest/user/self/chat?number=%%40%s" % id200, "POST", 404, "not_found"),
+        (u100, "/rest/user/self/chat?number=%241", "POST", 404, "not_found")):
     status, h, body = curl(cookie, path, method, js, b'{"type":"text","text":"x","date":1}' if method == "POST" else None)
-    check(status == want and body == b"", "%s %s: %d, not %d" % (method, path, status, want))
+    check(status == want and json.loads(body) == {"error": why, "field": ""},
+          "%s %s: %d %r, not %d %s" % (method, path, status, body, want, why))
 status, h, body = curl(u200, "/rest/user/self/chat?number=100")
 check(status == 404, "200 has a conversation with 100: %d %r" % (status, body))
 check(json.loads(curl(u100, "/rest/user/self/chat?number=101")[2])["total"] == 3, "100's rows changed")

@@ -25,7 +25,8 @@ got=$(rest POST /rest/system/domains '["a.test"]')
 [ "$got" = '200 "ok"' ] || fail "a tenant from an array: $got"
 for body in '{}' '{"name":"b.test"}'; do
     got=$(rest POST /rest/system/domains "$body")
-    [ "$got" = "404 " ] || fail "a DNS request $body without its script: '$got', not a 404 with no body"
+    [ "$got" = '404 {"error":"not_found","field":""}' ] ||
+        fail "a DNS request $body without its script: '$got', not a 404 saying not_found"
 done
 list=$(rest GET /rest/system/domains)
 has_line -F '"name":"a.test"' <<<"$list" || fail "the tenant list lacks a.test: $list"

@@ -65,7 +65,7 @@ open_test_dir
 start_listening_daemon "$log.2" --log 9
 
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$dir" <<'PY'
-import hashlib, math, os, struct, subprocess, sys, time
+import hashlib, json, math, os, struct, subprocess, sys, time
 from signin_client import check, serve, sign_in, tenant_administrators
 port, d = int(sys.argv[1]), sys.argv[2]
 serve(port, "127.0.0.1:%d" % port)
@@ -117,11 +117,16 @@ check(len(samples) == 48000, "6 s of samples: %d" % len(samples))
 check(goertzel(samples[:8000], 800) > 100 * goertzel(samples[:8000], 1200), "no 800 Hz tone in the linear WAV")
 
 # Refusals leave everything as it was.
-for cookie, path, want in ((u101, "/rest/user/100@a.test/messages", 403), (u101, "/rest/user/self/message/1", 404),
-                           (u101, "/rest/user/self/recs?id=1", 404), (adma, "/rest/domain/b.test/recs", 403),
-                           (adma, "/rest/user/200@b.test/messages", 403), (adma, "/rest/domain/a.test/recs?id=3", 404)):
+# Each says why.
+for cookie, path, want, why in ((u101, "/rest/user/100@a.test/messages", 403, "permission_denied"),
+                                (u101, "/rest/user/self/message/1", 404, "unsupported"),
+                                (u101, "/rest/user/self/recs?id=1", 404, "not_found"),
+                                (adma, "/rest/domain/b.test/recs", 403, "permission_denied"),
+                                (adma, "/rest/user/200@b.test/messages", 403, "permission_denied"),
+                                (adma, "/rest/domain/a.test/recs?id=3", 404, "not_found")):
     status, h, body = curl(cookie, path)
-    check(status == want and body == b"", "%s: %d, not %d" % (path, status, want))
+    check(status == want and json.loads(body) == {"error": why, "field": ""},
+          "%s: %d %r, not %d %s" % (path, status, body, want, why))
 status, h, body = curl(u101, "/rest/user/100@a.test/message/1", method="DELETE")
 check(status == 403, "101 deleting 100's message: %d" % status)
 check(curl(u100, "/rest/user/self/messages")[2] == b"1", "the message count changed")

@@ -8,7 +8,7 @@
 # a CSV line past the limits makes or changes nothing of that line; an
 # address-book entry saved with some fields keeps the others;
 # an administrator removed while signed in can do nothing more; a body past
-# its route's limit is refused at its head; a MAC given
+# its route's limit is refused at its head, 413 {"error":"too_large"}; a MAC given
 # in lower case is stored in upper case and its phone, asking with the MAC in
 # lower case, fetches its file with its credentials.
 source "$(dirname "$0")/harness.sh"
@@ -127,13 +127,22 @@ for method, path, body in (("GET", "/rest/domain/a.test/extensions", None),
 check('"555"' not in accounts(), "the removed administrator made 555")
 ok(adma, "GET", "/rest/domain/a.test/extensions")
 
-# ---- a body past its route's limit: 413 at its head, before it is sent
+# ---- a body past its route's limit: 413 at its head, before it is sent,
+# saying why as every REST refusal does (the connection closes after it)
 import socket
 with socket.create_connection(("127.0.0.1", port), timeout=10) as sock:
     sock.sendall(("POST /rest/domain/a.test/config HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: %s\r\n"
                   "Content-Type: application/json\r\nContent-Length: 3000000\r\n\r\n" % root).encode())
-    head = sock.recv(4096).decode(errors="replace")
-check(head.startswith("HTTP/1.1 413 "), "a 3 MB configuration body: %r" % head[:80])
+    answer = b""
+    while True:
+        piece = sock.recv(4096)
+        if not piece:
+            break
+        answer += piece
+head, _, body = answer.decode(errors="replace").partition("\r\n\r\n")
+check(head.startswith("HTTP/1.1 413 ") and "Content-Type: application/json" in head,
+      "a 3 MB configuration body: %r" % head[:200])
+check(json.loads(body) == {"error": "too_large", "field": ""}, "the 413's body: %r" % body)
 
 # ---- a MAC in lower case
 ok(root, "POST", "/rest/system/prov_phones", {"mac": "00:04:f2:ab:cd:ef", "domain": "a.test", "extension": "100"},

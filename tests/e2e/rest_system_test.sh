@@ -64,7 +64,7 @@ plain = sign_in("plain", "Pl4in-Admin#2")
 names = [a["name"] for a in json.loads(ok(ops, "GET", "/rest/system/administrators"))]
 check(names == ["ops", "plain"], "administrators %r" % names)
 status, data = call(plain, "GET", "/rest/system/administrators")
-check(status == 403 and data == "", "plain administrator: %d %r" % (status, data))
+check(status == 403 and data == '{"error":"permission_denied","field":""}', "plain administrator: %d %r" % (status, data))
 ok(ops, "POST", "/rest/system/administrators", {"name": "plain", "password": "N3w-Plain#3"}, "true")
 
 # Certificates: the key must belong to the certificate.
@@ -102,11 +102,11 @@ check(other["content"] == other["template"] and other["content"] != mine and oth
 everywhere = json.loads(ok(root, "GET", "/rest/system/webtempl"))
 check([(w["name"], w["domain"], w["user"]) for w in everywhere] == [("welcome.htm", "a.test", "")],
       "root's list %r" % everywhere)
-for cookie, path in ((adma, "/rest/domain/a.test/webtempl?name=../pbx.xml"),
-                     (user, "/rest/user/self/webtempl?name=../../etc/passwd"),
-                     (root, "/rest/system/pagedefault/..%2F..%2Fetc%2Fpasswd")):
+for cookie, path, why in ((adma, "/rest/domain/a.test/webtempl?name=../pbx.xml", "unsupported"),
+                          (user, "/rest/user/self/webtempl?name=../../etc/passwd", "unsupported"),
+                          (root, "/rest/system/pagedefault/..%2F..%2Fetc%2Fpasswd", "unsupported")):
     status, data = call(cookie, "GET", path)
-    check(status == 404 and data == "", "%s: %d %r" % (path, status, data[:80]))
+    check(status == 404 and data == '{"error":"%s","field":""}' % why, "%s: %d %r" % (path, status, data[:80]))
 print("rest ok")
 PY
 

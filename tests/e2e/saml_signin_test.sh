@@ -52,7 +52,8 @@ def post(text, before=""):
 r, data = request("GET", "/rest/system/samllogin")
 check(r.status == 404, "GET: %d" % r.status)
 r, data = request("POST", "/rest/system/samllogin", "RelayState=x")
-check(r.status == 403 and data == b"", "no SAMLResponse: %d %r" % (r.status, data))
+refused_saml = b'{"error":"saml_refused","field":""}'
+check(r.status == 403 and data == refused_saml, "no SAMLResponse: %d %r" % (r.status, data))
 
 r, data = post(xml["good"], "RelayState=start&")
 check(r.status == 200 and data.startswith(b"<!DOCTYPE html><html><body><script>if (window.opener) {window.opener.samlLogin();"),
@@ -79,7 +80,7 @@ refused = {
 check(refused["name id edited after signing"] != xml["edited"], "the name id was not edited")
 for what, text in refused.items():
     r, data = post(text)
-    check(r.status == 403 and data == b"" and r.getheader("Set-Cookie") is None,
+    check(r.status == 403 and data == refused_saml and r.getheader("Set-Cookie") is None,
           "%s: %d %r" % (what, r.status, data[:200]))
 print("client ok")
 PY

@@ -62,7 +62,8 @@ check(r.status == 405 and r.getheader("Allow") == "GET, POST" and data == b"<htm
 # Valid root Basic credentials from a foreign Origin: refused, no grant.
 url = "/rest/system/2nd"
 r, data = request("GET", url, headers=dict(basic("admin", "rootpw"), Origin="http://evil.example"))
-check(r.status == 403 and data == b"" and r.getheader("Access-Control-Allow-Origin") is None,
+check(r.status == 403 and data == b'{"error":"foreign_origin","field":"Origin"}' and
+      r.getheader("Access-Control-Allow-Origin") is None,
       "foreign origin: %d %r %r" % (r.status, data, r.getheaders()))
 r, data = request("GET", url, headers=dict(basic("admin", "rootpw"), Origin="http://" + HOST))
 check(r.status == 200 and r.getheader("Access-Control-Allow-Origin") == "http://" + HOST,
@@ -137,11 +138,13 @@ c = connect(src)
 ch = get_password("admin", host=at, keep=c)
 r, data = login("admin", ch, answer("admin", hashlib.md5(b"rootpw").hexdigest(), ch), host=at, keep=c)
 c.close()
-check(r.status == 403 and data == b"", "the right password from the blocked %s: %d %r" % (src, r.status, data))
+# The right password is refused with the very answer of a wrong one.
+denied = b'{"error":"permission_denied","field":""}'
+check(r.status == 403 and data == denied, "the right password from the blocked %s: %d %r" % (src, r.status, data))
 r, data = request("GET", url, headers=basic("admin", "rootpw"), source=src, host=at)
-check(r.status == 403 and data == b"", "root's Basic credentials from the blocked %s: %d %r" % (src, r.status, data))
+check(r.status == 403 and data == denied, "root's Basic credentials from the blocked %s: %d %r" % (src, r.status, data))
 r, data = request("GET", url, headers=basic("admin", "wrong"), source=src, host=at)
-check(r.status == 403 and data == b"", "a wrong password from the blocked %s: %d %r" % (src, r.status, data))
+check(r.status == 403 and data == denied, "a wrong password from the blocked %s: %d %r" % (src, r.status, data))
 session_served("during the block")
 check(answered(src), "%s is no longer answered" % src)
 

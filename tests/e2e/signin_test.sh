@@ -122,7 +122,8 @@ for i in range(10):
     check(r.status == 403, "failure %d from 127.0.0.2: %d" % (i, r.status))
 other.close()
 r, data = request("GET", "/rest/system/domains", headers=root_basic, source="127.0.0.2", host="127.0.0.2:%d" % port)
-check(r.status == 403 and data == b"", "root's Basic credentials from the blocked 127.0.0.2: %d %r" % (r.status, data))
+check(r.status == 403 and data == b'{"error":"permission_denied","field":""}',
+      "root's Basic credentials from the blocked 127.0.0.2: %d %r" % (r.status, data))
 r, _ = request("GET", "/rest/system/login?factor=totp", source="127.0.0.2", host="127.0.0.2:%d" % port)
 check(r.status == 200, "the blocked 127.0.0.2 is not answered: %d" % r.status)
 r, _ = request("GET", "/rest/system/login?factor=totp")

@@ -81,7 +81,8 @@ passkey_session = re.match(r"session=([0-9a-z]+)", r.getheader("Set-Cookie") or 
 check(passkey_session is not None, "no session cookie after login-passkey")
 for what, kw in (("changed signature", {"bend_signature": True}), ("other site", {"rp_id": "evil.example"})):
     r, data = assertion(**kw)
-    check(r.status == 403 and data == b"" and r.getheader("Set-Cookie") is None, "%s: %d %r" % (what, r.status, data))
+    check(r.status == 403 and data == b'{"error":"permission_denied","field":""}' and r.getheader("Set-Cookie") is None,
+          "%s: %d %r" % (what, r.status, data))
 r, data = request("GET", "/rest/system/login?factor=passkey", headers={"Cookie": root})
 check(r.status == 200 and len(json.loads(data)) == 1, "the root passkey listed: %r" % data)
 

@@ -13,7 +13,9 @@
 # writeFile, deleteFile, addAudioFile, invalidateCache and getPage) it tries
 # b.test's message, recorded name, folder file and music, and gets the script
 # error "<native>: <why>" each time, with the refusal in a.test's log; the
-# shipped music (moh.wav) is not refused. Then it plays a.test's own message,
+# shipped music (moh.wav, and dingdong.wav, which a source of b.test names
+# and no system source does) is not refused, and b.test may not name
+# a.test's music in a source of its own (400 outside_tenant). Then it plays a.test's own message,
 # recorded name, folder file and music and the system's music, which the
 # media side fetches ("Requesting audio file ..."), and hangs up when they
 # have played. b.test's files are all still there as they were. The daemon
@@ -131,6 +133,16 @@ music_source() {
 music_source adma /rest/domain/a.test/moh amoh 650
 music_source admb /rest/domain/b.test/moh bmoh 1000
 music_source root /rest/system/moh smoh 750
+# b names music the system ships, which no system row names: a plays it all
+# the same. a's own music is not b's to name.
+rest_as admb POST /rest/domain/b.test/moh -H "Content-Type: application/json" \
+    --data-binary '{"name":"Bell","type":"file","file":"dingdong.wav"}' >/dev/null
+status=$(curl -sS --max-time 10 -o "$dir/rest.out" -w '%{http_code}' -X POST -H "Host: 127.0.0.1:$http" \
+    -H "Cookie: $(cat "$dir/admb.cookie")" -H "Content-Type: application/json" \
+    --data-binary '{"name":"Taken","type":"file","file":"amoh.wav"}' "http://127.0.0.1:$http/rest/domain/b.test/moh") ||
+    fail "no answer to b naming a's music"
+[ "$status $(cat "$dir/rest.out")" = '400 {"error":"outside_tenant","field":"file"}' ] ||
+    fail "b naming a's music: $status $(cat "$dir/rest.out")"
 (cd "$dir" && sha256sum "$other_message" "$other_name" "tenant_files/$b/t.wav" audio_moh/bmoh.wav) >"$dir/other.sums"
 
 script='var own = {message: "'"$own_message"'", name: "'"$own_name"'", folder: "tenant_files/'"$a"'/own.wav",
@@ -151,6 +163,7 @@ var plays = {
 for (var kind in plays)
     for (var target in other) r[kind + " " + target] = attempt(function () { plays[kind](other[target]); });
 r["call.play shipped music"] = attempt(function () { call.play("audio_moh/moh.wav"); });
+r["call.play shipped music b names"] = attempt(function () { call.play("audio_moh/dingdong.wav"); });
 var wav = system.readFile("own.wav", true);
 r["readFile own"] = wav && wav.length > 44;
 r["readFile other"] = attempt(function () { return system.readFile(other.message); });
@@ -200,6 +213,7 @@ for kind in ("call.play", "call.play list", "call.play file", "call.play files")
         assert r[kind + " " + target] == want, (kind, target, r[kind + " " + target])
 assert r["readFile own"] is True, r
 assert r["call.play shipped music"] == "undefined", r
+assert r["call.play shipped music b names"] == "undefined", r
 # The names are the folder's own: another tenant's file is not there.
 assert r["readFile other"] == "undefined" and r["hasAudioFile other"] is False, r
 for native in ("readFile", "hasAudioFile", "writeFile", "deleteFile", "addAudioFile"):

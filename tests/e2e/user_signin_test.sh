@@ -61,7 +61,7 @@ body, code = curl(["-b", "session=" + session, "-H", "Host: " + HOST,
 check(code == "200" and body == "[]", "own second factors with the cookie: %s %r" % (code, body))
 # Without the cookie the user is nobody: "self" names no account.
 body, code = curl(["-H", "Host: " + HOST, "http://127.0.0.1:%d/rest/user/self/2nd" % port])
-check(code == "404" and body == "", "own second factors without a session: %s %r" % (code, body))
+check(code == "404" and body == '{"error":"not_found","field":""}', "own second factors without a session: %s %r" % (code, body))
 
 # The account's own Basic credentials are known to the web server with a
 # strong password only (the log below); the REST checks never take them.

@@ -208,6 +208,46 @@ TEST_F(account_add_test, add_one_extension) {
     EXPECT_EQ(call("PATCH", "/rest/domain/a.test/addacc").status, 404);
 }
 
+// The add reads its own members only: any other is named in the answer and
+// the log, never taken in silence; a body of known members answers "{}".
+TEST_F(account_add_test, members_it_does_not_read_are_named) {
+    sign_in(session_level_tenant, 0, t);
+    struct row {
+        const char* body;
+        const char* answer;
+        const char* line;   // the log line, none when empty
+    } rows[] = {
+        {"{\"type\":\"extensions\",\"account_ext\":\"120\",\"email\":\"a@x.test\"}", "{}", ""},
+        {"{\"type\":\"extensions\",\"account_ext\":\"121\",\"email_address\":\"b@x.test\",\"mb_enable\":\"false\","
+         "\"cfa\":\"200\"}",
+         "{\"ignored\":[\"cfa\",\"email_address\",\"mb_enable\"]}",
+         "REST: Ignored members cfa, email_address, mb_enable in adding accounts to tenant a.test"},
+        {"{\"type\":\"hunts\",\"account\":\"620\",\"members\":[1]}", "{\"ignored\":[\"members\"]}",
+         "REST: Ignored members members in adding accounts to tenant a.test"},
+    };
+    for (const row& r : rows) {
+        log_clear();
+        rest_response got = post("/rest/domain/a.test/addacc", r.body);
+        EXPECT_EQ(got.status, 200) << r.body;
+        EXPECT_EQ(got.body, r.answer) << r.body;
+        if (*r.line) { EXPECT_TRUE(logged(r.line)) << r.body; }
+        else { EXPECT_FALSE(test_log::logged_prefix("REST: Ignored members")) << r.body; }
+    }
+    EXPECT_EQ(ext("120", "email_address"), "a@x.test");
+    EXPECT_GT(id_of("121"), 0);
+    EXPECT_EQ(ext("121", "email_address"), "");
+    EXPECT_NE(ext("121", "cfa"), "200");
+    EXPECT_GT(id_of("620"), 0);
+    // A refusal that made nothing names no ignored member: nothing was added.
+    log_clear();
+    EXPECT_EQ(post("/rest/domain/a.test/addacc", "{\"type\":\"extensions\",\"account_ext\":\"120\",\"x\":\"1\"}").status,
+              400);
+    EXPECT_FALSE(test_log::logged_prefix("REST: Ignored members"));
+    // A known member of the wrong type is refused as before.
+    EXPECT_EQ(post("/rest/domain/a.test/addacc", "{\"type\":\"extensions\",\"account_ext\":\"122\",\"email\":7}").body,
+              "{\"error\":\"wrong_type\",\"field\":\"email\"}");
+}
+
 TEST_F(account_add_test, csv_import_and_update) {
     sign_in(session_level_admin, 0);
     int other = tenant("b.test");
@@ -294,7 +334,7 @@ TEST_F(account_add_test, clone) {
         log_clear();
         r = post("/rest/domain/a.test/cloneaccount", q.body);
         EXPECT_EQ(r.status, q.status) << q.body;
-        EXPECT_EQ(logged("REST: Unsupported clone request"), q.unsupported) << q.body;
+        EXPECT_EQ(logged("REST: Unsupported clone request: POST /rest/domain/a.test/cloneaccount"), q.unsupported) << q.body;
     }
     EXPECT_EQ(get("/rest/domain/a.test/cloneaccount").status, 404);
     domains::rows.set(t, domains::max_extensions, str("2"), true, false);

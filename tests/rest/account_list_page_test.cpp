@@ -59,7 +59,7 @@ TEST_F(account_list_page_test, userlist_and_settings) {
     EXPECT_EQ(exts.body.find("\"190\""), std::string::npos);
     EXPECT_EQ(post("/rest/domain/a.test/userlist", "{}").body, "{}");
     EXPECT_EQ(call("DELETE", "/rest/domain/a.test/userlist").status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call for domain userlist"));
+    EXPECT_TRUE(logged("REST: Unsupported call for domain userlist: DELETE /rest/domain/a.test/userlist"));
     EXPECT_EQ(get("/rest/domain/a.test/system_setting/password_policy").body,
               std::string("{\"password_policy\":\"") + setting_catalogue_default(setting_password_policy) + "\"}");
     EXPECT_EQ(get("/rest/domain/a.test/system_setting/allow_empty_passwords").body.rfind("{\"allow_empty_passwords\":", 0),
@@ -112,7 +112,7 @@ TEST_F(account_list_page_test, selection_actions_reach_their_type) {
     EXPECT_TRUE(logged("REST: domain action. No action found."));
     EXPECT_EQ(get("/rest/domain/a.test/domain_action").body, "{}");
     EXPECT_EQ(call("DELETE", "/rest/domain/a.test/domain_action").status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call for domain action"));
+    EXPECT_TRUE(logged("REST: Unsupported call for domain action: DELETE /rest/domain/a.test/domain_action"));
 }
 
 TEST_F(account_list_page_test, bulk_actions_on_accounts_only) {

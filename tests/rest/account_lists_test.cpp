@@ -131,7 +131,7 @@ TEST_F(account_lists_test, extension_list_over_rest) {
     log_clear();
     rest_response r = call("PUT", "/rest/domain/a.test/extensions");
     EXPECT_EQ(r.status, 404);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain admins"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain admins: PUT /rest/domain/a.test/extensions"));
 
     struct case_row {
         const char* query;

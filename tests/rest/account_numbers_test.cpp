@@ -98,7 +98,7 @@ TEST_F(account_numbers_test, list_change_add_and_delete) {
         rest_response got = call(c.method, c.target, c.body);
         EXPECT_EQ(got.status, c.status) << c.method << " " << c.target << " " << c.body;
         if (c.status != 200 || *c.reply) {
-            EXPECT_EQ(got.body, c.reply) << c.body;
+            EXPECT_EQ(got.body, c.status == 404 ? refused_unsupported : c.reply) << c.body;
         }
     }
     EXPECT_EQ(primary(a), first);

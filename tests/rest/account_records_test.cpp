@@ -110,8 +110,8 @@ TEST_F(account_records_test, users_list_and_delete) {
         log_clear();
         rest_response d = call("DELETE", "/rest/domain/a.test/users?" + q.query);
         EXPECT_EQ(d.status, q.status) << q.query;
-        EXPECT_EQ(d.body, q.body) << q.query;
-        if (q.status == 404) { EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain settings")) << q.query; }
+        EXPECT_EQ(d.body, q.status == 404 ? refused_unsupported : q.body) << q.query;
+        if (q.status == 404) { EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain settings: DELETE /rest/domain/a.test/users")) << q.query; }
     }
     EXPECT_FALSE(users::rows.exists(ids[2]));
     EXPECT_TRUE(users::rows.exists(stranger));

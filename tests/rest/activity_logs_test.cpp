@@ -56,7 +56,7 @@ TEST_F(activity_logs_test, tenant_changes_paged_and_searched) {
     }
     // Clearing: not by the tenant administrator, by a system administrator.
     EXPECT_EQ(call("DELETE", "/rest/domain/a.test/changes").status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call for domain log"));
+    EXPECT_TRUE(logged("REST: Unsupported call for domain log: DELETE /rest/domain/a.test/changes"));
     EXPECT_EQ(count("d", str(a)), total);
     sign_in(session_level_root);
     EXPECT_EQ(call("DELETE", "/rest/domain/a.test/changes").body, "true");
@@ -81,7 +81,7 @@ TEST_F(activity_logs_test, system_changes_and_user_log) {
     EXPECT_LT(body.find("Mine 1"), body.find("Mine 2"));
     EXPECT_NE(body.find("\"who\":\"u\",\"src\":\"10.2.2.2\",\"msg\":\"Mine 1\"}"), std::string::npos);
     EXPECT_EQ(call("DELETE", "/rest/user/100@a.test/log").status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call for user log"));
+    EXPECT_TRUE(logged("REST: Unsupported call for user log: DELETE /rest/user/100@a.test/log"));
     sign_in(session_level_tenant, 0, a);
     EXPECT_EQ(call("DELETE", "/rest/user/100@a.test/log").body, "true");
     EXPECT_EQ(count("u", str(e100)), 0);
@@ -89,7 +89,7 @@ TEST_F(activity_logs_test, system_changes_and_user_log) {
     int system_admin = admin("sys", 0, "pw");
     sign_in(session_level_admin, system_admin);
     EXPECT_EQ(call("DELETE", "/rest/system/changes").status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call for system changes"));
+    EXPECT_TRUE(logged("REST: Unsupported call for system changes: DELETE /rest/system/changes"));
     sign_in(session_level_root);
     EXPECT_EQ(call("DELETE", "/rest/system/changes").body, "true");
     EXPECT_EQ(count("m", str("First")), 0);

@@ -123,7 +123,7 @@ TEST_F(chat_history_im_test, pages_order_and_filters) {
         << top;
     EXPECT_LT(tie1, tie2);
     EXPECT_EQ(call("POST", "/rest/user/100@a.test/chat-history", "{}").status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call for user chat-history"));
+    EXPECT_TRUE(logged("REST: Unsupported call for user chat-history: POST /rest/user/100@a.test/chat-history"));
     EXPECT_EQ(get("/rest/user/100@a.test/chat-history?size=1").body.rfind("[{\"number\":\"+1666\"", 0), 0u);
     EXPECT_TRUE(logged("REST: Consider using format=object"));
 }

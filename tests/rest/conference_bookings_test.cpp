@@ -281,12 +281,12 @@ TEST_F(confstat_test, chair_and_participants_of_a_pin_room) {
               "\"start\":1700000000.250000,\"moderator\":false,\"muted\":false}]}");
     struct row {
         const char* body;
-        const char* want;
+        std::string want;
         const char* state;
     } rows[] = {
         {"{\"id\":%d,\"mute\":true}", "200 true", "muted"},
         {"{\"id\":%d,\"mute\":true}", "200 true", "muted"},       // twice: no change
-        {"{\"id\":%d,\"mute\":\"true\"}", "404 ", "muted"},       // not a boolean
+        {"{\"id\":%d,\"mute\":\"true\"}", "404 " + refused_unsupported, "muted"},   // not a boolean
         {"{\"id\":%d,\"mute\":false}", "200 true", "conference"},
     };
     for (const row& r : rows) {
@@ -297,7 +297,7 @@ TEST_F(confstat_test, chair_and_participants_of_a_pin_room) {
     }
     sign_in(session_level_user, u101, a);
     EXPECT_NE(get("/rest/user/self/confstat?conf=810").body.find("\"canmute\":false"), std::string::npos);
-    EXPECT_EQ(mute("810", "{\"id\":" + std::to_string(chair) + ",\"mute\":true}"), "404 ");
+    EXPECT_EQ(mute("810", "{\"id\":" + std::to_string(chair) + ",\"mute\":true}"), "404 " + refused_unsupported);
     EXPECT_EQ(test_log::text(cobjs.get(chair, cobj_col::app_phase)), "conference");
 }
 
@@ -308,12 +308,12 @@ TEST_F(confstat_test, open_rooms_members_and_other_rooms) {
     sign_in(session_level_user, u100, a);
     EXPECT_NE(get("/rest/user/self/confstat?conf=811").body.find("\"canmute\":true"), std::string::npos);
     EXPECT_EQ(mute("811", "{\"id\":" + std::to_string(c101) + ",\"mute\":true}"), "200 true");
-    EXPECT_EQ(mute("811", "{\"id\":" + std::to_string(elsewhere) + ",\"mute\":true}"), "404 ");
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for conference"));
+    EXPECT_EQ(mute("811", "{\"id\":" + std::to_string(elsewhere) + ",\"mute\":true}"), "404 " + refused_unsupported);
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for conference: POST /rest/user/self/confstat"));
     EXPECT_EQ(test_log::text(cobjs.get(elsewhere, cobj_col::app_phase)), "conference");
     // Not a member: 404, for GET and POST alike.
     EXPECT_EQ(get("/rest/user/self/confstat?conf=810").status, 404);
-    EXPECT_EQ(mute("810", "{\"id\":" + std::to_string(elsewhere) + ",\"mute\":true}"), "404 ");
+    EXPECT_EQ(mute("810", "{\"id\":" + std::to_string(elsewhere) + ",\"mute\":true}"), "404 " + refused_not_found);
     // A scheduled room shows its type alone.
     member(room, u100, "user", "4711");
     EXPECT_EQ(get("/rest/user/self/confstat?conf=800").body, "{\"type\":\"scheduled\"}");
@@ -335,7 +335,7 @@ TEST_F(confstat_test, one_booking_never_sees_another_bookings_room) {
     conferences::rows.set(type_row(room), column_named(conferences::rows, str("type")), str(""), true, false);
     sign_in(session_level_user, u100, a);
     EXPECT_EQ(get("/rest/user/self/confstat?conf=800").body, "{\"type\":\"\",\"canmute\":true,\"participants\":[]}");
-    EXPECT_EQ(mute("800", "{\"id\":" + std::to_string(theirs) + ",\"mute\":true}"), "404 ");
+    EXPECT_EQ(mute("800", "{\"id\":" + std::to_string(theirs) + ",\"mute\":true}"), "404 " + refused_unsupported);
     EXPECT_EQ(test_log::text(cobjs.get(theirs, cobj_col::app_phase)), "conference");
     (void)mine;
 }

@@ -72,7 +72,7 @@ TEST_F(dect_handsets_test, create_change_list_and_delete) {
     EXPECT_EQ(get(theirs).status, 404);
     EXPECT_EQ(post(theirs, "{\"name\":\"Mine\"}").body, "false");
     EXPECT_EQ(del(theirs).status, 404);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain admins"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain admins: DELETE /rest/domain/b.test/ipeis"));
     EXPECT_EQ(get("/rest/domain/a.test/ipeis").status, 403);
 
     sign_in(session_level_tenant, 0, a);

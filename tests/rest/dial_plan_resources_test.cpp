@@ -171,10 +171,10 @@ TEST_F(dial_plan_resources_test, edit_settings_and_rules) {
     int foreign = plan(other, "Theirs", true);
     EXPECT_EQ(get("/rest/domain/a.test/edit_dialplan?dialplan=" + std::to_string(foreign)).status, 404);
     EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain dial plan " + std::to_string(foreign) +
-                                 ", which is not the tenant's"));
+                                 ", which is not the tenant's: GET /rest/domain/a.test/edit_dialplan"));
     // The bare path names no plan; the line says so, not another resource.
     EXPECT_EQ(get("/rest/domain/a.test/edit_dialplan").status, 404);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain dial plan without ?dialplan="));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain dial plan without ?dialplan=: GET /rest/domain/a.test/edit_dialplan"));
     sign_in(session_level_admin, 0);
     EXPECT_EQ(get("/rest/domain/a.test/edit_dialplan?dialplan=" + std::to_string(foreign)).status, 200);
     // A plan that does not exist is nobody's, a system administrator's
@@ -183,7 +183,7 @@ TEST_F(dial_plan_resources_test, edit_settings_and_rules) {
     EXPECT_EQ(get("/rest/domain/a.test/edit_dialplan").status, 404);
     EXPECT_EQ(post("/rest/domain/a.test/edit_dialplan?dialplan=999", "{\"name\":\"Ghost\",\"dps\":[{\"pattern\":\"1*\"}]}").status,
               404);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain dial plan 999, which does not exist"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain dial plan 999, which does not exist: POST /rest/domain/a.test/edit_dialplan"));
     EXPECT_FALSE(dial_plan::rows.exists(999));
     EXPECT_EQ(dial_plan_entry::rows.row_count(), rules);
 }

@@ -72,7 +72,7 @@ TEST_F(did_numbers_test, system_list_add_delete) {
     EXPECT_EQ(user_alias::rows.find(user_alias::name, str("+15550009")), 0);
     // Deletion takes the number as sent.
     EXPECT_EQ(post("/rest/system/did", "{\"cmd\":\"delete\",\"did\":\"+1 (555) 0002\"}").status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported cmd or DID not found."));
+    EXPECT_TRUE(logged("REST: Unsupported cmd or DID not found.: POST /rest/system/did"));
     EXPECT_EQ(post("/rest/system/did", "{\"cmd\":\"delete\",\"did\":\"+15550002\"}").body, "true");
     EXPECT_EQ(user_alias::rows.find(user_alias::name, str("+15550002")), 0);
     EXPECT_EQ(ani(ext), "");
@@ -112,7 +112,7 @@ TEST_F(did_numbers_test, tenant_list_by_policy) {
     sign_in(session_level_tenant, 0, b);
     EXPECT_EQ(get("/rest/domain/b.test/did").body, "{\"policy\":\"trunk\",\"numbers\":[]}");
     EXPECT_EQ(call("PUT", "/rest/domain/b.test/did").status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call for domain DID"));
+    EXPECT_TRUE(logged("REST: Unsupported call for domain DID: PUT /rest/domain/b.test/did"));
 }
 
 TEST_F(did_numbers_test, tenant_assign_add_delete) {

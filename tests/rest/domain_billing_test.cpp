@@ -45,7 +45,7 @@ TEST_F(domain_billing_test, billing_without_a_script_is_unavailable_at_once) {
         rest_response r = call(m.method, m.target, m.body);
         EXPECT_EQ(r.status, m.status) << m.method << " " << m.body;
     }
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain billinfo"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain billinfo: PUT /rest/domain/bill.test/billing"));
     sign_in(session_level_user, account(t, "40"), t);
     EXPECT_EQ(get("/rest/domain/bill.test/billing").status, 403);
 }
@@ -98,7 +98,7 @@ TEST_F(domain_billing_test, tenant_credit_sums_and_refusals) {
     EXPECT_EQ(get("/rest/domain/credit.test/credit?year=2024").body, "\"7.5\"");
     EXPECT_EQ(get("/rest/domain/credit.test/credit?year=2024&month=2").body, "false");
     EXPECT_EQ(call("PUT", "/rest/domain/credit.test/credit", "{}").status, 404);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain admins"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain admins: PUT /rest/domain/credit.test/credit"));
 }
 
 TEST_F(domain_billing_test, account_credit) {
@@ -119,7 +119,7 @@ TEST_F(domain_billing_test, account_credit) {
     sign_in(session_level_tenant, 0, t);
     rest_response r = post("/rest/domain/acc.test/credit", R"({"value":"1000"})");
     EXPECT_EQ(r.status, 403);
-    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(r.body, refused_permission);
     EXPECT_EQ(credit_of(t), "");
 }
 

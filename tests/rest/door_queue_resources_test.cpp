@@ -105,7 +105,7 @@ TEST_F(door_queue_resources_test, doors_of_a_permitted_user) {
     EXPECT_EQ(door_post("door=900&action=wave").status, 404);
     EXPECT_TRUE(test_log::logged("Unknwo action wave for door 900"));
     EXPECT_EQ(get("/rest/user/self/door?door=900&action=open").status, 404);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for door"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for door: GET /rest/user/self/door"));
 }
 
 TEST_F(door_queue_resources_test, doors_refused_without_permission) {

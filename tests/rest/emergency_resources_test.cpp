@@ -175,8 +175,8 @@ TEST_F(emergency_locations_test, the_script_answers_or_the_wait_ends_in_504) {
     };
     const answer cases[] = {
         {"system.location = function (r) { r.resolve({seen: r.operation}); };", 200, "{\"seen\":\"add\"}"},
-        {"system.location = function (r) { r.reject(409); };", 409, ""},
-        {"system.location = function (r) { kept = r; };", 504, ""},
+        {"system.location = function (r) { r.reject(409); };", 409, "{\"error\":\"refused\",\"field\":\"\"}"},
+        {"system.location = function (r) { kept = r; };", 504, "{\"error\":\"script_timeout\",\"field\":\"\"}"},
         {"var nothing = 1;", 200, "true"},
     };
     for (const answer& c : cases) {

@@ -63,7 +63,7 @@ TEST_F(fax_dnd_resources_test, fax_time_allowance) {
 TEST_F(fax_dnd_resources_test, fax_post_get_and_delete) {
     sign_in(session_level_user, u100, a);
     EXPECT_EQ(post("/rest/user/self/fax", "{\"to\":\"101\",\"pages\":[]}").status, 404);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for user fax"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for user fax: POST /rest/user/self/fax"));
     EXPECT_EQ(post("/rest/user/self/fax", "not json").status, 404);
     std::string page(216 * 100, '\0');
     rest_response started = post("/rest/user/self/fax", "{\"to\":\"x@evil.test\",\"pages\":[\"AAAA\",3]}");
@@ -118,7 +118,7 @@ TEST_F(fax_dnd_resources_test, dnd_post_for_oneself_and_colleagues) {
                 state.find("\"expires\":\"3599\"") != std::string::npos)
         << state;
     EXPECT_EQ(post("/rest/user/self/dnd", "{\"state\":true,\"user\":\"100\"}").status, 404);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for user DND"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for user DND: POST /rest/user/self/dnd"));
     EXPECT_NE(test_log::text(account_setting(u100, str("dnd"))), "true");
     EXPECT_EQ(call("DELETE", "/rest/user/self/dnd").status, 404);
     // A body without its state is refused, not read as "off".

@@ -143,9 +143,9 @@ TEST_F(feature_resources_test, list_paging_and_order) {
     EXPECT_EQ(get("/rest/domain/a.test/conferences?size=0").body, "0");
     log_clear();
     EXPECT_EQ(post("/rest/domain/a.test/hunts", "{}").status, 404);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for hunt groups"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for hunt groups: POST /rest/domain/a.test/hunts"));
     EXPECT_EQ(call("DELETE", "/rest/domain/a.test/acds").status, 404);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for park orbits"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for park orbits: DELETE /rest/domain/a.test/acds"));
     as_tenant_admin(b);
     EXPECT_EQ(get("/rest/domain/a.test/hunts").status, 403);
     EXPECT_EQ(get("/rest/domain/b.test/hunts?size=0").body, "0");
@@ -260,13 +260,13 @@ TEST_F(feature_resources_test, tenant_service_flags) {
     for (const char* name : {"100", "off", "none"}) {
         rest_response r = get(std::string("/rest/domain/a.test/srvflags?name=") + name);
         EXPECT_EQ(r.status, 404) << name;
-        EXPECT_EQ(r.body, "") << name;
+        EXPECT_EQ(r.body, refused_not_found) << name;
     }
     log_clear();
     EXPECT_EQ(call("DELETE", "/rest/domain/a.test/srvflags?name=night").status, 404);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for service flags"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for service flags: DELETE /rest/domain/a.test/srvflags"));
     as_tenant_admin(b);
-    EXPECT_EQ(post_state("night", "{\"state\":\"false\"}"), "");
+    EXPECT_EQ(post_state("night", "{\"state\":\"false\"}"), refused_permission);
     EXPECT_EQ(s(srvflags::rows.get(row, srvflags::state)), "");
 }
 
@@ -302,7 +302,7 @@ TEST_F(feature_resources_test, user_service_flags) {
     EXPECT_EQ(s(srvflags::rows.get(type_row(night), srvflags::state)), "true");
     log_clear();
     EXPECT_EQ(call("PUT", "/rest/user/self/srvflags", "{}").status, 404);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for service flags"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for service flags: PUT /rest/user/self/srvflags"));
 }
 
 TEST_F(feature_resources_test, raw_settings_of_a_flag_follow_its_state) {
@@ -359,7 +359,7 @@ TEST_F(feature_resources_test, user_orbits) {
     EXPECT_EQ(get("/rest/user/102@a.test/orbits").status, 403);
     log_clear();
     EXPECT_EQ(post("/rest/user/self/orbits", "{}").status, 404);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for park orbits"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for park orbits: POST /rest/user/self/orbits"));
 }
 
 TEST_F(feature_resources_test, star_codes) {
@@ -408,7 +408,7 @@ TEST_F(feature_resources_test, star_codes) {
     EXPECT_EQ(get("/rest/user/100@a.test/starcodes").status, 403);
     log_clear();
     EXPECT_EQ(post("/rest/user/self/starcodes", "{}").status, 404);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for star codes"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for star codes: POST /rest/user/self/starcodes"));
 }
 
 }  // namespace

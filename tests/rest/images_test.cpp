@@ -147,7 +147,7 @@ TEST_F(images_test, who_may_write_and_read_each_scope) {
     EXPECT_EQ(cell(row, images::user), "");
     rest_response odd = call("PATCH", "/rest/system/image?category=logo");
     EXPECT_EQ(odd.status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call for image"));
+    EXPECT_TRUE(logged("REST: Unsupported call for image: PATCH /rest/system/image"));
 }
 
 TEST_F(images_test, fallbacks_account_tenant_system) {
@@ -175,7 +175,7 @@ TEST_F(images_test, fallbacks_account_tenant_system) {
     for (const row& r : rows) {
         rest_response got = get(base + r.query);
         EXPECT_EQ(got.status, r.status) << r.query;
-        EXPECT_EQ(got.body, r.body) << r.query;
+        EXPECT_EQ(got.body, r.status == 404 ? refused_not_found : r.body) << r.query;
     }
     images::rows.delete_row(own);
     EXPECT_EQ(get(base + "?category=picture&resolution=s").body, "tenant-m");

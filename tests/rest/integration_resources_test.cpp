@@ -85,7 +85,7 @@ TEST_F(integration_resources_test, system_uploads_raise_the_version_and_keep_oth
     for (const auto& c : cases) {
         rest_response got = call(c.method, c.target, c.body);
         EXPECT_EQ(got.status, c.status) << c.method << " " << c.target << " " << c.body;
-        EXPECT_EQ(got.body, c.reply) << c.method << " " << c.target << " " << c.body;
+        EXPECT_EQ(got.body, c.status == 404 ? refused_unsupported : c.reply) << c.method << " " << c.target << " " << c.body;
     }
     // A row of a tenant names it.
     int owned = row("own", std::to_string(t).c_str(), "Own");
@@ -121,7 +121,7 @@ TEST_F(integration_resources_test, tenant_list_pages_and_actions) {
     for (const auto& p : pages) {
         rest_response r = get(std::string("/rest/domain/a.test/integrations?") + p.query);
         EXPECT_EQ(r.status, p.status) << p.query;
-        EXPECT_EQ(r.body, p.body) << p.query;
+        EXPECT_EQ(r.body, p.status == 404 ? refused_unsupported : p.body) << p.query;
         if (p.status == 200) {
             EXPECT_NE(r.head.find(p.type), std::string::npos) << r.head;
             EXPECT_EQ(r.head.find("Cache-Control"), std::string::npos) << r.head;

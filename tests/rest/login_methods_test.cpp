@@ -163,7 +163,7 @@ TEST_F(login_methods_test, passkey_sign_in_and_its_refusals) {
         int sessions = session_count();
         rest_response reply = assert_key(r.credential, r.bend);
         EXPECT_EQ(reply.status, r.status) << r.what;
-        EXPECT_EQ(reply.body, "") << r.what;
+        EXPECT_EQ(reply.body, r.status == 403 ? refused_permission : refused_not_found) << r.what;
         EXPECT_EQ(session_count(), sessions) << r.what;
     }
     EXPECT_TRUE(logged("WebAuthn: Expecting webauthn.get, not webauthn.create"));
@@ -376,7 +376,7 @@ TEST_F(login_methods_test, login_history) {
         }
     }
     EXPECT_EQ(call("PUT", "/rest/system/weblogin", "{}").status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call for domain admins"));
+    EXPECT_TRUE(logged("REST: Unsupported call for domain admins: PUT /rest/system/weblogin"));
     sign_in(session_level_tenant, admin("ta", t, "x"), t);
     EXPECT_EQ(get("/rest/domain/pbx.test/weblogin").body, "15");
     EXPECT_EQ(get("/rest/domain/other.test/weblogin").status, 403);

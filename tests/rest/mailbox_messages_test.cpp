@@ -183,7 +183,8 @@ TEST_F(mailbox_messages_test, delete_takes_copies_and_refusals_change_nothing) {
     EXPECT_EQ(fetch("GET", "/rest/user/100@a.test/message/" + std::to_string(m)).status, 403);
     EXPECT_EQ(fetch("GET", url(m)).status, 404);
     EXPECT_EQ(fetch("DELETE", url(m)).status, 404);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for mailbox message retrieval"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for mailbox message retrieval: DELETE /rest/user/self/message/" +
+                                 std::to_string(m)));
     as_user(u100, a);
     EXPECT_EQ(fetch("PUT", url(m)).status, 404);
     rest_response r = fetch("DELETE", url(m));

@@ -5,6 +5,7 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "rest/moh_sources.h"
+#include "core/file.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
@@ -101,9 +102,25 @@ TEST_F(moh_sources_test, tenant_creates_and_edits_its_own_sources_only) {
 TEST_F(moh_sources_test, tenant_file_stays_within_the_music_folder_or_its_upload) {
     int id = source(a, "Own");
     std::string own = "audio_upload/moh-" + std::to_string(id) + ".wav";
+    // b's music, a file of the folder that no row names, and a's own file.
+    source(b, "Theirs", "file", "bmoh.wav");
+    source(b, "Theirs too", "file", "audio_moh/bpath.wav");
+    source(a, "Uploaded", "file", "amoh.wav");
+    for (const char* name : {"audio_moh/bmoh.wav", "audio_moh/loose.wav", "audio_moh/amoh.wav"})
+        ASSERT_TRUE(write_file(str("RIFF"), str(name)));
     struct { std::string type, file; int status; } cases[] = {
         {"file", "jazz.wav", 200},
         {"file", own, 200},
+        // The shipped music, named by no system row: a's row names it, no
+        // other tenant loses it.
+        {"file", "dingdong.wav", 200},
+        {"file", "moh2.wav", 200},
+        {"file", "amoh.wav", 200},
+        // Another tenant's music, bare or by path, and a file that is there
+        // but none of a's.
+        {"file", "bmoh.wav", 400},
+        {"file", "bpath.wav", 400},
+        {"file", "loose.wav", 400},
         {"file", "recordings/name41.wav", 400},
         {"file", "audio_upload/moh-" + std::to_string(id + 1) + ".wav", 400},
         {"file", "../pbx.xml", 400},
@@ -121,6 +138,11 @@ TEST_F(moh_sources_test, tenant_file_stays_within_the_music_folder_or_its_upload
     mohs::rows.set(id, mohs::file, str("recordings/name41.wav"), true, false);
     EXPECT_EQ(post("/rest/domain/a.test/moh?id=" + std::to_string(id), R"({"type":"file"})").status, 400);
     EXPECT_EQ(post("/rest/domain/a.test/moh", R"({"type":"file","file":"recordings/x.wav"})").status, 400);
+    rest_response taken = post("/rest/domain/a.test/moh", R"({"name":"mine","type":"file","file":"bmoh.wav"})");
+    EXPECT_EQ(taken.status, 400);
+    EXPECT_EQ(taken.body, "{\"error\":\"outside_tenant\",\"field\":\"file\"}");
+    int shipped = std::stoi(post("/rest/domain/a.test/moh", R"({"name":"mine","type":"file","file":"dingdong.wav"})").body);
+    EXPECT_EQ(cell(shipped, mohs::domain), std::to_string(a));
     EXPECT_EQ(post("/rest/domain/a.test/moh?id=" + std::to_string(id), R"({"volume":50})").status, 400);
     sign_in(session_level_admin);
     EXPECT_EQ(post("/rest/system/moh?id=" + std::to_string(id), R"({"type":"file"})").status, 200);

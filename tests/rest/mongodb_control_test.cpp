@@ -52,7 +52,7 @@ TEST_F(mongodb_control_test, lists_drives_and_removes_clients) {
         {"PUT", "/rest/system/mongodb", ""},
     };
     for (auto& u : unsupported) EXPECT_EQ(call(u.method, u.target, u.body).status, 404) << u.method << u.body;
-    EXPECT_TRUE(logged("REST: Unsupported call for mongodb"));
+    EXPECT_TRUE(logged("REST: Unsupported call for mongodb: PUT /rest/system/mongodb"));
     EXPECT_EQ(call("DELETE", "/rest/system/mongodb?id=s1").body, "true");
     EXPECT_EQ(get("/rest/system/mongodb").body, "[]");
 }

@@ -112,7 +112,7 @@ TEST_F(page_playback_test, spoken_texts_and_uploads) {
     EXPECT_NE(list.find("\"new\":\"to_be_played\",\"urgent\":\"\",\"filename\":\"" + file + "\""), std::string::npos)
         << list;
     EXPECT_EQ(call("PUT", "/rest/page/303@a.test/playback").status, 404);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for page"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for page: PUT /rest/page/303@a.test/playback"));
 }
 
 }  // namespace page_playback_test

@@ -107,7 +107,7 @@ TEST_F(phone_resources_test, templates_store_list_and_delete) {
     sign_in(session_level_user, ext, t);
     EXPECT_EQ(get("/rest/user/41@a.test/button_templates?id=names").status, 200);
     EXPECT_EQ(post("/rest/user/41@a.test/button_templates", body).status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call for domain button templates"));
+    EXPECT_TRUE(logged("REST: Unsupported call for domain button templates: POST /rest/user/41@a.test/button_templates"));
 }
 
 TEST_F(phone_resources_test, template_users_and_preview) {
@@ -172,7 +172,7 @@ TEST_F(phone_resources_test, user_buttons) {
                         "\",\"vendor\":\"Snom\",\"model\":\"D785\",\"version\":\"\"},{\"mac\":\"IPEI1\",\"buttons\":\"H1\","
                         "\"template\":\"0\",\"vendor\":\"\",\"model\":\"\",\"version\":\"\"}]");
     EXPECT_EQ(call("PUT", "/rest/user/41@a.test/buttons", "{}").status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call for domain admins"));
+    EXPECT_TRUE(logged("REST: Unsupported call for domain admins: PUT /rest/user/41@a.test/buttons"));
     sign_in(session_level_user, stranger, t);
     EXPECT_EQ(get("/rest/user/7@a.test/buttons").body.find("000413000001"), std::string::npos);
 }
@@ -196,7 +196,7 @@ TEST_F(phone_resources_test, history_and_pairing) {
     EXPECT_EQ(get(base + "?mac=000413000001").status, 403);
     sign_in(session_level_tenant, 0, t);
     EXPECT_EQ(get(base).status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call for domain generated"));
+    EXPECT_TRUE(logged("REST: Unsupported call for domain generated: GET /rest/domain/a.test/generated"));
     EXPECT_NE(get(base + "?mac=000413000001").body.find("\"filename\":\"snom.xml\""), std::string::npos);
     rest_response file = get(base + "?mac=000413000001&id=" + id(e.id));
     EXPECT_EQ(file.body, "<settings>pw</settings>");

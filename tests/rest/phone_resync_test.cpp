@@ -105,14 +105,14 @@ TEST_F(phone_resync_test, tenant_check_sync_reaches_the_active_extensions_of_the
         else sign_in(r.level, r.id, r.tenant);
         rest_response got = get(std::string("/rest/domain/a.test/check-sync") + r.query);
         EXPECT_EQ(got.status, r.status) << r.who;
-        EXPECT_EQ(got.body, r.status == 200 ? "true" : "") << r.who;
+        EXPECT_EQ(got.body, r.status == 200 ? "true" : refused_permission) << r.who;
         EXPECT_EQ(told(), r.notices) << r.who;
     }
     sign_in(session_level_tenant, ann, t);
     log_clear();
     rest_response refused = post("/rest/domain/a.test/check-sync", "{}");
     EXPECT_EQ(refused.status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call"));
+    EXPECT_TRUE(logged("REST: Unsupported call: POST /rest/domain/a.test/check-sync"));
     EXPECT_EQ(told(), "");
 }
 
@@ -150,7 +150,7 @@ TEST_F(phone_resync_test, user_check_sync_reaches_only_the_account_s_own_registr
     sign_in(session_level_user, e100, t);
     log_clear();
     EXPECT_EQ(call("DELETE", "/rest/user/100@a.test/check-sync").status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call"));
+    EXPECT_TRUE(logged("REST: Unsupported call: DELETE /rest/user/100@a.test/check-sync"));
 }
 
 // A door has no registrations of its own: its provisioned phones are marked

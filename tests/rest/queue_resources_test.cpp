@@ -134,7 +134,7 @@ TEST_F(queue_resources_test, agent_login_rights) {
         else sign_in(c.level, c.who == 0 ? 0 : (c.who == 100 ? agent : c.who == 101 ? manager : other), a);
         rest_response r = post(path + c.query, c.body);
         EXPECT_EQ(r.status, c.status) << c.who << c.query << c.body;
-        EXPECT_EQ(r.body, c.answer) << c.who << c.query << c.body;
+        EXPECT_EQ(r.body, c.status == 403 ? refused_permission : c.answer) << c.who << c.query << c.body;
     }
     sign_in(session_level_tenant, 0, a);
     EXPECT_EQ(call("DELETE", path).status, 404);

@@ -53,7 +53,7 @@ TEST_F(rest_auth_test, user_credentials_are_refused_without_counting) {
         for (int i = 0; i < 12; i++) {
             rest_response r = call("GET", "/rest/user/101@a.test/calls", "", basic(who.user, who.password));
             EXPECT_EQ(r.status, 403) << who.user << " " << i;
-            EXPECT_EQ(r.body, "") << who.user;
+            EXPECT_EQ(r.body, refused_permission) << who.user;
         }
         EXPECT_EQ(blocked(), who.counted) << who.user;
     }
@@ -131,7 +131,7 @@ TEST_F(rest_auth_test, self_refusals_say_why) {
         rest_response r = call("GET", c.path, "", c.credentials);
         EXPECT_EQ(r.status, c.status) << c.path << " " << c.host;
         if (c.status != 200) {
-            EXPECT_EQ(r.body, c.body) << c.path << " " << c.host;
+            EXPECT_EQ(r.body, c.body.empty() ? refused_not_found : c.body) << c.path << " " << c.host;
         }
     }
     host = "127.0.0.1";

@@ -628,15 +628,15 @@ TEST(rest_route_body_limit, each_row_gives_its_own) {
     EXPECT_GT(json_rows, 20);
 }
 
-// Sign-in bodies keep their 404 with an empty body: no whole object, or a
-// member the method reads left out, is no request.
+// Sign-in bodies keep their 404 (the one answer of any refusal of it): no
+// whole object, or a member the method reads left out, is no request.
 TEST_F(rest_body_test, sign_in_bodies_without_their_members_stay_404) {
     for (const char* body : {"{{{", "{\"method\":\"login-password\"}", "{\"method\":\"get-password\"}",
                              "{\"method\":\"get-password\",\"username\":\"boss", "[\"get-password\"]",
                              "{\"method\":\"login-password\",\"id\":\"x\",\"username\":\"boss\"}"}) {
         rest_response r = post("/rest/system/login", body);
         EXPECT_EQ(r.status, 404) << body;
-        EXPECT_EQ(r.body, "") << body;
+        EXPECT_EQ(r.body, refused_not_found) << body;
     }
     rest_response r = post("/rest/system/login", "{\"method\":\"get-password\",\"username\":\"boss@a.test\"}");
     EXPECT_EQ(r.status, 200);

@@ -38,7 +38,8 @@ protected:
 TEST_F(rest_dispatch_test, routes_by_the_non_empty_words_of_the_path) {
     // A challenge's id changes with every answer: only its start is compared.
     const std::string challenge = "HTTP/1.1 200 Ok {\"id\":";
-    const std::string denied = "HTTP/1.1 403 Permission Denied ", missing = "HTTP/1.1 404 Not Found ";
+    const std::string denied = "HTTP/1.1 403 Permission Denied " + refused_permission,
+                      missing = "HTTP/1.1 404 Not Found " + refused_not_found;
     struct case_row {
         const char* path;
         const std::string& start;
@@ -113,7 +114,7 @@ TEST_F(rest_dispatch_test, roots_resolve_tenant_and_account) {
         const char* note; // the unsupported word, empty: none
         // A row that reaches its handler: the handler's answer.
         int status = 404;
-        const char* body = "";
+        const char* body = nullptr;   // none: the refusal's answer
         const char* method = "GET";
     } rows[] = {
         {"/rest/", 4, 0, 0, ""},
@@ -157,9 +158,14 @@ TEST_F(rest_dispatch_test, roots_resolve_tenant_and_account) {
         log_clear();
         rest_response reply = call(r.method, r.path);
         EXPECT_EQ(reply.status, r.status) << r.path;
-        EXPECT_EQ(reply.body, r.body) << r.path;
+        // The dispatcher's 404 and the handlers' refusals each say which.
+        std::string refusal = *r.note          ? "{\"error\":\"unsupported\",\"field\":\"\"}"
+                              : r.status == 403 ? "{\"error\":\"permission_denied\",\"field\":\"\"}"
+                                                : "{\"error\":\"not_found\",\"field\":\"\"}";
+        EXPECT_EQ(reply.body, r.body ? std::string(r.body) : refusal) << r.path;
         if (*r.note)
-            EXPECT_TRUE(logged(std::string("REST: Unsupported call for ") + r.note)) << r.path;
+            EXPECT_TRUE(logged(std::string("REST: Unsupported call for ") + r.note + ": " + r.method + " " + r.path))
+                << r.path;
         else
             EXPECT_FALSE(logged_prefix("REST: Unsupported call")) << r.path;
     }
@@ -194,7 +200,8 @@ TEST_F(rest_dispatch_test, preflight) {
     // Without a session, and with a session that recorded no origin: 403.
     rest_response r = call("OPTIONS", "/rest/system/config");
     EXPECT_EQ(r.status, 403);
-    EXPECT_EQ(r.head, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(r.head, "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n");
+    EXPECT_EQ(r.body, "{\"error\":\"no_session_origin\",\"field\":\"\"}");
     sign_in(session_level_admin, 1);
     EXPECT_EQ(call("OPTIONS", "/rest/system/config").status, 403);
     web_sessions()[web_session_store_key(str(cookie.c_str()))].origin = str("https://pbx.example");

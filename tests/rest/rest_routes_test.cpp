@@ -140,7 +140,7 @@ TEST_F(rest_route_values_test, edge_rows_over_the_wire) {
     for (const row& r : rows) {
         log_clear();
         EXPECT_EQ(get(r.path).status, 404) << r.path;
-        if (*r.note) { EXPECT_TRUE(logged(std::string("REST: Unsupported call for ") + r.note)) << r.path; }
+        if (*r.note) { EXPECT_TRUE(logged(std::string("REST: Unsupported call for ") + r.note + ": GET " + r.path)) << r.path; }
         else { EXPECT_FALSE(logged_prefix("REST: Unsupported call")) << r.path; }
     }
     // With its six segments the room row reaches its handler.

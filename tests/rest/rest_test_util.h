@@ -30,6 +30,11 @@ struct rest_response {
     std::string body;
 };
 
+// What the REST interface's refusals answer: every one says why.
+inline const std::string refused_not_found = "{\"error\":\"not_found\",\"field\":\"\"}";
+inline const std::string refused_permission = "{\"error\":\"permission_denied\",\"field\":\"\"}";
+inline const std::string refused_unsupported = "{\"error\":\"unsupported\",\"field\":\"\"}";
+
 class rest_test : public web_connection_test {
 protected:
     std::string cookie;   // the session key the next requests carry; empty: none

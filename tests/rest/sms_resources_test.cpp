@@ -83,7 +83,7 @@ TEST_F(sms_resources_test, access_and_refusals) {
         rest_response r = call(k.method, base(a) + k.query, k.body);
         EXPECT_EQ(r.status, k.status) << k.method << k.query << k.body;
     }
-    EXPECT_TRUE(logged("REST: Unsupported call for sms"));
+    EXPECT_TRUE(logged("REST: Unsupported call for sms: PUT " + base(a)));
     EXPECT_EQ(smsprovider::rows.find_all(smsprovider::domain, str(a)).size(), 0u);
 }
 
@@ -300,7 +300,7 @@ TEST_F(sms_resources_test, system_overview) {
               "{\"number\":\"+1001\",\"domain\":\"a.test\",\"account\":\"100\",\"unread\":true},"
               "{\"number\":\"+3001\",\"domain\":\"\",\"account\":\"\",\"unread\":false}]");
     EXPECT_EQ(call("POST", "/rest/system/sms", "{}").status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call for system SMS"));
+    EXPECT_TRUE(logged("REST: Unsupported call for system SMS: POST /rest/system/sms"));
     sign_in(session_level_tenant, 0, a);
     EXPECT_EQ(get("/rest/system/sms").status, 403);
 }

@@ -84,7 +84,7 @@ TEST_F(system_access_test, block_history_and_connection_log_pages) {
     }
     EXPECT_EQ(get("/rest/system/access?type=ipadr").body, s(access_list_counts_json()));
     EXPECT_EQ(call("PATCH", "/rest/system/access").status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call"));
+    EXPECT_TRUE(logged("REST: Unsupported call: PATCH /rest/system/access"));
 }
 
 TEST_F(system_access_test, manual_entries_created_updated_removed) {

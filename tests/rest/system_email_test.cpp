@@ -50,7 +50,7 @@ TEST_F(system_email_test, status_only_for_system_administrators) {
         rest_response r = get("/rest/system/testemail");
         EXPECT_EQ(r.status, w.status) << w.level;
         if (w.status == 403) {
-            EXPECT_EQ(r.body, "");
+            EXPECT_EQ(r.body, refused_permission);
         }
         EXPECT_EQ(post("/rest/system/testemail", R"({"subject":"s","body":"b"})").status, w.status) << w.level;
     }

@@ -27,7 +27,7 @@ TEST_F(system_status_test, only_system_administrators) {
         rest_response r = get("/rest/system/status");
         EXPECT_EQ(r.status, w.status) << w.level;
         if (w.status == 403) {
-            EXPECT_EQ(r.body, "");
+            EXPECT_EQ(r.body, refused_permission);
         }
     }
 }
@@ -37,7 +37,7 @@ TEST_F(system_status_test, other_methods_are_unsupported) {
     for (const char* method : {"POST", "PUT", "DELETE"}) {
         rest_response r = call(method, "/rest/system/status", "{}");
         EXPECT_EQ(r.status, 404) << method;
-        EXPECT_EQ(r.body, "");
+        EXPECT_EQ(r.body, refused_unsupported);
     }
 }
 

@@ -143,7 +143,7 @@ TEST_F(system_visibility_test, other_methods) {
     for (const char* path : {"/rest/system/visibility", "/rest/system/css"}) {
         rest_response r = call("POST", path, "{}");
         EXPECT_EQ(r.status, 404) << path;
-        EXPECT_EQ(r.body, "");
+        EXPECT_EQ(r.body, refused_unsupported);
     }
 }
 

@@ -73,11 +73,15 @@ TEST_F(tenant_admin_test, list_create_delete) {
     EXPECT_EQ(a, domain_find_by_name_exact(str("a.test")));
     EXPECT_EQ(post("/rest/system/domains", "[\"a.test\"]").body, "\"exists\"");
     EXPECT_EQ(post("/rest/system/domains", "[\"-bad\"]").body, "\"name\"");
-    EXPECT_EQ(post("/rest/system/domains", "[]").status, 400);
-    EXPECT_EQ(post("/rest/system/domains", "[1,2]").status, 400);
+    // A list without a name is a bad request, answered with its reason.
+    for (const char* body : {"[]", "[1,2]"}) {
+        rest_response none = post("/rest/system/domains", body);
+        EXPECT_EQ(none.status, 400) << body;
+        EXPECT_EQ(none.body, "{\"error\":\"empty\",\"field\":\"\"}") << body;
+    }
     EXPECT_EQ(notes("Create new tenant with names: a.test www.a.test"), 2);   // system and tenant
     EXPECT_EQ(call("PATCH", "/rest/system/domains").status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call for domain admins"));
+    EXPECT_TRUE(logged("REST: Unsupported call for domain admins: PATCH /rest/system/domains"));
 
     // The list; a hidden tenant only for root and managers.
     domains::rows.set(a, domains::display, str("Company A"), false, false);

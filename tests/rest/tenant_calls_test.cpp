@@ -104,7 +104,7 @@ TEST_F(tenant_calls_test, calls_in_progress_of_the_tenant_only) {
               "\"to\":\"<sip:200@a.test>\",\"start\":\"1700000000.000000\",\"connect\":\"1700000009.000000\","
               "\"cmc\":\"\",\"state\":\"connected\"}]");
     EXPECT_EQ(call("DELETE", "/rest/domain/a.test/calls").status, 404);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain admins"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain admins: DELETE /rest/domain/a.test/calls"));
     EXPECT_EQ(get("/rest/domain/b.test/calls").status, 403);
 }
 
@@ -127,7 +127,7 @@ TEST_F(tenant_calls_test, captures_of_own_records_below_the_capture_folder) {
     EXPECT_EQ(r.body, bytes);
     for (int id : {theirs, outside, climbing, gone, none, 0})
         EXPECT_EQ(get("/rest/domain/a.test/pcap?id=" + std::to_string(id)).status, 404) << id;
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for admins"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for admins: GET /rest/domain/a.test/pcap"));
     EXPECT_TRUE(test_log::logged("Could not fstat pcap/20240101/gone.pcap"));
     sign_in(session_level_admin);
     EXPECT_EQ(chunked("/rest/system/pcap?id=" + std::to_string(theirs)).body, bytes);

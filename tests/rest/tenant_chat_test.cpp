@@ -76,7 +76,7 @@ TEST_F(tenant_chat_test, pages_newest_first) {
                   ",\"number\":\"+1999\",\"name\":\"\",\"local\":\"100\",\"user\":\"\",\"last\":\"call back\",\"dir\":\"in\","
                   "\"stamp\":\"5000\",\"new\":true}]}");
     EXPECT_EQ(call("PUT", base(), "{}").status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call for domain chat"));
+    EXPECT_TRUE(logged("REST: Unsupported call for domain chat: PUT " + base()));
 }
 
 TEST_F(tenant_chat_test, assignment_and_manchat) {

@@ -120,7 +120,7 @@ TEST_F(tenant_status_lists_test, tenant_log_shown_and_cleared) {
     EXPECT_EQ(call("DELETE", "/rest/domain/a.test/log").body, "{}");
     EXPECT_EQ(get("/rest/domain/a.test/log").body, "[]");
     EXPECT_EQ(post("/rest/domain/a.test/log", "{}").status, 404);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain admins"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain admins: POST /rest/domain/a.test/log"));
 }
 
 TEST_F(tenant_status_lists_test, audio_files_own_before_system) {

@@ -74,11 +74,11 @@ TEST_F(type_settings_test, post_writes_columns) {
         EXPECT_EQ(test_log::text(att_cell(r.column)), r.after) << r.body;
     }
     EXPECT_EQ(test_log::text(account_name(att)), "700");
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for attendant settings"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for attendant settings: POST /rest/attendant/700@a.test/settings"));
     EXPECT_EQ(call("PUT", "/rest/ivrnode/710@a.test/settings", "{\"wavfile\":\"../x\"}").status, 400);
     EXPECT_EQ(call("PUT", "/rest/ivrnode/710@a.test/settings", "{\"wavfile\":\"menu.wav\"}").body, "{}");
     EXPECT_EQ(call("DELETE", "/rest/ivrnode/710@a.test/settings").status, 404);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for IVR node settings"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for IVR node settings: DELETE /rest/ivrnode/710@a.test/settings"));
 
     sign_in(session_level_tenant, 0, b);
     EXPECT_EQ(get("/rest/attendant/700@a.test/settings").status, 403);

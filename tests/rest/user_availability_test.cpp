@@ -43,7 +43,7 @@ TEST_F(user_availability_test, days_up_to_today) {
     EXPECT_EQ(get(base + "-3").body, "[]");
     EXPECT_EQ(items_of(get(base + "100000").body).size(), size_t(availability_days_most));
     EXPECT_EQ(call("POST", base + "1", "{}").status, 404);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for user availability"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for user availability: POST /rest/user/60@avail.test/availability"));
     sign_in(session_level_user, account(t, "62"), t);
     EXPECT_EQ(get(base + "1").status, 403);
 }

@@ -220,7 +220,7 @@ TEST_F(user_calls_test, control_actions_order_and_rights) {
         if (at != std::string::npos) body.replace(at, 4, std::to_string(c));
         rest_response reply = post(path, body);
         EXPECT_EQ(reply.status, r.status) << body;
-        EXPECT_EQ(reply.body, r.answer) << body;
+        EXPECT_EQ(reply.body, r.status == 404 ? refused_unsupported : r.answer) << body;
     }
     EXPECT_EQ(s(cobjs.get(c, cobj_col::client_matter_code)), "");
     EXPECT_EQ(hung_up_call, 0);

@@ -78,7 +78,7 @@ TEST_F(user_registrations_test, list_with_durations_wakeup_and_expired_rows) {
               "true");
     EXPECT_FALSE(fcmregs::rows.exists(push));
     EXPECT_EQ(call("PUT", "/rest/user/100@a.test/registration").status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call"));
+    EXPECT_TRUE(logged("REST: Unsupported call: PUT /rest/user/100@a.test/registration"));
 }
 
 TEST_F(user_registrations_test, static_contacts) {

@@ -184,7 +184,7 @@ TEST_F(user_settings_test, resource_callers_and_methods) {
                           s(extensions::rows.get(type_row(e100), extensions::cw)) + "\"}}}");
     log_clear();
     EXPECT_EQ(call("DELETE", "/rest/domain/a.test/account/100/user_settings").status, 404);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain admins"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain admins: DELETE /rest/domain/a.test/account/100/user_settings"));
     sign_in(session_level_tenant, 0, t);
     EXPECT_EQ(get("/rest/domain/a.test/account/101/user_settings").status, 200);
     EXPECT_EQ(get("/rest/domain/a.test/account/999/user_settings").status, 404);

@@ -104,7 +104,7 @@ TEST_F(wave_resources_test, account_prompts_land_in_their_files_and_cells) {
         EXPECT_EQ(disk(c.file), pcm());
     }
     EXPECT_EQ(get("/rest/ivrnode/302@a.test/wave").status, 404);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for IVR node wave"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for IVR node wave: GET /rest/ivrnode/302@a.test/wave"));
     EXPECT_EQ(call("DELETE", "/rest/page/303@a.test/wave").status, 404);
     sign_in(session_level_tenant, 0, b);
     EXPECT_EQ(post("/rest/acd/301@a.test/wave/2", pcm()).status, 403);
@@ -119,7 +119,7 @@ TEST_F(wave_resources_test, hunt_announcement_set_and_cleared) {
     EXPECT_EQ(post("/rest/hunt/310@a.test/wave", pcm()).body, "true");
     EXPECT_EQ(s(account_setting(hunt, str("rat"))), file);
     EXPECT_EQ(call("PUT", "/rest/hunt/310@a.test/wave", pcm()).status, 404);
-    EXPECT_TRUE(test_log::logged("REST: Unsupported call for ring group wave"));
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for ring group wave: PUT /rest/hunt/310@a.test/wave"));
     EXPECT_EQ(call("DELETE", "/rest/hunt/310@a.test/wave").body, "true");
     EXPECT_EQ(s(account_setting(hunt, str("rat"))), "");
     EXPECT_EQ(disk(file), pcm());

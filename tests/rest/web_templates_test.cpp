@@ -269,7 +269,7 @@ TEST_F(web_templates_test, deletes_versions_and_reload_rights) {
     EXPECT_EQ(call("DELETE", "/rest/system/webtempl").status, 404);
     EXPECT_EQ(call("PUT", "/rest/system/webtempl?name=", body_of("x")).status, 404);
     EXPECT_EQ(call("PATCH", "/rest/system/webtempl?name=x").status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call for web templates"));
+    EXPECT_TRUE(logged("REST: Unsupported call for web templates: PATCH /rest/system/webtempl"));
 
     // A tenant's copy reloads only its definitions; an account's copy nothing.
     sign_in(session_level_tenant, adma, a);

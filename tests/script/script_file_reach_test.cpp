@@ -78,9 +78,12 @@ protected:
         music(b, "bmoh.wav");
         music(b, "audio_moh/bpath.wav");
         music(b, "audio_en/bprompt.wav");
-        // b names the system's music and a's in rows of its own.
+        // b names the system's music and a's in rows of its own, and music
+        // the system ships that no row of the system names.
         music(b, "moh.wav");
         music(b, "amoh.wav");
+        music(b, "dingdong.wav");
+        music(b, "audio_moh/bi_gong1.wav");
         tenant_ctx = js_new_context();
         system_ctx = js_new_context();
         ASSERT_TRUE(js_context_take_owner(tenant_ctx, a));
@@ -106,6 +109,10 @@ TEST_F(script_file_reach_test, a_tenant_plays_prompts_and_its_own_recordings_and
         // the tenant's own.
         {"audio_moh/moh.wav", true},
         {"audio_moh/amoh.wav", true},
+        // The shipped music, which only another tenant's rows name.
+        {"audio_moh/dingdong.wav", true},
+        {"audio_moh/./dingdong.wav", true},
+        {"audio_moh/bi_gong1.wav", true},
         {"space50", true},
         {"dtmf:5:200", true},
         {"$s/en/aGVsbG8=", true},

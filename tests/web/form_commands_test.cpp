@@ -92,9 +92,9 @@ TEST_F(form_commands_test, configuration_restore_refusals) {
         size_t notices;
     } cases[] = {
         {"a tenant administrator", session_level_tenant, std::string(1024, '\0'), "HTTP/1.1 403 Permission Denied",
-         "Please log in with the appropriate permissions", 0},
+         "<b>Only a system administrator may restore the configuration: nothing was changed.</b>", 0},
         {"an account", session_level_user, std::string(1024, '\0'), "HTTP/1.1 403 Permission Denied",
-         "Please log in with the appropriate permissions", 0},
+         "<b>Only a system administrator may restore the configuration: nothing was changed.</b>", 0},
         {"no file", session_level_root, "", "HTTP/1.1 400 Bad Request", "No archive was uploaded. (no_archive)", 1},
         {"random bytes", session_level_admin, std::string(512, 'Z'), "HTTP/1.1 400 Bad Request",
          "The upload is not a tar archive. (not_an_archive)", 1},

@@ -186,6 +186,39 @@ TEST_F(http_input_test, an_oversized_body_gets_413_at_once_and_closes) {
     EXPECT_TRUE(client_sees_close());
 }
 
+// The request reader's refusals of a REST target say why as the REST
+// interface's refusals do, in JSON; a page's are the error page.
+TEST_F(http_input_test, refusals_of_rest_targets_answer_json) {
+    ctrl_write_setting(setting_max_tcp_length, str("1000"));
+    struct row {
+        std::string request;
+        const char* status;
+        const char* body;   // the body's end
+    } rows[] = {
+        {"POST /rest/domain/a.test/config HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n",
+         "HTTP/1.1 413 Request entity too large\r\n", "\r\n\r\n{\"error\":\"too_large\",\"field\":\"\"}"},
+        {"POST /rest/system/config?x=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 12x\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\n", "\r\n\r\n{\"error\":\"malformed_request\",\"field\":\"\"}"},
+        {"GET /rest/system/config HTTP/1.1\r\n" + std::string(70000, 'a') + ": b\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n",
+         "\r\n\r\n{\"error\":\"header_too_large\",\"field\":\"\"}"},
+        {"POST /restful HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n",
+         "HTTP/1.1 413 Request entity too large\r\n", "</html>\r\n"},
+    };
+    for (const row& r : rows) {
+        connect_client();
+        send_text(r.request);
+        std::string got = received();
+        EXPECT_EQ(got.rfind(r.status, 0), 0u) << got;
+        std::string end(r.body);
+        EXPECT_TRUE(got.size() >= end.size() && got.compare(got.size() - end.size(), end.size(), end) == 0) << got;
+        if (end[0] == '\r') { EXPECT_NE(got.find("Content-Type: application/json\r\n"), std::string::npos) << got; }
+        EXPECT_TRUE(client_sees_close());
+        close(client);
+        client = -1;
+    }
+}
+
 // A caller that has not signed in sends small bodies only: past
 // http_anonymous_body_limit without credentials it gets 413 at the head;
 // with credentials (for the handler to check) its body is admitted while the
