@@ -18,6 +18,7 @@ provider<void(call_port&)> call_port_media_teardown("call_port_media_teardown", 
 
 call_port_table call_ports;
 std::multimap<str, int> call_port_index;
+int64_t sip_packet_log_bytes = 0;
 
 namespace {
 
