@@ -149,6 +149,7 @@ private:
 
 void add_counters(members& m) {
     m.add("call_port_index", call_port_index_size());
+    m.add("sip_packet_logs", sip_packet_log_bytes);
     m.add("ip_adr_cache", ip_adr_cache_size());
     m.add("reg_ins", registrar_instance_count());
     m.add("ipadr2regs", registrar_address_count());

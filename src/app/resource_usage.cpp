@@ -285,6 +285,10 @@ void resource_usage::do_tick() {
     system_counter("memory_all").mark_gauge().set_max(int(str_pool_bytes_allocated() / 1024), t);
     system_counter("memory_used").mark_gauge().set_max(int(str_pool_bytes_in_use() / 1024), t);
     system_counter("memory_javascript").mark_gauge().set_max(int(js_memory_bytes >> 10), t);
+    // After a burst (a flood of requests, their answers and legs gone) the
+    // pool's free batches and malloc's free pages go back, so that the
+    // resident size returns near where it was.
+    if (str_pool_trim_due()) str_pool_trim();
     usage_state& s = state();
     s.last_tick = t;
     if (s.next_tick.is_zero()) s.next_tick = t;

@@ -1,11 +1,14 @@
 #include "core/pool.h"
 #include "core/named_mutex.h"
 #include "core/str.h"
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <new>
 #include <pthread.h>
+#include <time.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -23,10 +26,27 @@ constinit int64_t bytes_from_system = 0;
 constinit int64_t bytes_in_use_shared = 0;   // large blocks and caches of ended threads
 constinit int64_t bytes_returned = 0;
 constinit int32_t large_blocks = 0;
+constinit int64_t free_after_trim = 0;   // pool bytes free when the last trim ended
+constinit int64_t last_trim_s = 0;       // monotonic seconds of the last trim
+
+#ifndef QUILM_POOL_MALLOC
+// The refill batches of each class, in no order, so that a trim can tell which
+// batch a free block belongs to. Kept in malloc's memory: the pool cannot take
+// blocks of its own under the lock that guards it.
+struct batch_list {
+    char** starts;
+    uint32_t count;
+    uint32_t room;
+};
+constinit batch_list batches[str_pool_classes] = {};
+#endif
 
 constexpr int64_t class_size(int c) { return int64_t(32) << c; }
+// The blocks one refill takes from malloc at a time: 32 KiB of them. A trim
+// gives back only a batch whose blocks are all free, and the blocks that
+// outlive a burst pin fewer bytes in small batches.
 [[maybe_unused]] constexpr int64_t class_batch(int c) {
-    int64_t b = 131072 / class_size(c);
+    int64_t b = 32768 / class_size(c);
     return b < 1 ? 1 : b;
 }
 constexpr int64_t large_step = 32768;
@@ -41,7 +61,7 @@ constexpr uint32_t foreign_capacity = 268435456;   // C-style blocks never excee
 // make. Blocks move between a thread's cache and the shared lists in groups.
 #ifndef QUILM_POOL_MALLOC
 constexpr uint32_t transfer_count(int c) {
-    int64_t b = class_batch(c) / 8;
+    int64_t b = (131072 / class_size(c)) / 8;
     return b < 1 ? 1 : (b > 32 ? 32 : uint32_t(b));
 }
 #endif
@@ -80,9 +100,19 @@ bool refill_shared(int c, bool may_fail) {
     int64_t size = class_size(c);
     int64_t batch = class_batch(c);
     int64_t stride = size + int64_t(sizeof(str_node));
+    batch_list& bl = batches[c];
+    if (bl.count == bl.room) {
+        uint32_t room = bl.room ? bl.room * 2 : 16;
+        auto* grown = static_cast<char**>(realloc(bl.starts, sizeof(char*) * room));
+        if (!grown && may_fail) return false;
+        if (!grown) out_of_memory(int64_t(sizeof(char*) * room));
+        bl.starts = grown;
+        bl.room = room;
+    }
     char* mem = static_cast<char*>(malloc(size_t(batch * stride)));
     if (!mem && may_fail) return false;
     if (!mem) out_of_memory(batch * stride);
+    bl.starts[bl.count++] = mem;
     for (int64_t i = 0; i < batch; i++) {
         auto* node = reinterpret_cast<str_node*>(mem + i * stride);
         node->capacity = uint32_t(size);
@@ -167,6 +197,118 @@ void drain_cache(thread_cache& tc, int c) {
 #endif
 
 }  // namespace
+
+#ifndef QUILM_POOL_MALLOC
+namespace {
+
+// The batch of the sorted starts that holds the node; -1 for none.
+int64_t batch_of(char* const* starts, uint32_t count, int64_t span, const str_node* node) {
+    const char* at = reinterpret_cast<const char*>(node);
+    char* const* after = std::upper_bound(starts, starts + count, at,
+                                          [](const char* a, const char* start) { return a < start; });
+    if (after == starts) return -1;
+    int64_t k = after - starts - 1;
+    return at < starts[k] + span ? k : -1;
+}
+
+// One class's whole free batches go back; called with str_mutex held.
+int64_t trim_class(int c) {
+    batch_list& bl = batches[c];
+    size_class& sc = classes[c];
+    int64_t batch = class_batch(c);
+    if (bl.count == 0 || sc.free_count < batch) return 0;
+    int64_t size = class_size(c);
+    int64_t span = batch * (size + int64_t(sizeof(str_node)));
+    std::sort(bl.starts, bl.starts + bl.count);
+    auto* free_in = static_cast<uint32_t*>(calloc(bl.count, sizeof(uint32_t)));
+    if (!free_in) return 0;
+    for (str_node* n = sc.free_list; n; n = n->link) {
+        int64_t k = batch_of(bl.starts, bl.count, span, n);
+        if (k >= 0) free_in[k]++;
+    }
+    bool any = false;
+    for (uint32_t k = 0; k < bl.count && !any; k++) any = free_in[k] == uint32_t(batch);
+    if (!any) {
+        free(free_in);
+        return 0;
+    }
+    // The blocks of the whole batches leave the list, then the batches go.
+    str_node** link = &sc.free_list;
+    while (*link) {
+        str_node* n = *link;
+        int64_t k = batch_of(bl.starts, bl.count, span, n);
+        if (k >= 0 && free_in[k] == uint32_t(batch)) {
+            *link = n->link;
+            sc.free_count--;
+        } else {
+            link = &n->link;
+        }
+    }
+    int64_t given = 0;
+    uint32_t kept = 0;
+    for (uint32_t k = 0; k < bl.count; k++) {
+        if (free_in[k] == uint32_t(batch)) {
+            free(bl.starts[k]);
+            sc.nodes_made -= uint32_t(batch);
+            bytes_from_system -= batch * size;
+            bytes_returned += span;
+            given += batch * size;
+        } else {
+            bl.starts[kept++] = bl.starts[k];
+        }
+    }
+    bl.count = kept;
+    free(free_in);
+    return given;
+}
+
+}  // namespace
+#endif
+
+int64_t str_pool_trim() {
+    int64_t given = 0;
+#ifndef QUILM_POOL_MALLOC
+    thread_cache& tc = cache;
+    for (int c = 0; c < str_pool_classes; c++) {
+        // Each class under a lock of its own: the other threads wait for one
+        // class's look at most.
+        str_mutex.lock("str_pool_trim", 1);
+        while (tc.head[c]) {
+            str_node* n = tc.head[c];
+            tc.head[c] = n->link;
+            n->link = classes[c].free_list;
+            classes[c].free_list = n;
+            classes[c].free_count++;
+        }
+        tc.count[c] = 0;
+        given += trim_class(c);
+        str_mutex.unlock("str_pool_trim", 2);
+    }
+#endif
+    malloc_trim(0);
+    int64_t in_use = str_pool_bytes_in_use();
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    str_mutex.lock("str_pool_trim", 3);
+    free_after_trim = bytes_from_system - in_use;
+    last_trim_s = int64_t(t.tv_sec);
+    str_mutex.unlock("str_pool_trim", 4);
+    return given;
+}
+
+bool str_pool_trim_due() {
+    int64_t in_use = str_pool_bytes_in_use();
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    named_mutex_guard guard(str_mutex, "str_pool_trim_due");
+    int64_t idle = bytes_from_system - in_use;
+    if (idle < str_pool_trim_least || idle < in_use) return false;
+    // A trim while a burst still ends finds its blocks still taken: what they
+    // free later is looked at again after a while, and a pool whose free
+    // blocks stay as they were is not walked again.
+    return idle >= free_after_trim + str_pool_trim_least ||
+           (idle > free_after_trim && int64_t(t.tv_sec) - last_trim_s >= str_pool_trim_pause_s);
+}
 
 int str_pool_class(int64_t n) {
     if (n <= 32) return 0;

@@ -1,6 +1,7 @@
 // The buffer pool: one allocator for str nodes and every object made with new.
 // 22 power-of-two size classes from 32 bytes to 64 MiB, refilled in 128 KiB
-// batches and never returned; larger blocks are allocated singly.
+// batches, which go back to the system only when a trim finds every block of
+// one free; larger blocks are allocated singly.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,18 @@ void* str_pool_try_realloc(void* p, size_t n);
 // so that the allocation that follows on this thread takes that same block
 // (a size class's), or very likely finds room (a large block).
 bool str_pool_can_take(size_t n);
+
+// Gives back to the system every refill batch whose blocks are all free on
+// the shared lists (the calling thread's own cache goes there first), then
+// what malloc holds free; the bytes of the batches given back. Other threads
+// wait on the pool for one class at a time while it looks.
+int64_t str_pool_trim();
+// Whether a trim is worth its look: at least str_pool_trim_least bytes of the
+// pool are free, at least as many as are in use, and that much more than
+// after the last trim, or more at all str_pool_trim_pause_s after it.
+bool str_pool_trim_due();
+constexpr int64_t str_pool_trim_least = int64_t(16) << 20;
+constexpr int str_pool_trim_pause_s = 30;
 
 class str;
 str get_meminfo();

@@ -126,6 +126,25 @@ void note_logged(const call_port& port, call_port_capture& c) {
     if (!pack_timer.is_armed()) arm_pack_timer(now);
 }
 
+// What the leg's log holds now, into the sum over all legs.
+void count_log(call_port_capture& c) { c.share.set(int64_t(c.sip_log.length()) + c.packed_log.length()); }
+
+// The source of the lines about a leg's log: the address the leg's peer sends from.
+str peer_source(const call_port& port) {
+    return port.last_source.adr.empty() ? str() : ip_adr_to_text(port.last_source.adr, true);
+}
+
+// A line about the bounds of a leg's log or held-back messages, which every
+// leg of a flood of calls reaches: limited per place and peer, and kept out of
+// the call's own log, which would pass each on to the system log.
+void bound_line(const log_limit_site& site, const call_port& port, const str& text) {
+    int sinks = (log_enabled(log_sip, 5) ? log_limit_system : 0) |
+                (port.domain_id > 0 && log_enabled_for_domain(log_sip, 5, port.domain_id) ? log_limit_tenant : 0);
+    if (sinks)
+        log_limited_message(site, peer_source(port), sinks, log_sip, 5, port.domain_id,
+                            format_text("Port %d: %s", {format_arg_int(port.index), format_arg_str(text)}));
+}
+
 void pack_log(call_port& port, call_port_capture& c) {
     if (c.sip_log.empty()) return;
     str text = whole_log(c);
@@ -135,6 +154,7 @@ void pack_log(call_port& port, call_port_capture& c) {
     c.packed_log = packed;
     c.packed_length = text.length();
     c.sip_log.clear();
+    count_log(c);
     // The leg row holds nothing while the port holds it packed: its records
     // read it from the port (sip_packet_log_of_leg).
     int leg = port_events().leg(port.index);
@@ -230,11 +250,24 @@ int log_sip_message(call_port& port, const str& packet, const ip_port& source, c
     // message goes onto the log as it is, not through a formatted copy.
     str head = log_entry_head(source, destination, time, packet.length());
     // Stored whole after every message: past the bound the log stops growing.
-    if (int64_t(c.packed_length) + c.sip_log.length() + head.length() + packet.length() + 2 > sip_packet_log_most) {
+    // So does it once the logs of all legs together hold their most: a flood
+    // of calls would otherwise hold a log per call.
+    int64_t entry = head.length() + packet.length() + 2;
+    if (int64_t(c.packed_length) + c.sip_log.length() + entry > sip_packet_log_most) {
         if (!c.log_bound_logged) {
             c.log_bound_logged = true;
-            if (call_port_line_wanted(port, log_sip, 5))
-                call_port_log(port, log_sip, 5, str("SIP packet log of the leg is full at 1 MiB"));
+            static const log_limit_site site{};
+            bound_line(site, port, str("SIP packet log of the leg is full at 1 MiB"));
+        }
+        return -1;
+    }
+    if (sip_packet_log_bytes + entry > sip_packet_logs_most) {
+        if (!c.log_bound_logged) {
+            c.log_bound_logged = true;
+            static const log_limit_site site{};
+            bound_line(site, port,
+                       format_text("SIP packet logs of all legs are full at %d MiB: the leg's log stops here",
+                                   {format_arg_int(int(sip_packet_logs_most >> 20))}));
         }
         return -1;
     }
@@ -247,6 +280,7 @@ int log_sip_message(call_port& port, const str& packet, const ip_port& source, c
     int at = c.packed_length + c.sip_log.length();
     c.sip_log += packet;
     c.sip_log.append("\r\n", 2);
+    count_log(c);
     if (leg > 0) leg_sip_log_store(leg, c.sip_log);
     note_logged(port, c);
     return at;
@@ -333,6 +367,7 @@ void pcap_unpack_leg_log(call_port& port) {
     c->packed_log = str();
     c->packed_length = 0;
     c->sip_log = text;
+    count_log(*c);
     leg_sip_log_store(leg, c->sip_log);
 }
 
@@ -376,10 +411,10 @@ void pcap_add_sip_packet(call_port& port, bool received, const str& packet, cons
             c.held.erase(c.held.begin());
             if (!c.held_bound_logged) {
                 c.held_bound_logged = true;
-                if (call_port_line_wanted(port, log_sip, 5))
-                    call_port_log(port, log_sip, 5,
-                                  format_text("Holding back only the last %d SIP messages for PCAP",
-                                              {format_arg_int(pcap_held_back_most)}));
+                static const log_limit_site site{};
+                bound_line(site, port,
+                           format_text("Holding back only the last %d SIP messages for PCAP",
+                                       {format_arg_int(pcap_held_back_most)}));
             }
         }
         // An unset address would read back from the log's line as 0.0.0.0:0:

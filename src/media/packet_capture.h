@@ -5,6 +5,7 @@
 #pragma once
 #include "core/clock.h"
 #include "core/registry.h"
+#include <cstdint>
 
 class str;
 class ip_port;
@@ -47,6 +48,8 @@ void packet_capture_register();
 extern provider<void(int leg, const str& log)> leg_sip_log_store;
 
 // Bounds of what a leg holds: SIP messages held back before it captures, and
-// its SIP packet log.
+// its SIP packet log; and of what the SIP packet logs of all legs together
+// hold (sip_packet_log_bytes), past which a leg's log takes no more.
 constexpr int pcap_held_back_most = 64;
 constexpr int sip_packet_log_most = 1 << 20;
+constexpr int64_t sip_packet_logs_most = int64_t(64) << 20;

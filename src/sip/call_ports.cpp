@@ -13,6 +13,7 @@
 
 call_port_table call_ports;
 std::multimap<str, int> call_port_index;
+int64_t sip_packet_log_bytes = 0;
 
 namespace {
 

@@ -225,6 +225,24 @@ struct pcap_pending_copy {
     uint64_t time = 0;           // wall clock, microseconds
 };
 
+// The bytes one leg's SIP packet log holds, in the sum over all legs'
+// (sip_packet_log_bytes) while it lives; a copy counts nothing of its own.
+extern int64_t sip_packet_log_bytes;
+class sip_packet_log_share {
+public:
+    sip_packet_log_share() = default;
+    sip_packet_log_share(const sip_packet_log_share&) {}
+    sip_packet_log_share& operator=(const sip_packet_log_share&) { return *this; }
+    ~sip_packet_log_share() { sip_packet_log_bytes -= bytes; }
+    void set(int64_t now) {
+        sip_packet_log_bytes += now - bytes;
+        bytes = now;
+    }
+
+private:
+    int64_t bytes = 0;
+};
+
 // The leg's held-back capture packets and its SIP packet log, which only
 // grows (held-back messages point into it). A log that has been quiet for a
 // while (a call in progress, waiting for its hang-up) is kept deflated: its
@@ -239,6 +257,7 @@ struct call_port_capture {
     bool pack_queued = false;      // a look at its quiet is due
     bool held_bound_logged = false;
     bool log_bound_logged = false;
+    sip_packet_log_share share;    // of sip_log and packed_log
 };
 
 // What the leg keeps after its own requests were challenged.

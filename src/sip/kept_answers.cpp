@@ -251,6 +251,12 @@ void drop_oldest_chunk() {
     }
 }
 
+// An index left empty by a burst gives its room back: grown to the burst's
+// size, it would keep that for good.
+void shrink_empty_index() {
+    if (slot_count == 0 && slots.size() > 1024) std::vector<slot>().swap(slots);
+}
+
 // Removes the records whose time is over from the front.
 void expire(int64_t now) {
     while (!chunks.empty()) {
@@ -259,6 +265,7 @@ void expire(int64_t now) {
             if (chunks.size() == 1) {
                 c.used = 0;
                 head_offset = 0;
+                shrink_empty_index();
                 return;
             }
             release_chunk(c);
@@ -272,6 +279,7 @@ void expire(int64_t now) {
         head_offset += r->size();
         stored_count--;
     }
+    shrink_empty_index();
 }
 
 void expiry_fired();

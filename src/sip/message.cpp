@@ -114,6 +114,7 @@ sip_message sip_message::make_response(int status_code, const str& reason_text, 
     m.cseq = request.cseq;
     m.cseq_method = request.cseq_method;
     m.connection_key = request.connection_key;
+    m.remote_address = request.remote_address;
     m.websocket = request.websocket;
     m.call_port_index = request.call_port_index;
     m.call_port_generation = request.call_port_generation;
@@ -143,6 +144,7 @@ sip_message sip_message::make_response(int status_code, const str& reason_text, 
     m.cseq = request.cseq;
     m.cseq_method = std::move(request.cseq_method);
     m.connection_key = std::move(request.connection_key);
+    m.remote_address = request.remote_address;
     m.websocket = request.websocket;
     m.call_port_index = request.call_port_index;
     m.call_port_generation = request.call_port_generation;

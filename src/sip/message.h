@@ -116,6 +116,8 @@ public:
     int log_domain = 0;
     str raw_text;               // the parsed text; empty for a built message
     str raw_body;               // the body bytes that were parsed
+    // Where a received message came from; for an answer made to one, where its
+    // request came from: the source of the lines either can cause.
     ip_port remote_address;
     ip_port local_address;
     str connection_key;         // "udp:N", "tcp:ID", "ctls:ID", ...

@@ -388,7 +388,9 @@ str answer_peer(const sip_message& m) {
 
 str sip_message_peer(const sip_message& m) {
     if (!m.remote_address.adr.empty()) return ip_adr_to_text(m.remote_address.adr, true);
-    return m.is_request || m.via.empty() ? str() : answer_peer(m);
+    if (m.is_request || m.via.empty()) return str();
+    str named = ip_literal_adr(answer_peer(m));
+    return named.empty() ? str() : ip_adr_to_text(named, true);
 }
 
 namespace {
@@ -605,8 +607,9 @@ void response_way(sip_message& m) {
     else if (protocol.equals_nocase("SIP/2.0/TCP")) transport = tcp_word;
     else if (protocol.equals_nocase("SIP/2.0/TLS")) transport = tls_word;
     else {
+        // A peer's malformed Via, like an empty one: the answer has nowhere to go.
         static const log_limit_site site{};
-        packet_log_limited(site, m, 0, format_text("Unsupported transport layer in %s", {format_arg_str(protocol)}));
+        packet_log_limited(site, m, 3, format_text("Unsupported transport layer in %s", {format_arg_str(protocol)}));
     }
     if (port.empty()) port = transport == tls_word ? port_5061 : port_5060;
     if (!rport.empty()) port = rport;
@@ -617,6 +620,8 @@ void response_way(sip_message& m) {
         steps.push_back(format_text("%s %s %s", {format_arg_str(transport),
                                                            format_arg_str(address_host_part(m.connection_key)),
                                                            format_arg_str(address_port_part(m.connection_key))}));
+    } else if (transport.empty()) {
+        // Said above: no step could take an unknown transport anywhere.
     } else if (!maddr.empty()) {
         str maddr_port = port.is_integer() ? port : port_5060;
         steps.push_back(format_text(
@@ -748,6 +753,9 @@ void remove_pending_packet(uint32_t id) {
     }
     if (it->second.stateless_refusal) refusals_waiting--;
     pending_packets.records.erase(it);
+    // The buckets a burst of Call-IDs made would stay with the empty map.
+    if (pending_packets.callids.empty() && pending_packets.callids.bucket_count() > 1024)
+        pending_packets.callids = decltype(pending_packets.callids)();
 }
 
 void remove_call_port_packets(const str& call_id, int call_port_index) {

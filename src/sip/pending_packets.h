@@ -93,9 +93,11 @@ extern pending_packet_table pending_packets;
 // packet that resolution takes to its destination.
 void send_packet(const sip_message& message);
 // The address a message came from, for an answer the one its request came
-// from (the top Via's received parameter, else its sent-by); empty when it
-// names none. The source of the lines a peer's message can cause, which are
-// limited per address (core/log.h).
+// from; for an answer without one (made to a request of the system's own) the
+// address its top Via names (its received parameter, else its sent-by host)
+// when that is an IP address; else empty. The source of the lines a peer's
+// message can cause, which are limited per address (core/log.h): never a
+// peer's Via text, which it may vary at will.
 str sip_message_peer(const sip_message& message);
 // The same for a message the caller no longer needs (an answer made for the
 // purpose): it is taken over instead of copied.

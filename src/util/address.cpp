@@ -148,6 +148,8 @@ str hostport_port(const str& text) {
     return str();
 }
 
+str ip_literal_adr(const str& text) { return parse_address(text); }
+
 bool host_needs_dns(const str& host) {
     int n = host.length();
     if (n > 2 && host.at(0) == '[' && host.at(n - 1) == ']') return false;

@@ -14,6 +14,9 @@ str hostport_host(const str& text);
 str hostport_port(const str& text);
 // False for address literals ("[...]", IPv6 text, dotted IPv4), true for names.
 bool host_needs_dns(const str& host);
+// The raw bytes (4 or 16) of a strict address literal: dotted IPv4, or IPv6
+// optionally in brackets; empty for any other text.
+str ip_literal_adr(const str& text);
 
 // Whether the raw address (4 or 16 bytes) matches an entry of the blank-separated
 // list: an address ("10.1.2.3", "::1", "[::1]"), a network ("10.0.0.0/8",

@@ -54,20 +54,23 @@ TEST_F(connection_protocols_test, every_kind_has_its_entry) {
         const char* tls_prefix;
         message_deadline deadline;
         bool told_by_first_bytes, input, end;
+        int stranger_input_most;   // what a connection not signed in may hold
     } rows[] = {
-        {connection_kind::web, nullptr, nullptr, "-/-/-", "", message_deadline::own, false, false, false},
-        {connection_kind::http, nullptr, nullptr, "-/-/-", "HTTP ", message_deadline::own, true, true, false},
-        {connection_kind::csta, "CSTA", "TCP CSTA", "csta/-/-", "", message_deadline::unread_input, true, true, true},
-        {connection_kind::ftp, "FTP", "TCP FTP", "ftp/-/-", "", message_deadline::unread_input, false, true, true},
-        {connection_kind::ftp_data, nullptr, nullptr, "-/-/-", "", message_deadline::own, false, false, true},
+        {connection_kind::web, nullptr, nullptr, "-/-/-", "", message_deadline::own, false, false, false, 65536},
+        {connection_kind::http, nullptr, nullptr, "-/-/-", "HTTP ", message_deadline::own, true, true, true, 131072},
+        {connection_kind::csta, "CSTA", "TCP CSTA", "csta/-/-", "", message_deadline::unread_input, true, true, true,
+         65535},
+        {connection_kind::ftp, "FTP", "TCP FTP", "ftp/-/-", "", message_deadline::unread_input, false, true, true,
+         4096},
+        {connection_kind::ftp_data, "FTP data", nullptr, "-/-/-", "", message_deadline::own, false, false, true, 4096},
         {connection_kind::ldap, "LDAP", "TCP LDAP", "-/ldap/ldaps", "LDAP ", message_deadline::unread_input, false,
-         true, false},
+         true, false, 65536},
         {connection_kind::websocket, "WebSocket", "TCP Websocket", "http_all/http_tcp/http_tls", "",
-         message_deadline::own, false, true, true},
+         message_deadline::own, false, true, true, 65536 + 14},
         {connection_kind::sip, "SIP", "TCP SIP", "sip_all/sip_tcp/sip_tls", "SIP ", message_deadline::own, false, true,
-         true},
+         true, 65536},
         {connection_kind::tunnel, "Tunnel", "TCP TUNNEL", "-/-/-", "", message_deadline::until_signed_in, true, true,
-         false},
+         true, 4096},
     };
     for (const row& r : rows) {
         const connection_protocol& p = connection_protocol_of(r.kind);
@@ -82,6 +85,7 @@ TEST_F(connection_protocols_test, every_kind_has_its_entry) {
         EXPECT_EQ(p.recognise != nullptr || p.marker != nullptr, r.told_by_first_bytes) << k;
         EXPECT_EQ(p.input != nullptr, r.input) << k;
         EXPECT_EQ(p.close != nullptr, r.end) << k;
+        EXPECT_EQ(p.stranger_input_most, r.stranger_input_most) << k;
     }
     // A protocol without a name answers a request cut short itself.
     EXPECT_NE(connection_protocol_of(connection_kind::http).timed_out, nullptr);

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace pool_test {
 
@@ -68,6 +69,52 @@ TEST(pool, meminfo_text) {
     uint64_t total = 0;
     for (int c = 0; c < str_pool_classes; c++) total += (uint64_t(32) << c) * str_pool_nodes_made(c);
     EXPECT_EQ(t.substr(0, t.find(':')), std::to_string(total));
+}
+
+// A trim gives back the batches whose blocks are all free, of small classes
+// and of the large ones whose batch is one block, keeps those a block still
+// in use holds, and the pool goes on serving from both; its counters stay
+// those of the blocks it holds.
+TEST(pool, a_trim_gives_back_the_batches_whose_blocks_are_all_free) {
+    struct row {
+        size_t bytes;
+        int count;
+    };
+    for (const row& r : {row{200, 20000}, row{60000, 300}}) {
+        std::vector<void*> blocks, again;
+        blocks.reserve(size_t(r.count));
+        again.reserve(size_t(r.count));
+        str_pool_trim();
+        int cls = str_pool_class(int64_t(r.bytes));
+        int64_t system_before = str_pool_bytes_allocated(), in_use_before = str_pool_bytes_in_use();
+        for (int i = 0; i < r.count; i++) blocks.push_back(str_pool_malloc(r.bytes));
+        int64_t grown = str_pool_bytes_allocated() - system_before;
+        ASSERT_GE(grown, int64_t(r.count / 2) * int64_t(str_pool_capacity_for(int64_t(r.bytes)))) << r.bytes;
+        void* kept = blocks.back();   // holds its batch
+        blocks.pop_back();
+        for (void* b : blocks) str_pool_free(b);
+        EXPECT_TRUE(str_pool_trim_due() || grown < str_pool_trim_least) << r.bytes;
+        int64_t given = str_pool_trim();
+        EXPECT_GE(given, grown - int64_t(32768) - int64_t(str_pool_capacity_for(int64_t(r.bytes)))) << r.bytes;
+        EXPECT_EQ(str_pool_bytes_allocated(), system_before + grown - given) << r.bytes;
+        EXPECT_EQ(str_pool_bytes_in_use(), in_use_before + int64_t(str_pool_capacity_for(int64_t(r.bytes)))) << r.bytes;
+        EXPECT_FALSE(str_pool_trim_due()) << "nothing more to look at: " << r.bytes;
+        // Both the kept block's batch and new ones serve again.
+        for (int i = 0; i < r.count; i++) {
+            auto* b = static_cast<char*>(str_pool_malloc(r.bytes));
+            b[0] = 1;
+            b[r.bytes - 1] = 2;
+            again.push_back(b);
+        }
+        for (void* b : again) str_pool_free(b);
+        str_pool_free(kept);
+        EXPECT_GT(str_pool_nodes_made(cls), 0u);
+    }
+    str m = get_meminfo();
+    std::string t(m.data(), size_t(m.length()));
+    uint64_t total = 0;
+    for (int c = 0; c < str_pool_classes; c++) total += (uint64_t(32) << c) * str_pool_nodes_made(c);
+    EXPECT_EQ(t.substr(0, t.find(':')), std::to_string(total)) << "the blocks made count those given back";
 }
 
 // The address space of the process (kB), as the kernel counts it.

@@ -268,6 +268,56 @@ TEST_F(capture_control_test, the_sip_packet_log_of_a_leg_and_its_bounds) {
     settings_store_value(setting_log_call_packets, str("true"));
 }
 
+// The SIP packet logs of all legs together hold at most their bound: a leg
+// that meets it keeps its log as it is, one line says so for all of them
+// (the same peer's further legs are only counted), and a leg that goes
+// gives its bytes back, so that the next leg logs again.
+TEST_F(capture_control_test, the_sip_packet_logs_of_all_legs_share_one_bound) {
+    log_limit_clear();
+    int64_t before = sip_packet_log_bytes;
+    ip_port peer = v4("192.0.2.7", 5060), us = v4("192.0.2.8", 5062);
+    str half(char('h'), 500000);
+    auto log_of = [](int index) { return legs.get(legs.find(leg_col::port_key, str(index)), leg_col::sip_trace); };
+    const int first = 40;
+    int refused = -1, index = first;
+    for (; index < first + 200; index++) {
+        call_port& p = leg(index, ("bound-" + std::to_string(index)).c_str());
+        pcap_add_sip_packet(p, true, half, peer, us, second(1700000300));
+        pcap_add_sip_packet(p, false, half, us, peer, second(1700000300, 1));
+        ASSERT_LE(sip_packet_log_bytes, sip_packet_logs_most) << "leg " << index;
+        if (log_of(index).empty()) {
+            refused = index;
+            break;
+        }
+    }
+    ASSERT_GE(refused, 0) << "the legs' logs never met their bound";
+    EXPECT_GE(refused - first, int(sip_packet_logs_most / sip_packet_log_most) - 1) << "legs whose logs were taken";
+    EXPECT_EQ(sip_packet_log_bytes - before, int64_t(refused - first) * log_of(first).length());
+    EXPECT_EQ(log_of(refused - 1).length(), log_of(first).length()) << "the last leg taken kept both messages";
+    for (int i = 1; i <= 3; i++) {
+        call_port& later = leg(refused + i, ("later-" + std::to_string(i)).c_str());
+        pcap_add_sip_packet(later, true, half, peer, us, second(1700000301));
+        EXPECT_TRUE(log_of(refused + i).empty());
+        EXPECT_EQ(later.capture.get().held.size(), 1u) << "a capture would still get it";
+    }
+    std::string line = "Port " + std::to_string(refused) +
+                       ": SIP packet logs of all legs are full at 64 MiB: the leg's log stops here";
+    int lines = 0;
+    for (const std::string& t : test_log::texts()) lines += t.find("SIP packet logs of all legs are full") != std::string::npos;
+    EXPECT_TRUE(test_log::logged(line));
+    EXPECT_EQ(lines, 1) << "the peer's further legs are counted, not written";
+
+    int64_t full = sip_packet_log_bytes;
+    call_ports.remove(first);
+    EXPECT_EQ(sip_packet_log_bytes, full - log_of(first).length()) << "a port that goes gives its log's bytes back";
+    call_port& next = leg(refused + 10, "bound-next");
+    pcap_add_sip_packet(next, true, half, peer, us, second(1700000302));
+    EXPECT_FALSE(log_of(refused + 10).empty()) << "room again";
+    call_ports_shutdown();
+    EXPECT_EQ(sip_packet_log_bytes, before);
+    log_limit_clear();
+}
+
 // A leg's log that has gone quiet is packed: the leg row then holds nothing
 // and the call records read the port's log, whole and in order with what came
 // after; a capture started then gets the held-back messages whole; and a port

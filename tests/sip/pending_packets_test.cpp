@@ -925,6 +925,77 @@ TEST_F(retransmission_test, a_replaced_kept_answer_is_named_as_its_pending_packe
     EXPECT_EQ(lines[1], "Port -1: Overwriting pending packet " + std::to_string(pending_packet_id(3)) + ": SIP/2.0 kept@example.test");
 }
 
+// The source the limiter keys a message's lines on: the address the packet
+// came from wherever there is one, for an answer the one its request came
+// from; only an answer to a request of the system's own falls back to its
+// Via, and only to an address written there, never to other text.
+TEST(sip_message_peer_test, the_packets_own_source_before_any_via_text) {
+    struct row {
+        const char* what;
+        const char* via;
+        const char* source;   // nullptr: none
+        bool answer;
+        const char* peer;
+    };
+    const row rows[] = {
+        {"a request from its source", "SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK-1", "127.0.33.1", false, "127.0.33.1"},
+        {"an answer to it, whatever its Via says", "SIP/2.0/UDP DP 127.0.33.1;branch=z9hG4bK-1", "127.0.0.2", true,
+         "127.0.0.2"},
+        {"an answer to a request without a Via", nullptr, "127.0.0.3", true, "127.0.0.3"},
+        {"an IPv6 source", "SIP/2.0/UDP [2001:db8::9]:5060;branch=z9hG4bK-1", "2001:db8::1", true, "[2001:db8::1]"},
+        {"no source: the received address of the Via", "SIP/2.0/UDP h.example;branch=z9hG4bK-1;received=192.0.2.9",
+         nullptr, true, "192.0.2.9"},
+        {"no source: the sent-by address", "SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bK-1", nullptr, true, "192.0.2.10"},
+        {"no source: a Via that names no address", "SIP/2.0/UDP DP 127.0.33.1;branch=z9hG4bK-1", nullptr, true, ""},
+        {"no source: a name", "SIP/2.0/UDP pbx.example:5060;branch=z9hG4bK-1", nullptr, true, ""},
+        {"no source: a received text that is no address", "SIP/2.0/UDP 1.2.3.4;received=1.2.3.4.5", nullptr, true, ""},
+        {"a request of the system's own", "SIP/2.0/UDP 192.0.2.11;branch=z9hG4bK-1", nullptr, false, ""},
+    };
+    for (const row& r : rows) {
+        name_addr from = name_addr::from_text(str("<sip:200@example.test>;tag=f1"));
+        name_addr to = name_addr::from_text(str("<sip:100@example.test>"));
+        sip_message request = sip_message::make_request(sip_method_options, from, to, str("peer@example.test"),
+                                                        sip_method_options);
+        if (r.via) request.add_via(str(r.via));
+        if (r.source) request.remote_address = ip_port(ip_adr_from_text(str(r.source)), 5060);
+        sip_message m = r.answer ? sip_message::make_response(200, str("OK"), request) : request;
+        EXPECT_EQ(s(sip_message_peer(m)), r.peer) << r.what;
+    }
+}
+
+// A peer's Via of a transport nobody knows is refused as a peer's error, at
+// the level of the other lines about answers that have nowhere to go, once
+// per source address and minute however its Via text varies: the summary
+// names the address the requests came from, and no level-0 line is written.
+TEST_F(retransmission_test, an_unknown_transport_in_a_peers_via_is_limited_by_its_source) {
+    log_limit_clear();
+    log_buffer_global().records.clear();
+    const char* vias[] = {"SIP/2.0/XYZ DP 127.0.33.1;branch=z9hG4bK-m1", "SIP/2.0/UD\x01 127.0.0.1:9;branch=z9hG4bK-m2",
+                          "SIP/;rport=1;received=127.0.33.1", "SIP/2.0/SCTP 127.0.0.1:9;maddr=127.0.0.1;branch=m4"};
+    int cseq = 20;
+    for (const char* via : vias) {
+        sip_message request = received_request(far.port, "OPTIONS", ++cseq);
+        request.via = {str(via)};
+        send_packet(answer_to(request, 200, "OK"));
+    }
+    log_limit_flush();
+    std::vector<std::string> lines;
+    for (const log_record& r : log_buffer_global().records) {
+        std::string t = s(r.text);
+        if (t.find("transport layer") == std::string::npos) continue;
+        lines.push_back(t);
+        EXPECT_EQ(r.level, 3) << t;
+    }
+    ASSERT_EQ(lines.size(), 2u) << "the first line and the summary";
+    EXPECT_EQ(lines[0], "Port -1: Unsupported transport layer in SIP/2.0/XYZ");
+    // The last of the three held back, with the two before it counted.
+    EXPECT_EQ(lines[1].rfind("Port -1: Unsupported transport layer in SIP/2.0/SCTP (and 2 more from 127.0.0.1 in the last ", 0),
+              0u)
+        << lines[1];
+    EXPECT_TRUE(far.drain().empty()) << "no answer went anywhere";
+    log_limit_clear();
+}
+
 }  // namespace
 
 }  // namespace pending_packets_test
