@@ -102,5 +102,8 @@ void restart_in_process() {
     sip_udp_set_port();
     listening_changes_log(listening_scope::every_port);
     send_admin_notification(0, setting_email_restart_system, str("Restart"), str("System restart"), str(), true, true);
-    LOG_AT(log_general, 0, 0, str("Restart"));
+    // The process goes on: what a reader of the log must know is what was
+    // started again inside it.
+    LOG_AT(log_general, 1, 0,
+           str("Configuration: Reloaded inside the running process: calls ended, settings and tables read again, ports opened as the settings name them"));
 }

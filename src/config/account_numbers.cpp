@@ -139,6 +139,11 @@ void account_alias_remove(int tenant, int account, const str& number, const str&
     if (trunk_exists(row)) {
         log_number(tenant, "Trunk number %s unassigned from %s", number, name);
         user_alias::rows.set(row, user_alias::user, str(), true, false);
+    } else if (!users::rows.exists(account)) {
+        // The account itself was deleted ("Deleted user"): its numbers go with
+        // it, its own name a detail of that line, as when it was created.
+        log_number(tenant, "Account number %s removed with the deleted user %s", number, name, number == name ? 6 : 4);
+        user_alias::rows.delete_row(row);
     } else {
         log_number(tenant, "Account number %s deleted from %s", number, name);
         user_alias::rows.delete_row(row);

@@ -229,6 +229,28 @@ size_t access_list_failure_list_count() { return state().failure_times.size(); }
 
 namespace {
 
+// What a block of the remote covers: its address (an IPv6 one with its /64),
+// or only its address and port when the address alone holds a white entry.
+struct block_extent {
+    int bits;
+    str who;     // the key of its escalation
+    str shown;   // as a log line names it
+};
+
+block_extent extent_of(const ip_port& remote, access_list_id list) {
+    access_list_key k = access_list_key::from_ip_port(remote);
+    if (access_list_has_white(k.address_only(), list)) return {k.bit_length(), remote.to_text(), remote.to_text()};
+    // Blocked as it was counted: an IPv6 sender with its /64.
+    if (remote.adr.length() == 16) {
+        access_list_key prefix = k.masked(ipv6_sender_prefix_bits);
+        return {ipv6_sender_prefix_bits, prefix.prefix_text(),
+                format_text("%s/%d", {format_arg_str(ip_adr_to_text(prefix.prefix_bytes(), false)),
+                                      format_arg_int(ipv6_sender_prefix_bits)})};
+    }
+    str address = ip_adr_to_text(remote.adr, true);
+    return {k.bit_length() - 16, address, address};
+}
+
 // Adds the weight to the sender's counter; true once the counter reached the
 // threshold (it then stays at -1 and counts nothing more until it is purged).
 bool count_failure(int64_t time_us, const ip_port& remote, int weight, bool domain_known) {
@@ -267,10 +289,29 @@ str sip_comment(const str& kind, const str& detail) {
     return described.empty() ? kind : described;
 }
 
+// What tripped a block: the rate of a sender's requests (or accepted
+// connections), each weighed by what it costs, or its failed credentials.
+enum class block_rule { rate, credentials };
+
+// The rule as the log line states it, with the settings that make it.
+str rule_text(block_rule rule, const str& kind, bool domain_known) {
+    const char* what = rule == block_rule::credentials ? "failed credentials"
+                       : kind == "SIP"                 ? "SIP requests"
+                       : kind == "accept"              ? "accepted connections"
+                                                       : "requests";
+    return format_text("%s reached %s (%d) within blacklist_period (%d ms)",
+                       {format_arg_cstr(what),
+                        format_arg_cstr(domain_known ? "blacklist_attempts_domain" : "blacklist_attempts_other"),
+                        format_arg_int(threshold_for(domain_known)), format_arg_int(setting_int(setting_blacklist_period))});
+}
+
 // The block and its notices; a timed white entry of the exact sender turns
 // black with it, since the block covers the whole address otherwise.
 void block_sender(const ip_port& remote, const ip_port& local, access_list_id list, const str& detail,
-                  const str& comment, bool domain_known) {
+                  const str& comment, bool domain_known, block_rule rule, const str& kind) {
+    // What the block covers, as the entry below is made: the whole address
+    // unless the address alone is white-listed.
+    str blocked = extent_of(remote, list).shown;
     int duration = access_list_block_address(remote, list, comment);
     access_list_key exact = access_list_key::from_ip_port(remote);
     if (access_list_has_white(exact, list))
@@ -282,8 +323,9 @@ void block_sender(const ip_port& remote, const ip_port& local, access_list_id li
     // The comment says what was tried (for SIP the method and the From), which
     // the block history does not keep.
     LOG_AT(log_app, 5, 0,
-           format_text("Blocked %s for %d seconds: %s",
-                       {format_arg_str(who), format_arg_int(duration), format_arg_str(comment)}));
+           format_text("Blocked %s for %d seconds: %s: %s",
+                       {format_arg_str(blocked), format_arg_int(duration),
+                        format_arg_str(rule_text(rule, kind, domain_known)), format_arg_str(comment)}));
     bool sms = duration >= setting_int(setting_blacklist_sms_threshold);
     bool email = duration >= setting_int(setting_blacklist_email_threshold);
     if (!sms && !email) return;
@@ -301,7 +343,8 @@ void block_sender(const ip_port& remote, const ip_port& local, access_list_id li
 void access_list_count_attempt(int64_t time_us, const ip_port& remote, const ip_port& local, int weight,
                                access_list_id list, const str& kind, bool domain_known, const str& detail) {
     if (!count_failure(time_us, remote, weight, domain_known)) return;
-    access_list_block_after_failures(time_us, remote, local, list, detail, sip_comment(kind, detail), domain_known);
+    if (is_unspecified_adr(remote.adr) || access_list_state(remote, list) != 0) return;
+    block_sender(remote, local, list, detail, sip_comment(kind, detail), domain_known, block_rule::rate, kind);
 }
 
 void access_list_count_failed_credentials(int64_t time_us, const ip_port& remote, const ip_port& local,
@@ -312,27 +355,20 @@ void access_list_count_failed_credentials(int64_t time_us, const ip_port& remote
     // registration, or already black) does not protect against guessing.
     if (access_list_manual_state(remote) != 0) return;
     if (access_list_state(remote, list) == -1) return;
-    block_sender(remote, local, list, detail, sip_comment(kind, detail), domain_known);
+    block_sender(remote, local, list, detail, sip_comment(kind, detail), domain_known, block_rule::credentials, kind);
 }
 
 void access_list_block_after_failures(int64_t, const ip_port& remote, const ip_port& local, access_list_id list,
                                       const str& detail, const str& comment, bool domain_known) {
     if (is_unspecified_adr(remote.adr)) return;
     if (access_list_state(remote, list) != 0) return;
-    block_sender(remote, local, list, detail, comment, domain_known);
+    block_sender(remote, local, list, detail, comment, domain_known, block_rule::rate, str());
 }
 
 int access_list_block_address(const ip_port& remote, access_list_id list, const str& comment) {
-    access_list_key k = access_list_key::from_ip_port(remote);
-    bool white_address = access_list_has_white(k.address_only(), list);
-    // Blocked as it was counted: an IPv6 sender with its /64.
-    bool v6 = remote.adr.length() == 16;
-    int bits = white_address ? k.bit_length() : v6 ? ipv6_sender_prefix_bits : k.bit_length() - 16;
-    str who = white_address ? remote.to_text()
-              : v6          ? k.masked(ipv6_sender_prefix_bits).prefix_text()
-                            : ip_adr_to_text(remote.adr, true);
-    int duration = escalate(str(list_word(list)) + str(" ") + who);
-    access_list_add_entry(remote, bits, false, list, duration, comment);
+    block_extent e = extent_of(remote, list);
+    int duration = escalate(str(list_word(list)) + str(" ") + e.who);
+    access_list_add_entry(remote, e.bits, false, list, duration, comment);
     return duration;
 }
 

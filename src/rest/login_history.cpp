@@ -84,9 +84,12 @@ void credentials_reply(rest_reply& reply, int account) {
 // The token is used up by this presentation: its text names it, and is no
 // secret any more. Anyone may ask, as often as they like.
 void token_expired(const rest_call& request, rest_reply& reply, const str& token) {
+    // A request without either is answered like an expired token, whoever
+    // sends it: Basic credentials name no app, so the line says what the
+    // query lacked and what the answer was.
     if (token.empty())
-        LOG_LIMITED(log_webserver, 4, 0, request.address(),
-                    str("REST: Token request without a token or the session of a signed-in account"));
+        LOG_LIMITED(log_webserver, 5, 0, request.address(),
+                    str("REST: Token request names no token and no user's session in its query: answered \"expired\""));
     else
         LOG_LIMITED(log_webserver, 4, 0, request.address(),
                     format_text("REST: Token %s expired", {format_arg_str(token)}));

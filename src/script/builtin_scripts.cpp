@@ -305,7 +305,13 @@ const char acme_js[] = R"js(// The ACME client (RFC 8555): an account key of its
   function obtain(name) {
     var url = system.setting('acme_url');
     if (!url) return;
-    if (!issuable(name, url)) { log('no certificate for ' + name + ' from ' + url); return; }
+    // Nothing is asked for such a name: the line says so, and why.
+    if (!issuable(name, url)) {
+      log('asked no authority for ' + name + ': ' +
+          (reserved.test(name) ? 'a special-use name, which a public authority does not issue for'
+                               : 'no DNS name an authority issues for'));
+      return;
+    }
     if (st.busy[name]) return;
     st.busy[name] = true;
     var a = account(url);

@@ -38,7 +38,9 @@ const char* const export_order[] = {
 
 constexpr int name_limit = 98;   // the longest name the reader takes
 
-void log_text(const char* text) { LOG_AT(log_general, 0, 0, str(text)); }
+// An archive taken is an administrator's action that succeeded: a notice,
+// shown at the default level; a failure to write its files is an error.
+void log_text(const char* text, int level) { LOG_AT(log_general, level, 0, str(text)); }
 
 // An upload the import refuses is the administrator's wrong file, not a
 // failure of the daemon: a warning.
@@ -480,8 +482,8 @@ bool config_archive_import(const str& data, str* refusal) {
     for (int i = 0; i < persistent_table_count(); i++) save_log_recover(persistent_table_name(i));
     remove_data_files(str("."), staging);
     bool installed = config_archive_install(staging, staged);
-    if (installed) log_text("Configuration: Successfully loaded configuration");
-    else log_text("Configuration: Some files of the archive could not be written; the configuration is replaced in part");
+    if (installed) log_text("Configuration: Successfully loaded configuration", 1);
+    else log_text("Configuration: Some files of the archive could not be written; the configuration is replaced in part", 0);
     // Also when not every file went into place: the tables are read again
     // from what is there, so that the running system is what a restart finds.
     settings_load();

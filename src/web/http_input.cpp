@@ -200,7 +200,8 @@ bool admit_unsigned_body(http_request& c, const str& head, int64_t body) {
 void http_requests(http_request& c) {
     const int id = c.id;
     while (!c.tcp.input.empty()) {
-        if (c.tcp.throttled || c.tcp.close_when_done) return;
+        // A request still owed its reply is answered first, in order.
+        if (c.tcp.throttled || c.tcp.close_when_done || c.close_after_reply) return;
         int start = leading_blank_bytes(c.tcp.input);
         int end = start < c.tcp.input.length() ? header_block_end(c.tcp.input) : 0;
         if (end == 0) {
@@ -241,6 +242,7 @@ void http_requests(http_request& c) {
         str request = c.tcp.input.substr(start, int(total));
         c.tcp.input = c.tcp.input.substr(start + int(total));
         end_request_deadline(c);
+        uint32_t replies_before = c.replies;
         {
             resource_scope scope("TCP HTTP", request);
             count("http_all");
@@ -250,6 +252,12 @@ void http_requests(http_request& c) {
         if (http_request_find(id) != &c) return;
         // An upgrade hands the rest of the input to the new protocol's reader.
         if (c.tcp.kind != connection_kind::http) return;
+        // Closing now would drop the reply a job or timer sends later
+        // (Connection: close, HTTP/1.0): the close waits for it.
+        if (c.tcp.close_when_done && c.replies == replies_before && !c.internal_request) {
+            c.tcp.close_when_done = 0;
+            c.close_after_reply = true;
+        }
         c.continue_sent = 0;
         if (!c.tcp.input.empty() && !c.tcp.close_when_done) start_phase(c, phase_head, 0);
     }

@@ -322,6 +322,10 @@ void http_request::send_redirect(const str& location) {
 
 void http_request::log_reply(int status, const str& reason, const str& header, const str& body) {
     replies++;
+    if (close_after_reply) {
+        close_after_reply = false;
+        tcp.close_when_done = 1;
+    }
     int effective = log_level_for_domain(log_webserver, tcp.domain_id);
     bool watched = sip_watchlist_contains(tcp.socket.remote_adr().adr);
     if (effective < 7 && !watched) return;

@@ -59,6 +59,10 @@ public:
     bool head_only = false;
     // Replies logged on this connection; tells whether a failed handler sent one.
     uint32_t replies = 0;
+    // The request in hand is answered later (a backup job, a script, a
+    // timer holds the connection's id) although the client asked to close
+    // after it: the connection stays until that reply, then closes.
+    bool close_after_reply = false;
     // The body bytes received when the deadline last moved: a body must bring
     // 1 KiB per deadline.
     int32_t body_mark = 0;

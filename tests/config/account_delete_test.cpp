@@ -161,8 +161,10 @@ TEST_F(account_delete_test, extension_with_everything) {
     EXPECT_TRUE(called("mailbox_groups 1"));
     EXPECT_EQ(calls().back(), "deleted 1 42");
     EXPECT_TRUE(logged("Deleted user ext42"));
-    // Its numbers go after its row, still named from it.
-    EXPECT_TRUE(logged("Account number ext42 deleted from ext42"));
+    // Its numbers go after its row, still named from it, as going with the
+    // deleted account, not as taken from one that stays.
+    EXPECT_TRUE(logged("Account number ext42 removed with the deleted user ext42"));
+    EXPECT_FALSE(logged("Account number ext42 deleted from ext42"));
     EXPECT_TRUE(logged("Trunk number +4930555 unassigned from ext42"));
 }
 

@@ -9,7 +9,8 @@
 # short, without the settings file or empty with 400 and the reason, and no
 # file changes. The archive, with an older export's copy of a save log
 # appended, is restored: 200 with the start page, "Configuration:
-# Successfully loaded configuration" and "Restart" in the log, the copy left
+# Successfully loaded configuration" and "Configuration: Reloaded inside the
+# running process" (level 1) in the log, the copy left
 # out and the running writer's log file the same file. B then holds A's
 # configuration: root signs in with A's password (B's own no longer), the
 # system and tenant administrators and the three extensions sign in (their
@@ -60,9 +61,9 @@ b=$dir
 client refusals "$http" "$b" "$archive" || fail "the refused uploads: $(grep -a 'Configuration' "$log" | tail -n 10)"
 ! grep -aq "Configuration: Successfully loaded configuration" "$log" || fail "a refused upload was loaded"
 live=$(client restore "$http" "$b" "$archive") || fail "the restore: $(grep -a 'Configuration' "$log" | tail -n 10)"
-for line in "Configuration: Successfully loaded configuration" "Restart" \
+for line in "Configuration: Successfully loaded configuration" "Configuration: Reloaded inside the running process" \
     "Configuration: Left out $live: the save logs of the running system stay as they are"; do
-    grep -aqF -- "$line" "$log" || fail "no line '$line': $(grep -a 'Configuration\|Restart' "$log" | tail -n 10)"
+    grep -aqF -- "$line" "$log" || fail "no line '$line': $(grep -a 'Configuration' "$log" | tail -n 10)"
 done
 client restored "$http" "$b" "$archive" || fail "system B after the restore"
 client cuts "$http" "$b" "$archive" "$log" || fail "the cut archives: $(grep -a 'Configuration' "$log" | tail -n 10)"

@@ -345,7 +345,7 @@ for i in 1 2 3; do
         -D "cn=100,dc=nowhere" -w "guess-$i" -b "dc=nowhere" "(cn=*)" >"$dir/guess-$i.out" 2>&1 ||
         fail "a wrong LDAP bind passed: $(cat "$dir/guess-$i.out")"
 done
-wait_for_line "$log" "Blocked 127\.0\.7\.1:[0-9]+ for 10 seconds: LDAP" 10
+wait_for_line "$log" "Blocked 127\.0\.7\.1 for 10 seconds: failed credentials reached blacklist_attempts_[a-z]+ \([0-9]+\) within blacklist_period \([0-9]+ ms\): LDAP" 10
 
 stop_daemon "$DAEMON_PID"
 # Counted once the stop has told what the minute held back.

@@ -303,6 +303,253 @@ def moving_ports(guide, damaged, no_port):
     print("the lines of \"Moving the ports\" are the daemon's")
 
 
+# ---- the tenant backup's refusals (section 13) ----
+
+def rest(http, method, path, body=None, auth="", timeout=30):
+    """The status and body of a REST request with Basic credentials."""
+    import base64
+    import urllib.error
+    import urllib.request
+    request = urllib.request.Request("http://127.0.0.1:%d%s" % (http, path), data=body, method=method)
+    request.add_header("Authorization", "Basic " + base64.b64encode(auth.encode()).decode())
+    try:
+        with urllib.request.urlopen(request, timeout=timeout) as answer:
+            return answer.status, answer.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode()
+
+
+def tar_of(members):
+    """A whole tar archive (its end blocks included) of (name, bytes) pairs."""
+    import io
+    import tarfile
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as t:
+        for member, data in members:
+            info = tarfile.TarInfo(member)
+            info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
+    return out.getvalue()
+
+
+def document_of(archive):
+    """The domain.xml of a backup."""
+    import io
+    import tarfile
+    with tarfile.open(fileobj=io.BytesIO(archive)) as t:
+        return t.extractfile("domain.xml").read()
+
+
+def backup_refusals(http, auth, work):
+    """Each refusal word of section 13 for the upload it names, into
+    branch.test, whose backup stays as it was; and a tenant that is not
+    there. The guide's downloads (office.tar, enciphered with
+    Backup-Key-2027, and office-plain.tar) are the material."""
+    enciphered = open(os.path.join(work, "office.tar"), "rb").read()
+    plain = open(os.path.join(work, "office-plain.tar"), "rb").read()
+    guide = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../docs/operator-guide.md"),
+                 encoding="utf-8").read()
+    section = guide[guide.index("## 13. "):guide.index("### The whole configuration")]
+    # A header byte of the first member's name changed, its checksum left.
+    damaged = bytearray(plain)
+    damaged[0] ^= 0x20
+    # The first member whole, without the end blocks after it.
+    size = int(plain[124:136].split(b"\0")[0].strip() or b"0", 8)
+    cut = plain[:512 + (size + 511) // 512 * 512]
+    cases = [
+        ("password_needed", enciphered, ""),
+        ("damaged_archive", bytes(damaged), ""),
+        ("no_end_blocks", cut, ""),
+        ("no_backup_document", tar_of([("other.xml", b"<domain/>")]), ""),
+        ("damaged_document", tar_of([("domain.xml", document_of(plain)[:2000])]), ""),
+    ]
+    def document():
+        import urllib.request
+        import base64
+        request = urllib.request.Request("http://127.0.0.1:%d/rest/system/domains/branch.test" % http)
+        request.add_header("Authorization", "Basic " + base64.b64encode(auth.encode()).decode())
+        with urllib.request.urlopen(request, timeout=30) as answer:
+            return document_of(answer.read())
+    before = document()
+    for word, data, query in cases:
+        if "`%s`" % word not in section:
+            fail("section 13 does not name the refusal %s" % word)
+        status, body = rest(http, "PUT", "/rest/system/domains/branch.test" + query, data, auth)
+        field = "password" if word == "password_needed" else ""
+        try:
+            got = json.loads(body)
+        except ValueError:
+            got = body
+        if status != 400 or got != {"error": word, "field": field}:
+            fail("the upload for %s was answered %d %s" % (word, status, body))
+        print("%s: 400 %s" % (word, body))
+    status, body = rest(http, "PUT", "/rest/system/domains/nowhere.test?password=Backup-Key-2027", enciphered, auth)
+    if status != 404 or json.loads(body) != {"error": "not_found", "field": "name"}:
+        fail("a restore into a tenant that is not there was answered %d %s" % (status, body))
+    after = document()
+    if after != before:
+        fail("the refused uploads changed branch.test")
+    print("not_found: 404; branch.test unchanged")
+
+
+# ---- the INVITE block (section 14) ----
+
+def invite_burst(sip, source, count, tenant):
+    """count INVITEs to the tenant from source within a few milliseconds,
+    without credentials: the number of them that got any answer."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((source, 0))
+    port = s.getsockname()[1]
+    for i in range(count):
+        s.sendto(("INVITE sip:202@%s SIP/2.0\r\nVia: SIP/2.0/UDP %s:%d;branch=z9hG4bK-burst%d\r\n"
+                  "From: <sip:201@%s>;tag=b%d\r\nTo: <sip:202@%s>\r\nCall-ID: burst-%d@%s\r\n"
+                  "CSeq: 1 INVITE\r\nMax-Forwards: 70\r\nContact: <sip:201@%s:%d>\r\nContent-Length: 0\r\n\r\n"
+                  % (tenant, source, port, i, tenant, i, tenant, i, source, source, port)).encode(),
+                 ("127.0.0.1", sip))
+    answered = set()
+    s.settimeout(2)
+    try:
+        while True:
+            data = s.recv(65536).decode(errors="replace")
+            m = re.search(r"Call-ID: burst-(\d+)@", data, re.I)
+            if m:
+                answered.add(m.group(1))
+    except socket.timeout:
+        pass
+    s.close()
+    return len(answered)
+
+
+def invite_block(sip, source, log):
+    """From an address that is not white-listed, 12 INVITEs to the tenant
+    within a second block it: the log names the address alone, the rule and
+    the period, and the INVITEs after the block get no answer."""
+    answered = invite_burst(sip, source, 12, "office.test")
+    line = ("Blocked %s for 10 seconds: SIP requests reached blacklist_attempts_domain (20) within "
+            "blacklist_period (1000 ms): INVITE 201@office.test" % source)
+    end = time.time() + 15
+    while line not in open(log, encoding="utf-8", errors="replace").read():
+        if time.time() > end:
+            fail("no line %r" % line)
+        time.sleep(0.1)
+    if answered >= 12:
+        fail("every INVITE of the burst was answered")
+    print("%d of 12 INVITEs answered; %s" % (answered, line))
+
+
+# ---- the star codes (docs/star-codes.md) ----
+
+def star_code_row(table, setting):
+    """The default of the setting's (first) row and the prompt the caller
+    hears first, as the table names it."""
+    for line in open(table, encoding="utf-8"):
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) == 5 and cells[0] == "`%s`" % setting:
+            default = cells[1].strip("`")
+            return default, re.findall(r"`([a-z0-9_]+\.wav)`", cells[4])[:1]
+    fail("docs/star-codes.md has no row of %s" % setting)
+
+
+def browser_signin(http, name, password, profile):
+    """The web page's sign-in as section 2 says: a browser opens the start
+    address, signs in with the first start's password and is shown the
+    page after the sign-in, which links the REST reference."""
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--user-data-dir=" + profile,
+              "--no-first-run", "--disable-background-networking", "--disable-component-update"):
+        options.add_argument(a)
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    try:
+        driver.get("http://127.0.0.1:%d/" % http)
+        WebDriverWait(driver, 60).until(lambda d: d.find_elements(By.ID, "username"))
+        driver.find_element(By.ID, "username").send_keys(name)
+        driver.find_element(By.ID, "password").send_keys(password)
+        driver.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+        # The wait ends when the page says how the sign-in went; its bound
+        # only keeps a broken page from hanging the test.
+        WebDriverWait(driver, 60).until(lambda d: d.find_element(By.ID, "signin-message").text)
+        said = driver.find_element(By.ID, "signin-message").text
+        if said != "Signed in." or driver.get_cookie("session") is None:
+            fail("the browser's sign-in as %s: %r" % (name, said))
+        driver.find_element(By.CSS_SELECTOR, "#signin-next a").click()
+        WebDriverWait(driver, 60).until(lambda d: d.find_elements(By.CSS_SELECTOR, 'a[href="/rest.htm"]'))
+        print("the browser signed in as %s and was shown %s, which links the REST reference" % (name, driver.current_url))
+    finally:
+        driver.quit()
+
+
+def offers(guide, trace202, trace204, log):
+    """The codec lists of section 4 as the phones are offered them: 202,
+    with its own codecs "0 8", the one the guide names; 204 over TLS, with
+    the system's list, first SRTP with a key, which it refuses with 488, and
+    at once plain RTP with the default list; and the log line of it."""
+    text = re.sub(r"\s+", " ", open(guide, encoding="utf-8").read())
+    default = re.search(r"With the default a phone is offered `([0-9 ]+)`", text)
+    own = re.search(r"Its phone is now offered `([0-9 ]+)`", text)
+    refused = re.search(r'the log says "(SRTP offer refused with 488, calling again with RTP)"', text)
+    if not default or not own or not refused:
+        fail("section 4 names no default list, no list of 202 or no SRTP line")
+
+    def invites(trace):
+        out = []
+        for message in re.split(r"\n(?=(?:[A-Z]+ sip:|SIP/2\.0 \d))", open(trace, errors="replace").read().replace("\r", "")):
+            if not message.startswith("INVITE sip:"):
+                continue
+            m = re.search(r"^m=audio \d+ (\S+) ([0-9 ]+)$", message, re.M)
+            if m:
+                out.append((m.group(1), m.group(2).strip(), "a=crypto:" in message))
+        return out
+    got202 = invites(trace202)
+    if not got202 or any(o[1] != own.group(1) or o[0] != "RTP/AVP" for o in got202):
+        fail("202 was offered %s, not %s" % (got202, own.group(1)))
+    got204 = invites(trace204)
+    if [(o[0], o[2]) for o in got204] != [("RTP/SAVP", True), ("RTP/AVP", False)]:
+        fail("204 over TLS was not offered SRTP with a key and then plain RTP: %s" % got204)
+    if got204[1][1] != default.group(1):
+        fail("204 was offered %s, not the default list %s" % (got204[1][1], default.group(1)))
+    if refused.group(1) not in open(log, encoding="utf-8", errors="replace").read():
+        fail("no line %r" % refused.group(1))
+    print("202: %s; 204: %s" % (got202, got204))
+
+
+def overwriting(log, phone):
+    """Section 15's "Overwriting pending packet": the challenge's line, before
+    its call exists, is written once per phone and minute (the first call's)
+    and counted for the phone's later calls, whose own lines come within
+    them; the count is written at the stop. The phone's calls are those with
+    a Call-ID of the phone's own (hex digits, no "@")."""
+    lines = open(log, encoding="utf-8", errors="replace").read().splitlines()
+    pattern = re.compile(r"^\[5\] (\d{14}): (Call \d+: )?Port -?\d+: Overwriting pending packet \d+: SIP/2\.0 ([0-9a-f]+)$")
+    calls, challenges = [], []
+    for line in lines:
+        m = pattern.match(line)
+        if not m:
+            continue
+        if m.group(3) not in calls:
+            calls.append(m.group(3))
+        if not m.group(2):
+            challenges.append((m.group(1), m.group(3)))
+    if len(calls) < 3:
+        fail("fewer than three calls of the phone logged \"Overwriting pending packet\": %s" % calls)
+    first = calls[0]
+    if not challenges or challenges[0][1] != first:
+        fail("the phone's first call has no line of its challenge: %s" % challenges[:3])
+    if not any(l.startswith("[5] ") and (": Call " in l) and l.endswith(first) for l in lines):
+        fail("the phone's first call has no line within the call")
+    if len(challenges) >= len(calls):
+        fail("every call's challenge was written (%d of %d): no per-sender limit" % (len(challenges), len(calls)))
+    summary = re.compile(r"Overwriting pending packet \d+: SIP/2\.0 [0-9a-f]+ \(and \d+ more from %s in the last \d+ s\)$"
+                         % re.escape(phone))
+    if not any(summary.search(l) for l in lines):
+        fail("no count of the challenges held back from %s" % phone)
+    print("%d calls of %s, %d challenge lines written, the rest counted" % (len(calls), phone, len(challenges)))
+
+
 if __name__ == "__main__":
     check, args = sys.argv[1], sys.argv[2:]
     if check == "wrong-passwords":
@@ -319,5 +566,18 @@ if __name__ == "__main__":
         moving_ports(args[0], args[1], args[2])
     elif check == "mail":
         mail(args[0], args[1])
+    elif check == "backup-refusals":
+        backup_refusals(int(args[0]), args[1], args[2])
+    elif check == "invite-block":
+        invite_block(int(args[0]), args[1], args[2])
+    elif check == "star-code":
+        default, prompts = star_code_row(args[0], args[1])
+        print(default, " ".join(prompts))
+    elif check == "browser":
+        browser_signin(int(args[0]), args[1], args[2], args[3])
+    elif check == "overwriting":
+        overwriting(args[0], args[1])
+    elif check == "offers":
+        offers(args[0], args[1], args[2], args[3])
     else:
         fail("no check " + check)

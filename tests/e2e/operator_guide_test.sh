@@ -33,18 +33,39 @@
 # password is refused over LDAP and CSTA and counts as a failed sign-in (the
 # tenth blocks the address), a weak web password signs in to the web page
 # only, the page after the sign-in names pw_api and links the REST
-# reference, and `make run` is setup and scripts/run.sh. The daemon stops
-# cleanly on SIGTERM; after that, the lines "Moving the ports" quotes are
-# those of a start on a settings file with a tag left open and of one with
-# a port setting that names no port.
+# reference, and `make run` is setup and scripts/run.sh. A browser
+# (chromium, through selenium) signs in on the web page with the first
+# start's password and is shown that page. The tenant office.test asks no
+# certificate authority, as the ACME line says; a member named after no
+# setting is logged as ignored. Section 13's other refusals of a tenant
+# backup are each answered with their word, and change nothing. Section 14:
+# a burst of INVITEs from an address that is not white-listed blocks it (the
+# line names the address, the rule and the time), and a sipp load test of
+# 200 calls at 50 calls/s from the client the guide white-lists gets 503s
+# beside calls through. A few codes of docs/star-codes.md, dialled by 201,
+# change the settings its table names and play the prompt it names; "*59"
+# with a number and a destination chooses and calls at once. 202 is offered
+# the codec list section 4 names for it; 204, an extension of the test's
+# own whose phone signs in over TLS without SRTP, refuses the SDES offer
+# and is called again with plain RTP and the default list. The desk phone
+# gets its file over FTP inside its pairing window and 450 outside it (the
+# guide's own steps). The daemon stops cleanly on SIGTERM, after which
+# section 15's "Overwriting pending packet" lines are those the per-sender
+# limit lets through; the lines "Moving the ports" quotes are those of a
+# start on a settings file with a tag left open and of one with a port
+# setting that names no port.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
-for peer in curl:curl sipp:sip-tester ldapsearch:ldap-utils tftp:tftp-hpa tar:tar md5sum:coreutils sox:sox make:make; do
+source "$(dirname "$0")/sipp_calls.sh"
+for peer in curl:curl sipp:sip-tester ldapsearch:ldap-utils tftp:tftp-hpa tar:tar md5sum:coreutils sox:sox make:make \
+    chromium:chromium chromedriver:chromium-driver; do
     command -v "${peer%%:*}" >/dev/null ||
         fail "${peer%%:*} is missing: install the Debian package ${peer#*:} (scripts/setup.sh installs it)"
 done
 "$E2E_PYTHON" -c 'import aiosmtpd' 2>/dev/null ||
     fail "aiosmtpd is missing: install the Debian package python3-aiosmtpd (scripts/setup.sh installs it)"
+"$E2E_PYTHON" -c 'import selenium' 2>/dev/null ||
+    fail "selenium is missing: install the Debian package python3-selenium (scripts/setup.sh installs it)"
 checks() { "$E2E_PYTHON" "$E2E_HERE/operator_guide_checks.py" "$@"; }
 source_dir=$(cd "$E2E_HERE/../.." && pwd)
 
@@ -93,10 +114,11 @@ mapfile -t ports < <(daemon_port_settings)
 settings_set "$dir" "${ports[@]}"
 start_test_daemon
 daemon_port tftp ip_tftp_port udp
+daemon_port ftp ip_ftp_port tcp
 
 for attempt in 1 2 3 4 5; do
     CARRIER_PORT=$(port_candidate 127.0.0.5)
-    (cd "$dir" && exec timeout 300 sipp -sn uas -m 2 -i 127.0.0.5 -p "$CARRIER_PORT" -timeout 290 -timeout_error \
+    (cd "$dir" && exec timeout 300 sipp -sn uas -m 3 -i 127.0.0.5 -p "$CARRIER_PORT" -timeout 290 -timeout_error \
         -nostdin -trace_msg -message_file "$dir/carrier.msg" >"$dir/carrier.out" 2>&1) &
     CARRIER_PID=$!
     E2E_PIDS+=("$CARRIER_PID")
@@ -113,6 +135,9 @@ SMTP_PID=$!
 E2E_PIDS+=("$SMTP_PID")
 SMTP_PORT=$(port_written "$dir/mx/port" "$SMTP_PID")
 
+# The load test's client of section 14, which the guide white-lists.
+load_client=127.0.0.12
+
 # The guide's parts, the daemon restarted between two of them.
 mkdir -p "$dir/guide"
 part=1
@@ -121,6 +146,7 @@ while :; do
     out=$("$E2E_PYTHON" "$E2E_HERE/operator_guide.py" "$E2E_HERE/../../docs/operator-guide.md" "$dir/guide" "$part" \
         "192.0.2.10:5060=127.0.0.5:$CARRIER_PORT" "127.0.0.1:5060=127.0.0.1:$udp" "localhost:8080=127.0.0.1:$http" \
         "localhost:2345=127.0.0.1:$ldap" "localhost 6969=127.0.0.1 $tftp" "6969=$tftp" \
+        "localhost:2121=127.0.0.1:$ftp" "2121=$ftp" "192.0.2.50=$load_client" \
         "127.0.0.1:2525=127.0.0.1:$SMTP_PORT" "k3v9q0x2m7c4t8za=$password") ||
         fail "the guide, part $part: $out"
     [ "$out" = restart ] || break
@@ -137,6 +163,75 @@ accounts=$out
 # The fetch after the window closed says why it got no file.
 cat "${logs[@]}" | grep -qF "MAC 001565A1B2C3 has an extension assigned, but its pairing window is closed and the request shows no credentials of it" ||
     fail "no log line for the fetch after the pairing window"
+
+# A tenant named office.test asks no certificate authority, and the log says
+# so, as section 3 has it.
+cat "${logs[@]}" | has_line -F "ACME: asked no authority for office.test: a special-use name" &&
+    ! cat "${logs[@]}" | has_line -F "ACME: no certificate for office.test" ||
+    fail "the ACME lines of office.test: $(cat "${logs[@]}" | grep -a 'ACME' | head -n 5)"
+
+# A member named after no setting of the account is ignored, and logged as
+# section 4 says.
+got=$(curl -s -u 'boss:Adm1n-Office-9x' -X POST "http://127.0.0.1:$http/rest/domain/office.test/user_settings/201" \
+    -d '{"email":"desk201@office.test"}')
+[ "$got" = '{}' ] || fail "a member named after no setting was answered $got"
+eventually 10 has_line -F "REST: Ignored unknown setting email of account 201" "$log" ||
+    fail "no line for the unknown setting: $(grep -a 'Ignored' "$log" | tail -n 5)"
+
+# Section 2's sign-in on the web page, in a browser, with the first start's
+# password: the page after it links the REST reference.
+checks browser "$http" admin "$password" "$dir/chromium" || fail "the browser's sign-in of section 2"
+
+# Section 13's other refusals of a tenant backup, each for the upload it
+# names, and branch.test unchanged by them.
+checks backup-refusals "$http" "admin:$password" "$dir/guide" || fail "the refusals of section 13"
+
+# Section 14: from an address that is not white-listed, a burst of INVITEs
+# blocks the address; the load test from the white-listed client meets
+# max_udp_invite instead, and some of its calls are answered 503.
+checks invite-block "$udp" 127.0.0.13 "$log" || fail "the INVITE block of section 14"
+load_test() {
+    {
+        echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
+        echo '<scenario name="load">'
+        echo '<send retrans="500"><![CDATA['
+        sipp_invite office.test 1
+        echo ']]></send>'
+        echo '<recv response="100" optional="true"/>'
+        echo '<recv response="503" optional="true" next="refused_at_once"/>'
+        echo '<recv response="407" optional="true" auth="true" next="challenged"/>'
+        echo '<recv response="401" auth="true"/>'
+        echo '<label id="challenged"/>'
+        sipp_ack_refusal office.test 1
+        echo '<send retrans="500"><![CDATA['
+        sipp_invite office.test 2 "[authentication]"
+        echo ']]></send>'
+        echo '<label id="progress"/>'
+        echo '<recv response="100" optional="true" next="progress"/>'
+        echo '<recv response="180" optional="true" next="progress"/>'
+        echo '<recv response="183" optional="true" next="progress"/>'
+        echo '<recv response="503" optional="true" next="refused"/>'
+        echo '<recv response="404"/>'
+        echo '<label id="refused"/>'
+        sipp_ack_refusal office.test 2
+        echo '<nop next="end"/>'
+        echo '<label id="refused_at_once"/>'
+        sipp_ack_refusal office.test 1
+        echo '<label id="end"/>'
+        echo '</scenario>'
+    } >"$dir/load.xml"
+    printf 'SEQUENTIAL\n201;\n' >"$dir/load.csv"
+    (cd "$dir" && timeout 120 sipp -sf "$dir/load.xml" -inf "$dir/load.csv" -au 201 -ap Sip201-Secret9x -s 999 \
+        -m 200 -r 50 -l 200 -i "$load_client" -p "$(port_candidate "$load_client")" -timeout 90 -timeout_error \
+        -trace_msg -message_file "$dir/load.msg" "127.0.0.1:$udp" >"$dir/load.out" 2>&1) || true
+    load_through=$(tr -d '\r' <"$dir/load.msg" | grep -c '^SIP/2.0 404 ' || true)
+    load_refused=$(tr -d '\r' <"$dir/load.msg" | grep -c '^SIP/2.0 503 ' || true)
+}
+load_test
+echo "the load test: $load_through calls through, $load_refused refused with 503"
+[ $((load_through + load_refused)) = 200 ] && [ "$load_refused" -gt 0 ] && [ "$load_through" -gt 0 ] ||
+    fail "the load test from the white-listed client: $load_through through, $load_refused refused: $(tail -n 20 "$dir/load.out")"
+! has_line -aF "Blocked $load_client " "$log" || fail "the white-listed load client was blocked"
 
 # The page after the sign-in says where configuration is done, that Basic
 # credentials of the first start's administrator wait for pw_api, and links
@@ -161,7 +256,8 @@ baresip_tone "$dir/202.wav" 600
 account_line 201
 baresip_phone 201 127.0.0.2 "$dir/201.wav"
 account_line 202
-baresip_phone 202 127.0.0.3 "$dir/202.wav"
+# 202's trace shows what its phone is offered (section 4's codec lists).
+baresip_phone 202 127.0.0.3 "$dir/202.wav" auto trace
 for ext in 201 202; do
     grep -Eq "^$ext@office\.test: .*200 Ok \(Quilm-PBX/[^)]+\) \[1 binding\]$" "$dir/phone-$ext/out.txt" ||
         fail "baresip $ext shows no registration line as the guide quotes it: $(cat "$dir/phone-$ext/out.txt")"
@@ -186,6 +282,36 @@ star_code '*5912125550199'
 star_code '*5912125550101'
 [[ "$(ani)" == '{"policy":"domain","ani":"12125550101",'*'{"display":"12125550101","number":"12125550101","selected":true}]}' ]] ||
     fail "the chosen number is not 201's: $(ani)"
+
+# Codes of docs/star-codes.md as its table has them: the code's default,
+# dialled, changes the setting, and the caller hears the row's prompts (the
+# daemon names each file it plays from level 8 of log_event_app) before the
+# daemon ends the call.
+table=$E2E_HERE/../../docs/star-codes.md
+system_config() {
+    curl -s -u "admin:$password" -X POST "http://127.0.0.1:$http/rest/system/config" -d "$1" | grep -qx '{}' ||
+        fail "the system settings $1 were not taken"
+}
+system_config '{"log_event_app":"8"}'
+for row in "code_dnde dnd true" "code_dndd dnd false" "code_bcide block_cid true" "code_bcidd block_cid false"; do
+    read -r setting cell value <<<"$row"
+    found=$(checks star-code "$table" "$setting") || fail "$found"
+    read -r code prompts <<<"$found"
+    mark=$(($(wc -l <"$log") + 1))
+    established=$(baresip_count 201 CALL_ESTABLISHED)
+    closed=$(baresip_count 201 CALL_CLOSED)
+    baresip_command 201 dial "$code"
+    baresip_wait 201 CALL_ESTABLISHED 15 "$established"
+    baresip_wait 201 CALL_CLOSED 20 "$closed"
+    got=$(rest_boss "http://127.0.0.1:$http/rest/domain/office.test/user_settings/201")
+    [[ "$got" == *"\"$cell\":\"$value\""* ]] || fail "$code ($setting) did not set $cell to $value: $got"
+    [ -n "$prompts" ] || fail "the table's row of $setting names no prompt"
+    for prompt in $prompts; do
+        tail -n +"$mark" "$log" | has_line -aE "Play ([^ ]*/)?$prompt([ ,]|\$)" ||
+            fail "$code ($setting): the caller did not hear $prompt: $(tail -n +"$mark" "$log" | grep -a 'Play ' | head -n 5)"
+    done
+done
+system_config '{"log_event_app":"5"}'
 
 # Inside, while CTI applications watch 201 and 202: 202 rings until both
 # have seen the call delivered (a call answered before its ringing is
@@ -260,6 +386,27 @@ done
 has_line "Set call context to 300 (hunt)$" "$log" && has_line "Set call context to 400 (acd)$" "$log" ||
     fail "the calls to 300 and 400 did not go through the hunt group and the queue: $(grep -F 'Set call context' "$log")"
 
+# Section 4's SRTP for phones over TLS: an extension of the test's own, 204,
+# whose phone signs in over TLS and takes no SRTP, refuses the SDES offer
+# and is called again at once with plain RTP, with the system's codec list.
+rest_boss -X POST "http://127.0.0.1:$http/rest/domain/office.test/addacc" \
+    -d '{"type":"extensions","account_ext":"204","first_name":"Desk 204","password":"Sip204-Secret9x"}' |
+    grep -qx '{}' || fail "204 was not made"
+baresip_tone "$dir/204.wav" 700
+BARESIP_DOMAIN=office.test BARESIP_PASSWORD=Sip204-Secret9x baresip_phone 204 127.0.0.4 "$dir/204.wav" auto trace tls
+established=$(baresip_count 201 CALL_ESTABLISHED)
+closed=$(baresip_count 201 CALL_CLOSED)
+baresip_command 201 dial 204
+baresip_wait 201 CALL_ESTABLISHED 15 "$established"
+baresip_wait 204 CALL_ESTABLISHED 15
+sleep 1
+baresip_command 201 hangup
+baresip_wait 201 CALL_CLOSED 15 "$closed"
+baresip_wait 204 CALL_CLOSED 15
+baresip_stop 204
+checks offers "$E2E_HERE/../../docs/operator-guide.md" "$dir/phone-202/out.txt" "$dir/phone-204/out.txt" "$log" ||
+    fail "the codec lists and SRTP of section 4"
+
 # Outside, over the trunk.
 outside_call() {
     local established closed
@@ -286,11 +433,27 @@ star_code '*59'
 rest_boss -X POST "http://127.0.0.1:$http/rest/domain/office.test/edit_trunk/1" -d '{"hpai":"<sip:{ani}@{domain}>"}' |
     grep -qx '{}' || fail "the trunk's hpai was not set"
 outside_call
-wait "$CARRIER_PID" || fail "the carrier's calls failed: $(tail -n 30 "$dir/carrier.out") $(tail -n 30 "$log")"
 invite=$(last_invite)
 grep -i '^From:' <<<"$invite" | has_line '<sip:12125550100@' &&
     grep -i '^P-Asserted-Identity:' <<<"$invite" | has_line '<sip:12125550100@office.test>' ||
     fail "the second call did not show the tenant's first number in From and P-Asserted-Identity: $invite"
+# "*59" with a number and "*" and a destination chooses and calls at once:
+# the carrier is asked for the destination and shown the number chosen (the
+# trunk's hpai makes a P-Asserted-Identity of it), which stays 201's choice.
+established=$(baresip_count 201 CALL_ESTABLISHED)
+closed=$(baresip_count 201 CALL_CLOSED)
+baresip_command 201 dial '*5912125550101*12125550123'
+baresip_wait 201 CALL_ESTABLISHED 15 "$established"
+sleep 1
+baresip_command 201 hangup
+baresip_wait 201 CALL_CLOSED 15 "$closed"
+wait "$CARRIER_PID" || fail "the carrier's calls failed: $(tail -n 30 "$dir/carrier.out") $(tail -n 30 "$log")"
+invite=$(last_invite)
+has_line '^INVITE sip:12125550123@' <<<"$invite" && grep -i '^From:' <<<"$invite" | has_line '<sip:12125550101@' &&
+    grep -i '^P-Asserted-Identity:' <<<"$invite" | has_line '<sip:12125550101@office.test>' ||
+    fail "the call chosen and placed at once: $invite"
+[[ "$(ani)" == *'{"display":"12125550101","number":"12125550101","selected":true}]}' ]] ||
+    fail "the number chosen with the call is not 201's: $(ani)"
 
 # A message for 203, whose desk phone is not registered: "#" skips the
 # greeting, 201 talks and hangs up, and the mail server gets the message:
@@ -366,6 +529,9 @@ baresip_stop 202
 baresip_stop 201
 stop_job "$SMTP_PID"
 stop_daemon "$DAEMON_PID"
+# Section 15's lines of the answers that replace held ones, as 201's calls
+# (all of them from 127.0.0.2) logged them; the stop writes what was counted.
+checks overwriting "$log" 127.0.0.2 || fail "the \"Overwriting pending packet\" lines of section 15"
 
 # "Moving the ports": a tag left without its ">" stops the start with the
 # guide's line and leaves the file as it is; a value that is no port starts

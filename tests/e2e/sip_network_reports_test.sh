@@ -56,7 +56,7 @@ for i in range(16):
               "CSeq: 1 INVITE\r\nMax-Forwards: 70\r\nContact: <sip:100@127.0.0.3:%d>\r\nContent-Length: 0\r\n\r\n"
               % (port, i, i, i, port)).encode(), ("127.0.0.1", int(sys.argv[1])))
 PY
-wait_for_line "$log" "Blocked 127\.0\.0\.3:[0-9]+ for [0-9]+ seconds: INVITE 100@pbx\.test" 30
+wait_for_line "$log" "Blocked 127\.0\.0\.3 for [0-9]+ seconds: SIP requests reached blacklist_attempts_domain \([0-9]+\) within blacklist_period \([0-9]+ ms\): INVITE 100@pbx\.test" 30
 
 stop_daemon "$DAEMON_PID"
 echo "ok"

@@ -548,9 +548,57 @@ TEST_F(blocking_test, failed_credentials_are_blocked_under_their_way_in) {
                                                  str(r.kind), false, str(r.detail));
         EXPECT_EQ(access_list_state(who, services), -1) << r.kind;
         EXPECT_NE(entries().find(std::string("\"comment\":\"") + r.comment + "\""), std::string::npos) << entries();
-        EXPECT_TRUE(logged_contains(std::string("Blocked ") + text(ip_adr_to_text(who.adr, true)) + ":" +
-                                    std::to_string(who.port + 4) + " for 10 seconds: " + r.comment + "|"))
+        // The whole address is blocked, so the line names no port.
+        EXPECT_TRUE(logged_contains(std::string("Blocked ") + text(ip_adr_to_text(who.adr, true)) +
+                                    " for 10 seconds: failed credentials reached blacklist_attempts_other (5) within "
+                                    "blacklist_period (1000 ms): " + r.comment + "|"))
             << logged();
+    }
+}
+
+// The block's line names what the block covers (the address, an IPv6 /64, or
+// the address and port when the address alone is white-listed), the rule
+// that tripped it with its settings, and what was tried.
+TEST_F(blocking_test, the_block_line_names_what_is_blocked_and_why) {
+    const struct {
+        const char* what;
+        const char* sender;
+        bool credentials;   // else requests at a rate
+        const char* kind;
+        bool domain;
+        const char* line;
+    } cases[] = {
+        {"INVITEs of a tenant's name at a rate", "203.0.113.70:35071", false, "SIP", true,
+         "Blocked 203.0.113.70 for 10 seconds: SIP requests reached blacklist_attempts_domain (20) within "
+         "blacklist_period (1000 ms): REGISTER 100@example.com|"},
+        {"requests of another name at a rate", "203.0.113.71:35071", false, "SIP", false,
+         "Blocked 203.0.113.71 for 10 seconds: SIP requests reached blacklist_attempts_other (5) within "
+         "blacklist_period (1000 ms): REGISTER 100@example.com|"},
+        {"accepted connections", "203.0.113.72:40000", false, "accept", true,
+         "Blocked 203.0.113.72 for 10 seconds: accepted connections reached blacklist_attempts_domain (20) within "
+         "blacklist_period (1000 ms): accept|"},
+        {"failed digests", "203.0.113.73:5060", true, "SIP", true,
+         "Blocked 203.0.113.73 for 10 seconds: failed credentials reached blacklist_attempts_domain (20) within "
+         "blacklist_period (1000 ms): REGISTER 100@example.com|"},
+        {"an IPv6 sender's /64", "[2001:db8:7:8::9]:5060", false, "SIP", false,
+         "Blocked 2001:db8:7:8::/64 for 10 seconds: SIP requests reached blacklist_attempts_other (5) within "
+         "blacklist_period (1000 ms): REGISTER 100@example.com|"},
+    };
+    for (const auto& c : cases) {
+        clear_all();
+        describe_sip_packet.provide(describe);
+        ip_port who = ep(c.sender);
+        int threshold = c.domain ? 20 : 5;
+        for (int i = 0; i < threshold; i++) {
+            if (c.credentials)
+                access_list_count_failed_credentials(t0 + i * 1000, who, local, access_list_id::sip_udp, str(c.kind),
+                                                     c.domain, str("REGISTER sip:x SIP/2.0\r\n"));
+            else
+                access_list_count_attempt(t0 + i * 1000, who, local, 16, access_list_id::sip_udp, str(c.kind), c.domain,
+                                          str("REGISTER sip:x SIP/2.0\r\n"));
+        }
+        EXPECT_EQ(access_list_state(who, access_list_id::sip_udp), -1) << c.what;
+        EXPECT_TRUE(logged_contains(c.line)) << c.what << ": " << logged();
     }
 }
 

@@ -330,6 +330,11 @@ TEST_F(login_methods_test, rest_token) {
     session->attributes[str("login_id")] = str(a);
     EXPECT_EQ(member(json(get("/rest/system/token?session=" + cookie)), "password"), password);
     EXPECT_EQ(get("/rest/system/token?session=unknown").body, "{\"error\":\"expired\"}");
+    // Neither a token nor a session: answered like an expired token, and
+    // the line says so, whatever credentials came with it.
+    EXPECT_EQ(get("/rest/system/token").body, "{\"error\":\"expired\"}");
+    EXPECT_TRUE(test_log::logged(
+        "REST: Token request names no token and no user's session in its query: answered \"expired\""));
     EXPECT_EQ(post("/rest/system/token", "{}").status, 404);
 }
 

@@ -488,6 +488,38 @@ TEST_F(http_input_test, a_missing_page_is_redirected_after_a_second) {
     EXPECT_EQ(got.rfind("HTTP/1.1 302 Moved Temporarily\r\nLocation: /welcome.htm\r\n", 0), 0u) << got;
 }
 
+// A REST handler that answers later, as the tenant backup's job and a
+// script's reply do: it keeps the connection's id and sends nothing now.
+int owed_connection = 0;
+void answer_later(http_request& c, const str&, const str&, const str&, const str&, const str&, const str&) {
+    owed_connection = c.id;
+}
+
+// That later reply reaches a client that asked to close after its request
+// (Connection: close, HTTP/1.0): the connection closes once the reply is
+// out, not before; a request sent behind it waits for it.
+TEST_F(http_input_test, a_later_reply_reaches_a_client_that_asked_to_close) {
+    const char* cases[] = {"GET /rest/later HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                           "GET /rest/later HTTP/1.0\r\n\r\n"};
+    rest_dispatch.provide(answer_later);
+    for (const char* text : cases) {
+        reset();
+        if (client >= 0) close(client);
+        connect_client();
+        owed_connection = 0;
+        send_text(text);
+        EXPECT_EQ(received(2), "") << text;
+        ASSERT_NE(owed_connection, 0) << text;
+        EXPECT_FALSE(client_sees_close()) << text;
+        http_request_reply_by_id(owed_connection, 200, str("Ok"), str("text/plain"), str("later"));
+        std::string got = received();
+        EXPECT_NE(got.find(" 200 Ok\r\n"), std::string::npos) << text << got;
+        EXPECT_NE(got.find("later"), std::string::npos) << text << got;
+        EXPECT_TRUE(client_sees_close()) << text;
+    }
+    rest_dispatch.provide(nullptr);
+}
+
 // Without web files (no program data file was read) a page answers 503 with
 // the error page, with or without a session, and never a redirect: the start
 // page a redirect names is not there either.
