@@ -149,7 +149,6 @@ private:
 
 void add_counters(members& m) {
     m.add("call_port_index", call_port_index_size());
-    m.add("sip_packet_logs", sip_packet_log_bytes);
     m.add("ip_adr_cache", ip_adr_cache_size());
     m.add("reg_ins", registrar_instance_count());
     m.add("ipadr2regs", registrar_address_count());
@@ -176,6 +175,9 @@ void add_counters(members& m) {
     m.add("http_thread_queue", int64_t(control_timer_queue.count()));
     m.add("callback_objects", callback_statistics_json());
     m.add("timeout_objects", int64_t(live_timer_count()));
+    // Ours, after the counters a reader of the fixed order knows: the bytes
+    // all legs' SIP packet logs hold together, bounded as a whole.
+    m.add("sip_packet_logs", sip_packet_log_bytes);
 }
 
 void add_tables(members& m) {
