@@ -101,26 +101,7 @@ print("resident size: %.1f MiB at the start, %.1f MiB at most during the flood (
 PY
     fail "the daemon kept what the flood left"
 
-cat >"$dir/options.xml" <<'XML'
-<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="options">
-  <send>
-    <![CDATA[
-OPTIONS sip:[service]@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[service]@[remote_ip]:[remote_port]>
-Call-ID: [call_id]
-CSeq: 1 OPTIONS
-Max-Forwards: 70
-Content-Length: 0
-
-    ]]>
-  </send>
-  <recv response="200"/>
-</scenario>
-XML
-(cd "$dir" && timeout 30 sipp -sf "$dir/options.xml" -m 1 -i 127.0.0.4 -timeout 20 -timeout_error 127.0.0.1:"$udp" \
+(cd "$dir" && timeout 30 sipp -sf "$E2E_HERE/fixtures/options.xml" -m 1 -i 127.0.0.4 -timeout 20 -timeout_error 127.0.0.1:"$udp" \
     >"$dir/sipp.out" 2>&1) || fail "no 200 to an OPTIONS after the flood: $(tail -n 20 "$dir/sipp.out")"
 stop_daemon "$DAEMON_PID"
 echo "ok"

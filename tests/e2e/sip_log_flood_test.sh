@@ -19,27 +19,7 @@ command -v sipp >/dev/null || fail "sipp is missing: install the Debian package 
 bound=250
 count=3000
 
-cat >"/tmp/quilm_options_$$.xml" <<'XML'
-<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="options">
-  <send>
-    <![CDATA[
-OPTIONS sip:[service]@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[service]@[remote_ip]:[remote_port]>
-Call-ID: [call_id]
-CSeq: 1 OPTIONS
-Max-Forwards: 70
-Content-Length: 0
-
-    ]]>
-  </send>
-  <recv response="200"/>
-</scenario>
-XML
-options=/tmp/quilm_options_$$.xml
-E2E_AT_EXIT+=("rm -f $options")
+options=$E2E_HERE/fixtures/options.xml
 
 # run MESSAGES: a fresh daemon gets MESSAGES over each transport; sets
 # written to the count of its lines at levels 0 to 5 after the start.

@@ -23,28 +23,9 @@ wait_for_line "$log" "Starting up version 70.2.1"
 wait_for_port "$tcp"
 
 # sipp as the real peer: its OPTIONS scenario requires a 200.
-cat >"$dir/options.xml" <<'XML'
-<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="options">
-  <send>
-    <![CDATA[
-OPTIONS sip:[service]@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[service]@[remote_ip]:[remote_port]>
-Call-ID: [call_id]
-CSeq: 1 OPTIONS
-Max-Forwards: 70
-Content-Length: 0
-
-    ]]>
-  </send>
-  <recv response="200"/>
-</scenario>
-XML
-(cd "$dir" && timeout 30 sipp -sf "$dir/options.xml" -m 1 -i 127.0.0.1 -timeout 20 \
+(cd "$dir" && timeout 30 sipp -sf "$E2E_HERE/fixtures/options.xml" -m 1 -i 127.0.0.1 -timeout 20 \
     -timeout_error 127.0.0.1:"$udp" >"$dir/sipp.out" 2>&1) || fail "sipp's OPTIONS got no 200: $(tail -n 20 "$dir/sipp.out")"
-(cd "$dir" && timeout 30 sipp -sf "$dir/options.xml" -m 1 -t t1 -i 127.0.0.1 -timeout 20 \
+(cd "$dir" && timeout 30 sipp -sf "$E2E_HERE/fixtures/options.xml" -m 1 -t t1 -i 127.0.0.1 -timeout 20 \
     -timeout_error 127.0.0.1:"$tcp" >"$dir/sipp_tcp.out" 2>&1) || fail "sipp's OPTIONS over TCP got no 200: $(tail -n 20 "$dir/sipp_tcp.out")"
 
 /usr/bin/python3 - "$udp" "$tcp" <<'PY' || fail "the SIP answers were wrong"
