@@ -29,10 +29,9 @@ wait_for_port "$http"
 
 profile=$dir/chromium
 mkdir -p "$profile"
-"$E2E_PYTHON" - "$http" "$profile" <<'PY'
+PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$profile" <<'PY'
 import sys
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
+from chromium import chromium
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -43,12 +42,7 @@ def check(cond, what):
     if not cond:
         sys.exit("FAIL: " + what)
 
-options = webdriver.ChromeOptions()
-options.binary_location = "/usr/bin/chromium"
-for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--user-data-dir=" + profile,
-          "--no-first-run", "--disable-background-networking", "--disable-component-update"):
-    options.add_argument(a)
-driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+driver = chromium(profile)
 try:
     # Waits end when the page says how the sign-in went; the long bound only
     # keeps a broken page from hanging the test.

@@ -454,16 +454,10 @@ def browser_signin(http, name, password, profile):
     """The web page's sign-in as section 2 says: a browser opens the start
     address, signs in with the first start's password and is shown the
     page after the sign-in, which links the REST reference."""
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
+    from chromium import chromium
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--user-data-dir=" + profile,
-              "--no-first-run", "--disable-background-networking", "--disable-component-update"):
-        options.add_argument(a)
-    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver = chromium(profile)
     try:
         driver.get("http://127.0.0.1:%d/" % http)
         WebDriverWait(driver, 60).until(lambda d: d.find_elements(By.ID, "username"))

@@ -147,8 +147,8 @@ while :; do
         "192.0.2.10:5060=127.0.0.5:$CARRIER_PORT" "127.0.0.1:5060=127.0.0.1:$udp" "localhost:8080=127.0.0.1:$http" \
         "localhost:2345=127.0.0.1:$ldap" "localhost 6969=127.0.0.1 $tftp" "6969=$tftp" \
         "localhost:2121=127.0.0.1:$ftp" "2121=$ftp" "192.0.2.50=$load_client" \
-        "127.0.0.1:2525=127.0.0.1:$SMTP_PORT" "k3v9q0x2m7c4t8za=$password") ||
-        fail "the guide, part $part: $out"
+        "127.0.0.1:2525=127.0.0.1:$SMTP_PORT" "k3v9q0x2m7c4t8za=$password" 2>"$dir/guide-$part.err") ||
+        fail "the guide, part $part: $out $(tail -n 40 "$dir/guide-$part.err")"
     [ "$out" = restart ] || break
     # "Stop the server (Ctrl-C) and start it again."
     stop_daemon "$DAEMON_PID"

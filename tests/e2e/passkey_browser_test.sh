@@ -22,8 +22,7 @@ mkdir -p "$profile"
 
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$profile" <<'PY'
 import hashlib, json, re, sys
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
+from chromium import chromium
 from selenium.webdriver.common.virtual_authenticator import VirtualAuthenticatorOptions
 from signin_client import check, ok, request, serve, sign_in
 port, profile = int(sys.argv[1]), sys.argv[2]
@@ -79,12 +78,7 @@ const done = arguments[arguments.length - 1], bend = arguments[0];
 })().catch((e) => done({error: String(e)}));
 """
 
-options = webdriver.ChromeOptions()
-options.binary_location = "/usr/bin/chromium"
-for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--user-data-dir=" + profile,
-          "--no-first-run", "--disable-background-networking", "--disable-component-update"):
-    options.add_argument(a)
-driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+driver = chromium(profile)
 try:
     driver.set_script_timeout(60)
     authenticator = VirtualAuthenticatorOptions()
