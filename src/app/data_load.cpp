@@ -105,5 +105,5 @@ void restart_in_process() {
     // The process goes on: what a reader of the log must know is what was
     // started again inside it.
     LOG_AT(log_general, 1, 0,
-           str("Configuration: Reloaded inside the running process: calls ended, settings and tables read again, ports opened as the settings name them"));
+           str("Restart inside the running process: calls ended, settings and tables read again, ports opened as the settings name them"));
 }

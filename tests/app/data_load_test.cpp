@@ -92,7 +92,7 @@ TEST_F(data_load_test, restart_in_process_drops_calls_and_reports) {
     EXPECT_EQ(legs.size(), 0);
     EXPECT_EQ(call_port_index_size(), 0);
     EXPECT_TRUE(call_ports.used().empty());
-    EXPECT_TRUE(app_test::logged("Configuration: Reloaded inside the running process: calls ended, settings and tables read "
+    EXPECT_TRUE(app_test::logged("Restart inside the running process: calls ended, settings and tables read "
                                 "again, ports opened as the settings name them"));
 }
 

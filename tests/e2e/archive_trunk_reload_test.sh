@@ -74,7 +74,7 @@ status, kind, body = ca.restore(port, root, archive)
 check(status == 200, "restore: %d %s %r" % (status, kind, body[:300]))
 PY
 wait_for_line "$log" "^\[1\] [0-9]+: Configuration: Successfully loaded configuration$"
-wait_for_line "$log" "^\[1\] [0-9]+: Configuration: Reloaded inside the running process: "
+wait_for_line "$log" "^\[1\] [0-9]+: Restart inside the running process: "
 eventually 30 at_least $((before + 1)) ||
     fail "the trunk did not register again after the restore ($(registers) REGISTERs): $(tail -n 20 "$log")"
 ! has_line -aE "^\[[0-5]\] [0-9]+: Removing trunk" <"$log" ||

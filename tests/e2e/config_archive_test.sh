@@ -61,7 +61,7 @@ b=$dir
 client refusals "$http" "$b" "$archive" || fail "the refused uploads: $(grep -a 'Configuration' "$log" | tail -n 10)"
 ! grep -aq "Configuration: Successfully loaded configuration" "$log" || fail "a refused upload was loaded"
 live=$(client restore "$http" "$b" "$archive") || fail "the restore: $(grep -a 'Configuration' "$log" | tail -n 10)"
-for line in "Configuration: Successfully loaded configuration" "Configuration: Reloaded inside the running process" \
+for line in "Configuration: Successfully loaded configuration" "Restart inside the running process" \
     "Configuration: Left out $live: the save logs of the running system stay as they are"; do
     grep -aqF -- "$line" "$log" || fail "no line '$line': $(grep -a 'Configuration' "$log" | tail -n 10)"
 done

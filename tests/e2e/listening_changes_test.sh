@@ -96,7 +96,7 @@ for attempt in 1 2 3; do
     tftp=$(port_candidate 127.0.0.1)
     PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B "$dir/restore.py" "$http" "$ftp_moved" "$tftp" ||
         fail "the export or the restore failed"
-    eventually 30 line_after "$start" "^\[0\] [0-9]+: Restart\$" || fail "no restart after the restore"
+    eventually 30 line_after "$start" "^\[1\] [0-9]+: Restart inside the running process: " || fail "no restart after the restore"
     line_after "$start" "Could not open (TCP port $ftp_moved|UDP port $tftp for TFTP)\$" || break
 done
 for want in "Listening for FTP on 127\.0\.0\.1:$ftp_moved" "Listening for TFTP on 127\.0\.0\.1:$tftp"; do
