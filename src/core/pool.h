@@ -1,5 +1,5 @@
 // The buffer pool: one allocator for str nodes and every object made with new.
-// 22 power-of-two size classes from 32 bytes to 64 MiB, refilled in 128 KiB
+// 22 power-of-two size classes from 32 bytes to 64 MiB, refilled in 32 KiB
 // batches, which go back to the system only when a trim finds every block of
 // one free; larger blocks are allocated singly.
 #pragma once
