@@ -3,9 +3,11 @@
 // connecting, starting and stopping a program (on a port of its own),
 // the CPU time a process (or this thread) has used, and a sipp load's figure.
 #pragma once
+#include <algorithm>
 #include <arpa/inet.h>
-#include <dirent.h>
+#include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,45 +94,31 @@ inline pid_t parent_of(pid_t pid) {
 }
 
 // A server that forks its workers: the process and every descendant that
-// still runs.
+// still runs. /proc is read once: a busy machine runs thousands of processes,
+// and a wait asks this again and again.
 inline std::vector<pid_t> process_tree(pid_t root) {
-    std::vector<pid_t> tree{root};
-    for (size_t i = 0; i < tree.size(); i++) {
-        DIR* d = opendir("/proc");
-        while (dirent* e = d ? readdir(d) : nullptr) {
-            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-            pid_t pid = pid_t(atoi(e->d_name));
-            if (parent_of(pid) == tree[i]) tree.push_back(pid);
-        }
-        if (d) closedir(d);
+    std::vector<std::pair<pid_t, pid_t>> parents;   // (parent, process)
+    DIR* d = opendir("/proc");
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        pid_t pid = pid_t(atoi(e->d_name));
+        parents.push_back({parent_of(pid), pid});
     }
+    if (d) closedir(d);
+    std::vector<pid_t> tree{root};
+    for (size_t i = 0; i < tree.size(); i++)
+        for (const auto& [parent, pid] : parents)
+            if (parent == tree[i] && pid != root) tree.push_back(pid);
     return tree;
 }
 
 // Whether the process or one it started holds a socket of the protocol
 // ("udp" bound, "tcp" listening) on the port of the address (IPv4) or the
-// any address.
+// any address. The tree's own sockets are found first, so that of the
+// machine's table (tens of thousands of lines on a busy one) only their
+// lines are taken apart.
 inline bool tree_holds(pid_t root, const char* proto, int port, const char* address = "127.0.0.1") {
-    std::string table = read_text(std::string("/proc/net/") + proto);
-    std::vector<std::string> inodes;
-    in_addr a{};
-    inet_pton(AF_INET, address, &a);
-    char local[2][32];
-    snprintf(local[0], sizeof local[0], "%08X:%04X", a.s_addr, port);
-    snprintf(local[1], sizeof local[1], "00000000:%04X", port);
-    size_t at = table.find('\n');
-    while (at != std::string::npos && at + 1 < table.size()) {
-        size_t end = table.find('\n', at + 1);
-        std::string line = table.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
-        at = end;
-        char adr[64] = "", remote[64] = "", state[8] = "";
-        unsigned long inode = 0;
-        if (sscanf(line.c_str(), " %*s %63s %63s %7s %*s %*s %*s %*s %*s %lu", adr, remote, state, &inode) != 4) continue;
-        if (strcmp(adr, local[0]) != 0 && strcmp(adr, local[1]) != 0) continue;
-        if (strcmp(proto, "tcp") == 0 && strcmp(state, "0A") != 0) continue;
-        inodes.push_back("socket:[" + std::to_string(inode) + "]");
-    }
-    if (inodes.empty()) return false;
+    std::vector<unsigned long> inodes;
     for (pid_t pid : process_tree(root)) {
         std::string fds = "/proc/" + std::to_string(pid) + "/fd";
         DIR* d = opendir(fds.c_str());
@@ -139,15 +127,30 @@ inline bool tree_holds(pid_t root, const char* proto, int port, const char* addr
             ssize_t n = readlinkat(dirfd(d), e->d_name, target, sizeof target - 1);
             if (n <= 0) continue;
             target[n] = 0;
-            for (const std::string& want : inodes)
-                if (want == target) {
-                    closedir(d);
-                    return true;
-                }
+            unsigned long inode = 0;
+            if (sscanf(target, "socket:[%lu]", &inode) == 1) inodes.push_back(inode);
         }
         if (d) closedir(d);
     }
-    return false;
+    if (inodes.empty()) return false;
+    std::sort(inodes.begin(), inodes.end());
+    in_addr a{};
+    inet_pton(AF_INET, address, &a);
+    FILE* f = fopen((std::string("/proc/net/") + proto).c_str(), "r");
+    if (!f) return false;
+    bool tcp = strcmp(proto, "tcp") == 0, held = false;
+    char line[512];
+    while (!held && fgets(line, sizeof line, f)) {
+        unsigned adr = 0, local_port = 0, state = 0;
+        unsigned long inode = 0;
+        if (sscanf(line, " %*d: %x:%x %*x:%*x %x %*x:%*x %*x:%*x %*x %*u %*u %lu", &adr, &local_port, &state,
+                   &inode) != 4)
+            continue;
+        held = int(local_port) == port && (adr == a.s_addr || adr == 0) && (!tcp || state == 0x0A) &&
+               std::binary_search(inodes.begin(), inodes.end(), inode);
+    }
+    fclose(f);
+    return held;
 }
 
 // A port the kernel hands out on the address right now (SOCK_STREAM or
@@ -391,7 +394,8 @@ int start_holding(int type, const char* what, pid_t& pid, Start start, const cha
         int port = port_candidate(type, address);
         pid = start(port);
         bool ended = false;
-        for (int i = 0; i < 400 && !ended; i++) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
             if (tree_holds(pid, proto, port, address)) return port;
             int status = 0;
             ended = waitpid(pid, &status, WNOHANG) == pid;
@@ -413,16 +417,20 @@ inline const char* const quilmd_quiet_udp_settings[] = {"ip_snmp_port", "ip_sysl
 
 // Port candidates for every listener of quilmd: in args (--http-port,
 // --https-port) and in the settings file of dir; the SIP UDP port is the answer.
+// quilmd binds a bare port number on the any address, so a candidate must be
+// free there: one free on 127.0.0.1 alone may be held on another loopback
+// address, and a busy machine's many listeners then took every start's.
 inline int quilmd_place_ports(const std::string& dir, std::vector<std::string>& args) {
     for (size_t i = 0; i + 1 < args.size(); i++)
-        if (args[i] == "--http-port" || args[i] == "--https-port") args[i + 1] = std::to_string(port_candidate(SOCK_STREAM));
+        if (args[i] == "--http-port" || args[i] == "--https-port")
+            args[i + 1] = std::to_string(port_candidate(SOCK_STREAM, "0.0.0.0"));
     std::string settings = read_text(dir + "/pbx.xml");
-    int sip_port = port_candidate(SOCK_DGRAM);
+    int sip_port = port_candidate(SOCK_DGRAM, "0.0.0.0");
     set_setting_element(settings, "ip_sip_udp_port", std::to_string(sip_port));
     for (const char* name : quilmd_tcp_settings)
-        set_setting_element(settings, name, std::to_string(port_candidate(SOCK_STREAM)));
+        set_setting_element(settings, name, std::to_string(port_candidate(SOCK_STREAM, "0.0.0.0")));
     for (const char* name : quilmd_quiet_udp_settings)
-        set_setting_element(settings, name, std::to_string(port_candidate(SOCK_DGRAM)));
+        set_setting_element(settings, name, std::to_string(port_candidate(SOCK_DGRAM, "0.0.0.0")));
     write_text(dir + "/pbx.xml", settings);
     return sip_port;
 }
@@ -451,10 +459,12 @@ inline int quilmd_first_start(const std::string& quilmd, const std::string& dir,
         exit(1);
     }
     // Nobody talks to this start: the ports it could not bind do not matter.
-    args = {quilmd, "--no-daemon", "--dir", dir, "--http-port", std::to_string(port_candidate(SOCK_STREAM)),
-            "--https-port", std::to_string(port_candidate(SOCK_STREAM))};
+    args = {quilmd, "--no-daemon", "--dir", dir, "--http-port", std::to_string(port_candidate(SOCK_STREAM, "0.0.0.0")),
+            "--https-port", std::to_string(port_candidate(SOCK_STREAM, "0.0.0.0"))};
     pid_t first = spawn(args, dir + "/quilmd.out");
-    for (int i = 0; i < 200 && read_text(dir + "/pbx.xml").find("</") == std::string::npos; i++) usleep(50000);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (read_text(dir + "/pbx.xml").find("</") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        usleep(50000);
     usleep(500000);
     stop(first);
     std::string settings = read_text(dir + "/pbx.xml");
@@ -479,7 +489,8 @@ inline pid_t quilmd_spawn(std::vector<std::string>& args, const std::string& dir
         for (const char* name : quilmd_tcp_settings) ports.push_back({"tcp", atoi(setting_element(settings, name).c_str())});
         pid_t pid = spawn(args, output);
         bool ended = false;
-        for (int i = 0; i < 600 && !ended; i++) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
             bool all = true;
             for (const auto& p : ports) all = all && tree_holds(pid, p.first, p.second);
             if (all) return pid;
