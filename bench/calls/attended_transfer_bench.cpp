@@ -259,7 +259,7 @@ int main(int, char** argv) {
     double us = double(after - before) / 1000.0 / double(done);
     print_thread_split(quilmd, threads_before, threads_after, done);
     double floor_us = transfer_floor::floor_us();
-    if (floor_us <= 0) return 1;
+    if (floor_us <= 0) bench::fail("no floor figure (its reason above)");
     printf("attended_transfer: %.0f cpu-us per transfer, %.0f us for a replay of its system calls (information, no "
            "floor)\n",
            us, floor_us);

@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
     bench::stop(peer);
 
     double floor_us = call_floor::floor_us();
-    if (floor_us <= 0) return 1;
+    if (floor_us <= 0) bench::fail("no floor figure (its reason above)");
     printf("call_setup_teardown: %.1f calls/cpu-s (%.0f cpu-us per call), %.1f for a replay of its system calls "
            "(%.1f us per call; information, no floor)\n",
            ours_rate, ours_rate > 0 ? 1e6 / ours_rate : 0.0, 1e6 / floor_us, floor_us);

@@ -88,7 +88,7 @@ int main() {
         " && openssl x509 -req -in leaf.csr -CA root.pem -CAkey root.key -CAcreateserial -out leaf.pem -days 2"
         " -extfile ca.cnf -extensions leaf 2>/dev/null && cat leaf.pem root.pem > leaf_chain.pem"
         " && mkdir nginx";
-    if (system(cmd.c_str()) != 0) return 1;
+    if (system(cmd.c_str()) != 0) bench::fail("openssl could not make the certificates (Debian package openssl)");
 
     // nginx takes a port on its own address; another program may hold the
     // port picked, so a refused start tries the next one.

@@ -2,6 +2,7 @@
 // tenant's call report of 10,000 calls of one day (each with a trunk leg and
 // an extension leg) with the table as the HTML attachment "cdr.htm", and to
 // queue the mail, against a budget.
+#include "bench/core/bench_ratio.h"
 #include "clients/email_client.h"
 #include "clients/email_template.h"
 #include "config/catalogue.h"
@@ -62,8 +63,8 @@ str cell(int64_t seconds) { return format_text("%d.000000", {format_arg_int64(se
 
 int main() {
     char t[] = "/tmp/report_mail_bench_XXXXXX";
-    std::string dir = mkdtemp(t);
-    if (chdir(dir.c_str()) != 0) return 1;
+    if (!mkdtemp(t) || chdir(t) != 0) bench::fail("no scratch folder under /tmp");
+    std::string dir = t;
     settings_file_name = str("pbx.xml");
     settings_load();
     schema_load_tables();

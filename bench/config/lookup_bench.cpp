@@ -114,7 +114,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 int main() {
     char tmpl[] = "/tmp/quilm_lookup_bench_XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
+    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) bench::fail("no scratch folder under /tmp");
     storage_setting.provide(bench_setting);
     // Not a start-up: keeps the disk tables' progress lines off standard output.
     set_server_start_time(usec_time(1));
@@ -185,7 +185,7 @@ int main() {
 
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + tmpl + "'";
-        if (system(cmd.c_str()) != 0) return 1;
+        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(tmpl));
     }
     return 0;
 }

@@ -1,11 +1,24 @@
 // Shared by the benchmark programs: runs a timed loop and prints the one-line
-// comparison every benchmark reports.
+// comparison every benchmark reports, and ends a program that cannot measure
+// saying why.
 #pragma once
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <time.h>
 
 namespace bench {
+
+// Ends the program with status 1, the reason on stderr first: make bench
+// lists a program that failed, and a failure without its reason is found
+// only by reading the program.
+[[noreturn]] inline void fail(const std::string& why) {
+    fprintf(stderr, "%s failed: %s\n", program_invocation_short_name, why.c_str());
+    fflush(stderr);
+    exit(1);
+}
 
 // The next count of a timed loop whose last count of n ran for ms: ten times
 // as many while a run is too short to scale from, else enough for a little

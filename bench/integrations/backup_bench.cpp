@@ -47,19 +47,13 @@ constexpr int accounts = 500;
 constexpr int file_bytes = 200 * 1024;   // two files an account: 200 MB
 constexpr int records = 20000;
 
-// The end of the program, saying why on stderr first.
-[[noreturn]] void fail(const std::string& why) {
-    fprintf(stderr, "backup_bench failed: %s\n", why.c_str());
-    exit(1);
-}
-
 // A socket whose other end a thread reads and drops; the bytes it saw.
 struct sink {
     int fds[2] = {-1, -1};
     std::thread reader;
     long long bytes = 0;
     sink() {
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) fail(std::string("socketpair: ") + strerror(errno));
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) bench::fail(std::string("socketpair: ") + strerror(errno));
         reader = std::thread([this] {
             std::vector<char> buf(1 << 16);
             ssize_t n;
@@ -87,7 +81,7 @@ double ours_archive(int tenant, long long& sent) {
     for (const auto& [name, path] : job.file_members) out.push_member_file(name, path);
     out.push(str('\0', 1024));
     sink s;
-    if (!out.write_all(s.fds[0])) fail("the archive could not be written to the socket");
+    if (!out.write_all(s.fds[0])) bench::fail("the archive could not be written to the socket");
     double t = bench::thread_cpu_ms() - t0;
     sent = s.finish();
     return t;
@@ -106,14 +100,14 @@ double peer_archive(const std::vector<std::string>& files) {
     posix_spawn_file_actions_adddup2(&actions, s.fds[0], 1);
     pid_t pid;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        fail("/usr/bin/tar did not start (Debian package tar)");
+        bench::fail("/usr/bin/tar did not start (Debian package tar)");
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     rusage use{};
     wait4(pid, &status, 0, &use);
     s.finish();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        fail("GNU tar ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+        bench::fail("GNU tar ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
     return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 +
            double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
 }
@@ -123,7 +117,7 @@ double peer_archive(const std::vector<std::string>& files) {
 int main() {
     bench::lock_pool_for_threads();
     std::string folder = bench::scratch_installation("quilm_backup_bench_");
-    if (folder.empty()) fail("no scratch folder under /tmp");
+    if (folder.empty()) bench::fail("no scratch folder under /tmp");
 
     int tenant = account_rows::add_tenant("a.test");
     std::vector<std::string> files;
@@ -188,7 +182,7 @@ int main() {
     int users_before = users::rows.row_count(), records_before = cdr::rows.row_count();
     int status = tenant_restore_start(target, connection, archive, str(), refusal);
     if (status != 0)
-        fail("the restore refused the archive: " + std::to_string(status) + " " +
+        bench::fail("the restore refused the archive: " + std::to_string(status) + " " +
              std::string(refusal.code.data(), size_t(refusal.code.length())));
     double longest = 0;
     while (restore_running_for(target)) {
@@ -202,11 +196,11 @@ int main() {
     // A pass is only measured on a restore that wrote what the archive holds.
     int users_added = users::rows.row_count() - users_before, records_added = cdr::rows.row_count() - records_before;
     if (users_added < accounts || records_added < records)
-        fail("the restore added " + std::to_string(users_added) + " accounts and " + std::to_string(records_added) +
+        bench::fail("the restore added " + std::to_string(users_added) + " accounts and " + std::to_string(records_added) +
              " call records, not " + std::to_string(accounts) + " and " + std::to_string(records));
     bench::print_budget("restore_pass", longest, 20, "ms");
-    if (chdir("/") != 0) fail(std::string("chdir /: ") + strerror(errno));
+    if (chdir("/") != 0) bench::fail(std::string("chdir /: ") + strerror(errno));
     std::string rm = std::string("rm -rf ") + folder;
-    if (system(rm.c_str()) != 0) fail("could not remove " + folder);
+    if (system(rm.c_str()) != 0) bench::fail("could not remove " + folder);
     return 0;
 }

@@ -156,7 +156,7 @@ void domaininfo_list() {
 
 int main() {
     std::string folder = bench::scratch_installation("quilm_rootdb_bench_");
-    if (folder.empty()) return 1;
+    if (folder.empty()) bench::fail("no scratch folder under /tmp");
     compare_row_writes();
     domaininfo_list();
     std::string cleanup = std::string("rm -rf ") + folder;

@@ -147,7 +147,7 @@ double process_cpu_ms() {
 
 int main() {
     std::string folder = bench::scratch_installation("quilm_soap_bench_");
-    if (folder.empty()) return 1;
+    if (folder.empty()) bench::fail("no scratch folder under /tmp");
 
     int tenant = account_rows::add_tenant("pbx.example.com");
     domains::rows.set(tenant, domains::display, str("Example & Co"), false, false);
@@ -237,7 +237,7 @@ int main() {
     // files and syncs, for information. It makes the files the way quilmd
     // does, so it is no floor, and never the budget.
     double floor_ms = create_account_floor::floor_ms();
-    if (floor_ms <= 0) return 1;
+    if (floor_ms <= 0) bench::fail("no floor figure (its reason above)");
     printf("soap_create_account replayed: %.3f ms per request for a replay making its row files and log records "
            "(the least of three rounds of 2,000; information, no floor)\n",
            floor_ms);

@@ -121,7 +121,10 @@ bool measure(const std::string& dir, pid_t server, int port, const char* what, c
              figures& f) {
     unlink((dir + "/counts.txt").c_str());
     std::string clear = "rm -f " + dir + "/watcher_*_counts.csv";
-    if (system(clear.c_str()) != 0) return false;
+    if (system(clear.c_str()) != 0) {
+        fprintf(stderr, "blf: could not remove the watchers' counts in %s\n", dir.c_str());
+        return false;
+    }
     pid_t watchers = bench::spawn({"sh", "-c", sipp_watchers(dir, "watcher.xml", "fanout.csv", fanout_watchers, port)},
                                   dir + "/watchers.out");
     for (int i = 0; i < 600 && notifies_received(dir) < fanout_watchers; i++) usleep(100000);

@@ -25,7 +25,7 @@ constexpr int tenants = 1000, accounts = 100000, call_records = 1000000;
 
 int main() {
     std::string folder = bench::scratch_tables("quilm_system_status_bench_");
-    if (folder.empty()) return 1;
+    if (folder.empty()) bench::fail("no scratch folder under /tmp");
     for (int t = 0; t < tenants; t++) {
         int row = domains::rows.new_row(false);
         domains::rows.set(row, domains::name, str("t") + str(t) + str(".test"), false, false);

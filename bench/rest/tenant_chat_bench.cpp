@@ -29,8 +29,8 @@ constexpr int conversation_total = 10000;
 
 int main() {
     std::string folder = bench::scratch_tables("quilm_rest_tenant_chat_bench_");
-    if (folder.empty()) return 1;
-    if (domain_create({str("bench.test")}) != "ok") return 1;
+    if (folder.empty()) bench::fail("no scratch folder under /tmp");
+    if (domain_create({str("bench.test")}) != "ok") bench::fail("the tenant bench.test could not be made");
     int tenant = domain_find_by_name_exact(str("bench.test"));
     str t(tenant);
     for (int i = 0; i < conversation_total; i++) {

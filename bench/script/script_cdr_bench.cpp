@@ -35,14 +35,14 @@ const char oncdr_script[] = "var n = 0, legs = 0; function oncdr(c) { n++; legs 
 
 int main() {
     char dir[] = "/tmp/quilm_cdr_bench_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    if (!mkdtemp(dir) || chdir(dir) != 0) bench::fail("no scratch folder under /tmp");
     settings_file_name = str("pbx.xml");
     settings_clear();
     settings_load();
     schema_load_tables();
     system_file_read.provide(bench_file);
     js_init_global();
-    if (!js_global_context) return 1;
+    if (!js_global_context) bench::fail("the script engine did not start");
     duk_peval_string(js_global_context, "var emitted = 0; system.emit = function (name, c) { emitted++; };");
     duk_pop(js_global_context);
     int tenant = domains::rows.new_row(false);

@@ -87,7 +87,7 @@ void direct_body(duk_context* ctx, void* udata) {
 
 int main() {
     char dir[] = "/tmp/quilm_trunk_bench_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    if (!mkdtemp(dir) || chdir(dir) != 0) bench::fail("no scratch folder under /tmp");
     settings_file_name = str("pbx.xml");
     settings_clear();
     settings_load();

@@ -115,7 +115,7 @@ ours_result measure_ours(const std::string& dir, const std::string& scenario) {
     // The system's data as on a first start, in its own directory.
     std::string root = dir + "/pbx";
     mkdir(root.c_str(), 0755);
-    if (chdir(root.c_str()) != 0) exit(1);
+    if (chdir(root.c_str()) != 0) bench::fail("no folder " + root);
     settings_file_name = str("pbx.xml");
     log_start();
     log_set_stderr(false);

@@ -132,7 +132,7 @@ double least_new_row_files(const std::string& directory) {
 
 int main() {
     char tmpl[] = "/tmp/quilm_disk_table_bench_XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
+    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) bench::fail("no scratch folder under /tmp");
     // The open-file limit the daemon sets for itself at start-up.
     rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 16384) {
@@ -290,7 +290,7 @@ int main() {
     delete tb;
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + tmpl + "'";
-        if (system(cmd.c_str()) != 0) return 1;
+        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(tmpl));
     }
     return 0;
 }

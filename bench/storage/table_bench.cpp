@@ -262,7 +262,7 @@ void sqlite_load(const char* path, std::vector<sqlite_row>& rows) {
 int main() {
     bench::lock_pool_for_threads();
     char tmpl[] = "/tmp/quilm_table_bench_XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
+    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) bench::fail("no scratch folder under /tmp");
     // The open-file limit the daemon sets for itself at start-up.
     rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 16384) {
@@ -437,7 +437,7 @@ int main() {
     delete tb;
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + tmpl + "'";
-        if (system(cmd.c_str()) != 0) return 1;
+        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(tmpl));
     }
     return 0;
 }

@@ -55,7 +55,7 @@ str json_id(const str& v) {
 
 int main() {
     std::string folder = bench::scratch_tables("quilm_json_feeds_bench_");
-    if (folder.empty()) return 1;
+    if (folder.empty()) bench::fail("no scratch folder under /tmp");
     sqlite3* db = nullptr;
     sqlite3_open(":memory:", &db);
     exec(db, "CREATE TABLE cdr(id INTEGER PRIMARY KEY, i TEXT, f TEXT, t TEXT, t0 TEXT, t2 TEXT, n TEXT, cb TEXT);"
@@ -211,7 +211,7 @@ int main() {
     sqlite3_close(db);
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + folder + "'";
-        if (system(cmd.c_str()) != 0) return 1;
+        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(folder));
     }
     return 0;
 }
