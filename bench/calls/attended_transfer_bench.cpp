@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int transfers = 200;
+const int transfers = bench::sized(200, 10);   // make bench's quick mode: 10
 constexpr int rate = 10;                 // transfers begun per second
 constexpr int transfer_offset_ms = 300;  // the call to 100 follows the call to 102
 constexpr double budget_us = 2000;
@@ -268,5 +268,6 @@ int main(int, char** argv) {
            budget_us, us > 0 ? budget_us / us : 0.0);
     fflush(stdout);
     std::string remove = "rm -rf " + dir;
-    return system(remove.c_str()) == 0 ? 0 : 1;
+    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    return 0;
 }

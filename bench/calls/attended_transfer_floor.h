@@ -252,7 +252,7 @@ inline double round_us(int transfers) {
 }
 
 // The least of three rounds.
-inline double floor_us(int transfers = 200) {
+inline double floor_us(int transfers = bench::sized(200, 20)) {
     return bench::least_of_rounds(3, [&] { return round_us(transfers); });
 }
 

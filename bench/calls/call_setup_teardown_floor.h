@@ -224,7 +224,7 @@ inline double round_us(int calls) {
 }
 
 // The least of three rounds.
-inline double floor_us(int calls = 2000) {
+inline double floor_us(int calls = bench::sized(2000, 100)) {
     return bench::least_of_rounds(3, [&] { return round_us(calls); });
 }
 

@@ -233,5 +233,6 @@ int main() {
     certificate_cache_clear();
     if (chdir("/tmp") != 0) bench::fail("chdir /tmp");
     std::string rm = "rm -rf " + dir;
-    return system(rm.c_str()) == 0 ? 0 : 1;
+    if (system(rm.c_str()) != 0) bench::fail("could not remove the scratch folder: " + rm);
+    return 0;
 }

@@ -215,5 +215,6 @@ int main() {
     waitpid(nginx, nullptr, 0);
     certificate_cache_clear();
     std::string rm = "rm -rf " + dir;
-    return system(rm.c_str()) == 0 ? 0 : 1;
+    if (system(rm.c_str()) != 0) bench::fail("could not remove the scratch folder: " + rm);
+    return 0;
 }

@@ -36,7 +36,7 @@
 
 namespace {
 
-constexpr int calls = 10000;
+const int calls = bench::sized(10000, 200);   // make bench's quick mode: 200
 
 std::string source_dir() {
     const char* s = getenv("QUILM_SOURCE_DIR");
@@ -120,7 +120,8 @@ int main() {
            ms > 0 ? 300.0 / ms : 0.0);
     fflush(stdout);
     email_clients_clear();
-    if (chdir("/tmp") != 0) return 1;
+    if (chdir("/tmp") != 0) bench::fail("chdir /tmp");
     std::string rm = "rm -rf " + dir;
-    return system(rm.c_str()) == 0 ? 0 : 1;
+    if (system(rm.c_str()) != 0) bench::fail("could not remove the scratch folder: " + rm);
+    return 0;
 }

@@ -35,9 +35,10 @@
 
 namespace {
 
-constexpr int tenant_total = 1000;
+// make bench's quick mode: 20 tenants of 100 extensions.
+const int tenant_total = bench::sized(1000, 20);
 constexpr int extensions_per_tenant = 100;
-constexpr int extension_total = tenant_total * extensions_per_tenant;
+const int extension_total = tenant_total * extensions_per_tenant;
 
 str bench_setting(const str& name) {
     static const str random_value("MDEyMzQ1Njc4OWFiY2RlZg==");

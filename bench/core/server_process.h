@@ -3,8 +3,10 @@
 // connecting, starting and stopping a program (on a port of its own),
 // the CPU time a process (or this thread) has used, and a sipp load's figure.
 #pragma once
+#include "bench/core/bench_ratio.h"
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
@@ -203,8 +205,10 @@ inline long long tree_cpu_ns(const std::vector<pid_t>& tree) {
 // Waits until the process tree has done its own work: half a second in which
 // it used under 1% of a CPU, at most the given seconds. A server started on
 // many rows in an older form rewrites them in the background, and that work
-// is no part of what a measurement that follows counts.
+// is no part of what a measurement that follows counts. The quick mode,
+// which measures nothing, waits 3 s at most.
 inline void wait_until_quiet(pid_t root, int most_seconds) {
+    if (quick()) most_seconds = std::min(most_seconds, 3);
     long long last = tree_cpu_ns(process_tree(root));
     for (int i = 0; i < most_seconds * 2; i++) {
         usleep(500000);
@@ -590,10 +594,12 @@ inline long wait_streaming_sipp(pid_t pid, int count, const std::string& dir, co
 // screen in the screen file. no_answer and where name the two failures; unit
 // is what the shortfall counts. fail(text) reports a failure and does not
 // return: a benchmark that started more than the servers stops them first.
+// The quick mode runs 10 calls at most.
 template <class Run, class Fail>
 double sipp_calls_per_cpu_second(const std::vector<pid_t>& servers, int count, const std::string& screen, Run run,
                                  const std::string& no_answer, const std::string& where, const char* unit,
                                  Fail fail) {
+    if (quick()) count = std::min(count, 10);
     auto ticks_now = [&] {
         long total = 0;
         for (pid_t p : servers) total += tree_ticks(p);
@@ -660,10 +666,11 @@ void wait_until_answering(alternating_server& server, pid_t root, const std::str
     server.processes = process_tree(root);
 }
 
-// One measured run of count calls. Only the answers count: a datagram lost on
-// a loaded machine costs the server nothing.
+// One measured run of count calls (10 at most in the quick mode). Only the
+// answers count: a datagram lost on a loaded machine costs the server nothing.
 template <class Run>
 void measured_run(alternating_server& server, const std::string& screen, int count, Run run) {
+    if (quick()) count = std::min(count, 10);
     long long before = tree_cpu_ns(server.processes);
     run(count);
     long long used = tree_cpu_ns(server.processes) - before;
@@ -694,8 +701,16 @@ inline bool sipp_and_kamailio_present() {
 // requests per CPU-second of the server. Ends the program when wrk measured
 // nothing or saw a reply other than 2xx.
 inline double wrk_requests_per_cpu_second(pid_t server, int port, const std::string& wrk_arguments) {
+    std::string arguments = wrk_arguments;
+    // The quick mode runs wrk for a second, whatever its duration ("-d10s").
+    for (size_t at = arguments.find("-d"); quick() && at != std::string::npos; at = arguments.find("-d", at + 2)) {
+        size_t end = at + 2;
+        while (end < arguments.size() && (isdigit(static_cast<unsigned char>(arguments[end])) || arguments[end] == ' '))
+            end++;
+        if (end > at + 2 && end < arguments.size() && arguments[end] == 's') arguments.replace(at, end - at, "-d1");
+    }
     long before = cpu_ticks(server);
-    std::string command = "wrk " + wrk_arguments + " 2>&1";
+    std::string command = "wrk " + arguments + " 2>&1";
     FILE* p = popen(command.c_str(), "r");
     std::string out;
     char buf[4096];

@@ -42,7 +42,7 @@
 
 namespace {
 
-constexpr int records = 10000;
+const int records = bench::sized(10000, 300);   // a day's; make bench's quick mode: 300
 constexpr int agents = 50;
 constexpr uint64_t day_begin = 1709596800;   // 2024-03-05 00:00 UTC
 

@@ -43,9 +43,10 @@ extern char** environ;
 
 namespace {
 
-constexpr int accounts = 500;
-constexpr int file_bytes = 200 * 1024;   // two files an account: 200 MB
-constexpr int records = 20000;
+// make bench's quick mode: 20 accounts of 4 KiB files, 200 call records.
+const int accounts = bench::sized(500, 20);
+const int file_bytes = bench::sized(200 * 1024, 4096);   // two files an account: 200 MB
+const int records = bench::sized(20000, 200);
 
 // A socket whose other end a thread reads and drops; the bytes it saw.
 struct sink {

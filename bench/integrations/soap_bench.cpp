@@ -191,7 +191,7 @@ int main() {
 
     int bulk = account_rows::add_tenant("bulk.example.com");
     char name[32];
-    for (int i = 0; i < 10000; i++) {
+    for (int i = 0; i < bench::sized(10000, 100); i++) {
         snprintf(name, sizeof name, "%d", 100000 + i);
         account_rows::add_extension(bulk, name, "pw");
     }
@@ -199,7 +199,7 @@ int main() {
     // rights), its cache built over the accounts as at a start.
     domain_default_group_create(bulk);
     std::vector<str> creates;
-    for (int i = 0; i < 10000; i++) {
+    for (int i = 0; i < bench::sized(10000, 100); i++) {
         std::string n = std::to_string(200000 + i);
         creates.push_back(str(("<?xml version=\"1.0\"?><soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/"
                                "soap/envelope/\"><soapenv:Body><CreateAccount><Domain>bulk.example.com</Domain><Type>"

@@ -104,7 +104,7 @@ inline double per_creation_ms(int creations) {
 }
 
 // The least of three rounds.
-inline double floor_ms(int creations = 2000) {
+inline double floor_ms(int creations = bench::sized(2000, 100)) {
     return bench::least_of_rounds(3, [&] { return per_creation_ms(creations); });
 }
 

@@ -52,9 +52,10 @@ namespace {
 
 using namespace bench;
 
-constexpr int pairs = 1000;
-constexpr int seconds = 10;   // each relay's share of the counted turns
-constexpr int turns = 5;
+// make bench's quick mode: 20 pairs, one turn of 1 s.
+const int pairs = bench::sized(1000, 20);
+const int seconds = bench::sized(10, 1);   // each relay's share of the counted turns
+const int turns = bench::sized(5, 1);
 constexpr int payload_bytes = 160;
 const char* const source_dir = QUILM_SOURCE_DIR;
 

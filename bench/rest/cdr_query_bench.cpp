@@ -28,7 +28,8 @@
 
 namespace {
 
-constexpr int records = 100000, tenants = 10, extensions_per_tenant = 200;
+// make bench's quick mode: 2,000 records over 20 extensions a tenant.
+const int records = bench::sized(100000, 2000), tenants = 10, extensions_per_tenant = bench::sized(200, 20);
 
 std::string day_of(int d) {
     static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

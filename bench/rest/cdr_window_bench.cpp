@@ -23,7 +23,8 @@
 
 namespace {
 
-constexpr int records = 100000, tenants = 10, extensions_per_tenant = 200;
+// make bench's quick mode: 2,000 records over 20 extensions a tenant.
+const int records = bench::sized(100000, 2000), tenants = 10, extensions_per_tenant = bench::sized(200, 20);
 
 void exec(sqlite3* db, const char* sql) {
     char* error = nullptr;

@@ -143,5 +143,7 @@ int main() {
     }
     bench::print_ratio("saml_assertion_check", ours, "python3-xmlsec", peer, "responses/cpu-s", 0.5);
     std::string cmd = "rm -rf '" + d + "'";
-    return system(cmd.c_str()) == 0 && passed > 0 ? 0 : 1;
+    if (system(cmd.c_str()) != 0) bench::fail("could not remove " + d);
+    if (passed <= 0) bench::fail("no response passed the check");
+    return 0;
 }

@@ -10,7 +10,7 @@
 #include <cstring>
 
 int main() {
-    constexpr int files = 20000;
+    const int files = bench::sized(20000, 200);
     std::string folder = bench::enter_scratch_folder("register-row-floor-");
     if (folder.empty()) bench::fail("no scratch folder under /tmp");
     double us = register_floor::stamp_us(folder, files);

@@ -32,7 +32,9 @@
 
 namespace {
 
-constexpr int calls = 40000, accounts = 400, own_calls = 10000, page_length = 50;
+// make bench's quick mode: 1,000 calls of 20 accounts.
+const int calls = bench::sized(40000, 1000), accounts = bench::sized(400, 20);
+constexpr int own_calls = 10000, page_length = 50;
 
 void exec(sqlite3* db, const char* sql) {
     char* error = nullptr;

@@ -25,7 +25,7 @@ namespace {
 using namespace bench;
 
 const char* const file_path = "css/pbx.css";
-constexpr int idle_connections = 900;
+const int idle_connections = bench::sized(900, 20);   // make bench's quick mode: 20
 
 // One GET with its whole reply; false when the server did not answer 200.
 bool get_once(int s, const std::string& request) {
@@ -160,6 +160,6 @@ int main(int, char** argv) {
     printf("idle keep-alive connection: quilmd %.0f bytes, nginx worker %.0f bytes\n",
            ours_figures.bytes_per_idle_connection, peer_figures.bytes_per_idle_connection);
     std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) return 1;
+    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
     return 0;
 }

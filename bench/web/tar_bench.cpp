@@ -25,9 +25,11 @@ extern char** environ;
 
 namespace {
 
+// make bench's quick mode: 5 files a table (the import needs its tables),
+// one round.
 constexpr int table_dirs = 40;
-constexpr int files_per_dir = 500;
-constexpr int rounds = 5;
+const int files_per_dir = bench::sized(500, 5);
+const int rounds = bench::sized(5, 1);
 
 std::string base;
 
@@ -117,10 +119,8 @@ double ours_import(const std::string& archive, const std::string& root) {
     str data = load_file(str(archive.c_str()));
     config_archive_staged staged;
     str staging(config_import_staging);
-    if (!config_archive_stage(data, staging, staged) || !config_archive_install(staging, staged)) {
-        fprintf(stderr, "import failed\n");
-        exit(1);
-    }
+    if (!config_archive_stage(data, staging, staged) || !config_archive_install(staging, staged))
+        bench::fail("our import refused the export: " + std::string(staged.refusal.data(), size_t(staged.refusal.length())));
     double t = now_ms() - t0;
     if (chdir(base.c_str()) != 0) bench::fail("no folder " + base);
     return t;
