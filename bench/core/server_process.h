@@ -390,7 +390,9 @@ inline void stop(pid_t pid) {
 // the port is the answer and the process is in pid. A server that ends first,
 // or still lacks the port after 20 s, found it taken: it is stopped and
 // started on another, ten times at most; then what names the server in the
-// message the benchmark exits with.
+// message the benchmark exits with. A server that binds the any address
+// (quilmd's web port, chronyd) takes its candidates there ("0.0.0.0"): one
+// free on 127.0.0.1 alone may be held on another loopback address.
 template <class Start>
 int start_holding(int type, const char* what, pid_t& pid, Start start, const char* address = "127.0.0.1") {
     const char* proto = type == SOCK_STREAM ? "tcp" : "udp";

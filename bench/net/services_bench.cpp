@@ -272,7 +272,7 @@ int main(int, char** argv) {
             write_text(conf, "port " + std::to_string(candidate) + "\nallow 127.0.0.1\ncmdport 0\npidfile " + dir +
                                  "/chronyd.pid\n");
             return spawn({"chronyd", "-x", "-d", "-f", conf});
-        });
+        }, "0.0.0.0");   // chronyd binds its port on the any address
         ntp_peer = replies_per_cpu_second(chrony, port, ntp_request, requests);
         stop(chrony);
     } else {
