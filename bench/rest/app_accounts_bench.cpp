@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr int account_total = 2000;
+const int account_total = bench::sized(2000, 100);   // make bench's quick mode: 100
 
 }  // namespace
 
