@@ -1,13 +1,29 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark, then lists the comparisons below their
 # targets, the lines judged against a measured floor and each program's wall time.
+# With QUILM_BENCH_QUICK=1 (make bench-quick) every program runs once on a
+# tiny workload (bench::quick() in bench/core/bench_ratio.h), in a plain
+# release tree of its own (build-bench-quick/, neither trained nor link-time
+# optimised): a few minutes that show each program still runs through and
+# prints its lines, before a change lands. Its figures measure nothing; its
+# exit status is what counts.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 started=$(date +%s)
-# quilmd as released: built by the profile of a training run (scripts/profile.sh).
-scripts/profile.sh build-bench || exit 1
-scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DQUILM_TESTS=OFF -DQUILM_BENCH=ON -DQUILM_PROFILE=use -DQUILM_LTO=ON \
-  -- benches || exit 1
+quick=${QUILM_BENCH_QUICK:-0}
+[ "$quick" = 0 ] || quick=1
+export QUILM_BENCH_QUICK=$quick
+if [ "$quick" = 1 ]; then
+  tree=build-bench-quick
+  scripts/build.sh $tree -DCMAKE_BUILD_TYPE=Release -DQUILM_TESTS=OFF -DQUILM_BENCH=ON -DQUILM_PROFILE= -DQUILM_LTO=OFF \
+    -- benches || exit 1
+else
+  tree=build-bench
+  # quilmd as released: built by the profile of a training run (scripts/profile.sh).
+  scripts/profile.sh $tree || exit 1
+  scripts/build.sh $tree -DCMAKE_BUILD_TYPE=Release -DQUILM_TESTS=OFF -DQUILM_BENCH=ON -DQUILM_PROFILE=use -DQUILM_LTO=ON \
+    -- benches || exit 1
+fi
 # The tree call_setup_teardown_previous compares with, built after today's
 # and not beside it: both trainings would drive their daemons from the same
 # loopback addresses, and two link-time optimised builds at once can take
@@ -21,8 +37,9 @@ out=$(mktemp)
 walls=$(mktemp)
 status=0
 # A program whose wait never ends would hold up every line after it: each one
-# is stopped past this bound (seconds), and its line fails.
-most=${QUILM_BENCH_MOST_SECONDS:-1800}
+# is stopped past this bound (seconds), and its line fails. A quick run's
+# programs each take seconds.
+if [ "$quick" = 1 ]; then most=${QUILM_BENCH_MOST_SECONDS:-300}; else most=${QUILM_BENCH_MOST_SECONDS:-1800}; fi
 now_ms() { date +%s%3N; }
 run_bounded() {
   local name=$1; shift
@@ -43,7 +60,7 @@ run_bounded() {
   echo "$name: $seconds s"
   printf '%s %s\n' "$seconds" "$name" >>"$walls"
 }
-for b in build-bench/*_bench; do
+for b in $tree/*_bench; do
   [ -x "$b" ] || continue
   echo "== $b"
   run_bounded "$b" "$b" --benchmark_min_time=0.2
@@ -52,7 +69,7 @@ done
 for b in bench/*/*_bench.sh; do
   [ -f "$b" ] || continue
   echo "== $b"
-  run_bounded "$b" bash "$b" build-bench/quilmd
+  run_bounded "$b" bash "$b" $tree/quilmd
 done
 finished=$(date +%s)
 # A line judged against the least its work can cost on this machine names
@@ -71,6 +88,7 @@ below() {
   grep '^bench-ratio:' "$out" | awk -v floors="$floors" -v want="$1" -f scripts/bench_below.awk
 }
 echo
+[ "$quick" = 0 ] || echo "(the quick mode: tiny workloads, so the figures below measure nothing; what counts is the programs that failed)"
 echo "== ratios below target"
 below target
 echo

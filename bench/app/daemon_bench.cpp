@@ -52,9 +52,9 @@ int main(int, char** argv) {
               static_cast<char*>(nullptr));
         _exit(127);
     }
-    sleep(5);   // start-up done, first timers armed
+    sleep(bench::sized(5, 2));   // start-up done, first timers armed
     long ticks0 = cpu_ticks(pid), wake0 = wakeups(pid);
-    const int seconds = 30;
+    const int seconds = bench::sized(30, 3);   // make bench's quick mode: 3
     sleep(seconds);
     long ticks1 = cpu_ticks(pid), wake1 = wakeups(pid);
     kill(pid, SIGTERM);
@@ -62,10 +62,7 @@ int main(int, char** argv) {
     waitpid(pid, &status, 0);
     std::string rm = "rm -rf " + dir;
     if (system(rm.c_str()) != 0) perror("rm");
-    if (ticks0 < 0 || ticks1 < 0) {
-        printf("daemon did not run\n");
-        return 1;
-    }
+    if (ticks0 < 0 || ticks1 < 0) bench::fail("quilmd did not run");
     double cpu_percent = 100.0 * double(ticks1 - ticks0) / double(sysconf(_SC_CLK_TCK)) / seconds;
     double per_second = double(wake1 - wake0) / seconds;
     // Lower is better, so the ratio is the budget over what was used: 1% of a

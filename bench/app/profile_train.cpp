@@ -110,6 +110,9 @@ int main(int argc, char** argv) {
     bench::stop(phone);
     bench::stop(server);
     std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) ok = false;
+    if (system(remove.c_str()) != 0) {
+        fprintf(stderr, "profile_train: could not remove %s\n", dir.c_str());
+        ok = false;
+    }
     return ok ? 0 : 1;
 }

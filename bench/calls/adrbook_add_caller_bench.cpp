@@ -74,7 +74,7 @@ std::string from_of(int i) {
 
 int main() {
     std::string folder = bench::scratch_tables("quilm_adrbook_caller_bench_");
-    if (folder.empty()) return 1;
+    if (folder.empty()) bench::fail("no scratch folder under /tmp");
     storage_failover_checking.provide(while_filling);
     storage_failover_waiting.provide(while_filling);
     filling = true;
@@ -120,7 +120,7 @@ int main() {
     fflush(stdout);
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + folder + "'";
-        if (system(cmd.c_str()) != 0) return 1;
+        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(folder));
     }
     return 0;
 }

@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int transfers = 200;
+const int transfers = bench::sized(200, 10);   // make bench's quick mode: 10
 constexpr int rate = 10;                 // transfers begun per second
 constexpr int transfer_offset_ms = 300;  // the call to 100 follows the call to 102
 constexpr double budget_us = 2000;
@@ -259,7 +259,7 @@ int main(int, char** argv) {
     double us = double(after - before) / 1000.0 / double(done);
     print_thread_split(quilmd, threads_before, threads_after, done);
     double floor_us = transfer_floor::floor_us();
-    if (floor_us <= 0) return 1;
+    if (floor_us <= 0) bench::fail("no floor figure (its reason above)");
     printf("attended_transfer: %.0f cpu-us per transfer, %.0f us for a replay of its system calls (information, no "
            "floor)\n",
            us, floor_us);
@@ -268,5 +268,6 @@ int main(int, char** argv) {
            budget_us, us > 0 ? budget_us / us : 0.0);
     fflush(stdout);
     std::string remove = "rm -rf " + dir;
-    return system(remove.c_str()) == 0 ? 0 : 1;
+    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    return 0;
 }

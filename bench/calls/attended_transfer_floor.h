@@ -61,7 +61,10 @@ using bench::udp_socket;
 // keeps its rows); 0 when the sockets, pipes or files could not be made.
 inline double round_us(int transfers) {
     char tmpl[] = "/tmp/quilm_transfer_floor_XXXXXX";
-    if (!mkdtemp(tmpl)) return 0;
+    if (!mkdtemp(tmpl)) {
+        fprintf(stderr, "attended_transfer_floor: no folder under /tmp: %s\n", strerror(errno));
+        return 0;
+    }
     std::string dir = tmpl, rows_dir = dir + "/cdr", index_dir = rows_dir + "/index";
     mkdir(rows_dir.c_str(), 0755);
     mkdir(index_dir.c_str(), 0755);
@@ -249,7 +252,7 @@ inline double round_us(int transfers) {
 }
 
 // The least of three rounds.
-inline double floor_us(int transfers = 200) {
+inline double floor_us(int transfers = bench::sized(200, 20)) {
     return bench::least_of_rounds(3, [&] { return round_us(transfers); });
 }
 

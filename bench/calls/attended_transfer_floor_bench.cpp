@@ -5,11 +5,12 @@
 // replays quilmd's own notices, log lines and file looks, not the least a
 // transfer needs, so it is no floor of the budget.
 #include "bench/calls/attended_transfer_floor.h"
+#include "bench/core/bench_ratio.h"
 #include <cstdio>
 
 int main() {
     double us = transfer_floor::floor_us();
-    if (us <= 0) return 1;
+    if (us <= 0) bench::fail("no floor figure (its reason above)");
     printf("attended_transfer replayed: %.1f cpu-us per transfer (the least of three rounds of 200 transfers)\n", us);
     return 0;
 }

@@ -13,6 +13,7 @@
 //   call_instructions_bench --trees QUILMD NAME [QUILMD NAME...] --report SCRIPT
 // QUILM_INSTRUCTION_CALLS sets the measured calls (default 200).
 #include "bench/calls/call_scenarios.h"
+#include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
 #include <cstdio>
 #include <cstdlib>
@@ -27,11 +28,12 @@
 namespace {
 
 // Each extension keeps 1,000 call records: past them every call deletes the
-// oldest, and that is inside the counted window.
-constexpr int warm_calls = 1050;
+// oldest, and that is inside the counted window. make bench's quick mode:
+// 10 uncounted calls, 5 counted, 10 traced.
+const int warm_calls = bench::sized(1050, 10);
 constexpr int warm_rate = 25;
 constexpr int counted_rate = 4;
-constexpr int traced_calls = 1000;
+const int traced_calls = bench::sized(1000, 10);
 constexpr int traced_rate = 50;
 
 double now_s() {
@@ -186,7 +188,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const char* calls_text = getenv("QUILM_INSTRUCTION_CALLS");
-    int calls = calls_text && atoi(calls_text) > 0 ? atoi(calls_text) : 200;
+    int calls = calls_text && atoi(calls_text) > 0 ? atoi(calls_text) : bench::sized(200, 5);
     char tmpl[] = "/tmp/quilm_instructions_XXXXXX";
     std::string top = mkdtemp(tmpl);
     std::string listing;
@@ -209,7 +211,8 @@ int main(int argc, char** argv) {
     }
     if (!getenv("QUILM_KEEP_INSTRUCTIONS")) {
         std::string remove = "rm -rf " + top;
-        return system(remove.c_str()) == 0 ? 0 : 1;
+        if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+        return 0;
     }
     fprintf(stderr, "call_instructions: the files are kept in %s\n", top.c_str());
     return 0;

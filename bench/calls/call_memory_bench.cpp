@@ -6,12 +6,14 @@
 // state. The budget is the first figure plus 5%; there is no peer, as what is
 // measured is our own growth.
 #include "bench/calls/call_scenarios.h"
+#include "bench/core/bench_ratio.h"
 
 namespace {
 
-constexpr int first_calls = 1000;
-constexpr int half_calls = 50000;
-constexpr int total_calls = 100000;
+// make bench's quick mode: 20, 40 and 60 calls, 2 s apart.
+const int first_calls = bench::sized(1000, 20);
+const int half_calls = bench::sized(50000, 40);
+const int total_calls = bench::sized(100000, 60);
 // At most this many calls per second and this many at once: the limit lets
 // sipp wait for the server instead of piling up calls a busy machine cannot
 // serve, so that every call is set up and torn down. (At 1,000 a second a
@@ -25,7 +27,7 @@ constexpr int at_once = 100;
 // longer) or a transaction's 32 s: read after both, every figure sees the
 // same settled state.
 constexpr int ring_limit_seconds = 30;
-constexpr int settle_seconds = 35;
+const int settle_seconds = bench::sized(35, 2);
 
 long run_calls(const std::string& dir, int port, int count) {
     std::string command = "cd " + dir + " && sipp -sf " + dir + "/caller.xml -m " + std::to_string(count) + " -r " +
@@ -83,5 +85,6 @@ int main(int, char** argv) {
     printf("bench-ratio: call_resident_after_100k_calls ours=%ld peer=budget:%.0f unit=bytes ratio=%.3f target=1\n",
            after_all, budget, after_all > 0 ? budget / double(after_all) : 0.0);
     std::string remove = "rm -rf " + dir;
-    return system(remove.c_str()) == 0 ? 0 : 1;
+    if (system(remove.c_str()) != 0) bench::fail("could not remove " + dir);
+    return 0;
 }

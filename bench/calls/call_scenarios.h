@@ -111,11 +111,11 @@ inline const char* refuse_scenario() {
            "Call-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]>\n</send>\n</scenario>\n";
 }
 
-// Writes caller.xml (hold_ms 0), held.xml (hold_ms 20000), phone.xml and
-// register.xml (for 102) into dir.
+// Writes caller.xml (hold_ms 0), held.xml (hold_ms 20000, 3000 in make
+// bench's quick mode), phone.xml and register.xml (for 102) into dir.
 inline void write_scenarios(const std::string& dir) {
     bench::write_text(dir + "/caller.xml", caller_scenario(0));
-    bench::write_text(dir + "/held.xml", caller_scenario(20000));
+    bench::write_text(dir + "/held.xml", caller_scenario(bench::sized(20000, 3000)));
     bench::write_text(dir + "/phone.xml", phone_scenario());
     bench::write_text(dir + "/register.xml", register_scenario("102"));
 }

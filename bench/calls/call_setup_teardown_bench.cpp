@@ -32,9 +32,11 @@
 
 namespace {
 
+// make bench's quick mode: 10 calls (bench::sipp_calls_per_cpu_second), 10
+// held for 3 s (call_bench::write_scenarios), 10 uncounted.
 constexpr int calls = 2000;
 constexpr int rate = 200;   // calls per second
-constexpr int held_calls = 2000;
+const int held_calls = bench::sized(2000, 10);
 
 // The caller's run of count calls at the rate; its screen in caller.out.
 bool run_caller(const std::string& dir, const std::string& scenario, int port, int count, int call_rate) {
@@ -49,7 +51,7 @@ bool run_caller(const std::string& dir, const std::string& scenario, int port, i
 // Calls a server takes before its first measured run: past them each
 // extension has its 1,000 call records, and every call deletes the oldest,
 // as a system that has run for a while does.
-constexpr int warm_calls = 1100;
+const int warm_calls = bench::sized(1100, 10);
 
 double measure(const std::string& dir, pid_t server, int port) {
     // The warm-up call goes alone, then (once per server) the uncounted
@@ -78,7 +80,7 @@ double bytes_per_held_call(const std::string& dir, pid_t server, int port) {
                                      " -timeout 120 -recv_timeout 30000 127.0.0.1:" + std::to_string(port)},
                                 dir + "/held.out");
     // At 500 calls per second all are up after 4 s; they hold for 20 s.
-    sleep(12);
+    sleep(bench::sized(12, 2));
     long during = bench::rss_bytes(server);
     int status = 0;
     waitpid(caller, &status, 0);
@@ -158,7 +160,8 @@ int side_by_side(const std::string& ours_bin, const std::string& previous_bin, c
            ours_ms, previous_name.c_str(), previous_ms, ours_ms > 0 ? previous_ms / ours_ms : 0.0);
     fflush(stdout);
     std::string remove = "rm -rf " + top;
-    return system(remove.c_str()) == 0 ? 0 : 1;
+    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    return 0;
 }
 
 }  // namespace
@@ -214,7 +217,7 @@ int main(int argc, char** argv) {
     bench::stop(peer);
 
     double floor_us = call_floor::floor_us();
-    if (floor_us <= 0) return 1;
+    if (floor_us <= 0) bench::fail("no floor figure (its reason above)");
     printf("call_setup_teardown: %.1f calls/cpu-s (%.0f cpu-us per call), %.1f for a replay of its system calls "
            "(%.1f us per call; information, no floor)\n",
            ours_rate, ours_rate > 0 ? 1e6 / ours_rate : 0.0, 1e6 / floor_us, floor_us);
@@ -228,5 +231,6 @@ int main(int argc, char** argv) {
     // rounds (call_setup_teardown_previous_bench.sh), not against a figure
     // kept from another day and machine.
     std::string remove = "rm -rf " + dir;
-    return system(remove.c_str()) == 0 ? 0 : 1;
+    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    return 0;
 }

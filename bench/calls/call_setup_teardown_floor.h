@@ -65,7 +65,10 @@ using bench::udp_socket;
 // when the sockets or files could not be made.
 inline double round_us(int calls) {
     char tmpl[] = "/tmp/quilm_call_floor_XXXXXX";
-    if (!mkdtemp(tmpl)) return 0;
+    if (!mkdtemp(tmpl)) {
+        fprintf(stderr, "call_setup_teardown_floor: no folder under /tmp: %s\n", strerror(errno));
+        return 0;
+    }
     std::string dir = tmpl, rows_dir = dir + "/cdre", index_dir = rows_dir + "/index";
     mkdir(rows_dir.c_str(), 0755);
     mkdir(index_dir.c_str(), 0755);
@@ -221,7 +224,7 @@ inline double round_us(int calls) {
 }
 
 // The least of three rounds.
-inline double floor_us(int calls = 2000) {
+inline double floor_us(int calls = bench::sized(2000, 100)) {
     return bench::least_of_rounds(3, [&] { return round_us(calls); });
 }
 

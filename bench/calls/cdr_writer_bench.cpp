@@ -142,7 +142,7 @@ double mos_prometheus_us() {
             bytes += size_t(mos_prometheus_trunk(t, str("trunk_mos"), str("MOS"), now).length());
         benchmark::DoNotOptimize(bytes);
         best = std::min(best, (bench::thread_cpu_seconds() - start) * 1e6 / trunk_histograms);
-        if (bytes == 0) exit(1);
+        if (bytes == 0) bench::fail("the trunks' MOS histograms gave no text");
     }
     return best;
 }
@@ -151,7 +151,7 @@ double mos_prometheus_us() {
 
 int main() {
     char dir[] = "/tmp/quilm_cdr_bench_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    if (!mkdtemp(dir) || chdir(dir) != 0) bench::fail("no scratch folder under /tmp");
     settings_file_name = str("pbx.xml");
     settings_load();
     schema_load_tables();
@@ -161,7 +161,7 @@ int main() {
     bench::print_budget("mos_prometheus", mos_prometheus_us(), 5, "us");
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + dir + "'";
-        if (system(cmd.c_str()) != 0) return 1;
+        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(dir));
     }
     return 0;
 }

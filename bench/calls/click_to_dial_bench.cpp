@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int calls = 200;
+const int calls = bench::sized(200, 5);   // make bench's quick mode: 5
 constexpr int per_second = 20;
 
 // The requester's phone: answers, keeps the call a second, hangs up.
@@ -93,7 +93,7 @@ int main(int, char** argv) {
     bool ready = call_bench::register_phone(dir, ours_port, requester_port, "100", "127.0.0.2");
     // The first call alone, before the measurement.
     ready = ready && click_to_dial(http_port);
-    sleep(3);
+    sleep(bench::sized(3, 1));
     long long before = bench::cpu_ns(ours);
     int refused = 0;
     for (int i = 0; ready && i < calls; i++) {
@@ -114,5 +114,6 @@ int main(int, char** argv) {
     }
     bench::print_budget("click_to_dial", double(after - before) / 1e6 / calls, 3, "cpu-ms");
     std::string remove = "rm -rf " + dir;
-    return system(remove.c_str()) == 0 ? 0 : 1;
+    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    return 0;
 }

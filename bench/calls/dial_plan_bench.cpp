@@ -40,7 +40,7 @@ int tenant = 0, account = 0, trunk = 0;
 
 void setup_tables() {
     // The folder goes with the program, whichever way it ends.
-    if (bench::enter_scratch_folder("quilm_dial_plan_bench_").empty()) exit(1);
+    if (bench::enter_scratch_folder("quilm_dial_plan_bench_").empty()) bench::fail("no scratch folder under /tmp");
     settings_file_name = str("pbx.xml");
     log_start();
     log_set_stderr(false);

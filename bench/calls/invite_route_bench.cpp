@@ -29,8 +29,8 @@ namespace {
 
 // Runs of both servers alternate, so that a change in the machine's speed
 // during the benchmark weighs on both alike.
-constexpr int calls = 5000;   // per server, over all rounds
-constexpr int rounds = 4;
+constexpr int calls = 5000;   // per server, over all rounds (10 a run in make bench's quick mode)
+const int rounds = bench::sized(4, 1);
 constexpr int rate = 500;     // per second
 
 bool run_sipp(const std::string& dir, int port, int count) {
@@ -44,7 +44,7 @@ bool run_sipp(const std::string& dir, int port, int count) {
 // Bytes of one call object with its first leg and 50 lines of call log: the
 // heap's and the string pool's.
 double bytes_per_call_object() {
-    constexpr int objects = 2000;
+    const int objects = bench::sized(2000, 50);
     int64_t before = int64_t(mallinfo2().uordblks) + str_pool_bytes_in_use();
     for (int i = 0; i < objects; i++) {
         incoming_call call;
@@ -147,5 +147,6 @@ int main(int, char** argv) {
 
     bench::print_ratio("invite_route_refuse", ours_rate, "kamailio-5.6.3", peer_rate, "answers/cpu-s", 1.5);
     std::string remove = "rm -rf " + dir;
-    return system(remove.c_str()) == 0 ? 0 : 1;
+    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    return 0;
 }

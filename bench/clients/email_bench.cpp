@@ -191,8 +191,8 @@ int main() {
         " && openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr -subj /CN=mx.test 2>/dev/null"
         " && openssl x509 -req -in leaf.csr -CA root.pem -CAkey root.key -CAcreateserial -out leaf.pem -days 2"
         " -extfile ca.cnf -extensions leaf 2>/dev/null && mkdir data";
-    if (system(cmd.c_str()) != 0) return 1;
-    if (chdir((dir + "/data").c_str()) != 0) return 1;
+    if (system(cmd.c_str()) != 0) bench::fail("openssl could not make the certificates (Debian package openssl)");
+    if (chdir((dir + "/data").c_str()) != 0) bench::fail("no folder " + dir + "/data");
     settings_file_name = str("pbx.xml");
     settings_load();
     schema_load_tables();
@@ -231,7 +231,8 @@ int main() {
     kill(sink, SIGTERM);
     waitpid(sink, nullptr, 0);
     certificate_cache_clear();
-    if (chdir("/tmp") != 0) return 1;
+    if (chdir("/tmp") != 0) bench::fail("chdir /tmp");
     std::string rm = "rm -rf " + dir;
-    return system(rm.c_str()) == 0 ? 0 : 1;
+    if (system(rm.c_str()) != 0) bench::fail("could not remove the scratch folder: " + rm);
+    return 0;
 }

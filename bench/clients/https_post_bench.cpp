@@ -88,7 +88,7 @@ int main() {
         " && openssl x509 -req -in leaf.csr -CA root.pem -CAkey root.key -CAcreateserial -out leaf.pem -days 2"
         " -extfile ca.cnf -extensions leaf 2>/dev/null && cat leaf.pem root.pem > leaf_chain.pem"
         " && mkdir nginx";
-    if (system(cmd.c_str()) != 0) return 1;
+    if (system(cmd.c_str()) != 0) bench::fail("openssl could not make the certificates (Debian package openssl)");
 
     // nginx takes a port on its own address; another program may hold the
     // port picked, so a refused start tries the next one.
@@ -215,5 +215,6 @@ int main() {
     waitpid(nginx, nullptr, 0);
     certificate_cache_clear();
     std::string rm = "rm -rf " + dir;
-    return system(rm.c_str()) == 0 ? 0 : 1;
+    if (system(rm.c_str()) != 0) bench::fail("could not remove the scratch folder: " + rm);
+    return 0;
 }

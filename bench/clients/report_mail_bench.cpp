@@ -2,6 +2,7 @@
 // tenant's call report of 10,000 calls of one day (each with a trunk leg and
 // an extension leg) with the table as the HTML attachment "cdr.htm", and to
 // queue the mail, against a budget.
+#include "bench/core/bench_ratio.h"
 #include "clients/email_client.h"
 #include "clients/email_template.h"
 #include "config/catalogue.h"
@@ -35,7 +36,7 @@
 
 namespace {
 
-constexpr int calls = 10000;
+const int calls = bench::sized(10000, 200);   // make bench's quick mode: 200
 
 std::string source_dir() {
     const char* s = getenv("QUILM_SOURCE_DIR");
@@ -62,8 +63,8 @@ str cell(int64_t seconds) { return format_text("%d.000000", {format_arg_int64(se
 
 int main() {
     char t[] = "/tmp/report_mail_bench_XXXXXX";
-    std::string dir = mkdtemp(t);
-    if (chdir(dir.c_str()) != 0) return 1;
+    if (!mkdtemp(t) || chdir(t) != 0) bench::fail("no scratch folder under /tmp");
+    std::string dir = t;
     settings_file_name = str("pbx.xml");
     settings_load();
     schema_load_tables();
@@ -119,7 +120,8 @@ int main() {
            ms > 0 ? 300.0 / ms : 0.0);
     fflush(stdout);
     email_clients_clear();
-    if (chdir("/tmp") != 0) return 1;
+    if (chdir("/tmp") != 0) bench::fail("chdir /tmp");
     std::string rm = "rm -rf " + dir;
-    return system(rm.c_str()) == 0 ? 0 : 1;
+    if (system(rm.c_str()) != 0) bench::fail("could not remove the scratch folder: " + rm);
+    return 0;
 }

@@ -85,7 +85,7 @@ void fill_ours(const std::vector<std::vector<std::string>>& rows) {
 
 sqlite3* fill_peer(const std::vector<std::vector<std::string>>& rows) {
     sqlite3* db;
-    if (sqlite3_open("adrbook.db", &db) != SQLITE_OK) exit(1);
+    if (sqlite3_open("adrbook.db", &db) != SQLITE_OK) bench::fail("sqlite could not open adrbook.db");
     sqlite_exec(db, "PRAGMA journal_mode=WAL");
     std::string create = "CREATE TABLE adrbook(id INTEGER PRIMARY KEY";
     std::string insert = "INSERT INTO adrbook VALUES(?";
@@ -151,7 +151,7 @@ std::string our_page() {
 
 int main() {
     std::string folder = bench::scratch_tables("quilm_adrbook_bench_");
-    if (folder.empty()) return 1;
+    if (folder.empty()) bench::fail("no scratch folder under /tmp");
     std::vector<std::vector<std::string>> rows = make_rows();
     fill_ours(rows);
     sqlite3* db = fill_peer(rows);
@@ -179,7 +179,7 @@ int main() {
     sqlite3_close(db);
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + folder + "'";
-        if (system(cmd.c_str()) != 0) return 1;
+        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(folder));
     }
     return 0;
 }

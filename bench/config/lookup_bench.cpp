@@ -35,9 +35,10 @@
 
 namespace {
 
-constexpr int tenant_total = 1000;
+// make bench's quick mode: 20 tenants of 100 extensions.
+const int tenant_total = bench::sized(1000, 20);
 constexpr int extensions_per_tenant = 100;
-constexpr int extension_total = tenant_total * extensions_per_tenant;
+const int extension_total = tenant_total * extensions_per_tenant;
 
 str bench_setting(const str& name) {
     static const str random_value("MDEyMzQ1Njc4OWFiY2RlZg==");
@@ -114,7 +115,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 int main() {
     char tmpl[] = "/tmp/quilm_lookup_bench_XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
+    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) bench::fail("no scratch folder under /tmp");
     storage_setting.provide(bench_setting);
     // Not a start-up: keeps the disk tables' progress lines off standard output.
     set_server_start_time(usec_time(1));
@@ -185,7 +186,7 @@ int main() {
 
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + tmpl + "'";
-        if (system(cmd.c_str()) != 0) return 1;
+        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(tmpl));
     }
     return 0;
 }

@@ -1,11 +1,42 @@
 // Shared by the benchmark programs: runs a timed loop and prints the one-line
-// comparison every benchmark reports.
+// comparison every benchmark reports, ends a program that cannot measure
+// saying why, and sizes a workload for make bench's quick mode.
 #pragma once
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <time.h>
 
 namespace bench {
+
+// Ends the program with status 1, the reason on stderr first: make bench
+// lists a program that failed, and a failure without its reason is found
+// only by reading the program.
+[[noreturn]] inline void fail(const std::string& why) {
+    fprintf(stderr, "%s failed: %s\n", program_invocation_short_name, why.c_str());
+    fflush(stderr);
+    exit(1);
+}
+
+// Whether make bench runs in its quick mode (QUILM_BENCH_QUICK=1): every
+// program once on a tiny workload, to show that it still runs through and
+// prints its lines before a change lands. Its figures measure nothing.
+inline bool quick() {
+    static const bool on = [] {
+        const char* q = getenv("QUILM_BENCH_QUICK");
+        return q && *q && !(q[0] == '0' && q[1] == 0);
+    }();
+    return on;
+}
+
+// A workload's size: full in a measuring run, tiny in the quick mode.
+inline int sized(int full, int tiny) { return quick() ? tiny : full; }
+
+// The least time a timed loop runs: min_ms, or a few milliseconds in the
+// quick mode.
+inline double loop_ms(double min_ms) { return quick() && min_ms > 2 ? 2 : min_ms; }
 
 // The next count of a timed loop whose last count of n ran for ms: ten times
 // as many while a run is too short to scale from, else enough for a little
@@ -21,6 +52,7 @@ inline long next_count(long n, double ms, double min_ms) {
 // before the first check.
 template <class F>
 double ops_per_second(F&& f, double min_ms = 200) {
+    min_ms = loop_ms(min_ms);
     long n = 1;
     for (;;) {
         auto t0 = std::chrono::steady_clock::now();
@@ -42,6 +74,7 @@ inline double thread_cpu_ms() {
 // time others had the processor.
 template <class F>
 double ops_per_cpu_second(F&& f, double min_ms = 300) {
+    min_ms = loop_ms(min_ms);
     long n = 10;
     for (;;) {
         double t0 = thread_cpu_ms();

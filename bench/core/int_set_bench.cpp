@@ -36,7 +36,7 @@ double rate(F&& f) {
         auto t0 = std::chrono::steady_clock::now();
         f(n);
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (s >= 0.3) return double(n) / s;
+        if (s * 1000 >= bench::loop_ms(300)) return double(n) / s;
     }
 }
 

@@ -3,9 +3,13 @@
 // connecting, starting and stopping a program (on a port of its own),
 // the CPU time a process (or this thread) has used, and a sipp load's figure.
 #pragma once
+#include "bench/core/bench_ratio.h"
+#include <algorithm>
 #include <arpa/inet.h>
-#include <dirent.h>
+#include <cctype>
+#include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,45 +96,31 @@ inline pid_t parent_of(pid_t pid) {
 }
 
 // A server that forks its workers: the process and every descendant that
-// still runs.
+// still runs. /proc is read once: a busy machine runs thousands of processes,
+// and a wait asks this again and again.
 inline std::vector<pid_t> process_tree(pid_t root) {
-    std::vector<pid_t> tree{root};
-    for (size_t i = 0; i < tree.size(); i++) {
-        DIR* d = opendir("/proc");
-        while (dirent* e = d ? readdir(d) : nullptr) {
-            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-            pid_t pid = pid_t(atoi(e->d_name));
-            if (parent_of(pid) == tree[i]) tree.push_back(pid);
-        }
-        if (d) closedir(d);
+    std::vector<std::pair<pid_t, pid_t>> parents;   // (parent, process)
+    DIR* d = opendir("/proc");
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        pid_t pid = pid_t(atoi(e->d_name));
+        parents.push_back({parent_of(pid), pid});
     }
+    if (d) closedir(d);
+    std::vector<pid_t> tree{root};
+    for (size_t i = 0; i < tree.size(); i++)
+        for (const auto& [parent, pid] : parents)
+            if (parent == tree[i] && pid != root) tree.push_back(pid);
     return tree;
 }
 
 // Whether the process or one it started holds a socket of the protocol
 // ("udp" bound, "tcp" listening) on the port of the address (IPv4) or the
-// any address.
+// any address. The tree's own sockets are found first, so that of the
+// machine's table (tens of thousands of lines on a busy one) only their
+// lines are taken apart.
 inline bool tree_holds(pid_t root, const char* proto, int port, const char* address = "127.0.0.1") {
-    std::string table = read_text(std::string("/proc/net/") + proto);
-    std::vector<std::string> inodes;
-    in_addr a{};
-    inet_pton(AF_INET, address, &a);
-    char local[2][32];
-    snprintf(local[0], sizeof local[0], "%08X:%04X", a.s_addr, port);
-    snprintf(local[1], sizeof local[1], "00000000:%04X", port);
-    size_t at = table.find('\n');
-    while (at != std::string::npos && at + 1 < table.size()) {
-        size_t end = table.find('\n', at + 1);
-        std::string line = table.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
-        at = end;
-        char adr[64] = "", remote[64] = "", state[8] = "";
-        unsigned long inode = 0;
-        if (sscanf(line.c_str(), " %*s %63s %63s %7s %*s %*s %*s %*s %*s %lu", adr, remote, state, &inode) != 4) continue;
-        if (strcmp(adr, local[0]) != 0 && strcmp(adr, local[1]) != 0) continue;
-        if (strcmp(proto, "tcp") == 0 && strcmp(state, "0A") != 0) continue;
-        inodes.push_back("socket:[" + std::to_string(inode) + "]");
-    }
-    if (inodes.empty()) return false;
+    std::vector<unsigned long> inodes;
     for (pid_t pid : process_tree(root)) {
         std::string fds = "/proc/" + std::to_string(pid) + "/fd";
         DIR* d = opendir(fds.c_str());
@@ -139,15 +129,30 @@ inline bool tree_holds(pid_t root, const char* proto, int port, const char* addr
             ssize_t n = readlinkat(dirfd(d), e->d_name, target, sizeof target - 1);
             if (n <= 0) continue;
             target[n] = 0;
-            for (const std::string& want : inodes)
-                if (want == target) {
-                    closedir(d);
-                    return true;
-                }
+            unsigned long inode = 0;
+            if (sscanf(target, "socket:[%lu]", &inode) == 1) inodes.push_back(inode);
         }
         if (d) closedir(d);
     }
-    return false;
+    if (inodes.empty()) return false;
+    std::sort(inodes.begin(), inodes.end());
+    in_addr a{};
+    inet_pton(AF_INET, address, &a);
+    FILE* f = fopen((std::string("/proc/net/") + proto).c_str(), "r");
+    if (!f) return false;
+    bool tcp = strcmp(proto, "tcp") == 0, held = false;
+    char line[512];
+    while (!held && fgets(line, sizeof line, f)) {
+        unsigned adr = 0, local_port = 0, state = 0;
+        unsigned long inode = 0;
+        if (sscanf(line, " %*d: %x:%x %*x:%*x %x %*x:%*x %*x:%*x %*x %*u %*u %lu", &adr, &local_port, &state,
+                   &inode) != 4)
+            continue;
+        held = int(local_port) == port && (adr == a.s_addr || adr == 0) && (!tcp || state == 0x0A) &&
+               std::binary_search(inodes.begin(), inodes.end(), inode);
+    }
+    fclose(f);
+    return held;
 }
 
 // A port the kernel hands out on the address right now (SOCK_STREAM or
@@ -200,8 +205,10 @@ inline long long tree_cpu_ns(const std::vector<pid_t>& tree) {
 // Waits until the process tree has done its own work: half a second in which
 // it used under 1% of a CPU, at most the given seconds. A server started on
 // many rows in an older form rewrites them in the background, and that work
-// is no part of what a measurement that follows counts.
+// is no part of what a measurement that follows counts. The quick mode,
+// which measures nothing, waits 3 s at most.
 inline void wait_until_quiet(pid_t root, int most_seconds) {
+    if (quick()) most_seconds = std::min(most_seconds, 3);
     long long last = tree_cpu_ns(process_tree(root));
     for (int i = 0; i < most_seconds * 2; i++) {
         usleep(500000);
@@ -383,7 +390,9 @@ inline void stop(pid_t pid) {
 // the port is the answer and the process is in pid. A server that ends first,
 // or still lacks the port after 20 s, found it taken: it is stopped and
 // started on another, ten times at most; then what names the server in the
-// message the benchmark exits with.
+// message the benchmark exits with. A server that binds the any address
+// (quilmd's web port, chronyd) takes its candidates there ("0.0.0.0"): one
+// free on 127.0.0.1 alone may be held on another loopback address.
 template <class Start>
 int start_holding(int type, const char* what, pid_t& pid, Start start, const char* address = "127.0.0.1") {
     const char* proto = type == SOCK_STREAM ? "tcp" : "udp";
@@ -391,7 +400,8 @@ int start_holding(int type, const char* what, pid_t& pid, Start start, const cha
         int port = port_candidate(type, address);
         pid = start(port);
         bool ended = false;
-        for (int i = 0; i < 400 && !ended; i++) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
             if (tree_holds(pid, proto, port, address)) return port;
             int status = 0;
             ended = waitpid(pid, &status, WNOHANG) == pid;
@@ -413,16 +423,20 @@ inline const char* const quilmd_quiet_udp_settings[] = {"ip_snmp_port", "ip_sysl
 
 // Port candidates for every listener of quilmd: in args (--http-port,
 // --https-port) and in the settings file of dir; the SIP UDP port is the answer.
+// quilmd binds a bare port number on the any address, so a candidate must be
+// free there: one free on 127.0.0.1 alone may be held on another loopback
+// address, and a busy machine's many listeners then took every start's.
 inline int quilmd_place_ports(const std::string& dir, std::vector<std::string>& args) {
     for (size_t i = 0; i + 1 < args.size(); i++)
-        if (args[i] == "--http-port" || args[i] == "--https-port") args[i + 1] = std::to_string(port_candidate(SOCK_STREAM));
+        if (args[i] == "--http-port" || args[i] == "--https-port")
+            args[i + 1] = std::to_string(port_candidate(SOCK_STREAM, "0.0.0.0"));
     std::string settings = read_text(dir + "/pbx.xml");
-    int sip_port = port_candidate(SOCK_DGRAM);
+    int sip_port = port_candidate(SOCK_DGRAM, "0.0.0.0");
     set_setting_element(settings, "ip_sip_udp_port", std::to_string(sip_port));
     for (const char* name : quilmd_tcp_settings)
-        set_setting_element(settings, name, std::to_string(port_candidate(SOCK_STREAM)));
+        set_setting_element(settings, name, std::to_string(port_candidate(SOCK_STREAM, "0.0.0.0")));
     for (const char* name : quilmd_quiet_udp_settings)
-        set_setting_element(settings, name, std::to_string(port_candidate(SOCK_DGRAM)));
+        set_setting_element(settings, name, std::to_string(port_candidate(SOCK_DGRAM, "0.0.0.0")));
     write_text(dir + "/pbx.xml", settings);
     return sip_port;
 }
@@ -451,10 +465,12 @@ inline int quilmd_first_start(const std::string& quilmd, const std::string& dir,
         exit(1);
     }
     // Nobody talks to this start: the ports it could not bind do not matter.
-    args = {quilmd, "--no-daemon", "--dir", dir, "--http-port", std::to_string(port_candidate(SOCK_STREAM)),
-            "--https-port", std::to_string(port_candidate(SOCK_STREAM))};
+    args = {quilmd, "--no-daemon", "--dir", dir, "--http-port", std::to_string(port_candidate(SOCK_STREAM, "0.0.0.0")),
+            "--https-port", std::to_string(port_candidate(SOCK_STREAM, "0.0.0.0"))};
     pid_t first = spawn(args, dir + "/quilmd.out");
-    for (int i = 0; i < 200 && read_text(dir + "/pbx.xml").find("</") == std::string::npos; i++) usleep(50000);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (read_text(dir + "/pbx.xml").find("</") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        usleep(50000);
     usleep(500000);
     stop(first);
     std::string settings = read_text(dir + "/pbx.xml");
@@ -479,7 +495,8 @@ inline pid_t quilmd_spawn(std::vector<std::string>& args, const std::string& dir
         for (const char* name : quilmd_tcp_settings) ports.push_back({"tcp", atoi(setting_element(settings, name).c_str())});
         pid_t pid = spawn(args, output);
         bool ended = false;
-        for (int i = 0; i < 600 && !ended; i++) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
             bool all = true;
             for (const auto& p : ports) all = all && tree_holds(pid, p.first, p.second);
             if (all) return pid;
@@ -579,10 +596,12 @@ inline long wait_streaming_sipp(pid_t pid, int count, const std::string& dir, co
 // screen in the screen file. no_answer and where name the two failures; unit
 // is what the shortfall counts. fail(text) reports a failure and does not
 // return: a benchmark that started more than the servers stops them first.
+// The quick mode runs 10 calls at most.
 template <class Run, class Fail>
 double sipp_calls_per_cpu_second(const std::vector<pid_t>& servers, int count, const std::string& screen, Run run,
                                  const std::string& no_answer, const std::string& where, const char* unit,
                                  Fail fail) {
+    if (quick()) count = std::min(count, 10);
     auto ticks_now = [&] {
         long total = 0;
         for (pid_t p : servers) total += tree_ticks(p);
@@ -649,10 +668,11 @@ void wait_until_answering(alternating_server& server, pid_t root, const std::str
     server.processes = process_tree(root);
 }
 
-// One measured run of count calls. Only the answers count: a datagram lost on
-// a loaded machine costs the server nothing.
+// One measured run of count calls (10 at most in the quick mode). Only the
+// answers count: a datagram lost on a loaded machine costs the server nothing.
 template <class Run>
 void measured_run(alternating_server& server, const std::string& screen, int count, Run run) {
+    if (quick()) count = std::min(count, 10);
     long long before = tree_cpu_ns(server.processes);
     run(count);
     long long used = tree_cpu_ns(server.processes) - before;
@@ -683,8 +703,16 @@ inline bool sipp_and_kamailio_present() {
 // requests per CPU-second of the server. Ends the program when wrk measured
 // nothing or saw a reply other than 2xx.
 inline double wrk_requests_per_cpu_second(pid_t server, int port, const std::string& wrk_arguments) {
+    std::string arguments = wrk_arguments;
+    // The quick mode runs wrk for a second, whatever its duration ("-d10s").
+    for (size_t at = arguments.find("-d"); quick() && at != std::string::npos; at = arguments.find("-d", at + 2)) {
+        size_t end = at + 2;
+        while (end < arguments.size() && (isdigit(static_cast<unsigned char>(arguments[end])) || arguments[end] == ' '))
+            end++;
+        if (end > at + 2 && end < arguments.size() && arguments[end] == 's') arguments.replace(at, end - at, "-d1");
+    }
     long before = cpu_ticks(server);
-    std::string command = "wrk " + wrk_arguments + " 2>&1";
+    std::string command = "wrk " + arguments + " 2>&1";
     FILE* p = popen(command.c_str(), "r");
     std::string out;
     char buf[4096];

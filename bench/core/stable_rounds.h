@@ -1,8 +1,10 @@
 // How many rounds a measurement repeated in rounds needs: rounds go on until
 // the median of their figures is known closely enough, within a least and a
 // most count, instead of a fixed large count that a quiet machine does not
-// need and a loaded one may still not settle in.
+// need and a loaded one may still not settle in. In make bench's quick
+// mode one round is enough: its figures measure nothing.
 #pragma once
+#include "bench/core/bench_ratio.h"
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -34,6 +36,7 @@ inline double median_relative_error(const std::vector<double>& v) {
 // the median's relative error is within tolerance or most rounds are done.
 inline bool rounds_settled(const std::vector<double>& figures, int least, int most, double tolerance) {
     int n = int(figures.size());
+    if (quick()) return n >= 1;
     if (n >= most) return true;
     return n >= least && median_relative_error(figures) <= tolerance;
 }
@@ -43,6 +46,7 @@ inline bool rounds_settled(const std::vector<double>& figures, int least, int mo
 // (0 or less) ends it with 0.
 template <class F>
 double least_of_rounds(int rounds, F round) {
+    if (quick()) rounds = 1;
     double least = 0;
     for (int r = 0; r < rounds; r++) {
         double figure = round();

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int timer_count = 1000000;
+const int timer_count = bench::sized(1000000, 20000);   // make bench's quick mode: 20,000
 long fired_count = 0;
 void on_fire(int) { fired_count++; }
 
@@ -90,7 +90,7 @@ void compare(const char* name, const std::vector<uint64_t>& fire_times) {
     // busy machine does not favour whichever ran in the quieter moment.
     double ours_s = 1e30, peer_s = 1e30;
     long ours_fired = 0, peer_fired = 0;
-    for (int round = 0; round < 7; round++) {
+    for (int round = 0; round < bench::sized(7, 1); round++) {
         fired_count = 0;
         ours_s = std::min(ours_s, seconds_of(run_ours));
         ours_fired = fired_count;

@@ -98,5 +98,6 @@ int main() {
     });
     bench::print_ratio("cert_key_match", ours, "openssl", theirs, "pair-rounds/cpu-s", 1.0);
     std::string remove = "rm -rf " + dir;
-    return system(remove.c_str()) == 0 ? 0 : 1;
+    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    return 0;
 }

@@ -452,12 +452,12 @@ int main() {
                       "subjectAltName=DNS:h.example.test\\n' > ca.cnf"
                       " && openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem"
                       " -subj '/CN=Bench Root' -days 2 -config ca.cnf -extensions v3_ca 2>/dev/null";
-    if (system(cmd.c_str()) != 0) return 1;
+    if (system(cmd.c_str()) != 0) bench::fail("openssl could not make the certificates (Debian package openssl)");
     cmd = "cd " + dir +
           " && openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr -subj /CN=h.example.test 2>/dev/null"
           " && openssl x509 -req -in leaf.csr -CA root.pem -CAkey root.key -CAcreateserial -out leaf.pem -days 2"
           " -extfile ca.cnf -extensions leaf 2>/dev/null && cat leaf.pem root.pem > leaf_chain.pem";
-    if (system(cmd.c_str()) != 0) return 1;
+    if (system(cmd.c_str()) != 0) bench::fail("openssl could not make the certificates (Debian package openssl)");
     certificate_cache_init(b(dir));
     certificate_cache_add_pem(str("domain"), str("h.example.test"), b(read_file(dir + "/ec.pem")),
                               b(read_file(dir + "/ec.key")));

@@ -52,14 +52,14 @@ double state_fields_us() {
 
 int main() {
     char dir[] = "/tmp/quilm_state_bench_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    if (!mkdtemp(dir) || chdir(dir) != 0) bench::fail("no scratch folder under /tmp");
     settings_file_name = str("pbx.xml");
     settings_load();
     schema_load_tables();
     bench::print_budget("account_state_fields", state_fields_us(), 10, "us");
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + dir + "'";
-        if (system(cmd.c_str()) != 0) return 1;
+        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(dir));
     }
     return 0;
 }

@@ -18,7 +18,7 @@
 
 int main() {
     // The tables' columns come from the schema, read in a directory of its own.
-    if (bench::enter_scratch_folder("quilm_dial_by_name_bench_").empty()) return 1;
+    if (bench::enter_scratch_folder("quilm_dial_by_name_bench_").empty()) bench::fail("no scratch folder under /tmp");
     settings_file_name = str("pbx.xml");
     settings_clear();
     settings_load();

@@ -32,17 +32,19 @@
 
 namespace {
 
+// make bench's quick mode: 10 calls a run (bench::sipp_calls_per_cpu_second),
+// 10 uncounted, 1 s of RTP, 10 held calls, short settling.
 constexpr int signalling_calls = 2000;
-constexpr int warm_calls = 1100;   // before the measured signalling calls
+const int warm_calls = bench::sized(1100, 10);   // before the measured signalling calls
 constexpr int signalling_rate = 100;   // calls per second
 constexpr int media_calls = 450;
 constexpr int media_rate = 30;
-constexpr int media_seconds = 4;       // of RTP each way per call
+const int media_seconds = bench::sized(4, 1);       // of RTP each way per call
 // Held at once. A server keeps four sockets per held call (RTP and RTCP of
 // two legs), so a file limit of 20,000 allows about 4,750, not 10,000; and
 // with some 3,700 calls up quilmd's cost per new call (scans over every call)
 // makes it miss ACKs on a loaded machine. 2,000 both servers hold reliably.
-constexpr int wanted_held_calls = 2000;
+const int wanted_held_calls = bench::sized(2000, 10);
 constexpr int held_rate = 50;     // a new call costs quilmd more with every call up
 constexpr int ring_ms = 20;            // before the first device answers
 // Both relays (quilmd's and rtpengine's) take their media ports here.
@@ -491,7 +493,7 @@ struct held_figures {
 // are up, and a while after the last has ended.
 held_figures hold_calls(const phones& ph, const server& s, int held, int hold_s, const char* what) {
     run_caller(ph, s, "caller.xml", 1, 1, 10, what);
-    sleep(6);   // the warm-up call's transactions end
+    sleep(bench::sized(6, 1));   // the warm-up call's transactions end
     long before = server_memory(s);
     // On a loaded machine the calls may come up slower than asked, so a
     // sample at a fixed moment can miss some: the highest sample counts.
@@ -505,7 +507,7 @@ held_figures hold_calls(const phones& ph, const server& s, int held, int hold_s,
              std::to_string(f.calls_up) + " of " + std::to_string(held) + ": " +
              bench::read_text(ph.dir + "/held.out"));
     }
-    sleep(35);   // ended calls' erase timers run out
+    sleep(bench::sized(35, 2));   // ended calls' erase timers run out
     check_programs();
     f.bytes_per_call = double(during - before) / double(held);
     f.after_percent = 100.0 * double(server_memory(s)) / double(before);
@@ -673,7 +675,7 @@ int main(int, char** argv) {
     // Every call is up from the last one's start (held / held_rate s) until
     // the first one's end: a few seconds of that are enough for the memory
     // samples (twice a second) and for a ramp a loaded machine slowed down.
-    int hold_s = held / held_rate + 10;
+    int hold_s = held / held_rate + bench::sized(10, 2);
     bench::write_text(dir + "/held.xml", caller_scenario(media_mode::none, hold_s * 1000, ""));
     double since = now_s();
 
@@ -689,7 +691,8 @@ int main(int, char** argv) {
         printf("extension_call: quilmd %.0f bytes per held call, %.1f%% of before after they ended\n",
                f.bytes_per_call, f.after_percent);
         std::string remove = "rm -rf " + dir;
-        return system(remove.c_str()) == 0 ? 0 : 1;
+        if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+        return 0;
     }
 
     figures peer;
@@ -755,5 +758,6 @@ int main(int, char** argv) {
            our.held.bytes_per_call > 0 ? peer.held.bytes_per_call / our.held.bytes_per_call : 0.0);
     fflush(stdout);
     std::string remove = "rm -rf " + dir;
-    return system(remove.c_str()) == 0 ? 0 : 1;
+    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    return 0;
 }

@@ -23,7 +23,7 @@
 
 int main() {
     // The folder goes with the program, whichever way it ends.
-    if (bench::enter_scratch_folder("quilm_forward_check_bench_").empty()) return 1;
+    if (bench::enter_scratch_folder("quilm_forward_check_bench_").empty()) bench::fail("no scratch folder under /tmp");
     settings_file_name = str("pbx.xml");
     log_start();
     log_set_stderr(false);

@@ -172,5 +172,6 @@ int main(int, char** argv) {
     printf("hunt_ring_all_5: kamailio forking the call (lookup, t_relay, one worker) %.3f cpu-ms per call, the SIP floor\n",
            peer_ms);
     std::string remove = "rm -rf " + dir;
-    return system(remove.c_str()) == 0 ? 0 : 1;
+    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    return 0;
 }

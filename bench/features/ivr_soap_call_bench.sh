@@ -10,6 +10,8 @@ source "$(dirname "$0")/../../tests/e2e/harness.sh"
 source "$(dirname "$0")/../../tests/e2e/sipp_calls.sh"
 
 calls=20
+# make bench's quick mode (QUILM_BENCH_QUICK=1): 3 calls.
+[ "${QUILM_BENCH_QUICK:-0}" = 0 ] || calls=3
 caller_ip=127.0.95.2
 phone_ip=127.0.95.3
 for key in 1 0 pound; do

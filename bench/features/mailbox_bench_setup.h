@@ -2,6 +2,7 @@
 // owner (101), a caller (100) in a call to it, the caller's previous party
 // (105) and the owner's cell phone.
 #pragma once
+#include "bench/core/bench_ratio.h"
 #include "bench/core/scratch_install.h"
 #include "config/catalogue.h"
 #include "config/columns/cdre.h"
@@ -40,7 +41,7 @@ inline int add_extension(const char* name) {
 }
 
 inline void setup_tables() {
-    if (bench::enter_scratch_folder("quilm_mailbox_bench_").empty()) exit(1);
+    if (bench::enter_scratch_folder("quilm_mailbox_bench_").empty()) bench::fail("no scratch folder under /tmp");
     settings_file_name = str("pbx.xml");
     log_start();
     log_set_stderr(false);

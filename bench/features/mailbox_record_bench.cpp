@@ -17,10 +17,11 @@
 
 namespace {
 
-int callers_total = 200;
+// make bench's quick mode: 5 callers, each up 12 s, 3 s measured.
+int callers_total = bench::sized(200, 5);
 constexpr int call_rate = 50;
-constexpr int hold_ms = 45000;
-constexpr int measured_seconds = 30;
+const int hold_ms = bench::sized(45000, 12000);
+const int measured_seconds = bench::sized(30, 3);
 
 // One caller: 100 calls the mailbox's extension with its credentials, is
 // answered by the mailbox, streams its PCMU file and hangs up after hold_ms.

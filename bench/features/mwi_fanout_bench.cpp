@@ -20,8 +20,9 @@ namespace {
 
 using namespace bench;
 
-constexpr int watchers = 1000;
-constexpr int changes = 5;
+// make bench's quick mode: 10 watchers, 2 changes.
+const int watchers = bench::sized(1000, 10);
+const int changes = bench::sized(5, 2);
 const char* const password = "bench-Secret-17";
 const char* const web_password = "Web101-Secret9x";
 
@@ -248,5 +249,6 @@ int main(int, char** argv) {
 
     print_ratio("mwi_fanout", ours_rate, "kamailio-5.6.3", peer_rate, "notifies/cpu-s", 1.0);
     std::string remove = "rm -rf " + dir;
-    return system(remove.c_str()) == 0 ? 0 : 1;
+    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    return 0;
 }

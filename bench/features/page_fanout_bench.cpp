@@ -24,8 +24,9 @@
 
 namespace {
 
-constexpr int pages = 6;
-constexpr int members = 50;
+// make bench's quick mode: one page of 1 s to 3 members.
+const int pages = bench::sized(6, 1);
+const int members = bench::sized(50, 3);
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
     for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
@@ -122,7 +123,7 @@ int main(int, char** argv) {
     // The caller holds the page 5 s and waits 2 s after it, so that every
     // member's leg is gone before the next page rings them.
     bench::write_text(dir + "/pager.xml",
-                      replace_all(replace_all(call_bench::caller_scenario(5000), "102@pbx.test", "400@pbx.test"),
+                      replace_all(replace_all(call_bench::caller_scenario(bench::sized(5000, 1000)), "102@pbx.test", "400@pbx.test"),
                                   "</scenario>", "<pause milliseconds=\"2000\"/>\n</scenario>"));
     bench::write_text(dir + "/phone.xml", call_bench::phone_scenario());
 
@@ -182,5 +183,6 @@ int main(int, char** argv) {
            us_per_member, floor_us);
     bench::print_budget("page_fanout_50", us_per_member, 400, "us");
     std::string remove = "rm -rf " + dir;
-    return system(remove.c_str()) == 0 ? 0 : 1;
+    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    return 0;
 }

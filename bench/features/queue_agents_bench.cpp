@@ -146,7 +146,7 @@ double login_map_bytes_per_agent() {
 
 int main() {
     char dir[] = "/tmp/quilm_queue_bench_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    if (!mkdtemp(dir) || chdir(dir) != 0) bench::fail("no scratch folder under /tmp");
     settings_file_name = str("pbx.xml");
     settings_load();
     schema_load_tables();
@@ -157,7 +157,7 @@ int main() {
     bench::print_budget("acd_login_map", login_map_bytes_per_agent(), 128, "bytes");
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + dir + "'";
-        if (system(cmd.c_str()) != 0) return 1;
+        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(dir));
     }
     return 0;
 }

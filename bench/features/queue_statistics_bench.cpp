@@ -42,7 +42,7 @@
 
 namespace {
 
-constexpr int records = 10000;
+const int records = bench::sized(10000, 300);   // a day's; make bench's quick mode: 300
 constexpr int agents = 50;
 constexpr uint64_t day_begin = 1709596800;   // 2024-03-05 00:00 UTC
 
@@ -65,7 +65,7 @@ int add_account(int tenant, const char* type, table& rows, const std::string& na
 
 int main() {
     char dir[] = "/tmp/quilm_queue_statistics_bench_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    if (!mkdtemp(dir) || chdir(dir) != 0) bench::fail("no scratch folder under /tmp");
     settings_file_name = str("pbx.xml");
     settings_load();
     schema_load_tables();
@@ -192,7 +192,7 @@ int main() {
     bench::print_budget("acd_queue_report", report_ms, 200, "ms");
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + dir + "'";
-        if (system(cmd.c_str()) != 0) return 1;
+        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(dir));
     }
     return 0;
 }

@@ -2,8 +2,12 @@
 // as a process. 1,000 sipp callers (extension 100, each sending a PCMU
 // stream) call queue 300, which has no agent, and wait 60 s with its music:
 // quilmd's CPU time (all threads, /proc) per waiting caller-second, and its
-// resident growth per waiting caller; a second wave of the same callers must
-// add no more than 5% to the resident size of the first. Then two sipp
+// resident growth per waiting caller. A wave must leave nothing behind once
+// its callers are gone: no call or leg, and the heap's bytes in use (quilmd's
+// status) after the second wave may exceed those after the first by no more
+// than a small budget per caller. The resident size cannot tell: memory the
+// allocator keeps for reuse, laid out as the first wave left it, stays
+// resident whether or not anything holds it. Then two sipp
 // phones registered as agents 201 and 202 of queue 301 (answer, 1 s of talk,
 // BYE) drain 200 callers, four at a time: connected calls per CPU-second
 // (the two agents take about one call a second between them, so 1,000 would
@@ -11,16 +15,19 @@
 // so there is no peer doing the same work: every line compares with a budget.
 #include "bench/calls/call_scenarios.h"
 #include "bench/core/bench_ratio.h"
+#include "bench/rest/rest_bench_client.h"
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 namespace {
 
-constexpr int waiting_callers = 1000;
-constexpr int wait_ms = 60000;
+// make bench's quick mode: 20 callers wait 8 s, settle 2 s, 4 are drained.
+const int waiting_callers = bench::sized(1000, 20);
+const int wait_ms = bench::sized(60000, 8000);
 // The callers come in at this rate; the measurement starts once all wait.
 constexpr int call_rate = 100;
-constexpr int settle_seconds = 15;
+const int settle_seconds = bench::sized(15, 2);
 // Callers in queue 301 at once: one talking to each agent and one waiting
 // for each. Two agents take a call about every 1.5 s between them, so all
 // 1,000 callers at once would wait up to 12 minutes with the music (the
@@ -29,6 +36,11 @@ constexpr int settle_seconds = 15;
 constexpr int drained_at_once = 4;
 // CPU microseconds per waiting caller-second.
 constexpr double waiting_budget_us = 400;
+// Heap bytes a wave may leave in use per caller once its callers are gone:
+// far below what one waiting call holds (tens of kilobytes), above what the
+// caller's call records and counters add by design.
+constexpr double kept_budget_bytes = 1024;
+const char* const root_password = "bench-root";
 
 // One caller: 100 calls the queue with its credentials, is answered by the
 // queue, streams its PCMU file and either hangs up after hold_ms or (hold_ms
@@ -164,6 +176,44 @@ struct wave_figures {
     long calls = 0;
 };
 
+// A number member of a JSON object, quoted or not; -1 when it is missing.
+long json_number(const std::string& json, const std::string& name) {
+    size_t at = json.find("\"" + name + "\":");
+    if (at == std::string::npos) return -1;
+    at += name.size() + 3;
+    if (at < json.size() && json[at] == '"') at++;
+    return at < json.size() && isdigit(static_cast<unsigned char>(json[at])) ? strtol(json.c_str() + at, nullptr, 10)
+                                                                            : -1;
+}
+
+// What quilmd holds, from its status: the heap's bytes in use (its buffer
+// pool, from which every object made with new and every string comes:
+// "memstat2" in KiB), its calls and legs, the call records it keeps (each
+// call adds its own, by design), and its resident size beside.
+struct held_figures {
+    long heap_bytes = -1;
+    long calls = -1, legs = -1;
+    long records = 0;
+    long rss = 0;
+};
+
+held_figures held_by(int http_port, pid_t ours) {
+    held_figures h;
+    bench::reply r = bench::ask(http_port, "GET", "/rest/system/status", "", bench::basic_header("admin", root_password));
+    if (r.status != 200) {
+        fprintf(stderr, "queue_waiting: the status answered %d %s\n", r.status, r.body.c_str());
+        return h;
+    }
+    long kib = json_number(r.body, "memstat2");
+    h.heap_bytes = kib < 0 ? -1 : kib * 1024;
+    h.calls = json_number(r.body, "current_calls");
+    h.legs = json_number(r.body, "current_legs");
+    for (const char* table : {"obj_cdrs", "trunk_cdrs", "ext_cdr", "ivr_cdr"})
+        h.records += std::max(0L, json_number(r.body, table));
+    h.rss = bench::rss_bytes(ours);
+    return h;
+}
+
 // One wave of waiting callers: the CPU of quilmd from the moment all wait
 // until the first could hang up, and its resident size then.
 wave_figures waiting_wave(const std::string& dir, int port, pid_t ours, const char* name) {
@@ -220,7 +270,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "sipp is missing: install the Debian package sip-tester\n");
         return 1;
     }
-    int drained_callers = bench::count_argument(argc, argv, 200);   // fewer for a quick look
+    int drained_callers = bench::count_argument(argc, argv, bench::sized(200, 4));   // fewer for a quick look
     std::string self = argv[0];
     std::string bin = self.substr(0, self.rfind('/') + 1);
     char tmpl[] = "/tmp/quilm_bench_XXXXXX";
@@ -231,26 +281,38 @@ int main(int argc, char** argv) {
     bench::write_text(dir + "/waiting.xml", caller_scenario(dir, "300", wait_ms));
     bench::write_text(dir + "/drained.xml", caller_scenario(dir, "301", 0));
     bench::write_text(dir + "/agent.xml", agent_scenario());
-    int port = 0, phone_port = 0;
+    int port = 0, phone_port = 0, http_port = 0;
     pid_t phone = 0;
     // Neither the new-call rate guard nor the media load guards may turn
     // callers away (above performance_limit per cent of the media thread new
     // calls are refused, and nearer to 100 calls are dropped; at 100 neither
     // happens): both waves are the same 1,000 callers, or their sizes could
     // not be compared.
+    // The status is read as the system administrator over Basic access.
     pid_t ours = call_bench::start_quilmd_with_phone(
         bin + "quilmd", dir, port, phone_port, phone,
-        {{"max_expires", "7200"}, {"max_udp_invite", "0"}, {"performance_limit", "100"}});
-    if (ours < 0) return 1;
+        {{"max_expires", "7200"}, {"max_udp_invite", "0"}, {"performance_limit", "100"},
+         {"pw_pass", bench::text_of(md5_hex(str(root_password)))}, {"pw_api", "true"}},
+        &http_port);
+    if (ours < 0) {
+        fprintf(stderr, "queue benchmark failed: quilmd and its phone did not start (reasons above)\n");
+        return 1;
+    }
     bench::wait_until_quiet(ours, 20);
     long idle_rss = bench::rss_bytes(ours);
 
+    // What each wave leaves is read alike: once its calls' deferred ends
+    // are past and the server is quiet.
     wave_figures first = waiting_wave(dir, port, ours, "first");
     sleep(settle_seconds);
+    bench::wait_until_quiet(ours, settle_seconds);
+    held_figures after_first = held_by(http_port, ours);
     wave_figures second = waiting_wave(dir, port, ours, "second");
     // Nothing compares with what the second wave leaves: the agents may come
     // once the server has done with its callers.
+    sleep(settle_seconds);
     bench::wait_until_quiet(ours, settle_seconds);
+    held_figures after_second = held_by(http_port, ours);
     std::string gone = bench::server_gone(ours, dir + "/quilmd.out");
     if (!gone.empty()) {
         fprintf(stderr, "queue benchmark failed: quilmd is gone after the waiting callers: %s\nits files are in %s\n",
@@ -261,7 +323,15 @@ int main(int argc, char** argv) {
     bool complete = first.calls >= waiting_callers * 9 / 10 && second.calls >= waiting_callers * 9 / 10;
     double per_caller = double(first.rss_during - idle_rss) / waiting_callers;
     double second_growth = double(second.rss_during) / double(first.rss_during);
-    fprintf(stderr, "queue_waiting: second wave at %.3f of the first's resident size\n", second_growth);
+    double kept_per_caller = double(after_second.heap_bytes - after_first.heap_bytes) / waiting_callers;
+    fprintf(stderr,
+            "queue_waiting: second wave at %.3f of the first's resident size; after the first wave %ld heap bytes in "
+            "use, %ld resident, %ld calls, %ld legs, %ld call records; after the second %ld heap bytes in use, %ld "
+            "resident, %ld calls, %ld legs, %ld call records: %.0f heap bytes and %.0f resident bytes kept per "
+            "caller\n",
+            second_growth, after_first.heap_bytes, after_first.rss, after_first.calls, after_first.legs,
+            after_first.records, after_second.heap_bytes, after_second.rss, after_second.calls, after_second.legs,
+            after_second.records, kept_per_caller, double(after_second.rss - after_first.rss) / waiting_callers);
     // Lines only from waves whose callers all waited their time: lower is
     // better for both, the ratio is budget over ours.
     if (complete) {
@@ -278,11 +348,21 @@ int main(int argc, char** argv) {
         fprintf(stderr, "queue_waiting failed: %ld and %ld of %d callers waited their time in the two waves\n",
                 first.calls, second.calls, waiting_callers);
     }
-    // Memory a wave keeps after its callers left: the second wave may not
-    // need more than the first left behind.
-    if (second_growth > 1.05)
-        fprintf(stderr, "queue_waiting_memory failed: the second wave grew the resident size to %.3f of the first's "
-                        "(at most 1.05)\n", second_growth);
+    // What a wave keeps after its callers left, counted where it is held.
+    bool measured = after_first.heap_bytes >= 0 && after_second.heap_bytes >= 0;
+    bool nothing_held = after_first.calls == 0 && after_first.legs == 0 && after_second.calls == 0 &&
+                        after_second.legs == 0;
+    // A quick run's few callers keep too few bytes to tell from the rest.
+    bool kept_ok = measured && nothing_held && (bench::quick() || kept_per_caller <= kept_budget_bytes);
+    if (!measured)
+        fprintf(stderr, "queue_waiting_memory failed: quilmd's status gave no heap figure\n");
+    else if (!nothing_held)
+        fprintf(stderr, "queue_waiting_memory failed: calls or legs are left after a wave (%ld and %ld after the "
+                        "first, %ld and %ld after the second)\n",
+                after_first.calls, after_first.legs, after_second.calls, after_second.legs);
+    else if (!kept_ok)
+        fprintf(stderr, "queue_waiting_memory failed: the second wave left %.0f heap bytes in use per caller (at most "
+                        "%.0f)\n", kept_per_caller, kept_budget_bytes);
 
     int agent_ports[2] = {0, 0};
     pid_t agents[2] = {start_agent(dir, "201", agent_ports[0]), start_agent(dir, "202", agent_ports[1])};
@@ -312,7 +392,7 @@ int main(int argc, char** argv) {
     for (pid_t a : agents) bench::stop(a);
     bench::stop(phone);
     bench::stop(ours);
-    bool ok = complete && second_growth <= 1.05 && drained;
+    bool ok = complete && kept_ok && drained;
     if (ok) {
         std::string command = "rm -rf " + dir;
         if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());

@@ -35,8 +35,9 @@
 namespace {
 
 // As many callers as the benchmark each floor is for holds.
-int callers = 1000;
-constexpr int measured_seconds = 20;
+// make bench's quick mode: 20 callers, 2 s measured.
+int callers = bench::sized(1000, 20);
+const int measured_seconds = bench::sized(20, 2);
 constexpr int packet_bytes = 172;
 
 int bound_socket(sockaddr_in& a) {

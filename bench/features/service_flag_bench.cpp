@@ -130,7 +130,7 @@ double us_per_flag_per_tick(const std::vector<int>& accounts) {
 
 int main() {
     char dir[] = "/tmp/quilm_srvflag_bench_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    if (!mkdtemp(dir) || chdir(dir) != 0) bench::fail("no scratch folder under /tmp");
     settings_file_name = str("pbx.xml");
     settings_load();
     schema_load_tables();
@@ -142,7 +142,7 @@ int main() {
     bench::print_budget("service_flag_references", us_per_reference_search(tenant, accounts[1]), 20000, "us");
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + dir + "'";
-        if (system(cmd.c_str()) != 0) return 1;
+        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(dir));
     }
     return 0;
 }

@@ -73,7 +73,7 @@ void make_tenant() {
 
 int main() {
     char dir[] = "/tmp/quilm_flag_tick_bench_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    if (!mkdtemp(dir) || chdir(dir) != 0) bench::fail("no scratch folder under /tmp");
     settings_file_name = str("pbx.xml");
     settings_load();
     schema_load_tables();
@@ -87,7 +87,7 @@ int main() {
     bench::print_budget("service_flag_tick", us / 1000.0, 50, "ms");
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + dir + "'";
-        if (system(cmd.c_str()) != 0) return 1;
+        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(dir));
     }
     return 0;
 }

@@ -70,8 +70,9 @@ int main(int, char** argv) {
     pid_t ours = bench::quilmd_spawn(args, dir, dir + "/quilmd.out", port);
     double us = cpu_us_per_call(dir, ours, port);
     bench::stop(ours);
-    if (us <= 0) return 1;
+    if (us <= 0) bench::fail("no figure: the calls did not go through (the reason above)");
     bench::print_budget("starcode_call_cfad", us, 3000, "us");
     std::string remove = "rm -rf " + dir;
-    return system(remove.c_str()) == 0 ? 0 : 1;
+    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    return 0;
 }

@@ -18,7 +18,7 @@
 
 int main() {
     char dir[] = "/tmp/quilm_starcode_bench_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    if (!mkdtemp(dir) || chdir(dir) != 0) bench::fail("no scratch folder under /tmp");
     settings_file_name = str("pbx.xml");
     settings_load();
     schema_load_tables();
@@ -44,7 +44,7 @@ int main() {
     bench::print_budget("starcode_match_nomatch", us, 5, "us");
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + dir + "'";
-        if (system(cmd.c_str()) != 0) return 1;
+        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(dir));
     }
     return 0;
 }

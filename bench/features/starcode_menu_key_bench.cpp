@@ -45,7 +45,7 @@ int add_extension(int tenant, const char* name) {
 
 int main() {
     char dir[] = "/tmp/quilm_starcode_keys_bench_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    if (!mkdtemp(dir) || chdir(dir) != 0) bench::fail("no scratch folder under /tmp");
     settings_file_name = str("pbx.xml");
     settings_load();
     schema_load_tables();
@@ -88,7 +88,7 @@ int main() {
     bench::print_budget("starcode_menu_key", (pin + wake) / 2, 20, "us");
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + dir + "'";
-        if (system(cmd.c_str()) != 0) return 1;
+        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(dir));
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "bench/core/pool_locks.h"
 #include "bench/core/bench_ratio.h"
 #include "bench/core/scratch_install.h"
+#include "config/columns/cdr.h"
 #include "config/columns/extensions.h"
 #include "config/columns/users.h"
 #include "config/settings.h"
@@ -23,8 +24,11 @@
 #include "util/tar.h"
 #include "net/chunk_buffer.h"
 #include "web/http_request.h"
+#include "web/tar_writer.h"
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <spawn.h>
 #include <string>
@@ -39,9 +43,10 @@ extern char** environ;
 
 namespace {
 
-constexpr int accounts = 500;
-constexpr int file_bytes = 200 * 1024;   // two files an account: 200 MB
-constexpr int records = 20000;
+// make bench's quick mode: 20 accounts of 4 KiB files, 200 call records.
+const int accounts = bench::sized(500, 20);
+const int file_bytes = bench::sized(200 * 1024, 4096);   // two files an account: 200 MB
+const int records = bench::sized(20000, 200);
 
 // A socket whose other end a thread reads and drops; the bytes it saw.
 struct sink {
@@ -49,7 +54,7 @@ struct sink {
     std::thread reader;
     long long bytes = 0;
     sink() {
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) exit(1);
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) bench::fail(std::string("socketpair: ") + strerror(errno));
         reader = std::thread([this] {
             std::vector<char> buf(1 << 16);
             ssize_t n;
@@ -77,7 +82,7 @@ double ours_archive(int tenant, long long& sent) {
     for (const auto& [name, path] : job.file_members) out.push_member_file(name, path);
     out.push(str('\0', 1024));
     sink s;
-    if (!out.write_all(s.fds[0])) exit(1);
+    if (!out.write_all(s.fds[0])) bench::fail("the archive could not be written to the socket");
     double t = bench::thread_cpu_ms() - t0;
     sent = s.finish();
     return t;
@@ -95,19 +100,17 @@ double peer_archive(const std::vector<std::string>& files) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, s.fds[0], 1);
     pid_t pid;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) exit(1);
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        bench::fail("/usr/bin/tar did not start (Debian package tar)");
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     rusage use{};
     wait4(pid, &status, 0, &use);
     s.finish();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) exit(1);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        bench::fail("GNU tar ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
     return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 +
            double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
-}
-
-str member(const str& name, const str& bytes) {
-    return tar_header(name, uint64_t(bytes.length()), 0) + bytes + str('\0', tar_padding(uint64_t(bytes.length())));
 }
 
 }  // namespace
@@ -115,7 +118,7 @@ str member(const str& name, const str& bytes) {
 int main() {
     bench::lock_pool_for_threads();
     std::string folder = bench::scratch_installation("quilm_backup_bench_");
-    if (folder.empty()) return 1;
+    if (folder.empty()) bench::fail("no scratch folder under /tmp");
 
     int tenant = account_rows::add_tenant("a.test");
     std::vector<std::string> files;
@@ -152,26 +155,36 @@ int main() {
     while (job.phase != "done") job.step();
     // The document and the archive are appended to room made once: grown
     // append by append, the 200 MB were copied over again for each of the
-    // 1,000 members, which took a minute before the restore began.
+    // 1,000 members, which took a minute before the restore began. The
+    // archive is the system's own writer's, end blocks and all, streamed
+    // into that room.
     str doc = job.document.left(job.document.length() - int(sizeof("</domain>") - 1));
     doc.reserve(doc.length() + records * 96 + 64);
     doc += "<cdr>";
     for (int i = 0; i < records; i++)
         doc += str(("<obj><i>call-" + std::to_string(i) + "</i><u>1000</u><t0>1798732443.000000</t0></obj>").c_str());
     doc += "</cdr></domain>";
-    int64_t room = 512 + doc.length() + tar_padding(uint64_t(doc.length()));
+    int64_t room = tar_block_size + doc.length() + tar_padding(uint64_t(doc.length())) + tar_end_size;
+    tar_writer writer;
+    writer.add_file(str("domain.xml"), doc);
     for (const auto& [name, path] : job.file_members) {
         int64_t n = file_size(path);
-        room += 512 + n + tar_padding(uint64_t(n));
+        room += tar_block_size + n + tar_padding(uint64_t(n));
+        writer.pieces.push_member_file(name, path);
     }
+    writer.finish();
     str archive;
     archive.reserve(int(room));
-    archive += member(str("domain.xml"), doc);
-    for (const auto& [name, path] : job.file_members) archive += member(name, load_file(path));
+    while (writer.pieces.append_next_piece(archive)) {
+    }
     int target = account_rows::add_tenant("b.test");
     int connection = http_request_create()->id;
     rest_body_error refusal;
-    if (tenant_restore_start(target, connection, archive, str(), refusal) != 0) return 1;
+    int users_before = users::rows.row_count(), records_before = cdr::rows.row_count();
+    int status = tenant_restore_start(target, connection, archive, str(), refusal);
+    if (status != 0)
+        bench::fail("the restore refused the archive: " + std::to_string(status) + " " +
+             std::string(refusal.code.data(), size_t(refusal.code.length())));
     double longest = 0;
     while (restore_running_for(target)) {
         // The thread's own CPU time: the figures are taken beside builds,
@@ -181,8 +194,14 @@ int main() {
         double took = bench::thread_cpu_ms() - t0;
         longest = std::max(longest, took);
     }
+    // A pass is only measured on a restore that wrote what the archive holds.
+    int users_added = users::rows.row_count() - users_before, records_added = cdr::rows.row_count() - records_before;
+    if (users_added < accounts || records_added < records)
+        bench::fail("the restore added " + std::to_string(users_added) + " accounts and " + std::to_string(records_added) +
+             " call records, not " + std::to_string(accounts) + " and " + std::to_string(records));
     bench::print_budget("restore_pass", longest, 20, "ms");
-    if (chdir("/") != 0) return 1;
+    if (chdir("/") != 0) bench::fail(std::string("chdir /: ") + strerror(errno));
     std::string rm = std::string("rm -rf ") + folder;
-    return system(rm.c_str()) == 0 ? 0 : 1;
+    if (system(rm.c_str()) != 0) bench::fail("could not remove " + folder);
+    return 0;
 }

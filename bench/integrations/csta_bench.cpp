@@ -120,7 +120,7 @@ dialog_info state(const str& cid, uint32_t s) {
 int main() {
     bench::lock_pool_for_threads();
     std::string folder = bench::scratch_installation("quilm_csta_bench_");
-    if (folder.empty()) return 1;
+    if (folder.empty()) bench::fail("no scratch folder under /tmp");
     csta_init();
 
     std::vector<str> input = frames();
@@ -144,14 +144,14 @@ int main() {
     int tenant = account_rows::add_tenant("pbx.example.com");
     str loopback("\x7f\0\0\x01", 4);
     tcp_listener listener;
-    if (!listener.open(0, loopback)) return 1;
+    if (!listener.open(0, loopback)) bench::fail("no listener on 127.0.0.1");
     tcp_socket clients[2];
     std::vector<std::thread> readers;
     str sessions[2];
     for (int k = 0; k < 2; k++) {
         clients[k].connect(ip_port(loopback, listener.port()));
         pollfd p{listener.descriptor(), POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0) return 1;
+        if (poll(&p, 1, 5000) <= 0) bench::fail("a session's connection was not accepted within 5 s");
         tcp_connection* c = tcp_connection_create();
         c->kind = connection_kind::csta;
         listener.accept(c->socket);

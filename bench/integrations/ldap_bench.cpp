@@ -17,8 +17,9 @@
 
 namespace {
 
-constexpr int entries = 2000;
-constexpr int searches = 200;
+// make bench's quick mode: 200 entries, 5 searches.
+const int entries = bench::sized(2000, 200);
+const int searches = bench::sized(200, 5);
 const char* const first_names[] = {"Anna",  "Bert",  "Carl", "Dora",  "Emil", "Frida", "Gustav", "Hanna", "Ivo",
                                    "Jana",  "Karl",  "Lena", "Moritz", "Nina", "Otto",  "Paula",  "Quirin", "Rosa",
                                    "Sven",  "Tina",  "Udo",  "Vera", "Willi", "Xenia", "Yvonne"};
@@ -153,5 +154,6 @@ int main(int, char** argv) {
     bench::print_ratio("ldap_search", searches / (double(ours_cpu) / 1e9), "slapd",
                        searches / (double(peer_cpu) / 1e9), "searches/cpu-s", 1);
     std::string remove = "rm -rf " + dir;
-    return system(remove.c_str()) == 0 ? 0 : 1;
+    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    return 0;
 }

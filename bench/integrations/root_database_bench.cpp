@@ -125,8 +125,11 @@ void compare_row_writes() {
     mongodb_clients_clear();
 }
 
+// Tenants of the list: 1,000, 20 in make bench's quick mode.
+const int tenants = bench::sized(1000, 20);
+
 void domaininfo_list() {
-    for (int t = 0; t < 1000; t++) {
+    for (int t = 0; t < tenants; t++) {
         std::string name = std::string("t").append(std::to_string(t)).append(".test");
         int tenant = account_rows::add_tenant(name.c_str());
         for (int i = 0; i < 50; i++) {
@@ -145,7 +148,7 @@ void domaininfo_list() {
         length = size_t(list.length());
         benchmark::DoNotOptimize(list);
     }
-    if (length < 1000 * 100) {
+    if (length < size_t(tenants) * 100) {
         fprintf(stderr, "list of %zu bytes\n", length);
         exit(1);
     }
@@ -156,10 +159,10 @@ void domaininfo_list() {
 
 int main() {
     std::string folder = bench::scratch_installation("quilm_rootdb_bench_");
-    if (folder.empty()) return 1;
+    if (folder.empty()) bench::fail("no scratch folder under /tmp");
     compare_row_writes();
     domaininfo_list();
     std::string cleanup = std::string("rm -rf ") + folder;
-    if (chdir("/") != 0 || system(cleanup.c_str()) != 0) return 1;
+    if (chdir("/") != 0 || system(cleanup.c_str()) != 0) bench::fail("could not remove " + folder);
     return 0;
 }

@@ -147,7 +147,7 @@ double process_cpu_ms() {
 
 int main() {
     std::string folder = bench::scratch_installation("quilm_soap_bench_");
-    if (folder.empty()) return 1;
+    if (folder.empty()) bench::fail("no scratch folder under /tmp");
 
     int tenant = account_rows::add_tenant("pbx.example.com");
     domains::rows.set(tenant, domains::display, str("Example & Co"), false, false);
@@ -191,7 +191,7 @@ int main() {
 
     int bulk = account_rows::add_tenant("bulk.example.com");
     char name[32];
-    for (int i = 0; i < 10000; i++) {
+    for (int i = 0; i < bench::sized(10000, 100); i++) {
         snprintf(name, sizeof name, "%d", 100000 + i);
         account_rows::add_extension(bulk, name, "pw");
     }
@@ -199,7 +199,7 @@ int main() {
     // rights), its cache built over the accounts as at a start.
     domain_default_group_create(bulk);
     std::vector<str> creates;
-    for (int i = 0; i < 10000; i++) {
+    for (int i = 0; i < bench::sized(10000, 100); i++) {
         std::string n = std::to_string(200000 + i);
         creates.push_back(str(("<?xml version=\"1.0\"?><soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/"
                                "soap/envelope/\"><soapenv:Body><CreateAccount><Domain>bulk.example.com</Domain><Type>"
@@ -237,7 +237,7 @@ int main() {
     // files and syncs, for information. It makes the files the way quilmd
     // does, so it is no floor, and never the budget.
     double floor_ms = create_account_floor::floor_ms();
-    if (floor_ms <= 0) return 1;
+    if (floor_ms <= 0) bench::fail("no floor figure (its reason above)");
     printf("soap_create_account replayed: %.3f ms per request for a replay making its row files and log records "
            "(the least of three rounds of 2,000; information, no floor)\n",
            floor_ms);

@@ -51,7 +51,10 @@ inline double thread_cpu_ms() {
 // when a file could not be made.
 inline double per_creation_ms(int creations) {
     char tmpl[] = "/tmp/quilm_create_account_floor_XXXXXX";
-    if (!mkdtemp(tmpl)) return 0;
+    if (!mkdtemp(tmpl)) {
+        fprintf(stderr, "create_account_floor: no folder under /tmp: %s\n", strerror(errno));
+        return 0;
+    }
     std::string dir = tmpl;
     constexpr int kinds = int(sizeof rows / sizeof rows[0]);
     std::string dirs[kinds];
@@ -101,7 +104,7 @@ inline double per_creation_ms(int creations) {
 }
 
 // The least of three rounds.
-inline double floor_ms(int creations = 2000) {
+inline double floor_ms(int creations = bench::sized(2000, 100)) {
     return bench::least_of_rounds(3, [&] { return per_creation_ms(creations); });
 }
 

@@ -60,7 +60,7 @@ int main() {
         return 1;
     }
     WBXMLConvWBXML2XML* conv = nullptr;
-    if (wbxml_conv_wbxml2xml_create(&conv) != WBXML_OK) return 1;
+    if (wbxml_conv_wbxml2xml_create(&conv) != WBXML_OK) bench::fail("libwbxml's converter could not be made");
     wbxml_conv_wbxml2xml_set_gen_type(conv, WBXML_GEN_XML_COMPACT);
     wbxml_conv_wbxml2xml_set_language(conv, WBXML_LANG_ACTIVESYNC);
     auto peer_once = [&]() -> size_t {

@@ -24,7 +24,7 @@ ip_port address(const char* text, int port) { return ip_port(ip_adr_from_text(st
 int main() {
     char dir_template[] = "/tmp/quilm_capture_bench_XXXXXX";
     const char* dir = mkdtemp(dir_template);
-    if (!dir) return 1;
+    if (!dir) bench::fail("no scratch folder under /tmp");
     std::string ours_file = std::string(dir) + "/ours.pcap", peer_file = std::string(dir) + "/peer.pcap";
     str payload(char(0x5A), 172);
     ip_port a = address("192.0.2.1", 40000), b = address("192.0.2.2", 50000);

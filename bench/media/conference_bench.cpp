@@ -180,7 +180,7 @@ int main() {
     codec_registry_init();
     char tmpl[] = "/tmp/quilm_conference_bench_XXXXXX";
     const char* dir = mkdtemp(tmpl);
-    if (!dir || chdir(dir) != 0) return 1;
+    if (!dir || chdir(dir) != 0) bench::fail("no scratch folder under /tmp");
     std::vector<str> audio;
     for (int i = 0; i < members; i++) {
         audio.push_back(tone(i));

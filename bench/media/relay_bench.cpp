@@ -33,6 +33,7 @@
 #include "sip/call_ports.h"
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -51,9 +52,10 @@ namespace {
 
 using namespace bench;
 
-constexpr int pairs = 1000;
-constexpr int seconds = 10;   // each relay's share of the counted turns
-constexpr int turns = 5;
+// make bench's quick mode: 20 pairs, one turn of 1 s.
+const int pairs = bench::sized(1000, 20);
+const int seconds = bench::sized(10, 1);   // each relay's share of the counted turns
+const int turns = bench::sized(5, 1);
 constexpr int payload_bytes = 160;
 const char* const source_dir = QUILM_SOURCE_DIR;
 
@@ -116,7 +118,7 @@ pid_t start_generator(const endpoints& e, const std::vector<int>& relay_ports, i
         to[i].sin_port = htons(uint16_t(relay_ports[i]));
     }
     int p[2];
-    if (pipe(p) != 0) exit(1);
+    if (pipe(p) != 0) bench::fail(std::string("pipe: ") + strerror(errno));
     pid_t pid = fork();
     if (pid != 0) {
         close(p[1]);
@@ -280,7 +282,7 @@ std::atomic<long> media_tid{0};
 // Ours: the engine's thread as the daemon starts it, two ports per pair with
 // their RTP and RTCP sockets; the RTP port numbers in endpoint order.
 std::vector<int> set_up_ours(const endpoints& e) {
-    if (!create_thread_pipes()) exit(1);
+    if (!create_thread_pipes()) bench::fail("the media thread's pipes could not be made");
     media_engine_reset();
     codec_registry_init();
     for (const char* name : {"packet_size", "comfort_noise_level", "allow_pass_through", "keep_alive_threshold",

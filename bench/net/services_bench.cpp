@@ -13,6 +13,7 @@
 #include "bench/core/server_process.h"
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -222,14 +223,16 @@ pid_t start_quilmd(const std::string& quilmd, const std::string& dir, const std:
     if (end == std::string::npos) return -1;
     text.insert(end, settings);
     for (int attempt = 0; attempt < 10; attempt++) {
-        ntp_port = bench::port_candidate(SOCK_DGRAM);
-        snmp_port = bench::port_candidate(SOCK_DGRAM);
+        // quilmd binds the bare port numbers on the any address.
+        ntp_port = bench::port_candidate(SOCK_DGRAM, "0.0.0.0");
+        snmp_port = bench::port_candidate(SOCK_DGRAM, "0.0.0.0");
         std::string placed = text;
         bench::set_setting_element(placed, "ip_ntp_port", std::to_string(ntp_port));
         bench::set_setting_element(placed, "ip_snmp_port", std::to_string(snmp_port));
         write_text(dir + "/pbx.xml", placed);
         pid_t pid = spawn({quilmd, "--no-daemon", "--dir", dir, "--http-port", "0", "--https-port", "0"});
-        for (int i = 0; i < 400; i++) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
             if (bench::tree_holds(pid, "udp", ntp_port) && bench::tree_holds(pid, "udp", snmp_port)) return pid;
             usleep(50000);
         }
@@ -269,7 +272,7 @@ int main(int, char** argv) {
             write_text(conf, "port " + std::to_string(candidate) + "\nallow 127.0.0.1\ncmdport 0\npidfile " + dir +
                                  "/chronyd.pid\n");
             return spawn({"chronyd", "-x", "-d", "-f", conf});
-        });
+        }, "0.0.0.0");   // chronyd binds its port on the any address
         ntp_peer = replies_per_cpu_second(chrony, port, ntp_request, requests);
         stop(chrony);
     } else {

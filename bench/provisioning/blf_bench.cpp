@@ -18,10 +18,12 @@
 
 namespace {
 
-constexpr int fanout_watchers = 1000;
-constexpr int memory_watchers = 10000;
+// make bench's quick mode: 10 and 20 watchers, 5 calls, 8 s of quiet.
+const int fanout_watchers = bench::sized(1000, 10);
+const int memory_watchers = bench::sized(10000, 20);
 constexpr int first_watcher = 20000;   // watcher names 20000, 20001, ...
-constexpr int calls = 100;
+const int calls = bench::sized(100, 5);
+const int quiet_ms = bench::sized(45000, 8000);
 
 // SUBSCRIBE, its challenge, the SUBSCRIBE with credentials, the 200; then
 // (loop) every NOTIFY is answered until none came for 45 s: the wait for a
@@ -42,8 +44,8 @@ std::string watcher_scenario(bool loop) {
     const char* ok = "<![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n"
                      "[last_CSeq:]\nContent-Length: 0\n\n]]>\n";
     if (loop)
-        s += std::string("<label id=\"1\"/>\n<recv request=\"NOTIFY\" timeout=\"45000\" ontimeout=\"2\"/>\n"
-                         "<send next=\"1\">\n") + ok + "</send>\n<label id=\"2\"/>\n";
+        s += "<label id=\"1\"/>\n<recv request=\"NOTIFY\" timeout=\"" + std::to_string(quiet_ms) +
+             "\" ontimeout=\"2\"/>\n<send next=\"1\">\n" + ok + "</send>\n<label id=\"2\"/>\n";
     else
         s += std::string("<recv request=\"NOTIFY\"/>\n<send>\n") + ok + "</send>\n";
     return s + "</scenario>\n";
@@ -121,7 +123,10 @@ bool measure(const std::string& dir, pid_t server, int port, const char* what, c
              figures& f) {
     unlink((dir + "/counts.txt").c_str());
     std::string clear = "rm -f " + dir + "/watcher_*_counts.csv";
-    if (system(clear.c_str()) != 0) return false;
+    if (system(clear.c_str()) != 0) {
+        fprintf(stderr, "blf: could not remove the watchers' counts in %s\n", dir.c_str());
+        return false;
+    }
     pid_t watchers = bench::spawn({"sh", "-c", sipp_watchers(dir, "watcher.xml", "fanout.csv", fanout_watchers, port)},
                                   dir + "/watchers.out");
     for (int i = 0; i < 600 && notifies_received(dir) < fanout_watchers; i++) usleep(100000);
@@ -292,5 +297,6 @@ int main(int, char** argv) {
            mine.bytes_per_subscription, theirs.bytes_per_subscription,
            mine.bytes_per_subscription > 0 ? theirs.bytes_per_subscription / mine.bytes_per_subscription : 0.0);
     std::string remove = "rm -rf " + dir;
-    return system(remove.c_str()) == 0 ? 0 : 1;
+    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    return 0;
 }

@@ -216,7 +216,7 @@ size_t peer(int i) {
 
 int main() {
     std::string folder = bench::scratch_installation("quilm_keys_bench_");
-    if (folder.empty()) return 1;
+    if (folder.empty()) bench::fail("no scratch folder under /tmp");
     make_rows();
     size_t our_bytes = 0, peer_bytes = 0;
     for (int i = 0; i < phones; i++) {
@@ -247,7 +247,7 @@ int main() {
     bench::print_budget("phone_key_layout", us, 50.0, "us/phone");
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + folder + "'";
-        if (system(cmd.c_str()) != 0) return 1;
+        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(folder));
     }
     return 0;
 }

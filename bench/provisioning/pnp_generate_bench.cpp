@@ -20,7 +20,7 @@ namespace {
 
 using namespace bench;
 
-constexpr int devices = 1000;
+const int devices = bench::sized(1000, 20);   // make bench's quick mode: 20
 const char* const placeholders[] = {"{account}", "{display-name}", "{password}", "{ip-adr}", "{sip-port}",
                                     "{codec-priority g722=G722 alaw=PCMA ulaw=PCMU seperator=comma}",
                                     "{mac}", "{domain}"};
@@ -173,6 +173,6 @@ int main(int, char** argv) {
     printf("bench-ratio: pnp_device_bytes ours=%.0f peer=budget:16384 unit=bytes ratio=%.3f target=1\n", per_device,
            per_device > 0 ? 16384.0 / per_device : 99.0);
     std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) return 1;
+    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
     return 0;
 }

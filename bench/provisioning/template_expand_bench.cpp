@@ -81,7 +81,7 @@ std::string template_text() {
 
 int main() {
     std::string folder = bench::scratch_installation("quilm_template_bench_");
-    if (folder.empty()) return 1;
+    if (folder.empty()) bench::fail("no scratch folder under /tmp");
     int tenant = domains::rows.new_row(false);
     domains::rows.set(tenant, domains::name, str("bench.test"), false, false);
     domains::rows.set(tenant, domains::mb_prefix, str("8"), false, false);
@@ -113,7 +113,7 @@ int main() {
     bench::print_budget("template_expand_phone", us / 1000.0, 2.0, "cpu-ms/file");
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + folder + "'";
-        if (system(cmd.c_str()) != 0) return 1;
+        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(folder));
     }
     return 0;
 }

@@ -24,9 +24,10 @@ namespace {
 
 using namespace bench;
 
-constexpr int file_bytes = 1024 * 1024;
-constexpr int fetches_least = 15;
-constexpr double seconds_each = 3;
+// make bench's quick mode: one fetch of 64 KiB from each.
+const int file_bytes = bench::sized(1024 * 1024, 65536);
+const int fetches_least = bench::sized(15, 1);
+const double seconds_each = bench::quick() ? 0 : 3;
 
 double now_seconds() {
     timespec t{};
@@ -152,5 +153,6 @@ int main(int, char** argv) {
     stop(peer);
     stop(ours);
     std::string cmd = "rm -rf '" + dir + "'";
-    return system(cmd.c_str()) == 0 ? 0 : 1;
+    if (system(cmd.c_str()) != 0) bench::fail("could not remove the scratch folder: " + cmd);
+    return 0;
 }

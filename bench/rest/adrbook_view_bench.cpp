@@ -60,8 +60,8 @@ void set(int row, const char* column, const std::string& value) {
 
 int main() {
     std::string folder = bench::scratch_tables("quilm_rest_adrbook_bench_");
-    if (folder.empty()) return 1;
-    if (domain_create({str("bench.test")}) != "ok") return 1;
+    if (folder.empty()) bench::fail("no scratch folder under /tmp");
+    if (domain_create({str("bench.test")}) != "ok") bench::fail("the tenant bench.test could not be made");
     int tenant = domain_find_by_name_exact(str("bench.test"));
     int viewer = 0;
     for (int i = 0; i < extension_total; i++) {
@@ -125,7 +125,7 @@ int main() {
     fflush(stdout);
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + folder + "'";
-        if (system(cmd.c_str()) != 0) return 1;
+        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(folder));
     }
     return 0;
 }

@@ -24,14 +24,14 @@
 
 namespace {
 
-constexpr int account_total = 2000;
+const int account_total = bench::sized(2000, 100);   // make bench's quick mode: 100
 
 }  // namespace
 
 int main() {
     std::string folder = bench::scratch_tables("quilm_rest_app_accounts_bench_");
-    if (folder.empty()) return 1;
-    if (domain_create({str("bench.test")}) != "ok") return 1;
+    if (folder.empty()) bench::fail("no scratch folder under /tmp");
+    if (domain_create({str("bench.test")}) != "ok") bench::fail("the tenant bench.test could not be made");
     int tenant = domain_find_by_name_exact(str("bench.test"));
     domains::rows.set(tenant, domains::appexts, str("allext"), false, false);
     int viewer = 0;
@@ -39,7 +39,7 @@ int main() {
         // Every tenth account has a name rather than a number, so both orders run.
         str name = i % 10 == 9 ? str("desk") + str(i) : str(1000 + i);
         int account = account_create(tenant, 0, {name}, str("extensions"), true, false).to_int();
-        if (account <= 0) return 1;
+        if (account <= 0) bench::fail("account " + std::string(name.data(), size_t(name.length())) + " could not be made");
         int row = extensions::rows.new_row(true);
         account_init_type_defaults(account, row, str("extensions"));
         users::rows.set(account, users::ani, str("+4930") + str(5550000 + i), false, false);

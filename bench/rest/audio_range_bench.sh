@@ -66,8 +66,11 @@ transfer_rate() {
     awk '/^Transfer\/sec:/ { v = $2; u = v; gsub(/[0-9.]/, "", u); sub(/[A-Za-z]+$/, "", v);
         f = (u == "GB") ? 1024 : (u == "MB") ? 1 : (u == "KB") ? 1 / 1024 : 1 / 1048576; printf "%.1f", v * f }'
 }
+# make bench's quick mode (QUILM_BENCH_QUICK=1) runs wrk for a second.
+wrk_seconds=10
+[ "${QUILM_BENCH_QUICK:-0}" = 0 ] || wrk_seconds=1
 run_wrk() {
-    BENCH_SIZE=$size BENCH_PATH=$2 BENCH_COOKIE=$3 wrk -t1 -c8 -d10s -s "$dir/windows.lua" "$1" >"$dir/wrk.$4" 2>&1 ||
+    BENCH_SIZE=$size BENCH_PATH=$2 BENCH_COOKIE=$3 wrk -t1 -c8 -d${wrk_seconds}s -s "$dir/windows.lua" "$1" >"$dir/wrk.$4" 2>&1 ||
         fail "wrk failed: $(cat "$dir/wrk.$4")"
     has_line -E "Non-2xx or 3xx responses" <"$dir/wrk.$4" && fail "refused windows: $(cat "$dir/wrk.$4")"
     transfer_rate <"$dir/wrk.$4"

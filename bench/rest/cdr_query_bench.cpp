@@ -28,7 +28,8 @@
 
 namespace {
 
-constexpr int records = 100000, tenants = 10, extensions_per_tenant = 200;
+// make bench's quick mode: 2,000 records over 20 extensions a tenant.
+const int records = bench::sized(100000, 2000), tenants = 10, extensions_per_tenant = bench::sized(200, 20);
 
 std::string day_of(int d) {
     static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -56,7 +57,7 @@ str col(sqlite3_stmt* s, int i) {
 
 int main() {
     std::string folder = bench::scratch_tables("quilm_cdr_query_bench_");
-    if (folder.empty()) return 1;
+    if (folder.empty()) bench::fail("no scratch folder under /tmp");
     sqlite3* db = nullptr;
     sqlite3_open(":memory:", &db);
     exec(db, "CREATE TABLE cdr(id INTEGER PRIMARY KEY, i TEXT, d TEXT, f TEXT, t TEXT, t0 TEXT, t1 TEXT, t2 TEXT, "
@@ -211,7 +212,7 @@ int main() {
     sqlite3_close(db);
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + folder + "'";
-        if (system(cmd.c_str()) != 0) return 1;
+        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(folder));
     }
     return 0;
 }

@@ -19,9 +19,9 @@ using namespace bench;
 const std::string root_password = "bench-root-pw";
 const std::string admin_password = "Bench#Admin-9x";
 const std::string tenant = "bench.test";
-constexpr int phones_made = 1000;
+const int phones_made = bench::sized(1000, 20);   // make bench's quick mode: 20
 constexpr int extensions_made = 10;
-constexpr int changes_wanted = 20000;
+const int changes_wanted = bench::sized(20000, 200);
 
 // Requests one after another on one keep-alive connection: the tables are
 // filled with tens of thousands of requests, and a connection for each would
@@ -169,7 +169,8 @@ int main(int, char** argv) {
     wait_until_quiet(ours, 10);
 
     const std::string macs_path = "/rest/domain/" + tenant + "/macs";
-    const std::string macs_page = macs_path + "?page=50&size=10";
+    // Page 50 of 10 of the 1,000 phones (page 1 of the quick mode's 20).
+    const std::string macs_page = macs_path + "?page=" + std::to_string(phones_made / 20) + "&size=10";
     const std::string changes_page = changes_path + "?page=2&size=10";
     std::string macs_body = link.must_send("GET", macs_page, "", header).body;
     std::string changes_body = link.must_send("GET", changes_page, "", header).body;
@@ -202,6 +203,6 @@ int main(int, char** argv) {
     print_ratio("rest_changes_page", ours_changes, "nginx", peer_changes, "requests/cpu-s", 0.5);
     printf("phone page %zu bytes, change page %zu bytes\n", macs_body.size(), changes_body.size());
     std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) return 1;
+    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
     return 0;
 }

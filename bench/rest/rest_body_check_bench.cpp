@@ -47,8 +47,8 @@ const char* const bodies[] = {
 
 int main() {
     std::string folder = bench::scratch_tables("quilm_rest_body_bench_");
-    if (folder.empty()) return 1;
-    if (domain_create({str("bench.test")}) != "ok") return 1;
+    if (folder.empty()) bench::fail("no scratch folder under /tmp");
+    if (domain_create({str("bench.test")}) != "ok") bench::fail("the tenant bench.test could not be made");
     int tenant = domain_find_by_name_exact(str("bench.test"));
     int account = account_create(tenant, 0, {str("100")}, str("extensions"), true, false).to_int();
     int row = extensions::rows.new_row(true);

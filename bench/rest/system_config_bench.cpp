@@ -48,5 +48,6 @@ int main(int, char** argv) {
     print_ratio("system_config_get", ours_rate, "nginx", peer_rate, "requests/cpu-s", 0.5);
     printf("settings reply %zu bytes\n", body.size());
     std::string remove = "rm -rf " + dir;
-    return system(remove.c_str()) == 0 ? 0 : 1;
+    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    return 0;
 }

@@ -19,13 +19,14 @@
 
 namespace {
 
-constexpr int tenants = 1000, accounts = 100000, call_records = 1000000;
+// make bench's quick mode: 20 tenants, 200 accounts, 2,000 records.
+const int tenants = bench::sized(1000, 20), accounts = bench::sized(100000, 200), call_records = bench::sized(1000000, 2000);
 
 }  // namespace
 
 int main() {
     std::string folder = bench::scratch_tables("quilm_system_status_bench_");
-    if (folder.empty()) return 1;
+    if (folder.empty()) bench::fail("no scratch folder under /tmp");
     for (int t = 0; t < tenants; t++) {
         int row = domains::rows.new_row(false);
         domains::rows.set(row, domains::name, str("t") + str(t) + str(".test"), false, false);
@@ -43,7 +44,8 @@ int main() {
     for (int k = 0; k < call_records; k++) cdr::rows.new_row(false);
     str snapshot = system_status_json();
     std::string first(snapshot.data(), size_t(snapshot.length()));
-    if (first.find("\"obj_cdrs\":1000000") == std::string::npos || first.find("\"users\":100000") == std::string::npos) {
+    if (first.find("\"obj_cdrs\":" + std::to_string(call_records)) == std::string::npos ||
+        first.find("\"users\":" + std::to_string(accounts)) == std::string::npos) {
         fprintf(stderr, "unexpected snapshot: %s\n", first.c_str());
         return 1;
     }
@@ -52,5 +54,6 @@ int main() {
     });
     bench::print_budget("system_status", us / 1000.0, 2, "ms");
     std::string remove = std::string("rm -rf ") + folder;
-    return system(remove.c_str()) == 0 ? 0 : 1;
+    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    return 0;
 }

@@ -19,18 +19,19 @@
 #include "web/http_request.h"
 #include "web/web_session.h"
 #include <cstdio>
+#include <algorithm>
 #include <string>
 
 namespace {
 
-constexpr int conversation_total = 10000;
+const int conversation_total = bench::sized(10000, 200);   // make bench's quick mode: 200
 
 }  // namespace
 
 int main() {
     std::string folder = bench::scratch_tables("quilm_rest_tenant_chat_bench_");
-    if (folder.empty()) return 1;
-    if (domain_create({str("bench.test")}) != "ok") return 1;
+    if (folder.empty()) bench::fail("no scratch folder under /tmp");
+    if (domain_create({str("bench.test")}) != "ok") bench::fail("the tenant bench.test could not be made");
     int tenant = domain_find_by_name_exact(str("bench.test"));
     str t(tenant);
     for (int i = 0; i < conversation_total; i++) {
@@ -59,7 +60,11 @@ int main() {
     s.level = session_level_root;
     s.key = key;
     const str method("GET"), path("/rest/domain/bench.test/chat"), type, host("bench.test"), body;
-    const str queries[] = {str("page=1&size=25"), str("page=40&size=25"), str("page=399&size=25")};
+    // The first page, one a tenth in and the last but one: pages 40 and 399
+    // of the 400 of 10,000 conversations.
+    const int last = conversation_total / 25;
+    const str queries[] = {str("page=1&size=25"), str(("page=" + std::to_string(std::max(1, last / 10)) + "&size=25").c_str()),
+                           str(("page=" + std::to_string(last - 1) + "&size=25").c_str())};
 
     long failed = 0;
     auto page = [&](long n) {

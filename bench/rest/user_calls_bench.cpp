@@ -157,5 +157,6 @@ int main(int, char** argv) {
     print_ratio("rest_user_call_control", control_rate, "budget", 3000, "requests/cpu-s", 1);
     printf("list of %d calls: %zu bytes; one call: %zu bytes\n", held_calls, list.size(), one.size());
     std::string remove = "rm -rf " + dir;
-    return system(remove.c_str()) == 0 ? 0 : 1;
+    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    return 0;
 }

@@ -41,8 +41,8 @@ constexpr int record_total = 2000;
 
 int main() {
     std::string folder = bench::scratch_tables("quilm_rest_wallboard_bench_");
-    if (folder.empty()) return 1;
-    if (domain_create({str("bench.test")}) != "ok") return 1;
+    if (folder.empty()) bench::fail("no scratch folder under /tmp");
+    if (domain_create({str("bench.test")}) != "ok") bench::fail("the tenant bench.test could not be made");
     int tenant = domain_find_by_name_exact(str("bench.test"));
     std::string names;
     int agents[agent_total];
@@ -120,7 +120,7 @@ int main() {
     fflush(stdout);
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + folder + "'";
-        if (system(cmd.c_str()) != 0) return 1;
+        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(folder));
     }
     return 0;
 }

@@ -79,7 +79,7 @@ print(n / (time.process_time() - t0))
 
 int main() {
     char dir[] = "/tmp/quilm_saml_bench_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    if (!mkdtemp(dir) || chdir(dir) != 0) bench::fail("no scratch folder under /tmp");
     std::string d(dir);
     if (system("openssl req -x509 -newkey rsa:2048 -nodes -keyout idp.key -out idp.pem -days 2 -subj /CN=idp.test"
                 " >/dev/null 2>&1 && openssl x509 -in idp.pem -outform der -out idp.der") != 0) {
@@ -100,7 +100,9 @@ int main() {
         size_t tab = line.find('\t');
         if (tab != std::string::npos) responses.push_back(base64_decode(str(line.substr(tab + 1).c_str())));
     }
-    if (int(responses.size()) != response_count) return 1;
+    if (int(responses.size()) != response_count)
+        bench::fail("the responses file holds " + std::to_string(responses.size()) + " responses, not " +
+                    std::to_string(response_count));
 
     settings_file_name = str("pbx.xml");
     settings_clear();
@@ -108,7 +110,7 @@ int main() {
     schema_load_tables();
     system_file_read.provide(script_file);
     js_init_global();
-    if (!js_global_context) return 1;
+    if (!js_global_context) bench::fail("the script engine did not start");
     saml_response_parser.provide(js_saml_parse);
     json_value config = json_value::from_text(str("{}"));
     config.set_string("saml_idp_cert", base64_encode(load_file(str((d + "/idp.der").c_str()), true), -1));
@@ -141,5 +143,7 @@ int main() {
     }
     bench::print_ratio("saml_assertion_check", ours, "python3-xmlsec", peer, "responses/cpu-s", 0.5);
     std::string cmd = "rm -rf '" + d + "'";
-    return system(cmd.c_str()) == 0 && passed > 0 ? 0 : 1;
+    if (system(cmd.c_str()) != 0) bench::fail("could not remove " + d);
+    if (passed <= 0) bench::fail("no response passed the check");
+    return 0;
 }

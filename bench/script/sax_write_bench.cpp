@@ -29,7 +29,7 @@ const int chunk = 4096;
 int main() {
     std::string doc = document();
     duk_context* ctx = js_new_heap();
-    if (!ctx) return 1;
+    if (!ctx) bench::fail("the script engine did not start");
     duk_push_global_object(ctx);
     duk_push_lstring(ctx, doc.data(), doc.size());
     duk_put_prop_string(ctx, -2, "doc");

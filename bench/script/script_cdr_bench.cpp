@@ -35,14 +35,14 @@ const char oncdr_script[] = "var n = 0, legs = 0; function oncdr(c) { n++; legs 
 
 int main() {
     char dir[] = "/tmp/quilm_cdr_bench_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    if (!mkdtemp(dir) || chdir(dir) != 0) bench::fail("no scratch folder under /tmp");
     settings_file_name = str("pbx.xml");
     settings_clear();
     settings_load();
     schema_load_tables();
     system_file_read.provide(bench_file);
     js_init_global();
-    if (!js_global_context) return 1;
+    if (!js_global_context) bench::fail("the script engine did not start");
     duk_peval_string(js_global_context, "var emitted = 0; system.emit = function (name, c) { emitted++; };");
     duk_pop(js_global_context);
     int tenant = domains::rows.new_row(false);
@@ -90,5 +90,6 @@ int main() {
     bench::print_budget("script_cdr_handover", 1e6 / per_second, 200, "us/call");
     integration_contexts_drop_domain(tenant);
     std::string cmd = std::string("rm -rf '") + dir + "'";
-    return system(cmd.c_str()) == 0 ? 0 : 1;
+    if (system(cmd.c_str()) != 0) bench::fail("could not remove the scratch folder: " + cmd);
+    return 0;
 }

@@ -87,7 +87,7 @@ void direct_body(duk_context* ctx, void* udata) {
 
 int main() {
     char dir[] = "/tmp/quilm_trunk_bench_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    if (!mkdtemp(dir) || chdir(dir) != 0) bench::fail("no scratch folder under /tmp");
     settings_file_name = str("pbx.xml");
     settings_clear();
     settings_load();
@@ -127,5 +127,6 @@ int main() {
     js_context_unref(fresh, "Context");
     printf("trunk_header_hook: %.0f calls/s, %lld bytes per new context\n", ours, (long long)bytes);
     std::string cmd = std::string("rm -rf '") + dir + "'";
-    return system(cmd.c_str()) == 0 ? 0 : 1;
+    if (system(cmd.c_str()) != 0) bench::fail("could not remove the scratch folder: " + cmd);
+    return 0;
 }

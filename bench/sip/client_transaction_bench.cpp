@@ -41,7 +41,7 @@
 
 namespace {
 
-constexpr int transactions = 10000;
+const int transactions = bench::sized(10000, 200);   // make bench's quick mode: 200
 constexpr int window = 50;     // OPTIONS in flight at once: no burst the socket buffers drop
 constexpr int peer_rate = 2000;   // per second, sipp UAC towards Kamailio
 
@@ -115,7 +115,7 @@ ours_result measure_ours(const std::string& dir, const std::string& scenario) {
     // The system's data as on a first start, in its own directory.
     std::string root = dir + "/pbx";
     mkdir(root.c_str(), 0755);
-    if (chdir(root.c_str()) != 0) exit(1);
+    if (chdir(root.c_str()) != 0) bench::fail("no folder " + root);
     settings_file_name = str("pbx.xml");
     log_start();
     log_set_stderr(false);
@@ -229,7 +229,7 @@ double measure_kamailio(const std::string& dir, const std::string& uas_scenario,
     run_uac(transactions);
     // tm keeps each transaction for its wait time after the answer: its
     // clean-up belongs to the work, as our timers' does.
-    sleep(6);
+    sleep(bench::sized(6, 1));
     long ticks = tree_ticks(peer) - before;
     std::string out = read_text(dir + "/uac.out");
     long relayed = bench::sipp_successful_calls(out);
@@ -261,7 +261,8 @@ int main() {
     bench::print_ratio("sip_client_transaction", ours.per_cpu_second, "kamailio-5.6.3", peer, "transactions/cpu-s",
                        2);
     printf("memory per pending packet: %.0f bytes\n", ours.bytes_per_packet);
-    if (chdir("/") != 0) return 1;
+    if (chdir("/") != 0) bench::fail("chdir /");
     std::string remove = "rm -rf " + dir;
-    return system(remove.c_str()) == 0 ? 0 : 1;
+    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    return 0;
 }

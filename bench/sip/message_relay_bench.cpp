@@ -20,7 +20,7 @@ namespace {
 
 using namespace bench;
 
-constexpr int messages = 4000;
+const int messages = bench::sized(4000, 100);   // make bench's quick mode: 100
 constexpr int rate = 200;   // MESSAGEs per second
 const char* const password = "bench-Secret-17";
 
@@ -109,7 +109,7 @@ double measure(const std::string& dir, pid_t server, int server_port) {
                           std::to_string(rate) + " -l 200 -i 127.0.0.2 -p " + std::to_string(sender_port) +
                           " -timeout 120 -recv_timeout 5000 -nostdin -skip_rlimit 127.0.0.1:" +
                           std::to_string(server_port) + " >" + dir + "/sender.out 2>&1";
-    if (system(command.c_str()) < 0) exit(1);
+    if (system(command.c_str()) < 0) bench::fail("sipp could not be run");
     int status = 0;
     for (int i = 0; i < 200 && waitpid(receiver, &status, WNOHANG) != receiver; i++) usleep(50000);
     long ticks = tree_ticks(server) - before;
@@ -191,5 +191,5 @@ int main(int, char** argv) {
         if (system(remove.c_str()) == 0) return 0;
         usleep(100000);
     }
-    return 1;
+    bench::fail("could not remove " + dir);
 }

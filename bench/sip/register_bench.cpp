@@ -20,7 +20,7 @@ namespace {
 
 using namespace bench;
 
-constexpr int accounts = 20000;
+const int accounts = bench::sized(20000, 200);   // make bench's quick mode: 200
 constexpr int first_user = 10000;
 // Registrations per second, the same for both servers: well within what
 // either serves on a loaded machine (quilmd some 3,000 per CPU-second), and
@@ -219,5 +219,6 @@ int main(int, char** argv) {
     }
     fflush(stdout);
     std::string remove = "rm -rf " + dir;
-    return system(remove.c_str()) == 0 ? 0 : 1;
+    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    return 0;
 }

@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr int row_total = 100000;
+const int row_total = bench::sized(100000, 2000);   // make bench's quick mode: 2,000
 
 // Columns in name order; "caller" and "domain" are indexed.
 const char* const column_names[] = {"callee", "caller", "domain", "duration", "start"};
@@ -62,7 +62,7 @@ double rate_for(double min_seconds, F&& op) {
     double elapsed;
     do {
         op(n++);
-    } while ((elapsed = seconds_since(t0)) < min_seconds);
+    } while ((elapsed = seconds_since(t0)) < (bench::quick() ? 0.05 : min_seconds));
     return double(n) / elapsed;
 }
 
@@ -113,7 +113,7 @@ void create_sqlite(const char* path) {
 // into an unnamed file and linked under the row's name, one sync of the file
 // system at the end. Its rate bounds any table that keeps a file for each row.
 double least_new_row_files(const std::string& directory) {
-    constexpr int rows = 30000;
+    const int rows = bench::sized(30000, 1000);
     mkdir(directory.c_str(), 0755);
     const std::string text(200, 'x');
     auto t0 = std::chrono::steady_clock::now();
@@ -132,7 +132,7 @@ double least_new_row_files(const std::string& directory) {
 
 int main() {
     char tmpl[] = "/tmp/quilm_disk_table_bench_XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
+    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) bench::fail("no scratch folder under /tmp");
     // The open-file limit the daemon sets for itself at start-up.
     rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 16384) {
@@ -290,7 +290,7 @@ int main() {
     delete tb;
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + tmpl + "'";
-        if (system(cmd.c_str()) != 0) return 1;
+        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(tmpl));
     }
     return 0;
 }

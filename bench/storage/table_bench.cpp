@@ -38,7 +38,7 @@
 
 namespace {
 
-constexpr int row_total = 100000;
+const int row_total = bench::sized(100000, 2000);   // make bench's quick mode: 2,000, short runs
 constexpr int column_total = 20;
 
 const char* const column_names[column_total] = {
@@ -95,7 +95,7 @@ save_figures saves_for(double min_seconds, F&& op) {
         auto start = std::chrono::steady_clock::now();
         op(n++);
         waits.push_back(seconds_since(start) * 1e6);
-    } while ((elapsed = seconds_since(t0)) < min_seconds);
+    } while ((elapsed = seconds_since(t0)) < (bench::quick() ? 0.05 : min_seconds));
     std::sort(waits.begin(), waits.end());
     save_figures f;
     f.rate = double(n) / elapsed;
@@ -116,7 +116,7 @@ save_figures saves_for(double min_seconds, F&& op) {
 // the least a save on stable storage when it returns adds, the data alone
 // through the file system, as in SQLite's reused WAL.
 double least_row_file_saves(const std::string& directory, bool synced_log) {
-    const int rows = 20000, saves = synced_log ? 10000 : 30000;
+    const int rows = bench::sized(20000, 200), saves = bench::sized(synced_log ? 10000 : 30000, 200);
     mkdir(directory.c_str(), 0755);
     const std::string text(300, 'x');
     constexpr off_t log_slots = 1024, slot_bytes = 512;
@@ -262,7 +262,7 @@ void sqlite_load(const char* path, std::vector<sqlite_row>& rows) {
 int main() {
     bench::lock_pool_for_threads();
     char tmpl[] = "/tmp/quilm_table_bench_XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
+    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) bench::fail("no scratch folder under /tmp");
     // The open-file limit the daemon sets for itself at start-up.
     rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 16384) {
@@ -437,7 +437,7 @@ int main() {
     delete tb;
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + tmpl + "'";
-        if (system(cmd.c_str()) != 0) return 1;
+        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(tmpl));
     }
     return 0;
 }

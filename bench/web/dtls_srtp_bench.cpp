@@ -185,7 +185,7 @@ int main() {
                       " -keyout " + default_ec_key_file + " -out " + default_ec_certificate_file +
                       " -subj /CN=pbx.test -days 2 2>/dev/null && openssl req -x509 -newkey rsa:2048 -nodes -keyout " +
                       default_key_file + " -out " + default_certificate_file + " -subj /CN=localhost -days 2 2>/dev/null";
-    if (system(cmd.c_str()) != 0) return 1;
+    if (system(cmd.c_str()) != 0) bench::fail("openssl could not make the certificates (Debian package openssl)");
     certificate_cache_init(b(dir));
     bench_setup();
     certificate_cache_clear();

@@ -32,7 +32,9 @@
 
 namespace {
 
-constexpr int calls = 40000, accounts = 400, own_calls = 10000, page_length = 50;
+// make bench's quick mode: 1,000 calls of 20 accounts.
+const int calls = bench::sized(40000, 1000), accounts = bench::sized(400, 20);
+constexpr int own_calls = 10000, page_length = 50;
 
 void exec(sqlite3* db, const char* sql) {
     char* error = nullptr;
@@ -55,7 +57,7 @@ str json_id(const str& v) {
 
 int main() {
     std::string folder = bench::scratch_tables("quilm_json_feeds_bench_");
-    if (folder.empty()) return 1;
+    if (folder.empty()) bench::fail("no scratch folder under /tmp");
     sqlite3* db = nullptr;
     sqlite3_open(":memory:", &db);
     exec(db, "CREATE TABLE cdr(id INTEGER PRIMARY KEY, i TEXT, f TEXT, t TEXT, t0 TEXT, t2 TEXT, n TEXT, cb TEXT);"
@@ -211,7 +213,7 @@ int main() {
     sqlite3_close(db);
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + folder + "'";
-        if (system(cmd.c_str()) != 0) return 1;
+        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(folder));
     }
     return 0;
 }

@@ -25,7 +25,7 @@ namespace {
 using namespace bench;
 
 const char* const file_path = "css/pbx.css";
-constexpr int idle_connections = 900;
+const int idle_connections = bench::sized(900, 20);   // make bench's quick mode: 20
 
 // One GET with its whole reply; false when the server did not answer 200.
 bool get_once(int s, const std::string& request) {
@@ -114,14 +114,16 @@ int main(int, char** argv) {
     write_text(dir + "/accesslist/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
                                           "<row><adr>127.0.0.0</adr><mask>8</mask><type>true</type></row>");
     // Each start binds its web port candidate itself (another while one is
-    // taken).
+    // taken), on the any address: a candidate free on 127.0.0.1 alone was
+    // often held on another loopback address, and each such start waited
+    // out its 20 s before the next.
     auto start_ours = [&](int port) {
         return spawn({bin + "quilmd", "--no-daemon", "--dir", dir, "--http-port", std::to_string(port),
                       "--https-port", "0"},
                      dir + "/quilmd.out");
     };
     pid_t ours = 0;
-    int ours_port = bench::start_holding(SOCK_STREAM, "quilmd", ours, start_ours);
+    int ours_port = bench::start_holding(SOCK_STREAM, "quilmd", ours, start_ours, "0.0.0.0");
     // The settings file of the first start: a long web timeout, and room for
     // every idle connection from the one loopback address (nginx sets no such
     // bound).
@@ -130,7 +132,7 @@ int main(int, char** argv) {
     set_setting_element(settings, "web_timeout", "600");
     set_setting_element(settings, "max_tcp_per_address", std::to_string(idle_connections + 100));
     write_text(dir + "/pbx.xml", settings);
-    ours_port = bench::start_holding(SOCK_STREAM, "quilmd", ours, start_ours);
+    ours_port = bench::start_holding(SOCK_STREAM, "quilmd", ours, start_ours, "0.0.0.0");
     figures ours_figures = measure(ours, ours_port);
     stop(ours);
 
@@ -160,6 +162,6 @@ int main(int, char** argv) {
     printf("idle keep-alive connection: quilmd %.0f bytes, nginx worker %.0f bytes\n",
            ours_figures.bytes_per_idle_connection, peer_figures.bytes_per_idle_connection);
     std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) return 1;
+    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
     return 0;
 }

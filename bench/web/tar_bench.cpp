@@ -25,9 +25,11 @@ extern char** environ;
 
 namespace {
 
+// make bench's quick mode: 5 files a table (the import needs its tables),
+// one round.
 constexpr int table_dirs = 40;
-constexpr int files_per_dir = 500;
-constexpr int rounds = 5;
+const int files_per_dir = bench::sized(500, 5);
+const int rounds = bench::sized(5, 1);
 
 std::string base;
 
@@ -90,15 +92,15 @@ double median(std::vector<double> v) {
 }
 
 double ours_export(const std::string& root, const std::string& out) {
-    if (chdir(root.c_str()) != 0) exit(1);
+    if (chdir(root.c_str()) != 0) bench::fail("no folder " + root);
     double t0 = now_ms();
     chunk_buffer b;
     config_archive_export_files(b);
     int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
-    if (fd < 0 || !b.write_all(fd)) exit(1);
+    if (fd < 0 || !b.write_all(fd)) bench::fail("the export could not be written to " + out);
     close(fd);
     double t = now_ms() - t0;
-    if (chdir(base.c_str()) != 0) exit(1);
+    if (chdir(base.c_str()) != 0) bench::fail("no folder " + base);
     return t;
 }
 
@@ -106,30 +108,29 @@ double peer_export(const std::string& root, const std::vector<std::string>& dirs
     std::vector<std::string> args = {"/usr/bin/tar", "-cf", out, "pbx.xml"};
     args.insert(args.end(), dirs.begin(), dirs.end());
     double t0 = now_ms();
-    if (!run(args, root)) exit(1);
+    if (!run(args, root)) bench::fail("GNU tar could not write " + out + " (Debian package tar)");
     return now_ms() - t0;
 }
 
 double ours_import(const std::string& archive, const std::string& root) {
     mkdir(root.c_str(), 0750);
-    if (chdir(root.c_str()) != 0) exit(1);
+    if (chdir(root.c_str()) != 0) bench::fail("no folder " + root);
     double t0 = now_ms();
     str data = load_file(str(archive.c_str()));
     config_archive_staged staged;
     str staging(config_import_staging);
-    if (!config_archive_stage(data, staging, staged) || !config_archive_install(staging, staged)) {
-        fprintf(stderr, "import failed\n");
-        exit(1);
-    }
+    if (!config_archive_stage(data, staging, staged) || !config_archive_install(staging, staged))
+        bench::fail("our import refused the export: " + std::string(staged.refusal.data(), size_t(staged.refusal.length())));
     double t = now_ms() - t0;
-    if (chdir(base.c_str()) != 0) exit(1);
+    if (chdir(base.c_str()) != 0) bench::fail("no folder " + base);
     return t;
 }
 
 double peer_import(const std::string& archive, const std::string& root) {
     mkdir(root.c_str(), 0750);
     double t0 = now_ms();
-    if (!run({"/usr/bin/tar", "-xf", archive}, root) || !run({"/usr/bin/sync", "-f", "."}, root)) exit(1);
+    if (!run({"/usr/bin/tar", "-xf", archive}, root) || !run({"/usr/bin/sync", "-f", "."}, root))
+        bench::fail("GNU tar could not read " + archive + " into " + root);
     return now_ms() - t0;
 }
 
@@ -137,12 +138,12 @@ double peer_import(const std::string& archive, const std::string& root) {
 
 int main() {
     char tmpl[] = "/tmp/quilm_tar_bench_XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
+    if (!mkdtemp(tmpl)) bench::fail("no scratch folder under /tmp");
     base = tmpl;
     settings_file_name = str("pbx.xml");
     std::string root = base + "/tree";
     std::vector<std::string> dirs = make_tree(root);
-    if (chdir(base.c_str()) != 0) return 1;
+    if (chdir(base.c_str()) != 0) bench::fail("no folder " + base);
 
     std::vector<double> ours, peer;
     for (int r = 0; r < rounds; r++) {

@@ -15,6 +15,7 @@
 #include "net/tcp_connection.h"
 #include "net/tcp_socket.h"
 #include <arpa/inet.h>
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <fstream>
@@ -164,30 +165,29 @@ TEST_F(plain_client_test, two_sends_share_one_connection) {
     char dir[] = "/tmp/quilm_plain_XXXXXX";
     ASSERT_TRUE(mkdtemp(dir));
     std::string out = std::string(dir) + "/received", errors = std::string(dir) + "/socat.err";
-    // socat binds its port itself: once its own process listens there, it
-    // takes the connection; one that ends first found the port taken, and
-    // another is tried.
-    pid_t child = -1;
-    int port = test_loopback::bind_retrying("127.0.0.1", SOCK_STREAM, [&](int candidate) {
-        child = fork();
-        if (child == 0) {
-            std::string listen = "TCP-LISTEN:" + std::to_string(candidate) + ",bind=127.0.0.1,reuseaddr";
-            std::string file = "CREATE:" + out;
-            int e = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (e >= 0) dup2(e, 2);
-            execl(socat.c_str(), "socat", "-u", listen.c_str(), file.c_str(), (char*)nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 500; i++) {
-            if (test_loopback::socket_owned_by(child, "tcp", "127.0.0.1", candidate, "0A")) return true;
-            int status = 0;
-            if (waitpid(child, &status, WNOHANG) == child) return false;
-            usleep(20000);
-        }
+    // socat binds port 0 itself and takes the connection once its own
+    // process listens there, on the port the kernel gave it: no port is
+    // chosen beforehand that another program could take first.
+    pid_t child = fork();
+    if (child == 0) {
+        std::string file = "CREATE:" + out;
+        int e = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (e >= 0) dup2(e, 2);
+        execl(socat.c_str(), "socat", "-u", "TCP-LISTEN:0,bind=127.0.0.1", file.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    int port = 0;
+    bool ended = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (port == 0 && !ended && std::chrono::steady_clock::now() < deadline) {
+        port = test_loopback::port_owned_by(child, "tcp", "127.0.0.1", "0A");
+        ended = port == 0 && waitpid(child, nullptr, WNOHANG) == child;
+        if (port == 0 && !ended) usleep(10000);
+    }
+    if (port == 0 && !ended) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
-        return false;
-    });
+    }
     ASSERT_GT(port, 0) << test_loopback::file_text(errors);
     plain_client_send_to(0, str("127.0.0.1"), port, str("first line\n"));
     plain_client_send_to(0, str("127.0.0.1"), port, str("second line\n"));

@@ -13,6 +13,7 @@
 #include "tests/common/loaded_dir.h"
 #include "tests/common/loopback.h"
 #include "tests/common/peer.h"
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -86,7 +87,8 @@ protected:
     }
     // A port that a Python server bound itself and printed or wrote.
     int port_from(const std::string& file, const std::string& marker) {
-        for (int i = 0; i < 200; i++) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
             std::string text = test_loopback::file_text(file);
             size_t at = marker.empty() ? 0 : text.find(marker);
             if (at != std::string::npos && !text.empty()) {
@@ -119,7 +121,11 @@ TEST_F(webclient_peers_test, nginx_takes_the_queued_requests_on_one_connection) 
         fputs(conf.str().c_str(), f);
         fclose(f);
         server = spawn({nginx, "-c", dir + "/nginx/nginx.conf", "-p", dir + "/nginx"}, dir + "/nginx/out.txt");
-        for (int i = 0; i < 200; i++) {
+        // nginx takes no port 0: a candidate, and another when nginx finds it
+        // taken. The wait is bounded by time, as a loaded machine stretches
+        // every pause.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
             if (test_loopback::socket_owned_by(server, "tcp", adr, candidate, "0A")) return test_loopback::port_try::bound;
             if (waitpid(server, nullptr, WNOHANG) == server) {
                 server = 0;

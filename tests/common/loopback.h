@@ -1,17 +1,19 @@
 // Shared by the tests that run a peer on the loopback addresses: ports on an
 // address of 127.0.0.0/8, bound at once or tried again while another program
-// takes them first; whether the peer's process holds a socket there (so a
-// test waits for its peer's socket rather than for a time); and a whole
-// file's text.
+// takes them first; whether the peer's process holds a socket there, or
+// which port it was given where it bound port 0 (so a test waits for its
+// peer's socket rather than for a time); and a whole file's text.
 #pragma once
 #include <arpa/inet.h>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <netinet/in.h>
 #include <set>
 #include <sstream>
-#include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -82,34 +84,68 @@ inline int bound_socket(const char* adr, int type, int& port) {
     return fd;
 }
 
+namespace detail {
+// The inodes of the sockets among the process's descriptors: a handful,
+// where the tables of /proc/net list every socket of the machine (tens of
+// thousands on a busy one).
+inline std::set<unsigned long> socket_inodes_of(pid_t pid) {
+    std::set<unsigned long> inodes;
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(fds.c_str());
+    if (!d) return inodes;
+    while (dirent* e = readdir(d)) {
+        char target[64];
+        ssize_t n = readlinkat(dirfd(d), e->d_name, target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = 0;
+        unsigned long inode = 0;
+        if (sscanf(target, "socket:[%lu]", &inode) == 1) inodes.insert(inode);
+    }
+    closedir(d);
+    return inodes;
+}
+
+// The port of the first socket of /proc/net/<table> among the inodes whose
+// local address is one of adrs (network order) and, with a state ("0A":
+// listening), in that state; with want_port, only on that port. 0 when none.
+inline int table_port(const char* table, const std::set<unsigned long>& inodes, std::initializer_list<in_addr_t> adrs,
+                      const char* state, int want_port) {
+    if (inodes.empty()) return 0;
+    FILE* f = fopen((std::string("/proc/net/") + table).c_str(), "r");
+    if (!f) return 0;
+    unsigned want_state = state ? unsigned(strtoul(state, nullptr, 16)) : 0;
+    char line[512];
+    int found = 0;
+    while (!found && fgets(line, sizeof line, f)) {
+        unsigned adr = 0, port = 0, st = 0;
+        unsigned long inode = 0;
+        if (sscanf(line, " %*d: %x:%x %*x:%*x %x %*x:%*x %*x:%*x %*x %*u %*u %lu", &adr, &port, &st, &inode) != 4)
+            continue;
+        if (!inodes.count(inode) || (state && st != want_state) || (want_port && int(port) != want_port)) continue;
+        for (in_addr_t a : adrs)
+            if (adr == a) found = int(port);
+    }
+    fclose(f);
+    return found;
+}
+}  // namespace detail
+
 // Whether the process owns a socket that /proc/net/<table> lists on the IPv4
-// address and port; with a state ("0A": listening) only in that state.
+// address and port; with a state ("0A": listening) only in that state. The
+// table is read only once the process has a socket at all.
 inline bool socket_owned_by(pid_t pid, const char* table, const char* adr, int port, const char* state = nullptr) {
     in_addr a{};
     inet_pton(AF_INET, adr, &a);
-    char want[32];
-    snprintf(want, sizeof want, "%08X:%04X", a.s_addr, port);
-    std::ifstream f(std::string("/proc/net/") + table);
-    std::string line;
-    std::set<std::string> inodes;
-    while (std::getline(f, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, st, queues, timer, retransmits, uid, timeout, inode;
-        fields >> slot >> local >> remote >> st >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-        if (local == want && (!state || st == state)) inodes.insert("socket:[" + inode + "]");
-    }
-    if (inodes.empty()) return false;
-    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* d = opendir(fds.c_str());
-    if (!d) return false;
-    bool found = false;
-    while (dirent* e = readdir(d)) {
-        char target[256];
-        ssize_t n = readlinkat(dirfd(d), e->d_name, target, sizeof target - 1);
-        if (n > 0 && inodes.count(std::string(target, size_t(n)))) found = true;
-    }
-    closedir(d);
-    return found;
+    return port > 0 && detail::table_port(table, detail::socket_inodes_of(pid), {a.s_addr}, state, port) == port;
+}
+
+// The port of a socket the process owns that /proc/net/<table> lists on the
+// IPv4 address or the any address (with a state, only in that state): the
+// port a peer told to bind port 0 was given. 0 when it has none (yet).
+inline int port_owned_by(pid_t pid, const char* table, const char* adr, const char* state = nullptr) {
+    in_addr a{};
+    inet_pton(AF_INET, adr, &a);
+    return detail::table_port(table, detail::socket_inodes_of(pid), {a.s_addr, htonl(INADDR_ANY)}, state, 0);
 }
 
 inline std::string file_text(const std::string& path) {

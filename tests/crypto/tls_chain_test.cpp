@@ -98,9 +98,9 @@ int alert_number(const std::string& text) {
     return text_search(text, "SSL alert number ([0-9]+)", &m) ? std::stoi(m[1]) : -1;
 }
 
-std::string server_command(const chain_case& c, int port) {
-    std::string cmd = "cd " + tls_chain::fx.dir + " && exec openssl s_server -accept 127.0.0.1:" + std::to_string(port) +
-                      " -cert " + c.cert + " -key rsa.key -naccept 1 -tls1_2 -cipher ALL@SECLEVEL=0";
+std::string server_command(const chain_case& c) {
+    std::string cmd = "cd " + tls_chain::fx.dir + " && exec openssl s_server -accept 127.0.0.1:0 -cert " + c.cert +
+                      " -key rsa.key -naccept 1 -tls1_2 -cipher ALL@SECLEVEL=0";
     if (*c.extra) cmd += std::string(" -cert_chain ") + c.extra;
     return cmd;
 }
@@ -114,7 +114,7 @@ TEST_F(tls_chain, each_case_gives_its_log_line_and_openssls_alert) {
         SCOPED_TRACE(c.name);
         // The reference: openssl's own client against the same server.
         peer server;
-        int port = start_server(server, SOCK_STREAM, fx.dir, [&](int on) { return server_command(c, on); });
+        int port = start_server(server, SOCK_STREAM, fx.dir, server_command(c));
         ASSERT_GT(port, 0) << server.errors();
         peer client;
         client.start("cd " + fx.dir + " && exec openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
@@ -125,7 +125,7 @@ TEST_F(tls_chain, each_case_gives_its_log_line_and_openssls_alert) {
         int openssl_alert = alert_number(server.errors());
 
         peer ours_server;
-        port = start_server(ours_server, SOCK_STREAM, fx.dir, [&](int on) { return server_command(c, on); });
+        port = start_server(ours_server, SOCK_STREAM, fx.dir, server_command(c));
         ASSERT_GT(port, 0) << ours_server.errors();
         int fd = connect_tcp(port);
         ASSERT_GE(fd, 0);

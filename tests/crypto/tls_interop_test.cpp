@@ -131,10 +131,9 @@ TEST_F(tls_interop, client_with_openssl_server_every_suite) {
         SCOPED_TRACE(c.name);
         std::string key = c.ec ? "ec" : "rsa";
         peer p;
-        int port = start_server(p, SOCK_STREAM, fx.dir, [&](int on) {
-            return "cd " + fx.dir + " && exec openssl s_server -accept 127.0.0.1:" + std::to_string(on) + " -cert " +
-                   key + ".pem -key " + key + ".key -cert_chain root.pem -naccept 1 -quiet " + c.openssl_args;
-        });
+        int port = start_server(p, SOCK_STREAM, fx.dir,
+                                "cd " + fx.dir + " && exec openssl s_server -accept 127.0.0.1:0 -cert " + key +
+                                    ".pem -key " + key + ".key -cert_chain root.pem -naccept 1 -quiet " + c.openssl_args);
         ASSERT_GT(port, 0) << p.errors();
         int fd = connect_tcp(port);
         ASSERT_GE(fd, 0);
@@ -182,10 +181,9 @@ TEST_F(tls_interop, client_with_gnutls_server_every_suite) {
         SCOPED_TRACE(c.name);
         std::string key = c.ec ? "ec" : "rsa";
         peer p;
-        int port = start_server(p, SOCK_STREAM, fx.dir, [&](int on) {
-            return "cd " + fx.dir + " && exec gnutls-serv --echo -p " + std::to_string(on) + " --x509certfile " + key +
-                   "_chain.pem --x509keyfile " + key + ".key --priority '" + c.gnutls_priority + "'";
-        });
+        int port = start_server(p, SOCK_STREAM, fx.dir,
+                                "cd " + fx.dir + " && exec gnutls-serv --echo -p 0 --x509certfile " + key +
+                                    "_chain.pem --x509keyfile " + key + ".key --priority '" + c.gnutls_priority + "'");
         ASSERT_GT(port, 0) << p.errors() << p.output();
         int fd = connect_tcp(port);
         ASSERT_GE(fd, 0);
@@ -435,11 +433,10 @@ TEST_F(tls_interop, dtls_server_keys_equal_openssl_client) {
 
 TEST_F(tls_interop, dtls_client_keys_equal_openssl_server) {
     peer p;
-    int port = start_server(p, SOCK_DGRAM, fx.dir, [&](int on) {
-        return "cd " + fx.dir + " && exec openssl s_server -dtls1_2 -accept 127.0.0.1:" + std::to_string(on) +
-               " -cert ec.pem -key ec.key -use_srtp SRTP_AES128_CM_SHA1_80 -keymatexport EXTRACTOR-dtls_srtp"
-               " -keymatexportlen 60 -naccept 1";
-    });
+    int port = start_server(p, SOCK_DGRAM, fx.dir,
+                            "cd " + fx.dir + " && exec openssl s_server -dtls1_2 -accept 127.0.0.1:0"
+                                             " -cert ec.pem -key ec.key -use_srtp SRTP_AES128_CM_SHA1_80"
+                                             " -keymatexport EXTRACTOR-dtls_srtp -keymatexportlen 60 -naccept 1");
     ASSERT_GT(port, 0) << p.errors();
     int local = 0;
     udp().fd = udp_socket_on(local);

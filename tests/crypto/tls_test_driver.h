@@ -124,14 +124,16 @@ struct peer {
     int wait(int seconds = 10) {
         close_stdin();
         if (pid <= 0) return -1;   // reaped already: waitpid and kill of -1 would reach every process
-        for (int i = 0; i < seconds * 20; i++) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) {
                 // Reaped: the number may be another program's from now on.
                 pid = -1;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
-            usleep(50000);
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            usleep(20000);
         }
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
@@ -150,29 +152,30 @@ struct peer {
     std::string errors() const { return read_file(err); }
 };
 
-// Starts the server that command(port) runs on a port of 127.0.0.1 (its
-// program exec'd, so that the process is the server's own) and waits until
-// that process holds its socket there, on 127.0.0.1 or the any address (TCP:
-// listening). Another program may take the port first: the server then ends,
-// or goes on without it (gnutls-serv keeps its IPv6 socket), and starts again
-// on another port. The port, 0 when the server never held one.
-template <class Command>
-int start_server(peer& server, int type, const std::string& dir, Command command) {
+// Starts the server that command runs (its program exec'd, so that the
+// process is the server's own), told to listen on port 0 of 127.0.0.1 or of
+// the any address, and reads the port the kernel gave it back from the
+// process's own socket. No port is chosen before the server binds it, which
+// another program could take meanwhile: gnutls-serv binds the IPv4 any
+// address, which a listener on any loopback address keeps it from, and then
+// goes on with its IPv6 socket alone. The wait is bounded by time (a loaded
+// machine stretches every pause of a loop), and ends at once when the server
+// has ended or says an address is in use. The port, 0 when the server never
+// held one (stopped then).
+inline int start_server(peer& server, int type, const std::string& dir, const std::string& command, int seconds = 20) {
     bool tcp = type == SOCK_STREAM;
-    return test_loopback::bind_retrying("127.0.0.1", type, [&](int port) {
-        server.start(command(port), dir);
-        for (int i = 0; i < 500 && server.pid > 0; i++) {
-            for (const char* adr : {"127.0.0.1", "0.0.0.0"})
-                if (test_loopback::socket_owned_by(server.pid, tcp ? "tcp" : "udp", adr, port, tcp ? "0A" : nullptr))
-                    return test_loopback::port_try::bound;
-            int status = 0;
-            if (waitpid(server.pid, &status, WNOHANG) == server.pid) server.pid = -1;
-            else usleep(20000);
-        }
-        server.stop();
-        bool taken = (server.errors() + server.output()).find("in use") != std::string::npos;
-        return taken ? test_loopback::port_try::taken : test_loopback::port_try::failed;
-    });
+    server.start(command, dir);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (server.pid > 0 && std::chrono::steady_clock::now() < deadline) {
+        int port = test_loopback::port_owned_by(server.pid, tcp ? "tcp" : "udp", "127.0.0.1", tcp ? "0A" : nullptr);
+        if (port > 0) return port;
+        int status = 0;
+        if (waitpid(server.pid, &status, WNOHANG) == server.pid) server.pid = -1;
+        else if ((server.errors() + server.output()).find("in use") != std::string::npos) break;
+        else usleep(10000);
+    }
+    server.stop();
+    return 0;
 }
 
 // The loop that drives one session over one socket.

@@ -240,9 +240,10 @@ e2e_dir() {
     E2E_DIRS+=("$DIR")
 }
 
-# port_candidate IP [STEP]: a port that is free right now for TCP on
-# 127.0.0.1 and for UDP on IP (the daemon's SIP port takes both; a sipp binds
-# UDP on the address it runs from); with STEP, the port STEP above it is free
+# port_candidate IP [STEP]: a port that is free right now for TCP on the any
+# address and for UDP on IP (the daemon's SIP port takes both, and binds a
+# bare port on the any address; a sipp binds UDP on the address it runs
+# from); with STEP, the port STEP above it is free
 # for UDP on IP too. It is only a candidate: anything on the machine may bind
 # it before its user does, so every user finds out whether it got the port
 # (holds, below) and moves to another when not (start_listening_daemon, the
@@ -502,12 +503,14 @@ PY
 # address).
 E2E_DAEMON_PORTS=()
 
-# daemon_port VAR WHERE PROTO [IP]: a port candidate (IP 127.0.0.1 by
-# default) in the shell variable VAR for one of the daemon's listeners (see
+# daemon_port VAR WHERE PROTO [IP]: a port candidate (IP the any address by
+# default: the daemon binds a bare port number there, so a port free on
+# 127.0.0.1 alone may still be held on another loopback address) in the
+# shell variable VAR for one of the daemon's listeners (see
 # E2E_DAEMON_PORTS). start_listening_daemon writes it where the daemon takes
 # it from and moves it when another program had bound it first.
 daemon_port() {
-    local var=$1 where=$2 proto=$3 ip=${4:-127.0.0.1}
+    local var=$1 where=$2 proto=$3 ip=${4:-0.0.0.0}
     printf -v "$var" '%s' "$(port_candidate "$ip")"
     E2E_DAEMON_PORTS+=("$var $where $proto $ip")
 }

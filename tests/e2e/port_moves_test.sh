@@ -40,7 +40,7 @@ hold_daemon_port() {
     for attempt in 1 2 3 4 5; do
         hold "$proto" "${!var}" && return 0
         stop_job "$HOLDER"
-        printf -v "$var" '%s' "$(port_candidate 127.0.0.1)"
+        printf -v "$var" '%s' "$(port_candidate 0.0.0.0)"
     done
     fail "the holder did not bind $proto ${!var} in five tries"
 }

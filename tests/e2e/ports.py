@@ -1,7 +1,7 @@
 # Ports for the end-to-end tests (see harness.sh).
 #
 #   ports.py pick NOTES OWNER IP [STEP]
-#       a port found free for TCP on 127.0.0.1 and for UDP on IP (with STEP,
+#       a port found free for TCP on the any address and for UDP on IP (with STEP,
 #       the port STEP above it too), below the kernel's own range and the
 #       daemons' media ports, noted in NOTES under the test's process OWNER so
 #       that no other test picks it while that test lives. Only a candidate:
@@ -55,7 +55,9 @@ def pick(notes, owner, ip, step=0):
         tcp = socket.socket()
         held = [tcp]
         try:
-            tcp.bind(("127.0.0.1", random.randint(20000, last) if last - 20000 >= 1000 else 0))
+            # The daemon binds a bare TCP port on the any address: a port
+            # free on 127.0.0.1 alone may be held on another loopback address.
+            tcp.bind(("0.0.0.0", random.randint(20000, last) if last - 20000 >= 1000 else 0))
             port = tcp.getsockname()[1]
             for p in sorted({port, port + step}):
                 if p > 65535:
@@ -118,8 +120,10 @@ def inodes_of(pids):
     return found
 
 
-def sockets(proto):
-    """(address, port, state, inode) of the IPv4 table's sockets."""
+def sockets(proto, inodes=None):
+    """(address, port, state, inode) of the IPv4 table's sockets; with
+    inodes, only those sockets (a busy machine's table has tens of thousands
+    of lines, and a wait reads it again and again)."""
     out = []
     try:
         lines = open("/proc/net/" + proto).read().splitlines()[1:]
@@ -127,6 +131,8 @@ def sockets(proto):
         return out
     for line in lines:
         f = line.split()
+        if inodes is not None and f[9] not in inodes:
+            continue
         adr, port = f[1].split(":")
         out.append((socket.inet_ntoa(int(adr, 16).to_bytes(4, "little")), int(port, 16), f[3], f[9]))
     return out
@@ -134,11 +140,13 @@ def sockets(proto):
 
 def held(pid, wanted):
     owned = inodes_of(tree(pid))
+    if not owned:
+        return False
     tables = {}
     for socket_text in wanted:
         proto, ip, port = socket_text.split(":")
         if proto not in tables:
-            tables[proto] = sockets(proto)
+            tables[proto] = sockets(proto, owned)
         if not any(p == int(port) and a in (ip, "0.0.0.0") and i in owned and (proto != "tcp" or st == "0A")
                    for a, p, st, i in tables[proto]):
             return False

@@ -15,6 +15,7 @@
 #include "tests/common/loopback.h"
 #include "tests/common/peer.h"
 #include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -183,7 +184,9 @@ private:
         message_builder q;
         q.header(4242, 0x0100, 1, 0, 0, 0).question("ready.probe", 1);
         bool ready = false;
-        for (int attempt = 0; attempt < 100 && !ready; attempt++) {
+        // Bounded by time: a loaded machine stretches every pause of a loop.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!ready && std::chrono::steady_clock::now() < deadline) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;

@@ -63,7 +63,8 @@ int group_count(service_group group) {
 }
 
 TEST_F(network_services_test, syslog_datagrams_reach_the_collector) {
-    int port = test_loopback::bind_retrying("127.0.0.1", SOCK_DGRAM, [](int candidate) {
+    // A bare port number opens on the any address: the candidate is free there.
+    int port = test_loopback::bind_retrying("0.0.0.0", SOCK_DGRAM, [](int candidate) {
         ctrl_write_setting(setting_ip_syslog_port, str(candidate));
         syslog_ports_open();
         return group_count(service_group::syslog) == 1;

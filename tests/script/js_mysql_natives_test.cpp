@@ -11,6 +11,7 @@
 #include "tests/script/script_test_util.h"
 #include "util/encoding.h"
 #include "calls/call_records.h"
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -55,13 +56,22 @@ struct mariadb_server {
             if (posix_spawn(&child, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
             std::string ping = "mariadb --no-defaults -uroot --socket=" + dir + "/db.sock -e 'select 1'";
             bool up = false;
-            for (int i = 0; i < 300 && !up; i++) {
+            // Bounded by time: each try runs a client, which a loaded
+            // machine makes slow, so a count of tries has no bound.
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            bool ended = false;
+            while (!up && std::chrono::steady_clock::now() < deadline) {
                 int status = 0;
-                if (waitpid(child, &status, WNOHANG) == child) break;  // the address was taken: the next one
+                if ((ended = waitpid(child, &status, WNOHANG) == child)) break;  // the address was taken: the next one
                 up = test_shell::run(ping, out) == 0;
                 if (!up) usleep(50000);
             }
             if (up) pid = child;
+            if (!up && !ended) {
+                kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+                break;
+            }
         }
         if (!pid) return false;
         std::string sql = "CREATE DATABASE t; CREATE USER 'pbx'@'%' IDENTIFIED BY 'secret'; "

@@ -87,12 +87,17 @@ struct s_server {
         }
         close(pipe_fds[0]);
         input_fd = pipe_fds[1];
-        for (int i = 0; i < 500 && port == 0; i++) {
+        // Bounded by time, not by a count of pauses that a loaded machine
+        // stretches; over once s_server has ended.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (port == 0 && std::chrono::steady_clock::now() < deadline) {
             std::string o = output();
             size_t at = o.find("ACCEPT 127.0.0.1:");
             size_t end = at == std::string::npos ? at : o.find('\n', at);
             if (end != std::string::npos) port = atoi(o.c_str() + at + 17);
+            else if (waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
             else usleep(20000);
+            if (pid < 0) break;
         }
         return port > 0;
     }
