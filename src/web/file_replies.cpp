@@ -105,27 +105,32 @@ bool modified_dates_match(const str& file_date, const str& if_modified_since) {
 
 // ---- error page and downloads ----
 
+namespace {
+
+// An error answer no cache may keep, in the content type of its body.
+void send_uncached_error(http_request& request, int status, const str& reason, const char* type, const str& body) {
+    str header = format_text("%s %d %s\r\nContent-Type: %s\r\nX-Content-Type-Options: nosniff\r\n"
+                             "Cache-Control: no-cache\r\nCache-Control: no-store\r\n%sContent-Length: %d\r\n\r\n",
+                             {format_arg_str(request.version), format_arg_int(status), format_arg_str(reason),
+                              format_arg_cstr(type), format_arg_str(request.extra_reply_headers()),
+                              format_arg_int(body.length())});
+    request.send_header_and_body(header, body);
+    request.log_reply(status, reason, header, body);
+}
+
+}  // namespace
+
 void http_request::send_error_page(int status, const str& reason, const str& title, const str& text) {
     str body = str("<html><head>\r\n<title>Error</title>\r\n</head><body>\r\n<h1>") + html_attribute_escape(title) +
                "</h1>\r\n<b>" + html_attribute_escape(text) +
                "</b>\r\n<p>Please ask your system administrator to check the log file.</p>\r\n</body></html>\r\n";
-    str header = format_text("%s %d %s\r\nContent-Type: text/html\r\nX-Content-Type-Options: nosniff\r\n"
-                             "Cache-Control: no-cache\r\nCache-Control: no-store\r\n%sContent-Length: %d\r\n\r\n",
-                             {format_arg_str(version), format_arg_int(status), format_arg_str(reason),
-                              format_arg_str(extra_reply_headers()), format_arg_int(body.length())});
-    send_header_and_body(header, body);
-    log_reply(status, reason, header, body);
+    send_uncached_error(*this, status, reason, "text/html", body);
 }
 
 void http_request::send_refusal(int status, const str& reason, const str& title, const str& target, const char* code) {
     if (!target.starts_with("/rest/")) return send_error_page(status, reason, title, str());
-    str body = format_text("{\"error\":%j,\"field\":\"\"}", {format_arg_cstr(code)});
-    str header = format_text("%s %d %s\r\nContent-Type: application/json\r\nX-Content-Type-Options: nosniff\r\n"
-                             "Cache-Control: no-cache\r\nCache-Control: no-store\r\n%sContent-Length: %d\r\n\r\n",
-                             {format_arg_str(version), format_arg_int(status), format_arg_str(reason),
-                              format_arg_str(extra_reply_headers()), format_arg_int(body.length())});
-    send_header_and_body(header, body);
-    log_reply(status, reason, header, body);
+    send_uncached_error(*this, status, reason, "application/json",
+                        format_text("{\"error\":%j,\"field\":\"\"}", {format_arg_cstr(code)}));
 }
 
 void http_request::send_web_files_missing() {
