@@ -191,35 +191,7 @@ checks backup-refusals "$http" "admin:$password" "$dir/guide" || fail "the refus
 # max_udp_invite instead, and some of its calls are answered 503.
 checks invite-block "$udp" 127.0.0.13 "$log" || fail "the INVITE block of section 14"
 load_test() {
-    {
-        echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
-        echo '<scenario name="load">'
-        echo '<send retrans="500"><![CDATA['
-        sipp_invite office.test 1
-        echo ']]></send>'
-        echo '<recv response="100" optional="true"/>'
-        echo '<recv response="503" optional="true" next="refused_at_once"/>'
-        echo '<recv response="407" optional="true" auth="true" next="challenged"/>'
-        echo '<recv response="401" auth="true"/>'
-        echo '<label id="challenged"/>'
-        sipp_ack_refusal office.test 1
-        echo '<send retrans="500"><![CDATA['
-        sipp_invite office.test 2 "[authentication]"
-        echo ']]></send>'
-        echo '<label id="progress"/>'
-        echo '<recv response="100" optional="true" next="progress"/>'
-        echo '<recv response="180" optional="true" next="progress"/>'
-        echo '<recv response="183" optional="true" next="progress"/>'
-        echo '<recv response="503" optional="true" next="refused"/>'
-        echo '<recv response="404"/>'
-        echo '<label id="refused"/>'
-        sipp_ack_refusal office.test 2
-        echo '<nop next="end"/>'
-        echo '<label id="refused_at_once"/>'
-        sipp_ack_refusal office.test 1
-        echo '<label id="end"/>'
-        echo '</scenario>'
-    } >"$dir/load.xml"
+    sipp_refused_or_404_scenario load office.test >"$dir/load.xml"
     printf 'SEQUENTIAL\n201;\n' >"$dir/load.csv"
     (cd "$dir" && timeout 120 sipp -sf "$dir/load.xml" -inf "$dir/load.csv" -au 201 -ap Sip201-Secret9x -s 999 \
         -m 200 -r 50 -l 200 -i "$load_client" -p "$(port_candidate "$load_client")" -timeout 90 -timeout_error \

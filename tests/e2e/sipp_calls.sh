@@ -51,6 +51,40 @@ sipp_ack_refusal() {
     printf '<send><![CDATA[\nACK sip:[service]@%s SIP/2.0\n[last_Via:]\n[last_From:]\n[last_To:]\nCall-ID: [call_id]\nCSeq: %s ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n' "$1" "$2"
 }
 
+# sipp_refused_or_404_scenario NAME DOMAIN: a call from [field0] to a number
+# DOMAIN does not have, with digest: the daemon may refuse it 503 at its first
+# INVITE or once it authenticated, else it answers 404. Every end is ACKed.
+sipp_refused_or_404_scenario() {
+    local domain=$2
+    echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
+    echo "<scenario name=\"$1\">"
+    echo '<send retrans="500"><![CDATA['
+    sipp_invite "$domain" 1
+    echo ']]></send>'
+    echo '<recv response="100" optional="true"/>'
+    echo '<recv response="503" optional="true" next="refused_at_once"/>'
+    echo '<recv response="407" optional="true" auth="true" next="challenged"/>'
+    echo '<recv response="401" auth="true"/>'
+    echo '<label id="challenged"/>'
+    sipp_ack_refusal "$domain" 1
+    echo '<send retrans="500"><![CDATA['
+    sipp_invite "$domain" 2 "[authentication]"
+    echo ']]></send>'
+    echo '<label id="progress"/>'
+    echo '<recv response="100" optional="true" next="progress"/>'
+    echo '<recv response="180" optional="true" next="progress"/>'
+    echo '<recv response="183" optional="true" next="progress"/>'
+    echo '<recv response="503" optional="true" next="refused"/>'
+    echo '<recv response="404"/>'
+    echo '<label id="refused"/>'
+    sipp_ack_refusal "$domain" 2
+    echo '<nop next="end"/>'
+    echo '<label id="refused_at_once"/>'
+    sipp_ack_refusal "$domain" 1
+    echo '<label id="end"/>'
+    echo '</scenario>'
+}
+
 # sipp_caller_scenario NAME AUTH END [DOMAIN [HEADER]]: an INVITE to
 # [service]@DOMAIN (pbx.test) from [field0], with the HEADER line when given;
 # with AUTH "auth" the first INVITE is challenged and sent again with

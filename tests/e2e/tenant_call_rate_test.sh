@@ -35,35 +35,7 @@ PY
 # at its first final answer past the challenge: 503 where the rate checks
 # refuse it (at its first INVITE or once it authenticated), else 404.
 burst_scenario() {
-    {
-        echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
-        echo '<scenario name="burst">'
-        echo '<send retrans="500"><![CDATA['
-        sipp_invite "$1" 1
-        echo ']]></send>'
-        echo '<recv response="100" optional="true"/>'
-        echo '<recv response="503" optional="true" next="refused_at_once"/>'
-        echo '<recv response="407" optional="true" auth="true" next="challenged"/>'
-        echo '<recv response="401" auth="true"/>'
-        echo '<label id="challenged"/>'
-        sipp_ack_refusal "$1" 1
-        echo '<send retrans="500"><![CDATA['
-        sipp_invite "$1" 2 "[authentication]"
-        echo ']]></send>'
-        echo '<label id="progress"/>'
-        echo '<recv response="100" optional="true" next="progress"/>'
-        echo '<recv response="180" optional="true" next="progress"/>'
-        echo '<recv response="183" optional="true" next="progress"/>'
-        echo '<recv response="503" optional="true" next="refused"/>'
-        echo '<recv response="404"/>'
-        echo '<label id="refused"/>'
-        sipp_ack_refusal "$1" 2
-        echo '<nop next="end"/>'
-        echo '<label id="refused_at_once"/>'
-        sipp_ack_refusal "$1" 1
-        echo '<label id="end"/>'
-        echo '</scenario>'
-    } >"$dir/burst-$1.xml"
+    sipp_refused_or_404_scenario burst "$1" >"$dir/burst-$1.xml"
 }
 
 # burst DOMAIN USER PASSWORD IP CALLS: sipp places CALLS calls within a few

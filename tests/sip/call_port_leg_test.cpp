@@ -24,6 +24,7 @@
 #include "sip/stream_connections.h"
 #include "sip/target_resolution.h"
 #include "sip/transport_receive.h"
+#include "call_port_fixture.h"
 #include "sip_test_util.h"
 #include "tests/common/call_port_rows.h"
 #include "tests/common/loaded_dir.h"
@@ -42,9 +43,11 @@ namespace call_port_leg_test {
 
 namespace {
 
+using call_port_fixture::first_line;
+using call_port_fixture::local_address;
 using sip_test::s;
 
-std::vector<std::string> sent;
+std::vector<std::string>& sent = call_port_fixture::sent_texts();
 std::vector<int> offered;               // port indices of raised new calls
 std::vector<leg_response> reported;
 std::vector<int> dtmf_codes;            // DTMF codes posted to the media port
@@ -53,11 +56,6 @@ std::map<int, int> commands;            // media command -> count
 std::vector<std::pair<int, std::string>> posted;   // (port index, "command:fields")
 bool admit_at_once = true;
 
-// What the stand-in stream connections are sent; a close (an empty text) is not.
-void capture_send(int, const ip_port&, const str& data) {
-    if (!data.empty()) sent.push_back(s(data));
-}
-ip_port local_address(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 5060); }
 
 const char* local_sdp_text =
     "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n"
@@ -111,8 +109,6 @@ bool logged_containing(const std::string& part) {
     return false;
 }
 
-std::string first_line(const std::string& text) { return text.substr(0, text.find("\r\n")); }
-
 std::string header(const std::string& text, const std::string& name) {
     std::vector<std::string> m;
     return text_search(text, "(^|\r\n)" + name + ": ([^\r]*)\r\n", &m, true) ? m[2] : std::string();
@@ -123,17 +119,13 @@ std::string tag_of(const std::string& value) {
     return at == std::string::npos ? std::string() : value.substr(at + 5);
 }
 
-class call_port_leg_test : public loaded_dir_test {
+class call_port_leg_test : public call_port_fixture::stage {
 protected:
     // The media engine and call control stand in through the call ports' rows.
-    stand_in_rows::scoped_media_row media{stand_in_rows::scoped_media_row::from_empty{}};
-    stand_in_rows::scoped_events_row events{stand_in_rows::scoped_events_row::from_empty{}};
-
     void SetUp() override {
-        loaded_dir_test::SetUp();
+        stage::SetUp();
         // The call handling answers what this area reads of calls and legs.
         call_facts_register();
-        sent.clear();
         offered.clear();
         offered_sources.clear();
         reported.clear();
@@ -144,11 +136,6 @@ protected:
         sdps_processed = 0;
         exchanges = 0;
         admit_at_once = true;
-        request_routing_reset();
-        access_list_reset();
-        pending_packets.clear();
-        tunnel_server_send.provide(capture_send);
-        stream_test::open(7, local_address(7), ip_port());
         stream_test::open(3, local_address(3), ip_port());
         events.row = {
             .inbound_call_authentication = stand_in_admission,
@@ -167,22 +154,6 @@ protected:
             .match_codecs = stand_in_match,
         };
         media.apply();
-        settings_store_value(setting_blacklist_attempts_other, str("100000"));
-        settings_store_value(setting_blacklist_attempts_domain, str("100000"));
-    }
-    void TearDown() override {
-        call_ports_shutdown();
-        pending_packets.clear();
-        stream_test::clear();
-        tunnel_server_send.provide(nullptr);
-        loaded_dir_test::TearDown();
-    }
-
-    // Delivers the text as from 127.0.0.1:5070 on stream connection 7 (TCP).
-    static void receive(const std::string& text) {
-        str t = sip_test::crlf(text);
-        ip_port remote(ip_adr_from_text(str("127.0.0.1")), 5070);
-        deliver_sip_packet(str("tcp:7"), t, remote, local_address(7), str("tcp"), str());
     }
 
     // A request of the caller's dialog "leg-1".

@@ -8,20 +8,11 @@
 // nothing.
 #include "calls/call_facts.h"
 #include "core/str.h"
-#include "net/access_list.h"
 #include "net/ip_port.h"
 #include "sip/call_ports.h"
 #include "sip/call_port_interface.h"
-#include "sip/pending_packets.h"
-#include "sip/request_routing.h"
-#include "sip/stream_connections.h"
-#include "sip/transport_receive.h"
+#include "call_port_fixture.h"
 #include "sip_test_util.h"
-#include "tests/common/call_port_rows.h"
-#include "tests/common/loaded_dir.h"
-#include "tests/common/stream_connections.h"
-#include "config/settings.h"
-#include "config/settings_catalogue.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -30,16 +21,13 @@ namespace call_port_rows_test {
 
 namespace {
 
+using call_port_fixture::first_line;
 using sip_test::s;
 
-std::vector<std::string> sent;   // what the leg sent on its connection
+std::vector<std::string>& sent = call_port_fixture::sent_texts();  // what the leg sent on its connection
 std::vector<std::string> asked;  // what the stand-in rows were asked, in order
 bool offers_taken = true;        // the stand-in exchange_offer's answer
 
-void capture_send(int, const ip_port&, const str& data) {
-    if (!data.empty()) sent.push_back(s(data));
-}
-ip_port local_address(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 5060); }
 
 const char* own_sdp =
     "v=0\r\no=stand-in 7 7 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 8\r\n"
@@ -80,31 +68,18 @@ void new_call(incoming_call& info) {
 }
 void hold(int, const str& direction) { asked.push_back("report_hold_direction " + s(direction)); }
 
-std::string first_line(const std::string& text) { return text.substr(0, text.find("\r\n")); }
-
 std::string body_of(const std::string& text) {
     size_t at = text.find("\r\n\r\n");
     return at == std::string::npos ? std::string() : text.substr(at + 4);
 }
 
-class call_port_rows_test : public loaded_dir_test {
+class call_port_rows_test : public call_port_fixture::stage {
 protected:
-    stand_in_rows::scoped_media_row media{stand_in_rows::scoped_media_row::from_empty{}};
-    stand_in_rows::scoped_events_row events{stand_in_rows::scoped_events_row::from_empty{}};
-
     void SetUp() override {
-        loaded_dir_test::SetUp();
-        sent.clear();
+        stage::SetUp();
         asked.clear();
         offered.clear();
         offers_taken = true;
-        request_routing_reset();
-        access_list_reset();
-        pending_packets.clear();
-        tunnel_server_send.provide(capture_send);
-        stream_test::open(7, local_address(7), ip_port());
-        settings_store_value(setting_blacklist_attempts_other, str("100000"));
-        settings_store_value(setting_blacklist_attempts_domain, str("100000"));
         media.row = {
             .build_local_sdp = build,
             .process_sdp = take_sdp,
@@ -122,19 +97,7 @@ protected:
         };
         events.apply();
     }
-    void TearDown() override {
-        call_ports_shutdown();
-        pending_packets.clear();
-        stream_test::clear();
-        tunnel_server_send.provide(nullptr);
-        loaded_dir_test::TearDown();
-    }
 
-    static void receive(const std::string& text) {
-        str t = sip_test::crlf(text);
-        deliver_sip_packet(str("tcp:7"), t, ip_port(ip_adr_from_text(str("127.0.0.1")), 5070), local_address(7),
-                           str("tcp"), str());
-    }
     // A request of the caller's dialog with an offer whose audio goes the direction.
     static std::string offer(const std::string& method, int cseq, const std::string& direction,
                              const std::string& to_tag = "") {

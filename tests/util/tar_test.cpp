@@ -483,19 +483,31 @@ TEST_F(tar_gnu_test, gnu_tar_lists_and_extracts_our_archive) {
     for (const auto& [name, content] : files) EXPECT_EQ(s(load_file(t("x/" + name))), content) << name;
 }
 
-TEST_F(tar_gnu_test, reads_gnu_tar_archives_of_a_file_list) {
-    scoped_work_dir dir("quilm_tar_test");
-    const std::map<std::string, std::string> files = {
+// A settings file and three table files, one over a block, one of exactly
+// one block, one of a byte.
+std::map<std::string, std::string> sample_files() {
+    return {
         {"pbx.xml", "<pbx-config><a>1</a></pbx-config>"},
         {"users/3.xml", std::string(2000, 'z')},
         {"users/4.xml", std::string(512, 'y')},
         {"extensions/5.xml", "x"},
     };
-    std::string list;
+}
+
+// Writes the files in the working folder; list gets their names for a command line.
+bool write_sample_files(const std::map<std::string, std::string>& files, std::string& list) {
     for (const auto& [name, content] : files) {
-        ASSERT_TRUE(write_file(t(content), t(name)));
+        if (!write_file(t(content), t(name))) return false;
         list += " " + name;
     }
+    return true;
+}
+
+TEST_F(tar_gnu_test, reads_gnu_tar_archives_of_a_file_list) {
+    scoped_work_dir dir("quilm_tar_test");
+    const std::map<std::string, std::string> files = sample_files();
+    std::string list;
+    ASSERT_TRUE(write_sample_files(files, list));
     for (const char* format : {"", "--format=v7 ", "--format=ustar ", "--format=gnu ", "--format=posix "}) {
         std::string out;
         ASSERT_EQ(test_shell::run(tar + " " + format + "-cf gnu.tar" + list, out), 0) << out;
@@ -515,17 +527,9 @@ TEST_F(tar_gnu_test, reads_what_bsdtar_and_python_write) {
     ASSERT_TRUE(test_peer::program("bsdtar", "libarchive-tools", bsdtar));
     ASSERT_TRUE(test_peer::python3());
     scoped_work_dir dir("quilm_tar_test");
-    const std::map<std::string, std::string> files = {
-        {"pbx.xml", "<pbx-config><a>1</a></pbx-config>"},
-        {"users/3.xml", std::string(2000, 'z')},
-        {"users/4.xml", std::string(512, 'y')},
-        {"extensions/5.xml", "x"},
-    };
+    const std::map<std::string, std::string> files = sample_files();
     std::string list;
-    for (const auto& [name, content] : files) {
-        ASSERT_TRUE(write_file(t(content), t(name)));
-        list += " " + name;
-    }
+    ASSERT_TRUE(write_sample_files(files, list));
     // python ... LAYOUT FILE...: "default" leaves the layout to tarfile.
     const std::string python = std::string(test_peer::python3_path) +
                                " -c 'import sys, tarfile; f = dict(gnu=tarfile.GNU_FORMAT); "
