@@ -5,6 +5,7 @@
 #include "net/descriptor_table.h"
 #include "net/tcp_connection.h"
 #include "net/tcp_ports.h"
+#include "tests/common/loopback.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -117,18 +118,7 @@ TEST_F(server_loop_test, due_timer_skips_the_wait_and_runs_in_the_pass) {
     EXPECT_EQ(fired, std::vector<int>{7});
 }
 
-int connect_to(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+int connect_to(int port) { return test_loopback::connect_tcp(port); }
 
 TEST_F(server_loop_test, connections_are_accepted_served_and_removed_when_the_peer_closes) {
     ctrl_write_setting(setting_http_threads, str("1000"));

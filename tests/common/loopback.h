@@ -28,6 +28,17 @@ inline sockaddr_in address(const char* adr, int port) {
     return a;
 }
 
+// A TCP client connected to the port on 127.0.0.1; -1 when refused.
+inline int connect_tcp(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = address("127.0.0.1", port);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // How one try on a port went: bound; taken by another program meanwhile, so
 // that another port is worth a try; or failed for another reason.
 enum class port_try { bound, taken, failed };

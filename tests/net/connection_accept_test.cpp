@@ -5,6 +5,7 @@
 #include "net/loop_pass.h"
 #include "core/clock.h"
 #include "tests/common/loaded_dir.h"
+#include "tests/common/loopback.h"
 #include "crypto/certificate_builder.h"
 #include "crypto/certificate_cache.h"
 #include "crypto/tls.h"
@@ -59,18 +60,7 @@ protected:
         listen_ports_close();
     }
 
-    int connect_to(int port) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(fd);
-            return -1;
-        }
-        return fd;
-    }
+    static int connect_to(int port) { return test_loopback::connect_tcp(port); }
 
     // Waits until the entry's listening socket is readable, then accepts.
     void accept_on(listen_port_entry& e) {
