@@ -126,20 +126,25 @@ bool refill_shared(int c, bool may_fail) {
     return true;
 }
 
+// Every block of one class of a thread's cache onto the shared list; called
+// with str_mutex held.
+void give_back_cache(thread_cache& tc, int c) {
+    size_class& sc = classes[c];
+    while (tc.head[c]) {
+        str_node* n = tc.head[c];
+        tc.head[c] = n->link;
+        n->link = sc.free_list;
+        sc.free_list = n;
+        sc.free_count++;
+    }
+    tc.count[c] = 0;
+}
+
 // A thread's cache goes back to the shared lists when the thread ends.
 void flush_cache(void* p) {
     auto* tc = static_cast<thread_cache*>(p);
     str_mutex.lock("flush_cache", 1);
-    for (int c = 0; c < str_pool_classes; c++) {
-        while (tc->head[c]) {
-            str_node* n = tc->head[c];
-            tc->head[c] = n->link;
-            n->link = classes[c].free_list;
-            classes[c].free_list = n;
-            classes[c].free_count++;
-        }
-        tc->count[c] = 0;
-    }
+    for (int c = 0; c < str_pool_classes; c++) give_back_cache(*tc, c);
     bytes_in_use_shared += tc->in_use;
     tc->in_use = 0;
     for (auto& slot : caches)
@@ -273,14 +278,7 @@ int64_t str_pool_trim() {
         // Each class under a lock of its own: the other threads wait for one
         // class's look at most.
         str_mutex.lock("str_pool_trim", 1);
-        while (tc.head[c]) {
-            str_node* n = tc.head[c];
-            tc.head[c] = n->link;
-            n->link = classes[c].free_list;
-            classes[c].free_list = n;
-            classes[c].free_count++;
-        }
-        tc.count[c] = 0;
+        give_back_cache(tc, c);
         given += trim_class(c);
         str_mutex.unlock("str_pool_trim", 2);
     }
