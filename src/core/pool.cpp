@@ -216,55 +216,101 @@ int64_t batch_of(char* const* starts, uint32_t count, int64_t span, const str_no
     return at < starts[k] + span ? k : -1;
 }
 
-// One class's whole free batches go back; called with str_mutex held.
-int64_t trim_class(int c) {
+// One class's wholly free batches go back to the system. str_mutex is held
+// only to take the class's free list and batch list and to put back what
+// stays, a few steps however long they are: the walk runs on the lists taken,
+// which no other thread sees meanwhile. Another thread that finds the shared
+// list empty meanwhile refills it from malloc, into a batch list of its own
+// that the one taken joins at the end; blocks given back meanwhile, or kept
+// in a thread's cache, are not on the list taken, so their batches stay.
+int64_t trim_class(thread_cache& tc, int c) {
     batch_list& bl = batches[c];
     size_class& sc = classes[c];
     int64_t batch = class_batch(c);
-    if (bl.count == 0 || sc.free_count < batch) return 0;
-    int64_t size = class_size(c);
-    int64_t span = batch * (size + int64_t(sizeof(str_node)));
-    std::sort(bl.starts, bl.starts + bl.count);
-    auto* free_in = static_cast<uint32_t*>(calloc(bl.count, sizeof(uint32_t)));
-    if (!free_in) return 0;
-    for (str_node* n = sc.free_list; n; n = n->link) {
-        int64_t k = batch_of(bl.starts, bl.count, span, n);
-        if (k >= 0) free_in[k]++;
-    }
-    bool any = false;
-    for (uint32_t k = 0; k < bl.count && !any; k++) any = free_in[k] == uint32_t(batch);
-    if (!any) {
-        free(free_in);
+    str_mutex.lock("str_pool_trim", 1);
+    give_back_cache(tc, c);
+    if (bl.count == 0 || sc.free_count < batch) {
+        str_mutex.unlock("str_pool_trim", 2);
         return 0;
     }
-    // The blocks of the whole batches leave the list, then the batches go.
-    str_node** link = &sc.free_list;
-    while (*link) {
-        str_node* n = *link;
-        int64_t k = batch_of(bl.starts, bl.count, span, n);
-        if (k >= 0 && free_in[k] == uint32_t(batch)) {
-            *link = n->link;
-            sc.free_count--;
-        } else {
-            link = &n->link;
+    str_node* list = sc.free_list;
+    uint32_t listed = sc.free_count;
+    batch_list taken = bl;
+    sc.free_list = nullptr;
+    sc.free_count = 0;
+    bl = batch_list{};
+    str_mutex.unlock("str_pool_trim", 2);
+
+    int64_t size = class_size(c);
+    int64_t span = batch * (size + int64_t(sizeof(str_node)));
+    std::sort(taken.starts, taken.starts + taken.count);
+    // Without room to count in, nothing goes back; the list's end is still
+    // needed to put it back.
+    auto* free_in = static_cast<uint32_t*>(calloc(taken.count, sizeof(uint32_t)));
+    str_node* tail = nullptr;
+    for (str_node* n = list; n; n = n->link) {
+        if (free_in) {
+            int64_t k = batch_of(taken.starts, taken.count, span, n);
+            if (k >= 0) free_in[k]++;
         }
+        tail = n;
     }
-    int64_t given = 0;
-    uint32_t kept = 0;
-    for (uint32_t k = 0; k < bl.count; k++) {
-        if (free_in[k] == uint32_t(batch)) {
-            free(bl.starts[k]);
-            sc.nodes_made -= uint32_t(batch);
-            bytes_from_system -= batch * size;
-            bytes_returned += span;
-            given += batch * size;
-        } else {
-            bl.starts[kept++] = bl.starts[k];
+    bool any = false;
+    for (uint32_t k = 0; free_in && k < taken.count && !any; k++) any = free_in[k] == uint32_t(batch);
+    uint32_t freed = 0;
+    if (any) {
+        // The blocks of the whole batches leave the list, then the batches go.
+        str_node** link = &list;
+        tail = nullptr;
+        while (*link) {
+            str_node* n = *link;
+            int64_t k = batch_of(taken.starts, taken.count, span, n);
+            if (k >= 0 && free_in[k] == uint32_t(batch)) {
+                *link = n->link;
+                listed--;
+            } else {
+                tail = n;
+                link = &n->link;
+            }
         }
+        uint32_t kept = 0;
+        for (uint32_t k = 0; k < taken.count; k++) {
+            if (free_in[k] == uint32_t(batch)) {
+                free(taken.starts[k]);
+                freed++;
+            } else {
+                taken.starts[kept++] = taken.starts[k];
+            }
+        }
+        taken.count = kept;
     }
-    bl.count = kept;
     free(free_in);
-    return given;
+
+    str_mutex.lock("str_pool_trim", 5);
+    if (list) {
+        tail->link = sc.free_list;
+        sc.free_list = list;
+    }
+    sc.free_count += listed;
+    sc.nodes_made -= freed * uint32_t(batch);
+    bytes_from_system -= int64_t(freed) * batch * size;
+    bytes_returned += int64_t(freed) * span;
+    // The batches made meanwhile join those that stay; only when more were
+    // made than the list taken has room for does it grow here.
+    if (bl.count > taken.room - taken.count) {
+        uint32_t room = taken.room;
+        while (room - taken.count < bl.count) room *= 2;
+        auto* grown = static_cast<char**>(realloc(taken.starts, sizeof(char*) * room));
+        if (!grown) out_of_memory(int64_t(sizeof(char*) * room));
+        taken.starts = grown;
+        taken.room = room;
+    }
+    if (bl.count) memcpy(taken.starts + taken.count, bl.starts, sizeof(char*) * bl.count);
+    taken.count += bl.count;
+    free(bl.starts);
+    bl = taken;
+    str_mutex.unlock("str_pool_trim", 6);
+    return int64_t(freed) * batch * size;
 }
 
 }  // namespace
@@ -274,14 +320,7 @@ int64_t str_pool_trim() {
     int64_t given = 0;
 #ifndef QUILM_POOL_MALLOC
     thread_cache& tc = cache;
-    for (int c = 0; c < str_pool_classes; c++) {
-        // Each class under a lock of its own: the other threads wait for one
-        // class's look at most.
-        str_mutex.lock("str_pool_trim", 1);
-        give_back_cache(tc, c);
-        given += trim_class(c);
-        str_mutex.unlock("str_pool_trim", 2);
-    }
+    for (int c = 0; c < str_pool_classes; c++) given += trim_class(tc, c);
 #endif
     malloc_trim(0);
     int64_t in_use = str_pool_bytes_in_use();
