@@ -58,10 +58,14 @@ constexpr uint32_t foreign_capacity = 268435456;   // C-style blocks never excee
 
 // Each thread keeps a few free blocks of every class for itself, so that the two
 // threads of the server do not meet on the string mutex for every object they
-// make. Blocks move between a thread's cache and the shared lists in groups.
+// make. Blocks move between a thread's cache and the shared lists in groups
+// of 16 KiB of blocks (no more than 32, at least one): half a refill batch,
+// so that a cache, which gives a group back once it holds more than two
+// groups, keeps at most about one batch's bytes of a class from the other
+// threads and from a trim.
 #ifndef QUILM_POOL_MALLOC
 constexpr uint32_t transfer_count(int c) {
-    int64_t b = (131072 / class_size(c)) / 8;
+    int64_t b = 16384 / class_size(c);
     return b < 1 ? 1 : (b > 32 ? 32 : uint32_t(b));
 }
 #endif
