@@ -1,4 +1,5 @@
 #include "core/pool.h"
+#include "core/clock.h"
 #include "core/named_mutex.h"
 #include "core/str.h"
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <malloc.h>
 #include <new>
 #include <pthread.h>
-#include <time.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -328,27 +328,29 @@ int64_t str_pool_trim() {
 #endif
     malloc_trim(0);
     int64_t in_use = str_pool_bytes_in_use();
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    int64_t now_s = int64_t(usec_time::monotonic_now().seconds());
     str_mutex.lock("str_pool_trim", 3);
     free_after_trim = bytes_from_system - in_use;
-    last_trim_s = int64_t(t.tv_sec);
+    last_trim_s = now_s;
     str_mutex.unlock("str_pool_trim", 4);
     return given;
 }
 
 bool str_pool_trim_due() {
     int64_t in_use = str_pool_bytes_in_use();
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    named_mutex_guard guard(str_mutex, "str_pool_trim_due");
-    int64_t idle = bytes_from_system - in_use;
+    int64_t idle, after, last_s;
+    {
+        named_mutex_guard guard(str_mutex, "str_pool_trim_due");
+        idle = bytes_from_system - in_use;
+        after = free_after_trim;
+        last_s = last_trim_s;
+    }
     if (idle < str_pool_trim_least || idle < in_use) return false;
     // A trim while a burst still ends finds its blocks still taken: what they
     // free later is looked at again after a while, and a pool whose free
     // blocks stay as they were is not walked again.
-    return idle >= free_after_trim + str_pool_trim_least ||
-           (idle > free_after_trim && int64_t(t.tv_sec) - last_trim_s >= str_pool_trim_pause_s);
+    if (idle >= after + str_pool_trim_least) return true;
+    return idle > after && int64_t(usec_time::monotonic_now().seconds()) - last_s >= str_pool_trim_pause_s;
 }
 
 int str_pool_class(int64_t n) {
