@@ -1,4 +1,5 @@
 #include "core/pool.h"
+#include "core/clock.h"
 #include "core/named_mutex.h"
 #include "core/str.h"
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <malloc.h>
 #include <new>
 #include <pthread.h>
-#include <time.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -58,10 +58,14 @@ constexpr uint32_t foreign_capacity = 268435456;   // C-style blocks never excee
 
 // Each thread keeps a few free blocks of every class for itself, so that the two
 // threads of the server do not meet on the string mutex for every object they
-// make. Blocks move between a thread's cache and the shared lists in groups.
+// make. Blocks move between a thread's cache and the shared lists in groups
+// of 16 KiB of blocks (no more than 32, at least one): half a refill batch,
+// so that a cache, which gives a group back once it holds more than two
+// groups, keeps at most about one batch's bytes of a class from the other
+// threads and from a trim.
 #ifndef QUILM_POOL_MALLOC
 constexpr uint32_t transfer_count(int c) {
-    int64_t b = (131072 / class_size(c)) / 8;
+    int64_t b = 16384 / class_size(c);
     return b < 1 ? 1 : (b > 32 ? 32 : uint32_t(b));
 }
 #endif
@@ -126,20 +130,25 @@ bool refill_shared(int c, bool may_fail) {
     return true;
 }
 
+// Every block of one class of a thread's cache onto the shared list; called
+// with str_mutex held.
+void give_back_cache(thread_cache& tc, int c) {
+    size_class& sc = classes[c];
+    while (tc.head[c]) {
+        str_node* n = tc.head[c];
+        tc.head[c] = n->link;
+        n->link = sc.free_list;
+        sc.free_list = n;
+        sc.free_count++;
+    }
+    tc.count[c] = 0;
+}
+
 // A thread's cache goes back to the shared lists when the thread ends.
 void flush_cache(void* p) {
     auto* tc = static_cast<thread_cache*>(p);
     str_mutex.lock("flush_cache", 1);
-    for (int c = 0; c < str_pool_classes; c++) {
-        while (tc->head[c]) {
-            str_node* n = tc->head[c];
-            tc->head[c] = n->link;
-            n->link = classes[c].free_list;
-            classes[c].free_list = n;
-            classes[c].free_count++;
-        }
-        tc->count[c] = 0;
-    }
+    for (int c = 0; c < str_pool_classes; c++) give_back_cache(*tc, c);
     bytes_in_use_shared += tc->in_use;
     tc->in_use = 0;
     for (auto& slot : caches)
@@ -211,55 +220,101 @@ int64_t batch_of(char* const* starts, uint32_t count, int64_t span, const str_no
     return at < starts[k] + span ? k : -1;
 }
 
-// One class's whole free batches go back; called with str_mutex held.
-int64_t trim_class(int c) {
+// One class's wholly free batches go back to the system. str_mutex is held
+// only to take the class's free list and batch list and to put back what
+// stays, a few steps however long they are: the walk runs on the lists taken,
+// which no other thread sees meanwhile. Another thread that finds the shared
+// list empty meanwhile refills it from malloc, into a batch list of its own
+// that the one taken joins at the end; blocks given back meanwhile, or kept
+// in a thread's cache, are not on the list taken, so their batches stay.
+int64_t trim_class(thread_cache& tc, int c) {
     batch_list& bl = batches[c];
     size_class& sc = classes[c];
     int64_t batch = class_batch(c);
-    if (bl.count == 0 || sc.free_count < batch) return 0;
-    int64_t size = class_size(c);
-    int64_t span = batch * (size + int64_t(sizeof(str_node)));
-    std::sort(bl.starts, bl.starts + bl.count);
-    auto* free_in = static_cast<uint32_t*>(calloc(bl.count, sizeof(uint32_t)));
-    if (!free_in) return 0;
-    for (str_node* n = sc.free_list; n; n = n->link) {
-        int64_t k = batch_of(bl.starts, bl.count, span, n);
-        if (k >= 0) free_in[k]++;
-    }
-    bool any = false;
-    for (uint32_t k = 0; k < bl.count && !any; k++) any = free_in[k] == uint32_t(batch);
-    if (!any) {
-        free(free_in);
+    str_mutex.lock("str_pool_trim", 1);
+    give_back_cache(tc, c);
+    if (bl.count == 0 || sc.free_count < batch) {
+        str_mutex.unlock("str_pool_trim", 2);
         return 0;
     }
-    // The blocks of the whole batches leave the list, then the batches go.
-    str_node** link = &sc.free_list;
-    while (*link) {
-        str_node* n = *link;
-        int64_t k = batch_of(bl.starts, bl.count, span, n);
-        if (k >= 0 && free_in[k] == uint32_t(batch)) {
-            *link = n->link;
-            sc.free_count--;
-        } else {
-            link = &n->link;
+    str_node* list = sc.free_list;
+    uint32_t listed = sc.free_count;
+    batch_list taken = bl;
+    sc.free_list = nullptr;
+    sc.free_count = 0;
+    bl = batch_list{};
+    str_mutex.unlock("str_pool_trim", 2);
+
+    int64_t size = class_size(c);
+    int64_t span = batch * (size + int64_t(sizeof(str_node)));
+    std::sort(taken.starts, taken.starts + taken.count);
+    // Without room to count in, nothing goes back; the list's end is still
+    // needed to put it back.
+    auto* free_in = static_cast<uint32_t*>(calloc(taken.count, sizeof(uint32_t)));
+    str_node* tail = nullptr;
+    for (str_node* n = list; n; n = n->link) {
+        if (free_in) {
+            int64_t k = batch_of(taken.starts, taken.count, span, n);
+            if (k >= 0) free_in[k]++;
         }
+        tail = n;
     }
-    int64_t given = 0;
-    uint32_t kept = 0;
-    for (uint32_t k = 0; k < bl.count; k++) {
-        if (free_in[k] == uint32_t(batch)) {
-            free(bl.starts[k]);
-            sc.nodes_made -= uint32_t(batch);
-            bytes_from_system -= batch * size;
-            bytes_returned += span;
-            given += batch * size;
-        } else {
-            bl.starts[kept++] = bl.starts[k];
+    bool any = false;
+    for (uint32_t k = 0; free_in && k < taken.count && !any; k++) any = free_in[k] == uint32_t(batch);
+    uint32_t freed = 0;
+    if (any) {
+        // The blocks of the whole batches leave the list, then the batches go.
+        str_node** link = &list;
+        tail = nullptr;
+        while (*link) {
+            str_node* n = *link;
+            int64_t k = batch_of(taken.starts, taken.count, span, n);
+            if (k >= 0 && free_in[k] == uint32_t(batch)) {
+                *link = n->link;
+                listed--;
+            } else {
+                tail = n;
+                link = &n->link;
+            }
         }
+        uint32_t kept = 0;
+        for (uint32_t k = 0; k < taken.count; k++) {
+            if (free_in[k] == uint32_t(batch)) {
+                free(taken.starts[k]);
+                freed++;
+            } else {
+                taken.starts[kept++] = taken.starts[k];
+            }
+        }
+        taken.count = kept;
     }
-    bl.count = kept;
     free(free_in);
-    return given;
+
+    str_mutex.lock("str_pool_trim", 5);
+    if (list) {
+        tail->link = sc.free_list;
+        sc.free_list = list;
+    }
+    sc.free_count += listed;
+    sc.nodes_made -= freed * uint32_t(batch);
+    bytes_from_system -= int64_t(freed) * batch * size;
+    bytes_returned += int64_t(freed) * span;
+    // The batches made meanwhile join those that stay; only when more were
+    // made than the list taken has room for does it grow here.
+    if (bl.count > taken.room - taken.count) {
+        uint32_t room = taken.room;
+        while (room - taken.count < bl.count) room *= 2;
+        auto* grown = static_cast<char**>(realloc(taken.starts, sizeof(char*) * room));
+        if (!grown) out_of_memory(int64_t(sizeof(char*) * room));
+        taken.starts = grown;
+        taken.room = room;
+    }
+    if (bl.count) memcpy(taken.starts + taken.count, bl.starts, sizeof(char*) * bl.count);
+    taken.count += bl.count;
+    free(bl.starts);
+    bl = taken;
+    str_mutex.unlock("str_pool_trim", 6);
+    return int64_t(freed) * batch * size;
 }
 
 }  // namespace
@@ -269,45 +324,33 @@ int64_t str_pool_trim() {
     int64_t given = 0;
 #ifndef QUILM_POOL_MALLOC
     thread_cache& tc = cache;
-    for (int c = 0; c < str_pool_classes; c++) {
-        // Each class under a lock of its own: the other threads wait for one
-        // class's look at most.
-        str_mutex.lock("str_pool_trim", 1);
-        while (tc.head[c]) {
-            str_node* n = tc.head[c];
-            tc.head[c] = n->link;
-            n->link = classes[c].free_list;
-            classes[c].free_list = n;
-            classes[c].free_count++;
-        }
-        tc.count[c] = 0;
-        given += trim_class(c);
-        str_mutex.unlock("str_pool_trim", 2);
-    }
+    for (int c = 0; c < str_pool_classes; c++) given += trim_class(tc, c);
 #endif
     malloc_trim(0);
     int64_t in_use = str_pool_bytes_in_use();
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    int64_t now_s = int64_t(usec_time::monotonic_now().seconds());
     str_mutex.lock("str_pool_trim", 3);
     free_after_trim = bytes_from_system - in_use;
-    last_trim_s = int64_t(t.tv_sec);
+    last_trim_s = now_s;
     str_mutex.unlock("str_pool_trim", 4);
     return given;
 }
 
 bool str_pool_trim_due() {
     int64_t in_use = str_pool_bytes_in_use();
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    named_mutex_guard guard(str_mutex, "str_pool_trim_due");
-    int64_t idle = bytes_from_system - in_use;
+    int64_t idle, after, last_s;
+    {
+        named_mutex_guard guard(str_mutex, "str_pool_trim_due");
+        idle = bytes_from_system - in_use;
+        after = free_after_trim;
+        last_s = last_trim_s;
+    }
     if (idle < str_pool_trim_least || idle < in_use) return false;
     // A trim while a burst still ends finds its blocks still taken: what they
     // free later is looked at again after a while, and a pool whose free
     // blocks stay as they were is not walked again.
-    return idle >= free_after_trim + str_pool_trim_least ||
-           (idle > free_after_trim && int64_t(t.tv_sec) - last_trim_s >= str_pool_trim_pause_s);
+    if (idle >= after + str_pool_trim_least) return true;
+    return idle > after && int64_t(usec_time::monotonic_now().seconds()) - last_s >= str_pool_trim_pause_s;
 }
 
 int str_pool_class(int64_t n) {

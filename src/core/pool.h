@@ -38,8 +38,10 @@ bool str_pool_can_take(size_t n);
 
 // Gives back to the system every refill batch whose blocks are all free on
 // the shared lists (the calling thread's own cache goes there first), then
-// what malloc holds free; the bytes of the batches given back. Other threads
-// wait on the pool for one class at a time while it looks.
+// what malloc holds free; the bytes of the batches given back. It walks a
+// class's lists after taking them off the pool, so other threads wait on the
+// pool only while it takes them and puts back what stays, whatever their
+// length; meanwhile they refill that class from malloc.
 int64_t str_pool_trim();
 // Whether a trim is worth its look: at least str_pool_trim_least bytes of the
 // pool are free, at least as many as are in use, and that much more than

@@ -21,7 +21,6 @@
 #define ACQUIRE(...) QUILM_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) QUILM_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
 #define EXCLUDES(...) QUILM_THREAD_ATTRIBUTE(locks_excluded(__VA_ARGS__))
-#define RETURN_CAPABILITY(x) QUILM_THREAD_ATTRIBUTE(lock_returned(x))
 #define NO_THREAD_SAFETY_ANALYSIS QUILM_THREAD_ATTRIBUTE(no_thread_safety_analysis)
 
 // A plain (not recursive) pthread mutex. Constant-initialised, so that a

@@ -19,8 +19,8 @@ namespace {
 constexpr long retry_nanoseconds = 200L * 1000 * 1000;   // after a pass with failures
 constexpr long gather_nanoseconds = 200L * 1000 * 1000;   // a pass waits this long for more records
 
-pthread_t applier_thread;
-bool hooks_installed = false;
+pthread_t applier_thread GUARDED_BY(shared.lock);
+bool hooks_installed GUARDED_BY(shared.lock) = false;
 
 // The clock reading a condition wait of that many nanoseconds ends at.
 timespec realtime_after(long nanoseconds) {

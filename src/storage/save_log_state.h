@@ -36,6 +36,7 @@ struct name_key {
 struct name_key_hash {
     size_t operator()(const name_key& k) const { return size_t(fnv1a(k.name, k.length)); }
 };
+// Ours rather than std::equal_to, so that <functional> stays out of this header.
 struct name_key_equal {
     bool operator()(const name_key& a, const name_key& b) const { return a == b; }
 };

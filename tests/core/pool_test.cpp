@@ -80,7 +80,7 @@ TEST(pool, a_trim_gives_back_the_batches_whose_blocks_are_all_free) {
         size_t bytes;
         int count;
     };
-    for (const row& r : {row{200, 20000}, row{60000, 300}}) {
+    for (const row& r : {row{200, 100000}, row{60000, 300}}) {
         std::vector<void*> blocks, again;
         blocks.reserve(size_t(r.count));
         again.reserve(size_t(r.count));
@@ -93,7 +93,7 @@ TEST(pool, a_trim_gives_back_the_batches_whose_blocks_are_all_free) {
         void* kept = blocks.back();   // holds its batch
         blocks.pop_back();
         for (void* b : blocks) str_pool_free(b);
-        EXPECT_TRUE(str_pool_trim_due() || grown < str_pool_trim_least) << r.bytes;
+        EXPECT_TRUE(grown >= str_pool_trim_least && str_pool_trim_due()) << r.bytes;
         int64_t given = str_pool_trim();
         EXPECT_GE(given, grown - int64_t(32768) - int64_t(str_pool_capacity_for(int64_t(r.bytes)))) << r.bytes;
         EXPECT_EQ(str_pool_bytes_allocated(), system_before + grown - given) << r.bytes;
