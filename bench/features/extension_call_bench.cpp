@@ -347,14 +347,14 @@ void start_devices(phones& ph, const server& s, const std::string& answering, in
             return std::vector<std::string>{"sipp", "-sf", ph.dir + "/" + answering, "-i", "127.0.0.3", "-p",
                                             std::to_string(port), "-l", limit, "-aa", "-nostdin"};
         },
-        [] { return bench::port_candidate(SOCK_DGRAM, "127.0.0.3"); }, "127.0.0.3", ph.dir + "/answering.out",
+        [] { return bench::port_candidate(SOCK_DGRAM); }, "127.0.0.3", ph.dir + "/answering.out",
         "sipp, the answering device (Debian package sip-tester),", ph.device_port[0]);
     ph.device[1] = launch_holding(
         [&](int port) {
             return std::vector<std::string>{"sipp", "-sf", ph.dir + "/losing.xml", "-i", "127.0.0.3", "-p",
                                             std::to_string(port), "-l", limit, "-aa", "-nostdin"};
         },
-        [] { return bench::port_candidate(SOCK_DGRAM, "127.0.0.3"); }, "127.0.0.3", ph.dir + "/losing.out",
+        [] { return bench::port_candidate(SOCK_DGRAM); }, "127.0.0.3", ph.dir + "/losing.out",
         "sipp, the losing device (Debian package sip-tester),", ph.device_port[1]);
     double start = now_s();
     while (!register_devices(ph, s)) {

@@ -163,7 +163,7 @@ pid_t start_callers(const std::string& dir, int port, const std::string& scenari
     std::vector<std::string> args = {"sipp", "-sf", dir + "/" + scenario, "-m", std::to_string(count), "-r",
         std::to_string(call_rate), "-l", std::to_string(at_once > 0 ? at_once : count), "-i",
         "127.0.0.2", "-au", "100", "-ap",
-        "pw100secret", "-mp", std::to_string(bench::port_candidate(SOCK_DGRAM, "127.0.0.2")), "-nostdin",
+        "pw100secret", "-mp", std::to_string(bench::port_candidate(SOCK_DGRAM)), "-nostdin",
         "-timeout", "3600"};
     for (std::string& option : bench::sipp_counted_options(dir, out)) args.push_back(option);
     args.push_back("127.0.0.1:" + std::to_string(port));
@@ -239,7 +239,7 @@ pid_t start_agent(const std::string& dir, const std::string& user, int& port) {
         SOCK_DGRAM, "sipp as an agent (Debian package sip-tester)", agent,
         [&](int p) {
             return bench::spawn({"sipp", "-sf", dir + "/agent.xml", "-i", "127.0.0.4", "-p", std::to_string(p), "-aa",
-                                 "-nostdin", "-mp", std::to_string(bench::port_candidate(SOCK_DGRAM, "127.0.0.4"))},
+                                 "-nostdin", "-mp", std::to_string(bench::port_candidate(SOCK_DGRAM))},
                                 dir + "/agent" + user + ".out");
         },
         "127.0.0.4");

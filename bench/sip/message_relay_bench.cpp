@@ -86,8 +86,8 @@ bool sipp_register(const std::string& dir, const char* user, const char* ip, int
 }
 
 double measure(const std::string& dir, pid_t server, int server_port) {
-    int sender_port = port_candidate(SOCK_DGRAM, "127.0.0.2");
-    int receiver_port = port_candidate(SOCK_DGRAM, "127.0.0.3");
+    int sender_port = port_candidate(SOCK_DGRAM);
+    int receiver_port = port_candidate(SOCK_DGRAM);
     bool up = false;
     for (int i = 0; i < 100 && !up; i++) {
         up = sipp_register(dir, "101", "127.0.0.3", receiver_port, server_port);
