@@ -16,6 +16,7 @@
 #include "bench/calls/call_scenarios.h"
 #include "bench/core/bench_ratio.h"
 #include "bench/rest/rest_bench_client.h"
+#include "util/json.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -176,14 +177,9 @@ struct wave_figures {
     long calls = 0;
 };
 
-// A number member of a JSON object, quoted or not; -1 when it is missing.
-long json_number(const std::string& json, const std::string& name) {
-    size_t at = json.find("\"" + name + "\":");
-    if (at == std::string::npos) return -1;
-    at += name.size() + 3;
-    if (at < json.size() && json[at] == '"') at++;
-    return at < json.size() && isdigit(static_cast<unsigned char>(json[at])) ? strtol(json.c_str() + at, nullptr, 10)
-                                                                            : -1;
+// A number member of a JSON object; -1 when it is missing.
+long json_number(const json_value& object, const char* name) {
+    return object.has_number(name) ? long(object.get_int64(name)) : -1;
 }
 
 // What quilmd holds, from its status: the heap's bytes in use (its buffer
@@ -204,12 +200,13 @@ held_figures held_by(int http_port, pid_t ours) {
         fprintf(stderr, "queue_waiting: the status answered %d %s\n", r.status, r.body.c_str());
         return h;
     }
-    long kib = json_number(r.body, "memstat2");
-    h.heap_bytes = kib < 0 ? -1 : kib * 1024;
-    h.calls = json_number(r.body, "current_calls");
-    h.legs = json_number(r.body, "current_legs");
+    json_value status = json_value::from_text(str(r.body.data(), int(r.body.size())));
+    // "memstat2" is the one number quoted as a string.
+    h.heap_bytes = status.has_string("memstat2") ? long(status.get_string("memstat2").to_int()) * 1024 : -1;
+    h.calls = json_number(status, "current_calls");
+    h.legs = json_number(status, "current_legs");
     for (const char* table : {"obj_cdrs", "trunk_cdrs", "ext_cdr", "ivr_cdr"})
-        h.records += std::max(0L, json_number(r.body, table));
+        h.records += std::max(0L, json_number(status, table));
     h.rss = bench::rss_bytes(ours);
     return h;
 }
