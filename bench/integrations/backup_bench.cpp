@@ -199,8 +199,5 @@ int main() {
         bench::fail("the restore added " + std::to_string(users_added) + " accounts and " + std::to_string(records_added) +
              " call records, not " + std::to_string(accounts) + " and " + std::to_string(records));
     bench::print_budget("restore_pass", longest, 20, "ms");
-    if (chdir("/") != 0) bench::fail(std::string("chdir /: ") + strerror(errno));
-    std::string rm = std::string("rm -rf ") + folder;
-    if (system(rm.c_str()) != 0) bench::fail("could not remove " + folder);
     return 0;
 }
