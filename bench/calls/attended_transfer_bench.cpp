@@ -267,7 +267,6 @@ int main(int, char** argv) {
     printf("bench-ratio: attended_transfer ours=%.1f peer=budget:%.0f unit=cpu-us/transfer ratio=%.3f target=1\n", us,
            budget_us, us > 0 ? budget_us / us : 0.0);
     fflush(stdout);
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

@@ -113,7 +113,6 @@ int main(int, char** argv) {
         return 1;
     }
     bench::print_budget("click_to_dial", double(after - before) / 1e6 / calls, 3, "cpu-ms");
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

@@ -20,6 +20,12 @@ namespace bench {
     exit(1);
 }
 
+// Removes a run's scratch folder at its end; one left behind fails the run.
+inline void remove_folder(const std::string& dir) {
+    std::string command = "rm -rf '" + dir + "'";
+    if (system(command.c_str()) != 0) fail("could not remove " + dir);
+}
+
 // Whether make bench runs in its quick mode (QUILM_BENCH_QUICK=1): every
 // program once on a tiny workload, to show that it still runs through and
 // prints its lines before a change lands. Its figures measure nothing.

@@ -690,8 +690,7 @@ int main(int, char** argv) {
         for (pid_t p : ours.processes) stop_program(p);
         printf("extension_call: quilmd %.0f bytes per held call, %.1f%% of before after they ended\n",
                f.bytes_per_call, f.after_percent);
-        std::string remove = "rm -rf " + dir;
-        if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+        bench::remove_folder(dir);
         return 0;
     }
 
@@ -757,7 +756,6 @@ int main(int, char** argv) {
            our.held.bytes_per_call, peer.held.bytes_per_call,
            our.held.bytes_per_call > 0 ? peer.held.bytes_per_call / our.held.bytes_per_call : 0.0);
     fflush(stdout);
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

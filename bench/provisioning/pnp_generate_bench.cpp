@@ -172,7 +172,6 @@ int main(int, char** argv) {
     // Bytes: lower is better, so the ratio is budget / ours.
     printf("bench-ratio: pnp_device_bytes ours=%.0f peer=budget:16384 unit=bytes ratio=%.3f target=1\n", per_device,
            per_device > 0 ? 16384.0 / per_device : 99.0);
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

@@ -242,7 +242,6 @@ int main(int, char** argv) {
 
     print_ratio("basic_auth_get", ours_get, "nginx", peer_get, "requests/cpu-s", 1.0);
     print_ratio("login_flow", ours_login, "nginx", peer_get, "signins/cpu-s", 0.5);
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove " + dir);
+    bench::remove_folder(dir);
     return 0;
 }

@@ -156,7 +156,6 @@ int main(int, char** argv) {
     print_ratio("rest_user_call_one", one_rate, "budget", 3000, "requests/cpu-s", 1);
     print_ratio("rest_user_call_control", control_rate, "budget", 3000, "requests/cpu-s", 1);
     printf("list of %d calls: %zu bytes; one call: %zu bytes\n", held_calls, list.size(), one.size());
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

@@ -262,7 +262,6 @@ int main() {
                        2);
     printf("memory per pending packet: %.0f bytes\n", ours.bytes_per_packet);
     if (chdir("/") != 0) bench::fail("chdir /");
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

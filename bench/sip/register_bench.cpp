@@ -218,7 +218,6 @@ int main(int, char** argv) {
         fprintf(stderr, "register benchmark: the row files' floor could not be measured in %s\n", floor_folder.c_str());
     }
     fflush(stdout);
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

@@ -288,9 +288,6 @@ int main() {
     bench::print_ratio("disk_table_append_row_synchronous", ours_now, "sqlite-wal-full", peer_now, "rows/s", 0.08);
 
     delete tb;
-    if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + tmpl + "'";
-        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(tmpl));
-    }
+    bench::remove_folder(tmpl);
     return 0;
 }

@@ -435,9 +435,6 @@ int main() {
     fflush(stdout);
 
     delete tb;
-    if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + tmpl + "'";
-        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(tmpl));
-    }
+    bench::remove_folder(tmpl);
     return 0;
 }

@@ -157,7 +157,6 @@ int main(int, char** argv) {
            ours_bytes, ours_bytes > 0 ? 4096.0 / ours_bytes : 99.0);
     printf("idle keep-alive connection: quilmd %.0f bytes, nginx worker %.0f bytes\n",
            ours_figures.bytes_per_idle_connection, peer_figures.bytes_per_idle_connection);
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }
