@@ -701,16 +701,8 @@ inline bool sipp_and_kamailio_present() {
 // requests per CPU-second of the server. Ends the program when wrk measured
 // nothing or saw a reply other than 2xx.
 inline double wrk_requests_per_cpu_second(pid_t server, int port, const std::string& wrk_arguments) {
-    std::string arguments = wrk_arguments;
-    // The quick mode runs wrk for a second, whatever its duration ("-d10s").
-    for (size_t at = arguments.find("-d"); quick() && at != std::string::npos; at = arguments.find("-d", at + 2)) {
-        size_t end = at + 2;
-        while (end < arguments.size() && (isdigit(static_cast<unsigned char>(arguments[end])) || arguments[end] == ' '))
-            end++;
-        if (end > at + 2 && end < arguments.size() && arguments[end] == 's') arguments.replace(at, end - at, "-d1");
-    }
     long before = cpu_ticks(server);
-    std::string command = "wrk " + arguments + " 2>&1";
+    std::string command = "wrk " + wrk_arguments + " 2>&1";
     FILE* p = popen(command.c_str(), "r");
     std::string out;
     char buf[4096];

@@ -163,8 +163,9 @@ int main(int, char** argv) {
            "  return wrk.format(\"GET\", \"/prov/\" .. macs[n] .. \".cfg\")\n"
            "end\n";
     write_text(dir + "/devices.lua", lua);
-    double files = wrk_requests_per_cpu_second(ours, port, "-t1 -c16 -d10s -s " + dir + "/devices.lua http://127.0.0.1:" +
-                                                               std::to_string(port) + "/");
+    double files = wrk_requests_per_cpu_second(ours, port,
+                                               "-t1 -c16 -d" + std::to_string(bench::sized(10, 1)) + "s -s " + dir +
+                                                   "/devices.lua http://127.0.0.1:" + std::to_string(port) + "/");
     stop(ours);
 
     printf("bench-ratio: pnp_generate ours=%.0f peer=budget:2000 unit=files/cpu-s ratio=%.3f target=1\n", files,

@@ -58,7 +58,8 @@ figures measure(pid_t server, int port) {
     int warm = connect_to(port);
     get_once(warm, "GET /" + std::string(file_path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     close(warm);
-    f.requests_per_cpu_second = wrk_requests_per_cpu_second(server, port, "-t1 -c32 -d10s " + url);
+    f.requests_per_cpu_second =
+        wrk_requests_per_cpu_second(server, port, "-t1 -c32 -d" + std::to_string(bench::sized(10, 1)) + "s " + url);
 
     // The idle connections: one request each, then left open.
     usleep(200000);
