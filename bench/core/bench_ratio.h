@@ -40,9 +40,9 @@ inline bool quick() {
 // A workload's size: full in a measuring run, tiny in the quick mode.
 inline int sized(int full, int tiny) { return quick() ? tiny : full; }
 
-// The least time a timed loop runs: min_ms, or a few milliseconds in the
-// quick mode.
-inline double loop_ms(double min_ms) { return quick() && min_ms > 2 ? 2 : min_ms; }
+// The least time a timed loop runs: min_ms, or quick_ms (a few milliseconds)
+// in the quick mode.
+inline double loop_ms(double min_ms, double quick_ms = 2) { return quick() && min_ms > quick_ms ? quick_ms : min_ms; }
 
 // The next count of a timed loop whose last count of n ran for ms: ten times
 // as many while a run is too short to scale from, else enough for a little

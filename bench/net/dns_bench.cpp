@@ -247,7 +247,7 @@ void compare_lookups(const std::vector<str>& names) {
         }
         n += 100000;
         spent = bench::thread_cpu_seconds() - t0;
-    } while (spent < (bench::quick() ? 0.01 : 0.5));
+    } while (spent * 1000 < bench::loop_ms(500, 10));
     double ours = double(n) / spent;
 
     std::string program = dnsmasq_program();

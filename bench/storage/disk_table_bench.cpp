@@ -62,7 +62,7 @@ double rate_for(double min_seconds, F&& op) {
     double elapsed;
     do {
         op(n++);
-    } while ((elapsed = seconds_since(t0)) < (bench::quick() ? 0.05 : min_seconds));
+    } while ((elapsed = seconds_since(t0)) * 1000 < bench::loop_ms(min_seconds * 1000, 50));
     return double(n) / elapsed;
 }
 

@@ -95,7 +95,7 @@ save_figures saves_for(double min_seconds, F&& op) {
         auto start = std::chrono::steady_clock::now();
         op(n++);
         waits.push_back(seconds_since(start) * 1e6);
-    } while ((elapsed = seconds_since(t0)) < (bench::quick() ? 0.05 : min_seconds));
+    } while ((elapsed = seconds_since(t0)) * 1000 < bench::loop_ms(min_seconds * 1000, 50));
     std::sort(waits.begin(), waits.end());
     save_figures f;
     f.rate = double(n) / elapsed;
