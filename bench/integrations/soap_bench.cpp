@@ -189,9 +189,10 @@ int main() {
     });
     bench::print_ratio("soap_request_dispatch", ours * 2, "libxml2", peer * 2, "requests/cpu-s", 1);
 
+    const int accounts = bench::sized(10000, 100);
     int bulk = account_rows::add_tenant("bulk.example.com");
     char name[32];
-    for (int i = 0; i < bench::sized(10000, 100); i++) {
+    for (int i = 0; i < accounts; i++) {
         snprintf(name, sizeof name, "%d", 100000 + i);
         account_rows::add_extension(bulk, name, "pw");
     }
@@ -199,7 +200,7 @@ int main() {
     // rights), its cache built over the accounts as at a start.
     domain_default_group_create(bulk);
     std::vector<str> creates;
-    for (int i = 0; i < bench::sized(10000, 100); i++) {
+    for (int i = 0; i < accounts; i++) {
         std::string n = std::to_string(200000 + i);
         creates.push_back(str(("<?xml version=\"1.0\"?><soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/"
                                "soap/envelope/\"><soapenv:Body><CreateAccount><Domain>bulk.example.com</Domain><Type>"
