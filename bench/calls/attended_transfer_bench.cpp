@@ -28,7 +28,7 @@
 
 namespace {
 
-const int transfers = bench::sized(200, 10);   // make bench's quick mode: 10
+const int transfers = bench::sized(200, 10);
 constexpr int rate = 10;                 // transfers begun per second
 constexpr int transfer_offset_ms = 300;  // the call to 100 follows the call to 102
 constexpr double budget_us = 2000;

@@ -16,7 +16,7 @@
 
 namespace {
 
-const int calls = bench::sized(200, 5);   // make bench's quick mode: 5
+const int calls = bench::sized(200, 5);
 constexpr int per_second = 20;
 
 // The requester's phone: answers, keeps the call a second, hangs up.

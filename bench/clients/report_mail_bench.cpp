@@ -36,7 +36,7 @@
 
 namespace {
 
-const int calls = bench::sized(10000, 200);   // make bench's quick mode: 200
+const int calls = bench::sized(10000, 200);
 
 std::string source_dir() {
     const char* s = getenv("QUILM_SOURCE_DIR");

@@ -42,7 +42,7 @@
 
 namespace {
 
-const int records = bench::sized(10000, 300);   // a day's; make bench's quick mode: 300
+const int records = bench::sized(10000, 300);   // a day's
 constexpr int agents = 50;
 constexpr uint64_t day_begin = 1709596800;   // 2024-03-05 00:00 UTC
 

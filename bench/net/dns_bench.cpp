@@ -32,7 +32,7 @@
 
 namespace {
 
-const int name_count = bench::sized(100000, 2000);   // make bench's quick mode: 2,000
+const int name_count = bench::sized(100000, 2000);
 
 std::string name_of(int i) { return "host" + std::to_string(i) + ".bench.example.net"; }
 

@@ -20,7 +20,7 @@ namespace {
 
 using namespace bench;
 
-const int devices = bench::sized(1000, 20);   // make bench's quick mode: 20
+const int devices = bench::sized(1000, 20);
 const char* const placeholders[] = {"{account}", "{display-name}", "{password}", "{ip-adr}", "{sip-port}",
                                     "{codec-priority g722=G722 alaw=PCMA ulaw=PCMU seperator=comma}",
                                     "{mac}", "{domain}"};

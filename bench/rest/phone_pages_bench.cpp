@@ -19,7 +19,7 @@ using namespace bench;
 const std::string root_password = "bench-root-pw";
 const std::string admin_password = "Bench#Admin-9x";
 const std::string tenant = "bench.test";
-const int phones_made = bench::sized(1000, 20);   // make bench's quick mode: 20
+const int phones_made = bench::sized(1000, 20);
 constexpr int extensions_made = 10;
 const int changes_wanted = bench::sized(20000, 200);
 

@@ -25,7 +25,7 @@ namespace {
 using namespace bench;
 
 const std::string root_password = "bench-root-pw";
-const int run_seconds = bench::sized(10, 1);   // make bench's quick mode: 1
+const int run_seconds = bench::sized(10, 1);
 // Sign-ins in flight at once: half the bound of live challenges of one address.
 constexpr int signin_connections = 8;
 

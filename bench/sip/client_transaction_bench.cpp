@@ -41,7 +41,7 @@
 
 namespace {
 
-const int transactions = bench::sized(10000, 200);   // make bench's quick mode: 200
+const int transactions = bench::sized(10000, 200);
 constexpr int window = 50;     // OPTIONS in flight at once: no burst the socket buffers drop
 constexpr int peer_rate = 2000;   // per second, sipp UAC towards Kamailio
 

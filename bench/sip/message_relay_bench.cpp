@@ -20,7 +20,7 @@ namespace {
 
 using namespace bench;
 
-const int messages = bench::sized(4000, 100);   // make bench's quick mode: 100
+const int messages = bench::sized(4000, 100);
 constexpr int rate = 200;   // MESSAGEs per second
 const char* const password = "bench-Secret-17";
 

@@ -20,7 +20,7 @@ namespace {
 
 using namespace bench;
 
-const int accounts = bench::sized(20000, 200);   // make bench's quick mode: 200
+const int accounts = bench::sized(20000, 200);
 constexpr int first_user = 10000;
 // Registrations per second, the same for both servers: well within what
 // either serves on a loaded machine (quilmd some 3,000 per CPU-second), and

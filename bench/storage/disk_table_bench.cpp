@@ -35,7 +35,7 @@
 
 namespace {
 
-const int row_total = bench::sized(100000, 2000);   // make bench's quick mode: 2,000
+const int row_total = bench::sized(100000, 2000);
 
 // Columns in name order; "caller" and "domain" are indexed.
 const char* const column_names[] = {"callee", "caller", "domain", "duration", "start"};

@@ -25,7 +25,7 @@ namespace {
 using namespace bench;
 
 const char* const file_path = "css/pbx.css";
-const int idle_connections = bench::sized(900, 20);   // make bench's quick mode: 20
+const int idle_connections = bench::sized(900, 20);
 
 // One GET with its whole reply; false when the server did not answer 200.
 bool get_once(int s, const std::string& request) {
