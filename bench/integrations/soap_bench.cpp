@@ -240,8 +240,8 @@ int main() {
     double floor_ms = create_account_floor::floor_ms();
     if (floor_ms <= 0) bench::fail("no floor figure (its reason above)");
     printf("soap_create_account replayed: %.3f ms per request for a replay making its row files and log records "
-           "(the least of three rounds of 2,000; information, no floor)\n",
-           floor_ms);
+           "(the least of three rounds of %d; information, no floor)\n",
+           floor_ms, create_account_floor::round_creations());
     bench::print_budget("soap_create_account", per_request, 0.3, "ms/request");
     return sink == 0;
 }
