@@ -54,7 +54,7 @@ int main(int, char** argv) {
     }
     sleep(bench::sized(5, 2));   // start-up done, first timers armed
     long ticks0 = cpu_ticks(pid), wake0 = wakeups(pid);
-    const int seconds = bench::sized(30, 3);   // make bench's quick mode: 3
+    const int seconds = bench::sized(30, 3);
     sleep(seconds);
     long ticks1 = cpu_ticks(pid), wake1 = wakeups(pid);
     kill(pid, SIGTERM);

@@ -118,9 +118,5 @@ int main() {
     printf("bench-ratio: adrbook_add_caller ours=%.2f peer=budget:%.0f unit=us/call ratio=%.3f target=1\n", us,
            budget_us, us > 0 ? budget_us / us : 0.0);
     fflush(stdout);
-    if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + folder + "'";
-        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(folder));
-    }
     return 0;
 }

@@ -28,7 +28,7 @@
 
 namespace {
 
-const int transfers = bench::sized(200, 10);   // make bench's quick mode: 10
+const int transfers = bench::sized(200, 10);
 constexpr int rate = 10;                 // transfers begun per second
 constexpr int transfer_offset_ms = 300;  // the call to 100 follows the call to 102
 constexpr double budget_us = 2000;
@@ -267,7 +267,6 @@ int main(int, char** argv) {
     printf("bench-ratio: attended_transfer ours=%.1f peer=budget:%.0f unit=cpu-us/transfer ratio=%.3f target=1\n", us,
            budget_us, us > 0 ? budget_us / us : 0.0);
     fflush(stdout);
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

@@ -251,8 +251,11 @@ inline double round_us(int transfers) {
     return used / transfers;
 }
 
+// The transfers of a round.
+inline int round_transfers() { return bench::sized(200, 20); }
+
 // The least of three rounds.
-inline double floor_us(int transfers = bench::sized(200, 20)) {
+inline double floor_us(int transfers = round_transfers()) {
     return bench::least_of_rounds(3, [&] { return round_us(transfers); });
 }
 

@@ -11,6 +11,7 @@
 int main() {
     double us = transfer_floor::floor_us();
     if (us <= 0) bench::fail("no floor figure (its reason above)");
-    printf("attended_transfer replayed: %.1f cpu-us per transfer (the least of three rounds of 200 transfers)\n", us);
+    printf("attended_transfer replayed: %.1f cpu-us per transfer (the least of three rounds of %d transfers)\n", us,
+           transfer_floor::round_transfers());
     return 0;
 }

@@ -210,8 +210,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!getenv("QUILM_KEEP_INSTRUCTIONS")) {
-        std::string remove = "rm -rf " + top;
-        if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+        bench::remove_folder(top);
         return 0;
     }
     fprintf(stderr, "call_instructions: the files are kept in %s\n", top.c_str());

@@ -84,7 +84,6 @@ int main(int, char** argv) {
     double budget = double(after_first) * 1.05;
     printf("bench-ratio: call_resident_after_100k_calls ours=%ld peer=budget:%.0f unit=bytes ratio=%.3f target=1\n",
            after_all, budget, after_all > 0 ? budget / double(after_all) : 0.0);
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove " + dir);
+    bench::remove_folder(dir);
     return 0;
 }

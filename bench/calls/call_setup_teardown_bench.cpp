@@ -159,8 +159,7 @@ int side_by_side(const std::string& ours_bin, const std::string& previous_bin, c
     printf("bench-ratio: call_setup_teardown_previous ours=%.4g peer=%s:%.4g unit=cpu-ms/call ratio=%.3f target=1\n",
            ours_ms, previous_name.c_str(), previous_ms, ours_ms > 0 ? previous_ms / ours_ms : 0.0);
     fflush(stdout);
-    std::string remove = "rm -rf " + top;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(top);
     return 0;
 }
 
@@ -230,7 +229,6 @@ int main(int argc, char** argv) {
     // previous tree is built and measured beside this one in alternated
     // rounds (call_setup_teardown_previous_bench.sh), not against a figure
     // kept from another day and machine.
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

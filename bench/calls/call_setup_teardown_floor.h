@@ -223,8 +223,11 @@ inline double round_us(int calls) {
     return used / calls;
 }
 
+// The calls of a round.
+inline int round_calls() { return bench::sized(2000, 100); }
+
 // The least of three rounds.
-inline double floor_us(int calls = bench::sized(2000, 100)) {
+inline double floor_us(int calls = round_calls()) {
     return bench::least_of_rounds(3, [&] { return round_us(calls); });
 }
 

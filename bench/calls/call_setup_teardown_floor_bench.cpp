@@ -11,7 +11,8 @@
 int main() {
     double us = call_floor::floor_us();
     if (us <= 0) bench::fail("no floor figure (its reason above)");
-    printf("call_setup_teardown replayed: %.1f cpu-us per call (the least of three rounds of 2000 calls; %.0f calls/cpu-s)\n",
-           us, 1e6 / us);
+    printf("call_setup_teardown replayed: %.1f cpu-us per call (the least of three rounds of %d calls; %.0f "
+           "calls/cpu-s)\n",
+           us, call_floor::round_calls(), 1e6 / us);
     return 0;
 }

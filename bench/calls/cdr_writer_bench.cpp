@@ -159,9 +159,6 @@ int main() {
 
     bench::print_budget("cdr_write_leg", cdr_write_leg_us(), 300, "us");
     bench::print_budget("mos_prometheus", mos_prometheus_us(), 5, "us");
-    if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + dir + "'";
-        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(dir));
-    }
+    bench::remove_folder(dir);
     return 0;
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-const int calls = bench::sized(200, 5);   // make bench's quick mode: 5
+const int calls = bench::sized(200, 5);
 constexpr int per_second = 20;
 
 // The requester's phone: answers, keeps the call a second, hangs up.
@@ -113,7 +113,6 @@ int main(int, char** argv) {
         return 1;
     }
     bench::print_budget("click_to_dial", double(after - before) / 1e6 / calls, 3, "cpu-ms");
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

@@ -146,7 +146,6 @@ int main(int, char** argv) {
     double peer_rate = peer_server.answers_per_cpu_second();
 
     bench::print_ratio("invite_route_refuse", ours_rate, "kamailio-5.6.3", peer_rate, "answers/cpu-s", 1.5);
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

@@ -151,7 +151,6 @@ int main(int, char** argv) {
     // Lower is better: the ratio is the budget over what a call took.
     printf("bench-ratio: outbound_trunk_call ours=%.3f peer=budget:%g unit=cpu-ms/call ratio=%.3f target=1\n", ours_ms,
            budget_ms, ours_ms > 0 ? budget_ms / ours_ms : 0.0);
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

@@ -232,7 +232,6 @@ int main() {
     waitpid(sink, nullptr, 0);
     certificate_cache_clear();
     if (chdir("/tmp") != 0) bench::fail("chdir /tmp");
-    std::string rm = "rm -rf " + dir;
-    if (system(rm.c_str()) != 0) bench::fail("could not remove the scratch folder: " + rm);
+    bench::remove_folder(dir);
     return 0;
 }

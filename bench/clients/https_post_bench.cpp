@@ -214,7 +214,6 @@ int main() {
     kill(nginx, SIGTERM);
     waitpid(nginx, nullptr, 0);
     certificate_cache_clear();
-    std::string rm = "rm -rf " + dir;
-    if (system(rm.c_str()) != 0) bench::fail("could not remove the scratch folder: " + rm);
+    bench::remove_folder(dir);
     return 0;
 }

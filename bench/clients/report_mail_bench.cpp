@@ -36,7 +36,7 @@
 
 namespace {
 
-const int calls = bench::sized(10000, 200);   // make bench's quick mode: 200
+const int calls = bench::sized(10000, 200);
 
 std::string source_dir() {
     const char* s = getenv("QUILM_SOURCE_DIR");
@@ -121,7 +121,6 @@ int main() {
     fflush(stdout);
     email_clients_clear();
     if (chdir("/tmp") != 0) bench::fail("chdir /tmp");
-    std::string rm = "rm -rf " + dir;
-    if (system(rm.c_str()) != 0) bench::fail("could not remove the scratch folder: " + rm);
+    bench::remove_folder(dir);
     return 0;
 }

@@ -177,9 +177,5 @@ int main() {
 
     sqlite3_finalize(st);
     sqlite3_close(db);
-    if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + folder + "'";
-        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(folder));
-    }
     return 0;
 }

@@ -184,9 +184,6 @@ int main() {
            bytes_per_extension, bytes_per_extension > 0 ? 4096.0 / bytes_per_extension : 0.0);
     fflush(stdout);
 
-    if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + tmpl + "'";
-        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(tmpl));
-    }
+    bench::remove_folder(tmpl);
     return 0;
 }

@@ -20,6 +20,12 @@ namespace bench {
     exit(1);
 }
 
+// Removes a run's scratch folder at its end; one left behind fails the run.
+inline void remove_folder(const std::string& dir) {
+    std::string command = "rm -rf '" + dir + "'";
+    if (system(command.c_str()) != 0) fail("could not remove " + dir);
+}
+
 // Whether make bench runs in its quick mode (QUILM_BENCH_QUICK=1): every
 // program once on a tiny workload, to show that it still runs through and
 // prints its lines before a change lands. Its figures measure nothing.
@@ -34,9 +40,9 @@ inline bool quick() {
 // A workload's size: full in a measuring run, tiny in the quick mode.
 inline int sized(int full, int tiny) { return quick() ? tiny : full; }
 
-// The least time a timed loop runs: min_ms, or a few milliseconds in the
-// quick mode.
-inline double loop_ms(double min_ms) { return quick() && min_ms > 2 ? 2 : min_ms; }
+// The least time a timed loop runs: min_ms, or quick_ms (a few milliseconds)
+// in the quick mode.
+inline double loop_ms(double min_ms, double quick_ms = 2) { return quick() && min_ms > quick_ms ? quick_ms : min_ms; }
 
 // The next count of a timed loop whose last count of n ran for ms: ten times
 // as many while a run is too short to scale from, else enough for a little

@@ -155,15 +155,17 @@ inline bool tree_holds(pid_t root, const char* proto, int port, const char* addr
     return held;
 }
 
-// A port the kernel hands out on the address right now (SOCK_STREAM or
-// SOCK_DGRAM). Only a candidate: the socket is closed again, and anything may
+// A port the kernel hands out right now (SOCK_STREAM or SOCK_DGRAM), probed on
+// the any address: one free on 127.0.0.1 alone may be held on another
+// address, and a server binding the any address (quilmd, chronyd) could not
+// take it. Only a candidate: the socket is closed again, and anything may
 // take the port before its user binds it, so every user checks that it got
 // it (tree_holds) and takes another when not (start_holding).
-inline int port_candidate(int type, const char* address = "127.0.0.1") {
+inline int port_candidate(int type) {
     int s = socket(AF_INET, type, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &a.sin_addr);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
     socklen_t n = sizeof a;
     int port = 0;
     if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
@@ -385,19 +387,18 @@ inline void stop(pid_t pid) {
         if (running(w)) kill(w.first, SIGKILL);
 }
 
-// start(port) starts a server on a port candidate of that socket type (on
-// 127.0.0.1 unless another address is given) and answers its process; once that process (or one it started) holds the port,
-// the port is the answer and the process is in pid. A server that ends first,
-// or still lacks the port after 20 s, found it taken: it is stopped and
-// started on another, ten times at most; then what names the server in the
-// message the benchmark exits with. A server that binds the any address
-// (quilmd's web port, chronyd) takes its candidates there ("0.0.0.0"): one
-// free on 127.0.0.1 alone may be held on another loopback address.
+// start(port) starts a server on a port candidate of that socket type and
+// answers its process; once that process (or one it started) holds the port on
+// address (127.0.0.1 unless another is given) or on the any address, the port
+// is the answer and the process is in pid. A server that ends first, or still
+// lacks the port after 20 s, found it taken: it is stopped and started on
+// another, ten times at most; then what names the server in the message the
+// benchmark exits with.
 template <class Start>
 int start_holding(int type, const char* what, pid_t& pid, Start start, const char* address = "127.0.0.1") {
     const char* proto = type == SOCK_STREAM ? "tcp" : "udp";
     for (int attempt = 0; attempt < 10; attempt++) {
-        int port = port_candidate(type, address);
+        int port = port_candidate(type);
         pid = start(port);
         bool ended = false;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -423,20 +424,17 @@ inline const char* const quilmd_quiet_udp_settings[] = {"ip_snmp_port", "ip_sysl
 
 // Port candidates for every listener of quilmd: in args (--http-port,
 // --https-port) and in the settings file of dir; the SIP UDP port is the answer.
-// quilmd binds a bare port number on the any address, so a candidate must be
-// free there: one free on 127.0.0.1 alone may be held on another loopback
-// address, and a busy machine's many listeners then took every start's.
 inline int quilmd_place_ports(const std::string& dir, std::vector<std::string>& args) {
     for (size_t i = 0; i + 1 < args.size(); i++)
         if (args[i] == "--http-port" || args[i] == "--https-port")
-            args[i + 1] = std::to_string(port_candidate(SOCK_STREAM, "0.0.0.0"));
+            args[i + 1] = std::to_string(port_candidate(SOCK_STREAM));
     std::string settings = read_text(dir + "/pbx.xml");
-    int sip_port = port_candidate(SOCK_DGRAM, "0.0.0.0");
+    int sip_port = port_candidate(SOCK_DGRAM);
     set_setting_element(settings, "ip_sip_udp_port", std::to_string(sip_port));
     for (const char* name : quilmd_tcp_settings)
-        set_setting_element(settings, name, std::to_string(port_candidate(SOCK_STREAM, "0.0.0.0")));
+        set_setting_element(settings, name, std::to_string(port_candidate(SOCK_STREAM)));
     for (const char* name : quilmd_quiet_udp_settings)
-        set_setting_element(settings, name, std::to_string(port_candidate(SOCK_DGRAM, "0.0.0.0")));
+        set_setting_element(settings, name, std::to_string(port_candidate(SOCK_DGRAM)));
     write_text(dir + "/pbx.xml", settings);
     return sip_port;
 }
@@ -465,8 +463,8 @@ inline int quilmd_first_start(const std::string& quilmd, const std::string& dir,
         exit(1);
     }
     // Nobody talks to this start: the ports it could not bind do not matter.
-    args = {quilmd, "--no-daemon", "--dir", dir, "--http-port", std::to_string(port_candidate(SOCK_STREAM, "0.0.0.0")),
-            "--https-port", std::to_string(port_candidate(SOCK_STREAM, "0.0.0.0"))};
+    args = {quilmd, "--no-daemon", "--dir", dir, "--http-port", std::to_string(port_candidate(SOCK_STREAM)),
+            "--https-port", std::to_string(port_candidate(SOCK_STREAM))};
     pid_t first = spawn(args, dir + "/quilmd.out");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (read_text(dir + "/pbx.xml").find("</") == std::string::npos && std::chrono::steady_clock::now() < deadline)
@@ -703,16 +701,8 @@ inline bool sipp_and_kamailio_present() {
 // requests per CPU-second of the server. Ends the program when wrk measured
 // nothing or saw a reply other than 2xx.
 inline double wrk_requests_per_cpu_second(pid_t server, int port, const std::string& wrk_arguments) {
-    std::string arguments = wrk_arguments;
-    // The quick mode runs wrk for a second, whatever its duration ("-d10s").
-    for (size_t at = arguments.find("-d"); quick() && at != std::string::npos; at = arguments.find("-d", at + 2)) {
-        size_t end = at + 2;
-        while (end < arguments.size() && (isdigit(static_cast<unsigned char>(arguments[end])) || arguments[end] == ' '))
-            end++;
-        if (end > at + 2 && end < arguments.size() && arguments[end] == 's') arguments.replace(at, end - at, "-d1");
-    }
     long before = cpu_ticks(server);
-    std::string command = "wrk " + arguments + " 2>&1";
+    std::string command = "wrk " + wrk_arguments + " 2>&1";
     FILE* p = popen(command.c_str(), "r");
     std::string out;
     char buf[4096];

@@ -15,7 +15,7 @@
 
 namespace {
 
-const int timer_count = bench::sized(1000000, 20000);   // make bench's quick mode: 20,000
+const int timer_count = bench::sized(1000000, 20000);
 long fired_count = 0;
 void on_fire(int) { fired_count++; }
 

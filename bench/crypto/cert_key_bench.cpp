@@ -97,7 +97,6 @@ int main() {
         return ok;
     });
     bench::print_ratio("cert_key_match", ours, "openssl", theirs, "pair-rounds/cpu-s", 1.0);
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

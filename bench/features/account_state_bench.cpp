@@ -57,9 +57,6 @@ int main() {
     settings_load();
     schema_load_tables();
     bench::print_budget("account_state_fields", state_fields_us(), 10, "us");
-    if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + dir + "'";
-        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(dir));
-    }
+    bench::remove_folder(dir);
     return 0;
 }

@@ -347,14 +347,14 @@ void start_devices(phones& ph, const server& s, const std::string& answering, in
             return std::vector<std::string>{"sipp", "-sf", ph.dir + "/" + answering, "-i", "127.0.0.3", "-p",
                                             std::to_string(port), "-l", limit, "-aa", "-nostdin"};
         },
-        [] { return bench::port_candidate(SOCK_DGRAM, "127.0.0.3"); }, "127.0.0.3", ph.dir + "/answering.out",
+        [] { return bench::port_candidate(SOCK_DGRAM); }, "127.0.0.3", ph.dir + "/answering.out",
         "sipp, the answering device (Debian package sip-tester),", ph.device_port[0]);
     ph.device[1] = launch_holding(
         [&](int port) {
             return std::vector<std::string>{"sipp", "-sf", ph.dir + "/losing.xml", "-i", "127.0.0.3", "-p",
                                             std::to_string(port), "-l", limit, "-aa", "-nostdin"};
         },
-        [] { return bench::port_candidate(SOCK_DGRAM, "127.0.0.3"); }, "127.0.0.3", ph.dir + "/losing.out",
+        [] { return bench::port_candidate(SOCK_DGRAM); }, "127.0.0.3", ph.dir + "/losing.out",
         "sipp, the losing device (Debian package sip-tester),", ph.device_port[1]);
     double start = now_s();
     while (!register_devices(ph, s)) {
@@ -690,8 +690,7 @@ int main(int, char** argv) {
         for (pid_t p : ours.processes) stop_program(p);
         printf("extension_call: quilmd %.0f bytes per held call, %.1f%% of before after they ended\n",
                f.bytes_per_call, f.after_percent);
-        std::string remove = "rm -rf " + dir;
-        if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+        bench::remove_folder(dir);
         return 0;
     }
 
@@ -757,7 +756,6 @@ int main(int, char** argv) {
            our.held.bytes_per_call, peer.held.bytes_per_call,
            our.held.bytes_per_call > 0 ? peer.held.bytes_per_call / our.held.bytes_per_call : 0.0);
     fflush(stdout);
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

@@ -171,7 +171,6 @@ int main(int, char** argv) {
     bench::print_budget("hunt_ring_all_5", ours_ms, 4, "cpu-ms");
     printf("hunt_ring_all_5: kamailio forking the call (lookup, t_relay, one worker) %.3f cpu-ms per call, the SIP floor\n",
            peer_ms);
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

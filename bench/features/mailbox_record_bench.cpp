@@ -92,7 +92,7 @@ void write_mailbox(const std::string& dir) {
 pid_t start_callers(const std::string& dir, int port, const std::string& scenario, int count, const std::string& out) {
     std::vector<std::string> args = {"sipp", "-sf", dir + "/" + scenario, "-m", std::to_string(count), "-r",
         std::to_string(call_rate), "-l", std::to_string(count), "-i", "127.0.0.2", "-au", "100", "-ap",
-        "pw100secret", "-mp", std::to_string(bench::port_candidate(SOCK_DGRAM, "127.0.0.2")), "-nostdin",
+        "pw100secret", "-mp", std::to_string(bench::port_candidate(SOCK_DGRAM)), "-nostdin",
         "-timeout", "300"};
     for (std::string& option : bench::sipp_counted_options(dir, out)) args.push_back(option);
     args.push_back("127.0.0.1:" + std::to_string(port));

@@ -248,7 +248,6 @@ int main(int, char** argv) {
     stop(peer);
 
     print_ratio("mwi_fanout", ours_rate, "kamailio-5.6.3", peer_rate, "notifies/cpu-s", 1.0);
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

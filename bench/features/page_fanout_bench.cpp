@@ -182,7 +182,6 @@ int main(int, char** argv) {
            "floor)\n",
            us_per_member, floor_us);
     bench::print_budget("page_fanout_50", us_per_member, 400, "us");
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

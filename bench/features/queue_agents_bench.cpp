@@ -155,9 +155,6 @@ int main() {
 
     bench::print_budget("acd_available_agents", available_agents_us(), 50, "us");
     bench::print_budget("acd_login_map", login_map_bytes_per_agent(), 128, "bytes");
-    if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + dir + "'";
-        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(dir));
-    }
+    bench::remove_folder(dir);
     return 0;
 }

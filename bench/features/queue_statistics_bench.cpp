@@ -42,7 +42,7 @@
 
 namespace {
 
-const int records = bench::sized(10000, 300);   // a day's; make bench's quick mode: 300
+const int records = bench::sized(10000, 300);   // a day's
 constexpr int agents = 50;
 constexpr uint64_t day_begin = 1709596800;   // 2024-03-05 00:00 UTC
 
@@ -190,9 +190,6 @@ int main() {
     bench::print_budget("acd_statistics_feed", fresh_ms, 25, "ms");
     bench::print_budget("acd_statistics_feed_cached", cached_ms, 0.05, "ms");
     bench::print_budget("acd_queue_report", report_ms, 200, "ms");
-    if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + dir + "'";
-        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(dir));
-    }
+    bench::remove_folder(dir);
     return 0;
 }

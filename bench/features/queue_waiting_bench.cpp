@@ -16,6 +16,7 @@
 #include "bench/calls/call_scenarios.h"
 #include "bench/core/bench_ratio.h"
 #include "bench/rest/rest_bench_client.h"
+#include "util/json.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -163,7 +164,7 @@ pid_t start_callers(const std::string& dir, int port, const std::string& scenari
     std::vector<std::string> args = {"sipp", "-sf", dir + "/" + scenario, "-m", std::to_string(count), "-r",
         std::to_string(call_rate), "-l", std::to_string(at_once > 0 ? at_once : count), "-i",
         "127.0.0.2", "-au", "100", "-ap",
-        "pw100secret", "-mp", std::to_string(bench::port_candidate(SOCK_DGRAM, "127.0.0.2")), "-nostdin",
+        "pw100secret", "-mp", std::to_string(bench::port_candidate(SOCK_DGRAM)), "-nostdin",
         "-timeout", "3600"};
     for (std::string& option : bench::sipp_counted_options(dir, out)) args.push_back(option);
     args.push_back("127.0.0.1:" + std::to_string(port));
@@ -176,14 +177,9 @@ struct wave_figures {
     long calls = 0;
 };
 
-// A number member of a JSON object, quoted or not; -1 when it is missing.
-long json_number(const std::string& json, const std::string& name) {
-    size_t at = json.find("\"" + name + "\":");
-    if (at == std::string::npos) return -1;
-    at += name.size() + 3;
-    if (at < json.size() && json[at] == '"') at++;
-    return at < json.size() && isdigit(static_cast<unsigned char>(json[at])) ? strtol(json.c_str() + at, nullptr, 10)
-                                                                            : -1;
+// A number member of a JSON object; -1 when it is missing.
+long json_number(const json_value& object, const char* name) {
+    return object.has_number(name) ? long(object.get_int64(name)) : -1;
 }
 
 // What quilmd holds, from its status: the heap's bytes in use (its buffer
@@ -204,12 +200,13 @@ held_figures held_by(int http_port, pid_t ours) {
         fprintf(stderr, "queue_waiting: the status answered %d %s\n", r.status, r.body.c_str());
         return h;
     }
-    long kib = json_number(r.body, "memstat2");
-    h.heap_bytes = kib < 0 ? -1 : kib * 1024;
-    h.calls = json_number(r.body, "current_calls");
-    h.legs = json_number(r.body, "current_legs");
+    json_value status = json_value::from_text(str(r.body.data(), int(r.body.size())));
+    // "memstat2" is the one number quoted as a string.
+    h.heap_bytes = status.has_string("memstat2") ? long(status.get_string("memstat2").to_int()) * 1024 : -1;
+    h.calls = json_number(status, "current_calls");
+    h.legs = json_number(status, "current_legs");
     for (const char* table : {"obj_cdrs", "trunk_cdrs", "ext_cdr", "ivr_cdr"})
-        h.records += std::max(0L, json_number(r.body, table));
+        h.records += std::max(0L, json_number(status, table));
     h.rss = bench::rss_bytes(ours);
     return h;
 }
@@ -239,7 +236,7 @@ pid_t start_agent(const std::string& dir, const std::string& user, int& port) {
         SOCK_DGRAM, "sipp as an agent (Debian package sip-tester)", agent,
         [&](int p) {
             return bench::spawn({"sipp", "-sf", dir + "/agent.xml", "-i", "127.0.0.4", "-p", std::to_string(p), "-aa",
-                                 "-nostdin", "-mp", std::to_string(bench::port_candidate(SOCK_DGRAM, "127.0.0.4"))},
+                                 "-nostdin", "-mp", std::to_string(bench::port_candidate(SOCK_DGRAM))},
                                 dir + "/agent" + user + ".out");
         },
         "127.0.0.4");

@@ -140,9 +140,6 @@ int main() {
     for (int i = 0; i < flags; i++) accounts.push_back(add_flag(tenant, i));
     bench::print_budget("service_flag_tick", us_per_flag_per_tick(accounts), 20, "us");
     bench::print_budget("service_flag_references", us_per_reference_search(tenant, accounts[1]), 20000, "us");
-    if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + dir + "'";
-        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(dir));
-    }
+    bench::remove_folder(dir);
     return 0;
 }

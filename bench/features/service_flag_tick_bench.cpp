@@ -85,9 +85,6 @@ int main() {
         for (long i = 0; i < n; i++) service_flag_clock_tick(false);
     }, 1000);
     bench::print_budget("service_flag_tick", us / 1000.0, 50, "ms");
-    if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + dir + "'";
-        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(dir));
-    }
+    bench::remove_folder(dir);
     return 0;
 }

@@ -72,7 +72,6 @@ int main(int, char** argv) {
     bench::stop(ours);
     if (us <= 0) bench::fail("no figure: the calls did not go through (the reason above)");
     bench::print_budget("starcode_call_cfad", us, 3000, "us");
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

@@ -42,9 +42,6 @@ int main() {
         return 1;
     }
     bench::print_budget("starcode_match_nomatch", us, 5, "us");
-    if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + dir + "'";
-        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(dir));
-    }
+    bench::remove_folder(dir);
     return 0;
 }

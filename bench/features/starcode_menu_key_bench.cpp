@@ -86,9 +86,6 @@ int main() {
         return 1;
     }
     bench::print_budget("starcode_menu_key", (pin + wake) / 2, 20, "us");
-    if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + dir + "'";
-        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(dir));
-    }
+    bench::remove_folder(dir);
     return 0;
 }

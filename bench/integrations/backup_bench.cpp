@@ -21,7 +21,6 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
-#include "util/tar.h"
 #include "net/chunk_buffer.h"
 #include "web/http_request.h"
 #include "web/tar_writer.h"
@@ -164,15 +163,15 @@ int main() {
     for (int i = 0; i < records; i++)
         doc += str(("<obj><i>call-" + std::to_string(i) + "</i><u>1000</u><t0>1798732443.000000</t0></obj>").c_str());
     doc += "</cdr></domain>";
-    int64_t room = tar_block_size + doc.length() + tar_padding(uint64_t(doc.length())) + tar_end_size;
     tar_writer writer;
     writer.add_file(str("domain.xml"), doc);
+    int64_t room = 0;
     for (const auto& [name, path] : job.file_members) {
-        int64_t n = file_size(path);
-        room += tar_block_size + n + tar_padding(uint64_t(n));
+        room += tar_member_size(int(file_size(path)));
         writer.pieces.push_member_file(name, path);
     }
     writer.finish();
+    room += writer.count;   // the document's member and the end blocks
     str archive;
     archive.reserve(int(room));
     while (writer.pieces.append_next_piece(archive)) {
@@ -200,8 +199,5 @@ int main() {
         bench::fail("the restore added " + std::to_string(users_added) + " accounts and " + std::to_string(records_added) +
              " call records, not " + std::to_string(accounts) + " and " + std::to_string(records));
     bench::print_budget("restore_pass", longest, 20, "ms");
-    if (chdir("/") != 0) bench::fail(std::string("chdir /: ") + strerror(errno));
-    std::string rm = std::string("rm -rf ") + folder;
-    if (system(rm.c_str()) != 0) bench::fail("could not remove " + folder);
     return 0;
 }

@@ -153,7 +153,6 @@ int main(int, char** argv) {
     }
     bench::print_ratio("ldap_search", searches / (double(ours_cpu) / 1e9), "slapd",
                        searches / (double(peer_cpu) / 1e9), "searches/cpu-s", 1);
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

@@ -162,7 +162,5 @@ int main() {
     if (folder.empty()) bench::fail("no scratch folder under /tmp");
     compare_row_writes();
     domaininfo_list();
-    std::string cleanup = std::string("rm -rf ") + folder;
-    if (chdir("/") != 0 || system(cleanup.c_str()) != 0) bench::fail("could not remove " + folder);
     return 0;
 }

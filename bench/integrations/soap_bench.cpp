@@ -189,9 +189,10 @@ int main() {
     });
     bench::print_ratio("soap_request_dispatch", ours * 2, "libxml2", peer * 2, "requests/cpu-s", 1);
 
+    const int accounts = bench::sized(10000, 100);
     int bulk = account_rows::add_tenant("bulk.example.com");
     char name[32];
-    for (int i = 0; i < bench::sized(10000, 100); i++) {
+    for (int i = 0; i < accounts; i++) {
         snprintf(name, sizeof name, "%d", 100000 + i);
         account_rows::add_extension(bulk, name, "pw");
     }
@@ -199,7 +200,7 @@ int main() {
     // rights), its cache built over the accounts as at a start.
     domain_default_group_create(bulk);
     std::vector<str> creates;
-    for (int i = 0; i < bench::sized(10000, 100); i++) {
+    for (int i = 0; i < accounts; i++) {
         std::string n = std::to_string(200000 + i);
         creates.push_back(str(("<?xml version=\"1.0\"?><soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/"
                                "soap/envelope/\"><soapenv:Body><CreateAccount><Domain>bulk.example.com</Domain><Type>"
@@ -239,8 +240,8 @@ int main() {
     double floor_ms = create_account_floor::floor_ms();
     if (floor_ms <= 0) bench::fail("no floor figure (its reason above)");
     printf("soap_create_account replayed: %.3f ms per request for a replay making its row files and log records "
-           "(the least of three rounds of 2,000; information, no floor)\n",
-           floor_ms);
+           "(the least of three rounds of %d; information, no floor)\n",
+           floor_ms, create_account_floor::round_creations());
     bench::print_budget("soap_create_account", per_request, 0.3, "ms/request");
     return sink == 0;
 }

@@ -103,8 +103,11 @@ inline double per_creation_ms(int creations) {
     return used / creations;
 }
 
+// The creations of a round.
+inline int round_creations() { return bench::sized(2000, 100); }
+
 // The least of three rounds.
-inline double floor_ms(int creations = bench::sized(2000, 100)) {
+inline double floor_ms(int creations = round_creations()) {
     return bench::least_of_rounds(3, [&] { return per_creation_ms(creations); });
 }
 

@@ -32,7 +32,7 @@
 
 namespace {
 
-const int name_count = bench::sized(100000, 2000);   // make bench's quick mode: 2,000
+const int name_count = bench::sized(100000, 2000);
 
 std::string name_of(int i) { return "host" + std::to_string(i) + ".bench.example.net"; }
 
@@ -247,7 +247,7 @@ void compare_lookups(const std::vector<str>& names) {
         }
         n += 100000;
         spent = bench::thread_cpu_seconds() - t0;
-    } while (spent < (bench::quick() ? 0.01 : 0.5));
+    } while (spent * 1000 < bench::loop_ms(500, 10));
     double ours = double(n) / spent;
 
     std::string program = dnsmasq_program();

@@ -223,9 +223,8 @@ pid_t start_quilmd(const std::string& quilmd, const std::string& dir, const std:
     if (end == std::string::npos) return -1;
     text.insert(end, settings);
     for (int attempt = 0; attempt < 10; attempt++) {
-        // quilmd binds the bare port numbers on the any address.
-        ntp_port = bench::port_candidate(SOCK_DGRAM, "0.0.0.0");
-        snmp_port = bench::port_candidate(SOCK_DGRAM, "0.0.0.0");
+        ntp_port = bench::port_candidate(SOCK_DGRAM);
+        snmp_port = bench::port_candidate(SOCK_DGRAM);
         std::string placed = text;
         bench::set_setting_element(placed, "ip_ntp_port", std::to_string(ntp_port));
         bench::set_setting_element(placed, "ip_snmp_port", std::to_string(snmp_port));
@@ -272,7 +271,7 @@ int main(int, char** argv) {
             write_text(conf, "port " + std::to_string(candidate) + "\nallow 127.0.0.1\ncmdport 0\npidfile " + dir +
                                  "/chronyd.pid\n");
             return spawn({"chronyd", "-x", "-d", "-f", conf});
-        }, "0.0.0.0");   // chronyd binds its port on the any address
+        });
         ntp_peer = replies_per_cpu_second(chrony, port, ntp_request, requests);
         stop(chrony);
     } else {

@@ -296,7 +296,6 @@ int main(int, char** argv) {
            "ratio=%.3f target=1\n",
            mine.bytes_per_subscription, theirs.bytes_per_subscription,
            mine.bytes_per_subscription > 0 ? theirs.bytes_per_subscription / mine.bytes_per_subscription : 0.0);
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

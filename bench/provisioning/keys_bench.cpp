@@ -245,9 +245,5 @@ int main() {
         }
     });
     bench::print_budget("phone_key_layout", us, 50.0, "us/phone");
-    if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + folder + "'";
-        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(folder));
-    }
     return 0;
 }

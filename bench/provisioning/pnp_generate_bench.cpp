@@ -20,7 +20,7 @@ namespace {
 
 using namespace bench;
 
-const int devices = bench::sized(1000, 20);   // make bench's quick mode: 20
+const int devices = bench::sized(1000, 20);
 const char* const placeholders[] = {"{account}", "{display-name}", "{password}", "{ip-adr}", "{sip-port}",
                                     "{codec-priority g722=G722 alaw=PCMA ulaw=PCMU seperator=comma}",
                                     "{mac}", "{domain}"};
@@ -163,8 +163,9 @@ int main(int, char** argv) {
            "  return wrk.format(\"GET\", \"/prov/\" .. macs[n] .. \".cfg\")\n"
            "end\n";
     write_text(dir + "/devices.lua", lua);
-    double files = wrk_requests_per_cpu_second(ours, port, "-t1 -c16 -d10s -s " + dir + "/devices.lua http://127.0.0.1:" +
-                                                               std::to_string(port) + "/");
+    double files = wrk_requests_per_cpu_second(ours, port,
+                                               "-t1 -c16 -d" + std::to_string(bench::sized(10, 1)) + "s -s " + dir +
+                                                   "/devices.lua http://127.0.0.1:" + std::to_string(port) + "/");
     stop(ours);
 
     printf("bench-ratio: pnp_generate ours=%.0f peer=budget:2000 unit=files/cpu-s ratio=%.3f target=1\n", files,
@@ -172,7 +173,6 @@ int main(int, char** argv) {
     // Bytes: lower is better, so the ratio is budget / ours.
     printf("bench-ratio: pnp_device_bytes ours=%.0f peer=budget:16384 unit=bytes ratio=%.3f target=1\n", per_device,
            per_device > 0 ? 16384.0 / per_device : 99.0);
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

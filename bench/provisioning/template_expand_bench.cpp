@@ -111,9 +111,5 @@ int main() {
         for (long i = 0; i < n; i++) sink = sink + size_t(generate().length());
     });
     bench::print_budget("template_expand_phone", us / 1000.0, 2.0, "cpu-ms/file");
-    if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + folder + "'";
-        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(folder));
-    }
     return 0;
 }

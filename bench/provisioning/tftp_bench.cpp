@@ -152,7 +152,6 @@ int main(int, char** argv) {
     print_ratio("tftp_fetch_1mb", our_rate, "tftpd-hpa", peer_rate, "fetches/s", 1.0);
     stop(peer);
     stop(ours);
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0) bench::fail("could not remove the scratch folder: " + cmd);
+    bench::remove_folder(dir);
     return 0;
 }

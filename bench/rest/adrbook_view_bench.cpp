@@ -123,9 +123,5 @@ int main() {
     printf("bench-ratio: adrbook_entry_bytes ours=%.0f peer=budget:1024 unit=bytes ratio=%.3f target=1\n",
            bytes_per_entry, bytes_per_entry > 0 ? 1024.0 / bytes_per_entry : 99.0);
     fflush(stdout);
-    if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + folder + "'";
-        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(folder));
-    }
     return 0;
 }

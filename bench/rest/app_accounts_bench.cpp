@@ -24,7 +24,7 @@
 
 namespace {
 
-const int account_total = bench::sized(2000, 100);   // make bench's quick mode: 100
+const int account_total = bench::sized(2000, 100);
 
 }  // namespace
 

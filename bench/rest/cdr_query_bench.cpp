@@ -210,9 +210,5 @@ int main() {
            peer_count_ms, peer_count_ms / ours_count_ms);
     bench::print_budget("cdr_query_ms", ours_page_ms, 2, "ms");
     sqlite3_close(db);
-    if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + folder + "'";
-        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(folder));
-    }
     return 0;
 }

@@ -19,7 +19,7 @@ using namespace bench;
 const std::string root_password = "bench-root-pw";
 const std::string admin_password = "Bench#Admin-9x";
 const std::string tenant = "bench.test";
-const int extensions_made = bench::sized(1000, 20);   // make bench's quick mode: 20
+const int extensions_made = bench::sized(1000, 20);
 
 }  // namespace
 
@@ -103,7 +103,6 @@ int main(int, char** argv) {
     printf("bench-ratio: extension_memory ours=%.0f peer=budget:4096 unit=bytes ratio=%.3f target=1\n",
            bytes_per_extension, bytes_per_extension > 0 ? 4096.0 / bytes_per_extension : 99.0);
     printf("page %zu bytes, full list %zu bytes\n", page_body.size(), full_body.size());
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

@@ -19,7 +19,7 @@ using namespace bench;
 const std::string root_password = "bench-root-pw";
 const std::string admin_password = "Bench#Admin-9x";
 const std::string tenant = "bench.test";
-const int phones_made = bench::sized(1000, 20);   // make bench's quick mode: 20
+const int phones_made = bench::sized(1000, 20);
 constexpr int extensions_made = 10;
 const int changes_wanted = bench::sized(20000, 200);
 
@@ -202,7 +202,6 @@ int main(int, char** argv) {
     print_ratio("rest_macs_page", ours_macs, "nginx", peer_macs, "requests/cpu-s", 0.3);
     print_ratio("rest_changes_page", ours_changes, "nginx", peer_changes, "requests/cpu-s", 0.5);
     printf("phone page %zu bytes, change page %zu bytes\n", macs_body.size(), changes_body.size());
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

@@ -104,7 +104,8 @@ inline std::string session_cookie(int port, const std::string& name, const std::
 inline double wrk_rate(pid_t server, int port, const std::string& path, const std::string& cookie) {
     std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
     std::string header = cookie.empty() ? std::string() : " -H 'Cookie: " + cookie + "'";
-    return wrk_requests_per_cpu_second(server, port, "-t1 -c32 -d10s" + header + " '" + url + "'");
+    return wrk_requests_per_cpu_second(
+        server, port, "-t1 -c32 -d" + std::to_string(bench::sized(10, 1)) + "s" + header + " '" + url + "'");
 }
 
 // False, naming the Debian package, when wrk or nginx is missing; raises the

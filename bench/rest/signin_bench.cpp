@@ -25,7 +25,7 @@ namespace {
 using namespace bench;
 
 const std::string root_password = "bench-root-pw";
-const int run_seconds = bench::sized(10, 1);   // make bench's quick mode: 1
+const int run_seconds = bench::sized(10, 1);
 // Sign-ins in flight at once: half the bound of live challenges of one address.
 constexpr int signin_connections = 8;
 
@@ -196,24 +196,20 @@ int main(int, char** argv) {
     mkdir((dir + "/accesslist").c_str(), 0755);
     write_text(dir + "/accesslist/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
                                           "<row><adr>127.0.0.0</adr><mask>8</mask><type>true</type></row>");
-    // Each start binds its web port candidate itself (another while one is
-    // taken), on the any address: a candidate free on 127.0.0.1 alone was
-    // often held on another loopback address, and each such start waited
-    // out its 20 s before the next.
     auto start_ours = [&](int port) {
         return spawn({bin + "quilmd", "--no-daemon", "--dir", dir, "--http-port", std::to_string(port),
                       "--https-port", "0"},
                      dir + "/quilmd.out");
     };
     pid_t ours = 0;
-    int ours_port = bench::start_holding(SOCK_STREAM, "quilmd", ours, start_ours, "0.0.0.0");
+    int ours_port = bench::start_holding(SOCK_STREAM, "quilmd", ours, start_ours);
     std::string settings = read_text(dir + "/pbx.xml");
     stop(ours);
     set_element(settings, "web_timeout", "600");
     set_element(settings, "pw_pass", s(md5_hex(str(root_password.c_str()))));
     set_element(settings, "pw_api", "true");
     write_text(dir + "/pbx.xml", settings);
-    ours_port = bench::start_holding(SOCK_STREAM, "quilmd", ours, start_ours, "0.0.0.0");
+    ours_port = bench::start_holding(SOCK_STREAM, "quilmd", ours, start_ours);
     double ours_get = basic_get_rate(ours, ours_port);
     double ours_login = login_rate(ours, ours_port);
     stop(ours);
@@ -246,7 +242,6 @@ int main(int, char** argv) {
 
     print_ratio("basic_auth_get", ours_get, "nginx", peer_get, "requests/cpu-s", 1.0);
     print_ratio("login_flow", ours_login, "nginx", peer_get, "signins/cpu-s", 0.5);
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove " + dir);
+    bench::remove_folder(dir);
     return 0;
 }

@@ -47,7 +47,6 @@ int main(int, char** argv) {
 
     print_ratio("system_config_get", ours_rate, "nginx", peer_rate, "requests/cpu-s", 0.5);
     printf("settings reply %zu bytes\n", body.size());
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

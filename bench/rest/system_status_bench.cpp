@@ -53,7 +53,5 @@ int main() {
         for (long i = 0; i < n; i++) (void)system_status_json();
     });
     bench::print_budget("system_status", us / 1000.0, 2, "ms");
-    std::string remove = std::string("rm -rf ") + folder;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
     return 0;
 }

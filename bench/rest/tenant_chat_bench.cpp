@@ -24,7 +24,7 @@
 
 namespace {
 
-const int conversation_total = bench::sized(10000, 200);   // make bench's quick mode: 200
+const int conversation_total = bench::sized(10000, 200);
 
 }  // namespace
 

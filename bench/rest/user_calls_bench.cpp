@@ -131,7 +131,7 @@ int main(int, char** argv) {
         give_up("the cmc was not set");
 
     std::string url = "http://127.0.0.1:" + std::to_string(http_port);
-    std::string options = "-t1 -c4 -d10s -H 'Cookie: " + cookie + "' ";
+    std::string options = "-t1 -c4 -d" + std::to_string(bench::sized(10, 1)) + "s -H 'Cookie: " + cookie + "' ";
     double list_rate = wrk_requests_per_cpu_second(ours, http_port, options + "'" + url + list_path + "'");
     double one_rate = wrk_requests_per_cpu_second(ours, http_port, options + "'" + url + one_path + "'");
     // wrk.format leaves out the -H headers when given its own.
@@ -143,8 +143,9 @@ int main(int, char** argv) {
                                      "\", [\"Content-Type\"] = \"application/json\"}, "
                                      "'{\"cmc\":\"' .. value .. '\",\"id\":\"" + call_id + "\"}')\n"
                                  "end\n");
-    double control_rate =
-        wrk_requests_per_cpu_second(ours, http_port, "-t1 -c4 -d10s -s " + dir + "/cmc.lua '" + url + list_path + "'");
+    double control_rate = wrk_requests_per_cpu_second(ours, http_port,
+                                                      "-t1 -c4 -d" + std::to_string(bench::sized(10, 1)) + "s -s " +
+                                                          dir + "/cmc.lua '" + url + list_path + "'");
     std::string after = must(http_port, "GET", one_path, "", header).body;
     if (after.find("\"cmc\":\"A\"") == std::string::npos && after.find("\"cmc\":\"B\"") == std::string::npos)
         give_up("the cmc posts did not reach the call: " + after);
@@ -156,7 +157,6 @@ int main(int, char** argv) {
     print_ratio("rest_user_call_one", one_rate, "budget", 3000, "requests/cpu-s", 1);
     print_ratio("rest_user_call_control", control_rate, "budget", 3000, "requests/cpu-s", 1);
     printf("list of %d calls: %zu bytes; one call: %zu bytes\n", held_calls, list.size(), one.size());
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

@@ -118,9 +118,5 @@ int main() {
     printf("wallboard document %d bytes, status %d bytes (%.1f us); a reused document %.2f us\n", board.length(),
            status.length(), 1e6 / status_rate, 1e6 / reused_rate);
     fflush(stdout);
-    if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + folder + "'";
-        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(folder));
-    }
     return 0;
 }

@@ -142,8 +142,7 @@ int main() {
         return 1;
     }
     bench::print_ratio("saml_assertion_check", ours, "python3-xmlsec", peer, "responses/cpu-s", 0.5);
-    std::string cmd = "rm -rf '" + d + "'";
-    if (system(cmd.c_str()) != 0) bench::fail("could not remove " + d);
+    bench::remove_folder(d);
     if (passed <= 0) bench::fail("no response passed the check");
     return 0;
 }

@@ -89,7 +89,6 @@ int main() {
     }
     bench::print_budget("script_cdr_handover", 1e6 / per_second, 200, "us/call");
     integration_contexts_drop_domain(tenant);
-    std::string cmd = std::string("rm -rf '") + dir + "'";
-    if (system(cmd.c_str()) != 0) bench::fail("could not remove the scratch folder: " + cmd);
+    bench::remove_folder(dir);
     return 0;
 }

@@ -126,7 +126,6 @@ int main() {
     int64_t bytes = js_memory_bytes - before;
     js_context_unref(fresh, "Context");
     printf("trunk_header_hook: %.0f calls/s, %lld bytes per new context\n", ours, (long long)bytes);
-    std::string cmd = std::string("rm -rf '") + dir + "'";
-    if (system(cmd.c_str()) != 0) bench::fail("could not remove the scratch folder: " + cmd);
+    bench::remove_folder(dir);
     return 0;
 }

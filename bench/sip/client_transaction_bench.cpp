@@ -41,7 +41,7 @@
 
 namespace {
 
-const int transactions = bench::sized(10000, 200);   // make bench's quick mode: 200
+const int transactions = bench::sized(10000, 200);
 constexpr int window = 50;     // OPTIONS in flight at once: no burst the socket buffers drop
 constexpr int peer_rate = 2000;   // per second, sipp UAC towards Kamailio
 
@@ -262,7 +262,6 @@ int main() {
                        2);
     printf("memory per pending packet: %.0f bytes\n", ours.bytes_per_packet);
     if (chdir("/") != 0) bench::fail("chdir /");
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

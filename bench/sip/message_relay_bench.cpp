@@ -20,7 +20,7 @@ namespace {
 
 using namespace bench;
 
-const int messages = bench::sized(4000, 100);   // make bench's quick mode: 100
+const int messages = bench::sized(4000, 100);
 constexpr int rate = 200;   // MESSAGEs per second
 const char* const password = "bench-Secret-17";
 
@@ -86,8 +86,8 @@ bool sipp_register(const std::string& dir, const char* user, const char* ip, int
 }
 
 double measure(const std::string& dir, pid_t server, int server_port) {
-    int sender_port = port_candidate(SOCK_DGRAM, "127.0.0.2");
-    int receiver_port = port_candidate(SOCK_DGRAM, "127.0.0.3");
+    int sender_port = port_candidate(SOCK_DGRAM);
+    int receiver_port = port_candidate(SOCK_DGRAM);
     bool up = false;
     for (int i = 0; i < 100 && !up; i++) {
         up = sipp_register(dir, "101", "127.0.0.3", receiver_port, server_port);

@@ -78,7 +78,6 @@ int main(int, char** argv) {
     printf("sip_options_answer: %.0f bytes of resident memory per pending answer\n", pending_bytes);
     bench::print_ratio("sip_options_answer", our_server.answers_per_cpu_second(), "kamailio-5.6.3",
                        peer_server.answers_per_cpu_second(), "answers/cpu-s", 1.5);
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

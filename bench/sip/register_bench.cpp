@@ -20,7 +20,7 @@ namespace {
 
 using namespace bench;
 
-const int accounts = bench::sized(20000, 200);   // make bench's quick mode: 200
+const int accounts = bench::sized(20000, 200);
 constexpr int first_user = 10000;
 // Registrations per second, the same for both servers: well within what
 // either serves on a loaded machine (quilmd some 3,000 per CPU-second), and
@@ -218,7 +218,6 @@ int main(int, char** argv) {
         fprintf(stderr, "register benchmark: the row files' floor could not be measured in %s\n", floor_folder.c_str());
     }
     fflush(stdout);
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

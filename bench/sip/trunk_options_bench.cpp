@@ -106,7 +106,6 @@ int main(int, char** argv) {
 
     bench::print_ratio("trunk_options", our_server.answers_per_cpu_second(), "kamailio-5.6.3",
                        peer_server.answers_per_cpu_second(), "answers/cpu-s", 1.0);
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }

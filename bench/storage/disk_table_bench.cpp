@@ -35,7 +35,7 @@
 
 namespace {
 
-const int row_total = bench::sized(100000, 2000);   // make bench's quick mode: 2,000
+const int row_total = bench::sized(100000, 2000);
 
 // Columns in name order; "caller" and "domain" are indexed.
 const char* const column_names[] = {"callee", "caller", "domain", "duration", "start"};
@@ -62,7 +62,7 @@ double rate_for(double min_seconds, F&& op) {
     double elapsed;
     do {
         op(n++);
-    } while ((elapsed = seconds_since(t0)) < (bench::quick() ? 0.05 : min_seconds));
+    } while ((elapsed = seconds_since(t0)) * 1000 < bench::loop_ms(min_seconds * 1000, 50));
     return double(n) / elapsed;
 }
 
@@ -288,9 +288,6 @@ int main() {
     bench::print_ratio("disk_table_append_row_synchronous", ours_now, "sqlite-wal-full", peer_now, "rows/s", 0.08);
 
     delete tb;
-    if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + tmpl + "'";
-        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(tmpl));
-    }
+    bench::remove_folder(tmpl);
     return 0;
 }

@@ -95,7 +95,7 @@ save_figures saves_for(double min_seconds, F&& op) {
         auto start = std::chrono::steady_clock::now();
         op(n++);
         waits.push_back(seconds_since(start) * 1e6);
-    } while ((elapsed = seconds_since(t0)) < (bench::quick() ? 0.05 : min_seconds));
+    } while ((elapsed = seconds_since(t0)) * 1000 < bench::loop_ms(min_seconds * 1000, 50));
     std::sort(waits.begin(), waits.end());
     save_figures f;
     f.rate = double(n) / elapsed;
@@ -435,9 +435,6 @@ int main() {
     fflush(stdout);
 
     delete tb;
-    if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + tmpl + "'";
-        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(tmpl));
-    }
+    bench::remove_folder(tmpl);
     return 0;
 }

@@ -211,9 +211,5 @@ int main() {
     printf("bench-ratio: json_cdr_summary_page ours=%.4f peer=sqlite3:%.4f unit=ms ratio=%.3f target=1\n", ours_ms,
            peer_ms, peer_ms / ours_ms);
     sqlite3_close(db);
-    if (chdir("/tmp") == 0) {
-        std::string cmd = std::string("rm -rf '") + folder + "'";
-        if (system(cmd.c_str()) != 0) bench::fail("could not remove " + std::string(folder));
-    }
     return 0;
 }

@@ -25,7 +25,7 @@ namespace {
 using namespace bench;
 
 const char* const file_path = "css/pbx.css";
-const int idle_connections = bench::sized(900, 20);   // make bench's quick mode: 20
+const int idle_connections = bench::sized(900, 20);
 
 // One GET with its whole reply; false when the server did not answer 200.
 bool get_once(int s, const std::string& request) {
@@ -58,7 +58,8 @@ figures measure(pid_t server, int port) {
     int warm = connect_to(port);
     get_once(warm, "GET /" + std::string(file_path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     close(warm);
-    f.requests_per_cpu_second = wrk_requests_per_cpu_second(server, port, "-t1 -c32 -d10s " + url);
+    f.requests_per_cpu_second =
+        wrk_requests_per_cpu_second(server, port, "-t1 -c32 -d" + std::to_string(bench::sized(10, 1)) + "s " + url);
 
     // The idle connections: one request each, then left open.
     usleep(200000);
@@ -113,17 +114,13 @@ int main(int, char** argv) {
     mkdir((dir + "/accesslist").c_str(), 0755);
     write_text(dir + "/accesslist/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
                                           "<row><adr>127.0.0.0</adr><mask>8</mask><type>true</type></row>");
-    // Each start binds its web port candidate itself (another while one is
-    // taken), on the any address: a candidate free on 127.0.0.1 alone was
-    // often held on another loopback address, and each such start waited
-    // out its 20 s before the next.
     auto start_ours = [&](int port) {
         return spawn({bin + "quilmd", "--no-daemon", "--dir", dir, "--http-port", std::to_string(port),
                       "--https-port", "0"},
                      dir + "/quilmd.out");
     };
     pid_t ours = 0;
-    int ours_port = bench::start_holding(SOCK_STREAM, "quilmd", ours, start_ours, "0.0.0.0");
+    int ours_port = bench::start_holding(SOCK_STREAM, "quilmd", ours, start_ours);
     // The settings file of the first start: a long web timeout, and room for
     // every idle connection from the one loopback address (nginx sets no such
     // bound).
@@ -132,7 +129,7 @@ int main(int, char** argv) {
     set_setting_element(settings, "web_timeout", "600");
     set_setting_element(settings, "max_tcp_per_address", std::to_string(idle_connections + 100));
     write_text(dir + "/pbx.xml", settings);
-    ours_port = bench::start_holding(SOCK_STREAM, "quilmd", ours, start_ours, "0.0.0.0");
+    ours_port = bench::start_holding(SOCK_STREAM, "quilmd", ours, start_ours);
     figures ours_figures = measure(ours, ours_port);
     stop(ours);
 
@@ -161,7 +158,6 @@ int main(int, char** argv) {
            ours_bytes, ours_bytes > 0 ? 4096.0 / ours_bytes : 99.0);
     printf("idle keep-alive connection: quilmd %.0f bytes, nginx worker %.0f bytes\n",
            ours_figures.bytes_per_idle_connection, peer_figures.bytes_per_idle_connection);
-    std::string remove = "rm -rf " + dir;
-    if (system(remove.c_str()) != 0) bench::fail("could not remove the scratch folder: " + remove);
+    bench::remove_folder(dir);
     return 0;
 }
