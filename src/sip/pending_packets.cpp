@@ -635,12 +635,12 @@ void response_way(sip_message& m) {
         if (quiet && plain_ipv4_target(received, received_port)) {
             literal_host = received;
             port = received_port;
-        } else if (!transport.empty())
+        } else
             steps.push_back(format_text(
                 "%s %s %s", {format_arg_str(transport), format_arg_str(received), format_arg_str(received_port)}));
     } else if (quiet && plain_ipv4_target(address_host_part(sent_by), port)) {
         literal_host = address_host_part(sent_by);
-    } else if (!transport.empty() && !address_host_part(sent_by).empty()) {
+    } else if (!address_host_part(sent_by).empty()) {
         str host = address_host_part(sent_by);
         steps.push_back(
             format_text("aaaa %s %s %s", {format_arg_str(transport), format_arg_str(host), format_arg_str(port)}));
