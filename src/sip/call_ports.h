@@ -466,6 +466,11 @@ struct call_port {
     // with other senders' lines. refusal_logged: that line went out.
     bool caller_known = false;
     bool refusal_logged = false;
+    // The INVITE's registration was looked up (caller_checked), once per port
+    // as the lookup can log: whether one was found, and its tenant.
+    bool caller_checked = false;
+    bool caller_registered = false;
+    int caller_registration_tenant = 0;
     bool call_offered = false;
     bool challenge_cancel = false;
     bool challenge_bye = false;
