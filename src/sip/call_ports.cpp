@@ -198,8 +198,6 @@ str make_user_agent_text() {
 
 void call_port_bye_answered(call_port& port) { port.note_bye_response(); }
 
-void release_call_port(int index) { port_media().release(index); }
-
 void call_port_ack_no_ok_timeout(int index, uint32_t generation) {
     call_port* port = call_port_find(index);
     if (!port || (generation && port->generation != generation)) return;

@@ -766,8 +766,6 @@ void call_port_line(const call_port& port, int category, int level, const str& t
 void call_port_line_limited(const log_limit_site& site, const call_port& port, int category, int level,
                             const str& text);
 bool call_port_line_wanted(const call_port& port, int category, int level);
-// The port goes once none of its holds is left (the media row's release).
-void release_call_port(int index);
 // A leg became a browser leg: its call gets its DTLS session (the one whose
 // fingerprint the SDP offers) and, when the connection key names a WebSocket,
 // the entry of the call's signalling connection. Filled by the web server.
