@@ -487,6 +487,4 @@ void sip_provider(int index, bool received, const str& text, const ip_port& remo
 
 }  // namespace
 
-void pcap_start_for_port(call_port& port, const str& prefix, int capture_id) { pcap_start(port, capture_id, prefix); }
-
 void packet_capture_register() { pcap_add_sip.provide(sip_provider); }
