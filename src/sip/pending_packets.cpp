@@ -749,13 +749,15 @@ void remove_pending_packet(uint32_t id) {
     auto ids = pending_packets.callids.find(it->second.message->call_id);
     if (ids != pending_packets.callids.end()) {
         ids->second.erase(id);
-        if (ids->second.empty()) pending_packets.callids.erase(ids);
+        if (ids->second.empty()) {
+            pending_packets.callids.erase(ids);
+            // The buckets a burst of Call-IDs made would stay with the empty map.
+            if (pending_packets.callids.empty() && pending_packets.callids.bucket_count() > 1024)
+                pending_packets.callids = decltype(pending_packets.callids)();
+        }
     }
     if (it->second.stateless_refusal) refusals_waiting--;
     pending_packets.records.erase(it);
-    // The buckets a burst of Call-IDs made would stay with the empty map.
-    if (pending_packets.callids.empty() && pending_packets.callids.bucket_count() > 1024)
-        pending_packets.callids = decltype(pending_packets.callids)();
 }
 
 void remove_call_port_packets(const str& call_id, int call_port_index) {
