@@ -765,6 +765,9 @@ void call_port_line(const call_port& port, int category, int level, const str& t
 // port's last message came from.
 void call_port_line_limited(const log_limit_site& site, const call_port& port, int category, int level,
                             const str& text);
+// The source of such limited lines: the address the port's last message came
+// from, empty before any.
+str call_port_peer_source(const call_port& port);
 bool call_port_line_wanted(const call_port& port, int category, int level);
 // A leg became a browser leg: its call gets its DTLS session (the one whose
 // fingerprint the SDP offers) and, when the connection key names a WebSocket,
