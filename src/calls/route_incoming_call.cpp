@@ -181,7 +181,7 @@ str replaces_call_id(const str& replaces) {
 }
 
 void answer_incoming_call(const incoming_call& call, int status, const str& reason, const str& cause) {
-    if (!cause.empty()) call.note_refusal(cause);
+    call.note_refusal(cause);
     leg_set_code_and_play(0, call.call_id, str(), false, false, false, str(), status, reason, false);
 }
 

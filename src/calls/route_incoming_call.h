@@ -46,7 +46,7 @@ struct screened_trunk_call {
 void route_incoming_call(const incoming_call& call, const str& score, const str& melody,
                          const screened_trunk_call* screened = nullptr);
 // The final answer to the call's INVITE on its port (no leg, no prompt); the
-// cause, when given, is why, for the port's line naming the caller.
-void answer_incoming_call(const incoming_call& call, int status, const str& reason, const str& cause = str());
+// cause is why, for the port's line naming the caller.
+void answer_incoming_call(const incoming_call& call, int status, const str& reason, const str& cause);
 // The Call-ID of a Replaces value (its first ";"-separated field).
 str replaces_call_id(const str& replaces);

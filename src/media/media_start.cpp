@@ -64,7 +64,9 @@ void media_start() {
         .media_timeout = call_port_media_established,
         .copy_state = copy_state_from,
         .start_sending = start_call_port_sending,
-        .capture_start = pcap_start_for_port,
+        .capture_start = [](call_port& port, const str& prefix, int capture_id) {
+            pcap_start(port, capture_id, prefix);
+        },
         .close_media = close_port_media,
         .media_teardown = call_port_media_teardown_steps,
         .release = release_call_port_if_done,

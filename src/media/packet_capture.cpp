@@ -129,11 +129,6 @@ void note_logged(const call_port& port, call_port_capture& c) {
 // What the leg's log holds now, into the sum over all legs.
 void count_log(call_port_capture& c) { c.share.set(int64_t(c.sip_log.length()) + c.packed_log.length()); }
 
-// The source of the lines about a leg's log: the address the leg's peer sends from.
-str peer_source(const call_port& port) {
-    return port.last_source.adr.empty() ? str() : ip_adr_to_text(port.last_source.adr, true);
-}
-
 // A line about the bounds of a leg's log or held-back messages, which every
 // leg of a flood of calls reaches: limited per place and peer, and kept out of
 // the call's own log, which would pass each on to the system log.
@@ -141,7 +136,7 @@ void bound_line(const log_limit_site& site, const call_port& port, const str& te
     int sinks = (log_enabled(log_sip, 5) ? log_limit_system : 0) |
                 (port.domain_id > 0 && log_enabled_for_domain(log_sip, 5, port.domain_id) ? log_limit_tenant : 0);
     if (sinks)
-        log_limited_message(site, peer_source(port), sinks, log_sip, 5, port.domain_id,
+        log_limited_message(site, call_port_peer_source(port), sinks, log_sip, 5, port.domain_id,
                             format_text("Port %d: %s", {format_arg_int(port.index), format_arg_str(text)}));
 }
 
@@ -486,7 +481,5 @@ void sip_provider(int index, bool received, const str& text, const ip_port& remo
 }
 
 }  // namespace
-
-void pcap_start_for_port(call_port& port, const str& prefix, int capture_id) { pcap_start(port, capture_id, prefix); }
 
 void packet_capture_register() { pcap_add_sip.provide(sip_provider); }

@@ -39,8 +39,6 @@ void pcap_unpack_leg_log(call_port& port);
 void pcap_pack_logs_now();
 // Number of captures open (tests).
 int pcap_open_captures();
-// The media row's capture_start: the leg's capture under the path prefix.
-void pcap_start_for_port(call_port& port, const str& prefix, int capture_id);
 // The capture provider of the transport below: pcap_add_sip.
 void packet_capture_register();
 // The leg's SIP packet log (its "sip") becomes the text. Filled by the call

@@ -161,7 +161,7 @@ void transcode_to(rtp_port& source, rtp_port& target, const str& payload, int co
         }
         return;
     }
-    int frame = 0, step = 0, empties = 0, unit = 80;
+    int frame = 0, step = 0, empties = 0;
     int length = payload.length();
     switch (codec) {
     case codec_pcmu:
@@ -179,16 +179,16 @@ void transcode_to(rtp_port& source, rtp_port& target, const str& payload, int co
     case codec_opus:
         frame = length;
         step = 6 * opus_coder::packet_samples(payload);
-        unit = step;
         break;
     default: return;
     }
     if (frame <= 0) return;
     // A port that queues bursts sees the packets a burst lost as a timestamp
     // gap; without the silence in their place the next packet would play as
-    // soon as the last one ends, early by the time the gap lasted.
+    // soon as the last one ends, early by the time the gap lasted. A frame and
+    // its empties share the step.
     if (source.burst_state && source.burst_state->max > 0 && frame <= length)
-        add_missing(target, source.id, timestamp, unit);
+        add_missing(target, source.id, timestamp, step / (empties + 1));
     for (int at = 0; at + frame <= length; at += frame) {
         add_audio(target, source.id, 0, codec, timestamp, payload.substr(at, frame));
         for (int e = 1; e <= empties; e++) add_audio(target, source.id, 0, codec, timestamp + 80u * e, str());

@@ -117,7 +117,7 @@ void call_port::end_port(const str& reason) {
     active = false;
 }
 
-void call_port::erase_when_complete() { release_call_port(index); }
+void call_port::erase_when_complete() { port_media().release(index); }
 
 void call_port::hangup(const str& reason_word) {
     if (hangup_pending) {

@@ -145,7 +145,7 @@ bool call_port::is_repeated_final(int code) {
 
 void call_port::send_invite_response(int code, const str& reason_text, const sdp* body) {
     if (!sip_message_is_set(last_invite_received) || is_repeated_final(code)) return;
-    if (code >= 400) log_refusal(last_invite_received, code, reason_text);
+    log_refusal(last_invite_received, code, reason_text);
     sip_message r = sip_message::make_response(code, reason_text, last_invite_received);
     set_response_contact(r, last_invite_received);
     if (body) add_sdp_body(r, *body);

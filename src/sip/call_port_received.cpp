@@ -250,7 +250,7 @@ void call_port::send_response(sip_message& r) {
 
 void call_port::reply(const sip_message& request, int code, const str& reason_text, const str& header_name,
                       const str& header_value) {
-    if (code >= 400 && request.method == sip_method_invite) log_refusal(request, code, reason_text);
+    if (request.method == sip_method_invite) log_refusal(request, code, reason_text);
     sip_message r = sip_message::make_response(code, reason_text, request);
     if (!header_name.empty()) r.add_header(header_name, header_value);
     send_response(r);
@@ -335,6 +335,16 @@ const sip_registration* calling_registration(const sip_message& invite) {
     return r && r->registered ? r : nullptr;
 }
 
+// Looks the INVITE's registration up for the port, once: a sender without one
+// is not looked up again for each line it could get.
+void check_caller_registration(call_port& port, const sip_message& invite) {
+    if (port.caller_checked) return;
+    port.caller_checked = true;
+    const sip_registration* r = calling_registration(invite);
+    port.caller_registered = r != nullptr;
+    if (r) port.caller_registration_tenant = r->tenant;
+}
+
 // "user@host" of a URI; the host alone when it has no user.
 str user_at_host(const sip_uri& uri) {
     str user = uri.get_user();
@@ -348,7 +358,8 @@ str user_at_host(const sip_uri& uri) {
 
 bool call_port::knows_caller(const sip_message& invite) {
     if (caller_known || trunk_identified) return true;
-    caller_known = calling_registration(invite) != nullptr;
+    check_caller_registration(*this, invite);
+    caller_known = caller_registered;
     return caller_known;
 }
 
@@ -360,8 +371,10 @@ void call_port::log_refusal(const sip_message& invite, int code, const str& reas
     // Before its admission the port has no tenant yet; a registered caller's
     // is its registration's.
     int tenant = domain_id;
-    if (tenant <= 0)
-        if (const sip_registration* r = calling_registration(invite)) tenant = r->tenant;
+    if (tenant <= 0) {
+        check_caller_registration(*this, invite);
+        if (caller_registered) tenant = caller_registration_tenant;
+    }
     if (!port_log_wanted(log_sip, 4, tenant)) return;
     const str& cause = ending.get().refusal;
     str called = invite.request_uri.get_user();

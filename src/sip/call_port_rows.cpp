@@ -15,6 +15,13 @@
     X(inbound_call_authentication) X(raise_new_call) X(report_leg_response) X(report_hold_direction)       \
     X(report_refer) X(set_client_code) X(recording_control) X(call_object) X(leg) X(leg_registration)
 
+// A field added to a row but not to its list would be neither filled nor
+// checked: each row is its list's function pointers (and dtmf_process).
+#define COUNT(name) +1
+static_assert(sizeof(call_port_media) == (0 MEDIA_FIELDS(COUNT)) * sizeof(void (*)()));
+static_assert(sizeof(call_port_events) == (1 EVENTS_FIELDS(COUNT)) * sizeof(void (*)()));
+#undef COUNT
+
 namespace {
 
 // A row is a required provider to the start's check: its record counts as

@@ -198,8 +198,6 @@ str make_user_agent_text() {
 
 void call_port_bye_answered(call_port& port) { port.note_bye_response(); }
 
-void release_call_port(int index) { port_media().release(index); }
-
 void call_port_ack_no_ok_timeout(int index, uint32_t generation) {
     call_port* port = call_port_find(index);
     if (!port || (generation && port->generation != generation)) return;
@@ -220,9 +218,11 @@ void call_port_line(const call_port& port, int category, int level, const str& t
 
 void call_port_line_limited(const log_limit_site& site, const call_port& port, int category, int level,
                             const str& text) {
-    const ip_port& peer = port.last_source;
-    port_log_limited(site, peer.adr.empty() ? str() : ip_adr_to_text(peer.adr, true), port.index, category, level,
-                     port.domain_id, text, empty_str);
+    port_log_limited(site, call_port_peer_source(port), port.index, category, level, port.domain_id, text, empty_str);
+}
+
+str call_port_peer_source(const call_port& port) {
+    return port.last_source.adr.empty() ? str() : ip_adr_to_text(port.last_source.adr, true);
 }
 
 bool call_port_line_wanted(const call_port& port, int category, int level) {

@@ -466,6 +466,11 @@ struct call_port {
     // with other senders' lines. refusal_logged: that line went out.
     bool caller_known = false;
     bool refusal_logged = false;
+    // The INVITE's registration was looked up (caller_checked), once per port
+    // as the lookup can log: whether one was found, and its tenant.
+    bool caller_checked = false;
+    bool caller_registered = false;
+    int caller_registration_tenant = 0;
     bool call_offered = false;
     bool challenge_cancel = false;
     bool challenge_bye = false;
@@ -760,9 +765,10 @@ void call_port_line(const call_port& port, int category, int level, const str& t
 // port's last message came from.
 void call_port_line_limited(const log_limit_site& site, const call_port& port, int category, int level,
                             const str& text);
+// The source of such limited lines: the address the port's last message came
+// from, empty before any.
+str call_port_peer_source(const call_port& port);
 bool call_port_line_wanted(const call_port& port, int category, int level);
-// The port goes once none of its holds is left (the media row's release).
-void release_call_port(int index);
 // A leg became a browser leg: its call gets its DTLS session (the one whose
 // fingerprint the SDP offers) and, when the connection key names a WebSocket,
 // the entry of the call's signalling connection. Filled by the web server.

@@ -317,8 +317,7 @@ bool new_call_refused_for_rate(call_port& port, const sip_message& request) {
     port.new_call_counted = true;
     if (!tenant_call_rate_exceeded(port.domain_id)) return false;
     // The refusal goes out past the port: its line is written here.
-    if (port.caller_known) port.ending.edit().refusal = str("the tenant's new-call rate is exceeded");
-    port.log_refusal(request, 503, str("Service Unavailable"));
+    port.log_refusal(request, 503, str("the tenant's new-call rate is exceeded"));
     refuse_new_call_for_rate(request, port.domain_id);
     return true;
 }

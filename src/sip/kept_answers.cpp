@@ -279,7 +279,6 @@ void expire(int64_t now) {
         head_offset += r->size();
         stored_count--;
     }
-    shrink_empty_index();
 }
 
 void expiry_fired();

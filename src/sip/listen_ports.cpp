@@ -241,17 +241,12 @@ std::vector<str> written;
 
 }  // namespace
 
-std::vector<str> listening_lines() {
-    std::vector<str> lines;
-    for (const service_ports& s : services())
-        if (s.always_shown || s.asked) lines.push_back(listening_line(s.what, s.addresses));
-    return lines;
-}
-
 void listening_lines_log() {
-    for (const str& line : listening_lines()) LOG_AT(log_general, 1, 0, line);
     written.clear();
-    for (const service_ports& s : services()) written.push_back(current_line(s));
+    for (const service_ports& s : services()) {
+        if (s.always_shown || s.asked) LOG_AT(log_general, 1, 0, listening_line(s.what, s.addresses));
+        written.push_back(current_line(s));
+    }
 }
 
 void listening_changes_log(listening_scope scope) {

@@ -5,19 +5,17 @@
 #include "core/str.h"
 #include <cstdint>
 #include <map>
-#include <vector>
 
 class udp_socket;
 
+// The line of one protocol ("SIP on UDP", "HTTPS"...) for its "adr:port" texts.
+str listening_line(const char* what, const str& addresses);
 // What an operator needs once the server listens, one line per protocol:
 // where phones (SIP over UDP, TCP and TLS) and browsers (HTTP and HTTPS)
 // reach it, "Listening for %s on %s", or "Not listening for %s: no port
 // could be opened" when no port of it is open; then the same for every other
 // service whose setting asks for a port (LDAP, LDAPS, FTP, TFTP, SNMP,
 // syslog, DHCP, NTP).
-std::vector<str> listening_lines();
-// The line of one protocol ("SIP on UDP", "HTTPS"...) for its "adr:port" texts.
-str listening_line(const char* what, const str& addresses);
 // Writes the start's lines (GENERAL, level 1) and keeps what each said: from
 // then on a port that a changed setting opens, moves or closes gets its
 // service's line again, as a start would write it, or "Not listening for %s:

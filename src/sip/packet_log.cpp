@@ -91,7 +91,7 @@ void log_sip_packet(int domain, int call_port_index, const str& text, const str&
     if (cseq_method == sip_method_ack && port && port->ack_missing) {
         // The ACK the port waited for after its final answer has left.
         port->ack_missing = false;
-        release_call_port(call_port_index);
+        port_media().release(call_port_index);
     }
     str line;
     if (log_enabled(log_packets, 5) &&

@@ -635,12 +635,12 @@ void response_way(sip_message& m) {
         if (quiet && plain_ipv4_target(received, received_port)) {
             literal_host = received;
             port = received_port;
-        } else if (!transport.empty())
+        } else
             steps.push_back(format_text(
                 "%s %s %s", {format_arg_str(transport), format_arg_str(received), format_arg_str(received_port)}));
     } else if (quiet && plain_ipv4_target(address_host_part(sent_by), port)) {
         literal_host = address_host_part(sent_by);
-    } else if (!transport.empty() && !address_host_part(sent_by).empty()) {
+    } else if (!address_host_part(sent_by).empty()) {
         str host = address_host_part(sent_by);
         steps.push_back(
             format_text("aaaa %s %s %s", {format_arg_str(transport), format_arg_str(host), format_arg_str(port)}));
@@ -749,13 +749,15 @@ void remove_pending_packet(uint32_t id) {
     auto ids = pending_packets.callids.find(it->second.message->call_id);
     if (ids != pending_packets.callids.end()) {
         ids->second.erase(id);
-        if (ids->second.empty()) pending_packets.callids.erase(ids);
+        if (ids->second.empty()) {
+            pending_packets.callids.erase(ids);
+            // The buckets a burst of Call-IDs made would stay with the empty map.
+            if (pending_packets.callids.empty() && pending_packets.callids.bucket_count() > 1024)
+                pending_packets.callids = decltype(pending_packets.callids)();
+        }
     }
     if (it->second.stateless_refusal) refusals_waiting--;
     pending_packets.records.erase(it);
-    // The buckets a burst of Call-IDs made would stay with the empty map.
-    if (pending_packets.callids.empty() && pending_packets.callids.bucket_count() > 1024)
-        pending_packets.callids = decltype(pending_packets.callids)();
 }
 
 void remove_call_port_packets(const str& call_id, int call_port_index) {

@@ -340,7 +340,7 @@ void route_to_port(sip_message& request, int index) {
         port->end_port(str("reject"));
         if (port->response_missing) {
             port->response_missing = false;
-            release_call_port(index);
+            port_media().release(index);
         }
     }
 }

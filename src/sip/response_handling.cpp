@@ -22,7 +22,7 @@ void log_system_and_tenant(int tenant, const str& text) {
 void release_if_terminating(call_port& port) {
     if (!port.response_missing) return;
     port.response_missing = false;
-    release_call_port(port.index);
+    port_media().release(port.index);
 }
 
 }  // namespace

@@ -27,6 +27,11 @@
 
 namespace {
 
+// The most a relay's connection holds before its sign-in: its first frame,
+// whose field holds the secret (up to 4,088 bytes: the frame's and the
+// field's headers take eight).
+constexpr int tunnel_stranger_input_most = 4096;
+
 // By remote address: the connection object that carries its stream, across
 // every tunnel connection.
 std::map<ip_port, int>& tunnel_map() {

@@ -14,10 +14,6 @@ class usec_time;
 // tunnel_relay_secret): its field 1 holds the secret. A relay whose address
 // is in tunnel_relay_trusted_ip needs none; any other relay is refused.
 constexpr int tunnel_frame_relay_secret = 8;
-// The most a relay's connection holds before its sign-in: its first frame,
-// whose field holds the secret (up to 4,088 bytes: the frame's and the
-// field's headers take eight).
-constexpr int tunnel_stranger_input_most = 4096;
 
 // The tunnel's input: signs the relay in, then takes every complete frame of
 // the input.
