@@ -42,14 +42,6 @@ str name_at(const str& archive, int offset) {
     return str();
 }
 
-// A name from an extended header or a POSIX prefix obeys the header's rule.
-bool name_taken(const str& name) {
-    if (name.empty() || name.length() >= name_limit) return false;
-    for (int i = 0; i < name.length(); i++)
-        if (!name_byte(name.at(i))) return false;
-    return true;
-}
-
 int64_t octal_at(const str& archive, int offset, int digits) {
     const unsigned char* p = archive.udata();
     int64_t value = 0;
@@ -103,7 +95,7 @@ str posix_name(const str& archive, int offset, const str& name) {
     str full(reinterpret_cast<const char*>(p + prefix_offset), n);
     full += '/';
     full += name;
-    return name.empty() || !name_taken(full) ? str() : full;
+    return name.empty() || !tar_name_taken(full) ? str() : full;
 }
 
 // What an extended header (type 'x') gives the entry after it.
@@ -164,6 +156,13 @@ bool read_records(const str& content, extended_records& records) {
 
 }  // namespace
 
+bool tar_name_taken(const str& name) {
+    if (name.empty() || name.length() >= name_limit) return false;
+    for (int i = 0; i < name.length(); i++)
+        if (!name_byte(name.at(i))) return false;
+    return true;
+}
+
 str tar_octal(uint64_t value, int digits) {
     if (digits <= 0) return str();
     str out('0', digits);
@@ -222,7 +221,7 @@ tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry) {
         }
         const str described = entry.name;   // the extended header's own name, for a cut after it
         entry = tar_entry();
-        entry.name = records.has_path && name_taken(records.path) ? records.path : name_at(archive, offset);
+        entry.name = records.has_path && tar_name_taken(records.path) ? records.path : name_at(archive, offset);
         if (left < tar_block_size) {
             if (extended && entry.name.empty()) entry.name = described;
             return entry.name.empty() ? tar_step::not_tar : tar_step::cut;
@@ -258,13 +257,13 @@ tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry) {
             records = read;
             extended = true;
             if (offset == archive.length()) {
-                entry.name = records.has_path && name_taken(records.path) ? records.path : entry.name;
+                entry.name = records.has_path && tar_name_taken(records.path) ? records.path : entry.name;
                 return tar_step::cut;
             }
             continue;
         }
         if (records.has_path) {
-            if (!name_taken(records.path)) return tar_step::bad_name;
+            if (!tar_name_taken(records.path)) return tar_step::bad_name;
         } else {
             entry.name = posix_name(archive, offset, entry.name);
             if (entry.name.empty()) return tar_step::bad_name;

@@ -38,6 +38,10 @@ int64_t tar_octal_value(const str& field);
 // the bytes before a NUL within the first 99 bytes, each 33 to 127; empty
 // when there is no such name.
 str tar_entry_name(const str& text);
+// Whether the reader takes the name of an entry: 1 to 98 bytes, each 33 to
+// 127 (a name from an extended header or a POSIX prefix obeys the header's
+// rule). The export leaves out what the reader would refuse.
+bool tar_name_taken(const str& name);
 
 // One header as the reader met it.
 struct tar_entry {
