@@ -276,25 +276,28 @@ tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry) {
     }
 }
 
-tar_read tar_read_entries(const str& text, std::map<str, str>& entries) {
+tar_step tar_read_entries(const str& text, std::map<str, str>& entries) {
     int offset = 0;
     tar_entry e;
     for (;;) {
-        switch (tar_next_entry(text, offset, e)) {
-        case tar_step::end: return tar_read::whole;
-        case tar_step::no_end: return tar_read::no_end;
-        case tar_step::cut: return tar_read::cut;
-        case tar_step::not_tar: return tar_read::not_tar;
-        case tar_step::bad_size: return tar_read::bad_size;
-        case tar_step::bad_checksum: return tar_read::bad_checksum;
-        case tar_step::bad_extended: return tar_read::bad_extended;
-        case tar_step::bad_name: return tar_read::bad_name;
-        case tar_step::entry: break;
-        }
-        if (!tar_is_file_type(e.type)) return tar_read::not_file;
+        tar_step step = tar_next_entry(text, offset, e);
+        if (step != tar_step::entry) return step;
+        if (!tar_is_file_type(e.type)) return tar_step::not_file;
         int64_t n = e.truncated ? text.length() - e.content_offset : e.size;
         entries[e.name] = text.substr(e.content_offset, int(n < 0 ? 0 : n));
-        if (e.truncated) return tar_read::cut;
+        if (e.truncated) return tar_step::cut;
+    }
+}
+
+str tar_problem_text(tar_step step, const char* noun, const str& where, bool definite) {
+    const char* article = definite ? "the " : step == tar_step::bad_extended ? "an " : "a ";
+    str text = str(article);
+    switch (step) {
+    case tar_step::bad_checksum: return text + "header " + where + " does not match its checksum";
+    case tar_step::bad_size: return text + "header " + where + " gives a size that is not an octal number";
+    case tar_step::bad_extended:
+        return text + "extended header " + where + " is malformed, or no " + str(noun) + " follows it";
+    default: return text + "block " + where + " is no tar header";
     }
 }
 

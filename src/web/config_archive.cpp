@@ -308,14 +308,9 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
         if (step != tar_step::entry) {
             // A damaged header's name is not to be trusted: the line names
             // the entry before it.
-            const char* what = step == tar_step::bad_checksum ? "header %s does not match its checksum"
-                               : step == tar_step::bad_size   ? "header %s gives a size that is not an octal number"
-                               : step == tar_step::bad_extended
-                                   ? "extended header %s is malformed, or no entry follows it"
-                                   : "block %s is no tar header";
             str where = last_entry.empty() ? str("at its start") : "after " + last_entry;
             LOG_AT(log_general, 4, 0,
-                   "Configuration: The archive is damaged: the " + format_text(what, {format_arg_str(where)}));
+                   "Configuration: The archive is damaged: " + tar_problem_text(step, "entry", where, true));
             staged.refusal = "damaged_archive";
             ok = false;
             break;
