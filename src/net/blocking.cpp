@@ -358,13 +358,6 @@ void access_list_count_failed_credentials(int64_t time_us, const ip_port& remote
     block_sender(remote, local, list, detail, sip_comment(kind, detail), domain_known, block_rule::credentials, kind);
 }
 
-void access_list_block_after_failures(int64_t, const ip_port& remote, const ip_port& local, access_list_id list,
-                                      const str& detail, const str& comment, bool domain_known) {
-    if (is_unspecified_adr(remote.adr)) return;
-    if (access_list_state(remote, list) != 0) return;
-    block_sender(remote, local, list, detail, comment, domain_known, block_rule::rate, str());
-}
-
 int access_list_block_address(const ip_port& remote, access_list_id list, const str& comment) {
     block_extent e = extent_of(remote, list);
     int duration = escalate(str(list_word(list)) + str(" ") + e.who);
