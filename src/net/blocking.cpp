@@ -74,15 +74,6 @@ str remote_text(const ip_port& remote) {
     return remote.port == 0 ? ip_adr_to_text(remote.adr, true) : remote.to_text();
 }
 
-const char* list_word(access_list_id list) {
-    switch (list) {
-    case access_list_id::sip_udp: return "udp";
-    case access_list_id::sip_tcp: return "tcp";
-    case access_list_id::services: break;
-    }
-    return "http";
-}
-
 int threshold_for(bool domain_known) {
     return setting_int(domain_known ? setting_blacklist_attempts_domain : setting_blacklist_attempts_other);
 }
@@ -308,7 +299,7 @@ str rule_text(block_rule rule, const str& kind, bool domain_known) {
 // Blocks what the extent covers for the list's next escalation step: the
 // duration.
 int block_extent_on(const ip_port& remote, access_list_id list, const block_extent& extent, const str& comment) {
-    int duration = escalate(str(list_word(list)) + str(" ") + extent.who);
+    int duration = escalate(str(access_list_word(list)) + str(" ") + extent.who);
     access_list_add_entry(remote, extent.bits, false, list, duration, comment);
     return duration;
 }
