@@ -102,7 +102,6 @@ str posix_name(const str& archive, int offset, const str& name) {
 struct extended_records {
     str path;
     int64_t size = -1;
-    bool has_path = false;
     bool sparse = false;
 };
 
@@ -141,7 +140,6 @@ bool read_records(const str& content, extended_records& records) {
         // An empty value takes a record back: the header's own field holds.
         if (key == "path") {
             records.path = value;
-            records.has_path = !value.empty();
         } else if (key == "size") {
             records.size = -1;
             if (!value.empty() && !decimal(value, records.size)) return false;
@@ -206,6 +204,7 @@ bool tar_is_file_type(char type) { return type == '0' || type == '\0'; }
 tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry) {
     int zeros_from = offset;
     extended_records records;
+    str taken_path;   // the records' path when the reader takes it
     bool extended = false;   // the block at the offset must be the header the records describe
     for (;;) {
         if (!extended) {
@@ -221,7 +220,7 @@ tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry) {
         }
         const str described = entry.name;   // the extended header's own name, for a cut after it
         entry = tar_entry();
-        entry.name = records.has_path && tar_name_taken(records.path) ? records.path : name_at(archive, offset);
+        entry.name = taken_path.empty() ? name_at(archive, offset) : taken_path;
         if (left < tar_block_size) {
             if (extended && entry.name.empty()) entry.name = described;
             return entry.name.empty() ? tar_step::not_tar : tar_step::cut;
@@ -255,15 +254,16 @@ tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry) {
                 continue;
             }
             records = read;
+            taken_path = tar_name_taken(records.path) ? records.path : str();
             extended = true;
             if (offset == archive.length()) {
-                entry.name = records.has_path && tar_name_taken(records.path) ? records.path : entry.name;
+                if (!taken_path.empty()) entry.name = taken_path;
                 return tar_step::cut;
             }
             continue;
         }
-        if (records.has_path) {
-            if (!tar_name_taken(records.path)) return tar_step::bad_name;
+        if (!records.path.empty()) {
+            if (taken_path.empty()) return tar_step::bad_name;
         } else {
             entry.name = posix_name(archive, offset, entry.name);
             if (entry.name.empty()) return tar_step::bad_name;
