@@ -107,13 +107,8 @@ struct extended_records {
 
 bool decimal(const str& text, int64_t& value) {
     // 18 digits stay below 2^63.
-    if (text.empty() || text.length() > 18) return false;
-    value = 0;
-    for (int i = 0; i < text.length(); i++) {
-        int c = text.at(i);
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
+    if (text.empty() || text.length() > 18 || !text.is_digits()) return false;
+    value = text.to_long();
     return true;
 }
 
@@ -126,13 +121,13 @@ bool read_records(const str& content, extended_records& records) {
     int at = 0;
     while (at < n) {
         if (content.at(at) == 0) return zero_bytes_at(content, at);
-        int digits_end = at;
-        while (digits_end < n && content.at(digits_end) >= '0' && content.at(digits_end) <= '9') digits_end++;
+        // The length is all that comes before the first blank.
+        const int blank = content.find(str(" "), at);
         int64_t length = 0;
-        if (!decimal(content.substr(at, digits_end - at), length) || length > n - at) return false;
+        if (blank < 0 || !decimal(content.substr(at, blank - at), length) || length > n - at) return false;
         const int end = at + int(length);   // past the record's newline
-        if (digits_end >= end || content.at(digits_end) != ' ' || content.at(end - 1) != '\n') return false;
-        const int key_at = digits_end + 1;
+        if (blank >= end || content.at(end - 1) != '\n') return false;
+        const int key_at = blank + 1;
         int equals = key_at;
         while (equals < end - 1 && content.at(equals) != '=') equals++;
         if (equals == key_at || equals >= end - 1) return false;
