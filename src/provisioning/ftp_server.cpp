@@ -12,6 +12,12 @@
 
 namespace {
 
+// The most input an FTP connection holds, since no sign-in ever vouches for
+// one (PASS takes any password): a command line, whose path a phone keeps
+// far shorter. A data connection is sent a file and sends nothing; what it
+// sends is held unread within the same bound.
+constexpr int ftp_input_most = 4096;
+
 const str ipv4_mapped_prefix("\0\0\0\0\0\0\0\0\0\0\xff\xff", 12);
 
 // An IPv4 client seen through a dual-stack socket counts as that IPv4 address.
