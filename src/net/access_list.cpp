@@ -51,7 +51,6 @@ access_state& state() {
     return *s;
 }
 
-const char* const list_words[] = {"udp", "tcp", "http"};
 const char* const list_stat_names[] = {"sip_udp", "sip_tcp", "http"};
 
 bool is_port_bits(int bits) { return bits == 48 || bits == 144; }
@@ -94,7 +93,7 @@ void set_timed(const access_list_key& key, bool white, access_list_id list, int 
         if (entries.size() >= access_list_timed_limit) {
             LOG_AT(log_general, 2, 0,
                    format_text("Access list %s is full, entry for %s not added",
-                               {format_arg_cstr(list_words[place(list)]), format_arg_str(key.prefix_text())}));
+                               {format_arg_cstr(access_list_word(list)), format_arg_str(key.prefix_text())}));
             return;
         }
         it = entries.emplace(key, timed_entry()).first;
@@ -410,18 +409,29 @@ void access_list_reset() {
 
 // ---- listings ----
 
+const char* access_list_word(access_list_id list) {
+    switch (list) {
+    case access_list_id::sip_udp: return "udp";
+    case access_list_id::sip_tcp: return "tcp";
+    case access_list_id::services: break;
+    }
+    return "http";
+}
+
 str access_list_counts_json() {
     access_state& s = state();
     str items;
     for (int list = 1; list <= 3; list++)
         for (const auto& [adr, count] : s.white_ports[list - 1])
             join(items, format_text("{\"type\":\"white\",\"transport\":%j,\"adr\":%j,\"count\":%d}",
-                                    {format_arg_cstr(list_words[list - 1]), format_arg_str(ip_adr_to_text(adr, true)),
+                                    {format_arg_cstr(access_list_word(access_list_id(list))),
+                                     format_arg_str(ip_adr_to_text(adr, true)),
                                      format_arg_int(count)}));
     for (int list = 2; list <= 3; list++)
         for (const auto& [adr, counter] : s.accept[list - 2])
             join(items, format_text("{\"type\":\"accept\",\"transport\":%j,\"adr\":%j,\"count\":%d}",
-                                    {format_arg_cstr(list_words[list - 1]), format_arg_str(ip_adr_to_text(adr, true)),
+                                    {format_arg_cstr(access_list_word(access_list_id(list))),
+                                     format_arg_str(ip_adr_to_text(adr, true)),
                                      format_arg_int(int(counter.count))}));
     return str("[") + items + str("]");
 }
@@ -435,7 +445,8 @@ str access_list_entries_json() {
             join(items, format_text("{\"adr\":%j,\"port\":%d,\"mask\":%d,\"type\":%j,\"duration\":%d,\"enabled\":%j,"
                                     "\"comment\":%j}",
                                     {format_arg_str(key.prefix_text()), format_arg_int(key.port()),
-                                     format_arg_int(key.bit_length()), format_arg_cstr(list_words[list - 1]),
+                                     format_arg_int(key.bit_length()),
+                                     format_arg_cstr(access_list_word(access_list_id(list))),
                                      format_arg_int(e.expiry.seconds_until_due(now)), format_arg_bool(e.white),
                                      format_arg_str(e.comment)}));
     for (int v6 = 0; v6 <= 1; v6++) {

@@ -13,6 +13,9 @@ class ip_port;
 // The list of a number as the REST interface's entries give it (1 to 3);
 // false for a number that names none.
 bool access_list_of_number(int number, access_list_id& list);
+// The list as the listings, the log lines and the blocks' keys name it:
+// "udp", "tcp" or "http".
+const char* access_list_word(access_list_id list);
 
 // Most timed entries of one list; further new entries are refused.
 constexpr size_t access_list_timed_limit = 200000;

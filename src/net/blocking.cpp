@@ -74,15 +74,6 @@ str remote_text(const ip_port& remote) {
     return remote.port == 0 ? ip_adr_to_text(remote.adr, true) : remote.to_text();
 }
 
-const char* list_word(access_list_id list) {
-    switch (list) {
-    case access_list_id::sip_udp: return "udp";
-    case access_list_id::sip_tcp: return "tcp";
-    case access_list_id::services: break;
-    }
-    return "http";
-}
-
 int threshold_for(bool domain_known) {
     return setting_int(domain_known ? setting_blacklist_attempts_domain : setting_blacklist_attempts_other);
 }
@@ -305,14 +296,22 @@ str rule_text(block_rule rule, const str& kind, bool domain_known) {
                         format_arg_int(threshold_for(domain_known)), format_arg_int(setting_int(setting_blacklist_period))});
 }
 
+// Blocks what the extent covers for the list's next escalation step: the
+// duration.
+int block_extent_on(const ip_port& remote, access_list_id list, const block_extent& extent, const str& comment) {
+    int duration = escalate(str(access_list_word(list)) + str(" ") + extent.who);
+    access_list_add_entry(remote, extent.bits, false, list, duration, comment);
+    return duration;
+}
+
 // The block and its notices; a timed white entry of the exact sender turns
 // black with it, since the block covers the whole address otherwise.
 void block_sender(const ip_port& remote, const ip_port& local, access_list_id list, const str& detail,
                   const str& comment, bool domain_known, block_rule rule, const str& kind) {
     // What the block covers, as the entry below is made: the whole address
     // unless the address alone is white-listed.
-    str blocked = extent_of(remote, list).shown;
-    int duration = access_list_block_address(remote, list, comment);
+    block_extent extent = extent_of(remote, list);
+    int duration = block_extent_on(remote, list, extent, comment);
     access_list_key exact = access_list_key::from_ip_port(remote);
     if (access_list_has_white(exact, list))
         access_list_add_entry(remote, exact.bit_length(), false, list, duration, comment);
@@ -324,7 +323,7 @@ void block_sender(const ip_port& remote, const ip_port& local, access_list_id li
     // the block history does not keep.
     LOG_AT(log_app, 5, 0,
            format_text("Blocked %s for %d seconds: %s: %s",
-                       {format_arg_str(blocked), format_arg_int(duration),
+                       {format_arg_str(extent.shown), format_arg_int(duration),
                         format_arg_str(rule_text(rule, kind, domain_known)), format_arg_str(comment)}));
     bool sms = duration >= setting_int(setting_blacklist_sms_threshold);
     bool email = duration >= setting_int(setting_blacklist_email_threshold);
@@ -358,18 +357,8 @@ void access_list_count_failed_credentials(int64_t time_us, const ip_port& remote
     block_sender(remote, local, list, detail, sip_comment(kind, detail), domain_known, block_rule::credentials, kind);
 }
 
-void access_list_block_after_failures(int64_t, const ip_port& remote, const ip_port& local, access_list_id list,
-                                      const str& detail, const str& comment, bool domain_known) {
-    if (is_unspecified_adr(remote.adr)) return;
-    if (access_list_state(remote, list) != 0) return;
-    block_sender(remote, local, list, detail, comment, domain_known, block_rule::rate, str());
-}
-
 int access_list_block_address(const ip_port& remote, access_list_id list, const str& comment) {
-    block_extent e = extent_of(remote, list);
-    int duration = escalate(str(list_word(list)) + str(" ") + e.who);
-    access_list_add_entry(remote, e.bits, false, list, duration, comment);
-    return duration;
+    return block_extent_on(remote, list, extent_of(remote, list), comment);
 }
 
 void access_list_count_connection(const ip_port& remote, access_list_id list, int weight, const ip_port& local) {

@@ -56,8 +56,6 @@ void access_list_count_accept(const ip_port& remote, const ip_port& local, acces
 // IPv6 one with its /64), or only its address and port when the address alone
 // holds a white entry. The duration.
 int access_list_block_address(const ip_port& remote, access_list_id list, const str& comment);
-void access_list_block_after_failures(int64_t time_us, const ip_port& remote, const ip_port& local, access_list_id list,
-                                      const str& detail, const str& comment, bool domain_known);
 // The next ladder step above duration, kept within min and max.
 int block_escalation_next(int duration, int min, int max);
 // Timer callback: forgets an escalation record.

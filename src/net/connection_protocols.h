@@ -104,8 +104,8 @@ struct connection_protocol {
     // what the protocol reserved for it goes.
     void (*message_ended)(tcp_connection& connection) = nullptr;
     // The server closes the connection, which is still in the table: the
-    // protocol's line ("Delete HTTP connection %d from %s") and its own end.
-    // Without one the line is "Delete connection %d from %s" (level 8).
+    // protocol's own line (HTTP's "Delete HTTP connection %d from %s") and its
+    // own end. Without one the line is "Delete connection %d from %s" (level 8).
     void (*close)(tcp_connection& connection) = nullptr;
     // The connection left the table (closed, refused at its accept, cleared):
     // its session goes. It is found no more while this runs.

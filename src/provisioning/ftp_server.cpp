@@ -12,6 +12,12 @@
 
 namespace {
 
+// The most input an FTP connection holds, since no sign-in ever vouches for
+// one (PASS takes any password): a command line, whose path a phone keeps
+// far shorter. A data connection is sent a file and sends nothing; what it
+// sends is held unread within the same bound.
+constexpr int ftp_input_most = 4096;
+
 const str ipv4_mapped_prefix("\0\0\0\0\0\0\0\0\0\0\xff\xff", 12);
 
 // An IPv4 client seen through a dual-stack socket counts as that IPv4 address.
@@ -116,10 +122,11 @@ bool refused_argument(tcp_connection& c, const str& verb, const str& argument) {
 void command(tcp_connection& c, ftp_session& f, const str& line) {
     str text = line;
     while (text.ends_with("\r")) text = text.left(text.length() - 1);
-    LOG_AT(log_prov, 8, 0,
-           format_text("FTP: < %s", {format_arg_str(tftp_name_is_text(text) ? line : tftp_name_for_log(text))}));
     int blank = text.find(' ');
     str verb = blank < 0 ? text : text.left(blank);
+    // A password stays out of the log, in whatever case its verb came.
+    str shown = verb.equals_nocase("PASS") ? verb + " ***" : tftp_name_is_text(text) ? line : tftp_name_for_log(text);
+    LOG_AT(log_prov, 8, 0, format_text("FTP: < %s", {format_arg_str(shown)}));
     str rest = blank < 0 ? str() : text.substr(blank + 1);
     int second = rest.find(' ');
     str argument = second < 0 ? rest : rest.left(second);

@@ -35,12 +35,6 @@ struct ftp_session {
 // The FTP side of the connection, made on first use.
 ftp_session& ftp_session_of(tcp_connection& connection);
 
-// The most input an FTP connection holds, since no sign-in ever vouches for
-// one (PASS takes any password): a command line, whose path a phone keeps
-// far shorter. A data connection is sent a file and sends nothing; what it
-// sends is held unread within the same bound.
-constexpr int ftp_input_most = 4096;
-
 // The FTP input: answers each complete command line of the connection's input.
 void ftp_input(tcp_connection& connection, usec_time arrival);
 // A connection accepted on a passive port: false (the caller drops it) when

@@ -6,6 +6,7 @@
 #include "core/str.h"
 #include "net/ip_port.h"
 #include "net/tcp_connection.h"
+#include "web/http_replies.h"
 #include "web/http_request.h"
 #include "web/web_log.h"
 #include "web/web_session.h"
@@ -29,8 +30,7 @@ const char* rest_status_reason(int status) {
 }
 
 void rest_refuse(http_request& c, int status, const char* code, const str& field) {
-    str answer = format_text("{\"error\":%j,\"field\":%j}", {format_arg_cstr(code), format_arg_str(field)});
-    c.send_reply(status, str(rest_status_reason(status)), str("application/json"), answer);
+    c.send_reply(status, str(rest_status_reason(status)), str("application/json"), rest_refusal_body(code, field));
 }
 
 void rest_permission_denied(http_request& c) { rest_refuse(c, 403, "permission_denied", str()); }

@@ -42,14 +42,6 @@ str name_at(const str& archive, int offset) {
     return str();
 }
 
-// A name from an extended header or a POSIX prefix obeys the header's rule.
-bool name_taken(const str& name) {
-    if (name.empty() || name.length() >= name_limit) return false;
-    for (int i = 0; i < name.length(); i++)
-        if (!name_byte(name.at(i))) return false;
-    return true;
-}
-
 int64_t octal_at(const str& archive, int offset, int digits) {
     const unsigned char* p = archive.udata();
     int64_t value = 0;
@@ -103,26 +95,20 @@ str posix_name(const str& archive, int offset, const str& name) {
     str full(reinterpret_cast<const char*>(p + prefix_offset), n);
     full += '/';
     full += name;
-    return name.empty() || !name_taken(full) ? str() : full;
+    return name.empty() || !tar_name_taken(full) ? str() : full;
 }
 
 // What an extended header (type 'x') gives the entry after it.
 struct extended_records {
     str path;
     int64_t size = -1;
-    bool has_path = false;
     bool sparse = false;
 };
 
 bool decimal(const str& text, int64_t& value) {
     // 18 digits stay below 2^63.
-    if (text.empty() || text.length() > 18) return false;
-    value = 0;
-    for (int i = 0; i < text.length(); i++) {
-        int c = text.at(i);
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
+    if (text.empty() || text.length() > 18 || !text.is_digits()) return false;
+    value = text.to_long();
     return true;
 }
 
@@ -135,13 +121,13 @@ bool read_records(const str& content, extended_records& records) {
     int at = 0;
     while (at < n) {
         if (content.at(at) == 0) return zero_bytes_at(content, at);
-        int digits_end = at;
-        while (digits_end < n && content.at(digits_end) >= '0' && content.at(digits_end) <= '9') digits_end++;
+        // The length is all that comes before the first blank.
+        const int blank = content.find(str(" "), at);
         int64_t length = 0;
-        if (!decimal(content.substr(at, digits_end - at), length) || length > n - at) return false;
+        if (blank < 0 || !decimal(content.substr(at, blank - at), length) || length > n - at) return false;
         const int end = at + int(length);   // past the record's newline
-        if (digits_end >= end || content.at(digits_end) != ' ' || content.at(end - 1) != '\n') return false;
-        const int key_at = digits_end + 1;
+        if (blank >= end || content.at(end - 1) != '\n') return false;
+        const int key_at = blank + 1;
         int equals = key_at;
         while (equals < end - 1 && content.at(equals) != '=') equals++;
         if (equals == key_at || equals >= end - 1) return false;
@@ -149,7 +135,6 @@ bool read_records(const str& content, extended_records& records) {
         // An empty value takes a record back: the header's own field holds.
         if (key == "path") {
             records.path = value;
-            records.has_path = !value.empty();
         } else if (key == "size") {
             records.size = -1;
             if (!value.empty() && !decimal(value, records.size)) return false;
@@ -163,6 +148,13 @@ bool read_records(const str& content, extended_records& records) {
 }
 
 }  // namespace
+
+bool tar_name_taken(const str& name) {
+    if (name.empty() || name.length() >= name_limit) return false;
+    for (int i = 0; i < name.length(); i++)
+        if (!name_byte(name.at(i))) return false;
+    return true;
+}
 
 str tar_octal(uint64_t value, int digits) {
     if (digits <= 0) return str();
@@ -207,6 +199,7 @@ bool tar_is_file_type(char type) { return type == '0' || type == '\0'; }
 tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry) {
     int zeros_from = offset;
     extended_records records;
+    str taken_path;   // the records' path when the reader takes it
     bool extended = false;   // the block at the offset must be the header the records describe
     for (;;) {
         if (!extended) {
@@ -222,7 +215,7 @@ tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry) {
         }
         const str described = entry.name;   // the extended header's own name, for a cut after it
         entry = tar_entry();
-        entry.name = records.has_path && name_taken(records.path) ? records.path : name_at(archive, offset);
+        entry.name = taken_path.empty() ? name_at(archive, offset) : taken_path;
         if (left < tar_block_size) {
             if (extended && entry.name.empty()) entry.name = described;
             return entry.name.empty() ? tar_step::not_tar : tar_step::cut;
@@ -256,15 +249,16 @@ tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry) {
                 continue;
             }
             records = read;
+            taken_path = tar_name_taken(records.path) ? records.path : str();
             extended = true;
             if (offset == archive.length()) {
-                entry.name = records.has_path && name_taken(records.path) ? records.path : entry.name;
+                if (!taken_path.empty()) entry.name = taken_path;
                 return tar_step::cut;
             }
             continue;
         }
-        if (records.has_path) {
-            if (!name_taken(records.path)) return tar_step::bad_name;
+        if (!records.path.empty()) {
+            if (taken_path.empty()) return tar_step::bad_name;
         } else {
             entry.name = posix_name(archive, offset, entry.name);
             if (entry.name.empty()) return tar_step::bad_name;
@@ -277,25 +271,28 @@ tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry) {
     }
 }
 
-tar_read tar_read_entries(const str& text, std::map<str, str>& entries) {
+tar_step tar_read_entries(const str& text, std::map<str, str>& entries) {
     int offset = 0;
     tar_entry e;
     for (;;) {
-        switch (tar_next_entry(text, offset, e)) {
-        case tar_step::end: return tar_read::whole;
-        case tar_step::no_end: return tar_read::no_end;
-        case tar_step::cut: return tar_read::cut;
-        case tar_step::not_tar: return tar_read::not_tar;
-        case tar_step::bad_size: return tar_read::bad_size;
-        case tar_step::bad_checksum: return tar_read::bad_checksum;
-        case tar_step::bad_extended: return tar_read::bad_extended;
-        case tar_step::bad_name: return tar_read::bad_name;
-        case tar_step::entry: break;
-        }
-        if (!tar_is_file_type(e.type)) return tar_read::not_file;
+        tar_step step = tar_next_entry(text, offset, e);
+        if (step != tar_step::entry) return step;
+        if (!tar_is_file_type(e.type)) return tar_step::not_file;
         int64_t n = e.truncated ? text.length() - e.content_offset : e.size;
         entries[e.name] = text.substr(e.content_offset, int(n < 0 ? 0 : n));
-        if (e.truncated) return tar_read::cut;
+        if (e.truncated) return tar_step::cut;
+    }
+}
+
+str tar_problem_text(tar_step step, const char* noun, const str& where, bool definite) {
+    const char* article = definite ? "the " : step == tar_step::bad_extended ? "an " : "a ";
+    str text = str(article);
+    switch (step) {
+    case tar_step::bad_checksum: return text + "header " + where + " does not match its checksum";
+    case tar_step::bad_size: return text + "header " + where + " gives a size that is not an octal number";
+    case tar_step::bad_extended:
+        return text + "extended header " + where + " is malformed, or no " + str(noun) + " follows it";
+    default: return text + "block " + where + " is no tar header";
     }
 }
 

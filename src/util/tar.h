@@ -38,6 +38,10 @@ int64_t tar_octal_value(const str& field);
 // the bytes before a NUL within the first 99 bytes, each 33 to 127; empty
 // when there is no such name.
 str tar_entry_name(const str& text);
+// Whether the reader takes the name of an entry: 1 to 98 bytes, each 33 to
+// 127 (a name from an extended header or a POSIX prefix obeys the header's
+// rule). The export leaves out what the reader would refuse.
+bool tar_name_taken(const str& name);
 
 // One header as the reader met it.
 struct tar_entry {
@@ -65,6 +69,7 @@ enum class tar_step : uint8_t {
     bad_name,   // a header of a name the reader does not take: empty, more than
                 // 98 bytes, a byte outside 33 to 127 (the name of an extended
                 // header's path record or a POSIX prefix too)
+    not_file,   // tar_read_entries only: an entry of another type than a file
 };
 
 // A file entry: type '0', or NUL as the old layout (GNU tar's --format=v7)
@@ -78,20 +83,15 @@ bool tar_is_file_type(char type);
 // an entry of its own.
 tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry);
 
-// How tar_read_entries ended.
-enum class tar_read : uint8_t {
-    whole,      // the end blocks after the last entry, every entry whole
-    no_end,     // the archive stops after an entry without its end blocks
-    cut,        // an entry's header or content is cut short
-    not_tar,    // a block that is no header
-    bad_checksum,   // a header that does not match its checksum
-    bad_size,   // a header whose size is not octal
-    bad_extended,   // a malformed extended header
-    bad_name,   // a name the reader does not take
-    not_file,   // an entry of another type than a file
-};
 // The file entries of an archive by name (a later entry replaces an earlier
 // one); reading stops at the first step that is no entry, at an entry that is
 // no file and at an entry cut short (its bytes up to the cut are kept). What
-// was read stays; the caller says why it stopped.
-tar_read tar_read_entries(const str& text, std::map<str, str>& entries);
+// was read stays; the caller says why it stopped: end when the end blocks
+// follow the last entry and every entry is whole, cut for an entry cut short,
+// not_file, or the step that stopped the reading.
+tar_step tar_read_entries(const str& text, std::map<str, str>& entries);
+// A damaged header or block as a sentence's subject and verb, "the" (or "a")
+// before it: "the header after x does not match its checksum". The noun names
+// what the archive holds ("no entry follows it"), `where` the place ("after
+// x", "of the archive"). A block that is no header for any other step.
+str tar_problem_text(tar_step step, const char* noun, const str& where, bool definite);

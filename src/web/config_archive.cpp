@@ -36,8 +36,6 @@ const char* const export_order[] = {
     "registrations", "schedules", "srvflags", "trunks", "user_alias", "users", "webpages", "wipers",
 };
 
-constexpr int name_limit = 98;   // the longest name the reader takes
-
 // An archive taken is an administrator's action that succeeded: a notice,
 // shown at the default level; a failure to write its files is an error.
 void log_text(const char* text, int level) { LOG_AT(log_general, level, 0, str(text)); }
@@ -90,13 +88,6 @@ bool directory_allowed(const str& first) {
     for (int i = 0; i < persistent_table_count(); i++)
         if (persistent_table_name(i) == first) return true;
     return false;
-}
-
-bool name_readable(const str& name) {
-    if (name.empty() || name.length() > name_limit) return false;
-    for (int i = 0; i < name.length(); i++)
-        if (name.at(i) <= 32 || name.at(i) >= 128) return false;
-    return true;
 }
 
 void rmdir_quiet(const str& path) {
@@ -224,7 +215,7 @@ void export_directory(chunk_buffer& out, const str& directory) {
             export_directory(out, path);
             continue;
         }
-        if (!name_readable(path)) {
+        if (!tar_name_taken(path)) {
             log_with("Configuration: Cannot export %s", path);
             continue;
         }
@@ -240,7 +231,7 @@ void export_directory(chunk_buffer& out, const str& directory) {
     std::vector<str> pending;
     save_log_pending_names(directory, add_name, &pending);
     for (const str& name : pending)
-        if (!listed.count(name) && name_readable(join(directory, name))) export_pending(out, directory, name);
+        if (!listed.count(name) && tar_name_taken(join(directory, name))) export_pending(out, directory, name);
 }
 
 void config_archive_export_files(chunk_buffer& out) {
@@ -317,14 +308,9 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
         if (step != tar_step::entry) {
             // A damaged header's name is not to be trusted: the line names
             // the entry before it.
-            const char* what = step == tar_step::bad_checksum ? "header %s does not match its checksum"
-                               : step == tar_step::bad_size   ? "header %s gives a size that is not an octal number"
-                               : step == tar_step::bad_extended
-                                   ? "extended header %s is malformed, or no entry follows it"
-                                   : "block %s is no tar header";
             str where = last_entry.empty() ? str("at its start") : "after " + last_entry;
             LOG_AT(log_general, 4, 0,
-                   "Configuration: The archive is damaged: the " + format_text(what, {format_arg_str(where)}));
+                   "Configuration: The archive is damaged: " + tar_problem_text(step, "entry", where, true));
             staged.refusal = "damaged_archive";
             ok = false;
             break;

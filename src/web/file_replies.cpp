@@ -129,8 +129,7 @@ void http_request::send_error_page(int status, const str& reason, const str& tit
 
 void http_request::send_refusal(int status, const str& reason, const str& title, const str& target, const char* code) {
     if (!target.starts_with("/rest/")) return send_error_page(status, reason, title, str());
-    send_uncached_error(*this, status, reason, "application/json",
-                        format_text("{\"error\":%j,\"field\":\"\"}", {format_arg_cstr(code)}));
+    send_uncached_error(*this, status, reason, "application/json", rest_refusal_body(code, str()));
 }
 
 void http_request::send_web_files_missing() {

@@ -205,8 +205,11 @@ void http_request::send_error_reply(int status) {
                        : status == 403 ? "permission_denied"
                        : status == 404 ? "not_found"
                                        : "refused";
-    send_reply(status, str(reason), str("application/json"),
-               format_text("{\"error\":%j,\"field\":\"\"}", {format_arg_cstr(code)}));
+    send_reply(status, str(reason), str("application/json"), rest_refusal_body(code, str()));
+}
+
+str rest_refusal_body(const char* code, const str& field) {
+    return format_text("{\"error\":%j,\"field\":%j}", {format_arg_cstr(code), format_arg_str(field)});
 }
 
 void http_request_reply_by_id(int id, int status, const str& reason, const str& type, const str& body) {

@@ -124,6 +124,8 @@ public:
     str server_name();
     str content_type_headers(const str& type);
     void send_redirect(const str& location);
+    // Every reply passes here and only here, which is why it also ends the
+    // connection that close_after_reply marks.
     void log_reply(int status, const str& reason, const str& header, const str& body);
     static void send_delayed_reply(int key);
     // Header lines and, unless the request is a HEAD, the body.

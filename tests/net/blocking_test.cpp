@@ -390,9 +390,9 @@ TEST_F(blocking_test, connection_history_rows) {
 
 TEST_F(blocking_test, block_history_is_purged) {
     set(setting_blacklist_history, "100");
-    access_list_block_after_failures(t0, ep("203.0.113.30:5060"), local, sip_udp, str(), str("x"), false);
+    attempts(ep("203.0.113.30:5060"), 5, 0);
     pinned_wall = usec_time::from_seconds(1700000000 + 101);
-    access_list_block_after_failures(t0, ep("203.0.113.31:5060"), local, sip_udp, str(), str("x"), false);
+    attempts(ep("203.0.113.31:5060"), 5, 0);
     ASSERT_EQ(blocklist::rows.row_count(), 1);
     EXPECT_EQ(cell(blocklist::rows, blocklist::rows.first(), "remote"), "203.0.113.31:5060");
 }

@@ -59,7 +59,7 @@ TEST_F(chunk_buffer_test, tar_writer_blocks_and_count) {
         EXPECT_EQ(archive.length(), c.bytes) << c.size;
         EXPECT_EQ(int(w.count), c.bytes) << c.size;
         std::map<str, str> m;
-        EXPECT_EQ(tar_read_entries(archive, m), tar_read::no_end) << c.size;
+        EXPECT_EQ(tar_read_entries(archive, m), tar_step::no_end) << c.size;
         EXPECT_EQ(m[str("f")].length(), c.size);
         // Finished, the archive ends with its two end blocks, counted too.
         tar_writer done;
@@ -71,7 +71,7 @@ TEST_F(chunk_buffer_test, tar_writer_blocks_and_count) {
         EXPECT_EQ(int(done.count), c.bytes + 1024) << c.size;
         EXPECT_EQ(s(whole.left(c.bytes)), s(archive.left(c.bytes))) << c.size;
         m.clear();
-        EXPECT_EQ(tar_read_entries(whole, m), tar_read::whole) << c.size;
+        EXPECT_EQ(tar_read_entries(whole, m), tar_step::end) << c.size;
         EXPECT_EQ(m[str("f")].length(), c.size);
     }
 }

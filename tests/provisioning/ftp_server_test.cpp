@@ -131,6 +131,22 @@ TEST_F(ftp_server_test, command_table) {
     log_limit_flush();
 }
 
+// Every command line is in the log at level 8, a password never: the
+// password of PASS, in whatever case the verb came, shows as "***".
+TEST_F(ftp_server_test, a_password_stays_out_of_the_log) {
+    EXPECT_EQ(say("USER phone\r\n"), "331 Password required.\r\n");
+    EXPECT_EQ(say("PASS s3cret-word\r\n"), "230 Logged in.\r\n");
+    say("pass other-s3cret\r\n");
+    EXPECT_TRUE(test_log::logged("FTP: < USER phone\r"));
+    EXPECT_TRUE(test_log::logged("FTP: < PASS ***"));
+    EXPECT_TRUE(test_log::logged("FTP: < pass ***"));
+    for (const std::string& line : test_log::texts()) {
+        EXPECT_EQ(line.find("s3cret-word"), std::string::npos) << line;
+        EXPECT_EQ(line.find("other-s3cret"), std::string::npos) << line;
+    }
+    log_limit_flush();
+}
+
 // The name the phone logged in with reaches the model script with each file;
 // before a USER the name is empty.
 TEST_F(ftp_server_test, the_user_name_reaches_the_model_script) {

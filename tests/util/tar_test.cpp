@@ -140,7 +140,7 @@ TEST_F(tar_test, reads_entries_skipping_zero_blocks) {
     archive += entry(str("empty"), str());
     archive += str('\0', 1024);
     std::map<str, str> m;
-    EXPECT_EQ(tar_read_entries(archive, m), tar_read::whole);
+    EXPECT_EQ(tar_read_entries(archive, m), tar_step::end);
     ASSERT_EQ(m.size(), 3u);
     EXPECT_EQ(s(m[str("a.xml")]), "again");
     EXPECT_EQ(m[str("b/c.xml")].length(), 700);
@@ -158,17 +158,17 @@ TEST_F(tar_test, stops_at_what_it_cannot_read) {
     struct {
         const char* what;
         str tail;
-        tar_read read;
+        tar_step read;
     } cases[] = {
-        {"directory", block_with("dir/", '5', "00000000000"), tar_read::not_file},
-        {"size not octal", block_with("x", '0', "0000000009 "), tar_read::bad_size},
-        {"symbolic link", block_with("link", '2', "00000000000"), tar_read::not_file},
-        {"random block", str('\x7f', 512), tar_read::not_tar},
-        {"checksum field not octal", not_octal, tar_read::not_tar},
-        {"checksum that is not the sum", unsealed, tar_read::bad_checksum},
-        {"a blank in the name", block_with("a b.xml", '0', "00000000001"), tar_read::bad_name},
-        {"no name", block_with("", '0', "00000000001"), tar_read::bad_name},
-        {"GNU's long name", block_with("././@LongLink", 'L', "00000000001"), tar_read::not_file},
+        {"directory", block_with("dir/", '5', "00000000000"), tar_step::not_file},
+        {"size not octal", block_with("x", '0', "0000000009 "), tar_step::bad_size},
+        {"symbolic link", block_with("link", '2', "00000000000"), tar_step::not_file},
+        {"random block", str('\x7f', 512), tar_step::not_tar},
+        {"checksum field not octal", not_octal, tar_step::not_tar},
+        {"checksum that is not the sum", unsealed, tar_step::bad_checksum},
+        {"a blank in the name", block_with("a b.xml", '0', "00000000001"), tar_step::bad_name},
+        {"no name", block_with("", '0', "00000000001"), tar_step::bad_name},
+        {"GNU's long name", block_with("././@LongLink", 'L', "00000000001"), tar_step::not_file},
     };
     for (const auto& c : cases) {
         log_clear();
@@ -192,7 +192,7 @@ TEST_F(tar_test, a_header_changed_in_one_byte_is_refused) {
     const str second = entry(str("extensions/2.xml"), str('z', 700));
     const str whole = first + second + entry(str("extensions/3.xml"), str("three")) + tar_end_blocks();
     std::map<str, str> m;
-    ASSERT_EQ(tar_read_entries(whole, m), tar_read::whole);
+    ASSERT_EQ(tar_read_entries(whole, m), tar_step::end);
     ASSERT_EQ(m.size(), 3u);
     struct {
         const char* what;
@@ -216,7 +216,7 @@ TEST_F(tar_test, a_header_changed_in_one_byte_is_refused) {
         ASSERT_NE(damaged.at(c.header + c.at), static_cast<unsigned char>(c.to)) << c.what;
         damaged.set_at(c.header + c.at, static_cast<unsigned char>(c.to));
         std::map<str, str> read;
-        EXPECT_EQ(tar_read_entries(damaged, read), tar_read::bad_checksum) << c.what;
+        EXPECT_EQ(tar_read_entries(damaged, read), tar_step::bad_checksum) << c.what;
         EXPECT_EQ(int(read.size()), c.header == 0 ? 0 : 1) << c.what;
         int offset = c.header;
         tar_entry e;
@@ -301,24 +301,24 @@ TEST_F(tar_test, the_end_blocks_tell_a_whole_archive_from_a_cut_one) {
         const char* what;
         str archive;
         tar_step last_step;   // what tar_next_entry answers after the entries
-        tar_read read;
+        tar_step read;
         int entries;          // read by tar_read_entries
     } cases[] = {
-        {"whole", a + b + end, tar_step::end, tar_read::whole, 2},
-        {"GNU tar's record filled with zeros", a + b + end + str('\0', 8192), tar_step::end, tar_read::whole, 2},
-        {"zero bytes that are no whole blocks", a + b + str('\0', 1100), tar_step::end, tar_read::whole, 2},
-        {"only the end blocks", end, tar_step::end, tar_read::whole, 0},
-        {"no end blocks", a + b, tar_step::no_end, tar_read::no_end, 2},
-        {"one end block", a + b + end.left(512), tar_step::no_end, tar_read::no_end, 2},
-        {"cut inside the end blocks", a + b + end.left(900), tar_step::no_end, tar_read::no_end, 2},
-        {"cut in the padding of an entry", a + b.left(512 + 700 + 100), tar_step::no_end, tar_read::no_end, 2},
-        {"cut exactly at a header", a, tar_step::no_end, tar_read::no_end, 1},
-        {"zero blocks between entries, none after", a + end + b, tar_step::no_end, tar_read::no_end, 2},
-        {"cut inside a header", a + b.left(300), tar_step::cut, tar_read::cut, 1},
-        {"cut inside an entry's bytes", a + b.left(512 + 100), tar_step::entry, tar_read::cut, 2},
-        {"a short block without a name", a + str('\x7f', 300), tar_step::not_tar, tar_read::not_tar, 1},
-        {"nothing", str(), tar_step::no_end, tar_read::no_end, 0},
-        {"less than the end blocks of zero bytes", str('\0', 600), tar_step::no_end, tar_read::no_end, 0},
+        {"whole", a + b + end, tar_step::end, tar_step::end, 2},
+        {"GNU tar's record filled with zeros", a + b + end + str('\0', 8192), tar_step::end, tar_step::end, 2},
+        {"zero bytes that are no whole blocks", a + b + str('\0', 1100), tar_step::end, tar_step::end, 2},
+        {"only the end blocks", end, tar_step::end, tar_step::end, 0},
+        {"no end blocks", a + b, tar_step::no_end, tar_step::no_end, 2},
+        {"one end block", a + b + end.left(512), tar_step::no_end, tar_step::no_end, 2},
+        {"cut inside the end blocks", a + b + end.left(900), tar_step::no_end, tar_step::no_end, 2},
+        {"cut in the padding of an entry", a + b.left(512 + 700 + 100), tar_step::no_end, tar_step::no_end, 2},
+        {"cut exactly at a header", a, tar_step::no_end, tar_step::no_end, 1},
+        {"zero blocks between entries, none after", a + end + b, tar_step::no_end, tar_step::no_end, 2},
+        {"cut inside a header", a + b.left(300), tar_step::cut, tar_step::cut, 1},
+        {"cut inside an entry's bytes", a + b.left(512 + 100), tar_step::entry, tar_step::cut, 2},
+        {"a short block without a name", a + str('\x7f', 300), tar_step::not_tar, tar_step::not_tar, 1},
+        {"nothing", str(), tar_step::no_end, tar_step::no_end, 0},
+        {"less than the end blocks of zero bytes", str('\0', 600), tar_step::no_end, tar_step::no_end, 0},
     };
     for (const auto& c : cases) {
         std::map<str, str> m;
@@ -358,60 +358,60 @@ TEST_F(tar_test, extended_headers_of_the_posix_layout) {
     struct {
         const char* what;
         str archive;
-        tar_read read;
+        tar_step read;
         std::string name;   // of the one entry read, when it is read
         std::string content;
     } cases[] = {
-        {"a path record", extended(record("path", "extensions/2.xml")) + plain, tar_read::whole, "extensions/2.xml",
+        {"a path record", extended(record("path", "extensions/2.xml")) + plain, tar_step::end, "extensions/2.xml",
          "abc"},
         {"a path record with other records", extended(record("mtime", "1700000000.5") + record("path", "users/9.xml") +
                                                       record("atime", "1700000000.25") + record("uid", "0")) + plain,
-         tar_read::whole, "users/9.xml", "abc"},
-        {"a path that climbs out", extended(record("path", "extensions/../../evil.xml")) + plain, tar_read::whole,
+         tar_step::end, "users/9.xml", "abc"},
+        {"a path that climbs out", extended(record("path", "extensions/../../evil.xml")) + plain, tar_step::end,
          "extensions/../../evil.xml", "abc"},
-        {"an absolute path", extended(record("path", "/etc/passwd")) + plain, tar_read::whole, "/etc/passwd", "abc"},
-        {"a path of 98 bytes", extended(record("path", n98)) + plain, tar_read::whole, n98, "abc"},
-        {"an empty path record", extended(record("path", "")) + plain, tar_read::whole, "short-name", "abc"},
-        {"a size record", extended(record("size", "3")) + size_record, tar_read::whole, "f.xml", "abc"},
-        {"a global header first", extended(record("comment", "made by hand"), 'g') + plain, tar_read::whole,
+        {"an absolute path", extended(record("path", "/etc/passwd")) + plain, tar_step::end, "/etc/passwd", "abc"},
+        {"a path of 98 bytes", extended(record("path", n98)) + plain, tar_step::end, n98, "abc"},
+        {"an empty path record", extended(record("path", "")) + plain, tar_step::end, "short-name", "abc"},
+        {"a size record", extended(record("size", "3")) + size_record, tar_step::end, "f.xml", "abc"},
+        {"a global header first", extended(record("comment", "made by hand"), 'g') + plain, tar_step::end,
          "short-name", "abc"},
         {"a global header, then an extended one", extended(record("comment", "x"), 'g') +
                                                       extended(record("path", "a/b.xml")) + plain,
-         tar_read::whole, "a/b.xml", "abc"},
+         tar_step::end, "a/b.xml", "abc"},
         {"records padded with NUL bytes", extended(record("path", "a/c.xml") + std::string(20, '\0')) + plain,
-         tar_read::whole, "a/c.xml", "abc"},
-        {"a POSIX prefix", ustar, tar_read::whole, "extensions/1.xml", "one"},
-        {"a path of 99 bytes", extended(record("path", n99)) + plain, tar_read::bad_name, "", ""},
-        {"a path with a blank", extended(record("path", "a b.xml")) + plain, tar_read::bad_name, "", ""},
-        {"a path with a newline", extended(record("path", "a\nb.xml")) + plain, tar_read::bad_name, "", ""},
+         tar_step::end, "a/c.xml", "abc"},
+        {"a POSIX prefix", ustar, tar_step::end, "extensions/1.xml", "one"},
+        {"a path of 99 bytes", extended(record("path", n99)) + plain, tar_step::bad_name, "", ""},
+        {"a path with a blank", extended(record("path", "a b.xml")) + plain, tar_step::bad_name, "", ""},
+        {"a path with a newline", extended(record("path", "a\nb.xml")) + plain, tar_step::bad_name, "", ""},
         {"a sparse file", extended(record("GNU.sparse.major", "1") + record("GNU.sparse.minor", "0")) + plain,
-         tar_read::not_file, "", ""},
-        {"GNU's old sparse type", sparse_old, tar_read::not_file, "", ""},
-        {"a length one too long", extended("21 path=users/9.xml\n") + plain, tar_read::bad_extended, "", ""},
-        {"a length one too short", extended("19 path=users/9.xml\n") + plain, tar_read::bad_extended, "", ""},
-        {"a length past the content", extended("99 path=users/9.xml\n") + plain, tar_read::bad_extended, "", ""},
-        {"no newline", extended("20 path=users/9.xmlx") + plain, tar_read::bad_extended, "", ""},
-        {"no blank after the length", extended("20_path=users/9.xml\n") + plain, tar_read::bad_extended, "", ""},
-        {"no length", extended(" path=users/9.xml\n") + plain, tar_read::bad_extended, "", ""},
-        {"no equals sign", extended("19 pathusers/9.xml\n") + plain, tar_read::bad_extended, "", ""},
-        {"an empty key", extended(record("", "users/9.xml")) + plain, tar_read::bad_extended, "", ""},
-        {"a size that is not a number", extended(record("size", "12a")) + plain, tar_read::bad_extended, "", ""},
-        {"a size of 19 digits", extended(record("size", std::string(19, '1'))) + plain, tar_read::bad_extended, "", ""},
+         tar_step::not_file, "", ""},
+        {"GNU's old sparse type", sparse_old, tar_step::not_file, "", ""},
+        {"a length one too long", extended("21 path=users/9.xml\n") + plain, tar_step::bad_extended, "", ""},
+        {"a length one too short", extended("19 path=users/9.xml\n") + plain, tar_step::bad_extended, "", ""},
+        {"a length past the content", extended("99 path=users/9.xml\n") + plain, tar_step::bad_extended, "", ""},
+        {"no newline", extended("20 path=users/9.xmlx") + plain, tar_step::bad_extended, "", ""},
+        {"no blank after the length", extended("20_path=users/9.xml\n") + plain, tar_step::bad_extended, "", ""},
+        {"no length", extended(" path=users/9.xml\n") + plain, tar_step::bad_extended, "", ""},
+        {"no equals sign", extended("19 pathusers/9.xml\n") + plain, tar_step::bad_extended, "", ""},
+        {"an empty key", extended(record("", "users/9.xml")) + plain, tar_step::bad_extended, "", ""},
+        {"a size that is not a number", extended(record("size", "12a")) + plain, tar_step::bad_extended, "", ""},
+        {"a size of 19 digits", extended(record("size", std::string(19, '1'))) + plain, tar_step::bad_extended, "", ""},
         {"a record after NUL bytes", extended(std::string(3, '\0') + record("path", "a/c.xml")) + plain,
-         tar_read::bad_extended, "", ""},
+         tar_step::bad_extended, "", ""},
         {"a zero block after the extended header", extended(record("path", "a/c.xml")) + str('\0', 512) + plain,
-         tar_read::bad_extended, "", ""},
+         tar_step::bad_extended, "", ""},
         {"two extended headers in a row",
-         extended(record("path", "a/c.xml")) + extended(record("path", "a/d.xml")) + plain, tar_read::bad_extended, "",
+         extended(record("path", "a/c.xml")) + extended(record("path", "a/d.xml")) + plain, tar_step::bad_extended, "",
          ""},
         {"a global header after an extended one", extended(record("path", "a/c.xml")) + extended("", 'g') + plain,
-         tar_read::bad_extended, "", ""},
+         tar_step::bad_extended, "", ""},
     };
     for (const auto& c : cases) {
         str archive = c.archive + tar_end_blocks();
         std::map<str, str> m;
         EXPECT_EQ(tar_read_entries(archive, m), c.read) << c.what;
-        if (c.read == tar_read::whole) {
+        if (c.read == tar_step::end) {
             ASSERT_EQ(m.size(), 1u) << c.what;
             EXPECT_EQ(s(m.begin()->first), c.name) << c.what;
             EXPECT_EQ(s(m.begin()->second), c.content) << c.what;
@@ -437,7 +437,7 @@ TEST_F(tar_test, an_archive_cut_in_an_extended_header) {
     };
     for (const auto& c : cases) {
         std::map<str, str> m;
-        EXPECT_EQ(tar_read_entries(c.archive, m), tar_read::cut) << c.what;
+        EXPECT_EQ(tar_read_entries(c.archive, m), tar_step::cut) << c.what;
         int offset = 0;
         tar_entry e;
         tar_step step;
@@ -512,7 +512,7 @@ TEST_F(tar_gnu_test, reads_gnu_tar_archives_of_a_file_list) {
         std::string out;
         ASSERT_EQ(test_shell::run(tar + " " + format + "-cf gnu.tar" + list, out), 0) << out;
         std::map<str, str> m;
-        EXPECT_EQ(tar_read_entries(load_file(str("gnu.tar")), m), tar_read::whole) << format;
+        EXPECT_EQ(tar_read_entries(load_file(str("gnu.tar")), m), tar_step::end) << format;
         ASSERT_EQ(m.size(), files.size()) << format;
         for (const auto& [name, content] : files) EXPECT_EQ(s(m[t(name)]), content) << format << name;
     }
@@ -549,7 +549,7 @@ TEST_F(tar_gnu_test, reads_what_bsdtar_and_python_write) {
         ASSERT_EQ(test_shell::run(writer, out), 0) << writer << ": " << out;
         str archive = load_file(str("out.tar"));
         std::map<str, str> m;
-        EXPECT_EQ(tar_read_entries(archive, m), tar_read::whole) << writer;
+        EXPECT_EQ(tar_read_entries(archive, m), tar_step::end) << writer;
         ASSERT_EQ(m.size(), files.size()) << writer;
         for (const auto& [name, content] : files) EXPECT_EQ(s(m[t(name)]), content) << writer << name;
     }
@@ -559,6 +559,26 @@ TEST_F(tar_gnu_test, reads_what_bsdtar_and_python_write) {
     str archive = load_file(str("out.tar"));
     ASSERT_GT(archive.length(), tar_block_size);
     EXPECT_EQ(archive.at(tar_type_offset), 'x');
+}
+
+// The import's and the restore's lines word a damaged archive alike.
+TEST(tar_problem, words_each_damage) {
+    const struct {
+        tar_step step;
+        const char* import, * restore;
+    } cases[] = {
+        {tar_step::bad_checksum, "the header after a.xml does not match its checksum",
+         "a header of the archive does not match its checksum"},
+        {tar_step::bad_size, "the header after a.xml gives a size that is not an octal number",
+         "a header of the archive gives a size that is not an octal number"},
+        {tar_step::bad_extended, "the extended header after a.xml is malformed, or no entry follows it",
+         "an extended header of the archive is malformed, or no member follows it"},
+        {tar_step::not_tar, "the block after a.xml is no tar header", "a block of the archive is no tar header"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(s(tar_problem_text(c.step, "entry", str("after a.xml"), true)), c.import);
+        EXPECT_EQ(s(tar_problem_text(c.step, "member", str("of the archive"), false)), c.restore);
+    }
 }
 
 }  // namespace

@@ -474,37 +474,33 @@ int tenant_restore_start(int tenant, int connection, const str& archive, const s
                          rest_body_error& refusal) {
     refusal = rest_body_error();
     if (restore_running_for(tenant) || backup_running_for(tenant) || restores.count(connection)) return 409;
-    auto refuse = [&](const char* code, const char* field, const char* why) {
+    auto refuse = [&](const char* code, const char* field, const str& why) {
         LOG_AT_WITH_DOMAIN(log_general, 3, tenant,
                            format_text("Backup: nothing restored into %s: %s (%s)",
-                                       {format_arg_str(domain_name(tenant)), format_arg_cstr(why),
+                                       {format_arg_str(domain_name(tenant)), format_arg_str(why),
                                         format_arg_cstr(code)}));
         rest_body_fail(refusal, code, str(field));
         return 400;
     };
     member_map members;
-    tar_read read = tar_read_entries(archive, members);
+    tar_step read = tar_read_entries(archive, members);
     // A member cut short would restore a greeting or a message cut short.
-    if (read == tar_read::cut) return refuse("damaged_archive", "", "a member of the archive is cut short");
+    if (read == tar_step::cut) return refuse("damaged_archive", "", "a member of the archive is cut short");
     // A header that does not match its checksum may name another member or
     // size than its writer gave it.
-    if (read == tar_read::bad_checksum)
-        return refuse("damaged_archive", "", "a header of the archive does not match its checksum");
-    if (read == tar_read::bad_size)
-        return refuse("damaged_archive", "", "a header of the archive gives a size that is not an octal number");
-    if (read == tar_read::bad_extended)
-        return refuse("damaged_archive", "", "an extended header of the archive is malformed, or no member follows it");
-    if (read == tar_read::bad_name)
+    if (read == tar_step::bad_checksum || read == tar_step::bad_size || read == tar_step::bad_extended)
+        return refuse("damaged_archive", "", tar_problem_text(read, "member", str("of the archive"), false));
+    if (read == tar_step::bad_name)
         return refuse("damaged_archive", "", "a member of the archive has a name the restore does not take");
     if (members.empty()) return refuse("not_an_archive", "", "the upload is not a tar archive");
-    if (read == tar_read::not_tar)
+    if (read == tar_step::not_tar)
         return refuse("damaged_archive", "",
                       "the archive is damaged after its first members: a block is no tar header");
-    if (read == tar_read::not_file)
+    if (read == tar_step::not_file)
         return refuse("damaged_archive", "", "a member of the archive is no file (a directory or a link)");
     // Every backup ends with them: an archive cut between two members would
     // restore some of the tenant's files and leave the rest out unseen.
-    if (read == tar_read::no_end)
+    if (read == tar_step::no_end)
         return refuse("no_end_blocks", "", "the archive ends after a member without its end blocks (cut short)");
     auto doc = members.find(str("domain.xml"));
     if (doc == members.end()) return refuse("no_backup_document", "", "the archive holds no domain.xml");

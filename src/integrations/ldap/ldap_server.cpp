@@ -30,6 +30,12 @@
 
 namespace {
 
+// The most input an LDAP connection holds before its bind: a client that has
+// not bound sends a bind (a name and a password) or StartTLS, a few hundred
+// bytes; a phone's search with its filter is as small. 64 KiB is a hundred
+// times that; a message announced larger is never completed.
+constexpr int ldap_stranger_input_most = 65536;
+
 const str start_tls_oid("1.3.6.1.4.1.1466.20037");
 const str dect_name("dect"), dect_prefix("dect_");
 

@@ -8,12 +8,6 @@ class tcp_connection;
 class str;
 struct log_limit_site;
 
-// The most input an LDAP connection holds before its bind: a client that has
-// not bound sends a bind (a name and a password) or StartTLS, a few hundred
-// bytes; a phone's search with its filter is as small. 64 KiB is a hundred
-// times that; a message announced larger is never completed.
-constexpr int ldap_stranger_input_most = 65536;
-
 // Takes one whole element from the front of buffer (its tag and value); false,
 // with buffer unchanged, when the element has not fully arrived. A long-form
 // length counts the low three bits of its first byte as the number of length
