@@ -104,20 +104,25 @@ def connect(source, port):
     s.connect(("127.0.0.1", port))
     return s
 
-def flood(source, port, opening, filler, outcome, seconds=8, most=24 << 20):
+def flood(source, port, opening, filler, outcome, begun, seconds=8, most=24 << 20):
     """Sends the opening, then filler as fast as the daemon takes it, until it closes the connection,
-    the time is up or most bytes went; the outcome is whether the daemon closed it."""
+    the time is up or most bytes went; the outcome is whether the daemon closed it. begun is
+    released once the opening went (or the connection failed)."""
     try:
         s = connect(source, port)
     except OSError as e:
         outcome.append("no connection: %s" % e)
+        begun.release()
         return
     s.settimeout(1)
     chunk = filler * (65536 // len(filler))
     sent, closed = 0, False
     end = time.time() + seconds
     try:
-        s.sendall(opening)
+        try:
+            s.sendall(opening)
+        finally:
+            begun.release()
         while time.time() < end and sent < most:
             try:
                 sent += s.send(chunk)
@@ -161,12 +166,15 @@ for label, port, opening, filler, prefix in kinds:
     outcomes = []
     binds = []
     def run():
-        threads = [threading.Thread(target=flood, args=(prefix + str(i + 1), port, opening, filler, outcomes))
+        begun = threading.Semaphore(0)
+        threads = [threading.Thread(target=flood, args=(prefix + str(i + 1), port, opening, filler, outcomes, begun))
                    for i in range(16)]
         for t in threads:
             t.start()
         if port == ldap:
-            time.sleep(0.5)
+            # Once every connection of the flood has sent its opening.
+            for t in threads:
+                begun.acquire(timeout=60)
             binds.append(bind_and_search())
         for t in threads:
             t.join()
@@ -183,7 +191,13 @@ if not log_has(line):
 
 # ---- the budget of all connections not signed in ----
 held_each = 60000
+budget = 8 << 20
 held = []
+def still_open():
+    """The holding connections the daemon has not closed: those it closed are
+    readable (an end or a reset); the others have been sent nothing."""
+    readable, _, _ = select.select(held, [], [], 0)
+    return len(held) - len(readable)
 def hold_all():
     for a in range(40):
         for i in range(4):
@@ -193,17 +207,24 @@ def hold_all():
                 held.append(s)
             except OSError:
                 pass
-    time.sleep(2)
+    # Until the daemon has read enough of them to close those over the budget.
+    end = time.monotonic() + 60
+    while True:
+        looked.append(still_open())
+        if looked[-1] <= budget // held_each or time.monotonic() > end:
+            break
+        time.sleep(0.05)
+    # A connection whose message is not complete in time goes too: those
+    # closed so before the look would fill the count without the budget.
+    late.extend(l for l in open(log, "rb") if b"message from 127.0.70." in l and b"not complete in time" in l)
     binds.append(bind_and_search())
-binds = []
+binds, looked, late = [], [], []
 measured("160 LDAP connections holding %d bytes each" % held_each, hold_all)
-# Those the daemon closed are readable (an end or a reset); the others have
-# been sent nothing. Looked at all at once, well within their deadline.
-readable, _, _ = select.select(held, [], [], 0)
-open_ones = len(held) - len(readable)
+open_ones = looked[-1]
+if late:
+    failures.append("holding connections ended by their deadline before the look: %r" % late[0])
 for s in held:
     s.close()
-budget = 8 << 20
 print("160 LDAP connections holding %d bytes each: %d still open" % (held_each, open_ones))
 if len(held) != 160:
     failures.append("only %d of the 160 holding connections were made" % len(held))
