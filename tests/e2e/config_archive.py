@@ -15,7 +15,7 @@ import sys
 import tarfile
 import time
 
-from row_file import cells, saves_pending
+from row_file import cells, settled
 from signin_client import answer, call, check, get_password, login, ok, serve, sign_in
 
 ROOT_PASSWORD = "Arch1ve#Root-pw"
@@ -84,19 +84,9 @@ def settled_files(d):
     files then stay unchanged over five looks in a row (a second). Writes the
     daemon holds back before they reach a log (the stamps of a sign-in) are
     waited for by their callers (stamps_written)."""
-    deadline = time.monotonic() + 60
-    last, quiet = None, 0
-    while time.monotonic() < deadline:
-        time.sleep(0.2)
-        if saves_pending(d):
-            quiet = 0
-            continue
-        now = data_files(d)
-        quiet = quiet + 1 if now == last else 0
-        if quiet == 5:
-            return now
-        last = now
-    check(False, "the files of %s never came to rest" % d)
+    files = settled(d, lambda: data_files(d))
+    check(files is not None, "the files of %s never came to rest" % d)
+    return files
 
 
 def stamps_written(d):
