@@ -23,21 +23,8 @@ command -v ldapsearch >/dev/null ||
     fail "ldapsearch is missing: install the Debian package ldap-utils (scripts/setup.sh installs it)"
 
 # The first start, in an empty directory: it prints the drawn password once.
-e2e_dir
-dir=$DIR
-for listener in "http --http-port tcp" "https --https-port tcp" "udp ip_sip_udp_port udp" "tcp ip_sip_tcp_port tcp" \
-    "tls ip_sip_tls_port tcp" "ldap ip_ldap_port tcp" "ldaps ip_ldaps_port tcp" "snmp ip_snmp_port udp" \
-    "ftp ip_ftp_port tcp 0.0.0.0"; do
-    # shellcheck disable=SC2086
-    daemon_port $listener
-done
-start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$dir/first.log" "^First start: "
-stop_daemon "$DAEMON_PID"
-mapfile -t settings < <(daemon_port_settings)
-cpus=$(e2e_affinity_mask)
-[ -z "$cpus" ] || settings+=("affinity_mask=$cpus")
-settings_set "$dir" "${settings[@]}"
+E2E_FIRST_START_UNTIL="^First start: " first_start_on_free_ports
+daemon_port ftp ip_ftp_port tcp
 password=$(sed -n 's/^First start: .* the password "\([0-9a-z]*\)"\. It is shown only this once\.$/\1/p' "$dir/first.log")
 [ -n "$password" ] || fail "no password in the first start's line: $(grep '^First start' "$dir/first.log")"
 # Under AddressSanitizer freed memory waits in a quarantine of 256 MB before
