@@ -69,6 +69,17 @@ using test_log::logged;
 using test_log::logged_prefix;
 inline std::vector<std::string> log_texts() { return test_log::texts(); }
 
+// The areas start again as at a start of the daemon: they register their
+// protocol rows, ports and call port rows once per start, so those of the
+// start before go first.
+inline void restart_areas() {
+    connection_protocols_clear();
+    tcp_ports_registrations_clear();
+    call_port_media_withdraw();
+    call_port_events_withdraw();
+    areas_start();
+}
+
 // Every test runs in a fresh root directory with the settings of a first start
 // and all tables loaded, logging everything.
 class app_dir_test : public loaded_dir_test {
@@ -76,13 +87,7 @@ protected:
     void SetUp() override {
         install_recorders();
         options_reset();
-        // The areas register their protocol rows, ports and call port rows
-        // once per start.
-        connection_protocols_clear();
-        tcp_ports_registrations_clear();
-        call_port_media_withdraw();
-        call_port_events_withdraw();
-        areas_start();
+        restart_areas();
         loaded_dir_test::SetUp();
         reset_runtime();
     }

@@ -24,6 +24,7 @@
 #include "storage/table.h"
 #include "tests/common/peer.h"
 #include "tests/common/shell.h"
+#include "tests/common/tar_blocks.h"
 #include "util/tar.h"
 #include "net/chunk_buffer.h"
 #include <fcntl.h>
@@ -147,29 +148,8 @@ str single_entry(const str& name, const str& content) {
     return out;
 }
 
-// The block with its checksum field filled in.
-str sealed(str block) {
-    block.put_at(str(' ', 8), 148);
-    block.put_at(tar_checksum_text(block), 148);
-    return block;
-}
-
-// The archive with one byte changed, its header's checksum left as it was.
-str damaged(const str& archive, int at) {
-    str out = archive;
-    out.set_at(at, archive.at(at) == '7' ? '6' : '7');
-    return out;
-}
-
-// An extended header of the POSIX layout (type 'x') holding the records.
-str pax_header(const str& records) {
-    str h = tar_header(str("././@PaxHeader"), uint64_t(records.length()), 0);
-    h.set_at(tar_type_offset, 'x');
-    str out = sealed(h);
-    out += records;
-    out += str('\0', tar_padding(uint64_t(records.length())));
-    return out;
-}
+using tar_blocks::damaged;
+using tar_blocks::sealed;
 
 class config_archive_test : public app_test::app_dir_test {
 protected:
@@ -415,12 +395,12 @@ TEST_F(config_archive_test, a_bad_archive_changes_no_file_and_no_row) {
         {"the settings file's header changed", damaged(good, 2),
          "Configuration: The archive is damaged: the header at its start does not match its checksum",
          "damaged_archive"},
-        {"an extended header without its entry", good.left(good.length() - tar_end_size) + pax_header("6 a=b\n") +
+        {"an extended header without its entry", good.left(good.length() - tar_end_size) + tar_blocks::extended("6 a=b\n") +
                                                       tar_end_blocks(),
          "Configuration: The archive is damaged: the extended header after " + places.back().name +
              " is malformed, or no entry follows it",
          "damaged_archive"},
-        {"a malformed extended header", good.left(good.length() - tar_end_size) + pax_header("9 a=bc") +
+        {"a malformed extended header", good.left(good.length() - tar_end_size) + tar_blocks::extended("9 a=bc") +
                                              single_entry(str("users/7.xml"), str("<row/>")) + tar_end_blocks(),
          "Configuration: The archive is damaged: the extended header after " + places.back().name +
              " is malformed, or no entry follows it",

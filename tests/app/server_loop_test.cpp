@@ -118,13 +118,11 @@ TEST_F(server_loop_test, due_timer_skips_the_wait_and_runs_in_the_pass) {
     EXPECT_EQ(fired, std::vector<int>{7});
 }
 
-int connect_to(int port) { return test_loopback::connect_tcp(port); }
-
 TEST_F(server_loop_test, connections_are_accepted_served_and_removed_when_the_peer_closes) {
     ctrl_write_setting(setting_http_threads, str("1000"));
     ASSERT_TRUE(listen_port_open(0, str(), connection_kind::web, false, "HTTP"));
     int port = listen_ports().front().port();
-    int client = connect_to(port);
+    int client = test_loopback::connect_tcp(port);
     ASSERT_GE(client, 0);
     timer guard;   // keeps every wait short
     auto pass = [&] {

@@ -49,11 +49,7 @@ class startup_test : public app_test::app_dir_test {
 protected:
     void SetUp() override {
         app_test::app_dir_test::SetUp();
-        connection_protocols_clear();
-        tcp_ports_registrations_clear();
-        call_port_media_withdraw();
-        call_port_events_withdraw();
-        areas_start();
+        app_test::restart_areas();
     }
 };
 
@@ -86,11 +82,7 @@ TEST_F(startup_test, a_missing_required_provider_stops_the_start) {
         testing::internal::CaptureStderr();
         EXPECT_FALSE(startup_providers_check());
         std::string err = testing::internal::GetCapturedStderr();
-        connection_protocols_clear();
-        tcp_ports_registrations_clear();
-        call_port_media_withdraw();
-        call_port_events_withdraw();
-        areas_start();
+        app_test::restart_areas();
         EXPECT_EQ(err, std::string(c.line) + "\n");
         EXPECT_TRUE(app_test::logged(c.line)) << c.line;
         ASSERT_EQ(record().exits.size(), 1u);

@@ -91,7 +91,8 @@ struct sipp_device : test_sipp::run {
 class outbound_legs_test : public loaded_dir_test {
 protected:
     std::string sipp;
-    // The media engine's own row, as its start registers it.
+    // The row in force before the test, put back at its end; the test's own
+    // is the one media_start registers in SetUp.
     stand_in_rows::scoped_media_row media;
     stand_in_rows::scoped_events_row events{stand_in_rows::scoped_events_row::from_empty{}};
 

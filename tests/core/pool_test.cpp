@@ -94,7 +94,12 @@ TEST(pool, a_trim_gives_back_the_batches_whose_blocks_are_all_free) {
         blocks.pop_back();
         for (void* b : blocks) str_pool_free(b);
         EXPECT_TRUE(grown >= str_pool_trim_least && str_pool_trim_due()) << r.bytes;
+        uint32_t made_before = str_pool_nodes_made(cls);
         int64_t given = str_pool_trim();
+        // The blocks made count only those the pool still holds: the trim's
+        // whole batches, all of this class, leave the count.
+        EXPECT_EQ(int64_t(made_before - str_pool_nodes_made(cls)) * str_pool_capacity_for(int64_t(r.bytes)), given)
+            << r.bytes;
         EXPECT_GE(given, grown - int64_t(32768) - int64_t(str_pool_capacity_for(int64_t(r.bytes)))) << r.bytes;
         EXPECT_EQ(str_pool_bytes_allocated(), system_before + grown - given) << r.bytes;
         EXPECT_EQ(str_pool_bytes_in_use(), in_use_before + int64_t(str_pool_capacity_for(int64_t(r.bytes)))) << r.bytes;
@@ -110,11 +115,6 @@ TEST(pool, a_trim_gives_back_the_batches_whose_blocks_are_all_free) {
         str_pool_free(kept);
         EXPECT_GT(str_pool_nodes_made(cls), 0u);
     }
-    str m = get_meminfo();
-    std::string t(m.data(), size_t(m.length()));
-    uint64_t total = 0;
-    for (int c = 0; c < str_pool_classes; c++) total += (uint64_t(32) << c) * str_pool_nodes_made(c);
-    EXPECT_EQ(t.substr(0, t.find(':')), std::to_string(total)) << "the blocks made count those given back";
 }
 
 // The address space of the process (kB), as the kernel counts it.

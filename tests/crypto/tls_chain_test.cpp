@@ -127,7 +127,7 @@ TEST_F(tls_chain, each_case_gives_its_log_line_and_openssls_alert) {
         peer ours_server;
         port = start_server(ours_server, SOCK_STREAM, fx.dir, server_command(c));
         ASSERT_GT(port, 0) << ours_server.errors();
-        int fd = connect_tcp(port);
+        int fd = test_loopback::connect_tcp(port);
         ASSERT_GE(fd, 0);
         log_clear();
         tls t;

@@ -135,7 +135,7 @@ TEST_F(tls_interop, client_with_openssl_server_every_suite) {
                                 "cd " + fx.dir + " && exec openssl s_server -accept 127.0.0.1:0 -cert " + key +
                                     ".pem -key " + key + ".key -cert_chain root.pem -naccept 1 -quiet " + c.openssl_args);
         ASSERT_GT(port, 0) << p.errors();
-        int fd = connect_tcp(port);
+        int fd = test_loopback::connect_tcp(port);
         ASSERT_GE(fd, 0);
         tls t = client_session();
         tcp_run r = run_tcp(t, fd, payload, payload.size(), &p, payload, long(payload.size()));
@@ -185,7 +185,7 @@ TEST_F(tls_interop, client_with_gnutls_server_every_suite) {
                                 "cd " + fx.dir + " && exec gnutls-serv --echo -p 0 --x509certfile " + key +
                                     "_chain.pem --x509keyfile " + key + ".key --priority '" + c.gnutls_priority + "'");
         ASSERT_GT(port, 0) << p.errors() << p.output();
-        int fd = connect_tcp(port);
+        int fd = test_loopback::connect_tcp(port);
         ASSERT_GE(fd, 0);
         tls t = client_session();
         tcp_run r = run_tcp(t, fd, payload, payload.size(), &p, std::string(), 0);

@@ -64,20 +64,6 @@ inline int listen_tcp(int& port) {
     return fd;
 }
 
-inline int connect_tcp(int port, int attempts = 100) {
-    for (int i = 0; i < attempts; i++) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-        close(fd);
-        usleep(50000);
-    }
-    return -1;
-}
-
 // A peer program under /bin/sh: stdin from a file or from a pipe we feed,
 // stdout and stderr into files.
 struct peer {

@@ -20,6 +20,8 @@ named = set(re.findall(r"`([a-z]+(?:_[a-z]+)+)`", listed))
 problems = []
 if len(codes) < 8:
     problems.append("the form's table holds only %s" % codes)
+if len(imported) < 8:
+    problems.append("the codes the import sets, as found in src/web/config_archive.cpp, are only %s" % sorted(imported))
 problems += ["the import sets %s, which the form's table lacks" % c for c in sorted(imported - set(codes))]
 problems += ["the README's list lacks %s" % c for c in codes if c not in named]
 problems += ["the README names %s, which is no code of the form's table" % c for c in sorted(named - set(codes))

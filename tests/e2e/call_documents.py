@@ -34,7 +34,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from row_file import cells, log_pending  # noqa: E402
+from row_file import cells, saves_pending  # noqa: E402
 
 # Storage internals beside the row files: journals and index files, whose
 # contents follow the storage layer's own timing.
@@ -58,9 +58,7 @@ def files(root):
 def settled_files(root, seconds=60):
     deadline = time.monotonic() + seconds
     while True:
-        logs = [os.path.join(base, n) for base, _, names in os.walk(root) for n in names
-                if re.match(r"saves-\d+\.log$", n)]
-        if not any(log_pending(p) for p in logs):
+        if not saves_pending(root):
             return files(root)
         if time.monotonic() > deadline:
             sys.exit("the daemon's saves below %s were not written within %d s" % (root, seconds))

@@ -15,7 +15,7 @@ import sys
 import tarfile
 import time
 
-from row_file import cells, saves_pending
+from row_file import cells, settled
 from signin_client import answer, call, check, get_password, login, ok, serve, sign_in
 
 ROOT_PASSWORD = "Arch1ve#Root-pw"
@@ -84,19 +84,9 @@ def settled_files(d):
     files then stay unchanged over five looks in a row (a second). Writes the
     daemon holds back before they reach a log (the stamps of a sign-in) are
     waited for by their callers (stamps_written)."""
-    deadline = time.monotonic() + 60
-    last, quiet = None, 0
-    while time.monotonic() < deadline:
-        time.sleep(0.2)
-        if saves_pending(d):
-            quiet = 0
-            continue
-        now = data_files(d)
-        quiet = quiet + 1 if now == last else 0
-        if quiet == 5:
-            return now
-        last = now
-    check(False, "the files of %s never came to rest" % d)
+    files = settled(d, lambda: data_files(d))
+    check(files is not None, "the files of %s never came to rest" % d)
+    return files
 
 
 def stamps_written(d):
@@ -272,6 +262,20 @@ def posix_repacks(archive_path, members):
     return [("tar --format=posix", open(gnu, "rb").read()), ("python's default layout", buffer.getvalue())]
 
 
+def unsettle(root, ext, what):
+    """Before a repack's import: the extension deleted and the setting
+    changed, both of which the archive holds, so that a repack whose entries
+    the import skipped would leave them so."""
+    users = json.loads(ok(root, "GET", "/rest/domain/a.test/users"))
+    row = [u for u in users if u["name"] == ext]
+    check(len(row) == 1, "before %s: the users of a.test %r" % (what, users))
+    ok(root, "DELETE", "/rest/domain/a.test/users?id=" + row[0]["id"], want="true")
+    ok(root, "POST", "/rest/system/config", {"sys_name": "Changed before the import"}, "{}")
+    check('"%s"' % ext not in listings(root)[1], "before %s: %s is still listed" % (what, ext))
+    name = json.loads(ok(root, "GET", "/rest/system/config")).get("sys_name")
+    check(name == "Changed before the import", "before %s: sys_name %r" % (what, name))
+
+
 def cuts(port, d, archive_path, log):
     """The restored system B: archives cut between two entries (in an entry's
     padding, exactly at a header), inside the end blocks, inside an entry or
@@ -280,7 +284,8 @@ def cuts(port, d, archive_path, log):
     are refused, each with its reason in the answer and the log; no file
     changes and the tenant and its extensions are listed as before. The
     whole archive is then still taken, and so are its POSIX repacks, which
-    leave the same files."""
+    put back an extension and the setting changed before each and leave the
+    same files."""
     archive = open(archive_path, "rb").read()
     check(archive.endswith(b"\0" * 1024), "the export does not end with its end blocks")
     members = tarfile.open(archive_path).getmembers()
@@ -342,7 +347,8 @@ def cuts(port, d, archive_path, log):
     root = sign_in("admin", md5(ROOT_PASSWORD))
     check(listings(root) == listed, "after the whole archive B lists %r, not %r" % (listings(root), listed))
     imported = readable(d, settled_files(d))
-    for what, upload in posix_repacks(archive_path, members):
+    for (what, upload), ext in zip(posix_repacks(archive_path, members), EXTENSIONS[1:]):
+        unsettle(root, ext, what)
         loaded = log_count(log, "Configuration: Successfully loaded configuration")
         status, kind, body = restore(port, root, upload)
         check(status == 200 and b"<h1>Signed in</h1>" in body, "%s: %d %s %r" % (what, status, kind, body[:300]))
@@ -350,6 +356,8 @@ def cuts(port, d, archive_path, log):
               "%s: no log line" % what)
         root = sign_in("admin", md5(ROOT_PASSWORD))
         check(listings(root) == listed, "after %s B lists %r, not %r" % (what, listings(root), listed))
+        name = json.loads(ok(root, "GET", "/rest/system/config")).get("sys_name")
+        check(name == "Archive Source", "after %s sys_name is %r" % (what, name))
         after = readable(d, settled_files(d))
         check(after == imported, "%s left other files than the export: %r" % (what, changed(imported, after)))
 

@@ -9,8 +9,8 @@
 # short, without the settings file or empty with 400 and the reason, and no
 # file changes. The archive, with an older export's copy of a save log
 # appended, is restored: 200 with the start page, "Configuration:
-# Successfully loaded configuration" and "Configuration: Reloaded inside the
-# running process" (level 1) in the log, the copy left
+# Successfully loaded configuration" and "Restart inside the running
+# process" (level 1) in the log, the copy left
 # out and the running writer's log file the same file. B then holds A's
 # configuration: root signs in with A's password (B's own no longer), the
 # system and tenant administrators and the three extensions sign in (their

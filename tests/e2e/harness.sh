@@ -605,7 +605,10 @@ e2e_affinity_mask() {
 # (every test's, every benchmark's) would share that one CPU, and what else
 # runs there, outside the test's own CPUs, would decide whether calls lose
 # audio. The setting, which an operator sets on a shared machine, gives the
-# media thread the test's CPUs instead.
+# media thread the test's CPUs instead. The first start is stopped once it
+# logged its start; a test that needs the password it draws and prints once
+# sets E2E_FIRST_START_UNTIL="^First start: " (the line then stays in
+# $dir/first.log).
 first_start_on_free_ports() {
     local settings
     e2e_dir
@@ -622,7 +625,7 @@ first_start_on_free_ports() {
     daemon_port snmp ip_snmp_port udp
     # Nobody talks to this start: the ports it could not bind do not matter.
     start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-    wait_for_line "$dir/first.log" "Starting up version"
+    wait_for_line "$dir/first.log" "${E2E_FIRST_START_UNTIL:-Starting up version}"
     stop_daemon "$DAEMON_PID"
     mapfile -t settings < <(daemon_port_settings)
     local cpus

@@ -371,7 +371,6 @@ closed=$(baresip_count 201 CALL_CLOSED)
 baresip_command 201 dial 204
 baresip_wait 201 CALL_ESTABLISHED 15 "$established"
 baresip_wait 204 CALL_ESTABLISHED 15
-sleep 1
 baresip_command 201 hangup
 baresip_wait 201 CALL_CLOSED 15 "$closed"
 baresip_wait 204 CALL_CLOSED 15
@@ -416,7 +415,6 @@ established=$(baresip_count 201 CALL_ESTABLISHED)
 closed=$(baresip_count 201 CALL_CLOSED)
 baresip_command 201 dial '*5912125550101*12125550123'
 baresip_wait 201 CALL_ESTABLISHED 15 "$established"
-sleep 1
 baresip_command 201 hangup
 baresip_wait 201 CALL_CLOSED 15 "$closed"
 wait "$CARRIER_PID" || fail "the carrier's calls failed: $(tail -n 30 "$dir/carrier.out") $(tail -n 30 "$log")"

@@ -3,8 +3,8 @@
 # levels, with its caller, the caller's address, the callee and why; lines
 # of senders that have not signed in stay limited per address. The operator
 # makes the tenant office.test and its extensions over REST. Three phones
-# registered as 202, 204 and 205 (127.0.0.5 to 127.0.0.7) call 203 seconds
-# apart from the ports they registered from, offering only AMR, which the
+# registered as 202, 204 and 205 (127.0.0.5 to 127.0.0.7) call 203 one after
+# another from the ports they registered from, offering only AMR, which the
 # daemon does not code: each gets 488 with its Warning, before any
 # challenge, and the log has one line for each naming it. 202 calls 299,
 # which is no number of the tenant, with its credentials: 404, one line. A
@@ -92,7 +92,6 @@ for ext in 202 204 205; do
     # Each refusal is written as it happens, not folded into a summary.
     eventually 10 has_line -aF "Call from $ext@office.test (" "$log" ||
         fail "$ext's refused call was not logged: $(tail -n 20 "$log")"
-    nap 1
 done
 for ext in 202 204 205; do expect_refusal "the AMR calls" "$ext" "to 203 refused: 488 No codec match"; done
 

@@ -13,6 +13,7 @@ import os
 import re
 import struct
 import sys
+import time
 
 
 def cells(path, enciphered=True):
@@ -62,6 +63,27 @@ def saves_pending(root):
     """Whether a save log below the root holds a save not yet in its row file."""
     return any(log_pending(os.path.join(base, n)) for base, _, names in os.walk(root) for n in names
                if re.match(r"saves-\d+\.log$", n))
+
+
+def settled(root, look, seconds=60):
+    """What look() returns once the daemon's writes below the root have come
+    to rest: every save its logs hold is in its row file, and look() then
+    returns the same over five looks in a row (a second), since the rows of
+    earlier requests may still be on their way to a log. None when they did
+    not come to rest within the seconds."""
+    deadline = time.monotonic() + seconds
+    last, quiet = None, 0
+    while time.monotonic() < deadline:
+        time.sleep(0.2)
+        if saves_pending(root):
+            quiet = 0
+            continue
+        now = look()
+        quiet = quiet + 1 if now == last else 0
+        if quiet == 5:
+            return now
+        last = now
+    return None
 
 
 def row_id(path):

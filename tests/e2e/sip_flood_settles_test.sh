@@ -21,9 +21,7 @@ command -v sipp >/dev/null || fail "sipp is missing: install the Debian package 
 # last of the flood's ports stays short.
 first_start_on_free_ports "out_of_dialog_options=true" "timeout_connected=20"
 root_signin_rows
-open_test_dir
-log=$dir/daemon.log
-start_listening_daemon "$log"
+start_test_daemon
 wait_for_port "$tcp"
 sanitized=0
 if grep -qa "AddressSanitizer" "$QUILMD"; then sanitized=1; fi

@@ -23,21 +23,8 @@ command -v ldapsearch >/dev/null ||
     fail "ldapsearch is missing: install the Debian package ldap-utils (scripts/setup.sh installs it)"
 
 # The first start, in an empty directory: it prints the drawn password once.
-e2e_dir
-dir=$DIR
-for listener in "http --http-port tcp" "https --https-port tcp" "udp ip_sip_udp_port udp" "tcp ip_sip_tcp_port tcp" \
-    "tls ip_sip_tls_port tcp" "ldap ip_ldap_port tcp" "ldaps ip_ldaps_port tcp" "snmp ip_snmp_port udp" \
-    "ftp ip_ftp_port tcp 0.0.0.0"; do
-    # shellcheck disable=SC2086
-    daemon_port $listener
-done
-start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$dir/first.log" "^First start: "
-stop_daemon "$DAEMON_PID"
-mapfile -t settings < <(daemon_port_settings)
-cpus=$(e2e_affinity_mask)
-[ -z "$cpus" ] || settings+=("affinity_mask=$cpus")
-settings_set "$dir" "${settings[@]}"
+E2E_FIRST_START_UNTIL="^First start: " first_start_on_free_ports
+daemon_port ftp ip_ftp_port tcp
 password=$(sed -n 's/^First start: .* the password "\([0-9a-z]*\)"\. It is shown only this once\.$/\1/p' "$dir/first.log")
 [ -n "$password" ] || fail "no password in the first start's line: $(grep '^First start' "$dir/first.log")"
 # Under AddressSanitizer freed memory waits in a quarantine of 256 MB before
@@ -104,20 +91,25 @@ def connect(source, port):
     s.connect(("127.0.0.1", port))
     return s
 
-def flood(source, port, opening, filler, outcome, seconds=8, most=24 << 20):
+def flood(source, port, opening, filler, outcome, begun, seconds=8, most=24 << 20):
     """Sends the opening, then filler as fast as the daemon takes it, until it closes the connection,
-    the time is up or most bytes went; the outcome is whether the daemon closed it."""
+    the time is up or most bytes went; the outcome is whether the daemon closed it. begun is
+    released once the opening went (or the connection failed)."""
     try:
         s = connect(source, port)
     except OSError as e:
         outcome.append("no connection: %s" % e)
+        begun.release()
         return
     s.settimeout(1)
     chunk = filler * (65536 // len(filler))
     sent, closed = 0, False
     end = time.time() + seconds
     try:
-        s.sendall(opening)
+        try:
+            s.sendall(opening)
+        finally:
+            begun.release()
         while time.time() < end and sent < most:
             try:
                 sent += s.send(chunk)
@@ -161,12 +153,15 @@ for label, port, opening, filler, prefix in kinds:
     outcomes = []
     binds = []
     def run():
-        threads = [threading.Thread(target=flood, args=(prefix + str(i + 1), port, opening, filler, outcomes))
+        begun = threading.Semaphore(0)
+        threads = [threading.Thread(target=flood, args=(prefix + str(i + 1), port, opening, filler, outcomes, begun))
                    for i in range(16)]
         for t in threads:
             t.start()
         if port == ldap:
-            time.sleep(0.5)
+            # Once every connection of the flood has sent its opening.
+            for t in threads:
+                begun.acquire(timeout=60)
             binds.append(bind_and_search())
         for t in threads:
             t.join()
@@ -183,7 +178,13 @@ if not log_has(line):
 
 # ---- the budget of all connections not signed in ----
 held_each = 60000
+budget = 8 << 20
 held = []
+def still_open():
+    """The holding connections the daemon has not closed: those it closed are
+    readable (an end or a reset); the others have been sent nothing."""
+    readable, _, _ = select.select(held, [], [], 0)
+    return len(held) - len(readable)
 def hold_all():
     for a in range(40):
         for i in range(4):
@@ -193,17 +194,24 @@ def hold_all():
                 held.append(s)
             except OSError:
                 pass
-    time.sleep(2)
+    # Until the daemon has read enough of them to close those over the budget.
+    end = time.monotonic() + 60
+    while True:
+        looked.append(still_open())
+        if looked[-1] <= budget // held_each or time.monotonic() > end:
+            break
+        time.sleep(0.05)
+    # A connection whose message is not complete in time goes too: those
+    # closed so before the look would fill the count without the budget.
+    late.extend(l for l in open(log, "rb") if b"message from 127.0.70." in l and b"not complete in time" in l)
     binds.append(bind_and_search())
-binds = []
+binds, looked, late = [], [], []
 measured("160 LDAP connections holding %d bytes each" % held_each, hold_all)
-# Those the daemon closed are readable (an end or a reset); the others have
-# been sent nothing. Looked at all at once, well within their deadline.
-readable, _, _ = select.select(held, [], [], 0)
-open_ones = len(held) - len(readable)
+open_ones = looked[-1]
+if late:
+    failures.append("holding connections ended by their deadline before the look: %r" % late[0])
 for s in held:
     s.close()
-budget = 8 << 20
 print("160 LDAP connections holding %d bytes each: %d still open" % (held_each, open_ones))
 if len(held) != 160:
     failures.append("only %d of the 160 holding connections were made" % len(held))

@@ -91,7 +91,7 @@ start_listening_daemon "$log.2"
 
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$dir" "$ta" "$tb" "$log.2" <<'PY'
 import glob, hashlib, json, os, re, subprocess, sys, tarfile as tarlib, time
-from row_file import saves_pending
+from row_file import settled
 from signin_client import check, serve, sign_in
 port, d, ta, tb, log = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
 serve(port, "127.0.0.1:%d" % port)
@@ -148,18 +148,9 @@ def settled_state():
     """b_state once every save the daemon's logs hold is in its row file and
     the listing then holds still over five looks (a second): rows of earlier
     requests may still be on their way to disk."""
-    deadline, prev, quiet = time.monotonic() + 60, None, 0
-    while time.monotonic() < deadline:
-        time.sleep(0.2)
-        if saves_pending(d):
-            quiet = 0
-            continue
-        cur = b_state()
-        quiet = quiet + 1 if cur == prev else 0
-        if quiet == 5:
-            return cur
-        prev = cur
-    check(False, "the row files of %s never came to rest" % d)
+    state = settled(d, b_state)
+    check(state is not None, "the row files of %s never came to rest" % d)
+    return state
 
 before = settled_state()
 _, _, b_listed = curl("/rest/domain/b.test/extensions")

@@ -38,6 +38,7 @@
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
+#include "tests/common/tar_blocks.h"
 #include "util/tar.h"
 #include "rest/rest_body.h"
 #include "web/http_connections.h"
@@ -99,10 +100,7 @@ TEST_F(tenant_restore_test, nothing_read_nothing_changed) {
     str greeting = member(str("g1"), str('g', 700));
     // A header with one byte changed and its checksum left: "g1" reads "g7",
     // "domain.xml" "domain.xm7".
-    auto changed = [](str archive, int at) {
-        archive.set_at(at, archive.at(at) == '7' ? '6' : '7');
-        return archive;
-    };
+    auto changed = tar_blocks::damaged;
     struct {
         str archive;
         const char* password;

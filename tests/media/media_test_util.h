@@ -183,8 +183,9 @@ inline call_port& call_port_at(int index, const char* call_id) {
 
 class media_dir_test : public loaded_dir_test {
 protected:
-    // The media engine's own row, as its start registers it; what the call
-    // logic answers of ports, from the call handling's facts.
+    // The row in force before the test, put back at its end (the test's own
+    // is the one media_start registers in SetUp); what the call logic
+    // answers of ports, from the call handling's facts.
     stand_in_rows::scoped_media_row media;
     stand_in_rows::scoped_events_row events{stand_in_rows::scoped_events_row::from_empty{}};
 

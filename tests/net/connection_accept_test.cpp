@@ -60,8 +60,6 @@ protected:
         listen_ports_close();
     }
 
-    static int connect_to(int port) { return test_loopback::connect_tcp(port); }
-
     // Waits until the entry's listening socket is readable, then accepts.
     void accept_on(listen_port_entry& e) {
         pollfd p{e.listener.descriptor(), POLLIN, 0};
@@ -123,7 +121,7 @@ protected:
 TEST_F(connection_accept_test, ftp_gets_its_greeting_and_the_idle_minute) {
     ASSERT_TRUE(listen_port_open(0, str(), connection_kind::ftp, false, "FTP"));
     listen_port_entry& e = listen_ports().front();
-    int client = connect_to(e.port());
+    int client = test_loopback::connect_tcp(e.port());
     ASSERT_GE(client, 0);
     accept_on(e);
     ASSERT_EQ(tcp_connection_count(), 1);
@@ -148,7 +146,7 @@ TEST_F(connection_accept_test, first_deadline_by_protocol) {
         reset();
         ASSERT_TRUE(listen_port_open(0, str(), r.kind, r.tls, "X"));
         listen_port_entry& e = listen_ports().front();
-        int client = connect_to(e.port());
+        int client = test_loopback::connect_tcp(e.port());
         accept_on(e);
         tcp_connection* c = only_connection();
         ASSERT_NE(c, nullptr);
@@ -169,13 +167,13 @@ TEST_F(connection_accept_test, connection_limit_closes_the_oldest_idle_one) {
     ctrl_write_setting(setting_http_threads, str("2"));
     ASSERT_TRUE(listen_port_open(0, str(), connection_kind::web, false, "HTTP"));
     listen_port_entry& e = listen_ports().front();
-    int first = connect_to(e.port());
+    int first = test_loopback::connect_tcp(e.port());
     accept_on(e);
     int first_id = only_connection()->id;
-    int second = connect_to(e.port());
+    int second = test_loopback::connect_tcp(e.port());
     accept_on(e);
     ASSERT_EQ(tcp_connection_count(), 2);
-    int third = connect_to(e.port());
+    int third = test_loopback::connect_tcp(e.port());
     accept_on(e);
     EXPECT_EQ(tcp_connection_count(), 2);
     EXPECT_FALSE(tcp_connection_exists(first_id));
@@ -191,7 +189,7 @@ TEST_F(connection_accept_test, connection_limit_closes_the_oldest_idle_one) {
         }
     if (tcp_connection_find(second_id)->last_active > tcp_connection_find(third_id)->last_active) std::swap(second_id, third_id);
     tcp_connection_find(third_id)->last_active = usec_time(tcp_connection_find(second_id)->last_active.v + 1000000);
-    int fourth = connect_to(e.port());
+    int fourth = test_loopback::connect_tcp(e.port());
     accept_on(e);
     EXPECT_EQ(tcp_connection_count(), 2);
     EXPECT_FALSE(tcp_connection_exists(second_id));
@@ -199,7 +197,7 @@ TEST_F(connection_accept_test, connection_limit_closes_the_oldest_idle_one) {
     // Signed-in sessions are never shed: the next is refused.
     for (int b = 0; b < tcp_connection_buckets; b++)
         for (const auto& [key, c] : tcp_connection_bucket(b)) tcp_connection_find(c.id)->authorised_noted = 1;
-    int fifth = connect_to(e.port());
+    int fifth = test_loopback::connect_tcp(e.port());
     accept_on(e);
     EXPECT_EQ(tcp_connection_count(), 2);
     EXPECT_TRUE(logged("Current number of requests 2 has reached maximum 2, connections not accepted"));
@@ -219,7 +217,7 @@ TEST_F(connection_accept_test, a_trickled_request_waits_since_its_first_byte) {
     ctrl_write_setting(setting_http_threads, str("2"));
     ASSERT_TRUE(listen_port_open(0, str(), connection_kind::web, false, "HTTP"));
     listen_port_entry& e = listen_ports().front();
-    int slow = connect_to(e.port());
+    int slow = test_loopback::connect_tcp(e.port());
     accept_on(e);
     int slow_id = only_connection()->id;
     auto trickle = [&](const char* bytes) {
@@ -232,7 +230,7 @@ TEST_F(connection_accept_test, a_trickled_request_waits_since_its_first_byte) {
     };
     trickle("GET / HT");
     test_now = usec_time(test_now.v + 1000000);
-    int fresh = connect_to(e.port());
+    int fresh = test_loopback::connect_tcp(e.port());
     accept_on(e);
     ASSERT_EQ(tcp_connection_count(), 2);
     int fresh_id = 0;
@@ -242,7 +240,7 @@ TEST_F(connection_accept_test, a_trickled_request_waits_since_its_first_byte) {
     test_now = usec_time(test_now.v + 1000000);
     trickle("T");
     ASSERT_TRUE(tcp_connection_exists(slow_id));
-    int third = connect_to(e.port());
+    int third = test_loopback::connect_tcp(e.port());
     accept_on(e);
     EXPECT_EQ(tcp_connection_count(), 2);
     EXPECT_FALSE(tcp_connection_exists(slow_id));
@@ -323,7 +321,7 @@ TEST_F(connection_accept_test, connections_per_address_are_capped) {
     listen_port_entry& e = listen_ports().front();
     int fds[4];
     for (int i = 0; i < 3; i++) {
-        fds[i] = connect_to(e.port());
+        fds[i] = test_loopback::connect_tcp(e.port());
         accept_on(e);
     }
     EXPECT_EQ(tcp_connection_count(), 2);
@@ -331,7 +329,7 @@ TEST_F(connection_accept_test, connections_per_address_are_capped) {
     EXPECT_TRUE(test_log::logged_prefix("Connection from 127.0.0.1 refused: it holds 2 connections on port "));
     for (int b = 0; b < tcp_connection_buckets; b++)
         for (const auto& [key, c] : tcp_connection_bucket(b)) tcp_connection_find(c.id)->authorised_noted = 1;
-    fds[3] = connect_to(e.port());
+    fds[3] = test_loopback::connect_tcp(e.port());
     accept_on(e);
     EXPECT_EQ(tcp_connection_count(), 3);
     for (int fd : fds) close(fd);
@@ -360,7 +358,7 @@ TEST_F(connection_accept_test, other_protocols_are_strangers_until_they_sign_in)
         listen_port_entry& e = listen_ports().front();
         int fds[4];
         for (int i = 0; i < 2; i++) {
-            fds[i] = connect_to(e.port());
+            fds[i] = test_loopback::connect_tcp(e.port());
             accept_on(e);
         }
         std::vector<int> held;
@@ -368,7 +366,7 @@ TEST_F(connection_accept_test, other_protocols_are_strangers_until_they_sign_in)
             for (const auto& [key, c] : tcp_connection_bucket(b)) held.push_back(c.id);
         for (int held_id : held) tcp_connection_find(held_id)->kind = r.kind;
         // Before the sign-in: the third is refused at the cap.
-        fds[2] = connect_to(e.port());
+        fds[2] = test_loopback::connect_tcp(e.port());
         accept_on(e);
         EXPECT_EQ(tcp_connection_count(), 2) << int(r.kind);
         EXPECT_EQ(read_some(fds[2]), "") << int(r.kind);
@@ -378,7 +376,7 @@ TEST_F(connection_accept_test, other_protocols_are_strangers_until_they_sign_in)
             if (std::string(r.signed_in) == "account") c->account_id = 7;
             if (std::string(r.signed_in) == "ftp") ftp_session_of(*c).signed_in = true;
         }
-        fds[3] = connect_to(e.port());
+        fds[3] = test_loopback::connect_tcp(e.port());
         accept_on(e);
         EXPECT_EQ(tcp_connection_count(), r.vouched ? 3 : 2) << int(r.kind);
         for (int fd : fds) close(fd);
@@ -394,14 +392,14 @@ TEST_F(connection_accept_test, a_stranger_of_another_protocol_makes_room_at_the_
     listen_port_entry& e = listen_ports().front();
     for (connection_kind kind : {connection_kind::tunnel, connection_kind::csta, connection_kind::ldap}) {
         http_requests_clear();
-        int first = connect_to(e.port());
+        int first = test_loopback::connect_tcp(e.port());
         accept_on(e);
         tcp_connection* c = only_connection();
         ASSERT_NE(c, nullptr);
         int first_id = c->id;
         c->kind = kind;
         c->input = str("\0\0\0", 3);   // a message begun
-        int second = connect_to(e.port());
+        int second = test_loopback::connect_tcp(e.port());
         accept_on(e);
         EXPECT_EQ(tcp_connection_count(), 1) << int(kind);
         EXPECT_FALSE(tcp_connection_exists(first_id)) << int(kind);
@@ -444,7 +442,7 @@ TEST_F(connection_accept_test, sockets_enter_and_leave_the_descriptor_table) {
     listen_port_entry& e = listen_ports().front();
     int listener = e.listener.descriptor();
     EXPECT_STREQ(descriptor_owner(listener), "http_socket");
-    int client = connect_to(e.port());
+    int client = test_loopback::connect_tcp(e.port());
     accept_on(e);
     tcp_connection* c = only_connection();
     ASSERT_NE(c, nullptr);
@@ -493,7 +491,7 @@ TEST_F(connection_accept_test, tls_from_a_trunk_presents_the_registrar_certifica
         trunk_addresses_changed();
         ASSERT_TRUE(listen_port_open(0, str(), connection_kind::sip, true, "SIPS"));
         listen_port_entry& e = listen_ports().front();
-        int client = connect_to(e.port());
+        int client = test_loopback::connect_tcp(e.port());
         accept_on(e);
         tcp_connection* c = only_connection();
         ASSERT_NE(c, nullptr);

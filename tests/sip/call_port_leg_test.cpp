@@ -920,7 +920,11 @@ TEST_F(call_port_leg_test, a_refused_call_of_a_known_caller_is_logged_once) {
     offered.clear();
     log_clear();
     receive(request("INVITE", 1, ""));
+    sent.clear();
     receive(request("CANCEL", 1, "", "", "", "z9hG4bK-INVITE1"));
+    ASSERT_EQ(sent.size(), 2u) << (sent.empty() ? "" : sent[0]);
+    EXPECT_EQ(first_line(sent[0]), "SIP/2.0 200 Ok");
+    EXPECT_EQ(first_line(sent[1]), "SIP/2.0 487 Request Terminated");
     std::string tag;
     call_ports_shutdown();
     pending_packets.clear();
@@ -928,7 +932,11 @@ TEST_F(call_port_leg_test, a_refused_call_of_a_known_caller_is_logged_once) {
     sent.clear();
     int index = answered_call(tag);
     ASSERT_GE(index, 0);
-    call_port_find(index)->send_invite_response(488, str("Not Acceptable Here"), nullptr);
+    // A re-offer without an offer after the first: the port refuses it.
+    receive(request("INVITE", 2, "", tag));
+    std::vector<std::string> refused = sent_with("SIP/2.0 488 Not Acceptable Here");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(header(refused[0], "CSeq"), "2 INVITE");
     // Refused before its admission, from no registration.
     call_ports_shutdown();
     pending_packets.clear();

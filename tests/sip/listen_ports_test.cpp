@@ -107,13 +107,11 @@ TEST_F(listen_ports_test, a_tcp_port_changed_at_run_time_writes_its_line) {
     EXPECT_EQ(lines(), both);
 
     // Held by another program: the setting asks, no port opens.
-    int held = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = test_loopback::address("127.0.0.1", 0);
-    socklen_t length = sizeof a;
-    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int held_port = 0;
+    int held = test_loopback::bound_socket("127.0.0.1", SOCK_STREAM, held_port);
+    ASSERT_GE(held, 0);
     ASSERT_EQ(listen(held, 1), 0);
-    ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&a), &length), 0);
-    settings_store_value(setting_ip_ldaps_port, str(port_text(ntohs(a.sin_port)).c_str()));
+    settings_store_value(setting_ip_ldaps_port, str(port_text(held_port).c_str()));
     reconcile();
     listening_changes_log(listening_scope::tcp_ports);
     EXPECT_EQ(lines(), std::vector<std::string>{"Not listening for LDAPS: no port could be opened"});

@@ -4,6 +4,7 @@
 #include "core/str.h"
 #include "tests/common/peer.h"
 #include "tests/common/shell.h"
+#include "tests/common/tar_blocks.h"
 #include "tests/common/work_dir.h"
 #include <gtest/gtest.h>
 #include <map>
@@ -25,15 +26,9 @@ str entry(const str& name, const str& content, int64_t mtime = 1700000000) {
     return out;
 }
 
-constexpr int checksum_offset = 148;
-
-// The block with its checksum field filled in as writers do: the sum of its
-// bytes, the field itself counted as blanks.
-str sealed(str block) {
-    block.put_at(str(' ', 8), checksum_offset);
-    block.put_at(tar_checksum_text(block), checksum_offset);
-    return block;
-}
+using tar_blocks::checksum_offset;
+using tar_blocks::extended;
+using tar_blocks::sealed;
 
 str block_with(const std::string& name, char type, const std::string& size_field) {
     str b('\0', tar_block_size);
@@ -49,17 +44,6 @@ std::string record(const std::string& key, const std::string& value) {
     size_t n = body.size() + 1;
     while (std::to_string(n).size() + body.size() != n) n++;
     return std::to_string(n) + body;
-}
-
-// An extended header (type 'x', or 'g' for a global one) holding the records,
-// as the POSIX layout writes it before the entry it describes.
-str extended(const std::string& records, char type = 'x') {
-    str h = tar_header(str("././@PaxHeader"), uint64_t(records.size()), 0);
-    h.set_at(tar_type_offset, static_cast<unsigned char>(type));
-    str out = sealed(h);
-    out += t(records);
-    out += str('\0', tar_padding(uint64_t(records.size())));
-    return out;
 }
 
 class tar_test : public ::testing::Test {

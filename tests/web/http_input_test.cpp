@@ -444,7 +444,7 @@ TEST_F(http_input_test, a_client_not_signed_in_holds_what_its_messages_need) {
               "Content-Length: 300000\r\n\r\n" + std::string(200000, 'b'));
     received(10);
     ASSERT_NE(tcp_connection_find(id), nullptr);
-    EXPECT_EQ(tcp_connection_find(id)->input.length() > http_stranger_input_most, true);
+    EXPECT_GT(tcp_connection_find(id)->input.length(), http_stranger_input_most);
     EXPECT_EQ(tcp_connections_stranger_held(), 0);
 }
 
