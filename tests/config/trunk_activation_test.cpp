@@ -146,8 +146,10 @@ TEST_F(trunk_activation_test, a_row_is_completed_once_and_keeps_its_own_template
     };
     for (const auto& c : cases) {
         int row = trunks::rows.new_row(false);
-        for (const str& pair : str_split(str(c.cells), ' ', -1))
-            if (!pair.empty()) trunks::rows.set(row, column_named(trunks::rows, pair.field(0, '=')), pair.field(1, '='), false, false);
+        for (const str& pair : str_split(str(c.cells), ' ', -1)) {
+            if (pair.empty()) continue;
+            trunks::rows.set(row, column_named(trunks::rows, pair.field(0, '=')), pair.field(1, '='), false, false);
+        }
         str uuid = trunks::rows.get(row, trunks::uuid);
         EXPECT_EQ(trunk_row_complete(row), c.changed) << c.what;
         EXPECT_EQ(s(trunks::rows.get(row, trunks::hru)), c.hru) << c.what;
