@@ -41,6 +41,7 @@
 #include "config/tenant_create.h"
 #include "config/tenant_upkeep.h"
 #include "config/time_policy.h"
+#include "config/trunk_activation.h"
 #include "core/clock.h"
 #include "core/file.h"
 #include "core/format.h"
@@ -536,17 +537,9 @@ void account_settings_migrate(int account) {
     else if (type == type_acds) queue_settings_migrate(account);
 }
 
-void trunk_set_header_defaults(int trunk) {
-    trunks::rows.set(trunk, trunks::hru, str("{request-uri}"), false, false);
-    trunks::rows.set(trunk, trunks::hf, str("{from}"), false, false);
-    trunks::rows.set(trunk, trunks::ht, str("{to}"), false, false);
-    for (const column& c : {trunks::hpai, trunks::hppi, trunks::hrpi, trunks::hpr, trunks::hcv}) trunks::rows.set(trunk, c, str(), false, false);
-    trunks::rows.set(trunk, trunks::user_defined_hdr, str(), true, true);
-}
-
 void trunks_default_header_rules() {
     for (int id : trunks::rows.all_ids())
-        if (trunks::rows.get(id, trunks::hf).empty()) trunk_set_header_defaults(id);
+        if (trunk_row_complete(id)) trunks::rows.save_row(id, true);
 }
 
 void sms_rows_of_vanished_tenants_delete() {

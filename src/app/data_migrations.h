@@ -49,9 +49,9 @@ void migrate_domain_sms_settings(int tenant);
 void trunks_teams_media_profile();
 // Extension and queue settings of older versions.
 void account_settings_migrate(int account);
-// Trunks without header rules get the default ones.
+// Every trunk made whole as a save makes it (trunk_row_complete): rows of
+// older versions or of hand-written files get their UUID and header rules.
 void trunks_default_header_rules();
-void trunk_set_header_defaults(int trunk);
 // SMS providers, numbers and policies (with their opt-in records) of tenants
 // that no longer exist.
 void sms_rows_of_vanished_tenants_delete();

@@ -115,6 +115,29 @@ void trunks_activate_all() {
 
 str uuid_v4_random() { return format_uuid_v4(random_bytes_string(16)); }
 
+bool trunk_row_complete(int trunk) {
+    if (!trunks::rows.exists(trunk)) return false;
+    bool changed = false;
+    if (trunks::rows.get(trunk, trunks::uuid).empty()) {
+        trunks::rows.set(trunk, trunks::uuid, uuid_v4_random(), false, false);
+        changed = true;
+    }
+    // An empty From template marks a row that never got its header rules (a
+    // save that sent none, a file of an older version); a row that has one
+    // may leave the request URI or To empty on purpose (the call's own To).
+    if (!trunks::rows.get(trunk, trunks::hf).empty()) return changed;
+    static const struct {
+        column cell;
+        const char* value;
+    } header_rules[] = {{trunks::hru, "{request-uri}"}, {trunks::hf, "{from}"}, {trunks::ht, "{to}"}};
+    for (const auto& rule : header_rules) {
+        if (!trunks::rows.get(trunk, rule.cell).empty()) continue;
+        trunks::rows.set(trunk, rule.cell, str(rule.value), false, false);
+        changed = true;
+    }
+    return changed;
+}
+
 void trunk_set_from_map(int trunk, column field, const std::map<str, str>& values, const str& key,
                         const str& default_value) {
     auto it = values.find(key);

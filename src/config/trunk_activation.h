@@ -1,7 +1,8 @@
 // Keeps the SIP layer's runtime trunks in step with the rows of trunks (built at
 // start, rebuilt whenever a row is saved, removed with the row), and the row
-// builders of trunk provisioning: a new trunk's UUID, cells from submitted
-// values, a tenant's first dial plan, and the deletion of dial plans.
+// builders of trunk provisioning: the one completion of a trunk row, cells
+// from submitted values, a tenant's first dial plan, and the deletion of dial
+// plans.
 #pragma once
 #include "core/registry.h"
 #include "core/str.h"
@@ -41,6 +42,14 @@ void trunks_activate_all();
 
 // 36 characters of a random version-4 UUID in lower-case hex.
 str uuid_v4_random();
+// Makes a trunk row whole, whichever way it was made or changed (the API,
+// form, SOAP and trunk-text saves, a tenant's restore, the start's pass), so
+// that a trunk calls out at once as it does after a restart: a UUID when it
+// has none, and while its From template is empty, the templates of the
+// request URI, From and To that are empty ("{request-uri}", "{from}",
+// "{to}"). A template the row holds is kept. The row is not saved; true when
+// a cell changed.
+bool trunk_row_complete(int trunk);
 // Writes the submitted value of key into the trunk's column (an empty value
 // too); without the key the default when that is not empty; else nothing. The
 // row is not saved: the caller saves it once all cells are filled.

@@ -29,100 +29,100 @@ const str key_dom_name("dom_name"), key_dom_exists("dom_exists"), true_text("tru
 const str column_type("type"), column_user("user");
 
 // The columns both saves write after the name, in their order; the form reads
-// three of them from fields of another name, and two of them (and "hru", "hf",
-// "ht") have defaults when the form lacks the field.
+// three of them from fields of another name. What a save leaves empty that a
+// trunk needs (its UUID, its header rules) trunk_row_complete fills, the same
+// for every way a trunk is made.
 struct form_column {
     column cell;                 // also the API save's parameter
     const char* field;           // the form's field
-    const char* form_default;    // written by the form save when the field is absent
     bool first_word;             // the API save keeps only the first word
     bool form_only;              // the API save does not write it
 };
 
 const form_column save_columns[] = {
-    {trunks::type, "type", "", false, false},
-    {trunks::reg_pass, "reg_pass", "", false, false},
-    {trunks::dir, "dir", "", false, false},
-    {trunks::dis, "dis", "", false, false},
-    {trunks::global, "reg_global", "", false, false},
-    {trunks::reg_display, "reg_display", "", false, false},
-    {trunks::code, "code", "", false, false},
-    {trunks::ani_regular, "regular_ani_rules", "", false, false},
-    {trunks::ani_emergency, "emergency_ani_rules", "", false, false},
-    {trunks::reg_account, "reg_account", "", true, false},
-    {trunks::reg_registrar, "reg_registrar", "", true, false},
-    {trunks::wrtc_dest_name, "wrtc_dest_name", "", true, false},
-    {trunks::wrtc_dest_number, "wrtc_dest_number", "", true, false},
-    {trunks::reg_keep, "reg_keep", "", true, false},
-    {trunks::reg_user, "reg_user", "", true, false},
-    {trunks::icid, "icid", "", true, false},
-    {trunks::require, "require", "", false, false},
-    {trunks::other_headers, "other_headers", "", false, false},
-    {trunks::outbound_proxy, "outbound_proxy", "", true, false},
-    {trunks::remote_party, "remote_party", "", false, false},
-    {trunks::dial_extension, "dial_extension", "", false, false},
-    {trunks::prefix, "prefix", "", false, false},
-    {trunks::trusted, "trusted", "", false, false},
-    {trunks::redirect, "redirect", "", false, false},
-    {trunks::rfcrtp, "rfcrtp", "", false, false},
-    {trunks::behind_nat, "behind_nat", "", false, false},
-    {trunks::rtcpxr, "rtcpxr", "", false, false},
-    {trunks::rtcpmode, "rtcpmode", "", false, false},
-    {trunks::analog, "analog", "", false, false},
-    {trunks::allow_ssrc_change, "allow_ssrc_change", "", false, false},
-    {trunks::rtp_begin, "rtp_begin", "", false, false},
-    {trunks::rtp_end, "rtp_end", "", false, false},
-    {trunks::sip_port, "sip_port", "", false, false},
-    {trunks::prack, "prack", "", false, false},
-    {trunks::reinvite, "reinvite", "", false, false},
-    {trunks::ice, "ice", "", false, false},
-    {trunks::identity, "identity", "", false, false},
-    {trunks::send_email, "send_email", "", false, false},
-    {trunks::use_uuid, "use_uuid", "", false, false},
-    {trunks::pidflo, "pidflo", "", false, false},
-    {trunks::reregister_dns, "reregister_dns", "", false, false},
-    {trunks::use_history, "use_history", "", false, false},
-    {trunks::use_epid, "use_epid", "", false, true},
-    {trunks::ring180, "ring180", "", false, false},
-    {trunks::t38_enabled, "t38_enabled", "", false, false},
-    {trunks::earlymedia, "earlymedia", "", false, false},
-    {trunks::failover, "failover", "", false, false},
-    {trunks::hru, "hru", "{request-uri}", false, false},
-    {trunks::hf, "hf", "{trunk}", false, false},
-    {trunks::ht, "ht", "{request-uri}", false, false},
-    {trunks::hpai, "hpai", "", false, false},
-    {trunks::hppi, "hppi", "", false, false},
-    {trunks::hrpi, "hrpi", "", false, false},
-    {trunks::hpr, "hpr", "", false, false},
-    {trunks::hcv, "hcv", "", false, false},
-    {trunks::bcp, "bcp", "", false, false},
-    {trunks::glob, "glob", "", false, false},
-    {trunks::country_code, "country_code", "", false, false},
-    {trunks::area_code, "area_code", "", false, false},
-    {trunks::request_timeout, "request_timeout", "", false, false},
-    {trunks::codecs, "codecs", "", false, false},
-    {trunks::codec_count, "codec_count", "", false, false},
-    {trunks::pcap, "pcap", "", false, false},
-    {trunks::spam, "spam", "", false, false},
-    {trunks::stir, "stir", "", false, false},
-    {trunks::dtmf_mode, "dtmf_mode", "", false, false},
-    {trunks::expires, "expires", "", false, false},
-    {trunks::fraction, "fraction", "", false, false},
-    {trunks::minimum, "minimum", "", false, false},
-    {trunks::from_user, "from_user", "", false, false},
-    {trunks::from_source, "from_source", "", false, false},
-    {trunks::tel, "tel", "", false, false},
-    {trunks::dtmf, "dtmf", "", false, false},
-    {trunks::aadr, "aadr", "", false, false},
-    {trunks::interoffice, "interoffice", "", false, false},
-    {trunks::dialplan, "dialplan", "", false, false},
-    {trunks::cid_update, "cid_update", "", false, false},
-    {trunks::ignore_18x_sdp, "ignore_18x_sdp", "", false, false},
-    {trunks::concurrent_registration, "concurrent_registration", "", false, false},
-    {trunks::user_defined_hdr, "user_defined_hdr", "", false, false},
-    {trunks::hd, "hd", "", false, false},
-    {trunks::cobusy, "cobusy", "", false, false},
-    {trunks::codest, "codest", "", false, false},
+    {trunks::type, "type", false, false},
+    {trunks::reg_pass, "reg_pass", false, false},
+    {trunks::dir, "dir", false, false},
+    {trunks::dis, "dis", false, false},
+    {trunks::global, "reg_global", false, false},
+    {trunks::reg_display, "reg_display", false, false},
+    {trunks::code, "code", false, false},
+    {trunks::ani_regular, "regular_ani_rules", false, false},
+    {trunks::ani_emergency, "emergency_ani_rules", false, false},
+    {trunks::reg_account, "reg_account", true, false},
+    {trunks::reg_registrar, "reg_registrar", true, false},
+    {trunks::wrtc_dest_name, "wrtc_dest_name", true, false},
+    {trunks::wrtc_dest_number, "wrtc_dest_number", true, false},
+    {trunks::reg_keep, "reg_keep", true, false},
+    {trunks::reg_user, "reg_user", true, false},
+    {trunks::icid, "icid", true, false},
+    {trunks::require, "require", false, false},
+    {trunks::other_headers, "other_headers", false, false},
+    {trunks::outbound_proxy, "outbound_proxy", true, false},
+    {trunks::remote_party, "remote_party", false, false},
+    {trunks::dial_extension, "dial_extension", false, false},
+    {trunks::prefix, "prefix", false, false},
+    {trunks::trusted, "trusted", false, false},
+    {trunks::redirect, "redirect", false, false},
+    {trunks::rfcrtp, "rfcrtp", false, false},
+    {trunks::behind_nat, "behind_nat", false, false},
+    {trunks::rtcpxr, "rtcpxr", false, false},
+    {trunks::rtcpmode, "rtcpmode", false, false},
+    {trunks::analog, "analog", false, false},
+    {trunks::allow_ssrc_change, "allow_ssrc_change", false, false},
+    {trunks::rtp_begin, "rtp_begin", false, false},
+    {trunks::rtp_end, "rtp_end", false, false},
+    {trunks::sip_port, "sip_port", false, false},
+    {trunks::prack, "prack", false, false},
+    {trunks::reinvite, "reinvite", false, false},
+    {trunks::ice, "ice", false, false},
+    {trunks::identity, "identity", false, false},
+    {trunks::send_email, "send_email", false, false},
+    {trunks::use_uuid, "use_uuid", false, false},
+    {trunks::pidflo, "pidflo", false, false},
+    {trunks::reregister_dns, "reregister_dns", false, false},
+    {trunks::use_history, "use_history", false, false},
+    {trunks::use_epid, "use_epid", false, true},
+    {trunks::ring180, "ring180", false, false},
+    {trunks::t38_enabled, "t38_enabled", false, false},
+    {trunks::earlymedia, "earlymedia", false, false},
+    {trunks::failover, "failover", false, false},
+    {trunks::hru, "hru", false, false},
+    {trunks::hf, "hf", false, false},
+    {trunks::ht, "ht", false, false},
+    {trunks::hpai, "hpai", false, false},
+    {trunks::hppi, "hppi", false, false},
+    {trunks::hrpi, "hrpi", false, false},
+    {trunks::hpr, "hpr", false, false},
+    {trunks::hcv, "hcv", false, false},
+    {trunks::bcp, "bcp", false, false},
+    {trunks::glob, "glob", false, false},
+    {trunks::country_code, "country_code", false, false},
+    {trunks::area_code, "area_code", false, false},
+    {trunks::request_timeout, "request_timeout", false, false},
+    {trunks::codecs, "codecs", false, false},
+    {trunks::codec_count, "codec_count", false, false},
+    {trunks::pcap, "pcap", false, false},
+    {trunks::spam, "spam", false, false},
+    {trunks::stir, "stir", false, false},
+    {trunks::dtmf_mode, "dtmf_mode", false, false},
+    {trunks::expires, "expires", false, false},
+    {trunks::fraction, "fraction", false, false},
+    {trunks::minimum, "minimum", false, false},
+    {trunks::from_user, "from_user", false, false},
+    {trunks::from_source, "from_source", false, false},
+    {trunks::tel, "tel", false, false},
+    {trunks::dtmf, "dtmf", false, false},
+    {trunks::aadr, "aadr", false, false},
+    {trunks::interoffice, "interoffice", false, false},
+    {trunks::dialplan, "dialplan", false, false},
+    {trunks::cid_update, "cid_update", false, false},
+    {trunks::ignore_18x_sdp, "ignore_18x_sdp", false, false},
+    {trunks::concurrent_registration, "concurrent_registration", false, false},
+    {trunks::user_defined_hdr, "user_defined_hdr", false, false},
+    {trunks::hd, "hd", false, false},
+    {trunks::cobusy, "cobusy", false, false},
+    {trunks::codest, "codest", false, false},
 };
 
 // The keys of the trunk text (matched in any letter case) and their columns.
@@ -242,13 +242,12 @@ bool trunk_of_tenant(int trunk, const str& tenant) {
     return trunk > 0 && trunks::rows.exists(trunk) && !tenant.empty() && trunks::rows.get(trunk, trunks::domain) == tenant;
 }
 
-// A new row (not yet saved) with the tenant's first dial plan, its UUID and,
-// in the caller's map, its id.
+// A new row (not yet saved) with the tenant's first dial plan and, in the
+// caller's map, its id; its UUID comes with the row's completion.
 int new_trunk_row(int tenant, std::map<str, str>& given) {
     int row = trunks::rows.new_row(false);
     dial_plan_create_default(tenant, row);
     given[key_trunk] = str(row);
-    trunks::rows.set(row, trunks::uuid, uuid_v4_random(), false, false);
     return row;
 }
 
@@ -285,8 +284,8 @@ void trunk_save_from_form(std::map<str, str>& attributes, std::map<str, str>& fi
     }
     if (row == 0) return;
     trunks::rows.set(row, trunks::name, name, false, false);
-    for (const form_column& c : save_columns)
-        trunk_set_from_map(row, c.cell, fields, str(c.field), str(c.form_default));
+    for (const form_column& c : save_columns) trunk_set_from_map(row, c.cell, fields, str(c.field), str());
+    trunk_row_complete(row);
     trunks::rows.save_row(row, true);
     attributes.erase(key_name);
 }
@@ -322,6 +321,7 @@ int trunk_save_from_parameters(std::map<str, str>& attributes, std::map<str, str
         if (c.first_word) value = value.field(0, ' ');
         trunks::rows.set(row, c.cell, value, false, false);
     }
+    trunk_row_complete(row);
     trunks::rows.save_row(row, true);
     attributes.erase(key_name);
     return row;
@@ -380,6 +380,8 @@ void trunk_apply_text(int trunk, const str& text, std::map<str, str>& attributes
             }
         }
     }
+    // A text that emptied the From template gets the header rules back.
+    if (trunk_row_complete(trunk)) trunks::rows.save_row(trunk, true);
     // A text without the line leaves the CO lines as they are; an empty line
     // clears them.
     if (has_colines) trunk_set_colines(trunk, colines_text, attributes);

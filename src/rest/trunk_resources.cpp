@@ -20,7 +20,6 @@
 #include "sip/sip_services.h"
 #include "storage/table.h"
 #include "util/json.h"
-#include "util/random.h"
 #include <map>
 #include <set>
 #include <vector>
@@ -105,10 +104,8 @@ int save_trunk(const rest_call& request, const json_value& json) {
         if (!trunk_of(trunk, request.tenant)) return 0;
         name = trunks::rows.get(trunk, trunks::name);
     } else {
-        str bytes = random_bytes_string(16);
         trunk = trunks::rows.new_row(false);
         trunks::rows.set(trunk, trunks::domain, str(request.tenant), false, false);
-        trunks::rows.set(trunk, trunks::uuid, format_uuid_v4(bytes), false, false);
         name = json.get_string(col_name);
         extlog_add_for_domain(request.tenant, origin, format_text("Create new trunk %j", {format_arg_str(name)}));
         dial_plan_create_default(request.tenant, trunk);
@@ -137,6 +134,8 @@ int save_trunk(const rest_call& request, const json_value& json) {
             trunks::rows.set(trunk, column_named(trunks::rows, column), text, false, false);
         }
     }
+    // A trunk made or changed here calls out as it will after a restart.
+    trunk_row_complete(trunk);
     trunks::rows.save_row(trunk, true);
     for (const str& number : dids) {
         int row = user_alias::rows.find(user_alias::name, number, user_alias::domain, str(request.tenant));
@@ -222,6 +221,7 @@ void write_trunk_settings(const rest_call& request, int trunk, const json_value&
                          format_arg_str(trunks::rows.masked_value(column_named(trunks::rows, column), text))}));
         trunks::rows.set(trunk, column_named(trunks::rows, column), text, false, false);
     }
+    trunk_row_complete(trunk);
     trunks::rows.save_row(trunk, true);
 }
 

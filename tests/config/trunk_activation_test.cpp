@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "storage/table.h"
+#include "util/text.h"
 #include <map>
 #include <string>
 #include <vector>
@@ -127,6 +128,41 @@ TEST_F(trunk_activation_test, default_dial_plan) {
     EXPECT_FALSE(dial_plan::rows.exists(plan));
     EXPECT_EQ(dial_plan_entry::rows.count(dial_plan_entry::id, str(plan)), 0);
     EXPECT_EQ(s(domains::rows.get(1, domains::default_dialplan)), std::to_string(plan));
+}
+
+TEST_F(trunk_activation_test, a_row_is_completed_once_and_keeps_its_own_templates) {
+    struct {
+        const char* what;
+        const char* cells;      // the row before: column=value, blank-separated
+        bool changed;
+        const char* hru;
+        const char* hf;
+        const char* ht;
+    } cases[] = {
+        {"a new row", "", true, "{request-uri}", "{from}", "{to}"},
+        {"its own From, no request URI or To", "hf=x uuid=u", false, "", "x", ""},
+        {"its own request URI, no From", "hru=own uuid=u", true, "own", "{from}", "{to}"},
+        {"all its own", "hru=r hf=f ht=t uuid=u", false, "r", "f", "t"},
+    };
+    for (const auto& c : cases) {
+        int row = trunks::rows.new_row(false);
+        for (const str& pair : str_split(str(c.cells), ' ', -1)) {
+            if (pair.empty()) continue;
+            trunks::rows.set(row, column_named(trunks::rows, pair.field(0, '=')), pair.field(1, '='), false, false);
+        }
+        str uuid = trunks::rows.get(row, trunks::uuid);
+        EXPECT_EQ(trunk_row_complete(row), c.changed) << c.what;
+        EXPECT_EQ(s(trunks::rows.get(row, trunks::hru)), c.hru) << c.what;
+        EXPECT_EQ(s(trunks::rows.get(row, trunks::hf)), c.hf) << c.what;
+        EXPECT_EQ(s(trunks::rows.get(row, trunks::ht)), c.ht) << c.what;
+        if (uuid.empty()) EXPECT_EQ(trunks::rows.get(row, trunks::uuid).length(), 36) << c.what;
+        else EXPECT_EQ(s(trunks::rows.get(row, trunks::uuid)), s(uuid)) << c.what;
+        // A whole row stays as it is.
+        EXPECT_FALSE(trunk_row_complete(row)) << c.what;
+    }
+    // No row is made for an id that names none.
+    EXPECT_FALSE(trunk_row_complete(99));
+    EXPECT_FALSE(trunks::rows.exists(99));
 }
 
 TEST_F(trunk_activation_test, cells_from_submitted_values) {

@@ -119,14 +119,17 @@ TEST_F(trunk_form_test, names_are_trimmed_checked_and_unique_per_tenant) {
 
 TEST_F(trunk_form_test, form_updates_keep_their_rules) {
     attrs a = session(1);
-    // Under its own name: saved; the password stays without the field; hru
-    // takes its default; reg_global is the column global, "global" is ignored.
+    // Under its own name: saved; the password stays without the field; the
+    // row's own request-URI template stays, the empty From and To get the
+    // header rules every trunk gets; reg_global is the column global,
+    // "global" is ignored.
     attrs f = fields({{"name", "Alpha"}, {"trunk", "12"}, {"reg_global", "true"}, {"global", "no"}, {"codecs", ""}});
     trunk_save_from_form(a, f);
     EXPECT_EQ(at(a, "dom_exists"), "<absent>");
     EXPECT_EQ(cell(12, "reg_pass"), "secret");
-    EXPECT_EQ(cell(12, "hru"), "{request-uri}");
-    EXPECT_EQ(cell(12, "hf"), "{trunk}");
+    EXPECT_EQ(cell(12, "hru"), "own");
+    EXPECT_EQ(cell(12, "hf"), "{from}");
+    EXPECT_EQ(cell(12, "ht"), "{to}");
     EXPECT_EQ(cell(12, "global"), "true");
     EXPECT_EQ(cell(12, "type"), "register");
     EXPECT_EQ(cell(12, "uuid"), "u-12");
@@ -179,7 +182,7 @@ TEST_F(trunk_form_test, api_saves) {
     EXPECT_EQ(cell(id, "outbound_proxy"), "1.2.3.4:5060");
     EXPECT_EQ(cell(id, "codecs"), "");
     EXPECT_EQ(cell(id, "use_epid"), "");
-    EXPECT_EQ(cell(id, "hru"), "");
+    EXPECT_EQ(cell(id, "uuid").size(), 36u);
     EXPECT_EQ(cell(id, "domain"), "1");
     EXPECT_EQ(at(a, "name"), "<absent>");
 
@@ -210,6 +213,54 @@ TEST_F(trunk_form_test, api_saves) {
     attrs clear = fields({{"name", "Alpha"}, {"trunk", "12"}, {"reg_pass", ""}});
     EXPECT_EQ(trunk_save_from_parameters(s2, clear), 12);
     EXPECT_EQ(cell(12, "reg_pass"), "");
+}
+
+TEST_F(trunk_form_test, every_save_gives_the_same_header_rules) {
+    const char* const own_uri = "<sip:{local-uri-number}@{trunk-host}>";
+    struct row {
+        const char* what;
+        bool form;   // the form's save, else the API's
+        attrs given;
+        const char* hru;
+        const char* hf;
+        const char* ht;
+    };
+    const std::vector<row> rows = {
+        {"a new trunk by the form", true, fields({{"name", "Form"}, {"trunk", ""}}), "{request-uri}", "{from}", "{to}"},
+        {"a new trunk by the API", false, fields({{"name", "Api"}}), "{request-uri}", "{from}", "{to}"},
+        {"the form's own templates", true,
+         fields({{"name", "Own"}, {"trunk", ""}, {"hru", own_uri}, {"hf", "sip:{ani}@{domain}"}, {"ht", ""}}), own_uri,
+         "sip:{ani}@{domain}", ""},
+        // The API save empties what it is not sent: the rules come back.
+        {"an API update sending none", false, fields({{"name", "Alpha"}, {"trunk", "12"}}), "{request-uri}", "{from}",
+         "{to}"},
+        {"an API update sending its From only", false, fields({{"name", "Beta"}, {"trunk", "15"}, {"hf", "{from-clip}"}}),
+         "", "{from-clip}", ""},
+    };
+    for (row r : rows) {
+        attrs a = session(1);
+        int id = 0;
+        if (r.form) {
+            trunk_save_from_form(a, r.given);
+            id = r.given[str("trunk")].to_int();
+        } else {
+            id = trunk_save_from_parameters(a, r.given);
+        }
+        ASSERT_GT(id, 0) << r.what;
+        EXPECT_EQ(cell(id, "hru"), r.hru) << r.what;
+        EXPECT_EQ(cell(id, "hf"), r.hf) << r.what;
+        EXPECT_EQ(cell(id, "ht"), r.ht) << r.what;
+        EXPECT_FALSE(cell(id, "uuid").empty()) << r.what;
+        // What the row file holds is what the next start reads.
+        EXPECT_NE(row_text("trunks/" + std::to_string(id) + ".xml").find("<hf>" + std::string(r.hf) + "</hf>"),
+                  std::string::npos)
+            << r.what;
+    }
+    // A trunk text that empties the From template gets the rules back.
+    attrs a = session(1);
+    trunk_apply_text(15, str("headerfrom:\n"), a);
+    EXPECT_EQ(cell(15, "hf"), "{from}");
+    EXPECT_EQ(cell(15, "hru"), "{request-uri}");
 }
 
 TEST_F(trunk_form_test, trunk_text) {

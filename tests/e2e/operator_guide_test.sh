@@ -23,7 +23,9 @@
 # and roles it names, and the HeldEvent and RetrievedEvent of a call 201
 # holds; 300 (the hunt group) and 400 (the queue) ring 202; 201 calls
 # 12125550100, which the guide's dial plan sends over its trunk to the
-# carrier (a sipp UAS on 127.0.0.5), which is shown the chosen number in the
+# carrier (a sipp UAS on 127.0.0.5), at the carrier's address with
+# user=phone, once before the restart (sipp as 201: the tenant's first
+# number in the From) and after it, shown the chosen number in the
 # From and no P-Asserted-Identity, and once "*59" alone cleared the choice
 # and the trunk's hpai asks for one, the tenant's first number in both; 201
 # leaves a message for 203, whose mail has the subject the guide shows and
@@ -118,7 +120,7 @@ daemon_port ftp ip_ftp_port tcp
 
 for attempt in 1 2 3 4 5; do
     CARRIER_PORT=$(port_candidate 127.0.0.5)
-    (cd "$dir" && exec timeout 300 sipp -sn uas -m 3 -i 127.0.0.5 -p "$CARRIER_PORT" -timeout 290 -timeout_error \
+    (cd "$dir" && exec timeout 300 sipp -sn uas -m 4 -i 127.0.0.5 -p "$CARRIER_PORT" -timeout 290 -timeout_error \
         -nostdin -trace_msg -message_file "$dir/carrier.msg" >"$dir/carrier.out" 2>&1) &
     CARRIER_PID=$!
     E2E_PIDS+=("$CARRIER_PID")
@@ -127,6 +129,17 @@ for attempt in 1 2 3 4 5; do
     stop_job "$CARRIER_PID"
 done
 holds "$CARRIER_PID" "udp:127.0.0.5:$CARRIER_PORT" || fail "the carrier found no port of its own on 127.0.0.5"
+# last_invite: the INVITE the carrier got last.
+last_invite() { awk 'BEGIN { RS = "\n\n" } /^INVITE / { last = $0 } END { print last }' "$dir/carrier.msg"; }
+# carrier_shown NUMBER CALLER: the carrier's last INVITE asks for NUMBER at
+# the carrier's own address (the guide's registrar) with user=phone, and its
+# From shows CALLER there.
+carrier_shown() {
+    local invite
+    invite=$(last_invite)
+    has_line "^INVITE sip:$1@127\.0\.0\.5:$CARRIER_PORT;user=phone SIP/2\.0" <<<"$invite" &&
+        grep -i '^From:' <<<"$invite" | has_line "<sip:$2@127\.0\.0\.5:$CARRIER_PORT;user=phone>"
+}
 
 # The mail server the guide names: aiosmtpd on a port of its own, without
 # TLS and without sign-in, as the guide's try shows it.
@@ -150,6 +163,16 @@ while :; do
         "127.0.0.1:2525=127.0.0.1:$SMTP_PORT" "k3v9q0x2m7c4t8za=$password" 2>"$dir/guide-$part.err") ||
         fail "the guide, part $part: $out $(tail -n 40 "$dir/guide-$part.err")"
     [ "$out" = restart ] || break
+    # Before the first restart, 201 (sipp with the guide's SIP password)
+    # calls out over the trunk that the guide made and changed at run time:
+    # it must call as it does after the restart, with the tenant's first
+    # number, which no choice has replaced yet.
+    if [ "$part" = 1 ]; then
+        sipp_caller_scenario before_restart auth bye office.test
+        sipp_call "201's outside call before the restart" before_restart 127.0.0.2 12125550100 201 Sip201-Secret9x
+        carrier_shown 12125550100 12125550100 ||
+            fail "the trunk made at run time did not call as the guide says: $(last_invite)"
+    fi
     # "Stop the server (Ctrl-C) and start it again."
     stop_daemon "$DAEMON_PID"
     log=$dir/daemon-$((part + 1)).log
@@ -389,13 +412,10 @@ outside_call() {
     baresip_command 201 hangup
     baresip_wait 201 CALL_CLOSED 15 "$closed"
 }
-# last_invite: the INVITE the carrier got last.
-last_invite() { awk 'BEGIN { RS = "\n\n" } /^INVITE / { last = $0 } END { print last }' "$dir/carrier.msg"; }
 outside_call
-has_line '^INVITE sip:12125550100@' "$dir/carrier.msg" || fail "the carrier got no call for 12125550100: $(head -n 30 "$dir/carrier.msg")"
 # It shows the number 201 chose, in the From alone.
 invite=$(last_invite)
-grep -i '^From:' <<<"$invite" | has_line '<sip:12125550101@' || fail "the carrier was not shown the chosen number: $invite"
+carrier_shown 12125550100 12125550101 || fail "the carrier was not asked for 12125550100 and shown the chosen number: $invite"
 ! grep -qi '^P-Asserted-Identity:' <<<"$invite" || fail "the carrier got a P-Asserted-Identity: $invite"
 # "*59" alone clears the choice: the tenant's first number; a trunk's hpai
 # template "<sip:{ani}@{domain}>" makes a P-Asserted-Identity of it.

@@ -6,8 +6,11 @@
 # with three rules, gives 100 that plan through its settings, while 100's own
 # post of its dial plan and credit changes nothing. "Local" in use is not
 # deleted. Then live calls: 100 (sipp at 127.0.0.2) calls out by "Local" to
-# the carrier (a sipp UAS at 127.0.0.5), is refused 011 numbers, and a rule
-# naming b.test's trunk carries nothing. 100 calls 101 (127.0.0.3) and 102
+# the carrier (a sipp UAS at 127.0.0.5), which the trunk made at run time
+# asks at its own address with user=phone and shows a.test's first number
+# (anipolicy "domain") in the From, as after a restart; 100 is refused 011
+# numbers, and a rule naming b.test's trunk carries nothing; the carrier's
+# own call to 101 is admitted as the trunk's. 100 calls 101 (127.0.0.3) and 102
 # (127.0.0.4), sees and controls those calls through /rest/user/self/calls:
 # the list, one call, remote hold, annotation, the end of the whole call, the
 # hang-up of its own leg, blind and attended transfer. 103 is refused 100's
@@ -128,6 +131,8 @@ check(settings["failover"] == "never" and "reg_pass" not in settings, "trunk set
 ok(adma, "POST", "/rest/domain/a.test/edit_trunk/" + trunk, {"outbound_proxy": registrar}, "{}")
 settings = json.loads(ok(adma, "GET", "/rest/domain/a.test/edit_trunk/" + trunk))
 check(settings["outbound_proxy"] == registrar, "outbound proxy %r" % settings)
+# Its calls show the carrier the tenant's first number.
+ok(adma, "POST", "/rest/domain/a.test/settings", {"anipolicy": "domain", "ani": "12125550170 12125550171"}, "{}")
 plans = json.loads(ok(adma, "GET", "/rest/domain/a.test/dialplans"))
 check([p["name"] for p in plans] == ["Default"], "plans %r" % plans)
 
@@ -241,12 +246,28 @@ sipp_call "the call over the trunk" out 127.0.0.2 15551234567 100 Sip100-Secret9
 wait_for_line "$log" 'Dialplan "Local": Match 15551234567@a.test to .* on trunk carrier'
 sipp_done "the carrier" "$CARRIER_PID" carrier
 [ "$(grep -c '^INVITE ' "$dir/carrier.msg")" = 1 ] || fail "the carrier got other calls: $(cat "$dir/carrier.msg")"
-has_line '^INVITE sip:15551234567@' "$dir/carrier.msg" || fail "the carrier got no call for 15551234567: $(cat "$dir/carrier.msg")"
+# The trunk was made and changed at run time: the carrier is asked at its
+# own address, and shown the tenant's first number.
+has_line "^INVITE sip:15551234567@127\.0\.0\.5:$CARRIER_PORT;user=phone SIP/2\.0" "$dir/carrier.msg" ||
+    fail "the carrier got no call for 15551234567 at its address: $(cat "$dir/carrier.msg")"
+grep -i '^From:' "$dir/carrier.msg" | has_line "<sip:12125550170@127\.0\.0\.5:$CARRIER_PORT;user=phone>" ||
+    fail "the carrier was not shown the tenant's first number: $(cat "$dir/carrier.msg")"
 
 sipp_register 101 Sip101-Secret9x 127.0.0.3
 PORT101=$SIPP_PORT
 sipp_register 102 Sip102-Secret9x 127.0.0.4
 PORT102=$SIPP_PORT
+
+# The trunk made at run time knows the carrier's address at once: its call
+# to 101 is admitted as the trunk's, without a challenge, and answered.
+live_scenario in101 phone
+sipp_device in101 127.0.0.3 "$PORT101"
+IN101=$DEVICE_PID
+sipp_caller_scenario from_carrier none bye a.test
+sipp_call "the carrier's call to 101" from_carrier 127.0.0.5 101 12125550199
+sipp_done "101 answering the carrier's call" "$IN101" in101
+! has_line "^SIP/2.0 40[17]" "$dir/from_carrier.msg" || fail "the carrier's call was challenged"
+has_line "No authentication of call because call comes from trunk" "$log" || fail "the carrier's call was not the trunk's"
 
 # One call to 101: the list, the call by its id, remote hold and resume,
 # annotations, 103's attempts, and the end of the whole call by DELETE.

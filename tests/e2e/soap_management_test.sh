@@ -5,7 +5,8 @@
 # registers as 100 and 101: GetRegistrations lists each one's contact and
 # CountRegistrations answers 2. CreateTrunk to a sipp UAS on 127.0.0.5 and
 # CreateDialplan "outside" (pattern 9*), set as 100's plan, carry 100's
-# outside call there. AddCredit answers the balance. ScheduleConference
+# outside call there: asked at the UAS's address with user=phone and shown
+# the number DBSet gave the tenant, without a restart. AddCredit answers the balance. ScheduleConference
 # invites 101 and an address: aiosmtpd receives the invitation with its
 # calendar.ics. While 100 talks to 101, ReferCallRequest moves 100's call:
 # 101 then talks to 102. A mistyped tenant t2.test answers "Wrong domain" and
@@ -88,13 +89,20 @@ done
 expect_value "<CountRegistrations><Domain>t1.test</Domain></CountRegistrations>" Result 2
 expect_value "<GetRegistrationCount><Domain>t1.test</Domain></GetRegistrationCount>" RegistrationCount 2
 
-trunk=$(index_of "<CreateTrunk><Name>carrier</Name><Domain>t1.test</Domain><type>gateway</type><reg_registrar>127.0.0.5:$FAR_PORT</reg_registrar><hru>{request-uri}</hru><hf>{from}</hf><ht>{to}</ht></CreateTrunk>")
+# The trunk made at run time calls out as after a restart: at the far end's
+# address with user=phone, the tenant's first number (anipolicy "domain") in
+# the From.
+expect_value "<DBSet><Table>domains</Table><Index>$tenant</Index><Column><Name>anipolicy</Name><Value>domain</Value></Column><Column><Name>ani</Name><Value>12125550170 12125550171</Value></Column></DBSet>" Index "$tenant"
+trunk=$(index_of "<CreateTrunk><Name>carrier</Name><Domain>t1.test</Domain><type>gateway</type><reg_registrar>127.0.0.5:$FAR_PORT</reg_registrar></CreateTrunk>")
 plan=$(index_of "<CreateDialplan><Name>outside</Name><Domain>t1.test</Domain><Entry><pattern>9*</pattern><replacement>*</replacement><trunk>carrier</trunk><preference>10</preference></Entry></CreateDialplan>")
 expect_value "<SetExtensionParameterRequest><Extension>100@t1.test</Extension><Parameter>dial_plan</Parameter><Value>outside</Value></SetExtensionParameterRequest>" SetExtensionParameterResponse ""
 expect_value "<DBGet><Table>users</Table><Index>${account[100]}</Index><Column><Name>dial_plan</Name></Column></DBGet>" Value "$plan"
 baresip_command 100 dial 95551234
 baresip_wait 100 CALL_ESTABLISHED 20
-grep -q "INVITE sip:5551234@" "$dir/far.msg" || fail "the trunk's far end got no call to 5551234: $(head -n 20 "$dir/far.msg")"
+has_line "^INVITE sip:5551234@127\.0\.0\.5:$FAR_PORT;user=phone SIP/2\.0" "$dir/far.msg" ||
+    fail "the trunk's far end got no call to 5551234 at its address: $(head -n 20 "$dir/far.msg")"
+grep -i '^From:' "$dir/far.msg" | has_line "<sip:12125550170@127\.0\.0\.5:$FAR_PORT;user=phone>" ||
+    fail "the far end was not shown the tenant's first number: $(head -n 20 "$dir/far.msg")"
 baresip_command 100 hangup
 baresip_wait 100 CALL_CLOSED 15
 wait "$FAR_PID" || fail "the far end: $(tail -n 20 "$dir/far.out")"

@@ -274,6 +274,27 @@ TEST_F(tenant_restore_test, tenant_sections_and_references) {
     EXPECT_EQ(s(cdrt::rows.get(trunk_part, cdrt::x)), s(str(a10)));
 }
 
+TEST_F(tenant_restore_test, restored_trunks_call_out_as_saved_ones) {
+    // A backup names no trunk's UUID; one of an older version has no header
+    // rules either.
+    ASSERT_EQ(restore_doc("<trunks><name>now</name><hf>{from-clip}</hf><hru></hru></trunks>"
+                          "<trunks><name>older</name><reg_registrar>192.0.2.1</reg_registrar></trunks>"),
+              0);
+    int now = trunks::rows.find(trunks::name, str("now"), trunks::domain, str(tenant));
+    int older = trunks::rows.find(trunks::name, str("older"), trunks::domain, str(tenant));
+    ASSERT_GT(now, 0);
+    ASSERT_GT(older, 0);
+    EXPECT_EQ(s(trunks::rows.get(now, trunks::hf)), "{from-clip}");
+    EXPECT_EQ(s(trunks::rows.get(now, trunks::hru)), "") << "its own empty request URI stays";
+    EXPECT_EQ(s(trunks::rows.get(older, trunks::hru)), "{request-uri}");
+    EXPECT_EQ(s(trunks::rows.get(older, trunks::hf)), "{from}");
+    EXPECT_EQ(s(trunks::rows.get(older, trunks::ht)), "{to}");
+    str a = trunks::rows.get(now, trunks::uuid), b = trunks::rows.get(older, trunks::uuid);
+    EXPECT_EQ(a.length(), 36);
+    EXPECT_EQ(b.length(), 36);
+    EXPECT_NE(s(a), s(b));
+}
+
 TEST_F(tenant_restore_test, accounts_in_both_forms) {
     int existing = account_rows::add_extension(tenant, "taken", "pw");
     (void)existing;

@@ -32,6 +32,7 @@
 #include "config/event_log.h"
 #include "config/lookup.h"
 #include "config/mac_assign.h"
+#include "config/trunk_activation.h"
 #include "config/account_delete.h"
 #include "core/clock.h"
 #include "core/file.h"
@@ -112,6 +113,9 @@ int common_row(table& t, column_map& row, const str& tenant_text) {
     int id = t.new_row(false);
     t.set_row(id, row, true);
     t.set(id, column_named(t, col_domain), tenant_text, false, false);
+    // A backup carries no trunk's UUID, and one of an older version no
+    // header rules: the restored trunk is completed as a save completes it.
+    if (&t == &trunks::rows) trunk_row_complete(id);
     t.save_row(id, true);
     return id;
 }

@@ -1,7 +1,9 @@
 #include "integrations/soap/config_documents.h"
 #include "clients/webclient.h"
 #include "config/catalogue.h"
+#include "config/columns/trunks.h"
 #include "config/settings.h"
+#include "config/trunk_activation.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
@@ -51,6 +53,8 @@ void set_entry(const xml_element& command) {
         return;
     }
     for (const auto& c : columns) t.set(row, column_named(t, c.first), c.second, false, true);
+    // A trunk that the document writes calls out as after a restart.
+    if (&t == &trunks::rows) trunk_row_complete(row);
     t.save_row(row, true);
 }
 

@@ -2,7 +2,9 @@
 #include "config/account_change.h"
 #include "config/account_create.h"
 #include "config/catalogue.h"
+#include "config/columns/trunks.h"
 #include "config/columns/users.h"
+#include "config/trunk_activation.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "integrations/csta/csta_soap.h"
@@ -238,6 +240,8 @@ str soap_db_set(const str& content) {
                 if (r.table == "extensions" && pair.first == "password")
                     account = users::rows.find(users::type, str("extensions"), users::id, str(index));
             }
+            // A trunk written cell by cell calls out as after a restart.
+            if (&t == &trunks::rows) trunk_row_complete(index);
             t.save_row(index, true);
             if (account > 0) registrations_update_credentials(account);
         }
