@@ -354,6 +354,9 @@ sanitized_log=$PWD/build-asan.log
 background_pid=$!
 
 tests_status=0
+begin "build checks"
+# What must or must not compile, and the bench summary's script: a second each.
+run_ctest "build checks" build -L build_check || tests_status=$?
 begin "end-to-end tests"
 ctest_jobs=$e2e_jobs run_ctest "end-to-end" build/e2e || tests_status=$?
 begin "build (rest)"

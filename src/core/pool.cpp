@@ -2,6 +2,7 @@
 #include "core/clock.h"
 #include "core/named_mutex.h"
 #include "core/str.h"
+#include "core/thread_safety.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -20,16 +21,6 @@ struct size_class {
     uint32_t free_count;
 };
 
-// Constant-initialised so the pool works before any constructor has run.
-constinit size_class classes[str_pool_classes] = {};
-constinit int64_t bytes_from_system = 0;
-constinit int64_t bytes_in_use_shared = 0;   // large blocks and caches of ended threads
-constinit int64_t bytes_returned = 0;
-constinit int32_t large_blocks = 0;
-constinit int64_t free_after_trim = 0;   // pool bytes free when the last trim ended
-constinit int64_t last_trim_s = 0;       // monotonic seconds of the last trim
-
-#ifndef QUILM_POOL_MALLOC
 // The refill batches of each class, in no order, so that a trim can tell which
 // batch a free block belongs to. Kept in malloc's memory: the pool cannot take
 // blocks of its own under the lock that guards it.
@@ -38,8 +29,58 @@ struct batch_list {
     uint32_t count;
     uint32_t room;
 };
-constinit batch_list batches[str_pool_classes] = {};
+
+struct thread_cache {
+    str_node* head[str_pool_classes];
+    uint32_t count[str_pool_classes];
+    int64_t in_use;
+    bool registered;
+};
+constexpr int max_caches = 64;
+
+// str_mutex as the thread-safety analysis sees it, so that every use of what
+// the two threads share below is checked to hold it. str_mutex stays the one
+// lock, with its history at the debug levels.
+class CAPABILITY("mutex") pool_mutex {
+public:
+    void lock(const char* where, int code) ACQUIRE() { str_mutex.lock(where, code); }
+    void unlock(const char* where, int code) RELEASE() { str_mutex.unlock(where, code); }
+};
+
+class SCOPED_CAPABILITY pool_guard {
+public:
+    // Locked with code and unlocked with code + 1, as the lock's history shows them.
+    pool_guard(pool_mutex& m, const char* where, int code = 1) ACQUIRE(m) : held(m), location(where), code(code) {
+        held.lock(location, code);
+    }
+    ~pool_guard() RELEASE() { held.unlock(location, code + 1); }
+    pool_guard(const pool_guard&) = delete;
+    pool_guard& operator=(const pool_guard&) = delete;
+
+private:
+    pool_mutex& held;
+    const char* location;
+    int code;
+};
+
+// What the threads share: the free lists, the batches, the counters and the
+// threads' caches to count. Constant-initialised so the pool works before any
+// constructor has run.
+struct pool_shared {
+    pool_mutex lock;
+    size_class classes[str_pool_classes] GUARDED_BY(lock) = {};
+    int64_t bytes_from_system GUARDED_BY(lock) = 0;
+    int64_t bytes_in_use_shared GUARDED_BY(lock) = 0;   // large blocks and caches of ended threads
+    int64_t bytes_returned GUARDED_BY(lock) = 0;
+    int32_t large_blocks GUARDED_BY(lock) = 0;
+    int64_t free_after_trim GUARDED_BY(lock) = 0;   // pool bytes free when the last trim ended
+    int64_t last_trim_s GUARDED_BY(lock) = 0;       // monotonic seconds of the last trim
+    thread_cache* caches[max_caches] GUARDED_BY(lock) = {};
+#ifndef QUILM_POOL_MALLOC
+    batch_list batches[str_pool_classes] GUARDED_BY(lock) = {};
 #endif
+};
+constinit pool_shared pool;
 
 constexpr int64_t class_size(int c) { return int64_t(32) << c; }
 // The blocks one refill takes from malloc at a time: 32 KiB of them. A trim
@@ -70,16 +111,7 @@ constexpr uint32_t transfer_count(int c) {
 }
 #endif
 
-struct thread_cache {
-    str_node* head[str_pool_classes];
-    uint32_t count[str_pool_classes];
-    int64_t in_use;
-    bool registered;
-};
 constinit thread_local thread_cache cache = {};
-
-constexpr int max_caches = 64;
-constinit thread_cache* caches[max_caches] = {};
 #ifndef QUILM_POOL_MALLOC
 pthread_key_t cache_key;
 pthread_once_t cache_key_once = PTHREAD_ONCE_INIT;
@@ -97,14 +129,14 @@ str_node* header_of(const void* p) {
 }
 
 #ifndef QUILM_POOL_MALLOC
-// Called with str_mutex held. False, when asked to, instead of the end of
-// the process when the system has no memory.
-bool refill_shared(int c, bool may_fail) {
-    size_class& sc = classes[c];
+// False, when asked to, instead of the end of the process when the system has
+// no memory.
+bool refill_shared(int c, bool may_fail) REQUIRES(pool.lock) {
+    size_class& sc = pool.classes[c];
     int64_t size = class_size(c);
     int64_t batch = class_batch(c);
     int64_t stride = size + int64_t(sizeof(str_node));
-    batch_list& bl = batches[c];
+    batch_list& bl = pool.batches[c];
     if (bl.count == bl.room) {
         uint32_t room = bl.room ? bl.room * 2 : 16;
         auto* grown = static_cast<char**>(realloc(bl.starts, sizeof(char*) * room));
@@ -126,14 +158,13 @@ bool refill_shared(int c, bool may_fail) {
     }
     sc.free_count += uint32_t(batch);
     sc.nodes_made += uint32_t(batch);
-    bytes_from_system += batch * size;
+    pool.bytes_from_system += batch * size;
     return true;
 }
 
-// Every block of one class of a thread's cache onto the shared list; called
-// with str_mutex held.
-void give_back_cache(thread_cache& tc, int c) {
-    size_class& sc = classes[c];
+// Every block of one class of a thread's cache onto the shared list.
+void give_back_cache(thread_cache& tc, int c) REQUIRES(pool.lock) {
+    size_class& sc = pool.classes[c];
     while (tc.head[c]) {
         str_node* n = tc.head[c];
         tc.head[c] = n->link;
@@ -147,14 +178,13 @@ void give_back_cache(thread_cache& tc, int c) {
 // A thread's cache goes back to the shared lists when the thread ends.
 void flush_cache(void* p) {
     auto* tc = static_cast<thread_cache*>(p);
-    str_mutex.lock("flush_cache", 1);
+    pool_guard held(pool.lock, "flush_cache");
     for (int c = 0; c < str_pool_classes; c++) give_back_cache(*tc, c);
-    bytes_in_use_shared += tc->in_use;
+    pool.bytes_in_use_shared += tc->in_use;
     tc->in_use = 0;
-    for (auto& slot : caches)
+    for (auto& slot : pool.caches)
         if (slot == tc) slot = nullptr;
     tc->registered = false;
-    str_mutex.unlock("flush_cache", 2);
 }
 
 void make_cache_key() { pthread_key_create(&cache_key, flush_cache); }
@@ -162,10 +192,11 @@ void make_cache_key() { pthread_key_create(&cache_key, flush_cache); }
 void register_cache(thread_cache& tc) {
     pthread_once(&cache_key_once, make_cache_key);
     pthread_setspecific(cache_key, &tc);
-    str_mutex.lock("register_cache", 1);
-    for (auto& slot : caches)
-        if (!slot) { slot = &tc; break; }
-    str_mutex.unlock("register_cache", 2);
+    {
+        pool_guard held(pool.lock, "register_cache");
+        for (auto& slot : pool.caches)
+            if (!slot) { slot = &tc; break; }
+    }
     tc.registered = true;
 }
 
@@ -173,8 +204,8 @@ void register_cache(thread_cache& tc) {
 // false when may_fail is set and not even one block could be made.
 bool fill_cache(thread_cache& tc, int c, bool may_fail) {
     if (!tc.registered) register_cache(tc);
-    str_mutex.lock("get_cstring_static", 1);
-    size_class& sc = classes[c];
+    pool_guard held(pool.lock, "get_cstring_static");
+    size_class& sc = pool.classes[c];
     uint32_t want = transfer_count(c);
     for (uint32_t i = 0; i < want; i++) {
         if (!sc.free_list && !refill_shared(c, may_fail)) break;
@@ -185,14 +216,13 @@ bool fill_cache(thread_cache& tc, int c, bool may_fail) {
         tc.head[c] = n;
         tc.count[c]++;
     }
-    str_mutex.unlock("get_cstring_static", 2);
     return tc.head[c] != nullptr;
 }
 
 void drain_cache(thread_cache& tc, int c) {
     uint32_t give = transfer_count(c);
-    str_mutex.lock("release_cstring", 1);
-    size_class& sc = classes[c];
+    pool_guard held(pool.lock, "release_cstring");
+    size_class& sc = pool.classes[c];
     for (uint32_t i = 0; i < give && tc.head[c]; i++) {
         str_node* n = tc.head[c];
         tc.head[c] = n->link;
@@ -201,7 +231,6 @@ void drain_cache(thread_cache& tc, int c) {
         sc.free_list = n;
         sc.free_count++;
     }
-    str_mutex.unlock("release_cstring", 2);
 }
 #endif
 
@@ -228,22 +257,23 @@ int64_t batch_of(char* const* starts, uint32_t count, int64_t span, const str_no
 // that the one taken joins at the end; blocks given back meanwhile, or kept
 // in a thread's cache, are not on the list taken, so their batches stay.
 int64_t trim_class(thread_cache& tc, int c) {
-    batch_list& bl = batches[c];
-    size_class& sc = classes[c];
     int64_t batch = class_batch(c);
-    str_mutex.lock("str_pool_trim", 1);
-    give_back_cache(tc, c);
-    if (bl.count == 0 || sc.free_count < batch) {
-        str_mutex.unlock("str_pool_trim", 2);
-        return 0;
+    str_node* list = nullptr;
+    uint32_t listed = 0;
+    batch_list taken{};
+    {
+        pool_guard held(pool.lock, "str_pool_trim", 1);
+        give_back_cache(tc, c);
+        size_class& sc = pool.classes[c];
+        batch_list& bl = pool.batches[c];
+        if (bl.count == 0 || sc.free_count < batch) return 0;
+        list = sc.free_list;
+        listed = sc.free_count;
+        taken = bl;
+        sc.free_list = nullptr;
+        sc.free_count = 0;
+        bl = batch_list{};
     }
-    str_node* list = sc.free_list;
-    uint32_t listed = sc.free_count;
-    batch_list taken = bl;
-    sc.free_list = nullptr;
-    sc.free_count = 0;
-    bl = batch_list{};
-    str_mutex.unlock("str_pool_trim", 2);
 
     int64_t size = class_size(c);
     int64_t span = batch * (size + int64_t(sizeof(str_node)));
@@ -290,15 +320,17 @@ int64_t trim_class(thread_cache& tc, int c) {
     }
     free(free_in);
 
-    str_mutex.lock("str_pool_trim", 5);
+    pool_guard held(pool.lock, "str_pool_trim", 5);
+    size_class& sc = pool.classes[c];
+    batch_list& bl = pool.batches[c];
     if (list) {
         tail->link = sc.free_list;
         sc.free_list = list;
     }
     sc.free_count += listed;
     sc.nodes_made -= freed * uint32_t(batch);
-    bytes_from_system -= int64_t(freed) * batch * size;
-    bytes_returned += int64_t(freed) * span;
+    pool.bytes_from_system -= int64_t(freed) * batch * size;
+    pool.bytes_returned += int64_t(freed) * span;
     // The batches made meanwhile join those that stay; only when more were
     // made than the list taken has room for does it grow here.
     if (bl.count > taken.room - taken.count) {
@@ -313,7 +345,6 @@ int64_t trim_class(thread_cache& tc, int c) {
     taken.count += bl.count;
     free(bl.starts);
     bl = taken;
-    str_mutex.unlock("str_pool_trim", 6);
     return int64_t(freed) * batch * size;
 }
 
@@ -329,10 +360,9 @@ int64_t str_pool_trim() {
     malloc_trim(0);
     int64_t in_use = str_pool_bytes_in_use();
     int64_t now_s = int64_t(usec_time::monotonic_now().seconds());
-    str_mutex.lock("str_pool_trim", 3);
-    free_after_trim = bytes_from_system - in_use;
-    last_trim_s = now_s;
-    str_mutex.unlock("str_pool_trim", 4);
+    pool_guard held(pool.lock, "str_pool_trim", 3);
+    pool.free_after_trim = pool.bytes_from_system - in_use;
+    pool.last_trim_s = now_s;
     return given;
 }
 
@@ -340,10 +370,10 @@ bool str_pool_trim_due() {
     int64_t in_use = str_pool_bytes_in_use();
     int64_t idle, after, last_s;
     {
-        named_mutex_guard guard(str_mutex, "str_pool_trim_due");
-        idle = bytes_from_system - in_use;
-        after = free_after_trim;
-        last_s = last_trim_s;
+        pool_guard held(pool.lock, "str_pool_trim_due");
+        idle = pool.bytes_from_system - in_use;
+        after = pool.free_after_trim;
+        last_s = pool.last_trim_s;
     }
     if (idle < str_pool_trim_least || idle < in_use) return false;
     // A trim while a burst still ends finds its blocks still taken: what they
@@ -381,11 +411,10 @@ str_node* take_block(int64_t n, bool may_fail) {
         if (!node && may_fail) return nullptr;
         if (!node) out_of_memory(size);
         node->capacity = uint32_t(size);
-        str_mutex.lock("get_cstring_static", 1);
-        if (classes[c].nodes_made == 0) bytes_from_system += size;
-        classes[c].nodes_made++;
-        bytes_in_use_shared += size;
-        str_mutex.unlock("get_cstring_static", 2);
+        pool_guard held(pool.lock, "get_cstring_static");
+        if (pool.classes[c].nodes_made == 0) pool.bytes_from_system += size;
+        pool.classes[c].nodes_made++;
+        pool.bytes_in_use_shared += size;
 #else
         thread_cache& tc = cache;
         if (!tc.head[c] && !fill_cache(tc, c, may_fail)) return nullptr;
@@ -407,11 +436,10 @@ str_node* take_block(int64_t n, bool may_fail) {
     node->link = nullptr;
     node->capacity = uint32_t(size);
     node->refs = 1;
-    str_mutex.lock("get_cstring_static", 1);
-    large_blocks++;
-    bytes_from_system += size;
-    bytes_in_use_shared += size;
-    str_mutex.unlock("get_cstring_static", 2);
+    pool_guard held(pool.lock, "get_cstring_static");
+    pool.large_blocks++;
+    pool.bytes_from_system += size;
+    pool.bytes_in_use_shared += size;
     return node;
 }
 
@@ -425,9 +453,10 @@ void release_cstring(str_node* block) {
     int c = str_pool_class(cap);
     if (c < str_pool_classes) {
 #ifdef QUILM_POOL_MALLOC
-        str_mutex.lock("release_cstring", 1);
-        bytes_in_use_shared -= cap;
-        str_mutex.unlock("release_cstring", 2);
+        {
+            pool_guard held(pool.lock, "release_cstring");
+            pool.bytes_in_use_shared -= cap;
+        }
         free(block);
 #else
         thread_cache& tc = cache;
@@ -444,12 +473,13 @@ void release_cstring(str_node* block) {
 #endif
         return;
     }
-    str_mutex.lock("release_cstring", 1);
-    bytes_in_use_shared -= cap;
-    bytes_from_system -= cap;
-    bytes_returned += cap + int64_t(sizeof(str_node));
-    large_blocks--;
-    str_mutex.unlock("release_cstring", 2);
+    {
+        pool_guard held(pool.lock, "release_cstring");
+        pool.bytes_in_use_shared -= cap;
+        pool.bytes_from_system -= cap;
+        pool.bytes_returned += cap + int64_t(sizeof(str_node));
+        pool.large_blocks--;
+    }
     free(block);
 }
 
@@ -516,35 +546,34 @@ size_t str_pool_block_size(const void* p) { return p ? header_of(p)->capacity : 
 
 // The counters change under str_mutex on both threads; their readers take it too.
 int64_t str_pool_bytes_allocated() {
-    named_mutex_guard guard(str_mutex, "str_pool_bytes_allocated");
-    return bytes_from_system;
+    pool_guard held(pool.lock, "str_pool_bytes_allocated");
+    return pool.bytes_from_system;
 }
 
 int64_t str_pool_bytes_in_use() {
-    str_mutex.lock("bytes_in_use", 1);
-    int64_t total = bytes_in_use_shared;
+    pool_guard held(pool.lock, "bytes_in_use");
+    int64_t total = pool.bytes_in_use_shared;
     bool self_counted = false;
-    for (thread_cache* tc : caches) {
+    for (thread_cache* tc : pool.caches) {
         if (!tc) continue;
         total += __atomic_load_n(&tc->in_use, __ATOMIC_RELAXED);
         if (tc == &cache) self_counted = true;
     }
     if (!self_counted) total += cache.in_use;
-    str_mutex.unlock("bytes_in_use", 2);
     return total;
 }
 int64_t str_pool_bytes_returned() {
-    named_mutex_guard guard(str_mutex, "str_pool_bytes_returned");
-    return bytes_returned;
+    pool_guard held(pool.lock, "str_pool_bytes_returned");
+    return pool.bytes_returned;
 }
 int str_pool_large_blocks() {
-    named_mutex_guard guard(str_mutex, "str_pool_large_blocks");
-    return large_blocks;
+    pool_guard held(pool.lock, "str_pool_large_blocks");
+    return pool.large_blocks;
 }
 uint32_t str_pool_nodes_made(int cls) {
     if (cls < 0 || cls >= str_pool_classes) return 0;
-    named_mutex_guard guard(str_mutex, "str_pool_nodes_made");
-    return classes[cls].nodes_made;
+    pool_guard held(pool.lock, "str_pool_nodes_made");
+    return pool.classes[cls].nodes_made;
 }
 void str_pool_dump() {}
 void str_pool_quick_dump() {}
@@ -552,17 +581,24 @@ void str_pool_quick_dump() {}
 str get_meminfo() {
     char buf[64];
     str out;
-    str_mutex.lock("get_meminfo", 1);
     uint64_t total = 0;
-    for (int c = 0; c < str_pool_classes; c++) total += uint64_t(class_size(c)) * classes[c].nodes_made;
+    uint32_t made[str_pool_classes];
+    int32_t large;
+    {
+        // Copied out, the text made after: making it takes blocks, and so
+        // the lock again.
+        pool_guard held(pool.lock, "get_meminfo");
+        for (int c = 0; c < str_pool_classes; c++) made[c] = pool.classes[c].nodes_made;
+        large = pool.large_blocks;
+    }
+    for (int c = 0; c < str_pool_classes; c++) total += uint64_t(class_size(c)) * made[c];
     str tail;
     for (int c = 0; c < str_pool_classes; c++) {
-        int len = snprintf(buf, sizeof buf, " %lld/%u", static_cast<long long>(class_size(c)), classes[c].nodes_made);
+        int len = snprintf(buf, sizeof buf, " %lld/%u", static_cast<long long>(class_size(c)), made[c]);
         tail.append(buf, len);
     }
-    int len = snprintf(buf, sizeof buf, " %d", large_blocks);
+    int len = snprintf(buf, sizeof buf, " %d", large);
     tail.append(buf, len);
-    str_mutex.unlock("get_meminfo", 2);
     len = snprintf(buf, sizeof buf, "%llu:", static_cast<unsigned long long>(total));
     out.append(buf, len);
     out += tail;

@@ -24,7 +24,7 @@ void post_remote(call_port& port, const ip_port& address) {
     port.other_media.edit().t38_remote = address;
     str fields = field(media_field::destination_address, address.adr);
     fields += field(media_field::destination_port, str(address.port));
-    port_media().post_command(port, int(media_command::t38_remote_address), fields);
+    port_media().post_command(port, media_command::t38_remote_address, fields);
 }
 
 // The peer's T.38 address in its SDP to the media port; false (and nothing
@@ -73,8 +73,8 @@ void fax_t38_answer(call_port& port, const sdp& answer) {
         // The peer took our switch: T.38 takes over the call's media now.
         call_port_other_media& other = port.other_media.edit();
         other.t38_switch_pending = false;
-        if (other.t38_on_audio_port) port_media().post_command(port, int(media_command::t38_on_audio_ports), str());
-        port_media().post_command(port, int(media_command::start_t38_fax), other.fax_start_fields);
+        if (other.t38_on_audio_port) port_media().post_command(port, media_command::t38_on_audio_ports, str());
+        port_media().post_command(port, media_command::start_t38_fax, other.fax_start_fields);
     }
     take_remote(port, answer);
 }
@@ -96,7 +96,7 @@ fax_refusal fax_t38_refused(call_port& port, int code) {
     if (call_port_line_wanted(port, log_media, 5))
         call_port_line(port, log_media, 5,
                        format_text("T38 refused with %d, receiving the FAX in the audio stream", {format_arg_int(code)}));
-    port_media().post_command(port, int(media_command::start_audio_fax), other.fax_start_fields);
+    port_media().post_command(port, media_command::start_audio_fax, other.fax_start_fields);
     return fax_refusal::in_audio;
 }
 
@@ -159,12 +159,12 @@ void call_port_start_fax(call_port& port, const str& file, bool t38, bool after_
         call_port_line(port, log_media, 6, format_text("Set FAX filename to %s ", {format_arg_str(file)}));
         // A switch still waiting starts the fax under the new name.
         if (port.other_media.get().t38_switch_pending) port.other_media.edit().fax_start_fields = fields;
-        else port_media().post_command(port, int(media_command::start_t38_fax), fields);
+        else port_media().post_command(port, media_command::start_t38_fax, fields);
         return;
     }
     port.other_media.edit().fax_started = true;
     if (!t38) {
-        port_media().post_command(port, int(media_command::start_audio_fax), fields);
+        port_media().post_command(port, media_command::start_audio_fax, fields);
         return;
     }
     auto audio = port.media_ports.find(str("audio"));
@@ -175,8 +175,8 @@ void call_port_start_fax(call_port& port, const str& file, bool t38, bool after_
     if (after_ack) {
         // The peer's own T.38 offer was taken: T.38 runs at once.
         port.other_media.edit().reinvite_after_ack = true;
-        if (on_audio_port) port_media().post_command(port, int(media_command::t38_on_audio_ports), str());
-        port_media().post_command(port, int(media_command::start_t38_fax), fields);
+        if (on_audio_port) port_media().post_command(port, media_command::t38_on_audio_ports, str());
+        port_media().post_command(port, media_command::start_t38_fax, fields);
         return;
     }
     call_port_other_media& other = port.other_media.edit();

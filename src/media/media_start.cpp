@@ -50,9 +50,7 @@ void media_start() {
         .multicast_start = outbound_multicast_start,
         .post_state = post_port_state,
         .post_media_parameters = post_media_parameters,
-        .post_command = [](const call_port& port, int command, const str& fields) {
-            post_to_rtp(port, media_command(command), fields);
-        },
+        .post_command = post_to_rtp,
         .build_local_sdp = build_local_sdp,
         .make_answer = make_answer,
         .make_offer = make_offer,

@@ -37,6 +37,7 @@
 #include "web/account_forms.h"
 #include "web/web_files.h"
 #include "web/web_log.h"
+#include "web/http_replies.h"
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -262,7 +263,7 @@ void rest_domain_addacc(const rest_call& request, rest_reply& reply) {
         // before one was refused stay made: the answer reports the refused one.
         if (answered_ok)
             return reply.json_ok(
-                format_text("{\"error\":%j,\"field\":%j}", {format_arg_str(refused), format_arg_str(refused_field)}));
+                rest_refusal_body(refused, refused_field));
         // Nothing was made: a refusal, naming the member it concerns.
         error.status = 400;
         error.code = refused;

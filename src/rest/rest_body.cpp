@@ -8,6 +8,7 @@
 #include "util/json.h"
 #include "util/text.h"
 #include "web/web_log.h"
+#include "web/http_replies.h"
 #include <algorithm>
 
 namespace {
@@ -109,7 +110,7 @@ int64_t rest_route_body_limit(const str& target) {
 void rest_body_refuse(http_request& c, const rest_body_error& error) {
     LOG_WEB(log_webserver, 4, rest_signed_in_tenant(c),
             format_text("REST: Body refused: %s %s", {format_arg_str(error.code), format_arg_str(error.field)}));
-    str answer = format_text("{\"error\":%j,\"field\":%j}", {format_arg_str(error.code), format_arg_str(error.field)});
+    str answer = rest_refusal_body(error.code, error.field);
     int status = error.status > 0 ? error.status : 400;
     const char* reason = status == 413 ? "Request Entity Too Large"
                          : status == 403 ? "Permission Denied"

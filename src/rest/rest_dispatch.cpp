@@ -26,6 +26,7 @@
 #include "web/web_log.h"
 #include "web/web_services.h"
 #include "web/web_session.h"
+#include "web/http_replies.h"
 
 namespace {
 
@@ -399,7 +400,7 @@ void rest_cors_preflight(http_request& c) {
         return;
     }
     // No page of this server asked: the refusal says so like every other.
-    str body("{\"error\":\"no_session_origin\",\"field\":\"\"}");
+    str body = rest_refusal_body("no_session_origin", str());
     str head = format_text("%s 403 Forbidden\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n",
                            {format_arg_str(c.version), format_arg_int(body.length())});
     if (!c.internal_request) c.send(head + body);

@@ -10,6 +10,7 @@
 #include "rest/token_store.h"
 #include "storage/table.h"
 #include "util/encoding.h"
+#include "web/http_replies.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ const char success_page[] =
     "</body></html>";
 
 void refuse(rest_reply& reply) {
-    reply.send(403, str("Forbidden"), str("application/json"), str("{\"error\":\"saml_refused\",\"field\":\"\"}"));
+    reply.send(403, str("Forbidden"), str("application/json"), rest_refusal_body("saml_refused", str()));
 }
 
 }  // namespace

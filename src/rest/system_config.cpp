@@ -22,6 +22,7 @@
 #include "util/json.h"
 #include "web/web_log.h"
 #include "web/web_session.h"
+#include "web/http_replies.h"
 
 provider<str()> failover_values_json("failover_values_json", provider_need::required);
 provider<void(const str&)> failover_values_set("failover_values_set", provider_need::required);
@@ -260,7 +261,7 @@ void rest_system_config(const rest_call& request, rest_reply& reply) {
     // neither.
     if (!settings_save() && !storage_is_standby())
         return reply.send(500, str("Internal Server Error"), str("application/json"),
-                          str("{\"error\":\"settings_not_saved\",\"field\":\"\"}"));
+                          rest_refusal_body("settings_not_saved", str()));
     reply.json_ok(str("{}"));
 }
 

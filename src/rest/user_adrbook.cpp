@@ -20,6 +20,7 @@
 #include "sip/phone_number_forms.h"
 #include "storage/table.h"
 #include "util/json.h"
+#include "web/http_replies.h"
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -214,7 +215,7 @@ void rest_user_adrbook(const rest_call& request, rest_reply& reply) {
     // The one resource whose reason is written so; its body says why like all.
     if (!request.user(request.account))
         return reply.send(403, str("Permission denied"), str("application/json"),
-                          str("{\"error\":\"permission_denied\",\"field\":\"\"}"));
+                          rest_refusal_body("permission_denied", str()));
     book_owner o{request.account, account_domain_id(request.account), false, false};
     o.may_edit_shared = group_permission(o.tenant, request.account, str("adrbook"));
     str pref = account_setting(request.account, extensions::adrbook_pref);

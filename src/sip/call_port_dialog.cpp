@@ -156,7 +156,7 @@ void call_port::hangup(const str& reason_word) {
     }
     // A media port not yet made has sent nothing to say BYE to.
     if (media_port_open)
-        port_media().post_command(*this, int(media_command::rtcp_bye),
+        port_media().post_command(*this, media_command::rtcp_bye,
                                   tlv_encode(int(media_field::bye_reason),
                                              format_text("Disconnect Call: %s", {format_arg_str(reason_word)})));
     sending_media = false;

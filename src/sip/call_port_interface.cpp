@@ -26,7 +26,7 @@ const char* flag(bool on) { return on ? "true" : "false"; }
 str field(media_field code, const str& value) { return tlv_encode(int(code), value); }
 
 void post(const call_port& port, media_command command, const str& fields) {
-    port_media().post_command(port, int(command), fields);
+    port_media().post_command(port, command, fields);
 }
 
 call_port* port_of(const str& key) { return call_port_find(lookup_index(key)); }

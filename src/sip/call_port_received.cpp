@@ -701,7 +701,7 @@ void call_port::on_bye(const sip_message& request) {
     send_response(r);
     if (sip_message_is_set(last_request_received) && last_request_received->cseq == request.cseq)
         last_request_received.clear();
-    port_media().post_command(*this, int(media_command::rtcp_bye),
+    port_media().post_command(*this, media_command::rtcp_bye,
                               tlv_encode(int(media_field::bye_reason), str("Call Disconnected")));
     ending.edit().disconnect_side = str("AN");
 }
@@ -719,7 +719,7 @@ void call_port::on_info(const sip_message& request) {
                 if (call_port_line_wanted(*this, log_sip, 8))
                     call_port_line(*this, log_sip, 8, format_text("Received INFO DTMF %d", {format_arg_int(code)}));
                 if (dtmf_to_app) deliver_dtmf(code);
-                port_media().post_command(*this, int(media_command::dtmf_digit),
+                port_media().post_command(*this, media_command::dtmf_digit,
                                           tlv_encode(int(media_field::dtmf_digit), str(code)));
             }
             continue;

@@ -342,7 +342,7 @@ void call_port::on_invite_response(const sip_message& response) {
                 port_events().report_leg_response(index, r);
             }
             call_port_line(*this, log_media, 7, str("Determine pass-through mode after receiving response"));
-            port_media().post_command(*this, int(media_command::recheck_pass_through), str());
+            port_media().post_command(*this, media_command::recheck_pass_through, str());
         }
         invite_pending = false;
     } else if (code >= 300) {

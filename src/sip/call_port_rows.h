@@ -17,6 +17,7 @@ struct incoming_call;
 struct leg_response;
 struct payload_type_map;
 struct sdp_media;
+enum class media_command : uint8_t;
 
 struct call_port_media {
     // A new call port orders its media port (with the port's generation) and
@@ -35,9 +36,9 @@ struct call_port_media {
     void (*post_state)(call_port& port) = nullptr;
     // The media parameters of the leg's trunk (none: the system's) to the media port.
     void (*post_media_parameters)(call_port& port) = nullptr;
-    // One command for the port's media port: the media protocol's command
-    // number and its fields in their encoded form (core/tlv.h).
-    void (*post_command)(const call_port& port, int command, const str& fields) = nullptr;
+    // One command for the port's media port, with its fields in their encoded
+    // form (core/tlv.h).
+    void (*post_command)(const call_port& port, media_command command, const str& fields) = nullptr;
     // The local SDP built as offer_state says (an offer or the answer).
     void (*build_local_sdp)(call_port& port) = nullptr;
     // The local SDP made as the answer to the peer's offer.

@@ -146,7 +146,7 @@ bool port_set_codecs(const str& port_index, const str& preference, const str& dt
     // The media port decides by it whether it listens for DTMF tones in the
     // audio: a trunk that sends its keys in-band has no telephone events.
     if (!dtmf_mode.empty())
-        port_media().post_command(*port, int(media_command::port_settings),
+        port_media().post_command(*port, media_command::port_settings,
                                   tlv_encode(int(media_field::inband_dtmf), dtmf_mode));
     // A list of the operator's is all the leg takes: answering in another
     // codec would carry what the operator left out, and answering the list's

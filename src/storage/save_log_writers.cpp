@@ -3,6 +3,7 @@
 #include "core/file_flusher.h"
 #include "core/format.h"
 #include "storage/save_log.h"
+#include "core/thread_safety.h"
 #include "storage/save_log_state.h"
 #include <algorithm>
 #include <atomic>
@@ -249,14 +250,19 @@ struct shared_pass {
     mvector<size_t> failed[writers_most];
 };
 
-pthread_mutex_t writers_lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t writers_cond = PTHREAD_COND_INITIALIZER;   // helpers wait for a pass
-pthread_cond_t writers_done = PTHREAD_COND_INITIALIZER;   // the applier waits for them
-shared_pass* current_share = nullptr;
-uint64_t share_generation = 0;
-int writers_busy = 0;
-int helpers_running = 0;
-int helpers_wanted = -1;   // writers beyond the applier, from the number of processors
+// What the applier and its helpers share, under one lock.
+struct writers_state {
+    checked_mutex lock;
+    checked_condition work_cond;   // helpers wait there for a pass
+    checked_condition done_cond;   // the applier waits there for them
+    shared_pass* current_share GUARDED_BY(lock) = nullptr;
+    uint64_t share_generation GUARDED_BY(lock) = 0;
+    int writers_busy GUARDED_BY(lock) = 0;
+    int helpers_running GUARDED_BY(lock) = 0;
+    int helpers_wanted GUARDED_BY(lock) = -1;   // writers beyond the applier, from the number of processors
+};
+
+writers_state writers;
 
 constexpr size_t share_step = 8;
 
@@ -279,44 +285,42 @@ void write_share(shared_pass& job, int writer) {
 void* helper_main(void* argument) {
     int writer = int(reinterpret_cast<intptr_t>(argument));
     uint64_t seen = 0;
-    pthread_mutex_lock(&writers_lock);
+    writers.lock.lock();
     for (;;) {
-        while (share_generation == seen) pthread_cond_wait(&writers_cond, &writers_lock);
-        seen = share_generation;
-        shared_pass* job = current_share;
-        pthread_mutex_unlock(&writers_lock);
+        while (writers.share_generation == seen) writers.work_cond.wait(writers.lock);
+        seen = writers.share_generation;
+        shared_pass* job = writers.current_share;
+        writers.lock.unlock();
         if (job) write_share(*job, writer);
-        pthread_mutex_lock(&writers_lock);
-        if (job && --writers_busy == 0) pthread_cond_signal(&writers_done);
+        writers.lock.lock();
+        if (job && --writers.writers_busy == 0) writers.done_cond.signal();
     }
     return nullptr;
 }
 
 // Called on the applier: the helpers there are (started on first need).
 int helpers_ready() {
-    pthread_mutex_lock(&writers_lock);
-    if (helpers_wanted < 0) {
+    checked_lock held(writers.lock);
+    if (writers.helpers_wanted < 0) {
         long processors = sysconf(_SC_NPROCESSORS_ONLN);
-        helpers_wanted = int(std::max(0L, std::min(long(writers_most - 1), processors - 1)));
+        writers.helpers_wanted = int(std::max(0L, std::min(long(writers_most - 1), processors - 1)));
     }
-    while (helpers_running < helpers_wanted) {
+    while (writers.helpers_running < writers.helpers_wanted) {
         pthread_attr_t attributes;
         pthread_attr_init(&attributes);
         pthread_attr_setstacksize(&attributes, 128 * 1024);
         pthread_t thread;
         int result = pthread_create(&thread, &attributes, helper_main,
-                                    reinterpret_cast<void*>(intptr_t(helpers_running + 1)));
+                                    reinterpret_cast<void*>(intptr_t(writers.helpers_running + 1)));
         pthread_attr_destroy(&attributes);
         if (result != 0) {
-            helpers_wanted = helpers_running;
+            writers.helpers_wanted = writers.helpers_running;
             break;
         }
         pthread_detach(thread);
-        helpers_running++;
+        writers.helpers_running++;
     }
-    int ready = helpers_running;
-    pthread_mutex_unlock(&writers_lock);
-    return ready;
+    return writers.helpers_running;
 }
 
 
@@ -393,17 +397,19 @@ void apply_batch(const char* directory, mvector<record>& batch, mvector<size_t>&
     job.batch = &batch;
     job.todo = &todo;
     job.mode = mode;
-    pthread_mutex_lock(&writers_lock);
-    current_share = &job;
-    writers_busy = helpers;
-    share_generation++;
-    pthread_cond_broadcast(&writers_cond);
-    pthread_mutex_unlock(&writers_lock);
+    {
+        checked_lock held(writers.lock);
+        writers.current_share = &job;
+        writers.writers_busy = helpers;
+        writers.share_generation++;
+        writers.work_cond.broadcast();
+    }
     write_share(job, 0);
-    pthread_mutex_lock(&writers_lock);
-    while (writers_busy > 0) pthread_cond_wait(&writers_done, &writers_lock);
-    current_share = nullptr;
-    pthread_mutex_unlock(&writers_lock);
+    {
+        checked_lock held(writers.lock);
+        while (writers.writers_busy > 0) writers.done_cond.wait(writers.lock);
+        writers.current_share = nullptr;
+    }
     written += job.written.load();
     for (const mvector<size_t>& f : job.failed) failed.insert(failed.end(), f.begin(), f.end());
 }
@@ -417,12 +423,14 @@ void writer_counts(save_log_counts& c) {
 void writers_reset_in_child() {
     own_pid.store(0);
     // The helpers stayed with the parent.
-    pthread_mutex_init(&writers_lock, nullptr);
-    pthread_cond_init(&writers_cond, nullptr);
-    pthread_cond_init(&writers_done, nullptr);
-    current_share = nullptr;
-    writers_busy = 0;
-    helpers_running = 0;
+    writers.lock.reset_in_child();
+    writers.work_cond.reset_in_child();
+    writers.done_cond.reset_in_child();
+    // Alone in the child: no other thread can hold the lock just made.
+    checked_lock held(writers.lock);
+    writers.current_share = nullptr;
+    writers.writers_busy = 0;
+    writers.helpers_running = 0;
 }
 
 }  // namespace save_log_internal

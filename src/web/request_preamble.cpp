@@ -21,6 +21,7 @@
 #include "calls/web_links.h"
 #include "web/web_session.h"
 #include "web/web_text.h"
+#include "web/http_replies.h"
 
 provider<void(http_request& connection, const str& method, const str& path, const str& body, const str& content_type,
               const str& host, const str& query)>
@@ -189,7 +190,7 @@ void refuse_origin(http_request& c, const request_view& v, const str& origin, co
     // A REST client is told why, as by every other REST refusal.
     if (v.local_path.starts_with("rest/"))
         c.send_bare_reply(403, str("Forbidden"), str("application/json"),
-                          str("{\"error\":\"foreign_origin\",\"field\":\"Origin\"}"));
+                          rest_refusal_body("foreign_origin", str("Origin")));
     else
         c.send_bare_reply(403, str("Forbidden"), str(), str());
     count_http_uri(v.local_path);

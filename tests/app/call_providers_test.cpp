@@ -38,9 +38,9 @@ void record_hangup(int call, int code, const str& reason, bool) {
 
 std::vector<std::pair<int, std::string>> posted;   // (port index, "command" or a field)
 std::vector<std::pair<int, media_fields>> commands;
-void record_command(const call_port& port, int command, const str& fields) {
-    commands.push_back({command, media_fields(fields)});
-    posted.push_back({port.index, std::to_string(command)});
+void record_command(const call_port& port, media_command command, const str& fields) {
+    commands.push_back({int(command), media_fields(fields)});
+    posted.push_back({port.index, std::to_string(int(command))});
 }
 
 class call_providers_test : public app_test::app_dir_test {

@@ -28,8 +28,8 @@ struct posted {
 std::vector<posted> commands;
 std::vector<std::string> seen;
 
-void record_command(const call_port& port, int command, const str& fields) {
-    commands.push_back(posted{port.index, command, media_fields(fields)});
+void record_command(const call_port& port, media_command command, const str& fields) {
+    commands.push_back(posted{port.index, int(command), media_fields(fields)});
 }
 void record_websocket(int account, const str& message) { seen.push_back(std::to_string(account) + " " + text(message)); }
 void record_multicast(call_port&, const str& host, int port_number, const str& to, int payload) {

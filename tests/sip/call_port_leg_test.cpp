@@ -91,16 +91,16 @@ void stand_in_match(const sdp_media& media, payload_type_map& map) {
         if (f == "0" || f == "8") map.add(f.to_int(), f.to_int());
 }
 void stand_in_dtmf(int, char key) { dtmf_keys += key; }
-void stand_in_command(const call_port& port, int command, const str& fields) {
-    commands[command]++;
-    if (command == int(media_command::dtmf_digit)) {
+void stand_in_command(const call_port& port, media_command command, const str& fields) {
+    commands[int(command)]++;
+    if (command == media_command::dtmf_digit) {
         str rest = fields;
         int type = 0;
         str value;
         while (tlv_decode_next(rest, type, value))
             if (type == int(media_field::dtmf_digit)) dtmf_codes.push_back(value.to_int());
     }
-    posted.push_back({port.index, std::to_string(command) + ":" + s(fields)});
+    posted.push_back({port.index, std::to_string(int(command)) + ":" + s(fields)});
 }
 
 bool logged_containing(const std::string& part) {

@@ -183,7 +183,7 @@ TEST_F(sipp_harness_test, held_requests_past_the_limit_are_each_refused_with_503
 std::string dtmf_keys;
 void count_dtmf(int, char key) { dtmf_keys += key; }
 std::map<int, int> commands;   // media command -> times posted
-void count_commands(const call_port&, int command, const str&) { commands[command]++; }
+void count_commands(const call_port&, media_command command, const str&) { commands[int(command)]++; }
 std::vector<int> codes_reported;
 void record_codes(int index, const leg_response& r) {
     count_answers(index, r);
