@@ -433,6 +433,8 @@ log_record repeat_record(const log_buffer& b) {
     return r;
 }
 
+void fold_run_ended();
+
 void record(log_buffer& b, log_record&& r) {
     if (b.stopped) return;
     r.time = wall_now();
@@ -443,6 +445,7 @@ void record(log_buffer& b, log_record&& r) {
             log_record rep = repeat_record(b);
             rep.time = r.time;
             b.repeat_count = 0;
+            fold_run_ended();
             append_record(b, std::move(rep));
         }
         b.stopped = true;
@@ -451,7 +454,7 @@ void record(log_buffer& b, log_record&& r) {
     append_record(b, std::move(r));
 }
 
-void arm_fold_timer();
+void fold_run_began(log_buffer& b);
 
 // Whether the folding of a message applies: folded, the record would carry
 // the time of the next other line rather than its own. A limited line keeps
@@ -468,16 +471,17 @@ void fold_and_record(log_buffer& b, int category, int level, int domain_id, cons
     r.attachment = mask_secrets(raw_attachment);
     if (mode == fold_repeats && !r.text.empty() && r.text == b.last_text && r.attachment == b.last_attachment &&
         domain_id == b.last_tenant && category == b.last_category && level == b.last_level) {
-        if (b.repeat_count++ == 0) {
-            b.repeat_start = scheduler_now();
-            arm_fold_timer();
-        }
+        if (b.repeat_count++ == 0) fold_run_began(b);
         return;
     }
     if (b.repeat_count > 0) {
-        log_record rep = repeat_record(b);
-        record(b, std::move(rep));
-        b.repeat_count = 0;
+        // A log whose period is over writes the count as its last record,
+        // and ends the run itself.
+        record(b, repeat_record(b));
+        if (b.repeat_count > 0) {
+            b.repeat_count = 0;
+            fold_run_ended();
+        }
     }
     if (r.text.empty()) return;
     b.last_text = r.text;
@@ -495,6 +499,7 @@ constexpr int64_t fold_interval_us = int64_t(log_fold_seconds) * 1000000;
 struct fold_state {
     timer flush_timer;
     usec_time due;            // scheduler clock: when the timer is due
+    int pending = 0;          // logs with a count not written yet
 };
 fold_state& folds() {
     static fold_state state;
@@ -511,43 +516,50 @@ bool fold_over(const log_buffer& b, usec_time now) {
 // written one again).
 void flush_fold(log_buffer& b, usec_time now) {
     if (b.repeat_count <= 0 || !fold_over(b, now)) return;
-    log_record rep = repeat_record(b);
-    record(b, std::move(rep));
+    record(b, repeat_record(b));
     b.repeat_count = 0;
     b.last_text.clear();
     b.last_attachment.clear();
 }
 
-// The earliest first repeat of a pending count; false when none is pending.
-bool earliest_fold(usec_time& first) {
-    bool any = false;
+// The earliest first repeat of a pending count, and how many logs have one.
+int pending_folds(usec_time& first) {
+    int pending = 0;
     auto consider = [&](const log_buffer& b) {
         if (b.repeat_count <= 0) return;
-        if (!any || b.repeat_start < first) first = b.repeat_start;
-        any = true;
+        if (!pending || b.repeat_start < first) first = b.repeat_start;
+        pending++;
     };
     consider(g.system);
     for (const auto& [id, b] : g.tenants) consider(b);
-    return any;
+    return pending;
 }
 
 void fold_timer_fired();
 
-void arm_fold_timer() {
+void arm_fold_timer(int64_t delay) {
     fold_state& f = folds();
-    usec_time first;
-    if (!earliest_fold(first)) {
-        f.flush_timer.cancel();
-        return;
-    }
     usec_time now = scheduler_now();
-    int64_t delay = fold_interval_us - (now < first ? 0 : usec_time::diff_us(now, first));
     if (delay < 1000) delay = 1000;
-    usec_time due(now.v + uint64_t(delay));
-    // An armed timer due no later serves this count too.
-    if (f.flush_timer.is_armed() && !(due < f.due)) return;
-    f.due = due;
+    f.due = usec_time(now.v + uint64_t(delay));
     f.flush_timer.start(control_timer_queue, delay, callback_argument(&fold_timer_fired));
+}
+
+// An armed timer is due for a run that began earlier, so no later than this
+// one's end: the logs are looked through only when it fires.
+void fold_run_began(log_buffer& b) {
+    b.repeat_start = scheduler_now();
+    folds().pending++;
+    if (!folds().flush_timer.is_armed()) arm_fold_timer(fold_interval_us);
+}
+
+// A count went out: the timer goes with the last one. (A count cleared
+// elsewhere leaves the timer armed; it finds nothing and stops.)
+void fold_run_ended() {
+    fold_state& f = folds();
+    if (--f.pending > 0) return;
+    f.pending = 0;
+    f.flush_timer.cancel();
 }
 
 // As the sweep of the limited lines: the time the timer was due, should the
@@ -559,7 +571,10 @@ void fold_timer_fired() {
     if (f.due > now) now = f.due;
     flush_fold(g.system, now);
     for (auto& [id, b] : g.tenants) flush_fold(b, now);
-    arm_fold_timer();
+    usec_time first, clock = scheduler_now();
+    f.pending = pending_folds(first);
+    if (f.pending == 0) return;
+    arm_fold_timer(fold_interval_us - (clock < first ? 0 : usec_time::diff_us(clock, first)));
 }
 
 int threshold_from_text(const str& text) {
@@ -859,8 +874,12 @@ void log_start() {
     control_token.store(t);
     callback_function_register("log_limit_sweep", callback_function_id(&limit_sweep_fired));
     callback_function_register("log_fold_flush", callback_function_id(&fold_timer_fired));
-    // A new start counts anew: nothing held back belongs to the new period.
+    // A new start counts anew: nothing held back belongs to the new period,
+    // and a count of repeats is timed from the new period's clock.
     log_limit_clear();
+    folds().flush_timer.cancel();
+    usec_time first;
+    folds().pending = pending_folds(first);
 }
 
 void log_end() { control_token.store(0); }
