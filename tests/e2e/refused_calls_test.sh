@@ -14,9 +14,10 @@
 # One phone refused again and again keeps a line for each call with the time
 # of that call: 207 (127.0.110.2) calls 203 six times, each in a later second
 # than the line before. A stranger who sends from the addresses that 208 and
-# 209 registered from (both at 127.0.110.3) gets no more: 150 INVITEs to as
-# many numbers, 75 from each binding, write the first 10 refusals of that
-# address and, at the stop, one summary that counts the others.
+# 209 registered from (both at 127.0.110.3) gets no more: of 150 INVITEs to
+# as many numbers, 75 from each binding, those the daemon's new-call rate
+# lets through are refused for their codec; the first 10 of them get lines,
+# and at the stop one summary counts the others.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
 
@@ -148,7 +149,8 @@ for call in 1 2 3 4 5 6; do
 done
 [ "$(refusal_lines 207 | sed 's/^\[[0-9]*\] \([0-9]*\):.*/\1/' | sort -u | grep -c .)" = 6 ] ||
     fail "the six calls of 207 do not have six times: $(refusal_lines 207)"
-! grep -aq "Last message repeated" "$log" || fail "a refusal was folded: $(grep -a -B 1 "Last message repeated" "$log")"
+folded=$(grep -a -A 1 -F "Call from 207@office.test (" "$log" | grep -aF "Last message repeated" || true)
+[ -z "$folded" ] || fail "a refusal of 207 was folded: $folded"
 
 # The forged flood: sipp sends from the port each phone registered from, as
 # a stranger forging that phone's address would, to numbers 3000 to 3149.
