@@ -73,6 +73,7 @@ const char* const callback_names[] = {
     "websocket_client::dns_answer",
     "websocket_client::read_timeout",
     "log_limit_sweep",
+    "log_fold_flush",
 };
 
 constinit named_mutex registry_mutex;

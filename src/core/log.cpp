@@ -433,6 +433,8 @@ log_record repeat_record(const log_buffer& b) {
     return r;
 }
 
+void fold_run_ended();
+
 void record(log_buffer& b, log_record&& r) {
     if (b.stopped) return;
     r.time = wall_now();
@@ -443,6 +445,7 @@ void record(log_buffer& b, log_record&& r) {
             log_record rep = repeat_record(b);
             rep.time = r.time;
             b.repeat_count = 0;
+            fold_run_ended();
             append_record(b, std::move(rep));
         }
         b.stopped = true;
@@ -451,23 +454,34 @@ void record(log_buffer& b, log_record&& r) {
     append_record(b, std::move(r));
 }
 
+void fold_run_began(log_buffer& b);
+
+// Whether the folding of a message applies: folded, the record would carry
+// the time of the next other line rather than its own. A limited line keeps
+// its record, its budget bounds it already.
+enum fold_mode { fold_repeats, keep_apart };
+
 void fold_and_record(log_buffer& b, int category, int level, int domain_id, const str& raw_text,
-                     const str& raw_attachment) {
+                     const str& raw_attachment, fold_mode mode = fold_repeats) {
     log_record r;
     r.level = level;
     r.category = category;
     r.tenant = domain_id;
     r.text = mask_secrets(raw_text);
     r.attachment = mask_secrets(raw_attachment);
-    if (!r.text.empty() && r.text == b.last_text && r.attachment == b.last_attachment && domain_id == b.last_tenant &&
-        category == b.last_category && level == b.last_level) {
-        b.repeat_count++;
+    if (mode == fold_repeats && !r.text.empty() && r.text == b.last_text && r.attachment == b.last_attachment &&
+        domain_id == b.last_tenant && category == b.last_category && level == b.last_level) {
+        if (b.repeat_count++ == 0) fold_run_began(b);
         return;
     }
     if (b.repeat_count > 0) {
-        log_record rep = repeat_record(b);
-        record(b, std::move(rep));
-        b.repeat_count = 0;
+        // A log whose period is over writes the count as its last record,
+        // and ends the run itself.
+        record(b, repeat_record(b));
+        if (b.repeat_count > 0) {
+            b.repeat_count = 0;
+            fold_run_ended();
+        }
     }
     if (r.text.empty()) return;
     b.last_text = r.text;
@@ -476,6 +490,91 @@ void fold_and_record(log_buffer& b, int category, int level, int domain_id, cons
     b.last_category = category;
     b.last_level = level;
     record(b, std::move(r));
+}
+
+// ---- the counts of repeats that no other line has written yet ----
+
+constexpr int64_t fold_interval_us = int64_t(log_fold_seconds) * 1000000;
+
+struct fold_state {
+    timer flush_timer;
+    usec_time due;            // scheduler clock: when the timer is due
+    int pending = 0;          // logs with a count not written yet
+};
+fold_state& folds() {
+    static fold_state state;
+    return state;
+}
+
+bool fold_over(const log_buffer& b, usec_time now) {
+    // A clock that went back ends the run too, rather than stretching it.
+    return now < b.repeat_start || usec_time::diff_us(now, b.repeat_start) >= fold_interval_us;
+}
+
+// The run's count goes out, and the run ends with it: the message's next
+// occurrence is written in full (a count after it would otherwise claim the
+// written one again).
+void flush_fold(log_buffer& b, usec_time now) {
+    if (b.repeat_count <= 0 || !fold_over(b, now)) return;
+    record(b, repeat_record(b));
+    b.repeat_count = 0;
+    b.last_text.clear();
+    b.last_attachment.clear();
+}
+
+// The earliest first repeat of a pending count, and how many logs have one.
+int pending_folds(usec_time& first) {
+    int pending = 0;
+    auto consider = [&](const log_buffer& b) {
+        if (b.repeat_count <= 0) return;
+        if (!pending || b.repeat_start < first) first = b.repeat_start;
+        pending++;
+    };
+    consider(g.system);
+    for (const auto& [id, b] : g.tenants) consider(b);
+    return pending;
+}
+
+void fold_timer_fired();
+
+void arm_fold_timer(int64_t delay) {
+    fold_state& f = folds();
+    usec_time now = scheduler_now();
+    if (delay < 1000) delay = 1000;
+    f.due = usec_time(now.v + uint64_t(delay));
+    f.flush_timer.start(control_timer_queue, delay, callback_argument(&fold_timer_fired));
+}
+
+// An armed timer is due for a run that began earlier, so no later than this
+// one's end: the logs are looked through only when it fires.
+void fold_run_began(log_buffer& b) {
+    b.repeat_start = scheduler_now();
+    folds().pending++;
+    if (!folds().flush_timer.is_armed()) arm_fold_timer(fold_interval_us);
+}
+
+// A count went out: the timer goes with the last one. (A count cleared
+// elsewhere leaves the timer armed; it finds nothing and stops.)
+void fold_run_ended() {
+    fold_state& f = folds();
+    if (--f.pending > 0) return;
+    f.pending = 0;
+    f.flush_timer.cancel();
+}
+
+// As the sweep of the limited lines: the time the timer was due, should the
+// queue run it while the clock still reads earlier.
+void fold_timer_fired() {
+    if (!on_control_thread()) return;
+    fold_state& f = folds();
+    usec_time now = scheduler_now();
+    if (f.due > now) now = f.due;
+    flush_fold(g.system, now);
+    for (auto& [id, b] : g.tenants) flush_fold(b, now);
+    usec_time first, clock = scheduler_now();
+    f.pending = pending_folds(first);
+    if (f.pending == 0) return;
+    arm_fold_timer(fold_interval_us - (clock < first ? 0 : usec_time::diff_us(clock, first)));
 }
 
 int threshold_from_text(const str& text) {
@@ -534,6 +633,7 @@ constexpr int domain_length_cap = 500;
 struct limit_entry {
     usec_time start;          // scheduler clock: when the interval began
     bool counted = false;     // one of the site's log_limit_sources
+    int32_t written = 0;      // lines of the interval written, the summary of the one before included
     int32_t held = 0;         // lines of the interval not written
     int32_t sinks = 0;        // of the last one held
     int32_t category = 0;
@@ -557,9 +657,9 @@ limit_state& limits() {
 constexpr int64_t limit_interval_us = int64_t(log_limit_seconds) * 1000000;
 
 void write_limited(int sinks, int category, int level, int tenant, const str& text, const str& attachment) {
-    if (sinks & log_limit_system) fold_and_record(g.system, category, level, tenant, text, attachment);
+    if (sinks & log_limit_system) fold_and_record(g.system, category, level, tenant, text, attachment, keep_apart);
     if ((sinks & log_limit_tenant) && tenant > 0)
-        fold_and_record(g.tenants[tenant], category, level, tenant, text, attachment);
+        fold_and_record(g.tenants[tenant], category, level, tenant, text, attachment, keep_apart);
 }
 
 // The interval is over: what it held back goes out, and the next one begins.
@@ -584,6 +684,8 @@ void flush_limited(const limit_key& key, limit_entry& e, usec_time now) {
         text += " s)";
         write_limited(e.sinks, e.category, e.level, e.tenant, text, e.attachment);
     }
+    // The summary is the new interval's first line.
+    e.written = e.held > 0 ? 1 : 0;
     e.held = 0;
     e.text.clear();
     e.attachment.clear();
@@ -675,31 +777,57 @@ int log_level(int category) { return valid_category(category) ? g.system.thresho
 
 void log_limited_message(const log_limit_site& site, const str& source, int sinks, int category, int level,
                          int domain_id, const str& text, const str& attachment) {
+    log_limit_watch watch{&site, source};
+    log_limited_message_watched(&watch, 1, sinks, category, level, domain_id, text, attachment);
+}
+
+void log_limited_message_watched(const log_limit_watch* watches, int count, int sinks, int category, int level,
+                                 int domain_id, const str& text, const str& attachment) {
     limit_state& l = limits();
     usec_time now = scheduler_now();
-    limit_key key(&site, source);
-    auto it = l.entries.find(key);
-    bool counted = false;
-    if (it == l.entries.end() && !source.empty()) {
-        int& watched = l.sources[&site];
-        if (watched >= log_limit_sources) {
-            static const str others("other addresses");
-            key.second = others;
-            it = l.entries.find(key);
-        } else {
-            watched++;
-            counted = true;
+    if (count > log_limit_watches) count = log_limit_watches;
+    // Entries of a map stay where they are while others are added.
+    std::pair<const limit_key, limit_entry>* watched[log_limit_watches];
+    int used = 0;
+    for (int i = 0; i < count; i++) {
+        const log_limit_site* site = watches[i].site;
+        if (!site) continue;
+        limit_key key(site, watches[i].source);
+        auto it = l.entries.find(key);
+        bool counted = false;
+        if (it == l.entries.end() && !key.second.empty()) {
+            int& sources = l.sources[site];
+            if (sources >= log_limit_sources) {
+                key.second = str(site->others ? site->others : "other addresses");
+                it = l.entries.find(key);
+            } else {
+                sources++;
+                counted = true;
+            }
         }
+        if (it == l.entries.end()) {
+            it = l.entries.emplace(key, limit_entry{}).first;
+            it->second.start = now;
+            it->second.counted = counted;
+        } else if (it->second.held == 0 && interval_over(it->second, now)) {
+            // An interval that held nothing back ended quietly: the line opens the next.
+            it->second.start = now;
+            it->second.written = 0;
+        }
+        watched[used++] = &*it;
     }
-    if (it == l.entries.end()) {
-        limit_entry& e = l.entries[key];
-        e.start = now;
-        e.counted = counted;
+    std::pair<const limit_key, limit_entry>* full = nullptr;
+    for (int i = 0; i < used && !full; i++) {
+        int budget = watched[i]->first.first->budget;
+        if (watched[i]->second.written >= (budget < 1 ? 1 : budget)) full = watched[i];
+    }
+    if (!full) {
+        for (int i = 0; i < used; i++) watched[i]->second.written++;
         write_limited(sinks, category, level, domain_id, text, attachment);
         if (!l.sweep_timer.is_armed()) arm_limit_sweep();
         return;
     }
-    limit_entry& e = it->second;
+    limit_entry& e = full->second;
     e.held++;
     e.sinks = sinks;
     e.category = category;
@@ -707,7 +835,9 @@ void log_limited_message(const log_limit_site& site, const str& source, int sink
     e.tenant = domain_id;
     e.text = text;
     e.attachment = attachment;
-    if (interval_over(e, now)) flush_limited(it->first, e, now);
+    for (int i = 0; i < used; i++)
+        if (watched[i]->second.held > 0 && interval_over(watched[i]->second, now))
+            flush_limited(watched[i]->first, watched[i]->second, now);
 }
 
 void log_limit_sweep() { sweep_at(scheduler_now()); }
@@ -743,8 +873,13 @@ void log_start() {
     thread_token = t;
     control_token.store(t);
     callback_function_register("log_limit_sweep", callback_function_id(&limit_sweep_fired));
-    // A new start counts anew: nothing held back belongs to the new period.
+    callback_function_register("log_fold_flush", callback_function_id(&fold_timer_fired));
+    // A new start counts anew: nothing held back belongs to the new period,
+    // and a count of repeats is timed from the new period's clock.
     log_limit_clear();
+    folds().flush_timer.cancel();
+    usec_time first;
+    folds().pending = pending_folds(first);
 }
 
 void log_end() { control_token.store(0); }

@@ -36,6 +36,7 @@ struct log_buffer {
     str last_text;
     str last_attachment;
     int32_t repeat_count = 0;         // repetitions of the last message not yet recorded
+    usec_time repeat_start;           // scheduler clock: when the first of them came
     int32_t last_level = 0;
     int32_t last_category = 0;
     int32_t last_tenant = 0;
@@ -49,7 +50,11 @@ struct log_buffer {
 bool log_enabled(int category, int level);
 bool log_enabled_for_domain(int category, int level, int domain_id);
 // Record with folding of identical consecutive messages; secrets in the text and
-// the attachment are masked first. No level test of their own.
+// the attachment are masked first. No level test of their own. A count of
+// repeats is written when another message comes, and at the latest
+// log_fold_seconds after its first repeat (a timer of the control thread),
+// which ends the run: the message's next occurrence is written in full.
+constexpr int log_fold_seconds = 60;
 void log_message(int category, int level, int domain_id, const str& text, const str& attachment = empty_str);
 void log_message_for_domain(int category, int level, int domain_id, const str& text,
                             const str& attachment = empty_str);
@@ -76,21 +81,26 @@ void log_message_for_domain(int category, int level, int domain_id, const str& t
 
 // ---- lines that a remote party can cause with every message it sends ----
 // Such a line goes out once per log site and source address in an interval of
-// log_limit_seconds; the repeats within it are only counted. When the interval
-// ends, the last repeat is written with " (and N more from <source> in the last
-// 60 s)" behind its own text (a single repeat as it is; the seconds are those
-// the interval took), and a new interval begins; one without repeats ends the
-// site's watch of that source. A site watches at most log_limit_sources
-// addresses at a time: the lines of any further ones are counted together, as
-// coming from "other addresses". An empty source is one watch of its own, its
-// summary naming no address.
+// log_limit_seconds (a site's budget can allow more); the repeats within it
+// are only counted. When the interval ends, the last repeat is written with
+// " (and N more from <source> in the last 60 s)" behind its own text (a
+// single repeat as it is; the seconds are those the interval took), and a
+// new interval begins, that line the first of its budget; one without
+// repeats ends the site's watch of that source. A site watches at most
+// log_limit_sources addresses at a time: the lines of any further ones are
+// counted together, as coming from "other addresses" (the site's `others`).
+// An empty source is one watch of its own, its summary naming no address.
+// A limited line is never folded with the line before it: its budget bounds
+// it already, and each keeps its own time.
 constexpr int log_limit_seconds = 60;
 constexpr int log_limit_sources = 16;
 // What every log_event_* setting is at first: lines up to it are written.
 constexpr int log_default_level = 5;
-// One per log site: its address tells the sites apart.
+// One per log site: its address tells the sites apart. `budget` lines of a
+// source go out in an interval before the rest are counted.
 struct log_limit_site {
-    char unused = 0;
+    int32_t budget = 1;
+    const char* others = "other addresses";
 };
 // The logs a limited line goes to, or-ed.
 enum log_limit_sink { log_limit_system = 1, log_limit_tenant = 2 };
@@ -100,6 +110,18 @@ enum log_limit_sink { log_limit_system = 1, log_limit_tenant = 2 };
 // tested the level.
 void log_limited_message(const log_limit_site& site, const str& source, int sinks, int category, int level,
                          int domain_id, const str& text, const str& attachment = empty_str);
+// One of the watches a line is limited by: a site and the source it watches.
+struct log_limit_watch {
+    const log_limit_site* site;
+    str source;
+};
+// log_limited_message under several watches at once (up to log_limit_watches,
+// the others are left out), such as a sender's address and the account it
+// claims: the line goes out while each of them has budget left, and counts
+// against each; otherwise the first one without holds it back and counts it.
+constexpr int log_limit_watches = 4;
+void log_limited_message_watched(const log_limit_watch* watches, int count, int sinks, int category, int level,
+                                 int domain_id, const str& text, const str& attachment = empty_str);
 // Writes what the intervals that have ended hold back; a timer of the control
 // thread calls it, tests call it themselves.
 void log_limit_sweep();

@@ -2,6 +2,7 @@
 // the answer already given, old and looped requests are dropped or refused,
 // an incoming call's requests wait for its admission, then each method is
 // handled once the dialog is active, or waits for the next state change.
+#include "config/accounts.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
@@ -383,7 +384,15 @@ void call_port::log_refusal(const sip_message& invite, int code, const str& reas
                            {format_arg_str(user_at_host(invite.from.uri)),
                             format_arg_str(invite.remote_address.to_text()), format_arg_str(called),
                             format_arg_int(code), format_arg_str(cause.empty() ? reason_text : cause)});
-    port_log(index, log_sip, 4, tenant, line, empty_str);
+    // Counted by the address and by the account both: a sender forging a
+    // phone's binding gets no more lines by dialling other numbers, nor by
+    // claiming another phone that registered from the same address.
+    static const log_limit_site by_address{refused_call_lines}, by_caller{refused_call_lines, "other callers"};
+    str user = invite.from.uri.get_user();
+    str caller = tenant > 0 && !user.empty() ? user + str("@") + domain_name(tenant) : user_at_host(invite.from.uri);
+    const log_limit_watch watches[] = {{&by_address, ip_adr_to_text(invite.remote_address.adr, true)},
+                                       {&by_caller, caller}};
+    port_log_watched(watches, 2, index, log_sip, 4, tenant, line, empty_str);
 }
 
 str incompatible_media_warning(const sip_message& invite) {

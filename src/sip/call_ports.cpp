@@ -245,6 +245,12 @@ void port_log(int index, int category, int level, int log_domain, const str& tex
 
 void port_log_limited(const log_limit_site& site, const str& source, int index, int category, int level,
                       int log_domain, const str& text, const str& extra) {
+    log_limit_watch watch{&site, source};
+    port_log_watched(&watch, 1, index, category, level, log_domain, text, extra);
+}
+
+void port_log_watched(const log_limit_watch* watches, int count, int index, int category, int level,
+                      int log_domain, const str& text, const str& extra) {
     if (!port_log_wanted(category, level, log_domain)) return;
     str line = format_text("Port %d: %s", {format_arg_int(index), format_arg_str(text)});
     int call_object = port_events().call_object(index);
@@ -254,5 +260,5 @@ void port_log_limited(const log_limit_site& site, const str& source, int index, 
     }
     int sinks = (log_enabled(category, level) ? log_limit_system : 0) |
                 (log_domain > 0 && log_enabled_for_domain(category, level, log_domain) ? log_limit_tenant : 0);
-    if (sinks) log_limited_message(site, source, sinks, category, level, log_domain, line, extra);
+    if (sinks) log_limited_message_watched(watches, count, sinks, category, level, log_domain, line, extra);
 }

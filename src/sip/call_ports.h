@@ -30,6 +30,10 @@
 
 class sip_message;
 struct log_limit_site;
+struct log_limit_watch;
+// How many refused calls of one caller outside a call get their own lines a
+// minute (call_port::log_refusal); the rest are counted in one summary.
+constexpr int refused_call_lines = 10;
 struct sip_registration;
 
 // The route set of one dialog (or the initial one): the routes in the order
@@ -587,6 +591,9 @@ struct call_port {
     // inbound INVITE, from 400 on but 487, to a caller it knows. It names the
     // caller, its address, the callee and why (ending's refusal, else the
     // answer's code and reason), at the default levels, once per port.
+    // Outside a call it keeps its own line and time within the budget of
+    // refused_call_lines a minute (core/log.h's limited lines), counted by
+    // the address the INVITE came from and by the caller's account both.
     void log_refusal(const sip_message& invite, int code, const str& reason_text);
     void refer_response(int code, uint32_t cseq_number, const str& reason_text);
     void notify_refer_progress(const str& sipfrag);
@@ -754,6 +761,9 @@ void port_log(int index, int category, int level, int log_domain, const str& tex
 // port_log for a line that a peer can cause with any message: outside a call
 // it is limited per site and source address (core/log.h).
 void port_log_limited(const log_limit_site& site, const str& source, int index, int category, int level,
+                      int log_domain, const str& text, const str& extra);
+// port_log_limited under several watches at once (log_limited_message_watched).
+void port_log_watched(const log_limit_watch* watches, int count, int index, int category, int level,
                       int log_domain, const str& text, const str& extra);
 // Whether port_log would keep a line at all, so that hot paths make no text
 // for a line nobody takes.

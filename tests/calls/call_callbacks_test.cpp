@@ -9,6 +9,7 @@
 #include "config/columns/colines.h"
 #include "config/columns/users.h"
 #include "config/settings.h"
+#include "core/log.h"
 #include "core/timer.h"
 #include "tests/calls/calls_fixture.h"
 #include "calls/call_records.h"
@@ -82,6 +83,9 @@ TEST_F(call_callbacks_test, arming_replaces_by_name_and_keeps_sticky_ones) {
     EXPECT_EQ(cobj_callback_count(), 2);
     cobj_clear_callbacks(c, true);
     EXPECT_FALSE(cobj_has_callbacks(c));
+    // The log's count of the repeated "Clear callbacks" holds a timer of its
+    // own until it is written.
+    log_message(log_general, 0, 0, str());
     EXPECT_EQ(control_timer_queue.count(), others);
 }
 

@@ -2,6 +2,7 @@
 #include "core/str.h"
 #include "core/timer.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace log_test {
 
@@ -669,6 +671,120 @@ TEST_F(log_limit_test, a_tenant_line_reaches_the_tenant_log_too) {
     log_limit_sweep();
     EXPECT_EQ(fresh(), "Refused|Refused (and 1 more from 192.0.2.1 in the last 60 s)|");
     EXPECT_EQ(texts(log_buffer_for_domain(tenant_a)), "Refused|Refused (and 1 more from 192.0.2.1 in the last 60 s)|");
+}
+
+// A refused call as the call ports log it: limited by the sender's address
+// and by the caller's account both, three lines a minute each.
+const log_limit_site by_address{3}, by_caller{3, "other callers"};
+void refused_call(const char* address, const char* caller, const char* text) {
+    const log_limit_watch watches[] = {{&by_address, str(address)}, {&by_caller, str(caller)}};
+    if (log_enabled(log_sip, 4)) log_limited_message_watched(watches, 2, log_limit_system, log_sip, 4, 0, str(text));
+}
+
+// The lines of one fresh() in sorted order: a sweep writes its watches in no
+// order that matters.
+std::string sorted(const std::string& lines) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t bar; (bar = lines.find('|', from)) != std::string::npos; from = bar + 1)
+        parts.push_back(lines.substr(from, bar + 1 - from));
+    std::sort(parts.begin(), parts.end());
+    std::string out;
+    for (const std::string& p : parts) out += p;
+    return out;
+}
+
+TEST_F(log_limit_test, a_budget_per_address_and_per_caller) {
+    struct { int at; const char* address; const char* caller; const char* text; const char* written; } steps[] = {
+        {0, "192.0.2.1", "201@pbx.test", "201 to 300", "201 to 300|"},
+        {1, "192.0.2.1", "201@pbx.test", "201 to 300", "201 to 300|"},   // the same line keeps a record of its own
+        {2, "192.0.2.1", "201@pbx.test", "201 to 301", "201 to 301|"},   // the budget's last line
+        {3, "192.0.2.1", "201@pbx.test", "201 to 302", ""},              // another number does not escape it
+        {4, "192.0.2.1", "202@pbx.test", "202 to 300", ""},              // nor another caller at the address
+        {5, "192.0.2.7", "203@pbx.test", "203 to 300", "203 to 300|"},   // others have budgets of their own
+        {6, "192.0.2.8", "201@pbx.test", "201 to 303", ""},              // nor does another address of the caller
+        {59, nullptr, nullptr, nullptr, ""},                              // a sweep: the minute is not over
+        // Each watch that held lines back sums them up under its own source.
+        {60, nullptr, nullptr, nullptr, "201 to 303|202 to 300 (and 1 more from 192.0.2.1 in the last 60 s)|"},
+        // The summary is the first line of the next minute's budget.
+        {61, "192.0.2.1", "201@pbx.test", "201 to 304", "201 to 304|"},
+        {62, "192.0.2.1", "201@pbx.test", "201 to 305", "201 to 305|"},
+        {63, "192.0.2.1", "201@pbx.test", "201 to 306", ""},
+        {66, nullptr, nullptr, nullptr, ""},                              // the quiet watches end
+        {120, nullptr, nullptr, nullptr, "201 to 306|"},                  // a single line held back as it is
+        {180, nullptr, nullptr, nullptr, ""},
+        // A minute without lines held back gives the whole budget again.
+        {181, "192.0.2.1", "202@pbx.test", "202 to 301", "202 to 301|"},
+        {182, "192.0.2.1", "202@pbx.test", "202 to 302", "202 to 302|"},
+        {183, "192.0.2.1", "202@pbx.test", "202 to 303", "202 to 303|"},
+        {184, "192.0.2.1", "202@pbx.test", "202 to 304", ""},
+    };
+    for (const auto& s : steps) {
+        at(s.at);
+        if (s.address) refused_call(s.address, s.caller, s.text);
+        else log_limit_sweep();
+        EXPECT_EQ(sorted(fresh()), s.written) << "at " << s.at;
+    }
+    log_limit_flush();
+    EXPECT_EQ(fresh(), "202 to 304|");
+}
+
+TEST_F(log_limit_test, callers_beyond_the_cap_are_counted_together_under_the_sites_name) {
+    for (int i = 0; i < log_limit_sources + 2; i++) {
+        std::string caller = std::to_string(300 + i) + "@pbx.test";
+        for (int call = 0; call < 4; call++)
+            log_limited_message(by_caller, str(caller.c_str()), log_limit_system, log_sip, 4, 0, str(caller.c_str()));
+    }
+    fresh();
+    at(60);
+    log_limit_sweep();
+    std::string sums = fresh();
+    EXPECT_NE(sums.find("317@pbx.test (and 4 more from other callers in the last 60 s)|"), std::string::npos) << sums;
+}
+
+TEST_F(log_limit_test, limited_lines_keep_their_own_records_and_times) {
+    say(log_sip, 4, 0, "Before");
+    say(log_sip, 4, 0, "Before");
+    for (int i = 0; i < 3; i++) {
+        pinned_time = usec_time::from_seconds(pinned_time.seconds() + 1);
+        refused_call("192.0.2.1", "201@pbx.test", "Call from 201 to 203 refused");
+    }
+    const log_buffer& b = log_buffer_global();
+    EXPECT_EQ(texts(b), "Before|Last message repeated 2 times|Call from 201 to 203 refused|"
+                        "Call from 201 to 203 refused|Call from 201 to 203 refused|");
+    ASSERT_EQ(b.records.size(), 5u);
+    EXPECT_LT(b.records[2].time.seconds(), b.records[3].time.seconds());
+    EXPECT_LT(b.records[3].time.seconds(), b.records[4].time.seconds());
+    // A line logged the ordinary way after it still folds.
+    say(log_sip, 4, 0, "Call from 201 to 203 refused");
+    say(log_sip, 4, 0, "After");
+    EXPECT_EQ(b.records[5].text, str("Last message repeated 2 times"));
+}
+
+TEST_F(log_limit_test, a_count_of_repeats_goes_out_a_minute_after_its_first_repeat) {
+    log_set_level_for_domain(tenant_a, log_sip, str("5"));
+    log_set_length_for_domain(tenant_a, -1);
+    say(log_sip, 5, tenant_a, "Same");
+    at(10);
+    say(log_sip, 5, tenant_a, "Same");
+    say(log_sip, 5, tenant_a, "Same");
+    at(69);
+    control_timer_queue.run_due(scheduler_now());
+    EXPECT_EQ(fresh(), "Same|");
+    at(71);
+    control_timer_queue.run_due(scheduler_now());
+    EXPECT_EQ(fresh(), "Last message repeated 3 times|");
+    EXPECT_EQ(texts(log_buffer_for_domain(tenant_a)), "Same|Last message repeated 3 times|");
+    // The run ended with its count: the message begins a new one.
+    say(log_sip, 5, tenant_a, "Same");
+    say(log_sip, 5, tenant_a, "Same");
+    say(log_sip, 5, 0, "Other");
+    EXPECT_EQ(fresh(), "Same|Last message repeated 2 times|Other|");
+    // Nothing is pending: the timer does not come back.
+    bool quiet = false;
+    for (int i = 0; i < 100 && !quiet; i++) quiet = !control_timer_queue.run_due(usec_time::from_seconds(1u << 30));
+    EXPECT_TRUE(quiet);
+    EXPECT_EQ(fresh(), "");
 }
 
 }  // namespace

@@ -191,18 +191,20 @@ sipp_caller_scenario() {
 }
 
 # sipp_caller NAME IP CALLED USER [PASSWORD [COUNT]]: runs the caller
-# scenario from IP as USER, once or COUNT times (ten a second, at most five
-# at once); its status is sipp's. sipp binds its own ports: the first free
-# one from 5060 on for SIP (SIPP_CALLER_PORT when set: a registered phone
-# calls from the port it registered from), from 6000 on for media. A single
-# call ends after SIPP_SECONDS (40 unless set).
+# scenario from IP as USER, once or COUNT times (SIPP_RATE a second, ten
+# unless set, at most five at once); its status is sipp's. sipp binds its own
+# ports: the first free one from 5060 on for SIP (SIPP_CALLER_PORT when set: a
+# registered phone calls from the port it registered from), from 6000 on for
+# media. A single call ends after SIPP_SECONDS (40 unless set). The calls
+# take their fields from SIPP_CSV_ROWS when set (lines "USER;FIELD1;...",
+# one a call in turn), else each one's [field0] is USER.
 sipp_caller() {
     local name=$1 ip=$2 called=$3 user=$4 password=${5:-} count=${6:-1}
     local args=() seconds=${SIPP_SECONDS:-40}
     [ -n "$password" ] && args=(-au "$user" -ap "$password")
-    [ "$count" = 1 ] || { args+=(-r 10 -l 5); seconds=90; }
+    [ "$count" = 1 ] || { args+=(-r "${SIPP_RATE:-10}" -l 5); seconds=90; }
     [ -z "${SIPP_CALLER_PORT:-}" ] || args+=(-p "$SIPP_CALLER_PORT")
-    printf 'SEQUENTIAL\n%s;\n' "$user" >"$dir/$name.csv"
+    printf 'SEQUENTIAL\n%s\n' "${SIPP_CSV_ROWS:-$user;}" >"$dir/$name.csv"
     # A held call (sipp_hold) names its Call-ID, for its release.
     [ -z "${SIPP_HOLD:-}" ] || args+=(-cid_str "$name-%u@%s")
     (cd "$dir" && timeout $((seconds + 30)) sipp -sf "$dir/$name.xml" -inf "$dir/$name.csv" "${args[@]}" -s "$called" \
